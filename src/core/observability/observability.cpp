@@ -1,0 +1,25 @@
+#include "core/observability/observability.hpp"
+
+namespace vantrel::obs {
+
+namespace detail {
+std::atomic<Sink*> g_sink{nullptr};
+}
+
+std::string_view to_string(Level level) {
+  switch (level) {
+    case Level::Error: return "ERROR";
+    case Level::Warn: return "WARN";
+    case Level::Info: return "INFO";
+    case Level::Debug: return "DEBUG";
+  }
+  return "UNKNOWN";
+}
+
+void install_sink(Sink* sink) { detail::g_sink.store(sink, std::memory_order_release); }
+
+void log(Level level, std::string_view target, std::string_view message) {
+  if (Sink* s = detail::g_sink.load(std::memory_order_acquire)) s->log(level, target, message);
+}
+
+}  // namespace vantrel::obs

@@ -1,0 +1,51 @@
+#pragma once
+
+// Unicode character classes and UTF-8 helpers. Everything that asks "is this a letter /
+// digit / white space" goes through here, never through <cctype>.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vantrel::unicode {
+
+// Decodes the scalar value at byte offset `i` and advances `i` past it. Malformed bytes
+// decode as U+FFFD and advance by one byte, so a scan always makes progress.
+char32_t decode_utf8(std::string_view s, std::size_t& i) noexcept;
+
+// Appends the UTF-8 encoding of `cp` to `out`.
+void append_utf8(std::string& out, char32_t cp);
+
+// Unicode Alphabetic property.
+bool is_alphabetic(char32_t cp) noexcept;
+// General category Nd, Nl or No.
+bool is_numeric(char32_t cp) noexcept;
+inline bool is_alphanumeric(char32_t cp) noexcept { return is_alphabetic(cp) || is_numeric(cp); }
+// General category Nd only (what a Unicode-aware \d means).
+bool is_decimal_digit(char32_t cp) noexcept;
+// Unicode White_Space property.
+bool is_white_space(char32_t cp) noexcept;
+
+// Full Unicode lower-casing (special casings included, locale independent).
+std::string to_lower(std::string_view s);
+// Full Unicode upper-casing.
+std::string to_upper(std::string_view s);
+
+// Number of scalar values in a UTF-8 string.
+std::size_t char_count(std::string_view s) noexcept;
+
+// Largest offset <= pos that is a character boundary of s (pos is clamped to s.size()).
+std::size_t floor_char_boundary(std::string_view s, std::size_t pos) noexcept;
+// Smallest offset >= pos that is a character boundary of s (pos is clamped to s.size()).
+std::size_t ceil_char_boundary(std::string_view s, std::size_t pos) noexcept;
+
+// Trims Unicode white space from both ends / the start / the end.
+std::string_view trim(std::string_view s) noexcept;
+std::string_view trim_start(std::string_view s) noexcept;
+std::string_view trim_end(std::string_view s) noexcept;
+
+// Whether s is a valid UTF-8 string.
+bool is_valid_utf8(std::string_view s) noexcept;
+
+}  // namespace vantrel::unicode

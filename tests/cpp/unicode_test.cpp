@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "core/utils/unicode.hpp"
+
+using namespace vantrel::unicode;
+
+TEST(Unicode, CharacterClasses) {
+  struct Case {
+    char32_t cp;
+    bool alpha, numeric, space;
+  };
+  const Case cases[] = {
+      {U'a', true, false, false},   {U'Z', true, false, false},  {U'7', false, true, false},
+      {U'_', false, false, false},  {U'é', true, false, false},  {U'٣', false, true, false},
+      {U'Ⅻ', true, true, false},    {U'½', false, true, false},  {U' ', false, false, true},
+      {0x00A0, false, false, true}, {0x2003, false, false, true}, {0x200B, false, false, false},
+      {0x0085, false, false, true}, {U'\t', false, false, true}, {U'$', false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<uint32_t>(c.cp));
+    EXPECT_EQ(is_alphabetic(c.cp), c.alpha);
+    EXPECT_EQ(is_numeric(c.cp), c.numeric);
+    EXPECT_EQ(is_white_space(c.cp), c.space);
+  }
+}
+
+TEST(Unicode, DecodeMalformedAlwaysProgresses) {
+  const std::string s = "a\xC3\xA9\xFF\xE2\x82\xF0\x9F\x98\x80";
+  std::size_t i = 0;
+  std::u32string out;
+  while (i < s.size()) out.push_back(decode_utf8(s, i));
+  EXPECT_EQ(out, (std::u32string{U'a', U'é', 0xFFFD, 0xFFFD, 0xFFFD, 0x1F600}));
+  EXPECT_FALSE(is_valid_utf8(s));
+  EXPECT_TRUE(is_valid_utf8("plain \xEF\xBF\xBD ok"));
+}
+
+TEST(Unicode, CaseAndTrim) {
+  EXPECT_EQ(to_lower("ERROR Straße İ"), "error straße i\xCC\x87");
+  EXPECT_EQ(to_upper("straße"), "STRASSE");
+  EXPECT_EQ(trim("\xC2\xA0 x y\t\xE3\x80\x80"), "x y");
+  EXPECT_EQ(char_count("añb"), 3u);
+  EXPECT_EQ(floor_char_boundary("añb", 2), 1u);
+  EXPECT_EQ(ceil_char_boundary("añb", 2), 3u);
+}
