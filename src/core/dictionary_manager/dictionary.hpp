@@ -1,0 +1,56 @@
+#pragma once
+
+// The output's dictionary record: the values behind the references of one run, and the
+// resolution of references back into text.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <absl/container/flat_hash_map.h>
+
+namespace vantrel {
+
+using StringMap = absl::flat_hash_map<std::string, std::string>;
+
+struct Dictionary {
+  StringMap paths;
+  StringMap packages;
+  StringMap macros;
+  StringMap files;
+  StringMap directories;
+  StringMap flags;
+  absl::flat_hash_map<std::string, StringMap> custom;
+  StringMap aliases;
+
+  // The value of one reference, looked up once.
+  std::optional<std::string> resolve_one_level(std::string_view reference) const;
+  // Every reference in the text replaced, repeated up to ten passes.
+  std::string resolve_recursive(std::string_view text) const;
+  // The fully resolved value of one reference, or nothing when it is not held.
+  std::optional<std::string> resolve(std::string_view reference) const;
+  // The fully resolved text; a copy when it has no "$".
+  std::string resolve_or_self(std::string_view text) const;
+  // The reading-mode resolution: noise macros dropped and counted, directories kept.
+  std::string resolve_for_ai(std::string_view text) const;
+
+  friend bool operator==(const Dictionary&, const Dictionary&) = default;
+};
+
+// Whether the lower-cased text mentions an error, failure, exception or warning.
+bool is_semantic_macro(std::string_view text);
+
+// End (exclusive) of the reference run that starts with the "$" at `dollar`: the "$" and the
+// longest following sequence of Unicode letters, digits and "_".
+std::size_t reference_run_end(std::string_view text, std::size_t dollar) noexcept;
+
+enum class DictErrorKind { TokenConflict, TypeNotRegistered, Serialization, Io, EntryNotFound, TypeNotFound };
+
+struct DictError {
+  DictErrorKind kind;
+  std::string payload;
+};
+
+std::string to_string(const DictError& e);
+
+}  // namespace vantrel

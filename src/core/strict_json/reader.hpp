@@ -1,0 +1,120 @@
+#pragma once
+
+// The strict typed JSON reader shared by the output document and every configuration
+// record. Its error texts are part of the module's interface ("missing field `x` at line 1
+// column 9"), so they are spelled in one place, here.
+//
+// Reading is a pull model: the caller asks for the type it expects, and the reader reports a
+// precise error when the text holds something else. Errors travel inside the reader as an
+// exception and leave `parse` as a value; nothing half-read is ever returned.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/utils/result.hpp"
+
+namespace vantrel::json {
+
+struct ReadError {
+  std::string message;  // without the position
+  std::size_t line = 0;
+  std::size_t column = 0;
+  // "{message} at line {line} column {column}"
+  std::string to_string() const;
+};
+
+class Reader {
+ public:
+  enum class Type { Null, Bool, Number, String, Array, Object };
+
+  explicit Reader(std::string_view text, std::size_t max_depth = 128);
+
+  // Type of the next value, after white space; at the end of the text an error.
+  Type peek();
+
+  void read_null();
+  bool read_bool();
+  std::string read_string();
+  std::uint64_t read_u64();
+  std::uint32_t read_u32();
+  std::uint16_t read_u16();
+  std::uint8_t read_u8();
+  std::int64_t read_i64();
+  std::int32_t read_i32();
+  unsigned __int128 read_u128();
+  double read_f64();
+  float read_f32();  // any JSON number, to the nearest 32-bit float
+
+  // null gives nothing; anything else is read by `read`.
+  template <typename F>
+  auto read_optional(F&& read) -> std::optional<decltype(read())> {
+    if (peek() == Type::Null) {
+      read_null();
+      return std::nullopt;
+    }
+    return read();
+  }
+
+  // Calls on_member(key) once per member, in text order; the callback reads or skips the value.
+  void read_object(const std::function<void(std::string_view key)>& on_member);
+  // Calls on_element(index) once per element; the callback reads or skips the value.
+  void read_array(const std::function<void(std::size_t index)>& on_element);
+  // Reads and discards one value of any type (nesting limits still apply).
+  void skip_value();
+
+  // Reports an error at the current position.
+  [[noreturn]] void fail(std::string message) const;
+  // "invalid type: {what was found}, expected {expected}" for the value about to be read.
+  [[noreturn]] void fail_invalid_type(std::string_view expected);
+
+  // Only white space may follow the document ("trailing characters").
+  void finish();
+
+  std::size_t offset() const noexcept { return pos_; }
+
+ private:
+  friend struct ReaderAccess;
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t depth_ = 0;
+  std::size_t max_depth_;
+};
+
+// One member of a record read by `read_struct`.
+struct Field {
+  std::string_view name;
+  bool required = true;                   // missing -> "missing field `{name}`"
+  std::function<void(Reader&)> read;      // reads the value into its destination
+};
+
+// Reads a record given either as an object (members in any order, unknown names skipped, a
+// repeated name an error) or as an array holding exactly one value per field, in field order.
+// `struct_name` names the record in errors, e.g. "struct OrderInfo" gives "expected struct
+// OrderInfo" and "invalid length 0, expected struct OrderInfo with 1 element".
+void read_struct(Reader& r, std::string_view struct_name, std::span<const Field> fields);
+
+// Reads one whole document with `read` and checks that nothing but white space follows.
+template <typename T>
+Result<T, ReadError> parse(std::string_view text, const std::function<T(Reader&)>& read);
+
+// Implementation detail of `parse`: runs `body`, turning a reader error into a value.
+std::optional<ReadError> run_reader(std::string_view text, const std::function<void(Reader&)>& body);
+
+template <typename T>
+Result<T, ReadError> parse(std::string_view text, const std::function<T(Reader&)>& read) {
+  std::optional<T> out;
+  if (auto err = run_reader(text, [&](Reader& r) {
+        out.emplace(read(r));
+        r.finish();
+      })) {
+    return make_err(std::move(*err));
+  }
+  return std::move(*out);
+}
+
+}  // namespace vantrel::json
