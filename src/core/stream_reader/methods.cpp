@@ -126,12 +126,12 @@ StreamReader StreamReader::from_str_owned(std::string text) {
   return StreamReader(std::move(text));
 }
 
-LineIterator StreamReader::iter_lines() const {
+LineIterator StreamReader::iter_lines() const& {
   VT_SPAN("iter_lines");
   return LineIterator(*text_, valid_utf8_, source());
 }
 
-std::vector<SliceInput> StreamReader::split_for_parallel(std::size_t workers) const {
+std::vector<SliceInput> StreamReader::split_for_parallel(std::size_t workers) const& {
   VT_SPAN("split_for_parallel");
   const std::string_view text = *text_;
   const std::size_t len = text.size();

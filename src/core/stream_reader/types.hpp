@@ -61,11 +61,14 @@ class StreamReader {
   std::string_view text() const noexcept { return *text_; }
   const std::string* source() const noexcept { return source_ ? &*source_ : nullptr; }
 
-  LineIterator iter_lines() const;
+  // Lines and chunks borrow the reader's text, so they cannot be taken from a temporary reader.
+  LineIterator iter_lines() const&;
+  LineIterator iter_lines() const&& = delete;
 
   // Chunks of roughly size / workers bytes (held between 256 KiB and 5 MiB), each ending just
   // after a "\n" except the last; indented continuation lines stay with the chunk before them.
-  std::vector<SliceInput> split_for_parallel(std::size_t workers) const;
+  std::vector<SliceInput> split_for_parallel(std::size_t workers) const&;
+  std::vector<SliceInput> split_for_parallel(std::size_t workers) const&& = delete;
 
  private:
   StreamReader(std::string text);
