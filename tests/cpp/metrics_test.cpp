@@ -28,7 +28,8 @@ void exercise(MetricsCollector& m) {
   m.record_plugin_detect_batch("json", 2, milliseconds(5));
   m.record_plugin_compress_batch("json", 2, milliseconds(7));
   m.record_plugin_decompress("json", milliseconds(1));
-  m.log_plugin_error("plugin_dispatcher", "json", "dispatcher_degraded", "parse_tier=degraded, parse_reason=x", 4);
+  m.log_plugin_error("plugin_dispatcher", "json", "dispatcher_degraded",
+                     "parse_tier=degraded, parse_reason=x", 4);
 }
 
 TEST(MetricsCollector, SwitchesTurnTheirOperationsOff) {

@@ -216,7 +216,7 @@ TEST(StreamReaderChunks, LineFeedJustBeforeTheTargetCutsThere) {
   // 4096 lines of 128 bytes: byte 262143 is a line feed.
   const std::string text = repeat_line(std::string(127, 'y') + "\n", 4096);
   const StreamReader reader = StreamReader::from_str_owned(text);
-    const auto chunks = reader.split_for_parallel(2);
+  const auto chunks = reader.split_for_parallel(2);
   EXPECT_EQ(chunk_sizes(chunks), std::vector<std::size_t>({262144, 262144}));
 }
 
@@ -230,14 +230,16 @@ TEST(StreamReaderChunks, ContinuationLines) {
     std::vector<std::size_t> sizes;
   };
   const std::vector<Case> cases = {
-      {"indented lines join the chunk up to the next plain line", frames + "next entry\n" + "more\n",
+      {"indented lines join the chunk up to the next plain line",
+       frames + "next entry\n" + "more\n",
        {first_cut + frames.size(), 16}},
       {"an empty line ends them", frames + "\n" + "next\n", {first_cut + frames.size(), 6}},
       {"a line of a single CR ends them", frames + "\r\n" + "next\n", {first_cut + frames.size(), 7}},
       {"a lone CR at the very end ends them", frames + "\r", {first_cut + frames.size(), 1}},
       {"a digit or bracket line ends them", frames + "[2] x\n", {first_cut + frames.size(), 6}},
       {"no indented line: the cut stays", "plain\n  late indent\n", {first_cut, 20}},
-      {"indented lines running to the end without a line feed are taken", frames + "  last",
+      {"indented lines running to the end without a line feed are taken",
+       frames + "  last",
        {first_cut + frames.size() + 6}},
       {"indented lines up to a final line feed are not taken", frames, {first_cut, frames.size()}},
   };
@@ -258,7 +260,7 @@ TEST(StreamReaderChunks, ContinuationStopsAtTwiceTheChunkSize) {
   const std::string indented = repeat_line("  " + std::string(97, 'i') + "\n", 3000);
   const std::string text = head + indented + "end\n";
   const StreamReader reader = StreamReader::from_str_owned(text);
-    const auto chunks = reader.split_for_parallel(4);
+  const auto chunks = reader.split_for_parallel(4);
   ASSERT_GE(chunks.size(), 2u);
   EXPECT_EQ(chunks[0].text.size(), 262200u);
   expect_exact_cover(text, chunks);
@@ -267,14 +269,14 @@ TEST(StreamReaderChunks, ContinuationStopsAtTwiceTheChunkSize) {
 TEST(StreamReaderChunks, NoLineFeedAfterTheTargetGivesOneChunk) {
   const std::string text = "short\n" + std::string(700000, 'z');
   const StreamReader reader = StreamReader::from_str_owned(text);
-    const auto chunks = reader.split_for_parallel(4);
+  const auto chunks = reader.split_for_parallel(4);
   EXPECT_EQ(chunk_sizes(chunks), std::vector<std::size_t>({text.size()}));
 }
 
 TEST(StreamReaderChunks, ChunkSizeIsCappedAtFiveMebibytes) {
   const std::string text = repeat_line(std::string(1023, 'q') + "\n", 12 * 1024);  // 12 MiB
   const StreamReader reader = StreamReader::from_str_owned(text);
-    const auto chunks = reader.split_for_parallel(1);
+  const auto chunks = reader.split_for_parallel(1);
   EXPECT_EQ(chunk_sizes(chunks), std::vector<std::size_t>({5242880, 5242880, 2097152}));
   expect_exact_cover(text, chunks);
 }
@@ -282,7 +284,7 @@ TEST(StreamReaderChunks, ChunkSizeIsCappedAtFiveMebibytes) {
 TEST(StreamReaderChunks, InvalidUtf8ChunkIsAReplacedCopy) {
   const std::string text = repeat_line("abc\n", 100) + "\xFF\n";
   const StreamReader reader = StreamReader::from_str_owned(text);
-    const auto chunks = reader.split_for_parallel(1);
+  const auto chunks = reader.split_for_parallel(1);
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_TRUE(chunks[0].text.is_owned());
   EXPECT_EQ(chunks[0].text.view(), repeat_line("abc\n", 100) + "\xEF\xBF\xBD\n");

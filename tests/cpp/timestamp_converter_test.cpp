@@ -99,7 +99,8 @@ TEST(TimestampConverter, ExtractPrefixesAndRest) {
   EXPECT_FALSE(conv.extract_prefixes_and_rest("plain text line of some length"));
   using Parts = std::pair<std::string, std::string>;
   EXPECT_EQ(conv.extract_prefixes_and_rest("[Pipeline]"), Parts("$PL", ""));
-  EXPECT_EQ(conv.extract_prefixes_and_rest("[2024-03-01T12:00:00Z]  [Pipeline]  go on"), Parts("[T+0ms] $PL", "go on"));
+  EXPECT_EQ(conv.extract_prefixes_and_rest("[2024-03-01T12:00:00Z]  [Pipeline]  go on"),
+            Parts("[T+0ms] $PL", "go on"));
   EXPECT_EQ(conv.extract_prefixes_and_rest("[2024-03-01T12:00:01Z] x"), Parts("[T+1000ms]", "x"));
 }
 

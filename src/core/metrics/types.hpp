@@ -67,10 +67,10 @@ struct DispatchMetricsDelta {
 
 struct MetricsConfig {
   std::uint64_t max_error_logs = 100;
-  bool enabled = true;        // master switch: when false every operation does nothing
-  bool module_timing = true;  // start_module / end_module
+  bool enabled = true;         // master switch: when false every operation does nothing
+  bool module_timing = true;   // start_module / end_module
   bool plugin_metrics = true;  // per-plugin counters and plugin_fallback_counts
-  bool error_logging = true;  // log_plugin_error
+  bool error_logging = true;   // log_plugin_error
 };
 
 struct PluginStats {
@@ -111,8 +111,9 @@ class MetricsCollector {
   void record_plugin_detect_batch(std::string_view plugin, std::uint64_t count, SummedDuration total);
   void record_plugin_compress_batch(std::string_view plugin, std::uint64_t count, SummedDuration total);
   void record_plugin_decompress(std::string_view plugin, SummedDuration duration);
-  void log_plugin_error(std::string_view module, std::optional<std::string_view> plugin, std::string_view error_kind,
-                        std::string_view message, std::optional<std::uint64_t> slice_id);
+  void log_plugin_error(std::string_view module, std::optional<std::string_view> plugin,
+                        std::string_view error_kind, std::string_view message,
+                        std::optional<std::uint64_t> slice_id);
   // Plugins with a fallback count other than 0; empty when the counters are switched off.
   absl::flat_hash_map<std::string, std::uint64_t> plugin_fallback_counts() const;
 

@@ -14,7 +14,15 @@
 
 namespace vantrel {
 
-enum class StreamErrorKind { Io, Utf8, BinaryDetected, InvalidPath, UnsupportedEncoding, LineTooLong, InvalidArgument };
+enum class StreamErrorKind {
+  Io,
+  Utf8,
+  BinaryDetected,
+  InvalidPath,
+  UnsupportedEncoding,
+  LineTooLong,
+  InvalidArgument
+};
 
 // Only Io and Utf8 carry a payload (the error's own text); the others ignore it.
 struct StreamError {
@@ -28,8 +36,8 @@ std::string to_string(const StreamError& e);
 // bytes are valid UTF-8; holders that build inputs from lines of their own may own it instead.
 struct SliceInput {
   CowStr text;
-  std::uint64_t byte_offset = 0;  // of the piece's first byte in the reader's text
-  std::uint64_t line_number = 1;  // of the piece's first line, counting from 1
+  std::uint64_t byte_offset = 0;        // of the piece's first byte in the reader's text
+  std::uint64_t line_number = 1;        // of the piece's first line, counting from 1
   const std::string* source = nullptr;  // the reader's source description; null for in-memory text
 };
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "core/timestamp_converter/types.hpp"
@@ -28,14 +29,16 @@ bool digits_at(std::string_view s, std::size_t at, std::size_t count) noexcept {
 std::optional<absl::Time> parse_rfc3339(std::string_view s) {
   // absl::ParseTime alone is lenient (leading blanks, one-digit fields), so the exact shape is
   // checked here and abseil is left with the ranges (month 13, February 30, hour 24, ...).
-  if (!(digits_at(s, 0, 4) && s.size() > 4 && s[4] == '-' && digits_at(s, 5, 2) && s.size() > 7 && s[7] == '-' &&
-        digits_at(s, 8, 2) && s.size() > 10 && (s[10] == 'T' || s[10] == 't') && digits_at(s, 11, 2) &&
-        s.size() > 13 && s[13] == ':' && digits_at(s, 14, 2) && s.size() > 16 && s[16] == ':' &&
-        digits_at(s, 17, 2))) {
-    return std::nullopt;
+  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";  // d: an ASCII digit
+  if (s.size() < kShape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const char want = kShape[i];
+    const bool ok =
+        want == 'd' ? is_digit(s[i]) : (want == 'T' ? (s[i] == 'T' || s[i] == 't') : s[i] == want);
+    if (!ok) return std::nullopt;
   }
-  std::string canonical(s.substr(0, 19));
-  std::size_t i = 19;
+  std::string canonical(s.substr(0, kShape.size()));
+  std::size_t i = kShape.size();
   if (i < s.size() && s[i] == '.') {
     std::size_t j = i + 1;
     while (j < s.size() && is_digit(s[j])) ++j;
@@ -47,8 +50,8 @@ std::optional<absl::Time> parse_rfc3339(std::string_view s) {
   const std::string_view zone = s.substr(i);
   if (zone == "Z" || zone == "z") {
     canonical += 'Z';
-  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && digits_at(zone, 1, 2) && zone[3] == ':' &&
-             digits_at(zone, 4, 2)) {
+  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && digits_at(zone, 1, 2) &&
+             zone[3] == ':' && digits_at(zone, 4, 2)) {
     canonical.append(zone);
   } else {
     return std::nullopt;
