@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/observability/diagnostics.hpp"
 #include "core/observability/observability.hpp"
 #include "core/stream_reader/types.hpp"
+
+#include "core/observability/diagnostics.hpp"
 #include "core/utils/unicode.hpp"
 
 namespace vantrel {
@@ -123,11 +126,15 @@ StreamReader::StreamReader(std::string text) : text_(std::make_unique<const std:
 
 StreamReader StreamReader::from_str_owned(std::string text) {
   VT_SPAN("from_str_owned");
+  obs::ScopeProbe probe("stream_reader", "from_str_owned");
+  probe.add_field("input_bytes", text.size());
   return StreamReader(std::move(text));
 }
 
 LineIterator StreamReader::iter_lines() const& {
   VT_SPAN("iter_lines");
+  obs::ScopeProbe probe("stream_reader", "iter_lines");
+  probe.add_field("source_size", text_->size());
   return LineIterator(*text_, valid_utf8_, source());
 }
 
