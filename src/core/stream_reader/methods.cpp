@@ -5,7 +5,6 @@
 #include "core/observability/observability.hpp"
 #include "core/stream_reader/types.hpp"
 
-#include "core/observability/diagnostics.hpp"
 #include "core/utils/unicode.hpp"
 
 namespace vantrel {
