@@ -27,8 +27,8 @@ bool matches_at(std::string_view text, std::size_t at, std::string_view pat, boo
   return true;
 }
 
-std::optional<AcMatch> naive_find(const std::vector<std::string>& pats, std::string_view text, std::size_t pos,
-                                  AhoCorasickOptions o) {
+std::optional<AcMatch> naive_find(const std::vector<std::string>& pats, std::string_view text,
+                                  std::size_t pos, AhoCorasickOptions o) {
   for (std::size_t s = pos; s <= text.size(); ++s) {
     std::optional<AcMatch> best;
     for (std::uint32_t i = 0; i < pats.size(); ++i) {
@@ -46,7 +46,8 @@ std::optional<AcMatch> naive_find(const std::vector<std::string>& pats, std::str
   return std::nullopt;
 }
 
-std::vector<AcMatch> naive_iter(const std::vector<std::string>& pats, std::string_view text, AhoCorasickOptions o) {
+std::vector<AcMatch> naive_iter(const std::vector<std::string>& pats, std::string_view text,
+                                AhoCorasickOptions o) {
   std::vector<AcMatch> out;
   std::size_t pos = 0;
   std::optional<std::size_t> last_end;
@@ -151,11 +152,13 @@ TEST(AhoCorasick, AgreesWithNaiveSearchOnRandomInput) {
     std::vector<std::string> pats(1 + rng() % 8);
     for (auto& p : pats) p = rand_string(round % 10 == 0 ? 0 : 1, 4);  // empty patterns now and then
     const std::string text = rand_string(0, 40);
-    const AhoCorasickOptions opts{round % 2 == 0, round % 3 == 0 ? MatchKind::LeftmostLongest : MatchKind::LeftmostFirst};
+    const AhoCorasickOptions opts{round % 2 == 0,
+                                  round % 3 == 0 ? MatchKind::LeftmostLongest : MatchKind::LeftmostFirst};
     SCOPED_TRACE("round " + std::to_string(round) + " text '" + text + "'");
     const AhoCorasick ac(pats, opts);
     EXPECT_EQ(ac.find_iter(text).collect(), naive_iter(pats, text, opts));
-    EXPECT_EQ(ac.find_overlapping_iter(text).collect(), naive_overlapping(pats, text, opts.ascii_case_insensitive));
+    EXPECT_EQ(ac.find_overlapping_iter(text).collect(),
+              naive_overlapping(pats, text, opts.ascii_case_insensitive));
     EXPECT_EQ(ac.is_match(text), naive_find(pats, text, 0, opts).has_value());
     const std::size_t from = rng() % (text.size() + 1);
     EXPECT_EQ(ac.find(text, from), naive_find(pats, text, from, opts));

@@ -28,18 +28,18 @@ TEST(Regex, UnicodePerlClasses) {
     bool matches;
   };
   const Case cases[] = {
-      {R"(^\d$)", "٣", true},          // ARABIC-INDIC DIGIT THREE
+      {R"(^\d$)", "٣", true},  // ARABIC-INDIC DIGIT THREE
       {R"(^\d$)", "7", true},
-      {R"(^\d$)", "½", false},         // No, not Nd
+      {R"(^\d$)", "½", false},  // No, not Nd
       {R"(^\D$)", "٣", false},
       {R"(^\D$)", "x", true},
       {R"(^\w$)", "é", true},
       {R"(^\w$)", "_", true},
-      {R"(^\w$)", "‿", true},          // Pc
-      {R"(^\w$)", "\u0301", true},     // combining acute (M)
-      {R"(^\w$)", "Ⅻ", true},          // Nl, Alphabetic
-      {R"(^\w$)", "Ⓐ", true},          // Other_Alphabetic symbol
-      {R"(^\w$)", "\u200D", true},     // Join_Control
+      {R"(^\w$)", "‿", true},       // Pc
+      {R"(^\w$)", "\u0301", true},  // combining acute (M)
+      {R"(^\w$)", "Ⅻ", true},       // Nl, Alphabetic
+      {R"(^\w$)", "Ⓐ", true},       // Other_Alphabetic symbol
+      {R"(^\w$)", "\u200D", true},  // Join_Control
       {R"(^\w$)", "-", false},
       {R"(^\w$)", "€", false},
       {R"(^\W$)", "é", false},
@@ -49,7 +49,7 @@ TEST(Regex, UnicodePerlClasses) {
       {R"(^\s$)", "\u0085", true},
       {R"(^\s$)", "\u2028", true},
       {R"(^\s$)", "\v", true},
-      {R"(^\s$)", "\u200B", false},    // zero width space is not White_Space
+      {R"(^\s$)", "\u200B", false},  // zero width space is not White_Space
       {R"(^\S$)", "\u3000", false},
       {R"(^\S$)", "x", true},
       // Inside classes
@@ -95,18 +95,11 @@ TEST(Regex, AnchorsAndMultiLine) {
     bool matches;
   };
   const Case cases[] = {
-      {"abc$", "abc", true},
-      {"abc$", "abc\n", false},  // no match before a final newline
-      {"^abc", "x\nabc", false},
-      {"(?m)abc$", "abc\n", true},
-      {"(?m)^abc$", "x\nabc\ny", true},
+      {"abc$", "abc", true},     {"abc$", "abc\n", false},  // no match before a final newline
+      {"^abc", "x\nabc", false}, {"(?m)abc$", "abc\n", true}, {"(?m)^abc$", "x\nabc\ny", true},
       {"(?m)^$", "a\n", true},  // empty line at the very end
-      {"a.c", "a\nc", false},
-      {"(?s)a.c", "a\nc", true},
-      {"(?i)ABC", "xabcx", true},
-      {"(?i:a)B", "AB", true},
-      {"(?i:a)B", "Ab", false},
-      {R"(\Aab\z)", "ab", true},
+      {"a.c", "a\nc", false},    {"(?s)a.c", "a\nc", true},   {"(?i)ABC", "xabcx", true},
+      {"(?i:a)B", "AB", true},   {"(?i:a)B", "Ab", false},    {R"(\Aab\z)", "ab", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " on '" + c.text + "'");
@@ -169,8 +162,8 @@ TEST(Regex, Replacement) {
       {R"((?P<k>\w+)=(?P<v>\w+))", "a=1", "${v}x${k}", "1xa"},
       {R"((\w+)=(\w+))", "a=1", "$2$1", "1a"},
       {R"((\w+)=(\w+))", "a=1", "${2}x", "1x"},
-      {R"((\w+)=(\w+))", "a=1", "$2x", ""},       // "2x" names no group
-      {R"((\w+)=(\w+))", "a=1", "$$1", "$1"},     // literal dollar
+      {R"((\w+)=(\w+))", "a=1", "$2x", ""},    // "2x" names no group
+      {R"((\w+)=(\w+))", "a=1", "$$1", "$1"},  // literal dollar
       {R"((\w+)=(\w+))", "a=1", "$$$1", "$a"},
       {R"((\w+)=(\w+))", "a=1", "cost $", "cost $"},
       {R"((\w+)=(\w+))", "a=1", "$-", "$-"},
@@ -178,7 +171,7 @@ TEST(Regex, Replacement) {
       {R"((\w+)=(\w+))", "a=1", "${1", "${1"},
       {R"((\w+)=(\w+))", "a=1", "$9|$nope|${x y}", "||"},
       {R"((\w+)=(\w+))", "a=1", "[$0]", "[a=1]"},
-      {R"((a)|(b))", "ab", "<$1$2>", "<a><b>"},   // non-participating group -> ""
+      {R"((a)|(b))", "ab", "<$1$2>", "<a><b>"},  // non-participating group -> ""
       {R"(x*)", "abc", "-", "-a-b-c-"},
       {R"(x*)", "", "-", "-"},
       {R"(\d+)", "no digits", "#", "no digits"},
@@ -189,10 +182,8 @@ TEST(Regex, Replacement) {
   }
   EXPECT_EQ(Regex(R"(\d)").replace("a1b2", "<$0>"), "a<1>b2");
   EXPECT_EQ(Regex(R"(\d)").replace("ab", "x"), "ab");
-  EXPECT_EQ(Regex(R"(\d+)").replace_all_with("a1b22",
-                                             [](const Captures& c, std::string& out) {
-                                               out += std::to_string(c.str().size());
-                                             }),
+  EXPECT_EQ(Regex(R"(\d+)").replace_all_with(
+                "a1b22", [](const Captures& c, std::string& out) { out += std::to_string(c.str().size()); }),
             "a1b2");
 }
 
@@ -305,7 +296,8 @@ TEST(Regex, StaticHelperCompilesOnceAndSharesAcrossThreads) {
   std::vector<int> counts(4, 0);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) counts[t] += static_cast<int>(get()->find_iter("1 22 333").collect().size());
+      for (int i = 0; i < 200; ++i)
+        counts[t] += static_cast<int>(get()->find_iter("1 22 333").collect().size());
     });
   }
   for (auto& th : threads) th.join();

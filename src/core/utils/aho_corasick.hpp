@@ -56,7 +56,7 @@ class AhoCorasick {
       : AhoCorasick(std::vector<std::string_view>(patterns), options) {}
   // Any range of string-like values (std::vector<std::string>, arrays of literals, ...).
   template <typename Range>
-    requires requires(const Range& r) { std::string_view(*std::begin(r)); }
+  requires requires(const Range& r) { std::string_view(*std::begin(r)); }
   explicit AhoCorasick(const Range& patterns, AhoCorasickOptions options = {})
       : AhoCorasick(to_views(patterns), options) {}
 
@@ -118,9 +118,9 @@ class AhoCorasick {
 
   AhoCorasickOptions options_;
   std::uint8_t classes_[256] = {};
-  std::uint32_t shift_ = 0;        // log2 of the row width
-  std::uint32_t root_ = 0;         // row offset of the start state
-  std::uint32_t match_limit_ = 0;  // row offsets below this are match states
+  std::uint32_t shift_ = 0;           // log2 of the row width
+  std::uint32_t root_ = 0;            // row offset of the start state
+  std::uint32_t match_limit_ = 0;     // row offsets below this are match states
   std::vector<std::uint32_t> table_;  // [offset + class] -> next row offset
   // Per state index:
   std::vector<std::uint32_t> depth_;      // length of the state's trie prefix

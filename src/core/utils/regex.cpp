@@ -1,11 +1,10 @@
 #include "core/utils/regex.hpp"
 
+#include <absl/container/flat_hash_map.h>
 #include <re2/re2.h>
 
 #include <mutex>
 #include <stdexcept>
-
-#include <absl/container/flat_hash_map.h>
 
 #include "core/utils/unicode.hpp"
 
@@ -16,8 +15,8 @@ namespace regex_detail {
 struct Compiled {
   std::string pattern;  // as written by the caller
   std::unique_ptr<RE2> re;
-  std::size_t ngroups = 1;              // group 0 included
-  std::vector<std::string> names;       // by group index, "" when unnamed
+  std::size_t ngroups = 1;         // group 0 included
+  std::vector<std::string> names;  // by group index, "" when unnamed
 };
 
 }  // namespace regex_detail
@@ -82,13 +81,27 @@ Result<std::size_t, TranslateError> translate_class(std::string_view p, std::siz
     if (c == '\\') {
       if (j + 1 >= p.size()) return make_err(TranslateError{"trailing backslash"});
       switch (p[j + 1]) {
-        case 'd': items += kDigitItems; break;
-        case 'D': items += kNotDigitItems; break;
-        case 'w': items += kWordItems; break;
-        case 's': items += kSpaceItems; break;
-        case 'S': items += kNotSpaceItems; break;
-        case 'W': non_word = true; break;
-        default: j = copy_escape(p, j, items); continue;
+        case 'd':
+          items += kDigitItems;
+          break;
+        case 'D':
+          items += kNotDigitItems;
+          break;
+        case 'w':
+          items += kWordItems;
+          break;
+        case 's':
+          items += kSpaceItems;
+          break;
+        case 'S':
+          items += kNotSpaceItems;
+          break;
+        case 'W':
+          non_word = true;
+          break;
+        default:
+          j = copy_escape(p, j, items);
+          continue;
       }
       j += 2;
       continue;
@@ -101,7 +114,8 @@ Result<std::size_t, TranslateError> translate_class(std::string_view p, std::siz
         j = close + 2;
         continue;
       }
-      return make_err(TranslateError{"nested character classes are not supported (escape '[' inside a class)"});
+      return make_err(
+          TranslateError{"nested character classes are not supported (escape '[' inside a class)"});
     }
     if ((c == '&' || c == '-' || c == '~') && j + 1 < p.size() && p[j + 1] == c) {
       return make_err(TranslateError{std::string("class set operation '") + c + c +
@@ -141,13 +155,38 @@ Result<std::string, TranslateError> translate(std::string_view p) {
       if (i + 1 >= p.size()) return make_err(TranslateError{"trailing backslash"});
       const char e = p[i + 1];
       switch (e) {
-        case 'd': out += '['; out += kDigitItems; out += ']'; break;
-        case 'D': out += '['; out += kNotDigitItems; out += ']'; break;
-        case 'w': out += '['; out += kWordItems; out += ']'; break;
-        case 'W': out += "[^"; out += kWordItems; out += ']'; break;
-        case 's': out += '['; out += kSpaceItems; out += ']'; break;
-        case 'S': out += "[^"; out += kSpaceItems; out += ']'; break;
-        case 'k': return make_err(TranslateError{"backreferences are not supported"});
+        case 'd':
+          out += '[';
+          out += kDigitItems;
+          out += ']';
+          break;
+        case 'D':
+          out += '[';
+          out += kNotDigitItems;
+          out += ']';
+          break;
+        case 'w':
+          out += '[';
+          out += kWordItems;
+          out += ']';
+          break;
+        case 'W':
+          out += "[^";
+          out += kWordItems;
+          out += ']';
+          break;
+        case 's':
+          out += '[';
+          out += kSpaceItems;
+          out += ']';
+          break;
+        case 'S':
+          out += "[^";
+          out += kSpaceItems;
+          out += ']';
+          break;
+        case 'k':
+          return make_err(TranslateError{"backreferences are not supported"});
         case 'Q': {
           const auto close = p.find("\\E", i + 2);
           const std::size_t end = close == std::string_view::npos ? p.size() : close + 2;
@@ -171,7 +210,8 @@ Result<std::string, TranslateError> translate(std::string_view p) {
     }
     if (c == '(' && i + 1 < p.size() && p[i + 1] == '?') {
       const std::string_view rest = p.substr(i + 2);
-      if (rest.starts_with("=") || rest.starts_with("!") || rest.starts_with("<=") || rest.starts_with("<!")) {
+      if (rest.starts_with("=") || rest.starts_with("!") || rest.starts_with("<=") ||
+          rest.starts_with("<!")) {
         return make_err(TranslateError{"look-around assertions are not supported"});
       }
       if (rest.starts_with("P=")) return make_err(TranslateError{"backreferences are not supported"});
@@ -274,7 +314,9 @@ std::vector<ReplacementPart> parse_replacement(std::string_view rep) {
 void expand_parts(const std::vector<ReplacementPart>& parts, const Captures& caps, std::string& out) {
   for (const auto& part : parts) {
     switch (part.kind) {
-      case PartKind::Literal: out.append(part.literal); break;
+      case PartKind::Literal:
+        out.append(part.literal);
+        break;
       case PartKind::Index:
         if (auto g = caps.get(part.index)) out.append(*g);
         break;
@@ -292,7 +334,9 @@ std::size_t next_char(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-std::string RegexError::to_string() const { return "invalid regular expression '" + pattern + "': " + message; }
+std::string RegexError::to_string() const {
+  return "invalid regular expression '" + pattern + "': " + message;
+}
 
 // ---- Captures ----
 
@@ -411,7 +455,8 @@ bool Regex::match_into(std::string_view text, std::size_t start, std::size_t ngr
     heap_groups.resize(ngroups);
     groups = heap_groups.data();
   }
-  if (!re_->re->Match(sp, start, text.size(), RE2::UNANCHORED, groups, static_cast<int>(ngroups))) return false;
+  if (!re_->re->Match(sp, start, text.size(), RE2::UNANCHORED, groups, static_cast<int>(ngroups)))
+    return false;
   for (std::size_t g = 0; g < ngroups; ++g) {
     if (groups[g].data() == nullptr) {
       out[g].reset();
@@ -493,7 +538,8 @@ std::optional<Captures> Regex::CapturesIter::next() {
 
 std::string Regex::replace_all(std::string_view text, std::string_view replacement) const {
   const auto parts = parse_replacement(replacement);
-  return replace_all_with(text, [&](const Captures& caps, std::string& out) { expand_parts(parts, caps, out); });
+  return replace_all_with(text,
+                          [&](const Captures& caps, std::string& out) { expand_parts(parts, caps, out); });
 }
 
 std::string Regex::replace(std::string_view text, std::string_view replacement) const {

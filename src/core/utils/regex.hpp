@@ -153,7 +153,8 @@ class Regex {
 
  private:
   explicit Regex(std::shared_ptr<const regex_detail::Compiled> c) : re_(std::move(c)) {}
-  bool match_into(std::string_view text, std::size_t start, std::size_t ngroups, std::optional<Match>* out) const;
+  bool match_into(std::string_view text, std::size_t start, std::size_t ngroups,
+                  std::optional<Match>* out) const;
   std::shared_ptr<const regex_detail::Compiled> re_;
 };
 
@@ -234,7 +235,9 @@ class Regex::CapturesIter : public RegexIterBase {
 };
 
 inline Regex::MatchIter Regex::find_iter(std::string_view text) const { return MatchIter(this, text); }
-inline Regex::CapturesIter Regex::captures_iter(std::string_view text) const { return CapturesIter(this, text); }
+inline Regex::CapturesIter Regex::captures_iter(std::string_view text) const {
+  return CapturesIter(this, text);
+}
 
 template <typename F>
 std::string Regex::replace_all_with(std::string_view text, F&& f) const {
@@ -258,8 +261,8 @@ std::string Regex::replace_all_with(std::string_view text, F&& f) const {
 
 // A process-wide pattern compiled once, on first use, at the place it is written. Each expansion
 // owns its own static; the argument must be a constant expression (usually a string literal).
-#define VT_REGEX(pattern)                                  \
-  ([]() -> const ::vantrel::Regex& {                       \
+#define VT_REGEX(pattern)                                    \
+  ([]() -> const ::vantrel::Regex& {                         \
     static const ::vantrel::Regex vt_regex_static_(pattern); \
-    return vt_regex_static_;                               \
+    return vt_regex_static_;                                 \
   }())
