@@ -31,7 +31,8 @@ std::vector<Table> tables(DedupLimits limits) {
   auto shared = std::make_shared<SharedDedupEngine>(limits);
   auto local = std::make_shared<DedupLocalTable>();
   return {
-      {"DedupEngine", [plain](std::string_view t, const DictionaryEngine& e) { return plain->dedup_cross_slice(t, e); }},
+      {"DedupEngine",
+       [plain](std::string_view t, const DictionaryEngine& e) { return plain->dedup_cross_slice(t, e); }},
       {"SharedDedupEngine",
        [shared, local](std::string_view t, const DictionaryEngine& e) {
          return shared->dedup_cross_slice_with_local(t, e, *local);
@@ -52,7 +53,8 @@ constexpr DedupLimits kPipelineLimits{3, 1000000, 200000};
 }  // namespace
 
 TEST(DedupEngine, TextHashIsSipHash13OverTheTextAndOneFFByte) {
-  for (const std::string& text : std::vector<std::string>{"", "a", "a repeated log line\n", std::string(100, 'x')}) {
+  const std::vector<std::string> texts = {"", "a", "a repeated log line\n", std::string(100, 'x')};
+  for (const std::string& text : texts) {
     EXPECT_EQ(vantrel::dedup_text_hash(text), vantrel::siphash13(text + "\xFF"));
   }
 }
@@ -145,8 +147,8 @@ TEST(SharedDedupEngine, ConcurrentOffersOfOneNewTextRecordItOnce) {
       ready.fetch_add(1);
       while (ready.load() < kThreads) std::this_thread::yield();
       for (int i = 0; i < kTexts; ++i) {
-        results[t][i] = ref_of(
-            shared.dedup_cross_slice_with_local("concurrent line number " + std::to_string(i) + "\n", engine, local));
+        const std::string text = "concurrent line number " + std::to_string(i) + "\n";
+        results[t][i] = ref_of(shared.dedup_cross_slice_with_local(text, engine, local));
       }
     });
   }

@@ -87,7 +87,8 @@ TEST(DictionaryEngine, Skeletons) {
 TEST(DictionaryEngine, UnboundEngineReturnsItsInput) {
   const DictionaryEngine engine;
   EXPECT_FALSE(engine.is_bound());
-  for (std::string text : {"", "org.example.core", "a long enough macro line", "/usr/local/lib/libfoo.so", "$P1"}) {
+  for (std::string text :
+       {"", "org.example.core", "a long enough macro line", "/usr/local/lib/libfoo.so", "$P1"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(engine.add_package(text), text);
     EXPECT_EQ(engine.add_macro(text), text);

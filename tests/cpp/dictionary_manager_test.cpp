@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -35,6 +37,22 @@ void expect_paths_restore(const Dictionary& d, DictionaryManager& m, const std::
     ASSERT_TRUE(restored);
     EXPECT_EQ(*restored, normalize_path_separators(v));
   }
+}
+
+// Runs `body` on a thread with a 1 MiB stack, far too small for a recursion over tens of
+// thousands of path components.
+void run_with_small_stack(const std::function<void()>& body) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t{1} << 20), 0);
+  pthread_t thread;
+  auto trampoline = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&body)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
 }
 
 }  // namespace
@@ -204,8 +222,8 @@ TEST(DictionaryManager, SnapshotNestsDirectories) {
   EXPECT_EQ(d.paths.at(m.get_or_add_path("/workspace/project/src/components_alpha_lib/right/dir0")),
             "$D3/right/dir0");
   // "$D4" expands once to a text that still starts with "$D2", so it never matches a path.
-  EXPECT_EQ(d.paths.at(m.get_or_add_path("/workspace/project/src/components_alpha_lib/left/nested_level_three/p/dir3")),
-            "$D3/left/nested_level_three/p/dir3");
+  const std::string nested = "/workspace/project/src/components_alpha_lib/left/nested_level_three/p/dir3";
+  EXPECT_EQ(d.paths.at(m.get_or_add_path(nested)), "$D3/left/nested_level_three/p/dir3");
   EXPECT_EQ(d.paths.at(m.get_or_add_path("C:\\work\\project\\src\\beta\\f4")), "$D1/beta/f4");
   expect_paths_restore(d, m, values);
 }
@@ -224,7 +242,8 @@ TEST(DictionaryManager, SnapshotOfVeryDeepPaths) {
   values.push_back(deep + "/z" + deep);  // one path twice as deep
   m.get_or_add_path(values.back());
 
-  const Dictionary d = m.snapshot();
+  Dictionary d;
+  run_with_small_stack([&] { d = m.snapshot(); });
   ASSERT_EQ(d.directories.size(), 1u);
   EXPECT_EQ(d.directories.at("$D1"), deep);
   EXPECT_EQ(d.paths.at(m.get_or_add_path(deep + "/x/leaf3")), "$D1/x/leaf3");
@@ -248,7 +267,8 @@ TEST(DictionaryManager, ConcurrentRegistrationIsConsistent) {
         m->get_or_add_path("/shared/path/value/" + std::to_string(k));
       }
       for (int i = 0; i < kOwn; ++i) {
-        own_refs[t].push_back(m->get_or_add_macro("thread " + std::to_string(t) + " value " + std::to_string(i)));
+        own_refs[t].push_back(
+            m->get_or_add_macro("thread " + std::to_string(t) + " value " + std::to_string(i)));
       }
       m->add_compile_commands({"gcc -c shared_file.c"});
     });

@@ -151,7 +151,8 @@ std::optional<std::string> Dictionary::resolve_one_level(std::string_view refere
 
 std::string Dictionary::resolve_recursive(std::string_view text) const {
   VT_SPAN("resolve_recursive");
-  return run_passes(text, [this](std::string_view run) { return Replacement::of(lookup_reference(*this, run)); });
+  return run_passes(text,
+                    [this](std::string_view run) { return Replacement::of(lookup_reference(*this, run)); });
 }
 
 std::optional<std::string> Dictionary::resolve(std::string_view reference) const {

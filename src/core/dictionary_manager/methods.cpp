@@ -93,7 +93,9 @@ std::size_t DictionaryManager::Hash::operator()(std::string_view s) const noexce
 
 DictionaryManager::DictionaryManager() : instance_id_(NEXT_MANAGER_INSTANCE_ID.fetch_add(1)) {}
 
-std::shared_ptr<DictionaryManager> DictionaryManager::create() { return std::make_shared<DictionaryManager>(); }
+std::shared_ptr<DictionaryManager> DictionaryManager::create() {
+  return std::make_shared<DictionaryManager>();
+}
 
 std::uint64_t DictionaryManager::allocate_id(Kind& kind, IdCache& cache) {
   if (cache.instance == instance_id_ && cache.next < cache.end) return cache.next++;
@@ -218,8 +220,8 @@ void DictionaryManager::extract_directories(const DirectoryTrie& trie, std::uint
     } else {
       std::string same_parent = frame.parent;  // `frame` dangles once the stack grows
       const std::size_t rel_begin = frame.rel_begin;
-      stack.push_back(
-          Frame{child.children.begin(), child.children.end(), std::move(same_parent), rel_begin, buffer.size()});
+      stack.push_back(Frame{child.children.begin(), child.children.end(), std::move(same_parent), rel_begin,
+                            buffer.size()});
     }
   }
 }
