@@ -80,6 +80,30 @@ std::string remove_naked_csi(std::string_view text) {
 
 }  // namespace
 
+bool contains_ansi(std::string_view text) {
+  if (std::memchr(text.data(), kEsc, text.size()) != nullptr) {
+    // Any complete escape sequence, or a bare colour sequence left after removing them, counts;
+    // an ESC that starts no sequence is rare enough to settle by stripping.
+    return strip_ansi(text).size() != text.size();
+  }
+  std::size_t scan = 0;
+  while (scan < text.size()) {
+    const void* hit = std::memchr(text.data() + scan, '[', text.size() - scan);
+    if (!hit) return false;
+    std::size_t i = static_cast<const char*>(hit) - text.data();
+    std::size_t len = naked_csi_length(text, i);
+    if (len == 0) {
+      scan = i + 1;
+      continue;
+    }
+    std::size_t end = i + len;
+    bool keep = end < text.size() && text[end] == ']' && (end + 1 == text.size() || text[end + 1] != '[');
+    if (!keep) return true;
+    scan = end;
+  }
+  return false;
+}
+
 std::string strip_ansi(std::string_view text) {
   const bool has_esc = std::memchr(text.data(), kEsc, text.size()) != nullptr;
   if (!has_esc && std::memchr(text.data(), '[', text.size()) == nullptr) return std::string(text);
