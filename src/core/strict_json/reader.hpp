@@ -67,6 +67,18 @@ class Reader {
   // Reads and discards one value of any type (nesting limits still apply).
   void skip_value();
 
+  // An externally tagged enum value: either a string naming a variant without content, or an
+  // object with exactly one member named after the variant, whose value is the content.
+  // `begin_variant` reads the name (and, for the object form, the ":"), failing with "unknown
+  // variant" for a name not in `variants`; for the object form the caller then reads the
+  // content and calls `end_variant`, which requires the closing "}".
+  struct Variant {
+    std::size_t index = 0;
+    bool has_content = false;  // the object form
+  };
+  Variant begin_variant(std::span<const std::string_view> variants);
+  void end_variant();
+
   // Reports an error at the current position.
   [[noreturn]] void fail(std::string message) const;
   // "invalid type: {what was found}, expected {expected}" for the value about to be read.
