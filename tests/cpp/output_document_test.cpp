@@ -22,7 +22,9 @@ std::string doc(const std::string& tokens, const std::string& dict = kDict, cons
 }
 
 // The metadata with one more member at its end.
-std::string with_meta(const std::string& member) { return kMeta.substr(0, kMeta.size() - 1) + "," + member + "}"; }
+std::string with_meta(const std::string& member) {
+  return kMeta.substr(0, kMeta.size() - 1) + "," + member + "}";
+}
 
 std::string replace(std::string s, const std::string& from, const std::string& to) {
   const auto at = s.find(from);
@@ -43,11 +45,12 @@ TEST(OutputDocument, EmptyRunIsWrittenCompactly) {
   CompressionOutput out;
   out.metadata.compression_ratio = 1.0f;
   out.metadata.token_ratio = 1.0f;
-  EXPECT_EQ(serialize(out),
-            R"({"tokens":[],"dictionary":{"paths":{},"packages":{},"macros":{},"files":{},"directories":{},)"
-            R"("flags":{},"custom":{},"aliases":{}},"metadata":{"original_size":0,"compressed_size":0,)"
-            R"("original_tokens":0,"compressed_tokens":0,"token_savings":0,"compression_ratio":1.0,)"
-            R"("token_ratio":1.0,"slice_count":0,"processing_time_ms":0,"order_info":null,"base_timestamp":null}})");
+  EXPECT_EQ(
+      serialize(out),
+      R"({"tokens":[],"dictionary":{"paths":{},"packages":{},"macros":{},"files":{},"directories":{},)"
+      R"("flags":{},"custom":{},"aliases":{}},"metadata":{"original_size":0,"compressed_size":0,)"
+      R"("original_tokens":0,"compressed_tokens":0,"token_savings":0,"compression_ratio":1.0,)"
+      R"("token_ratio":1.0,"slice_count":0,"processing_time_ms":0,"order_info":null,"base_timestamp":null}})");
 }
 
 TEST(OutputDocument, FullDocumentMemberOrderAndEscapes) {
@@ -70,15 +73,16 @@ TEST(OutputDocument, FullDocumentMemberOrderAndEscapes) {
   out.metadata.order_info = OrderInfo{2};
   out.metadata.base_timestamp = "2024-01-02T03:04:05+00:00";
   out.metadata.source_encoding = "utf-8";
-  EXPECT_EQ(serialize(out),
-            "{\"tokens\":[{\"Text\":\"tab\\there \\\"q\\\" caf\xC3\xA9 a/b\"},{\"DictRef\":\"$P1\"},"
-            R"({"Marker":{"kind":"JsonBlock","value":"{\"k\":1}\n"}}],)"
-            R"("dictionary":{"paths":{"$P1":"/src"},"packages":{},"macros":{},"files":{},"directories":{},)"
-            R"("flags":{},"custom":{"group":{"k":"v"}},"aliases":{}},)"
-            R"("metadata":{"original_size":100,"compressed_size":50,"original_tokens":25,"compressed_tokens":10,)"
-            R"("token_savings":15,"compression_ratio":0.5,"token_ratio":0.4,"slice_count":3,)"
-            R"("processing_time_ms":340282366920938463463374607431768211455,"order_info":{"context_groups":2},)"
-            R"("base_timestamp":"2024-01-02T03:04:05+00:00","source_encoding":"utf-8"}})");
+  EXPECT_EQ(
+      serialize(out),
+      "{\"tokens\":[{\"Text\":\"tab\\there \\\"q\\\" caf\xC3\xA9 a/b\"},{\"DictRef\":\"$P1\"},"
+      R"({"Marker":{"kind":"JsonBlock","value":"{\"k\":1}\n"}}],)"
+      R"("dictionary":{"paths":{"$P1":"/src"},"packages":{},"macros":{},"files":{},"directories":{},)"
+      R"("flags":{},"custom":{"group":{"k":"v"}},"aliases":{}},)"
+      R"("metadata":{"original_size":100,"compressed_size":50,"original_tokens":25,"compressed_tokens":10,)"
+      R"("token_savings":15,"compression_ratio":0.5,"token_ratio":0.4,"slice_count":3,)"
+      R"("processing_time_ms":340282366920938463463374607431768211455,"order_info":{"context_groups":2},)"
+      R"("base_timestamp":"2024-01-02T03:04:05+00:00","source_encoding":"utf-8"}})");
 }
 
 TEST(OutputDocument, PiecesForOtherWriters) {
@@ -111,8 +115,8 @@ TEST(OutputDocument, RoundTripGivesEqualRecordsWithOwnedText) {
   out.tokens.push_back(Token::make_text(CowStr::borrowed(input)));
   out.tokens.push_back(Token::make_text(CowStr("")));
   out.tokens.push_back(Token::make_dict_ref("$M12"));
-  for (MarkerKind k : {MarkerKind::StackFrame, MarkerKind::LogLine, MarkerKind::HtmlBlock, MarkerKind::CodeBlock,
-                       MarkerKind::JsonBlock}) {
+  for (MarkerKind k : {MarkerKind::StackFrame, MarkerKind::LogLine, MarkerKind::HtmlBlock,
+                       MarkerKind::CodeBlock, MarkerKind::JsonBlock}) {
     out.tokens.push_back(Token::make_marker(k, CowStr::borrowed(input)));
   }
   for (int i = 1; i <= 50; ++i) {
@@ -126,8 +130,18 @@ TEST(OutputDocument, RoundTripGivesEqualRecordsWithOwnedText) {
   out.dictionary.custom["a"]["b"] = "c";
   out.dictionary.custom["empty"];
   out.dictionary.aliases["x"] = "y";
-  out.metadata = CompressionMetadata{1, 2, 3, 4, 5, 0.1f, 1e-10f, 6, static_cast<unsigned __int128>(1) << 100,
-                                     OrderInfo{9}, "2024-01-01T00:00:00+00:00", "latin-1"};
+  out.metadata = CompressionMetadata{1,
+                                     2,
+                                     3,
+                                     4,
+                                     5,
+                                     0.1f,
+                                     1e-10f,
+                                     6,
+                                     static_cast<unsigned __int128>(1) << 100,
+                                     OrderInfo{9},
+                                     "2024-01-01T00:00:00+00:00",
+                                     "latin-1"};
   const std::string text = serialize(out);
   CompressionOutput back = read_ok(text);
   EXPECT_EQ(back, out);
@@ -152,14 +166,15 @@ TEST(OutputDocument, AcceptedForms) {
   EXPECT_EQ(base.metadata.processing_time_ms, 7u);
   EXPECT_EQ(base.metadata.compression_ratio, 0.5f);
 
-  const std::string nulls = replace(kMeta, "}", R"(,"order_info":null,"base_timestamp":null,"source_encoding":null})");
+  const std::string nulls =
+      replace(kMeta, "}", R"(,"order_info":null,"base_timestamp":null,"source_encoding":null})");
   EXPECT_EQ(read_ok(doc("[]", kDict, nulls)), base);
 
   const std::string extra = R"({"extra":{"deep":[1,{"x":null,"y":"\ud800"}]},)" + doc("[]").substr(1);
   EXPECT_EQ(read_ok(replace(extra, R"("metadata")", R"("version":3,"metadata")")), base);
 
-  const std::string spaced = " \n{ \"tokens\" : [ ] ,\r\n\t\"dictionary\" : " + kDict + " , \"metadata\" : " + kMeta +
-                             " } \n";
+  const std::string spaced =
+      " \n{ \"tokens\" : [ ] ,\r\n\t\"dictionary\" : " + kDict + " , \"metadata\" : " + kMeta + " } \n";
   EXPECT_EQ(read_ok(spaced), base);
 
   // Marker forms: members in any order, kind as an object, marker as an array.
@@ -178,9 +193,8 @@ TEST(OutputDocument, AcceptedForms) {
   }
 
   // Every record as an array of its members' values.
-  const std::string arrays =
-      R"([[{"Text":"t"},{"DictRef":"$P1"}],[{"$P1":"/a"},{},{},{},{},{},{},{}],)"
-      R"([1,2,3,4,5,1,0.5,6,7,[8],"2024-01-01T00:00:00+00:00",null]])";
+  const std::string arrays = R"([[{"Text":"t"},{"DictRef":"$P1"}],[{"$P1":"/a"},{},{},{},{},{},{},{}],)"
+                             R"([1,2,3,4,5,1,0.5,6,7,[8],"2024-01-01T00:00:00+00:00",null]])";
   const CompressionOutput a = read_ok(arrays);
   ASSERT_EQ(a.tokens.size(), 2u);
   EXPECT_EQ(a.tokens[1], Token::make_dict_ref("$P1"));
@@ -228,12 +242,13 @@ TEST(OutputDocument, ReadErrors) {
       {doc("[]", no_aliases), "missing field `aliases`", no_aliases},
       {replace(doc("[]"), R"("metadata")", R"("tokens":[],"metadata")"), "duplicate field `tokens`",
        R"(},"tokens")"},
-      {replace(doc("[]"), R"("slice_count":6)", R"("slice_count":6,"slice_count":6)"), "duplicate field `slice_count`",
-       R"(6,"slice_count")"},
+      {replace(doc("[]"), R"("slice_count":6)", R"("slice_count":6,"slice_count":6)"),
+       "duplicate field `slice_count`", R"(6,"slice_count")"},
       {doc("[]") + " x", "trailing characters", " x"},
       // Tokens.
       {doc(R"([{"Text":"a","DictRef":"b"}])"), "expected value", R"([{"Text":"a")"},
-      {doc(R"([{"Foo":"a"}])"), "unknown variant `Foo`, expected one of `Text`, `DictRef`, `Marker`", R"([{"Foo")"},
+      {doc(R"([{"Foo":"a"}])"), "unknown variant `Foo`, expected one of `Text`, `DictRef`, `Marker`",
+       R"([{"Foo")"},
       {doc(R"([{"text":"a"}])"), "unknown variant `text`, expected one of `Text`, `DictRef`, `Marker`",
        R"([{"text")"},
       {doc(R"(["Text"])"), "invalid type: unit variant, expected newtype variant", R"(["Text")"},
@@ -244,12 +259,13 @@ TEST(OutputDocument, ReadErrors) {
       {doc(R"([{"Text":null}])"), "invalid type: null, expected a string", R"({"Text":null)"},
       {doc("{}"), "invalid type: map, expected a sequence", R"({"tokens":)"},
       {doc(R"([{"Marker":{"kind":"logline","value":"v"}}])"),
-       "unknown variant `logline`, expected one of `StackFrame`, `LogLine`, `HtmlBlock`, `CodeBlock`, `JsonBlock`",
+       "unknown variant `logline`, expected one of `StackFrame`, `LogLine`, `HtmlBlock`, `CodeBlock`, "
+       "`JsonBlock`",
        R"("kind":"logline")"},
       {doc(R"([{"Marker":{"kind":"LogLine"}}])"), "missing field `value`", R"({"kind":"LogLine"})"},
       {doc(R"([{"Marker":{"value":"v"}}])"), "missing field `kind`", R"({"value":"v"})"},
-      {doc(R"([{"Marker":["LogLine"]}])"), "invalid length 1, expected struct variant Token::Marker with 2 elements",
-       R"(["LogLine"])"},
+      {doc(R"([{"Marker":["LogLine"]}])"),
+       "invalid length 1, expected struct variant Token::Marker with 2 elements", R"(["LogLine"])"},
       {doc(R"([{"Marker":["LogLine","v","w"]}])"), "trailing characters", R"("v",")"},
       {doc(R"([{"Marker":"x"}])"), "invalid type: string \"x\", expected struct variant Token::Marker",
        R"({"Marker":"x")"},
@@ -270,15 +286,17 @@ TEST(OutputDocument, ReadErrors) {
       {replace(doc("[]"), "0.5", "null"), "invalid type: null, expected f32", R"("compression_ratio":null)"},
       {replace(doc("[]"), R"("processing_time_ms":7)", R"("processing_time_ms":-7)"), "number out of range",
        R"("processing_time_ms":-)"},
-      {replace(doc("[]"), R"("processing_time_ms":7)", R"("processing_time_ms":340282366920938463463374607431768211456)"),
+      {replace(doc("[]"), R"("processing_time_ms":7)",
+               R"("processing_time_ms":340282366920938463463374607431768211456)"),
        "number out of range", "211456"},
       {replace(doc("[]"), R"("processing_time_ms":7)", R"("processing_time_ms":7.5)"), "expected `,` or `}`",
        R"("processing_time_ms":7.)"},
-      {doc("[]", kDict, with_meta(R"("order_info":{})")), "missing field `context_groups`", R"("order_info":{})"},
-      {doc("[]", kDict, with_meta(R"("order_info":[])")), "invalid length 0, expected struct OrderInfo with 1 element",
-       R"("order_info":[])"},
-      {doc("[]", kDict, with_meta(R"("order_info":5)")), "invalid type: integer `5`, expected struct OrderInfo",
-       R"("order_info":5)"},
+      {doc("[]", kDict, with_meta(R"("order_info":{})")), "missing field `context_groups`",
+       R"("order_info":{})"},
+      {doc("[]", kDict, with_meta(R"("order_info":[])")),
+       "invalid length 0, expected struct OrderInfo with 1 element", R"("order_info":[])"},
+      {doc("[]", kDict, with_meta(R"("order_info":5)")),
+       "invalid type: integer `5`, expected struct OrderInfo", R"("order_info":5)"},
       {doc("[]", kDict, with_meta(R"("base_timestamp":5)")), "invalid type: integer `5`, expected a string",
        R"("base_timestamp":5)"},
       // Wrong shapes and array lengths.
@@ -286,11 +304,12 @@ TEST(OutputDocument, ReadErrors) {
       {doc("[]", R"("x")"), "invalid type: string \"x\", expected struct Dictionary", R"("dictionary":"x")"},
       {doc("[]", replace(kDict, R"("paths":{})", R"("paths":{"$P1":1})")),
        "invalid type: integer `1`, expected a string", R"({"$P1":1)"},
-      {doc("[]", replace(kDict, R"("custom":{})", R"("custom":{"a":"b"})")), "invalid type: string \"b\", expected a map",
-       R"({"a":"b")"},
+      {doc("[]", replace(kDict, R"("custom":{})", R"("custom":{"a":"b"})")),
+       "invalid type: string \"b\", expected a map", R"({"a":"b")"},
       {doc("[]", kDict, "[1,2,3,4,5,1,1,6,7,null,null]"),
        "invalid length 11, expected struct CompressionMetadata with 12 elements", "null,null]"},
-      {R"([[],)" + kDict + "]", "invalid length 2, expected struct CompressionOutput with 3 elements", kDict + "]"},
+      {R"([[],)" + kDict + "]", "invalid length 2, expected struct CompressionOutput with 3 elements",
+       kDict + "]"},
       {"null", "invalid type: null, expected struct CompressionOutput", "null"},
   };
   for (const auto& c : cases) {
@@ -299,8 +318,7 @@ TEST(OutputDocument, ReadErrors) {
     ASSERT_FALSE(r.ok());
     const auto at = c.text.find(c.anchor);
     ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(r.error().to_string(),
-              c.message + " at line 1 column " + std::to_string(at + c.anchor.size()));
+    EXPECT_EQ(r.error().to_string(), c.message + " at line 1 column " + std::to_string(at + c.anchor.size()));
   }
 }
 

@@ -88,7 +88,8 @@ TEST(StrictJson, SyntaxErrorsAndPositions) {
       {"nux", [](Reader& r) { r.read_null(); }, "expected ident at line 1 column 3"},
       {"7", [](Reader& r) { r.read_null(); }, "invalid type: integer `7`, expected unit at line 1 column 1"},
       {"tru", [](Reader& r) { r.read_bool(); }, "EOF while parsing a value at line 1 column 3"},
-      {"0", [](Reader& r) { r.read_bool(); }, "invalid type: integer `0`, expected a boolean at line 1 column 1"},
+      {"0", [](Reader& r) { r.read_bool(); },
+       "invalid type: integer `0`, expected a boolean at line 1 column 1"},
       // Skipped values are checked as strictly as read ones.
       {"[1,]", kSkip, "expected value at line 1 column 4"},
       {"{\"a\":[1 2]}", kSkip, "expected `,` or `]` at line 1 column 9"},
@@ -133,8 +134,10 @@ TEST(StrictJson, StringsAndEscapes) {
       {"\"\\ud800", kString, "EOF while parsing a string at line 1 column 7"},
       {"\"\\udc00\"", kString, "lone leading surrogate in hex escape at line 1 column 7"},
       {"\"\\ud800\\u0041\"", kString, "lone leading surrogate in hex escape at line 1 column 13"},
-      {"\"a\nb\"", kString, "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
-      {"\"a\tb\"", kString, "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\nb\"", kString,
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"\"a\tb\"", kString,
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"12", kString, "invalid type: integer `12`, expected a string at line 1 column 2"},
       {"[\"x\"]", kString, "invalid type: sequence, expected a string at line 1 column 0"},
   });
@@ -166,7 +169,8 @@ TEST(StrictJson, Integers) {
       {"1e400", kU64, "number out of range at line 1 column 5"},
       {"+1", kU64, "expected value at line 1 column 1"},
       {"256", [](Reader& r) { r.read_u8(); }, "invalid value: integer `256`, expected u8 at line 1 column 3"},
-      {"65536", [](Reader& r) { r.read_u16(); }, "invalid value: integer `65536`, expected u16 at line 1 column 5"},
+      {"65536", [](Reader& r) { r.read_u16(); },
+       "invalid value: integer `65536`, expected u16 at line 1 column 5"},
       {"4294967296", [](Reader& r) { r.read_u32(); },
        "invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
       {"-2147483649", [](Reader& r) { r.read_i32(); },
@@ -203,9 +207,16 @@ TEST(StrictJson, Floats) {
     float expected;
   };
   const std::vector<FloatCase> cases = {
-      {"1", 1.0f},           {"0.5", 0.5f},        {"-2.25", -2.25f},    {"0.1", 0.1f},
-      {"1e-10", 1e-10f},     {"3.4028235e38", 3.4028235e38f},           {"1E2", 100.0f},
-      {"1e-400", 0.0f},      {"16777217", 16777216.0f},                 {"1.00000005960464477539062500001", 1.0000001f},
+      {"1", 1.0f},
+      {"0.5", 0.5f},
+      {"-2.25", -2.25f},
+      {"0.1", 0.1f},
+      {"1e-10", 1e-10f},
+      {"3.4028235e38", 3.4028235e38f},
+      {"1E2", 100.0f},
+      {"1e-400", 0.0f},
+      {"16777217", 16777216.0f},
+      {"1.00000005960464477539062500001", 1.0000001f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -218,7 +229,8 @@ TEST(StrictJson, Floats) {
   EXPECT_TRUE(std::isinf(*big));
   run_cases({
       {"null", [](Reader& r) { r.read_f32(); }, "invalid type: null, expected f32 at line 1 column 4"},
-      {"\"1\"", [](Reader& r) { r.read_f64(); }, "invalid type: string \"1\", expected f64 at line 1 column 3"},
+      {"\"1\"", [](Reader& r) { r.read_f64(); },
+       "invalid type: string \"1\", expected f64 at line 1 column 3"},
       {"1e400", [](Reader& r) { r.read_f32(); }, "number out of range at line 1 column 5"},
   });
 }

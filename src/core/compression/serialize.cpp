@@ -35,7 +35,8 @@ std::size_t estimated_size(const CompressionOutput& output) {
   std::size_t n = 512 + output.tokens.size() * 12;
   for (const Token& t : output.tokens) n += t.text.size();
   const Dictionary& d = output.dictionary;
-  for (const StringMap* m : {&d.paths, &d.packages, &d.macros, &d.files, &d.directories, &d.flags, &d.aliases}) {
+  for (const StringMap* m :
+       {&d.paths, &d.packages, &d.macros, &d.files, &d.directories, &d.flags, &d.aliases}) {
     for (const auto& [k, v] : *m) n += k.size() + v.size() + 6;
   }
   return n;
@@ -169,8 +170,12 @@ Token read_token(json::Reader& r) {
   }
   Token token;
   switch (v.index) {
-    case 0: token = Token::make_text(CowStr(r.read_string())); break;
-    case 1: token = Token::make_dict_ref(r.read_string()); break;
+    case 0:
+      token = Token::make_text(CowStr(r.read_string()));
+      break;
+    case 1:
+      token = Token::make_dict_ref(r.read_string());
+      break;
     default: {
       MarkerKind kind = MarkerKind::StackFrame;
       std::string value;
@@ -230,7 +235,8 @@ Dictionary read_dictionary(json::Reader& r) {
       {"custom", true,
        [&](json::Reader& in) {
          d.custom.clear();
-         in.read_object([&](std::string_view key) { d.custom.insert_or_assign(std::string(key), read_string_map(in)); });
+         in.read_object(
+             [&](std::string_view key) { d.custom.insert_or_assign(std::string(key), read_string_map(in)); });
        }},
       {"aliases", true, [&](json::Reader& in) { d.aliases = read_string_map(in); }},
   };

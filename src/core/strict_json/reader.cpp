@@ -94,12 +94,24 @@ std::string debug_quote(std::string_view s) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\0': out.append("\\0"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\0':
+        out.append("\\0");
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out.append(fmt::format("\\u{{{:x}}}", c));
@@ -203,7 +215,7 @@ struct ReaderAccess {
     const std::size_t nl = before.rfind('\n');
     const std::size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
     std::size_t line = 1;
-    for (const char* p = before.data(), *end = before.data() + line_start; p < end;) {
+    for (const char *p = before.data(), *end = before.data() + line_start; p < end;) {
       const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
       if (hit == nullptr) break;
       ++line;
@@ -211,7 +223,9 @@ struct ReaderAccess {
     }
     throw Failure{ReadError{std::move(message), line, offset - line_start}};
   }
-  [[noreturn]] static void error(const Reader& r, std::string message) { fail_at(r, r.pos_, std::move(message)); }
+  [[noreturn]] static void error(const Reader& r, std::string message) {
+    fail_at(r, r.pos_, std::move(message));
+  }
   [[noreturn]] static void peek_error(const Reader& r, std::string message) {
     fail_at(r, std::min(r.text_.size(), r.pos_ + 1), std::move(message));
   }
@@ -301,16 +315,35 @@ struct ReaderAccess {
     if (r.pos_ >= r.text_.size()) error(r, kEofString);
     const char ch = r.text_[r.pos_++];
     switch (ch) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'u': parse_unicode_escape(r, out); break;
-      default: error(r, kInvalidEscape);
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '/':
+        out.push_back('/');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'u':
+        parse_unicode_escape(r, out);
+        break;
+      default:
+        error(r, kInvalidEscape);
     }
   }
 
@@ -365,9 +398,20 @@ struct ReaderAccess {
       if (r.pos_ >= t.size()) error(r, kEofString);
       const char e = t[r.pos_++];
       switch (e) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
-        case 'u': decode_hex_escape(r); break;
-        default: error(r, kInvalidEscape);
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          break;
+        case 'u':
+          decode_hex_escape(r);
+          break;
+        default:
+          error(r, kInvalidEscape);
       }
     }
   }
@@ -436,9 +480,12 @@ struct ReaderAccess {
 
   static double number_as_double(const Reader& r, const Number& num) {
     switch (num.kind) {
-      case Kind::U64: return static_cast<double>(num.u);
-      case Kind::I64: return static_cast<double>(num.i);
-      case Kind::F64: break;
+      case Kind::U64:
+        return static_cast<double>(num.u);
+      case Kind::I64:
+        return static_cast<double>(num.i);
+      case Kind::F64:
+        break;
     }
     const std::string_view s = r.text_.substr(num.begin, num.end - num.begin);
     double v = 0;
@@ -462,9 +509,12 @@ struct ReaderAccess {
 
   static std::string describe(const Reader& r, const Number& num) {
     switch (num.kind) {
-      case Kind::U64: return fmt::format("integer `{}`", num.u);
-      case Kind::I64: return fmt::format("integer `{}`", num.i);
-      case Kind::F64: break;
+      case Kind::U64:
+        return fmt::format("integer `{}`", num.u);
+      case Kind::I64:
+        return fmt::format("integer `{}`", num.i);
+      case Kind::F64:
+        break;
     }
     return fmt::format("floating point `{}`", format_double(number_as_double(r, num)));
   }
@@ -475,7 +525,8 @@ struct ReaderAccess {
     const int c = peek_ws(r);
     std::string found;
     switch (c) {
-      case kEnd: peek_error(r, kEofValue);
+      case kEnd:
+        peek_error(r, kEofValue);
       case 'n':
         ++r.pos_;
         parse_ident(r, "ull");
@@ -497,8 +548,12 @@ struct ReaderAccess {
         found = "string " + debug_quote(parse_str(r, scratch));
         break;
       }
-      case '[': found = "sequence"; break;
-      case '{': found = "map"; break;
+      case '[':
+        found = "sequence";
+        break;
+      case '{':
+        found = "map";
+        break;
       default:
         if (c == '-' || is_digit(c)) {
           const Number num = scan_number(r, false);
@@ -516,14 +571,16 @@ struct ReaderAccess {
     if (c == kEnd) peek_error(r, kEofValue);
     if (c != '-' && !is_digit(c)) invalid_type(r, expected);
     Number num = scan_number(r, false);
-    if (num.kind == Kind::F64) error(r, fmt::format("invalid type: {}, expected {}", describe(r, num), expected));
+    if (num.kind == Kind::F64)
+      error(r, fmt::format("invalid type: {}, expected {}", describe(r, num), expected));
     return num;
   }
 
   template <typename T>
   static T read_unsigned(Reader& r, std::string_view expected) {
     const Number num = read_integer(r, expected);
-    if (num.kind == Kind::I64) error(r, fmt::format("invalid value: integer `{}`, expected {}", num.i, expected));
+    if (num.kind == Kind::I64)
+      error(r, fmt::format("invalid value: integer `{}`, expected {}", num.i, expected));
     if (num.u > std::numeric_limits<T>::max()) {
       error(r, fmt::format("invalid value: integer `{}`, expected {}", num.u, expected));
     }
@@ -648,11 +705,24 @@ struct ReaderAccess {
       char frame = 0;
       bool accept_comma = true;
       switch (c) {
-        case kEnd: peek_error(r, kEofValue);
-        case 'n': ++r.pos_; parse_ident(r, "ull"); break;
-        case 't': ++r.pos_; parse_ident(r, "rue"); break;
-        case 'f': ++r.pos_; parse_ident(r, "alse"); break;
-        case '"': ++r.pos_; skip_str(r); break;
+        case kEnd:
+          peek_error(r, kEofValue);
+        case 'n':
+          ++r.pos_;
+          parse_ident(r, "ull");
+          break;
+        case 't':
+          ++r.pos_;
+          parse_ident(r, "rue");
+          break;
+        case 'f':
+          ++r.pos_;
+          parse_ident(r, "alse");
+          break;
+        case '"':
+          ++r.pos_;
+          skip_str(r);
+          break;
         case '[':
         case '{':
           enter(r);
@@ -709,13 +779,19 @@ Reader::Reader(std::string_view text, std::size_t max_depth) : text_(text), max_
 Reader::Type Reader::peek() {
   const int c = ReaderAccess::peek_ws(*this);
   switch (c) {
-    case kEnd: ReaderAccess::peek_error(*this, kEofValue);
-    case 'n': return Type::Null;
+    case kEnd:
+      ReaderAccess::peek_error(*this, kEofValue);
+    case 'n':
+      return Type::Null;
     case 't':
-    case 'f': return Type::Bool;
-    case '"': return Type::String;
-    case '[': return Type::Array;
-    case '{': return Type::Object;
+    case 'f':
+      return Type::Bool;
+    case '"':
+      return Type::String;
+    case '[':
+      return Type::Array;
+    case '{':
+      return Type::Object;
     default:
       if (c == '-' || is_digit(c)) return Type::Number;
       ReaderAccess::peek_error(*this, kExpectedValue);
@@ -885,8 +961,8 @@ void read_struct(Reader& r, std::string_view struct_name, std::span<const Field>
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (!ReaderAccess::has_next_element(r, first)) {
         ReaderAccess::record_error(r, ']',
-                                   fmt::format("invalid length {}, expected {} with {} element{}", i, struct_name,
-                                               fields.size(), fields.size() == 1 ? "" : "s"));
+                                   fmt::format("invalid length {}, expected {} with {} element{}", i,
+                                               struct_name, fields.size(), fields.size() == 1 ? "" : "s"));
       }
       fields[i].read(r);
     }

@@ -32,6 +32,9 @@ class Reader {
  public:
   enum class Type { Null, Bool, Number, String, Array, Object };
 
+  // At most `max_depth - 1` arrays and objects may be nested; opening one more is
+  // "recursion limit exceeded". The reader's operations report errors by throwing an internal
+  // exception: run them inside `parse` or `run_reader`, which turn it into a `ReadError`.
   explicit Reader(std::string_view text, std::size_t max_depth = 128);
 
   // Type of the next value, after white space; at the end of the text an error.
@@ -61,6 +64,7 @@ class Reader {
   }
 
   // Calls on_member(key) once per member, in text order; the callback reads or skips the value.
+  // The key is valid during the call only. Used for maps: a repeated key is simply seen twice.
   void read_object(const std::function<void(std::string_view key)>& on_member);
   // Calls on_element(index) once per element; the callback reads or skips the value.
   void read_array(const std::function<void(std::size_t index)>& on_element);

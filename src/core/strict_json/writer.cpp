@@ -26,7 +26,6 @@ constexpr std::array<char, 256> kEscape = make_escape_table();
 }  // namespace
 
 void write_string(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
   const char* p = s.data();
   const char* end = p + s.size();
@@ -87,9 +86,9 @@ void write_shortest(std::string& out, double v, bool single) {
     return;
   }
   char sci[48];
-  std::to_chars_result r = single ? std::to_chars(sci, sci + sizeof sci, static_cast<float>(v),
-                                                  std::chars_format::scientific)
-                                  : std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  std::to_chars_result r =
+      single ? std::to_chars(sci, sci + sizeof sci, static_cast<float>(v), std::chars_format::scientific)
+             : std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
   // sci holds "[-]d[.ddd]e[+-]xx".
   const char* p = sci;
   const char* end = r.ptr;
