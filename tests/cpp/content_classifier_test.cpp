@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/content_classifier/corpus_tokens.hpp"
 #include "core/content_classifier/features.hpp"
@@ -130,8 +129,8 @@ TEST(CorpusTokens, Tokenize) {
       {"Test run for x.dll\nStarting test execution",
        {"test", "dll", "starting", "test", "execution", "test run for", "starting test execution"}},
       // phrases come in their fixed order, not in text order
-      {"starting test execution; dotnet test", {"starting", "test", "execution", "dotnet", "test",
-                                               "dotnet test", "starting test execution"}},
+      {"starting test execution; dotnet test",
+       {"starting", "test", "execution", "dotnet", "test", "dotnet test", "starting test execution"}},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
@@ -157,7 +156,8 @@ TEST(NaiveBayesClassifier, BuiltinModelOnRealisticSamples) {
        "`x`\n    Finished dev [unoptimized + debuginfo] target(s) in 3.2s",
        Category::Cargo, 0.972206},
       {"============================= test session starts ==============================\nplatform linux -- "
-       "Python 3.11.4, pytest-7.4.0\ncollected 3 items\n\ntests/test_math.py ..F\n========================= 2 "
+       "Python 3.11.4, pytest-7.4.0\ncollected 3 items\n\ntests/test_math.py ..F\n========================= "
+       "2 "
        "passed, 1 failed in 0.12s =========================",
        Category::Test, 0.999999},
       {"Terraform used the selected providers to generate the following execution plan.\n  # "
@@ -169,12 +169,14 @@ TEST(NaiveBayesClassifier, BuiltinModelOnRealisticSamples) {
       {"PLAY [webservers] *************\n\nTASK [Gathering Facts] *********\nok: [web1]\n\nPLAY RECAP "
        "*********************\nweb1 : ok=2 changed=1 unreachable=0 failed=0",
        Category::Ansible, 1.0},
-      {"Updating (dev)\n\n     Type                 Name        Status\n +   pulumi:pulumi:Stack  proj-dev    "
+      {"Updating (dev)\n\n     Type                 Name        Status\n +   pulumi:pulumi:Stack  proj-dev   "
+       " "
        "created\n\nResources:\n    + 1 created",
        Category::Pulumi, 0.999985},
       {"Nov 12 10:01:02 host sshd[1234]: Accepted publickey for alice from 10.0.0.5 port 52144 ssh2",
        Category::Syslog, 0.966484},
-      {"127.0.0.1 - - [10/Oct/2023:13:55:36 +0000] \"GET /index.html HTTP/1.1\" 200 2326 \"-\" \"Mozilla/5.0\"",
+      {"127.0.0.1 - - [10/Oct/2023:13:55:36 +0000] \"GET /index.html HTTP/1.1\" 200 2326 \"-\" "
+       "\"Mozilla/5.0\"",
        Category::WebLog, 0.987074},
       {"SELECT id, name FROM users u INNER JOIN orders o ON o.user_id = u.id WHERE o.total > 10 GROUP BY id "
        "ORDER BY name;",
@@ -227,12 +229,12 @@ TEST(NaiveBayesClassifier, AppendFeatures) {
   model.build_likelihood_table();
   ASSERT_EQ(model.vocabulary_size(), 3.0);
 
-  model.append_features(Category::Cargo, {{"crate", 1.0},       // existing: summed, vocabulary unchanged
-                                          {"zeroed", 2.0},      // existing with weight 0: counts as new
-                                          {"linker", 0.5},      // new here though gcc holds it
-                                          {"negative", -1.0},   // skipped
+  model.append_features(Category::Cargo, {{"crate", 1.0},         // existing: summed, vocabulary unchanged
+                                          {"zeroed", 2.0},        // existing with weight 0: counts as new
+                                          {"linker", 0.5},        // new here though gcc holds it
+                                          {"negative", -1.0},     // skipped
                                           {"nan", std::nan("")},  // skipped
-                                          {"zero", 0.0}});      // skipped
+                                          {"zero", 0.0}});        // skipped
   EXPECT_FALSE(model.has_likelihood_table());
   const TokenWeights& cargo = model.features().at(Category::Cargo);
   EXPECT_EQ(*cargo.find("crate"), 5.0);

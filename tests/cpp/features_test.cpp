@@ -1,11 +1,12 @@
+#include "core/content_classifier/features.hpp"
+
+#include <gtest/gtest.h>
+
 #include <map>
 #include <set>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "core/content_classifier/feature_tables.hpp"
-#include "core/content_classifier/features.hpp"
 #include "core/content_classifier/types.hpp"
 
 using vantrel::Category;
@@ -14,22 +15,45 @@ namespace tables = vantrel::features::tables;
 
 TEST(ClassifierFeatures, BuiltinTableTotals) {
   const std::map<std::string, std::size_t> seed_counts = {
-      {"cargo", 15},          {"gcc", 17},         {"test", 13},         {"git_diff", 12},
-      {"docker_k8s", 34},     {"node", 17},        {"web", 21},          {"java", 15},
-      {"spring_boot", 17},    {"maven", 16},       {"php_ruby", 15},     {"dotnet", 15},
-      {"helm", 13},           {"terraform", 15},   {"golang", 7},        {"web_log", 16},
-      {"python_traceback", 11}, {"bazel", 15},     {"gradle", 11},       {"xcode", 11},
-      {"ansible", 12},        {"pulumi", 12},      {"cloudformation", 11}, {"sql", 20},
-      {"db_log", 27},         {"unity_unreal", 22}, {"syslog", 22},      {"ci_log", 35},
+      {"cargo", 15},
+      {"gcc", 17},
+      {"test", 13},
+      {"git_diff", 12},
+      {"docker_k8s", 34},
+      {"node", 17},
+      {"web", 21},
+      {"java", 15},
+      {"spring_boot", 17},
+      {"maven", 16},
+      {"php_ruby", 15},
+      {"dotnet", 15},
+      {"helm", 13},
+      {"terraform", 15},
+      {"golang", 7},
+      {"web_log", 16},
+      {"python_traceback", 11},
+      {"bazel", 15},
+      {"gradle", 11},
+      {"xcode", 11},
+      {"ansible", 12},
+      {"pulumi", 12},
+      {"cloudformation", 11},
+      {"sql", 20},
+      {"db_log", 27},
+      {"unity_unreal", 22},
+      {"syslog", 22},
+      {"ci_log", 35},
       {"cloud_log", 35},
   };
   const std::map<std::string, std::size_t> corpus_counts = {
-      {"gcc", 72},         {"test", 32},     {"git_diff", 13},        {"docker_k8s", 30},
-      {"node", 68},        {"web", 22},      {"java", 19},            {"spring_boot", 14},
-      {"maven", 55},       {"php_ruby", 9},  {"dotnet", 11},          {"helm", 15},
-      {"terraform", 23},   {"web_log", 127}, {"python_traceback", 12}, {"bazel", 10},
-      {"gradle", 46},      {"xcode", 10},    {"ansible", 23},         {"pulumi", 9},
-      {"cloudformation", 19}, {"sql", 6},    {"db_log", 23},          {"unity_unreal", 9},
+      {"gcc", 72},        {"test", 32},        {"git_diff", 13},
+      {"docker_k8s", 30}, {"node", 68},        {"web", 22},
+      {"java", 19},       {"spring_boot", 14}, {"maven", 55},
+      {"php_ruby", 9},    {"dotnet", 11},      {"helm", 15},
+      {"terraform", 23},  {"web_log", 127},    {"python_traceback", 12},
+      {"bazel", 10},      {"gradle", 46},      {"xcode", 10},
+      {"ansible", 23},    {"pulumi", 9},       {"cloudformation", 19},
+      {"sql", 6},         {"db_log", 23},      {"unity_unreal", 9},
       {"syslog", 5},
   };
 

@@ -1,9 +1,9 @@
 #include "core/content_classifier/corpus_tokens.hpp"
 
+#include <absl/container/flat_hash_set.h>
+
 #include <algorithm>
 #include <array>
-
-#include <absl/container/flat_hash_set.h>
 
 #include "core/utils/unicode.hpp"
 
@@ -13,6 +13,7 @@ namespace {
 // Words too common in machine output to say anything about its kind. Some entries are odd
 // ("samplee", "testfoo"); they are part of the trained vocabulary and stay as written.
 const absl::flat_hash_set<std::string_view>& stop_words() {
+  // clang-format off
   static const absl::flat_hash_set<std::string_view> WORDS = {
       // 2 letters
       "an", "at", "as", "by", "in", "is", "it", "on", "or", "be", "we", "do", "so", "up",
@@ -44,13 +45,13 @@ const absl::flat_hash_set<std::string_view>& stop_words() {
       // 11 letters
       "directories",
   };
+  // clang-format on
   return WORDS;
 }
 
 // Phrases that single words cannot express, in the order they are appended.
 constexpr std::array<std::string_view, 6> PHRASES = {
-    "updating (",  "previewing update", "pulumi:", "dotnet test", "test run for",
-    "starting test execution",
+    "updating (", "previewing update", "pulumi:", "dotnet test", "test run for", "starting test execution",
 };
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -1,6 +1,7 @@
 #include "core/content_classifier/feature_reader.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <set>
 #include <string>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "core/strict_json/reader.hpp"
 #include "core/utils/unicode.hpp"

@@ -1,6 +1,5 @@
 #include "core/content_classifier/features.hpp"
 
-
 namespace vantrel::features {
 
 TokenWeights make(std::span<const tables::SeedEntry> table) {
