@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/dedup_engine/types.hpp"
 #include "core/dictionary_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
+#include "core/utils/regex.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
 
 using namespace vantrel;
@@ -219,4 +223,62 @@ TEST_F(GenericTextTest, DedupLines) {
   EXPECT_EQ(second, "x\n" + manager->get_or_add_macro(line) + "\n");
   // Without the option the table is not consulted.
   EXPECT_EQ(run(plugin, line), line);
+}
+
+// The clock time is matched by hand for speed; it must agree with the pattern it stands for.
+TEST(GenericTextClockTime, AgreesWithPattern) {
+  const Regex pattern(R"(^(?:\d{4}-\d{2}-\d{2}[T ])?\d{1,2}:\d{2}:\d{2}(?:[.,]\d+)?\s*)");
+  auto expected = [&](std::string_view s) -> std::optional<std::size_t> {
+    const auto m = pattern.find(s);
+    if (!m || m->start != 0) return std::nullopt;
+    return m->end;
+  };
+  std::vector<std::string> samples = {
+      "",
+      "1:02:03",
+      "12:34:56",
+      "123:45:67",
+      "1:2:3",
+      "12:34:5",
+      "12:34:56.",
+      "12:34:56.7x",
+      "12:34:56,789  w",
+      "2024-01-15T10:20:30.123Z",
+      "2024-01-15 10:20:30 x",
+      "2024-01-15X10:20:30",
+      "2024-01-15T1:2:3",
+      "2024-01-15T10:20:30",
+      "2024-1-15 10:20:30",
+      "10:20:30\xC2\xA0\xE3\x80\x80x",
+      "10:20:30\t\v\fy",
+      "\xD9\xA1\xD9\xA0:\xD9\xA2\xD9\xA0:\xD9\xA3\xD9\xA0 x",
+      "1\xD9\xA0:20:30",
+      "12:34:56\xC2\x85z",
+      "\xFF"
+      "1:2",
+  };
+  // Deterministic random strings over the characters that matter to the pattern.
+  const std::vector<std::string> alphabet = {"0", "1", "9",  ":", ":",        ".",        ",",   "-",
+                                             "T", " ", "\t", "a", "\xD9\xA3", "\xC2\xA0", "\xFF"};
+  std::mt19937 rng(12345);
+  for (int n = 0; n < 20000; ++n) {
+    std::string s;
+    const int len = static_cast<int>(rng() % 24);
+    for (int k = 0; k < len; ++k) s += alphabet[rng() % alphabet.size()];
+    samples.push_back(std::move(s));
+  }
+  // Shapes close to a match, with one position disturbed.
+  for (std::string base : {"2024-01-15T10:20:30.5 x", "9:05:00,25 y"}) {
+    for (std::size_t pos = 0; pos < base.size(); ++pos) {
+      for (const auto& ch : alphabet) {
+        std::string s = base;
+        s.replace(pos, 1, ch);
+        samples.push_back(std::move(s));
+      }
+    }
+  }
+  for (const auto& s : samples) {
+    SCOPED_TRACE(s);
+    ASSERT_EQ(plugins::leading_clock_time_end(s), expected(s));
+  }
 }

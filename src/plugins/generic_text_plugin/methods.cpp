@@ -15,10 +15,6 @@ namespace {
 // cheap on every module call.
 const Regex& ansi_pattern() { return VT_REGEX(R"(\x1B(?:[@-Z\-_]|\[[0-?]*[ -/]*[@-~]))"); }
 
-const Regex& timestamp_pattern() {
-  return VT_REGEX(R"(^(?:\d{4}-\d{2}-\d{2}[T ])?\d{1,2}:\d{2}:\d{2}(?:[.,]\d+)?\s*)");
-}
-
 constexpr std::string_view kTimeTag = "[T] ";
 // U+00D7 MULTIPLICATION SIGN
 constexpr std::string_view kTimes = "\xC3\x97";
@@ -67,7 +63,7 @@ void append_repeat_count(std::string& out, std::size_t count) {
 
 }  // namespace
 
-GenericTextPlugin::GenericTextPlugin() : ansi_regex_(ansi_pattern()), timestamp_regex_(timestamp_pattern()) {}
+GenericTextPlugin::GenericTextPlugin() : ansi_regex_(ansi_pattern()) {}
 
 std::pair<bool, float> GenericTextPlugin::detect(const Slice& slice) const {
   return {!unicode::trim(slice.view()).empty(), 0.11f};
@@ -182,7 +178,8 @@ CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, cons
 
     // A carriage return redraws the terminal line: only what follows the last one is seen.
     if (!v.empty() && v.back() == '\r') v.remove_suffix(1);
-    if (const std::size_t cr = v.rfind('\r'); cr != std::string_view::npos) v.remove_prefix(cr + 1);
+    // memchr first: a backward byte loop over every line cost more than the rest of the loop.
+    if (!v.empty() && std::memchr(v.data(), '\r', v.size()) != nullptr) v.remove_prefix(v.rfind('\r') + 1);
 
     bool in_tab_buf = false;
     if (tabs_to_spaces && v.find('\t') != std::string_view::npos) {
@@ -206,9 +203,9 @@ CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, cons
 
     Line line{false, v};
     if (mark_timestamps && may_start_with_digit(v)) {
-      if (auto m = timestamp_regex_.find(v); m && m->start == 0) {
+      if (const auto end = leading_clock_time_end(v)) {
         line.tagged = true;
-        line.body = unicode::trim_start(v.substr(m->end));
+        line.body = unicode::trim_start(v.substr(*end));
       }
     }
     // A tagged line starts with "[", which no noise line holds.
@@ -222,6 +219,74 @@ CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, cons
   result.tokens.push_back(Token::make_text(CowStr(std::move(out))));
   result.plugin = std::string(name());
   return result;
+}
+
+namespace {
+
+// One \d of the clock-time pattern at `i`, advancing past it.
+bool take_digit(std::string_view s, std::size_t& i) noexcept {
+  if (i >= s.size()) return false;
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    if (c < '0' || c > '9') return false;
+    ++i;
+    return true;
+  }
+  std::size_t j = i;
+  if (!unicode::is_decimal_digit(unicode::decode_utf8(s, j))) return false;
+  i = j;
+  return true;
+}
+
+bool take_digits(std::string_view s, std::size_t& i, int n) noexcept {
+  for (int k = 0; k < n; ++k) {
+    if (!take_digit(s, i)) return false;
+  }
+  return true;
+}
+
+bool take_char(std::string_view s, std::size_t& i, char c) noexcept {
+  if (i >= s.size() || s[i] != c) return false;
+  ++i;
+  return true;
+}
+
+// "\d{1,2}:\d{2}:\d{2}(?:[.,]\d+)?\s*" at `i`.
+std::optional<std::size_t> clock_time_from(std::string_view s, std::size_t i) noexcept {
+  if (!take_digit(s, i)) return std::nullopt;
+  // A second digit is taken when there is one; the one-digit reading then cannot go on, since
+  // it would need ":" where that digit stands.
+  const std::size_t after_one = i;
+  if (!take_digit(s, i)) i = after_one;
+  if (!take_char(s, i, ':') || !take_digits(s, i, 2) || !take_char(s, i, ':') || !take_digits(s, i, 2)) {
+    return std::nullopt;
+  }
+  if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
+    std::size_t f = i + 1;
+    if (take_digit(s, f)) {
+      while (take_digit(s, f)) {
+      }
+      i = f;
+    }
+  }
+  while (i < s.size()) {
+    std::size_t j = i;
+    if (!unicode::is_white_space(unicode::decode_utf8(s, j))) break;
+    i = j;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::optional<std::size_t> leading_clock_time_end(std::string_view line) {
+  std::size_t i = 0;
+  if (take_digits(line, i, 4) && take_char(line, i, '-') && take_digits(line, i, 2) &&
+      take_char(line, i, '-') && take_digits(line, i, 2) && i < line.size() &&
+      (line[i] == 'T' || line[i] == ' ')) {
+    if (auto end = clock_time_from(line, i + 1)) return end;
+  }
+  return clock_time_from(line, 0);
 }
 
 bool is_noise_line(std::string_view line) {

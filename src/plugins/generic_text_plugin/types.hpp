@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,10 +54,15 @@ class GenericTextPlugin final : public Plugin {
   bool dedup_lines = false;
 
  private:
-  // Shared handles on the process-wide compiled patterns.
+  // Shared handle on the process-wide compiled escape pattern.
   Regex ansi_regex_;
-  Regex timestamp_regex_;
 };
+
+// End of the clock time at the start of the line, with the white space after it: what
+// "^(?:\d{4}-\d{2}-\d{2}[T ])?\d{1,2}:\d{2}:\d{2}(?:[.,]\d+)?\s*" matches (\d any Unicode
+// decimal digit, \s Unicode white space); nothing when the line does not start with one.
+// Written out by hand because a regex run on every line doubled the cost of the whole plugin.
+std::optional<std::size_t> leading_clock_time_end(std::string_view line);
 
 // Whether the line, trimmed, is a rule of separator characters or a percentage progress bar.
 bool is_noise_line(std::string_view line);
