@@ -46,7 +46,7 @@ struct Line {
 bool is_ascii_digit(char32_t c) noexcept { return c >= '0' && c <= '9'; }
 
 // The clock-time pattern needs a decimal digit first; any digit outside ASCII starts with a
-// byte of 0x80 or more. Skips the regex for the many lines that start otherwise.
+// byte of 0x80 or more. Skips the matcher for the many lines that start otherwise.
 bool may_start_with_digit(std::string_view line) noexcept {
   if (line.empty()) return false;
   const auto c = static_cast<unsigned char>(line[0]);
