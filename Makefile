@@ -4,7 +4,7 @@ PYTHON ?= python3
 JOBS   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test test-cpp test-python demo install clean
+.PHONY: all setup configure build test test-cpp test-python demo install bench clean
 
 all: build
 
@@ -34,6 +34,17 @@ install: setup
 
 demo: install
 	cd examples && $(PYTHON) demo.py
+
+# Benchmark of the current tree, built Release: `make bench`, `make bench BENCH_SIZES=64K,1M`,
+# `make bench BENCH_QUICK=1` (a smoke run). Generated inputs are cached under build/bench-data/.
+BENCH_SIZES ?=
+BENCH_QUICK ?=
+bench: build
+	@grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' $(BUILD)/CMakeCache.txt || { \
+	  echo "bench: reconfiguring $(BUILD) as a Release build"; \
+	  cmake -DCMAKE_BUILD_TYPE=Release $(BUILD) && cmake --build $(BUILD) -j $(JOBS); }
+	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/run.py \
+	  $(if $(BENCH_SIZES),--sizes $(BENCH_SIZES)) $(if $(filter-out 0,$(BENCH_QUICK)),--quick)
 
 clean:
 	rm -rf $(BUILD) build/pip-*
