@@ -1,10 +1,11 @@
+#include "core/plugin_config_loader/command_words.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/plugin_config_loader/command_words.hpp"
 #include "core/plugin_config_loader/types.hpp"
 
 using namespace vantrel;
@@ -125,7 +126,8 @@ TEST(CommandWords, VcsRouteExamples) {
       {"git", std::nullopt},
       {"/opt/tools/Git.EXE status", CommandWords{"git", {"status"}}},
       {"tools\\git.exe status", std::nullopt},
-      {R"(git commit -m "fix \"quoted\" part")", CommandWords{"git", {"commit", "-m", R"(fix "quoted" part)"}}},
+      {R"(git commit -m "fix \"quoted\" part")",
+       CommandWords{"git", {"commit", "-m", R"(fix "quoted" part)"}}},
       {R"(git commit -m 'a\b')", CommandWords{"git", {"commit", "-m", R"(a\b)"}}},
       {"git log 'unclosed", std::nullopt},
       {"", std::nullopt},
@@ -161,8 +163,8 @@ TEST(CommandWords, OnlyQualifyingRoutesTakePart) {
   RunRouteCapability empty_keywords;
   empty_keywords.name = "vcs";
 
-  const std::vector<RunRouteCapability> table{empty_keywords, fallback_hg, other_hg, disabled_svn, grouped_p4,
-                                              git_route()};
+  const std::vector<RunRouteCapability> table{empty_keywords, fallback_hg, other_hg,
+                                              disabled_svn,   grouped_p4,  git_route()};
   EXPECT_EQ(parse_with("hg status", table), std::nullopt);
   EXPECT_EQ(parse_with("svn status", table), std::nullopt);
   EXPECT_EQ(parse_with("p4 -c ws opened", table), (CommandWords{"p4", {"ws", "opened"}}));
@@ -187,15 +189,10 @@ TEST(CommandWords, SubcommandIndex) {
     std::optional<std::size_t> index;
   };
   const std::vector<Case> cases = {
-      {{}, std::nullopt},
-      {{"status"}, 0},
-      {{"-c", "x", "log"}, 2},
-      {{"-c", "x"}, std::nullopt},
-      {{"-cx", "log"}, 1},
-      {{"--a=b", "log"}, 1},
-      {{"--a", "log"}, 1},  // "--a" has no value attached and is not a hinted option
-      {{"--", "--", "x"}, 1},
-      {{"-", "log"}, 1},
+      {{}, std::nullopt},     {{"status"}, 0},       {{"-c", "x", "log"}, 2}, {{"-c", "x"}, std::nullopt},
+      {{"-cx", "log"}, 1},    {{"--a=b", "log"}, 1}, {{"--a", "log"}, 1},  // "--a" has no value attached and
+                                                                           // is not a hinted option
+      {{"--", "--", "x"}, 1}, {{"-", "log"}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

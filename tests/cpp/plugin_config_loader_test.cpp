@@ -142,7 +142,8 @@ TEST_F(RouteLoaderTest, DisabledCapabilityDroppedSilently) {
   EXPECT_TRUE(sink_.records().empty());
 
   dir_.write("b_route.json", R"({"name": "other", "route": {}})");
-  EXPECT_EQ(names(load_run_route_capabilities(dir_.path())), (std::vector<std::string>{"other", "generic_text"}));
+  EXPECT_EQ(names(load_run_route_capabilities(dir_.path())),
+            (std::vector<std::string>{"other", "generic_text"}));
 }
 
 TEST_F(RouteLoaderTest, SortedByPriorityStableInListingOrder) {
@@ -185,7 +186,10 @@ TEST_F(RouteLoaderTest, BadFilesSkippedWithParseWarning) {
        "missing field `command`"},
       {"trailing text", R"({"name": "x", "route": {}} x)", ""},
       {"second value", R"({"name": "x", "route": {}} {})", ""},
-      {"byte-order mark", "\xEF\xBB\xBF" R"({"name": "x", "route": {}})", ""},
+      {"byte-order mark",
+       "\xEF\xBB\xBF"
+       R"({"name": "x", "route": {}})",
+       ""},
       {"list of capabilities", R"([{"name": "x", "route": {}}, {"name": "y", "route": {}}])", ""},
       {"skills null", R"({"name": "x", "route": {}, "skills": null})", ""},
       {"enabled as string", R"({"name": "x", "route": {}, "enabled": "true"})", ""},
@@ -201,7 +205,8 @@ TEST_F(RouteLoaderTest, BadFilesSkippedWithParseWarning) {
     SCOPED_TRACE(c.label);
     const fs::path bad = dir_.write("bad_route.json", c.text);
     const auto before = sink_.records().size();
-    EXPECT_EQ(names(load_run_route_capabilities(dir_.path())), (std::vector<std::string>{"good", "generic_text"}));
+    EXPECT_EQ(names(load_run_route_capabilities(dir_.path())),
+              (std::vector<std::string>{"good", "generic_text"}));
     const auto records = sink_.records();
     ASSERT_EQ(records.size(), before + 1);
     const Record& r = records.back();
@@ -222,7 +227,8 @@ TEST_F(RouteLoaderTest, UnreadableEntriesSkippedWithReadWarning) {
   dir_.write("latin1_route.json", "{\"name\": \"caf\xE9\", \"route\": {}}");
   fs::create_symlink(dir_.path() / "nowhere", dir_.path() / "dangling_route.json");
 
-  EXPECT_EQ(names(load_run_route_capabilities(dir_.path())), (std::vector<std::string>{"good", "generic_text"}));
+  EXPECT_EQ(names(load_run_route_capabilities(dir_.path())),
+            (std::vector<std::string>{"good", "generic_text"}));
   auto records = sink_.records();
   ASSERT_EQ(records.size(), 3u);
   std::vector<std::string> messages;
@@ -231,7 +237,8 @@ TEST_F(RouteLoaderTest, UnreadableEntriesSkippedWithReadWarning) {
   const std::string d = dir_.path().string();
   EXPECT_EQ(messages[0], "E_PLUGIN_CONFIG_READ:\"" + d + "/d_route.json\":Is a directory");
   EXPECT_EQ(messages[1], "E_PLUGIN_CONFIG_READ:\"" + d + "/dangling_route.json\":No such file or directory");
-  EXPECT_EQ(messages[2], "E_PLUGIN_CONFIG_READ:\"" + d + "/latin1_route.json\":stream did not contain valid UTF-8");
+  EXPECT_EQ(messages[2],
+            "E_PLUGIN_CONFIG_READ:\"" + d + "/latin1_route.json\":stream did not contain valid UTF-8");
 }
 
 TEST_F(RouteLoaderTest, PathInWarningIsQuotedWithEscapes) {
@@ -239,7 +246,8 @@ TEST_F(RouteLoaderTest, PathInWarningIsQuotedWithEscapes) {
   EXPECT_EQ(load_run_route_capabilities(dir_.path()), builtin_run_route_capabilities());
   const auto records = sink_.records();
   ASSERT_EQ(records.size(), 1u);
-  const std::string expected = "E_PLUGIN_CONFIG_PARSE:\"" + dir_.path().string() + "/we\\\"ird\\\\na\\tme_route.json\":";
+  const std::string expected =
+      "E_PLUGIN_CONFIG_PARSE:\"" + dir_.path().string() + "/we\\\"ird\\\\na\\tme_route.json\":";
   EXPECT_EQ(records[0].message.substr(0, expected.size()), expected) << records[0].message;
 }
 
@@ -363,8 +371,8 @@ TEST(PluginConfigDir, LookupFromWorkingDirectory) {
 
   struct Case {
     const char* label;
-    std::vector<std::string> dirs;      // created under the base, relative to it
-    std::vector<std::string> files;     // plain files created under the base
+    std::vector<std::string> dirs;   // created under the base, relative to it
+    std::vector<std::string> files;  // plain files created under the base
     std::string find, resolve;
   };
   // The working directory is base/a/b, so "../../config/plugins" is base/config/plugins.
@@ -372,7 +380,11 @@ TEST(PluginConfigDir, LookupFromWorkingDirectory) {
       {"nothing anywhere", {}, {}, "./config/plugins", "./config"},
       {"in the working directory", {"a/b/config/plugins"}, {}, "./config/plugins", "./config"},
       {"two levels up", {"config/plugins"}, {}, "../../config/plugins", "../../config"},
-      {"working directory wins", {"a/b/config/plugins", "config/plugins"}, {}, "./config/plugins", "./config"},
+      {"working directory wins",
+       {"a/b/config/plugins", "config/plugins"},
+       {},
+       "./config/plugins",
+       "./config"},
       {"plain file counts", {}, {"a/b/config/plugins"}, "./config/plugins", "./config"},
       {"one level up is not a candidate", {"a/config/plugins"}, {}, "./config/plugins", "./config"},
   };

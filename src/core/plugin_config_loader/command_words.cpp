@@ -19,8 +19,8 @@ std::string ascii_lowercase(std::string_view s) {
 }
 
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 // The last name component of a '/'-separated path: empty pieces and "." are ignored; a path
@@ -100,8 +100,9 @@ std::optional<std::vector<std::string>> split_command_words(std::string_view tex
 
 std::string command_keyword_for_route(std::string_view word) {
   const std::size_t first = word.find_first_not_of('"');
-  const std::string_view unquoted =
-      first == std::string_view::npos ? std::string_view() : word.substr(first, word.find_last_not_of('"') - first + 1);
+  const std::string_view unquoted = first == std::string_view::npos
+                                        ? std::string_view()
+                                        : word.substr(first, word.find_last_not_of('"') - first + 1);
 
   std::string keyword = ascii_lowercase(final_name_component(unquoted).value_or(word));
   static constexpr std::array<std::string_view, 5> kLauncherSuffixes{".exe", ".cmd", ".bat", ".com", ".ps1"};
@@ -114,7 +115,8 @@ std::string command_keyword_for_route(std::string_view word) {
   return keyword;
 }
 
-std::optional<std::size_t> find_subcommand_index_for_route(const RunRouteCapability& cap, std::string_view keyword,
+std::optional<std::size_t> find_subcommand_index_for_route(const RunRouteCapability& cap,
+                                                           std::string_view keyword,
                                                            const std::vector<std::string>& args) {
   const auto hints_it = cap.run_parse_hints.find(std::string(keyword));
   const RunParseHints* hints = hints_it == cap.run_parse_hints.end() ? nullptr : &hints_it->second;
@@ -131,18 +133,18 @@ std::optional<std::size_t> find_subcommand_index_for_route(const RunRouteCapabil
       continue;
     }
     if (hints) {
-      const bool inline_value = std::any_of(
-          hints->inline_value_prefixes.begin(), hints->inline_value_prefixes.end(), [&](const std::string& p) {
-            const std::string prefix = ascii_lowercase(p);
-            return lower.starts_with(prefix) && lower.size() > prefix.size();
-          });
+      const bool inline_value =
+          std::any_of(hints->inline_value_prefixes.begin(), hints->inline_value_prefixes.end(),
+                      [&](const std::string& p) {
+                        const std::string prefix = ascii_lowercase(p);
+                        return lower.starts_with(prefix) && lower.size() > prefix.size();
+                      });
       if (inline_value) {
         ++i;
         continue;
       }
-      const bool takes_value =
-          std::any_of(hints->options_with_value.begin(), hints->options_with_value.end(),
-                      [&](const std::string& o) { return ascii_lowercase(o) == lower; });
+      const bool takes_value = std::any_of(hints->options_with_value.begin(), hints->options_with_value.end(),
+                                           [&](const std::string& o) { return ascii_lowercase(o) == lower; });
       if (takes_value) {
         i += 2;
         continue;
@@ -157,8 +159,8 @@ std::optional<std::size_t> find_subcommand_index_for_route(const RunRouteCapabil
   return std::nullopt;
 }
 
-std::optional<CommandWords> parse_vcs_command_words_from_argv_with_caps(const std::vector<std::string>& words,
-                                                                        const std::vector<RunRouteCapability>& caps) {
+std::optional<CommandWords> parse_vcs_command_words_from_argv_with_caps(
+    const std::vector<std::string>& words, const std::vector<RunRouteCapability>& caps) {
   if (words.empty()) return std::nullopt;
   const std::string keyword = command_keyword_for_route(words.front());
   const std::vector<std::string> args(words.begin() + 1, words.end());

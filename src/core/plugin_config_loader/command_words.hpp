@@ -32,12 +32,13 @@ std::string command_keyword_for_route(std::string_view word);
 
 // Index of the subcommand among `args` (the words after the program), skipping the options
 // that stand before it according to the capability's parse hints for `keyword`.
-std::optional<std::size_t> find_subcommand_index_for_route(const RunRouteCapability& cap, std::string_view keyword,
+std::optional<std::size_t> find_subcommand_index_for_route(const RunRouteCapability& cap,
+                                                           std::string_view keyword,
                                                            const std::vector<std::string>& args);
 
 // Matches already split words against the version-control routes of `caps`.
-std::optional<CommandWords> parse_vcs_command_words_from_argv_with_caps(const std::vector<std::string>& words,
-                                                                        const std::vector<RunRouteCapability>& caps);
+std::optional<CommandWords> parse_vcs_command_words_from_argv_with_caps(
+    const std::vector<std::string>& words, const std::vector<RunRouteCapability>& caps);
 
 // Trims and splits `line`, then matches it against ROUTE_CAPABILITIES_CACHE(). Without a
 // version-control route in that table the result is always nothing.

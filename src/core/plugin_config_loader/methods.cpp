@@ -1,6 +1,7 @@
 // The configuration directory lookup and the loading of run-route capabilities.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/observability/observability.hpp"
 #include "core/plugin_config_loader/types.hpp"
@@ -62,12 +61,24 @@ std::string quoted_path(std::string_view s) {
       continue;
     }
     switch (cp) {
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\0': out += "\\0"; break;
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
       default:
         if (cp < 0x20 || cp == 0x7F) {
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
@@ -116,8 +127,10 @@ bool is_route_file_name(std::string_view name) {
 
 std::string_view to_string(PluginConfigError error) {
   switch (error) {
-    case PluginConfigError::Read: return "E_PLUGIN_CONFIG_READ";
-    case PluginConfigError::Parse: return "E_PLUGIN_CONFIG_PARSE";
+    case PluginConfigError::Read:
+      return "E_PLUGIN_CONFIG_READ";
+    case PluginConfigError::Parse:
+      return "E_PLUGIN_CONFIG_PARSE";
   }
   return "E_PLUGIN_CONFIG_READ";
 }
@@ -181,13 +194,15 @@ std::vector<RunRouteCapability> load_run_route_capabilities(const std::optional<
 
   if (caps.empty()) return builtin_run_route_capabilities();
 
-  const bool has_fallback = std::any_of(caps.begin(), caps.end(), [](const auto& c) { return c.is_fallback; });
+  const bool has_fallback =
+      std::any_of(caps.begin(), caps.end(), [](const auto& c) { return c.is_fallback; });
   if (!has_fallback) {
     for (auto& builtin : builtin_run_route_capabilities()) {
       if (builtin.is_fallback) caps.push_back(std::move(builtin));
     }
   }
-  std::stable_sort(caps.begin(), caps.end(), [](const auto& a, const auto& b) { return a.priority > b.priority; });
+  std::stable_sort(caps.begin(), caps.end(),
+                   [](const auto& a, const auto& b) { return a.priority > b.priority; });
   return caps;
 }
 

@@ -75,7 +75,9 @@ RunRouteCapability read_capability(Reader& r) {
       {"route", true, [&](Reader& rr) { out.route = read_route_config(rr); }},
       {"skills", false, [&](Reader& rr) { out.skills = read_string_list(rr); }},
       {"workspace_commands", false,
-       [&](Reader& rr) { out.workspace_commands = read_map<std::vector<std::string>>(rr, read_string_list); }},
+       [&](Reader& rr) {
+         out.workspace_commands = read_map<std::vector<std::string>>(rr, read_string_list);
+       }},
       {"run_parse_hints", false,
        [&](Reader& rr) { out.run_parse_hints = read_map<RunParseHints>(rr, read_parse_hints); }},
       {"run_tool_aliases", false,
