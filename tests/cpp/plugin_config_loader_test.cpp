@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,19 +227,24 @@ TEST_F(RouteLoaderTest, UnreadableEntriesSkippedWithReadWarning) {
   fs::create_directory(dir_.path() / "d_route.json");
   dir_.write("latin1_route.json", "{\"name\": \"caf\xE9\", \"route\": {}}");
   fs::create_symlink(dir_.path() / "nowhere", dir_.path() / "dangling_route.json");
+  // A FIFO must neither block the loader nor be read; a device would be read without end.
+  ASSERT_EQ(mkfifo((dir_.path() / "fifo_route.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_.path() / "zero_route.json");
 
   EXPECT_EQ(names(load_run_route_capabilities(dir_.path())),
             (std::vector<std::string>{"good", "generic_text"}));
   auto records = sink_.records();
-  ASSERT_EQ(records.size(), 3u);
+  ASSERT_EQ(records.size(), 5u);
   std::vector<std::string> messages;
   for (const auto& r : records) messages.push_back(r.message);
   std::sort(messages.begin(), messages.end());
   const std::string d = dir_.path().string();
   EXPECT_EQ(messages[0], "E_PLUGIN_CONFIG_READ:\"" + d + "/d_route.json\":Is a directory");
   EXPECT_EQ(messages[1], "E_PLUGIN_CONFIG_READ:\"" + d + "/dangling_route.json\":No such file or directory");
-  EXPECT_EQ(messages[2],
+  EXPECT_EQ(messages[2], "E_PLUGIN_CONFIG_READ:\"" + d + "/fifo_route.json\":not a regular file");
+  EXPECT_EQ(messages[3],
             "E_PLUGIN_CONFIG_READ:\"" + d + "/latin1_route.json\":stream did not contain valid UTF-8");
+  EXPECT_EQ(messages[4], "E_PLUGIN_CONFIG_READ:\"" + d + "/zero_route.json\":not a regular file");
 }
 
 TEST_F(RouteLoaderTest, PathInWarningIsQuotedWithEscapes) {
