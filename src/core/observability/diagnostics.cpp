@@ -1,0 +1,252 @@
+#include "core/observability/diagnostics.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/observability/observability.hpp"
+#include "core/utils/unicode.hpp"
+
+namespace vantrel::obs {
+
+namespace {
+
+constexpr std::string_view kTag = "[VT_MON]";
+constexpr std::string_view kLogTarget = "vantrel::core::observability";
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// One write per line, so that lines of several threads interleave only line by line. A failed
+// write is dropped: diagnostics must never disturb the step they watch.
+void write_stderr_line(std::string line) {
+  line.push_back('\n');
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (n == 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+// "MemAvailable:  123456 kB" from /proc/meminfo, in bytes.
+std::optional<uint64_t> meminfo_available() {
+  const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > (1u << 20)) break;
+  }
+  ::close(fd);
+  constexpr std::string_view kKey = "MemAvailable:";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    std::string_view line(text.data() + pos, eol - pos);
+    pos = eol + 1;
+    if (line.substr(0, kKey.size()) != kKey) continue;
+    std::size_t i = kKey.size();
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    uint64_t kib = 0;
+    bool any = false;
+    for (; i < line.size() && is_ascii_digit(line[i]); ++i) {
+      any = true;
+      kib = kib * 10 + static_cast<uint64_t>(line[i] - '0');
+    }
+    if (!any) return std::nullopt;
+    return kib * 1024;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<std::string_view> env_utf8(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  std::string_view v(value);
+  if (!unicode::is_valid_utf8(v)) return std::nullopt;
+  return v;
+}
+
+bool verbose_from(std::optional<std::string_view> value) {
+  if (!value) return false;
+  if (*value == "1") return true;
+  constexpr std::string_view kTrue = "true";
+  if (value->size() != kTrue.size()) return false;
+  for (std::size_t i = 0; i < kTrue.size(); ++i) {
+    if (ascii_lower((*value)[i]) != kTrue[i]) return false;
+  }
+  return true;
+}
+
+unsigned __int128 min_ms_from(std::optional<std::string_view> value) {
+  if (!value) return kDefaultMinMs;
+  std::string_view v = *value;
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return kDefaultMinMs;
+  constexpr unsigned __int128 kMax = ~static_cast<unsigned __int128>(0);
+  unsigned __int128 n = 0;
+  for (char c : v) {
+    if (!is_ascii_digit(c)) return kDefaultMinMs;
+    const auto d = static_cast<unsigned>(c - '0');
+    if (n > (kMax - d) / 10) return kDefaultMinMs;  // more than 128 bits
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+bool writes_end_line(bool verbose, unsigned __int128 elapsed_ms, unsigned __int128 min_ms) {
+  return verbose || elapsed_ms >= min_ms;
+}
+
+namespace {
+
+// Writes the digits right-aligned into buf and returns where they start.
+char* write_digits(unsigned __int128 value, char* end) {
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + static_cast<int>(value % 10));
+    value /= 10;
+  } while (value != 0);
+  return p;
+}
+
+}  // namespace
+
+std::string to_decimal(unsigned __int128 value) {
+  char buf[48];
+  char* end = buf + sizeof buf;
+  return std::string(write_digits(value, end), end);
+}
+
+std::string to_decimal(__int128 value) {
+  char buf[48];
+  char* end = buf + sizeof buf;
+  if (value >= 0) return std::string(write_digits(static_cast<unsigned __int128>(value), end), end);
+  // Negated in unsigned arithmetic, so that the smallest value does not overflow.
+  char* p = write_digits(static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(value), end);
+  *--p = '-';
+  return std::string(p, end);
+}
+
+std::string start_line(std::string_view scope, std::string_view action) {
+  std::string line;
+  line.reserve(kTag.size() + scope.size() + action.size() + 32);
+  line.append(kTag).append(" event=start scope=").append(scope).append(" action=").append(action);
+  return line;
+}
+
+std::string end_line(std::string_view scope, std::string_view action, unsigned __int128 elapsed_ms,
+                     __int128 mem_avail_delta_bytes,
+                     const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string line;
+  line.reserve(kTag.size() + scope.size() + action.size() + 96);
+  line.append(kTag).append(" event=end scope=").append(scope).append(" action=").append(action);
+  line.append(" elapsed_ms=").append(to_decimal(elapsed_ms));
+  line.append(" mem_avail_delta_bytes=").append(to_decimal(mem_avail_delta_bytes));
+  line.push_back(' ');  // also without fields, so such a line ends in a blank
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) line.push_back(' ');
+    line.append(fields[i].first).push_back('=');
+    line.append(fields[i].second);
+  }
+  return line;
+}
+
+}  // namespace detail
+
+bool monitor_verbose() { return detail::verbose_from(detail::env_utf8("VT_MON_VERBOSE")); }
+
+uint64_t available_memory_bytes() {
+  if (auto v = meminfo_available()) return *v;
+  const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+}
+
+ScopeProbe::ScopeProbe(std::string_view scope, std::string_view action)
+    : scope_(scope), action_(action), memory_at_start_(available_memory_bytes()) {
+  const bool verbose = monitor_verbose();
+  if (verbose || enabled()) {
+    std::string line = detail::start_line(scope_, action_);
+    log(Level::Debug, kLogTarget, line);
+    if (verbose) write_stderr_line(std::move(line));
+  }
+  // Taken last, so that the probe's own start-up is not part of the step.
+  start_ = std::chrono::steady_clock::now();
+}
+
+ScopeProbe::~ScopeProbe() {
+  try {
+    close();
+  } catch (...) {
+    // Out of memory while building a diagnostics line: the line is lost, the step is not.
+  }
+}
+
+ScopeProbe& ScopeProbe::add_field(std::string_view key, uint64_t value) {
+  fields_.emplace_back(std::string(key), std::to_string(value));
+  return *this;
+}
+
+void ScopeProbe::close() {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_);
+  const unsigned __int128 elapsed_ms =
+      ns.count() > 0 ? static_cast<unsigned __int128>(ns.count()) / 1'000'000 : 0;
+  const bool verbose = monitor_verbose();
+  const bool write =
+      detail::writes_end_line(verbose, elapsed_ms,
+                              verbose ? detail::kDefaultMinMs : detail::min_ms_from(detail::env_utf8("VT_MON_MIN_MS")));
+  // The memory statistics are only worth reading when the line goes somewhere.
+  if (!write && !enabled()) return;
+  const __int128 delta =
+      static_cast<__int128>(available_memory_bytes()) - static_cast<__int128>(memory_at_start_);
+  std::string line = detail::end_line(scope_, action_, elapsed_ms, delta, fields_);
+  log(Level::Info, kLogTarget, line);
+  if (write) write_stderr_line(std::move(line));
+}
+
+void Profiler::record(std::string_view name, unsigned __int128 milliseconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = entries_.find(name);
+  if (it == entries_.end()) it = entries_.emplace(std::string(name), ProfileEntry{}).first;
+  it->second.count += 1;
+  it->second.total_ms += milliseconds;
+}
+
+std::optional<ProfileEntry> Profiler::entry(std::string_view name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+Profiler& GLOBAL_PROFILER() {
+  static Profiler profiler;
+  return profiler;
+}
+
+void record_profile(std::string_view name, unsigned __int128 milliseconds) {
+  GLOBAL_PROFILER().record(name, milliseconds);
+}
+
+}  // namespace vantrel::obs

@@ -1,0 +1,203 @@
+#include <algorithm>
+#include <cstring>
+
+#include "core/observability/diagnostics.hpp"
+#include "core/observability/observability.hpp"
+#include "core/stream_reader/types.hpp"
+
+#include "core/utils/unicode.hpp"
+
+namespace vantrel {
+
+std::string to_string(const StreamError& e) {
+  switch (e.kind) {
+    case StreamErrorKind::Io:
+      return "E_STREAM_IO:" + e.payload;
+    case StreamErrorKind::Utf8:
+      return "E_STREAM_UTF8:" + e.payload;
+    case StreamErrorKind::BinaryDetected:
+      return "E_STREAM_BINARY_DETECTED";
+    case StreamErrorKind::InvalidPath:
+      return "E_STREAM_INVALID_PATH";
+    case StreamErrorKind::UnsupportedEncoding:
+      return "E_STREAM_UNSUPPORTED_ENCODING";
+    case StreamErrorKind::LineTooLong:
+      return "E_STREAM_LINE_TOO_LONG";
+    case StreamErrorKind::InvalidArgument:
+      return "E_STREAM_INVALID_ARGUMENT";
+  }
+  return "E_STREAM_INVALID_ARGUMENT";
+}
+
+namespace {
+
+// Whole-text check, run once per reader: ASCII is skipped eight bytes at a time so that the
+// common case costs about as much as a copy would.
+bool valid_utf8(std::string_view s) noexcept {
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t before = i;
+    const char32_t cp = unicode::decode_utf8(s, i);
+    // decode_utf8 maps malformed bytes to U+FFFD one byte at a time; a real U+FFFD is 3 bytes.
+    if (cp == 0xFFFD && i - before != 3) return false;
+  }
+  return true;
+}
+
+std::string replace_invalid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t before = i;
+    const char32_t cp = unicode::decode_utf8(s, i);
+    if (cp == 0xFFFD && i - before != 3) {
+      unicode::append_utf8(out, 0xFFFD);
+    } else {
+      out.append(s.data() + before, i - before);
+    }
+  }
+  return out;
+}
+
+CowStr piece(std::string_view bytes, bool whole_text_valid) {
+  if (whole_text_valid || valid_utf8(bytes)) return CowStr::borrowed(bytes);
+  return CowStr::owned(replace_invalid_utf8(bytes));
+}
+
+std::size_t find_byte(std::string_view text, char c, std::size_t from) noexcept {
+  if (from >= text.size()) return std::string_view::npos;
+  const void* hit = std::memchr(text.data() + from, c, text.size() - from);
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+}
+
+std::uint64_t count_line_feeds(std::string_view s) noexcept {
+  std::uint64_t n = 0;
+  for (const char c : s) n += (c == '\n');  // vectorised by the compiler
+  return n;
+}
+
+}  // namespace
+
+std::optional<SliceInput> LineIterator::next() {
+  const std::size_t len = text_.size();
+  if (pos_ >= len) return std::nullopt;
+
+  const std::size_t start = pos_;
+  std::size_t end;
+  const std::size_t lf = no_more_lf_ ? std::string_view::npos : find_byte(text_, '\n', start);
+  if (lf != std::string_view::npos) {
+    end = lf;
+    if (end > start && text_[end - 1] == '\r') --end;
+    pos_ = lf + 1;
+  } else {
+    no_more_lf_ = true;
+    // With no "\n" anywhere further on, a lone "\r" is the only line end left.
+    const std::size_t cr = find_byte(text_, '\r', start);
+    if (cr != std::string_view::npos) {
+      end = cr;
+      pos_ = cr + 1;
+    } else {
+      end = len;
+      pos_ = len;
+    }
+  }
+  SliceInput out{piece(text_.substr(start, end - start), valid_utf8_), start, next_line_, source_};
+  ++next_line_;
+  return out;
+}
+
+StreamReader::StreamReader(std::string text) : text_(std::make_unique<const std::string>(std::move(text))) {
+  valid_utf8_ = valid_utf8(*text_);
+}
+
+StreamReader StreamReader::from_str_owned(std::string text) {
+  VT_SPAN("from_str_owned");
+  obs::ScopeProbe probe("stream_reader", "from_str_owned");
+  probe.add_field("input_bytes", text.size());
+  return StreamReader(std::move(text));
+}
+
+LineIterator StreamReader::iter_lines() const& {
+  VT_SPAN("iter_lines");
+  obs::ScopeProbe probe("stream_reader", "iter_lines");
+  probe.add_field("source_size", text_->size());
+  return LineIterator(*text_, valid_utf8_, source());
+}
+
+std::vector<SliceInput> StreamReader::split_for_parallel(std::size_t workers) const& {
+  VT_SPAN("split_for_parallel");
+  const std::string_view text = *text_;
+  const std::size_t len = text.size();
+  std::vector<SliceInput> chunks;
+  if (len == 0) return chunks;
+
+  const std::size_t k = std::max<std::size_t>(workers, 1);
+  const std::size_t chunk_size = std::clamp(len / k, kMinParallelChunkBytes, kMaxParallelChunkBytes);
+  const std::size_t continuation_limit = 2 * chunk_size;
+  chunks.reserve(len / chunk_size + 1);
+
+  std::size_t start = 0;
+  std::uint64_t line_number = 1;
+  while (start < len) {
+    std::size_t cut;
+    const std::size_t target = start + chunk_size;
+    if (target >= len) {
+      cut = len;
+    } else if (text[target - 1] == '\n') {
+      cut = target;
+    } else {
+      const std::size_t lf = find_byte(text, '\n', target);
+      cut = lf == std::string_view::npos ? len : lf + 1;
+    }
+
+    // Indented lines after the cut (stack frames, wrapped messages) belong to the chunk before
+    // them, as far as the first line that is not indented.
+    if (cut < len && start + continuation_limit > cut) {
+      std::size_t pos = cut;
+      while (true) {
+        const char first = text[pos];
+        const bool lone_cr = first == '\r' && (pos + 1 == len || text[pos + 1] == '\n');
+        if (first == '\n' || lone_cr) {
+          cut = pos;
+          break;
+        }
+        if (first != ' ' && first != '\t') {
+          cut = pos;
+          break;
+        }
+        const std::size_t lf = find_byte(text, '\n', pos);
+        if (lf == std::string_view::npos) {
+          cut = len;
+          break;
+        }
+        const std::size_t next = lf + 1;
+        if (next < len && next < start + continuation_limit) {
+          pos = next;
+          continue;
+        }
+        break;  // the cut stays where the line-feed search put it
+      }
+    }
+
+    const std::string_view chunk = text.substr(start, cut - start);
+    chunks.push_back(SliceInput{piece(chunk, valid_utf8_), start, line_number, source()});
+    line_number += count_line_feeds(chunk);
+    start = cut;
+  }
+  return chunks;
+}
+
+}  // namespace vantrel

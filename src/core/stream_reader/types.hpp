@@ -1,0 +1,93 @@
+#pragma once
+
+// The in-memory input of one run, read as lines or cut into chunks at line boundaries.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/utils/cow_str.hpp"
+
+namespace vantrel {
+
+enum class StreamErrorKind {
+  Io,
+  Utf8,
+  BinaryDetected,
+  InvalidPath,
+  UnsupportedEncoding,
+  LineTooLong,
+  InvalidArgument
+};
+
+// Only Io and Utf8 carry a payload (the error's own text); the others ignore it.
+struct StreamError {
+  StreamErrorKind kind;
+  std::string payload;
+};
+
+std::string to_string(const StreamError& e);
+
+// One input line or one chunk. `text` borrows from the reader that produced it whenever the
+// bytes are valid UTF-8; holders that build inputs from lines of their own may own it instead.
+struct SliceInput {
+  CowStr text;
+  std::uint64_t byte_offset = 0;        // of the piece's first byte in the reader's text
+  std::uint64_t line_number = 1;        // of the piece's first line, counting from 1
+  const std::string* source = nullptr;  // the reader's source description; null for in-memory text
+};
+
+// Reads lines forward. Borrows the reader's text: must not outlive the reader.
+class LineIterator {
+ public:
+  LineIterator(std::string_view text, bool valid_utf8, const std::string* source) noexcept
+      : text_(text), valid_utf8_(valid_utf8), source_(source) {}
+
+  // The next line without its line end, or nothing at the end of the text.
+  std::optional<SliceInput> next();
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::uint64_t next_line_ = 1;
+  bool valid_utf8_;
+  // Set once a search finds no "\n" in the rest of the text, after which only "\r" ends lines.
+  bool no_more_lf_ = false;
+  const std::string* source_;
+};
+
+class StreamReader {
+ public:
+  static StreamReader from_str_owned(std::string text);
+
+  // Size of the text in bytes.
+  std::size_t size() const noexcept { return text_->size(); }
+  std::string_view text() const noexcept { return *text_; }
+  const std::string* source() const noexcept { return source_ ? &*source_ : nullptr; }
+
+  // Lines and chunks borrow the reader's text, so they cannot be taken from a temporary reader.
+  LineIterator iter_lines() const&;
+  LineIterator iter_lines() const&& = delete;
+
+  // Chunks of roughly size / workers bytes (held between 256 KiB and 5 MiB), each ending just
+  // after a "\n" except the last; indented continuation lines stay with the chunk before them.
+  std::vector<SliceInput> split_for_parallel(std::size_t workers) const&;
+  std::vector<SliceInput> split_for_parallel(std::size_t workers) const&& = delete;
+
+ private:
+  StreamReader(std::string text);
+
+  // Held behind a pointer so that moving the reader keeps views into a short text valid.
+  std::unique_ptr<const std::string> text_;
+  std::optional<std::string> source_;
+  bool valid_utf8_ = true;
+};
+
+inline constexpr std::size_t kMinParallelChunkBytes = 262144;
+inline constexpr std::size_t kMaxParallelChunkBytes = 5242880;
+
+}  // namespace vantrel

@@ -1,0 +1,91 @@
+#include "core/utils/ansi.hpp"
+
+#include <cstring>
+
+namespace vantrel {
+
+namespace {
+
+constexpr char kEsc = '\x1B';
+
+// Length of the escape sequence at text[i] (which is ESC), or 0 when none starts there.
+// Equivalent to matching \x1B(?:[@-Z\-_]|\[[0-?]*[ -/]*[@-~]) at i; the three CSI classes are
+// disjoint, so a single greedy pass decides the match without backtracking.
+std::size_t escape_length(std::string_view text, std::size_t i) {
+  std::size_t j = i + 1;
+  if (j >= text.size()) return 0;
+  const unsigned char c = static_cast<unsigned char>(text[j]);
+  if ((c >= '@' && c <= 'Z') || c == '-' || c == '_') return 2;
+  if (c != '[') return 0;
+  ++j;
+  while (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x30 && static_cast<unsigned char>(text[j]) <= 0x3F) ++j;
+  while (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x20 && static_cast<unsigned char>(text[j]) <= 0x2F) ++j;
+  if (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x40 && static_cast<unsigned char>(text[j]) <= 0x7E) {
+    return j + 1 - i;
+  }
+  return 0;
+}
+
+// Length of a bare colour sequence \[[0-9;]+m at text[i] (which is "["), or 0.
+std::size_t naked_csi_length(std::string_view text, std::size_t i) {
+  std::size_t j = i + 1;
+  while (j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == ';')) ++j;
+  if (j == i + 1 || j >= text.size() || text[j] != 'm') return 0;
+  return j + 1 - i;
+}
+
+std::string remove_escapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const void* hit = std::memchr(text.data() + pos, kEsc, text.size() - pos);
+    if (!hit) break;
+    std::size_t i = static_cast<const char*>(hit) - text.data();
+    std::size_t len = escape_length(text, i);
+    out.append(text.substr(pos, i - pos));
+    if (len == 0) {
+      out.push_back(kEsc);
+      pos = i + 1;
+    } else {
+      pos = i + len;
+    }
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::string remove_naked_csi(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;   // start of the not yet copied text
+  std::size_t scan = 0;  // where to look for the next "["
+  while (scan < text.size()) {
+    const void* hit = std::memchr(text.data() + scan, '[', text.size() - scan);
+    if (!hit) break;
+    std::size_t i = static_cast<const char*>(hit) - text.data();
+    std::size_t len = naked_csi_length(text, i);
+    if (len == 0) {
+      scan = i + 1;
+      continue;
+    }
+    std::size_t end = i + len;
+    bool keep = end < text.size() && text[end] == ']' && (end + 1 == text.size() || text[end + 1] != '[');
+    out.append(text.substr(pos, (keep ? end : i) - pos));
+    pos = scan = end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+}  // namespace
+
+std::string strip_ansi(std::string_view text) {
+  const bool has_esc = std::memchr(text.data(), kEsc, text.size()) != nullptr;
+  if (!has_esc && std::memchr(text.data(), '[', text.size()) == nullptr) return std::string(text);
+  if (!has_esc) return remove_naked_csi(text);
+  std::string once = remove_escapes(text);
+  return remove_naked_csi(once);
+}
+
+}  // namespace vantrel

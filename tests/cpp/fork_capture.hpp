@@ -1,0 +1,102 @@
+#pragma once
+
+// Runs a piece of code in a forked child with a changed environment and captures what it
+// writes to file descriptor 2, so that tests touching the environment or standard error leave
+// the test process alone.
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantrel::testsupport {
+
+struct ChildRun {
+  std::string stderr_text;  // everything the child wrote to fd 2
+  std::string result;       // the text the child's function returned
+  bool exited_normally = false;
+};
+
+// nullopt as a value unsets the variable.
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+inline void apply_env(const EnvChanges& env) {
+  for (const auto& [name, value] : env) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+}
+
+inline ChildRun run_in_child(const EnvChanges& env, const std::function<std::string()>& fn) {
+  ChildRun run;
+  int err_pipe[2];
+  int res_pipe[2];
+  if (::pipe(err_pipe) != 0) return run;
+  if (::pipe(res_pipe) != 0) {
+    ::close(err_pipe[0]);
+    ::close(err_pipe[1]);
+    return run;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(err_pipe[0]);
+    ::close(res_pipe[0]);
+    ::dup2(err_pipe[1], STDERR_FILENO);
+    ::close(err_pipe[1]);
+    int code = 0;
+    try {
+      apply_env(env);
+      const std::string out = fn();
+      std::size_t off = 0;
+      while (off < out.size()) {
+        const ssize_t n = ::write(res_pipe[1], out.data() + off, out.size() - off);
+        if (n <= 0) break;
+        off += static_cast<std::size_t>(n);
+      }
+    } catch (...) {
+      code = 3;
+    }
+    ::close(res_pipe[1]);
+    ::_exit(code);
+  }
+  ::close(err_pipe[1]);
+  ::close(res_pipe[1]);
+  if (pid < 0) {
+    ::close(err_pipe[0]);
+    ::close(res_pipe[0]);
+    return run;
+  }
+  pollfd fds[2] = {{err_pipe[0], POLLIN, 0}, {res_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.stderr_text, &run.result};
+  int open_count = 2;
+  char buf[4096];
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.exited_normally = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+}  // namespace vantrel::testsupport

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "core/utils/ansi.hpp"
+#include "core/utils/json.hpp"
+#include "core/utils/roi.hpp"
+
+using namespace vantrel;
+
+TEST(StripAnsi, Cases) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"\x1B[31mred\x1B[0m", "red"},
+      {"[31mword", "word"},                       // colour sequence that lost its escape
+      {"[0m] tail", "[0m] tail"},                  // followed by "]" and more text: literal
+      {"x [1;32m]", "x [1;32m]"},                  // followed by a final "]": literal
+      {"a[0m][b", "a][b"},                         // followed by "][": removed, "][" stays
+      {"end [0m", "end "},                         // at the end of the text
+      {"\x1BMmove", "move"},                       // single-character form
+      {"\x1B\\x\x1B^y", "\x1B\\x\x1B^y"},          // backslash and caret are not in the class
+      {"\x1B[?25lcursor\x1B[2 q", "cursor"},       // private params and an intermediate byte
+      {"\x1B[12", "\x1B[12"},                      // unfinished sequence stays
+      {"\x1B[[31mX", "31mX"},                     // "[" is a valid final byte, so ESC "[[" is a whole sequence
+      {"plain text", "plain text"},
+      {"[not colour] [m] [;m", "[not colour] [m] "},
+      {"\x1B\x1B[1mz", "\x1Bz"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(strip_ansi(c.in), c.out);
+  }
+}
+
+TEST(PreferNonExpanding, Cases) {
+  struct Case {
+    std::string input, compacted;
+    bool keeps;
+  };
+  const Case cases[] = {
+      {"0123456789\n", "0123456789a", false},  // trimmed 11 > 10
+      {"0123456789", "abcdefghij", true},       // equal length keeps the compacted text
+      {"0123456789", "short", true},
+      {"abc\r\n", "abcd", false},               // CRLF trimmed both: 4 > 3
+      {"abcd", "abc\n\r\n", false},             // whole compacted text is longer
+      {"ab\n\r\n", "ab\n\r", true},             // LF CR LF keeps its first LF: 3 vs 3, 4 <= 5
+      {"", "", true},
+      {"", "x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input + "|" + c.compacted);
+    EXPECT_EQ(prefer_non_expanding(c.input, c.compacted), c.keeps ? c.compacted : c.input);
+  }
+}
+
+TEST(ExtractJsonObject, Cases) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> out;
+  };
+  const Case cases[] = {
+      {R"(INFO {"a":{"b":1},"s":"x}y"} trailing)", R"({"a":{"b":1},"s":"x}y"})"},
+      {R"(msg "only { in string" end)", std::nullopt},
+      {R"(msg "in {string} here" end)", "{string}"},
+      {R"(pre "q\"{" {"k":"v\\"} post)", R"({"k":"v\\"})"},
+      {R"({"open": 1)", std::nullopt},
+      {"no braces at all", std::nullopt},
+      {R"({"esc":"a\"}b"})", R"({"esc":"a\"}b"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto got = extract_json_object(c.line);
+    ASSERT_EQ(got.has_value(), c.out.has_value());
+    if (got) {
+      EXPECT_EQ(std::string(*got), *c.out);
+    }
+  }
+}
