@@ -33,6 +33,7 @@ TEST(StripAnsi, Cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(strip_ansi(c.in), c.out);
+    EXPECT_EQ(contains_ansi(c.in), c.out != c.in);
   }
 }
 

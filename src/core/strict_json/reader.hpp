@@ -32,6 +32,9 @@ class Reader {
  public:
   enum class Type { Null, Bool, Number, String, Array, Object };
 
+  // At most `max_depth - 1` arrays and objects may be nested; opening one more is
+  // "recursion limit exceeded". The reader's operations report errors by throwing an internal
+  // exception: run them inside `parse` or `run_reader`, which turn it into a `ReadError`.
   explicit Reader(std::string_view text, std::size_t max_depth = 128);
 
   // Type of the next value, after white space; at the end of the text an error.
@@ -61,11 +64,24 @@ class Reader {
   }
 
   // Calls on_member(key) once per member, in text order; the callback reads or skips the value.
+  // The key is valid during the call only. Used for maps: a repeated key is simply seen twice.
   void read_object(const std::function<void(std::string_view key)>& on_member);
   // Calls on_element(index) once per element; the callback reads or skips the value.
   void read_array(const std::function<void(std::size_t index)>& on_element);
   // Reads and discards one value of any type (nesting limits still apply).
   void skip_value();
+
+  // An externally tagged enum value: either a string naming a variant without content, or an
+  // object with exactly one member named after the variant, whose value is the content.
+  // `begin_variant` reads the name (and, for the object form, the ":"), failing with "unknown
+  // variant" for a name not in `variants`; for the object form the caller then reads the
+  // content and calls `end_variant`, which requires the closing "}".
+  struct Variant {
+    std::size_t index = 0;
+    bool has_content = false;  // the object form
+  };
+  Variant begin_variant(std::span<const std::string_view> variants);
+  void end_variant();
 
   // Reports an error at the current position.
   [[noreturn]] void fail(std::string message) const;

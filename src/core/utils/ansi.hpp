@@ -11,4 +11,7 @@ namespace vantrel {
 // by "[" (it is then most likely literal bracketed text such as "[0m]").
 std::string strip_ansi(std::string_view text);
 
+// Whether strip_ansi would remove anything; answers without building a copy.
+bool contains_ansi(std::string_view text);
+
 }  // namespace vantrel

@@ -1,0 +1,264 @@
+#include "core/compression/serialize.hpp"
+
+#include <array>
+
+#include "core/strict_json/writer.hpp"
+
+namespace vantrel {
+namespace {
+
+constexpr std::array<std::string_view, 5> kMarkerKinds = {"StackFrame", "LogLine", "HtmlBlock", "CodeBlock",
+                                                          "JsonBlock"};
+constexpr std::array<std::string_view, 3> kTokenKinds = {"Text", "DictRef", "Marker"};
+
+void write_string_map(std::string& out, const StringMap& map) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, value] : map) {
+    if (!first) out.push_back(',');
+    first = false;
+    json::write_string(out, key);
+    out.push_back(':');
+    json::write_string(out, value);
+  }
+  out.push_back('}');
+}
+
+// Repeated keys keep the last value, as in any map.
+StringMap read_string_map(json::Reader& r) {
+  StringMap map;
+  r.read_object([&](std::string_view key) { map.insert_or_assign(std::string(key), r.read_string()); });
+  return map;
+}
+
+std::size_t estimated_size(const CompressionOutput& output) {
+  std::size_t n = 512 + output.tokens.size() * 12;
+  for (const Token& t : output.tokens) n += t.text.size();
+  const Dictionary& d = output.dictionary;
+  for (const StringMap* m :
+       {&d.paths, &d.packages, &d.macros, &d.files, &d.directories, &d.flags, &d.aliases}) {
+    for (const auto& [k, v] : *m) n += k.size() + v.size() + 6;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string_view to_string(MarkerKind kind) { return kMarkerKinds[static_cast<std::size_t>(kind)]; }
+
+void write_json_string(std::string& out, std::string_view s) { json::write_string(out, s); }
+
+void write_token(std::string& out, const Token& token) {
+  switch (token.kind) {
+    case Token::Kind::Text:
+      out.append("{\"Text\":");
+      json::write_string(out, token.text.view());
+      out.push_back('}');
+      return;
+    case Token::Kind::DictRef:
+      out.append("{\"DictRef\":");
+      json::write_string(out, token.text.view());
+      out.push_back('}');
+      return;
+    case Token::Kind::Marker:
+      out.append("{\"Marker\":{\"kind\":");
+      json::write_string(out, to_string(token.marker_kind));
+      out.append(",\"value\":");
+      json::write_string(out, token.text.view());
+      out.append("}}");
+      return;
+  }
+}
+
+void write_metadata(std::string& out, const CompressionMetadata& m) {
+  out.append("{\"original_size\":");
+  json::write_u64(out, m.original_size);
+  out.append(",\"compressed_size\":");
+  json::write_u64(out, m.compressed_size);
+  out.append(",\"original_tokens\":");
+  json::write_u64(out, m.original_tokens);
+  out.append(",\"compressed_tokens\":");
+  json::write_u64(out, m.compressed_tokens);
+  out.append(",\"token_savings\":");
+  json::write_u64(out, m.token_savings);
+  out.append(",\"compression_ratio\":");
+  json::write_f32(out, m.compression_ratio);
+  out.append(",\"token_ratio\":");
+  json::write_f32(out, m.token_ratio);
+  out.append(",\"slice_count\":");
+  json::write_u64(out, m.slice_count);
+  out.append(",\"processing_time_ms\":");
+  json::write_u128(out, m.processing_time_ms);
+  out.append(",\"order_info\":");
+  if (m.order_info) {
+    out.append("{\"context_groups\":");
+    json::write_u64(out, m.order_info->context_groups);
+    out.push_back('}');
+  } else {
+    out.append("null");
+  }
+  out.append(",\"base_timestamp\":");
+  if (m.base_timestamp) {
+    json::write_string(out, *m.base_timestamp);
+  } else {
+    out.append("null");
+  }
+  if (m.source_encoding) {
+    out.append(",\"source_encoding\":");
+    json::write_string(out, *m.source_encoding);
+  }
+  out.push_back('}');
+}
+
+void write_dictionary(std::string& out, const Dictionary& d) {
+  out.append("{\"paths\":");
+  write_string_map(out, d.paths);
+  out.append(",\"packages\":");
+  write_string_map(out, d.packages);
+  out.append(",\"macros\":");
+  write_string_map(out, d.macros);
+  out.append(",\"files\":");
+  write_string_map(out, d.files);
+  out.append(",\"directories\":");
+  write_string_map(out, d.directories);
+  out.append(",\"flags\":");
+  write_string_map(out, d.flags);
+  out.append(",\"custom\":{");
+  bool first = true;
+  for (const auto& [name, map] : d.custom) {
+    if (!first) out.push_back(',');
+    first = false;
+    json::write_string(out, name);
+    out.push_back(':');
+    write_string_map(out, map);
+  }
+  out.append("},\"aliases\":");
+  write_string_map(out, d.aliases);
+  out.push_back('}');
+}
+
+std::string serialize(const CompressionOutput& output) {
+  std::string out;
+  out.reserve(estimated_size(output));
+  out.append("{\"tokens\":[");
+  for (std::size_t i = 0; i < output.tokens.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    write_token(out, output.tokens[i]);
+  }
+  out.append("],\"dictionary\":");
+  write_dictionary(out, output.dictionary);
+  out.append(",\"metadata\":");
+  write_metadata(out, output.metadata);
+  out.push_back('}');
+  return out;
+}
+
+MarkerKind read_marker_kind(json::Reader& r) {
+  const auto v = r.begin_variant(kMarkerKinds);
+  if (v.has_content) {
+    r.read_null();
+    r.end_variant();
+  }
+  return static_cast<MarkerKind>(v.index);
+}
+
+Token read_token(json::Reader& r) {
+  const auto v = r.begin_variant(kTokenKinds);
+  if (!v.has_content) {
+    r.fail(v.index == 2 ? "invalid type: unit variant, expected struct variant"
+                        : "invalid type: unit variant, expected newtype variant");
+  }
+  Token token;
+  switch (v.index) {
+    case 0:
+      token = Token::make_text(CowStr(r.read_string()));
+      break;
+    case 1:
+      token = Token::make_dict_ref(r.read_string());
+      break;
+    default: {
+      MarkerKind kind = MarkerKind::StackFrame;
+      std::string value;
+      const json::Field fields[] = {
+          {"kind", true, [&](json::Reader& in) { kind = read_marker_kind(in); }},
+          {"value", true, [&](json::Reader& in) { value = in.read_string(); }},
+      };
+      json::read_struct(r, "struct variant Token::Marker", fields);
+      token = Token::make_marker(kind, CowStr(std::move(value)));
+    }
+  }
+  r.end_variant();
+  return token;
+}
+
+CompressionMetadata read_metadata(json::Reader& r) {
+  CompressionMetadata m;
+  const json::Field fields[] = {
+      {"original_size", true, [&](json::Reader& in) { m.original_size = in.read_u64(); }},
+      {"compressed_size", true, [&](json::Reader& in) { m.compressed_size = in.read_u64(); }},
+      {"original_tokens", true, [&](json::Reader& in) { m.original_tokens = in.read_u64(); }},
+      {"compressed_tokens", true, [&](json::Reader& in) { m.compressed_tokens = in.read_u64(); }},
+      {"token_savings", true, [&](json::Reader& in) { m.token_savings = in.read_u64(); }},
+      {"compression_ratio", true, [&](json::Reader& in) { m.compression_ratio = in.read_f32(); }},
+      {"token_ratio", true, [&](json::Reader& in) { m.token_ratio = in.read_f32(); }},
+      {"slice_count", true, [&](json::Reader& in) { m.slice_count = in.read_u64(); }},
+      {"processing_time_ms", true, [&](json::Reader& in) { m.processing_time_ms = in.read_u128(); }},
+      {"order_info", false,
+       [&](json::Reader& in) {
+         m.order_info = in.read_optional([&] {
+           OrderInfo info;
+           const json::Field order_fields[] = {
+               {"context_groups", true, [&](json::Reader& in2) { info.context_groups = in2.read_u64(); }},
+           };
+           json::read_struct(in, "struct OrderInfo", order_fields);
+           return info;
+         });
+       }},
+      {"base_timestamp", false,
+       [&](json::Reader& in) { m.base_timestamp = in.read_optional([&] { return in.read_string(); }); }},
+      {"source_encoding", false,
+       [&](json::Reader& in) { m.source_encoding = in.read_optional([&] { return in.read_string(); }); }},
+  };
+  json::read_struct(r, "struct CompressionMetadata", fields);
+  return m;
+}
+
+Dictionary read_dictionary(json::Reader& r) {
+  Dictionary d;
+  const json::Field fields[] = {
+      {"paths", true, [&](json::Reader& in) { d.paths = read_string_map(in); }},
+      {"packages", true, [&](json::Reader& in) { d.packages = read_string_map(in); }},
+      {"macros", true, [&](json::Reader& in) { d.macros = read_string_map(in); }},
+      {"files", true, [&](json::Reader& in) { d.files = read_string_map(in); }},
+      {"directories", true, [&](json::Reader& in) { d.directories = read_string_map(in); }},
+      {"flags", true, [&](json::Reader& in) { d.flags = read_string_map(in); }},
+      {"custom", true,
+       [&](json::Reader& in) {
+         d.custom.clear();
+         in.read_object(
+             [&](std::string_view key) { d.custom.insert_or_assign(std::string(key), read_string_map(in)); });
+       }},
+      {"aliases", true, [&](json::Reader& in) { d.aliases = read_string_map(in); }},
+  };
+  json::read_struct(r, "struct Dictionary", fields);
+  return d;
+}
+
+Result<CompressionOutput, json::ReadError> from_str(std::string_view text) {
+  return json::parse<CompressionOutput>(text, [](json::Reader& r) {
+    CompressionOutput out;
+    const json::Field fields[] = {
+        {"tokens", true,
+         [&](json::Reader& in) {
+           out.tokens.clear();
+           in.read_array([&](std::size_t) { out.tokens.push_back(read_token(in)); });
+         }},
+        {"dictionary", true, [&](json::Reader& in) { out.dictionary = read_dictionary(in); }},
+        {"metadata", true, [&](json::Reader& in) { out.metadata = read_metadata(in); }},
+    };
+    json::read_struct(r, "struct CompressionOutput", fields);
+    return out;
+  });
+}
+
+}  // namespace vantrel

@@ -1,0 +1,33 @@
+#pragma once
+
+// The output document: `CompressionOutput` written as compact JSON and read back strictly.
+// The JSON forms of the pieces are exposed for other writers of the same records (the audit log).
+
+#include <string>
+#include <string_view>
+
+#include "core/compression/types.hpp"
+#include "core/strict_json/reader.hpp"
+#include "core/utils/result.hpp"
+
+namespace vantrel {
+
+// The whole document in compact form. Writing cannot fail for a well-formed record.
+std::string serialize(const CompressionOutput& output);
+
+// Reads one whole document; the error text carries the position of the fault.
+Result<CompressionOutput, json::ReadError> from_str(std::string_view text);
+
+// Writers of the pieces, appending to `out`.
+void write_json_string(std::string& out, std::string_view s);
+void write_token(std::string& out, const Token& token);
+void write_metadata(std::string& out, const CompressionMetadata& metadata);
+void write_dictionary(std::string& out, const Dictionary& dictionary);
+
+// Readers of the pieces, for documents that embed them.
+Token read_token(json::Reader& r);
+MarkerKind read_marker_kind(json::Reader& r);
+CompressionMetadata read_metadata(json::Reader& r);
+Dictionary read_dictionary(json::Reader& r);
+
+}  // namespace vantrel

@@ -1,0 +1,89 @@
+#pragma once
+
+// Duplicate tables: the first occurrence of a text is recorded, every later one becomes a
+// reference to a macro holding the text. Texts are identified only by a 64-bit hash.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "core/compression/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+
+namespace vantrel {
+
+struct DedupLimits {
+  // A text is considered when its length in bytes is at least 4 times this.
+  std::uint64_t min_tokens = 0;
+  // The set of seen hashes is emptied once it holds this many.
+  std::uint64_t max_seen = 0;
+  // No further macro is made once the table holds this many.
+  std::uint64_t max_entries = 0;
+};
+
+// SipHash-1-3 with zero keys over the text's bytes followed by one 0xFF byte.
+std::uint64_t dedup_text_hash(std::string_view text) noexcept;
+
+// A caller's own table of the shared duplicate table's answers (one per run or chunk).
+using DedupLocalTable = absl::flat_hash_map<std::uint64_t, std::string>;
+
+// The duplicate table of one run or chunk, used by one thread at a time.
+class DedupEngine {
+ public:
+  explicit DedupEngine(DedupLimits limits) : limits_(limits) {}
+
+  // One DictRef token for a repeated text; nothing for a first occurrence, a short text, or a
+  // repetition once the table is full.
+  std::optional<std::vector<Token>> dedup_cross_slice(std::string_view text, const DictionaryEngine& engine);
+
+ private:
+  DedupLimits limits_;
+  absl::flat_hash_map<std::uint64_t, std::string> entries_;
+  absl::flat_hash_set<std::uint64_t> seen_;
+};
+
+// The duplicate table that all chunks and threads of a run share.
+class SharedDedupEngine {
+ public:
+  explicit SharedDedupEngine(DedupLimits limits) : limits_(limits) {}
+  SharedDedupEngine(const SharedDedupEngine&) = delete;
+  SharedDedupEngine& operator=(const SharedDedupEngine&) = delete;
+
+  // As DedupEngine::dedup_cross_slice; answers are also kept in the caller's `local` table,
+  // which then answers repeats without touching the shared maps. Safe to call from many
+  // threads at once, each with its own `local`.
+  std::optional<std::vector<Token>> dedup_cross_slice_with_local(std::string_view text,
+                                                                 const DictionaryEngine& engine,
+                                                                 DedupLocalTable& local);
+
+ private:
+  static constexpr std::size_t kShards = 64;
+
+  struct alignas(64) SeenShard {
+    mutable std::shared_mutex mutex;
+    absl::flat_hash_set<std::uint64_t> hashes;
+  };
+  struct alignas(64) EntryShard {
+    mutable std::shared_mutex mutex;
+    absl::flat_hash_map<std::uint64_t, std::string> references;
+  };
+
+  static std::size_t shard_of(std::uint64_t hash) noexcept { return (hash >> 58) % kShards; }
+
+  DedupLimits limits_;
+  std::array<SeenShard, kShards> seen_;
+  std::array<EntryShard, kShards> entries_;
+  // Sizes summed over the shards, kept as running totals instead of locking every shard.
+  std::atomic<std::uint64_t> seen_size_{0};
+  std::atomic<std::uint64_t> entries_size_{0};
+};
+
+}  // namespace vantrel

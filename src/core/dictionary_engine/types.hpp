@@ -1,0 +1,38 @@
+#pragma once
+
+// The handle on the run's dictionary that plugins receive. Unbound, every registration hands
+// its input back, so a plugin behaves the same, minus the references, without a dictionary.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/dictionary_manager/types.hpp"
+
+namespace vantrel {
+
+class DictionaryEngine {
+ public:
+  DictionaryEngine() = default;
+
+  static DictionaryEngine with_manager(std::shared_ptr<DictionaryManager> manager);
+
+  const std::shared_ptr<DictionaryManager>& manager() const noexcept { return manager_; }
+  bool is_bound() const noexcept { return manager_ != nullptr; }
+
+  std::string add_package(std::string_view text) const;
+  std::string add_macro(std::string_view text) const;
+  // The readable path token of the path, or the path itself when unbound.
+  std::string add_path_layered(std::string_view path) const;
+  // A short skeleton ("first/.../last") of the path behind a "$P" reference, or the input.
+  std::string skeletonize_path(std::string_view reference) const;
+
+ private:
+  std::shared_ptr<DictionaryManager> manager_;
+};
+
+// The path written as the reference of its directory part, its last separator and its file
+// name ('$P4/main.c'), so that the file name stays visible.
+std::string to_readable_path_token(DictionaryManager& manager, std::string_view path);
+
+}  // namespace vantrel

@@ -1,0 +1,225 @@
+#include "core/dictionary_manager/dictionary.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include <absl/strings/string_view.h>
+#include <fmt/format.h>
+
+#include "core/observability/observability.hpp"
+#include "core/utils/unicode.hpp"
+
+namespace vantrel {
+
+namespace {
+
+constexpr int kMaxPasses = 10;
+
+// A value may contain its own reference (a repeated line that literally holds "$M1" becomes
+// macro "$M1"), so ten passes can multiply the text many times over. Expansion stops once the
+// result would pass this size and the remaining references stay literal.
+constexpr std::size_t kMinExpansionLimit = std::size_t{64} << 20;
+constexpr std::size_t kExpansionFactor = 100;
+
+std::size_t expansion_limit(std::size_t input_size) noexcept {
+  const std::size_t scaled = input_size > std::numeric_limits<std::size_t>::max() / kExpansionFactor
+                                 ? std::numeric_limits<std::size_t>::max()
+                                 : input_size * kExpansionFactor;
+  return std::max(kMinExpansionLimit, scaled);
+}
+
+bool has_dollar(std::string_view s) noexcept {
+  return !s.empty() && std::memchr(s.data(), '$', s.size()) != nullptr;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) noexcept {
+  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+const std::string* find_in(const StringMap& map, std::string_view key) {
+  // This abseil build has its own string_view type; heterogeneous look-up needs that one.
+  auto it = map.find(absl::string_view(key.data(), key.size()));
+  return it == map.end() ? nullptr : &it->second;
+}
+
+// One hash lookup of the whole reference text in the map its kind names.
+const std::string* lookup_reference(const Dictionary& dict, std::string_view reference) {
+  if (reference.empty() || reference[0] != '$') return nullptr;
+  if (reference.size() >= 3 && starts_with(reference, "$PK")) return find_in(dict.packages, reference);
+  if (reference.size() < 2) return nullptr;
+  switch (reference[1]) {
+    case 'P':
+      return find_in(dict.paths, reference);
+    case 'D':
+      return find_in(dict.directories, reference);
+    case 'M':
+      return find_in(dict.macros, reference);
+    case 'C':
+      return find_in(dict.flags, reference);
+    default:
+      return nullptr;
+  }
+}
+
+// What one reference run of a pass turns into.
+struct Replacement {
+  enum class Kind { Keep, Drop, Value } kind = Kind::Keep;
+  const std::string* value = nullptr;
+
+  static Replacement keep() { return {}; }
+  static Replacement drop() { return {Kind::Drop, nullptr}; }
+  static Replacement of(const std::string* v) { return v ? Replacement{Kind::Value, v} : keep(); }
+};
+
+// The pass structure shared by the resolutions: at most ten passes, each replacing the runs
+// present at its start once; a pass that changes nothing ends the work.
+template <typename Expand>
+std::string run_passes(std::string_view text, Expand&& expand) {
+  const std::size_t limit = expansion_limit(text.size());
+  std::string s(text);
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    if (!has_dollar(s)) return s;
+    std::string out;
+    out.reserve(s.size());
+    bool changed = false;
+    bool capped = false;
+    std::size_t i = 0;
+    while (i < s.size()) {
+      const void* hit = std::memchr(s.data() + i, '$', s.size() - i);
+      if (hit == nullptr) {
+        out.append(s, i, std::string::npos);
+        break;
+      }
+      const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+      out.append(s, i, dollar - i);
+      const std::size_t end = reference_run_end(s, dollar);
+      const std::string_view run(s.data() + dollar, end - dollar);
+      const Replacement r = expand(run);
+      if (r.kind == Replacement::Kind::Drop) {
+        changed = true;
+      } else if (r.kind == Replacement::Kind::Value) {
+        // Everything after the run is at least copied, so count it before appending.
+        if (out.size() + r.value->size() + (s.size() - end) > limit) {
+          capped = true;
+          out.append(s, dollar, std::string::npos);
+          break;
+        }
+        out += *r.value;
+        changed = true;
+      } else {
+        out += run;
+      }
+      i = end;
+    }
+    if (!changed) return s;
+    s = std::move(out);
+    if (capped) break;
+  }
+  return s;
+}
+
+bool is_ascii_word_byte(unsigned char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
+std::size_t reference_run_end(std::string_view text, std::size_t dollar) noexcept {
+  std::size_t i = dollar + 1;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (!is_ascii_word_byte(c)) break;
+      ++i;
+      continue;
+    }
+    std::size_t next = i;
+    const char32_t cp = unicode::decode_utf8(text, next);
+    if (!unicode::is_alphanumeric(cp)) break;
+    i = next;
+  }
+  return std::min(i, text.size());
+}
+
+std::optional<std::string> Dictionary::resolve_one_level(std::string_view reference) const {
+  const std::string* value = lookup_reference(*this, reference);
+  if (value == nullptr) return std::nullopt;
+  return *value;
+}
+
+std::string Dictionary::resolve_recursive(std::string_view text) const {
+  VT_SPAN("resolve_recursive");
+  return run_passes(text,
+                    [this](std::string_view run) { return Replacement::of(lookup_reference(*this, run)); });
+}
+
+std::optional<std::string> Dictionary::resolve(std::string_view reference) const {
+  std::optional<std::string> value = resolve_one_level(reference);
+  if (!value || !has_dollar(*value)) return value;
+  return resolve_recursive(*value);
+}
+
+std::string Dictionary::resolve_or_self(std::string_view text) const {
+  if (!has_dollar(text)) return std::string(text);
+  return resolve_recursive(text);
+}
+
+std::string Dictionary::resolve_for_ai(std::string_view text) const {
+  VT_SPAN("resolve_for_ai");
+  // Wider than the counter a reader might expect, so that no input can overflow it.
+  std::int64_t skipped = 0;
+  std::string out = run_passes(text, [this, &skipped](std::string_view run) -> Replacement {
+    if (run.size() < 2) return Replacement::keep();
+    if (starts_with(run, "$M")) {
+      const std::string* value = find_in(macros, run);
+      if (value == nullptr) return Replacement::keep();
+      if (is_semantic_macro(*value)) return Replacement::of(value);
+      ++skipped;
+      return Replacement::drop();
+    }
+    if (run.size() >= 3 && starts_with(run, "$PK")) return Replacement::of(find_in(packages, run));
+    if (starts_with(run, "$C")) return Replacement::of(find_in(flags, run));
+    if (starts_with(run, "$P")) return Replacement::of(find_in(paths, run));
+    return Replacement::keep();
+  });
+  if (skipped > 0) out += fmt::format("\n... [Vantrel AI Mode: Skipped {} noise events] ...\n", skipped);
+  return out;
+}
+
+bool is_semantic_macro(std::string_view text) {
+  const std::string lower = unicode::to_lower(text);
+  const std::string_view l(lower);
+  for (std::string_view word : {"error", "fail", "exception", "warning"}) {
+    if (l.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::string to_string(const DictError& e) {
+  std::string_view tpl;
+  switch (e.kind) {
+    case DictErrorKind::TokenConflict:
+      tpl = "E_DICT_TOKEN_CONFLICT:{}";
+      break;
+    case DictErrorKind::TypeNotRegistered:
+      tpl = "E_DICT_TYPE_NOT_REGISTERED:{}";
+      break;
+    case DictErrorKind::Serialization:
+      tpl = "E_DICT_SERIALIZATION:{}";
+      break;
+    case DictErrorKind::Io:
+      tpl = "E_DICT_IO:{}";
+      break;
+    case DictErrorKind::EntryNotFound:
+      tpl = "E_DICT_ENTRY_NOT_FOUND:{}";
+      break;
+    case DictErrorKind::TypeNotFound:
+      tpl = "E_DICT_TYPE_NOT_FOUND:{}";
+      break;
+  }
+  return fmt::format(fmt::runtime(tpl), e.payload);
+}
+
+}  // namespace vantrel

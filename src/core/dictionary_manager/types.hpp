@@ -1,0 +1,120 @@
+#pragma once
+
+// The reference dictionary of one compression run: hands out "$P", "$PK", "$M" and "$C"
+// references for long values and builds the output's Dictionary record at the end. One
+// manager is shared by all threads of a run.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <oneapi/tbb/concurrent_hash_map.h>
+#include <oneapi/tbb/concurrent_unordered_map.h>
+
+#include "core/dictionary_manager/dictionary.hpp"
+
+namespace vantrel {
+
+// Every backslash turned into "/" and every run of "/" reduced to one.
+std::string normalize_path_separators(std::string_view text);
+
+// Directory trie of the absolute path values, built and dropped inside a snapshot. Nodes live
+// in one vector and refer to their children by index, so a path of any depth is neither built
+// nor destroyed through recursion.
+struct DirectoryTrie {
+  struct Node {
+    // Children in byte order of their component; the names point into texts the builder keeps.
+    std::map<std::string_view, std::uint32_t> children;
+    // Number of absolute path values that pass through or end at this node.
+    std::uint64_t count = 0;
+  };
+
+  static constexpr std::uint32_t kRoot = 0;
+
+  DirectoryTrie() : nodes(1) {}
+
+  // Adds one absolute, normalised path; `path` must outlive the trie.
+  void add_path(std::string_view path);
+
+  std::vector<Node> nodes;
+};
+
+class DictionaryManager {
+ public:
+  DictionaryManager();
+  DictionaryManager(const DictionaryManager&) = delete;
+  DictionaryManager& operator=(const DictionaryManager&) = delete;
+
+  // An empty manager behind the shared handle that a run passes around.
+  static std::shared_ptr<DictionaryManager> create();
+
+  std::uint64_t instance_id() const noexcept { return instance_id_; }
+
+  // A thread's current block of ids of one kind: filled from the manager `instance`,
+  // handing out `next` up to `end` (exclusive). Instance 0 means empty.
+  struct IdCache {
+    std::uint64_t instance = 0;
+    std::uint64_t next = 0;
+    std::uint64_t end = 0;
+  };
+
+  // The "$P" reference of the value, or the value itself when it stays literal (empty, starting
+  // with "$", or shorter than 10 bytes).
+  std::string get_or_add_path(std::string_view value);
+  // The "$PK" reference, or the value itself when it has 4 bytes or fewer.
+  std::string get_or_add_package(std::string_view value);
+  // The "$M" reference, or the value itself when it has 9 bytes or fewer.
+  std::string get_or_add_macro(std::string_view value);
+  void add_macros(std::vector<std::string> values);
+  // Registers every command of 10 bytes or more that is not registered yet.
+  void add_compile_commands(std::vector<std::string> commands);
+
+  // The value behind a registered "$P" reference.
+  std::optional<std::string> lookup_path(std::string_view reference) const;
+
+  // The Dictionary record of everything registered so far, with shared directories given "$D"
+  // references and the path values beneath them rewritten. The manager is unchanged.
+  Dictionary snapshot() const;
+
+  // Chooses the directories below `node` (its children, in byte order), numbering them from
+  // `counter` in depth-first order. `parent` is the reference of the nearest enclosing
+  // directory (empty at the root), `rel` the components gathered since it.
+  static void extract_directories(const DirectoryTrie& trie, std::uint32_t node, std::string_view parent,
+                                  std::string_view rel, std::uint64_t& counter, StringMap& directories);
+
+ private:
+  struct Hash {
+    std::size_t operator()(std::string_view s) const noexcept;
+  };
+  struct HashCompare {
+    using is_transparent = void;
+    static std::size_t hash(std::string_view s) noexcept { return Hash{}(s); }
+    static bool equal(std::string_view a, std::string_view b) noexcept { return a == b; }
+  };
+  // Forward maps are read by snapshots that may run while other threads register, which
+  // concurrent_unordered_map allows (insertion and traversal may overlap).
+  using ForwardMap = tbb::concurrent_unordered_map<std::string, std::string, Hash>;
+  using ReverseMap = tbb::concurrent_hash_map<std::string, std::string, HashCompare>;
+
+  struct Kind {
+    ForwardMap forward;
+    ReverseMap reverse;
+    std::atomic<std::uint64_t> next_block{1};
+  };
+
+  std::uint64_t allocate_id(Kind& kind, IdCache& cache);
+  std::string get_or_add(Kind& kind, IdCache& cache, std::string_view prefix, std::string_view value);
+
+  const std::uint64_t instance_id_;
+  Kind paths_;
+  Kind packages_;
+  Kind macros_;
+  Kind commands_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,314 @@
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/observability/observability.hpp"
+#include "core/plugin_dispatcher/types.hpp"
+#include "core/utils/ansi.hpp"
+
+namespace vantrel {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vantrel::core::plugin_dispatcher";
+constexpr unsigned kMaxChainDepth = 5;
+constexpr std::size_t kQuickSkipMaxBytes = 999;
+constexpr std::size_t kMaxUnwrapPasses = 5;
+constexpr float kStickyThreshold = 0.5f;
+constexpr float kCandidateThreshold = 0.1f;
+
+CompressResult plain_text_result(const Slice& slice, ParseTier tier, std::string_view reason) {
+  CompressResult r;
+  // Borrowing is safe: the slice text lives in the input or the arena for the whole run, and
+  // an owned slice text is copied by the CowStr copy.
+  r.tokens.push_back(Token::make_text(slice.text));
+  return with_parse_tier(std::move(r), tier, reason);
+}
+
+// A slice with the same fields as `parent` but another text (borrowed from the arena).
+Slice child_slice(const Slice& parent, std::string_view text, std::uint64_t id) {
+  Slice s;
+  s.text = CowStr::borrowed(text);
+  s.slice_id = id;
+  s.byte_offset = parent.byte_offset;
+  s.start_line = parent.start_line;
+  s.end_line = parent.end_line;
+  s.source = parent.source;
+  s.has_path = parent.has_path;
+  s.has_macros = parent.has_macros;
+  s.has_compile_command = parent.has_compile_command;
+  s.has_stack_trace = parent.has_stack_trace;
+  s.has_log_header = parent.has_log_header;
+  s.slice_type = parent.slice_type;
+  return s;
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& dispatcher_keywords() {
+  static const std::vector<std::string_view> kKeywords = {
+      "gcc",    "g++",    "make[",  "error:", "warning:", "note:", "at ",  "Traceback", "Exception", "Caused by:",
+      "{",      "[",      "http",   "https",  "diff --git", "--- ", "+++ ", "SELECT", "INSERT",   "UPDATE",
+      "DELETE", "/",      "\\",     ".",      "-",      "_",      ":",    "=",         "toml",
+  };
+  return kKeywords;
+}
+
+std::optional<Slice> strip_ansi_slice(const Slice& slice, Arena& arena) {
+  if (!contains_ansi(slice.view())) return std::nullopt;
+  std::string stripped = strip_ansi(slice.view());
+  if (stripped.size() == slice.text.size()) return std::nullopt;
+  return child_slice(slice, arena_copy(arena, stripped), slice.slice_id);
+}
+
+std::uint64_t estimated_token_bytes(const std::vector<Token>& tokens) {
+  std::uint64_t n = 0;
+  for (const auto& t : tokens) n += t.text.size() + (t.is_marker() ? 4 : 0);
+  return n;
+}
+
+PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t plugin_timeout_ms, SafeExecutor executor_settings)
+    : plugins_(std::move(plugins)),
+      executor_{std::chrono::milliseconds(plugin_timeout_ms), executor_settings.catch_panics},
+      keyword_filter_(dispatcher_keywords()),
+      plugin_timeout_ms_(plugin_timeout_ms) {
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    std::string name(plugins_[i]->name());
+    auto [it, inserted] = name_index_.try_emplace(name, i);
+    if (!inserted) {
+      it->second = i;
+      obs::log_lazy(obs::Level::Warn, kLogTarget, [&] { return "duplicate plugin name registered: " + name; });
+    }
+  }
+}
+
+const Plugin* PluginDispatcher::find_plugin(std::string_view name) const {
+  auto it = name_index_.find(std::string(name));
+  return it == name_index_.end() ? nullptr : plugins_[it->second].get();
+}
+
+std::pair<bool, float> PluginDispatcher::guarded_detect(const Plugin& plugin, const Slice& slice) {
+  try {
+    return plugin.detect(slice);
+  } catch (...) {
+    log_panic(panic_message(std::current_exception()));
+    record_plugin_failure(plugin.name());
+    return {false, 0.0f};
+  }
+}
+
+std::vector<std::string> PluginDispatcher::guarded_next_plugins(const Plugin& plugin) {
+  try {
+    return plugin.next_plugins();
+  } catch (...) {
+    log_panic(panic_message(std::current_exception()));
+    record_plugin_failure(plugin.name());
+    return {};
+  }
+}
+
+CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, const std::vector<std::string>* hints,
+                                                       const DictionaryEngine& engine, DedupEngine& dedup,
+                                                       Arena& arena, TimestampConverter* converter,
+                                                       std::optional<std::string>& sticky) {
+  VT_SPAN("dispatch_slice_sticky");
+  const std::optional<Slice> stripped = strip_ansi_slice(input, arena);
+  const Slice& slice = stripped ? *stripped : input;
+  if (stripped) {
+    ansi_bytes_stripped_.fetch_add(input.text.size() - slice.text.size(), std::memory_order_relaxed);
+  }
+
+  if (sticky) {
+    if (const Plugin* plugin = find_plugin(*sticky)) {
+      auto [matched, confidence] = guarded_detect(*plugin, slice);
+      if (matched && confidence > kStickyThreshold) {
+        if (auto result = execute_plugin_chain_fast(*plugin, slice, engine, dedup, arena, converter, 0)) {
+          return with_parse_tier(std::move(*result), ParseTier::Full, "sticky_plugin");
+        }
+      }
+    }
+  }
+
+  const std::string_view text = slice.view();
+  if (text.size() <= kQuickSkipMaxBytes && !keyword_filter_.is_match(text)) {
+    return plain_text_result(slice, ParseTier::Passthrough, "quick_skip_no_keyword");
+  }
+
+  struct Candidate {
+    const Plugin* plugin;
+    float confidence;
+  };
+  std::vector<Candidate> candidates;
+  for (const auto& p : plugins_) {
+    if (is_plugin_blacklisted(p->name())) continue;
+    auto [matched, confidence] = guarded_detect(*p, slice);
+    // A confidence that is not a number can never pass the threshold; dropping it here keeps
+    // the ordering below a strict weak order.
+    if (matched && !std::isnan(confidence)) candidates.push_back({p.get(), confidence});
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.confidence != b.confidence) return a.confidence > b.confidence;
+    return a.plugin->priority() < b.plugin->priority();
+  });
+  std::erase_if(candidates, [](const Candidate& c) { return !(c.confidence > kCandidateThreshold); });
+
+  if (hints && !hints->empty() && candidates.size() >= 2) {
+    auto hinted = [&](const Candidate& c) {
+      return std::find(hints->begin(), hints->end(), c.plugin->name()) != hints->end();
+    };
+    std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+      const bool ha = hinted(a), hb = hinted(b);
+      if (ha != hb) return ha;
+      return a.confidence > b.confidence;
+    });
+  }
+
+  for (const auto& c : candidates) {
+    if (auto result = execute_plugin_chain_fast(*c.plugin, slice, engine, dedup, arena, converter, 0)) {
+      sticky = std::string(c.plugin->name());
+      return with_parse_tier(std::move(*result), ParseTier::Full, "plugin_match");
+    }
+  }
+  if (!candidates.empty()) return plain_text_result(slice, ParseTier::Degraded, "plugin_failed");
+  return plain_text_result(slice, ParseTier::Passthrough, "no_plugin_candidate");
+}
+
+std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const Plugin& plugin, const Slice& slice,
+                                                                          const DictionaryEngine& engine,
+                                                                          DedupEngine& dedup, Arena& arena,
+                                                                          TimestampConverter* converter,
+                                                                          unsigned depth) {
+  if (depth > kMaxChainDepth) return std::nullopt;
+
+  auto outcome = executor_.catch_panic(
+      [&] { return plugin.compress_with_context(slice, engine, dedup, arena, converter); });
+  if (!outcome.ok()) {
+    const ExecutionError& err = outcome.error();
+    if (err.kind == ExecutionErrorKind::PluginPanic) {
+      std::lock_guard lock(panic_mutex_);
+      ++panic_counts_[std::string(plugin.name())];
+    } else {
+      obs::log_lazy(obs::Level::Warn, kLogTarget, [&] {
+        return fmt::format("plugin '{}' execution error: {}", plugin.name(), to_string(err));
+      });
+    }
+    record_plugin_failure(plugin.name());
+    return std::nullopt;
+  }
+  CompressResult result = std::move(outcome).value();
+
+  if (audit_enabled_.load(std::memory_order_relaxed)) {
+    record_audit_effect(plugin, slice.text.size(), estimated_token_bytes(result.tokens));
+  }
+
+  const std::vector<std::string> follow_ups = guarded_next_plugins(plugin);
+  if (follow_ups.empty()) return result;
+
+  std::vector<Token> current = std::move(result.tokens);
+  for (const auto& name : follow_ups) {
+    const Plugin* next = find_plugin(name);
+    if (!next) continue;
+    std::vector<Token> replaced;
+    replaced.reserve(current.size());
+    bool any_replaced = false;
+    for (auto& token : current) {
+      if (!token.is_text()) {
+        replaced.push_back(std::move(token));
+        continue;
+      }
+      const Slice child = child_slice(slice, arena_copy(arena, token.text.view()), 0);
+      if (auto sub = execute_plugin_chain_fast(*next, child, engine, dedup, arena, converter, depth + 1)) {
+        for (auto& t : sub->tokens) replaced.push_back(std::move(t));
+        any_replaced = true;
+      } else {
+        replaced.push_back(std::move(token));
+      }
+    }
+    current = std::move(replaced);
+    if (!any_replaced) break;
+  }
+  result.tokens = std::move(current);
+  return result;
+}
+
+void PluginDispatcher::record_audit_effect(const Plugin& plugin, std::uint64_t input_bytes,
+                                           std::uint64_t output_bytes) {
+  std::lock_guard lock(audit_mutex_);
+  const bool changed = input_bytes != output_bytes;
+  for (auto& e : audit_effects_) {
+    if (e.plugin_id == plugin.name()) {
+      ++e.invocation_count;
+      e.input_bytes += input_bytes;
+      e.output_estimated_bytes += output_bytes;
+      e.changed = e.changed || changed;
+      return;
+    }
+  }
+  audit_effects_.push_back({std::string(plugin.name()), plugin.priority(), 1, input_bytes, output_bytes, changed});
+}
+
+std::optional<std::string> PluginDispatcher::unwrap_recursive(std::string_view text) {
+  std::optional<std::string> current;
+  for (std::size_t pass = 0; pass < kMaxUnwrapPasses; ++pass) {
+    const std::string_view now = current ? std::string_view(*current) : text;
+    std::optional<std::string> inner;
+    for (const auto& p : plugins_) {
+      try {
+        inner = p->unwrap(now);
+      } catch (...) {
+        log_panic(panic_message(std::current_exception()));
+        record_plugin_failure(p->name());
+        inner.reset();
+      }
+      if (inner) break;
+    }
+    if (!inner) break;
+    current = std::move(inner);
+  }
+  return current;
+}
+
+bool PluginDispatcher::is_plugin_blacklisted(std::string_view name) const {
+  std::lock_guard lock(failure_mutex_);
+  auto it = failure_counts_.find(std::string(name));
+  return it != failure_counts_.end() && it->second > 2;
+}
+
+void PluginDispatcher::record_plugin_failure(std::string_view name) {
+  {
+    std::lock_guard lock(failure_mutex_);
+    ++failure_counts_[std::string(name)];
+  }
+  obs::log_lazy(obs::Level::Warn, kLogTarget,
+                [&] { return fmt::format("plugin '{}' recorded failure (blacklist counting)", name); });
+}
+
+void PluginDispatcher::begin_audit_trace() {
+  audit_enabled_.store(true, std::memory_order_relaxed);
+  {
+    std::lock_guard lock(audit_mutex_);
+    audit_effects_.clear();
+  }
+  ansi_bytes_stripped_.store(0);
+}
+
+std::vector<PluginAuditEffect> PluginDispatcher::take_audit_effects() {
+  audit_enabled_.store(false, std::memory_order_relaxed);
+  std::lock_guard lock(audit_mutex_);
+  return std::exchange(audit_effects_, {});
+}
+
+std::vector<PluginAuditDescriptor> PluginDispatcher::audit_plugin_chain() const {
+  std::vector<PluginAuditDescriptor> out;
+  out.reserve(plugins_.size());
+  for (const auto& p : plugins_) out.push_back({std::string(p->name()), p->priority()});
+  return out;
+}
+
+absl::flat_hash_map<std::string, std::uint32_t> PluginDispatcher::take_panic_counts() {
+  std::lock_guard lock(panic_mutex_);
+  return std::exchange(panic_counts_, {});
+}
+
+}  // namespace vantrel

@@ -1,0 +1,108 @@
+#pragma once
+
+// Picks, for each slice, the plugin that rewrites it; runs it in isolation; runs its
+// follow-up plugins; tags every result with a parse tier and reason.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "core/compression/plugin.hpp"
+#include "core/error_isolation/types.hpp"
+#include "core/utils/aho_corasick.hpp"
+
+namespace vantrel {
+
+struct PluginAuditEffect {
+  std::string plugin_id;
+  std::uint8_t priority = 0;
+  std::uint64_t invocation_count = 0;
+  std::uint64_t input_bytes = 0;
+  std::uint64_t output_estimated_bytes = 0;
+  bool changed = false;
+  friend bool operator==(const PluginAuditEffect&, const PluginAuditEffect&) = default;
+};
+
+struct PluginAuditDescriptor {
+  std::string plugin_id;
+  std::uint8_t priority = 0;
+};
+
+// The 29 literals of the quick-skip filter; a short slice holding none of them is plain text.
+const std::vector<std::string_view>& dispatcher_keywords();
+
+// The slice with terminal escapes removed, its text borrowed from the arena; nothing when the
+// slice holds no escapes, in which case the given slice is used as it is (no copy).
+std::optional<Slice> strip_ansi_slice(const Slice& slice, Arena& arena);
+
+// Byte size of a token list as the audit and the peel test count it: text and reference bytes,
+// a marker's value plus 4.
+std::uint64_t estimated_token_bytes(const std::vector<Token>& tokens);
+
+class PluginDispatcher {
+ public:
+  PluginDispatcher(PluginList plugins, std::uint64_t plugin_timeout_ms, SafeExecutor executor_settings);
+  PluginDispatcher(const PluginDispatcher&) = delete;
+  PluginDispatcher& operator=(const PluginDispatcher&) = delete;
+
+  // The result for one slice, always tagged with a parse tier and reason. `sticky` is the
+  // caller's sticky slot: the winner of candidate detection becomes the new sticky plugin.
+  CompressResult dispatch_slice_sticky(const Slice& slice, const std::vector<std::string>* hints,
+                                       const DictionaryEngine& engine, DedupEngine& dedup, Arena& arena,
+                                       TimestampConverter* converter, std::optional<std::string>& sticky);
+
+  // Runs the plugin and its follow-ups; nothing when the plugin failed or the depth is exceeded.
+  std::optional<CompressResult> execute_plugin_chain_fast(const Plugin& plugin, const Slice& slice,
+                                                          const DictionaryEngine& engine, DedupEngine& dedup,
+                                                          Arena& arena, TimestampConverter* converter,
+                                                          unsigned depth);
+
+  // The text with up to five envelopes taken off; nothing when no plugin unwraps it.
+  std::optional<std::string> unwrap_recursive(std::string_view text);
+
+  bool is_plugin_blacklisted(std::string_view name) const;
+  void record_plugin_failure(std::string_view name);
+
+  void begin_audit_trace();
+  std::vector<PluginAuditEffect> take_audit_effects();
+  std::vector<PluginAuditDescriptor> audit_plugin_chain() const;
+
+  // Empties the panic counts and returns them (the pipeline hands them to the metrics).
+  absl::flat_hash_map<std::string, std::uint32_t> take_panic_counts();
+  std::uint64_t ansi_bytes_stripped() const noexcept { return ansi_bytes_stripped_.load(std::memory_order_relaxed); }
+  std::uint64_t take_ansi_bytes_stripped() noexcept { return ansi_bytes_stripped_.exchange(0); }
+
+  const PluginList& plugins() const noexcept { return plugins_; }
+  const Plugin* find_plugin(std::string_view name) const;
+  std::uint64_t plugin_timeout_ms() const noexcept { return plugin_timeout_ms_; }
+
+ private:
+  // Calls that the plugins may throw from outside compress_with_context count as a failure of
+  // the plugin instead of ending the call.
+  std::pair<bool, float> guarded_detect(const Plugin& plugin, const Slice& slice);
+  std::vector<std::string> guarded_next_plugins(const Plugin& plugin);
+  void record_audit_effect(const Plugin& plugin, std::uint64_t input_bytes, std::uint64_t output_bytes);
+
+  PluginList plugins_;
+  SafeExecutor executor_;
+  absl::flat_hash_map<std::string, std::size_t> name_index_;
+  AhoCorasick keyword_filter_;
+  std::uint64_t plugin_timeout_ms_;
+
+  mutable std::mutex failure_mutex_;
+  absl::flat_hash_map<std::string, std::uint32_t> failure_counts_;
+  std::mutex panic_mutex_;
+  absl::flat_hash_map<std::string, std::uint32_t> panic_counts_;
+  std::mutex audit_mutex_;
+  std::vector<PluginAuditEffect> audit_effects_;
+  std::atomic<std::uint64_t> ansi_bytes_stripped_{0};
+  std::atomic<bool> audit_enabled_{false};
+};
+
+}  // namespace vantrel

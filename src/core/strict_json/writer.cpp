@@ -1,0 +1,144 @@
+#include "core/strict_json/writer.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace vantrel::json {
+namespace {
+
+// 0: copy; 'u': \u00xx; otherwise the letter after the backslash.
+constexpr std::array<char, 256> make_escape_table() {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  t['\b'] = 'b';
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\f'] = 'f';
+  t['\r'] = 'r';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  return t;
+}
+constexpr std::array<char, 256> kEscape = make_escape_table();
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && kEscape[static_cast<unsigned char>(*p)] == 0) ++p;
+    out.append(run, p);
+    if (p == end) break;
+    const char e = kEscape[static_cast<unsigned char>(*p)];
+    if (e == 'u') {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const auto c = static_cast<unsigned char>(*p);
+      const char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(buf, 6);
+    } else {
+      const char buf[2] = {'\\', e};
+      out.append(buf, 2);
+    }
+    ++p;
+  }
+  out.push_back('"');
+}
+
+void write_u64(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void write_u128(std::string& out, unsigned __int128 v) {
+  // Peel off 19-digit groups so that each step is plain 64-bit arithmetic.
+  constexpr std::uint64_t kGroup = 10000000000000000000ull;  // 10^19
+  if (v <= UINT64_MAX) return write_u64(out, static_cast<std::uint64_t>(v));
+  std::uint64_t groups[3];
+  int n = 0;
+  while (v > UINT64_MAX) {
+    groups[n++] = static_cast<std::uint64_t>(v % kGroup);
+    v /= kGroup;
+  }
+  write_u64(out, static_cast<std::uint64_t>(v));
+  while (n > 0) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, groups[--n]);
+    out.append(19 - static_cast<std::size_t>(r.ptr - buf), '0');
+    out.append(buf, r.ptr);
+  }
+}
+
+// Layout of the shortest round-trip digits. Moderate magnitudes are written in plain decimal
+// with at least one fractional digit ("1.0", "0.5", "1234567.0", "0.000001"); beyond 13 integer
+// digits (16 for doubles) or below 1e-5 (1e-4 for doubles) the exponent form is used ("1e-7",
+// "1.5e20", "3.4028235e38"): it is what the widespread ryu-based JSON writers emit, it is valid
+// JSON, and it reads back as the same float, whereas the plain form of 1e-40 or 3e38 would be
+// dozens of zeros long.
+void write_shortest(std::string& out, double v, bool single) {
+  if (v == 0) {
+    out.append(std::signbit(v) ? "-0.0" : "0.0");
+    return;
+  }
+  char sci[48];
+  std::to_chars_result r =
+      single ? std::to_chars(sci, sci + sizeof sci, static_cast<float>(v), std::chars_format::scientific)
+             : std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  // sci holds "[-]d[.ddd]e[+-]xx".
+  const char* p = sci;
+  const char* end = r.ptr;
+  if (*p == '-') {
+    out.push_back('-');
+    ++p;
+  }
+  char digits[24];
+  int len = 0;
+  while (p < end && *p != 'e') {
+    if (*p != '.') digits[len++] = *p;
+    ++p;
+  }
+  int exp10 = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), end, exp10);
+  const int kk = exp10 + 1;  // 10^(kk-1) <= |v| < 10^kk
+  const int k = kk - len;    // v = digits * 10^k
+  const int max_plain = single ? 13 : 16;
+  const int min_plain = single ? -6 : -5;
+  if (k >= 0 && kk <= max_plain) {
+    out.append(digits, static_cast<std::size_t>(len));
+    out.append(static_cast<std::size_t>(k), '0');
+    out.append(".0");
+  } else if (kk > 0 && kk <= max_plain) {
+    out.append(digits, static_cast<std::size_t>(kk));
+    out.push_back('.');
+    out.append(digits + kk, static_cast<std::size_t>(len - kk));
+  } else if (kk > min_plain && kk <= 0) {
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out.append(digits, static_cast<std::size_t>(len));
+  } else {
+    out.push_back(digits[0]);
+    if (len > 1) {
+      out.push_back('.');
+      out.append(digits + 1, static_cast<std::size_t>(len - 1));
+    }
+    out.push_back('e');
+    char eb[8];
+    auto er = std::to_chars(eb, eb + sizeof eb, kk - 1);
+    out.append(eb, er.ptr);
+  }
+}
+
+void write_f32(std::string& out, float v) {
+  if (!std::isfinite(v)) {
+    out.append("null");
+    return;
+  }
+  write_shortest(out, v, true);
+}
+
+}  // namespace vantrel::json

@@ -1,0 +1,26 @@
+#pragma once
+
+// Compact JSON writing shared by the output document and the audit log: string escaping,
+// integers up to 128 bits and shortest round-trip floats.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vantrel::json {
+
+// The string quoted and escaped as JSON requires and no further: `"` and `\` get a backslash,
+// \b \t \n \f \r their short escapes, other bytes below 0x20 "\u00xx" in lower case; everything
+// else, the solidus and all non-ASCII bytes included, is copied unchanged.
+void write_string(std::string& out, std::string_view s);
+
+void write_u64(std::string& out, std::uint64_t v);
+void write_u128(std::string& out, unsigned __int128 v);
+
+// The shortest decimal text that reads back as the same float, or "null" when it is not finite.
+void write_f32(std::string& out, float v);
+
+// The same layout for finite values, without the "null" case; `single` selects 32-bit floats.
+void write_shortest(std::string& out, double v, bool single);
+
+}  // namespace vantrel::json

@@ -1,0 +1,252 @@
+#include "core/utils/aho_corasick.hpp"
+
+#include <stdexcept>
+
+namespace vantrel {
+
+namespace {
+
+unsigned char fold(unsigned char b, bool ci) {
+  return (ci && b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + ('a' - 'A')) : b;
+}
+
+}  // namespace
+
+AhoCorasick::AhoCorasick(const std::vector<std::string_view>& patterns, AhoCorasickOptions options)
+    : options_(options) {
+  const bool ci = options.ascii_case_insensitive;
+
+  // Byte classes: each distinct (folded) pattern byte gets its own class; all others share one.
+  bool present[256] = {};
+  for (auto p : patterns) {
+    for (char ch : p) present[fold(static_cast<unsigned char>(ch), ci)] = true;
+  }
+  std::uint32_t count = 0;
+  for (bool b : present) count += b ? 1 : 0;
+  std::uint32_t num_classes = 0;
+  if (count == 256) {
+    for (int b = 0; b < 256; ++b) classes_[b] = static_cast<std::uint8_t>(b);
+    num_classes = 256;
+  } else {
+    num_classes = 1;
+    for (int b = 0; b < 256; ++b) {
+      if (present[b]) classes_[b] = static_cast<std::uint8_t>(num_classes++);
+    }
+    if (ci) {
+      for (int b = 'A'; b <= 'Z'; ++b) classes_[b] = classes_[b + ('a' - 'A')];
+    }
+  }
+  std::uint32_t width = 1;
+  while (width < num_classes) {
+    width <<= 1;
+    ++shift_;
+  }
+
+  // Trie over classes.
+  std::vector<std::uint32_t> trie(width, kNone);
+  std::vector<std::uint32_t> depth{0};
+  std::vector<std::vector<std::uint32_t>> own(1);
+  pattern_len_.reserve(patterns.size());
+  for (std::uint32_t pi = 0; pi < patterns.size(); ++pi) {
+    const auto p = patterns[pi];
+    pattern_len_.push_back(static_cast<std::uint32_t>(p.size()));
+    std::uint32_t node = 0;
+    for (char ch : p) {
+      const std::uint32_t c = classes_[static_cast<unsigned char>(ch)];
+      std::uint32_t next = trie[std::size_t{node} * width + c];
+      if (next == kNone) {
+        next = static_cast<std::uint32_t>(depth.size());
+        trie[std::size_t{node} * width + c] = next;
+        trie.resize(trie.size() + width, kNone);
+        depth.push_back(depth[node] + 1);
+        own.emplace_back();
+      }
+      node = next;
+    }
+    own[node].push_back(pi);
+  }
+  const std::size_t n = depth.size();
+  if (n > (std::size_t{0xFFFFFFFFu} >> shift_) - 1) throw std::length_error("keyword automaton too large");
+
+  // Failure links, resolved into full DFA transitions breadth-first.
+  std::vector<std::uint32_t> delta(n * width, 0);
+  std::vector<std::uint32_t> fail(n, 0);
+  std::vector<std::uint32_t> out_link(n, kNone);
+  std::vector<std::uint32_t> bfs;
+  bfs.reserve(n);
+  for (std::uint32_t c = 0; c < width; ++c) {
+    const std::uint32_t v = trie[c];
+    if (v != kNone) {
+      delta[c] = v;
+      fail[v] = 0;
+      bfs.push_back(v);
+    }
+  }
+  for (std::size_t qi = 0; qi < bfs.size(); ++qi) {
+    const std::uint32_t u = bfs[qi];
+    const std::uint32_t f = fail[u];
+    out_link[u] = !own[f].empty() ? f : out_link[f];
+    for (std::uint32_t c = 0; c < width; ++c) {
+      const std::uint32_t v = trie[std::size_t{u} * width + c];
+      if (v != kNone) {
+        fail[v] = delta[std::size_t{f} * width + c];
+        delta[std::size_t{u} * width + c] = v;
+        bfs.push_back(v);
+      } else {
+        delta[std::size_t{u} * width + c] = delta[std::size_t{f} * width + c];
+      }
+    }
+  }
+
+  // Renumber: match states first, so that "is a match state" is one comparison of row offsets.
+  auto first_out = [&](std::uint32_t s) { return !own[s].empty() ? s : out_link[s]; };
+  std::vector<std::uint32_t> perm(n);
+  std::uint32_t next_index = 0;
+  for (std::uint32_t s = 0; s < n; ++s) {
+    if (first_out(s) != kNone) perm[s] = next_index++;
+  }
+  const std::uint32_t num_match = next_index;
+  for (std::uint32_t s = 0; s < n; ++s) {
+    if (first_out(s) == kNone) perm[s] = next_index++;
+  }
+  match_limit_ = num_match << shift_;
+  root_ = perm[0] << shift_;
+
+  table_.assign(n * width, 0);
+  depth_.assign(n, 0);
+  best_.assign(n, kNone);
+  best_len_.assign(n, 0);
+  out_link_.assign(n, kNone);
+  out_begin_.assign(n + 1, 0);
+  std::vector<std::uint32_t> by_new(n);
+  for (std::uint32_t s = 0; s < n; ++s) by_new[perm[s]] = s;
+  for (std::uint32_t ni = 0; ni < n; ++ni) {
+    const std::uint32_t s = by_new[ni];
+    for (std::uint32_t c = 0; c < width; ++c) {
+      table_[std::size_t{ni} * width + c] = perm[delta[std::size_t{s} * width + c]] << shift_;
+    }
+    depth_[ni] = depth[s];
+    if (out_link[s] != kNone) out_link_[ni] = perm[out_link[s]];
+    out_begin_[ni] = static_cast<std::uint32_t>(out_.size());
+    out_.insert(out_.end(), own[s].begin(), own[s].end());  // ascending pattern order
+    const std::uint32_t t = first_out(s);
+    if (t != kNone) {
+      best_[ni] = own[t].front();
+      best_len_[ni] = depth[t];
+    }
+  }
+  out_begin_[n] = static_cast<std::uint32_t>(out_.size());
+}
+
+bool AhoCorasick::is_match(std::string_view text) const noexcept {
+  std::uint32_t s = root_;
+  if (is_match_state(s)) return true;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p != end) {
+    s = table_[s + classes_[*p++]];
+    if (is_match_state(s)) return true;
+  }
+  return false;
+}
+
+std::optional<AcMatch> AhoCorasick::find(std::string_view text, std::size_t start) const noexcept {
+  const std::size_t n = text.size();
+  if (start > n) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint32_t s = root_;
+  std::size_t i = start;
+  bool have = false;
+  AcMatch best;
+  while (true) {
+    if (!have) {
+      // Fast path: run the DFA until a match state.
+      while (!is_match_state(s) && i < n) s = table_[s + classes_[bytes[i++]]];
+    }
+    if (is_match_state(s)) {
+      const std::uint32_t idx = index_of(s);
+      const std::size_t cand_start = i - best_len_[idx];
+      const std::uint32_t pat = best_[idx];
+      bool take = !have || cand_start < best.start;
+      if (!take && cand_start == best.start) {
+        // Same start, ending later: longer, and earlier in the list only if its index is smaller.
+        take = options_.match_kind == MatchKind::LeftmostLongest || pat < best.pattern;
+      }
+      if (take) {
+        best = AcMatch{pat, cand_start, i};
+        have = true;
+      }
+    }
+    if (have) {
+      // No pattern in progress started at or before the best start: nothing can beat it.
+      if (i - depth_[index_of(s)] > best.start) break;
+    }
+    if (i >= n) break;
+    s = table_[s + classes_[bytes[i++]]];
+  }
+  if (!have) return std::nullopt;
+  return best;
+}
+
+std::optional<AcMatch> AhoCorasick::FindIter::next() noexcept {
+  while (!done_ && pos_ <= text_.size()) {
+    const auto m = ac_->find(text_, pos_);
+    if (!m) break;
+    if (m->start == m->end && have_last_ && last_end_ == m->end) {
+      ++pos_;  // an empty match where the last one ended: step over one byte
+      continue;
+    }
+    pos_ = m->end;
+    last_end_ = m->end;
+    have_last_ = true;
+    return m;
+  }
+  done_ = true;
+  return std::nullopt;
+}
+
+std::vector<AcMatch> AhoCorasick::FindIter::collect() {
+  std::vector<AcMatch> all;
+  while (auto m = next()) all.push_back(*m);
+  return all;
+}
+
+AhoCorasick::OverlappingIter::OverlappingIter(const AhoCorasick* ac, std::string_view text)
+    : ac_(ac), text_(text), state_(ac->root_), out_state_(kNone) {
+  if (ac_->is_match_state(state_)) {
+    const std::uint32_t idx = ac_->index_of(state_);
+    out_state_ = ac_->out_begin_[idx] != ac_->out_begin_[idx + 1] ? idx : ac_->out_link_[idx];
+  }
+}
+
+std::optional<AcMatch> AhoCorasick::OverlappingIter::next() noexcept {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+  while (true) {
+    if (out_state_ != kNone) {
+      const std::uint32_t k = ac_->out_begin_[out_state_] + out_i_;
+      if (k < ac_->out_begin_[out_state_ + 1]) {
+        ++out_i_;
+        const std::uint32_t pat = ac_->out_[k];
+        return AcMatch{pat, pos_ - ac_->pattern_len_[pat], pos_};
+      }
+      out_state_ = ac_->out_link_[out_state_];
+      out_i_ = 0;
+      continue;
+    }
+    if (pos_ >= text_.size()) return std::nullopt;
+    state_ = ac_->table_[state_ + ac_->classes_[bytes[pos_++]]];
+    if (ac_->is_match_state(state_)) {
+      const std::uint32_t idx = ac_->index_of(state_);
+      out_state_ = ac_->out_begin_[idx] != ac_->out_begin_[idx + 1] ? idx : ac_->out_link_[idx];
+      out_i_ = 0;
+    }
+  }
+}
+
+std::vector<AcMatch> AhoCorasick::OverlappingIter::collect() {
+  std::vector<AcMatch> all;
+  while (auto m = next()) all.push_back(*m);
+  return all;
+}
+
+}  // namespace vantrel

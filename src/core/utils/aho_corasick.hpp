@@ -1,0 +1,135 @@
+#pragma once
+
+// A keyword automaton for searching many byte strings at once in a single pass.
+//
+// Built once from a list of patterns (byte strings; optionally ASCII case-insensitive), the
+// automaton is a DFA: trie transitions and failure links are resolved at build time into one
+// dense table. Bytes are first mapped to equivalence classes (the distinct bytes of the patterns
+// each get a class, every other byte shares one), so a row is as wide as the patterns' alphabet,
+// rounded up to a power of two, not 256. States that report a match are numbered first, so the
+// scan loop tells a match by one comparison. Scanning never allocates.
+//
+// Match semantics (`MatchKind`) for `find` and `find_iter`:
+//   LeftmostFirst   - the match that starts leftmost; among matches starting there, the pattern
+//                     that comes first in the list ("ab" before "abc" if listed first), like a
+//                     regex alternation.
+//   LeftmostLongest - the match that starts leftmost; among those, the longest (equal patterns:
+//                     the first listed).
+// `find_iter` yields non-overlapping matches, scanning on from the end of each; after an empty
+// match (only an empty pattern gives one) it steps one byte, and an empty match that ends where
+// the previous match ended is not reported.
+// `find_overlapping_iter` ignores the match kind and reports every occurrence of every pattern,
+// ordered by end offset; at one end offset longer patterns come first, equal ones in list order.
+//
+// Pattern indexes are positions in the list given to the constructor. Empty patterns are allowed
+// and match at every offset. An automaton is immutable and safe to share between threads.
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace vantrel {
+
+enum class MatchKind { LeftmostFirst, LeftmostLongest };
+
+struct AhoCorasickOptions {
+  bool ascii_case_insensitive = false;
+  MatchKind match_kind = MatchKind::LeftmostFirst;
+};
+
+struct AcMatch {
+  std::uint32_t pattern = 0;
+  std::size_t start = 0;
+  std::size_t end = 0;
+
+  bool operator==(const AcMatch&) const = default;
+};
+
+class AhoCorasick {
+ public:
+  explicit AhoCorasick(const std::vector<std::string_view>& patterns, AhoCorasickOptions options = {});
+  AhoCorasick(std::initializer_list<std::string_view> patterns, AhoCorasickOptions options = {})
+      : AhoCorasick(std::vector<std::string_view>(patterns), options) {}
+  // Any range of string-like values (std::vector<std::string>, arrays of literals, ...).
+  template <typename Range>
+  requires requires(const Range& r) { std::string_view(*std::begin(r)); }
+  explicit AhoCorasick(const Range& patterns, AhoCorasickOptions options = {})
+      : AhoCorasick(to_views(patterns), options) {}
+
+  std::size_t pattern_count() const noexcept { return pattern_len_.size(); }
+  const AhoCorasickOptions& options() const noexcept { return options_; }
+
+  // Whether any pattern occurs anywhere in `text` (stops at the first occurrence).
+  bool is_match(std::string_view text) const noexcept;
+  // The first match (per the match kind) that starts at or after `start`.
+  std::optional<AcMatch> find(std::string_view text, std::size_t start = 0) const noexcept;
+
+  class FindIter {
+   public:
+    std::optional<AcMatch> next() noexcept;
+    std::vector<AcMatch> collect();
+
+   private:
+    friend class AhoCorasick;
+    FindIter(const AhoCorasick* ac, std::string_view text) : ac_(ac), text_(text) {}
+    const AhoCorasick* ac_;
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::size_t last_end_ = 0;
+    bool have_last_ = false;
+    bool done_ = false;
+  };
+
+  class OverlappingIter {
+   public:
+    std::optional<AcMatch> next() noexcept;
+    std::vector<AcMatch> collect();
+
+   private:
+    friend class AhoCorasick;
+    OverlappingIter(const AhoCorasick* ac, std::string_view text);
+    const AhoCorasick* ac_;
+    std::string_view text_;
+    std::size_t pos_ = 0;          // bytes consumed
+    std::uint32_t state_ = 0;      // current state (row offset)
+    std::uint32_t out_state_ = 0;  // state index whose own patterns are being reported
+    std::uint32_t out_i_ = 0;      // next of them
+  };
+
+  FindIter find_iter(std::string_view text) const noexcept { return FindIter(this, text); }
+  OverlappingIter find_overlapping_iter(std::string_view text) const { return OverlappingIter(this, text); }
+
+ private:
+  template <typename Range>
+  static std::vector<std::string_view> to_views(const Range& patterns) {
+    std::vector<std::string_view> views;
+    for (const auto& p : patterns) views.emplace_back(p);
+    return views;
+  }
+
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  std::uint32_t index_of(std::uint32_t offset) const noexcept { return offset >> shift_; }
+  bool is_match_state(std::uint32_t offset) const noexcept { return offset < match_limit_; }
+
+  AhoCorasickOptions options_;
+  std::uint8_t classes_[256] = {};
+  std::uint32_t shift_ = 0;           // log2 of the row width
+  std::uint32_t root_ = 0;            // row offset of the start state
+  std::uint32_t match_limit_ = 0;     // row offsets below this are match states
+  std::vector<std::uint32_t> table_;  // [offset + class] -> next row offset
+  // Per state index:
+  std::vector<std::uint32_t> depth_;      // length of the state's trie prefix
+  std::vector<std::uint32_t> best_;       // leftmost candidate ending here: pattern (kNone if none)
+  std::vector<std::uint32_t> best_len_;   // and its length
+  std::vector<std::uint32_t> out_begin_;  // own patterns: out_[out_begin_[i] .. out_begin_[i + 1])
+  std::vector<std::uint32_t> out_link_;   // next state index on the failure chain with own patterns
+  std::vector<std::uint32_t> out_;
+  std::vector<std::uint32_t> pattern_len_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,176 @@
+#include "core/utils/aho_corasick.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+using vantrel::AcMatch;
+using vantrel::AhoCorasick;
+using vantrel::AhoCorasickOptions;
+using vantrel::MatchKind;
+
+namespace {
+
+bool matches_at(std::string_view text, std::size_t at, std::string_view pat, bool ci) {
+  if (at + pat.size() > text.size()) return false;
+  for (std::size_t k = 0; k < pat.size(); ++k) {
+    char a = text[at + k], b = pat[k];
+    if (ci) {
+      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    }
+    if (a != b) return false;
+  }
+  return true;
+}
+
+std::optional<AcMatch> naive_find(const std::vector<std::string>& pats, std::string_view text,
+                                  std::size_t pos, AhoCorasickOptions o) {
+  for (std::size_t s = pos; s <= text.size(); ++s) {
+    std::optional<AcMatch> best;
+    for (std::uint32_t i = 0; i < pats.size(); ++i) {
+      if (!matches_at(text, s, pats[i], o.ascii_case_insensitive)) continue;
+      const AcMatch m{i, s, s + pats[i].size()};
+      if (!best) {
+        best = m;
+        if (o.match_kind == MatchKind::LeftmostFirst) break;
+      } else if (m.end > best->end) {
+        best = m;
+      }
+    }
+    if (best) return best;
+  }
+  return std::nullopt;
+}
+
+std::vector<AcMatch> naive_iter(const std::vector<std::string>& pats, std::string_view text,
+                                AhoCorasickOptions o) {
+  std::vector<AcMatch> out;
+  std::size_t pos = 0;
+  std::optional<std::size_t> last_end;
+  while (pos <= text.size()) {
+    auto m = naive_find(pats, text, pos, o);
+    if (!m) break;
+    if (m->start == m->end && last_end == m->end) {
+      ++pos;
+      continue;
+    }
+    out.push_back(*m);
+    pos = m->end;
+    last_end = m->end;
+  }
+  return out;
+}
+
+std::vector<AcMatch> naive_overlapping(const std::vector<std::string>& pats, std::string_view text, bool ci) {
+  std::vector<AcMatch> out;
+  for (std::size_t s = 0; s <= text.size(); ++s) {
+    for (std::uint32_t i = 0; i < pats.size(); ++i) {
+      if (matches_at(text, s, pats[i], ci)) out.push_back({i, s, s + pats[i].size()});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const AcMatch& a, const AcMatch& b) {
+    if (a.end != b.end) return a.end < b.end;
+    if (a.start != b.start) return a.start < b.start;  // longer first
+    return a.pattern < b.pattern;
+  });
+  return out;
+}
+
+}  // namespace
+
+TEST(AhoCorasick, MatchKinds) {
+  struct Case {
+    std::vector<std::string> patterns;
+    MatchKind kind;
+    const char* text;
+    AcMatch expected;
+  };
+  const std::vector<Case> cases = {
+      {{"ab", "abcd"}, MatchKind::LeftmostFirst, "xabcd", {0, 1, 3}},
+      {{"abcd", "ab"}, MatchKind::LeftmostFirst, "xabcd", {0, 1, 5}},
+      {{"ab", "abcd"}, MatchKind::LeftmostLongest, "xabcd", {1, 1, 5}},
+      {{"b", "abc"}, MatchKind::LeftmostFirst, "abc", {1, 0, 3}},  // leftmost wins over list order
+      {{"bcd", "abcx"}, MatchKind::LeftmostFirst, "abcd", {0, 1, 4}},
+      {{"x", "x"}, MatchKind::LeftmostLongest, "x", {0, 0, 1}},
+      {{"", "a"}, MatchKind::LeftmostFirst, "a", {0, 0, 0}},
+      {{"", "a"}, MatchKind::LeftmostLongest, "a", {1, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const AhoCorasick ac(c.patterns, {false, c.kind});
+    auto m = ac.find(c.text);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(*m, c.expected);
+  }
+}
+
+TEST(AhoCorasick, BasicsAndCaseFolding) {
+  const AhoCorasick ac({"error", "warning", "FAIL"}, {true, MatchKind::LeftmostFirst});
+  EXPECT_EQ(ac.pattern_count(), 3u);
+  EXPECT_TRUE(ac.is_match("Build ERROR here"));
+  EXPECT_TRUE(ac.is_match("test failed"));
+  EXPECT_FALSE(ac.is_match("all good"));
+  EXPECT_FALSE(ac.is_match(""));
+  EXPECT_EQ(ac.find("a Warning, an Error", 2), (AcMatch{1, 2, 9}));
+  EXPECT_EQ(ac.find("a Warning, an Error", 3), (AcMatch{0, 14, 19}));
+  EXPECT_FALSE(ac.find("error", 6));
+
+  const AhoCorasick exact({"error"});
+  EXPECT_FALSE(exact.is_match("ERROR"));
+  const AhoCorasick none(std::vector<std::string_view>{});
+  EXPECT_FALSE(none.is_match("anything"));
+  EXPECT_FALSE(none.find("anything"));
+  // Non-ASCII bytes are compared as they are.
+  const AhoCorasick utf8({"é"}, {true, MatchKind::LeftmostFirst});
+  EXPECT_TRUE(utf8.is_match("café"));
+  EXPECT_FALSE(utf8.is_match("CAFÉ"));
+}
+
+TEST(AhoCorasick, Iteration) {
+  const AhoCorasick ac({"aa", "a", "aaa"});
+  EXPECT_EQ(ac.find_iter("aaaa").collect(), (std::vector<AcMatch>{{0, 0, 2}, {0, 2, 4}}));
+  EXPECT_EQ(ac.find_overlapping_iter("aa").collect(),
+            (std::vector<AcMatch>{{1, 0, 1}, {0, 0, 2}, {1, 1, 2}}));
+  const AhoCorasick empty({""});
+  EXPECT_EQ(empty.find_iter("ab").collect(), (std::vector<AcMatch>{{0, 0, 0}, {0, 1, 1}, {0, 2, 2}}));
+  EXPECT_EQ(empty.find_overlapping_iter("").collect(), (std::vector<AcMatch>{{0, 0, 0}}));
+}
+
+TEST(AhoCorasick, AgreesWithNaiveSearchOnRandomInput) {
+  std::mt19937 rng(12345);
+  const std::string alphabet = "abcAB\xC3\xA9";
+  auto rand_string = [&](std::size_t min_len, std::size_t max_len) {
+    std::string s(min_len + rng() % (max_len - min_len + 1), ' ');
+    for (char& ch : s) ch = alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::string> pats(1 + rng() % 8);
+    for (auto& p : pats) p = rand_string(round % 10 == 0 ? 0 : 1, 4);  // empty patterns now and then
+    const std::string text = rand_string(0, 40);
+    const AhoCorasickOptions opts{round % 2 == 0,
+                                  round % 3 == 0 ? MatchKind::LeftmostLongest : MatchKind::LeftmostFirst};
+    SCOPED_TRACE("round " + std::to_string(round) + " text '" + text + "'");
+    const AhoCorasick ac(pats, opts);
+    EXPECT_EQ(ac.find_iter(text).collect(), naive_iter(pats, text, opts));
+    EXPECT_EQ(ac.find_overlapping_iter(text).collect(),
+              naive_overlapping(pats, text, opts.ascii_case_insensitive));
+    EXPECT_EQ(ac.is_match(text), naive_find(pats, text, 0, opts).has_value());
+    const std::size_t from = rng() % (text.size() + 1);
+    EXPECT_EQ(ac.find(text, from), naive_find(pats, text, from, opts));
+    if (HasFailure()) break;
+  }
+}
+
+TEST(AhoCorasick, EveryByteValue) {
+  // All 256 byte values in the patterns: no spare class for "other bytes".
+  std::vector<std::string> pats;
+  for (int b = 0; b < 256; ++b) pats.push_back({static_cast<char>(b), 'z'});
+  const AhoCorasick ac(pats);
+  const std::string text("q\0z\xFFz", 5);
+  EXPECT_EQ(ac.find_iter(text).collect(), (std::vector<AcMatch>{{0, 1, 3}, {255, 3, 5}}));
+}

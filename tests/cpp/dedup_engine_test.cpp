@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/dedup_engine/types.hpp"
+#include "core/utils/siphash.hpp"
+
+using vantrel::DedupEngine;
+using vantrel::DedupLimits;
+using vantrel::DedupLocalTable;
+using vantrel::DictionaryEngine;
+using vantrel::DictionaryManager;
+using vantrel::SharedDedupEngine;
+using vantrel::Token;
+
+namespace {
+
+// Both tables make the same decisions; each case runs against both through this face.
+struct Table {
+  std::string name;
+  std::function<std::optional<std::vector<Token>>(std::string_view, const DictionaryEngine&)> offer;
+};
+
+std::vector<Table> tables(DedupLimits limits) {
+  auto plain = std::make_shared<DedupEngine>(limits);
+  auto shared = std::make_shared<SharedDedupEngine>(limits);
+  auto local = std::make_shared<DedupLocalTable>();
+  return {
+      {"DedupEngine",
+       [plain](std::string_view t, const DictionaryEngine& e) { return plain->dedup_cross_slice(t, e); }},
+      {"SharedDedupEngine",
+       [shared, local](std::string_view t, const DictionaryEngine& e) {
+         return shared->dedup_cross_slice_with_local(t, e, *local);
+       }},
+  };
+}
+
+// The reference of a result, or "-" for nothing.
+std::string ref_of(const std::optional<std::vector<Token>>& r) {
+  if (!r) return "-";
+  EXPECT_EQ(r->size(), 1u);
+  EXPECT_TRUE(r->front().is_dict_ref());
+  return r->front().text.to_string();
+}
+
+constexpr DedupLimits kPipelineLimits{3, 1000000, 200000};
+
+}  // namespace
+
+TEST(DedupEngine, TextHashIsSipHash13OverTheTextAndOneFFByte) {
+  const std::vector<std::string> texts = {"", "a", "a repeated log line\n", std::string(100, 'x')};
+  for (const std::string& text : texts) {
+    EXPECT_EQ(vantrel::dedup_text_hash(text), vantrel::siphash13(text + "\xFF"));
+  }
+}
+
+TEST(DedupEngine, RepeatsBecomeOneMacroReferenceFromTheSecondOccurrence) {
+  for (const auto& table : tables(kPipelineLimits)) {
+    SCOPED_TRACE(table.name);
+    const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
+    const std::string eleven = "0123456789\n";  // 11 bytes with its line end
+    const std::string twelve = "01234567890\n";
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ref_of(table.offer(eleven, engine)), "-");
+    EXPECT_EQ(ref_of(table.offer(twelve, engine)), "-");
+    EXPECT_EQ(ref_of(table.offer(twelve, engine)), "$M1");
+    EXPECT_EQ(ref_of(table.offer(twelve, engine)), "$M1");
+    EXPECT_EQ(ref_of(table.offer("another line here\n", engine)), "-");
+    EXPECT_EQ(ref_of(table.offer(twelve, engine)), "$M1");
+    EXPECT_EQ(ref_of(table.offer("another line here\n", engine)), "$M2");
+    EXPECT_EQ(engine.manager()->snapshot().macros.at("$M1"), twelve);
+  }
+}
+
+TEST(DedupEngine, SeenSetIsEmptiedWhenFull) {
+  for (const auto& table : tables(DedupLimits{3, 3, 100})) {
+    SCOPED_TRACE(table.name);
+    const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
+    for (const char* t : {"line number one", "line number two", "line number three"}) {
+      EXPECT_EQ(ref_of(table.offer(t, engine)), "-");
+    }
+    EXPECT_EQ(ref_of(table.offer("line number four", engine)), "-");  // empties the set first
+    EXPECT_EQ(ref_of(table.offer("line number one", engine)), "-");   // forgotten
+    EXPECT_EQ(ref_of(table.offer("line number one", engine)), "$M1");
+    EXPECT_EQ(ref_of(table.offer("line number four", engine)), "$M2");
+  }
+}
+
+TEST(DedupEngine, NoNewMacrosOnceTheTableIsFull) {
+  for (const auto& table : tables(DedupLimits{3, 100, 1})) {
+    SCOPED_TRACE(table.name);
+    const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
+    EXPECT_EQ(ref_of(table.offer("first repeated line", engine)), "-");
+    EXPECT_EQ(ref_of(table.offer("first repeated line", engine)), "$M1");
+    EXPECT_EQ(ref_of(table.offer("second repeated line", engine)), "-");
+    EXPECT_EQ(ref_of(table.offer("second repeated line", engine)), "-");
+    EXPECT_EQ(ref_of(table.offer("first repeated line", engine)), "$M1");
+  }
+}
+
+TEST(DedupEngine, UnboundEngineYieldsTheTextItself) {
+  for (const auto& table : tables(kPipelineLimits)) {
+    SCOPED_TRACE(table.name);
+    const DictionaryEngine unbound;
+    EXPECT_EQ(ref_of(table.offer("a line without dictionary\n", unbound)), "-");
+    EXPECT_EQ(ref_of(table.offer("a line without dictionary\n", unbound)), "a line without dictionary\n");
+  }
+}
+
+TEST(DedupEngine, SaturatedMinimumLengthConsidersNothing) {
+  for (const auto& table : tables(DedupLimits{UINT64_MAX / 2, 100, 100})) {
+    SCOPED_TRACE(table.name);
+    const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ref_of(table.offer("a fairly long line of text", engine)), "-");
+  }
+}
+
+TEST(SharedDedupEngine, LocalTableAnswersRepeatsAndLearnsFromOthers) {
+  SharedDedupEngine shared(kPipelineLimits);
+  const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
+  DedupLocalTable chunk_a, chunk_b;
+  EXPECT_EQ(ref_of(shared.dedup_cross_slice_with_local("a shared line of log\n", engine, chunk_a)), "-");
+  EXPECT_EQ(ref_of(shared.dedup_cross_slice_with_local("a shared line of log\n", engine, chunk_b)), "$M1");
+  EXPECT_EQ(chunk_b.size(), 1u);
+  EXPECT_TRUE(chunk_a.empty());
+  EXPECT_EQ(ref_of(shared.dedup_cross_slice_with_local("a shared line of log\n", engine, chunk_a)), "$M1");
+  EXPECT_EQ(chunk_a.size(), 1u);
+}
+
+// Of several threads offering the same new text at once, exactly one records it; all others
+// get the same reference.
+TEST(SharedDedupEngine, ConcurrentOffersOfOneNewTextRecordItOnce) {
+  constexpr int kThreads = 8;
+  constexpr int kTexts = 2000;
+  SharedDedupEngine shared(kPipelineLimits);
+  const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
+  std::vector<std::vector<std::string>> results(kThreads, std::vector<std::string>(kTexts));
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      DedupLocalTable local;
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int i = 0; i < kTexts; ++i) {
+        const std::string text = "concurrent line number " + std::to_string(i) + "\n";
+        results[t][i] = ref_of(shared.dedup_cross_slice_with_local(text, engine, local));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  for (int i = 0; i < kTexts; ++i) {
+    int firsts = 0;
+    std::string reference;
+    for (int t = 0; t < kThreads; ++t) {
+      if (results[t][i] == "-") {
+        ++firsts;
+      } else if (reference.empty()) {
+        reference = results[t][i];
+      } else {
+        EXPECT_EQ(results[t][i], reference) << i;
+      }
+    }
+    EXPECT_EQ(firsts, 1) << i;
+  }
+  EXPECT_EQ(engine.manager()->snapshot().macros.size(), static_cast<std::size_t>(kTexts));
+}

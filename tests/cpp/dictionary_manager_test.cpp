@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/dictionary_manager/types.hpp"
+
+using vantrel::Dictionary;
+using vantrel::DictionaryManager;
+using vantrel::normalize_path_separators;
+
+namespace {
+
+// Registers `n` paths below `dir`, each in a directory of its own, and returns them.
+std::vector<std::string> add_paths_under(DictionaryManager& m, const std::string& dir, int n) {
+  std::vector<std::string> values;
+  for (int i = 0; i < n; ++i) {
+    values.push_back(dir + "/dir" + std::to_string(i));
+    m.get_or_add_path(values.back());
+  }
+  return values;
+}
+
+// Every path value of the snapshot resolves back to what was registered, separators
+// normalised where it was rewritten.
+void expect_paths_restore(const Dictionary& d, DictionaryManager& m, const std::vector<std::string>& values) {
+  for (const std::string& v : values) {
+    SCOPED_TRACE(v);
+    const std::string reference = m.get_or_add_path(v);
+    ASSERT_TRUE(d.paths.contains(reference));
+    const std::optional<std::string> restored = d.resolve(reference);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(*restored, normalize_path_separators(v));
+  }
+}
+
+// Runs `body` on a thread with a 1 MiB stack, far too small for a recursion over tens of
+// thousands of path components.
+void run_with_small_stack(const std::function<void()>& body) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t{1} << 20), 0);
+  pthread_t thread;
+  auto trampoline = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&body)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+}  // namespace
+
+TEST(DictionaryManager, FirstReferencesAndLiteralThresholds) {
+  DictionaryManager m;
+  EXPECT_EQ(m.get_or_add_path("/usr/lib/x"), "$P1");
+  EXPECT_EQ(m.get_or_add_path("/usr/lib/x"), "$P1");
+  EXPECT_EQ(m.get_or_add_path("/usr/lib/y"), "$P2");
+  EXPECT_EQ(m.get_or_add_package("a.b.c"), "$PK1");
+  EXPECT_EQ(m.get_or_add_package("a.b.c"), "$PK1");
+  EXPECT_EQ(m.get_or_add_macro("0123456789"), "$M1");
+  EXPECT_EQ(m.get_or_add_macro("0123456789"), "$M1");
+
+  struct Case {
+    std::string value;
+    std::string (DictionaryManager::*add)(std::string_view);
+    bool literal;
+  };
+  const std::vector<Case> cases = {
+      {"", &DictionaryManager::get_or_add_path, true},
+      {"/usr/lib/", &DictionaryManager::get_or_add_path, true},  // 9 bytes
+      {"$HOME/build/output/logs", &DictionaryManager::get_or_add_path, true},
+      {"", &DictionaryManager::get_or_add_package, true},
+      {"a.bc", &DictionaryManager::get_or_add_package, true},
+      {"$a.bc", &DictionaryManager::get_or_add_package, false},
+      {"", &DictionaryManager::get_or_add_macro, true},
+      {"012345678", &DictionaryManager::get_or_add_macro, true},
+      {"$HOME/build/output/logs", &DictionaryManager::get_or_add_macro, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string r = (m.*c.add)(c.value);
+    if (c.literal) {
+      EXPECT_EQ(r, c.value);
+    } else {
+      EXPECT_EQ(r.front(), '$');
+      EXPECT_NE(r, c.value);
+    }
+  }
+  const Dictionary d = m.snapshot();
+  EXPECT_EQ(d.paths.size(), 2u);
+  EXPECT_EQ(d.packages.size(), 2u);
+  EXPECT_EQ(d.macros.size(), 2u);
+  EXPECT_EQ(d.macros.at("$M2"), "$HOME/build/output/logs");
+}
+
+TEST(DictionaryManager, IdBlocksPerThreadAndPerManager) {
+  auto m = DictionaryManager::create();
+  EXPECT_EQ(m->get_or_add_path("/first/thread/path"), "$P1");
+  std::string second;
+  std::thread([&] { second = m->get_or_add_path("/second/thread/path"); }).join();
+  EXPECT_EQ(second, "$P101");
+  EXPECT_EQ(m->get_or_add_path("/first/thread/again"), "$P2");
+
+  // The next run's manager starts from 1 again on a thread that served the previous one.
+  auto next = DictionaryManager::create();
+  EXPECT_GT(next->instance_id(), m->instance_id());
+  EXPECT_EQ(next->get_or_add_path("/first/thread/path"), "$P1");
+  EXPECT_EQ(next->get_or_add_macro("a repeated line"), "$M1");
+  // Switching back takes a fresh block from the first manager's counter.
+  EXPECT_EQ(m->get_or_add_path("/back/to/first/manager"), "$P201");
+}
+
+TEST(DictionaryManager, CompileCommands) {
+  DictionaryManager m;
+  m.add_compile_commands({"gcc -c x.c", "cc -c x.c", "gcc -c x.c", "g++ -O2 -c y.cpp"});
+  const Dictionary d = m.snapshot();
+  EXPECT_EQ(d.flags, (vantrel::StringMap{{"$C1", "gcc -c x.c"}, {"$C2", "g++ -O2 -c y.cpp"}}));
+
+  m.add_macros({"short", "a long repeated line", "a long repeated line"});
+  EXPECT_EQ(m.snapshot().macros, (vantrel::StringMap{{"$M1", "a long repeated line"}}));
+}
+
+TEST(DictionaryManager, NormalizePathSeparators) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"a\\\\b//c", "a/b/c"},
+      {"\\\\server\\share", "/server/share"},
+      {"", ""},
+      {"///", "/"},
+      {"C:\\w\\proj\\", "C:/w/proj/"},
+      {"plain", "plain"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(normalize_path_separators(c.in), c.out);
+  }
+}
+
+TEST(DictionaryManager, SnapshotMakesSharedDirectories) {
+  DictionaryManager m;
+  auto values = add_paths_under(m, "/workspace/project/src/a", 11);
+  auto more = add_paths_under(m, "/workspace/project/src/b", 11);
+  values.insert(values.end(), more.begin(), more.end());
+  m.get_or_add_path("build/output/lib");
+
+  const Dictionary d = m.snapshot();
+  EXPECT_EQ(d.directories, (vantrel::StringMap{{"$D1", "/workspace/project/src"}}));
+  for (const std::string& v : values) {
+    const std::string& out = d.paths.at(m.get_or_add_path(v));
+    EXPECT_TRUE(out.starts_with("$D1/a/dir") || out.starts_with("$D1/b/dir")) << out;
+  }
+  EXPECT_EQ(d.paths.at(m.get_or_add_path("build/output/lib")), "build/output/lib");
+  expect_paths_restore(d, m, values);
+  // The manager is unchanged: a second snapshot is the same.
+  EXPECT_EQ(m.snapshot(), d);
+}
+
+TEST(DictionaryManager, SnapshotNeedsSixteenBytesOfDirectory) {
+  DictionaryManager m;
+  auto values = add_paths_under(m, "/w/p/src/a", 11);
+  auto more = add_paths_under(m, "/w/p/src/b", 11);
+  values.insert(values.end(), more.begin(), more.end());
+  const Dictionary d = m.snapshot();
+  EXPECT_TRUE(d.directories.empty());
+  for (const std::string& v : values) EXPECT_EQ(d.paths.at(m.get_or_add_path(v)), v);
+}
+
+// '/workspace/project/src2/...' starts with the bytes of '$D1' = '/workspace/project/src';
+// rewriting it as "$D1" + "2/..." would read back as the unknown reference "$D12".
+TEST(DictionaryManager, SnapshotRewritesOnlyAtComponentBoundaries) {
+  DictionaryManager m;
+  auto values = add_paths_under(m, "/workspace/project/src/a", 11);
+  auto more = add_paths_under(m, "/workspace/project/src/b", 11);
+  values.insert(values.end(), more.begin(), more.end());
+  const std::vector<std::string> odd = {"/workspace/project/src2/x", "/workspace/project/src_old",
+                                        "/workspace/project/src", "/workspace/project/src/"};
+  for (const auto& v : odd) m.get_or_add_path(v);
+  values.insert(values.end(), odd.begin(), odd.end());
+
+  const Dictionary d = m.snapshot();
+  ASSERT_EQ(d.directories.at("$D1"), "/workspace/project/src");
+  EXPECT_EQ(d.paths.at(m.get_or_add_path("/workspace/project/src2/x")), "/workspace/project/src2/x");
+  EXPECT_EQ(d.paths.at(m.get_or_add_path("/workspace/project/src_old")), "/workspace/project/src_old");
+  EXPECT_EQ(d.paths.at(m.get_or_add_path("/workspace/project/src")), "$D1");
+  EXPECT_EQ(d.paths.at(m.get_or_add_path("/workspace/project/src/")), "$D1/");
+  expect_paths_restore(d, m, values);
+}
+
+TEST(DictionaryManager, SnapshotNestsDirectories) {
+  DictionaryManager m;
+  std::vector<std::string> values;
+  for (const char* dir : {"/workspace/project/src/b", "/workspace/project/src/components_alpha_lib/right",
+                          "/workspace/project/src/components_alpha_lib/left/nested_level_three/p",
+                          "/workspace/project/src/components_alpha_lib/left/nested_level_three/q"}) {
+    auto added = add_paths_under(m, dir, 11);
+    values.insert(values.end(), added.begin(), added.end());
+  }
+  // Drive paths written with backslashes take part after normalisation.
+  for (int i = 0; i < 11; ++i) {
+    for (const char* sub : {"alpha", "beta"}) {
+      values.push_back(std::string("C:\\work\\project\\src\\") + sub + "\\f" + std::to_string(i));
+      m.get_or_add_path(values.back());
+    }
+  }
+
+  const Dictionary d = m.snapshot();
+  // Numbered depth-first, siblings in byte order ("/C:..." sorts before "workspace").
+  EXPECT_EQ(d.directories, (vantrel::StringMap{{"$D1", "C:/work/project/src"},
+                                              {"$D2", "/workspace/project/src"},
+                                              {"$D3", "$D2/components_alpha_lib"},
+                                              {"$D4", "$D3/left/nested_level_three"}}));
+  EXPECT_EQ(d.paths.at(m.get_or_add_path("/workspace/project/src/b/dir0")), "$D2/b/dir0");
+  EXPECT_EQ(d.paths.at(m.get_or_add_path("/workspace/project/src/components_alpha_lib/right/dir0")),
+            "$D3/right/dir0");
+  // "$D4" expands once to a text that still starts with "$D2", so it never matches a path.
+  const std::string nested = "/workspace/project/src/components_alpha_lib/left/nested_level_three/p/dir3";
+  EXPECT_EQ(d.paths.at(m.get_or_add_path(nested)), "$D3/left/nested_level_three/p/dir3");
+  EXPECT_EQ(d.paths.at(m.get_or_add_path("C:\\work\\project\\src\\beta\\f4")), "$D1/beta/f4");
+  expect_paths_restore(d, m, values);
+}
+
+TEST(DictionaryManager, SnapshotOfVeryDeepPaths) {
+  std::string deep;
+  for (int i = 0; i < 20000; ++i) deep += "/c";
+  DictionaryManager m;
+  std::vector<std::string> values;
+  for (const char* sub : {"/x/leaf", "/y/leaf"}) {
+    for (int i = 0; i < 11; ++i) {
+      values.push_back(deep + sub + std::to_string(i));
+      m.get_or_add_path(values.back());
+    }
+  }
+  values.push_back(deep + "/z" + deep);  // one path twice as deep
+  m.get_or_add_path(values.back());
+
+  Dictionary d;
+  run_with_small_stack([&] { d = m.snapshot(); });
+  ASSERT_EQ(d.directories.size(), 1u);
+  EXPECT_EQ(d.directories.at("$D1"), deep);
+  EXPECT_EQ(d.paths.at(m.get_or_add_path(deep + "/x/leaf3")), "$D1/x/leaf3");
+  EXPECT_EQ(d.paths.at(m.get_or_add_path(values.back())), "$D1/z" + deep);
+  expect_paths_restore(d, m, values);
+}
+
+TEST(DictionaryManager, ConcurrentRegistrationIsConsistent) {
+  constexpr int kThreads = 8;
+  constexpr int kShared = 300;
+  constexpr int kOwn = 250;
+  auto m = DictionaryManager::create();
+  std::vector<std::vector<std::string>> shared_refs(kThreads), own_refs(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kShared; ++i) {
+        // Each thread walks the shared values from a different start to collide more.
+        const int k = (i + t * 37) % kShared;
+        shared_refs[t].push_back(m->get_or_add_macro("shared macro value " + std::to_string(k)));
+        m->get_or_add_path("/shared/path/value/" + std::to_string(k));
+      }
+      for (int i = 0; i < kOwn; ++i) {
+        own_refs[t].push_back(
+            m->get_or_add_macro("thread " + std::to_string(t) + " value " + std::to_string(i)));
+      }
+      m->add_compile_commands({"gcc -c shared_file.c"});
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  const Dictionary d = m->snapshot();
+  ASSERT_EQ(d.macros.size(), static_cast<std::size_t>(kShared + kThreads * kOwn));
+  EXPECT_EQ(d.paths.size(), static_cast<std::size_t>(kShared));
+  // Two threads may both make a reference for one command; both resolve.
+  EXPECT_GE(d.flags.size(), 1u);
+  for (const auto& [ref, cmd] : d.flags) EXPECT_EQ(cmd, "gcc -c shared_file.c");
+
+  std::set<std::string> distinct;
+  for (const auto& [ref, value] : d.macros) distinct.insert(ref);
+  EXPECT_EQ(distinct.size(), d.macros.size());
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kShared; ++i) {
+      const int k = (i + t * 37) % kShared;
+      EXPECT_EQ(d.macros.at(shared_refs[t][i]), "shared macro value " + std::to_string(k));
+      EXPECT_EQ(shared_refs[t][i], m->get_or_add_macro("shared macro value " + std::to_string(k)));
+    }
+    for (int i = 0; i < kOwn; ++i) {
+      EXPECT_EQ(d.macros.at(own_refs[t][i]), "thread " + std::to_string(t) + " value " + std::to_string(i));
+    }
+  }
+}
+
+TEST(DictionaryManager, SnapshotWhileOtherThreadsRegister) {
+  auto m = DictionaryManager::create();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; !stop.load() && i < 20000; ++i) {
+        m->get_or_add_path("/var/log/app" + std::to_string(t) + "/sub" + std::to_string(i % 50) + "/f" +
+                           std::to_string(i));
+      }
+    });
+  }
+  for (int i = 0; i < 10; ++i) {
+    const Dictionary d = m->snapshot();
+    for (const auto& [ref, value] : d.paths) ASSERT_EQ(ref.substr(0, 2), "$P");
+  }
+  stop = true;
+  for (auto& th : writers) th.join();
+}

@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/compression/serialize.hpp"
+
+using namespace vantrel;
+
+namespace {
+
+const std::string kDict =
+    R"({"paths":{},"packages":{},"macros":{},"files":{},"directories":{},"flags":{},"custom":{},"aliases":{}})";
+const std::string kMeta =
+    R"({"original_size":1,"compressed_size":2,"original_tokens":3,"compressed_tokens":4,"token_savings":5,)"
+    R"("compression_ratio":0.5,"token_ratio":1.0,"slice_count":6,"processing_time_ms":7})";
+
+std::string doc(const std::string& tokens, const std::string& dict = kDict, const std::string& meta = kMeta) {
+  return R"({"tokens":)" + tokens + R"(,"dictionary":)" + dict + R"(,"metadata":)" + meta + "}";
+}
+
+// The metadata with one more member at its end.
+std::string with_meta(const std::string& member) {
+  return kMeta.substr(0, kMeta.size() - 1) + "," + member + "}";
+}
+
+std::string replace(std::string s, const std::string& from, const std::string& to) {
+  const auto at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+CompressionOutput read_ok(const std::string& text) {
+  auto r = from_str(text);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().to_string()) << "\n" << text;
+  return r.ok() ? std::move(r).value() : CompressionOutput{};
+}
+
+}  // namespace
+
+TEST(OutputDocument, EmptyRunIsWrittenCompactly) {
+  CompressionOutput out;
+  out.metadata.compression_ratio = 1.0f;
+  out.metadata.token_ratio = 1.0f;
+  EXPECT_EQ(
+      serialize(out),
+      R"({"tokens":[],"dictionary":{"paths":{},"packages":{},"macros":{},"files":{},"directories":{},)"
+      R"("flags":{},"custom":{},"aliases":{}},"metadata":{"original_size":0,"compressed_size":0,)"
+      R"("original_tokens":0,"compressed_tokens":0,"token_savings":0,"compression_ratio":1.0,)"
+      R"("token_ratio":1.0,"slice_count":0,"processing_time_ms":0,"order_info":null,"base_timestamp":null}})");
+}
+
+TEST(OutputDocument, FullDocumentMemberOrderAndEscapes) {
+  CompressionOutput out;
+  const std::string input = "tab\there \"q\" caf\xC3\xA9 a/b";
+  out.tokens.push_back(Token::make_text(CowStr::borrowed(input)));
+  out.tokens.push_back(Token::make_dict_ref("$P1"));
+  out.tokens.push_back(Token::make_marker(MarkerKind::JsonBlock, CowStr("{\"k\":1}\n")));
+  out.dictionary.paths["$P1"] = "/src";
+  out.dictionary.custom["group"]["k"] = "v";
+  out.metadata.original_size = 100;
+  out.metadata.compressed_size = 50;
+  out.metadata.original_tokens = 25;
+  out.metadata.compressed_tokens = 10;
+  out.metadata.token_savings = 15;
+  out.metadata.compression_ratio = 0.5f;
+  out.metadata.token_ratio = 0.4f;
+  out.metadata.slice_count = 3;
+  out.metadata.processing_time_ms = ~static_cast<unsigned __int128>(0);
+  out.metadata.order_info = OrderInfo{2};
+  out.metadata.base_timestamp = "2024-01-02T03:04:05+00:00";
+  out.metadata.source_encoding = "utf-8";
+  EXPECT_EQ(
+      serialize(out),
+      "{\"tokens\":[{\"Text\":\"tab\\there \\\"q\\\" caf\xC3\xA9 a/b\"},{\"DictRef\":\"$P1\"},"
+      R"({"Marker":{"kind":"JsonBlock","value":"{\"k\":1}\n"}}],)"
+      R"("dictionary":{"paths":{"$P1":"/src"},"packages":{},"macros":{},"files":{},"directories":{},)"
+      R"("flags":{},"custom":{"group":{"k":"v"}},"aliases":{}},)"
+      R"("metadata":{"original_size":100,"compressed_size":50,"original_tokens":25,"compressed_tokens":10,)"
+      R"("token_savings":15,"compression_ratio":0.5,"token_ratio":0.4,"slice_count":3,)"
+      R"("processing_time_ms":340282366920938463463374607431768211455,"order_info":{"context_groups":2},)"
+      R"("base_timestamp":"2024-01-02T03:04:05+00:00","source_encoding":"utf-8"}})");
+}
+
+TEST(OutputDocument, PiecesForOtherWriters) {
+  std::string s;
+  write_token(s, Token::make_marker(MarkerKind::StackFrame, CowStr("at x")));
+  EXPECT_EQ(s, R"({"Marker":{"kind":"StackFrame","value":"at x"}})");
+  s.clear();
+  write_json_string(s, "\x01");
+  EXPECT_EQ(s, R"("\u0001")");
+  const std::pair<MarkerKind, std::string_view> names[] = {{MarkerKind::StackFrame, "StackFrame"},
+                                                           {MarkerKind::LogLine, "LogLine"},
+                                                           {MarkerKind::HtmlBlock, "HtmlBlock"},
+                                                           {MarkerKind::CodeBlock, "CodeBlock"},
+                                                           {MarkerKind::JsonBlock, "JsonBlock"}};
+  for (const auto& [kind, name] : names) EXPECT_EQ(to_string(kind), name);
+}
+
+TEST(OutputDocument, NonFiniteRatioIsWrittenNull) {
+  CompressionMetadata m;
+  m.compression_ratio = std::numeric_limits<float>::quiet_NaN();
+  m.token_ratio = std::numeric_limits<float>::infinity();
+  std::string s;
+  write_metadata(s, m);
+  EXPECT_NE(s.find(R"("compression_ratio":null,"token_ratio":null,)"), std::string::npos) << s;
+}
+
+TEST(OutputDocument, RoundTripGivesEqualRecordsWithOwnedText) {
+  CompressionOutput out;
+  const std::string input = "line one\n\t\"two\" \xE2\x82\xAC \x01 \\ end";
+  out.tokens.push_back(Token::make_text(CowStr::borrowed(input)));
+  out.tokens.push_back(Token::make_text(CowStr("")));
+  out.tokens.push_back(Token::make_dict_ref("$M12"));
+  for (MarkerKind k : {MarkerKind::StackFrame, MarkerKind::LogLine, MarkerKind::HtmlBlock,
+                       MarkerKind::CodeBlock, MarkerKind::JsonBlock}) {
+    out.tokens.push_back(Token::make_marker(k, CowStr::borrowed(input)));
+  }
+  for (int i = 1; i <= 50; ++i) {
+    out.dictionary.paths["$P" + std::to_string(i)] = "/p/" + std::to_string(i);
+    out.dictionary.macros["$M" + std::to_string(i)] = "line\r\n" + std::to_string(i);
+  }
+  out.dictionary.packages["$PK1"] = "org.example";
+  out.dictionary.files["f"] = "x";
+  out.dictionary.directories["$D1"] = "/home";
+  out.dictionary.flags["$C1"] = "gcc -O2";
+  out.dictionary.custom["a"]["b"] = "c";
+  out.dictionary.custom["empty"];
+  out.dictionary.aliases["x"] = "y";
+  out.metadata = CompressionMetadata{1,
+                                     2,
+                                     3,
+                                     4,
+                                     5,
+                                     0.1f,
+                                     1e-10f,
+                                     6,
+                                     static_cast<unsigned __int128>(1) << 100,
+                                     OrderInfo{9},
+                                     "2024-01-01T00:00:00+00:00",
+                                     "latin-1"};
+  const std::string text = serialize(out);
+  CompressionOutput back = read_ok(text);
+  EXPECT_EQ(back, out);
+  for (const Token& t : back.tokens) EXPECT_TRUE(t.text.is_owned());
+  EXPECT_EQ(serialize(back).size(), text.size());
+
+  // Extreme and absent values survive as well.
+  CompressionOutput edge;
+  edge.metadata.original_size = std::numeric_limits<std::uint64_t>::max();
+  edge.metadata.compression_ratio = 3.4028235e38f;
+  edge.metadata.token_ratio = 1.4e-45f;
+  edge.metadata.processing_time_ms = ~static_cast<unsigned __int128>(0);
+  EXPECT_EQ(read_ok(serialize(edge)), edge);
+}
+
+TEST(OutputDocument, AcceptedForms) {
+  // Optional metadata members missing or null are absent; unknown members are skipped.
+  CompressionOutput base = read_ok(doc("[]"));
+  EXPECT_FALSE(base.metadata.order_info.has_value());
+  EXPECT_FALSE(base.metadata.base_timestamp.has_value());
+  EXPECT_FALSE(base.metadata.source_encoding.has_value());
+  EXPECT_EQ(base.metadata.processing_time_ms, 7u);
+  EXPECT_EQ(base.metadata.compression_ratio, 0.5f);
+
+  const std::string nulls =
+      replace(kMeta, "}", R"(,"order_info":null,"base_timestamp":null,"source_encoding":null})");
+  EXPECT_EQ(read_ok(doc("[]", kDict, nulls)), base);
+
+  const std::string extra = R"({"extra":{"deep":[1,{"x":null,"y":"\ud800"}]},)" + doc("[]").substr(1);
+  EXPECT_EQ(read_ok(replace(extra, R"("metadata")", R"("version":3,"metadata")")), base);
+
+  const std::string spaced =
+      " \n{ \"tokens\" : [ ] ,\r\n\t\"dictionary\" : " + kDict + " , \"metadata\" : " + kMeta + " } \n";
+  EXPECT_EQ(read_ok(spaced), base);
+
+  // Marker forms: members in any order, kind as an object, marker as an array.
+  const std::vector<std::string> markers = {
+      R"([{"Marker":{"kind":"LogLine","value":"v"}}])",
+      R"([{"Marker":{"value":"v","kind":"LogLine"}}])",
+      R"([{"Marker":{"kind":{"LogLine":null},"value":"v"}}])",
+      R"([{"Marker":["LogLine","v"]}])",
+      R"([{"Marker":{"kind":"LogLine","other":[{}],"value":"v"}}])",
+  };
+  for (const auto& m : markers) {
+    SCOPED_TRACE(m);
+    const CompressionOutput o = read_ok(doc(m));
+    ASSERT_EQ(o.tokens.size(), 1u);
+    EXPECT_EQ(o.tokens[0], Token::make_marker(MarkerKind::LogLine, CowStr("v")));
+  }
+
+  // Every record as an array of its members' values.
+  const std::string arrays = R"([[{"Text":"t"},{"DictRef":"$P1"}],[{"$P1":"/a"},{},{},{},{},{},{},{}],)"
+                             R"([1,2,3,4,5,1,0.5,6,7,[8],"2024-01-01T00:00:00+00:00",null]])";
+  const CompressionOutput a = read_ok(arrays);
+  ASSERT_EQ(a.tokens.size(), 2u);
+  EXPECT_EQ(a.tokens[1], Token::make_dict_ref("$P1"));
+  EXPECT_EQ(a.dictionary.paths.at("$P1"), "/a");
+  EXPECT_EQ(a.metadata.compression_ratio, 1.0f);
+  EXPECT_EQ(a.metadata.order_info, OrderInfo{8});
+  EXPECT_EQ(a.metadata.base_timestamp, "2024-01-01T00:00:00+00:00");
+
+  // Ratios take any number; the largest time is read at full width.
+  const std::string numbers = replace(replace(kMeta, "0.5", "5e-1"), "\"processing_time_ms\":7",
+                                      "\"processing_time_ms\":340282366920938463463374607431768211455");
+  const CompressionOutput n = read_ok(doc("[]", kDict, numbers));
+  EXPECT_EQ(n.metadata.compression_ratio, 0.5f);
+  EXPECT_TRUE(n.metadata.processing_time_ms == ~static_cast<unsigned __int128>(0));
+}
+
+TEST(OutputDocument, DictionaryForm) {
+  const std::string dict =
+      R"({"paths":{"$P1":"/a","$P1":"/b"},"packages":{"$PK1":"org.x"},"macros":{"$M1":"line\n"},"files":{},)"
+      R"("directories":{"$D1":"/home"},"flags":{"$C1":"cc"},"custom":{"g":{"k":"1","k":"2"},"h":{}},)"
+      R"("aliases":{},"version":"2"})";
+  const Dictionary d = read_ok(doc("[]", dict)).dictionary;
+  EXPECT_EQ(d.paths.size(), 1u);
+  EXPECT_EQ(d.paths.at("$P1"), "/b");
+  EXPECT_EQ(d.packages.at("$PK1"), "org.x");
+  EXPECT_EQ(d.macros.at("$M1"), "line\n");
+  EXPECT_EQ(d.directories.at("$D1"), "/home");
+  EXPECT_EQ(d.flags.at("$C1"), "cc");
+  EXPECT_EQ(d.custom.at("g").at("k"), "2");
+  EXPECT_TRUE(d.custom.at("h").empty());
+}
+
+TEST(OutputDocument, ReadErrors) {
+  struct Case {
+    std::string text;
+    std::string message;
+    std::string anchor;  // the fault is reported right after the first occurrence of this text
+  };
+  const std::string no_token_ratio = replace(kMeta, R"("token_ratio":1.0,)", "");
+  const std::string no_aliases = replace(kDict, R"(,"aliases":{})", "");
+  const std::vector<Case> cases = {
+      {"", "EOF while parsing a value", ""},
+      {doc("[]", kDict, no_token_ratio), "missing field `token_ratio`", no_token_ratio},
+      {R"({"tokens":[],"metadata":)" + kMeta + "}", "missing field `dictionary`", kMeta + "}"},
+      {doc("[]", no_aliases), "missing field `aliases`", no_aliases},
+      {replace(doc("[]"), R"("metadata")", R"("tokens":[],"metadata")"), "duplicate field `tokens`",
+       R"(},"tokens")"},
+      {replace(doc("[]"), R"("slice_count":6)", R"("slice_count":6,"slice_count":6)"),
+       "duplicate field `slice_count`", R"(6,"slice_count")"},
+      {doc("[]") + " x", "trailing characters", " x"},
+      // Tokens.
+      {doc(R"([{"Text":"a","DictRef":"b"}])"), "expected value", R"([{"Text":"a")"},
+      {doc(R"([{"Foo":"a"}])"), "unknown variant `Foo`, expected one of `Text`, `DictRef`, `Marker`",
+       R"([{"Foo")"},
+      {doc(R"([{"text":"a"}])"), "unknown variant `text`, expected one of `Text`, `DictRef`, `Marker`",
+       R"([{"text")"},
+      {doc(R"(["Text"])"), "invalid type: unit variant, expected newtype variant", R"(["Text")"},
+      {doc(R"(["Marker"])"), "invalid type: unit variant, expected struct variant", R"(["Marker")"},
+      {doc("[5]"), "expected value", "[5"},
+      {doc("[{}]"), "expected value", "[{}"},
+      {doc(R"([{"Text":5}])"), "invalid type: integer `5`, expected a string", R"({"Text":5)"},
+      {doc(R"([{"Text":null}])"), "invalid type: null, expected a string", R"({"Text":null)"},
+      {doc("{}"), "invalid type: map, expected a sequence", R"({"tokens":)"},
+      {doc(R"([{"Marker":{"kind":"logline","value":"v"}}])"),
+       "unknown variant `logline`, expected one of `StackFrame`, `LogLine`, `HtmlBlock`, `CodeBlock`, "
+       "`JsonBlock`",
+       R"("kind":"logline")"},
+      {doc(R"([{"Marker":{"kind":"LogLine"}}])"), "missing field `value`", R"({"kind":"LogLine"})"},
+      {doc(R"([{"Marker":{"value":"v"}}])"), "missing field `kind`", R"({"value":"v"})"},
+      {doc(R"([{"Marker":["LogLine"]}])"),
+       "invalid length 1, expected struct variant Token::Marker with 2 elements", R"(["LogLine"])"},
+      {doc(R"([{"Marker":["LogLine","v","w"]}])"), "trailing characters", R"("v",")"},
+      {doc(R"([{"Marker":"x"}])"), "invalid type: string \"x\", expected struct variant Token::Marker",
+       R"({"Marker":"x")"},
+      {doc(R"([{"Marker":{"kind":{"LogLine":1},"value":"v"}}])"), "invalid type: integer `1`, expected unit",
+       R"({"LogLine":1)"},
+      {doc(R"([{"Marker":{"kind":{"LogLine":null,"CodeBlock":null},"value":"v"}}])"), "expected value",
+       R"({"LogLine":null)"},
+      {doc(R"([{"Marker":{"kind":7,"value":"v"}}])"), "expected value", R"("kind":7)"},
+      // Metadata numbers.
+      {replace(doc("[]"), R"("original_size":1)", R"("original_size":-1)"),
+       "invalid value: integer `-1`, expected u64", R"("original_size":-1)"},
+      {replace(doc("[]"), R"("original_size":1)", R"("original_size":1.0)"),
+       "invalid type: floating point `1.0`, expected u64", R"("original_size":1.0)"},
+      {replace(doc("[]"), R"("original_size":1)", R"("original_size":1e2)"),
+       "invalid type: floating point `100.0`, expected u64", R"("original_size":1e2)"},
+      {replace(doc("[]"), R"("original_size":1)", R"("original_size":"1")"),
+       "invalid type: string \"1\", expected u64", R"("original_size":"1")"},
+      {replace(doc("[]"), "0.5", "null"), "invalid type: null, expected f32", R"("compression_ratio":null)"},
+      {replace(doc("[]"), R"("processing_time_ms":7)", R"("processing_time_ms":-7)"), "number out of range",
+       R"("processing_time_ms":-)"},
+      {replace(doc("[]"), R"("processing_time_ms":7)",
+               R"("processing_time_ms":340282366920938463463374607431768211456)"),
+       "number out of range", "211456"},
+      {replace(doc("[]"), R"("processing_time_ms":7)", R"("processing_time_ms":7.5)"), "expected `,` or `}`",
+       R"("processing_time_ms":7.)"},
+      {doc("[]", kDict, with_meta(R"("order_info":{})")), "missing field `context_groups`",
+       R"("order_info":{})"},
+      {doc("[]", kDict, with_meta(R"("order_info":[])")),
+       "invalid length 0, expected struct OrderInfo with 1 element", R"("order_info":[])"},
+      {doc("[]", kDict, with_meta(R"("order_info":5)")),
+       "invalid type: integer `5`, expected struct OrderInfo", R"("order_info":5)"},
+      {doc("[]", kDict, with_meta(R"("base_timestamp":5)")), "invalid type: integer `5`, expected a string",
+       R"("base_timestamp":5)"},
+      // Wrong shapes and array lengths.
+      {doc("[]", "[]"), "invalid length 0, expected struct Dictionary with 8 elements", R"("dictionary":[])"},
+      {doc("[]", R"("x")"), "invalid type: string \"x\", expected struct Dictionary", R"("dictionary":"x")"},
+      {doc("[]", replace(kDict, R"("paths":{})", R"("paths":{"$P1":1})")),
+       "invalid type: integer `1`, expected a string", R"({"$P1":1)"},
+      {doc("[]", replace(kDict, R"("custom":{})", R"("custom":{"a":"b"})")),
+       "invalid type: string \"b\", expected a map", R"({"a":"b")"},
+      {doc("[]", kDict, "[1,2,3,4,5,1,1,6,7,null,null]"),
+       "invalid length 11, expected struct CompressionMetadata with 12 elements", "null,null]"},
+      {R"([[],)" + kDict + "]", "invalid length 2, expected struct CompressionOutput with 3 elements",
+       kDict + "]"},
+      {"null", "invalid type: null, expected struct CompressionOutput", "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = from_str(c.text);
+    ASSERT_FALSE(r.ok());
+    const auto at = c.text.find(c.anchor);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(r.error().to_string(), c.message + " at line 1 column " + std::to_string(at + c.anchor.size()));
+  }
+}
+
+TEST(OutputDocument, PositionsCountLines) {
+  const std::string text = "{\n  \"tokens\": [\n    {\"Text\": 1}\n  ]\n}";
+  auto r = from_str(text);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().to_string(), "invalid type: integer `1`, expected a string at line 3 column 14");
+}
+
+TEST(OutputDocument, DeepInputFailsCleanly) {
+  std::string deep = R"({"tokens":[],"x":)" + std::string(100000, '[');
+  auto r = from_str(deep);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().to_string(), "recursion limit exceeded at line 1 column 144");
+}

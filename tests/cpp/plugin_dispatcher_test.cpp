@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "core/dedup_engine/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "core/plugin_dispatcher/types.hpp"
+
+using namespace vantrel;
+
+namespace {
+
+// A plugin whose every answer is set by the test.
+class FakePlugin : public Plugin {
+ public:
+  FakePlugin(std::string name, std::uint8_t priority, float confidence, bool matched = true)
+      : name_(std::move(name)), priority_(priority), confidence_(confidence), matched_(matched) {}
+
+  std::string_view name() const override { return name_; }
+  std::uint8_t priority() const override { return priority_; }
+  std::pair<bool, float> detect(const Slice&) const override {
+    ++detect_calls;
+    if (throw_in_detect) throw std::runtime_error("detect broke");
+    return {matched_, confidence_};
+  }
+  CompressResult compress(const Slice& slice, const DictionaryEngine&, DedupEngine&, Arena&) const override {
+    ++compress_calls;
+    if (throw_in_compress) throw std::runtime_error("compress broke");
+    CompressResult r;
+    if (transform) {
+      for (auto& t : transform(std::string(slice.view()))) r.tokens.push_back(std::move(t));
+    } else {
+      r.tokens.push_back(Token::make_text(CowStr(name_ + "(" + std::string(slice.view()) + ")")));
+    }
+    r.plugin = name_;
+    return r;
+  }
+  std::string decompress(std::string_view text, const Dictionary&) const override { return std::string(text); }
+  std::vector<std::string> next_plugins() const override { return follow_ups; }
+  std::optional<std::string> unwrap(std::string_view text) const override {
+    if (!unwrap_prefix.empty() && text.substr(0, unwrap_prefix.size()) == unwrap_prefix) {
+      return std::string(text.substr(unwrap_prefix.size()));
+    }
+    return std::nullopt;
+  }
+
+  std::vector<std::string> follow_ups;
+  std::function<std::vector<Token>(std::string)> transform;
+  std::string unwrap_prefix;
+  bool throw_in_detect = false;
+  bool throw_in_compress = false;
+  mutable std::atomic<int> detect_calls{0};
+  mutable std::atomic<int> compress_calls{0};
+
+ private:
+  std::string name_;
+  std::uint8_t priority_;
+  float confidence_;
+  bool matched_;
+};
+
+struct Harness {
+  explicit Harness(std::vector<FakePlugin*> fakes) {
+    PluginList list;
+    for (auto* f : fakes) list.emplace_back(f);
+    dispatcher = std::make_unique<PluginDispatcher>(std::move(list), 1000, SafeExecutor{});
+  }
+  CompressResult dispatch(std::string text, const std::vector<std::string>* hints = nullptr) {
+    Slice s;
+    s.text = CowStr(std::move(text));
+    s.slice_id = 7;
+    return dispatcher->dispatch_slice_sticky(s, hints, engine, dedup, arena, nullptr, sticky);
+  }
+  std::string joined(const CompressResult& r) {
+    std::string out;
+    for (const auto& t : r.tokens) out += t.text.view();
+    return out;
+  }
+
+  DictionaryEngine engine;
+  DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+  Arena arena;
+  std::optional<std::string> sticky;
+  std::unique_ptr<PluginDispatcher> dispatcher;
+};
+
+std::string tier(const CompressResult& r) { return r.metadata->at("parse_tier") + "/" + r.metadata->at("parse_reason"); }
+
+}  // namespace
+
+TEST(PluginDispatcher, QuickSkipAndKeywords) {
+  struct Case {
+    std::string text;
+    bool skipped;
+  };
+  const Case cases[] = {
+      {std::string(999, 'a'), true},
+      {std::string(1000, 'a'), false},
+      {"select x from y where z", true},  // keywords are case-sensitive
+      {"SELECT x", false},
+      {"a single . dot", false},
+      {"one-dash", false},
+      {"\x1B[31merror\x1B[0m: x", false},  // the colour codes hid nothing after stripping
+      {"plain words only", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto* p = new FakePlugin("p", 100, 0.9f);
+    Harness run({p});
+    auto r = run.dispatch(c.text);
+    if (c.skipped) {
+      EXPECT_EQ(tier(r), "passthrough/quick_skip_no_keyword");
+      EXPECT_EQ(p->detect_calls, 0);
+      EXPECT_FALSE(r.plugin.has_value());
+    } else {
+      EXPECT_EQ(tier(r), "full/plugin_match");
+      EXPECT_EQ(p->detect_calls, 1);
+    }
+  }
+}
+
+TEST(PluginDispatcher, StripsEscapesAndCountsBytes) {
+  auto* p = new FakePlugin("p", 100, 0.9f);
+  Harness run({p});
+  auto r = run.dispatch("\x1B[31mgcc\x1B[0m");
+  EXPECT_EQ(run.joined(r), "p(gcc)");
+  EXPECT_EQ(run.dispatcher->ansi_bytes_stripped(), 9u);
+}
+
+TEST(PluginDispatcher, ThresholdsAreStrict) {
+  {
+    auto* a = new FakePlugin("a", 100, 0.1f);
+    Harness run({a});
+    EXPECT_EQ(tier(run.dispatch("gcc x")), "passthrough/no_plugin_candidate");
+  }
+  {
+    auto* a = new FakePlugin("a", 100, 0.1000001f);
+    Harness run({a});
+    EXPECT_EQ(tier(run.dispatch("gcc x")), "full/plugin_match");
+    EXPECT_EQ(run.sticky, "a");
+  }
+  {
+    // A sticky plugin at exactly 0.5 is not taken as sticky, but may still win detection.
+    auto* a = new FakePlugin("a", 100, 0.5f);
+    Harness run({a});
+    run.sticky = "a";
+    EXPECT_EQ(tier(run.dispatch("gcc x")), "full/plugin_match");
+    EXPECT_EQ(a->detect_calls, 2);
+  }
+  {
+    auto* a = new FakePlugin("a", 100, 0.51f);
+    Harness run({a});
+    run.sticky = "a";
+    EXPECT_EQ(tier(run.dispatch("no keyword at all here")), "full/sticky_plugin");
+  }
+  {
+    auto* a = new FakePlugin("a", 100, std::numeric_limits<float>::quiet_NaN());
+    auto* b = new FakePlugin("b", 100, 0.2f);
+    Harness run({a, b});
+    auto r = run.dispatch("gcc x");
+    EXPECT_EQ(run.joined(r), "b(gcc x)");
+  }
+}
+
+TEST(PluginDispatcher, CandidateOrder) {
+  struct Case {
+    float ca;
+    std::uint8_t pa;
+    float cb;
+    std::uint8_t pb;
+    std::vector<std::string> hints;
+    std::string winner;
+  };
+  const Case cases[] = {
+      {0.8f, 150, 0.8f, 90, {}, "b"},      // equal confidence: smaller priority first
+      {0.8f, 90, 0.8f, 90, {}, "a"},       // complete tie: registry order
+      {0.6f, 200, 0.9f, 10, {}, "b"},      // higher confidence first
+      {0.3f, 200, 0.9f, 10, {"a"}, "a"},   // hinted plugins go first
+      {0.3f, 200, 0.9f, 10, {"zzz"}, "b"}, // a hint naming nobody changes nothing
+  };
+  for (const auto& c : cases) {
+    auto* a = new FakePlugin("a", c.pa, c.ca);
+    auto* b = new FakePlugin("b", c.pb, c.cb);
+    Harness run({a, b});
+    auto r = run.dispatch("gcc", c.hints.empty() ? nullptr : &c.hints);
+    EXPECT_EQ(*r.plugin, c.winner);
+    EXPECT_EQ(run.sticky, c.winner);
+  }
+}
+
+TEST(PluginDispatcher, FailingPluginIsContainedAndBlacklisted) {
+  auto* bad = new FakePlugin("bad", 1, 0.9f);
+  bad->throw_in_compress = true;
+  auto* good = new FakePlugin("good", 2, 0.5f);
+  Harness run({bad, good});
+  for (int i = 0; i < 5; ++i) {
+    auto r = run.dispatch("gcc line");
+    EXPECT_EQ(*r.plugin, "good");
+    run.sticky.reset();
+  }
+  // Tried on its first three slices, skipped from the fourth on.
+  EXPECT_EQ(bad->compress_calls, 3);
+  EXPECT_TRUE(run.dispatcher->is_plugin_blacklisted("bad"));
+  auto panics = run.dispatcher->take_panic_counts();
+  EXPECT_EQ(panics["bad"], 3u);
+  EXPECT_TRUE(run.dispatcher->take_panic_counts().empty());
+
+  // When every candidate fails the slice passes as degraded plain text.
+  auto* only = new FakePlugin("only", 1, 0.9f);
+  only->throw_in_compress = true;
+  Harness lone({only});
+  auto r = lone.dispatch("gcc z");
+  EXPECT_EQ(tier(r), "degraded/plugin_failed");
+  EXPECT_EQ(lone.joined(r), "gcc z");
+}
+
+TEST(PluginDispatcher, ThrowingDetectCountsAsNoMatchAndFailure) {
+  auto* bad = new FakePlugin("bad", 1, 0.9f);
+  bad->throw_in_detect = true;
+  auto* good = new FakePlugin("good", 2, 0.3f);
+  Harness run({bad, good});
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(*run.dispatch("gcc").plugin, "good");
+  EXPECT_EQ(bad->detect_calls, 3);
+  EXPECT_TRUE(run.dispatcher->is_plugin_blacklisted("bad"));
+}
+
+TEST(PluginDispatcher, FollowUpChains) {
+  // a -> b -> c ... each follow-up wraps its input; the chain stops at depth 5.
+  std::vector<FakePlugin*> chain;
+  for (int i = 0; i < 8; ++i) {
+    auto* p = new FakePlugin(std::string(1, char('a' + i)), 100, i == 0 ? 0.9f : 0.0f, i == 0);
+    if (i < 7) p->follow_ups = {std::string(1, char('a' + i + 1))};
+    chain.push_back(p);
+  }
+  Harness run(chain);
+  auto r = run.dispatch("gcc");
+  EXPECT_EQ(run.joined(r), "f(e(d(c(b(a(gcc))))))");
+  EXPECT_EQ(*r.plugin, "a");
+  EXPECT_EQ(chain[6]->compress_calls, 0);
+
+  // Unknown names are skipped; non-text tokens are kept; a first follow-up that fails on every
+  // text token stops the later ones.
+  auto* head = new FakePlugin("head", 1, 0.9f);
+  head->follow_ups = {"missing", "broken", "wrap"};
+  head->transform = [](std::string s) {
+    return std::vector<Token>{Token::make_text(CowStr(s)), Token::make_dict_ref("$M1")};
+  };
+  auto* broken = new FakePlugin("broken", 1, 0.0f, false);
+  broken->throw_in_compress = true;
+  auto* wrap = new FakePlugin("wrap", 1, 0.0f, false);
+  Harness run2({head, broken, wrap});
+  auto r2 = run2.dispatch("gcc");
+  EXPECT_EQ(run2.joined(r2), "gcc$M1");
+  EXPECT_EQ(wrap->compress_calls, 0);
+}
+
+TEST(PluginDispatcher, UnwrapRecursive) {
+  auto* a = new FakePlugin("a", 1, 0.0f, false);
+  a->unwrap_prefix = "<";
+  auto* b = new FakePlugin("b", 1, 0.0f, false);
+  b->unwrap_prefix = "[";
+  Harness run({a, b});
+  EXPECT_EQ(run.dispatcher->unwrap_recursive("<[<x"), "x");
+  EXPECT_EQ(run.dispatcher->unwrap_recursive("<<<<<<<x"), "<<x");  // at most five passes
+  EXPECT_FALSE(run.dispatcher->unwrap_recursive("plain").has_value());
+}
+
+TEST(PluginDispatcher, AuditEffectsAndChain) {
+  auto* a = new FakePlugin("a", 7, 0.9f);
+  Harness run({a});
+  run.dispatch("gcc");  // not recorded: no trace open
+  run.dispatcher->begin_audit_trace();
+  run.dispatch("gcc");
+  run.dispatch("make[1]");
+  auto effects = run.dispatcher->take_audit_effects();
+  ASSERT_EQ(effects.size(), 1u);
+  EXPECT_EQ(effects[0], (PluginAuditEffect{"a", 7, 2, 3 + 7, 6 + 10, true}));
+  EXPECT_TRUE(run.dispatcher->take_audit_effects().empty());
+  auto chain = run.dispatcher->audit_plugin_chain();
+  ASSERT_EQ(chain.size(), 1u);
+  EXPECT_EQ(chain[0].plugin_id, "a");
+}
+
+TEST(PluginDispatcher, ConcurrentDispatchIsSafe) {
+  auto* bad = new FakePlugin("bad", 1, 0.9f);
+  bad->throw_in_compress = true;
+  auto* good = new FakePlugin("good", 2, 0.5f);
+  PluginList list;
+  list.emplace_back(bad);
+  list.emplace_back(good);
+  PluginDispatcher d(std::move(list), 1000, SafeExecutor{});
+  std::vector<std::thread> threads;
+  std::atomic<int> good_results{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      DictionaryEngine engine;
+      DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+      Arena arena;
+      for (int i = 0; i < 200; ++i) {
+        std::optional<std::string> sticky;
+        Slice s;
+        s.text = CowStr("gcc \x1B[1mbold\x1B[0m");
+        auto r = d.dispatch_slice_sticky(s, nullptr, engine, dedup, arena, nullptr, sticky);
+        if (r.plugin == std::optional<std::string>("good")) ++good_results;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good_results, 800);
+  EXPECT_EQ(d.ansi_bytes_stripped(), 800u * 8);
+  EXPECT_TRUE(d.is_plugin_blacklisted("bad"));
+}
+
+TEST(ParseTier, WithParseTierKeepsOtherEntries) {
+  CompressResult r;
+  r = with_parse_tier(std::move(r), ParseTier::Passthrough, "x");
+  EXPECT_EQ(r.metadata->size(), 2u);
+  r.metadata->emplace("other", "1");
+  r = with_parse_tier(std::move(r), ParseTier::Full, "plugin_match");
+  EXPECT_EQ(*r.metadata, (std::map<std::string, std::string>{
+                             {"other", "1"}, {"parse_reason", "plugin_match"}, {"parse_tier", "full"}}));
+}
+
+TEST(PluginInterface, Defaults) {
+  FakePlugin p("p", 1, 0.9f);
+  DictionaryEngine engine;
+  DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+  Arena arena;
+  Slice s;
+  s.text = CowStr("abc");
+  auto direct = p.compress(s, engine, dedup, arena);
+  auto ctx = p.compress_with_context(s, engine, dedup, arena, nullptr);
+  EXPECT_EQ(direct.tokens, ctx.tokens);
+  EXPECT_EQ(p.normalize("x y"), "x y");
+  EXPECT_FALSE(p.peel_document("x").has_value());
+}

@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/strict_json/reader.hpp"
+#include "core/strict_json/writer.hpp"
+
+using vantrel::json::Field;
+using vantrel::json::Reader;
+
+namespace {
+
+// Runs `body` over the whole text and returns "ok" or the full error text.
+std::string outcome(std::string_view text, const std::function<void(Reader&)>& body) {
+  auto err = vantrel::json::run_reader(text, [&](Reader& r) {
+    body(r);
+    r.finish();
+  });
+  return err ? err->to_string() : "ok";
+}
+
+// A record with one required integer and one optional string.
+struct Rec {
+  std::uint64_t a = 0;
+  std::optional<std::string> b;
+};
+
+Rec read_rec(Reader& r) {
+  Rec rec;
+  const Field fields[] = {
+      {"a", true, [&](Reader& in) { rec.a = in.read_u64(); }},
+      {"b", false, [&](Reader& in) { rec.b = in.read_optional([&] { return in.read_string(); }); }},
+  };
+  vantrel::json::read_struct(r, "struct Rec", fields);
+  return rec;
+}
+
+void read_one_field(Reader& r) {
+  const Field fields[] = {{"x", true, [](Reader& in) { in.read_u64(); }}};
+  vantrel::json::read_struct(r, "struct One", fields);
+}
+
+void read_u64_array(Reader& r) {
+  r.read_array([&](std::size_t) { r.read_u64(); });
+}
+
+struct Case {
+  std::string text;
+  std::function<void(Reader&)> body;
+  std::string expected;
+};
+
+void run_cases(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(outcome(c.text, c.body), c.expected);
+  }
+}
+
+const auto kSkip = [](Reader& r) { r.skip_value(); };
+const auto kU64 = [](Reader& r) { r.read_u64(); };
+const auto kString = [](Reader& r) { r.read_string(); };
+
+}  // namespace
+
+TEST(StrictJson, SyntaxErrorsAndPositions) {
+  run_cases({
+      {"", kSkip, "EOF while parsing a value at line 1 column 0"},
+      {"x", kSkip, "expected value at line 1 column 1"},
+      {"1 x", kSkip, "trailing characters at line 1 column 3"},
+      {"  \n\t 7  \n", kU64, "ok"},
+      {"[1 2]", read_u64_array, "expected `,` or `]` at line 1 column 4"},
+      {"[1,]", read_u64_array, "trailing comma at line 1 column 4"},
+      {"[1", read_u64_array, "EOF while parsing a list at line 1 column 2"},
+      {"[1,", read_u64_array, "EOF while parsing a value at line 1 column 3"},
+      {"{\"a\" 1}", read_rec, "expected `:` at line 1 column 6"},
+      {"{1:2}", read_rec, "key must be a string at line 1 column 2"},
+      {"{\"a\":1", read_rec, "EOF while parsing an object at line 1 column 6"},
+      {"{\"a\":1 \"b\":null}", read_rec, "expected `,` or `}` at line 1 column 8"},
+      {"{\"a\":1,}", read_rec, "trailing comma at line 1 column 8"},
+      {"{\n  \"a\": x\n}", read_rec, "expected value at line 2 column 8"},
+      {"{\"a\":1}\n\n  ]", read_rec, "trailing characters at line 3 column 3"},
+      {"nul", [](Reader& r) { r.read_null(); }, "EOF while parsing a value at line 1 column 3"},
+      {"nux", [](Reader& r) { r.read_null(); }, "expected ident at line 1 column 3"},
+      {"7", [](Reader& r) { r.read_null(); }, "invalid type: integer `7`, expected unit at line 1 column 1"},
+      {"tru", [](Reader& r) { r.read_bool(); }, "EOF while parsing a value at line 1 column 3"},
+      {"0", [](Reader& r) { r.read_bool(); },
+       "invalid type: integer `0`, expected a boolean at line 1 column 1"},
+      // Skipped values are checked as strictly as read ones.
+      {"[1,]", kSkip, "expected value at line 1 column 4"},
+      {"{\"a\":[1 2]}", kSkip, "expected `,` or `]` at line 1 column 9"},
+      {"{\"a\" 1}", kSkip, "expected `:` at line 1 column 6"},
+      {"{\"a\":1,3:4}", kSkip, "key must be a string at line 1 column 8"},
+      {"[\"a\\q\"]", kSkip, "invalid escape at line 1 column 5"},
+      {"[tru]", kSkip, "expected ident at line 1 column 5"},
+      {"[1.]", kSkip, "invalid number at line 1 column 4"},
+      {"{\"a\":{\"b\":[", kSkip, "EOF while parsing a list at line 1 column 11"},
+      {"{\"a\":{\"b\":[]", kSkip, "EOF while parsing an object at line 1 column 12"},
+      {"[[], {\"k\": [null, true, false, -1.5e3, \"\\ud800\"]}]", kSkip, "ok"},
+  });
+}
+
+TEST(StrictJson, StringsAndEscapes) {
+  const std::vector<std::pair<std::string, std::string>> good = {
+      {R"("plain")", "plain"},
+      {R"("")", ""},
+      {R"("a\"b\\c\/d")", "a\"b\\c/d"},
+      {R"("\b\f\n\r\t")", "\b\f\n\r\t"},
+      {R"("\u0041\u00e9\u20AC")", "A\xC3\xA9\xE2\x82\xAC"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {"\"raw \xC3\xA9 and \xF0\x9F\x98\x80 bytes\"", "raw \xC3\xA9 and \xF0\x9F\x98\x80 bytes"},
+      {R"("long run of plain text before an escape\n and after it")",
+       "long run of plain text before an escape\n and after it"},
+      {"\"\x7F\"", "\x7F"},
+  };
+  for (const auto& [text, expected] : good) {
+    SCOPED_TRACE(text);
+    auto r = vantrel::json::parse<std::string>(text, [](Reader& in) { return in.read_string(); });
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    EXPECT_EQ(*r, expected);
+  }
+  run_cases({
+      {"\"abc", kString, "EOF while parsing a string at line 1 column 4"},
+      {"\"abc\\", kString, "EOF while parsing a string at line 1 column 5"},
+      {"\"a\\x\"", kString, "invalid escape at line 1 column 4"},
+      {"\"\\u12\"", kString, "EOF while parsing a string at line 1 column 6"},
+      {"\"\\u12G4\"", kString, "invalid escape at line 1 column 7"},
+      {"\"\\ud800\"", kString, "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\ud800\\n\"", kString, "unexpected end of hex escape at line 1 column 9"},
+      {"\"\\ud800", kString, "EOF while parsing a string at line 1 column 7"},
+      {"\"\\udc00\"", kString, "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\\u0041\"", kString, "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"a\nb\"", kString,
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"\"a\tb\"", kString,
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"12", kString, "invalid type: integer `12`, expected a string at line 1 column 2"},
+      {"[\"x\"]", kString, "invalid type: sequence, expected a string at line 1 column 0"},
+  });
+}
+
+TEST(StrictJson, Integers) {
+  run_cases({
+      {"0", kU64, "ok"},
+      {"18446744073709551615", kU64, "ok"},
+      {"-1", kU64, "invalid value: integer `-1`, expected u64 at line 1 column 2"},
+      {"-0", kU64, "invalid type: floating point `-0.0`, expected u64 at line 1 column 2"},
+      {"1.5", kU64, "invalid type: floating point `1.5`, expected u64 at line 1 column 3"},
+      {"1e3", kU64, "invalid type: floating point `1000.0`, expected u64 at line 1 column 3"},
+      {"18446744073709551616", kU64,
+       "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20"},
+      {"\"x\"", kU64, "invalid type: string \"x\", expected u64 at line 1 column 3"},
+      {"\"a\\\"\\n\"", kU64, "invalid type: string \"a\\\"\\n\", expected u64 at line 1 column 7"},
+      {"null", kU64, "invalid type: null, expected u64 at line 1 column 4"},
+      {"true", kU64, "invalid type: boolean `true`, expected u64 at line 1 column 4"},
+      {"[1]", kU64, "invalid type: sequence, expected u64 at line 1 column 0"},
+      {" {}", kU64, "invalid type: map, expected u64 at line 1 column 1"},
+      {"01", kU64, "invalid number at line 1 column 2"},
+      {"-", kU64, "EOF while parsing a value at line 1 column 1"},
+      {"-x", kU64, "invalid number at line 1 column 2"},
+      {"1.", kU64, "EOF while parsing a value at line 1 column 2"},
+      {"1.x", kU64, "invalid number at line 1 column 3"},
+      {"1e", kU64, "EOF while parsing a value at line 1 column 2"},
+      {"1e+x", kU64, "invalid number at line 1 column 4"},
+      {"1e400", kU64, "number out of range at line 1 column 5"},
+      {"+1", kU64, "expected value at line 1 column 1"},
+      {"256", [](Reader& r) { r.read_u8(); }, "invalid value: integer `256`, expected u8 at line 1 column 3"},
+      {"65536", [](Reader& r) { r.read_u16(); },
+       "invalid value: integer `65536`, expected u16 at line 1 column 5"},
+      {"4294967296", [](Reader& r) { r.read_u32(); },
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 10"},
+      {"-2147483649", [](Reader& r) { r.read_i32(); },
+       "invalid value: integer `-2147483649`, expected i32 at line 1 column 11"},
+      {"-9223372036854775808", [](Reader& r) { r.read_i64(); }, "ok"},
+      {"9223372036854775808", [](Reader& r) { r.read_i64(); },
+       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
+  });
+  auto v = vantrel::json::parse<std::int64_t>(" -42 ", [](Reader& r) { return r.read_i64(); });
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(*v, -42);
+}
+
+TEST(StrictJson, U128) {
+  const auto u128 = [](Reader& r) { r.read_u128(); };
+  auto max = vantrel::json::parse<unsigned __int128>("340282366920938463463374607431768211455",
+                                                     [](Reader& r) { return r.read_u128(); });
+  ASSERT_TRUE(max.ok());
+  EXPECT_TRUE(*max == ~static_cast<unsigned __int128>(0));
+  run_cases({
+      {"0", u128, "ok"},
+      {"340282366920938463463374607431768211456", u128, "number out of range at line 1 column 39"},
+      {"-1", u128, "number out of range at line 1 column 1"},
+      {"00", u128, "invalid number at line 1 column 2"},
+      {"\"5\"", u128, "invalid number at line 1 column 1"},
+      // The fraction is left for what follows the integer.
+      {"1.5", u128, "trailing characters at line 1 column 2"},
+  });
+}
+
+TEST(StrictJson, Floats) {
+  struct FloatCase {
+    std::string text;
+    float expected;
+  };
+  const std::vector<FloatCase> cases = {
+      {"1", 1.0f},
+      {"0.5", 0.5f},
+      {"-2.25", -2.25f},
+      {"0.1", 0.1f},
+      {"1e-10", 1e-10f},
+      {"3.4028235e38", 3.4028235e38f},
+      {"1E2", 100.0f},
+      {"1e-400", 0.0f},
+      {"16777217", 16777216.0f},
+      {"1.00000005960464477539062500001", 1.0000001f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = vantrel::json::parse<float>(c.text, [](Reader& in) { return in.read_f32(); });
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    EXPECT_EQ(*r, c.expected);
+  }
+  auto big = vantrel::json::parse<float>("1e39", [](Reader& in) { return in.read_f32(); });
+  ASSERT_TRUE(big.ok());
+  EXPECT_TRUE(std::isinf(*big));
+  run_cases({
+      {"null", [](Reader& r) { r.read_f32(); }, "invalid type: null, expected f32 at line 1 column 4"},
+      {"\"1\"", [](Reader& r) { r.read_f64(); },
+       "invalid type: string \"1\", expected f64 at line 1 column 3"},
+      {"1e400", [](Reader& r) { r.read_f32(); }, "number out of range at line 1 column 5"},
+  });
+}
+
+TEST(StrictJson, Records) {
+  run_cases({
+      {"{}", read_rec, "missing field `a` at line 1 column 2"},
+      {"{ \"b\": null }", read_rec, "missing field `a` at line 1 column 13"},
+      {"{\"a\":1,\"a\":2}", read_rec, "duplicate field `a` at line 1 column 10"},
+      {"{\"a\":1,\"b\":null,\"b\":\"x\"}", read_rec, "duplicate field `b` at line 1 column 19"},
+      {"[]", read_rec, "invalid length 0, expected struct Rec with 2 elements at line 1 column 2"},
+      {"[1]", read_rec, "invalid length 1, expected struct Rec with 2 elements at line 1 column 3"},
+      {"[1,null,3]", read_rec, "trailing characters at line 1 column 9"},
+      {"[1,null,]", read_rec, "trailing comma at line 1 column 9"},
+      {"\"x\"", read_rec, "invalid type: string \"x\", expected struct Rec at line 1 column 3"},
+      {"[]", read_one_field, "invalid length 0, expected struct One with 1 element at line 1 column 2"},
+      {"{\"x\":-3}", read_one_field, "invalid value: integer `-3`, expected u64 at line 1 column 7"},
+      // Unknown members are skipped whatever their value.
+      {"{\"zz\":[[{\"q\":[1,2,{}]}]],\"a\":1,\"yy\":\"\\ud800\"}", read_rec, "ok"},
+  });
+  auto rec = vantrel::json::parse<Rec>("[5,\"s\"]", read_rec);
+  ASSERT_TRUE(rec.ok());
+  EXPECT_EQ(rec->a, 5u);
+  EXPECT_EQ(rec->b, "s");
+  auto rec2 = vantrel::json::parse<Rec>("{\"b\":\"t\",\"a\":7}", read_rec);
+  ASSERT_TRUE(rec2.ok());
+  EXPECT_EQ(rec2->a, 7u);
+  EXPECT_EQ(rec2->b, "t");
+}
+
+TEST(StrictJson, ObjectsWithEscapedKeysAndNesting) {
+  std::vector<std::string> keys;
+  auto r = vantrel::json::run_reader(R"({"a\u0062":{"inner":1},"c":2})", [&](Reader& in) {
+    in.read_object([&](std::string_view key) {
+      keys.emplace_back(key);
+      if (in.peek() == Reader::Type::Object) {
+        in.read_object([&](std::string_view inner) {
+          keys.emplace_back(inner);
+          in.skip_value();
+        });
+      } else {
+        in.skip_value();
+      }
+    });
+  });
+  ASSERT_FALSE(r.has_value()) << r->to_string();
+  EXPECT_EQ(keys, (std::vector<std::string>{"ab", "inner", "c"}));
+}
+
+TEST(StrictJson, NestingLimit) {
+  const auto nested = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  // Typed, recursive reading of nested arrays.
+  std::function<void(Reader&)> read_nested = [&](Reader& r) {
+    r.read_array([&](std::size_t) { read_nested(r); });
+  };
+  EXPECT_EQ(outcome(nested(127), kSkip), "ok");
+  EXPECT_EQ(outcome(nested(127), read_nested), "ok");
+  EXPECT_EQ(outcome(nested(128), kSkip), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(outcome(nested(128), read_nested), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(outcome("{\"a\":" + nested(127) + "}", kSkip), "recursion limit exceeded at line 1 column 132");
+  // Far deeper input fails cleanly instead of exhausting the stack.
+  EXPECT_EQ(outcome(std::string(100000, '['), kSkip), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(outcome(std::string(100000, '['), read_nested), "recursion limit exceeded at line 1 column 128");
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+  EXPECT_EQ(outcome(objects, kSkip), "recursion limit exceeded at line 1 column 636");
+  // The level is given back when a container closes.
+  std::string siblings = "[";
+  const std::string one = nested(100);
+  for (int i = 0; i < 300; ++i) {
+    if (i > 0) siblings.push_back(',');
+    siblings.append(one);
+  }
+  siblings += "]";
+  EXPECT_EQ(outcome(siblings, kSkip), "ok");
+}
+
+TEST(StrictJson, WriterEscapes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", R"("plain")"},
+      {"tab\there \"quoted\" caf\xC3\xA9", "\"tab\\there \\\"quoted\\\" caf\xC3\xA9\""},
+      {"a/b\\c", R"("a/b\\c")"},
+      {"\b\f\n\r", R"("\b\f\n\r")"},
+      {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"\x1b[31m", R"("\u001b[31m")"},
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+  };
+  for (const auto& [in, expected] : cases) {
+    SCOPED_TRACE(expected);
+    std::string out;
+    vantrel::json::write_string(out, in);
+    EXPECT_EQ(out, expected);
+    auto back = vantrel::json::parse<std::string>(out, [](Reader& r) { return r.read_string(); });
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, in);
+  }
+}
+
+TEST(StrictJson, WriterFloatsAndIntegers) {
+  const std::vector<std::pair<float, std::string>> floats = {
+      {1.0f, "1.0"},
+      {0.5f, "0.5"},
+      {0.1f, "0.1"},
+      {0.0f, "0.0"},
+      {-0.0f, "-0.0"},
+      {-2.5f, "-2.5"},
+      {1e-10f, "1e-10"},
+      {1e-6f, "0.000001"},
+      {1e-7f, "1e-7"},
+      {1.5e-7f, "1.5e-7"},
+      {1234567.0f, "1234567.0"},
+      {1e12f, "1000000000000.0"},
+      {1e13f, "1e13"},
+      {16777216.0f, "16777216.0"},
+      {3.4028235e38f, "3.4028235e38"},
+      {1.4e-45f, "1e-45"},
+      {0.33333334f, "0.33333334"},
+      {std::numeric_limits<float>::quiet_NaN(), "null"},
+      {std::numeric_limits<float>::infinity(), "null"},
+      {-std::numeric_limits<float>::infinity(), "null"},
+  };
+  for (const auto& [v, expected] : floats) {
+    SCOPED_TRACE(expected);
+    std::string out;
+    vantrel::json::write_f32(out, v);
+    EXPECT_EQ(out, expected);
+    if (std::isfinite(v)) {
+      auto back = vantrel::json::parse<float>(out, [](Reader& r) { return r.read_f32(); });
+      ASSERT_TRUE(back.ok());
+      EXPECT_EQ(std::signbit(*back), std::signbit(v));
+      EXPECT_EQ(*back, v);
+    }
+  }
+  const unsigned __int128 max = ~static_cast<unsigned __int128>(0);
+  const std::vector<std::pair<unsigned __int128, std::string>> ints = {
+      {0, "0"},
+      {18446744073709551615ull, "18446744073709551615"},
+      {static_cast<unsigned __int128>(18446744073709551615ull) + 1, "18446744073709551616"},
+      {static_cast<unsigned __int128>(10000000000000000000ull) * 10000000000000000000ull,
+       "100000000000000000000000000000000000000"},
+      {max, "340282366920938463463374607431768211455"},
+  };
+  for (const auto& [v, expected] : ints) {
+    std::string out;
+    vantrel::json::write_u128(out, v);
+    EXPECT_EQ(out, expected);
+  }
+}
