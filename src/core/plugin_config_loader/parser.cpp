@@ -1,7 +1,10 @@
 // Reading of route files: one capability per file, with the shared strict reader.
 
+#include <fmt/format.h>
+
 #include <array>
 #include <functional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,13 +32,35 @@ std::unordered_map<std::string, V> read_map(Reader& r, ReadValue&& read_value) {
   return out;
 }
 
+// A record as an object, or as an array of its field values in declaration order. Unlike the
+// shared reader's array form, trailing optional fields may be left out here: route files are
+// written by hand, and a short array that reaches every required field is a complete record.
+void read_record(Reader& r, std::string_view struct_name, std::span<const Field> fields) {
+  if (r.peek() != Reader::Type::Array) {
+    json::read_struct(r, struct_name, fields);
+    return;
+  }
+  std::size_t count = 0;
+  r.read_array([&](std::size_t i) {
+    if (i >= fields.size()) r.fail("trailing characters");
+    fields[i].read(r);
+    count = i + 1;
+  });
+  for (std::size_t i = count; i < fields.size(); ++i) {
+    if (fields[i].required) {
+      r.fail(fmt::format("invalid length {}, expected {} with {} element{}", count, struct_name,
+                         fields.size(), fields.size() == 1 ? "" : "s"));
+    }
+  }
+}
+
 RunRouteArgPrefix read_arg_prefix(Reader& r) {
   RunRouteArgPrefix out;
   const std::array<Field, 2> fields{{
       {"command", true, [&](Reader& rr) { out.command = rr.read_string(); }},
       {"args", false, [&](Reader& rr) { out.args = read_string_list(rr); }},
   }};
-  json::read_struct(r, "struct RunRouteArgPrefix", fields);
+  read_record(r, "struct RunRouteArgPrefix", fields);
   return out;
 }
 
@@ -45,7 +70,7 @@ RunParseHints read_parse_hints(Reader& r) {
       {"options_with_value", false, [&](Reader& rr) { out.options_with_value = read_string_list(rr); }},
       {"inline_value_prefixes", false, [&](Reader& rr) { out.inline_value_prefixes = read_string_list(rr); }},
   }};
-  json::read_struct(r, "struct RunParseHints", fields);
+  read_record(r, "struct RunParseHints", fields);
   return out;
 }
 
@@ -62,7 +87,7 @@ RunRouteConfig read_route_config(Reader& r) {
        }},
       {"route_group", false, [&](Reader& rr) { out.route_group = rr.read_string(); }},
   }};
-  json::read_struct(r, "struct RunRouteConfig", fields);
+  read_record(r, "struct RunRouteConfig", fields);
   return out;
 }
 
@@ -92,7 +117,7 @@ RunRouteCapability read_capability(Reader& r) {
        }},
       {"is_fallback", false, [&](Reader& rr) { out.is_fallback = rr.read_bool(); }},
   }};
-  json::read_struct(r, "struct RunRouteCapability", fields);
+  read_record(r, "struct RunRouteCapability", fields);
   return out;
 }
 
