@@ -125,7 +125,8 @@ TEST(TextSlicer, ParagraphModeEndToEnd) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TextSlicer slicer = TextSlicer::with_dict_manager(c.suppress, kSlicingParagraph, DictionaryManager::create());
+    TextSlicer slicer =
+        TextSlicer::with_dict_manager(c.suppress, kSlicingParagraph, DictionaryManager::create());
     const auto slices = slice_all(slicer, reader);
     expect_slices(slices, c.want);
     for (const auto& s : slices) {
@@ -143,7 +144,9 @@ TEST(TextSlicer, ParagraphTakesTheSourceOfTheBlankLineAndFlushHasNone) {
     std::vector<Want> want;
   };
   const std::vector<Case> cases = {
-      {"suppressed", true, {{SliceType::Paragraph, "a\nb", 1, 1, 2, 10}, {SliceType::Paragraph, "c", 2, 4, 4, 40}}},
+      {"suppressed",
+       true,
+       {{SliceType::Paragraph, "a\nb", 1, 1, 2, 10}, {SliceType::Paragraph, "c", 2, 4, 4, 40}}},
       {"on",
        false,
        {{SliceType::Paragraph, "a\nb", 1, 1, 2, 10},
@@ -194,7 +197,10 @@ TEST(TextSlicer, ParagraphLimits) {
   const std::vector<Case> cases = {
       {"1999 lines stay buffered", std::vector<std::size_t>(1999, 1), {}, std::pair{1, 1999}},
       {"2000 lines are cut at the 2000th", std::vector<std::size_t>(2000, 1), {{1, 2000}}, std::nullopt},
-      {"line 2001 starts a new paragraph", std::vector<std::size_t>(2001, 1), {{1, 2000}}, std::pair{2001, 2001}},
+      {"line 2001 starts a new paragraph",
+       std::vector<std::size_t>(2001, 1),
+       {{1, 2000}},
+       std::pair{2001, 2001}},
       {"one line of 128 KiB goes at once", {131072}, {{1, 1}}, std::nullopt},
       {"one line of 128 KiB - 1 waits", {131071}, {}, std::pair{1, 1}},
       // 65535 + 1 + 65536 = 131072 bytes counting the joining line feed.
@@ -312,10 +318,10 @@ TEST(TextSlicer, EveryParagraphStepIsProfiled) {
   std::uint64_t before[4];
   for (int i = 0; i < 4; ++i) before[i] = count(names[i]);
   TextSlicer slicer = TextSlicer::with_dict_manager(true, kSlicingParagraph, nullptr);
-  (void)slicer.slice_paragraph(input("a", 1));                         // push
-  (void)slicer.slice_paragraph(input("", 2));                          // flush on blank
-  (void)slicer.slice_paragraph(input("", 3));                          // blank, empty buffer
-  (void)slicer.slice_paragraph(input(std::string(131072, 'x'), 4));    // flush at limit
+  (void)slicer.slice_paragraph(input("a", 1));                       // push
+  (void)slicer.slice_paragraph(input("", 2));                        // flush on blank
+  (void)slicer.slice_paragraph(input("", 3));                        // blank, empty buffer
+  (void)slicer.slice_paragraph(input(std::string(131072, 'x'), 4));  // flush at limit
   const std::uint64_t want[4] = {1, 1, 1, 1};
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(names[i]);
@@ -338,7 +344,10 @@ TEST(SpecialContent, FlagsAndRegisteredValues) {
        {},
        {"x86_64-linux-gnu-gcc -Wall -c a.c -o a.o"}},
       {"gcc -c a.c -o a.o", {}, {}, {}},
-      {"/usr/bin/gcc -O2 -c a.c -o a.o", {true, true, true, false, false}, {}, {"/usr/bin/gcc -O2 -c a.c -o a.o"}},
+      {"/usr/bin/gcc -O2 -c a.c -o a.o",
+       {true, true, true, false, false},
+       {},
+       {"/usr/bin/gcc -O2 -c a.c -o a.o"}},
       {"cc -DLONG_MACRO_NAME=1 -DSHORT -std=c11 x.c",
        {false, true, false, false, false},
        {"-DLONG_MACRO_NAME=1"},
@@ -393,7 +402,8 @@ TEST(SpecialContent, SlicesRegisterWithTheRunsManager) {
   EXPECT_EQ(flags_of(slices[1]), (SpecialContentFlags{false, false, false, true, false}));
   const Dictionary dict = manager->snapshot();
   EXPECT_EQ(values_of(dict.macros), std::vector<std::string>{"-DFEATURE_FLAG_ON=1"});
-  EXPECT_EQ(values_of(dict.flags), std::vector<std::string>{"/usr/bin/gcc -DFEATURE_FLAG_ON=1 -c a.c -o a.o"});
+  EXPECT_EQ(values_of(dict.flags),
+            std::vector<std::string>{"/usr/bin/gcc -DFEATURE_FLAG_ON=1 -c a.c -o a.o"});
 }
 
 TEST(SpecialContent, ExplicitNewlineSlicesAreNotExamined) {
@@ -476,8 +486,8 @@ TEST(StructuredSlicing, IndentTest) {
     bool code;
   };
   const std::vector<Case> cases = {
-      {"    return 0;", true}, {"\tx", true},   {"\u3000x", true}, {"x  ", false},
-      {"   ", false},          {"", false},     {"\u00a0\u00a0", false},
+      {"    return 0;", true}, {"\tx", true}, {"\u3000x", true},       {"x  ", false},
+      {"   ", false},          {"", false},   {"\u00a0\u00a0", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -507,7 +517,8 @@ TEST(StructuredSlicing, PushUsesTheProcessWideRulesAndMayLeaveInputOrder) {
     std::string out;
     for (const auto& s : slice_all(slicer, reader)) {
       out += std::string(to_string(s.slice_type)) + " " + std::to_string(s.slice_id) + " " +
-             std::to_string(s.start_line) + "-" + std::to_string(s.end_line) + " [" + std::string(s.view()) + "]\n";
+             std::to_string(s.start_line) + "-" + std::to_string(s.end_line) + " [" + std::string(s.view()) +
+             "]\n";
     }
     return out;
   });

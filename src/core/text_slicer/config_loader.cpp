@@ -1,6 +1,7 @@
 #include "core/text_slicer/config_loader.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <cstring>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/observability/observability.hpp"
 #include "core/utils/unicode.hpp"
@@ -206,7 +205,9 @@ std::vector<FrameworkDetectionConfig> build_framework_configs() {
 
 }  // namespace
 
-std::string_view to_string(FeaturePatternType type) { return kPatternTypeNames[static_cast<std::size_t>(type)]; }
+std::string_view to_string(FeaturePatternType type) {
+  return kPatternTypeNames[static_cast<std::size_t>(type)];
+}
 
 std::optional<FeaturePatternType> feature_pattern_type_from_name(std::string_view name) {
   for (std::size_t i = 0; i < kPatternTypeNames.size(); ++i) {
@@ -237,13 +238,26 @@ std::string quoted_path(const std::filesystem::path& path) {
     const std::size_t start = i;
     const char32_t cp = unicode::decode_utf8(s, i);
     switch (cp) {
-      case U'\\': out.append("\\\\"); continue;
-      case U'"': out.append("\\\""); continue;
-      case U'\n': out.append("\\n"); continue;
-      case U'\r': out.append("\\r"); continue;
-      case U'\t': out.append("\\t"); continue;
-      case U'\0': out.append("\\0"); continue;
-      default: break;
+      case U'\\':
+        out.append("\\\\");
+        continue;
+      case U'"':
+        out.append("\\\"");
+        continue;
+      case U'\n':
+        out.append("\\n");
+        continue;
+      case U'\r':
+        out.append("\\r");
+        continue;
+      case U'\t':
+        out.append("\\t");
+        continue;
+      case U'\0':
+        out.append("\\0");
+        continue;
+      default:
+        break;
     }
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
       out.append(fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp)));
@@ -290,13 +304,15 @@ Result<std::vector<FrameworkDetectionConfig>, std::string> ConfigLoader::load_al
     });
   }
   std::vector<FrameworkDetectionConfig> all;
-  for (const auto& [present, dir] : {std::pair{have_frameworks, &frameworks}, std::pair{have_languages, &languages}}) {
+  for (const auto& [present, dir] :
+       {std::pair{have_frameworks, &frameworks}, std::pair{have_languages, &languages}}) {
     if (!present) continue;
     auto configs = load_configs_from_dir(*dir);
     if (!configs) return make_err(std::move(configs).error());
     for (auto& c : *configs) all.push_back(std::move(c));
   }
-  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.priority > b.priority; });
+  std::stable_sort(all.begin(), all.end(),
+                   [](const auto& a, const auto& b) { return a.priority > b.priority; });
   return all;
 }
 
@@ -304,7 +320,8 @@ Result<std::vector<FrameworkDetectionConfig>, std::string> ConfigLoader::load_co
     const std::filesystem::path& dir) const {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return make_err(fmt::format("{}:{}:{}", "E_FRAMEWORK_CONFIG_READ_DIR", quoted_path(dir), ec.message()));
+  if (ec)
+    return make_err(fmt::format("{}:{}:{}", "E_FRAMEWORK_CONFIG_READ_DIR", quoted_path(dir), ec.message()));
   std::vector<FrameworkDetectionConfig> configs;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;

@@ -33,7 +33,8 @@ const AhoCorasick& SPECIAL_TRIGGER_AC() {
 
 const Regex& MACRO_RE() {
   static const Regex re = build_table("E_TEXT_SLICER_REGEX_MACRO_COMPILE", [] {
-    return Regex(R"((-[DIULfWom][\w\.\-\+=]+|-std=\w+|-O[0-9z]+|-Wall|-Wextra|-fPIC|-fomit-frame-pointer|-pipe))");
+    return Regex(
+        R"((-[DIULfWom][\w\.\-\+=]+|-std=\w+|-O[0-9z]+|-Wall|-Wextra|-fPIC|-fomit-frame-pointer|-pipe))");
   });
   return re;
 }
@@ -47,16 +48,14 @@ const Regex& COMPILE_CMD_RE() {
 }
 
 const Regex& STACK_TRACE_RE() {
-  static const Regex re = build_table("E_TEXT_SLICER_REGEX_STACK_TRACE_COMPILE", [] {
-    return Regex(R"((?:at|in)\s+[\w:\(\)\[\]<>]+(?:\s+\(.*\))?)");
-  });
+  static const Regex re = build_table("E_TEXT_SLICER_REGEX_STACK_TRACE_COMPILE",
+                                      [] { return Regex(R"((?:at|in)\s+[\w:\(\)\[\]<>]+(?:\s+\(.*\))?)"); });
   return re;
 }
 
 const Regex& LOG_HEADER_RE() {
-  static const Regex re = build_table("E_TEXT_SLICER_REGEX_LOG_HEADER_COMPILE", [] {
-    return Regex(R"(^\[(?P<ts>\d{4}-\d{2}-\d{2}T[\w:\.]+Z)\]\s*)");
-  });
+  static const Regex re = build_table("E_TEXT_SLICER_REGEX_LOG_HEADER_COMPILE",
+                                      [] { return Regex(R"(^\[(?P<ts>\d{4}-\d{2}-\d{2}T[\w:\.]+Z)\]\s*)"); });
   return re;
 }
 
@@ -69,9 +68,9 @@ const AhoCorasick& XML_PATTERN_AC() {
 
 const AhoCorasick& HTML_ENTITY_AC() {
   static const AhoCorasick ac = build_table("E_TEXT_SLICER_AC_HTML_ENTITY_BUILD", [] {
-    return AhoCorasick({"&nbsp;", "&lt;", "&gt;", "&amp;", "&quot;", "&apos;", "&copy;", "&reg;", "&trade;",
-                        "&mdash;", "&ndash;", "&lsquo;", "&rsquo;", "&ldquo;", "&rdquo;", "&hellip;", "&bull;",
-                        "&middot;", "&#", "&#x", "&#X"});
+    return AhoCorasick({"&nbsp;",  "&lt;",     "&gt;",    "&amp;",    "&quot;",  "&apos;",  "&copy;",
+                        "&reg;",   "&trade;",  "&mdash;", "&ndash;",  "&lsquo;", "&rsquo;", "&ldquo;",
+                        "&rdquo;", "&hellip;", "&bull;",  "&middot;", "&#",      "&#x",     "&#X"});
   });
   return ac;
 }
@@ -135,8 +134,8 @@ SpecialContentFlags detect_and_add_special_content(std::string_view text,
 
   flags.has_stack_trace = (has(text, "at ") || has(text, "in ")) && STACK_TRACE_RE().is_match(text);
   // The header pattern is anchored at the start, so the text must open with "[".
-  flags.has_log_header = text.starts_with('[') && has_byte(text, 'T') && has_byte(text, 'Z') &&
-                         LOG_HEADER_RE().is_match(text);
+  flags.has_log_header =
+      text.starts_with('[') && has_byte(text, 'T') && has_byte(text, 'Z') && LOG_HEADER_RE().is_match(text);
   return flags;
 }
 
@@ -323,7 +322,8 @@ std::optional<Slice> TextSlicer::slice_by_tags_in(const SliceInput& input,
   if (t.starts_with("<?xml")) return create_tag_slice(input, SliceType::XmlBlock);
   if (XML_PATTERN_AC().is_match(t)) return create_tag_slice(input, SliceType::HtmlBlock);
   // A namespaced tag such as "<xs:element": a "<" before the first ":".
-  if (const std::size_t colon = t.find(':'); colon != std::string_view::npos && has_byte(t.substr(0, colon), '<')) {
+  if (const std::size_t colon = t.find(':');
+      colon != std::string_view::npos && has_byte(t.substr(0, colon), '<')) {
     return create_tag_slice(input, SliceType::HtmlBlock);
   }
   // The process-wide rules are only loaded once a line gets this far.
@@ -344,7 +344,9 @@ std::optional<Slice> TextSlicer::slice_by_indent(const SliceInput& input) {
   return line_slice(input, SliceType::CodeBlock);
 }
 
-Slice TextSlicer::create_tag_slice(const SliceInput& input, SliceType type) { return line_slice(input, type); }
+Slice TextSlicer::create_tag_slice(const SliceInput& input, SliceType type) {
+  return line_slice(input, type);
+}
 
 Slice TextSlicer::slice_explicit_newlines(const SliceInput& input, std::uint64_t count) {
   Slice s;

@@ -67,7 +67,8 @@ class TextSlicer {
   std::optional<Slice> slice_paragraph(const SliceInput& input);
   std::optional<Slice> slice_by_tags(const SliceInput& input);
   // As above, trying the given framework configurations instead of the process-wide ones.
-  std::optional<Slice> slice_by_tags(const SliceInput& input, std::span<const FrameworkDetectionConfig> configs);
+  std::optional<Slice> slice_by_tags(const SliceInput& input,
+                                     std::span<const FrameworkDetectionConfig> configs);
   std::optional<Slice> slice_by_indent(const SliceInput& input);
   std::optional<Slice> flush_paragraph_buffer(std::uint64_t end_line, const std::string* source);
   Slice create_tag_slice(const SliceInput& input, SliceType type);
