@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -261,6 +262,8 @@ TEST(FrameworkConfigLoader, OrdersByPriorityAndSkipsWhatIsNotARuleFile) {
   dir.write("frameworks/deeper/d.json", config_json("deeper", 99));
   dir.write("frameworks/latin1.json", "{\"name\":\"caf\xe9\"}");
   fs::create_directories(dir.path() / "frameworks" / "dir.json");
+  // Nobody writes to this pipe: opening it for reading must not wait for a writer.
+  ASSERT_EQ(::mkfifo((dir.path() / "frameworks" / "pipe.json").c_str(), 0600), 0);
 
   CaptureSink sink;
   const auto loaded = ConfigLoader(dir.path()).load_all_configs();
@@ -275,7 +278,7 @@ TEST(FrameworkConfigLoader, OrdersByPriorityAndSkipsWhatIsNotARuleFile) {
 
   EXPECT_EQ(sink.count(obs::Level::Error), 0u);
   EXPECT_EQ(sink.count(obs::Level::Info), 3u);
-  ASSERT_EQ(sink.count(obs::Level::Warn), 4u);
+  ASSERT_EQ(sink.count(obs::Level::Warn), 5u);
   std::vector<std::string> warnings;
   for (const auto& r : sink.records) {
     if (r.level == obs::Level::Warn) warnings.push_back(r.message);
@@ -292,6 +295,7 @@ TEST(FrameworkConfigLoader, OrdersByPriorityAndSkipsWhatIsNotARuleFile) {
   EXPECT_TRUE(warned("E_FRAMEWORK_CONFIG_PARSE_JSON", fw / "lower.json"));
   EXPECT_TRUE(warned("E_FRAMEWORK_CONFIG_READ_FILE", fw / "latin1.json"));
   EXPECT_TRUE(warned("E_FRAMEWORK_CONFIG_READ_FILE", fw / "dir.json"));
+  EXPECT_TRUE(warned("E_FRAMEWORK_CONFIG_READ_FILE", fw / "pipe.json"));
 }
 
 TEST(FrameworkConfigLoader, DirectoryProblems) {

@@ -151,8 +151,21 @@ FrameworkConfigFile read_config_file(json::Reader& r, std::string_view doc) {
 
 // The whole file, or the system's error text. A file that is not UTF-8 counts as unreadable.
 Result<std::string, std::string> read_text_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO named like a rule file cannot stall the load; only regular
+  // files are read, so that a device cannot feed it without end.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return make_err(std::error_code(errno, std::generic_category()).message());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return make_err(std::error_code(e, std::generic_category()).message());
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return make_err(std::error_code(EISDIR, std::generic_category()).message());
+    return make_err(std::string("not a regular file"));
+  }
   std::string text;
   std::array<char, 65536> buf;
   for (;;) {
