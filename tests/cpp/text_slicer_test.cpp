@@ -503,7 +503,7 @@ TEST(StructuredSlicing, IndentTest) {
 
 // Structured mode fetches the process-wide rules, so it runs in a child whose working directory
 // holds a known configuration.
-TEST(StructuredSlicing, PushUsesTheProcessWideRulesAndMayLeaveInputOrder) {
+TEST(StructuredSlicing, PushUsesTheProcessWideRulesAndKeepsInputOrder) {
   const auto dir = std::filesystem::temp_directory_path() / ("vt_slicer_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "config" / "frameworks");
   std::ofstream(dir / "config" / "frameworks" / "vue.json")
@@ -525,11 +525,12 @@ TEST(StructuredSlicing, PushUsesTheProcessWideRulesAndMayLeaveInputOrder) {
   std::filesystem::remove_all(dir);
   ASSERT_TRUE(run.exited_normally) << run.stderr_text;
   EXPECT_EQ(run.result,
+            "Paragraph 2 1-1 [intro]\n"
             "VueComponent 1 2-2 [<template>]\n"
-            "CodeBlock 2 3-3 [  indented]\n"
-            "Paragraph 3 1-4 [intro\nmore]\n"
-            "GitDiffBlock 4 6-6 [diff --git a/x b/x]\n"
-            "Paragraph 5 7-7 [<!-- c -->]\n");
+            "CodeBlock 3 3-3 [  indented]\n"
+            "Paragraph 4 4-4 [more]\n"
+            "GitDiffBlock 5 6-6 [diff --git a/x b/x]\n"
+            "Paragraph 6 7-7 [<!-- c -->]\n");
 }
 
 }  // namespace

@@ -211,12 +211,21 @@ void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>
   if (slicing_mode_ == kSlicingParagraph) {
     paragraph = slice_paragraph(input);
   } else {
+    // A tag or indentation slice goes out at once; the paragraph collected before it must go
+    // out first, or the restored text would have its lines out of order.
+    auto emit_in_order = [&](Slice&& slice) {
+      for (auto& pending : flush()) {
+        pending.source = input.source;
+        out.push_back(std::move(pending));
+      }
+      out.push_back(std::move(slice));
+    };
     if (auto tagged = slice_by_tags(input)) {
-      out.push_back(std::move(*tagged));
+      emit_in_order(std::move(*tagged));
       return;
     }
     if (auto indented = slice_by_indent(input)) {
-      out.push_back(std::move(*indented));
+      emit_in_order(std::move(*indented));
       return;
     }
     paragraph = slice_paragraph(input);
