@@ -28,6 +28,11 @@ TEST(PathCompressor, ReplacesPathsInText) {
       {"./build/output/main.o", "$P1/main.o"},
       {"../build/output/main.o", "$P1/main.o"},
       {"C:\\Users\\dev\\file.txt", "$P1\\file.txt"},
+      // Path characters are Unicode word characters.
+      {"in /home/d\xC3\xA9v/projekt/\xC3\xBC.txt:3", "in $P1/\xC3\xBC.txt:3"},
+      {"donn\xC3\xA9"
+       "es/rapports/\xC3\xA9t\xC3\xA9.txt",
+       "$P1/\xC3\xA9t\xC3\xA9.txt"},
       // URL remainders after "http:" / "https:" stay whole; other schemes are rewritten.
       {"see https://example.com/api/v1/users", "see https://example.com/api/v1/users"},
       {"see http://example.com/api/v1/users", "see http://example.com/api/v1/users"},
