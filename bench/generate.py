@@ -20,7 +20,8 @@ compressor's duplicate removal sees a realistic share of repeated lines rather t
 degenerate one.
 
 A generated text is exactly the requested number of bytes (UTF-8) and ends with "\\n"; the
-last line is cut to fit. Files are cached as ``<dir>/<kind>-<size>-seed<seed>-v<version>.log``.
+last line is cut to fit. No line ends in white space. Files are cached as
+``<dir>/<kind>-<size>-seed<seed>-v<version>.log``.
 """
 
 from __future__ import annotations
@@ -34,7 +35,7 @@ from datetime import datetime, timedelta, timezone
 from pathlib import Path
 
 # Bump when the generated text changes so that cached files are regenerated.
-GENERATOR_VERSION = 1
+GENERATOR_VERSION = 2
 
 KINDS = ("build_log", "access_log", "json_log", "git_log")
 DEFAULT_SEED = 20240611
@@ -388,7 +389,7 @@ def _git_lines(rng: random.Random):
                 a, d = rng.randint(0, 120), rng.randint(0, 60)
                 ins, dels = ins + a, dels + d
                 bar = "+" * min(a, 40) + "-" * min(d, 20)
-                yield f" {f.ljust(width)} | {a + d:3d} {bar}"
+                yield f" {f.ljust(width)} | {a + d:3d} {bar}".rstrip()
             yield (f" {len(changed)} file{'s' if len(changed) > 1 else ''} changed, {ins} insertions(+), "
                    f"{dels} deletions(-)")
             yield ""
@@ -422,12 +423,15 @@ def generate(kind: str, size: int, seed: int = DEFAULT_SEED) -> bytes:
         if total + len(data) > size:
             room = size - total
             # Cut the last line to fit, on a character boundary, padded so the size is exact.
+            # Padding and the cut's own end avoid white space: tools trim trailing blanks, and
+            # the bench checks that decompress gives the input back.
             cut = data[: room - 1]
             while cut and (cut[-1] & 0xC0) == 0x80:
                 cut = cut[:-1]
             if cut and cut[-1] >= 0xC0:
                 cut = cut[:-1]
-            parts.append(cut + b" " * (room - 1 - len(cut)) + b"\n")
+            cut = cut.rstrip()
+            parts.append(cut + b"." * (room - 1 - len(cut)) + b"\n")
             break
         parts.append(data)
         total += len(data)

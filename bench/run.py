@@ -6,8 +6,10 @@ subprocess loads the text, measures compress and decompress wall time over sever
 (best and median throughput in MB/s, 1 MB = 10^6 bytes of input text), the token estimates
 from the document's metadata, the peak resident set size around the first compress call
 (VmHWM, reset just before the call where the kernel allows it) and whether decompress gave
-the input back exactly. `zstd -3` runs on the same files as a speed reference (its own
-in-memory benchmark mode, one thread). Finally the largest build log is compressed once
+the input back exactly. Each process first compresses a 64 KiB prefix of its input untimed,
+so that the one-time building of the module's process-wide tables is not counted as
+throughput. `zstd -3` runs on the same files as a speed reference (its own in-memory
+benchmark mode, one thread). Finally the largest build log is compressed once
 pinned to one processor and once with all of them, which shows the parallel road's speed-up.
 
 Usage: bench/run.py [--sizes 64K,1M,16M,64M] [--quick] [--data-dir build/bench-data]
@@ -122,6 +124,10 @@ def worker(path: str, runs: int, budget: float, compress_only: bool) -> dict:
     with open(path, encoding="utf-8", newline="") as f:
         text = f.read()
     nbytes = os.path.getsize(path)
+    # Warm-up on a prefix: the module builds its process-wide tables (patterns, classifier
+    # model, catalogs) on first use, a one-time cost that is not throughput.
+    cut = text.rfind("\n", 0, 64 * 1024)
+    vantrel.compress(text[: cut + 1] if cut >= 0 else text[: 64 * 1024])
     gc.collect()
 
     reset = _reset_hwm()

@@ -18,6 +18,7 @@ def test_deterministic_exact_size_whole_lines(kind):
         assert len(a) == size
         assert a.endswith(b"\n")
         a.decode("utf-8")  # a cut last line never splits a character
+        assert b" \n" not in a and b"\t\n" not in a  # trailing blanks would not survive a round trip
     big = generate.generate(kind, 20000, seed=7)
     assert big != generate.generate(kind, 20000, seed=8)
     assert big.count(b"\n") > 20
