@@ -319,8 +319,9 @@ def main(argv: list[str] | None = None) -> int:
     print(f"  ref      {zv.split(',')[0].strip('* ') if zv else 'zstd not found (apt-get install zstd): no reference'}")
     print(f"  sizes    {', '.join(generate.size_label(s) for s in sizes)}; seed {args.seed}"
           f"{'; quick run' if args.quick else ''}")
-    print("  MB/s = 10^6 bytes of input text per second (decompress too); x zstd = our best / zstd -3",
-          flush=True)
+    print("  MB/s = 10^6 bytes of input text per second (decompress too); x zstd = our best / zstd -3")
+    print("  base/peak MiB = process RSS before / at most during the first compress call (interpreter and")
+    print("  input string included); limit = 4 x input + 64 MiB", flush=True)
 
     data_dir = Path(args.data_dir)
     t_start = time.monotonic()
@@ -333,7 +334,7 @@ def main(argv: list[str] | None = None) -> int:
             files[kind, size] = generate.ensure(data_dir, kind, size, args.seed)
 
     header = ["input", "size", "runs", "comp best", "comp med", "zstd c", "x zstd", "dec best", "dec med",
-              "zstd d", "x zstd", "tok before", "tok after", "tok %", "peak MiB", "limit MiB", "mem",
+              "zstd d", "x zstd", "tok before", "tok after", "tok %", "base MiB", "peak MiB", "limit MiB", "mem",
               "round trip"]
     rows, failures, results = [], [], {}
     for size in sizes:
@@ -360,7 +361,7 @@ def main(argv: list[str] | None = None) -> int:
                 fmt_rate(max(c)), fmt_rate(statistics.median(c)), fmt_rate(z and z[0]), fmt_ratio(max(c), z and z[0]),
                 fmt_rate(max(d)), fmt_rate(statistics.median(d)), fmt_rate(z and z[1]), fmt_ratio(max(d), z and z[1]),
                 str(before if before is not None else "-"), str(after if after is not None else "-"), tok_pct,
-                f"{peak:.1f}", f"{limit:.0f}", "ok" if peak <= limit else "OVER",
+                f"{res['base_kib'] / 1024:.1f}", f"{peak:.1f}", f"{limit:.0f}", "ok" if peak <= limit else "OVER",
                 "exact" if res["exact"] else "differs",
             ])
     print()
