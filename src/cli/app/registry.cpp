@@ -1,0 +1,33 @@
+#include "cli/app/registry.hpp"
+
+#include <memory>
+
+namespace vantrel {
+
+namespace {
+
+using Factory = std::unique_ptr<Plugin> (*)();
+
+template <typename P>
+std::unique_ptr<Plugin> make() {
+  return std::make_unique<P>();
+}
+
+// One line per built plugin, in the order of kRegistryOrder; a plugin that is not built yet has
+// no line (it is simply absent from the list).
+constexpr Factory kFactories[] = {
+    nullptr,  // keeps the array non-empty while no plugin is registered; skipped below
+};
+
+}  // namespace
+
+PluginList get_plugins() {
+  PluginList plugins;
+  plugins.reserve(kRegistryOrder.size());
+  for (Factory f : kFactories) {
+    if (f != nullptr) plugins.push_back(f());
+  }
+  return plugins;
+}
+
+}  // namespace vantrel
