@@ -1,6 +1,7 @@
 #include "core/utils/ansi.hpp"
 
 #include <cstring>
+#include <optional>
 
 namespace vantrel {
 
@@ -55,14 +56,16 @@ std::string remove_escapes(std::string_view text) {
   return out;
 }
 
-std::string remove_naked_csi(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;   // start of the not yet copied text
-  std::size_t scan = 0;  // where to look for the next "["
+// The next bare colour sequence at or after `from` that is to be removed, as [start, end);
+// sequences kept as literal text ("[0m]" not followed by "[") are passed over.
+struct Span {
+  std::size_t start, end;
+};
+std::optional<Span> next_removable_naked_csi(std::string_view text, std::size_t from) {
+  std::size_t scan = from;
   while (scan < text.size()) {
     const void* hit = std::memchr(text.data() + scan, '[', text.size() - scan);
-    if (!hit) break;
+    if (!hit) return std::nullopt;
     std::size_t i = static_cast<const char*>(hit) - text.data();
     std::size_t len = naked_csi_length(text, i);
     if (len == 0) {
@@ -71,8 +74,19 @@ std::string remove_naked_csi(std::string_view text) {
     }
     std::size_t end = i + len;
     bool keep = end < text.size() && text[end] == ']' && (end + 1 == text.size() || text[end + 1] != '[');
-    out.append(text.substr(pos, (keep ? end : i) - pos));
-    pos = scan = end;
+    if (!keep) return Span{i, end};
+    scan = end;
+  }
+  return std::nullopt;
+}
+
+std::string remove_naked_csi(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;  // start of the not yet copied text
+  while (auto span = next_removable_naked_csi(text, pos)) {
+    out.append(text.substr(pos, span->start - pos));
+    pos = span->end;
   }
   out.append(text.substr(pos));
   return out;
@@ -86,22 +100,7 @@ bool contains_ansi(std::string_view text) {
     // an ESC that starts no sequence is rare enough to settle by stripping.
     return strip_ansi(text).size() != text.size();
   }
-  std::size_t scan = 0;
-  while (scan < text.size()) {
-    const void* hit = std::memchr(text.data() + scan, '[', text.size() - scan);
-    if (!hit) return false;
-    std::size_t i = static_cast<const char*>(hit) - text.data();
-    std::size_t len = naked_csi_length(text, i);
-    if (len == 0) {
-      scan = i + 1;
-      continue;
-    }
-    std::size_t end = i + len;
-    bool keep = end < text.size() && text[end] == ']' && (end + 1 == text.size() || text[end + 1] != '[');
-    if (!keep) return true;
-    scan = end;
-  }
-  return false;
+  return next_removable_naked_csi(text, 0).has_value();
 }
 
 std::string strip_ansi(std::string_view text) {

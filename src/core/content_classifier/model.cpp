@@ -1,0 +1,211 @@
+#include <absl/container/flat_hash_set.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+
+#include "core/content_classifier/corpus_tokens.hpp"
+#include "core/content_classifier/types.hpp"
+#include "core/utils/unicode.hpp"
+
+namespace vantrel {
+namespace {
+
+// Debugging is switched per classification, so it can be turned on in a running process.
+bool debug_enabled() {
+  const char* value = std::getenv("VT_CC_DBG");
+  return value != nullptr && unicode::is_valid_utf8(value);
+}
+
+void write_stderr(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(2, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // diagnostics must never disturb a classification
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void append_quoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  for (const char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+// Shortest decimal that reads back as the same double, never in exponent form.
+std::string shortest_plain_decimal(double value) {
+  std::array<char, 512> buf{};
+  const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
+  if (res.ec != std::errc()) return fmt::format("{}", value);
+  return std::string(buf.data(), res.ptr);
+}
+
+struct Scored {
+  Category category;
+  double e;
+};
+
+void write_debug(const std::vector<std::string>& tokens, const std::array<Scored, Category::kCount>& sorted,
+                 double z, double denominator) {
+  std::string line = "[cc-dbg] tokens=[";
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (i > 0) line += ", ";
+    append_quoted(line, tokens[i]);
+  }
+  line += "]\n";
+  write_stderr(line);
+
+  line = "[cc-dbg] probs=[";
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i > 0) line += ", ";
+    append_quoted(line, fmt::format("{}:{:.4f}", sorted[i].category.as_str(), sorted[i].e / z));
+  }
+  line += "] denom=";
+  line += shortest_plain_decimal(denominator);
+  line += "\n";
+  write_stderr(line);
+}
+
+}  // namespace
+
+NaiveBayesClassifier NaiveBayesClassifier::from_features(FeatureMap features, double alpha) {
+  NaiveBayesClassifier model;
+  double total = -0.0;
+  absl::flat_hash_set<absl::string_view> distinct;
+  for (const auto& [category, weights] : features) {
+    double category_sum = -0.0;
+    for (const auto& [token, weight] : weights) {
+      category_sum += weight;
+      distinct.insert(absl::string_view(token.data(), token.size()));
+    }
+    total += category_sum;
+  }
+  model.total_weight_ = total > 0.0 ? total : 1.0;
+  model.vocabulary_size_ = static_cast<double>(distinct.size());
+  model.alpha_ = alpha < 0.0 ? 1.0 : alpha;
+  model.features_ = std::move(features);
+  return model;
+}
+
+void NaiveBayesClassifier::append_features(Category category,
+                                           std::vector<std::pair<std::string, double>> pairs) {
+  log_likelihoods_.reset();
+  TokenWeights& weights = features_[category];
+  double sum = 0.0;
+  for (auto& [token, w] : pairs) {
+    if (!(w > 0.0)) continue;  // also skips NaN
+    if (double* existing = weights.find(token)) {
+      if (*existing == 0.0) vocabulary_size_ += 1.0;
+      *existing = w + *existing;
+    } else {
+      weights.set(token, w);
+      vocabulary_size_ += 1.0;
+    }
+    sum += w;
+  }
+  if (sum > 0.0) total_weight_ += sum;
+}
+
+void NaiveBayesClassifier::build_likelihood_table() {
+  const double d = denominator();
+  unseen_log_likelihood_ = std::log(alpha_ / d);
+  std::map<Category, absl::flat_hash_map<std::string, double>> table;
+  for (const auto& [category, weights] : features_) {
+    auto& out = table[category];
+    out.reserve(weights.size());
+    for (const auto& [token, w] : weights) out[token] = std::log((alpha_ + w) / d);
+  }
+  log_likelihoods_ = std::move(table);
+}
+
+Classification NaiveBayesClassifier::classify(std::string_view text) const {
+  const std::vector<std::string> tokens = corpus_tokens::tokenize(text);
+  const double d = denominator();
+
+  std::array<double, Category::kCount> scores{};
+  for (const Category category : Category::all()) {
+    double score = 0.0;
+    if (!tokens.empty()) {
+      score = -0.0;
+      if (log_likelihoods_) {
+        const auto table = log_likelihoods_->find(category);
+        for (const auto& token : tokens) {
+          double ll = unseen_log_likelihood_;
+          if (table != log_likelihoods_->end()) {
+            if (const auto it = table->second.find(token); it != table->second.end()) ll = it->second;
+          }
+          score += ll;
+        }
+      } else {
+        const auto weights = features_.find(category);
+        for (const auto& token : tokens) {
+          const double* w = weights == features_.end() ? nullptr : weights->second.find(token);
+          score += std::log((alpha_ + (w ? *w : 0.0)) / d);
+        }
+      }
+    }
+    scores[category.value()] = score;
+  }
+
+  double top = -std::numeric_limits<double>::infinity();
+  for (const double s : scores) top = std::max(top, s);
+  std::array<Scored, Category::kCount> ranked{};
+  double z = -0.0;
+  for (const Category category : Category::all()) {
+    const double e = std::exp(scores[category.value()] - top);
+    ranked[category.value()] = {category, e};
+    z += e;
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const Scored& a, const Scored& b) { return a.e > b.e; });
+
+  if (debug_enabled()) write_debug(tokens, ranked, z, d);
+
+  // Text that no category knows better than "generic_text" stays generic, even when some
+  // category ties with it.
+  Category chosen = ranked.front().category;
+  for (const Scored& s : ranked) {
+    if (s.category == Category::GenericText && std::fabs(s.e - ranked.front().e) <= 1e-6) {
+      chosen = Category::GenericText;
+      break;
+    }
+  }
+  return Classification{chosen, static_cast<float>(ranked.front().e / z)};
+}
+
+}  // namespace vantrel

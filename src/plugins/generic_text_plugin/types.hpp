@@ -1,0 +1,80 @@
+#pragma once
+
+// The plain-text fallback: claims every non-blank slice with a confidence just above the
+// dispatcher's threshold, so it runs only when no specialised plugin does better. It tidies the
+// text line by line (terminal escapes, carriage-return redraws, trailing blanks, blank-line
+// runs, leading clock times, repeated lines). The rewriting is lossy by design; decompression
+// returns the text as it stands.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/compression/plugin.hpp"
+#include "core/utils/regex.hpp"
+
+namespace vantrel::plugins {
+
+class GenericTextPlugin final : public Plugin {
+ public:
+  // The registered configuration: the five tidying steps on, the three others off.
+  GenericTextPlugin();
+
+  std::string_view name() const override { return "generic_text"; }
+  std::uint8_t priority() const override { return 160; }
+  std::pair<bool, float> detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                          Arena& arena) const override;
+  CompressResult compress_with_context(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                                       Arena& arena, TimestampConverter* converter) const override;
+  std::string decompress(std::string_view text, const Dictionary& dictionary) const override;
+
+  // The line rewriting behind compress; `dedup` is used only when dedup_lines is set.
+  CompressResult compress_generic_text(const Slice& slice, const DictionaryEngine& engine,
+                                       DedupEngine& dedup) const;
+
+  // A blank line right after a kept blank line is dropped.
+  bool squeeze_blank_lines = true;
+  // Spaces and tabs at line ends are removed.
+  bool trim_line_ends = true;
+  // Every tab becomes one space.
+  bool tabs_to_spaces = true;
+  // Runs of identical lines become one line with " ×N".
+  bool fold_repeats = true;
+  // A clock time at the start of a line becomes "[T] ".
+  bool mark_timestamps = true;
+  // Rules and progress bars (is_noise_line) are removed.
+  bool drop_noise_lines = false;
+  // Lines of more than 23 bytes may become macro references.
+  bool macro_long_lines = false;
+  // Lines are offered to the run's duplicate table.
+  bool dedup_lines = false;
+
+ private:
+  // Shared handle on the process-wide compiled escape pattern.
+  Regex ansi_regex_;
+};
+
+// End of the clock time at the start of the line, with the white space after it: what
+// "^(?:\d{4}-\d{2}-\d{2}[T ])?\d{1,2}:\d{2}:\d{2}(?:[.,]\d+)?\s*" matches (\d any Unicode
+// decimal digit, \s Unicode white space); nothing when the line does not start with one.
+// Written out by hand because a regex run on every line doubled the cost of the whole plugin.
+std::optional<std::size_t> leading_clock_time_end(std::string_view line);
+
+// Whether the line, trimmed, is a rule of separator characters or a percentage progress bar.
+bool is_noise_line(std::string_view line);
+
+// The macro reference of a line longer than 23 bytes when the engine has a dictionary and the
+// reference is shorter; otherwise the line.
+std::string dictionary_line(const DictionaryEngine& engine, std::string_view line);
+
+namespace collapse_repeat_lines {
+// Appends to `out` the line of a run of `count` identical lines: the line itself for a run of
+// one, "{line} ×{count}" for a longer run.
+void push_repeat(std::string& out, std::string_view line, std::size_t count);
+}  // namespace collapse_repeat_lines
+
+}  // namespace vantrel::plugins

@@ -1,0 +1,135 @@
+#include "plugins/infra_tools_common.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+
+#include "core/observability/observability.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/unicode.hpp"
+
+namespace vantrel::plugins::infra_tools_common {
+
+namespace {
+
+// Calls `f(line)` for each line of `text` until it returns true.
+template <typename F>
+void for_each_line(std::string_view text, F&& f) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    const std::size_t end =
+        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (nl != nullptr && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (f(line)) return;
+    pos = end + 1;
+  }
+}
+
+constexpr char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Substring search on the ASCII-lower-cased haystack without building the lower-cased copy;
+// `needle` is already lower case.
+bool contains_ascii_ci(std::string_view haystack, std::string_view needle) noexcept {
+  if (needle.size() > haystack.size()) return false;
+  const std::size_t last = haystack.size() - needle.size();
+  for (std::size_t i = 0; i <= last; ++i) {
+    std::size_t k = 0;
+    while (k < needle.size() && ascii_lower(haystack[i + k]) == needle[k]) ++k;
+    if (k == needle.size()) return true;
+  }
+  return false;
+}
+
+template <std::size_t N>
+bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) noexcept {
+  for (std::string_view w : words) {
+    if (contains_ascii_ci(text, w)) return true;
+  }
+  return false;
+}
+
+// keep_error_signal does not react to "failed" or "rollback"; only these three bring a line back.
+constexpr std::array<std::string_view, 3> kSignalWords = {"error", "fatal", "panic"};
+constexpr std::array<std::string_view, 5> kErrorWords = {"error", "fatal", "panic", "failed", "rollback"};
+
+}  // namespace
+
+void push_anchor(std::vector<std::string>& lines, std::string_view text) {
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view trimmed = unicode::trim(line);
+    if (trimmed.empty()) return false;
+    lines.emplace_back(trimmed);
+    return true;
+  });
+}
+
+bool is_error_line(std::string_view line) { return contains_any(line, kErrorWords); }
+
+std::string compact_spaces(std::string_view text) {
+  // Same result as replacing every match of "[ \t]{2,}" by one space, without a regex run per
+  // line: tool-output plugins call this on most lines they keep.
+  const std::string_view t = unicode::trim(text);
+  std::string out;
+  out.reserve(t.size());
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const char c = t[i];
+    if (c != ' ' && c != '\t') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < t.size() && (t[j] == ' ' || t[j] == '\t')) ++j;
+    if (j - i >= 2) {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+    i = j;
+  }
+  return out;
+}
+
+std::string keep_error_signal(std::string_view input, std::string compacted) {
+  if (!contains_any(input, kSignalWords)) return compacted;
+  if (contains_any(compacted, kSignalWords)) return compacted;
+  for_each_line(input, [&](std::string_view line) {
+    if (!contains_any(line, kSignalWords)) return false;
+    compacted.push_back('\n');
+    compacted.append(unicode::trim(line));
+    return true;
+  });
+  return compacted;
+}
+
+std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_view input) {
+  if (lines.size() < 2) return std::string(input);
+  std::size_t total = lines.size() - 1;
+  for (const auto& l : lines) total += l.size();
+  std::string out;
+  out.reserve(total);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out.push_back('\n');
+    out += lines[i];
+  }
+  return out;
+}
+
+std::string decompress_with_dict(std::string_view text, const Dictionary& dictionary) {
+  VT_SPAN("decompress_with_dict");
+  if (text.empty() || std::memchr(text.data(), '$', text.size()) == nullptr) return std::string(text);
+  const Regex& token_re = VT_REGEX(R"((\$[A-Z]*\d+))");
+  return token_re.replace_all_with(text, [&](const Captures& caps, std::string& out) {
+    const std::string_view reference = caps.str();
+    if (auto value = dictionary.resolve(reference)) {
+      out += *value;
+    } else {
+      out += reference;
+    }
+  });
+}
+
+}  // namespace vantrel::plugins::infra_tools_common

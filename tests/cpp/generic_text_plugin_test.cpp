@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/dedup_engine/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "core/dictionary_manager/types.hpp"
+#include "core/utils/regex.hpp"
+#include "plugins/generic_text_plugin/types.hpp"
+
+using namespace vantrel;
+using vantrel::plugins::GenericTextPlugin;
+
+namespace {
+
+class GenericTextTest : public ::testing::Test {
+ protected:
+  // Compresses through the dispatcher's entry and checks the shape of the result.
+  std::string run(const GenericTextPlugin& plugin, const std::string& text) {
+    Slice slice;
+    slice.text = CowStr(text);
+    CompressResult r = plugin.compress_with_context(slice, engine, dedup, arena, nullptr);
+    EXPECT_EQ(r.tokens.size(), 1u);
+    EXPECT_FALSE(r.metadata.has_value());
+    EXPECT_EQ(r.plugin, std::optional<std::string>("generic_text"));
+    if (r.tokens.empty() || !r.tokens[0].is_text()) return "<no text token>";
+    return r.tokens[0].text.to_string();
+  }
+
+  Arena arena;
+  std::shared_ptr<DictionaryManager> manager = DictionaryManager::create();
+  DictionaryEngine engine = DictionaryEngine::with_manager(manager);
+  DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+  GenericTextPlugin plugin;
+};
+
+}  // namespace
+
+TEST_F(GenericTextTest, Identity) {
+  EXPECT_EQ(plugin.name(), "generic_text");
+  EXPECT_EQ(plugin.priority(), 160);
+  EXPECT_TRUE(plugin.next_plugins().empty());
+  EXPECT_FALSE(plugin.unwrap("x").has_value());
+  EXPECT_FALSE(plugin.peel_document("x").has_value());
+  EXPECT_EQ(plugin.normalize("a\tb  "), "a\tb  ");
+}
+
+TEST_F(GenericTextTest, Detect) {
+  struct Case {
+    std::string text;
+    bool matched;
+  };
+  const Case cases[] = {
+      {"", false}, {" \n\t\r\n", false}, {"\xC2\xA0\xE3\x80\x80", false}, {"x", true}, {"  word  \n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Slice slice;
+    slice.text = CowStr(c.text);
+    const auto [matched, confidence] = plugin.detect(slice);
+    EXPECT_EQ(matched, c.matched);
+    EXPECT_EQ(confidence, 0.11f);  // also reported when not matched
+  }
+}
+
+TEST_F(GenericTextTest, Rewriting) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      // blank lines and line ends
+      {"", ""},
+      {"\n", "\n"},
+      {"\r\n", "\n"},
+      {"a\n\n\n\nb\n", "a\n\nb\n"},
+      {"a\nb", "a\nb"},
+      {"a\n   \n\t\n\nb", "a\n\nb"},
+      {"x\r\ny\r\n", "x\ny\n"},
+      {"a\tb  ", "a b"},
+      {"a \t\n", "a\n"},
+      // carriage-return redraws
+      {"50%\r75%\r100%", "100%"},
+      {"a\nlast\r", "a\nlast"},
+      {"50%\r100%\r\r\n", "100%\n"},
+      // escapes
+      {"\x1B[31mred\x1B[0m", "red"},
+      {"\x1B[1;32mOK\x1B[0m done\n", "OK done\n"},
+      {"\x1BMmove", "move"},
+      {"\x1B[?25lhidden\x1B[2 q", "hidden"},
+      // leading clock times
+      {"2024-01-15T10:20:30.123Z started", "[T] Z started"},
+      {"10:20:30,456  word", "[T] word"},
+      {"10:20:30", "[T] "},
+      {"2024-01-15 10:20:30 x", "[T] x"},
+      {"2024-01-15\t10:20:30 x", "[T] x"},  // the tab is a space by the time the pattern runs
+      {"9:05:00 boot", "[T] boot"},
+      {"123:45:67 no", "123:45:67 no"},
+      {"at 10:20:30 no", "at 10:20:30 no"},
+      {"\xD9\xA1\xD9\xA0:\xD9\xA2\xD9\xA0:\xD9\xA3\xD9\xA0 x", "[T] x"},  // Arabic-Indic digits are digits
+      // repeats
+      {"10:20:30 retrying\n10:20:31 retrying\n10:20:32 retrying\n",
+       "[T] retrying \xC3\x97"
+       "3\n"},
+      {"ok\nok",
+       "ok \xC3\x97"
+       "2"},
+      {"x\n\nx", "x\n\nx"},
+      {"[T] a\n10:00:00 a",
+       "[T] a \xC3\x97"
+       "2"},  // equal bytes after tagging fold together
+      {"a\tb\na\tb\nc",
+       "a b \xC3\x97"
+       "2\nc"},
+      {"a\tb\nc\td\nc d",
+       "a b\nc d \xC3\x97"
+       "2"},
+      {"a\n\n\nb\n\n\n\nb", "a\n\nb\n\nb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(run(plugin, c.in), c.out);
+  }
+}
+
+TEST_F(GenericTextTest, CompressMatchesCompressWithContext) {
+  Slice slice;
+  slice.text = CowStr(std::string("\x1B[2m12:00:00\x1B[0m tick\n12:00:01 tick\n"));
+  const CompressResult a = plugin.compress(slice, engine, dedup, arena);
+  const CompressResult b = plugin.compress_with_context(slice, engine, dedup, arena, nullptr);
+  ASSERT_EQ(a.tokens.size(), 1u);
+  EXPECT_EQ(a.tokens, b.tokens);
+  EXPECT_EQ(a.tokens[0].text.view(),
+            "[T] tick \xC3\x97"
+            "2\n");
+}
+
+TEST_F(GenericTextTest, DecompressReturnsTextAsItStands) {
+  Dictionary dict;
+  dict.macros["$M1"] = "expanded";
+  EXPECT_EQ(plugin.decompress("$M1 [T] x \xC3\x97"
+                              "3\n",
+                              dict),
+            "$M1 [T] x \xC3\x97"
+            "3\n");
+}
+
+TEST_F(GenericTextTest, OptionalStepsOff) {
+  GenericTextPlugin raw;
+  raw.squeeze_blank_lines = false;
+  raw.trim_line_ends = false;
+  raw.tabs_to_spaces = false;
+  raw.fold_repeats = false;
+  raw.mark_timestamps = false;
+  EXPECT_EQ(run(raw, "a\t \n\n\n10:00:00 x\n10:00:00 x\n"), "a\t \n\n\n10:00:00 x\n10:00:00 x\n");
+  raw.trim_line_ends = true;
+  EXPECT_EQ(run(raw, "a\t \n"), "a\n");  // tabs at the end go too
+}
+
+TEST_F(GenericTextTest, DropNoiseLines) {
+  GenericTextPlugin p;
+  p.drop_noise_lines = true;
+  EXPECT_EQ(run(p, "=====\nkeep\n 45% =====>\n-----\n"), "keep\n");
+  EXPECT_EQ(run(p, "=====\n"), "\n");
+}
+
+TEST(GenericTextNoise, IsNoiseLine) {
+  struct Case {
+    std::string line;
+    bool noise;
+  };
+  const Case cases[] = {
+      {"-----", true},
+      {"  === ===  ", true},
+      {"\xC2\xB7 \xC2\xB7 \xC2\xB7", true},
+      {"*~_.>#", true},
+      {"45% =====>", true},
+      {"100%", true},
+      {"12.5% ...", true},
+      {"45", false},
+      {"45 ====", false},
+      {"a---", false},
+      {"", false},
+      {"   ", false},
+      {"--\t--", false},
+      {"45% [====]", false},
+      {"50% ***", false},
+      {"\xD9\xA5\xD9\xA0%", false},  // only ASCII digits make a progress line
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(plugins::is_noise_line(c.line), c.noise);
+  }
+}
+
+TEST_F(GenericTextTest, DictionaryLine) {
+  const std::string len23(23, 'a');
+  const std::string len24(24, 'b');
+  EXPECT_EQ(plugins::dictionary_line(engine, len23), len23);
+  const std::string ref = plugins::dictionary_line(engine, len24);
+  EXPECT_EQ(ref.rfind("$M", 0), 0u) << ref;
+  EXPECT_EQ(plugins::dictionary_line(engine, len24), ref);  // same value, same reference
+  EXPECT_EQ(plugins::dictionary_line(DictionaryEngine(), len24), len24);
+
+  GenericTextPlugin p;
+  p.macro_long_lines = true;
+  // The fold comes first, so the macro holds the folded line.
+  const std::string folded = len24 +
+                             " \xC3\x97"
+                             "2";
+  EXPECT_EQ(run(p, "short\n" + len24 + "\n" + len24 + "\n"),
+            "short\n" + manager->get_or_add_macro(folded) + "\n");
+}
+
+TEST_F(GenericTextTest, DedupLines) {
+  GenericTextPlugin p;
+  p.dedup_lines = true;
+  const std::string line = "a line long enough to be remembered";
+  EXPECT_EQ(run(p, line + "\nshort\n"), line + "\nshort\n");
+  const std::string second = run(p, "x\n" + line + "\n");
+  EXPECT_EQ(second, "x\n" + manager->get_or_add_macro(line) + "\n");
+  // Without the option the table is not consulted.
+  EXPECT_EQ(run(plugin, line), line);
+}
+
+// The clock time is matched by hand for speed; it must agree with the pattern it stands for.
+TEST(GenericTextClockTime, AgreesWithPattern) {
+  const Regex pattern(R"(^(?:\d{4}-\d{2}-\d{2}[T ])?\d{1,2}:\d{2}:\d{2}(?:[.,]\d+)?\s*)");
+  auto expected = [&](std::string_view s) -> std::optional<std::size_t> {
+    const auto m = pattern.find(s);
+    if (!m || m->start != 0) return std::nullopt;
+    return m->end;
+  };
+  std::vector<std::string> samples = {
+      "",
+      "1:02:03",
+      "12:34:56",
+      "123:45:67",
+      "1:2:3",
+      "12:34:5",
+      "12:34:56.",
+      "12:34:56.7x",
+      "12:34:56,789  w",
+      "2024-01-15T10:20:30.123Z",
+      "2024-01-15 10:20:30 x",
+      "2024-01-15X10:20:30",
+      "2024-01-15T1:2:3",
+      "2024-01-15T10:20:30",
+      "2024-1-15 10:20:30",
+      "10:20:30\xC2\xA0\xE3\x80\x80x",
+      "10:20:30\t\v\fy",
+      "\xD9\xA1\xD9\xA0:\xD9\xA2\xD9\xA0:\xD9\xA3\xD9\xA0 x",
+      "1\xD9\xA0:20:30",
+      "12:34:56\xC2\x85z",
+      "\xFF"
+      "1:2",
+  };
+  // Deterministic random strings over the characters that matter to the pattern.
+  const std::vector<std::string> alphabet = {"0", "1", "9",  ":", ":",        ".",        ",",   "-",
+                                             "T", " ", "\t", "a", "\xD9\xA3", "\xC2\xA0", "\xFF"};
+  std::mt19937 rng(12345);
+  for (int n = 0; n < 20000; ++n) {
+    std::string s;
+    const int len = static_cast<int>(rng() % 24);
+    for (int k = 0; k < len; ++k) s += alphabet[rng() % alphabet.size()];
+    samples.push_back(std::move(s));
+  }
+  // Shapes close to a match, with one position disturbed.
+  for (std::string base : {"2024-01-15T10:20:30.5 x", "9:05:00,25 y"}) {
+    for (std::size_t pos = 0; pos < base.size(); ++pos) {
+      for (const auto& ch : alphabet) {
+        std::string s = base;
+        s.replace(pos, 1, ch);
+        samples.push_back(std::move(s));
+      }
+    }
+  }
+  for (const auto& s : samples) {
+    SCOPED_TRACE(s);
+    ASSERT_EQ(plugins::leading_clock_time_end(s), expected(s));
+  }
+}
