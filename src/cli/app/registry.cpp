@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "plugins/generic_text_plugin/types.hpp"
+
 namespace vantrel {
 
 namespace {
@@ -16,7 +18,7 @@ std::unique_ptr<Plugin> make() {
 // One line per built plugin, in the order of kRegistryOrder; a plugin that is not built yet has
 // no line (it is simply absent from the list).
 constexpr Factory kFactories[] = {
-    nullptr,  // keeps the array non-empty while no plugin is registered; skipped below
+    make<plugins::GenericTextPlugin>,  // 23
 };
 
 }  // namespace
@@ -24,9 +26,7 @@ constexpr Factory kFactories[] = {
 PluginList get_plugins() {
   PluginList plugins;
   plugins.reserve(kRegistryOrder.size());
-  for (Factory f : kFactories) {
-    if (f != nullptr) plugins.push_back(f());
-  }
+  for (Factory f : kFactories) plugins.push_back(f());
   return plugins;
 }
 
