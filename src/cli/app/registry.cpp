@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "plugins/generic_text_plugin/types.hpp"
+#include "plugins/smart_path_plugin/types.hpp"
 
 namespace vantrel {
 
@@ -19,6 +20,7 @@ std::unique_ptr<Plugin> make() {
 // no line (it is simply absent from the list).
 constexpr Factory kFactories[] = {
     make<plugins::GenericTextPlugin>,  // 23
+    make<plugins::SmartPathPlugin>,    // 33
 };
 
 }  // namespace

@@ -33,6 +33,14 @@ std::string classification_prefix(std::string_view text) {
   return head;
 }
 
+// The initial sticky plugin of a category, when there is one.
+std::optional<std::string> plugin_of(const std::optional<Category>& category) {
+  if (!category) return std::nullopt;
+  const auto name = category->initial_sticky_plugin();
+  if (!name) return std::nullopt;
+  return std::string(*name);
+}
+
 std::string_view metadata_value(const CompressResult& r, const std::string& key) {
   if (!r.metadata) return "unknown";
   auto it = r.metadata->find(key);
@@ -118,7 +126,7 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reade
   if (n > 0 && n < kSmallRoadLimit) return compress_small(reader.text());
 
   std::optional<std::string> sticky;
-  if (n >= kSmallRoadLimit) sticky = analysis::document_plugin(analyzer_, classification_prefix(reader.text()));
+  if (n >= kSmallRoadLimit) sticky = plugin_of(analyzer_.document_category(classification_prefix(reader.text())));
   // Input of at least config_.parallel_threshold_bytes belongs to the parallel road while
   // reordering is off; that road is not part of the pipeline yet, so all large input is read
   // sequentially, which gives the same token stream apart from chunk effects.
@@ -127,7 +135,8 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reade
 
 bool CompressionPipeline::dispatch_slice(Road& road, const Slice& slice) {
   const auto start = Clock::now();
-  const std::vector<std::string> hints = analysis::slice_hints(analyzer_, slice);
+  const std::vector<std::string_view> preferred = analyzer_.candidate_plugins_for_slice(slice);
+  const std::vector<std::string> hints(preferred.begin(), preferred.end());
   CompressResult result = dispatcher_.dispatch_slice_sticky(slice, &hints, dict_engine_, road.dedup, road.arena,
                                                             &timestamp_converter_, road.sticky);
   collect_dispatch_metrics_delta(road.delta, result, Clock::now() - start, slice.slice_id);
@@ -210,7 +219,7 @@ CompressionOutput CompressionPipeline::compress_small(std::string_view text) {
   metrics_.start_module("plugin_dispatcher");
 
   bool peeled = false;
-  if (auto name = analysis::skin_plugin(analyzer_, text)) {
+  if (auto name = plugin_of(analyzer_.document_skin(text))) {
     if (const Plugin* skin = dispatcher_.find_plugin(*name)) peeled = try_peel(road, text, *skin);
   }
   if (!peeled) {

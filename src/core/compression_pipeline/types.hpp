@@ -15,7 +15,7 @@
 
 #include "core/compression/plugin.hpp"
 #include "core/compression/types.hpp"
-#include "core/compression_pipeline/analysis.hpp"
+#include "core/content_analyzer/types.hpp"
 #include "core/dedup_engine/types.hpp"
 #include "core/dictionary_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
