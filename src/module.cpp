@@ -99,8 +99,9 @@ PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   // No C++ exception may reach the interpreter: whatever escapes the core is reported as a
   // compression error.
   try {
-    vantrel::CompressionPipeline pipeline(vantrel::PipelineConfig{}, vantrel::get_plugins(),
-                                          vantrel::MetricsCollector(vantrel::MetricsConfig{100, true, true, true, true}));
+    vantrel::CompressionPipeline pipeline(
+        vantrel::PipelineConfig{}, vantrel::get_plugins(),
+        vantrel::MetricsCollector(vantrel::MetricsConfig{100, true, true, true, true}));
     auto result = pipeline.compress_str(text);
     if (!result) {
       raise(PyExc_RuntimeError, "Compression error: ", vantrel::to_string(result.error()));
@@ -146,20 +147,24 @@ PyObject* decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 }
 
 PyMethodDef kFunctions[] = {
-    {"compress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(compress)), METH_FASTCALL | METH_KEYWORDS,
+    {"compress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(compress)),
+     METH_FASTCALL | METH_KEYWORDS,
      "compress(text)\n--\n\nPython 绑定 `compress`：以默认配置构建压缩流水线，对输入文本执行 Token "
-     "压缩，并将 `CompressionOutput` 序列化为 JSON 字符串返回。\nPython 绑定：用完整插件链压缩文本，返回序列化为 JSON 的 "
+     "压缩，并将 `CompressionOutput` 序列化为 JSON 字符串返回。\nPython "
+     "绑定：用完整插件链压缩文本，返回序列化为 JSON 的 "
      "`CompressionOutput`。"},
     {"decompress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decompress)),
      METH_FASTCALL | METH_KEYWORDS,
      "decompress(output_json)\n--\n\nPython 绑定 `decompress`：解析 `CompressionOutput` "
-     "JSON，以重水合流水线还原原始文本并返回。\nPython 绑定：反序列化 JSON 为 `CompressionOutput`，经还原流水线恢复原始文本。"},
+     "JSON，以重水合流水线还原原始文本并返回。\nPython 绑定：反序列化 JSON 为 "
+     "`CompressionOutput`，经还原流水线恢复原始文本。"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 int exec_module(PyObject* module) {
   if (!PyModule_Check(module)) {
-    PyErr_Format(PyExc_TypeError, "'%.200s' object cannot be converted to 'PyModule'", Py_TYPE(module)->tp_name);
+    PyErr_Format(PyExc_TypeError, "'%.200s' object cannot be converted to 'PyModule'",
+                 Py_TYPE(module)->tp_name);
     return -1;
   }
   return PyModule_AddFunctions(module, kFunctions);

@@ -29,7 +29,9 @@ class ScriptedPlugin : public Plugin {
     r.plugin = name_;
     return r;
   }
-  std::string decompress(std::string_view text, const Dictionary&) const override { return std::string(text); }
+  std::string decompress(std::string_view text, const Dictionary&) const override {
+    return std::string(text);
+  }
 
   bool throws = false;
 
@@ -40,7 +42,8 @@ class ScriptedPlugin : public Plugin {
 };
 
 std::unique_ptr<Plugin> identity() {
-  return std::make_unique<ScriptedPlugin>("identity", 0.9f, [](std::string_view s) { return std::string(s); });
+  return std::make_unique<ScriptedPlugin>("identity", 0.9f,
+                                          [](std::string_view s) { return std::string(s); });
 }
 
 // Built with append: GCC 12 warns falsely (-Wrestrict) on "<" + std::string + ">".
@@ -129,7 +132,8 @@ TEST(CompressionPipeline, ErrorTexts) {
 }
 
 TEST(CompressionPipeline, CollectsDispatchResultsPerPlugin) {
-  auto result = [](std::optional<std::string> plugin, std::optional<std::map<std::string, std::string>> meta) {
+  auto result = [](std::optional<std::string> plugin,
+                   std::optional<std::map<std::string, std::string>> meta) {
     CompressResult r;
     r.plugin = std::move(plugin);
     r.metadata = std::move(meta);
@@ -138,12 +142,15 @@ TEST(CompressionPipeline, CollectsDispatchResultsPerPlugin) {
   DispatchMetricsDelta delta;
   const SummedDuration ms(std::chrono::milliseconds(1));
   CompressionPipeline::collect_dispatch_metrics_delta(
-      delta, result("json", std::map<std::string, std::string>{{"parse_tier", "full"}, {"parse_reason", "ok"}}), ms, 1);
+      delta,
+      result("json", std::map<std::string, std::string>{{"parse_tier", "full"}, {"parse_reason", "ok"}}), ms,
+      1);
   CompressionPipeline::collect_dispatch_metrics_delta(delta, result(std::nullopt, std::nullopt), ms, 2);
   CompressionPipeline::collect_dispatch_metrics_delta(
       delta, result("json", std::map<std::string, std::string>{{"parse_tier", "degraded"}}), ms, 3);
   CompressionPipeline::collect_dispatch_metrics_delta(
-      delta, result(std::nullopt, std::map<std::string, std::string>{{"parse_reason", "plugin_failed"}}), ms, 4);
+      delta, result(std::nullopt, std::map<std::string, std::string>{{"parse_reason", "plugin_failed"}}), ms,
+      4);
 
   EXPECT_EQ(delta.detect_stats.at("json").calls, 2u);
   EXPECT_FALSE(delta.detect_stats.contains("dispatcher_passthrough"));
@@ -162,7 +169,8 @@ TEST(CompressionPipeline, CollectsDispatchResultsPerPlugin) {
 }
 
 TEST(CompressionPipeline, PluginFaultIsContainedAndCounted) {
-  auto boom = std::make_unique<ScriptedPlugin>("boom", 0.9f, [](std::string_view s) { return std::string(s); });
+  auto boom =
+      std::make_unique<ScriptedPlugin>("boom", 0.9f, [](std::string_view s) { return std::string(s); });
   boom->throws = true;
   const std::string text = "key: value";
   CompressionPipeline pipeline(PipelineConfig{}, one(std::move(boom)), collector());
@@ -219,7 +227,8 @@ TEST(CompressionPipeline, SequentialRoadKeepsLineStructure) {
   const std::vector<Case> cases = {
       {"paragraphs", paragraph_text(20, 4) + "\n", kSlicingParagraph},
       {"no final line end", paragraph_text(20, 4), kSlicingParagraph},
-      {"blank-line runs and white space", "\n\n" + paragraph_text(20, 4, "\n \n\n\t\n") + "\n  ", kSlicingParagraph},
+      {"blank-line runs and white space", "\n\n" + paragraph_text(20, 4, "\n \n\n\t\n") + "\n  ",
+       kSlicingParagraph},
       {"repeated line inside paragraphs", with_repeats, kSlicingParagraph},
       {"per-line mode", paragraph_text(20, 4) + "\n", kSlicingPerLine},
       {"per-line mode, repeats, no final end", with_repeats + "tail: x", kSlicingPerLine},
@@ -248,13 +257,15 @@ TEST(CompressionPipeline, RepeatedLineOfTwelveBytesBecomesOneReference) {
     for (const Token& t : out.tokens) refs += t.is_dict_ref();
     EXPECT_EQ(refs, c.replaced ? 18u : 0u);
     EXPECT_EQ(joined(out), text);
-    EXPECT_EQ(out.metadata.slice_count, static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')));
+    EXPECT_EQ(out.metadata.slice_count,
+              static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')));
   }
 }
 
 // A plugin whose output already ends with a line feed gets no second one after its paragraph.
 TEST(CompressionPipeline, NoExtraLineEndAfterOutputEndingInOne) {
-  auto newline = std::make_unique<ScriptedPlugin>("nl", 0.9f, [](std::string_view s) { return std::string(s) + "\n"; });
+  auto newline =
+      std::make_unique<ScriptedPlugin>("nl", 0.9f, [](std::string_view s) { return std::string(s) + "\n"; });
   const std::string text = paragraph_text(20, 4) + "\n";
   ASSERT_GE(text.size(), 2048u);
   const CompressionOutput out = run(text, one(std::move(newline)));
@@ -283,4 +294,71 @@ TEST(CompressionPipeline, LargeInputIsClassifiedAndReadLineByLine) {
   EXPECT_EQ(out.metadata.original_tokens, text.size() / 4);
   EXPECT_EQ(out.metadata.compressed_size, text.size());
   EXPECT_EQ(joined(out), text);
+}
+
+namespace {
+
+// A wrapper plugin under the syslog name: the first line is the head, the other lines (without
+// a final line feed) the inner text.
+class PeelingPlugin : public ScriptedPlugin {
+ public:
+  PeelingPlugin(std::string head)
+      : ScriptedPlugin("syslog", 0.0f, [](std::string_view s) { return std::string(s); }),
+        head_(std::move(head)) {}
+  std::pair<bool, float> detect(const Slice&) const override { return {false, 0.0f}; }
+  std::optional<std::pair<std::string, std::string>> peel_document(std::string_view text) const override {
+    ++peels;
+    std::string_view inner = text.substr(text.find('\n') + 1);
+    if (!inner.empty() && inner.back() == '\n') inner.remove_suffix(1);
+    return std::make_pair(head_, std::string(inner));
+  }
+  mutable int peels = 0;
+
+ private:
+  std::string head_;
+};
+
+std::string syslog_text() {
+  std::string text;
+  for (int i = 0; i < 12; ++i) {
+    text += "Mar 12 10:0" + std::to_string(i % 10) + ":11 host" + std::to_string(i % 3) + " sshd[" +
+            std::to_string(1000 + i) + "]: Accepted publickey for user" + std::to_string(i) +
+            " from 192.0.2." + std::to_string(i) + " port 5022 ssh2\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST(CompressionPipeline, SmallRoadPeelsADocumentWrapper) {
+  const std::string text = syslog_text();
+  ContentAnalyzer analyzer;
+  const auto skin = analyzer.document_skin(text);
+  if (!skin) GTEST_SKIP() << "the classifier does not take this sample for syslog";
+
+  struct Case {
+    std::string head;
+    bool peeled;
+  };
+  const std::string first_line = text.substr(0, text.find('\n') + 1);
+  for (const Case& c : {Case{"", true}, Case{"HEAD", true}, Case{std::string(4000, 'h'), false}}) {
+    SCOPED_TRACE(c.head.size());
+    auto peeler = std::make_unique<PeelingPlugin>(c.head);
+    PeelingPlugin* raw = peeler.get();
+    PluginList plugins;
+    plugins.push_back(std::move(peeler));
+    plugins.push_back(identity());
+    const CompressionOutput out = run(text, std::move(plugins));
+    EXPECT_EQ(raw->peels, 1);
+    EXPECT_EQ(out.metadata.slice_count, 1u);
+    const std::string restored = joined(out);
+    const std::string without_last_lf = text.substr(0, text.size() - 1);
+    if (!c.peeled) {
+      EXPECT_EQ(restored, text);  // a peel that saves nothing falls back to the single slice
+    } else if (c.head.empty()) {
+      EXPECT_EQ(restored, without_last_lf);  // the first line stands in for the empty head
+    } else {
+      EXPECT_EQ(restored, "HEAD\n" + without_last_lf.substr(first_line.size()));
+    }
+  }
 }

@@ -1,11 +1,11 @@
+#include "cli/app/registry.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
-
-#include "cli/app/registry.hpp"
 
 using namespace vantrel;
 
@@ -35,7 +35,8 @@ TEST(Registry, OrderTableHoldsTheFortySevenPlugins) {
   }
   EXPECT_EQ(at_200, (std::vector<std::string_view>{"noise_filter", "shell_session", "smart_code"}));
   auto pos = [&](std::string_view n) {
-    return std::find_if(by_priority.begin(), by_priority.end(), [&](const RegistryRow& r) { return r.name == n; });
+    return std::find_if(by_priority.begin(), by_priority.end(),
+                        [&](const RegistryRow& r) { return r.name == n; });
   };
   EXPECT_LT(pos("android_gradle"), pos("python_traceback"));
 }

@@ -16,7 +16,9 @@ class TracePlugin : public Plugin {
   std::string_view name() const override { return name_; }
   std::uint8_t priority() const override { return priority_; }
   std::pair<bool, float> detect(const Slice&) const override { return {false, 0.0f}; }
-  CompressResult compress(const Slice&, const DictionaryEngine&, DedupEngine&, Arena&) const override { return {}; }
+  CompressResult compress(const Slice&, const DictionaryEngine&, DedupEngine&, Arena&) const override {
+    return {};
+  }
   std::string decompress(std::string_view text, const Dictionary&) const override {
     return std::string(text) + "|" + name_;
   }
@@ -77,10 +79,18 @@ TEST(RehydrationPipeline, FindsWellFormedReferences) {
     std::optional<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"a $P12 b", false, "$P12"},      {"$M3", false, "$M3"},       {"x$PK7", false, "$PK7"},
-      {"$C1 $D4", false, "$C1"},        {"$D4 $M2", true, "$M2"},    {"$D4", true, std::nullopt},
-      {"$PK", false, std::nullopt},     {"$P", false, std::nullopt}, {"$X12 $p12", false, std::nullopt},
-      {"$P12a $P1_2", false, std::nullopt}, {"$$P5", false, "$P5"},  {"end$", false, std::nullopt},
+      {"a $P12 b", false, "$P12"},
+      {"$M3", false, "$M3"},
+      {"x$PK7", false, "$PK7"},
+      {"$C1 $D4", false, "$C1"},
+      {"$D4 $M2", true, "$M2"},
+      {"$D4", true, std::nullopt},
+      {"$PK", false, std::nullopt},
+      {"$P", false, std::nullopt},
+      {"$X12 $p12", false, std::nullopt},
+      {"$P12a $P1_2", false, std::nullopt},
+      {"$$P5", false, "$P5"},
+      {"end$", false, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -122,7 +132,8 @@ TEST(RehydrationPipeline, ExpandsFuzzyDuplicateLines) {
     const char* want;
   };
   const std::vector<Case> cases = {
-      {"old text // [FUZZY_DUP] base=alpha beta  gamma, patch=0:alpha->one,2:gamma->three", "one beta  three\n"},
+      {"old text // [FUZZY_DUP] base=alpha beta  gamma, patch=0:alpha->one,2:gamma->three",
+       "one beta  three\n"},
       {"x // [FUZZY_DUP] base=alpha beta  gamma, patch=5:x->y", "alpha beta  gamma\n"},
       {"x // [FUZZY_DUP] base=alpha beta  gamma, patch=1:beta", "alpha beta  gamma\n"},
       {"x // [FUZZY_DUP] base=alpha beta, patch=+1:b->B,1:b->C", "alpha C\n"},
@@ -154,11 +165,13 @@ TEST(RehydrationPipeline, ReadingModeKeepsErrorsWithNeighbours) {
 
   auto with_base = out;
   with_base.metadata.base_timestamp = "2024-03-01T12:00:00+00:00";
-  EXPECT_EQ(p.rehydrate_with(with_base, true).value().rfind(
-                "Note: [T+Xms] are relative to Base Timestamp 2024-03-01T12:00:00+00:00\n\n", 0),
+  EXPECT_EQ(p.rehydrate_with(with_base, true)
+                .value()
+                .rfind("Note: [T+Xms] are relative to Base Timestamp 2024-03-01T12:00:00+00:00\n\n", 0),
             0u);
   EXPECT_EQ(p.rehydrate(out).value(), "one\ntwo\nError: boom\nfour\nfive");
-  EXPECT_EQ(filter_for_ai("commit abc\nplain\n==========\n$D1: src\n"), "commit abc\n... [Vantrel AI Mode: Skipped 1 normal build lines] ...\n==========\n$D1: src\n");
+  EXPECT_EQ(filter_for_ai("commit abc\nplain\n==========\n$D1: src\n"),
+            "commit abc\n... [Vantrel AI Mode: Skipped 1 normal build lines] ...\n==========\n$D1: src\n");
 }
 
 TEST(RehydrationPipeline, PluginsRunInAscendingPriorityKeepingGivenOrderOnTies) {

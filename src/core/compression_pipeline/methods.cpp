@@ -1,7 +1,7 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "core/compression_pipeline/types.hpp"
 #include "core/error_isolation/types.hpp"
@@ -52,24 +52,43 @@ std::string_view metadata_value(const CompressResult& r, const std::string& key)
 std::string to_string(const PipelineError& error) {
   std::string_view code = "E_PIPELINE_CUSTOM:";
   switch (error.kind) {
-    case PipelineErrorKind::Stream: code = "E_PIPELINE_STREAM:"; break;
-    case PipelineErrorKind::Slicer: code = "E_PIPELINE_SLICER:"; break;
-    case PipelineErrorKind::Dispatcher: code = "E_PIPELINE_DISPATCHER:"; break;
-    case PipelineErrorKind::Dict: code = "E_PIPELINE_DICTIONARY:"; break;
-    case PipelineErrorKind::Dedup: code = "E_PIPELINE_DEDUP:"; break;
-    case PipelineErrorKind::Io: code = "E_PIPELINE_IO:"; break;
-    case PipelineErrorKind::Custom: code = "E_PIPELINE_CUSTOM:"; break;
+    case PipelineErrorKind::Stream:
+      code = "E_PIPELINE_STREAM:";
+      break;
+    case PipelineErrorKind::Slicer:
+      code = "E_PIPELINE_SLICER:";
+      break;
+    case PipelineErrorKind::Dispatcher:
+      code = "E_PIPELINE_DISPATCHER:";
+      break;
+    case PipelineErrorKind::Dict:
+      code = "E_PIPELINE_DICTIONARY:";
+      break;
+    case PipelineErrorKind::Dedup:
+      code = "E_PIPELINE_DEDUP:";
+      break;
+    case PipelineErrorKind::Io:
+      code = "E_PIPELINE_IO:";
+      break;
+    case PipelineErrorKind::Custom:
+      code = "E_PIPELINE_CUSTOM:";
+      break;
   }
   return std::string(code) + error.payload;
 }
 
-std::uint64_t token_size(const Token& token) noexcept { return token.text.size() + (token.is_marker() ? 4 : 0); }
+std::uint64_t token_size(const Token& token) noexcept {
+  return token.text.size() + (token.is_marker() ? 4 : 0);
+}
 
 std::uint64_t token_estimate(const Token& token) noexcept {
   switch (token.kind) {
-    case Token::Kind::Text: return token.text.size() / 4;
-    case Token::Kind::DictRef: return 1;
-    case Token::Kind::Marker: return 2;
+    case Token::Kind::Text:
+      return token.text.size() / 4;
+    case Token::Kind::DictRef:
+      return 1;
+    case Token::Kind::Marker:
+      return 2;
   }
   return 0;
 }
@@ -103,8 +122,10 @@ struct CompressionPipeline::Road {
 CompressionPipeline::CompressionPipeline(PipelineConfig config, PluginList plugins, MetricsCollector metrics)
     : dict_manager_(DictionaryManager::create()),
       config_(config),
-      dispatcher_(std::move(plugins), config.plugin_timeout_ms, SafeExecutor{std::chrono::milliseconds(1000), true}),
-      slicer_(TextSlicer::with_dict_manager(config.suppress_newline_slices, config.slicing_mode, dict_manager_)),
+      dispatcher_(std::move(plugins), config.plugin_timeout_ms,
+                  SafeExecutor{std::chrono::milliseconds(1000), true}),
+      slicer_(
+          TextSlicer::with_dict_manager(config.suppress_newline_slices, config.slicing_mode, dict_manager_)),
       dict_engine_(DictionaryEngine::with_manager(dict_manager_)),
       shared_dedup_(config.dedup),
       reorderer_(config.reorder),
@@ -126,7 +147,8 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reade
   if (n > 0 && n < kSmallRoadLimit) return compress_small(reader.text());
 
   std::optional<std::string> sticky;
-  if (n >= kSmallRoadLimit) sticky = plugin_of(analyzer_.document_category(classification_prefix(reader.text())));
+  if (n >= kSmallRoadLimit)
+    sticky = plugin_of(analyzer_.document_category(classification_prefix(reader.text())));
   // Input of at least config_.parallel_threshold_bytes belongs to the parallel road while
   // reordering is off; that road is not part of the pipeline yet, so all large input is read
   // sequentially, which gives the same token stream apart from chunk effects.
@@ -137,8 +159,8 @@ bool CompressionPipeline::dispatch_slice(Road& road, const Slice& slice) {
   const auto start = Clock::now();
   const std::vector<std::string_view> preferred = analyzer_.candidate_plugins_for_slice(slice);
   const std::vector<std::string> hints(preferred.begin(), preferred.end());
-  CompressResult result = dispatcher_.dispatch_slice_sticky(slice, &hints, dict_engine_, road.dedup, road.arena,
-                                                            &timestamp_converter_, road.sticky);
+  CompressResult result = dispatcher_.dispatch_slice_sticky(slice, &hints, dict_engine_, road.dedup,
+                                                            road.arena, &timestamp_converter_, road.sticky);
   collect_dispatch_metrics_delta(road.delta, result, Clock::now() - start, slice.slice_id);
   bool ends_with_lf = false;
   if (!result.tokens.empty()) {
@@ -194,7 +216,8 @@ void CompressionPipeline::feed_line(Road& road, const SliceInput& input, bool ha
 
 void CompressionPipeline::flush_pending_paragraph(Road& road, const std::string* source) {
   if (slicer_.paragraph_line_count() == 0) return;
-  const std::uint64_t end_line = slicer_.paragraph_start_line().value_or(1) + slicer_.paragraph_line_count() - 1;
+  const std::uint64_t end_line =
+      slicer_.paragraph_start_line().value_or(1) + slicer_.paragraph_line_count() - 1;
   if (auto slice = slicer_.flush_paragraph_buffer(end_line, source)) {
     const bool ends_with_lf = dispatch_slice(road, *slice);
     if (road.paragraph_line_end && !ends_with_lf) road.push_line_end("\n");
@@ -254,14 +277,14 @@ bool CompressionPipeline::try_peel(Road& road, std::string_view text, const Plug
     log_panic(panic_message(std::current_exception()));
   }
   if (!peeled) {
-    obs::log_lazy(obs::Level::Debug, kLogTarget, [&] {
-      return fmt::format("two-tier peel_miss: plugin '{}' returned None", skin.name());
-    });
+    obs::log_lazy(obs::Level::Debug, kLogTarget,
+                  [&] { return fmt::format("two-tier peel_miss: plugin '{}' returned None", skin.name()); });
     return false;
   }
   std::string head = std::move(peeled->first);
   std::optional<std::string> unwrapped = dispatcher_.unwrap_recursive(peeled->second);
-  const StreamReader inner = StreamReader::from_str_owned(unwrapped ? std::move(*unwrapped) : std::move(peeled->second));
+  const StreamReader inner =
+      StreamReader::from_str_owned(unwrapped ? std::move(*unwrapped) : std::move(peeled->second));
 
   Road attempt(config_.dedup, road.delta);
   LineIterator lines = inner.iter_lines();
@@ -311,7 +334,7 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
   // A released line of the reorderer: checked against the duplicate table, else sliced. Each
   // one is a line of its own, so each is followed by a line end.
   auto process_released = [&](const std::string& line, std::uint64_t byte_offset, std::uint64_t line_number,
-                               const std::string* source) {
+                              const std::string* source) {
     auto r = shared_dedup_.dedup_cross_slice_with_local(line, dict_engine_, local);
     if (r && !r->empty()) {
       flush_pending_paragraph(road, source);
@@ -342,7 +365,8 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
       ++line_counter;
       if (reorder) {
         for (const std::string& r : reorderer_.process_line(std::string(line->text.view()))) {
-          process_released(r, chunk.byte_offset + line->byte_offset, chunk.line_number + released, chunk.source);
+          process_released(r, chunk.byte_offset + line->byte_offset, chunk.line_number + released,
+                           chunk.source);
           ++released;
         }
         continue;
@@ -355,7 +379,8 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
       std::string_view key = text;
       if (had_line_end) {
         const std::size_t end = line->byte_offset + text.size();
-        if (!line->text.is_owned() && text.data() == chunk_text.data() + line->byte_offset && chunk_text[end] == '\n') {
+        if (!line->text.is_owned() && text.data() == chunk_text.data() + line->byte_offset &&
+            chunk_text[end] == '\n') {
           key = chunk_text.substr(line->byte_offset, text.size() + 1);
         } else {
           key_buf.assign(text);
@@ -427,10 +452,12 @@ CompressionOutput CompressionPipeline::finish(Road& road, std::uint64_t slice_co
   m.token_savings = m.original_tokens > compressed_tokens ? m.original_tokens - compressed_tokens : 0;
   m.compression_ratio =
       input_size == 0 ? 1.0f : static_cast<float>(compressed_size) / static_cast<float>(input_size);
-  m.token_ratio = m.original_tokens == 0 ? 1.0f
-                                         : static_cast<float>(compressed_tokens) / static_cast<float>(m.original_tokens);
+  m.token_ratio = m.original_tokens == 0
+                      ? 1.0f
+                      : static_cast<float>(compressed_tokens) / static_cast<float>(m.original_tokens);
   m.slice_count = slice_count;
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - run_start).count();
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - run_start).count();
   m.processing_time_ms = static_cast<unsigned __int128>(elapsed > 0 ? elapsed : 0);
   if (timestamp_converter_.base) m.base_timestamp = format_base_timestamp(*timestamp_converter_.base);
 
@@ -461,8 +488,8 @@ std::vector<Token> CompressionPipeline::merge_adjacent_tokens_static(std::vector
   return out;
 }
 
-void CompressionPipeline::collect_dispatch_metrics_delta(DispatchMetricsDelta& delta, const CompressResult& result,
-                                                         SummedDuration elapsed,
+void CompressionPipeline::collect_dispatch_metrics_delta(DispatchMetricsDelta& delta,
+                                                         const CompressResult& result, SummedDuration elapsed,
                                                          std::optional<std::uint64_t> slice_id) {
   const std::string key = result.plugin ? *result.plugin : std::string(kPassthroughKey);
   if (result.plugin) {
@@ -478,8 +505,9 @@ void CompressionPipeline::collect_dispatch_metrics_delta(DispatchMetricsDelta& d
   const std::string_view reason = metadata_value(result, "parse_reason");
   if (tier == "degraded" || reason == "plugin_failed") {
     delta.fallbacks[key] += 1;
-    delta.events.push_back(DispatchMetricsDelta::Event{
-        result.plugin, "dispatcher_degraded", fmt::format("parse_tier={}, parse_reason={}", tier, reason), slice_id});
+    delta.events.push_back(
+        DispatchMetricsDelta::Event{result.plugin, "dispatcher_degraded",
+                                    fmt::format("parse_tier={}, parse_reason={}", tier, reason), slice_id});
   }
 }
 
@@ -487,8 +515,10 @@ void CompressionPipeline::apply_dispatch_metrics_delta_ref(const DispatchMetrics
   for (const auto& [plugin, count] : dispatcher_.take_panic_counts()) {
     for (std::uint32_t i = 0; i < count; ++i) metrics_.inc_plugin_panic(plugin);
   }
-  for (const auto& [plugin, s] : delta.detect_stats) metrics_.record_plugin_detect_batch(plugin, s.calls, s.total);
-  for (const auto& [plugin, s] : delta.compress_stats) metrics_.record_plugin_compress_batch(plugin, s.calls, s.total);
+  for (const auto& [plugin, s] : delta.detect_stats)
+    metrics_.record_plugin_detect_batch(plugin, s.calls, s.total);
+  for (const auto& [plugin, s] : delta.compress_stats)
+    metrics_.record_plugin_compress_batch(plugin, s.calls, s.total);
   for (const auto& [plugin, n] : delta.fallbacks) metrics_.inc_plugin_fallback_by(plugin, n);
   for (const auto& e : delta.events) {
     std::optional<std::string_view> plugin;

@@ -1,8 +1,8 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "core/observability/observability.hpp"
 #include "core/rehydration_pipeline/types.hpp"
@@ -39,7 +39,8 @@ void for_each_line(std::string_view text, F&& f) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const void* hit = std::memchr(text.data() + pos, '\n', text.size() - pos);
-    std::size_t end = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+    std::size_t end =
+        hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
     std::string_view line = text.substr(pos, end - pos);
     if (hit && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     f(line);
@@ -188,7 +189,8 @@ std::optional<std::string> find_unresolved_dict_token(std::string_view text, boo
       continue;
     }
     const std::string_view run = text.substr(dollar + 1, end - dollar - 1);
-    if (is_well_formed_reference(run) && !(ai_mode && run[0] == 'D')) return std::string(text.substr(dollar, end - dollar));
+    if (is_well_formed_reference(run) && !(ai_mode && run[0] == 'D'))
+      return std::string(text.substr(dollar, end - dollar));
     i = end;
   }
   return std::nullopt;
@@ -200,7 +202,8 @@ std::string restore_pipeline_prefix(std::string_view text) {
   std::size_t pos = 0;
   while (pos <= text.size()) {
     const void* hit = pos < text.size() ? std::memchr(text.data() + pos, '\n', text.size() - pos) : nullptr;
-    const std::size_t end = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+    const std::size_t end =
+        hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
     const std::string_view line = text.substr(pos, end - pos);
     // Where the converter puts the tag: the line start, or after a leading "[T+{ms}ms] ".
     std::size_t at = 0;
@@ -259,8 +262,8 @@ std::string filter_for_ai(std::string_view text) {
                             starts_with(line, "[Semantic Logs]") || starts_with(line, "Note: [T+") ||
                             line.find("[Vantrel AI Mode:") != std::string_view::npos ||
                             (starts_with(line, "$D") && line.find(": ") != std::string_view::npos);
-    const bool key = contains_any(lower, {"branch", "commit", "exit code", "return code", "duration", "elapsed",
-                                          "cost time", "耗时"});
+    const bool key = contains_any(
+        lower, {"branch", "commit", "exit code", "return code", "duration", "elapsed", "cost time", "耗时"});
     if (structural || key) keep[i] = true;
   }
   std::string out;
@@ -283,8 +286,11 @@ std::string filter_for_ai(std::string_view text) {
   return out;
 }
 
-RehydrationPipeline::RehydrationPipeline(Dictionary dictionary, PluginList plugins, bool skip_unresolved_check)
-    : plugins_(std::move(plugins)), dictionary_(std::move(dictionary)), skip_unresolved_check_(skip_unresolved_check) {
+RehydrationPipeline::RehydrationPipeline(Dictionary dictionary, PluginList plugins,
+                                         bool skip_unresolved_check)
+    : plugins_(std::move(plugins)),
+      dictionary_(std::move(dictionary)),
+      skip_unresolved_check_(skip_unresolved_check) {
   std::stable_sort(plugins_.begin(), plugins_.end(),
                    [](const auto& a, const auto& b) { return a->priority() < b->priority(); });
 }
@@ -293,8 +299,8 @@ std::string RehydrationPipeline::resolve(std::string_view text, bool ai_mode) co
   return ai_mode ? dictionary_.resolve_for_ai(text) : dictionary_.resolve_recursive(text);
 }
 
-Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_tokens_with(const std::vector<Token>& tokens,
-                                                                                bool ai_mode) const {
+Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_tokens_with(
+    const std::vector<Token>& tokens, bool ai_mode) const {
   std::size_t total = 0;
   for (const Token& t : tokens) total += t.text.size();
   std::string out;
@@ -316,7 +322,7 @@ Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_tokens_with
 }
 
 Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(const CompressionOutput& output,
-                                                                         bool ai_mode) const {
+                                                                          bool ai_mode) const {
   VT_SPAN("rehydrate_with");
   auto joined = rehydrate_tokens_with(output.tokens, ai_mode);
   if (!joined) return make_err(std::move(joined).error());
@@ -325,12 +331,14 @@ Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(const 
   for (const auto& plugin : plugins_) {
     const auto start = std::chrono::steady_clock::now();
     text = plugin->decompress(text, dictionary_);
-    if (metrics_) metrics_->record_plugin_decompress(plugin->name(), std::chrono::steady_clock::now() - start);
+    if (metrics_)
+      metrics_->record_plugin_decompress(plugin->name(), std::chrono::steady_clock::now() - start);
   }
 
   if (text.find(kPipelineShort) != std::string::npos) text = restore_pipeline_prefix(text);
   text = resolve(text, ai_mode);
-  if (text.find(kFuzzyMarker) != std::string::npos) text = expand_fuzzy_duplicates(text, dictionary_, ai_mode);
+  if (text.find(kFuzzyMarker) != std::string::npos)
+    text = expand_fuzzy_duplicates(text, dictionary_, ai_mode);
 
   if (ai_mode) {
     std::string filtered = filter_for_ai(text);
