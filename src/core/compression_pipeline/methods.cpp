@@ -105,17 +105,35 @@ struct CompressionPipeline::Road {
   std::vector<Slice> slices;  // reused for every line
   // Whether a line end followed the last line that went into the slicer's paragraph buffer.
   bool paragraph_line_end = false;
-  // Set while the last token is a line end that the road added itself.
+  // Set while the text run ends with a line end that the road added itself.
   bool ends_with_added_line_end = false;
+  // Text of the Text tokens since the last other token. Neighbouring text is gathered here and
+  // becomes one owned token, so each byte is copied once and the token list stays short.
+  std::string text_run;
 
   void push_owned(Token t) {
-    tokens.push_back(std::move(t).into_owned());
+    if (t.is_text()) {
+      text_run.append(t.text.view());
+    } else {
+      flush_text_run();
+      tokens.push_back(std::move(t).into_owned());
+    }
     ends_with_added_line_end = false;
   }
   void push_line_end(std::string_view text) {
     if (text.empty()) return;
-    tokens.push_back(Token::make_text(CowStr(std::string(text))));
+    text_run.append(text);
     ends_with_added_line_end = true;
+  }
+  void flush_text_run() {
+    if (text_run.empty()) return;
+    tokens.push_back(Token::make_text(CowStr(std::move(text_run))));
+    text_run = std::string();
+  }
+  // The road's tokens, the last text run included.
+  std::vector<Token>& finished_tokens() {
+    flush_text_run();
+    return tokens;
   }
 };
 
@@ -306,11 +324,11 @@ bool CompressionPipeline::try_peel(Road& road, std::string_view text, const Plug
     prefix.push_back('\n');
   }
   std::uint64_t size = prefix.size();
-  for (const Token& t : attempt.tokens) size += token_size(t);
+  for (const Token& t : attempt.finished_tokens()) size += token_size(t);
   if (size >= text.size()) return false;
 
-  road.tokens.push_back(Token::make_text(CowStr(std::move(prefix))));
-  for (Token& t : attempt.tokens) road.tokens.push_back(std::move(t));
+  road.push_owned(Token::make_text(CowStr(std::move(prefix))));
+  for (Token& t : attempt.tokens) road.push_owned(std::move(t));
   return true;
 }
 
@@ -412,15 +430,7 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
   if (reorder && road.ends_with_added_line_end && !reader.text().empty()) {
     // Released lines all get a line end; the input's last line may have had none.
     const char last = reader.text().back();
-    if (last != '\n' && last != '\r') {
-      std::string t = road.tokens.back().text.to_string();
-      t.pop_back();
-      if (t.empty()) {
-        road.tokens.pop_back();
-      } else {
-        road.tokens.back() = Token::make_text(CowStr(std::move(t)));
-      }
-    }
+    if (last != '\n' && last != '\r') road.text_run.pop_back();
   }
 
   metrics_.end_module("plugin_dispatcher");
@@ -431,7 +441,7 @@ CompressionOutput CompressionPipeline::finish(Road& road, std::uint64_t slice_co
                                               Clock::time_point run_start) {
   apply_dispatch_metrics_delta_ref(road.delta);
   CompressionOutput out;
-  out.tokens = merge_adjacent_tokens_static(std::move(road.tokens));
+  out.tokens = merge_adjacent_tokens_static(std::move(road.finished_tokens()));
 
   std::uint64_t compressed_size = 0;
   std::uint64_t compressed_tokens = 0;
