@@ -222,13 +222,8 @@ void CompressionPipeline::feed_line(Road& road, const SliceInput& input, bool ha
     }
   }
   if (!has_content && config_.suppress_newline_slices) {
-    if (had_line_end) {
-      std::string blank(text);
-      blank.push_back('\n');
-      road.push_line_end(blank);
-    } else {
-      road.push_line_end(text);
-    }
+    road.push_line_end(text);
+    if (had_line_end) road.push_line_end("\n");
   }
 }
 
