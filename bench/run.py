@@ -377,10 +377,11 @@ def main(argv: list[str] | None = None) -> int:
           flush=True)
     print(f"  measuring build_log {generate.size_label(big)} on 1 and on {ncpu} processor(s) ...",
           file=sys.stderr, flush=True)
-    one, err1 = run_worker(path, runs, budget, compress_only=True, pin=min(os.sched_getaffinity(0)))
+    cpu0 = min(os.sched_getaffinity(0))
+    one, err1 = run_worker(path, runs, budget, compress_only=True, pin=cpu0)
     allp, err2 = run_worker(path, runs, budget, compress_only=True)
     prow = []
-    for name, res, err in (("1 processor (taskset -c 0)", one, err1), (f"all {ncpu} processors", allp, err2)):
+    for name, res, err in ((f"1 processor (taskset -c {cpu0})", one, err1), (f"all {ncpu} processors", allp, err2)):
         if res is None:
             failures.append(f"parallel road, {name}: {err}")
             prow.append([name, "FAILED", "-", "-"])
@@ -414,7 +415,7 @@ def main(argv: list[str] | None = None) -> int:
     over = [f"{k} {generate.size_label(s)}" for (k, s), r in results.items()
             if r["peak_kib"] / 1024 > 4 * s / MIB + 64]
     print(f"  peak memory during compress <= 4 x input + 64 MiB: "
-          f"{'met on every input' if not over else 'MISSED on ' + ', '.join(over)}")
+          f"{'met on every measured input' if not over else 'MISSED on ' + ', '.join(over)}")
     print(f"\nTotal time {time.monotonic() - t_start:.0f} s")
 
     if failures:
