@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -184,7 +185,7 @@ TEST(ParallelRoadPool, ExceptionOfATaskReachesTheCaller) {
 }
 
 // A child process of a parent that used the pool has none of the parent's threads; its pool is
-// made anew and does the child's work.
+// made anew, does the child's work, and has worker threads of its own again.
 TEST(ParallelRoadPool, SurvivesFork) {
   WorkerPool& pool = WorkerPool::global();
   std::vector<int> items(64);
@@ -194,16 +195,28 @@ TEST(ParallelRoadPool, SurvivesFork) {
 
   const pid_t pid = fork();
   if (pid == 0) {
-    const std::vector<int> out = WorkerPool::global().ordered_map(items, square);
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    const std::vector<int> out = WorkerPool::global().ordered_map(items, [&](const int& i) {
+      {
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+      }
+      // Long enough for an idle worker to take part.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return i * i;
+    });
     bool ok = out.size() == 64;
     for (int i = 0; ok && i < 64; ++i) ok = out[i] == i * i;
-    _exit(ok ? 0 : 1);
+    if (!ok) _exit(1);
+    if (WorkerPool::global().thread_count() > 1 && threads.size() < 2) _exit(2);
+    _exit(0);
   }
   ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong results, 2: the child ran on one thread only";
   // And the parent's pool goes on working.
   EXPECT_EQ(pool.ordered_map(items, square)[9], 81);
 }
