@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace vantrel {
@@ -106,16 +107,25 @@ void WorkerPool::for_each_index(std::size_t n, const std::function<void(std::siz
     return;
   }
   const std::shared_ptr<tbb::task_arena> arena = WorkerPoolInternals::acquire(*state_, threads_);
+  // The scheduler orders the calls after the hand-over and the caller after the calls, but it
+  // does so inside a library that race detectors do not see; these two atomics state the same
+  // order where they can see it, at the cost of one atomic operation per call.
+  std::atomic<bool> handed_over{false};
+  handed_over.store(true, std::memory_order_release);
+  std::atomic<std::size_t> finished{0};
   arena->execute([&] {
     // One index per task: the items are large (chunks of 256 KiB and more), and work stealing
     // evens out chunks that take longer than others.
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, n, 1),
         [&](const tbb::blocked_range<std::size_t>& r) {
+          (void)handed_over.load(std::memory_order_acquire);
           for (std::size_t i = r.begin(); i != r.end(); ++i) task(i);
+          finished.fetch_add(r.size(), std::memory_order_release);
         },
         tbb::simple_partitioner());
   });
+  (void)finished.load(std::memory_order_acquire);
 }
 
 }  // namespace vantrel
