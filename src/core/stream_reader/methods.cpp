@@ -84,8 +84,15 @@ std::size_t find_byte(std::string_view text, char c, std::size_t from) noexcept 
 }
 
 std::uint64_t count_line_feeds(std::string_view s) noexcept {
+  // Counted in blocks of 255 bytes with a byte-wide counter, which the compiler turns into
+  // wide compares and adds; a 64-bit counter per byte is several times slower.
   std::uint64_t n = 0;
-  for (const char c : s) n += (c == '\n');  // vectorised by the compiler
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t end = std::min(s.size(), i + 255);
+    unsigned char block = 0;
+    for (; i < end; ++i) block += static_cast<unsigned char>(s[i] == '\n');
+    n += block;
+  }
   return n;
 }
 
