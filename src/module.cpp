@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cli/app/registry.hpp"
 #include "core/compression/serialize.hpp"
@@ -99,21 +100,25 @@ PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   // No C++ exception may reach the interpreter: whatever escapes the core is reported as a
   // compression error.
   try {
-    vantrel::CompressionPipeline pipeline(
-        vantrel::PipelineConfig{}, vantrel::get_plugins(),
-        vantrel::MetricsCollector(vantrel::MetricsConfig{100, true, true, true, true}));
-    auto result = pipeline.compress_str(text);
-    if (!result) {
-      raise(PyExc_RuntimeError, "Compression error: ", vantrel::to_string(result.error()));
-      return nullptr;
-    }
     std::string json;
-    try {
-      json = vantrel::serialize(*result);
-    } catch (...) {
-      raise(PyExc_ValueError, "Serialize error: ", current_exception_text());
-      return nullptr;
+    {
+      vantrel::CompressionPipeline pipeline(
+          vantrel::PipelineConfig{}, vantrel::get_plugins(),
+          vantrel::MetricsCollector(vantrel::MetricsConfig{100, true, true, true, true}));
+      auto result = pipeline.compress_str(text);
+      if (!result) {
+        raise(PyExc_RuntimeError, "Compression error: ", vantrel::to_string(result.error()));
+        return nullptr;
+      }
+      try {
+        json = vantrel::serialize(*result);
+      } catch (...) {
+        raise(PyExc_ValueError, "Serialize error: ", current_exception_text());
+        return nullptr;
+      }
     }
+    // The tokens, the dictionary and the pipeline's tables are gone by now, so that the
+    // document and its Python copy are the only large allocations alive at the peak.
     return to_py_str(json);
   } catch (...) {
     raise(PyExc_RuntimeError, "Compression error: ", current_exception_text());
@@ -133,8 +138,8 @@ PyObject* decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
       raise(PyExc_ValueError, "Deserialize error: ", document.error().to_string());
       return nullptr;
     }
-    const vantrel::RehydrationPipeline pipeline(document->dictionary, vantrel::get_plugins(), true);
-    auto text = pipeline.rehydrate(*document);
+    const vantrel::RehydrationPipeline pipeline(std::move(document->dictionary), vantrel::get_plugins(), true);
+    auto text = pipeline.rehydrate(std::move(*document));
     if (!text) {
       raise(PyExc_RuntimeError, "Decompression error: ", vantrel::to_string(text.error()));
       return nullptr;

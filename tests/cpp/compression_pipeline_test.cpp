@@ -29,8 +29,8 @@ class ScriptedPlugin : public Plugin {
     r.plugin = name_;
     return r;
   }
-  std::string decompress(std::string_view text, const Dictionary&) const override {
-    return std::string(text);
+  std::string decompress(std::string text, const Dictionary&) const override {
+    return text;
   }
 
   bool throws = false;

@@ -72,8 +72,8 @@ class RecordingPlugin : public Plugin {
     r.plugin = "recorder";
     return r;
   }
-  std::string decompress(std::string_view text, const Dictionary&) const override {
-    return std::string(text);
+  std::string decompress(std::string text, const Dictionary&) const override {
+    return text;
   }
 
   std::vector<SeenSlice> seen() const {

@@ -39,7 +39,7 @@ class FakePlugin : public Plugin {
     r.plugin = name_;
     return r;
   }
-  std::string decompress(std::string_view text, const Dictionary&) const override { return std::string(text); }
+  std::string decompress(std::string text, const Dictionary&) const override { return text; }
   std::vector<std::string> next_plugins() const override { return follow_ups; }
   std::optional<std::string> unwrap(std::string_view text) const override {
     if (!unwrap_prefix.empty() && text.substr(0, unwrap_prefix.size()) == unwrap_prefix) {

@@ -19,8 +19,8 @@ class TracePlugin : public Plugin {
   CompressResult compress(const Slice&, const DictionaryEngine&, DedupEngine&, Arena&) const override {
     return {};
   }
-  std::string decompress(std::string_view text, const Dictionary&) const override {
-    return std::string(text) + "|" + name_;
+  std::string decompress(std::string text, const Dictionary&) const override {
+    return text + "|" + name_;
   }
 
  private:
