@@ -327,7 +327,17 @@ Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_tokens_with
       out.append(t.text.view());
       continue;
     }
-    std::string resolved = resolve(t.text.view(), ai_mode);
+    // The usual reference token is one reference whose value holds no further "$": its value
+    // is the whole resolution, without a pass over the token.
+    const std::string_view ref = t.text.view();
+    if (!ai_mode && !ref.empty() && ref[0] == '$' && reference_run_end(ref, 0) == ref.size()) {
+      if (auto value = dictionary_.resolve_one_level(ref);
+          value && std::memchr(value->data(), '$', value->size()) == nullptr) {
+        out.append(*value);
+        continue;
+      }
+    }
+    std::string resolved = resolve(ref, ai_mode);
     if (!skip_unresolved_check_) {
       if (auto bad = find_unresolved_dict_token(resolved, ai_mode)) {
         return make_err(RehydrationError{RehydrationErrorKind::DictResolutionFailed, std::move(*bad)});
