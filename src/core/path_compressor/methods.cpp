@@ -22,12 +22,30 @@ constexpr std::string_view kDiffHeaderPrefixes[] = {
     "diff -r ", "rename from ", "rename to ", "copy from ", "copy to ",
 };
 
-bool has_separator(std::string_view s) noexcept {
-  for (char c : s) {
-    if (c == '/' || c == '\\') return true;
-  }
-  return false;
+std::size_t find_byte(std::string_view s, char c, std::size_t from) noexcept {
+  if (from >= s.size()) return std::string_view::npos;
+  const void* hit = std::memchr(s.data() + from, c, s.size() - from);
+  return hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
 }
+
+// The next "/" or "\\" at or after a position that only grows from call to call. The last hit
+// of each byte is kept, so every byte of the text is searched at most once for each.
+class SeparatorFinder {
+ public:
+  explicit SeparatorFinder(std::string_view text)
+      : text_(text), slash_(find_byte(text, '/', 0)), backslash_(find_byte(text, '\\', 0)) {}
+
+  std::size_t next(std::size_t from) noexcept {
+    if (slash_ < from) slash_ = find_byte(text_, '/', from);
+    if (backslash_ < from) backslash_ = find_byte(text_, '\\', from);
+    return std::min(slash_, backslash_);
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t slash_;
+  std::size_t backslash_;
+};
 
 bool ends_with(std::string_view s, std::string_view suffix) noexcept {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -77,7 +95,7 @@ bool rewrite_line(std::string_view text, std::size_t line_start, std::size_t lin
     const std::string_view path = line.substr(start, end - start);
     const std::string_view before = line.substr(0, start);
     if (ends_with(before, "http:") || ends_with(before, "https:")) return;
-    if (path.find_first_of("@=") != std::string_view::npos) return;
+    if (std::any_of(path.begin(), path.end(), [](char c) { return c == '@' || c == '='; })) return;
     // A bare reference directly followed by a character the reference reader would take
     // ('/abcdefghijk²') could not be resolved back; such a path stays as written.
     if (becomes_bare_reference(path) && continues_reference(line, end)) return;
@@ -216,7 +234,10 @@ bool is_vcs_diff_header_line(std::string_view line) {
 }
 
 CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngine& engine, Arena* arena) {
-  if (!has_separator(text)) return CowStr::borrowed(text);
+  // Every match holds a separator, so only the lines around separators are read: the search
+  // jumps from one separator to the next, and lines without one are copied as they are.
+  SeparatorFinder separators(text);
+  if (separators.next(0) == std::string_view::npos) return CowStr::borrowed(text);
   // Without a dictionary every match is kept, so the text cannot change.
   if (!engine.is_bound()) return CowStr::borrowed(text);
   VT_SPAN("replace_paths_in_text_scoped");
@@ -225,19 +246,23 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   std::string out;
   std::size_t copied = 0;
   bool changed = false;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const void* nl = std::memchr(text.data() + start, '\n', text.size() - start);
+  std::size_t from = 0;  // always the start of a line
+  while (from < text.size()) {
+    const std::size_t sep = separators.next(from);
+    if (sep == std::string_view::npos) break;
+    const void* lf_before = sep > from ? memrchr(text.data() + from, '\n', sep - from) : nullptr;
+    const std::size_t start =
+        lf_before == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(lf_before) - text.data()) + 1;
+    const void* nl = std::memchr(text.data() + sep, '\n', text.size() - sep);
     const std::size_t next =
         nl == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - text.data());
     std::size_t end = next;
     if (end > start && text[end - 1] == '\r') --end;
     const std::string_view line = text.substr(start, end - start);
-    // Every match holds a separator, so a line without one is copied as it is.
-    if (has_separator(line) && !is_vcs_diff_header_line(line)) {
+    if (!is_vcs_diff_header_line(line)) {
       changed = rewrite_line(text, start, end, manager, out, copied) || changed;
     }
-    start = next + 1;
+    from = next + 1;
   }
   if (!changed) return CowStr::borrowed(text);
   out.append(text, copied, std::string_view::npos);
