@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "core/compression_pipeline/types.hpp"
+#include "core/content_classifier/types.hpp"
 #include "core/error_isolation/types.hpp"
 #include "core/observability/observability.hpp"
 #include "core/utils/unicode.hpp"
@@ -101,7 +102,7 @@ std::uint64_t token_estimate(const Token& token) noexcept {
 struct CompressionPipeline::Road {
   Road(DedupLimits limits, DispatchMetricsDelta& d, TextSlicer& s, const DictionaryEngine& e,
        TimestampConverter& c)
-      : delta(d), slicer(s), engine(e), converter(c), dedup(limits) {}
+      : delta(d), slicer(s), engine(e), converter(c), dedup(limits), classifier_debug(classifier_debug_enabled()) {}
 
   DispatchMetricsDelta& delta;
   TextSlicer& slicer;
@@ -112,6 +113,10 @@ struct CompressionPipeline::Road {
   std::vector<Token> tokens;
   std::optional<std::string> sticky;
   std::vector<Slice> slices;  // reused for every line
+  // While the classifier writes debug lines, every slice's hints are worked out, whether the
+  // dispatcher asks for them or not, so that the debug output shows each slice. Read once per
+  // road: looking at the environment per slice would cost more than the rest of a short slice.
+  bool classifier_debug;
   // Whether a line end followed the last line that went into the slicer's paragraph buffer.
   bool paragraph_line_end = false;
   // Set while the text run ends with a line end that the road added itself.
@@ -183,10 +188,13 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reade
 
 bool CompressionPipeline::dispatch_slice(Road& road, const Slice& slice) {
   const auto start = Clock::now();
-  const std::vector<std::string_view> preferred = analyzer_.candidate_plugins_for_slice(slice);
-  const std::vector<std::string> hints(preferred.begin(), preferred.end());
-  CompressResult result = dispatcher_.dispatch_slice_sticky(slice, &hints, road.engine, road.dedup,
-                                                            road.arena, &road.converter, road.sticky);
+  std::optional<std::vector<std::string_view>> eager;
+  if (road.classifier_debug) eager = analyzer_.candidate_plugins_for_slice(slice);
+  auto hints = [&]() -> std::vector<std::string_view> {
+    return eager ? *eager : analyzer_.candidate_plugins_for_slice(slice);
+  };
+  CompressResult result = dispatcher_.dispatch_slice_sticky(slice, hints, road.engine, road.dedup, road.arena,
+                                                            &road.converter, road.sticky);
   collect_dispatch_metrics_delta(road.delta, result, Clock::now() - start, slice.slice_id);
   bool ends_with_lf = false;
   if (!result.tokens.empty()) {
