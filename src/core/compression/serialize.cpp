@@ -37,20 +37,24 @@ std::size_t written_map_size(const StringMap& map) {
   return n;
 }
 
+}  // namespace
+
 // The bytes of the tokens and the dictionary as written below, exactly, plus room for the fixed
 // keys and the metadata; the output is reserved once, so that a large document is not copied
 // while it grows and holds no spare half.
-std::size_t written_size(const CompressionOutput& output) {
+std::size_t serialized_size_bound(const CompressionOutput& output) {
   std::size_t n = 1024;
   for (const Token& t : output.tokens) {
-    n += json::written_string_size(t.text.view()) + 1;
+    n += json::written_string_size(t.text.view()) + 1;  // the text and a separating comma
     switch (t.kind) {
       case Token::Kind::Text:
+        n += 9;  // {"Text":}
+        break;
       case Token::Kind::DictRef:
-        n += 10;  // {"DictRef":}
+        n += 12;  // {"DictRef":}
         break;
       case Token::Kind::Marker:
-        n += 32 + to_string(t.marker_kind).size();  // {"Marker":{"kind":"","value":}}
+        n += 31 + to_string(t.marker_kind).size();  // {"Marker":{"kind":"","value":}}
         break;
     }
   }
@@ -65,8 +69,6 @@ std::size_t written_size(const CompressionOutput& output) {
   if (m.source_encoding) n += json::written_string_size(*m.source_encoding) + 24;
   return n;
 }
-
-}  // namespace
 
 std::string_view to_string(MarkerKind kind) { return kMarkerKinds[static_cast<std::size_t>(kind)]; }
 
@@ -163,7 +165,7 @@ void write_dictionary(std::string& out, const Dictionary& d) {
 
 std::string serialize(const CompressionOutput& output) {
   std::string out;
-  out.reserve(written_size(output));
+  out.reserve(serialized_size_bound(output));
   out.append("{\"tokens\":[");
   for (std::size_t i = 0; i < output.tokens.size(); ++i) {
     if (i > 0) out.push_back(',');
