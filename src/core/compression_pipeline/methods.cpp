@@ -166,7 +166,8 @@ CompressionPipeline::CompressionPipeline(PipelineConfig config, PluginList plugi
 }
 
 Result<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::string_view text) {
-  const StreamReader reader = StreamReader::from_str_owned(std::string(text));
+  // The caller's text outlives the run, so the reader reads it in place.
+  const StreamReader reader = StreamReader::from_str_borrowed(text);
   return compress_stream(reader);
 }
 
