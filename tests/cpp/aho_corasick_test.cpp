@@ -160,6 +160,12 @@ TEST(AhoCorasick, AgreesWithNaiveSearchOnRandomInput) {
     EXPECT_EQ(ac.find_overlapping_iter(text).collect(),
               naive_overlapping(pats, text, opts.ascii_case_insensitive));
     EXPECT_EQ(ac.is_match(text), naive_find(pats, text, 0, opts).has_value());
+    // Runs of bytes that no pattern starts with are stepped over in the start state.
+    std::string wide = rand_string(0, 40);
+    for (char& ch : wide) {
+      if (rng() % 3 == 0) ch = " xyz\n"[rng() % 5];
+    }
+    EXPECT_EQ(ac.is_match(wide), naive_find(pats, wide, 0, opts).has_value()) << "text '" << wide << "'";
     const std::size_t from = rng() % (text.size() + 1);
     EXPECT_EQ(ac.find(text, from), naive_find(pats, text, from, opts));
     if (HasFailure()) break;

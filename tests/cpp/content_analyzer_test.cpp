@@ -227,3 +227,22 @@ TEST(ContentAnalyzer, ClassifierFallbackRunsInItsOwnSpan) {
       0);
   EXPECT_EQ(std::count(classified.begin(), classified.end(), "bayesian_fallback"), 1);
 }
+
+// The dispatcher skips the classification for candidates outside this list, so every name the
+// analyzer can give must be in it.
+TEST(ContentAnalyzer, AllCandidatePluginsCoversEveryAnswer) {
+  const auto& all = ContentAnalyzer::all_candidate_plugins();
+  auto listed = [&](std::string_view name) { return std::find(all.begin(), all.end(), name) != all.end(); };
+  for (const Category c : Category::all()) {
+    for (const std::string_view name : c.candidate_plugins()) EXPECT_TRUE(listed(name)) << name;
+  }
+  const ContentAnalyzer analyzer;
+  for (const std::string_view name : analyzer.candidate_plugins_for_text("[a]\nx = 1\ny = 2\n")) {
+    EXPECT_TRUE(listed(name)) << name;
+  }
+  EXPECT_FALSE(listed("smart_path"));
+  EXPECT_FALSE(listed("generic_text"));
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(std::count(all.begin(), all.end(), all[i]), 1) << all[i];
+  }
+}

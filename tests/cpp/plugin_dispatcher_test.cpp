@@ -228,6 +228,39 @@ TEST(PluginDispatcher, HintsAreAskedOnlyWhenTheyCanOrderCandidates) {
   }
 }
 
+// With a hint vocabulary set, candidates that no hint can name are not worth a classification.
+TEST(PluginDispatcher, HintVocabularySkipsHintsThatCannotApply) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> vocabulary;
+    int expected_calls;
+    std::string winner;
+  };
+  const Case cases[] = {
+      {"no candidate in the vocabulary", {"zzz"}, 0, "b"},
+      {"empty vocabulary", {}, 0, "b"},
+      {"a lower candidate in the vocabulary", {"a"}, 1, "a"},
+      {"the leading candidate in the vocabulary", {"b"}, 1, "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* a = new FakePlugin("a", 200, 0.3f);
+    auto* b = new FakePlugin("b", 10, 0.9f);
+    Harness run({a, b});
+    run.dispatcher->set_hint_vocabulary(c.vocabulary);
+    Slice s;
+    s.text = CowStr(std::string("gcc"));
+    int calls = 0;
+    auto hints = [&] {
+      ++calls;
+      return std::vector<std::string_view>{"a"};
+    };
+    auto r = run.dispatcher->dispatch_slice_sticky(s, hints, run.engine, run.dedup, run.arena, nullptr, run.sticky);
+    EXPECT_EQ(calls, c.expected_calls);
+    EXPECT_EQ(r.plugin.value_or(""), c.winner);
+  }
+}
+
 TEST(PluginDispatcher, FailingPluginIsContainedAndBlacklisted) {
   auto* bad = new FakePlugin("bad", 1, 0.9f);
   bad->throw_in_compress = true;

@@ -162,6 +162,7 @@ CompressionPipeline::CompressionPipeline(PipelineConfig config, PluginList plugi
       shared_dedup_(config.dedup),
       reorderer_(config.reorder),
       metrics_(std::move(metrics)) {
+  dispatcher_.set_hint_vocabulary(ContentAnalyzer::all_candidate_plugins());
   timestamp_converter_.clear();
 }
 

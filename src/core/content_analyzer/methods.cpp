@@ -1,5 +1,6 @@
 // Anchored line rules, the configuration-text test and the classifier fallback.
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -140,12 +141,29 @@ std::optional<Category> ContentAnalyzer::document_skin(std::string_view text) co
   return std::nullopt;
 }
 
+namespace {
+constexpr std::string_view kConfigPlugin = "toml_ini";
+}  // namespace
+
 std::vector<std::string_view> ContentAnalyzer::candidate_plugins_for_text(std::string_view text) const {
-  if (is_config_like_text(text)) return {"toml_ini"};
+  if (is_config_like_text(text)) return {kConfigPlugin};
   if (auto anchored = anchored_category(text)) return plugins_of(*anchored);
   VT_SPAN("bayesian_fallback");
   if (auto category = classified_category(text)) return plugins_of(*category);
   return {};
+}
+
+const std::vector<std::string_view>& ContentAnalyzer::all_candidate_plugins() {
+  static const std::vector<std::string_view> kAll = [] {
+    std::vector<std::string_view> names{kConfigPlugin};
+    for (const Category c : Category::all()) {
+      for (const std::string_view name : c.candidate_plugins()) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+      }
+    }
+    return names;
+  }();
+  return kAll;
 }
 
 }  // namespace vantrel

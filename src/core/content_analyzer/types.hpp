@@ -38,6 +38,11 @@ class ContentAnalyzer {
     return candidate_plugins_for_text(slice.view());
   }
   std::vector<std::string_view> candidate_plugins_for_text(std::string_view text) const;
+
+  // Every name that candidate_plugins_for_text can ever return, each once. A plugin outside
+  // this list is never preferred, so the dispatcher need not ask for a slice's preferences
+  // when all of its candidates are outside it.
+  static const std::vector<std::string_view>& all_candidate_plugins();
 };
 
 }  // namespace vantrel

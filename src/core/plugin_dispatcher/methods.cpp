@@ -72,6 +72,7 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t plugin_time
     : plugins_(std::move(plugins)),
       executor_{std::chrono::milliseconds(plugin_timeout_ms), executor_settings.catch_panics},
       keyword_filter_(dispatcher_keywords()),
+      hintable_(plugins_.size(), true),
       plugin_timeout_ms_(plugin_timeout_ms) {
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
     std::string name(plugins_[i]->name());
@@ -80,6 +81,12 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t plugin_time
       it->second = i;
       obs::log_lazy(obs::Level::Warn, kLogTarget, [&] { return "duplicate plugin name registered: " + name; });
     }
+  }
+}
+
+void PluginDispatcher::set_hint_vocabulary(std::span<const std::string_view> names) {
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    hintable_[i] = std::find(names.begin(), names.end(), plugins_[i]->name()) != names.end();
   }
 }
 
@@ -152,14 +159,16 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   struct Candidate {
     const Plugin* plugin;
     float confidence;
+    bool hintable;
   };
   std::vector<Candidate> candidates;
-  for (const auto& p : plugins_) {
-    if (is_plugin_blacklisted(p->name())) continue;
-    auto [matched, confidence] = guarded_detect(*p, slice);
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    const Plugin& p = *plugins_[i];
+    if (is_plugin_blacklisted(p.name())) continue;
+    auto [matched, confidence] = guarded_detect(p, slice);
     // A confidence that is not a number can never pass the threshold; dropping it here keeps
     // the ordering below a strict weak order.
-    if (matched && !std::isnan(confidence)) candidates.push_back({p.get(), confidence});
+    if (matched && !std::isnan(confidence)) candidates.push_back({&p, confidence, hintable_[i]});
   }
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     if (a.confidence != b.confidence) return a.confidence > b.confidence;
@@ -168,7 +177,11 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   std::erase_if(candidates, [](const Candidate& c) { return !(c.confidence > kCandidateThreshold); });
 
   std::vector<std::string_view> hints;
-  if (candidates.size() >= 2) hints = hint_source();
+  // With no candidate that a hint could name, the hints would leave the order as it is.
+  if (candidates.size() >= 2 &&
+      std::any_of(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.hintable; })) {
+    hints = hint_source();
+  }
   if (!hints.empty()) {
     auto hinted = [&](const Candidate& c) {
       return std::find(hints.begin(), hints.end(), c.plugin->name()) != hints.end();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,11 @@ class PluginDispatcher {
   // whole dispatch.
   using HintSource = absl::FunctionRef<std::vector<std::string_view>()>;
 
+  // The names a hint source can ever give. Once set, the hints are not asked for when no
+  // candidate bears one of these names: they could not change the order. Unset, they are
+  // asked for whenever two or more candidates are left.
+  void set_hint_vocabulary(std::span<const std::string_view> names);
+
   // The result for one slice, always tagged with a parse tier and reason. `sticky` is the
   // caller's sticky slot: the winner of candidate detection becomes the new sticky plugin.
   CompressResult dispatch_slice_sticky(const Slice& slice, HintSource hints, const DictionaryEngine& engine,
@@ -103,6 +109,8 @@ class PluginDispatcher {
   SafeExecutor executor_;
   absl::flat_hash_map<std::string, std::size_t> name_index_;
   AhoCorasick keyword_filter_;
+  // By plugin index: whether a hint can name the plugin (all true until a vocabulary is set).
+  std::vector<bool> hintable_;
   std::uint64_t plugin_timeout_ms_;
 
   mutable std::mutex failure_mutex_;

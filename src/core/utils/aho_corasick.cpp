@@ -136,6 +136,7 @@ AhoCorasick::AhoCorasick(const std::vector<std::string_view>& patterns, AhoCoras
     }
   }
   out_begin_[n] = static_cast<std::uint32_t>(out_.size());
+  for (int b = 0; b < 256; ++b) stays_at_root_[b] = table_[root_ + classes_[b]] == root_;
 }
 
 bool AhoCorasick::is_match(std::string_view text) const noexcept {
@@ -144,6 +145,11 @@ bool AhoCorasick::is_match(std::string_view text) const noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p != end) {
+    if (s == root_) {
+      while (stays_at_root_[*p]) {
+        if (++p == end) return false;
+      }
+    }
     s = table_[s + classes_[*p++]];
     if (is_match_state(s)) return true;
   }

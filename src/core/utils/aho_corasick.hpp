@@ -118,6 +118,9 @@ class AhoCorasick {
 
   AhoCorasickOptions options_;
   std::uint8_t classes_[256] = {};
+  // Bytes after which the start state is still the current state (no pattern begins with them):
+  // a scan in the start state steps over runs of them without touching the table.
+  bool stays_at_root_[256] = {};
   std::uint32_t shift_ = 0;           // log2 of the row width
   std::uint32_t root_ = 0;            // row offset of the start state
   std::uint32_t match_limit_ = 0;     // row offsets below this are match states
