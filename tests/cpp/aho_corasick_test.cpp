@@ -166,6 +166,12 @@ TEST(AhoCorasick, AgreesWithNaiveSearchOnRandomInput) {
       if (rng() % 3 == 0) ch = " xyz\n"[rng() % 5];
     }
     EXPECT_EQ(ac.is_match(wide), naive_find(pats, wide, 0, opts).has_value()) << "text '" << wide << "'";
+    // Patterns of two bytes or more are searched by their opening byte pairs.
+    std::vector<std::string> longer = pats;
+    for (auto& p : longer) p += rand_string(2, 3);
+    const AhoCorasick ac_long(longer, opts);
+    EXPECT_EQ(ac_long.is_match(wide), naive_find(longer, wide, 0, opts).has_value()) << "text '" << wide << "'";
+    EXPECT_EQ(ac_long.is_match(text), naive_find(longer, text, 0, opts).has_value());
     const std::size_t from = rng() % (text.size() + 1);
     EXPECT_EQ(ac.find(text, from), naive_find(pats, text, from, opts));
     if (HasFailure()) break;

@@ -261,3 +261,27 @@ TEST(PathScanner, FindsWhatTheRegexFindsOnAsciiLines) {
     ASSERT_EQ(by_scanner(s), by_regex(s));
   }
 }
+
+// The tokens of paths seen before are remembered per thread; each dictionary still gets its own
+// numbering and holds every reference it hands out, also when two dictionaries take turns or a
+// new one takes the place of one that is gone.
+TEST(PathCompressor, RememberedTokensBelongToTheirOwnDictionary) {
+  auto first = DictionaryManager::create();
+  auto second = DictionaryManager::create();
+  const DictionaryEngine a = DictionaryEngine::with_manager(first);
+  const DictionaryEngine b = DictionaryEngine::with_manager(second);
+  EXPECT_EQ(replace_paths_in_text_scoped("x /usr/local/lib/x.so", a).view(), "x $P1/x.so");
+  EXPECT_EQ(replace_paths_in_text_scoped("y /opt/tools/bin/y", b).view(), "y $P1/y");
+  EXPECT_EQ(replace_paths_in_text_scoped("x /usr/local/lib/x.so", b).view(), "x $P2/x.so");
+  EXPECT_EQ(replace_paths_in_text_scoped("x /usr/local/lib/x.so", a).view(), "x $P1/x.so");
+  EXPECT_EQ(first->lookup_path("$P1"), "/usr/local/lib");
+  EXPECT_EQ(second->lookup_path("$P1"), "/opt/tools/bin");
+  EXPECT_EQ(second->lookup_path("$P2"), "/usr/local/lib");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto fresh = DictionaryManager::create();
+    const DictionaryEngine c = DictionaryEngine::with_manager(fresh);
+    EXPECT_EQ(replace_paths_in_text_scoped("z /srv/data/files/z", c).view(), "z $P1/z");
+    EXPECT_EQ(fresh->lookup_path("$P1"), "/srv/data/files");
+  }
+}

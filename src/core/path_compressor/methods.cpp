@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,10 +86,42 @@ void for_each_path_match(std::string_view line, F&& f) {
   while (std::optional<Match> m = matches.next()) f(m->start, m->end);
 }
 
+// The tokens this thread already worked out for the paths of one dictionary. A dictionary
+// never drops a reference, so a path's token stays what it was; asking the shared tables again
+// costs a hash, a bucket lock and, with several threads on the same popular paths, a contended
+// cache line. Bounded: emptied when full, and when another dictionary comes along (the weak
+// owner tells a new dictionary apart from an old one that happens to reuse its address).
+class PathTokenMemo {
+ public:
+  static constexpr std::size_t kMaxEntries = 1024;
+
+  void bind(const std::shared_ptr<DictionaryManager>& manager) {
+    if (owner_.owner_before(manager) || manager.owner_before(owner_) || owner_.expired()) {
+      tokens_.clear();
+      owner_ = manager;
+    }
+  }
+  const std::string& token(DictionaryManager& manager, std::string_view path) {
+    const absl::string_view key(path.data(), path.size());
+    if (auto it = tokens_.find(key); it != tokens_.end()) return it->second;
+    if (tokens_.size() >= kMaxEntries) tokens_.clear();
+    return tokens_.try_emplace(key, to_readable_path_token(manager, path)).first->second;
+  }
+
+ private:
+  std::weak_ptr<DictionaryManager> owner_;
+  absl::flat_hash_map<std::string, std::string> tokens_;
+};
+
+PathTokenMemo& path_token_memo() {
+  thread_local PathTokenMemo memo;
+  return memo;
+}
+
 // Rewrites the paths of one line (without its line end) into `out`, which mirrors `text` up
 // to `copied`. Returns whether anything was replaced.
 bool rewrite_line(std::string_view text, std::size_t line_start, std::size_t line_end,
-                  DictionaryManager& manager, std::string& out, std::size_t& copied) {
+                  DictionaryManager& manager, PathTokenMemo& memo, std::string& out, std::size_t& copied) {
   const std::string_view line = text.substr(line_start, line_end - line_start);
   bool changed = false;
   for_each_path_match(line, [&](std::size_t start, std::size_t end) {
@@ -99,7 +132,7 @@ bool rewrite_line(std::string_view text, std::size_t line_start, std::size_t lin
     // A bare reference directly followed by a character the reference reader would take
     // ('/abcdefghijk²') could not be resolved back; such a path stays as written.
     if (becomes_bare_reference(path) && continues_reference(line, end)) return;
-    std::string token = to_readable_path_token(manager, path);
+    const std::string& token = memo.token(manager, path);
     if (token == path) return;
     if (out.empty()) out.reserve(text.size());
     out.append(text, copied, line_start + start - copied);
@@ -242,6 +275,8 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   if (!engine.is_bound()) return CowStr::borrowed(text);
   VT_SPAN("replace_paths_in_text_scoped");
   DictionaryManager& manager = *engine.manager();
+  PathTokenMemo& memo = path_token_memo();
+  memo.bind(engine.manager());
 
   std::string out;
   std::size_t copied = 0;
@@ -260,7 +295,7 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
     if (end > start && text[end - 1] == '\r') --end;
     const std::string_view line = text.substr(start, end - start);
     if (!is_vcs_diff_header_line(line)) {
-      changed = rewrite_line(text, start, end, manager, out, copied) || changed;
+      changed = rewrite_line(text, start, end, manager, memo, out, copied) || changed;
     }
     from = next + 1;
   }

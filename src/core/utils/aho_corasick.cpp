@@ -1,5 +1,6 @@
 #include "core/utils/aho_corasick.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vantrel {
@@ -137,11 +138,46 @@ AhoCorasick::AhoCorasick(const std::vector<std::string_view>& patterns, AhoCoras
   }
   out_begin_[n] = static_cast<std::uint32_t>(out_.size());
   for (int b = 0; b < 256; ++b) stays_at_root_[b] = table_[root_ + classes_[b]] == root_;
+  const bool all_long = !patterns.empty() && std::all_of(patterns.begin(), patterns.end(),
+                                                         [](std::string_view p) { return p.size() >= 2; });
+  if (all_long) {
+    start_pairs_.assign((std::size_t{width} * width + 63) / 64, 0);
+    for (auto p : patterns) {
+      const std::size_t bit = (std::size_t{classes_[static_cast<unsigned char>(p[0])]} << shift_) |
+                              classes_[static_cast<unsigned char>(p[1])];
+      start_pairs_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+  }
+}
+
+// The scan of is_match for patterns of two bytes or more. In the start state no pattern is in
+// progress, so a pattern can only begin at a position whose byte pair opens one; the automaton
+// runs from such a position until it is back in the start state, where the pair scan resumes.
+bool AhoCorasick::is_match_by_pairs(std::string_view text) const noexcept {
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const std::uint64_t* pairs = start_pairs_.data();
+  std::size_t i = 0;
+  while (true) {
+    while (true) {
+      if (i + 1 >= n) return false;
+      const std::size_t bit = (std::size_t{classes_[b[i]]} << shift_) | classes_[b[i + 1]];
+      if ((pairs[bit / 64] >> (bit % 64)) & 1u) break;
+      ++i;
+    }
+    std::uint32_t s = root_;
+    do {
+      s = table_[s + classes_[b[i++]]];
+      if (is_match_state(s)) return true;
+    } while (s != root_ && i < n);
+    if (i >= n) return false;
+  }
 }
 
 bool AhoCorasick::is_match(std::string_view text) const noexcept {
   std::uint32_t s = root_;
   if (is_match_state(s)) return true;
+  if (!start_pairs_.empty()) return is_match_by_pairs(text);
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p != end) {

@@ -115,12 +115,17 @@ class AhoCorasick {
 
   std::uint32_t index_of(std::uint32_t offset) const noexcept { return offset >> shift_; }
   bool is_match_state(std::uint32_t offset) const noexcept { return offset < match_limit_; }
+  bool is_match_by_pairs(std::string_view text) const noexcept;
 
   AhoCorasickOptions options_;
   std::uint8_t classes_[256] = {};
   // Bytes after which the start state is still the current state (no pattern begins with them):
   // a scan in the start state steps over runs of them without touching the table.
   bool stays_at_root_[256] = {};
+  // When every pattern has two bytes or more: bit (class of b0) << shift_ | (class of b1) is set
+  // where some pattern begins with the bytes b0 b1. A scan in the start state steps over every
+  // position whose pair is not set, without the table's chain of dependent loads.
+  std::vector<std::uint64_t> start_pairs_;
   std::uint32_t shift_ = 0;           // log2 of the row width
   std::uint32_t root_ = 0;            // row offset of the start state
   std::uint32_t match_limit_ = 0;     // row offsets below this are match states
