@@ -166,9 +166,12 @@ TEST(AhoCorasick, AgreesWithNaiveSearchOnRandomInput) {
       if (rng() % 3 == 0) ch = " xyz\n"[rng() % 5];
     }
     EXPECT_EQ(ac.is_match(wide), naive_find(pats, wide, 0, opts).has_value()) << "text '" << wide << "'";
-    // Patterns of two bytes or more are searched by their opening byte pairs.
+    // Without empty patterns the search goes by single-byte patterns and opening byte pairs.
     std::vector<std::string> longer = pats;
-    for (auto& p : longer) p += rand_string(2, 3);
+    for (auto& p : longer) p += rand_string(round % 4 == 0 ? 0 : 2, 3);
+    for (auto& p : longer) {
+      if (p.empty()) p = "b";
+    }
     const AhoCorasick ac_long(longer, opts);
     EXPECT_EQ(ac_long.is_match(wide), naive_find(longer, wide, 0, opts).has_value()) << "text '" << wide << "'";
     EXPECT_EQ(ac_long.is_match(text), naive_find(longer, text, 0, opts).has_value());

@@ -43,12 +43,17 @@ std::string DictionaryEngine::skeletonize_path(std::string_view reference) const
 }
 
 std::string to_readable_path_token(DictionaryManager& manager, std::string_view path) {
+  return to_readable_path_token(path, [&manager](std::string_view p) { return manager.get_or_add_path(p); });
+}
+
+std::string to_readable_path_token(std::string_view path,
+                                   absl::FunctionRef<std::string(std::string_view)> get_or_add_path) {
   if (path.empty()) return std::string();
   if (path.front() == '$') return std::string(path);
-  if (path.back() == '/' || path.back() == '\\') return manager.get_or_add_path(path);
+  if (path.back() == '/' || path.back() == '\\') return get_or_add_path(path);
   const std::size_t sep = path.find_last_of("/\\");
-  if (sep == std::string_view::npos || sep == 0) return manager.get_or_add_path(path);
-  std::string token = manager.get_or_add_path(path.substr(0, sep));
+  if (sep == std::string_view::npos || sep == 0) return get_or_add_path(path);
+  std::string token = get_or_add_path(path.substr(0, sep));
   token.append(path.substr(sep));
   return token;
 }

@@ -3,6 +3,8 @@
 // The handle on the run's dictionary that plugins receive. Unbound, every registration hands
 // its input back, so a plugin behaves the same, minus the references, without a dictionary.
 
+#include <absl/functional/function_ref.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,5 +36,9 @@ class DictionaryEngine {
 // The path written as the reference of its directory part, its last separator and its file
 // name ('$P4/main.c'), so that the file name stays visible.
 std::string to_readable_path_token(DictionaryManager& manager, std::string_view path);
+// The same with the dictionary's path registration (DictionaryManager::get_or_add_path)
+// supplied by the caller, which may answer from a memo of its own.
+std::string to_readable_path_token(std::string_view path,
+                                   absl::FunctionRef<std::string(std::string_view)> get_or_add_path);
 
 }  // namespace vantrel

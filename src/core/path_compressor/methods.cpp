@@ -86,31 +86,33 @@ void for_each_path_match(std::string_view line, F&& f) {
   while (std::optional<Match> m = matches.next()) f(m->start, m->end);
 }
 
-// The tokens this thread already worked out for the paths of one dictionary. A dictionary
-// never drops a reference, so a path's token stays what it was; asking the shared tables again
-// costs a hash, a bucket lock and, with several threads on the same popular paths, a contended
-// cache line. Bounded: emptied when full, and when another dictionary comes along (the weak
-// owner tells a new dictionary apart from an old one that happens to reuse its address).
+// The references this thread already got from one dictionary for directory parts of paths. A
+// dictionary never drops a reference, so the answer stays what it was; asking the shared tables
+// again costs a hash, a bucket lock and, with several threads on the same popular directories, a
+// contended cache line. Bounded: emptied when full, and when another dictionary comes along (the
+// weak owner tells a new dictionary apart from an old one that happens to reuse its address).
 class PathTokenMemo {
  public:
   static constexpr std::size_t kMaxEntries = 1024;
 
   void bind(const std::shared_ptr<DictionaryManager>& manager) {
     if (owner_.owner_before(manager) || manager.owner_before(owner_) || owner_.expired()) {
-      tokens_.clear();
+      refs_.clear();
       owner_ = manager;
     }
   }
-  const std::string& token(DictionaryManager& manager, std::string_view path) {
-    const absl::string_view key(path.data(), path.size());
-    if (auto it = tokens_.find(key); it != tokens_.end()) return it->second;
-    if (tokens_.size() >= kMaxEntries) tokens_.clear();
-    return tokens_.try_emplace(key, to_readable_path_token(manager, path)).first->second;
+  std::string token(DictionaryManager& manager, std::string_view path) {
+    return to_readable_path_token(path, [&](std::string_view part) -> std::string {
+      const absl::string_view key(part.data(), part.size());
+      if (auto it = refs_.find(key); it != refs_.end()) return it->second;
+      if (refs_.size() >= kMaxEntries) refs_.clear();
+      return refs_.try_emplace(key, manager.get_or_add_path(part)).first->second;
+    });
   }
 
  private:
   std::weak_ptr<DictionaryManager> owner_;
-  absl::flat_hash_map<std::string, std::string> tokens_;
+  absl::flat_hash_map<std::string, std::string> refs_;
 };
 
 PathTokenMemo& path_token_memo() {
@@ -132,7 +134,7 @@ bool rewrite_line(std::string_view text, std::size_t line_start, std::size_t lin
     // A bare reference directly followed by a character the reference reader would take
     // ('/abcdefghijk²') could not be resolved back; such a path stays as written.
     if (becomes_bare_reference(path) && continues_reference(line, end)) return;
-    const std::string& token = memo.token(manager, path);
+    const std::string token = memo.token(manager, path);
     if (token == path) return;
     if (out.empty()) out.reserve(text.size());
     out.append(text, copied, line_start + start - copied);

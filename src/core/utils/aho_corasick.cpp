@@ -138,21 +138,27 @@ AhoCorasick::AhoCorasick(const std::vector<std::string_view>& patterns, AhoCoras
   }
   out_begin_[n] = static_cast<std::uint32_t>(out_.size());
   for (int b = 0; b < 256; ++b) stays_at_root_[b] = table_[root_ + classes_[b]] == root_;
-  const bool all_long = !patterns.empty() && std::all_of(patterns.begin(), patterns.end(),
-                                                         [](std::string_view p) { return p.size() >= 2; });
-  if (all_long) {
+  const bool none_empty = !patterns.empty() && std::none_of(patterns.begin(), patterns.end(),
+                                                           [](std::string_view p) { return p.empty(); });
+  if (none_empty) {
     start_pairs_.assign((std::size_t{width} * width + 63) / 64, 0);
     for (auto p : patterns) {
-      const std::size_t bit = (std::size_t{classes_[static_cast<unsigned char>(p[0])]} << shift_) |
-                              classes_[static_cast<unsigned char>(p[1])];
+      const std::uint8_t first = classes_[static_cast<unsigned char>(p[0])];
+      if (p.size() == 1) {
+        // Every byte of the pattern's class (both cases when case-insensitive).
+        for (int b = 0; b < 256; ++b) single_byte_pattern_[b] = single_byte_pattern_[b] || classes_[b] == first;
+        continue;
+      }
+      const std::size_t bit = (std::size_t{first} << shift_) | classes_[static_cast<unsigned char>(p[1])];
       start_pairs_[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }
   }
 }
 
-// The scan of is_match for patterns of two bytes or more. In the start state no pattern is in
-// progress, so a pattern can only begin at a position whose byte pair opens one; the automaton
-// runs from such a position until it is back in the start state, where the pair scan resumes.
+// The scan of is_match when no pattern is empty. In the start state no pattern is in progress,
+// so a pattern can only begin at a byte that is a pattern by itself or at a byte pair that opens
+// a longer one; the automaton runs from such a position until it is back in the start state,
+// where the pair scan resumes.
 bool AhoCorasick::is_match_by_pairs(std::string_view text) const noexcept {
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
@@ -160,6 +166,8 @@ bool AhoCorasick::is_match_by_pairs(std::string_view text) const noexcept {
   std::size_t i = 0;
   while (true) {
     while (true) {
+      if (i >= n) return false;
+      if (single_byte_pattern_[b[i]]) return true;
       if (i + 1 >= n) return false;
       const std::size_t bit = (std::size_t{classes_[b[i]]} << shift_) | classes_[b[i + 1]];
       if ((pairs[bit / 64] >> (bit % 64)) & 1u) break;

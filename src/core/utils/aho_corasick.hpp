@@ -122,9 +122,11 @@ class AhoCorasick {
   // Bytes after which the start state is still the current state (no pattern begins with them):
   // a scan in the start state steps over runs of them without touching the table.
   bool stays_at_root_[256] = {};
-  // When every pattern has two bytes or more: bit (class of b0) << shift_ | (class of b1) is set
-  // where some pattern begins with the bytes b0 b1. A scan in the start state steps over every
-  // position whose pair is not set, without the table's chain of dependent loads.
+  // When no pattern is empty: whether a byte is a whole pattern by itself, and bit
+  // (class of b0) << shift_ | (class of b1) set where a longer pattern begins with b0 b1. A scan
+  // in the start state steps over every position that opens no pattern, without the table's
+  // chain of dependent loads.
+  bool single_byte_pattern_[256] = {};
   std::vector<std::uint64_t> start_pairs_;
   std::uint32_t shift_ = 0;           // log2 of the row width
   std::uint32_t root_ = 0;            // row offset of the start state
