@@ -1,23 +1,186 @@
-// The CPython entry point of the `vantrel` extension module.
+// The CPython entry point of the `vantrel` extension module: `compress` and `decompress`.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "cli/app/registry.hpp"
+#include "core/compression/serialize.hpp"
+#include "core/compression_pipeline/types.hpp"
+#include "core/metrics/types.hpp"
+#include "core/rehydration_pipeline/types.hpp"
+
 namespace {
 
-PyMethodDef kMethods[] = {
+// Raises `type` with `prefix` followed by `detail`; undecodable bytes in the detail are replaced
+// so that raising can never fail on the text itself.
+void raise(PyObject* type, std::string_view prefix, std::string_view detail) {
+  std::string message(prefix);
+  message.append(detail);
+  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  if (text == nullptr) return;  // the decode error is already set
+  PyErr_SetObject(type, text);
+  Py_DECREF(text);
+}
+
+// The single `str` argument of a function that takes exactly one parameter, by position or by
+// keyword, with the interpreter's own wording for every misuse. Nothing (with an exception
+// set) on a bad call.
+PyObject* single_str_argument(const char* function, const char* parameter, PyObject* const* args,
+                              Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* value = nullptr;
+  if (nargs > 1) {
+    PyErr_Format(PyExc_TypeError, "%s() takes at most 1 argument (%zd given)", function,
+                 nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0));
+    return nullptr;
+  }
+  if (nargs == 1) value = args[0];
+  if (kwnames != nullptr) {
+    const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t i = 0; i < nkw; ++i) {
+      PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+      const int same = PyUnicode_CompareWithASCIIString(key, parameter);
+      if (same != 0) {
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function, key);
+        return nullptr;
+      }
+      if (value != nullptr) {
+        PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (1)", function,
+                     parameter);
+        return nullptr;
+      }
+      value = args[nargs + i];
+    }
+  }
+  if (value == nullptr) {
+    PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos 1)", function, parameter);
+    return nullptr;
+  }
+  if (!PyUnicode_Check(value)) {
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str, not %.200s", function, parameter,
+                 Py_TYPE(value)->tp_name);
+    return nullptr;
+  }
+  return value;
+}
+
+// The argument's UTF-8 bytes, borrowed from the str object; a str with lone surrogates has no
+// UTF-8 form and raises UnicodeEncodeError.
+bool utf8_view(PyObject* str, std::string_view& out) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(str, &size);
+  if (data == nullptr) return false;
+  out = std::string_view(data, static_cast<std::size_t>(size));
+  return true;
+}
+
+PyObject* to_py_str(const std::string& s) {
+  return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+}
+
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unexpected failure";
+  }
+}
+
+PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg = single_str_argument("compress", "text", args, nargs, kwnames);
+  if (arg == nullptr) return nullptr;
+  std::string_view text;
+  if (!utf8_view(arg, text)) return nullptr;
+
+  // No C++ exception may reach the interpreter: whatever escapes the core is reported as a
+  // compression error.
+  try {
+    vantrel::CompressionPipeline pipeline(
+        vantrel::PipelineConfig{}, vantrel::get_plugins(),
+        vantrel::MetricsCollector(vantrel::MetricsConfig{100, true, true, true, true}));
+    auto result = pipeline.compress_str(text);
+    if (!result) {
+      raise(PyExc_RuntimeError, "Compression error: ", vantrel::to_string(result.error()));
+      return nullptr;
+    }
+    std::string json;
+    try {
+      json = vantrel::serialize(*result);
+    } catch (...) {
+      raise(PyExc_ValueError, "Serialize error: ", current_exception_text());
+      return nullptr;
+    }
+    return to_py_str(json);
+  } catch (...) {
+    raise(PyExc_RuntimeError, "Compression error: ", current_exception_text());
+    return nullptr;
+  }
+}
+
+PyObject* decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg = single_str_argument("decompress", "output_json", args, nargs, kwnames);
+  if (arg == nullptr) return nullptr;
+  std::string_view json;
+  if (!utf8_view(arg, json)) return nullptr;
+
+  try {
+    auto document = vantrel::from_str(json);
+    if (!document) {
+      raise(PyExc_ValueError, "Deserialize error: ", document.error().to_string());
+      return nullptr;
+    }
+    const vantrel::RehydrationPipeline pipeline(document->dictionary, vantrel::get_plugins(), true);
+    auto text = pipeline.rehydrate(*document);
+    if (!text) {
+      raise(PyExc_RuntimeError, "Decompression error: ", vantrel::to_string(text.error()));
+      return nullptr;
+    }
+    return to_py_str(*text);
+  } catch (...) {
+    raise(PyExc_RuntimeError, "Decompression error: ", current_exception_text());
+    return nullptr;
+  }
+}
+
+PyMethodDef kFunctions[] = {
+    {"compress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(compress)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "compress(text)\n--\n\nPython 绑定 `compress`：以默认配置构建压缩流水线，对输入文本执行 Token "
+     "压缩，并将 `CompressionOutput` 序列化为 JSON 字符串返回。\nPython "
+     "绑定：用完整插件链压缩文本，返回序列化为 JSON 的 "
+     "`CompressionOutput`。"},
+    {"decompress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decompress)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "decompress(output_json)\n--\n\nPython 绑定 `decompress`：解析 `CompressionOutput` "
+     "JSON，以重水合流水线还原原始文本并返回。\nPython 绑定：反序列化 JSON 为 "
+     "`CompressionOutput`，经还原流水线恢复原始文本。"},
     {nullptr, nullptr, 0, nullptr},
 };
 
+int exec_module(PyObject* module) {
+  if (!PyModule_Check(module)) {
+    PyErr_Format(PyExc_TypeError, "'%.200s' object cannot be converted to 'PyModule'",
+                 Py_TYPE(module)->tp_name);
+    return -1;
+  }
+  return PyModule_AddFunctions(module, kFunctions);
+}
+
 PyModuleDef_Slot kSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
     {0, nullptr},
 };
 
 PyModuleDef kModule = {
     PyModuleDef_HEAD_INIT,
     "vantrel",
-    "Compresses machine output for language-model contexts and restores it.",
+    "注册 Python 绑定模块：导出 `compress`/`decompress` 函数。",
     0,
-    kMethods,
+    nullptr,
     kSlots,
     nullptr,
     nullptr,

@@ -35,7 +35,7 @@ void expect_paths_restore(const Dictionary& d, DictionaryManager& m, const std::
     ASSERT_TRUE(d.paths.contains(reference));
     const std::optional<std::string> restored = d.resolve(reference);
     ASSERT_TRUE(restored);
-    EXPECT_EQ(*restored, normalize_path_separators(v));
+    EXPECT_EQ(*restored, v);
   }
 }
 
@@ -204,7 +204,8 @@ TEST(DictionaryManager, SnapshotNestsDirectories) {
     auto added = add_paths_under(m, dir, 11);
     values.insert(values.end(), added.begin(), added.end());
   }
-  // Drive paths written with backslashes take part after normalisation.
+  // Drive paths written with backslashes count towards directories after normalisation, but
+  // keep their own spelling, so that they restore exactly.
   for (int i = 0; i < 11; ++i) {
     for (const char* sub : {"alpha", "beta"}) {
       values.push_back(std::string("C:\\work\\project\\src\\") + sub + "\\f" + std::to_string(i));
@@ -224,7 +225,12 @@ TEST(DictionaryManager, SnapshotNestsDirectories) {
   // "$D4" expands once to a text that still starts with "$D2", so it never matches a path.
   const std::string nested = "/workspace/project/src/components_alpha_lib/left/nested_level_three/p/dir3";
   EXPECT_EQ(d.paths.at(m.get_or_add_path(nested)), "$D3/left/nested_level_three/p/dir3");
-  EXPECT_EQ(d.paths.at(m.get_or_add_path("C:\\work\\project\\src\\beta\\f4")), "$D1/beta/f4");
+  EXPECT_EQ(d.paths.at(m.get_or_add_path("C:\\work\\project\\src\\beta\\f4")), "C:\\work\\project\\src\\beta\\f4");
+  m.get_or_add_path("C:/work/project/src/alpha/f1");
+  m.get_or_add_path("/workspace//project/src/b/dir1");
+  const Dictionary again = m.snapshot();
+  EXPECT_EQ(again.paths.at(m.get_or_add_path("C:/work/project/src/alpha/f1")), "$D1/alpha/f1");
+  EXPECT_EQ(again.paths.at(m.get_or_add_path("/workspace//project/src/b/dir1")), "/workspace//project/src/b/dir1");
   expect_paths_restore(d, m, values);
 }
 

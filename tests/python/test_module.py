@@ -1,6 +1,248 @@
+import json
+
+import pytest
+
 import vantrel
 
+EMPTY_DICTIONARY = {
+    "paths": {},
+    "packages": {},
+    "macros": {},
+    "files": {},
+    "directories": {},
+    "flags": {},
+    "custom": {},
+    "aliases": {},
+}
 
-def test_module_imports_with_docstring():
+
+def compress(text):
+    return json.loads(vantrel.compress(text))
+
+
+def round_trip(text):
+    return vantrel.decompress(vantrel.compress(text))
+
+
+def distinct_lines(count, width=40):
+    """Lines that differ from each other and need no plugin to stay as they are."""
+    return [f"entry {i:05d} " + "x" * (width - 12) for i in range(count)]
+
+
+def test_module_definition():
     assert vantrel.__name__ == "vantrel"
-    assert "language-model" in vantrel.__doc__
+    assert vantrel.__doc__ == "注册 Python 绑定模块：导出 `compress`/`decompress` 函数。"
+    assert vantrel.compress.__text_signature__ == "(text)"
+    assert vantrel.decompress.__text_signature__ == "(output_json)"
+    assert vantrel.compress.__doc__.startswith("Python 绑定 `compress`")
+    assert vantrel.decompress.__doc__.startswith("Python 绑定 `decompress`")
+
+
+def test_empty_input_document():
+    doc = compress("")
+    assert doc["tokens"] == []
+    assert doc["dictionary"] == EMPTY_DICTIONARY
+    meta = doc["metadata"]
+    for key in ("original_size", "compressed_size", "original_tokens", "compressed_tokens", "token_savings",
+                "slice_count"):
+        assert meta[key] == 0, key
+    assert meta["compression_ratio"] == 1.0
+    assert meta["token_ratio"] == 1.0
+    assert meta["order_info"] is None
+    assert meta["base_timestamp"] is None
+    assert "source_encoding" not in meta
+    assert round_trip("") == ""
+
+
+def test_small_input_document():
+    doc = compress("hello world")
+    assert doc["tokens"] == [{"Text": "hello world"}]
+    meta = doc["metadata"]
+    assert meta["original_size"] == 11
+    assert meta["compressed_size"] == 11
+    assert meta["original_tokens"] == 2
+    assert meta["slice_count"] == 1
+    assert list(meta) == ["original_size", "compressed_size", "original_tokens", "compressed_tokens",
+                          "token_savings", "compression_ratio", "token_ratio", "slice_count",
+                          "processing_time_ms", "order_info", "base_timestamp"]
+    # Compact form: no blanks between JSON tokens.
+    assert vantrel.compress("hello world").startswith('{"tokens":[{"Text":"hello world"}],"dictionary":')
+
+
+@pytest.mark.parametrize("call, parameter", [
+    (lambda: vantrel.compress(1), "text"),
+    (lambda: vantrel.compress(), "text"),
+    (lambda: vantrel.compress("a", "b"), None),
+    (lambda: vantrel.compress("a", text="b"), "text"),
+    (lambda: vantrel.compress(txt="a"), "txt"),
+    (lambda: vantrel.compress(b"bytes"), "text"),
+    (lambda: vantrel.decompress(None), "output_json"),
+    (lambda: vantrel.decompress(), "output_json"),
+    (lambda: vantrel.decompress(text="{}"), "text"),
+])
+def test_argument_errors_are_type_errors(call, parameter):
+    with pytest.raises(TypeError) as info:
+        call()
+    if parameter is not None:
+        assert f"'{parameter}'" in str(info.value)
+
+
+def test_argument_error_messages():
+    with pytest.raises(TypeError, match=r"^compress\(\) missing required argument 'text' \(pos 1\)$"):
+        vantrel.compress()
+    with pytest.raises(TypeError, match=r"^compress\(\) argument 'text' must be str, not int$"):
+        vantrel.compress(1)
+    with pytest.raises(TypeError, match=r"^decompress\(\) argument 'output_json' must be str, not NoneType$"):
+        vantrel.decompress(None)
+
+
+def test_keyword_arguments_are_accepted():
+    assert json.loads(vantrel.compress(text="abc"))["tokens"] == [{"Text": "abc"}]
+    assert vantrel.decompress(output_json=vantrel.compress("abc")) == "abc"
+
+
+@pytest.mark.parametrize("text", ["{}", "", "not json", "[]", '{"tokens":[]}', '{"tokens":[{"Bad":"x"}]}'])
+def test_reader_errors_through_decompress(text):
+    with pytest.raises(ValueError) as info:
+        vantrel.decompress(text)
+    assert str(info.value).startswith("Deserialize error: ")
+
+
+def test_lone_surrogates_raise_instead_of_crashing():
+    with pytest.raises(UnicodeEncodeError):
+        vantrel.compress("abc\udc80def")
+    with pytest.raises(UnicodeEncodeError):
+        vantrel.decompress("\ud800")
+
+
+def with_tokens(tokens):
+    doc = compress("")
+    doc["tokens"] = tokens
+    return json.dumps(doc, ensure_ascii=False)
+
+
+def test_unknown_reference_stays_in_the_text():
+    assert vantrel.decompress(with_tokens([{"Text": "cost "}, {"DictRef": "$P99"}])) == "cost $P99"
+
+
+def test_marker_contributes_its_value():
+    doc = with_tokens([{"Text": "a "}, {"Marker": {"kind": "StackFrame", "value": "at x"}}])
+    assert vantrel.decompress(doc) == "a at x"
+
+
+def test_pipeline_tag_is_restored_only_where_the_converter_writes_it():
+    doc = with_tokens([{"Text": "$PL build\n[T+15ms] $PL stage\n[T+-3ms] $PL\n$PL"}])
+    assert vantrel.decompress(doc) == "[Pipeline] build\n[T+15ms] [Pipeline] stage\n[T+-3ms] [Pipeline]\n[Pipeline]"
+    user_text = "export $PLATFORM=linux\n$PLAN is set\necho $PL done\n[T+1ms] $PLATFORM\n"
+    assert vantrel.decompress(with_tokens([{"Text": user_text}])) == user_text
+    assert round_trip("see $PLATFORM and $PLAN") == "see $PLATFORM and $PLAN"
+
+
+def test_road_thresholds():
+    line = "y" * 63 + "\n"
+    text_2047 = line * 31 + "z" * 63
+    assert len(text_2047.encode()) == 2047
+    assert compress(text_2047)["metadata"]["slice_count"] == 1
+
+    lines = distinct_lines(51, width=39)
+    text_2048 = "\n".join(lines) + "\n" + "w" * (2048 - len("\n".join(lines)) - 1)
+    assert len(text_2048.encode()) == 2048
+    assert compress(text_2048)["metadata"]["slice_count"] == text_2048.count("\n") + 1
+
+
+def large_with_repeats(repeated, newline="\n"):
+    filler = distinct_lines(60)
+    return newline.join(filler[:30] + [repeated] + filler[30:] + [repeated]) + newline
+
+
+@pytest.mark.parametrize("repeated, newline, replaced", [
+    ("abcdefghijk", "\n", True),     # 12 bytes with its line feed
+    ("abcdefghij", "\n", False),     # 11 bytes
+    ("abcdefghijk", "\r\n", True),   # the key counts "\n" for "\r\n": 12 bytes
+    ("abcdefghij", "\r\n", False),   # 11 bytes as a key although 12 in the input
+])
+def test_repeated_lines_become_references(repeated, newline, replaced):
+    text = large_with_repeats(repeated, newline)
+    doc = compress(text)
+    refs = [t["DictRef"] for t in doc["tokens"] if "DictRef" in t]
+    macros = doc["dictionary"]["macros"]
+    if replaced:
+        assert len(refs) == 1
+        assert macros[refs[0]] == repeated + "\n"
+    else:
+        assert refs == []
+        assert repeated + "\n" not in macros.values()
+    assert round_trip(text) == text.replace("\r\n", "\n")
+
+
+def paragraphs(count, lines_per_paragraph, separator="\n\n"):
+    out = []
+    for p in range(count):
+        out.append("\n".join(f"paragraph {p:03d} line {i} holds some words" for i in range(lines_per_paragraph)))
+    return separator.join(out)
+
+
+ROUND_TRIP_CASES = [
+    ("blank-line paragraphs", paragraphs(20, 4) + "\n"),
+    ("no final line end", paragraphs(20, 4)),
+    ("runs of blank lines", paragraphs(20, 3, "\n\n\n\n") + "\n\n"),
+    ("leading blank lines", "\n\n" + paragraphs(15, 5) + "\n"),
+    ("white-space blank lines", paragraphs(15, 4, "\n   \n") + "\n  "),
+    ("single lines", "\n".join(f"line {i} of a long list of single lines" for i in range(80)) + "\n"),
+    ("lines with keywords", "\n\n".join(
+        f"src/module_{i}.c:{i}:7: error: expected ';' before '}}' token\nmake[1]: *** [Makefile:{i}] Error 1"
+        for i in range(40)) + "\n"),
+]
+
+
+@pytest.mark.parametrize("name, text", ROUND_TRIP_CASES, ids=[c[0] for c in ROUND_TRIP_CASES])
+def test_round_trip_keeps_every_line(name, text):
+    assert len(text.encode()) >= 2048, name
+    assert round_trip(text) == text
+
+
+def test_repeated_lines_stay_in_their_place():
+    # The shared header line repeats inside every paragraph, between lines that are still
+    # buffered by the slicer when the repetition is met.
+    blocks = []
+    for p in range(30):
+        blocks.append("\n".join([
+            f"block {p} starts here",
+            "=== shared header line ===",
+            f"block {p} detail one",
+            f"block {p} detail two",
+        ]))
+    text = "\n\n".join(blocks) + "\n"
+    assert len(text) >= 2048
+    doc = compress(text)
+    assert any("DictRef" in t for t in doc["tokens"])
+    assert round_trip(text) == text
+
+
+def test_adjacent_text_tokens_are_merged():
+    text = paragraphs(20, 4) + "\n"
+    tokens = compress(text)["tokens"]
+    for a, b in zip(tokens, tokens[1:]):
+        assert not ("Text" in a and "Text" in b)
+
+
+def test_repeated_calls_give_the_same_text():
+    text = large_with_repeats("a line that repeats itself")
+    first, second = compress(text), compress(text)
+    for doc in (first, second):
+        doc["metadata"].pop("processing_time_ms")
+    assert first["tokens"] == second["tokens"]
+    assert first["metadata"] == second["metadata"]
+    assert round_trip(text) == round_trip(text) == text
+
+
+def test_metadata_counts_tokens_after_merging():
+    text = large_with_repeats("abcdefghijklmnop")
+    doc = compress(text)
+    meta = doc["metadata"]
+    size = sum(len(t.get("Text", t.get("DictRef", "")).encode()) for t in doc["tokens"])
+    estimate = sum(len(t["Text"].encode()) // 4 if "Text" in t else 1 for t in doc["tokens"])
+    assert meta["compressed_size"] == size
+    assert meta["compressed_tokens"] == estimate
+    assert meta["original_tokens"] == len(text.encode()) // 4
+    assert meta["token_savings"] == max(0, meta["original_tokens"] - estimate)

@@ -56,51 +56,89 @@ constexpr std::array<std::string_view, 6> PHRASES = {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string ascii_lowercase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 bool all_ascii_digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-void push_piece(std::vector<std::string>& out, std::string_view piece) {
-  if (piece.size() < 2) return;
-  std::string token = ascii_lowercase(piece);
-  if (all_ascii_digits(token) || stop_words().contains(token)) return;
-  out.push_back(std::move(token));
+bool is_ascii_alnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+
+// Lower-cases `piece` into `buf` and reports whether it is a token (two bytes or more, not a
+// pure ASCII number, not a stop word).
+bool lower_piece(std::string_view piece, std::string& buf) {
+  if (piece.size() < 2) return false;
+  buf.assign(piece);
+  for (char& c : buf) c = ascii_lower(c);
+  return !all_ascii_digits(buf) && !stop_words().contains(buf);
+}
+
+// Calls on_piece for each maximal run of alphanumeric characters, in text order.
+template <typename F>
+void for_each_piece(std::string_view text, F&& on_piece) {
+  std::size_t piece_start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      ++i;
+      if (!is_ascii_alnum(b)) {
+        on_piece(text.substr(piece_start, i - 1 - piece_start));
+        piece_start = i;
+      }
+      continue;
+    }
+    const std::size_t at = i;
+    const char32_t cp = unicode::decode_utf8(text, i);
+    if (!unicode::is_alphanumeric(cp)) {
+      on_piece(text.substr(piece_start, at - piece_start));
+      piece_start = i;
+    }
+  }
+  on_piece(text.substr(piece_start));
+}
+
+// Whether the text contains the phrase, comparing ASCII letters without case.
+bool contains_phrase(std::string_view text, std::string_view phrase) {
+  if (phrase.size() > text.size()) return false;
+  const char first = phrase.front();
+  for (std::size_t i = 0; i + phrase.size() <= text.size(); ++i) {
+    if (ascii_lower(text[i]) != first) continue;
+    std::size_t k = 1;
+    while (k < phrase.size() && ascii_lower(text[i + k]) == phrase[k]) ++k;
+    if (k == phrase.size()) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 std::vector<std::string> tokenize_unigram(std::string_view text) {
   std::vector<std::string> out;
-  std::size_t piece_start = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t at = i;
-    const char32_t cp = unicode::decode_utf8(text, i);
-    if (!unicode::is_alphanumeric(cp)) {
-      push_piece(out, text.substr(piece_start, at - piece_start));
-      piece_start = i;
-    }
-  }
-  push_piece(out, text.substr(piece_start));
+  std::string buf;
+  for_each_piece(text, [&](std::string_view piece) {
+    if (lower_piece(piece, buf)) out.push_back(buf);
+  });
   return out;
 }
 
+// Unigram tokens are alphanumeric runs and every phrase holds a blank or punctuation, so a
+// phrase can never already be among the tokens: each found phrase is appended once.
 std::vector<std::string> tokenize(std::string_view text) {
-  if (text.empty()) return {};
-  std::vector<std::string> tokens = tokenize_unigram(text);
-  const std::string lowered = ascii_lowercase(text);
-  for (const std::string_view phrase : PHRASES) {
-    if (lowered.find(phrase) == std::string::npos) continue;
-    if (std::find(tokens.begin(), tokens.end(), phrase) != tokens.end()) continue;
-    tokens.emplace_back(phrase);
-  }
+  std::vector<std::string> tokens;
+  for_each_token(text, [&](std::string_view t) { tokens.emplace_back(t); });
   return tokens;
+}
+
+void for_each_token(std::string_view text, const std::function<void(std::string_view)>& visit) {
+  if (text.empty()) return;
+  thread_local std::string buf;
+  for_each_piece(text, [&](std::string_view piece) {
+    if (lower_piece(piece, buf)) visit(buf);
+  });
+  for (const std::string_view phrase : PHRASES) {
+    if (contains_phrase(text, phrase)) visit(phrase);
+  }
 }
 
 }  // namespace vantrel::corpus_tokens

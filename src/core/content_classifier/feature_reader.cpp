@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/plugin_config_loader/types.hpp"
 #include "core/strict_json/reader.hpp"
 #include "core/utils/unicode.hpp"
 
@@ -135,11 +136,7 @@ Result<std::string, FeatureError> read_text(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path general_config_dir() {
-  // Stands in for the plugin configuration loader's answer until that loader is linked here:
-  // "./config" is what it answers when none of its candidate directories exists.
-  return std::filesystem::path(".") / "config";
-}
+std::filesystem::path general_config_dir() { return PluginConfigLoader::resolve_config_dir(); }
 
 std::filesystem::path default_feature_lib_path(const std::filesystem::path& config_dir) {
   if (const char* value = std::getenv("VT_CC_FEATURE_LIB")) {

@@ -151,37 +151,51 @@ void NaiveBayesClassifier::build_likelihood_table() {
     out.reserve(weights.size());
     for (const auto& [token, w] : weights) out[token] = std::log((alpha_ + w) / d);
   }
+  token_rows_index_.clear();
+  token_rows_.clear();
+  for (const auto& [category, lls] : table) {
+    for (const auto& [token, ll] : lls) {
+      auto [it, inserted] = token_rows_index_.try_emplace(token, static_cast<std::uint32_t>(token_rows_.size()));
+      if (inserted) {
+        token_rows_.emplace_back();
+        token_rows_.back().fill(unseen_log_likelihood_);
+      }
+      token_rows_[it->second][category.value()] = ll;
+    }
+  }
   log_likelihoods_ = std::move(table);
 }
 
 Classification NaiveBayesClassifier::classify(std::string_view text) const {
-  const std::vector<std::string> tokens = corpus_tokens::tokenize(text);
   const double d = denominator();
 
-  std::array<double, Category::kCount> scores{};
-  for (const Category category : Category::all()) {
-    double score = 0.0;
-    if (!tokens.empty()) {
-      score = -0.0;
-      if (log_likelihoods_) {
-        const auto table = log_likelihoods_->find(category);
-        for (const auto& token : tokens) {
-          double ll = unseen_log_likelihood_;
-          if (table != log_likelihoods_->end()) {
-            if (const auto it = table->second.find(token); it != table->second.end()) ll = it->second;
-          }
-          score += ll;
-        }
+  // Every category's score is the sum of its token likelihoods in token order (-0.0 plus the
+  // first), or 0.0 for a text without tokens.
+  std::array<double, Category::kCount> scores;
+  scores.fill(-0.0);
+  bool any_token = false;
+  if (log_likelihoods_) {
+    corpus_tokens::for_each_token(text, [&](std::string_view token) {
+      any_token = true;
+      const auto it = token_rows_index_.find(absl::string_view(token.data(), token.size()));
+      if (it == token_rows_index_.end()) {
+        for (double& s : scores) s += unseen_log_likelihood_;
       } else {
-        const auto weights = features_.find(category);
-        for (const auto& token : tokens) {
-          const double* w = weights == features_.end() ? nullptr : weights->second.find(token);
-          score += std::log((alpha_ + (w ? *w : 0.0)) / d);
-        }
+        const auto& row = token_rows_[it->second];
+        for (std::size_t c = 0; c < scores.size(); ++c) scores[c] += row[c];
       }
-    }
-    scores[category.value()] = score;
+    });
+  } else {
+    corpus_tokens::for_each_token(text, [&](std::string_view token) {
+      any_token = true;
+      for (const Category category : Category::all()) {
+        const auto weights = features_.find(category);
+        const double* w = weights == features_.end() ? nullptr : weights->second.find(token);
+        scores[category.value()] += std::log((alpha_ + (w ? *w : 0.0)) / d);
+      }
+    });
   }
+  if (!any_token) scores.fill(0.0);
 
   double top = -std::numeric_limits<double>::infinity();
   for (const double s : scores) top = std::max(top, s);
@@ -194,7 +208,7 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const Scored& a, const Scored& b) { return a.e > b.e; });
 
-  if (debug_enabled()) write_debug(tokens, ranked, z, d);
+  if (debug_enabled()) write_debug(corpus_tokens::tokenize(text), ranked, z, d);
 
   // Text that no category knows better than "generic_text" stays generic, even when some
   // category ties with it.

@@ -143,6 +143,10 @@ class NaiveBayesClassifier {
   double alpha_ = 1.0;
   std::optional<std::map<Category, absl::flat_hash_map<std::string, double>>> log_likelihoods_;
   double unseen_log_likelihood_ = 0.0;
+  // The same likelihoods by token: one look-up gives a token's value for every category
+  // (the unseen value where a category lacks it), since classify runs on every slice.
+  absl::flat_hash_map<std::string, std::uint32_t> token_rows_index_;
+  std::vector<std::array<double, Category::kCount>> token_rows_;
 };
 
 // Why the feature file could not be used. `detail` is the system's or the JSON reader's

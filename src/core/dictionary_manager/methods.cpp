@@ -272,7 +272,9 @@ Dictionary DictionaryManager::snapshot() const {
     const auto [reference, value] = path_entries[i];
     const std::string_view n = normalized[i];
     std::string out(value);
-    if (!by_text.empty() && is_absolute_path(n)) {
+    // Only a value already written in normal form is rewritten: one with backslashes or
+    // doubled slashes would resolve to the normalised spelling, not to the text it stood for.
+    if (!by_text.empty() && n == value && is_absolute_path(n)) {
       // Longest directory first; it must end at a component boundary of the path, since a
       // reference directly followed by more name characters ("$D1" + "2/x") reads as another
       // reference.

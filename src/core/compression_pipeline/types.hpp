@@ -1,0 +1,114 @@
+#pragma once
+
+// Turns one input text into one output document: the small road (input under 2048 bytes, one
+// slice unless a document wrapper can be peeled off), the sequential road (line by line through
+// the duplicate table, the slicer and the dispatcher), and the finish that merges text tokens,
+// snapshots the dictionary and computes the metadata.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/compression/plugin.hpp"
+#include "core/compression/types.hpp"
+#include "core/content_analyzer/types.hpp"
+#include "core/dedup_engine/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "core/dictionary_manager/types.hpp"
+#include "core/log_reorderer/types.hpp"
+#include "core/metrics/types.hpp"
+#include "core/plugin_dispatcher/types.hpp"
+#include "core/stream_reader/types.hpp"
+#include "core/text_slicer/types.hpp"
+#include "core/timestamp_converter/types.hpp"
+#include "core/utils/result.hpp"
+
+namespace vantrel {
+
+// A default-constructed config holds the values the module function uses.
+struct PipelineConfig {
+  // `reorder.enabled` switches log reordering on (it also keeps large input sequential).
+  ReorderConfig reorder{};
+  std::uint64_t plugin_timeout_ms = 1000;
+  DedupLimits dedup{3, 1000000, 200000};
+  std::uint64_t parallel_threshold_bytes = 1048576;
+  bool suppress_newline_slices = true;
+  std::uint8_t slicing_mode = kSlicingParagraph;
+};
+
+enum class PipelineErrorKind { Stream, Slicer, Dispatcher, Dict, Dedup, Io, Custom };
+
+// The payload is the display text of the carried error (StreamError, DictError, the operating
+// system's error text) or the carried string.
+struct PipelineError {
+  PipelineErrorKind kind;
+  std::string payload;
+};
+
+// "E_PIPELINE_STREAM:{}", "E_PIPELINE_SLICER:{}", ... "E_PIPELINE_CUSTOM:{}".
+std::string to_string(const PipelineError& error);
+
+// Input of this many bytes or more is classified and read line by line.
+inline constexpr std::uint64_t kSmallRoadLimit = 2048;
+// Bytes of a large input that the document classification reads.
+inline constexpr std::size_t kClassifyPrefixBytes = 65536;
+inline constexpr std::size_t kLocalDedupCapacity = 16384;
+
+// Token sizes as the peel test and the metadata count them.
+std::uint64_t token_size(const Token& token) noexcept;
+// Estimated model tokens: a Text token's bytes / 4, a reference 1, a marker 2.
+std::uint64_t token_estimate(const Token& token) noexcept;
+
+class CompressionPipeline {
+ public:
+  CompressionPipeline(PipelineConfig config, PluginList plugins, MetricsCollector metrics);
+  CompressionPipeline(const CompressionPipeline&) = delete;
+  CompressionPipeline& operator=(const CompressionPipeline&) = delete;
+
+  Result<CompressionOutput, PipelineError> compress_str(std::string_view text);
+  // Never fails: plugin faults are contained by the dispatcher.
+  CompressionOutput compress_stream(const StreamReader& reader);
+
+  static std::vector<Token> merge_adjacent_tokens_static(std::vector<Token> tokens);
+  static void collect_dispatch_metrics_delta(DispatchMetricsDelta& delta, const CompressResult& result,
+                                             SummedDuration elapsed, std::optional<std::uint64_t> slice_id);
+  void apply_dispatch_metrics_delta_ref(const DispatchMetricsDelta& delta);
+
+  const MetricsCollector& metrics() const noexcept { return metrics_; }
+  const PipelineConfig& config() const noexcept { return config_; }
+  PluginDispatcher& dispatcher() noexcept { return dispatcher_; }
+
+ private:
+  struct Road;
+
+  CompressionOutput compress_small(std::string_view text);
+  CompressionOutput compress_stream_serial(const StreamReader& reader, std::optional<std::string> sticky);
+  bool try_peel(Road& road, std::string_view text, const Plugin& skin);
+  // Slices one input line and dispatches what the slicer completes, keeping the line ends.
+  void feed_line(Road& road, const SliceInput& input, bool had_line_end);
+  // Dispatches the paragraph the slicer still holds, followed by its line end.
+  void flush_pending_paragraph(Road& road, const std::string* source);
+  void finish_slicer(Road& road);
+  // The per-slice dispatch step; returns whether the output ended with a line feed.
+  bool dispatch_slice(Road& road, const Slice& slice);
+  CompressionOutput finish(Road& road, std::uint64_t slice_count, std::uint64_t input_size,
+                           std::chrono::steady_clock::time_point run_start);
+
+  // The run's dictionary comes first: the slicer and the engine hold further handles on it.
+  std::shared_ptr<DictionaryManager> dict_manager_;
+  PipelineConfig config_;
+  PluginDispatcher dispatcher_;
+  TextSlicer slicer_;
+  DictionaryEngine dict_engine_;
+  SharedDedupEngine shared_dedup_;
+  LogReorderer reorderer_;
+  MetricsCollector metrics_;
+  TimestampConverter timestamp_converter_;
+  ContentAnalyzer analyzer_;
+};
+
+}  // namespace vantrel

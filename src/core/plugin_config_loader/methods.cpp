@@ -1,0 +1,233 @@
+// The configuration directory lookup and the loading of run-route capabilities.
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/observability/observability.hpp"
+#include "core/plugin_config_loader/types.hpp"
+#include "core/utils/unicode.hpp"
+
+#ifndef VANTREL_ROUTE_DIR
+#error "VANTREL_ROUTE_DIR must name the build-time route directory"
+#endif
+
+namespace vantrel {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vantrel::plugin_config_loader";
+constexpr std::string_view kPluginsSubdir = "config/plugins";
+
+// The parent directory of `p`, or nothing for an empty path or a bare root. A single relative
+// component has the empty path as its parent, which joins like the working directory.
+std::optional<fs::path> parent_of(const fs::path& p) {
+  if (p.empty() || !p.has_relative_path()) return std::nullopt;
+  return p.parent_path();
+}
+
+std::optional<fs::path> executable_path() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return exe;
+}
+
+bool exists_following_links(const fs::path& p) {
+  std::error_code ec;
+  (void)fs::status(p, ec);
+  return !ec;
+}
+
+// Double-quoted with escapes, so that a path with odd characters stays one readable token
+// in a log line.
+std::string quoted_path(std::string_view s) {
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t start = i;
+    const char32_t cp = unicode::decode_utf8(s, i);
+    const bool malformed = cp == 0xFFFD && s.substr(start, i - start) != "\xEF\xBF\xBD";
+    if (malformed) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[start]));
+      continue;
+    }
+    switch (cp) {
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
+      default:
+        if (cp < 0x20 || cp == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+        } else {
+          out.append(s.substr(start, i - start));
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void warn_skipped(PluginConfigError code, const fs::path& path, std::string_view description) {
+  obs::log_lazy(obs::Level::Warn, kLogTarget, [&] {
+    return fmt::format("{}:{}:{}", to_string(code), quoted_path(path.native()), description);
+  });
+}
+
+// The whole file as UTF-8 text, or the reason it cannot be read.
+Result<std::string, std::string> read_utf8_file(const fs::path& path) {
+  // Non-blocking open and a regular-file check: a FIFO or a device under a route-file name
+  // would otherwise block the loader or be read without end.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return make_err(std::system_category().message(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = errno;
+    const bool stat_failed = st.st_mode == 0;
+    const bool is_dir = S_ISDIR(st.st_mode);
+    ::close(fd);
+    if (stat_failed) return make_err(std::system_category().message(err));
+    if (is_dir) return make_err(std::system_category().message(EISDIR));
+    return make_err(std::string("not a regular file"));
+  }
+  std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return make_err(std::system_category().message(err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!unicode::is_valid_utf8(text)) return make_err(std::string("stream did not contain valid UTF-8"));
+  return text;
+}
+
+bool is_route_file_name(std::string_view name) {
+  return name.ends_with("_route.json") || name.ends_with(".route.json");
+}
+
+}  // namespace
+
+std::string_view to_string(PluginConfigError error) {
+  switch (error) {
+    case PluginConfigError::Read:
+      return "E_PLUGIN_CONFIG_READ";
+    case PluginConfigError::Parse:
+      return "E_PLUGIN_CONFIG_PARSE";
+  }
+  return "E_PLUGIN_CONFIG_READ";
+}
+
+fs::path PluginConfigLoader::find_config_dir() {
+  std::vector<fs::path> candidates{fs::path("./config/plugins"), fs::path(kPluginsSubdir)};
+  if (auto exe = executable_path()) {
+    if (auto exe_dir = parent_of(*exe)) {
+      candidates.push_back(*exe_dir / kPluginsSubdir);
+      if (auto up = parent_of(*exe_dir)) candidates.push_back(*up / kPluginsSubdir);
+    }
+  }
+  candidates.emplace_back("../../config/plugins");
+  for (const auto& c : candidates) {
+    if (exists_following_links(c)) return c;
+  }
+  return fs::path("./config/plugins");
+}
+
+fs::path PluginConfigLoader::resolve_config_dir() {
+  if (auto parent = parent_of(find_config_dir())) return *parent;
+  return fs::path("config");
+}
+
+std::vector<RunRouteCapability> builtin_run_route_capabilities() {
+  RunRouteCapability generic;
+  generic.name = "generic_text";
+  generic.enabled = true;
+  generic.priority = 0;
+  generic.route.route_group = "generic";
+  generic.is_fallback = true;
+  return {std::move(generic)};
+}
+
+std::vector<RunRouteCapability> load_run_route_capabilities(const std::optional<fs::path>& dir) {
+  const fs::path root = dir ? *dir : PluginConfigLoader::find_config_dir();
+
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return builtin_run_route_capabilities();
+
+  std::vector<RunRouteCapability> caps;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    const std::string name = path.filename().native();
+    if (!unicode::is_valid_utf8(name) || !is_route_file_name(name)) continue;
+
+    auto text = read_utf8_file(path);
+    if (!text) {
+      warn_skipped(PluginConfigError::Read, path, text.error());
+      continue;
+    }
+    auto cap = parse_run_route_capability(*text);
+    if (!cap) {
+      warn_skipped(PluginConfigError::Parse, path, cap.error().to_string());
+      continue;
+    }
+    if (cap->enabled) caps.push_back(std::move(*cap));
+  }
+
+  if (caps.empty()) return builtin_run_route_capabilities();
+
+  const bool has_fallback =
+      std::any_of(caps.begin(), caps.end(), [](const auto& c) { return c.is_fallback; });
+  if (!has_fallback) {
+    for (auto& builtin : builtin_run_route_capabilities()) {
+      if (builtin.is_fallback) caps.push_back(std::move(builtin));
+    }
+  }
+  std::stable_sort(caps.begin(), caps.end(),
+                   [](const auto& a, const auto& b) { return a.priority > b.priority; });
+  return caps;
+}
+
+const fs::path& build_time_route_dir() {
+  static const fs::path dir(VANTREL_ROUTE_DIR);
+  return dir;
+}
+
+const std::vector<RunRouteCapability>& ROUTE_CAPABILITIES_CACHE() {
+  static const std::vector<RunRouteCapability> table = load_run_route_capabilities(build_time_route_dir());
+  return table;
+}
+
+}  // namespace vantrel

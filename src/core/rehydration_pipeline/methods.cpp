@@ -1,0 +1,360 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "core/observability/observability.hpp"
+#include "core/rehydration_pipeline/types.hpp"
+#include "core/utils/unicode.hpp"
+
+namespace vantrel {
+
+namespace {
+
+constexpr std::string_view kFuzzyMarker = "// [FUZZY_DUP]";
+constexpr std::string_view kPipelineShort = "$PL";
+constexpr std::string_view kPipelineTag = "[Pipeline]";
+
+bool is_ref_char(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool all_digits(std::string_view s) noexcept {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "$" plus the run: "PK" and digits, or one of C, D, M, P and digits.
+bool is_well_formed_reference(std::string_view run) noexcept {
+  if (run.size() >= 3 && run[0] == 'P' && run[1] == 'K' && all_digits(run.substr(2))) return true;
+  if (run.size() >= 2 && (run[0] == 'C' || run[0] == 'D' || run[0] == 'M' || run[0] == 'P') &&
+      all_digits(run.substr(1)))
+    return true;
+  return false;
+}
+
+// Lines split after every "\n", without it and a "\r" before it; no empty line after a final "\n".
+template <typename F>
+void for_each_line(std::string_view text, F&& f) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const void* hit = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    std::size_t end =
+        hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (hit && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    f(line);
+    pos = hit ? end + 1 : text.size();
+  }
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for_each_line(text, [&](std::string_view l) { lines.push_back(l); });
+  return lines;
+}
+
+// Pieces of `s` between occurrences of `sep` (every occurrence, empty pieces kept).
+std::vector<std::string_view> split_all(std::string_view s, std::string_view sep) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t at = s.find(sep, start);
+    if (at == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, at - start));
+    start = at + sep.size();
+  }
+}
+
+// An unsigned decimal index with an optional leading "+"; 9999 for anything else.
+std::uint64_t parse_edit_index(std::string_view s) noexcept {
+  constexpr std::uint64_t kInvalid = 9999;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (!all_digits(s)) return kInvalid;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return kInvalid;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+// Length of the Unicode white-space run starting at `i`.
+std::size_t white_space_run(std::string_view s, std::size_t i) {
+  std::size_t j = i;
+  while (j < s.size()) {
+    std::size_t k = j;
+    const char32_t cp = unicode::decode_utf8(s, k);
+    if (!unicode::is_white_space(cp)) break;
+    j = k;
+  }
+  return j - i;
+}
+
+std::string expand_fuzzy_line(std::string_view line, const Dictionary& dictionary, bool ai_mode) {
+  const std::size_t at = line.find(kFuzzyMarker);
+  const std::string_view items = unicode::trim(line.substr(at + kFuzzyMarker.size()));
+  std::string base;
+  std::string_view patch;
+  for (std::string_view item : split_all(items, ", ")) {
+    if (item.size() < 5) continue;
+    if (item.substr(0, 5) == "base=") {
+      const std::string_view rest = item.substr(5);
+      base = ai_mode ? dictionary.resolve_for_ai(rest) : dictionary.resolve_recursive(rest);
+    } else if (item.size() >= 6 && item.substr(0, 6) == "patch=") {
+      patch = item.substr(6);
+    }
+  }
+  if (base.empty()) return std::string(line);
+  if (patch.empty()) return base;
+
+  // Words with the white space before each; the white space after the last word is kept apart.
+  struct Word {
+    std::string_view lead;
+    std::string_view text;
+  };
+  std::vector<Word> words;
+  const std::string_view b = base;
+  std::size_t i = 0;
+  std::string_view trailing;
+  while (i < b.size()) {
+    const std::size_t ws = white_space_run(b, i);
+    if (i + ws >= b.size()) {
+      trailing = b.substr(i);
+      break;
+    }
+    std::size_t j = i + ws;
+    while (j < b.size() && white_space_run(b, j) == 0) {
+      std::size_t k = j;
+      unicode::decode_utf8(b, k);
+      j = k;
+    }
+    words.push_back({b.substr(i, ws), b.substr(i + ws, j - i - ws)});
+    i = j;
+  }
+
+  std::vector<std::optional<std::string_view>> replaced(words.size());
+  for (std::string_view edit : split_all(patch, ",")) {
+    const std::size_t colon = edit.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::vector<std::string_view> change = split_all(edit.substr(colon + 1), "->");
+    if (change.size() != 2) continue;
+    const std::uint64_t index = parse_edit_index(edit.substr(0, colon));
+    if (index < words.size()) replaced[index] = change[1];
+  }
+  std::string out;
+  out.reserve(base.size() + patch.size());
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    out.append(words[w].lead);
+    out.append(replaced[w] ? *replaced[w] : words[w].text);
+  }
+  out.append(trailing);
+  return out;
+}
+
+bool contains_any(std::string_view s, std::initializer_list<std::string_view> needles) {
+  return std::any_of(needles.begin(), needles.end(),
+                     [&](std::string_view n) { return s.find(n) != std::string_view::npos; });
+}
+
+bool starts_with(std::string_view s, std::string_view p) noexcept { return s.substr(0, p.size()) == p; }
+
+}  // namespace
+
+std::string to_string(const RehydrationError& error) {
+  switch (error.kind) {
+    case RehydrationErrorKind::UnknownToken:
+      return "E_REHYDRATION_UNKNOWN_TOKEN:" + error.reference;
+    case RehydrationErrorKind::DictResolutionFailed:
+      return "E_REHYDRATION_DICT_RESOLUTION_FAILED:" + error.reference;
+  }
+  return error.reference;
+}
+
+std::optional<std::string> find_unresolved_dict_token(std::string_view text, bool ai_mode) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const void* hit = std::memchr(text.data() + i, '$', text.size() - i);
+    if (!hit) break;
+    const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (dollar + 1 >= text.size()) break;
+    std::size_t end = dollar + 1;
+    while (end < text.size() && is_ref_char(text[end])) ++end;
+    if (end == dollar + 1) {
+      i = dollar + 1;
+      continue;
+    }
+    const std::string_view run = text.substr(dollar + 1, end - dollar - 1);
+    if (is_well_formed_reference(run) && !(ai_mode && run[0] == 'D'))
+      return std::string(text.substr(dollar, end - dollar));
+    i = end;
+  }
+  return std::nullopt;
+}
+
+std::string restore_pipeline_prefix(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    const void* hit = pos < text.size() ? std::memchr(text.data() + pos, '\n', text.size() - pos) : nullptr;
+    const std::size_t end =
+        hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+    const std::string_view line = text.substr(pos, end - pos);
+    // Where the converter puts the tag: the line start, or after a leading "[T+{ms}ms] ".
+    std::size_t at = 0;
+    if (starts_with(line, "[T+")) {
+      std::size_t j = 3;
+      if (j < line.size() && line[j] == '-') ++j;
+      const std::size_t digits = j;
+      while (j < line.size() && line[j] >= '0' && line[j] <= '9') ++j;
+      if (j > digits && line.substr(j, 4) == "ms] ") at = j + 4;
+    }
+    const std::string_view rest = line.substr(at);
+    const bool tagged = starts_with(rest, kPipelineShort) &&
+                        (rest.size() == 3 || rest[3] == ' ' || (rest[3] == '\r' && rest.size() == 4));
+    if (tagged) {
+      out.append(line.substr(0, at));
+      out.append(kPipelineTag);
+      out.append(rest.substr(3));
+    } else {
+      out.append(line);
+    }
+    if (!hit) break;
+    out.push_back('\n');
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::string expand_fuzzy_duplicates(std::string_view text, const Dictionary& dictionary, bool ai_mode) {
+  std::string out;
+  out.reserve(text.size());
+  for_each_line(text, [&](std::string_view line) {
+    if (line.find(kFuzzyMarker) == std::string_view::npos) {
+      out.append(line);
+    } else {
+      out.append(expand_fuzzy_line(line, dictionary, ai_mode));
+    }
+    out.push_back('\n');
+  });
+  return out;
+}
+
+std::string filter_for_ai(std::string_view text) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  std::vector<bool> keep(lines.size(), false);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const std::string lower = unicode::to_lower(line);
+    const bool error_line = contains_any(lower, {"error", "warning", "fail", "fatal", "exception"});
+    if (error_line) {
+      keep[i] = true;
+      if (i > 0) keep[i - 1] = true;
+      if (i + 1 < lines.size()) keep[i + 1] = true;
+      continue;
+    }
+    const bool structural = starts_with(line, "==========") || starts_with(line, "[Directories]") ||
+                            starts_with(line, "[Semantic Logs]") || starts_with(line, "Note: [T+") ||
+                            line.find("[Vantrel AI Mode:") != std::string_view::npos ||
+                            (starts_with(line, "$D") && line.find(": ") != std::string_view::npos);
+    const bool key = contains_any(
+        lower, {"branch", "commit", "exit code", "return code", "duration", "elapsed", "cost time", "耗时"});
+    if (structural || key) keep[i] = true;
+  }
+  std::string out;
+  out.reserve(text.size() / 4);
+  std::uint32_t skipped = 0;
+  auto note = [&] {
+    out.append(fmt::format("... [Vantrel AI Mode: Skipped {} normal build lines] ...\n", skipped));
+    skipped = 0;
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!keep[i]) {
+      ++skipped;
+      continue;
+    }
+    if (skipped > 0) note();
+    out.append(lines[i]);
+    out.push_back('\n');
+  }
+  if (skipped > 0) note();
+  return out;
+}
+
+RehydrationPipeline::RehydrationPipeline(Dictionary dictionary, PluginList plugins,
+                                         bool skip_unresolved_check)
+    : plugins_(std::move(plugins)),
+      dictionary_(std::move(dictionary)),
+      skip_unresolved_check_(skip_unresolved_check) {
+  std::stable_sort(plugins_.begin(), plugins_.end(),
+                   [](const auto& a, const auto& b) { return a->priority() < b->priority(); });
+}
+
+std::string RehydrationPipeline::resolve(std::string_view text, bool ai_mode) const {
+  return ai_mode ? dictionary_.resolve_for_ai(text) : dictionary_.resolve_recursive(text);
+}
+
+Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_tokens_with(
+    const std::vector<Token>& tokens, bool ai_mode) const {
+  std::size_t total = 0;
+  for (const Token& t : tokens) total += t.text.size();
+  std::string out;
+  out.reserve(total);
+  for (const Token& t : tokens) {
+    if (!t.is_dict_ref()) {
+      out.append(t.text.view());
+      continue;
+    }
+    std::string resolved = resolve(t.text.view(), ai_mode);
+    if (!skip_unresolved_check_) {
+      if (auto bad = find_unresolved_dict_token(resolved, ai_mode)) {
+        return make_err(RehydrationError{RehydrationErrorKind::DictResolutionFailed, std::move(*bad)});
+      }
+    }
+    out.append(resolved);
+  }
+  return out;
+}
+
+Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(const CompressionOutput& output,
+                                                                          bool ai_mode) const {
+  VT_SPAN("rehydrate_with");
+  auto joined = rehydrate_tokens_with(output.tokens, ai_mode);
+  if (!joined) return make_err(std::move(joined).error());
+  std::string text = std::move(joined).value();
+
+  for (const auto& plugin : plugins_) {
+    const auto start = std::chrono::steady_clock::now();
+    text = plugin->decompress(text, dictionary_);
+    if (metrics_)
+      metrics_->record_plugin_decompress(plugin->name(), std::chrono::steady_clock::now() - start);
+  }
+
+  if (text.find(kPipelineShort) != std::string::npos) text = restore_pipeline_prefix(text);
+  text = resolve(text, ai_mode);
+  if (text.find(kFuzzyMarker) != std::string::npos)
+    text = expand_fuzzy_duplicates(text, dictionary_, ai_mode);
+
+  if (ai_mode) {
+    std::string filtered = filter_for_ai(text);
+    if (output.metadata.base_timestamp) {
+      filtered.insert(0, fmt::format("Note: [T+Xms] are relative to Base Timestamp {}\n\n",
+                                     *output.metadata.base_timestamp));
+    }
+    text = std::move(filtered);
+  }
+
+  if (!skip_unresolved_check_) {
+    if (auto bad = find_unresolved_dict_token(text, ai_mode)) {
+      return make_err(RehydrationError{RehydrationErrorKind::UnknownToken, std::move(*bad)});
+    }
+  }
+  return text;
+}
+
+}  // namespace vantrel

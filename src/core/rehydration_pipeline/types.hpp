@@ -1,0 +1,74 @@
+#pragma once
+
+// Turns an output document back into text: joins the tokens, lets every plugin restore its own
+// compact forms, undoes the pipeline prefix, resolves the references still standing and expands
+// fuzzy-duplicate lines.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/compression/plugin.hpp"
+#include "core/compression/types.hpp"
+#include "core/dictionary_manager/dictionary.hpp"
+#include "core/metrics/types.hpp"
+#include "core/utils/result.hpp"
+
+namespace vantrel {
+
+enum class RehydrationErrorKind { UnknownToken, DictResolutionFailed };
+
+struct RehydrationError {
+  RehydrationErrorKind kind;
+  std::string reference;
+};
+
+// "E_REHYDRATION_UNKNOWN_TOKEN:{}" / "E_REHYDRATION_DICT_RESOLUTION_FAILED:{}".
+std::string to_string(const RehydrationError& error);
+
+// The first well-formed reference ("$PK" or one of "$C", "$D", "$M", "$P", then digits only)
+// in the text; in AI mode "$D" references are passed over.
+std::optional<std::string> find_unresolved_dict_token(std::string_view text, bool ai_mode);
+
+// Only where the timestamp converter writes "$PL" (at a line start or right after a leading
+// "[T+{}ms] ", followed by a blank or the line end) does it become "[Pipeline]" again; a "$PL"
+// anywhere else is the user's own text.
+std::string restore_pipeline_prefix(std::string_view text);
+
+// Lines carrying "// [FUZZY_DUP]" rebuilt from their base and patch items.
+std::string expand_fuzzy_duplicates(std::string_view text, const Dictionary& dictionary, bool ai_mode);
+
+// The reading-mode filter: error lines with their neighbours, key and structural lines, and
+// notes counting the lines skipped.
+std::string filter_for_ai(std::string_view text);
+
+class RehydrationPipeline {
+ public:
+  // Plugins are put in ascending priority, equal priorities keeping the given order.
+  RehydrationPipeline(Dictionary dictionary, PluginList plugins, bool skip_unresolved_check);
+
+  Result<std::string, RehydrationError> rehydrate(const CompressionOutput& output) const {
+    return rehydrate_with(output, false);
+  }
+  Result<std::string, RehydrationError> rehydrate_with(const CompressionOutput& output, bool ai_mode) const;
+  Result<std::string, RehydrationError> rehydrate_tokens_with(const std::vector<Token>& tokens,
+                                                              bool ai_mode) const;
+
+  // Restore timings go to this collector from now on (none by default).
+  void attach_metrics(MetricsCollector metrics) { metrics_.emplace(std::move(metrics)); }
+  const std::optional<MetricsCollector>& metrics() const noexcept { return metrics_; }
+  const PluginList& plugins() const noexcept { return plugins_; }
+  const Dictionary& dictionary() const noexcept { return dictionary_; }
+
+ private:
+  std::string resolve(std::string_view text, bool ai_mode) const;
+
+  // Used by one thread only; recording a sample is the one change a restore makes.
+  mutable std::optional<MetricsCollector> metrics_;
+  PluginList plugins_;
+  Dictionary dictionary_;
+  bool skip_unresolved_check_;
+};
+
+}  // namespace vantrel

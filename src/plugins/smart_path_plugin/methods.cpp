@@ -1,0 +1,174 @@
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/path_compressor/types.hpp"
+#include "core/utils/aho_corasick.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/smart_path_plugin/types.hpp"
+
+namespace vantrel::plugins {
+
+namespace {
+
+constexpr float kPlainPathConfidence = 0.9f;
+constexpr float kToolOutputConfidence = 0.15f;
+
+constexpr std::string_view kAnchorPrefixes[] = {"-->", "warning:", "note:", "help:", "error[", "error:"};
+
+// Prefixes that alone mark a tool line.
+constexpr std::string_view kToolPrefixes[] = {
+    "Compiling ",
+    "=> [internal]",
+    "failed to solve:",
+    "writing image sha256:",
+    // How an image build names its result in the default public registry.
+    "naming to docker.io/",
+    "CONTAINER ID",
+    "kubectl ",
+    "deployment.apps/",
+    "statefulset.apps/",
+    "daemonset.apps/",
+    "waiting for deployment",
+    "error: deployment",
+    "node_modules",
+    "npm ",
+    "npm_",
+    "pnpm ",
+    "yarn ",
+    "npx ",
+    "at async ",
+    "jest ",
+    "PASS ",
+    "FAIL ",
+};
+
+// Substrings that alone mark a tool line, wherever they stand in it.
+const AhoCorasick& TOOL_SUBSTRING_AC() {
+  static const AhoCorasick ac({" test result:", "docker build", "docker buildx", "docker compose",
+                               "docker-compose", "node:internal/", "internal/modules/cjs/loader.js", " jest ",
+                               "eslint", "webpack", "vitest"});
+  return ac;
+}
+
+bool contains(std::string_view s, std::string_view needle) noexcept {
+  return s.find(needle) != std::string_view::npos;
+}
+
+bool has_separator(std::string_view s) noexcept {
+  for (char c : s) {
+    if (c == '/' || c == '\\') return true;
+  }
+  return false;
+}
+
+// Calls `f(line)` for each line: the pieces between "\n", each without one trailing "\r"; a
+// final "\n" starts no empty last line. Stops early when `f` returns true, and says so.
+template <typename F>
+bool any_line(std::string_view text, F&& f) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const void* nl = std::memchr(text.data() + start, '\n', text.size() - start);
+    const std::size_t next =
+        nl == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - text.data());
+    std::size_t end = next;
+    if (end > start && text[end - 1] == '\r') --end;
+    if (f(text.substr(start, end - start))) return true;
+    start = next + 1;
+  }
+  return false;
+}
+
+bool is_diagnostic_anchor_line(std::string_view line) {
+  const std::string_view t = unicode::trim_start(line);
+  for (std::string_view prefix : kAnchorPrefixes) {
+    if (t.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// The first word is "#" and one or more ASCII digits ('#12 [internal] load build context').
+bool starts_with_step_number(std::string_view t) {
+  if (t.size() < 2 || t[0] != '#') return false;
+  std::size_t i = 1;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  if (i == 1) return false;
+  if (i == t.size()) return true;
+  std::size_t j = i;
+  return unicode::is_white_space(unicode::decode_utf8(t, j));
+}
+
+bool is_javascript_frame(std::string_view t) {
+  if (!t.starts_with("at ") || !contains(t, "(")) return false;
+  return contains(t, ".js:") || contains(t, ".cjs:") || contains(t, ".mjs:") || contains(t, ".ts:");
+}
+
+// The text without the gutter lines of compiler diagnostics, each kept line ending in "\n".
+std::string without_gutter_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  any_line(text, [&out](std::string_view line) {
+    const std::string_view t = unicode::trim_start(line);
+    if (!t.starts_with("|")) {
+      out += line;
+      out += '\n';
+    }
+    return false;
+  });
+  return out;
+}
+
+}  // namespace
+
+bool SmartPathPlugin::has_diagnostic_anchor(std::string_view text) {
+  return any_line(text, is_diagnostic_anchor_line);
+}
+
+bool SmartPathPlugin::is_tool_marker(std::string_view t) {
+  for (std::string_view prefix : kToolPrefixes) {
+    if (t.starts_with(prefix)) return true;
+  }
+  if (t.starts_with("goroutine ") && contains(t, "[") && contains(t, "]")) return true;
+  if (t.starts_with("Finished ") && contains(t, "] target(s) in")) return true;
+  if (t.starts_with("running ") && contains(t, " test")) return true;
+  if (starts_with_step_number(t) && contains(t, "[internal]")) return true;
+  if (is_javascript_frame(t)) return true;
+  return TOOL_SUBSTRING_AC().is_match(t);
+}
+
+std::pair<bool, float> SmartPathPlugin::detect(const Slice& slice) const {
+  const std::string_view text = slice.view();
+  if (!has_separator(text)) return {false, 0.0f};
+  if (has_diagnostic_anchor(text)) return {true, kToolOutputConfidence};
+  const bool tool_output =
+      any_line(text, [](std::string_view line) { return is_tool_marker(unicode::trim_start(line)); });
+  return {true, tool_output ? kToolOutputConfidence : kPlainPathConfidence};
+}
+
+CompressResult SmartPathPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
+                                         DedupEngine& dedup, Arena& arena) const {
+  (void)dedup;
+  std::string_view text = slice.view();
+  std::string rebuilt;
+  if (has_diagnostic_anchor(text)) {
+    rebuilt = without_gutter_lines(text);
+    text = rebuilt;
+  }
+  // A changed text is placed in the arena by the rewriter; an unchanged one is copied there
+  // here, so that the token never borrows from the slice or from `rebuilt`.
+  CowStr out = replace_paths_in_text_scoped(text, engine, &arena);
+  if (!out.is_owned() && out.view().data() == text.data()) out = CowStr::borrowed(arena_copy(arena, text));
+
+  CompressResult result;
+  result.tokens.push_back(Token::make_text(std::move(out)));
+  result.plugin = std::string(kName);
+  return result;
+}
+
+std::string SmartPathPlugin::decompress(std::string_view text, const Dictionary& dictionary) const {
+  (void)dictionary;
+  return std::string(text);
+}
+
+}  // namespace vantrel::plugins

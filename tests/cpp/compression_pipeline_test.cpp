@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/compression_pipeline/types.hpp"
+#include "core/rehydration_pipeline/types.hpp"
+
+using namespace vantrel;
+
+namespace {
+
+// A plugin that claims every slice with the given confidence and rewrites it with `rewrite`.
+class ScriptedPlugin : public Plugin {
+ public:
+  using Rewrite = std::function<std::string(std::string_view)>;
+  ScriptedPlugin(std::string name, float confidence, Rewrite rewrite)
+      : name_(std::move(name)), confidence_(confidence), rewrite_(std::move(rewrite)) {}
+
+  std::string_view name() const override { return name_; }
+  std::uint8_t priority() const override { return 100; }
+  std::pair<bool, float> detect(const Slice&) const override { return {true, confidence_}; }
+  CompressResult compress(const Slice& slice, const DictionaryEngine&, DedupEngine&, Arena&) const override {
+    if (throws) throw std::runtime_error("scripted failure");
+    CompressResult r;
+    r.tokens.push_back(Token::make_text(CowStr(rewrite_(slice.view()))));
+    r.plugin = name_;
+    return r;
+  }
+  std::string decompress(std::string_view text, const Dictionary&) const override {
+    return std::string(text);
+  }
+
+  bool throws = false;
+
+ private:
+  std::string name_;
+  float confidence_;
+  Rewrite rewrite_;
+};
+
+std::unique_ptr<Plugin> identity() {
+  return std::make_unique<ScriptedPlugin>("identity", 0.9f,
+                                          [](std::string_view s) { return std::string(s); });
+}
+
+// Built with append: GCC 12 warns falsely (-Wrestrict) on "<" + std::string + ">".
+std::string angled(std::string_view s) {
+  std::string out("<");
+  out.append(s);
+  out.push_back('>');
+  return out;
+}
+
+MetricsCollector collector() { return MetricsCollector(MetricsConfig{}); }
+
+CompressionOutput run(std::string_view text, PluginList plugins, PipelineConfig config = {}) {
+  CompressionPipeline pipeline(config, std::move(plugins), collector());
+  auto out = pipeline.compress_str(text);
+  EXPECT_TRUE(out.ok());
+  return std::move(out).value();
+}
+
+PluginList one(std::unique_ptr<Plugin> p) {
+  PluginList list;
+  list.push_back(std::move(p));
+  return list;
+}
+
+// The tokens joined with their references resolved, as decompression would see them.
+std::string joined(const CompressionOutput& out) {
+  RehydrationPipeline p(out.dictionary, PluginList{}, true);
+  return p.rehydrate_tokens_with(out.tokens, false).value();
+}
+
+// Paragraphs of lines that all pass the dispatcher's keyword filter (":"), at least 2048 bytes.
+std::string paragraph_text(int paragraphs, int lines, std::string_view separator = "\n\n") {
+  std::string text;
+  for (int p = 0; p < paragraphs; ++p) {
+    if (p > 0) text += separator;
+    for (int l = 0; l < lines; ++l) {
+      if (l > 0) text += "\n";
+      text += "section " + std::to_string(p) + ": line " + std::to_string(l) + " of the report";
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST(CompressionPipeline, MergesOnlyRunsOfTextTokens) {
+  auto text = [](const char* s) { return Token::make_text(CowStr(s)); };
+  struct Case {
+    const char* name;
+    std::vector<Token> in;
+    std::vector<Token> want;
+  };
+  std::vector<Case> cases = {
+      {"empty", {}, {}},
+      {"single", {text("a")}, {text("a")}},
+      {"run", {text("ab"), text("c"), text("")}, {text("abc")}},
+      {"broken by a reference",
+       {text("a"), text("b"), Token::make_dict_ref("$M1"), text("c")},
+       {text("ab"), Token::make_dict_ref("$M1"), text("c")}},
+      {"broken by a marker",
+       {text("a"), Token::make_marker(MarkerKind::LogLine, "m"), text("b"), text("c")},
+       {text("a"), Token::make_marker(MarkerKind::LogLine, "m"), text("bc")}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CompressionPipeline::merge_adjacent_tokens_static(std::move(c.in)), c.want);
+  }
+}
+
+TEST(CompressionPipeline, TokenSizesAndEstimates) {
+  EXPECT_EQ(token_size(Token::make_text("abcdefg")), 7u);
+  EXPECT_EQ(token_estimate(Token::make_text("abcdefg")), 1u);
+  EXPECT_EQ(token_estimate(Token::make_text("abc")), 0u);
+  EXPECT_EQ(token_size(Token::make_dict_ref("$M12")), 4u);
+  EXPECT_EQ(token_estimate(Token::make_dict_ref("$M12")), 1u);
+  EXPECT_EQ(token_size(Token::make_marker(MarkerKind::StackFrame, "at x")), 8u);
+  EXPECT_EQ(token_estimate(Token::make_marker(MarkerKind::StackFrame, "at x")), 2u);
+}
+
+TEST(CompressionPipeline, ErrorTexts) {
+  EXPECT_EQ(to_string(PipelineError{PipelineErrorKind::Io, "disk full"}), "E_PIPELINE_IO:disk full");
+  EXPECT_EQ(to_string(PipelineError{PipelineErrorKind::Dict, "x"}), "E_PIPELINE_DICTIONARY:x");
+  EXPECT_EQ(to_string(PipelineError{PipelineErrorKind::Stream, "E_STREAM_BINARY_DETECTED"}),
+            "E_PIPELINE_STREAM:E_STREAM_BINARY_DETECTED");
+}
+
+TEST(CompressionPipeline, CollectsDispatchResultsPerPlugin) {
+  auto result = [](std::optional<std::string> plugin,
+                   std::optional<std::map<std::string, std::string>> meta) {
+    CompressResult r;
+    r.plugin = std::move(plugin);
+    r.metadata = std::move(meta);
+    return r;
+  };
+  DispatchMetricsDelta delta;
+  const SummedDuration ms(std::chrono::milliseconds(1));
+  CompressionPipeline::collect_dispatch_metrics_delta(
+      delta,
+      result("json", std::map<std::string, std::string>{{"parse_tier", "full"}, {"parse_reason", "ok"}}), ms,
+      1);
+  CompressionPipeline::collect_dispatch_metrics_delta(delta, result(std::nullopt, std::nullopt), ms, 2);
+  CompressionPipeline::collect_dispatch_metrics_delta(
+      delta, result("json", std::map<std::string, std::string>{{"parse_tier", "degraded"}}), ms, 3);
+  CompressionPipeline::collect_dispatch_metrics_delta(
+      delta, result(std::nullopt, std::map<std::string, std::string>{{"parse_reason", "plugin_failed"}}), ms,
+      4);
+
+  EXPECT_EQ(delta.detect_stats.at("json").calls, 2u);
+  EXPECT_FALSE(delta.detect_stats.contains("dispatcher_passthrough"));
+  EXPECT_EQ(delta.compress_stats.at("json").calls, 2u);
+  EXPECT_EQ(delta.compress_stats.at("dispatcher_passthrough").calls, 2u);
+  EXPECT_EQ(delta.compress_stats.at("json").total, SummedDuration(std::chrono::milliseconds(2)));
+  EXPECT_EQ(delta.fallbacks.at("json"), 1u);
+  EXPECT_EQ(delta.fallbacks.at("dispatcher_passthrough"), 1u);
+  ASSERT_EQ(delta.events.size(), 2u);
+  EXPECT_EQ(delta.events[0].plugin, std::optional<std::string>("json"));
+  EXPECT_EQ(delta.events[0].error_kind, "dispatcher_degraded");
+  EXPECT_EQ(delta.events[0].message, "parse_tier=degraded, parse_reason=unknown");
+  EXPECT_EQ(delta.events[0].slice_id, std::optional<std::uint64_t>(3));
+  EXPECT_EQ(delta.events[1].plugin, std::nullopt);
+  EXPECT_EQ(delta.events[1].message, "parse_tier=unknown, parse_reason=plugin_failed");
+}
+
+TEST(CompressionPipeline, PluginFaultIsContainedAndCounted) {
+  auto boom =
+      std::make_unique<ScriptedPlugin>("boom", 0.9f, [](std::string_view s) { return std::string(s); });
+  boom->throws = true;
+  const std::string text = "key: value";
+  CompressionPipeline pipeline(PipelineConfig{}, one(std::move(boom)), collector());
+  auto out = pipeline.compress_str(text);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(joined(*out), text);
+  const auto& stats = pipeline.metrics().plugin_stats();
+  ASSERT_TRUE(stats.contains("boom"));
+  EXPECT_EQ(stats.at("boom").panics, 1u);
+  EXPECT_EQ(pipeline.metrics().run_input_bytes, text.size());
+  EXPECT_EQ(pipeline.metrics().slice_total, 1u);
+  EXPECT_FALSE(pipeline.metrics().error_logs().empty());
+}
+
+TEST(CompressionPipeline, EmptyInputTakesTheSequentialRoad) {
+  const CompressionOutput out = run("", one(identity()));
+  EXPECT_TRUE(out.tokens.empty());
+  EXPECT_EQ(out.metadata.slice_count, 0u);
+  EXPECT_EQ(out.metadata.compression_ratio, 1.0f);
+  EXPECT_EQ(out.metadata.token_ratio, 1.0f);
+  EXPECT_EQ(out.dictionary, Dictionary{});
+  EXPECT_FALSE(out.metadata.base_timestamp.has_value());
+}
+
+TEST(CompressionPipeline, SmallInputIsOneSlice) {
+  const std::string text = "first: line\nsecond: line\n";
+  std::vector<std::string> seen;
+  auto spy = std::make_unique<ScriptedPlugin>("spy", 0.9f, [&](std::string_view s) {
+    seen.emplace_back(s);
+    return angled(s);
+  });
+  const CompressionOutput out = run(text, one(std::move(spy)));
+  EXPECT_EQ(seen, std::vector<std::string>{text});
+  EXPECT_EQ(joined(out), angled(text));
+  EXPECT_EQ(out.metadata.slice_count, 1u);
+  EXPECT_EQ(out.metadata.original_size, text.size());
+  EXPECT_EQ(out.metadata.compressed_size, text.size() + 2);
+}
+
+// Every line of the input comes back in place: paragraph ends and blank lines are written as
+// line-end tokens, and a repeated line waits for the paragraph lines before it.
+TEST(CompressionPipeline, SequentialRoadKeepsLineStructure) {
+  const std::string repeated = "this line repeats: more than twelve bytes";
+  std::string with_repeats;
+  for (int p = 0; p < 30; ++p) {
+    with_repeats += "block " + std::to_string(p) + ": opens\n" + repeated + "\nblock " + std::to_string(p) +
+                    ": closes\n\n";
+  }
+  struct Case {
+    std::string name;
+    std::string text;
+    std::uint8_t mode;
+  };
+  const std::vector<Case> cases = {
+      {"paragraphs", paragraph_text(20, 4) + "\n", kSlicingParagraph},
+      {"no final line end", paragraph_text(20, 4), kSlicingParagraph},
+      {"blank-line runs and white space", "\n\n" + paragraph_text(20, 4, "\n \n\n\t\n") + "\n  ",
+       kSlicingParagraph},
+      {"repeated line inside paragraphs", with_repeats, kSlicingParagraph},
+      {"per-line mode", paragraph_text(20, 4) + "\n", kSlicingPerLine},
+      {"per-line mode, repeats, no final end", with_repeats + "tail: x", kSlicingPerLine},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(c.text.size(), 2048u);
+    PipelineConfig config;
+    config.slicing_mode = c.mode;
+    const CompressionOutput out = run(c.text, one(identity()), config);
+    EXPECT_EQ(joined(out), c.text);
+  }
+}
+
+TEST(CompressionPipeline, RepeatedLineOfTwelveBytesBecomesOneReference) {
+  struct Case {
+    std::string repeated;
+    bool replaced;
+  };
+  for (const Case& c : {Case{"abcdefghij:", true}, Case{"abcdefghi:", false}}) {
+    SCOPED_TRACE(c.repeated);
+    std::string text = paragraph_text(20, 4, "\n" + c.repeated + "\n") + "\n";
+    ASSERT_GE(text.size(), 2048u);
+    const CompressionOutput out = run(text, one(identity()));
+    std::size_t refs = 0;
+    for (const Token& t : out.tokens) refs += t.is_dict_ref();
+    EXPECT_EQ(refs, c.replaced ? 18u : 0u);
+    EXPECT_EQ(joined(out), text);
+    EXPECT_EQ(out.metadata.slice_count,
+              static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')));
+  }
+}
+
+// A plugin whose output already ends with a line feed gets no second one after its paragraph.
+TEST(CompressionPipeline, NoExtraLineEndAfterOutputEndingInOne) {
+  auto newline =
+      std::make_unique<ScriptedPlugin>("nl", 0.9f, [](std::string_view s) { return std::string(s) + "\n"; });
+  const std::string text = paragraph_text(20, 4) + "\n";
+  ASSERT_GE(text.size(), 2048u);
+  const CompressionOutput out = run(text, one(std::move(newline)));
+  EXPECT_EQ(joined(out), text);
+}
+
+TEST(CompressionPipeline, ReorderBranchKeepsLinesAndReferencesInPlace) {
+  PipelineConfig config;
+  config.reorder.enabled = true;
+  const std::string repeated = "a repeated line: long enough";
+  std::string text;
+  for (int i = 0; i < 60; ++i) {
+    text += "plain line " + std::to_string(i) + ": nothing to group\n";
+    if (i % 10 == 5) text += repeated + "\n";
+  }
+  text += "last: line without end";
+  const CompressionOutput out = run(text, one(identity()), config);
+  EXPECT_EQ(joined(out), text);
+}
+
+TEST(CompressionPipeline, LargeInputIsClassifiedAndReadLineByLine) {
+  const std::string text = paragraph_text(40, 3) + "\n";
+  ASSERT_GE(text.size(), 2048u);
+  const CompressionOutput out = run(text, one(identity()));
+  EXPECT_EQ(out.metadata.slice_count, static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')));
+  EXPECT_EQ(out.metadata.original_tokens, text.size() / 4);
+  EXPECT_EQ(out.metadata.compressed_size, text.size());
+  EXPECT_EQ(joined(out), text);
+}
+
+namespace {
+
+// A wrapper plugin under the syslog name: the first line is the head, the other lines (without
+// a final line feed) the inner text.
+class PeelingPlugin : public ScriptedPlugin {
+ public:
+  PeelingPlugin(std::string head)
+      : ScriptedPlugin("syslog", 0.0f, [](std::string_view s) { return std::string(s); }),
+        head_(std::move(head)) {}
+  std::pair<bool, float> detect(const Slice&) const override { return {false, 0.0f}; }
+  std::optional<std::pair<std::string, std::string>> peel_document(std::string_view text) const override {
+    ++peels;
+    std::string_view inner = text.substr(text.find('\n') + 1);
+    if (!inner.empty() && inner.back() == '\n') inner.remove_suffix(1);
+    return std::make_pair(head_, std::string(inner));
+  }
+  mutable int peels = 0;
+
+ private:
+  std::string head_;
+};
+
+std::string syslog_text() {
+  std::string text;
+  for (int i = 0; i < 12; ++i) {
+    text += "Mar 12 10:0" + std::to_string(i % 10) + ":11 host" + std::to_string(i % 3) + " sshd[" +
+            std::to_string(1000 + i) + "]: Accepted publickey for user" + std::to_string(i) +
+            " from 192.0.2." + std::to_string(i) + " port 5022 ssh2\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST(CompressionPipeline, SmallRoadPeelsADocumentWrapper) {
+  const std::string text = syslog_text();
+  ContentAnalyzer analyzer;
+  const auto skin = analyzer.document_skin(text);
+  if (!skin) GTEST_SKIP() << "the classifier does not take this sample for syslog";
+
+  struct Case {
+    std::string head;
+    bool peeled;
+  };
+  const std::string first_line = text.substr(0, text.find('\n') + 1);
+  for (const Case& c : {Case{"", true}, Case{"HEAD", true}, Case{std::string(4000, 'h'), false}}) {
+    SCOPED_TRACE(c.head.size());
+    auto peeler = std::make_unique<PeelingPlugin>(c.head);
+    PeelingPlugin* raw = peeler.get();
+    PluginList plugins;
+    plugins.push_back(std::move(peeler));
+    plugins.push_back(identity());
+    const CompressionOutput out = run(text, std::move(plugins));
+    EXPECT_EQ(raw->peels, 1);
+    EXPECT_EQ(out.metadata.slice_count, 1u);
+    const std::string restored = joined(out);
+    const std::string without_last_lf = text.substr(0, text.size() - 1);
+    if (!c.peeled) {
+      EXPECT_EQ(restored, text);  // a peel that saves nothing falls back to the single slice
+    } else if (c.head.empty()) {
+      EXPECT_EQ(restored, without_last_lf);  // the first line stands in for the empty head
+    } else {
+      EXPECT_EQ(restored, "HEAD\n" + without_last_lf.substr(first_line.size()));
+    }
+  }
+}

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/compression/plugin.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "core/dictionary_manager/types.hpp"
+#include "core/path_compressor/types.hpp"
+
+using vantrel::Arena;
+using vantrel::CowStr;
+using vantrel::DictionaryEngine;
+using vantrel::DictionaryManager;
+using vantrel::is_vcs_diff_header_line;
+using vantrel::PathCompressor;
+using vantrel::replace_paths_in_text_scoped;
+
+TEST(PathCompressor, ReplacesPathsInText) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  // Each case in a fresh dictionary, so the first directory is "$P1".
+  const std::vector<Case> cases = {
+      {"open /usr/local/lib/libfoo.so now", "open $P1/libfoo.so now"},
+      {"./build/output/main.o", "$P1/main.o"},
+      {"../build/output/main.o", "$P1/main.o"},
+      {"C:\\Users\\dev\\file.txt", "$P1\\file.txt"},
+      // Path characters are Unicode word characters.
+      {"in /home/d\xC3\xA9v/projekt/\xC3\xBC.txt:3", "in $P1/\xC3\xBC.txt:3"},
+      {"donn\xC3\xA9"
+       "es/rapports/\xC3\xA9t\xC3\xA9.txt",
+       "$P1/\xC3\xA9t\xC3\xA9.txt"},
+      // URL remainders after "http:" / "https:" stay whole; other schemes are rewritten.
+      {"see https://example.com/api/v1/users", "see https://example.com/api/v1/users"},
+      {"see http://example.com/api/v1/users", "see http://example.com/api/v1/users"},
+      {"ftp://fileserver.example/pub/files/a.txt", "ftp:$P1/a.txt"},
+      // With a port only '//host' is protected; the rest is a path of its own.
+      {"https://host:8080/api/users/list", "https://host:$P1/list"},
+      // Words holding "@" or "=" are not paths.
+      {"node_modules/@babel/core/lib/index.js", "node_modules/@babel/core/lib/index.js"},
+      {"config/key=value/other/more", "config/key=value/other/more"},
+      {"--prefix=/usr/local/lib", "--prefix=$P1/lib"},
+      // Short directories stay literal in the dictionary, so the text is unchanged.
+      {"src/main.rs:10:5", "src/main.rs:10:5"},
+      // Diff headers stay readable, also when indented; the lines between them are rewritten.
+      {"diff --git a/src/module/x.c b/src/module/x.c\n"
+       "--- a/src/module/x.c\n"
+       "  +++ b/src/module/x.c\n"
+       "@@ -1 +1 @@ src/module/x.c\n"
+       "rename from src/module/y.c\n",
+       "diff --git a/src/module/x.c b/src/module/x.c\n"
+       "--- a/src/module/x.c\n"
+       "  +++ b/src/module/x.c\n"
+       "@@ -1 +1 @@ $P1/x.c\n"
+       "rename from src/module/y.c\n"},
+      // Line ends come out as they came in.
+      {"a /usr/local/lib/x.so\r\nb /usr/local/lib/y.so\r\n", "a $P1/x.so\r\nb $P1/y.so\r\n"},
+      {"\n\r\n/usr/local/lib/x.so\r", "\n\r\n$P1/x.so\r"},
+      // A bare reference followed by a character that would continue it ('$P1²') could not
+      // be read back, so such a path stays; followed by anything else it is replaced.
+      {"/abcdefghijk\xC2\xB2 x", "/abcdefghijk\xC2\xB2 x"},
+      {"/abcdefghijk x", "$P1 x"},
+      {"/abcdefghijk", "$P1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
+    EXPECT_EQ(replace_paths_in_text_scoped(c.input, engine).view(), c.expected);
+  }
+}
+
+TEST(PathCompressor, UnchangedTextIsTheInputItselfAndChangedTextLivesInTheArena) {
+  const DictionaryEngine bound = DictionaryEngine::with_manager(DictionaryManager::create());
+  const DictionaryEngine unbound;
+  Arena arena;
+
+  const std::string plain = "no separators here";
+  const CowStr same = replace_paths_in_text_scoped(plain, bound, &arena);
+  EXPECT_FALSE(same.is_owned());
+  EXPECT_EQ(same.view().data(), plain.data());
+
+  const std::string path = "open /usr/local/lib/libfoo.so";
+  const CowStr kept = replace_paths_in_text_scoped(path, unbound, &arena);
+  EXPECT_FALSE(kept.is_owned());
+  EXPECT_EQ(kept.view().data(), path.data());
+
+  const CowStr in_arena = replace_paths_in_text_scoped(path, bound, &arena);
+  EXPECT_FALSE(in_arena.is_owned());
+  EXPECT_EQ(in_arena.view(), "open $P1/libfoo.so");
+
+  const CowStr owned = replace_paths_in_text_scoped(path, bound);
+  EXPECT_TRUE(owned.is_owned());
+  EXPECT_EQ(owned.view(), "open $P1/libfoo.so");
+  EXPECT_EQ(bound.manager()->lookup_path("$P1"), "/usr/local/lib");
+}
+
+TEST(PathCompressor, DiffHeaderLines) {
+  struct Case {
+    std::string line;
+    bool header;
+  };
+  const std::vector<Case> cases = {
+      {"--- a/x", true},
+      {"+++ b/x", true},
+      {"*** x", true},
+      {"=== x", true},
+      {"Index: x", true},
+      {"diff --git a/x b/x", true},
+      {"diff -r 1 2 x", true},
+      {"rename from x", true},
+      {"rename to x", true},
+      {"copy from x", true},
+      {"copy to x", true},
+      {"\t  --- a/x", true},
+      {"\xE3\x80\x80+++ b/x", true},  // ideographic space
+      {"---a/x", false},
+      {"diff --stat", false},
+      {"Index:x", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(is_vcs_diff_header_line(c.line), c.header);
+  }
+}
+
+TEST(PathCompressor, CommonPrefixesOfPathLists) {
+  struct Case {
+    std::string input;
+    std::string expected;
+    std::map<std::string, std::string> tokens;
+  };
+  const std::vector<Case> cases = {
+      // The longest shared prefix wins; the shorter one finds its paths taken.
+      {"/depot/main/src/a.c\n/depot/main/src/b.c\n", "$P1/a.c\n$P1/b.c\n", {{"$P1", "/depot/main/src"}}},
+      // Only the character after a prefix is looked at: "." and "-" continue a path.
+      {"/depot/main/src/a.c /depot/main/src/b.c /depot/main/src.old /depot/main/src-x /depot/main/src",
+       "$P1/a.c $P1/b.c /depot/main/src.old /depot/main/src-x $P1",
+       {{"$P1", "/depot/main/src"}}},
+      // One path seen twice is its own shared prefix.
+      {"/opt/tools/bin/run and /opt/tools/bin/run", "$P1 and $P1", {{"$P1", "/opt/tools/bin/run"}}},
+      // Shorter than ten bytes: never counted.
+      {"/a/b.txt /a/b.txt", "/a/b.txt /a/b.txt", {}},
+      {"no paths at all", "no paths at all", {}},
+      // Two separate groups.
+      {"/srv/www/site/a /srv/www/site/b /var/log/nginx/x /var/log/nginx/y",
+       "$P2/a $P2/b $P1/x $P1/y",
+       {{"$P1", "/var/log/nginx"}, {"$P2", "/srv/www/site"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    PathCompressor pc;
+    EXPECT_EQ(pc.extract_and_compress_from_text(c.input), c.expected);
+    EXPECT_EQ(pc.prefix_tokens, c.tokens);
+  }
+}
+
+TEST(PathCompressor, LaterCallsReuseAndExtendTokens) {
+  PathCompressor pc;
+  EXPECT_EQ(pc.extract_and_compress_from_text("/depot/main/src/a.c /depot/main/src/b.c"), "$P1/a.c $P1/b.c");
+  // A single path gets no token of its own but uses the known one.
+  EXPECT_EQ(pc.extract_and_compress_from_text("/depot/main/src/c.c"), "$P1/c.c");
+  EXPECT_EQ(pc.extract_and_compress_from_text("/depot/rel/lib/x /depot/rel/lib/y"), "$P2/x $P2/y");
+  EXPECT_EQ(pc.next_id, 3u);
+  EXPECT_EQ(pc.prefix_tokens.at("$P2"), "/depot/rel/lib");
+}
+
+TEST(PathCompressor, EmptyPrefixNeverGetsAToken) {
+  // With no minimum length the empty text before a leading "/" would be the only shared
+  // prefix; a token for it would match everywhere and the rewrite would never end.
+  PathCompressor pc;
+  pc.min_prefix_len = 0;
+  EXPECT_EQ(pc.extract_and_compress_from_text("/x/a /y/b"), "/x/a /y/b");
+  EXPECT_TRUE(pc.prefix_tokens.empty());
+  EXPECT_EQ(pc.extract_and_compress_from_text("/x/a /x/b"), "$P1/a $P1/b");
+  EXPECT_EQ(pc.prefix_tokens.at("$P1"), "/x");
+
+  PathCompressor seeded;
+  seeded.prefix_tokens["$P9"] = "";
+  EXPECT_EQ(seeded.extract_and_compress_from_text("/x/a"), "/x/a");
+}

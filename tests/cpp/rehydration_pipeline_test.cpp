@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/rehydration_pipeline/types.hpp"
+
+using namespace vantrel;
+
+namespace {
+
+// A plugin whose restore step appends its name, so the order of the plugin pass shows.
+class TracePlugin : public Plugin {
+ public:
+  TracePlugin(std::string name, std::uint8_t priority) : name_(std::move(name)), priority_(priority) {}
+  std::string_view name() const override { return name_; }
+  std::uint8_t priority() const override { return priority_; }
+  std::pair<bool, float> detect(const Slice&) const override { return {false, 0.0f}; }
+  CompressResult compress(const Slice&, const DictionaryEngine&, DedupEngine&, Arena&) const override {
+    return {};
+  }
+  std::string decompress(std::string_view text, const Dictionary&) const override {
+    return std::string(text) + "|" + name_;
+  }
+
+ private:
+  std::string name_;
+  std::uint8_t priority_;
+};
+
+CompressionOutput document(std::vector<Token> tokens) {
+  CompressionOutput out;
+  out.tokens = std::move(tokens);
+  return out;
+}
+
+std::string restore(const CompressionOutput& out, Dictionary dictionary = {}, bool skip = true) {
+  RehydrationPipeline p(std::move(dictionary), PluginList{}, skip);
+  auto r = p.rehydrate(out);
+  EXPECT_TRUE(r.ok());
+  return r.ok() ? r.value() : std::string();
+}
+
+Token text(const char* s) { return Token::make_text(CowStr(s)); }
+
+}  // namespace
+
+TEST(RehydrationPipeline, JoinsTokens) {
+  Dictionary d;
+  d.macros["$M1"] = "hello\n";
+  const auto out = document({text("plain text, "), Token::make_marker(MarkerKind::StackFrame, "at x"),
+                             text(" / "), Token::make_dict_ref("$M1")});
+  EXPECT_EQ(restore(out, d), "plain text, at x / hello\n");
+}
+
+TEST(RehydrationPipeline, UnknownReferences) {
+  const auto out = document({text("cost "), Token::make_dict_ref("$P99")});
+  EXPECT_EQ(restore(out), "cost $P99");
+
+  RehydrationPipeline checked(Dictionary{}, PluginList{}, false);
+  auto r = checked.rehydrate(out);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(to_string(r.error()), "E_REHYDRATION_DICT_RESOLUTION_FAILED:$P99");
+
+  auto finished = checked.rehydrate(document({text("cost $P3 total")}));
+  ASSERT_FALSE(finished.ok());
+  EXPECT_EQ(to_string(finished.error()), "E_REHYDRATION_UNKNOWN_TOKEN:$P3");
+  for (const char* fine : {"cost $P3x", "$PK", "$X9", "price: $", "$"}) {
+    SCOPED_TRACE(fine);
+    EXPECT_TRUE(checked.rehydrate(document({text(fine)})).ok());
+  }
+  EXPECT_TRUE(checked.rehydrate_with(document({text("dir $D4")}), true).ok());
+}
+
+TEST(RehydrationPipeline, FindsWellFormedReferences) {
+  struct Case {
+    const char* text;
+    bool ai;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"a $P12 b", false, "$P12"},
+      {"$M3", false, "$M3"},
+      {"x$PK7", false, "$PK7"},
+      {"$C1 $D4", false, "$C1"},
+      {"$D4 $M2", true, "$M2"},
+      {"$D4", true, std::nullopt},
+      {"$PK", false, std::nullopt},
+      {"$P", false, std::nullopt},
+      {"$X12 $p12", false, std::nullopt},
+      {"$P12a $P1_2", false, std::nullopt},
+      {"$$P5", false, "$P5"},
+      {"end$", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(find_unresolved_dict_token(c.text, c.ai), c.want);
+  }
+}
+
+// The converter writes "$PL" only at a line start or after a leading time offset, followed by
+// a blank or the line end; anywhere else "$PL" is the user's own text and stays.
+TEST(RehydrationPipeline, RestoresPipelineTagOnlyWhereTheConverterWritesIt) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"$PL build", "[Pipeline] build"},
+      {"$PL", "[Pipeline]"},
+      {"a\n$PL\nb", "a\n[Pipeline]\nb"},
+      {"$PL\r\nb", "[Pipeline]\r\nb"},
+      {"[T+1500ms] $PL Running stage", "[T+1500ms] [Pipeline] Running stage"},
+      {"[T+-250ms] $PL", "[T+-250ms] [Pipeline]"},
+      {"$PLATFORM=linux", "$PLATFORM=linux"},
+      {"$PLAN", "$PLAN"},
+      {"echo $PL done", "echo $PL done"},
+      {"[T+5ms] $PLATFORM", "[T+5ms] $PLATFORM"},
+      {"[T+ms] $PL x", "[T+ms] $PL x"},
+      {" $PL indented", " $PL indented"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(restore_pipeline_prefix(c.in), c.want);
+    EXPECT_EQ(restore(document({Token::make_text(CowStr(c.in))})), c.want);
+  }
+}
+
+TEST(RehydrationPipeline, ExpandsFuzzyDuplicateLines) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"old text // [FUZZY_DUP] base=alpha beta  gamma, patch=0:alpha->one,2:gamma->three",
+       "one beta  three\n"},
+      {"x // [FUZZY_DUP] base=alpha beta  gamma, patch=5:x->y", "alpha beta  gamma\n"},
+      {"x // [FUZZY_DUP] base=alpha beta  gamma, patch=1:beta", "alpha beta  gamma\n"},
+      {"x // [FUZZY_DUP] base=alpha beta, patch=+1:b->B,1:b->C", "alpha C\n"},
+      {"x // [FUZZY_DUP] base=alpha beta, patch=-1:a->b,1:b->c->d", "alpha beta\n"},
+      {"x // [FUZZY_DUP] base= lead  tail , patch=0:x->y", " y  tail \n"},
+      {"x // [FUZZY_DUP] base=only", "only\n"},
+      {"x // [FUZZY_DUP] patch=0:a->b", "x // [FUZZY_DUP] patch=0:a->b\n"},
+      {"x // [FUZZY_DUP] base=", "x // [FUZZY_DUP] base=\n"},
+      {"a\r\nb // [FUZZY_DUP] base=c", "a\nc\n"},
+      {"a\r\nb", "a\r\nb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(restore(document({Token::make_text(CowStr(c.in))})), c.want);
+  }
+}
+
+TEST(RehydrationPipeline, FuzzyBaseIsResolvedAfterWholeTextResolution) {
+  Dictionary d;
+  d.macros["$M1"] = "left, right";
+  EXPECT_EQ(restore(document({text("x // [FUZZY_DUP] base=$M1")}), d), "left\n");
+}
+
+TEST(RehydrationPipeline, ReadingModeKeepsErrorsWithNeighbours) {
+  const auto out = document({text("one\ntwo\nError: boom\nfour\nfive")});
+  RehydrationPipeline p(Dictionary{}, PluginList{}, true);
+  const std::string note = "... [Vantrel AI Mode: Skipped 1 normal build lines] ...\n";
+  EXPECT_EQ(p.rehydrate_with(out, true).value(), note + "two\nError: boom\nfour\n" + note);
+
+  auto with_base = out;
+  with_base.metadata.base_timestamp = "2024-03-01T12:00:00+00:00";
+  EXPECT_EQ(p.rehydrate_with(with_base, true)
+                .value()
+                .rfind("Note: [T+Xms] are relative to Base Timestamp 2024-03-01T12:00:00+00:00\n\n", 0),
+            0u);
+  EXPECT_EQ(p.rehydrate(out).value(), "one\ntwo\nError: boom\nfour\nfive");
+  EXPECT_EQ(filter_for_ai("commit abc\nplain\n==========\n$D1: src\n"),
+            "commit abc\n... [Vantrel AI Mode: Skipped 1 normal build lines] ...\n==========\n$D1: src\n");
+}
+
+TEST(RehydrationPipeline, PluginsRunInAscendingPriorityKeepingGivenOrderOnTies) {
+  PluginList plugins;
+  plugins.push_back(std::make_unique<TracePlugin>("c", 200));
+  plugins.push_back(std::make_unique<TracePlugin>("a1", 80));
+  plugins.push_back(std::make_unique<TracePlugin>("z", 0));
+  plugins.push_back(std::make_unique<TracePlugin>("a2", 80));
+  RehydrationPipeline p(Dictionary{}, std::move(plugins), true);
+  EXPECT_EQ(p.rehydrate(document({text("t")})).value(), "t|z|a1|a2|c");
+
+  MetricsCollector metrics{MetricsConfig{}};
+  p.attach_metrics(std::move(metrics));
+  ASSERT_TRUE(p.rehydrate(document({text("t")})).ok());
+  EXPECT_EQ(p.metrics()->plugin_stats().at("a1").decompress_calls, 1u);
+}

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/compression/plugin.hpp"
+#include "core/dedup_engine/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "core/dictionary_manager/types.hpp"
+#include "plugins/smart_path_plugin/types.hpp"
+
+using vantrel::Arena;
+using vantrel::CompressResult;
+using vantrel::DedupEngine;
+using vantrel::DedupLimits;
+using vantrel::Dictionary;
+using vantrel::DictionaryEngine;
+using vantrel::DictionaryManager;
+using vantrel::Slice;
+using vantrel::plugins::SmartPathPlugin;
+
+namespace {
+
+Slice slice_of(const std::string& text) {
+  Slice s;
+  s.text = vantrel::CowStr::borrowed(text);
+  return s;
+}
+
+// One compression with a fresh dictionary, duplicate table and arena.
+struct PluginRun {
+  std::shared_ptr<DictionaryManager> manager = DictionaryManager::create();
+  DictionaryEngine engine = DictionaryEngine::with_manager(manager);
+  DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+  Arena arena;
+
+  CompressResult compress(const SmartPathPlugin& plugin, const std::string& text) {
+    return plugin.compress(slice_of(text), engine, dedup, arena);
+  }
+};
+
+std::string single_text(const CompressResult& r) {
+  EXPECT_EQ(r.tokens.size(), 1u);
+  if (r.tokens.empty()) return {};
+  EXPECT_TRUE(r.tokens[0].is_text());
+  return r.tokens[0].text.to_string();
+}
+
+}  // namespace
+
+TEST(SmartPathPlugin, Identity) {
+  const SmartPathPlugin plugin;
+  EXPECT_EQ(plugin.name(), "smart_path");
+  EXPECT_EQ(plugin.priority(), 250);
+  EXPECT_TRUE(plugin.next_plugins().empty());
+  EXPECT_EQ(plugin.normalize("a /x/y\r\n"), "a /x/y\r\n");
+  EXPECT_EQ(plugin.decompress("$P1/a.c stays", Dictionary{}), "$P1/a.c stays");
+  EXPECT_FALSE(plugin.unwrap("{\"a\": \"/x/y\"}").has_value());
+  EXPECT_FALSE(plugin.peel_document("/x/y").has_value());
+}
+
+TEST(SmartPathPlugin, Detect) {
+  struct Case {
+    std::string text;
+    bool matched;
+    float confidence;
+  };
+  const float strong = 0.9f;
+  const float weak = 0.15f;
+  const std::vector<Case> cases = {
+      {"", false, 0.0f},
+      {"no separator here", false, 0.0f},
+      {"src/main.rs:10:5", true, strong},
+      {"C:\\work\\a.txt", true, strong},
+      // Diagnostic anchors.
+      {"src/main.rs:10:5\n  --> src/main.rs:10:5", true, weak},
+      {"warning: unused at src/a.rs", true, weak},
+      {"\tnote: see src/a.rs", true, weak},
+      {"a/b\n\xE3\x80\x80help: try", true, weak},
+      {"src/a.rs\r\nerror[E0308]: mismatched", true, weak},
+      {"src/a.rs\nerror: could not compile", true, weak},
+      {"src/a.rs\nError: not an anchor", true, strong},
+      // Tool markers.
+      {"   Compiling demo (/work/demo)", true, weak},
+      {"   compiling demo (/work/demo)", true, strong},
+      {"test result: ok. 3 passed\nsrc/a.rs", true, strong},
+      {"ok test result: ok\nsrc/a.rs", true, weak},
+      {"running 3 tests\nsrc/a.rs", true, weak},
+      {"running the build\nsrc/a.rs", true, strong},
+      {"Finished `dev` profile [unoptimized] target(s) in 0.5s\nsrc/a", true, weak},
+      {"Finished dev profile target(s) in 0.5s\nsrc/a", true, strong},
+      {"goroutine 1 [running]:\nmain.go/x", true, weak},
+      {"goroutine 1 running:\nmain.go/x", true, strong},
+      {"=> [internal] load metadata\na/b", true, weak},
+      {"failed to solve: x\na/b", true, weak},
+      {"writing image sha256:abc\na/b", true, weak},
+      {"naming to docker.io/library/app:latest", true, weak},
+      {"naming to example.org/library/app:latest", true, strong},
+      {"#5 [internal] load .dockerignore\na/b", true, weak},
+      {"#5\t[internal] load\na/b", true, weak},
+      {"#5a [internal] load\na/b", true, strong},
+      {"# [internal] load\na/b", true, strong},
+      {"#5 [external] load\na/b", true, strong},
+      {"CONTAINER ID   IMAGE\na/b", true, weak},
+      {"kubectl apply -f x/y.yaml", true, weak},
+      {"deployment.apps/web created", true, weak},
+      {"statefulset.apps/db created", true, weak},
+      {"daemonset.apps/agent created", true, weak},
+      {"waiting for deployment \"web\" rollout\na/b", true, weak},
+      {"step: docker build -t app ./ctx", true, weak},
+      {"step: docker buildx bake ./ctx", true, weak},
+      {"step: docker compose up ./ctx", true, weak},
+      {"step: docker-compose up ./ctx", true, weak},
+      {"node_modules/lib/index.js", true, weak},
+      {"npm ERR! path /app/x", true, weak},
+      {"npm_config_cache=/tmp/x", true, weak},
+      {"pnpm install in /app/x", true, weak},
+      {"yarn run v1 /app/x", true, weak},
+      {"npx tsc -p ./app", true, weak},
+      {"throw at node:internal/process/task_queues", true, weak},
+      {"in internal/modules/cjs/loader.js:1", true, weak},
+      {"    at Object.<anonymous> (/app/index.js:3:9)", true, weak},
+      {"    at run (/app/index.mjs:3:9)", true, weak},
+      {"    at run (/app/index.ts:3:9)", true, weak},
+      {"    at run (/app/index.cjs:3:9)", true, weak},
+      {"    at run (/app/x.py:3)", true, strong},
+      {"    at run /app/index.js:3:9", true, strong},
+      {"    at async main /app/x", true, weak},
+      {"run with jest now /app/x", true, weak},
+      {"jest /app/x", true, weak},
+      {"PASS src/a.test.js", true, weak},
+      {"FAIL src/a.test.js", true, weak},
+      {"pass src/a.test.js", true, strong},
+      {"using eslint on ./src", true, weak},
+      {"webpack 5 compiled ./src", true, weak},
+      {"vitest run ./src", true, weak},
+      // The scan reaches later lines.
+      {"first/line\nsecond line\n  PASS x", true, weak},
+  };
+  const SmartPathPlugin plugin;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = c.text;
+    const auto [matched, confidence] = plugin.detect(slice_of(text));
+    EXPECT_EQ(matched, c.matched);
+    EXPECT_EQ(confidence, c.confidence);
+  }
+}
+
+TEST(SmartPathPlugin, Compress) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // Gutter lines of diagnostics are dropped and every kept line ends in "\n".
+      {"error[E0308]: mismatched types\n"
+       "  --> src/main.rs:12:5\n"
+       "   |\n"
+       "12 |     let x = 1;\n"
+       "   |     ^^^ expected",
+       "error[E0308]: mismatched types\n"
+       "  --> src/main.rs:12:5\n"
+       "12 |     let x = 1;\n"},
+      {"warning: x\r\n   |\r\nat /usr/local/lib/a.so\r\n", "warning: x\nat $P1/a.so\n"},
+      // Without an anchor nothing is removed and line ends stay.
+      {"a | b\r\n   | gutter-like\r\nbuild/output/app.o\r\n", "a | b\r\n   | gutter-like\r\n$P1/app.o\r\n"},
+      {"no paths / here", "no paths / here"},
+  };
+  const SmartPathPlugin plugin;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    PluginRun run;
+    const CompressResult r = run.compress(plugin, c.input);
+    EXPECT_EQ(single_text(r), c.expected);
+    EXPECT_EQ(r.plugin, "smart_path");
+    EXPECT_FALSE(r.metadata.has_value());
+  }
+}
+
+TEST(SmartPathPlugin, ResultOutlivesTheSlice) {
+  // Whether changed or not, the token borrows only from the arena.
+  const SmartPathPlugin plugin;
+  PluginRun run;
+  for (const char* input : {"open /usr/local/lib/libfoo.so", "nothing to do/x"}) {
+    SCOPED_TRACE(input);
+    auto text = std::make_unique<std::string>(input);
+    CompressResult r = run.compress(plugin, *text);
+    const std::string expected = single_text(r);
+    text->assign(text->size(), '#');
+    text.reset();
+    EXPECT_EQ(r.tokens[0].text.view(), expected);
+  }
+}
+
+TEST(SmartPathPlugin, RoundTrip) {
+  // Enough directories under two sub-trees that the snapshot gives them "$D" references.
+  std::string many_directories;
+  for (const char* tree : {"alpha", "beta"}) {
+    for (int i = 0; i < 12; ++i) {
+      many_directories +=
+          "/home/dev/project/" + std::string(tree) + "/module" + std::to_string(i) + "/file.c\n";
+    }
+  }
+  const std::vector<std::string> inputs = {
+      many_directories,
+      "cc -c /home/dev/project/src/main.c -o /home/dev/project/build/main.o\n"
+      "cc -c /home/dev/project/src/util.c -o /home/dev/project/build/util.o\n"
+      "cc -c /home/dev/project/src/io.c -o /home/dev/project/build/io.o\n"
+      "ld /home/dev/project/build/main.o /home/dev/project/build/util.o -o /home/dev/project/bin/app\n",
+      "see https://example.com/docs/path and ftp://fileserver.example/pub/files/a.txt\r\n"
+      "--- a/src/module/x.c\r\n+++ b/src/module/x.c\r\nchanged src/module/x.c\r\n",
+      "C:\\Users\\dev\\file.txt and C:\\Users\\dev\\other.txt",
+      "/abcdefghijk\xC2\xB2 and /abcdefghijk done",
+      "node_modules/@babel/core/lib/index.js --prefix=/usr/local/lib ./build/output/main.o",
+  };
+  const SmartPathPlugin plugin;
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input);
+    PluginRun run;
+    const std::string compressed = single_text(run.compress(plugin, input));
+    EXPECT_NE(compressed, input);
+    const Dictionary dictionary = run.manager->snapshot();
+    if (input == many_directories) {
+      EXPECT_FALSE(dictionary.directories.empty());
+    }
+    const std::string restored = plugin.decompress(dictionary.resolve_recursive(compressed), dictionary);
+    EXPECT_EQ(restored, input);
+  }
+}

@@ -1,0 +1,537 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/dictionary_manager/types.hpp"
+#include "core/observability/diagnostics.hpp"
+#include "core/stream_reader/types.hpp"
+#include "core/text_slicer/types.hpp"
+#include "fork_capture.hpp"
+
+namespace vantrel {
+namespace {
+
+using testsupport::run_in_child;
+
+// What a test expects of one slice.
+struct Want {
+  SliceType type;
+  std::string text;
+  std::uint64_t id;
+  std::uint64_t start_line;
+  std::uint64_t end_line;
+  std::uint64_t byte_offset;
+};
+
+void expect_slices(const std::vector<Slice>& got, const std::vector<Want>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE("slice " + std::to_string(i));
+    EXPECT_EQ(got[i].slice_type, want[i].type);
+    EXPECT_EQ(got[i].view(), want[i].text);
+    EXPECT_EQ(got[i].slice_id, want[i].id);
+    EXPECT_EQ(got[i].start_line, want[i].start_line);
+    EXPECT_EQ(got[i].end_line, want[i].end_line);
+    EXPECT_EQ(got[i].byte_offset, want[i].byte_offset);
+  }
+}
+
+// Runs the whole text through a slicer the way the pipeline does: every line, then `flush`.
+std::vector<Slice> slice_all(TextSlicer& slicer, const StreamReader& reader) {
+  std::vector<Slice> out;
+  auto lines = reader.iter_lines();
+  while (auto line = lines.next()) slicer.push_slices_by_mode(*line, out);
+  for (auto& s : slicer.flush()) out.push_back(std::move(s));
+  return out;
+}
+
+SliceInput input(std::string_view text, std::uint64_t line, std::uint64_t offset = 0,
+                 const std::string* source = nullptr) {
+  SliceInput in;
+  in.text = CowStr::borrowed(text);
+  in.line_number = line;
+  in.byte_offset = offset;
+  in.source = source;
+  return in;
+}
+
+SpecialContentFlags flags_of(const Slice& s) {
+  return {s.has_path, s.has_macros, s.has_compile_command, s.has_stack_trace, s.has_log_header};
+}
+
+std::vector<std::string> values_of(const StringMap& map) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : map) out.push_back(v);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(TextSlicer, NewSlicerIsEmptyAndHoldsOneReferenceOfTheManager) {
+  auto manager = DictionaryManager::create();
+  {
+    TextSlicer slicer = TextSlicer::with_dict_manager(true, kSlicingParagraph, manager);
+    EXPECT_EQ(manager.use_count(), 2);
+    EXPECT_EQ(slicer.next_slice_id(), 1u);
+    EXPECT_TRUE(slicer.paragraph_buffer().empty());
+    EXPECT_GE(slicer.paragraph_buffer_capacity(), kParagraphBufferCapacity);
+    EXPECT_FALSE(slicer.paragraph_start_line());
+    EXPECT_FALSE(slicer.paragraph_byte_offset());
+    EXPECT_EQ(slicer.paragraph_line_count(), 0u);
+    EXPECT_EQ(slicer.paragraph_byte_count(), 0u);
+    EXPECT_TRUE(slicer.flush().empty());
+  }
+  EXPECT_EQ(manager.use_count(), 1);
+}
+
+TEST(TextSlicer, ConstructionIsTimedByAProbe) {
+  const auto run = run_in_child({{"VT_MON_VERBOSE", "1"}}, [] {
+    TextSlicer slicer = TextSlicer::with_dict_manager(true, kSlicingParagraph, nullptr);
+    return std::string();
+  });
+  ASSERT_TRUE(run.exited_normally);
+  EXPECT_NE(run.stderr_text.find("[VT_MON] event=start scope=text_slicer action=with_dict_manager"),
+            std::string::npos)
+      << run.stderr_text;
+}
+
+TEST(TextSlicer, ParagraphModeEndToEnd) {
+  // "\nalpha\nbeta\n\n\ngamma": lines 1..6 at offsets 0, 1, 7, 12, 13, 14.
+  const StreamReader reader = StreamReader::from_str_owned("\nalpha\nbeta\n\n\ngamma");
+  struct Case {
+    const char* name;
+    bool suppress;
+    std::vector<Want> want;
+  };
+  const std::vector<Case> cases = {
+      // The blank line 1 meets an empty buffer: its discarded slice uses up an id all the same.
+      {"newline slices suppressed",
+       true,
+       {{SliceType::Paragraph, "alpha\nbeta", 2, 2, 3, 1}, {SliceType::Paragraph, "gamma", 4, 6, 6, 14}}},
+      {"newline slices on",
+       false,
+       {{SliceType::Line, "\n", 2, 1, 1, 0},
+        {SliceType::Paragraph, "alpha\nbeta", 3, 2, 3, 1},
+        {SliceType::Line, "\n\n", 4, 4, 4, 12},
+        {SliceType::Line, "\n", 6, 5, 5, 13},
+        {SliceType::Paragraph, "gamma", 7, 6, 6, 14}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextSlicer slicer =
+        TextSlicer::with_dict_manager(c.suppress, kSlicingParagraph, DictionaryManager::create());
+    const auto slices = slice_all(slicer, reader);
+    expect_slices(slices, c.want);
+    for (const auto& s : slices) {
+      EXPECT_EQ(flags_of(s), SpecialContentFlags{});
+      EXPECT_EQ(s.source, nullptr);
+    }
+  }
+}
+
+TEST(TextSlicer, ParagraphTakesTheSourceOfTheBlankLineAndFlushHasNone) {
+  const std::string source = "build.log";
+  struct Case {
+    const char* name;
+    bool suppress;
+    std::vector<Want> want;
+  };
+  const std::vector<Case> cases = {
+      {"suppressed",
+       true,
+       {{SliceType::Paragraph, "a\nb", 1, 1, 2, 10}, {SliceType::Paragraph, "c", 2, 4, 4, 40}}},
+      {"on",
+       false,
+       {{SliceType::Paragraph, "a\nb", 1, 1, 2, 10},
+        {SliceType::Line, "\n\n", 2, 3, 3, 30},
+        {SliceType::Paragraph, "c", 3, 4, 4, 40}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextSlicer slicer = TextSlicer::with_dict_manager(c.suppress, kSlicingParagraph, nullptr);
+    std::vector<Slice> out;
+    slicer.push_slices_by_mode(input("a", 1, 10, &source), out);
+    slicer.push_slices_by_mode(input("b", 2, 20, &source), out);
+    EXPECT_TRUE(out.empty());
+    slicer.push_slices_by_mode(input("", 3, 30, &source), out);
+    slicer.push_slices_by_mode(input("c", 4, 40, &source), out);
+    auto rest = slicer.flush();
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].source, nullptr);
+    for (const auto& s : out) EXPECT_EQ(s.source, &source);
+    out.push_back(std::move(rest[0]));
+    expect_slices(out, c.want);
+  }
+}
+
+TEST(TextSlicer, WhiteSpaceOnlyLinesAreBlank) {
+  // Unicode white space counts: U+3000 and U+00A0 lines end a paragraph like an empty one.
+  for (const std::string blank : {"", "   ", "\t", "\u3000", "\u00a0 "}) {
+    SCOPED_TRACE(blank);
+    TextSlicer slicer = TextSlicer::with_dict_manager(true, kSlicingParagraph, nullptr);
+    std::vector<Slice> out;
+    slicer.push_slices_by_mode(input("  x  ", 1), out);
+    slicer.push_slices_by_mode(input(blank, 2), out);
+    ASSERT_EQ(out.size(), 1u);
+    // The content line is kept with its own white space.
+    EXPECT_EQ(out[0].view(), "  x  ");
+    EXPECT_EQ(slicer.paragraph_byte_count(), 0u);
+  }
+}
+
+TEST(TextSlicer, ParagraphLimits) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> line_sizes;  // content lines in a row, starting at line 1
+    // (start, end) of the paragraphs emitted while pushing, then of the one `flush` returns
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pushed;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> flushed;
+  };
+  const std::vector<Case> cases = {
+      {"1999 lines stay buffered", std::vector<std::size_t>(1999, 1), {}, std::pair{1, 1999}},
+      {"2000 lines are cut at the 2000th", std::vector<std::size_t>(2000, 1), {{1, 2000}}, std::nullopt},
+      {"line 2001 starts a new paragraph",
+       std::vector<std::size_t>(2001, 1),
+       {{1, 2000}},
+       std::pair{2001, 2001}},
+      {"one line of 128 KiB goes at once", {131072}, {{1, 1}}, std::nullopt},
+      {"one line of 128 KiB - 1 waits", {131071}, {}, std::pair{1, 1}},
+      // 65535 + 1 + 65536 = 131072 bytes counting the joining line feed.
+      {"joining line feeds count", {65535, 65536, 3}, {{1, 2}}, std::pair{3, 3}},
+      {"a paragraph may exceed the limit by its last line", {100, 200000}, {{1, 2}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    for (std::size_t i = 0; i < c.line_sizes.size(); ++i) {
+      if (i > 0) text.push_back('\n');
+      text.append(c.line_sizes[i], 'x');
+    }
+    const StreamReader reader = StreamReader::from_str_owned(text);
+    TextSlicer slicer = TextSlicer::with_dict_manager(true, kSlicingParagraph, nullptr);
+    std::vector<Slice> out;
+    auto lines = reader.iter_lines();
+    while (auto line = lines.next()) slicer.push_slices_by_mode(*line, out);
+    ASSERT_EQ(out.size(), c.pushed.size());
+    std::size_t consumed = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      EXPECT_EQ(out[i].slice_type, SliceType::Paragraph);
+      EXPECT_EQ(out[i].start_line, c.pushed[i].first);
+      EXPECT_EQ(out[i].end_line, c.pushed[i].second);
+      EXPECT_EQ(out[i].byte_offset, consumed);
+      consumed += out[i].view().size() + 1;
+    }
+    if (!out.empty()) {
+      EXPECT_GE(slicer.paragraph_buffer_capacity(), kParagraphBufferCapacity);
+    }
+    const auto rest = slicer.flush();
+    ASSERT_EQ(rest.size(), c.flushed ? 1u : 0u);
+    if (c.flushed) {
+      EXPECT_EQ(rest[0].start_line, c.flushed->first);
+      EXPECT_EQ(rest[0].end_line, c.flushed->second);
+      EXPECT_EQ(rest[0].byte_offset, consumed);
+    }
+    // Nothing is lost: the paragraphs hold every line.
+    std::string joined;
+    for (const auto& s : out) joined.append(s.view()).push_back('\n');
+    if (!rest.empty()) joined.append(rest[0].view()).push_back('\n');
+    EXPECT_EQ(joined, text + "\n");
+  }
+}
+
+TEST(TextSlicer, PerLineModeMakesOneBorrowedSlicePerLine) {
+  const StreamReader reader = StreamReader::from_str_owned("a /x\n\n  b");
+  TextSlicer slicer = TextSlicer::with_dict_manager(false, kSlicingPerLine, DictionaryManager::create());
+  const auto slices = slice_all(slicer, reader);
+  expect_slices(slices, {{SliceType::Line, "a /x", 1, 1, 1, 0},
+                         {SliceType::Line, "", 2, 2, 2, 5},
+                         {SliceType::Line, "  b", 3, 3, 3, 6}});
+  for (const auto& s : slices) {
+    // The reader's bytes are referred to, not copied.
+    EXPECT_FALSE(s.text.is_owned());
+    EXPECT_EQ(s.view().data(), reader.text().data() + s.byte_offset);
+  }
+  EXPECT_TRUE(slices[0].has_path);
+  EXPECT_EQ(flags_of(slices[1]), SpecialContentFlags{});
+}
+
+TEST(TextSlicer, OwnedInputLinesStayOwned) {
+  TextSlicer slicer = TextSlicer::with_dict_manager(true, kSlicingPerLine, nullptr);
+  SliceInput in;
+  in.text = CowStr::owned("repaired \xEF\xBF\xBD line");
+  std::vector<Slice> out;
+  slicer.push_slices_by_mode(in, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].text.is_owned());
+  EXPECT_EQ(out[0].view(), in.text.view());
+}
+
+TEST(TextSlicer, BlankLineNumberedZeroDoesNotWrapTheEndLine) {
+  TextSlicer slicer = TextSlicer::with_dict_manager(true, kSlicingParagraph, nullptr);
+  EXPECT_FALSE(slicer.slice_paragraph(input("x", 0)));
+  const auto s = slicer.slice_paragraph(input("", 0));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->start_line, 0u);
+  EXPECT_EQ(s->end_line, 0u);
+}
+
+TEST(TextSlicer, SlicerGoesOnAfterFlushAndIdsNeverReset) {
+  TextSlicer slicer = TextSlicer::with_dict_manager(true, kSlicingParagraph, nullptr);
+  std::vector<Slice> out;
+  slicer.push_slices_by_mode(input("one", 1), out);
+  auto first = slicer.flush();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].slice_id, 1u);
+  EXPECT_TRUE(slicer.flush().empty());
+  slicer.push_slices_by_mode(input("two", 7, 70), out);
+  slicer.push_slices_by_mode(input("three", 8, 74), out);
+  EXPECT_EQ(slicer.take_slice_id(), 2u);  // as the pipeline does for a slice of its own
+  auto second = slicer.flush();
+  ASSERT_EQ(second.size(), 1u);
+  expect_slices(second, {{SliceType::Paragraph, "two\nthree", 3, 7, 8, 70}});
+  EXPECT_GE(slicer.paragraph_buffer_capacity(), kParagraphBufferCapacity);
+}
+
+TEST(TextSlicer, MovedSlicerKeepsItsParagraphAndCounter) {
+  TextSlicer a = TextSlicer::with_dict_manager(true, kSlicingParagraph, nullptr);
+  EXPECT_EQ(a.take_slice_id(), 1u);
+  EXPECT_FALSE(a.slice_paragraph(input("kept", 4, 9)));
+  TextSlicer b = std::move(a);
+  auto rest = b.flush();
+  expect_slices(rest, {{SliceType::Paragraph, "kept", 2, 4, 4, 9}});
+}
+
+TEST(TextSlicer, EveryParagraphStepIsProfiled) {
+  auto count = [](std::string_view name) {
+    const auto e = obs::GLOBAL_PROFILER().entry(name);
+    return e ? e->count : 0;
+  };
+  const char* names[] = {"slice_paragraph_push_time", "slice_paragraph_flush_time",
+                         "slice_paragraph_flush_empty_time", "slice_paragraph_empty_time"};
+  std::uint64_t before[4];
+  for (int i = 0; i < 4; ++i) before[i] = count(names[i]);
+  TextSlicer slicer = TextSlicer::with_dict_manager(true, kSlicingParagraph, nullptr);
+  (void)slicer.slice_paragraph(input("a", 1));                       // push
+  (void)slicer.slice_paragraph(input("", 2));                        // flush on blank
+  (void)slicer.slice_paragraph(input("", 3));                        // blank, empty buffer
+  (void)slicer.slice_paragraph(input(std::string(131072, 'x'), 4));  // flush at limit
+  const std::uint64_t want[4] = {1, 1, 1, 1};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(count(names[i]) - before[i], want[i]);
+  }
+}
+
+TEST(SpecialContent, FlagsAndRegisteredValues) {
+  struct Case {
+    std::string text;
+    SpecialContentFlags want;
+    std::vector<std::string> macros;    // registered (values of 10 bytes or more are kept)
+    std::vector<std::string> commands;  // registered
+  };
+  const std::vector<Case> cases = {
+      {"hello world", {}, {}, {}},
+      {"", {}, {}, {}},
+      {"x86_64-linux-gnu-gcc -Wall -c a.c -o a.o",
+       {false, true, true, false, false},
+       {},
+       {"x86_64-linux-gnu-gcc -Wall -c a.c -o a.o"}},
+      {"gcc -c a.c -o a.o", {}, {}, {}},
+      {"/usr/bin/gcc -O2 -c a.c -o a.o",
+       {true, true, true, false, false},
+       {},
+       {"/usr/bin/gcc -O2 -c a.c -o a.o"}},
+      {"cc -DLONG_MACRO_NAME=1 -DSHORT -std=c11 x.c",
+       {false, true, false, false, false},
+       {"-DLONG_MACRO_NAME=1"},
+       {}},
+      {"C:\\x\\y", {true, false, false, false, false}, {}, {}},
+      {"a:bc", {true, false, false, false, false}, {}, {}},
+      {"a:b", {}, {}, {}},
+      {"    at com.example.Foo.bar(Foo.java:10)", {false, false, false, true, false}, {}, {}},
+      {"  File x, line 3, in main", {false, false, false, true, false}, {}, {}},
+      {"at", {}, {}, {}},
+      {"[2024-01-02T03:04:05Z] started", {false, false, false, false, true}, {}, {}},
+      {"[2024-01-02T03:04:05.123Z]", {false, false, false, false, true}, {}, {}},
+      {" [2024-01-02T03:04:05Z] started", {}, {}, {}},
+      {"[2024-01-02 03:04:05Z] started", {}, {}, {}},
+      {"[2024-01-02T03:04:05Z] /opt/cross/arm-none-eabi-gcc -O2 -c m.c -o m.o",
+       {true, true, true, false, true},
+       {},
+       {"[2024-01-02T03:04:05Z] /opt/cross/arm-none-eabi-gcc -O2 -c m.c -o m.o"}},
+      // Something must stand between the compiler and "-c".
+      {"/usr/bin/gcc -c a.c -o a.o", {true, false, false, false, false}, {}, {}},
+      // In a paragraph the anchored patterns see the first line only; the others see every line.
+      {"first\n[2024-01-02T03:04:05Z] x", {}, {}, {}},
+      {"[2024-01-02T03:04:05Z] x\nsecond", {false, false, false, false, true}, {}, {}},
+      {"note\ncc -DANOTHER_MACRO=2", {false, true, false, false, false}, {"-DANOTHER_MACRO=2"}, {}},
+      {"note\n/usr/bin/gcc -O2 -c a.c -o a.o", {true, true, false, false, false}, {}, {}},
+      // ... unless the first line itself reads as a tool name ("bui-ld"): "\s" spans the line feed.
+      {"build\n/usr/bin/gcc -O2 -c a.c -o a.o",
+       {true, true, true, false, false},
+       {},
+       {"build\n/usr/bin/gcc -O2 -c a.c -o a.o"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto manager = DictionaryManager::create();
+    EXPECT_EQ(detect_and_add_special_content(c.text, manager), c.want);
+    const Dictionary dict = manager->snapshot();
+    EXPECT_EQ(values_of(dict.macros), c.macros);
+    EXPECT_EQ(values_of(dict.flags), c.commands);
+    // Without a manager only the path flag can be set.
+    EXPECT_EQ(detect_and_add_special_content(c.text, nullptr), (SpecialContentFlags{c.want.has_path}));
+  }
+}
+
+TEST(SpecialContent, SlicesRegisterWithTheRunsManager) {
+  auto manager = DictionaryManager::create();
+  TextSlicer slicer = TextSlicer::with_dict_manager(true, kSlicingParagraph, manager);
+  const StreamReader reader = StreamReader::from_str_owned(
+      "/usr/bin/gcc -DFEATURE_FLAG_ON=1 -c a.c -o a.o\nnext line\n\n  at Foo.bar(Foo.java:1)");
+  const auto slices = slice_all(slicer, reader);
+  ASSERT_EQ(slices.size(), 2u);
+  EXPECT_EQ(flags_of(slices[0]), (SpecialContentFlags{true, true, true, false, false}));
+  EXPECT_EQ(flags_of(slices[1]), (SpecialContentFlags{false, false, false, true, false}));
+  const Dictionary dict = manager->snapshot();
+  EXPECT_EQ(values_of(dict.macros), std::vector<std::string>{"-DFEATURE_FLAG_ON=1"});
+  EXPECT_EQ(values_of(dict.flags),
+            std::vector<std::string>{"/usr/bin/gcc -DFEATURE_FLAG_ON=1 -c a.c -o a.o"});
+}
+
+TEST(SpecialContent, ExplicitNewlineSlicesAreNotExamined) {
+  TextSlicer slicer = TextSlicer::with_dict_manager(false, kSlicingParagraph, DictionaryManager::create());
+  const Slice s = slicer.slice_explicit_newlines(input("/a-b [x] at y", 5, 50), 2);
+  EXPECT_EQ(s.view(), "\n\n");
+  EXPECT_EQ(flags_of(s), SpecialContentFlags{});
+  EXPECT_EQ(s.slice_type, SliceType::Line);
+  EXPECT_EQ(s.start_line, 5u);
+  EXPECT_EQ(s.byte_offset, 50u);
+}
+
+FrameworkDetectionConfig config_of(std::string name, SliceType type, std::vector<FeaturePattern> all) {
+  FrameworkDetectionConfig c;
+  c.name = std::move(name);
+  c.slice_type = type;
+  c.rules.push_back(DetectionRule{DetectionRule::All{std::move(all)}});
+  return c;
+}
+
+TEST(StructuredSlicing, TagTests) {
+  const std::vector<FrameworkDetectionConfig> none;
+  const std::vector<FrameworkDetectionConfig> rules = {
+      config_of("jinja", SliceType::JinjaTemplate,
+                {{FeaturePatternType::PairedDelimiters, "{{", std::string("}}")}}),
+      config_of("diff claimer", SliceType::Unknown, {{FeaturePatternType::StartsWith, "diff --git", {}}}),
+  };
+  struct Case {
+    std::string text;
+    std::optional<SliceType> without_rules;
+    std::optional<SliceType> with_rules;
+  };
+  const std::vector<Case> cases = {
+      {"   <html lang=x>", SliceType::HtmlBlock, SliceType::HtmlBlock},
+      {"<!DOCTYPE html>", SliceType::HtmlBlock, SliceType::HtmlBlock},
+      {"<!doctype html>", std::nullopt, std::nullopt},
+      {"<HTML>", std::nullopt, std::nullopt},
+      {"<?xml version=\"1.0\"?>", SliceType::XmlBlock, SliceType::XmlBlock},
+      {"<svg width=1>", SliceType::HtmlBlock, SliceType::HtmlBlock},
+      {"<xs:element name=a/>", SliceType::HtmlBlock, SliceType::HtmlBlock},
+      {"<br/>", SliceType::HtmlBlock, SliceType::HtmlBlock},
+      {"Hello ${name}", SliceType::HtmlBlock, SliceType::HtmlBlock},
+      {"x < y: z", SliceType::HtmlBlock, SliceType::HtmlBlock},
+      {"a: b < c", std::nullopt, std::nullopt},
+      {"a &amp; b", SliceType::HtmlBlock, SliceType::HtmlBlock},
+      {"&#169;", SliceType::HtmlBlock, SliceType::HtmlBlock},
+      {"a & b", std::nullopt, std::nullopt},
+      // Rules come before the entity and diff tests.
+      {"&amp; {{ x }}", SliceType::HtmlBlock, SliceType::JinjaTemplate},
+      {"diff --git a/x b/x", SliceType::GitDiffBlock, SliceType::Unknown},
+      {"  diff --git a/x b/x", SliceType::GitDiffBlock, SliceType::Unknown},
+      {"diff --gi", std::nullopt, std::nullopt},
+      {"plain text", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {" \t ", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TextSlicer slicer = TextSlicer::with_dict_manager(true, kSlicingStructured, nullptr);
+    const std::string source = "src";
+    const SliceInput in = input(c.text, 3, 30, &source);
+    for (const auto& [configs, want] : {std::pair{&none, c.without_rules}, std::pair{&rules, c.with_rules}}) {
+      const auto s = slicer.slice_by_tags(in, *configs);
+      ASSERT_EQ(s.has_value(), want.has_value());
+      if (!s) continue;
+      EXPECT_EQ(s->slice_type, *want);
+      EXPECT_EQ(s->view(), c.text);  // the whole line, white space included
+      EXPECT_EQ(s->start_line, 3u);
+      EXPECT_EQ(s->end_line, 3u);
+      EXPECT_EQ(s->byte_offset, 30u);
+      EXPECT_EQ(s->source, &source);
+    }
+    EXPECT_TRUE(slicer.paragraph_buffer().empty());
+  }
+}
+
+TEST(StructuredSlicing, IndentTest) {
+  struct Case {
+    std::string text;
+    bool code;
+  };
+  const std::vector<Case> cases = {
+      {"    return 0;", true}, {"\tx", true}, {"\u3000x", true},       {"x  ", false},
+      {"   ", false},          {"", false},   {"\u00a0\u00a0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TextSlicer slicer = TextSlicer::with_dict_manager(true, kSlicingStructured, nullptr);
+    const auto s = slicer.slice_by_indent(input(c.text, 2));
+    ASSERT_EQ(s.has_value(), c.code);
+    if (s) {
+      EXPECT_EQ(s->slice_type, SliceType::CodeBlock);
+      EXPECT_EQ(s->view(), c.text);
+    }
+  }
+}
+
+// Structured mode fetches the process-wide rules, so it runs in a child whose working directory
+// holds a known configuration.
+TEST(StructuredSlicing, PushUsesTheProcessWideRulesAndKeepsInputOrder) {
+  const auto dir = std::filesystem::temp_directory_path() / ("vt_slicer_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "config" / "frameworks");
+  std::ofstream(dir / "config" / "frameworks" / "vue.json")
+      << R"({"name":"vue","slice_type":"VueComponent","priority":5,)"
+         R"("rules":[{"type":"any","patterns":[{"pattern_type":"starts_with","pattern":"<template"}]}]})";
+  const auto run = run_in_child({}, [&] {
+    if (::chdir(dir.c_str()) != 0) return std::string("chdir failed");
+    TextSlicer slicer = TextSlicer::with_dict_manager(true, kSlicingStructured, nullptr);
+    const StreamReader reader =
+        StreamReader::from_str_owned("intro\n<template>\n  indented\nmore\n\ndiff --git a/x b/x\n<!-- c -->");
+    std::string out;
+    for (const auto& s : slice_all(slicer, reader)) {
+      out += std::string(to_string(s.slice_type)) + " " + std::to_string(s.slice_id) + " " +
+             std::to_string(s.start_line) + "-" + std::to_string(s.end_line) + " [" + std::string(s.view()) +
+             "]\n";
+    }
+    return out;
+  });
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(run.exited_normally) << run.stderr_text;
+  EXPECT_EQ(run.result,
+            "Paragraph 2 1-1 [intro]\n"
+            "VueComponent 1 2-2 [<template>]\n"
+            "CodeBlock 3 3-3 [  indented]\n"
+            "Paragraph 4 4-4 [more]\n"
+            "GitDiffBlock 5 6-6 [diff --git a/x b/x]\n"
+            "Paragraph 6 7-7 [<!-- c -->]\n");
+}
+
+}  // namespace
+}  // namespace vantrel
