@@ -1,20 +1,24 @@
-// Fuzz target: the output-document reader.
+// Fuzz target: the output-document reader and `decompress` behind it.
 //
 // Any text may reach `decompress`, so `from_str` must fail cleanly on garbage. A document it
-// accepts must survive a write and a second read unchanged, and resolving its token texts through
-// its own dictionary must stay bounded however the values refer to one another.
-
-#include <cmath>
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <cstdio>
-#include <string>
-#include <string_view>
+// accepts must survive a write and a second read unchanged, resolving its token texts through
+// its own dictionary must stay bounded however the values refer to one another, and restoring
+// it as the module does must neither fail nor run away.
 
 #include <absl/container/flat_hash_set.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "cli/app/registry.hpp"
 #include "core/compression/serialize.hpp"
+#include "core/rehydration_pipeline/types.hpp"
 
 namespace {
 
@@ -50,15 +54,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(vantrel::serialize(*again) == written, "writing is stable");
   }
 
-  // Each distinct token text once: the document may repeat one reference many times, and what is
-  // checked here is the cost of one resolution.
+  // Each distinct token text once, with a small explicit limit: the default one (64 MiB) is
+  // reached through the restore below, and reaching it once per token would only slow the search.
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
   absl::flat_hash_set<std::string_view> seen;
   for (const vantrel::Token& t : out.tokens) {
     const std::string_view s = t.text.view();
     if (!seen.insert(s).second) continue;
-    (void)out.dictionary.resolve_recursive(s);
-    (void)out.dictionary.resolve_for_ai(s);
-    (void)out.dictionary.resolve(s);
+    check(out.dictionary.resolve_recursive(s, kLimit).size() <= std::max(kLimit, s.size()),
+          "resolution stops at its limit");
+    check(out.dictionary.resolve_for_ai(s, kLimit).size() <= std::max(kLimit, s.size()) + 128,
+          "reading-mode resolution stops at its limit");
+    (void)out.dictionary.resolve_one_level(s);
   }
+
+  // As the module's decompress runs it: the check for unresolved references is off, so it
+  // cannot fail.
+  const vantrel::RehydrationPipeline rehydration(out.dictionary, vantrel::get_plugins(), true);
+  check(static_cast<bool>(rehydration.rehydrate(out)), "a document that reads restores");
   return 0;
 }

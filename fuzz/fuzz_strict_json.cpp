@@ -161,7 +161,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   (void)vantrel::json::parse<Record>(text, read_record);
 
-  const auto skipped = vantrel::json::run_reader(text, [](Reader& r) { r.skip_value(); r.finish(); });
+  const auto skipped = vantrel::json::run_reader(text, [](Reader& r) {
+    r.skip_value();
+    r.finish();
+  });
   const auto walked = vantrel::json::parse<Value>(text, walk);
   if (walked) {
     check(!skipped, "what the walk reads, skipping reads too");
@@ -171,7 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(static_cast<bool>(again), "a written tree reads back");
     check(*again == *walked, "a written tree reads back equal");
   } else if (!skipped) {
-    if (!is_skip_only_error(walked.error())) std::fprintf(stderr, "walk: %s\n", walked.error().to_string().c_str());
+    if (!is_skip_only_error(walked.error()))
+      std::fprintf(stderr, "walk: %s\n", walked.error().to_string().c_str());
     check(is_skip_only_error(walked.error()), "what skipping reads, the walk reads too");
   }
   return 0;

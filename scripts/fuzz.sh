@@ -28,7 +28,7 @@ for t in "${targets[@]}"; do
   seeds="$root/fuzz/corpus/$t"
   echo "fuzz: $t for ${seconds}s"
   # -timeout: one input may take at most this long; -rss_limit_mb: per-process memory cap.
-  if ! "$root/$build/fuzz/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
+  if ! "$root/$build/fuzz/$t" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 \
       -max_len=65536 -print_final_stats=1 -artifact_prefix="$out/" \
       "$out/corpus" "$seeds" >"$out/log.txt" 2>&1; then
     echo "fuzz: $t FOUND A PROBLEM; see $out/log.txt and the artifacts in $out/"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "core/observability/observability.hpp"
@@ -95,7 +96,43 @@ std::size_t white_space_run(std::string_view s, std::size_t i) {
   return j - i;
 }
 
-std::string expand_fuzzy_line(std::string_view line, const Dictionary& dictionary, bool ai_mode) {
+// Resolution of `text` whose result stops growing at `max_size` bytes (at least the text's own
+// size; 0 keeps the dictionary's own limit).
+std::string resolve_within(const Dictionary& dictionary, std::string_view text, bool ai_mode,
+                           std::size_t max_size) {
+  if (max_size != 0) max_size = std::max(max_size, std::max<std::size_t>(text.size(), 1));
+  return ai_mode ? dictionary.resolve_for_ai(text, max_size) : dictionary.resolve_recursive(text, max_size);
+}
+
+// What one restore may produce. A value that holds its own reference (user text that literally
+// contained "$M1" can make one) grows many times over in ten passes, and every reference to it,
+// every fuzzy line and the whole-text pass would each grow it again: a document of a few hundred
+// bytes would otherwise ask for gigabytes. The allowance follows the dictionary's own limit of one
+// resolution, taken over the whole document.
+std::size_t restore_budget(const std::vector<Token>& tokens, const Dictionary& dictionary) {
+  constexpr std::size_t kFloor = std::size_t{64} << 20;
+  constexpr std::size_t kFactor = 100;
+  std::size_t bytes = 0;
+  for (const Token& t : tokens) bytes += t.text.size();
+  for (const StringMap* map : {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.files,
+                               &dictionary.directories, &dictionary.flags, &dictionary.aliases}) {
+    for (const auto& [key, value] : *map) bytes += key.size() + value.size();
+  }
+  for (const auto& [name, map] : dictionary.custom) {
+    bytes += name.size();
+    for (const auto& [key, value] : map) bytes += key.size() + value.size();
+  }
+  if (bytes > (SIZE_MAX - kFloor) / kFactor) return SIZE_MAX;
+  return std::max(kFloor, bytes * kFactor);
+}
+
+std::size_t remaining(std::size_t budget, std::size_t used) noexcept {
+  return used < budget ? budget - used : 1;
+}
+
+// `allowance`: bytes by which resolving the base may grow it (0: the dictionary's own limit).
+std::string expand_fuzzy_line(std::string_view line, const Dictionary& dictionary, bool ai_mode,
+                              std::size_t allowance) {
   const std::size_t at = line.find(kFuzzyMarker);
   const std::string_view items = unicode::trim(line.substr(at + kFuzzyMarker.size()));
   std::string base;
@@ -104,7 +141,9 @@ std::string expand_fuzzy_line(std::string_view line, const Dictionary& dictionar
     if (item.size() < 5) continue;
     if (item.substr(0, 5) == "base=") {
       const std::string_view rest = item.substr(5);
-      base = ai_mode ? dictionary.resolve_for_ai(rest) : dictionary.resolve_recursive(rest);
+      const std::size_t max_size =
+          allowance == 0 ? 0 : (allowance > SIZE_MAX - rest.size() ? SIZE_MAX : rest.size() + allowance);
+      base = resolve_within(dictionary, rest, ai_mode, max_size);
     } else if (item.size() >= 6 && item.substr(0, 6) == "patch=") {
       patch = item.substr(6);
     }
@@ -231,18 +270,32 @@ std::string restore_pipeline_prefix(std::string_view text) {
   return out;
 }
 
-std::string expand_fuzzy_duplicates(std::string_view text, const Dictionary& dictionary, bool ai_mode) {
+namespace {
+
+// `budget` 0: each base resolution keeps the dictionary's own limit.
+std::string expand_fuzzy_within(std::string_view text, const Dictionary& dictionary, bool ai_mode,
+                                std::size_t budget) {
   std::string out;
   out.reserve(text.size());
+  std::size_t grown = 0;  // what the expansions have added to the text so far
   for_each_line(text, [&](std::string_view line) {
     if (line.find(kFuzzyMarker) == std::string_view::npos) {
       out.append(line);
     } else {
-      out.append(expand_fuzzy_line(line, dictionary, ai_mode));
+      const std::string expanded = expand_fuzzy_line(
+          line, dictionary, ai_mode, budget == 0 ? 0 : remaining(budget, text.size() + grown));
+      if (expanded.size() > line.size()) grown += expanded.size() - line.size();
+      out.append(expanded);
     }
     out.push_back('\n');
   });
   return out;
+}
+
+}  // namespace
+
+std::string expand_fuzzy_duplicates(std::string_view text, const Dictionary& dictionary, bool ai_mode) {
+  return expand_fuzzy_within(text, dictionary, ai_mode, 0);
 }
 
 std::string filter_for_ai(std::string_view text) {
@@ -303,6 +356,7 @@ Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_tokens_with
     const std::vector<Token>& tokens, bool ai_mode) const {
   std::size_t total = 0;
   for (const Token& t : tokens) total += t.text.size();
+  const std::size_t budget = restore_budget(tokens, dictionary_);
   std::string out;
   out.reserve(total);
   for (const Token& t : tokens) {
@@ -310,7 +364,7 @@ Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_tokens_with
       out.append(t.text.view());
       continue;
     }
-    std::string resolved = resolve(t.text.view(), ai_mode);
+    std::string resolved = resolve_within(dictionary_, t.text.view(), ai_mode, remaining(budget, out.size()));
     if (!skip_unresolved_check_) {
       if (auto bad = find_unresolved_dict_token(resolved, ai_mode)) {
         return make_err(RehydrationError{RehydrationErrorKind::DictResolutionFailed, std::move(*bad)});
@@ -335,10 +389,11 @@ Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(const 
       metrics_->record_plugin_decompress(plugin->name(), std::chrono::steady_clock::now() - start);
   }
 
+  const std::size_t budget = restore_budget(output.tokens, dictionary_);
   if (text.find(kPipelineShort) != std::string::npos) text = restore_pipeline_prefix(text);
-  text = resolve(text, ai_mode);
+  text = resolve_within(dictionary_, text, ai_mode, budget);
   if (text.find(kFuzzyMarker) != std::string::npos)
-    text = expand_fuzzy_duplicates(text, dictionary_, ai_mode);
+    text = expand_fuzzy_within(text, dictionary_, ai_mode, budget);
 
   if (ai_mode) {
     std::string filtered = filter_for_ai(text);
