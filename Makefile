@@ -38,15 +38,17 @@ demo: install
 
 # --- Sanitizers and fuzzing (kept out of `make test`) -----------------------------------------
 # test-sanitize: the whole suite (ctest and pytest) under AddressSanitizer + UBSan, then the
-# threaded C++ suites under ThreadSanitizer. Optimised with debug info so that reports name lines.
+# threaded C++ suites under ThreadSanitizer. -O1 with line tables: reports name lines, builds stay short.
 ASAN_BUILD  ?= build-asan
 TSAN_BUILD  ?= build-tsan
-SAN_FLAGS   ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=ON
+SAN_FLAGS   ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DVANTREL_WERROR=ON
 # The suites that run threads: the shared dictionary, the duplicate tables, the dispatcher, the
 # parallel road, and the process-wide caches that threads race to fill.
 TSAN_FILTER ?= DictionaryManager*:*Dedup*:PluginDispatcher*:Parallel*:Regex*:I18n*:Diagnostics*
 SAN_ENV      = UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-LIBASAN      = $(shell $${CXX:-g++} -print-file-name=libasan.so)
+# The interpreter is a C program: libstdc++ must be there when ASan starts, or ASan cannot find
+# the real __cxa_throw and the first C++ exception aborts the process.
+ASAN_PRELOAD = $(shell $${CXX:-g++} -print-file-name=libasan.so) $(shell $${CXX:-g++} -print-file-name=libstdc++.so)
 
 test-sanitize: test-asan test-tsan
 
@@ -57,7 +59,7 @@ test-asan: setup
 	$(SAN_ENV) ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 	# The interpreter itself is not built with ASan: preload the runtime, leave its leaks alone.
-	$(SAN_ENV) ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=$(LIBASAN) \
+	$(SAN_ENV) ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$(ASAN_PRELOAD)" \
 	  PYTHONPATH=$(CURDIR)/$(ASAN_BUILD)/python $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
 
 test-tsan: setup
@@ -77,7 +79,8 @@ FUZZ_CXX     ?= clang++-16
 fuzz-build:
 	@PYTHON=$(PYTHON) bash scripts/setup.sh fuzz-packages.txt
 	CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVANTREL_FUZZ=ON -DVANTREL_BUILD_TESTS=OFF \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=ON -DPython_EXECUTABLE=$$(command -v $(PYTHON))
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DVANTREL_WERROR=ON \
+	  -DPython_EXECUTABLE=$$(command -v $(PYTHON))
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
 fuzz: fuzz-build
