@@ -4,7 +4,7 @@ PYTHON ?= python3
 JOBS   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test test-cpp test-python demo install clean \
+.PHONY: all setup configure build test test-cpp test-python demo install bench clean \
         test-sanitize test-asan test-tsan fuzz fuzz-build
 
 all: build
@@ -66,7 +66,7 @@ test-tsan: setup
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DVANTREL_SANITIZE=thread $(SAN_FLAGS) \
 	  -DPython_EXECUTABLE=$$(command -v $(PYTHON))
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target vantrel_tests
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 	  VANTREL_TEST_DATA=$(CURDIR)/tests/data \
 	  ./$(TSAN_BUILD)/vantrel_tests --gtest_filter='$(TSAN_FILTER)'
 
@@ -85,6 +85,17 @@ fuzz-build:
 
 fuzz: fuzz-build
 	bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# Benchmark of the current tree, built Release: `make bench`, `make bench BENCH_SIZES=64K,1M`,
+# `make bench BENCH_QUICK=1` (a smoke run). Generated inputs are cached under build/bench-data/.
+BENCH_SIZES ?=
+BENCH_QUICK ?=
+bench: build
+	@grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' $(BUILD)/CMakeCache.txt || { \
+	  echo "bench: reconfiguring $(BUILD) as a Release build"; \
+	  cmake -DCMAKE_BUILD_TYPE=Release $(BUILD) && cmake --build $(BUILD) -j $(JOBS); }
+	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/run.py \
+	  $(if $(BENCH_SIZES),--sizes $(BENCH_SIZES)) $(if $(filter-out 0,$(BENCH_QUICK)),--quick)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build/pip-*

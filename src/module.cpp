@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cli/app/registry.hpp"
 #include "core/compression/serialize.hpp"
@@ -66,15 +67,40 @@ PyObject* single_str_argument(const char* function, const char* parameter, PyObj
   return value;
 }
 
-// The argument's UTF-8 bytes, borrowed from the str object; a str with lone surrogates has no
-// UTF-8 form and raises UnicodeEncodeError.
-bool utf8_view(PyObject* str, std::string_view& out) {
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(str, &size);
-  if (data == nullptr) return false;
-  out = std::string_view(data, static_cast<std::size_t>(size));
-  return true;
-}
+// The UTF-8 bytes of a str argument. An ASCII str is read in place; any other str is encoded
+// into a bytes object of our own, which can be dropped as soon as the bytes are no longer
+// needed (PyUnicode_AsUTF8AndSize would instead cache a copy on the caller's str for as long as
+// the str lives). A str with lone surrogates has no UTF-8 form and raises UnicodeEncodeError.
+class Utf8Arg {
+ public:
+  Utf8Arg() = default;
+  Utf8Arg(const Utf8Arg&) = delete;
+  Utf8Arg& operator=(const Utf8Arg&) = delete;
+  ~Utf8Arg() { release(); }
+
+  bool read(PyObject* str) {
+    if (PyUnicode_IS_ASCII(str)) {
+      Py_ssize_t size = 0;
+      const char* data = PyUnicode_AsUTF8AndSize(str, &size);
+      if (data == nullptr) return false;
+      view_ = std::string_view(data, static_cast<std::size_t>(size));
+      return true;
+    }
+    owner_ = PyUnicode_AsUTF8String(str);
+    if (owner_ == nullptr) return false;
+    view_ = std::string_view(PyBytes_AS_STRING(owner_), static_cast<std::size_t>(PyBytes_GET_SIZE(owner_)));
+    return true;
+  }
+  std::string_view view() const { return view_; }
+  void release() {
+    Py_CLEAR(owner_);
+    view_ = {};
+  }
+
+ private:
+  PyObject* owner_ = nullptr;
+  std::string_view view_;
+};
 
 PyObject* to_py_str(const std::string& s) {
   return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
@@ -93,27 +119,34 @@ std::string current_exception_text() {
 PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg = single_str_argument("compress", "text", args, nargs, kwnames);
   if (arg == nullptr) return nullptr;
-  std::string_view text;
-  if (!utf8_view(arg, text)) return nullptr;
+  Utf8Arg text;
+  if (!text.read(arg)) return nullptr;
 
   // No C++ exception may reach the interpreter: whatever escapes the core is reported as a
   // compression error.
   try {
-    vantrel::CompressionPipeline pipeline(
-        vantrel::PipelineConfig{}, vantrel::get_plugins(),
-        vantrel::MetricsCollector(vantrel::MetricsConfig{100, true, true, true, true}));
-    auto result = pipeline.compress_str(text);
-    if (!result) {
-      raise(PyExc_RuntimeError, "Compression error: ", vantrel::to_string(result.error()));
-      return nullptr;
-    }
     std::string json;
-    try {
-      json = vantrel::serialize(*result);
-    } catch (...) {
-      raise(PyExc_ValueError, "Serialize error: ", current_exception_text());
-      return nullptr;
+    {
+      vantrel::CompressionPipeline pipeline(
+          vantrel::PipelineConfig{}, vantrel::get_plugins(),
+          vantrel::MetricsCollector(vantrel::MetricsConfig{100, true, true, true, true}));
+      auto result = pipeline.compress_str(text.view());
+      if (!result) {
+        raise(PyExc_RuntimeError, "Compression error: ", vantrel::to_string(result.error()));
+        return nullptr;
+      }
+      // The output owns all its text, so our UTF-8 copy of the input can go before the
+      // document is written.
+      text.release();
+      try {
+        json = vantrel::serialize(*result);
+      } catch (...) {
+        raise(PyExc_ValueError, "Serialize error: ", current_exception_text());
+        return nullptr;
+      }
     }
+    // The tokens, the dictionary and the pipeline's tables are gone by now, so that the
+    // document and its Python copy are the only large allocations alive at the peak.
     return to_py_str(json);
   } catch (...) {
     raise(PyExc_RuntimeError, "Compression error: ", current_exception_text());
@@ -124,17 +157,18 @@ PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 PyObject* decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg = single_str_argument("decompress", "output_json", args, nargs, kwnames);
   if (arg == nullptr) return nullptr;
-  std::string_view json;
-  if (!utf8_view(arg, json)) return nullptr;
+  Utf8Arg json;
+  if (!json.read(arg)) return nullptr;
 
   try {
-    auto document = vantrel::from_str(json);
+    auto document = vantrel::from_str(json.view());
     if (!document) {
       raise(PyExc_ValueError, "Deserialize error: ", document.error().to_string());
       return nullptr;
     }
-    const vantrel::RehydrationPipeline pipeline(document->dictionary, vantrel::get_plugins(), true);
-    auto text = pipeline.rehydrate(*document);
+    json.release();  // the document owns its text
+    const vantrel::RehydrationPipeline pipeline(std::move(document->dictionary), vantrel::get_plugins(), true);
+    auto text = pipeline.rehydrate(std::move(*document));
     if (!text) {
       raise(PyExc_RuntimeError, "Decompression error: ", vantrel::to_string(text.error()));
       return nullptr;

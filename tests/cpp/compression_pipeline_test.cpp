@@ -7,6 +7,7 @@
 
 #include "core/compression_pipeline/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
+#include "fork_capture.hpp"
 
 using namespace vantrel;
 
@@ -29,8 +30,8 @@ class ScriptedPlugin : public Plugin {
     r.plugin = name_;
     return r;
   }
-  std::string decompress(std::string_view text, const Dictionary&) const override {
-    return std::string(text);
+  std::string decompress(std::string text, const Dictionary&) const override {
+    return text;
   }
 
   bool throws = false;
@@ -361,5 +362,41 @@ TEST(CompressionPipeline, SmallRoadPeelsADocumentWrapper) {
     } else {
       EXPECT_EQ(restored, "HEAD\n" + without_last_lf.substr(first_line.size()));
     }
+  }
+}
+
+// Slice hints are worked out only when the dispatcher orders candidates by them; while the
+// classifier writes debug lines they are worked out for every slice, so that the debug output
+// still shows each one. One plugin means no ordering, so without debugging only the document
+// classification speaks.
+TEST(CompressionPipeline, SliceHintsAreLazyUnlessClassifierDebugIsOn) {
+  constexpr int kLines = 60;
+  std::string text;
+  for (int i = 0; i < kLines; ++i) text += "alpha beta " + std::to_string(i) + " gamma delta words here\n";
+  ASSERT_GE(text.size(), kSmallRoadLimit);
+  struct Case {
+    const char* name;
+    std::optional<std::string> dbg;
+    std::size_t expected_lines;  // "[cc-dbg] tokens=" lines
+  };
+  const Case cases[] = {
+      {"debug on: document and every slice", "1", kLines + 1},
+      {"debug off", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto child = testsupport::run_in_child({{"VT_CC_DBG", c.dbg}}, [&] {
+      PipelineConfig config;
+      config.slicing_mode = kSlicingPerLine;
+      config.parallel_threshold_bytes = std::uint64_t{1} << 40;  // no worker threads in the child
+      const CompressionOutput out = run(text, one(identity()), config);
+      return joined(out);
+    });
+    ASSERT_TRUE(child.exited_normally);
+    EXPECT_EQ(child.result, text);
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = child.stderr_text.find("[cc-dbg] tokens=", at)) != std::string::npos; ++at)
+      ++lines;
+    EXPECT_EQ(lines, c.expected_lines) << child.stderr_text.substr(0, 400);
   }
 }

@@ -222,3 +222,31 @@ TEST(Dictionary, ErrorTexts) {
   };
   for (const auto& c : cases) EXPECT_EQ(vantrel::to_string(DictError{c.kind, "x"}), c.expected);
 }
+
+// Passes read the previous result in place and start their output only at their first change;
+// the result must be what plain pass-by-pass replacement gives.
+TEST(Dictionary, PassesReplaceOnlyWhatResolves) {
+  Dictionary d;
+  d.paths = {{"$P1", "abc"}, {"$P2", "$P1/x"}, {"$P3", "y$M"}};
+  d.macros = {{"$M1", "one"}, {"$Mabc", "joined"}};
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"$HOME and $PATH stay", "$HOME and $PATH stay"},  // references, none held
+      {"$P1", "abc"},
+      {"cost $5, $P1 then $HOME", "cost $5, abc then $HOME"},
+      {"$P2 $P2", "abc/x abc/x"},                        // a second pass resolves the inner one
+      {"$M$P1", "joined"},                               // a value joins the run before it
+      {"$P3" "1 tail", "$P31 tail"},                     // the run is $P31, not held
+      {"$P3 1", "y$M 1"},
+      {"$", "$"},
+      {"trailing $", "trailing $"},
+      {"$P1$P1$", "abcabc$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(d.resolve_recursive(c.in), c.want);
+  }
+}

@@ -335,3 +335,28 @@ TEST(OutputDocument, DeepInputFailsCleanly) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().to_string(), "recursion limit exceeded at line 1 column 144");
 }
+
+// The document is sized before it is written: heavy escaping, markers and a large dictionary
+// must not make it grow by doubling (which would leave up to half of it spare).
+TEST(OutputDocument, DocumentIsReservedOnceAndFitsExactly) {
+  CompressionOutput out;
+  std::string noisy;
+  for (int i = 0; i < 4000; ++i) noisy += "\"q\" \\ \t\x01\n";
+  out.tokens.push_back(Token::make_text(CowStr(noisy)));
+  // Many short tokens: a per-token miscount would add up past any fixed slack.
+  for (int i = 0; i < 5000; ++i) {
+    out.tokens.push_back(Token::make_dict_ref("$M" + std::to_string(i)));
+    out.tokens.push_back(Token::make_text(CowStr("x")));
+    out.tokens.push_back(Token::make_marker(MarkerKind::LogLine, CowStr("")));
+  }
+  out.tokens.push_back(Token::make_marker(MarkerKind::JsonBlock, CowStr(noisy)));
+  for (int i = 0; i < 500; ++i) out.dictionary.paths["$P" + std::to_string(i)] = "/p/\"" + std::to_string(i);
+  out.dictionary.custom["k\"ind"] = {{"$X1", "\x02v"}};
+  out.metadata.base_timestamp = "2024-01-01T00:00:00\"Z";
+  out.metadata.source_encoding = "latin\x01";
+  out.metadata.order_info = OrderInfo{3};
+  const std::string text = serialize(out);
+  EXPECT_GE(serialized_size_bound(out), text.size());
+  EXPECT_LE(text.capacity(), text.size() + 2048);
+  EXPECT_EQ(read_ok(text), out);
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@
 #include "core/path_compressor/types.hpp"
 
 using vantrel::Arena;
+using vantrel::find_ascii_path;
+using vantrel::Match;
+using vantrel::PATH_SCANNER_RE;
 using vantrel::CowStr;
 using vantrel::DictionaryEngine;
 using vantrel::DictionaryManager;
@@ -181,4 +185,79 @@ TEST(PathCompressor, EmptyPrefixNeverGetsAToken) {
   PathCompressor seeded;
   seeded.prefix_tokens["$P9"] = "";
   EXPECT_EQ(seeded.extract_and_compress_from_text("/x/a"), "/x/a");
+}
+
+// The hand-written path scanner finds, on ASCII lines, exactly the matches of the regex it
+// stands for: the same starts and ends, one after the other from each match's end.
+TEST(PathScanner, FindsWhatTheRegexFindsOnAsciiLines) {
+  auto by_regex = [](std::string_view line) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (const Match& m : PATH_SCANNER_RE().find_iter(line).collect()) out.emplace_back(m.start, m.end);
+    return out;
+  };
+  auto by_scanner = [](std::string_view line) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    std::size_t pos = 0;
+    while (const auto m = find_ascii_path(line, pos)) {
+      out.push_back(*m);
+      pos = m->second;
+    }
+    return out;
+  };
+  std::vector<std::string> samples = {
+      "",
+      "/",
+      "//",
+      "///a",
+      "//a",
+      "/a",
+      "./a",
+      "../a",
+      ".../a",
+      "./",
+      "../",
+      "a/",
+      "a/b\\c/d",
+      "a\\b",
+      "C:\\x\\y",
+      "C:\\",
+      "C:/x",
+      "1:\\x",
+      "ab:\\x",
+      "xC:\\y",
+      "a.b-c:\\d",
+      "x=a/b c@d/e",
+      "http://host/p?q=1",
+      "-Ithird_party/fmt -o build/obj/x.o",
+      "src/a.cpp:12:3: error: no/such",
+      "g++ -c ./src/x.cc -o ../out/x.o //net/share C:\\Users\\me\\f.txt",
+      "+/a ~/b #/c @/d",
+      "a/+b/~c/=d/@e/#f",
+      "a//b",
+      "a/\\b",
+      "a.b.c/",
+  };
+  // Deterministic random lines over the characters that matter to the pattern.
+  const std::string alphabet = "aZ09_.-+~=@#/\\/:: \tC";
+  std::mt19937 rng(4242);
+  for (int n = 0; n < 40000; ++n) {
+    std::string s;
+    const int len = static_cast<int>(rng() % 20);
+    for (int k = 0; k < len; ++k) s += alphabet[rng() % alphabet.size()];
+    samples.push_back(std::move(s));
+  }
+  // Every printable ASCII byte in every place of a few near-matches.
+  for (std::string base : {"ab/cd\\ef", "C:\\x/y", "../a.b", "//x/y z"}) {
+    for (std::size_t pos = 0; pos < base.size(); ++pos) {
+      for (int ch = 0x20; ch < 0x7f; ++ch) {
+        std::string s = base;
+        s[pos] = static_cast<char>(ch);
+        samples.push_back(std::move(s));
+      }
+    }
+  }
+  for (const auto& s : samples) {
+    SCOPED_TRACE(s);
+    ASSERT_EQ(by_scanner(s), by_regex(s));
+  }
 }

@@ -39,7 +39,7 @@ class FakePlugin : public Plugin {
     r.plugin = name_;
     return r;
   }
-  std::string decompress(std::string_view text, const Dictionary&) const override { return std::string(text); }
+  std::string decompress(std::string text, const Dictionary&) const override { return text; }
   std::vector<std::string> next_plugins() const override { return follow_ups; }
   std::optional<std::string> unwrap(std::string_view text) const override {
     if (!unwrap_prefix.empty() && text.substr(0, unwrap_prefix.size()) == unwrap_prefix) {
@@ -189,6 +189,42 @@ TEST(PluginDispatcher, CandidateOrder) {
     auto r = run.dispatch("gcc", c.hints.empty() ? nullptr : &c.hints);
     EXPECT_EQ(*r.plugin, c.winner);
     EXPECT_EQ(run.sticky, c.winner);
+  }
+}
+
+// Working out hints costs a classification of the slice, so they are asked for only where
+// they can change the order: two or more candidates left.
+TEST(PluginDispatcher, HintsAreAskedOnlyWhenTheyCanOrderCandidates) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool second_matches;  // whether plugin "b" is a candidate too
+    std::optional<std::string> sticky;
+    int expected_calls;
+    std::string winner;
+  };
+  const Case cases[] = {
+      {"two candidates", "gcc", true, std::nullopt, 1, "a"},
+      {"one candidate", "gcc", false, std::nullopt, 0, "b"},
+      {"sticky plugin takes the slice", "gcc", true, "b", 0, "b"},
+      {"quick skip", "plain words only", true, std::nullopt, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* a = new FakePlugin("a", 200, 0.3f, c.second_matches);
+    auto* b = new FakePlugin("b", 10, 0.9f);
+    Harness run({a, b});
+    run.sticky = c.sticky;
+    Slice s;
+    s.text = CowStr(c.text);
+    int calls = 0;
+    auto hints = [&] {
+      ++calls;
+      return std::vector<std::string_view>{"a"};
+    };
+    auto r = run.dispatcher->dispatch_slice_sticky(s, hints, run.engine, run.dedup, run.arena, nullptr, run.sticky);
+    EXPECT_EQ(calls, c.expected_calls);
+    EXPECT_EQ(r.plugin.value_or(""), c.winner);
   }
 }
 

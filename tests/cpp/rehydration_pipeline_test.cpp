@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,8 @@ class TracePlugin : public Plugin {
   CompressResult compress(const Slice&, const DictionaryEngine&, DedupEngine&, Arena&) const override {
     return {};
   }
-  std::string decompress(std::string_view text, const Dictionary&) const override {
-    return std::string(text) + "|" + name_;
+  std::string decompress(std::string text, const Dictionary&) const override {
+    return text + "|" + name_;
   }
 
  private:
@@ -187,4 +188,49 @@ TEST(RehydrationPipeline, PluginsRunInAscendingPriorityKeepingGivenOrderOnTies) 
   p.attach_metrics(std::move(metrics));
   ASSERT_TRUE(p.rehydrate(document({text("t")})).ok());
   EXPECT_EQ(p.metrics()->plugin_stats().at("a1").decompress_calls, 1u);
+}
+
+// Taking the document over (the module's road) restores exactly what the borrowing road does,
+// for a lone text token (moved, not copied), a lone marker or reference, and several tokens,
+// with the plugins' pass, the pipeline tag, references and fuzzy lines at the text's edges.
+TEST(RehydrationPipeline, TakingTheDocumentOverRestoresTheSameText) {
+  Dictionary d;
+  d.macros["$M1"] = "hello $P1";
+  d.paths["$P1"] = "/srv/app";
+  const std::vector<std::vector<Token>> cases = {
+      {},
+      {text("")},
+      {text("$PL")},
+      {text("a\n$PL")},
+      {text("$M1 and $P1 and $HOME")},
+      {text("x // [FUZZY_DUP]")},
+      {text("// [FUZZY_DUP] base=$M1")},
+      {text("a\nx // [FUZZY_DUP] base=alpha beta, patch=1:beta->gamma")},
+      {Token::make_text(CowStr::borrowed("borrowed $P1"))},
+      {Token::make_marker(MarkerKind::LogLine, "at $P1")},
+      {Token::make_dict_ref("$M1")},
+      {text("head "), Token::make_dict_ref("$M1"), text(" tail // [FUZZY_DUP] base=b")},
+  };
+  for (const auto& tokens : cases) {
+    SCOPED_TRACE(tokens.empty() ? std::string("(none)") : std::string(tokens.front().text.view()));
+    PluginList plugins;
+    plugins.push_back(std::make_unique<TracePlugin>("p", 1));
+    const RehydrationPipeline p(d, std::move(plugins), true);
+    const auto taken = p.rehydrate(document(tokens));  // an rvalue: the taking road
+    const CompressionOutput kept = document(tokens);
+    const auto by_ref = p.rehydrate(kept);
+    ASSERT_TRUE(taken.ok());
+    ASSERT_TRUE(by_ref.ok());
+    EXPECT_EQ(taken.value(), by_ref.value());
+  }
+
+  // With nothing to restore, a lone owned text comes back in its own buffer.
+  const std::string long_text(1000, 'x');
+  CompressionOutput doc = document({Token::make_text(CowStr(long_text))});
+  const char* buffer = doc.tokens.front().text.view().data();
+  const RehydrationPipeline bare(Dictionary{}, PluginList{}, true);
+  const auto r = bare.rehydrate(std::move(doc));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), long_text);
+  EXPECT_EQ(r.value().data(), buffer);
 }

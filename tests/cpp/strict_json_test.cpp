@@ -323,6 +323,7 @@ TEST(StrictJson, WriterEscapes) {
     std::string out;
     vantrel::json::write_string(out, in);
     EXPECT_EQ(out, expected);
+    EXPECT_EQ(vantrel::json::written_string_size(in), out.size());
     auto back = vantrel::json::parse<std::string>(out, [](Reader& r) { return r.read_string(); });
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(*back, in);
@@ -377,5 +378,51 @@ TEST(StrictJson, WriterFloatsAndIntegers) {
     std::string out;
     vantrel::json::write_u128(out, v);
     EXPECT_EQ(out, expected);
+  }
+}
+
+// Every byte value, so that the size the writer reserves by never falls short of what it writes.
+TEST(StrictJson, WrittenStringSizeMatchesEveryByte) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
+  for (int c = 0; c < 256; ++c) {
+    const std::string one(1, static_cast<char>(c));
+    std::string out;
+    vantrel::json::write_string(out, one);
+    EXPECT_EQ(vantrel::json::written_string_size(one), out.size()) << c;
+  }
+  std::string out;
+  vantrel::json::write_string(out, all);
+  EXPECT_EQ(vantrel::json::written_string_size(all), out.size());
+  EXPECT_EQ(vantrel::json::written_string_size(""), 2u);
+}
+
+// Strings past the reader's bulk threshold, with escapes spread through them and at the very
+// end, and with text after them in the document, read back exactly.
+TEST(StrictJson, LongEscapedStringsReadBack) {
+  const std::string line = R"(a \"quoted\" word\tand a back\\slash \u00e9 \ud83d\ude00 end\n)";
+  const std::string want_line = "a \"quoted\" word\tand a back\\slash \xC3\xA9 \xF0\x9F\x98\x80 end\n";
+  const std::vector<std::size_t> repeats = {1, 1000, 40000};
+  for (const std::size_t n : repeats) {
+    SCOPED_TRACE(n);
+    std::string body;
+    std::string want;
+    for (std::size_t i = 0; i < n; ++i) {
+      body += line;
+      want += want_line;
+    }
+    body += R"(\\)";  // an escaped backslash right before the closing quote
+    want += "\\";
+    const std::string text = "[\"" + body + R"(", "next \\\" one", ")" + body + "\"]";
+    auto back = vantrel::json::parse<std::vector<std::string>>(text, [](Reader& r) {
+      std::vector<std::string> out;
+      r.read_array([&](std::size_t) { out.push_back(r.read_string()); });
+      return out;
+    });
+    ASSERT_TRUE(back.ok()) << back.error().to_string();
+    ASSERT_EQ(back->size(), 3u);
+    EXPECT_EQ((*back)[0], want);
+    EXPECT_EQ((*back)[1], R"(next \" one)");
+    EXPECT_EQ((*back)[2], want);
   }
 }

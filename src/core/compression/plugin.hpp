@@ -62,8 +62,9 @@ class Plugin {
     (void)converter;
     return compress(slice, engine, dedup, arena);
   }
-  // Restores the plugin's own compact forms inside the whole decompressed text.
-  virtual std::string decompress(std::string_view text, const Dictionary& dictionary) const = 0;
+  // Restores the plugin's own compact forms inside the whole decompressed text. The text is
+  // handed over, so that a plugin with nothing to restore gives it back without a copy.
+  virtual std::string decompress(std::string text, const Dictionary& dictionary) const = 0;
   // Follow-up plugins run, without detection, on the Text tokens of this plugin's output.
   virtual std::vector<std::string> next_plugins() const { return {}; }
   virtual std::string normalize(std::string_view text) const { return std::string(text); }

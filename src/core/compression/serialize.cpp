@@ -31,18 +31,44 @@ StringMap read_string_map(json::Reader& r) {
   return map;
 }
 
-std::size_t estimated_size(const CompressionOutput& output) {
-  std::size_t n = 512 + output.tokens.size() * 12;
-  for (const Token& t : output.tokens) n += t.text.size();
-  const Dictionary& d = output.dictionary;
-  for (const StringMap* m :
-       {&d.paths, &d.packages, &d.macros, &d.files, &d.directories, &d.flags, &d.aliases}) {
-    for (const auto& [k, v] : *m) n += k.size() + v.size() + 6;
-  }
+std::size_t written_map_size(const StringMap& map) {
+  std::size_t n = 2 + (map.empty() ? 0 : map.size() - 1);  // braces and commas
+  for (const auto& [key, value] : map) n += json::written_string_size(key) + 1 + json::written_string_size(value);
   return n;
 }
 
 }  // namespace
+
+// The bytes of the tokens and the dictionary as written below, exactly, plus room for the fixed
+// keys and the metadata; the output is reserved once, so that a large document is not copied
+// while it grows and holds no spare half.
+std::size_t serialized_size_bound(const CompressionOutput& output) {
+  std::size_t n = 1024;
+  for (const Token& t : output.tokens) {
+    n += json::written_string_size(t.text.view()) + 1;  // the text and a separating comma
+    switch (t.kind) {
+      case Token::Kind::Text:
+        n += 9;  // {"Text":}
+        break;
+      case Token::Kind::DictRef:
+        n += 12;  // {"DictRef":}
+        break;
+      case Token::Kind::Marker:
+        n += 31 + to_string(t.marker_kind).size();  // {"Marker":{"kind":"","value":}}
+        break;
+    }
+  }
+  const Dictionary& d = output.dictionary;
+  for (const StringMap* m :
+       {&d.paths, &d.packages, &d.macros, &d.files, &d.directories, &d.flags, &d.aliases}) {
+    n += written_map_size(*m) + 16;
+  }
+  for (const auto& [name, map] : d.custom) n += json::written_string_size(name) + 2 + written_map_size(map);
+  const CompressionMetadata& m = output.metadata;
+  if (m.base_timestamp) n += json::written_string_size(*m.base_timestamp);
+  if (m.source_encoding) n += json::written_string_size(*m.source_encoding) + 24;
+  return n;
+}
 
 std::string_view to_string(MarkerKind kind) { return kMarkerKinds[static_cast<std::size_t>(kind)]; }
 
@@ -139,7 +165,7 @@ void write_dictionary(std::string& out, const Dictionary& d) {
 
 std::string serialize(const CompressionOutput& output) {
   std::string out;
-  out.reserve(estimated_size(output));
+  out.reserve(serialized_size_bound(output));
   out.append("{\"tokens\":[");
   for (std::size_t i = 0; i < output.tokens.size(); ++i) {
     if (i > 0) out.push_back(',');

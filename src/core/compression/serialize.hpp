@@ -15,6 +15,10 @@ namespace vantrel {
 // The whole document in compact form. Writing cannot fail for a well-formed record.
 std::string serialize(const CompressionOutput& output);
 
+// At least the length of serialize(output), exact for the tokens and the dictionary; serialize
+// reserves it once, so a large document is never copied while it grows.
+std::size_t serialized_size_bound(const CompressionOutput& output);
+
 // Reads one whole document; the error text carries the position of the fault.
 Result<CompressionOutput, json::ReadError> from_str(std::string_view text);
 

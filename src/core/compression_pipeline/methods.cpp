@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "core/compression_pipeline/types.hpp"
+#include "core/content_classifier/types.hpp"
 #include "core/error_isolation/types.hpp"
 #include "core/observability/observability.hpp"
 #include "core/utils/unicode.hpp"
+#include "core/utils/worker_pool.hpp"
 
 namespace vantrel {
 
@@ -93,16 +96,27 @@ std::uint64_t token_estimate(const Token& token) noexcept {
   return 0;
 }
 
-// Scratch state of one road (and of a peel attempt, which shares the road's delta).
+// Scratch state of one road (and of a peel attempt, which shares the road's delta). The slicer,
+// dictionary engine and timestamp converter are the pipeline's own, except on the parallel road,
+// where every chunk brings its own.
 struct CompressionPipeline::Road {
-  explicit Road(DedupLimits limits, DispatchMetricsDelta& d) : delta(d), dedup(limits) {}
+  Road(DedupLimits limits, DispatchMetricsDelta& d, TextSlicer& s, const DictionaryEngine& e,
+       TimestampConverter& c)
+      : delta(d), slicer(s), engine(e), converter(c), dedup(limits), classifier_debug(classifier_debug_enabled()) {}
 
+  DispatchMetricsDelta& delta;
+  TextSlicer& slicer;
+  const DictionaryEngine& engine;
+  TimestampConverter& converter;
+  DedupEngine dedup;
   Arena arena;
   std::vector<Token> tokens;
-  DispatchMetricsDelta& delta;
-  DedupEngine dedup;
   std::optional<std::string> sticky;
   std::vector<Slice> slices;  // reused for every line
+  // While the classifier writes debug lines, every slice's hints are worked out, whether the
+  // dispatcher asks for them or not, so that the debug output shows each slice. Read once per
+  // road: looking at the environment per slice would cost more than the rest of a short slice.
+  bool classifier_debug;
   // Whether a line end followed the last line that went into the slicer's paragraph buffer.
   bool paragraph_line_end = false;
   // Set while the text run ends with a line end that the road added itself.
@@ -152,7 +166,8 @@ CompressionPipeline::CompressionPipeline(PipelineConfig config, PluginList plugi
 }
 
 Result<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::string_view text) {
-  const StreamReader reader = StreamReader::from_str_owned(std::string(text));
+  // The caller's text outlives the run, so the reader reads it in place.
+  const StreamReader reader = StreamReader::from_str_borrowed(text);
   return compress_stream(reader);
 }
 
@@ -167,18 +182,20 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reade
   std::optional<std::string> sticky;
   if (n >= kSmallRoadLimit)
     sticky = plugin_of(analyzer_.document_category(classification_prefix(reader.text())));
-  // Input of at least config_.parallel_threshold_bytes belongs to the parallel road while
-  // reordering is off; that road is not part of the pipeline yet, so all large input is read
-  // sequentially, which gives the same token stream apart from chunk effects.
+  const std::uint64_t threshold = std::max<std::uint64_t>(config_.parallel_threshold_bytes, 1);
+  if (n >= threshold && !config_.reorder.enabled) return compress_stream_parallel(reader, sticky);
   return compress_stream_serial(reader, std::move(sticky));
 }
 
 bool CompressionPipeline::dispatch_slice(Road& road, const Slice& slice) {
   const auto start = Clock::now();
-  const std::vector<std::string_view> preferred = analyzer_.candidate_plugins_for_slice(slice);
-  const std::vector<std::string> hints(preferred.begin(), preferred.end());
-  CompressResult result = dispatcher_.dispatch_slice_sticky(slice, &hints, dict_engine_, road.dedup,
-                                                            road.arena, &timestamp_converter_, road.sticky);
+  std::optional<std::vector<std::string_view>> eager;
+  if (road.classifier_debug) eager = analyzer_.candidate_plugins_for_slice(slice);
+  auto hints = [&]() -> std::vector<std::string_view> {
+    return eager ? *eager : analyzer_.candidate_plugins_for_slice(slice);
+  };
+  CompressResult result = dispatcher_.dispatch_slice_sticky(slice, hints, road.engine, road.dedup, road.arena,
+                                                            &road.converter, road.sticky);
   collect_dispatch_metrics_delta(road.delta, result, Clock::now() - start, slice.slice_id);
   bool ends_with_lf = false;
   if (!result.tokens.empty()) {
@@ -195,7 +212,7 @@ bool CompressionPipeline::dispatch_slice(Road& road, const Slice& slice) {
 // the text is restored.
 void CompressionPipeline::feed_line(Road& road, const SliceInput& input, bool had_line_end) {
   road.slices.clear();
-  slicer_.push_slices_by_mode(input, road.slices);
+  road.slicer.push_slices_by_mode(input, road.slices);
 
   if (config_.slicing_mode == kSlicingPerLine) {
     for (const Slice& s : road.slices) dispatch_slice(road, s);
@@ -228,10 +245,11 @@ void CompressionPipeline::feed_line(Road& road, const SliceInput& input, bool ha
 }
 
 void CompressionPipeline::flush_pending_paragraph(Road& road, const std::string* source) {
-  if (slicer_.paragraph_line_count() == 0) return;
+  TextSlicer& slicer = road.slicer;
+  if (slicer.paragraph_line_count() == 0) return;
   const std::uint64_t end_line =
-      slicer_.paragraph_start_line().value_or(1) + slicer_.paragraph_line_count() - 1;
-  if (auto slice = slicer_.flush_paragraph_buffer(end_line, source)) {
+      slicer.paragraph_start_line().value_or(1) + slicer.paragraph_line_count() - 1;
+  if (auto slice = slicer.flush_paragraph_buffer(end_line, source)) {
     const bool ends_with_lf = dispatch_slice(road, *slice);
     if (road.paragraph_line_end && !ends_with_lf) road.push_line_end("\n");
   }
@@ -239,7 +257,7 @@ void CompressionPipeline::flush_pending_paragraph(Road& road, const std::string*
 }
 
 void CompressionPipeline::finish_slicer(Road& road) {
-  for (const Slice& s : slicer_.flush()) {
+  for (const Slice& s : road.slicer.flush()) {
     const bool ends_with_lf = dispatch_slice(road, s);
     if (road.paragraph_line_end && !ends_with_lf) road.push_line_end("\n");
   }
@@ -249,7 +267,7 @@ void CompressionPipeline::finish_slicer(Road& road) {
 CompressionOutput CompressionPipeline::compress_small(std::string_view text) {
   VT_SPAN("compress_small");
   DispatchMetricsDelta delta;
-  Road road(config_.dedup, delta);
+  Road road(config_.dedup, delta, slicer_, dict_engine_, timestamp_converter_);
   const auto run_start = Clock::now();
   timestamp_converter_.clear();
   metrics_.start_module("plugin_dispatcher");
@@ -278,7 +296,8 @@ CompressionOutput CompressionPipeline::compress_small(std::string_view text) {
     dispatch_slice(road, slice);
   }
   metrics_.end_module("plugin_dispatcher");
-  return finish(road, 1, text.size(), run_start);
+  apply_dispatch_metrics_delta_ref(delta);
+  return finish(std::move(road.finished_tokens()), timestamp_converter_.base, 1, text.size(), run_start);
 }
 
 bool CompressionPipeline::try_peel(Road& road, std::string_view text, const Plugin& skin) {
@@ -299,7 +318,7 @@ bool CompressionPipeline::try_peel(Road& road, std::string_view text, const Plug
   const StreamReader inner =
       StreamReader::from_str_owned(unwrapped ? std::move(*unwrapped) : std::move(peeled->second));
 
-  Road attempt(config_.dedup, road.delta);
+  Road attempt(config_.dedup, road.delta, road.slicer, road.engine, road.converter);
   LineIterator lines = inner.iter_lines();
   while (auto line = lines.next()) {
     const bool had_line_end = line->byte_offset + line->text.size() < inner.size();
@@ -331,7 +350,7 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
                                                               std::optional<std::string> sticky) {
   VT_SPAN("compress_stream_serial");
   DispatchMetricsDelta delta;
-  Road road(config_.dedup, delta);
+  Road road(config_.dedup, delta, slicer_, dict_engine_, timestamp_converter_);
   const auto run_start = Clock::now();
   timestamp_converter_.clear();
   DedupLocalTable local;
@@ -344,18 +363,13 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
   std::uint64_t released = 0;
   std::string key_buf;
 
-  // A released line of the reorderer: checked against the duplicate table, else sliced. Each
-  // one is a line of its own, so each is followed by a line end.
+  // A released line of the reorderer: checked against the duplicate table as it is, else sliced.
+  // Each one is a line of its own, so each is followed by a line end.
   auto process_released = [&](const std::string& line, std::uint64_t byte_offset, std::uint64_t line_number,
                               const std::string* source) {
-    auto r = shared_dedup_.dedup_cross_slice_with_local(line, dict_engine_, local);
-    if (r && !r->empty()) {
-      flush_pending_paragraph(road, source);
-      for (Token& t : *r) road.push_owned(std::move(t));
+    if (road_line(road, local, line, SliceInput{CowStr::borrowed(line), byte_offset, line_number, source},
+                  true))
       road.push_line_end("\n");
-      return;
-    }
-    feed_line(road, SliceInput{CowStr::borrowed(line), byte_offset, line_number, source}, true);
   };
 
   for (const SliceInput& chunk : reader.split_for_parallel(1)) {
@@ -401,14 +415,7 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
           key = key_buf;
         }
       }
-      auto r = shared_dedup_.dedup_cross_slice_with_local(key, dict_engine_, local);
-      if (r && !r->empty()) {
-        // Lines still waiting in the slicer come first, or the reference would overtake them.
-        flush_pending_paragraph(road, chunk.source);
-        for (Token& t : *r) road.push_owned(std::move(t));
-        continue;
-      }
-      feed_line(road,
+      road_line(road, local, key,
                 SliceInput{std::move(line->text), chunk.byte_offset + line->byte_offset,
                            chunk.line_number - 1 + line->line_number, chunk.source},
                 had_line_end);
@@ -429,14 +436,107 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
   }
 
   metrics_.end_module("plugin_dispatcher");
-  return finish(road, line_counter, reader.size(), run_start);
+  apply_dispatch_metrics_delta_ref(delta);
+  return finish(std::move(road.finished_tokens()), timestamp_converter_.base, line_counter, reader.size(),
+                run_start);
 }
 
-CompressionOutput CompressionPipeline::finish(Road& road, std::uint64_t slice_count, std::uint64_t input_size,
+bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::string_view key,
+                                    const SliceInput& input, bool had_line_end) {
+  auto r = shared_dedup_.dedup_cross_slice_with_local(key, road.engine, local);
+  if (r && !r->empty()) {
+    // Lines still waiting in the slicer come first, or the reference would overtake them.
+    flush_pending_paragraph(road, input.source);
+    for (Token& t : *r) road.push_owned(std::move(t));
+    return true;
+  }
+  feed_line(road, input, had_line_end);
+  return false;
+}
+
+CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamReader& reader,
+                                                                const std::optional<std::string>& sticky) {
+  VT_SPAN("compress_stream_parallel");
+  const auto run_start = Clock::now();
+  WorkerPool& pool = WorkerPool::global();
+  const std::vector<SliceInput> chunks =
+      reader.split_for_parallel(std::max<std::size_t>(pool.thread_count(), 1));
+  metrics_.start_module("plugin_dispatcher");
+
+  std::vector<ChunkResult> results =
+      pool.ordered_map(chunks, [&](const SliceInput& chunk) { return compress_chunk(chunk, sticky); });
+
+  std::optional<absl::Time> base;
+  std::size_t token_count = 0;
+  for (const ChunkResult& r : results) {
+    if (!base) base = r.base;
+    token_count += r.tokens.size();
+  }
+  for (const ChunkResult& r : results) apply_dispatch_metrics_delta_ref(r.delta);
+  metrics_.end_module("plugin_dispatcher");
+
+  std::vector<Token> tokens;
+  tokens.reserve(token_count);
+  for (ChunkResult& r : results) std::move(r.tokens.begin(), r.tokens.end(), std::back_inserter(tokens));
+  return finish(std::move(tokens), base, 0, reader.size(), run_start);
+}
+
+ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
+                                                const std::optional<std::string>& initial_sticky) {
+  VT_SPAN("compress_chunk");
+  ChunkResult result;
+  TextSlicer slicer =
+      TextSlicer::with_dict_manager(config_.suppress_newline_slices, config_.slicing_mode, dict_manager_);
+  const DictionaryEngine engine = DictionaryEngine::with_manager(dict_manager_);
+  TimestampConverter converter;
+  converter.clear();
+  Road road(config_.dedup, result.delta, slicer, engine, converter);
+  road.sticky = initial_sticky;
+  DedupLocalTable local;
+  local.reserve(kLocalDedupCapacity);
+
+  const std::optional<std::string> unwrapped = dispatcher_.unwrap_recursive(chunk.text.view());
+  const std::string_view text = unwrapped ? std::string_view(*unwrapped) : chunk.text.view();
+
+  // Lines end only at "\n" here; a "\r" before it is dropped, and so is one at the very end.
+  std::string key_buf;
+  std::uint64_t piece = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++piece) {
+    const char* lf = static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
+    const bool had_line_end = lf != nullptr;
+    const std::size_t end = had_line_end ? static_cast<std::size_t>(lf - text.data()) : text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    // The key is the line with "\n"; where the text has exactly that it is a view into the text.
+    std::string_view key = line;
+    if (had_line_end) {
+      if (line.size() == end - pos) {
+        key = text.substr(pos, line.size() + 1);
+      } else {
+        key_buf.assign(line);
+        key_buf.push_back('\n');
+        key = key_buf;
+      }
+    }
+    // Every line of a chunk carries the chunk's byte offset.
+    road_line(road, local, key,
+              SliceInput{CowStr::borrowed(line), chunk.byte_offset, chunk.line_number + piece, chunk.source},
+              had_line_end);
+    pos = had_line_end ? end + 1 : text.size();
+  }
+  finish_slicer(road);
+
+  result.tokens = fuse_tokens_local(std::move(road.finished_tokens()));
+  result.base = converter.base;
+  return result;
+}
+
+CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::optional<absl::Time> base,
+                                              std::uint64_t slice_count, std::uint64_t input_size,
                                               Clock::time_point run_start) {
-  apply_dispatch_metrics_delta_ref(road.delta);
   CompressionOutput out;
-  out.tokens = merge_adjacent_tokens_static(std::move(road.finished_tokens()));
+  out.tokens = merge_adjacent_tokens_static(std::move(tokens));
 
   std::uint64_t compressed_size = 0;
   std::uint64_t compressed_tokens = 0;
@@ -464,7 +564,7 @@ CompressionOutput CompressionPipeline::finish(Road& road, std::uint64_t slice_co
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - run_start).count();
   m.processing_time_ms = static_cast<unsigned __int128>(elapsed > 0 ? elapsed : 0);
-  if (timestamp_converter_.base) m.base_timestamp = format_base_timestamp(*timestamp_converter_.base);
+  if (base) m.base_timestamp = format_base_timestamp(*base);
 
   out.dictionary = dict_engine_.manager() ? dict_engine_.manager()->snapshot() : Dictionary{};
   metrics_.end_module("compression_pipeline");
@@ -491,6 +591,11 @@ std::vector<Token> CompressionPipeline::merge_adjacent_tokens_static(std::vector
     i = j;
   }
   return out;
+}
+
+std::vector<Token> CompressionPipeline::fuse_tokens_local(std::vector<Token> tokens) {
+  // A chunk's tokens are fused exactly as the joined list is merged at the end of the run.
+  return merge_adjacent_tokens_static(std::move(tokens));
 }
 
 void CompressionPipeline::collect_dispatch_metrics_delta(DispatchMetricsDelta& delta,

@@ -2,8 +2,11 @@
 
 // Turns one input text into one output document: the small road (input under 2048 bytes, one
 // slice unless a document wrapper can be peeled off), the sequential road (line by line through
-// the duplicate table, the slicer and the dispatcher), and the finish that merges text tokens,
-// snapshots the dictionary and computes the metadata.
+// the duplicate table, the slicer and the dispatcher), the parallel road (large input cut into
+// chunks that are read line by line the same way, each on a worker thread), and the finish that
+// merges text tokens, snapshots the dictionary and computes the metadata.
+
+#include <absl/time/time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -58,6 +61,14 @@ inline constexpr std::uint64_t kSmallRoadLimit = 2048;
 inline constexpr std::size_t kClassifyPrefixBytes = 65536;
 inline constexpr std::size_t kLocalDedupCapacity = 16384;
 
+// What the compression of one chunk of the parallel road hands back to the pipeline.
+struct ChunkResult {
+  std::vector<Token> tokens;  // each owning its text
+  // The first date-time the chunk's own timestamp converter met.
+  std::optional<absl::Time> base;
+  DispatchMetricsDelta delta;
+};
+
 // Token sizes as the peel test and the metadata count them.
 std::uint64_t token_size(const Token& token) noexcept;
 // Estimated model tokens: a Text token's bytes / 4, a reference 1, a marker 2.
@@ -73,7 +84,15 @@ class CompressionPipeline {
   // Never fails: plugin faults are contained by the dispatcher.
   CompressionOutput compress_stream(const StreamReader& reader);
 
+  // One chunk of the parallel road, compressed with state of its own (arena, slicer, duplicate
+  // table, timestamp converter, sticky plugin, metrics delta); only the dispatcher, the
+  // dictionary and the shared duplicate table are shared with other chunks. Safe to run for
+  // several chunks at once.
+  ChunkResult compress_chunk(const SliceInput& chunk, const std::optional<std::string>& initial_sticky);
+
   static std::vector<Token> merge_adjacent_tokens_static(std::vector<Token> tokens);
+  // As merge_adjacent_tokens_static, for one chunk's tokens.
+  static std::vector<Token> fuse_tokens_local(std::vector<Token> tokens);
   static void collect_dispatch_metrics_delta(DispatchMetricsDelta& delta, const CompressResult& result,
                                              SummedDuration elapsed, std::optional<std::uint64_t> slice_id);
   void apply_dispatch_metrics_delta_ref(const DispatchMetricsDelta& delta);
@@ -87,7 +106,14 @@ class CompressionPipeline {
 
   CompressionOutput compress_small(std::string_view text);
   CompressionOutput compress_stream_serial(const StreamReader& reader, std::optional<std::string> sticky);
+  CompressionOutput compress_stream_parallel(const StreamReader& reader,
+                                             const std::optional<std::string>& sticky);
   bool try_peel(Road& road, std::string_view text, const Plugin& skin);
+  // One input line of the sequential or parallel road: a line that occurred before becomes the
+  // shared duplicate table's reference, any other line is sliced and dispatched. `key` is the
+  // line with its line end. Returns whether the line was replaced.
+  bool road_line(Road& road, DedupLocalTable& local, std::string_view key, const SliceInput& input,
+                 bool had_line_end);
   // Slices one input line and dispatches what the slicer completes, keeping the line ends.
   void feed_line(Road& road, const SliceInput& input, bool had_line_end);
   // Dispatches the paragraph the slicer still holds, followed by its line end.
@@ -95,7 +121,9 @@ class CompressionPipeline {
   void finish_slicer(Road& road);
   // The per-slice dispatch step; returns whether the output ended with a line feed.
   bool dispatch_slice(Road& road, const Slice& slice);
-  CompressionOutput finish(Road& road, std::uint64_t slice_count, std::uint64_t input_size,
+  // The road's delta has been applied; `base` is the road's base time.
+  CompressionOutput finish(std::vector<Token> tokens, std::optional<absl::Time> base,
+                           std::uint64_t slice_count, std::uint64_t input_size,
                            std::chrono::steady_clock::time_point run_start);
 
   // The run's dictionary comes first: the slicer and the engine hold further handles on it.

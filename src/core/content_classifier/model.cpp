@@ -18,11 +18,6 @@
 namespace vantrel {
 namespace {
 
-// Debugging is switched per classification, so it can be turned on in a running process.
-bool debug_enabled() {
-  const char* value = std::getenv("VT_CC_DBG");
-  return value != nullptr && unicode::is_valid_utf8(value);
-}
 
 void write_stderr(std::string_view text) {
   while (!text.empty()) {
@@ -103,6 +98,12 @@ void write_debug(const std::vector<std::string>& tokens, const std::array<Scored
 }
 
 }  // namespace
+
+// Debugging is switched per classification, so it can be turned on in a running process.
+bool classifier_debug_enabled() {
+  const char* value = std::getenv("VT_CC_DBG");
+  return value != nullptr && unicode::is_valid_utf8(value);
+}
 
 NaiveBayesClassifier NaiveBayesClassifier::from_features(FeatureMap features, double alpha) {
   NaiveBayesClassifier model;
@@ -208,7 +209,7 @@ Classification NaiveBayesClassifier::classify(std::string_view text) const {
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const Scored& a, const Scored& b) { return a.e > b.e; });
 
-  if (debug_enabled()) write_debug(corpus_tokens::tokenize(text), ranked, z, d);
+  if (classifier_debug_enabled()) write_debug(corpus_tokens::tokenize(text), ranked, z, d);
 
   // Text that no category knows better than "generic_text" stays generic, even when some
   // category ties with it.

@@ -113,6 +113,10 @@ class TokenWeights {
   absl::flat_hash_map<std::string, std::size_t> index_;
 };
 
+// Whether a classification writes its "[cc-dbg]" lines to fd 2 (VT_CC_DBG set to a valid
+// UTF-8 value). Read anew at every call.
+bool classifier_debug_enabled();
+
 // The classifier's input: weights per category (a category may be present with no tokens).
 using FeatureMap = std::map<Category, TokenWeights>;
 

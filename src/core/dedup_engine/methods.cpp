@@ -54,32 +54,28 @@ std::optional<std::vector<Token>> SharedDedupEngine::dedup_cross_slice_with_loca
   const std::uint64_t h = dedup_text_hash(text);
   if (auto it = local.find(h); it != local.end()) return reference_token(it->second);
 
-  const std::size_t shard = shard_of(h);
+  Shard& shard = shards_[shard_of(h)];
   {
-    EntryShard& entries = entries_[shard];
-    std::shared_lock lock(entries.mutex);
-    if (auto it = entries.references.find(h); it != entries.references.end()) {
+    std::unique_lock lock(shard.mutex);
+    if (auto it = shard.references.find(h); it != shard.references.end()) {
       std::string reference = it->second;
       lock.unlock();
       local.insert_or_assign(h, reference);
       return reference_token(std::move(reference));
     }
-  }
-
-  if (seen_size_.load(std::memory_order_relaxed) >= limits_.max_seen) {
-    for (SeenShard& s : seen_) {
-      std::unique_lock lock(s.mutex);
-      seen_size_.fetch_sub(s.hashes.size(), std::memory_order_relaxed);
-      s.hashes.clear();
+    if (seen_size_.load(std::memory_order_relaxed) >= limits_.max_seen) {
+      // The shards are cleared one at a time, never while another shard's lock is held.
+      lock.unlock();
+      for (Shard& s : shards_) {
+        std::lock_guard clear_lock(s.mutex);
+        seen_size_.fetch_sub(s.hashes.size(), std::memory_order_relaxed);
+        s.hashes.clear();
+      }
+      lock.lock();
     }
-  }
-
-  {
-    SeenShard& seen = seen_[shard];
-    std::unique_lock lock(seen.mutex);
-    // Check and insert under one write lock: of two threads offering the same new text,
-    // exactly one records it.
-    if (seen.hashes.insert(h).second) {
+    // Check and insert under one lock: of two threads offering the same new text, exactly one
+    // records it.
+    if (shard.hashes.insert(h).second) {
       seen_size_.fetch_add(1, std::memory_order_relaxed);
       return std::nullopt;
     }
@@ -89,9 +85,8 @@ std::optional<std::vector<Token>> SharedDedupEngine::dedup_cross_slice_with_loca
   // Two threads may both get here for one text; the manager gives both the same reference.
   std::string reference = engine.add_macro(text);
   {
-    EntryShard& entries = entries_[shard];
-    std::unique_lock lock(entries.mutex);
-    if (entries.references.insert_or_assign(h, reference).second) {
+    std::lock_guard lock(shard.mutex);
+    if (shard.references.insert_or_assign(h, reference).second) {
       entries_size_.fetch_add(1, std::memory_order_relaxed);
     }
   }

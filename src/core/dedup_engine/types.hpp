@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,20 +67,18 @@ class SharedDedupEngine {
  private:
   static constexpr std::size_t kShards = 64;
 
-  struct alignas(64) SeenShard {
-    mutable std::shared_mutex mutex;
+  // The texts seen once and the references of repeated ones share a shard and its lock, so a
+  // line costs one lock, not one for each table.
+  struct alignas(64) Shard {
+    std::mutex mutex;
     absl::flat_hash_set<std::uint64_t> hashes;
-  };
-  struct alignas(64) EntryShard {
-    mutable std::shared_mutex mutex;
     absl::flat_hash_map<std::uint64_t, std::string> references;
   };
 
   static std::size_t shard_of(std::uint64_t hash) noexcept { return (hash >> 58) % kShards; }
 
   DedupLimits limits_;
-  std::array<SeenShard, kShards> seen_;
-  std::array<EntryShard, kShards> entries_;
+  std::array<Shard, kShards> shards_;
   // Sizes summed over the shards, kept as running totals instead of locking every shard.
   std::atomic<std::uint64_t> seen_size_{0};
   std::atomic<std::uint64_t> entries_size_{0};

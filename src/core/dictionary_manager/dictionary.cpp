@@ -74,49 +74,55 @@ struct Replacement {
 };
 
 // The pass structure shared by the resolutions: at most ten passes, each replacing the runs
-// present at its start once; a pass that changes nothing ends the work.
+// present at its start once; a pass that changes nothing ends the work. A pass reads the
+// previous result in place and starts its own output only at its first change, so that the
+// text is not copied before the first pass nor by a final pass that finds nothing to do.
 template <typename Expand>
 std::string run_passes(std::string_view text, std::size_t max_size, Expand&& expand) {
   const std::size_t limit = max_size != 0 ? max_size : expansion_limit(text.size());
-  std::string s(text);
+  std::string s;               // the result of the last pass that changed something
+  std::string_view cur = text;  // what the next pass reads: the input or `s`
   for (int pass = 0; pass < kMaxPasses; ++pass) {
-    if (!has_dollar(s)) return s;
+    if (!has_dollar(cur)) break;
     std::string out;
-    out.reserve(s.size());
     bool changed = false;
     bool capped = false;
+    std::size_t copied = 0;  // cur[0, copied) is in `out` already
     std::size_t i = 0;
-    while (i < s.size()) {
-      const void* hit = std::memchr(s.data() + i, '$', s.size() - i);
-      if (hit == nullptr) {
-        out.append(s, i, std::string::npos);
-        break;
-      }
-      const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
-      out.append(s, i, dollar - i);
-      const std::size_t end = reference_run_end(s, dollar);
-      const std::string_view run(s.data() + dollar, end - dollar);
+    while (i < cur.size()) {
+      const void* hit = std::memchr(cur.data() + i, '$', cur.size() - i);
+      if (hit == nullptr) break;
+      const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(hit) - cur.data());
+      const std::size_t end = reference_run_end(cur, dollar);
+      const std::string_view run(cur.data() + dollar, end - dollar);
       const Replacement r = expand(run);
-      if (r.kind == Replacement::Kind::Drop) {
-        changed = true;
-      } else if (r.kind == Replacement::Kind::Value) {
-        // Everything after the run is at least copied, so count it before appending.
-        if (out.size() + r.value->size() + (s.size() - end) > limit) {
-          capped = true;
-          out.append(s, dollar, std::string::npos);
-          break;
+      if (r.kind != Replacement::Kind::Keep) {
+        if (!changed) {
+          // References usually stand for longer text; room for growth costs nothing until used.
+          out.reserve(std::min(limit, 2 * cur.size() + 64));
+          changed = true;
         }
-        out += *r.value;
-        changed = true;
-      } else {
-        out += run;
+        out.append(cur, copied, dollar - copied);
+        if (r.kind == Replacement::Kind::Value) {
+          // Everything after the run is at least copied, so count it before appending.
+          if (out.size() + r.value->size() + (cur.size() - end) > limit) {
+            capped = true;
+            copied = dollar;
+            break;
+          }
+          out += *r.value;
+        }
+        copied = end;
       }
       i = end;
     }
-    if (!changed) return s;
+    if (!changed) break;
+    out.append(cur, copied, std::string_view::npos);
     s = std::move(out);
+    cur = s;
     if (capped) break;
   }
+  if (cur.data() == text.data()) return std::string(text);
   return s;
 }
 

@@ -1,6 +1,7 @@
 #include "core/observability/diagnostics.hpp"
 
 #include <fcntl.h>
+#include <atomic>
 #include <unistd.h>
 
 #include <cerrno>
@@ -225,19 +226,54 @@ void ScopeProbe::close() {
   if (write) write_stderr_line(std::move(line));
 }
 
+namespace {
+std::atomic<std::uint64_t> g_next_profiler_id{1};
+}  // namespace
+
+Profiler::Profiler() : id_(g_next_profiler_id.fetch_add(1)) {}
+
+Profiler::Shard& Profiler::shard_for_this_thread() {
+  // Keyed by the profiler's id, not its address, so a profiler built where an old one stood
+  // never inherits that one's shard.
+  thread_local std::vector<std::pair<std::uint64_t, std::shared_ptr<Shard>>> mine;
+  for (const auto& [id, shard] : mine) {
+    if (id == id_) return *shard;
+  }
+  auto shard = std::make_shared<Shard>();
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex_);
+    shards_.push_back(shard);
+  }
+  mine.emplace_back(id_, shard);
+  return *shard;
+}
+
 void Profiler::record(std::string_view name, unsigned __int128 milliseconds) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = entries_.find(name);
-  if (it == entries_.end()) it = entries_.emplace(std::string(name), ProfileEntry{}).first;
-  it->second.count += 1;
-  it->second.total_ms += milliseconds;
+  Shard& shard = shard_for_this_thread();
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  for (auto& [n, e] : shard.entries) {
+    if (n == name) {
+      e.count += 1;
+      e.total_ms += milliseconds;
+      return;
+    }
+  }
+  shard.entries.emplace_back(std::string(name), ProfileEntry{1, milliseconds});
 }
 
 std::optional<ProfileEntry> Profiler::entry(std::string_view name) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = entries_.find(name);
-  if (it == entries_.end()) return std::nullopt;
-  return it->second;
+  std::lock_guard<std::mutex> lock(registry_mutex_);
+  std::optional<ProfileEntry> total;
+  for (const auto& shard : shards_) {
+    std::lock_guard<std::mutex> shard_lock(shard->mutex);
+    for (const auto& [n, e] : shard->entries) {
+      if (n != name) continue;
+      if (!total) total = ProfileEntry{};
+      total->count += e.count;
+      total->total_ms += e.total_ms;
+    }
+  }
+  return total;
 }
 
 Profiler& GLOBAL_PROFILER() {

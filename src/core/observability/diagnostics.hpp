@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,14 +55,29 @@ struct ProfileEntry {
 
 // Named timings added up over the whole process. Nothing in the module reads them back; the
 // accessor is there for tools and tests.
+//
+// The slicer records a timing for every input line, from every worker of the parallel road, so
+// each thread adds into a table of its own (its lock is never contended); reading sums them.
 class Profiler {
  public:
+  Profiler();
+  Profiler(const Profiler&) = delete;
+  Profiler& operator=(const Profiler&) = delete;
+
   void record(std::string_view name, unsigned __int128 milliseconds);
   std::optional<ProfileEntry> entry(std::string_view name) const;
 
+  struct Shard {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, ProfileEntry>> entries;
+  };
+
  private:
-  mutable std::mutex mutex_;
-  std::map<std::string, ProfileEntry, std::less<>> entries_;
+  Shard& shard_for_this_thread();
+
+  const std::uint64_t id_;
+  mutable std::mutex registry_mutex_;
+  std::vector<std::shared_ptr<Shard>> shards_;
 };
 
 // The process-wide profiler, built empty on first use and kept until the process ends.

@@ -22,12 +22,30 @@ constexpr std::string_view kDiffHeaderPrefixes[] = {
     "diff -r ", "rename from ", "rename to ", "copy from ", "copy to ",
 };
 
-bool has_separator(std::string_view s) noexcept {
-  for (char c : s) {
-    if (c == '/' || c == '\\') return true;
-  }
-  return false;
+std::size_t find_byte(std::string_view s, char c, std::size_t from) noexcept {
+  if (from >= s.size()) return std::string_view::npos;
+  const void* hit = std::memchr(s.data() + from, c, s.size() - from);
+  return hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
 }
+
+// The next "/" or "\\" at or after a position that only grows from call to call. The last hit
+// of each byte is kept, so every byte of the text is searched at most once for each.
+class SeparatorFinder {
+ public:
+  explicit SeparatorFinder(std::string_view text)
+      : text_(text), slash_(find_byte(text, '/', 0)), backslash_(find_byte(text, '\\', 0)) {}
+
+  std::size_t next(std::size_t from) noexcept {
+    if (slash_ < from) slash_ = find_byte(text_, '/', from);
+    if (backslash_ < from) backslash_ = find_byte(text_, '\\', from);
+    return std::min(slash_, backslash_);
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t slash_;
+  std::size_t backslash_;
+};
 
 bool ends_with(std::string_view s, std::string_view suffix) noexcept {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -45,28 +63,50 @@ bool continues_reference(std::string_view text, std::size_t pos) noexcept {
 // no separator behind it to end the reference.
 bool becomes_bare_reference(std::string_view path) noexcept { return path.find_last_of("/\\") == 0; }
 
+bool is_ascii(std::string_view s) noexcept {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Calls `f(start, end)` for every match of the path scanner in the line, in order.
+template <typename F>
+void for_each_path_match(std::string_view line, F&& f) {
+  if (is_ascii(line)) {
+    std::size_t pos = 0;
+    while (const auto m = find_ascii_path(line, pos)) {
+      f(m->first, m->second);
+      pos = m->second;
+    }
+    return;
+  }
+  auto matches = PATH_SCANNER_RE().find_iter(line);
+  while (std::optional<Match> m = matches.next()) f(m->start, m->end);
+}
+
 // Rewrites the paths of one line (without its line end) into `out`, which mirrors `text` up
 // to `copied`. Returns whether anything was replaced.
 bool rewrite_line(std::string_view text, std::size_t line_start, std::size_t line_end,
                   DictionaryManager& manager, std::string& out, std::size_t& copied) {
   const std::string_view line = text.substr(line_start, line_end - line_start);
   bool changed = false;
-  auto matches = PATH_SCANNER_RE().find_iter(line);
-  while (std::optional<Match> m = matches.next()) {
-    const std::string_view before = line.substr(0, m->start);
-    if (ends_with(before, "http:") || ends_with(before, "https:")) continue;
-    if (m->text.find_first_of("@=") != std::string_view::npos) continue;
+  for_each_path_match(line, [&](std::size_t start, std::size_t end) {
+    const std::string_view path = line.substr(start, end - start);
+    const std::string_view before = line.substr(0, start);
+    if (ends_with(before, "http:") || ends_with(before, "https:")) return;
+    if (std::any_of(path.begin(), path.end(), [](char c) { return c == '@' || c == '='; })) return;
     // A bare reference directly followed by a character the reference reader would take
     // ('/abcdefghijk²') could not be resolved back; such a path stays as written.
-    if (becomes_bare_reference(m->text) && continues_reference(line, m->end)) continue;
-    std::string token = to_readable_path_token(manager, m->text);
-    if (token == m->text) continue;
+    if (becomes_bare_reference(path) && continues_reference(line, end)) return;
+    std::string token = to_readable_path_token(manager, path);
+    if (token == path) return;
     if (out.empty()) out.reserve(text.size());
-    out.append(text, copied, line_start + m->start - copied);
+    out.append(text, copied, line_start + start - copied);
     out += token;
-    copied = line_start + m->end;
+    copied = line_start + end;
     changed = true;
-  }
+  });
   return changed;
 }
 
@@ -118,6 +158,73 @@ const Regex& PATH_SCANNER_RE() {
   return VT_REGEX(R"((?:[a-zA-Z]:\\|//|\./|\.\./|/|[\w\.-]+/)[\w\.\-\+_~=@#]+(?:[/\\][\w\.\-\+_~=@#]+)*)");
 }
 
+namespace {
+
+// ASCII classes of the pattern: \w (here [0-9A-Za-z_]) with ".-" for a "word/" start, and
+// with ".-+_~=@#" for a path character.
+constexpr bool is_word(unsigned char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+constexpr bool is_start_word(unsigned char c) noexcept { return is_word(c) || c == '.' || c == '-'; }
+constexpr bool is_path_char(unsigned char c) noexcept {
+  return is_start_word(c) || c == '+' || c == '~' || c == '=' || c == '@' || c == '#';
+}
+
+// The end of the match whose path characters begin at `i` (at least one is there): a run of
+// path characters, then as many further "/" or "\" runs as follow.
+std::size_t path_tail_end(std::string_view s, std::size_t i) noexcept {
+  const std::size_t n = s.size();
+  while (true) {
+    while (i < n && is_path_char(static_cast<unsigned char>(s[i]))) ++i;
+    if (i + 1 < n && (s[i] == '/' || s[i] == '\\') && is_path_char(static_cast<unsigned char>(s[i + 1]))) {
+      i += 2;
+      continue;
+    }
+    return i;
+  }
+}
+
+}  // namespace
+
+// The pattern, (?:[a-zA-Z]:\\|//|\./|\.\./|/|[\w\.-]+/)[\w\.\-\+_~=@#]+(?:[/\\][\w\.\-\+_~=@#]+)*,
+// read at each start in turn. At most one start alternative can lead to a match at a given
+// place, so their order never decides between two matches:
+// - "X:\\" needs a letter then ":", where no other alternative can start;
+// - "//" then a path character: "/" alone would need a path character where the second "/" is;
+// - "./" and "../" read the same as a "word/" start over "." or "..";
+// - "word/": the run of [\w.-] is followed by "/" only at its very end, so the run is taken
+//   whole; if that fails, no start inside the run can do better, except a drive letter just
+//   before a ":" that ends the run.
+std::optional<std::pair<std::size_t, std::size_t>> find_ascii_path(std::string_view s, std::size_t from) noexcept {
+  const std::size_t n = s.size();
+  auto path_at = [&](std::size_t i) { return i < n && is_path_char(static_cast<unsigned char>(s[i])); };
+  std::size_t i = from;
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '/') {
+      const std::size_t body = i + 1 < n && s[i + 1] == '/' ? i + 2 : i + 1;
+      if (path_at(body)) return std::make_pair(i, path_tail_end(s, body));
+      ++i;
+      continue;
+    }
+    if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && i + 1 < n && s[i + 1] == ':') {
+      if (i + 2 < n && s[i + 2] == '\\' && path_at(i + 3)) return std::make_pair(i, path_tail_end(s, i + 3));
+      ++i;
+      continue;
+    }
+    if (is_start_word(c)) {
+      std::size_t e = i + 1;
+      while (e < n && is_start_word(static_cast<unsigned char>(s[e]))) ++e;
+      if (e < n && s[e] == '/' && path_at(e + 1)) return std::make_pair(i, path_tail_end(s, e + 1));
+      // Only a drive letter right before a ":" that ends the run may still start a match.
+      i = e < n && s[e] == ':' && e - 1 > i ? e - 1 : e;
+      continue;
+    }
+    ++i;
+  }
+  return std::nullopt;
+}
+
 bool is_vcs_diff_header_line(std::string_view line) {
   const std::string_view t = unicode::trim_start(line);
   for (std::string_view prefix : kDiffHeaderPrefixes) {
@@ -127,7 +234,10 @@ bool is_vcs_diff_header_line(std::string_view line) {
 }
 
 CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngine& engine, Arena* arena) {
-  if (!has_separator(text)) return CowStr::borrowed(text);
+  // Every match holds a separator, so only the lines around separators are read: the search
+  // jumps from one separator to the next, and lines without one are copied as they are.
+  SeparatorFinder separators(text);
+  if (separators.next(0) == std::string_view::npos) return CowStr::borrowed(text);
   // Without a dictionary every match is kept, so the text cannot change.
   if (!engine.is_bound()) return CowStr::borrowed(text);
   VT_SPAN("replace_paths_in_text_scoped");
@@ -136,19 +246,23 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   std::string out;
   std::size_t copied = 0;
   bool changed = false;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const void* nl = std::memchr(text.data() + start, '\n', text.size() - start);
+  std::size_t from = 0;  // always the start of a line
+  while (from < text.size()) {
+    const std::size_t sep = separators.next(from);
+    if (sep == std::string_view::npos) break;
+    const void* lf_before = sep > from ? memrchr(text.data() + from, '\n', sep - from) : nullptr;
+    const std::size_t start =
+        lf_before == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(lf_before) - text.data()) + 1;
+    const void* nl = std::memchr(text.data() + sep, '\n', text.size() - sep);
     const std::size_t next =
         nl == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - text.data());
     std::size_t end = next;
     if (end > start && text[end - 1] == '\r') --end;
     const std::string_view line = text.substr(start, end - start);
-    // Every match holds a separator, so a line without one is copied as it is.
-    if (has_separator(line) && !is_vcs_diff_header_line(line)) {
+    if (!is_vcs_diff_header_line(line)) {
       changed = rewrite_line(text, start, end, manager, out, copied) || changed;
     }
-    start = next + 1;
+    from = next + 1;
   }
   if (!changed) return CowStr::borrowed(text);
   out.append(text, copied, std::string_view::npos);

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/compression/plugin.hpp"
@@ -21,6 +23,12 @@ namespace vantrel {
 // The path scanner: a drive, "//", "./", "../", "/" or a "word/" start, then path characters,
 // then further components behind "/" or "\". Every match holds a separator. Built once.
 const Regex& PATH_SCANNER_RE();
+
+// The next match of PATH_SCANNER_RE in `line` at or after `from`, as [start, end), found by a
+// hand-written scanner; for a line of ASCII bytes only, it finds exactly what the regex finds
+// (leftmost start, then the alternatives in order, each part as long as it goes).
+// Lines with other bytes go to the regex, whose word class is Unicode-wide.
+std::optional<std::pair<std::size_t, std::size_t>> find_ascii_path(std::string_view line, std::size_t from) noexcept;
 
 // Every path of the text replaced by its readable path token ('$P3/main.rs'), except URL
 // remainders, words holding "@" or "=", and the header lines of diffs. The input itself comes

@@ -112,6 +112,20 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, const
                                                        const DictionaryEngine& engine, DedupEngine& dedup,
                                                        Arena& arena, TimestampConverter* converter,
                                                        std::optional<std::string>& sticky) {
+  return dispatch_slice_sticky(
+      input,
+      [hints] {
+        std::vector<std::string_view> names;
+        if (hints) names.assign(hints->begin(), hints->end());
+        return names;
+      },
+      engine, dedup, arena, converter, sticky);
+}
+
+CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintSource hint_source,
+                                                       const DictionaryEngine& engine, DedupEngine& dedup,
+                                                       Arena& arena, TimestampConverter* converter,
+                                                       std::optional<std::string>& sticky) {
   VT_SPAN("dispatch_slice_sticky");
   const std::optional<Slice> stripped = strip_ansi_slice(input, arena);
   const Slice& slice = stripped ? *stripped : input;
@@ -153,9 +167,11 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, const
   });
   std::erase_if(candidates, [](const Candidate& c) { return !(c.confidence > kCandidateThreshold); });
 
-  if (hints && !hints->empty() && candidates.size() >= 2) {
+  std::vector<std::string_view> hints;
+  if (candidates.size() >= 2) hints = hint_source();
+  if (!hints.empty()) {
     auto hinted = [&](const Candidate& c) {
-      return std::find(hints->begin(), hints->end(), c.plugin->name()) != hints->end();
+      return std::find(hints.begin(), hints.end(), c.plugin->name()) != hints.end();
     };
     std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
       const bool ha = hinted(a), hb = hinted(b);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/functional/function_ref.h>
 
 #include "core/compression/plugin.hpp"
 #include "core/error_isolation/types.hpp"
@@ -51,8 +52,17 @@ class PluginDispatcher {
   PluginDispatcher(const PluginDispatcher&) = delete;
   PluginDispatcher& operator=(const PluginDispatcher&) = delete;
 
+  // Preferred plugin names for the slice. Asked only when two or more candidates are left to
+  // order, since working them out (a classification of the slice) costs more than most slices'
+  // whole dispatch.
+  using HintSource = absl::FunctionRef<std::vector<std::string_view>()>;
+
   // The result for one slice, always tagged with a parse tier and reason. `sticky` is the
   // caller's sticky slot: the winner of candidate detection becomes the new sticky plugin.
+  CompressResult dispatch_slice_sticky(const Slice& slice, HintSource hints, const DictionaryEngine& engine,
+                                       DedupEngine& dedup, Arena& arena, TimestampConverter* converter,
+                                       std::optional<std::string>& sticky);
+  // The same with hints worked out beforehand (none when null).
   CompressResult dispatch_slice_sticky(const Slice& slice, const std::vector<std::string>* hints,
                                        const DictionaryEngine& engine, DedupEngine& dedup, Arena& arena,
                                        TimestampConverter* converter, std::optional<std::string>& sticky);

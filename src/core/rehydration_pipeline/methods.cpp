@@ -202,6 +202,23 @@ bool contains_any(std::string_view s, std::initializer_list<std::string_view> ne
 
 bool starts_with(std::string_view s, std::string_view p) noexcept { return s.substr(0, p.size()) == p; }
 
+// Whether `needle` occurs in `s`, searched by its byte at `anchor`: the markers start with bytes
+// ("$", "/") that are common in logs, where a first-byte search would stop at every one of them,
+// so the search keys on a byte that is rare in log text.
+bool contains(std::string_view s, std::string_view needle, std::size_t anchor) noexcept {
+  if (s.size() < needle.size()) return false;
+  const char* const first = s.data() + anchor;
+  const char* const last = s.data() + (s.size() - needle.size()) + anchor;  // last anchor position
+  for (const char* p = first; p <= last;) {
+    const void* hit = std::memchr(p, needle[anchor], static_cast<std::size_t>(last - p) + 1);
+    if (hit == nullptr) return false;
+    const char* at = static_cast<const char*>(hit);
+    if (std::memcmp(at - anchor, needle.data(), needle.size()) == 0) return true;
+    p = at + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string to_string(const RehydrationError& error) {
@@ -364,7 +381,18 @@ Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_tokens_with
       out.append(t.text.view());
       continue;
     }
-    std::string resolved = resolve_within(dictionary_, t.text.view(), ai_mode, remaining(budget, out.size()));
+    // The usual reference token is one reference whose value holds no further "$": its value
+    // is the whole resolution, without a pass over the token.
+    const std::string_view ref = t.text.view();
+    const std::size_t room = remaining(budget, out.size());
+    if (!ai_mode && !ref.empty() && ref[0] == '$' && reference_run_end(ref, 0) == ref.size()) {
+      if (auto value = dictionary_.resolve_one_level(ref);
+          value && value->size() <= room && std::memchr(value->data(), '$', value->size()) == nullptr) {
+        out.append(*value);
+        continue;
+      }
+    }
+    std::string resolved = resolve_within(dictionary_, ref, ai_mode, room);
     if (!skip_unresolved_check_) {
       if (auto bad = find_unresolved_dict_token(resolved, ai_mode)) {
         return make_err(RehydrationError{RehydrationErrorKind::DictResolutionFailed, std::move(*bad)});
@@ -380,26 +408,47 @@ Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(const 
   VT_SPAN("rehydrate_with");
   auto joined = rehydrate_tokens_with(output.tokens, ai_mode);
   if (!joined) return make_err(std::move(joined).error());
-  std::string text = std::move(joined).value();
+  return restore_joined(std::move(joined).value(), output.metadata, ai_mode,
+                        restore_budget(output.tokens, dictionary_));
+}
 
+Result<std::string, RehydrationError> RehydrationPipeline::rehydrate(CompressionOutput&& output) const {
+  VT_SPAN("rehydrate_with");
+  const std::size_t budget = restore_budget(output.tokens, dictionary_);
+  // Large single-format documents are often one text token: take it over instead of copying.
+  if (output.tokens.size() == 1 && !output.tokens.front().is_dict_ref()) {
+    std::string text = std::move(output.tokens.front().text).into_string();
+    output.tokens.clear();
+    return restore_joined(std::move(text), output.metadata, false, budget);
+  }
+  auto joined = rehydrate_tokens_with(output.tokens, false);
+  if (!joined) return make_err(std::move(joined).error());
+  output.tokens = {};  // the joined text replaces them; free them before the next full copy
+  return restore_joined(std::move(joined).value(), output.metadata, false, budget);
+}
+
+Result<std::string, RehydrationError> RehydrationPipeline::restore_joined(std::string text,
+                                                                          const CompressionMetadata& metadata,
+                                                                          bool ai_mode,
+                                                                          std::size_t budget) const {
+  // Each step below hands the text back untouched when its marker is absent, so a pass with
+  // nothing to do costs one scan and no copy.
   for (const auto& plugin : plugins_) {
     const auto start = std::chrono::steady_clock::now();
-    text = plugin->decompress(text, dictionary_);
+    text = plugin->decompress(std::move(text), dictionary_);
     if (metrics_)
       metrics_->record_plugin_decompress(plugin->name(), std::chrono::steady_clock::now() - start);
   }
 
-  const std::size_t budget = restore_budget(output.tokens, dictionary_);
-  if (text.find(kPipelineShort) != std::string::npos) text = restore_pipeline_prefix(text);
-  text = resolve_within(dictionary_, text, ai_mode, budget);
-  if (text.find(kFuzzyMarker) != std::string::npos)
-    text = expand_fuzzy_within(text, dictionary_, ai_mode, budget);
+  if (contains(text, kPipelineShort, 2)) text = restore_pipeline_prefix(text);  // "L"
+  if (contains(text, "$", 0)) text = resolve_within(dictionary_, text, ai_mode, budget);
+  if (contains(text, kFuzzyMarker, 6)) text = expand_fuzzy_within(text, dictionary_, ai_mode, budget);  // "Z"
 
   if (ai_mode) {
     std::string filtered = filter_for_ai(text);
-    if (output.metadata.base_timestamp) {
-      filtered.insert(0, fmt::format("Note: [T+Xms] are relative to Base Timestamp {}\n\n",
-                                     *output.metadata.base_timestamp));
+    if (metadata.base_timestamp) {
+      filtered.insert(
+          0, fmt::format("Note: [T+Xms] are relative to Base Timestamp {}\n\n", *metadata.base_timestamp));
     }
     text = std::move(filtered);
   }

@@ -51,6 +51,9 @@ class RehydrationPipeline {
   Result<std::string, RehydrationError> rehydrate(const CompressionOutput& output) const {
     return rehydrate_with(output, false);
   }
+  // The same restore taking the output over: a document of one text token becomes the working
+  // text without being copied.
+  Result<std::string, RehydrationError> rehydrate(CompressionOutput&& output) const;
   Result<std::string, RehydrationError> rehydrate_with(const CompressionOutput& output, bool ai_mode) const;
   Result<std::string, RehydrationError> rehydrate_tokens_with(const std::vector<Token>& tokens,
                                                               bool ai_mode) const;
@@ -63,6 +66,10 @@ class RehydrationPipeline {
 
  private:
   std::string resolve(std::string_view text, bool ai_mode) const;
+  // Every step after the tokens are joined; `budget` bounds what resolving may add (see
+  // restore_budget in methods.cpp).
+  Result<std::string, RehydrationError> restore_joined(std::string text, const CompressionMetadata& metadata,
+                                                       bool ai_mode, std::size_t budget) const;
 
   // Used by one thread only; recording a sample is the one change a restore makes.
   mutable std::optional<MetricsCollector> metrics_;

@@ -63,10 +63,13 @@ class LineIterator {
 class StreamReader {
  public:
   static StreamReader from_str_owned(std::string text);
+  // Reads text that the caller keeps alive and unchanged for the reader's whole life; spares a
+  // copy of the whole input, which matters for inputs of many megabytes.
+  static StreamReader from_str_borrowed(std::string_view text);
 
   // Size of the text in bytes.
-  std::size_t size() const noexcept { return text_->size(); }
-  std::string_view text() const noexcept { return *text_; }
+  std::size_t size() const noexcept { return text_.size(); }
+  std::string_view text() const noexcept { return text_; }
   const std::string* source() const noexcept { return source_ ? &*source_ : nullptr; }
 
   // Lines and chunks borrow the reader's text, so they cannot be taken from a temporary reader.
@@ -80,9 +83,12 @@ class StreamReader {
 
  private:
   StreamReader(std::string text);
+  explicit StreamReader(std::string_view borrowed);
 
-  // Held behind a pointer so that moving the reader keeps views into a short text valid.
-  std::unique_ptr<const std::string> text_;
+  // An owned text is held behind a pointer so that moving the reader keeps views into a short
+  // text valid; `text_` views either it or the caller's text.
+  std::unique_ptr<const std::string> owned_;
+  std::string_view text_;
   std::optional<std::string> source_;
   bool valid_utf8_ = true;
 };

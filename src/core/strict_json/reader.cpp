@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -347,11 +348,24 @@ struct ReaderAccess {
     }
   }
 
+  // Makes room in `scratch` for `need` bytes of the string whose body starts at `body`. Small
+  // strings grow by doubling; past 1 MiB the rest of the document is reserved at once (decoding
+  // never lengthens a string, so that bound holds), which keeps a long text token from being
+  // copied at every doubling. Pages reserved and never written cost no memory.
+  static void make_room(std::string& scratch, std::size_t need, std::string_view t, std::size_t body) {
+    if (need <= scratch.capacity()) return;
+    constexpr std::size_t kBulk = std::size_t{1} << 20;
+    std::size_t cap = std::max(need, 2 * scratch.capacity());
+    if (cap > kBulk) cap = std::max(need, t.size() - body);
+    scratch.reserve(cap);
+  }
+
   // After the opening quote. Returns a view of the input when the string has no escape, else of
   // `scratch`, which is overwritten.
   static std::string_view parse_str(Reader& r, std::string& scratch) {
     const std::string_view t = r.text_;
-    std::size_t start = r.pos_;
+    const std::size_t body = r.pos_;
+    std::size_t start = body;
     bool escaped = false;
     for (;;) {
       const std::size_t i = scan_plain(t, r.pos_);
@@ -361,15 +375,16 @@ struct ReaderAccess {
       if (c == '"') {
         r.pos_ = i + 1;
         if (!escaped) return t.substr(start, i - start);
+        make_room(scratch, scratch.size() + (i - start), t, body);
         scratch.append(t.data() + start, i - start);
         return scratch;
       }
       if (c == '\\') {
         if (!escaped) {
           scratch.clear();
-          scratch.reserve(i - start + 16);
           escaped = true;
         }
+        make_room(scratch, scratch.size() + (i - start) + 4, t, body);
         scratch.append(t.data() + start, i - start);
         r.pos_ = i + 1;
         parse_escape(r, scratch);

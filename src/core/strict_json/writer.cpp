@@ -23,6 +23,16 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
+// Bytes an escape adds to a character: 5 for \u00xx, 1 for the short forms.
+constexpr std::array<std::uint8_t, 256> make_extra_table() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if (kEscape[c] != 0) t[c] = kEscape[c] == 'u' ? 5 : 1;
+  }
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kExtra = make_extra_table();
+
 }  // namespace
 
 void write_string(std::string& out, std::string_view s) {
@@ -47,6 +57,12 @@ void write_string(std::string& out, std::string_view s) {
     ++p;
   }
   out.push_back('"');
+}
+
+std::size_t written_string_size(std::string_view s) noexcept {
+  std::size_t n = s.size() + 2;
+  for (const char c : s) n += kExtra[static_cast<unsigned char>(c)];
+  return n;
 }
 
 void write_u64(std::string& out, std::uint64_t v) {

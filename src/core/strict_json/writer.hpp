@@ -3,6 +3,7 @@
 // Compact JSON writing shared by the output document and the audit log: string escaping,
 // integers up to 128 bits and shortest round-trip floats.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@ namespace vantrel::json {
 // \b \t \n \f \r their short escapes, other bytes below 0x20 "\u00xx" in lower case; everything
 // else, the solidus and all non-ASCII bytes included, is copied unchanged.
 void write_string(std::string& out, std::string_view s);
+
+// The number of bytes write_string appends for `s`, quotes included; lets a writer reserve its
+// output once instead of letting it grow by doubling.
+std::size_t written_string_size(std::string_view s) noexcept;
 
 void write_u64(std::string& out, std::uint64_t v);
 void write_u128(std::string& out, unsigned __int128 v);

@@ -35,6 +35,11 @@ class CowStr {
     return std::move(*this);
   }
   std::string to_string() const { return std::string(view()); }
+  // The text as an owned string, moved out without a copy when it is owned already.
+  std::string into_string() && {
+    if (!is_owned_) return std::string(borrowed_);
+    return std::move(owned_);
+  }
 
   friend bool operator==(const CowStr& a, const CowStr& b) noexcept { return a.view() == b.view(); }
 

@@ -83,9 +83,9 @@ CompressResult GenericTextPlugin::compress_with_context(const Slice& slice, cons
   return compress_generic_text(slice, engine, dedup);
 }
 
-std::string GenericTextPlugin::decompress(std::string_view text, const Dictionary& dictionary) const {
+std::string GenericTextPlugin::decompress(std::string text, const Dictionary& dictionary) const {
   (void)dictionary;
-  return std::string(text);
+  return text;
 }
 
 CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, const DictionaryEngine& engine,

@@ -30,7 +30,7 @@ class GenericTextPlugin final : public Plugin {
                           Arena& arena) const override;
   CompressResult compress_with_context(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
                                        Arena& arena, TimestampConverter* converter) const override;
-  std::string decompress(std::string_view text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const Dictionary& dictionary) const override;
 
   // The line rewriting behind compress; `dedup` is used only when dedup_lines is set.
   CompressResult compress_generic_text(const Slice& slice, const DictionaryEngine& engine,

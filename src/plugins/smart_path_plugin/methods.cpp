@@ -166,9 +166,9 @@ CompressResult SmartPathPlugin::compress(const Slice& slice, const DictionaryEng
   return result;
 }
 
-std::string SmartPathPlugin::decompress(std::string_view text, const Dictionary& dictionary) const {
+std::string SmartPathPlugin::decompress(std::string text, const Dictionary& dictionary) const {
   (void)dictionary;
-  return std::string(text);
+  return text;
 }
 
 }  // namespace vantrel::plugins

@@ -1,0 +1,56 @@
+#pragma once
+
+// The pool of worker threads that large inputs are compressed on. One pool serves the whole
+// process; it is sized to the processors the process may run on and is made anew in a child
+// process after fork(), whose copy of the parent's threads does not exist.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+namespace vantrel {
+
+class WorkerPool {
+ public:
+  // A pool of `threads` threads (at least 1); the thread that hands work in is one of them.
+  explicit WorkerPool(std::size_t threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // The process-wide pool, sized to the processors in the process's CPU affinity mask.
+  static WorkerPool& global();
+
+  std::size_t thread_count() const noexcept { return threads_; }
+
+  // Calls task(i) for every i below n on the pool and returns once all calls have ended. An
+  // exception thrown by a call is rethrown here (calls not yet started are then skipped).
+  void for_each_index(std::size_t n, const std::function<void(std::size_t)>& task);
+
+  // f of every item; the results are in the order of the items, whatever order the calls end in.
+  template <typename T, typename F>
+  auto ordered_map(const std::vector<T>& items, F&& f) -> std::vector<std::invoke_result_t<F&, const T&>> {
+    using R = std::invoke_result_t<F&, const T&>;
+    std::vector<std::optional<R>> slots(items.size());
+    for_each_index(items.size(), [&](std::size_t i) { slots[i].emplace(f(items[i])); });
+    std::vector<R> out;
+    out.reserve(items.size());
+    for (auto& slot : slots) out.push_back(std::move(*slot));
+    return out;
+  }
+
+  // Number of processors this process may run on (at least 1).
+  static std::size_t available_processors() noexcept;
+
+ private:
+  struct State;
+  friend struct WorkerPoolInternals;
+
+  std::size_t threads_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,431 @@
+// The parallel road: large input cut into chunks that worker threads compress at the same time,
+// sharing only the dispatcher, the dictionary and the shared duplicate table. Nothing here
+// depends on timing, so the suite also runs under ThreadSanitizer.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/compression_pipeline/types.hpp"
+#include "core/rehydration_pipeline/types.hpp"
+#include "core/utils/worker_pool.hpp"
+
+using namespace vantrel;
+
+namespace {
+
+struct SeenSlice {
+  std::string text;
+  std::uint64_t slice_id;
+  std::uint64_t byte_offset;
+  std::uint64_t start_line;
+};
+
+// Claims every slice, returns it unchanged (or through the chunk's timestamp converter, line by
+// line) and records what it saw; worker threads call it at the same time.
+class RecordingPlugin : public Plugin {
+ public:
+  explicit RecordingPlugin(bool convert_timestamps = false, bool throws = false)
+      : convert_(convert_timestamps), throws_(throws) {}
+
+  std::string_view name() const override { return "recorder"; }
+  std::uint8_t priority() const override { return 100; }
+  std::pair<bool, float> detect(const Slice&) const override { return {true, 0.9f}; }
+  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                          Arena& arena) const override {
+    return compress_with_context(slice, engine, dedup, arena, nullptr);
+  }
+  CompressResult compress_with_context(const Slice& slice, const DictionaryEngine&, DedupEngine&, Arena&,
+                                       TimestampConverter* converter) const override {
+    {
+      std::lock_guard lock(mutex_);
+      seen_.push_back({std::string(slice.view()), slice.slice_id, slice.byte_offset, slice.start_line});
+    }
+    if (throws_) throw std::runtime_error("recorder failure");
+    std::string out;
+    std::string_view rest = slice.view();
+    while (!rest.empty()) {
+      const std::size_t lf = rest.find('\n');
+      const std::string_view line = rest.substr(0, lf);
+      if (convert_ && converter) {
+        out += converter->convert_line(CowStr::borrowed(line)).view();
+      } else {
+        out += line;
+      }
+      if (lf == std::string_view::npos) break;
+      out += '\n';
+      rest.remove_prefix(lf + 1);
+    }
+    CompressResult r;
+    r.tokens.push_back(Token::make_text(CowStr(std::move(out))));
+    r.plugin = "recorder";
+    return r;
+  }
+  std::string decompress(std::string text, const Dictionary&) const override {
+    return text;
+  }
+
+  std::vector<SeenSlice> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  bool convert_;
+  bool throws_;
+  mutable std::mutex mutex_;
+  mutable std::vector<SeenSlice> seen_;
+};
+
+struct RunResult {
+  CompressionOutput out;
+  std::vector<SeenSlice> seen;
+  MetricsCollector metrics{MetricsConfig{}};
+};
+
+RunResult run(std::string_view text, PipelineConfig config = {}, bool convert_timestamps = false,
+              bool throws = false) {
+  auto plugin = std::make_unique<RecordingPlugin>(convert_timestamps, throws);
+  RecordingPlugin* recorder = plugin.get();
+  PluginList plugins;
+  plugins.push_back(std::move(plugin));
+  CompressionPipeline pipeline(config, std::move(plugins),
+                               MetricsCollector(MetricsConfig{100, true, true, true, true}));
+  auto out = pipeline.compress_str(text);
+  EXPECT_TRUE(out.ok());
+  return RunResult{std::move(out).value(), recorder->seen(), pipeline.metrics()};
+}
+
+// The tokens joined with their references resolved, as decompression sees them.
+std::string joined(const CompressionOutput& out) {
+  RehydrationPipeline p(out.dictionary, PluginList{}, true);
+  return p.rehydrate_tokens_with(out.tokens, false).value();
+}
+
+// The chunks the pipeline makes of `text` with the process-wide pool.
+std::vector<std::string> chunks_of(const std::string& text) {
+  const StreamReader reader = StreamReader::from_str_owned(text);
+  std::vector<std::string> out;
+  for (const SliceInput& c : reader.split_for_parallel(WorkerPool::global().thread_count()))
+    out.push_back(c.text.to_string());
+  return out;
+}
+
+// At least `bytes` of paragraphs: lines that pass the dispatcher's keyword filter (":"), blank
+// lines between paragraphs, a repeated line now and then, white-space-only blank lines.
+std::string mixed_text(std::size_t bytes, std::string_view newline = "\n") {
+  std::string text;
+  for (int p = 0; text.size() < bytes; ++p) {
+    const int lines = 1 + p % 5;
+    for (int l = 0; l < lines; ++l) {
+      text += "paragraph " + std::to_string(p) + ": line " + std::to_string(l) + " of the report";
+      text += newline;
+      if (p % 7 == 3 && l == 0) {
+        text += "a repeated line: inside a paragraph";
+        text += newline;
+      }
+    }
+    if (p % 11 == 5) {
+      text += "   ";
+      text += newline;
+    }
+    if (p % 13 != 7) text += newline;  // some paragraphs run into the next one
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST(ParallelRoadPool, MapsInItemOrderOnTheGivenThreads) {
+  EXPECT_EQ(WorkerPool(0).thread_count(), 1u);
+  EXPECT_GE(WorkerPool::global().thread_count(), 1u);
+  EXPECT_EQ(WorkerPool::global().thread_count(), WorkerPool::available_processors());
+
+  for (std::size_t threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    WorkerPool pool(threads);
+    EXPECT_EQ(pool.thread_count(), threads);
+    std::vector<int> items(200);
+    for (int i = 0; i < 200; ++i) items[i] = i;
+    const std::vector<std::string> out = pool.ordered_map(items, [](const int& i) {
+      std::string s;
+      for (int k = 0; k < (200 - i) * 50; ++k) s.push_back(static_cast<char>('a' + k % 26));
+      return std::to_string(i) + ":" + std::to_string(s.size());
+    });
+    ASSERT_EQ(out.size(), items.size());
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(out[i], std::to_string(i) + ":" + std::to_string((200 - i) * 50));
+    EXPECT_TRUE(pool.ordered_map(std::vector<int>{}, [](const int& i) { return i; }).empty());
+  }
+}
+
+TEST(ParallelRoadPool, ExceptionOfATaskReachesTheCaller) {
+  WorkerPool pool(4);
+  std::atomic<int> calls{0};
+  EXPECT_THROW(pool.for_each_index(64,
+                                   [&](std::size_t i) {
+                                     ++calls;
+                                     if (i == 17) throw std::runtime_error("task failed");
+                                   }),
+               std::runtime_error);
+  EXPECT_GE(calls.load(), 1);
+  // The pool still works afterwards.
+  EXPECT_EQ(pool.ordered_map(std::vector<int>{1, 2, 3}, [](const int& i) { return i * 2; }),
+            (std::vector<int>{2, 4, 6}));
+}
+
+// A child process of a parent that used the pool has none of the parent's threads; its pool is
+// made anew, does the child's work, and has worker threads of its own again.
+TEST(ParallelRoadPool, SurvivesFork) {
+  WorkerPool& pool = WorkerPool::global();
+  std::vector<int> items(64);
+  for (int i = 0; i < 64; ++i) items[i] = i;
+  const auto square = [](const int& i) { return i * i; };
+  ASSERT_EQ(pool.ordered_map(items, square)[63], 63 * 63);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    const std::vector<int> out = WorkerPool::global().ordered_map(items, [&](const int& i) {
+      {
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+      }
+      // Long enough for an idle worker to take part.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return i * i;
+    });
+    bool ok = out.size() == 64;
+    for (int i = 0; ok && i < 64; ++i) ok = out[i] == i * i;
+    if (!ok) _exit(1);
+    if (WorkerPool::global().thread_count() > 1 && threads.size() < 2) _exit(2);
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong results, 2: the child ran on one thread only";
+  // And the parent's pool goes on working.
+  EXPECT_EQ(pool.ordered_map(items, square)[9], 81);
+}
+
+TEST(ParallelRoad, RoadChoice) {
+  const std::string text = mixed_text(8192);
+  const auto lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  struct Case {
+    std::string name;
+    std::uint64_t threshold;
+    bool reorder;
+    std::uint64_t slice_count;
+  };
+  const std::vector<Case> cases = {
+      {"below the threshold", text.size() + 1, false, lines},
+      {"at the threshold", text.size(), false, 0},
+      {"threshold 0 counts as 1", 0, false, 0},
+      {"reordering keeps the sequential road", text.size(), true, lines},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipelineConfig config;
+    config.parallel_threshold_bytes = c.threshold;
+    config.reorder.enabled = c.reorder;
+    const RunResult r = run(text, config);
+    EXPECT_EQ(r.out.metadata.slice_count, c.slice_count);
+    EXPECT_EQ(joined(r.out), text);
+  }
+
+  // The default threshold: exactly 1 MiB takes the parallel road.
+  std::string mib = mixed_text(1048576);
+  mib.resize(1048575);
+  mib.push_back('\n');
+  EXPECT_EQ(run(mib).out.metadata.slice_count, 0u);
+}
+
+// Every line comes back in place across chunk boundaries: paragraph ends, blank lines,
+// repeated lines and a last line without a line end.
+TEST(ParallelRoad, RoundTripKeepsEveryLine) {
+  const std::string base = mixed_text(1300000);
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string expected;
+    std::uint8_t mode;
+  };
+  std::string crlf = mixed_text(1300000, "\r\n");
+  std::string crlf_expected = crlf;
+  for (std::size_t pos; (pos = crlf_expected.find("\r\n")) != std::string::npos;) crlf_expected.erase(pos, 1);
+  const std::vector<Case> cases = {
+      {"paragraphs", base, base, kSlicingParagraph},
+      {"no final line end", base + "last: line", base + "last: line", kSlicingParagraph},
+      {"final carriage return is dropped", base + "last: line\r", base + "last: line", kSlicingParagraph},
+      {"leading blank lines", "\n\n \n" + base, "\n\n \n" + base, kSlicingParagraph},
+      {"CRLF line ends become LF", crlf, crlf_expected, kSlicingParagraph},
+      {"lone carriage return stays inside its line", base + "50%\r100%: done\n", base + "50%\r100%: done\n",
+       kSlicingParagraph},
+      {"per-line mode", base + "tail: x", base + "tail: x", kSlicingPerLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SCOPED_TRACE("chunks: " + std::to_string(chunks_of(c.text).size()));
+    PipelineConfig config;
+    config.slicing_mode = c.mode;
+    const RunResult r = run(c.text, config);
+    EXPECT_EQ(r.out.metadata.slice_count, 0u);
+    EXPECT_EQ(joined(r.out), c.expected);
+    // The repeated line is one macro however many chunks met it first at the same time.
+    std::size_t macros = 0;
+    for (const auto& [ref, value] : r.out.dictionary.macros)
+      macros += value == "a repeated line: inside a paragraph\n";
+    EXPECT_EQ(macros, 1u);
+  }
+}
+
+// Each chunk has its own slicer: slice ids start at 1, every line carries the chunk's byte
+// offset, line numbers count from the chunk's first line, and paragraphs end at the chunk's end.
+TEST(ParallelRoad, ChunkStateIsItsOwn) {
+  auto plugin = std::make_unique<RecordingPlugin>();
+  RecordingPlugin* recorder = plugin.get();
+  PluginList plugins;
+  plugins.push_back(std::move(plugin));
+  CompressionPipeline pipeline(PipelineConfig{}, std::move(plugins), MetricsCollector(MetricsConfig{}));
+
+  const std::string first = "alpha: one\nalpha: two\n\nbeta: three\n";
+  const std::string second = "gamma: four\ngamma: five\n";
+  const ChunkResult a =
+      pipeline.compress_chunk(SliceInput{CowStr::borrowed(first), 1000, 50, nullptr}, std::nullopt);
+  const ChunkResult b =
+      pipeline.compress_chunk(SliceInput{CowStr::borrowed(second), 2000, 60, nullptr}, std::nullopt);
+
+  const std::vector<SeenSlice> seen = recorder->seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].text, "alpha: one\nalpha: two");
+  EXPECT_EQ(seen[1].text, "beta: three");
+  EXPECT_EQ(seen[2].text, "gamma: four\ngamma: five");
+  EXPECT_EQ(seen[0].slice_id, 1u);
+  EXPECT_EQ(seen[1].slice_id, 2u);
+  EXPECT_EQ(seen[2].slice_id, 1u);
+  EXPECT_EQ(seen[0].start_line, 50u);
+  EXPECT_EQ(seen[1].start_line, 53u);
+  EXPECT_EQ(seen[2].start_line, 60u);
+  EXPECT_EQ(seen[0].byte_offset, 1000u);
+  EXPECT_EQ(seen[1].byte_offset, 1000u);
+  EXPECT_EQ(seen[2].byte_offset, 2000u);
+
+  for (const auto* r : {&a, &b}) {
+    ASSERT_EQ(r->tokens.size(), 1u);  // fused into one text token
+    EXPECT_TRUE(r->tokens[0].text.is_owned());
+    EXPECT_EQ(r->delta.compress_stats.at("recorder").calls, r == &a ? 2u : 1u);
+  }
+  EXPECT_EQ(a.tokens[0].text.view(), first);
+  EXPECT_EQ(b.tokens[0].text.view(), second);
+}
+
+// With per-line slicing a "\n" token follows every dispatched line that had a line end, but not
+// a line replaced by a reference (its macro holds the line end) nor a last line without one.
+TEST(ParallelRoad, PerLineModeLineEnds) {
+  auto plugin = std::make_unique<RecordingPlugin>();
+  PluginList plugins;
+  plugins.push_back(std::move(plugin));
+  PipelineConfig config;
+  config.slicing_mode = kSlicingPerLine;
+  CompressionPipeline pipeline(config, std::move(plugins), MetricsCollector(MetricsConfig{}));
+
+  const std::string text = "first: line\nrepeated: line\nrepeated: line\nlast: line";
+  const ChunkResult r =
+      pipeline.compress_chunk(SliceInput{CowStr::borrowed(text), 0, 1, nullptr}, std::nullopt);
+  ASSERT_EQ(r.tokens.size(), 3u);
+  EXPECT_EQ(r.tokens[0].text.view(), "first: line\nrepeated: line\n");
+  EXPECT_TRUE(r.tokens[1].is_dict_ref());
+  EXPECT_EQ(r.tokens[2].text.view(), "last: line");
+}
+
+// Time offsets count from each chunk's own first time; the output's base is that of the first
+// chunk that converted one.
+TEST(ParallelRoad, TimestampsPerChunk) {
+  std::string text;
+  for (int i = 0; text.size() < 1300000; ++i) {
+    char stamp[64];
+    // Times only grow, so "[T+0ms]" marks the first line of a chunk.
+    std::snprintf(stamp, sizeof stamp, "[2024-03-01T%02d:%02d:%02dZ] step: %d\n", 10 + i / 3600,
+                  (i / 60) % 60, i % 60, i);
+    text += stamp;
+  }
+  const std::vector<std::string> chunks = chunks_of(text);
+  const RunResult r = run(text, PipelineConfig{}, true);
+  ASSERT_TRUE(r.out.metadata.base_timestamp.has_value());
+  EXPECT_EQ(*r.out.metadata.base_timestamp, "2024-03-01T10:00:00+00:00");
+  const std::string out = joined(r.out);
+  // Every chunk begins at offset 0.
+  std::size_t zero = 0;
+  for (std::size_t pos = 0; (pos = out.find("[T+0ms] step:", pos)) != std::string::npos; ++pos) ++zero;
+  EXPECT_EQ(zero, chunks.size());
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), std::count(text.begin(), text.end(), '\n'));
+}
+
+// A plugin that fails on every slice is contained on the worker threads: the text passes
+// through, and the failures reach the metrics once the chunks are done.
+TEST(ParallelRoad, PluginFailuresAreContained) {
+  const std::string text = mixed_text(1100000);
+  const RunResult r = run(text, PipelineConfig{}, false, true);
+  EXPECT_EQ(joined(r.out), text);
+  ASSERT_FALSE(r.seen.empty());
+  // Every failure that any worker met is counted once.
+  EXPECT_EQ(r.metrics.plugin_stats().at("recorder").panics, r.seen.size());
+}
+
+// Two runs at once share the process-wide pool; each gets its own, complete result.
+TEST(ParallelRoad, ConcurrentRunsShareThePool) {
+  const std::string a = mixed_text(1100000);
+  std::string b = mixed_text(1200000);
+  std::replace(b.begin(), b.end(), 'p', 'q');
+  std::string out_a, out_b;
+  std::thread t([&] { out_a = joined(run(a).out); });
+  out_b = joined(run(b).out);
+  t.join();
+  EXPECT_EQ(out_a, a);
+  EXPECT_EQ(out_b, b);
+}
+
+TEST(ParallelRoad, FuseTokensLocal) {
+  struct Case {
+    std::string name;
+    std::vector<Token> in;
+    std::vector<Token> out;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"empty", {}, {}});
+  {
+    Case c{"text runs around references", {}, {}};
+    c.in.push_back(Token::make_text(CowStr("a")));
+    c.in.push_back(Token::make_text(CowStr("b")));
+    c.in.push_back(Token::make_dict_ref("$M1"));
+    c.in.push_back(Token::make_text(CowStr("c")));
+    c.in.push_back(Token::make_dict_ref("$M2"));
+    c.in.push_back(Token::make_dict_ref("$M3"));
+    c.in.push_back(Token::make_text(CowStr("d")));
+    c.in.push_back(Token::make_text(CowStr("e")));
+    c.out.push_back(Token::make_text(CowStr("ab")));
+    c.out.push_back(Token::make_dict_ref("$M1"));
+    c.out.push_back(Token::make_text(CowStr("c")));
+    c.out.push_back(Token::make_dict_ref("$M2"));
+    c.out.push_back(Token::make_dict_ref("$M3"));
+    c.out.push_back(Token::make_text(CowStr("de")));
+    cases.push_back(std::move(c));
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CompressionPipeline::fuse_tokens_local(std::move(c.in)), c.out);
+  }
+}
