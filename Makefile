@@ -4,7 +4,8 @@ PYTHON ?= python3
 JOBS   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test test-cpp test-python demo install bench clean
+.PHONY: all setup configure build test test-cpp test-python demo install bench clean \
+        test-sanitize test-asan test-tsan fuzz fuzz-build
 
 all: build
 
@@ -35,6 +36,56 @@ install: setup
 demo: install
 	cd examples && $(PYTHON) demo.py
 
+# --- Sanitizers and fuzzing (kept out of `make test`) -----------------------------------------
+# test-sanitize: the whole suite (ctest and pytest) under AddressSanitizer + UBSan, then the
+# threaded C++ suites under ThreadSanitizer. -O1 with line tables: reports name lines, builds stay short.
+ASAN_BUILD  ?= build-asan
+TSAN_BUILD  ?= build-tsan
+SAN_FLAGS   ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DVANTREL_WERROR=ON
+# The suites that run threads: the shared dictionary, the duplicate tables, the dispatcher, the
+# parallel road, and the process-wide caches that threads race to fill.
+TSAN_FILTER ?= DictionaryManager*:*Dedup*:PluginDispatcher*:Parallel*:Regex*:I18n*:Diagnostics*
+SAN_ENV      = UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# The interpreter is a C program: libstdc++ must be there when ASan starts, or ASan cannot find
+# the real __cxa_throw and the first C++ exception aborts the process.
+ASAN_PRELOAD = $(shell $${CXX:-g++} -print-file-name=libasan.so) $(shell $${CXX:-g++} -print-file-name=libstdc++.so)
+
+test-sanitize: test-asan test-tsan
+
+test-asan: setup
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVANTREL_SANITIZE=address,undefined $(SAN_FLAGS) \
+	  -DPython_EXECUTABLE=$$(command -v $(PYTHON))
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	$(SAN_ENV) ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	# The interpreter itself is not built with ASan: preload the runtime, leave its leaks alone.
+	$(SAN_ENV) ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$(ASAN_PRELOAD)" \
+	  PYTHONPATH=$(CURDIR)/$(ASAN_BUILD)/python $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+
+test-tsan: setup
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DVANTREL_SANITIZE=thread $(SAN_FLAGS) \
+	  -DPython_EXECUTABLE=$$(command -v $(PYTHON))
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target vantrel_tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
+	  VANTREL_TEST_DATA=$(CURDIR)/tests/data \
+	  ./$(TSAN_BUILD)/vantrel_tests --gtest_filter='$(TSAN_FILTER)'
+
+# fuzz: each target under fuzz/ for FUZZ_SECONDS (FUZZ_TARGETS picks some), with clang's libFuzzer.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+FUZZ_CXX     ?= clang++-16
+
+fuzz-build:
+	@PYTHON=$(PYTHON) bash scripts/setup.sh fuzz-packages.txt
+	CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVANTREL_FUZZ=ON -DVANTREL_BUILD_TESTS=OFF \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DVANTREL_WERROR=ON \
+	  -DPython_EXECUTABLE=$$(command -v $(PYTHON))
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+
+fuzz: fuzz-build
+	bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 # Benchmark of the current tree, built Release: `make bench`, `make bench BENCH_SIZES=64K,1M`,
 # `make bench BENCH_QUICK=1` (a smoke run). Generated inputs are cached under build/bench-data/.
 BENCH_SIZES ?=
@@ -47,4 +98,4 @@ bench: build
 	  $(if $(BENCH_SIZES),--sizes $(BENCH_SIZES)) $(if $(filter-out 0,$(BENCH_QUICK)),--quick)
 
 clean:
-	rm -rf $(BUILD) build/pip-*
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build/pip-*

@@ -5,13 +5,17 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 PYTHON=${PYTHON:-python3}
 
+# Further package lists under scripts/ may be named as arguments (the fuzzing toolchain).
+lists=("$here/debian-packages.txt")
+for extra in "$@"; do lists+=("$here/$extra"); done
+
 missing=()
 while read -r pkg; do
   [[ -z "$pkg" || "$pkg" == \#* ]] && continue
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$pkg")
   fi
-done < "$here/debian-packages.txt"
+done < <(cat "${lists[@]}")
 
 if ((${#missing[@]})); then
   echo "setup: installing Debian packages: ${missing[*]}"

@@ -303,8 +303,10 @@ namespace {
 // a final line feed) the inner text.
 class PeelingPlugin : public ScriptedPlugin {
  public:
-  PeelingPlugin(std::string head)
+  // `peels` counts the calls; it belongs to the test, since the plugin dies with the pipeline.
+  PeelingPlugin(std::string head, int& peels)
       : ScriptedPlugin("syslog", 0.0f, [](std::string_view s) { return std::string(s); }),
+        peels(peels),
         head_(std::move(head)) {}
   std::pair<bool, float> detect(const Slice&) const override { return {false, 0.0f}; }
   std::optional<std::pair<std::string, std::string>> peel_document(std::string_view text) const override {
@@ -313,7 +315,7 @@ class PeelingPlugin : public ScriptedPlugin {
     if (!inner.empty() && inner.back() == '\n') inner.remove_suffix(1);
     return std::make_pair(head_, std::string(inner));
   }
-  mutable int peels = 0;
+  int& peels;
 
  private:
   std::string head_;
@@ -344,13 +346,12 @@ TEST(CompressionPipeline, SmallRoadPeelsADocumentWrapper) {
   const std::string first_line = text.substr(0, text.find('\n') + 1);
   for (const Case& c : {Case{"", true}, Case{"HEAD", true}, Case{std::string(4000, 'h'), false}}) {
     SCOPED_TRACE(c.head.size());
-    auto peeler = std::make_unique<PeelingPlugin>(c.head);
-    PeelingPlugin* raw = peeler.get();
+    int peels = 0;
     PluginList plugins;
-    plugins.push_back(std::move(peeler));
+    plugins.push_back(std::make_unique<PeelingPlugin>(c.head, peels));
     plugins.push_back(identity());
     const CompressionOutput out = run(text, std::move(plugins));
-    EXPECT_EQ(raw->peels, 1);
+    EXPECT_EQ(peels, 1);
     EXPECT_EQ(out.metadata.slice_count, 1u);
     const std::string restored = joined(out);
     const std::string without_last_lf = text.substr(0, text.size() - 1);

@@ -78,8 +78,8 @@ struct Replacement {
 // previous result in place and starts its own output only at its first change, so that the
 // text is not copied before the first pass nor by a final pass that finds nothing to do.
 template <typename Expand>
-std::string run_passes(std::string_view text, Expand&& expand) {
-  const std::size_t limit = expansion_limit(text.size());
+std::string run_passes(std::string_view text, std::size_t max_size, Expand&& expand) {
+  const std::size_t limit = max_size != 0 ? max_size : expansion_limit(text.size());
   std::string s;               // the result of the last pass that changed something
   std::string_view cur = text;  // what the next pass reads: the input or `s`
   for (int pass = 0; pass < kMaxPasses; ++pass) {
@@ -155,9 +155,9 @@ std::optional<std::string> Dictionary::resolve_one_level(std::string_view refere
   return *value;
 }
 
-std::string Dictionary::resolve_recursive(std::string_view text) const {
+std::string Dictionary::resolve_recursive(std::string_view text, std::size_t max_size) const {
   VT_SPAN("resolve_recursive");
-  return run_passes(text,
+  return run_passes(text, max_size,
                     [this](std::string_view run) { return Replacement::of(lookup_reference(*this, run)); });
 }
 
@@ -172,11 +172,11 @@ std::string Dictionary::resolve_or_self(std::string_view text) const {
   return resolve_recursive(text);
 }
 
-std::string Dictionary::resolve_for_ai(std::string_view text) const {
+std::string Dictionary::resolve_for_ai(std::string_view text, std::size_t max_size) const {
   VT_SPAN("resolve_for_ai");
   // Wider than the counter a reader might expect, so that no input can overflow it.
   std::int64_t skipped = 0;
-  std::string out = run_passes(text, [this, &skipped](std::string_view run) -> Replacement {
+  std::string out = run_passes(text, max_size, [this, &skipped](std::string_view run) -> Replacement {
     if (run.size() < 2) return Replacement::keep();
     if (starts_with(run, "$M")) {
       const std::string* value = find_in(macros, run);

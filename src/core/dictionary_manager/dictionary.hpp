@@ -25,14 +25,17 @@ struct Dictionary {
 
   // The value of one reference, looked up once.
   std::optional<std::string> resolve_one_level(std::string_view reference) const;
-  // Every reference in the text replaced, repeated up to ten passes.
-  std::string resolve_recursive(std::string_view text) const;
+  // Every reference in the text replaced, repeated up to ten passes. Expansion stops once the
+  // result would pass `max_size` (0: 64 MiB or 100 times the text, whichever is more) and the
+  // remaining references stay literal.
+  std::string resolve_recursive(std::string_view text, std::size_t max_size = 0) const;
   // The fully resolved value of one reference, or nothing when it is not held.
   std::optional<std::string> resolve(std::string_view reference) const;
   // The fully resolved text; a copy when it has no "$".
   std::string resolve_or_self(std::string_view text) const;
-  // The reading-mode resolution: noise macros dropped and counted, directories kept.
-  std::string resolve_for_ai(std::string_view text) const;
+  // The reading-mode resolution: noise macros dropped and counted, directories kept; `max_size`
+  // as for `resolve_recursive`.
+  std::string resolve_for_ai(std::string_view text, std::size_t max_size = 0) const;
 
   friend bool operator==(const Dictionary&, const Dictionary&) = default;
 };

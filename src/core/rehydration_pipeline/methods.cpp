@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "core/observability/observability.hpp"
@@ -95,7 +96,43 @@ std::size_t white_space_run(std::string_view s, std::size_t i) {
   return j - i;
 }
 
-std::string expand_fuzzy_line(std::string_view line, const Dictionary& dictionary, bool ai_mode) {
+// Resolution of `text` whose result stops growing at `max_size` bytes (at least the text's own
+// size; 0 keeps the dictionary's own limit).
+std::string resolve_within(const Dictionary& dictionary, std::string_view text, bool ai_mode,
+                           std::size_t max_size) {
+  if (max_size != 0) max_size = std::max(max_size, std::max<std::size_t>(text.size(), 1));
+  return ai_mode ? dictionary.resolve_for_ai(text, max_size) : dictionary.resolve_recursive(text, max_size);
+}
+
+// What one restore may produce. A value that holds its own reference (user text that literally
+// contained "$M1" can make one) grows many times over in ten passes, and every reference to it,
+// every fuzzy line and the whole-text pass would each grow it again: a document of a few hundred
+// bytes would otherwise ask for gigabytes. The allowance follows the dictionary's own limit of one
+// resolution, taken over the whole document.
+std::size_t restore_budget(const std::vector<Token>& tokens, const Dictionary& dictionary) {
+  constexpr std::size_t kFloor = std::size_t{64} << 20;
+  constexpr std::size_t kFactor = 100;
+  std::size_t bytes = 0;
+  for (const Token& t : tokens) bytes += t.text.size();
+  for (const StringMap* map : {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.files,
+                               &dictionary.directories, &dictionary.flags, &dictionary.aliases}) {
+    for (const auto& [key, value] : *map) bytes += key.size() + value.size();
+  }
+  for (const auto& [name, map] : dictionary.custom) {
+    bytes += name.size();
+    for (const auto& [key, value] : map) bytes += key.size() + value.size();
+  }
+  if (bytes > (SIZE_MAX - kFloor) / kFactor) return SIZE_MAX;
+  return std::max(kFloor, bytes * kFactor);
+}
+
+std::size_t remaining(std::size_t budget, std::size_t used) noexcept {
+  return used < budget ? budget - used : 1;
+}
+
+// `allowance`: bytes by which resolving the base may grow it (0: the dictionary's own limit).
+std::string expand_fuzzy_line(std::string_view line, const Dictionary& dictionary, bool ai_mode,
+                              std::size_t allowance) {
   const std::size_t at = line.find(kFuzzyMarker);
   const std::string_view items = unicode::trim(line.substr(at + kFuzzyMarker.size()));
   std::string base;
@@ -104,7 +141,9 @@ std::string expand_fuzzy_line(std::string_view line, const Dictionary& dictionar
     if (item.size() < 5) continue;
     if (item.substr(0, 5) == "base=") {
       const std::string_view rest = item.substr(5);
-      base = ai_mode ? dictionary.resolve_for_ai(rest) : dictionary.resolve_recursive(rest);
+      const std::size_t max_size =
+          allowance == 0 ? 0 : (allowance > SIZE_MAX - rest.size() ? SIZE_MAX : rest.size() + allowance);
+      base = resolve_within(dictionary, rest, ai_mode, max_size);
     } else if (item.size() >= 6 && item.substr(0, 6) == "patch=") {
       patch = item.substr(6);
     }
@@ -248,18 +287,32 @@ std::string restore_pipeline_prefix(std::string_view text) {
   return out;
 }
 
-std::string expand_fuzzy_duplicates(std::string_view text, const Dictionary& dictionary, bool ai_mode) {
+namespace {
+
+// `budget` 0: each base resolution keeps the dictionary's own limit.
+std::string expand_fuzzy_within(std::string_view text, const Dictionary& dictionary, bool ai_mode,
+                                std::size_t budget) {
   std::string out;
   out.reserve(text.size());
+  std::size_t grown = 0;  // what the expansions have added to the text so far
   for_each_line(text, [&](std::string_view line) {
     if (line.find(kFuzzyMarker) == std::string_view::npos) {
       out.append(line);
     } else {
-      out.append(expand_fuzzy_line(line, dictionary, ai_mode));
+      const std::string expanded = expand_fuzzy_line(
+          line, dictionary, ai_mode, budget == 0 ? 0 : remaining(budget, text.size() + grown));
+      if (expanded.size() > line.size()) grown += expanded.size() - line.size();
+      out.append(expanded);
     }
     out.push_back('\n');
   });
   return out;
+}
+
+}  // namespace
+
+std::string expand_fuzzy_duplicates(std::string_view text, const Dictionary& dictionary, bool ai_mode) {
+  return expand_fuzzy_within(text, dictionary, ai_mode, 0);
 }
 
 std::string filter_for_ai(std::string_view text) {
@@ -320,6 +373,7 @@ Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_tokens_with
     const std::vector<Token>& tokens, bool ai_mode) const {
   std::size_t total = 0;
   for (const Token& t : tokens) total += t.text.size();
+  const std::size_t budget = restore_budget(tokens, dictionary_);
   std::string out;
   out.reserve(total);
   for (const Token& t : tokens) {
@@ -330,14 +384,15 @@ Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_tokens_with
     // The usual reference token is one reference whose value holds no further "$": its value
     // is the whole resolution, without a pass over the token.
     const std::string_view ref = t.text.view();
+    const std::size_t room = remaining(budget, out.size());
     if (!ai_mode && !ref.empty() && ref[0] == '$' && reference_run_end(ref, 0) == ref.size()) {
       if (auto value = dictionary_.resolve_one_level(ref);
-          value && std::memchr(value->data(), '$', value->size()) == nullptr) {
+          value && value->size() <= room && std::memchr(value->data(), '$', value->size()) == nullptr) {
         out.append(*value);
         continue;
       }
     }
-    std::string resolved = resolve(ref, ai_mode);
+    std::string resolved = resolve_within(dictionary_, ref, ai_mode, room);
     if (!skip_unresolved_check_) {
       if (auto bad = find_unresolved_dict_token(resolved, ai_mode)) {
         return make_err(RehydrationError{RehydrationErrorKind::DictResolutionFailed, std::move(*bad)});
@@ -353,26 +408,29 @@ Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(const 
   VT_SPAN("rehydrate_with");
   auto joined = rehydrate_tokens_with(output.tokens, ai_mode);
   if (!joined) return make_err(std::move(joined).error());
-  return restore_joined(std::move(joined).value(), output.metadata, ai_mode);
+  return restore_joined(std::move(joined).value(), output.metadata, ai_mode,
+                        restore_budget(output.tokens, dictionary_));
 }
 
 Result<std::string, RehydrationError> RehydrationPipeline::rehydrate(CompressionOutput&& output) const {
   VT_SPAN("rehydrate_with");
+  const std::size_t budget = restore_budget(output.tokens, dictionary_);
   // Large single-format documents are often one text token: take it over instead of copying.
   if (output.tokens.size() == 1 && !output.tokens.front().is_dict_ref()) {
     std::string text = std::move(output.tokens.front().text).into_string();
     output.tokens.clear();
-    return restore_joined(std::move(text), output.metadata, false);
+    return restore_joined(std::move(text), output.metadata, false, budget);
   }
   auto joined = rehydrate_tokens_with(output.tokens, false);
   if (!joined) return make_err(std::move(joined).error());
   output.tokens = {};  // the joined text replaces them; free them before the next full copy
-  return restore_joined(std::move(joined).value(), output.metadata, false);
+  return restore_joined(std::move(joined).value(), output.metadata, false, budget);
 }
 
 Result<std::string, RehydrationError> RehydrationPipeline::restore_joined(std::string text,
                                                                           const CompressionMetadata& metadata,
-                                                                          bool ai_mode) const {
+                                                                          bool ai_mode,
+                                                                          std::size_t budget) const {
   // Each step below hands the text back untouched when its marker is absent, so a pass with
   // nothing to do costs one scan and no copy.
   for (const auto& plugin : plugins_) {
@@ -383,14 +441,14 @@ Result<std::string, RehydrationError> RehydrationPipeline::restore_joined(std::s
   }
 
   if (contains(text, kPipelineShort, 2)) text = restore_pipeline_prefix(text);  // "L"
-  if (contains(text, "$", 0)) text = resolve(text, ai_mode);
-  if (contains(text, kFuzzyMarker, 6)) text = expand_fuzzy_duplicates(text, dictionary_, ai_mode);  // "Z"
+  if (contains(text, "$", 0)) text = resolve_within(dictionary_, text, ai_mode, budget);
+  if (contains(text, kFuzzyMarker, 6)) text = expand_fuzzy_within(text, dictionary_, ai_mode, budget);  // "Z"
 
   if (ai_mode) {
     std::string filtered = filter_for_ai(text);
     if (metadata.base_timestamp) {
-      filtered.insert(0, fmt::format("Note: [T+Xms] are relative to Base Timestamp {}\n\n",
-                                     *metadata.base_timestamp));
+      filtered.insert(
+          0, fmt::format("Note: [T+Xms] are relative to Base Timestamp {}\n\n", *metadata.base_timestamp));
     }
     text = std::move(filtered);
   }

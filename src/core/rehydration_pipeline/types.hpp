@@ -66,9 +66,10 @@ class RehydrationPipeline {
 
  private:
   std::string resolve(std::string_view text, bool ai_mode) const;
-  // Every step after the tokens are joined.
+  // Every step after the tokens are joined; `budget` bounds what resolving may add (see
+  // restore_budget in methods.cpp).
   Result<std::string, RehydrationError> restore_joined(std::string text, const CompressionMetadata& metadata,
-                                                       bool ai_mode) const;
+                                                       bool ai_mode, std::size_t budget) const;
 
   // Used by one thread only; recording a sample is the one change a restore makes.
   mutable std::optional<MetricsCollector> metrics_;

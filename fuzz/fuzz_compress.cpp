@@ -1,0 +1,70 @@
+// Fuzz target: `compress` and `decompress` as the module runs them.
+//
+// The input is decoded as UTF-8 the lossy way (each byte that starts no valid sequence becomes
+// U+FFFD), as any Python string reaches the module as valid UTF-8. The seeds are the samples in
+// examples/, so mutations stay close to real build, VCS and access logs. Beyond "no crash": the
+// document that compress returns always reads back, and restoring it never fails.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "cli/app/registry.hpp"
+#include "core/compression/serialize.hpp"
+#include "core/compression_pipeline/types.hpp"
+#include "core/metrics/types.hpp"
+#include "core/rehydration_pipeline/types.hpp"
+#include "core/utils/unicode.hpp"
+
+namespace {
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "property violated: %s\n", what);
+    std::abort();
+  }
+}
+
+std::string decode_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t start = i;
+    const char32_t cp = vantrel::unicode::decode_utf8(bytes, i);
+    const std::string_view seq = bytes.substr(start, i - start);
+    if (cp == U'\uFFFD' && seq != "\xEF\xBF\xBD") {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out += seq;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text = decode_lossy(std::string_view(reinterpret_cast<const char*>(data), size));
+  check(vantrel::unicode::is_valid_utf8(text), "the lossy decoding gives valid UTF-8");
+
+  // As the module's compress builds it.
+  vantrel::CompressionPipeline pipeline(
+      vantrel::PipelineConfig{}, vantrel::get_plugins(),
+      vantrel::MetricsCollector(vantrel::MetricsConfig{100, true, true, true, true}));
+  auto output = pipeline.compress_str(text);
+  check(static_cast<bool>(output), "compress succeeds");
+  const std::string json = vantrel::serialize(*output);
+
+  // As the module's decompress reads it.
+  auto document = vantrel::from_str(json);
+  if (!document) std::fprintf(stderr, "from_str: %s\n", document.error().to_string().c_str());
+  check(static_cast<bool>(document), "the document compress returns reads back");
+  const vantrel::RehydrationPipeline rehydration(document->dictionary, vantrel::get_plugins(), true);
+  auto restored = rehydration.rehydrate(*document);
+  check(static_cast<bool>(restored), "decompress(compress(x)) succeeds");
+  return 0;
+}
