@@ -13,6 +13,9 @@
 using vantrel::Dictionary;
 using vantrel::DictionaryManager;
 using vantrel::normalize_path_separators;
+using vantrel::for_each_literal_reference;
+using vantrel::LiteralReference;
+using vantrel::ReferenceKind;
 
 namespace {
 
@@ -321,4 +324,43 @@ TEST(DictionaryManager, SnapshotWhileOtherThreadsRegister) {
   }
   stop = true;
   for (auto& th : writers) th.join();
+}
+
+TEST(LiteralReferences, RecognisesOnlyWhatTheDictionaryCouldHandOut) {
+  struct Case {
+    std::string text;
+    std::vector<std::pair<ReferenceKind, std::uint64_t>> found;
+  };
+  const std::vector<Case> cases = {
+      {"echo $M1 and $P12/x, $PK3. $C7 $D2", {{ReferenceKind::Macro, 1}, {ReferenceKind::Path, 12},
+                                              {ReferenceKind::Package, 3}, {ReferenceKind::Command, 7},
+                                              {ReferenceKind::Directory, 2}}},
+      {"$M01 $M1a $M1_ $X1 $m1 $PATH $ $M $1 $M1é", {}},
+      {"$$M5", {{ReferenceKind::Macro, 5}}},
+      {"$M99999999999999999999", {}},  // past 64 bits: no id could be that
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::pair<ReferenceKind, std::uint64_t>> got;
+    for_each_literal_reference(c.text, [&](LiteralReference r) { got.emplace_back(r.kind, r.id); });
+    EXPECT_EQ(got, c.found);
+  }
+}
+
+TEST(LiteralReferences, ReservedReferencesAreNeverHandedOut) {
+  DictionaryManager m;
+  m.reserve_literal_references("user text: $M1 $M2 $P1 $PK1 $C1 $D1 $P3");
+  EXPECT_EQ(m.get_or_add_macro("first repeated line"), "$M3");
+  EXPECT_EQ(m.get_or_add_macro("second repeated line"), "$M4");
+  EXPECT_EQ(m.get_or_add_path("/usr/local/lib/a"), "$P2");
+  EXPECT_EQ(m.get_or_add_path("/usr/local/lib/b"), "$P4");
+  EXPECT_EQ(m.get_or_add_package("com.example.pkg"), "$PK2");
+  m.add_compile_commands({"gcc -c main.c -o main.o"});
+  EXPECT_EQ(m.snapshot().flags.begin()->first, "$C2");
+
+  // Directory references of the snapshot skip reserved numbers as well.
+  add_paths_under(m, "/workspace/project/src/a", 11);
+  add_paths_under(m, "/workspace/project/src/b", 11);
+  const Dictionary d = m.snapshot();
+  EXPECT_EQ(d.directories, (vantrel::StringMap{{"$D2", "/workspace/project/src"}}));
 }

@@ -44,3 +44,18 @@ def test_self_referential_values_stay_bounded(document):
     text = vantrel.decompress(document)
     assert "x" in text or "ERROR" in text
     assert len(text) <= RESTORE_ALLOWANCE
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        "ERROR reset by peer $M1 $M1 $M1 while reading /var/x\n" * 200,
+        "echo $P1 $M1 $C1 $D1 $PK1 literal words\n" * 50
+        + "".join(f"/workspace/project/src/{d}/sub{i}/file.c: warning\n" for d in "ab" for i in range(12)),
+        ("price $M2 and path /usr/local/share/lib/x.so\n" * 3 + "filler line number %d\n") * 300,
+    ],
+    ids=["repeated line holding a reference", "every kind literally", "large input"],
+)
+def test_literal_references_in_the_input_come_back_as_written(text):
+    # References the input already holds are never handed out, so they cannot resolve.
+    assert vantrel.decompress(vantrel.compress(text)) == text

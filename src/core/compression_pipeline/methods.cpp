@@ -174,6 +174,9 @@ Result<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::
 
 CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reader) {
   VT_SPAN("compress_stream");
+  // Text that already looks like a reference ("$M1" in a shell transcript) must come back as
+  // written, so this run never hands out a reference that the input holds literally.
+  dict_manager_->reserve_literal_references(reader.text());
   const std::uint64_t n = reader.size();
   if (metrics_.enabled()) metrics_.run_input_bytes = n;
   metrics_.start_module("compression_pipeline");

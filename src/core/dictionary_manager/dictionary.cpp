@@ -132,6 +132,31 @@ bool is_ascii_word_byte(unsigned char c) noexcept {
 
 }  // namespace
 
+void for_each_literal_reference(std::string_view text, const std::function<void(LiteralReference)>& visit) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const void* hit = std::memchr(text.data() + pos, '$', text.size() - pos);
+    if (hit == nullptr) return;
+    const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    const std::size_t end = reference_run_end(text, dollar);
+    pos = std::max(end, dollar + 1);
+    std::string_view run = text.substr(dollar + 1, end - dollar - 1);
+    std::size_t letters = 0;
+    while (letters < run.size() && run[letters] >= 'A' && run[letters] <= 'Z') ++letters;
+    const std::string_view kind = run.substr(0, letters);
+    const std::string_view digits = run.substr(letters);
+    if (digits.empty() || digits.size() > 19 || digits[0] == '0') continue;
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::uint64_t id = 0;
+    for (const char c : digits) id = id * 10 + static_cast<std::uint64_t>(c - '0');
+    if (kind == "P") visit({ReferenceKind::Path, id});
+    else if (kind == "PK") visit({ReferenceKind::Package, id});
+    else if (kind == "M") visit({ReferenceKind::Macro, id});
+    else if (kind == "C") visit({ReferenceKind::Command, id});
+    else if (kind == "D") visit({ReferenceKind::Directory, id});
+  }
+}
+
 std::size_t reference_run_end(std::string_view text, std::size_t dollar) noexcept {
   std::size_t i = dollar + 1;
   while (i < text.size()) {

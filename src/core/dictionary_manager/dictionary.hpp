@@ -3,6 +3,8 @@
 // The output's dictionary record: the values behind the references of one run, and the
 // resolution of references back into text.
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +48,18 @@ bool is_semantic_macro(std::string_view text);
 // End (exclusive) of the reference run that starts with the "$" at `dollar`: the "$" and the
 // longest following sequence of Unicode letters, digits and "_".
 std::size_t reference_run_end(std::string_view text, std::size_t dollar) noexcept;
+
+// The kinds of reference the dictionary hands out, and a reference read from text.
+enum class ReferenceKind { Path, Package, Macro, Command, Directory };
+struct LiteralReference {
+  ReferenceKind kind;
+  std::uint64_t id;
+};
+
+// Calls visit(reference) for every run of `text` that has the exact form of a reference the
+// dictionary could hand out ("$P12", "$PK3", "$M1", "$C7", "$D2": no leading zero, and no
+// further letter, digit or "_" after it).
+void for_each_literal_reference(std::string_view text, const std::function<void(LiteralReference)>& visit);
 
 enum class DictErrorKind { TokenConflict, TypeNotRegistered, Serialization, Io, EntryNotFound, TypeNotFound };
 

@@ -98,10 +98,28 @@ std::shared_ptr<DictionaryManager> DictionaryManager::create() {
 }
 
 std::uint64_t DictionaryManager::allocate_id(Kind& kind, IdCache& cache) {
-  if (cache.instance == instance_id_ && cache.next < cache.end) return cache.next++;
-  const std::uint64_t start = kind.next_block.fetch_add(kIdBlock);
-  cache = IdCache{instance_id_, start + 1, start + kIdBlock};
-  return start;
+  for (;;) {
+    std::uint64_t id;
+    if (cache.instance == instance_id_ && cache.next < cache.end) {
+      id = cache.next++;
+    } else {
+      id = kind.next_block.fetch_add(kIdBlock);
+      cache = IdCache{instance_id_, id + 1, id + kIdBlock};
+    }
+    if (kind.reserved.empty() || !kind.reserved.contains(id)) return id;
+  }
+}
+
+void DictionaryManager::reserve_literal_references(std::string_view text) {
+  for_each_literal_reference(text, [&](LiteralReference r) {
+    switch (r.kind) {
+      case ReferenceKind::Path: paths_.reserved.insert(r.id); break;
+      case ReferenceKind::Package: packages_.reserved.insert(r.id); break;
+      case ReferenceKind::Macro: macros_.reserved.insert(r.id); break;
+      case ReferenceKind::Command: commands_.reserved.insert(r.id); break;
+      case ReferenceKind::Directory: reserved_directories_.insert(r.id); break;
+    }
+  });
 }
 
 std::string DictionaryManager::get_or_add(Kind& kind, IdCache& cache, std::string_view prefix,
@@ -170,7 +188,8 @@ std::optional<std::string> DictionaryManager::lookup_path(std::string_view refer
 
 void DictionaryManager::extract_directories(const DirectoryTrie& trie, std::uint32_t node,
                                             std::string_view parent, std::string_view rel,
-                                            std::uint64_t& counter, StringMap& directories) {
+                                            std::uint64_t& counter, StringMap& directories,
+                                            const absl::flat_hash_set<std::uint64_t>* reserved) {
   // Depth-first with an explicit stack, numbering exactly as a recursion over the children in
   // byte order would. The relative text of every frame is a slice [rel_begin, rel_end) of one
   // shared buffer holding the current path, so deep tries cost linear memory.
@@ -202,6 +221,7 @@ void DictionaryManager::extract_directories(const DirectoryTrie& trie, std::uint
     const DirectoryTrie::Node& child = trie.nodes[child_index];
 
     if (qualifies_as_directory(trie, child) && r.size() >= kDirectoryMinBytes) {
+      while (reserved != nullptr && reserved->contains(counter)) ++counter;
       std::string reference = "$D" + std::to_string(counter++);
       std::string text;
       if (!frame.parent.empty()) {
@@ -245,7 +265,7 @@ Dictionary DictionaryManager::snapshot() const {
   }
 
   std::uint64_t counter = 1;
-  extract_directories(trie, DirectoryTrie::kRoot, "", "", counter, dict.directories);
+  extract_directories(trie, DirectoryTrie::kRoot, "", "", counter, dict.directories, &reserved_directories_);
   trie = DirectoryTrie();
 
   // Each directory's text with its parent reference expanded once. Only texts that come out

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include <absl/container/flat_hash_set.h>
 #include <oneapi/tbb/concurrent_hash_map.h>
 #include <oneapi/tbb/concurrent_unordered_map.h>
 
@@ -77,6 +78,11 @@ class DictionaryManager {
   // The value behind a registered "$P" reference.
   std::optional<std::string> lookup_path(std::string_view reference) const;
 
+  // Keeps every reference that `text` already holds literally ("$M1" in a user's log) from being
+  // handed out, so that the literal can never resolve to a value of this run. Call it before the
+  // first registration; it is not safe to call while other threads register.
+  void reserve_literal_references(std::string_view text);
+
   // The Dictionary record of everything registered so far, with shared directories given "$D"
   // references and the path values beneath them rewritten. The manager is unchanged.
   Dictionary snapshot() const;
@@ -85,7 +91,8 @@ class DictionaryManager {
   // `counter` in depth-first order. `parent` is the reference of the nearest enclosing
   // directory (empty at the root), `rel` the components gathered since it.
   static void extract_directories(const DirectoryTrie& trie, std::uint32_t node, std::string_view parent,
-                                  std::string_view rel, std::uint64_t& counter, StringMap& directories);
+                                  std::string_view rel, std::uint64_t& counter, StringMap& directories,
+                                  const absl::flat_hash_set<std::uint64_t>* reserved = nullptr);
 
  private:
   struct Hash {
@@ -105,6 +112,8 @@ class DictionaryManager {
     ForwardMap forward;
     ReverseMap reverse;
     std::atomic<std::uint64_t> next_block{1};
+    // Ids that stand literally in the input; never handed out. Fixed before the run starts.
+    absl::flat_hash_set<std::uint64_t> reserved;
   };
 
   std::uint64_t allocate_id(Kind& kind, IdCache& cache);
@@ -115,6 +124,7 @@ class DictionaryManager {
   Kind packages_;
   Kind macros_;
   Kind commands_;
+  absl::flat_hash_set<std::uint64_t> reserved_directories_;
 };
 
 }  // namespace vantrel
