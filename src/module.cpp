@@ -2,6 +2,10 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <exception>
 #include <string>
 #include <string_view>
@@ -146,7 +150,13 @@ PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
       }
     }
     // The tokens, the dictionary and the pipeline's tables are gone by now, so that the
-    // document and its Python copy are the only large allocations alive at the peak.
+    // document and its Python copy are the only large allocations alive at the peak. Their
+    // memory is freed but still held by the allocator (the parallel road spreads it over the
+    // worker threads' heaps); handing the free pages back first keeps them from adding to
+    // the Python copy at the peak.
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
     return to_py_str(json);
   } catch (...) {
     raise(PyExc_RuntimeError, "Compression error: ", current_exception_text());
