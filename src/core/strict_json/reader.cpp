@@ -381,6 +381,23 @@ struct ReaderAccess {
     scratch.reserve(cap);
   }
 
+  // Room for the decoded string whose body starts at `body`, reserved at its first escape (at
+  // `i`): the bytes up to the closing quote bound its size, as decoding never lengthens. A
+  // short string is looked ahead for its end so that it gets one allocation instead of a
+  // chain of doublings; a long one is left to make_room.
+  static void reserve_escaped(std::string& scratch, std::string_view t, std::size_t body, std::size_t i) {
+    constexpr std::size_t kLookAhead = std::size_t{64} << 10;
+    const std::size_t limit = std::min(t.size(), i + kLookAhead);
+    while (i + 1 < limit) {
+      i = scan_plain(t.substr(0, limit), i + 2);  // past the backslash and the byte it escapes
+      if (i >= limit) return;
+      if (t[i] != '\\') {
+        if (i - body > scratch.capacity()) scratch.reserve(i - body);
+        return;
+      }
+    }
+  }
+
   // After the opening quote. Returns a view of the input when the string has no escape, else of
   // `scratch`, which is overwritten.
   static std::string_view parse_str(Reader& r, std::string& scratch) {
@@ -404,6 +421,7 @@ struct ReaderAccess {
         if (!escaped) {
           scratch.clear();
           escaped = true;
+          reserve_escaped(scratch, t, body, i);
         }
         make_room(scratch, scratch.size() + (i - start) + 4, t, body);
         scratch.append(t.data() + start, i - start);
