@@ -7,6 +7,8 @@
 #endif
 
 #include <exception>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +18,8 @@
 #include "core/compression_pipeline/types.hpp"
 #include "core/metrics/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
+#include "core/utils/big_buffer.hpp"
+#include "core/utils/latin1.hpp"
 
 namespace {
 
@@ -72,9 +76,9 @@ PyObject* single_str_argument(const char* function, const char* parameter, PyObj
 }
 
 // The UTF-8 bytes of a str argument. An ASCII str is read in place; any other str is encoded
-// into a bytes object of our own, which can be dropped as soon as the bytes are no longer
-// needed (PyUnicode_AsUTF8AndSize would instead cache a copy on the caller's str for as long as
-// the str lives). A str with lone surrogates has no UTF-8 form and raises UnicodeEncodeError.
+// into a buffer of our own, which can be dropped as soon as the bytes are no longer needed
+// (PyUnicode_AsUTF8AndSize would instead cache a copy on the caller's str for as long as the
+// str lives). A str with lone surrogates has no UTF-8 form and raises UnicodeEncodeError.
 class Utf8Arg {
  public:
   Utf8Arg() = default;
@@ -90,6 +94,7 @@ class Utf8Arg {
       view_ = std::string_view(data, static_cast<std::size_t>(size));
       return true;
     }
+    if (PyUnicode_KIND(str) == PyUnicode_1BYTE_KIND) return read_latin1(str);
     owner_ = PyUnicode_AsUTF8String(str);
     if (owner_ == nullptr) return false;
     view_ = std::string_view(PyBytes_AS_STRING(owner_), static_cast<std::size_t>(PyBytes_GET_SIZE(owner_)));
@@ -98,11 +103,31 @@ class Utf8Arg {
   std::string_view view() const { return view_; }
   void release() {
     Py_CLEAR(owner_);
+    latin1_utf8_.reset();
     view_ = {};
   }
 
  private:
+  // A str whose characters are all below U+0100 is stored as Latin-1: most of its bytes are
+  // ASCII and copied a block at a time, the others become two bytes each. The same bytes as
+  // the interpreter's encoder gives, which goes character by character.
+  bool read_latin1(PyObject* str) {
+    const auto* src = static_cast<const unsigned char*>(PyUnicode_1BYTE_DATA(str));
+    const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(str));
+    const std::size_t size = vantrel::latin1_utf8_size(src, n);
+    latin1_utf8_.reset(new (std::nothrow) char[size]);
+    if (latin1_utf8_ == nullptr) {
+      PyErr_NoMemory();
+      return false;
+    }
+    vantrel::advise_huge_pages(latin1_utf8_.get(), size);
+    vantrel::latin1_to_utf8(src, n, latin1_utf8_.get());
+    view_ = std::string_view(latin1_utf8_.get(), size);
+    return true;
+  }
+
   PyObject* owner_ = nullptr;
+  std::unique_ptr<char[]> latin1_utf8_;
   std::string_view view_;
 };
 

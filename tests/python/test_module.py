@@ -246,3 +246,18 @@ def test_metadata_counts_tokens_after_merging():
     assert meta["compressed_tokens"] == estimate
     assert meta["original_tokens"] == len(text.encode()) // 4
     assert meta["token_savings"] == max(0, meta["original_tokens"] - estimate)
+
+
+@pytest.mark.parametrize("width", [1, 31, 32, 33, 200])
+def test_latin1_text_round_trips(width):
+    # A str of characters below U+0100 is converted to UTF-8 by the module itself; characters
+    # at and around its block boundaries, and documents that are themselves Latin-1 strs.
+    lines = [f"{'é' * (i % 3)}{'a' * (width + i % 5)}ÿ{'x' * (i % 7)}\xa0°" for i in range(200)]
+    text = "\n".join(lines) + "\n"
+    assert max(text) < "\u0100"
+    doc = vantrel.compress(text)
+    assert vantrel.decompress(doc) == text
+    assert json.loads(doc)["metadata"]["original_size"] == len(text.encode())
+    latin1_doc = with_tokens([{"Text": text}])
+    assert max(latin1_doc) < "\u0100" and not latin1_doc.isascii()
+    assert vantrel.decompress(latin1_doc) == text
