@@ -261,3 +261,18 @@ def test_latin1_text_round_trips(width):
     latin1_doc = with_tokens([{"Text": text}])
     assert max(latin1_doc) < "\u0100" and not latin1_doc.isascii()
     assert vantrel.decompress(latin1_doc) == text
+
+
+@pytest.mark.parametrize("extra", ["", " é ÿ", " € ✓", " 😀"])
+def test_large_texts_come_back_as_the_same_str(extra):
+    # Large results whose characters all lie below U+0100 are built by the module itself, any
+    # other by the interpreter's decoder; either way the same str comes back.
+    line = "build step {:07d}" + extra + " finished in {} ms\n"
+    text = "".join(line.format(i, i % 997) for i in range(9 * 1024 * 1024 // len(line)))
+    assert len(text.encode()) >= 8 * 1024 * 1024
+    doc = vantrel.compress(text)
+    back = vantrel.decompress(doc)
+    assert back == text, "round trip differs"  # a message of our own: no diff of megabytes
+    assert back.isascii() == text.isascii()
+    assert max(back) == max(text)
+    assert json.loads(doc)["metadata"]["original_size"] == len(text.encode())

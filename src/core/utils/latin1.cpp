@@ -55,3 +55,57 @@ void latin1_to_utf8(const unsigned char* src, std::size_t n, char* out) noexcept
 }
 
 }  // namespace vantrel
+
+namespace vantrel {
+
+std::optional<std::size_t> latin1_length_of_utf8(const char* s, std::size_t n) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  std::size_t length = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + kBlock <= n && ascii_block(p + i)) {
+      i += kBlock;
+      length += kBlock;
+      continue;
+    }
+    const std::size_t end = i + kBlock <= n ? i + kBlock : n;
+    while (i < end) {
+      const unsigned char c = p[i];
+      if (c < 0x80) {
+        ++i;
+      } else if ((c == 0xC2 || c == 0xC3) && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+        i += 2;  // may step past `end`, into the next block
+      } else {
+        return std::nullopt;
+      }
+      ++length;
+    }
+  }
+  return length;
+}
+
+void utf8_to_latin1(const char* s, std::size_t n, unsigned char* out) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + kBlock <= n && ascii_block(p + i)) {
+      std::memcpy(out, p + i, kBlock);
+      out += kBlock;
+      i += kBlock;
+      continue;
+    }
+    const std::size_t end = i + kBlock <= n ? i + kBlock : n;
+    while (i < end) {
+      const unsigned char c = p[i];
+      if (c < 0x80) {
+        *out++ = c;
+        ++i;
+      } else {
+        *out++ = static_cast<unsigned char>(((c & 0x03) << 6) | (p[i + 1] & 0x3F));
+        i += 2;
+      }
+    }
+  }
+}
+
+}  // namespace vantrel
