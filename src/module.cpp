@@ -6,7 +6,6 @@
 #include <malloc.h>
 #endif
 
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -19,7 +18,6 @@
 #include "core/compression_pipeline/types.hpp"
 #include "core/metrics/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
-#include "core/utils/big_buffer.hpp"
 #include "core/utils/latin1.hpp"
 
 namespace {
@@ -121,7 +119,6 @@ class Utf8Arg {
       PyErr_NoMemory();
       return false;
     }
-    vantrel::advise_huge_pages(latin1_utf8_.get(), size);
     vantrel::latin1_to_utf8(src, n, latin1_utf8_.get());
     view_ = std::string_view(latin1_utf8_.get(), size);
     return true;
@@ -132,26 +129,7 @@ class Utf8Arg {
   std::string_view view_;
 };
 
-// A large text whose characters are all below U+0100 (ASCII above all) is copied into a str
-// of the right kind directly, with the str's buffer advised for huge pages; any other text goes
-// through the interpreter's decoder, which also reports malformed UTF-8. Both give the same
-// str for the same text.
 PyObject* to_py_str(const std::string& s) {
-  if (s.size() >= vantrel::kBigBufferBytes) {
-    if (const auto length = vantrel::latin1_length_of_utf8(s.data(), s.size())) {
-      const bool ascii = *length == s.size();
-      PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(*length), ascii ? 127 : 255);
-      if (str == nullptr) return nullptr;
-      auto* data = static_cast<unsigned char*>(PyUnicode_1BYTE_DATA(str));
-      vantrel::advise_huge_pages(data, *length);
-      if (ascii) {
-        std::memcpy(data, s.data(), s.size());
-      } else {
-        vantrel::utf8_to_latin1(s.data(), s.size(), data);
-      }
-      return str;
-    }
-  }
   return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
 }
 

@@ -265,8 +265,9 @@ def test_latin1_text_round_trips(width):
 
 @pytest.mark.parametrize("extra", ["", " é ÿ", " € ✓", " 😀"])
 def test_large_texts_come_back_as_the_same_str(extra):
-    # Large results whose characters all lie below U+0100 are built by the module itself, any
-    # other by the interpreter's decoder; either way the same str comes back.
+    # Large texts take the parallel road; a str of characters below U+0100 (and a document
+    # holding such text) is converted to UTF-8 by the module itself, any other by the
+    # interpreter. Either way the same str comes back.
     line = "build step {:07d}" + extra + " finished in {} ms\n"
     text = "".join(line.format(i, i % 997) for i in range(9 * 1024 * 1024 // len(line)))
     assert len(text.encode()) >= 8 * 1024 * 1024

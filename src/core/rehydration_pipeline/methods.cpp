@@ -8,7 +8,6 @@
 
 #include "core/observability/observability.hpp"
 #include "core/rehydration_pipeline/types.hpp"
-#include "core/utils/big_buffer.hpp"
 #include "core/utils/unicode.hpp"
 
 namespace vantrel {
@@ -348,7 +347,7 @@ Result<std::string, RehydrationError> RehydrationPipeline::join_tokens(Tokens& t
   std::size_t total = 0;
   for (const Token& t : tokens) total += t.text.size();
   std::string out;
-  reserve_big(out, total);
+  out.reserve(total);
   for (auto& t : tokens) {
     if (!t.is_dict_ref()) {
       out.append(t.text.view());
