@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "core/observability/observability.hpp"
-#include "core/utils/big_buffer.hpp"
 #include "core/utils/unicode.hpp"
 
 namespace vantrel {
@@ -100,7 +99,7 @@ std::string run_passes(std::string_view text, Expand&& expand) {
       if (r.kind != Replacement::Kind::Keep) {
         if (!changed) {
           // References usually stand for longer text; room for growth costs nothing until used.
-          reserve_big(out, std::min(limit, 2 * cur.size() + 64));
+          out.reserve(std::min(limit, 2 * cur.size() + 64));
           changed = true;
         }
         out.append(cur, copied, dollar - copied);
