@@ -261,9 +261,9 @@ TEST(RehydrationPipeline, ReferenceValueMatchesOneLevelResolution) {
   }
 }
 
-// Restoring from a list taken over empties the tokens as it joins them; the text is the same
-// as from a borrowed list, references of every kind included, also past the size at which
-// the joined buffer is advised for huge pages.
+// Restoring from a list taken over empties the tokens as it joins them; the text of a large
+// document is the same as from a borrowed list, with references whose values hold further
+// references and references that stay unresolved.
 TEST(RehydrationPipeline, TakenOverLongDocumentJoinsLikeABorrowedOne) {
   Dictionary d;
   d.macros["$M1"] = "a repeated line with $P1 inside\n";
