@@ -2,7 +2,13 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <exception>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +18,7 @@
 #include "core/compression_pipeline/types.hpp"
 #include "core/metrics/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
+#include "core/utils/latin1.hpp"
 
 namespace {
 
@@ -68,9 +75,9 @@ PyObject* single_str_argument(const char* function, const char* parameter, PyObj
 }
 
 // The UTF-8 bytes of a str argument. An ASCII str is read in place; any other str is encoded
-// into a bytes object of our own, which can be dropped as soon as the bytes are no longer
-// needed (PyUnicode_AsUTF8AndSize would instead cache a copy on the caller's str for as long as
-// the str lives). A str with lone surrogates has no UTF-8 form and raises UnicodeEncodeError.
+// into a buffer of our own, which can be dropped as soon as the bytes are no longer needed
+// (PyUnicode_AsUTF8AndSize would instead cache a copy on the caller's str for as long as the
+// str lives). A str with lone surrogates has no UTF-8 form and raises UnicodeEncodeError.
 class Utf8Arg {
  public:
   Utf8Arg() = default;
@@ -86,6 +93,7 @@ class Utf8Arg {
       view_ = std::string_view(data, static_cast<std::size_t>(size));
       return true;
     }
+    if (PyUnicode_KIND(str) == PyUnicode_1BYTE_KIND) return read_latin1(str);
     owner_ = PyUnicode_AsUTF8String(str);
     if (owner_ == nullptr) return false;
     view_ = std::string_view(PyBytes_AS_STRING(owner_), static_cast<std::size_t>(PyBytes_GET_SIZE(owner_)));
@@ -94,11 +102,30 @@ class Utf8Arg {
   std::string_view view() const { return view_; }
   void release() {
     Py_CLEAR(owner_);
+    latin1_utf8_.reset();
     view_ = {};
   }
 
  private:
+  // A str whose characters are all below U+0100 is stored as Latin-1: most of its bytes are
+  // ASCII and copied a block at a time, the others become two bytes each. The same bytes as
+  // the interpreter's encoder gives, which goes character by character.
+  bool read_latin1(PyObject* str) {
+    const auto* src = static_cast<const unsigned char*>(PyUnicode_1BYTE_DATA(str));
+    const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(str));
+    const std::size_t size = vantrel::latin1_utf8_size(src, n);
+    latin1_utf8_.reset(new (std::nothrow) char[size]);
+    if (latin1_utf8_ == nullptr) {
+      PyErr_NoMemory();
+      return false;
+    }
+    vantrel::latin1_to_utf8(src, n, latin1_utf8_.get());
+    view_ = std::string_view(latin1_utf8_.get(), size);
+    return true;
+  }
+
   PyObject* owner_ = nullptr;
+  std::unique_ptr<char[]> latin1_utf8_;
   std::string_view view_;
 };
 
@@ -146,7 +173,13 @@ PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
       }
     }
     // The tokens, the dictionary and the pipeline's tables are gone by now, so that the
-    // document and its Python copy are the only large allocations alive at the peak.
+    // document and its Python copy are the only large allocations alive at the peak. Their
+    // memory is freed but still held by the allocator (the parallel road spreads it over the
+    // worker threads' heaps); handing the free pages back first keeps them from adding to
+    // the Python copy at the peak.
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
     return to_py_str(json);
   } catch (...) {
     raise(PyExc_RuntimeError, "Compression error: ", current_exception_text());

@@ -108,10 +108,59 @@ TEST(CompressionPipeline, MergesOnlyRunsOfTextTokens) {
       {"broken by a marker",
        {text("a"), Token::make_marker(MarkerKind::LogLine, "m"), text("b"), text("c")},
        {text("a"), Token::make_marker(MarkerKind::LogLine, "m"), text("bc")}},
+      {"no runs",
+       {Token::make_dict_ref("$M1"), text("a"), Token::make_dict_ref("$P1"), text("b")},
+       {Token::make_dict_ref("$M1"), text("a"), Token::make_dict_ref("$P1"), text("b")}},
+      {"several runs, list compacted",
+       {text("a"), text("b"), Token::make_dict_ref("$M1"), Token::make_marker(MarkerKind::LogLine, "m"),
+        text("c"), text("d"), text("e"), Token::make_dict_ref("$P1"), text("f"), text("g")},
+       {text("ab"), Token::make_dict_ref("$M1"), Token::make_marker(MarkerKind::LogLine, "m"), text("cde"),
+        Token::make_dict_ref("$P1"), text("fg")}},
+      {"run starting with borrowed text",
+       {Token::make_dict_ref("$M1"), Token::make_text(CowStr::borrowed("borrowed ")), text("owned")},
+       {Token::make_dict_ref("$M1"), text("borrowed owned")}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CompressionPipeline::merge_adjacent_tokens_static(std::move(c.in)), c.want);
+  }
+}
+
+// Output placed in the arena and borrowed by the token, as the path rewriter does.
+class ArenaPlugin : public Plugin {
+ public:
+  std::string_view name() const override { return "arena"; }
+  std::uint8_t priority() const override { return 100; }
+  std::pair<bool, float> detect(const Slice&) const override { return {true, 0.9f}; }
+  CompressResult compress(const Slice& slice, const DictionaryEngine&, DedupEngine&, Arena& arena) const override {
+    CompressResult r;
+    r.tokens.push_back(Token::make_text(CowStr::borrowed(arena_copy(arena, angled(slice.view())))));
+    r.plugin = "arena";
+    return r;
+  }
+  std::string decompress(std::string text, const Dictionary&) const override { return text; }
+};
+
+// The road gives the arena's blocks back while it runs; text that plugins left there must be
+// the road's own by then. Megabytes of distinct lines pass several releases, on the sequential
+// road (one road for everything) and on the parallel one (a road per chunk).
+TEST(CompressionPipeline, ArenaTextSurvivesTheRoadReleasingTheArena) {
+  std::string text;
+  std::string want;
+  for (int i = 0; text.size() < (std::size_t{5} << 20); ++i) {
+    const std::string line = "entry " + std::to_string(i) + ": value " + std::to_string(i * 7919) + " done";
+    text += line + "\n";
+    want += angled(line) + "\n";
+  }
+  for (const std::uint64_t threshold : {std::uint64_t{1} << 40, std::uint64_t{1} << 20}) {
+    SCOPED_TRACE(threshold);
+    PipelineConfig config;
+    config.parallel_threshold_bytes = threshold;
+    config.slicing_mode = kSlicingPerLine;
+    PluginList plugins;
+    plugins.push_back(std::make_unique<ArenaPlugin>());
+    const CompressionOutput out = run(text, std::move(plugins), config);
+    EXPECT_EQ(joined(out), want);
   }
 }
 

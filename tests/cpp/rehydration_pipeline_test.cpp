@@ -234,3 +234,56 @@ TEST(RehydrationPipeline, TakingTheDocumentOverRestoresTheSameText) {
   EXPECT_EQ(r.value(), long_text);
   EXPECT_EQ(r.value().data(), buffer);
 }
+
+// The join looks reference values up without copying them; it must find exactly what the
+// dictionary's own one-level resolution finds, table by table, for every shape of reference.
+TEST(RehydrationPipeline, ReferenceValueMatchesOneLevelResolution) {
+  Dictionary d;
+  d.paths["$P1"] = "/srv/app";
+  d.paths["$PK1"] = "a path keyed like a package";
+  d.packages["$PK1"] = "pkg";
+  d.macros["$M1"] = "hello";
+  d.macros["$M12x"] = "odd key";
+  d.directories["$D3"] = "/var/log";
+  d.flags["$C2"] = "-O2";
+  d.files["$F1"] = "not a reference table";
+  d.aliases["$A1"] = "neither";
+  const std::vector<std::string> refs = {"$P1", "$PK1", "$PK2", "$PK", "$P", "$M1", "$M12x", "$M2", "$D3", "$C2",
+                                         "$F1", "$A1", "$", "", "P1", "M1", "$p1", "$M1 ", " $M1"};
+  for (const std::string& ref : refs) {
+    SCOPED_TRACE(ref);
+    const std::string* found = reference_value(d, ref);
+    const std::optional<std::string> want = d.resolve_one_level(ref);
+    ASSERT_EQ(found != nullptr, want.has_value());
+    if (found) {
+      EXPECT_EQ(*found, *want);
+    }
+  }
+}
+
+// Restoring from a list taken over empties the tokens as it joins them; the text of a large
+// document is the same as from a borrowed list, with references whose values hold further
+// references and references that stay unresolved.
+TEST(RehydrationPipeline, TakenOverLongDocumentJoinsLikeABorrowedOne) {
+  Dictionary d;
+  d.macros["$M1"] = "a repeated line with $P1 inside\n";
+  d.macros["$M2"] = "a plain repeated line\n";
+  d.paths["$P1"] = "/srv/app";
+  std::vector<Token> tokens;
+  for (int i = 0; i < 200000; ++i) {
+    tokens.push_back(Token::make_text(CowStr("line " + std::to_string(i) + " at $P1 and $P9\n")));
+    tokens.push_back(Token::make_dict_ref(i % 2 ? "$M1" : "$M2"));
+    if (i % 1000 == 0) tokens.push_back(Token::make_dict_ref("$M404"));
+  }
+  const RehydrationPipeline p(d, PluginList{}, true);
+  const CompressionOutput kept = document(tokens);
+  const auto by_ref = p.rehydrate(kept);
+  const auto taken = p.rehydrate(document(std::move(tokens)));
+  ASSERT_TRUE(by_ref.ok());
+  ASSERT_TRUE(taken.ok());
+  EXPECT_GT(by_ref.value().size(), std::size_t{8} << 20);
+  EXPECT_EQ(taken.value(), by_ref.value());
+  EXPECT_NE(by_ref.value().find("line 7 at /srv/app and $P9\na repeated line with /srv/app inside\n"),
+            std::string::npos);
+  EXPECT_NE(by_ref.value().find("$M404"), std::string::npos);
+}

@@ -426,3 +426,31 @@ TEST(StrictJson, LongEscapedStringsReadBack) {
     EXPECT_EQ((*back)[2], want);
   }
 }
+
+// The string scan steps over many bytes at a time: a quote, a backslash or a control
+// character is found at every offset of a block, also high bytes (0x80 and up) are taken as
+// plain text, never as control characters.
+TEST(StrictJson, StopBytesAtEveryOffset) {
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  for (std::size_t at = 0; at <= plain.size(); ++at) {
+    SCOPED_TRACE(at);
+    const std::string head = plain.substr(0, at);
+    const std::string tail = plain.substr(at);
+    auto read = [](const std::string& text) {
+      return vantrel::json::parse<std::string>(text, [](Reader& in) { return in.read_string(); });
+    };
+    auto quoted = read("\"" + head + "\"");
+    ASSERT_TRUE(quoted.ok()) << quoted.error().to_string();
+    EXPECT_EQ(*quoted, head);
+    auto escaped = read("\"" + head + "\\n" + tail + "\"");
+    ASSERT_TRUE(escaped.ok()) << escaped.error().to_string();
+    EXPECT_EQ(*escaped, head + "\n" + tail);
+    for (const char control : {'\x01', '\x1F'}) {
+      auto bad = read("\"" + head + control + tail + "\"");
+      ASSERT_FALSE(bad.ok());
+      EXPECT_EQ(bad.error().to_string(),
+                "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                    std::to_string(at + 2));
+    }
+  }
+}

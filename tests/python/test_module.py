@@ -246,3 +246,34 @@ def test_metadata_counts_tokens_after_merging():
     assert meta["compressed_tokens"] == estimate
     assert meta["original_tokens"] == len(text.encode()) // 4
     assert meta["token_savings"] == max(0, meta["original_tokens"] - estimate)
+
+
+@pytest.mark.parametrize("width", [1, 31, 32, 33, 200])
+def test_latin1_text_round_trips(width):
+    # A str of characters below U+0100 is converted to UTF-8 by the module itself; characters
+    # at and around its block boundaries, and documents that are themselves Latin-1 strs.
+    lines = [f"{'é' * (i % 3)}{'a' * (width + i % 5)}ÿ{'x' * (i % 7)}\xa0°" for i in range(200)]
+    text = "\n".join(lines) + "\n"
+    assert max(text) < "\u0100"
+    doc = vantrel.compress(text)
+    assert vantrel.decompress(doc) == text
+    assert json.loads(doc)["metadata"]["original_size"] == len(text.encode())
+    latin1_doc = with_tokens([{"Text": text}])
+    assert max(latin1_doc) < "\u0100" and not latin1_doc.isascii()
+    assert vantrel.decompress(latin1_doc) == text
+
+
+@pytest.mark.parametrize("extra", ["", " é ÿ", " € ✓", " 😀"])
+def test_large_texts_come_back_as_the_same_str(extra):
+    # Large texts take the parallel road; a str of characters below U+0100 (and a document
+    # holding such text) is converted to UTF-8 by the module itself, any other by the
+    # interpreter. Either way the same str comes back.
+    line = "build step {:07d}" + extra + " finished in {} ms\n"
+    text = "".join(line.format(i, i % 997) for i in range(9 * 1024 * 1024 // len(line)))
+    assert len(text.encode()) >= 8 * 1024 * 1024
+    doc = vantrel.compress(text)
+    back = vantrel.decompress(doc)
+    assert back == text, "round trip differs"  # a message of our own: no diff of megabytes
+    assert back.isascii() == text.isascii()
+    assert max(back) == max(text)
+    assert json.loads(doc)["metadata"]["original_size"] == len(text.encode())

@@ -141,9 +141,32 @@ struct CompressionPipeline::Road {
   }
   void flush_text_run() {
     if (text_run.empty()) return;
+    if (text_run.size() < kExactRunBytes) {
+      // A short run grew by doubling and may hold up to twice its size; the token gets an
+      // exact copy and the buffer stays for the next run. Spread over a large input, the
+      // unused halves would otherwise add up to a good part of the output's size.
+      tokens.push_back(Token::make_text(CowStr(std::string(text_run))));
+      text_run.clear();
+      return;
+    }
+    // A long run is handed over as it is: its unused tail lies in pages never written.
     tokens.push_back(Token::make_text(CowStr(std::move(text_run))));
     text_run = std::string();
   }
+  // Called once a slice's tokens own their text: nothing borrows from the arena any more, so
+  // its blocks can go once enough has been placed there. Otherwise the arena keeps a copy of
+  // most of the road's text until the road ends.
+  void release_arena_after(std::size_t slice_bytes) {
+    arena_bytes += slice_bytes;
+    if (arena_bytes < kArenaReleaseBytes) return;
+    arena.release();
+    arena_bytes = 0;
+  }
+  static constexpr std::size_t kExactRunBytes = std::size_t{64} << 10;
+  static constexpr std::size_t kArenaReleaseBytes = std::size_t{1} << 20;
+  // Slice bytes dispatched since the arena was last released (what the arena holds is a
+  // small multiple of it).
+  std::size_t arena_bytes = 0;
   // The road's tokens, the last text run included.
   std::vector<Token>& finished_tokens() {
     flush_text_run();
@@ -207,6 +230,8 @@ bool CompressionPipeline::dispatch_slice(Road& road, const Slice& slice) {
     ends_with_lf = !last.is_dict_ref() && !last.text.empty() && last.text.view().back() == '\n';
   }
   for (Token& t : result.tokens) road.push_owned(std::move(t));
+  result.tokens.clear();
+  road.release_arena_after(slice.view().size());
   return ends_with_lf;
 }
 
@@ -481,7 +506,10 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
 
   std::vector<Token> tokens;
   tokens.reserve(token_count);
-  for (ChunkResult& r : results) std::move(r.tokens.begin(), r.tokens.end(), std::back_inserter(tokens));
+  for (ChunkResult& r : results) {
+    std::move(r.tokens.begin(), r.tokens.end(), std::back_inserter(tokens));
+    std::vector<Token>().swap(r.tokens);  // moved out; free the chunk's list before the next
+  }
   return finish(std::move(tokens), base, 0, reader.size(), run_start);
 }
 
@@ -576,25 +604,35 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
 }
 
 std::vector<Token> CompressionPipeline::merge_adjacent_tokens_static(std::vector<Token> tokens) {
-  std::vector<Token> out;
-  out.reserve(tokens.size());
+  // Merged in place: each run of neighbouring text tokens grows its first token's text, and
+  // the list is compacted as it goes, so no second list and no second copy of the text is
+  // built. Roads gather neighbouring text already; runs occur mostly where chunks meet.
+  const std::size_t n = tokens.size();
+  std::size_t kept = 0;
   std::size_t i = 0;
-  while (i < tokens.size()) {
-    if (!tokens[i].is_text() || i + 1 == tokens.size() || !tokens[i + 1].is_text()) {
-      out.push_back(std::move(tokens[i]));
-      ++i;
-      continue;
+  while (i < n) {
+    std::size_t j = i + 1;
+    if (tokens[i].is_text()) {
+      while (j < n && tokens[j].is_text()) ++j;
     }
-    std::size_t j = i;
-    std::size_t total = 0;
-    while (j < tokens.size() && tokens[j].is_text()) total += tokens[j++].text.size();
-    std::string merged;
-    merged.reserve(total);
-    for (std::size_t k = i; k < j; ++k) merged.append(tokens[k].text.view());
-    out.push_back(Token::make_text(CowStr(std::move(merged))));
+    if (j - i > 1) {
+      std::size_t total = 0;
+      for (std::size_t k = i; k < j; ++k) total += tokens[k].text.size();
+      std::string merged = std::move(tokens[i].text).into_string();
+      merged.reserve(total);
+      for (std::size_t k = i + 1; k < j; ++k) {
+        merged.append(tokens[k].text.view());
+        tokens[k] = Token{};  // its text is copied; free it now
+      }
+      tokens[kept] = Token::make_text(CowStr(std::move(merged)));
+    } else if (kept != i) {
+      tokens[kept] = std::move(tokens[i]);
+    }
+    ++kept;
     i = j;
   }
-  return out;
+  tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(kept), tokens.end());
+  return tokens;
 }
 
 std::vector<Token> CompressionPipeline::fuse_tokens_local(std::vector<Token> tokens) {

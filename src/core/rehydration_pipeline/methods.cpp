@@ -1,9 +1,11 @@
+#include <absl/strings/string_view.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "core/observability/observability.hpp"
 #include "core/rehydration_pipeline/types.hpp"
@@ -369,16 +371,41 @@ std::string RehydrationPipeline::resolve(std::string_view text, bool ai_mode) co
   return ai_mode ? dictionary_.resolve_for_ai(text) : dictionary_.resolve_recursive(text);
 }
 
-Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_tokens_with(
-    const std::vector<Token>& tokens, bool ai_mode) const {
+const std::string* reference_value(const Dictionary& dictionary, std::string_view reference) {
+  const auto find = [&](const StringMap& map) -> const std::string* {
+    // This abseil build has its own string_view type; heterogeneous look-up needs that one.
+    const auto it = map.find(absl::string_view(reference.data(), reference.size()));
+    return it == map.end() ? nullptr : &it->second;
+  };
+  if (reference.size() < 2 || reference[0] != '$') return nullptr;
+  if (reference.size() >= 3 && reference[1] == 'P' && reference[2] == 'K') return find(dictionary.packages);
+  switch (reference[1]) {
+    case 'P':
+      return find(dictionary.paths);
+    case 'D':
+      return find(dictionary.directories);
+    case 'M':
+      return find(dictionary.macros);
+    case 'C':
+      return find(dictionary.flags);
+    default:
+      return nullptr;
+  }
+}
+
+template <typename Tokens>
+Result<std::string, RehydrationError> RehydrationPipeline::join_tokens(Tokens& tokens, bool ai_mode) const {
+  // Tokens taken over are freed as soon as they are copied, while their memory is still warm.
+  constexpr bool kConsume = !std::is_const_v<Tokens>;
   std::size_t total = 0;
   for (const Token& t : tokens) total += t.text.size();
   const std::size_t budget = restore_budget(tokens, dictionary_);
   std::string out;
   out.reserve(total);
-  for (const Token& t : tokens) {
+  for (auto& t : tokens) {
     if (!t.is_dict_ref()) {
       out.append(t.text.view());
+      if constexpr (kConsume) t = Token{};
       continue;
     }
     // The usual reference token is one reference whose value holds no further "$": its value
@@ -386,9 +413,10 @@ Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_tokens_with
     const std::string_view ref = t.text.view();
     const std::size_t room = remaining(budget, out.size());
     if (!ai_mode && !ref.empty() && ref[0] == '$' && reference_run_end(ref, 0) == ref.size()) {
-      if (auto value = dictionary_.resolve_one_level(ref);
+      if (const std::string* value = reference_value(dictionary_, ref);
           value && value->size() <= room && std::memchr(value->data(), '$', value->size()) == nullptr) {
         out.append(*value);
+        if constexpr (kConsume) t = Token{};
         continue;
       }
     }
@@ -399,8 +427,14 @@ Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_tokens_with
       }
     }
     out.append(resolved);
+    if constexpr (kConsume) t = Token{};
   }
   return out;
+}
+
+Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_tokens_with(
+    const std::vector<Token>& tokens, bool ai_mode) const {
+  return join_tokens(tokens, ai_mode);
 }
 
 Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(const CompressionOutput& output,
@@ -421,7 +455,7 @@ Result<std::string, RehydrationError> RehydrationPipeline::rehydrate(Compression
     output.tokens.clear();
     return restore_joined(std::move(text), output.metadata, false, budget);
   }
-  auto joined = rehydrate_tokens_with(output.tokens, false);
+  auto joined = join_tokens(output.tokens, false);
   if (!joined) return make_err(std::move(joined).error());
   output.tokens = {};  // the joined text replaces them; free them before the next full copy
   return restore_joined(std::move(joined).value(), output.metadata, false, budget);

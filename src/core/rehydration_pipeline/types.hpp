@@ -36,6 +36,10 @@ std::optional<std::string> find_unresolved_dict_token(std::string_view text, boo
 // anywhere else is the user's own text.
 std::string restore_pipeline_prefix(std::string_view text);
 
+// The value `reference` (a whole "$..." reference) names in its table, as
+// Dictionary::resolve_one_level finds it, without copying it; nothing when there is none.
+const std::string* reference_value(const Dictionary& dictionary, std::string_view reference);
+
 // Lines carrying "// [FUZZY_DUP]" rebuilt from their base and patch items.
 std::string expand_fuzzy_duplicates(std::string_view text, const Dictionary& dictionary, bool ai_mode);
 
@@ -66,6 +70,10 @@ class RehydrationPipeline {
 
  private:
   std::string resolve(std::string_view text, bool ai_mode) const;
+  // The tokens joined with their references resolved; a non-const list is emptied token by
+  // token as it is copied.
+  template <typename Tokens>
+  Result<std::string, RehydrationError> join_tokens(Tokens& tokens, bool ai_mode) const;
   // Every step after the tokens are joined; `budget` bounds what resolving may add (see
   // restore_budget in methods.cpp).
   Result<std::string, RehydrationError> restore_joined(std::string text, const CompressionMetadata& metadata,

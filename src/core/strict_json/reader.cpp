@@ -10,6 +10,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/strict_json/writer.hpp"
 
 // Positions follow one rule throughout: an error is reported either at the bytes consumed so far
@@ -260,10 +264,27 @@ struct ReaderAccess {
 
   // ---- strings ----
 
-  // Advances over bytes that need no attention inside a string, eight at a time where possible.
+  // Advances over bytes that need no attention inside a string, sixteen (or eight) at a time
+  // where possible.
   static std::size_t scan_plain(std::string_view t, std::size_t i) {
     const char* p = t.data();
     const std::size_t n = t.size();
+#if defined(__SSE2__)
+    {
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      const __m128i control_max = _mm_set1_epi8(0x1F);
+      while (i + 16 <= n) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // A byte is a control character when max(byte, 0x1F) == 0x1F (unsigned).
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
+                                          _mm_cmpeq_epi8(_mm_max_epu8(w, control_max), control_max));
+        const int mask = _mm_movemask_epi8(stop);
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += 16;
+      }
+    }
+#endif
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHigh = 0x8080808080808080ull;
     while (i + 8 <= n) {
@@ -360,6 +381,23 @@ struct ReaderAccess {
     scratch.reserve(cap);
   }
 
+  // Room for the decoded string whose body starts at `body`, reserved at its first escape (at
+  // `i`): the bytes up to the closing quote bound its size, as decoding never lengthens. A
+  // short string is looked ahead for its end so that it gets one allocation instead of a
+  // chain of doublings; a long one is left to make_room.
+  static void reserve_escaped(std::string& scratch, std::string_view t, std::size_t body, std::size_t i) {
+    constexpr std::size_t kLookAhead = std::size_t{64} << 10;
+    const std::size_t limit = std::min(t.size(), i + kLookAhead);
+    while (i + 1 < limit) {
+      i = scan_plain(t.substr(0, limit), i + 2);  // past the backslash and the byte it escapes
+      if (i >= limit) return;
+      if (t[i] != '\\') {
+        if (i - body > scratch.capacity()) scratch.reserve(i - body);
+        return;
+      }
+    }
+  }
+
   // After the opening quote. Returns a view of the input when the string has no escape, else of
   // `scratch`, which is overwritten.
   static std::string_view parse_str(Reader& r, std::string& scratch) {
@@ -383,6 +421,7 @@ struct ReaderAccess {
         if (!escaped) {
           scratch.clear();
           escaped = true;
+          reserve_escaped(scratch, t, body, i);
         }
         make_room(scratch, scratch.size() + (i - start) + 4, t, body);
         scratch.append(t.data() + start, i - start);

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/utils/latin1.hpp"
+
+using namespace vantrel;
+
+namespace {
+
+// Character by character, as the interpreter encodes a Latin-1 str.
+std::string reference_utf8(const std::string& latin1) {
+  std::string out;
+  for (const char ch : latin1) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out.push_back(ch);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string convert(const std::string& latin1) {
+  const auto* src = reinterpret_cast<const unsigned char*>(latin1.data());
+  std::string out(latin1_utf8_size(src, latin1.size()), '\0');
+  latin1_to_utf8(src, latin1.size(), out.data());
+  return out;
+}
+
+}  // namespace
+
+// The converter copies ASCII a block at a time: every byte value, at every offset around the
+// block boundaries, in texts whose length is and is not a whole number of blocks.
+TEST(Latin1, ConvertsLikeCharacterByCharacter) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
+  EXPECT_EQ(convert(all), reference_utf8(all));
+  EXPECT_EQ(convert(""), "");
+  EXPECT_EQ(convert("\xE9"), "\xC3\xA9");
+  EXPECT_EQ(convert("\x80\xBF\xC0\xFF"), "\xC2\x80\xC2\xBF\xC3\x80\xC3\xBF");
+
+  const std::vector<std::size_t> lengths = {1, 7, 31, 32, 33, 63, 64, 65, 100};
+  for (const std::size_t n : lengths) {
+    for (std::size_t at = 0; at < n; ++at) {
+      SCOPED_TRACE(std::to_string(n) + " bytes, high byte at " + std::to_string(at));
+      std::string text(n, 'a');
+      text[at] = '\xE9';
+      EXPECT_EQ(convert(text), reference_utf8(text));
+      EXPECT_EQ(latin1_utf8_size(reinterpret_cast<const unsigned char*>(text.data()), n), n + 1);
+    }
+  }
+}
+
