@@ -250,3 +250,45 @@ TEST(Dictionary, PassesReplaceOnlyWhatResolves) {
     EXPECT_EQ(d.resolve_recursive(c.in), c.want);
   }
 }
+
+// A pass that leaves no new reference behind ends the resolution without a confirming pass;
+// where a value lands right behind a reference that stays, the next pass must still run, as
+// the two can read as a new reference. Checked against a plain ten-pass resolution.
+TEST(Dictionary, PassesStopOnlyWhenNothingNewCanBeFound) {
+  Dictionary d;
+  d.paths["$P1"] = "/srv/app";
+  d.paths["$P2"] = "1";
+  d.paths["$P3"] = "ü";
+  d.macros["$M1"] = "holds $P1";
+  d.macros["$M21"] = "made by joining";
+  d.macros["$Mü"] = "joined after a letter";
+  const auto plain = [&](std::string text) {
+    for (int pass = 0; pass < 10; ++pass) {
+      std::string out;
+      bool changed = false;
+      std::size_t i = 0;
+      while (i < text.size()) {
+        if (text[i] != '$') {
+          out.push_back(text[i++]);
+          continue;
+        }
+        const std::size_t end = vantrel::reference_run_end(text, i);
+        const std::string run = text.substr(i, end - i);
+        const std::optional<std::string> value = d.resolve_one_level(run);
+        out += value ? *value : run;
+        changed = changed || value.has_value();
+        i = end;
+      }
+      if (!changed) break;
+      text = out;
+    }
+    return text;
+  };
+  for (const std::string text :
+       {"plain $P1 text", "$M1 and $M1", "$M2$P2 becomes $M21", "$M2 $P2 stays apart", "$M$P3 reads as $Mü",
+        "$M  $P3 too far", "$Q   $P1", "$M2$M2$P2$P2", "\xC3$P3 after a cut sequence", "$P1$P1$P2"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(d.resolve_recursive(text), plain(text));
+  }
+  EXPECT_EQ(d.resolve_recursive("$M2$P2"), "made by joining");
+}

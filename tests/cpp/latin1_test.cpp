@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -55,3 +56,23 @@ TEST(Latin1, ConvertsLikeCharacterByCharacter) {
   }
 }
 
+
+// Blocks holding several high bytes, in ASCII and non-ASCII words side by side, as in text
+// heavy with accented letters.
+TEST(Latin1, MixedBlocksConvertLikeCharacterByCharacter) {
+  std::uint32_t state = 12345;
+  for (const std::size_t n : {8u, 40u, 96u, 1000u}) {
+    for (const unsigned share : {1u, 4u, 16u}) {
+      SCOPED_TRACE(std::to_string(n) + " bytes, one in " + std::to_string(share) + " high");
+      std::string text;
+      for (std::size_t i = 0; i < n; ++i) {
+        state = state * 1103515245u + 12345u;
+        const unsigned r = state >> 16;
+        text.push_back(static_cast<char>(r % share == 0 ? 0x80 + r % 128 : 'a' + r % 26));
+      }
+      const std::string want = reference_utf8(text);
+      EXPECT_EQ(convert(text), want);
+      EXPECT_EQ(latin1_utf8_size(reinterpret_cast<const unsigned char*>(text.data()), n), want.size());
+    }
+  }
+}

@@ -43,6 +43,7 @@ std::string restore(const CompressionOutput& out, Dictionary dictionary = {}, bo
 }
 
 Token text(const char* s) { return Token::make_text(CowStr(s)); }
+Token text_token(const std::string& s) { return Token::make_text(CowStr(s)); }
 
 }  // namespace
 
@@ -286,4 +287,56 @@ TEST(RehydrationPipeline, TakenOverLongDocumentJoinsLikeABorrowedOne) {
   EXPECT_NE(by_ref.value().find("line 7 at /srv/app and $P9\na repeated line with /srv/app inside\n"),
             std::string::npos);
   EXPECT_NE(by_ref.value().find("$M404"), std::string::npos);
+}
+
+// Resolving inside the text's own buffer gives what the pass-by-pass resolution gives, and
+// declines (leaving the text as it was) wherever one pass might not settle it.
+TEST(RehydrationPipeline, InPlaceResolutionMatchesPassByPass) {
+  Dictionary d;
+  d.paths["$P1"] = "/srv/app";
+  d.paths["$P2"] = "1";
+  d.macros["$M1"] = "holds $P1";
+  d.macros["$M3"] = "";
+  d.macros["$M4"] = "é";
+  d.macros["$M21"] = "made by joining";
+  struct Case {
+    std::string text;
+    bool in_place;
+    std::size_t limit = std::size_t{1} << 20;
+  };
+  const std::vector<Case> cases = {
+      {"no reference here", true},
+      {"$ alone and $Q9 unknown", true},
+      {"a $P1 b $P1/x $P1", true},
+      {"$P1", true},
+      {"$M3 gone $M3, and $M3", true},           // only shrinks
+      {"$P1 $M3", true},                         // shrinks back, never below the original
+      {"$P1 $M3 $M3", false},                    // above, then below the original size
+      {"$M3 then $P1 later", false},             // below, then above the original size
+      {"$M1 needs a second pass", false},        // its value holds a reference
+      {"$Q$P1 joins a kept run", false},         // would read "$Q/srv/app"
+      {"$M2$P2 makes $M21", false},              // "$M2" stays, then "$M2" + "1"
+      {"$Q9    $P1 is far enough", true},
+      {"$Q9 $P1 is too close", false},
+      {"ñ$ñ$P2 and é$P1é", false},
+      {"ñ$ñ  x $P1 and é$P2 é $M4", true},
+      {"$P1é stays and    $M4", true},
+      {"$P1 $P1 $P1", false, 20},               // the limit stops it midway
+      {"$P1 $P1 $P1", true, 30},
+      {"$P1.$P2", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text = c.text;
+    const bool done = resolve_in_place(d, text, c.limit);
+    EXPECT_EQ(done, c.in_place);
+    if (done) {
+      EXPECT_EQ(text, d.resolve_recursive(c.text, c.limit));
+    } else {
+      EXPECT_EQ(text, c.text);
+    }
+    // The whole restore road gives the pass-by-pass result either way.
+    Dictionary copy = d;
+    EXPECT_EQ(restore(document({text_token(c.text)}), copy), d.resolve_recursive(c.text, 0));
+  }
 }

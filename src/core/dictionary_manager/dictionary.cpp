@@ -88,6 +88,12 @@ std::string run_passes(std::string_view text, std::size_t max_size, Expand&& exp
     bool changed = false;
     bool capped = false;
     std::size_t copied = 0;  // cur[0, copied) is in `out` already
+    // Whether the next pass could find anything: only a value holding "$", or a change close
+    // enough behind a reference that stays to lengthen it, gives it a reference it has not
+    // already seen. Without either, the pass that would confirm the result is skipped.
+    bool settled = true;
+    bool kept = false;
+    std::size_t kept_end = 0;
     std::size_t i = 0;
     while (i < cur.size()) {
       const void* hit = std::memchr(cur.data() + i, '$', cur.size() - i);
@@ -96,7 +102,13 @@ std::string run_passes(std::string_view text, std::size_t max_size, Expand&& exp
       const std::size_t end = reference_run_end(cur, dollar);
       const std::string_view run(cur.data() + dollar, end - dollar);
       const Replacement r = expand(run);
-      if (r.kind != Replacement::Kind::Keep) {
+      if (r.kind == Replacement::Kind::Keep) {
+        kept = true;
+        kept_end = end;
+      } else {
+        // The decode that ends a reference reads at most four bytes past it.
+        if (kept && dollar - kept_end < 4) settled = false;
+        if (r.kind == Replacement::Kind::Value && has_dollar(*r.value)) settled = false;
         if (!changed) {
           // References usually stand for longer text; room for growth costs nothing until used.
           out.reserve(std::min(limit, 2 * cur.size() + 64));
@@ -120,7 +132,7 @@ std::string run_passes(std::string_view text, std::size_t max_size, Expand&& exp
     out.append(cur, copied, std::string_view::npos);
     s = std::move(out);
     cur = s;
-    if (capped) break;
+    if (capped || settled) break;
   }
   if (cur.data() == text.data()) return std::string(text);
   return s;

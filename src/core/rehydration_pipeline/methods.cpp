@@ -393,15 +393,95 @@ const std::string* reference_value(const Dictionary& dictionary, std::string_vie
   }
 }
 
+bool resolve_in_place(const Dictionary& dictionary, std::string& text, std::size_t limit) {
+  // The decode that ends a reference reads at most this many bytes past its end.
+  constexpr std::size_t kLookAhead = 4;
+  struct Sub {
+    std::size_t dollar;
+    std::size_t end;
+    const std::string* value;
+  };
+  std::vector<Sub> subs;
+  const std::size_t n = text.size();
+  std::size_t size = n;  // the result's size with the replacements found so far
+  bool grows = false;
+  bool shrinks = false;
+  bool kept = false;
+  std::size_t kept_end = 0;  // end of the last reference left as it is
+  std::size_t i = 0;
+  while (i < n) {
+    const void* hit = std::memchr(text.data() + i, '$', n - i);
+    if (hit == nullptr) break;
+    const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    const std::size_t end = reference_run_end(text, dollar);
+    const std::string* value = reference_value(dictionary, std::string_view(text).substr(dollar, end - dollar));
+    i = end;
+    if (value == nullptr) {
+      kept = true;
+      kept_end = end;
+      continue;
+    }
+    // A second pass would have work to do, or the size limit would stop this one midway.
+    if (kept && dollar - kept_end < kLookAhead) return false;
+    if (std::memchr(value->data(), '$', value->size()) != nullptr) return false;
+    const std::size_t next = size - (end - dollar) + value->size();
+    if (next > limit) return false;
+    size = next;
+    // Moving the pieces within one buffer needs the running size on one side of the original.
+    if (size > n) grows = true;
+    if (size < n) shrinks = true;
+    if (grows && shrinks) return false;
+    subs.push_back({dollar, end, value});
+  }
+  if (subs.empty()) return true;
+
+  if (!shrinks) {
+    // Every piece lands at or after where it was read: fill from the back.
+    text.resize(size);
+    char* p = text.data();
+    std::size_t w = size;
+    std::size_t r = n;
+    for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
+      const std::size_t tail = r - it->end;
+      w -= tail;
+      std::memmove(p + w, p + it->end, tail);
+      w -= it->value->size();
+      std::memcpy(p + w, it->value->data(), it->value->size());
+      r = it->dollar;
+    }
+  } else {
+    // Every piece lands at or before where it was read: fill from the front.
+    char* p = text.data();
+    std::size_t w = subs.front().dollar;
+    for (std::size_t k = 0; k < subs.size(); ++k) {
+      const Sub& sub = subs[k];
+      std::memcpy(p + w, sub.value->data(), sub.value->size());
+      w += sub.value->size();
+      const std::size_t stop = k + 1 < subs.size() ? subs[k + 1].dollar : n;
+      std::memmove(p + w, p + sub.end, stop - sub.end);
+      w += stop - sub.end;
+    }
+    text.resize(size);
+  }
+  return true;
+}
+
 template <typename Tokens>
 Result<std::string, RehydrationError> RehydrationPipeline::join_tokens(Tokens& tokens, bool ai_mode) const {
   // Tokens taken over are freed as soon as they are copied, while their memory is still warm.
   constexpr bool kConsume = !std::is_const_v<Tokens>;
+  // Reference tokens usually stand for their value alone: counted at its size, the joined
+  // text fits its first reservation instead of being copied into a doubled one at the end.
   std::size_t total = 0;
-  for (const Token& t : tokens) total += t.text.size();
+  for (const Token& t : tokens) {
+    const std::string* value = t.is_dict_ref() ? reference_value(dictionary_, t.text.view()) : nullptr;
+    total += value ? std::max(value->size(), t.text.size()) : t.text.size();
+  }
   const std::size_t budget = restore_budget(tokens, dictionary_);
   std::string out;
-  out.reserve(total);
+  // The references the text tokens hold are resolved later inside this buffer, where it has
+  // room; the room is address space until written.
+  out.reserve(std::max(total, std::min(budget, total > (SIZE_MAX - 64) / 2 ? SIZE_MAX : 2 * total + 64)));
   for (auto& t : tokens) {
     if (!t.is_dict_ref()) {
       out.append(t.text.view());
@@ -475,7 +555,13 @@ Result<std::string, RehydrationError> RehydrationPipeline::restore_joined(std::s
   }
 
   if (contains(text, kPipelineShort, 2)) text = restore_pipeline_prefix(text);  // "L"
-  if (contains(text, "$", 0)) text = resolve_within(dictionary_, text, ai_mode, budget);
+  if (contains(text, "$", 0)) {
+    // The usual text settles in one pass; resolving it where it lies spares a second buffer
+    // of the whole text.
+    const std::size_t limit = std::max(budget, std::max<std::size_t>(text.size(), 1));
+    if (ai_mode || budget == 0 || !resolve_in_place(dictionary_, text, limit))
+      text = resolve_within(dictionary_, text, ai_mode, budget);
+  }
   if (contains(text, kFuzzyMarker, 6)) text = expand_fuzzy_within(text, dictionary_, ai_mode, budget);  // "Z"
 
   if (ai_mode) {

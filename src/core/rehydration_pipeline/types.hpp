@@ -40,6 +40,13 @@ std::string restore_pipeline_prefix(std::string_view text);
 // Dictionary::resolve_one_level finds it, without copying it; nothing when there is none.
 const std::string* reference_value(const Dictionary& dictionary, std::string_view reference);
 
+// Dictionary::resolve_recursive(text, limit) (limit non-zero) done inside `text`'s own buffer,
+// for the case where one pass settles it: every value found holds no "$", no value lands next
+// to a reference that stays (where it could lengthen that reference), the result stays within
+// `limit`, and the text only grows or only shrinks along the way. Returns false, with `text`
+// untouched, in every other case; the caller then resolves the usual way.
+bool resolve_in_place(const Dictionary& dictionary, std::string& text, std::size_t limit);
+
 // Lines carrying "// [FUZZY_DUP]" rebuilt from their base and patch items.
 std::string expand_fuzzy_duplicates(std::string_view text, const Dictionary& dictionary, bool ai_mode);
 
