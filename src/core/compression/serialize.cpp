@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "core/strict_json/writer.hpp"
 #include "core/utils/worker_pool.hpp"
@@ -104,6 +110,33 @@ std::size_t size_bound_without_tokens(const CompressionOutput& output) {
   return n;
 }
 
+// Has the kernel map the pages of [begin, begin + size) now, a part on each thread of the
+// pool: the first touch of a fresh page otherwise happens while the buffer is zero-filled on
+// one thread, which for a document of tens of megabytes is a large serial share of writing it.
+// Best effort: where the kernel lacks the advice the pages are simply faulted in later.
+void populate_pages(char* begin, std::size_t size, WorkerPool& pool) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (page_size <= 0) return;
+  const auto page = static_cast<std::uintptr_t>(page_size);
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
+  const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(begin) + size) / page * page;
+  if (last <= first) return;
+  const std::uintptr_t pages = (last - first) / page;
+  const std::size_t parts = std::min<std::size_t>(pool.thread_count(), pages);
+  if (parts < 2) return;
+  pool.for_each_index(parts, [&](std::size_t i) {
+    const std::uintptr_t from = first + pages * i / parts * page;
+    const std::uintptr_t to = first + pages * (i + 1) / parts * page;
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  });
+#else
+  (void)begin;
+  (void)size;
+  (void)pool;
+#endif
+}
+
 // The token array's elements, comma-separated, appended to `out` by the pool: the tokens are
 // cut into slices, each slice's exact size is summed in parallel, and each slice is then
 // written at its own offset of the buffer, which is sized once for all of them.
@@ -126,6 +159,7 @@ void write_tokens_parallel(std::string& out, const std::vector<Token>& tokens, W
 
   const std::size_t base = out.size();
   out.reserve(base + offsets[slices] + reserve_rest);
+  populate_pages(out.data() + base, offsets[slices], pool);
   out.resize(base + offsets[slices]);
   char* const data = out.data() + base;
   std::vector<char> mismatch(slices, 0);
