@@ -290,5 +290,27 @@ TEST(StreamReaderChunks, InvalidUtf8ChunkIsAReplacedCopy) {
   EXPECT_EQ(chunks[0].text.view(), repeat_line("abc\n", 100) + "\xEF\xBF\xBD\n");
 }
 
+// A text large enough to have its chunks' lines counted on the pool: every chunk starts on
+// the line after all the line feeds before it, with lines of uneven length and empty lines.
+TEST(StreamReaderChunks, LargeTextChunksCarryTheirLineNumbers) {
+  std::string text;
+  for (std::size_t i = 0; text.size() < kParallelLineCountBytes * 3; ++i) {
+    text.append(i % 7, 'y');
+    text.append(i % 13 == 0 ? "\n\n" : "\n");
+    if (i % 101 == 0) text.append("  indented continuation\n");
+  }
+  const StreamReader reader = StreamReader::from_str_owned(text);
+  for (std::size_t workers : {1u, 3u, 8u}) {
+    SCOPED_TRACE(workers);
+    const auto chunks = reader.split_for_parallel(workers);
+    ASSERT_GT(chunks.size(), 1u);
+    expect_exact_cover(text, chunks);
+    for (const auto& c : chunks) {
+      const auto before = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(c.byte_offset), '\n');
+      EXPECT_EQ(c.line_number, static_cast<std::uint64_t>(before) + 1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -6,6 +6,7 @@
 #include "core/stream_reader/types.hpp"
 
 #include "core/utils/unicode.hpp"
+#include "core/utils/worker_pool.hpp"
 
 namespace vantrel {
 
@@ -210,10 +211,25 @@ std::vector<SliceInput> StreamReader::split_for_parallel(std::size_t workers) co
       }
     }
 
-    const std::string_view chunk = text.substr(start, cut - start);
-    chunks.push_back(SliceInput{piece(chunk, valid_utf8_), start, line_number, source()});
-    line_number += count_line_feeds(chunk);
+    chunks.push_back(SliceInput{piece(text.substr(start, cut - start), valid_utf8_), start, 0, source()});
     start = cut;
+  }
+
+  // Each chunk starts on the line after the line feeds of all chunks before it. Counting them
+  // is a pass over the whole text, so a large text has its chunks counted on the pool.
+  const std::size_t counted = chunks.size() - 1;  // the last chunk's count is not needed
+  std::vector<std::uint64_t> line_feeds(counted, 0);
+  const auto count = [&](std::size_t i) {
+    line_feeds[i] = count_line_feeds(text.substr(chunks[i].byte_offset, chunks[i + 1].byte_offset - chunks[i].byte_offset));
+  };
+  if (len >= kParallelLineCountBytes && counted > 1) {
+    WorkerPool::global().for_each_index(counted, count);
+  } else {
+    for (std::size_t i = 0; i < counted; ++i) count(i);
+  }
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    chunks[i].line_number = line_number;
+    if (i < counted) line_number += line_feeds[i];
   }
   return chunks;
 }
