@@ -312,5 +312,33 @@ TEST(StreamReaderChunks, LargeTextChunksCarryTheirLineNumbers) {
   }
 }
 
+// A large text's validity is checked in parts; one malformed byte anywhere (at the start,
+// before or after a line feed, inside a sequence cut short by a line feed, at the very end)
+// still makes the chunk holding it an owned, repaired copy.
+TEST(StreamReaderChunks, LargeTextWithOneMalformedByte) {
+  std::string base;
+  while (base.size() < kParallelLineCountBytes * 3) base += "caf\xC3\xA9 build line\n";
+  const std::vector<std::pair<std::size_t, std::string>> cases = {
+      {0, "\xFF"}, {base.size() / 2, "\xC3\n"}, {base.size() / 3, "\n\x80"}, {base.size(), "\xE2\x82"}};
+  for (const auto& [at, bad] : cases) {
+    SCOPED_TRACE(at);
+    std::string text = base;
+    text.insert(at, bad);
+    const StreamReader reader = StreamReader::from_str_owned(text);
+    const auto chunks = reader.split_for_parallel(8);
+    std::size_t owned = 0;
+    for (const auto& c : chunks) {
+      if (!c.text.is_owned()) continue;
+      ++owned;
+      EXPECT_NE(c.text.view().find("\xEF\xBF\xBD"), std::string_view::npos);
+      EXPECT_LE(c.byte_offset, at);
+    }
+    EXPECT_EQ(owned, 1u);
+  }
+  // All of it well-formed: every chunk is read in place.
+  const StreamReader reader = StreamReader::from_str_owned(base);
+  for (const auto& c : reader.split_for_parallel(8)) EXPECT_FALSE(c.text.is_owned());
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -57,6 +57,27 @@ bool valid_utf8(std::string_view s) noexcept {
   return true;
 }
 
+// valid_utf8 of a large text, in parts on the worker pool. The parts are cut just after line
+// feeds: a cut at an ASCII byte cannot split a well-formed sequence, and a sequence that runs
+// into one is malformed in its part as it is in the whole text.
+bool valid_utf8_whole(std::string_view s) {
+  constexpr std::size_t kParallelBytes = std::size_t{4} << 20;
+  WorkerPool& pool = WorkerPool::global();
+  if (s.size() < kParallelBytes || pool.thread_count() < 2) return valid_utf8(s);
+  const std::size_t parts = pool.thread_count() * 2;
+  std::vector<std::size_t> cuts{0};
+  for (std::size_t i = 1; i < parts; ++i) {
+    const std::size_t target = std::max(s.size() / parts * i, cuts.back());
+    const void* lf = std::memchr(s.data() + target, '\n', s.size() - target);
+    if (lf == nullptr) break;
+    cuts.push_back(static_cast<std::size_t>(static_cast<const char*>(lf) - s.data()) + 1);
+  }
+  cuts.push_back(s.size());
+  std::vector<char> valid(cuts.size() - 1, 0);
+  pool.for_each_index(valid.size(), [&](std::size_t i) { valid[i] = valid_utf8(s.substr(cuts[i], cuts[i + 1] - cuts[i])); });
+  return std::find(valid.begin(), valid.end(), 0) == valid.end();
+}
+
 std::string replace_invalid_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 8);
@@ -129,10 +150,10 @@ std::optional<SliceInput> LineIterator::next() {
 
 StreamReader::StreamReader(std::string text)
     : owned_(std::make_unique<const std::string>(std::move(text))), text_(*owned_) {
-  valid_utf8_ = valid_utf8(text_);
+  valid_utf8_ = valid_utf8_whole(text_);
 }
 
-StreamReader::StreamReader(std::string_view borrowed) : text_(borrowed) { valid_utf8_ = valid_utf8(text_); }
+StreamReader::StreamReader(std::string_view borrowed) : text_(borrowed) { valid_utf8_ = valid_utf8_whole(text_); }
 
 StreamReader StreamReader::from_str_owned(std::string text) {
   VT_SPAN("from_str_owned");
