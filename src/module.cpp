@@ -6,12 +6,16 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "cli/app/registry.hpp"
 #include "core/compression/serialize.hpp"
@@ -19,6 +23,7 @@
 #include "core/metrics/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
 #include "core/utils/latin1.hpp"
+#include "core/utils/worker_pool.hpp"
 
 namespace {
 
@@ -133,6 +138,46 @@ PyObject* to_py_str(const std::string& s) {
   return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
 }
 
+// The output document as a str. A large ASCII document (the usual case) is copied into a new
+// ASCII str in slices on the worker pool, which also spreads the first touch of its pages over
+// the threads; the interpreter's decoder does the same work on one thread. A document with any
+// other byte goes through the decoder.
+PyObject* document_to_py_str(const std::string& s) {
+  constexpr std::size_t kParallelBytes = std::size_t{1} << 20;
+  vantrel::WorkerPool& pool = vantrel::WorkerPool::global();
+  if (s.size() < kParallelBytes || pool.thread_count() < 2) return to_py_str(s);
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
+  if (str == nullptr) return nullptr;
+  char* const dst = static_cast<char*>(PyUnicode_DATA(str));
+  const std::size_t parts = pool.thread_count() * 4;
+  std::vector<char> non_ascii(parts, 0);
+  try {
+    pool.for_each_index(parts, [&](std::size_t i) {
+      const std::size_t from = s.size() * i / parts;
+      const std::size_t to = s.size() * (i + 1) / parts;
+      const char* src = s.data() + from;
+      std::memcpy(dst + from, src, to - from);
+      std::uint64_t seen = 0;
+      std::size_t k = 0;
+      for (; k + 8 <= to - from; k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, src + k, 8);
+        seen |= word;
+      }
+      for (; k < to - from; ++k) seen |= static_cast<unsigned char>(src[k]);
+      non_ascii[i] = (seen & 0x8080808080808080ULL) != 0;
+    });
+  } catch (...) {
+    Py_DECREF(str);
+    throw;
+  }
+  if (std::find(non_ascii.begin(), non_ascii.end(), 1) != non_ascii.end()) {
+    Py_DECREF(str);
+    return to_py_str(s);
+  }
+  return str;
+}
+
 std::string current_exception_text() {
   try {
     throw;
@@ -180,7 +225,7 @@ PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
-    return to_py_str(json);
+    return document_to_py_str(json);
   } catch (...) {
     raise(PyExc_RuntimeError, "Compression error: ", current_exception_text());
     return nullptr;

@@ -364,3 +364,18 @@ TEST(LiteralReferences, ReservedReferencesAreNeverHandedOut) {
   const Dictionary d = m.snapshot();
   EXPECT_EQ(d.directories, (vantrel::StringMap{{"$D2", "/workspace/project/src"}}));
 }
+
+// A large text is searched in parts: references at the very start, right before and right
+// after every line feed and at the very end (no line feed after it) are all found.
+TEST(LiteralReferences, LargeTextReservesEveryReference) {
+  std::string text;
+  std::uint64_t n = 0;
+  while (text.size() < (std::size_t{9} << 20)) {
+    text += "$M" + std::to_string(++n);
+    text += n % 5 == 0 ? " tail\n" : "\n";
+  }
+  text += "$M" + std::to_string(++n);
+  DictionaryManager m;
+  m.reserve_literal_references(text);
+  EXPECT_EQ(m.get_or_add_macro("first repeated line"), "$M" + std::to_string(n + 1));
+}

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/compression/serialize.hpp"
+#include "core/strict_json/writer.hpp"
+#include "core/utils/worker_pool.hpp"
 
 using namespace vantrel;
 
@@ -359,4 +361,79 @@ TEST(OutputDocument, DocumentIsReservedOnceAndFitsExactly) {
   EXPECT_GE(serialized_size_bound(out), text.size());
   EXPECT_LE(text.capacity(), text.size() + 2048);
   EXPECT_EQ(read_ok(text), out);
+}
+
+namespace {
+
+// Texts that exercise every escape form, non-ASCII of every length, empty and long runs.
+std::vector<std::string> writer_samples() {
+  std::vector<std::string> samples = {"", "plain", "\"", "\\", "a\"b\\c", "caf\xc3\xa9", "\xe4\xb8\xad\xe6\x96\x87",
+                                      "\xf0\x9f\x98\x80 emoji", "/solidus/", "\x7f\xc2\x80", std::string(300, 'z')};
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  samples.push_back(controls);
+  samples.push_back(std::string("nul\0inside", 10));
+  samples.push_back("\\\"\t\n" + controls + "\xc3\xa9" "end");
+  return samples;
+}
+
+CompressionOutput many_tokens(std::size_t count) {
+  const std::vector<std::string> samples = writer_samples();
+  CompressionOutput out;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& text = samples[(i * 7 + i / 3) % samples.size()];
+    switch (i % 3) {
+      case 0: out.tokens.push_back(Token::make_text(CowStr(text))); break;
+      case 1: out.tokens.push_back(Token::make_dict_ref("$M" + std::to_string(i) + text)); break;
+      default:
+        out.tokens.push_back(Token::make_marker(static_cast<MarkerKind>(i / 3 % 5), CowStr(text)));
+        break;
+    }
+  }
+  out.dictionary.paths["$P1"] = "/a/\"b\"";
+  out.dictionary.custom["k"] = {{"$X1", "\x01v\xc3\xa9"}};
+  out.metadata.base_timestamp = "2024-01-01T00:00:00Z";
+  out.metadata.order_info = OrderInfo{2};
+  return out;
+}
+
+}  // namespace
+
+TEST(OutputDocument, StringWrittenInPlaceMatchesAppendedForm) {
+  std::vector<std::string> samples = writer_samples();
+  for (int c = 0; c < 256; ++c) samples.push_back(std::string(1, static_cast<char>(c)) + "x");
+  for (const std::string& s : samples) {
+    SCOPED_TRACE(s);
+    std::string appended;
+    json::write_string(appended, s);
+    std::string in_place(json::written_string_size(s) + 4, '#');
+    char* end = json::write_string_to(in_place.data(), s);
+    ASSERT_EQ(static_cast<std::size_t>(end - in_place.data()), appended.size());
+    EXPECT_EQ(in_place.substr(0, appended.size()), appended);
+    EXPECT_EQ(in_place.substr(appended.size()), "####");  // nothing past the end
+  }
+}
+
+// The token array written in slices on a pool is byte for byte the sequential document, for
+// any number of tokens against any number of slices (fewer tokens than slices included).
+TEST(OutputDocument, ParallelTokenWriterGivesTheSequentialBytes) {
+  WorkerPool one(1);
+  WorkerPool three(3);
+  WorkerPool eight(8);
+  for (const std::size_t count : {0, 1, 2, 3, 5, 17, 64, 1000, 40000}) {
+    const CompressionOutput out = many_tokens(count);
+    const std::string sequential = serialize_with(out, nullptr);
+    for (WorkerPool* pool : {&one, &three, &eight}) {
+      SCOPED_TRACE("tokens " + std::to_string(count) + " threads " + std::to_string(pool->thread_count()));
+      const std::string parallel = serialize_with(out, pool);
+      ASSERT_EQ(parallel.size(), sequential.size());
+      EXPECT_TRUE(parallel == sequential);
+      EXPECT_LE(parallel.capacity(), parallel.size() + 2048);  // sized once, no spare half
+    }
+    // The default writer picks either road by size; the bytes do not change.
+    EXPECT_TRUE(serialize(out) == sequential);
+    if (count == 40000) {
+      EXPECT_EQ(read_ok(sequential), out);
+    }
+  }
 }

@@ -290,5 +290,55 @@ TEST(StreamReaderChunks, InvalidUtf8ChunkIsAReplacedCopy) {
   EXPECT_EQ(chunks[0].text.view(), repeat_line("abc\n", 100) + "\xEF\xBF\xBD\n");
 }
 
+// A text large enough to have its chunks' lines counted on the pool: every chunk starts on
+// the line after all the line feeds before it, with lines of uneven length and empty lines.
+TEST(StreamReaderChunks, LargeTextChunksCarryTheirLineNumbers) {
+  std::string text;
+  for (std::size_t i = 0; text.size() < kParallelLineCountBytes * 3; ++i) {
+    text.append(i % 7, 'y');
+    text.append(i % 13 == 0 ? "\n\n" : "\n");
+    if (i % 101 == 0) text.append("  indented continuation\n");
+  }
+  const StreamReader reader = StreamReader::from_str_owned(text);
+  for (std::size_t workers : {1u, 3u, 8u}) {
+    SCOPED_TRACE(workers);
+    const auto chunks = reader.split_for_parallel(workers);
+    ASSERT_GT(chunks.size(), 1u);
+    expect_exact_cover(text, chunks);
+    for (const auto& c : chunks) {
+      const auto before = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(c.byte_offset), '\n');
+      EXPECT_EQ(c.line_number, static_cast<std::uint64_t>(before) + 1);
+    }
+  }
+}
+
+// A large text's validity is checked in parts; one malformed byte anywhere (at the start,
+// before or after a line feed, inside a sequence cut short by a line feed, at the very end)
+// still makes the chunk holding it an owned, repaired copy.
+TEST(StreamReaderChunks, LargeTextWithOneMalformedByte) {
+  std::string base;
+  while (base.size() < kParallelLineCountBytes * 3) base += "caf\xC3\xA9 build line\n";
+  const std::vector<std::pair<std::size_t, std::string>> cases = {
+      {0, "\xFF"}, {base.size() / 2, "\xC3\n"}, {base.size() / 3, "\n\x80"}, {base.size(), "\xE2\x82"}};
+  for (const auto& [at, bad] : cases) {
+    SCOPED_TRACE(at);
+    std::string text = base;
+    text.insert(at, bad);
+    const StreamReader reader = StreamReader::from_str_owned(text);
+    const auto chunks = reader.split_for_parallel(8);
+    std::size_t owned = 0;
+    for (const auto& c : chunks) {
+      if (!c.text.is_owned()) continue;
+      ++owned;
+      EXPECT_NE(c.text.view().find("\xEF\xBF\xBD"), std::string_view::npos);
+      EXPECT_LE(c.byte_offset, at);
+    }
+    EXPECT_EQ(owned, 1u);
+  }
+  // All of it well-formed: every chunk is read in place.
+  const StreamReader reader = StreamReader::from_str_owned(base);
+  for (const auto& c : reader.split_for_parallel(8)) EXPECT_FALSE(c.text.is_owned());
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -277,3 +277,21 @@ def test_large_texts_come_back_as_the_same_str(extra):
     assert back.isascii() == text.isascii()
     assert max(back) == max(text)
     assert json.loads(doc)["metadata"]["original_size"] == len(text.encode())
+    # The document is built as an ASCII str by the module only where it is all ASCII.
+    assert doc.isascii() == text.isascii()
+
+
+@pytest.mark.parametrize("where", ["first", "last"])
+def test_large_document_with_one_non_ascii_character(where):
+    # A single non-ASCII character at either end of a large document is not lost to a str
+    # built for the ASCII case.
+    lines = [f"compile unit {i:07d} done in {i % 991} ms\n" for i in range(300_000)]
+    if where == "first":
+        lines[0] = "é " + lines[0]
+    else:
+        lines[-1] = lines[-1].rstrip("\n") + " é"
+    text = "".join(lines)
+    doc = vantrel.compress(text)
+    assert not doc.isascii()
+    assert json.loads(doc)["metadata"]["original_size"] == len(text.encode())
+    assert vantrel.decompress(doc) == text, "round trip differs"

@@ -1,8 +1,18 @@
 #include "core/compression/serialize.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "core/strict_json/writer.hpp"
+#include "core/utils/worker_pool.hpp"
 
 namespace vantrel {
 namespace {
@@ -37,27 +47,57 @@ std::size_t written_map_size(const StringMap& map) {
   return n;
 }
 
-}  // namespace
+// Below this many tokens the document is written on the calling thread alone: handing slices
+// to the pool costs more than it saves.
+constexpr std::size_t kParallelTokens = std::size_t{1} << 14;
 
-// The bytes of the tokens and the dictionary as written below, exactly, plus room for the fixed
-// keys and the metadata; the output is reserved once, so that a large document is not copied
-// while it grows and holds no spare half.
-std::size_t serialized_size_bound(const CompressionOutput& output) {
-  std::size_t n = 1024;
-  for (const Token& t : output.tokens) {
-    n += json::written_string_size(t.text.view()) + 1;  // the text and a separating comma
-    switch (t.kind) {
-      case Token::Kind::Text:
-        n += 9;  // {"Text":}
-        break;
-      case Token::Kind::DictRef:
-        n += 12;  // {"DictRef":}
-        break;
-      case Token::Kind::Marker:
-        n += 31 + to_string(t.marker_kind).size();  // {"Marker":{"kind":"","value":}}
-        break;
-    }
+// Exactly the bytes write_token appends for `t`.
+std::size_t written_token_size(const Token& t) noexcept {
+  const std::size_t text = json::written_string_size(t.text.view());
+  switch (t.kind) {
+    case Token::Kind::Text:
+      return text + 9;  // {"Text":}
+    case Token::Kind::DictRef:
+      return text + 12;  // {"DictRef":}
+    case Token::Kind::Marker:
+      return text + 31 + to_string(t.marker_kind).size();  // {"Marker":{"kind":"","value":}}
   }
+  return text;
+}
+
+char* append_literal(char* out, std::string_view s) noexcept {
+  std::memcpy(out, s.data(), s.size());
+  return out + s.size();
+}
+
+// The same bytes as write_token, stored at `out` (room for written_token_size(t) bytes).
+char* write_token_to(char* out, const Token& t) noexcept {
+  switch (t.kind) {
+    case Token::Kind::Text:
+      out = append_literal(out, "{\"Text\":");
+      out = json::write_string_to(out, t.text.view());
+      *out++ = '}';
+      break;
+    case Token::Kind::DictRef:
+      out = append_literal(out, "{\"DictRef\":");
+      out = json::write_string_to(out, t.text.view());
+      *out++ = '}';
+      break;
+    case Token::Kind::Marker:
+      out = append_literal(out, "{\"Marker\":{\"kind\":");
+      out = json::write_string_to(out, to_string(t.marker_kind));
+      out = append_literal(out, ",\"value\":");
+      out = json::write_string_to(out, t.text.view());
+      out = append_literal(out, "}}");
+      break;
+  }
+  return out;
+}
+
+// The bytes of the dictionary as written below, exactly, plus room for the fixed keys and the
+// metadata.
+std::size_t size_bound_without_tokens(const CompressionOutput& output) {
+  std::size_t n = 1024;
   const Dictionary& d = output.dictionary;
   for (const StringMap* m :
        {&d.paths, &d.packages, &d.macros, &d.files, &d.directories, &d.flags, &d.aliases}) {
@@ -67,6 +107,84 @@ std::size_t serialized_size_bound(const CompressionOutput& output) {
   const CompressionMetadata& m = output.metadata;
   if (m.base_timestamp) n += json::written_string_size(*m.base_timestamp);
   if (m.source_encoding) n += json::written_string_size(*m.source_encoding) + 24;
+  return n;
+}
+
+// Has the kernel map the pages of [begin, begin + size) now, a part on each thread of the
+// pool: the first touch of a fresh page otherwise happens while the buffer is zero-filled on
+// one thread, which for a document of tens of megabytes is a large serial share of writing it.
+// Best effort: where the kernel lacks the advice the pages are simply faulted in later.
+void populate_pages(char* begin, std::size_t size, WorkerPool& pool) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (page_size <= 0) return;
+  const auto page = static_cast<std::uintptr_t>(page_size);
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
+  const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(begin) + size) / page * page;
+  if (last <= first) return;
+  const std::uintptr_t pages = (last - first) / page;
+  const std::size_t parts = std::min<std::size_t>(pool.thread_count(), pages);
+  if (parts < 2) return;
+  pool.for_each_index(parts, [&](std::size_t i) {
+    const std::uintptr_t from = first + pages * i / parts * page;
+    const std::uintptr_t to = first + pages * (i + 1) / parts * page;
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  });
+#else
+  (void)begin;
+  (void)size;
+  (void)pool;
+#endif
+}
+
+// The token array's elements, comma-separated, appended to `out` by the pool: the tokens are
+// cut into slices, each slice's exact size is summed in parallel, and each slice is then
+// written at its own offset of the buffer, which is sized once for all of them.
+void write_tokens_parallel(std::string& out, const std::vector<Token>& tokens, WorkerPool& pool,
+                           std::size_t reserve_rest) {
+  const std::size_t n = tokens.size();
+  if (n == 0) return;
+  const std::size_t slices = std::min(n, std::max<std::size_t>(pool.thread_count(), 1) * 8);
+  const auto first_of = [&](std::size_t s) { return n / slices * s + std::min(s, n % slices); };
+
+  std::vector<std::size_t> offsets(slices + 1, 0);
+  pool.for_each_index(slices, [&](std::size_t s) {
+    const std::size_t begin = first_of(s);
+    const std::size_t end = first_of(s + 1);
+    std::size_t bytes = 0;
+    for (std::size_t i = begin; i < end; ++i) bytes += written_token_size(tokens[i]) + (i > 0 ? 1 : 0);
+    offsets[s + 1] = bytes;
+  });
+  for (std::size_t s = 0; s < slices; ++s) offsets[s + 1] += offsets[s];
+
+  const std::size_t base = out.size();
+  out.reserve(base + offsets[slices] + reserve_rest);
+  populate_pages(out.data() + base, offsets[slices], pool);
+  out.resize(base + offsets[slices]);
+  char* const data = out.data() + base;
+  std::vector<char> mismatch(slices, 0);
+  pool.for_each_index(slices, [&](std::size_t s) {
+    char* p = data + offsets[s];
+    for (std::size_t i = first_of(s), end = first_of(s + 1); i < end; ++i) {
+      if (i > 0) *p++ = ',';
+      p = write_token_to(p, tokens[i]);
+    }
+    mismatch[s] = p != data + offsets[s + 1];
+  });
+  // The sizes are exact by construction; a slice that ended elsewhere would mean a corrupt document.
+  if (std::find(mismatch.begin(), mismatch.end(), 1) != mismatch.end()) {
+    throw std::logic_error("token sizes disagree with the written tokens");
+  }
+}
+
+}  // namespace
+
+// The bytes of the tokens and the dictionary as written below, exactly, plus room for the fixed
+// keys and the metadata; the output is reserved once, so that a large document is not copied
+// while it grows and holds no spare half.
+std::size_t serialized_size_bound(const CompressionOutput& output) {
+  std::size_t n = size_bound_without_tokens(output);
+  for (const Token& t : output.tokens) n += written_token_size(t) + 1;  // and a separating comma
   return n;
 }
 
@@ -164,12 +282,26 @@ void write_dictionary(std::string& out, const Dictionary& d) {
 }
 
 std::string serialize(const CompressionOutput& output) {
+  WorkerPool* pool = nullptr;
+  if (output.tokens.size() >= kParallelTokens) {
+    WorkerPool& global = WorkerPool::global();
+    if (global.thread_count() > 1) pool = &global;
+  }
+  return serialize_with(output, pool);
+}
+
+std::string serialize_with(const CompressionOutput& output, WorkerPool* pool) {
   std::string out;
-  out.reserve(serialized_size_bound(output));
-  out.append("{\"tokens\":[");
-  for (std::size_t i = 0; i < output.tokens.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    write_token(out, output.tokens[i]);
+  if (pool != nullptr) {
+    out.append("{\"tokens\":[");
+    write_tokens_parallel(out, output.tokens, *pool, size_bound_without_tokens(output));
+  } else {
+    out.reserve(serialized_size_bound(output));
+    out.append("{\"tokens\":[");
+    for (std::size_t i = 0; i < output.tokens.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      write_token(out, output.tokens[i]);
+    }
   }
   out.append("],\"dictionary\":");
   write_dictionary(out, output.dictionary);

@@ -12,8 +12,16 @@
 
 namespace vantrel {
 
+class WorkerPool;
+
 // The whole document in compact form. Writing cannot fail for a well-formed record.
+// A document with many tokens has its token array written in parallel slices on the
+// process-wide worker pool; the bytes are the same either way.
 std::string serialize(const CompressionOutput& output);
+
+// serialize on an explicit pool: nullptr writes everything on the calling thread, a pool writes
+// the token array in slices on it whatever the number of tokens.
+std::string serialize_with(const CompressionOutput& output, WorkerPool* pool);
 
 // At least the length of serialize(output), exact for the tokens and the dictionary; serialize
 // reserves it once, so a large document is never copied while it grows.

@@ -7,6 +7,7 @@
 
 #include "core/dictionary_manager/types.hpp"
 #include "core/observability/observability.hpp"
+#include "core/utils/worker_pool.hpp"
 
 namespace vantrel {
 
@@ -111,7 +112,7 @@ std::uint64_t DictionaryManager::allocate_id(Kind& kind, IdCache& cache) {
 }
 
 void DictionaryManager::reserve_literal_references(std::string_view text) {
-  for_each_literal_reference(text, [&](LiteralReference r) {
+  const auto reserve = [&](LiteralReference r) {
     switch (r.kind) {
       case ReferenceKind::Path: paths_.reserved.insert(r.id); break;
       case ReferenceKind::Package: packages_.reserved.insert(r.id); break;
@@ -119,7 +120,32 @@ void DictionaryManager::reserve_literal_references(std::string_view text) {
       case ReferenceKind::Command: commands_.reserved.insert(r.id); break;
       case ReferenceKind::Directory: reserved_directories_.insert(r.id); break;
     }
+  };
+  constexpr std::size_t kParallelBytes = std::size_t{4} << 20;
+  WorkerPool& pool = WorkerPool::global();
+  if (text.size() < kParallelBytes || pool.thread_count() < 2) {
+    for_each_literal_reference(text, reserve);
+    return;
+  }
+  // A large text is searched in parts on the pool. A reference never holds a line feed, so
+  // parts cut just after line feeds find exactly the references of the whole text.
+  const std::size_t parts = pool.thread_count() * 2;
+  std::vector<std::size_t> cuts{0};
+  for (std::size_t i = 1; i < parts; ++i) {
+    const std::size_t target = std::max(text.size() / parts * i, cuts.back());
+    const std::size_t lf = text.find('\n', target);
+    if (lf == std::string_view::npos) break;
+    cuts.push_back(lf + 1);
+  }
+  cuts.push_back(text.size());
+  std::vector<std::vector<LiteralReference>> found(cuts.size() - 1);
+  pool.for_each_index(found.size(), [&](std::size_t i) {
+    for_each_literal_reference(text.substr(cuts[i], cuts[i + 1] - cuts[i]),
+                               [&](LiteralReference r) { found[i].push_back(r); });
   });
+  for (const auto& part : found) {
+    for (const LiteralReference& r : part) reserve(r);
+  }
 }
 
 std::string DictionaryManager::get_or_add(Kind& kind, IdCache& cache, std::string_view prefix,

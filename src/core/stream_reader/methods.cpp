@@ -6,6 +6,7 @@
 #include "core/stream_reader/types.hpp"
 
 #include "core/utils/unicode.hpp"
+#include "core/utils/worker_pool.hpp"
 
 namespace vantrel {
 
@@ -54,6 +55,27 @@ bool valid_utf8(std::string_view s) noexcept {
     if (cp == 0xFFFD && i - before != 3) return false;
   }
   return true;
+}
+
+// valid_utf8 of a large text, in parts on the worker pool. The parts are cut just after line
+// feeds: a cut at an ASCII byte cannot split a well-formed sequence, and a sequence that runs
+// into one is malformed in its part as it is in the whole text.
+bool valid_utf8_whole(std::string_view s) {
+  constexpr std::size_t kParallelBytes = std::size_t{4} << 20;
+  WorkerPool& pool = WorkerPool::global();
+  if (s.size() < kParallelBytes || pool.thread_count() < 2) return valid_utf8(s);
+  const std::size_t parts = pool.thread_count() * 2;
+  std::vector<std::size_t> cuts{0};
+  for (std::size_t i = 1; i < parts; ++i) {
+    const std::size_t target = std::max(s.size() / parts * i, cuts.back());
+    const void* lf = std::memchr(s.data() + target, '\n', s.size() - target);
+    if (lf == nullptr) break;
+    cuts.push_back(static_cast<std::size_t>(static_cast<const char*>(lf) - s.data()) + 1);
+  }
+  cuts.push_back(s.size());
+  std::vector<char> valid(cuts.size() - 1, 0);
+  pool.for_each_index(valid.size(), [&](std::size_t i) { valid[i] = valid_utf8(s.substr(cuts[i], cuts[i + 1] - cuts[i])); });
+  return std::find(valid.begin(), valid.end(), 0) == valid.end();
 }
 
 std::string replace_invalid_utf8(std::string_view s) {
@@ -128,10 +150,10 @@ std::optional<SliceInput> LineIterator::next() {
 
 StreamReader::StreamReader(std::string text)
     : owned_(std::make_unique<const std::string>(std::move(text))), text_(*owned_) {
-  valid_utf8_ = valid_utf8(text_);
+  valid_utf8_ = valid_utf8_whole(text_);
 }
 
-StreamReader::StreamReader(std::string_view borrowed) : text_(borrowed) { valid_utf8_ = valid_utf8(text_); }
+StreamReader::StreamReader(std::string_view borrowed) : text_(borrowed) { valid_utf8_ = valid_utf8_whole(text_); }
 
 StreamReader StreamReader::from_str_owned(std::string text) {
   VT_SPAN("from_str_owned");
@@ -210,10 +232,25 @@ std::vector<SliceInput> StreamReader::split_for_parallel(std::size_t workers) co
       }
     }
 
-    const std::string_view chunk = text.substr(start, cut - start);
-    chunks.push_back(SliceInput{piece(chunk, valid_utf8_), start, line_number, source()});
-    line_number += count_line_feeds(chunk);
+    chunks.push_back(SliceInput{piece(text.substr(start, cut - start), valid_utf8_), start, 0, source()});
     start = cut;
+  }
+
+  // Each chunk starts on the line after the line feeds of all chunks before it. Counting them
+  // is a pass over the whole text, so a large text has its chunks counted on the pool.
+  const std::size_t counted = chunks.size() - 1;  // the last chunk's count is not needed
+  std::vector<std::uint64_t> line_feeds(counted, 0);
+  const auto count = [&](std::size_t i) {
+    line_feeds[i] = count_line_feeds(text.substr(chunks[i].byte_offset, chunks[i + 1].byte_offset - chunks[i].byte_offset));
+  };
+  if (len >= kParallelLineCountBytes && counted > 1) {
+    WorkerPool::global().for_each_index(counted, count);
+  } else {
+    for (std::size_t i = 0; i < counted; ++i) count(i);
+  }
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    chunks[i].line_number = line_number;
+    if (i < counted) line_number += line_feeds[i];
   }
   return chunks;
 }

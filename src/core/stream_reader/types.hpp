@@ -95,5 +95,7 @@ class StreamReader {
 
 inline constexpr std::size_t kMinParallelChunkBytes = 262144;
 inline constexpr std::size_t kMaxParallelChunkBytes = 5242880;
+// From this size on, split_for_parallel counts the chunks' lines on the worker pool.
+inline constexpr std::size_t kParallelLineCountBytes = 4194304;
 
 }  // namespace vantrel

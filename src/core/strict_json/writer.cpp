@@ -59,6 +59,35 @@ void write_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+char* write_string_to(char* out, std::string_view s) noexcept {
+  *out++ = '"';
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && kEscape[static_cast<unsigned char>(*p)] == 0) ++p;
+    std::memcpy(out, run, static_cast<std::size_t>(p - run));
+    out += p - run;
+    if (p == end) break;
+    const char e = kEscape[static_cast<unsigned char>(*p)];
+    *out++ = '\\';
+    if (e == 'u') {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const auto c = static_cast<unsigned char>(*p);
+      *out++ = 'u';
+      *out++ = '0';
+      *out++ = '0';
+      *out++ = kHex[c >> 4];
+      *out++ = kHex[c & 0xF];
+    } else {
+      *out++ = e;
+    }
+    ++p;
+  }
+  *out++ = '"';
+  return out;
+}
+
 std::size_t written_string_size(std::string_view s) noexcept {
   std::size_t n = s.size() + 2;
   for (const char c : s) n += kExtra[static_cast<unsigned char>(c)];

@@ -19,6 +19,11 @@ void write_string(std::string& out, std::string_view s);
 // output once instead of letting it grow by doubling.
 std::size_t written_string_size(std::string_view s) noexcept;
 
+// The same bytes as write_string, stored at `out`, which must have room for
+// written_string_size(s) bytes; returns the end of what was stored. Lets parallel writers fill
+// their own parts of one pre-sized buffer.
+char* write_string_to(char* out, std::string_view s) noexcept;
+
 void write_u64(std::string& out, std::uint64_t v);
 void write_u128(std::string& out, unsigned __int128 v);
 
