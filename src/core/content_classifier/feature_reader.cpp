@@ -1,11 +1,7 @@
 #include "core/content_classifier/feature_reader.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +12,7 @@
 
 #include "core/plugin_config_loader/types.hpp"
 #include "core/strict_json/reader.hpp"
+#include "core/utils/file.hpp"
 #include "core/utils/unicode.hpp"
 
 namespace vantrel::feature_reader {
@@ -105,33 +102,10 @@ ParsedFile read_feature_file(json::Reader& r) {
 }
 
 Result<std::string, FeatureError> read_text(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return make_err(io_error(os_error_text(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return make_err(io_error(os_error_text(errno)));
-  // A pipe or device could block or never end; only regular files (and directories, which
-  // fail below with the system's own error) are read.
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return make_err(io_error("not a regular file"));
-
-  std::string text;
-  if (S_ISREG(st.st_mode)) text.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_err(io_error(os_error_text(errno)));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!unicode::is_valid_utf8(text)) return make_err(io_error("stream did not contain valid UTF-8"));
-  return text;
+  auto text = read_regular_utf8_file(path);
+  if (text) return std::move(text).value();
+  const FileReadError& e = text.error();
+  return make_err(io_error(e.os_error != 0 ? os_error_text(e.os_error) : e.message));
 }
 
 }  // namespace

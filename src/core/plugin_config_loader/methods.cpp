@@ -1,12 +1,8 @@
 // The configuration directory lookup and the loading of run-route capabilities.
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -14,6 +10,7 @@
 
 #include "core/observability/observability.hpp"
 #include "core/plugin_config_loader/types.hpp"
+#include "core/utils/file.hpp"
 #include "core/utils/unicode.hpp"
 
 #ifndef VANTREL_ROUTE_DIR
@@ -100,37 +97,9 @@ void warn_skipped(PluginConfigError code, const fs::path& path, std::string_view
 
 // The whole file as UTF-8 text, or the reason it cannot be read.
 Result<std::string, std::string> read_utf8_file(const fs::path& path) {
-  // Non-blocking open and a regular-file check: a FIFO or a device under a route-file name
-  // would otherwise block the loader or be read without end.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return make_err(std::system_category().message(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = errno;
-    const bool stat_failed = st.st_mode == 0;
-    const bool is_dir = S_ISDIR(st.st_mode);
-    ::close(fd);
-    if (stat_failed) return make_err(std::system_category().message(err));
-    if (is_dir) return make_err(std::system_category().message(EISDIR));
-    return make_err(std::string("not a regular file"));
-  }
-  std::string text;
-  text.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return make_err(std::system_category().message(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!unicode::is_valid_utf8(text)) return make_err(std::string("stream did not contain valid UTF-8"));
-  return text;
+  auto text = read_regular_utf8_file(path);
+  if (text) return std::move(text).value();
+  return make_err(std::move(text).error().message);
 }
 
 bool is_route_file_name(std::string_view name) {

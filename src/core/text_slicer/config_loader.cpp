@@ -1,18 +1,15 @@
 #include "core/text_slicer/config_loader.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <utility>
 
 #include "core/observability/observability.hpp"
+#include "core/utils/file.hpp"
 #include "core/utils/unicode.hpp"
 #include "utils/i18n/types.hpp"
 
@@ -151,37 +148,9 @@ FrameworkConfigFile read_config_file(json::Reader& r, std::string_view doc) {
 
 // The whole file, or the system's error text. A file that is not UTF-8 counts as unreadable.
 Result<std::string, std::string> read_text_file(const std::filesystem::path& path) {
-  // Non-blocking, so that a FIFO named like a rule file cannot stall the load; only regular
-  // files are read, so that a device cannot feed it without end.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return make_err(std::error_code(errno, std::generic_category()).message());
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return make_err(std::error_code(e, std::generic_category()).message());
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    if (S_ISDIR(st.st_mode)) return make_err(std::error_code(EISDIR, std::generic_category()).message());
-    return make_err(std::string("not a regular file"));
-  }
-  std::string text;
-  std::array<char, 65536> buf;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return make_err(std::error_code(e, std::generic_category()).message());
-    }
-    if (n == 0) break;
-    text.append(buf.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!unicode::is_valid_utf8(text)) return make_err(std::string("stream did not contain valid UTF-8"));
-  return text;
+  auto text = read_regular_utf8_file(path);
+  if (text) return std::move(text).value();
+  return make_err(std::move(text).error().message);
 }
 
 bool path_exists(const std::filesystem::path& p) {
