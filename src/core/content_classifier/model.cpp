@@ -1,10 +1,8 @@
 #include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -13,22 +11,13 @@
 
 #include "core/content_classifier/corpus_tokens.hpp"
 #include "core/content_classifier/types.hpp"
+#include "core/observability/observability.hpp"
 #include "core/utils/unicode.hpp"
 
 namespace vantrel {
 namespace {
 
 
-void write_stderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(2, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // diagnostics must never disturb a classification
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 void append_quoted(std::string& out, std::string_view s) {
   out.push_back('"');
@@ -84,7 +73,7 @@ void write_debug(const std::vector<std::string>& tokens, const std::array<Scored
     append_quoted(line, tokens[i]);
   }
   line += "]\n";
-  write_stderr(line);
+  obs::write_stderr(line);
 
   line = "[cc-dbg] probs=[";
   for (std::size_t i = 0; i < sorted.size(); ++i) {
@@ -94,7 +83,7 @@ void write_debug(const std::vector<std::string>& tokens, const std::array<Scored
   line += "] denom=";
   line += shortest_plain_decimal(denominator);
   line += "\n";
-  write_stderr(line);
+  obs::write_stderr(line);
 }
 
 }  // namespace

@@ -21,22 +21,9 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// One write per line, so that lines of several threads interleave only line by line. A failed
-// write is dropped: diagnostics must never disturb the step they watch.
 void write_stderr_line(std::string line) {
   line.push_back('\n');
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (n == 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  write_stderr(line);
 }
 
 // "MemAvailable:  123456 kB" from /proc/meminfo, in bytes.

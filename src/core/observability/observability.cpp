@@ -1,5 +1,9 @@
 #include "core/observability/observability.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace vantrel::obs {
 
 namespace detail {
@@ -17,6 +21,18 @@ std::string_view to_string(Level level) {
 }
 
 void install_sink(Sink* sink) { detail::g_sink.store(sink, std::memory_order_release); }
+
+void write_stderr(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (n == 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
 
 void log(Level level, std::string_view target, std::string_view message) {
   if (Sink* s = detail::g_sink.load(std::memory_order_acquire)) s->log(level, target, message);

@@ -25,6 +25,11 @@ struct Sink {
 // The sink must outlive its installation.
 void install_sink(Sink* sink);
 
+// Writes the text to file descriptor 2 in as few writes as the system allows (a whole line in
+// one write, so lines of several threads interleave only line by line). A failed write is
+// dropped: diagnostics must never disturb the work they describe.
+void write_stderr(std::string_view text);
+
 namespace detail {
 extern std::atomic<Sink*> g_sink;
 }
