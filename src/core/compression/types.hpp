@@ -40,6 +40,12 @@ struct Token {
   }
 };
 
+// A token's size in bytes as the metadata, the peel test and the audit count it: the text or
+// reference bytes, a marker's value plus 4.
+inline std::uint64_t token_size(const Token& token) noexcept {
+  return token.text.size() + (token.is_marker() ? 4 : 0);
+}
+
 struct OrderInfo {
   std::uint64_t context_groups = 0;
   friend bool operator==(const OrderInfo&, const OrderInfo&) = default;

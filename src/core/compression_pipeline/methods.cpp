@@ -80,10 +80,6 @@ std::string to_string(const PipelineError& error) {
   return std::string(code) + error.payload;
 }
 
-std::uint64_t token_size(const Token& token) noexcept {
-  return token.text.size() + (token.is_marker() ? 4 : 0);
-}
-
 std::uint64_t token_estimate(const Token& token) noexcept {
   switch (token.kind) {
     case Token::Kind::Text:

@@ -69,8 +69,6 @@ struct ChunkResult {
   DispatchMetricsDelta delta;
 };
 
-// Token sizes as the peel test and the metadata count them.
-std::uint64_t token_size(const Token& token) noexcept;
 // Estimated model tokens: a Text token's bytes / 4, a reference 1, a marker 2.
 std::uint64_t token_estimate(const Token& token) noexcept;
 

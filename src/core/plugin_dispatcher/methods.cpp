@@ -64,7 +64,7 @@ std::optional<Slice> strip_ansi_slice(const Slice& slice, Arena& arena) {
 
 std::uint64_t estimated_token_bytes(const std::vector<Token>& tokens) {
   std::uint64_t n = 0;
-  for (const auto& t : tokens) n += t.text.size() + (t.is_marker() ? 4 : 0);
+  for (const auto& t : tokens) n += token_size(t);
   return n;
 }
 

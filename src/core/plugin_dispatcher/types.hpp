@@ -43,8 +43,7 @@ const std::vector<std::string_view>& dispatcher_keywords();
 // slice holds no escapes, in which case the given slice is used as it is (no copy).
 std::optional<Slice> strip_ansi_slice(const Slice& slice, Arena& arena);
 
-// Byte size of a token list as the audit and the peel test count it: text and reference bytes,
-// a marker's value plus 4.
+// Byte size of a token list (the sum of token_size).
 std::uint64_t estimated_token_bytes(const std::vector<Token>& tokens);
 
 class PluginDispatcher {

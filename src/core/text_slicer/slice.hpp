@@ -59,13 +59,6 @@ struct Slice {
   SliceType slice_type = SliceType::Line;
 
   std::string_view view() const noexcept { return text.view(); }
-
-  // A copy of this slice with another text (all other fields kept).
-  Slice with_text(CowStr new_text) const {
-    Slice s = *this;
-    s.text = std::move(new_text);
-    return s;
-  }
 };
 
 }  // namespace vantrel
