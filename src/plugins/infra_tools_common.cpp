@@ -27,25 +27,11 @@ void for_each_line(std::string_view text, F&& f) {
   }
 }
 
-constexpr char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-// Substring search on the ASCII-lower-cased haystack without building the lower-cased copy;
-// `needle` is already lower case.
-bool contains_ascii_ci(std::string_view haystack, std::string_view needle) noexcept {
-  if (needle.size() > haystack.size()) return false;
-  const std::size_t last = haystack.size() - needle.size();
-  for (std::size_t i = 0; i <= last; ++i) {
-    std::size_t k = 0;
-    while (k < needle.size() && ascii_lower(haystack[i + k]) == needle[k]) ++k;
-    if (k == needle.size()) return true;
-  }
-  return false;
-}
 
 template <std::size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) noexcept {
   for (std::string_view w : words) {
-    if (contains_ascii_ci(text, w)) return true;
+    if (unicode::contains_ascii_ci(text, w)) return true;
   }
   return false;
 }

@@ -54,8 +54,6 @@ constexpr std::array<std::string_view, 6> PHRASES = {
     "updating (", "previewing update", "pulumi:", "dotnet test", "test run for", "starting test execution",
 };
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool all_ascii_digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -69,7 +67,7 @@ bool is_ascii_alnum(unsigned char c) {
 bool lower_piece(std::string_view piece, std::string& buf) {
   if (piece.size() < 2) return false;
   buf.assign(piece);
-  for (char& c : buf) c = ascii_lower(c);
+  for (char& c : buf) c = unicode::ascii_lower(c);
   return !all_ascii_digits(buf) && !stop_words().contains(buf);
 }
 
@@ -98,18 +96,6 @@ void for_each_piece(std::string_view text, F&& on_piece) {
   on_piece(text.substr(piece_start));
 }
 
-// Whether the text contains the phrase, comparing ASCII letters without case.
-bool contains_phrase(std::string_view text, std::string_view phrase) {
-  if (phrase.size() > text.size()) return false;
-  const char first = phrase.front();
-  for (std::size_t i = 0; i + phrase.size() <= text.size(); ++i) {
-    if (ascii_lower(text[i]) != first) continue;
-    std::size_t k = 1;
-    while (k < phrase.size() && ascii_lower(text[i + k]) == phrase[k]) ++k;
-    if (k == phrase.size()) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -137,7 +123,7 @@ void for_each_token(std::string_view text, const std::function<void(std::string_
     if (lower_piece(piece, buf)) visit(buf);
   });
   for (const std::string_view phrase : PHRASES) {
-    if (contains_phrase(text, phrase)) visit(phrase);
+    if (unicode::contains_ascii_ci(text, phrase)) visit(phrase);
   }
 }
 

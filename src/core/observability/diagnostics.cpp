@@ -19,8 +19,6 @@ constexpr std::string_view kLogTarget = "vantrel::core::observability";
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 void write_stderr_line(std::string line) {
   line.push_back('\n');
   write_stderr(line);
@@ -80,7 +78,7 @@ bool verbose_from(std::optional<std::string_view> value) {
   constexpr std::string_view kTrue = "true";
   if (value->size() != kTrue.size()) return false;
   for (std::size_t i = 0; i < kTrue.size(); ++i) {
-    if (ascii_lower((*value)[i]) != kTrue[i]) return false;
+    if (unicode::ascii_lower((*value)[i]) != kTrue[i]) return false;
   }
   return true;
 }

@@ -10,17 +10,10 @@
 namespace vantrel {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-std::string ascii_lowercase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+                                            [](char x, char y) { return unicode::ascii_lower(x) == unicode::ascii_lower(y); });
 }
 
 // The last name component of a '/'-separated path: empty pieces and "." are ignored; a path
@@ -104,7 +97,7 @@ std::string command_keyword_for_route(std::string_view word) {
                                         ? std::string_view()
                                         : word.substr(first, word.find_last_not_of('"') - first + 1);
 
-  std::string keyword = ascii_lowercase(final_name_component(unquoted).value_or(word));
+  std::string keyword = unicode::ascii_lowercase(final_name_component(unquoted).value_or(word));
   static constexpr std::array<std::string_view, 5> kLauncherSuffixes{".exe", ".cmd", ".bat", ".com", ".ps1"};
   for (std::string_view suffix : kLauncherSuffixes) {
     if (keyword.size() >= suffix.size() && std::string_view(keyword).ends_with(suffix)) {
@@ -127,7 +120,7 @@ std::optional<std::size_t> find_subcommand_index_for_route(const RunRouteCapabil
       if (i + 1 < args.size()) return i + 1;
       return std::nullopt;
     }
-    const std::string lower = ascii_lowercase(args[i]);
+    const std::string lower = unicode::ascii_lowercase(args[i]);
     if (lower.starts_with("--") && lower.find('=') != std::string::npos) {
       ++i;
       continue;
@@ -136,7 +129,7 @@ std::optional<std::size_t> find_subcommand_index_for_route(const RunRouteCapabil
       const bool inline_value =
           std::any_of(hints->inline_value_prefixes.begin(), hints->inline_value_prefixes.end(),
                       [&](const std::string& p) {
-                        const std::string prefix = ascii_lowercase(p);
+                        const std::string prefix = unicode::ascii_lowercase(p);
                         return lower.starts_with(prefix) && lower.size() > prefix.size();
                       });
       if (inline_value) {
@@ -144,7 +137,7 @@ std::optional<std::size_t> find_subcommand_index_for_route(const RunRouteCapabil
         continue;
       }
       const bool takes_value = std::any_of(hints->options_with_value.begin(), hints->options_with_value.end(),
-                                           [&](const std::string& o) { return ascii_lowercase(o) == lower; });
+                                           [&](const std::string& o) { return unicode::ascii_lowercase(o) == lower; });
       if (takes_value) {
         i += 2;
         continue;
@@ -177,7 +170,7 @@ std::optional<CommandWords> parse_vcs_command_words_from_argv_with_caps(
     if (!index) return std::nullopt;
     std::vector<std::string> rest;
     rest.reserve(args.size() - *index);
-    for (std::size_t j = *index; j < args.size(); ++j) rest.push_back(ascii_lowercase(args[j]));
+    for (std::size_t j = *index; j < args.size(); ++j) rest.push_back(unicode::ascii_lowercase(args[j]));
     return CommandWords{keyword, std::move(rest)};
   }
   return std::nullopt;

@@ -122,6 +122,25 @@ std::string change_case(std::string_view s) {
 std::string to_lower(std::string_view s) { return change_case<true>(s); }
 std::string to_upper(std::string_view s) { return change_case<false>(s); }
 
+std::string ascii_lowercase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool contains_ascii_ci(std::string_view haystack, std::string_view lower_needle) noexcept {
+  if (lower_needle.empty()) return true;
+  if (lower_needle.size() > haystack.size()) return false;
+  const char first = lower_needle.front();
+  for (std::size_t i = 0; i + lower_needle.size() <= haystack.size(); ++i) {
+    if (ascii_lower(haystack[i]) != first) continue;
+    std::size_t k = 1;
+    while (k < lower_needle.size() && ascii_lower(haystack[i + k]) == lower_needle[k]) ++k;
+    if (k == lower_needle.size()) return true;
+  }
+  return false;
+}
+
 std::size_t char_count(std::string_view s) noexcept {
   std::size_t n = 0;
   for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;

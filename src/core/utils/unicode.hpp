@@ -32,6 +32,13 @@ std::string to_lower(std::string_view s);
 // Full Unicode upper-casing.
 std::string to_upper(std::string_view s);
 
+// ASCII-only case folding, for keywords and flags that are compared without case.
+constexpr char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+std::string ascii_lowercase(std::string_view s);
+// Whether `haystack` contains `lower_needle` (already lower case), ASCII letters compared
+// without case; no lower-cased copy of the haystack is built.
+bool contains_ascii_ci(std::string_view haystack, std::string_view lower_needle) noexcept;
+
 // Number of scalar values in a UTF-8 string.
 std::size_t char_count(std::string_view s) noexcept;
 
