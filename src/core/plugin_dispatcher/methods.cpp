@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -56,8 +57,12 @@ const std::vector<std::string_view>& dispatcher_keywords() {
 }
 
 std::optional<Slice> strip_ansi_slice(const Slice& slice, Arena& arena) {
-  if (!contains_ansi(slice.view())) return std::nullopt;
-  std::string stripped = strip_ansi(slice.view());
+  const std::string_view text = slice.view();
+  // With an escape character present the strip itself is the test (contains_ansi would strip
+  // too); without one, the cheap scan spares a copy of every plain slice.
+  const bool has_escape = std::memchr(text.data(), '\x1B', text.size()) != nullptr;
+  if (!has_escape && !contains_ansi(text)) return std::nullopt;
+  std::string stripped = strip_ansi(text);
   if (stripped.size() == slice.text.size()) return std::nullopt;
   return child_slice(slice, arena_copy(arena, stripped), slice.slice_id);
 }
