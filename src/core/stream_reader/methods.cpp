@@ -32,38 +32,13 @@ std::string to_string(const StreamError& e) {
 
 namespace {
 
-// Whole-text check, run once per reader: ASCII is skipped eight bytes at a time so that the
-// common case costs about as much as a copy would.
-bool valid_utf8(std::string_view s) noexcept {
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    while (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      if (word & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t before = i;
-    const char32_t cp = unicode::decode_utf8(s, i);
-    // decode_utf8 maps malformed bytes to U+FFFD one byte at a time; a real U+FFFD is 3 bytes.
-    if (cp == 0xFFFD && i - before != 3) return false;
-  }
-  return true;
-}
-
-// valid_utf8 of a large text, in parts on the worker pool. The parts are cut just after line
+// UTF-8 check of a large text, in parts on the worker pool. The parts are cut just after line
 // feeds: a cut at an ASCII byte cannot split a well-formed sequence, and a sequence that runs
 // into one is malformed in its part as it is in the whole text.
 bool valid_utf8_whole(std::string_view s) {
   constexpr std::size_t kParallelBytes = std::size_t{4} << 20;
   WorkerPool& pool = WorkerPool::global();
-  if (s.size() < kParallelBytes || pool.thread_count() < 2) return valid_utf8(s);
+  if (s.size() < kParallelBytes || pool.thread_count() < 2) return unicode::is_valid_utf8(s);
   const std::size_t parts = pool.thread_count() * 2;
   std::vector<std::size_t> cuts{0};
   for (std::size_t i = 1; i < parts; ++i) {
@@ -74,7 +49,9 @@ bool valid_utf8_whole(std::string_view s) {
   }
   cuts.push_back(s.size());
   std::vector<char> valid(cuts.size() - 1, 0);
-  pool.for_each_index(valid.size(), [&](std::size_t i) { valid[i] = valid_utf8(s.substr(cuts[i], cuts[i + 1] - cuts[i])); });
+  pool.for_each_index(valid.size(), [&](std::size_t i) {
+    valid[i] = unicode::is_valid_utf8(s.substr(cuts[i], cuts[i + 1] - cuts[i]));
+  });
   return std::find(valid.begin(), valid.end(), 0) == valid.end();
 }
 
@@ -95,7 +72,7 @@ std::string replace_invalid_utf8(std::string_view s) {
 }
 
 CowStr piece(std::string_view bytes, bool whole_text_valid) {
-  if (whole_text_valid || valid_utf8(bytes)) return CowStr::borrowed(bytes);
+  if (whole_text_valid || unicode::is_valid_utf8(bytes)) return CowStr::borrowed(bytes);
   return CowStr::owned(replace_invalid_utf8(bytes));
 }
 

@@ -1,5 +1,7 @@
 #include "core/utils/unicode.hpp"
 
+#include <cstring>
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
@@ -182,12 +184,25 @@ std::string_view trim_end(std::string_view s) noexcept {
 
 std::string_view trim(std::string_view s) noexcept { return trim_end(trim_start(s)); }
 
+// Checks whole inputs of many megabytes, so ASCII is skipped eight bytes at a time.
 bool is_valid_utf8(std::string_view s) noexcept {
+  const std::size_t n = s.size();
   std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t before = i;
-    char32_t cp = decode_utf8(s, i);
-    if (cp == 0xFFFD && !(i - before == 3 && static_cast<unsigned char>(s[before]) == 0xEF)) return false;
+  while (i < n) {
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t before = i;
+    // Malformed bytes decode as U+FFFD one byte at a time; a real U+FFFD takes three.
+    if (decode_utf8(s, i) == 0xFFFD && i - before != 3) return false;
   }
   return true;
 }
