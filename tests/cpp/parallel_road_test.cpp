@@ -429,3 +429,23 @@ TEST(ParallelRoad, FuseTokensLocal) {
     EXPECT_EQ(CompressionPipeline::fuse_tokens_local(std::move(c.in)), c.out);
   }
 }
+
+TEST(ParallelRoadPool, LineAlignedPartsCoverTheTextAndEndAtLineFeeds) {
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {"", 4}, {"no line feed at all", 4}, {"a\nb\nc\nd\ne\nf\n", 3}, {"a\nb\nc\nd\ne\nf", 8},
+      {std::string(1000, 'x') + "\n" + std::string(10, 'y'), 4}, {"one\n", 1}};
+  for (const auto& [text, parts] : cases) {
+    SCOPED_TRACE(text.substr(0, 20));
+    const auto pieces = vantrel::line_aligned_parts(text, parts);
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_LE(pieces.size(), parts);
+    std::string joined;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (i + 1 < pieces.size()) {
+        EXPECT_EQ(pieces[i].back(), '\n');
+      }
+      joined += pieces[i];
+    }
+    EXPECT_EQ(joined, text);
+  }
+}

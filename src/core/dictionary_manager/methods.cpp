@@ -129,19 +129,10 @@ void DictionaryManager::reserve_literal_references(std::string_view text) {
   }
   // A large text is searched in parts on the pool. A reference never holds a line feed, so
   // parts cut just after line feeds find exactly the references of the whole text.
-  const std::size_t parts = pool.thread_count() * 2;
-  std::vector<std::size_t> cuts{0};
-  for (std::size_t i = 1; i < parts; ++i) {
-    const std::size_t target = std::max(text.size() / parts * i, cuts.back());
-    const std::size_t lf = text.find('\n', target);
-    if (lf == std::string_view::npos) break;
-    cuts.push_back(lf + 1);
-  }
-  cuts.push_back(text.size());
-  std::vector<std::vector<LiteralReference>> found(cuts.size() - 1);
+  const std::vector<std::string_view> pieces = line_aligned_parts(text, pool.thread_count() * 2);
+  std::vector<std::vector<LiteralReference>> found(pieces.size());
   pool.for_each_index(found.size(), [&](std::size_t i) {
-    for_each_literal_reference(text.substr(cuts[i], cuts[i + 1] - cuts[i]),
-                               [&](LiteralReference r) { found[i].push_back(r); });
+    for_each_literal_reference(pieces[i], [&](LiteralReference r) { found[i].push_back(r); });
   });
   for (const auto& part : found) {
     for (const LiteralReference& r : part) reserve(r);

@@ -39,19 +39,9 @@ bool valid_utf8_whole(std::string_view s) {
   constexpr std::size_t kParallelBytes = std::size_t{4} << 20;
   WorkerPool& pool = WorkerPool::global();
   if (s.size() < kParallelBytes || pool.thread_count() < 2) return unicode::is_valid_utf8(s);
-  const std::size_t parts = pool.thread_count() * 2;
-  std::vector<std::size_t> cuts{0};
-  for (std::size_t i = 1; i < parts; ++i) {
-    const std::size_t target = std::max(s.size() / parts * i, cuts.back());
-    const void* lf = std::memchr(s.data() + target, '\n', s.size() - target);
-    if (lf == nullptr) break;
-    cuts.push_back(static_cast<std::size_t>(static_cast<const char*>(lf) - s.data()) + 1);
-  }
-  cuts.push_back(s.size());
-  std::vector<char> valid(cuts.size() - 1, 0);
-  pool.for_each_index(valid.size(), [&](std::size_t i) {
-    valid[i] = unicode::is_valid_utf8(s.substr(cuts[i], cuts[i + 1] - cuts[i]));
-  });
+  const std::vector<std::string_view> pieces = line_aligned_parts(s, pool.thread_count() * 2);
+  std::vector<char> valid(pieces.size(), 0);
+  pool.for_each_index(valid.size(), [&](std::size_t i) { valid[i] = unicode::is_valid_utf8(pieces[i]); });
   return std::find(valid.begin(), valid.end(), 0) == valid.end();
 }
 

@@ -128,4 +128,18 @@ void WorkerPool::for_each_index(std::size_t n, const std::function<void(std::siz
   (void)finished.load(std::memory_order_acquire);
 }
 
+std::vector<std::string_view> line_aligned_parts(std::string_view text, std::size_t parts) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (std::size_t i = 1; i < parts && start < text.size(); ++i) {
+    const std::size_t target = std::max(text.size() / parts * i, start);
+    const std::size_t lf = text.find('\n', target);
+    if (lf == std::string_view::npos) break;
+    out.push_back(text.substr(start, lf + 1 - start));
+    start = lf + 1;
+  }
+  out.push_back(text.substr(start));
+  return out;
+}
+
 }  // namespace vantrel

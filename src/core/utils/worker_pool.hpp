@@ -9,9 +9,15 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <string_view>
 #include <vector>
 
 namespace vantrel {
+
+// `text` cut into at most `parts` consecutive pieces of about equal size, each cut just after a
+// line feed, for work on the pool that must not split a line (or a UTF-8 sequence). The pieces
+// cover the text exactly, in order.
+std::vector<std::string_view> line_aligned_parts(std::string_view text, std::size_t parts);
 
 class WorkerPool {
  public:
