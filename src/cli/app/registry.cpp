@@ -1,5 +1,6 @@
 #include "cli/app/registry.hpp"
 
+#include <cstddef>
 #include <memory>
 
 #include "plugins/generic_text_plugin/types.hpp"
@@ -11,24 +12,49 @@ namespace {
 
 using Factory = std::unique_ptr<Plugin> (*)();
 
-template <typename P>
-std::unique_ptr<Plugin> make() {
-  return std::make_unique<P>();
+struct Row {
+  std::size_t place;  // index in kRegistryOrder
+  Factory make;
+};
+
+consteval std::size_t place_of(std::string_view name) {
+  for (std::size_t i = 0; i < kRegistryOrder.size(); ++i) {
+    if (kRegistryOrder[i].name == name) return i;
+  }
+  return kRegistryOrder.size();
 }
 
-// One line per built plugin, in the order of kRegistryOrder; a plugin that is not built yet has
-// no line (it is simply absent from the list).
-constexpr Factory kFactories[] = {
-    make<plugins::GenericTextPlugin>,  // 23
-    make<plugins::SmartPathPlugin>,    // 33
+// A row for plugin class P. Its kName must be in the order table with P's kPriority; a typo or a
+// changed priority stops the build instead of silently moving the plugin.
+template <typename P>
+consteval Row row() {
+  constexpr std::size_t place = place_of(P::kName);
+  static_assert(place < kRegistryOrder.size(), "plugin name is not in kRegistryOrder");
+  static_assert(kRegistryOrder[place].priority == P::kPriority, "plugin priority differs from kRegistryOrder");
+  return Row{place, [] { return std::unique_ptr<Plugin>(std::make_unique<P>()); }};
+}
+
+// One row per built plugin, in the order of kRegistryOrder; a plugin that is not built yet has
+// no row (it is simply absent from the list).
+constexpr Row kRows[] = {
+    row<plugins::GenericTextPlugin>(),
+    row<plugins::SmartPathPlugin>(),
 };
+
+consteval bool rows_follow_the_order() {
+  for (std::size_t i = 1; i < std::size(kRows); ++i) {
+    if (kRows[i - 1].place >= kRows[i].place) return false;
+  }
+  return true;
+}
+static_assert(rows_follow_the_order(), "registry rows must follow kRegistryOrder, each plugin once");
 
 }  // namespace
 
 PluginList get_plugins() {
   PluginList plugins;
-  plugins.reserve(kRegistryOrder.size());
-  for (Factory f : kFactories) plugins.push_back(f());
+  plugins.reserve(std::size(kRows));
+  for (const Row& r : kRows) plugins.push_back(r.make());
   return plugins;
 }
 

@@ -23,8 +23,11 @@ class GenericTextPlugin final : public Plugin {
   // The registered configuration: the five tidying steps on, the three others off.
   GenericTextPlugin();
 
-  std::string_view name() const override { return "generic_text"; }
-  std::uint8_t priority() const override { return 160; }
+  static constexpr std::string_view kName = "generic_text";
+  static constexpr std::uint8_t kPriority = 160;
+
+  std::string_view name() const override { return kName; }
+  std::uint8_t priority() const override { return kPriority; }
   std::pair<bool, float> detect(const Slice& slice) const override;
   CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
                           Arena& arena) const override;

@@ -1,0 +1,81 @@
+#include "core/utils/lines.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/utils/text.hpp"
+
+using namespace vantrel;
+
+namespace {
+
+// Each line as "text|end", joined by commas, so a case reads as one string.
+std::string render(std::string_view text, LineRule rule) {
+  std::string out;
+  std::size_t expect_offset = 0;
+  for (const Line& line : Lines(text, rule)) {
+    EXPECT_EQ(line.offset, expect_offset);
+    EXPECT_EQ(line.full(), text.substr(line.offset, line.text.size() + line.end.size()));
+    expect_offset = line.next_offset();
+    if (!out.empty()) out += ',';
+    out.append(line.text);
+    out += '|';
+    for (char c : line.end) out += c == '\r' ? 'R' : 'N';
+  }
+  EXPECT_EQ(expect_offset, text.size()) << "the lines must cover the whole text";
+  return out;
+}
+
+}  // namespace
+
+TEST(Lines, RulesTable) {
+  struct Case {
+    std::string text;
+    std::string crlf, final_cr, lone_cr;
+  };
+  const Case cases[] = {
+      {"", "", "", ""},
+      {"a", "a|", "a|", "a|"},
+      {"a\n", "a|N", "a|N", "a|N"},
+      {"a\nb", "a|N,b|", "a|N,b|", "a|N,b|"},
+      {"a\r\nb\r\n", "a|RN,b|RN", "a|RN,b|RN", "a|RN,b|RN"},
+      {"\n\n", "|N,|N", "|N,|N", "|N,|N"},
+      {"a\r", "a\r|", "a|R", "a|R"},
+      {"\r", "\r|", "|R", "|R"},
+      {"a\rb\nc", "a\rb|N,c|", "a\rb|N,c|", "a\rb|N,c|"},  // a "\r" with a "\n" after it is text
+      {"x\ny\rz\rw", "x|N,y\rz\rw|", "x|N,y\rz\rw|", "x|N,y|R,z|R,w|"},
+      {"a\r\r\n", "a\r|RN", "a\r|RN", "a\r|RN"},  // only one "\r" joins the line end
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(render(c.text, LineRule::CrLf), c.crlf);
+    EXPECT_EQ(render(c.text, LineRule::CrLfOrFinalCr), c.final_cr);
+    EXPECT_EQ(render(c.text, LineRule::LoneCrWithoutLf), c.lone_cr);
+  }
+}
+
+TEST(Lines, ForEachLineStopsAndTakesEitherForm) {
+  std::vector<std::string_view> seen;
+  const bool stopped = for_each_line("a\nstop\nc\n", [&](std::string_view l) {
+    seen.push_back(l);
+    return l == "stop";
+  });
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(seen, (std::vector<std::string_view>{"a", "stop"}));
+
+  std::vector<std::size_t> offsets;
+  EXPECT_FALSE(for_each_line("ab\r\ncd", [&](const Line& l) { offsets.push_back(l.offset); }));
+  EXPECT_EQ(offsets, (std::vector<std::size_t>{0, 4}));
+  EXPECT_EQ(split_lines("a\r\n\nb"), (std::vector<std::string_view>{"a", "", "b"}));
+}
+
+TEST(TextToolkit, ContainsAny) {
+  EXPECT_TRUE(contains_any("build failed", {"error", "failed"}));
+  EXPECT_FALSE(contains_any("build FAILED", {"error", "failed"}));
+  EXPECT_TRUE(contains_any_ascii_ci("build FAILED", {"error", "failed"}));
+  EXPECT_FALSE(contains_any("", {"x"}));
+  const std::vector<std::string_view> words = {"panic", "fatal"};
+  EXPECT_TRUE(contains_any("a fatal b", words));
+}
