@@ -5,8 +5,10 @@
 // `absl::StrContains`. Lines: core/utils/lines.hpp. Case folding, trimming and character classes:
 // core/utils/unicode.hpp. Many keywords over large text: core/utils/aho_corasick.hpp.
 
+#include <cstddef>
 #include <initializer_list>
 #include <string_view>
+#include <vector>
 
 #include "absl/strings/match.h"
 #include "core/utils/lines.hpp"
@@ -36,6 +38,23 @@ bool contains_any_ascii_ci(std::string_view text, const Needles& lower_needles) 
 }
 inline bool contains_any_ascii_ci(std::string_view text, std::initializer_list<std::string_view> lower_needles) noexcept {
   return contains_any_ascii_ci<std::initializer_list<std::string_view>>(text, lower_needles);
+}
+
+// The words of `text`: its maximal runs of characters outside the Unicode White_Space set, in
+// order, as views into `text`.
+inline std::vector<std::string_view> white_space_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const bool space = unicode::is_white_space(unicode::decode_utf8(text, i));
+    if (space && in_word) words.push_back(text.substr(start, at - start));
+    if (!space && !in_word) start = at;
+    in_word = !space;
+  }
+  if (in_word) words.push_back(text.substr(start));
+  return words;
 }
 
 }  // namespace vantrel
