@@ -5,7 +5,6 @@
 // that copy.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -24,8 +23,6 @@ using namespace vantrel::plugins;
 
 namespace {
 
-constexpr const char* kRoutedEnv = "VANTREL_TEST_ROUTED_TABLE";
-
 std::vector<RunRouteCapability> routed_table() {
   RunRouteCapability vcs;
   vcs.name = "vcs";
@@ -37,14 +34,14 @@ std::vector<RunRouteCapability> routed_table() {
 
 // True in the copy started by the driver, once the table is preset there.
 bool routed() {
-  static const bool ready = std::getenv(kRoutedEnv) != nullptr && preset_route_capabilities_for_testing(routed_table());
+  static const bool ready = preset_route_capabilities_for_testing(routed_table());
   return ready;
 }
 
-#define REQUIRE_ROUTED_TABLE()                                                 \
-  do {                                                                         \
-    if (std::getenv(kRoutedEnv) == nullptr) GTEST_SKIP() << "needs a fresh process"; \
-    ASSERT_TRUE(routed()) << "the route table was read before it was preset";  \
+#define REQUIRE_ROUTED_TABLE()                                                          \
+  do {                                                                                  \
+    if (!testsupport::in_fresh_process("VcsRouted")) GTEST_SKIP() << "needs a fresh process"; \
+    ASSERT_TRUE(routed()) << "the route table was read before it was preset";           \
   } while (0)
 
 struct Case {
@@ -66,15 +63,8 @@ void run(const std::vector<Case>& cases) {
 }  // namespace
 
 TEST(VcsRoutedTable, RunsInAFreshProcess) {
-  const auto child = testsupport::run_in_child({{kRoutedEnv, "1"}}, []() -> std::string {
-    ::dup2(STDERR_FILENO, STDOUT_FILENO);
-    ::execl("/proc/self/exe", "vantrel_tests", "--gtest_filter=VcsRouted.*", static_cast<char*>(nullptr));
-    return "exec failed";
-  });
-  EXPECT_TRUE(child.exited_normally) << child.stderr_text;
-  EXPECT_EQ(child.result, "");
-  EXPECT_NE(child.stderr_text.find("[  PASSED  ]"), std::string::npos) << child.stderr_text;
-  EXPECT_EQ(child.stderr_text.find("SKIPPED"), std::string::npos) << child.stderr_text;
+  const auto run = testsupport::run_suite_in_fresh_process("VcsRouted", {});
+  EXPECT_TRUE(testsupport::fresh_run_passed(run)) << run.result << run.stderr_text;
 }
 
 TEST(VcsRouted, RouteCapabilityAndAliases) {

@@ -116,8 +116,8 @@ bool toml_bool(const toml::node& node, std::string_view key) {
 
 std::uint64_t toml_unsigned(const toml::node& node, std::string_view key) {
   const auto* i = node.as_integer();
-  if (i == nullptr) toml_invalid_type(node, key, "usize");
-  if (i->get() < 0) toml_fail(node, key, fmt::format("invalid value: integer `{}`, expected usize", i->get()));
+  if (i == nullptr) toml_invalid_type(node, key, "u64");
+  if (i->get() < 0) toml_fail(node, key, fmt::format("invalid value: integer `{}`, expected u64", i->get()));
   return static_cast<std::uint64_t>(i->get());
 }
 
