@@ -2,13 +2,13 @@
 // version-control route): the tokenizer, the program keyword, the tool of the first word and
 // the whitelist word count. The paths that need a route are in vcs_routed_test.cpp.
 
-#include "plugins/vcs_plugin/command_line.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "plugins/vcs_plugin/command_line.hpp"
 
 using namespace vantrel::plugins;
 using namespace vantrel::plugins::vcs_plugin;
@@ -29,14 +29,14 @@ TEST(VcsCommandLine, Tokenizer) {
       {" \t ", Tokens{}},
       {"\xE3\x80\x80git\xC2\xA0status", Tokens{"git", "status"}},  // U+3000, U+00A0 separate words
       {"'git' \"log\"", Tokens{"git", "log"}},
-      {"a'b c'd", Tokens{"ab cd"}},              // quotes do not separate words
-      {"'' x \"\"", Tokens{"x"}},                // an empty quoted string adds no token
-      {"'a\\'", Tokens{"a\\"}},                  // no escapes inside apostrophes
-      {"\"a\\\"b\"", Tokens{"a\"b"}},            // \" inside double quotes
-      {"\"a\\\\b\"", Tokens{"a\\b"}},            // \\ inside double quotes
-      {"\"a\\nb\"", Tokens{"a\\nb"}},            // other escapes stay
-      {"a\\ b", Tokens{"a\\", "b"}},             // outside quotes a backslash is ordinary
-      {"\"a\\\"", std::nullopt},                 // the escaped quote leaves the string open
+      {"a'b c'd", Tokens{"ab cd"}},    // quotes do not separate words
+      {"'' x \"\"", Tokens{"x"}},      // an empty quoted string adds no token
+      {"'a\\'", Tokens{"a\\"}},        // no escapes inside apostrophes
+      {"\"a\\\"b\"", Tokens{"a\"b"}},  // \" inside double quotes
+      {"\"a\\\\b\"", Tokens{"a\\b"}},  // \\ inside double quotes
+      {"\"a\\nb\"", Tokens{"a\\nb"}},  // other escapes stay
+      {"a\\ b", Tokens{"a\\", "b"}},   // outside quotes a backslash is ordinary
+      {"\"a\\\"", std::nullopt},       // the escaped quote leaves the string open
       {"git 'open", std::nullopt},
       {"git \"open", std::nullopt},
       {"\"x\" y\"", std::nullopt},
@@ -58,18 +58,18 @@ TEST(VcsCommandLine, KeywordNormalisation) {
       {"/usr/bin/GIT.EXE", "git"},
       {"\"/opt/git/bin/git\"", "git"},
       {"\"\"git", "git"},
-      {"bin/git/", "git"},            // a trailing separator is ignored
-      {"bin/git/.", "git"},           // so is a trailing "." component
+      {"bin/git/", "git"},                   // a trailing separator is ignored
+      {"bin/git/.", "git"},                  // so is a trailing "." component
       {"C:\\Git\\git.exe", "c:\\git\\git"},  // a backslash is no separator
       {"hg.cmd", "hg"},
       {"svn.BAT", "svn"},
       {"p4.com", "p4"},
       {"bzr.ps1", "bzr"},
       {"git.sh", "git.sh"},
-      {".exe", ""},                  // longer than three characters: dropped whole
+      {".exe", ""},  // longer than three characters: dropped whole
       {"exe", "exe"},
-      {"x.exe.exe", "x.exe"},        // only one suffix goes
-      {"/", "/"},                    // no base name: the token as given
+      {"x.exe.exe", "x.exe"},  // only one suffix goes
+      {"/", "/"},              // no base name: the token as given
       {"\"\"", "\"\""},
       {"..", ".."},
       {"tools/..", "tools/.."},
@@ -101,10 +101,10 @@ TEST(VcsCommandLine, ToolOfTheEchoedCommand) {
       {"'git' status", VcsTool::Git},
       {"\"git\" status", VcsTool::Git},
       {"C:\\Program Files\\Git\\git.exe status", std::nullopt},
-      {"gh pr list", std::nullopt},        // hosting programs need the route's alias table
-      {"Subversion info", VcsTool::Svn},   // a tool key names its tool
+      {"gh pr list", std::nullopt},       // hosting programs need the route's alias table
+      {"Subversion info", VcsTool::Svn},  // a tool key names its tool
       {"perforce.exe info", VcsTool::P4},
-      {"git \"log", std::nullopt},         // unreadable: left to the content tests
+      {"git \"log", std::nullopt},  // unreadable: left to the content tests
       {".exe status", std::nullopt},
       {"\xEF\xBB\xBF\n git log", std::nullopt},  // the first non-blank line is the U+FEFF one
       {"   ", std::nullopt},
@@ -139,16 +139,16 @@ TEST(VcsCommandLine, CommandHits) {
     std::size_t hits;
   };
   const std::vector<Case> cases = {
-      {"svn status\n", 1},            // " w\n"
-      {"svn status", 0},              // at the very end
-      {"status of it", 0},            // at the very start
-      {"x\nstatus y", 1},             // "\nw "
-      {"a status b", 1},              // " w "
-      {"a status\tb", 0},             // a tab is no boundary
-      {"a status\r\nb", 0},           // nor a carriage return
-      {"x\nstatus\ny", 0},            // line feed on both sides is not one of the forms
+      {"svn status\n", 1},                  // " w\n"
+      {"svn status", 0},                    // at the very end
+      {"status of it", 0},                  // at the very start
+      {"x\nstatus y", 1},                   // "\nw "
+      {"a status b", 1},                    // " w "
+      {"a status\tb", 0},                   // a tab is no boundary
+      {"a status\r\nb", 0},                 // nor a carriage return
+      {"x\nstatus\ny", 0},                  // line feed on both sides is not one of the forms
       {"git log -3 and diff --stat\n", 2},  // each word counts once; the words are lower-cased
-      {"git LOG x", 0},               // the text is not lower-cased here
+      {"git LOG x", 0},                     // the text is not lower-cased here
       {"a status status b\n", 1},
       {"git cherry-pick abc\n", 1},
       {"a statuses b", 0},

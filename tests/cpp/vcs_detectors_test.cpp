@@ -2,14 +2,14 @@
 // expected) per family of rules. The per-tool detectors of the same names are in
 // vcs_tool_detectors_test.cpp.
 
-#include "plugins/vcs_plugin/detectors.hpp"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "plugins/vcs_plugin/detectors.hpp"
 
 using namespace vantrel::plugins::vcs_plugin;
 
@@ -47,8 +47,10 @@ TEST(VcsDetectors, NameStatusLines) {
     bool expected;
   };
   const std::vector<Line> lines = {
-      {"M src/a.rs", true},  {"?? src/new.c", true}, {"AM lib/x.py", true}, {"R100 a/b c/d", false},
-      {"M", false},          {"MMM a/b", false},     {"m a/b", false},      {"D notes.txt", false},
+      {"M src/a.rs", true},   {"?? src/new.c", true},
+      {"AM lib/x.py", true},  {"R100 a/b c/d", false},
+      {"M", false},           {"MMM a/b", false},
+      {"m a/b", false},       {"D notes.txt", false},
       {"X\ta/b extra", true}, {"", false},
   };
   for (const auto& l : lines) {

@@ -1,11 +1,11 @@
-#include "plugins/vcs_plugin/path_tests.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "plugins/vcs_plugin/path_tests.hpp"
 
 using namespace vantrel::plugins::vcs_plugin;
 
@@ -16,20 +16,20 @@ TEST(VcsPathTests, LooksLikeVcsPath) {
   };
   const std::vector<Case> cases = {
       {"src/main.rs", true},
-      {"notes.txt", false},          // a bare name with one dot
-      {"a.b.rs", true},              // two dots, ends in .rs
-      {"lib.rs", false},             // one dot wins over the .rs rule
-      {".env", false},               // a dot-word
+      {"notes.txt", false},  // a bare name with one dot
+      {"a.b.rs", true},      // two dots, ends in .rs
+      {"lib.rs", false},     // one dot wins over the .rs rule
+      {".env", false},       // a dot-word
       {".gitignore", false},
       {"._", false},
       {".", false},
-      {".eslintrc.json", true},      // a dot-file with a second dot
+      {".eslintrc.json", true},  // a dot-file with a second dot
       {".config/x", true},
       {"Makefile", true},
       {"Dockerfile", true},
-      {"Cargo.toml", true},          // one dot, but a well-known name
+      {"Cargo.toml", true},  // one dot, but a well-known name
       {"package.json", true},
-      {"makefile", false},           // case-sensitive
+      {"makefile", false},  // case-sensitive
       {"user@host:repo", false},
       {"https://example.com/a/b", false},
       {"http://example.com/a", false},
@@ -38,19 +38,19 @@ TEST(VcsPathTests, LooksLikeVcsPath) {
       {"a;b/c", false},
       {"a=b/c", false},
       {"<a/b>", false},
-      {"README", false},             // a bare word without a dot
-      {"\"src/my file.c\"", true},   // quotes removed, then the separator decides
+      {"README", false},            // a bare word without a dot
+      {"\"src/my file.c\"", true},  // quotes removed, then the separator decides
       {"\"\"", false},
       {"", false},
       {"dir\\file.c", true},
       {"Cargo.lock.lock", true},
-      {"v1.2.3", true},              // dots and a letter
-      {"1.2.3", false},              // no letter
-      {"a.b c.d", false},            // two dots and a blank, no leading dot
-      {".a b.c", true},              // the same with a leading dot
+      {"v1.2.3", true},    // dots and a letter
+      {"1.2.3", false},    // no letter
+      {"a.b c.d", false},  // two dots and a blank, no leading dot
+      {".a b.c", true},    // the same with a leading dot
       {"x.y.lock", true},
-      {"..", false},                 // a dot-word of nothing but a dot after the first
-      {"...", false},                // dots without a letter
+      {"..", false},   // a dot-word of nothing but a dot after the first
+      {"...", false},  // dots without a letter
       {"CHANGELOG.md", false},
       {"docs.v2.md", true},
   };
@@ -77,8 +77,8 @@ TEST(VcsPathTests, ParseGitPathToken) {
       {"\"", std::nullopt},
       {"\"\"", R{{"", 2}}},
       {"\"a\\\"b\" x", R{{"a\"b", 6}}},
-      {"\"tab\\there\"", R{{"tabthere", 11}}},   // no C escapes: backslash-t is "t"
-      {"\"\\101\"", R{{"101", 6}}},              // nor octal codes
+      {"\"tab\\there\"", R{{"tabthere", 11}}},  // no C escapes: backslash-t is "t"
+      {"\"\\101\"", R{{"101", 6}}},             // nor octal codes
       {"\"\\\\\"", R{{"\\", 4}}},
       {"\"end\\", std::nullopt},
       {"\"caf\xC3\xA9\"", R{{"caf\xC3\xA9", 7}}},  // non-ASCII bytes carried unchanged

@@ -38,10 +38,10 @@ bool routed() {
   return ready;
 }
 
-#define REQUIRE_ROUTED_TABLE()                                                          \
-  do {                                                                                  \
+#define REQUIRE_ROUTED_TABLE()                                                                \
+  do {                                                                                        \
     if (!testsupport::in_fresh_process("VcsRouted")) GTEST_SKIP() << "needs a fresh process"; \
-    ASSERT_TRUE(routed()) << "the route table was read before it was preset";           \
+    ASSERT_TRUE(routed()) << "the route table was read before it was preset";                 \
   } while (0)
 
 struct Case {
@@ -91,12 +91,13 @@ TEST(VcsRouted, ParsedCommand) {
     std::optional<ParsedCommand> cmd;
   };
   const std::vector<Row> rows = {
-      {"\xEF\xBB\xBF  git -c a=b log --ONELINE -3\r\nabc\n", ParsedCommand{"git", "log", {"--oneline", "-3"}}},
+      {"\xEF\xBB\xBF  git -c a=b log --ONELINE -3\r\nabc\n",
+       ParsedCommand{"git", "log", {"--oneline", "-3"}}},
       {"\n  /usr/bin/Git.exe Status\n", ParsedCommand{"git", "status", {}}},
-      {"git\n", std::nullopt},                 // no subcommand
-      {"git -c x\n", std::nullopt},            // the option takes the only word
-      {"echo git log\n", std::nullopt},        // echo is no route keyword
-      {"output\ngit log\n", std::nullopt},     // only the first non-blank line
+      {"git\n", std::nullopt},              // no subcommand
+      {"git -c x\n", std::nullopt},         // the option takes the only word
+      {"echo git log\n", std::nullopt},     // echo is no route keyword
+      {"output\ngit log\n", std::nullopt},  // only the first non-blank line
       {"git 'log\n", std::nullopt},
   };
   for (const auto& r : rows) {
@@ -107,7 +108,8 @@ TEST(VcsRouted, ParsedCommand) {
   EXPECT_FALSE(vcs_plugin::command_is("git status\n", "git", "Status"));
   EXPECT_TRUE(vcs_plugin::command_tool_is("hg log\n", "hg"));
   EXPECT_FALSE(vcs_plugin::command_tool_is("hg log\n", "git"));
-  EXPECT_TRUE(vcs_plugin::command_first_arg_is("git diff HEAD~1\n", "diff", "head~1"));  // words are lower-cased
+  EXPECT_TRUE(
+      vcs_plugin::command_first_arg_is("git diff HEAD~1\n", "diff", "head~1"));  // words are lower-cased
   EXPECT_FALSE(vcs_plugin::command_first_arg_is("git diff\n", "diff", ""));
   EXPECT_FALSE(vcs_plugin::command_first_arg_is("hg diff x\n", "diff", "x"));  // git only
 }
@@ -126,7 +128,7 @@ TEST(VcsRouted, SubcommandReaders) {
   REQUIRE_ROUTED_TABLE();
   EXPECT_TRUE(vcs_p4_plugin::p4_subcommand_is("p4 changes -m 2\n", "changes"));
   EXPECT_FALSE(vcs_p4_plugin::p4_subcommand_is("p4 changes -m 2\n", "change"));
-  EXPECT_FALSE(vcs_p4_plugin::p4_subcommand_is("p4\n", "changes"));  // no words after the program
+  EXPECT_FALSE(vcs_p4_plugin::p4_subcommand_is("p4\n", "changes"));           // no words after the program
   EXPECT_TRUE(vcs_p4_plugin::p4_subcommand_is("p4 -u bob opened\n", "bob"));  // no hints for p4
   EXPECT_FALSE(vcs_p4_plugin::p4_subcommand_is("p4 -u\n", "-u"));
   EXPECT_FALSE(vcs_p4_plugin::p4_subcommand_is("x\np4 changes\n", "changes"));

@@ -2,8 +2,6 @@
 // Loading reads the working directory and the environment and writes to standard error, so it
 // runs in a forked child (fork_capture.hpp) inside a fresh temporary directory.
 
-#include "plugins/vcs_plugin/settings.hpp"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "fork_capture.hpp"
+#include "plugins/vcs_plugin/settings.hpp"
 #include "utils/i18n/types.hpp"
 
 namespace fs = std::filesystem;
@@ -34,12 +33,14 @@ std::string join(const std::vector<std::string>& words) {
 
 // Everything the settings hold, one line per item, so that a whole state compares at once.
 std::string describe(const VcsSettings& s) {
-  std::string out = fmt::format("max_blank_lines={} dictionaryize_paths={} compact_leading_ws={} "
-                                "collapse_blank_lines={}\n",
-                                s.max_blank_lines, s.dictionaryize_paths, s.compact_leading_ws,
-                                s.collapse_blank_lines);
-  for (const auto& [tool, words] : s.command_whitelists) out += fmt::format("cmd {}: {}\n", tool.as_str(), join(words));
-  for (const auto& [tool, words] : s.signatures) out += fmt::format("sig {}: {}\n", tool.as_str(), join(words));
+  std::string out = fmt::format(
+      "max_blank_lines={} dictionaryize_paths={} compact_leading_ws={} "
+      "collapse_blank_lines={}\n",
+      s.max_blank_lines, s.dictionaryize_paths, s.compact_leading_ws, s.collapse_blank_lines);
+  for (const auto& [tool, words] : s.command_whitelists)
+    out += fmt::format("cmd {}: {}\n", tool.as_str(), join(words));
+  for (const auto& [tool, words] : s.signatures)
+    out += fmt::format("sig {}: {}\n", tool.as_str(), join(words));
   return out;
 }
 
@@ -118,12 +119,12 @@ TEST(VcsSettings, ToolKeys) {
     std::optional<VcsTool> tool;
   };
   const std::vector<Case> cases = {
-      {"git", VcsTool::Git},       {" Git\t", VcsTool::Git},   {"SUBVERSION", VcsTool::Svn},
-      {"svn", VcsTool::Svn},       {"mercurial", VcsTool::Hg}, {"hg", VcsTool::Hg},
-      {"Perforce", VcsTool::P4},   {"p4", VcsTool::P4},        {"cvs", VcsTool::Cvs},
-      {"bazaar", VcsTool::Bzr},    {"bzr", VcsTool::Bzr},      {"fossil", VcsTool::Fossil},
-      {"darcs", VcsTool::Darcs},   {"", std::nullopt},         {"  ", std::nullopt},
-      {"gh", std::nullopt},        {"repo", std::nullopt},     {"g it", std::nullopt},
+      {"git", VcsTool::Git},         {" Git\t", VcsTool::Git},   {"SUBVERSION", VcsTool::Svn},
+      {"svn", VcsTool::Svn},         {"mercurial", VcsTool::Hg}, {"hg", VcsTool::Hg},
+      {"Perforce", VcsTool::P4},     {"p4", VcsTool::P4},        {"cvs", VcsTool::Cvs},
+      {"bazaar", VcsTool::Bzr},      {"bzr", VcsTool::Bzr},      {"fossil", VcsTool::Fossil},
+      {"darcs", VcsTool::Darcs},     {"", std::nullopt},         {"  ", std::nullopt},
+      {"gh", std::nullopt},          {"repo", std::nullopt},     {"g it", std::nullopt},
       {"\xC4\xB0git", std::nullopt},  // only ASCII letters fold
   };
   for (const auto& c : cases) {
@@ -152,7 +153,8 @@ TEST_F(VcsSettingsFiles, FirstValidCandidateOfALayer) {
   EXPECT_EQ(got.settings, defaults_with([](VcsSettings& s) { s.max_blank_lines = 4; }));
   const auto json_error = VcsSettings::read_override_file(json);
   ASSERT_FALSE(json_error.ok());
-  EXPECT_EQ(got.stderr_text, i18n::t3("vcs_invalid_layer_config", "repo", json.string(), json_error.error()) + "\n");
+  EXPECT_EQ(got.stderr_text,
+            i18n::t3("vcs_invalid_layer_config", "repo", json.string(), json_error.error()) + "\n");
 
   // Valid JSON, invalid TOML: the TOML file is never looked at.
   write("config/vcs_plugin.json", "{\"max_blank_lines\": 2}");
@@ -164,7 +166,8 @@ TEST_F(VcsSettingsFiles, FirstValidCandidateOfALayer) {
 
 TEST_F(VcsSettingsFiles, OnlyInvalidFilesKeepEarlierSettings) {
   write("config/vcs_plugin.toml", "dictionaryize_paths = false\n");
-  const fs::path bad = write(".vantrel/vcs_plugin.json", "{\"compact_leading_ws\": false, \"max_blank_lines\": -1}");
+  const fs::path bad =
+      write(".vantrel/vcs_plugin.json", "{\"compact_leading_ws\": false, \"max_blank_lines\": -1}");
   const auto got = load();
   // The repository layer applies; the local layer's only file is invalid and changes nothing.
   EXPECT_EQ(got.settings, defaults_with([](VcsSettings& s) { s.dictionaryize_paths = false; }));
@@ -175,9 +178,11 @@ TEST_F(VcsSettingsFiles, OnlyInvalidFilesKeepEarlierSettings) {
 }
 
 TEST_F(VcsSettingsFiles, LayersApplyInOrder) {
-  write("config/vcs_plugin.json", R"({"dictionaryize_paths": true, "max_blank_lines": 3, "collapse_blank_lines": false})");
+  write("config/vcs_plugin.json",
+        R"({"dictionaryize_paths": true, "max_blank_lines": 3, "collapse_blank_lines": false})");
   write(".vantrel/vcs_plugin.toml", "dictionaryize_paths = false\nmax_blank_lines = 5\n");
-  const fs::path env_file = write("elsewhere/over.JSON", R"({"max_blank_lines": 7, "unknown_key": {"x": [1]}})");
+  const fs::path env_file =
+      write("elsewhere/over.JSON", R"({"max_blank_lines": 7, "unknown_key": {"x": [1]}})");
   auto got = load();
   EXPECT_EQ(got.settings, defaults_with([](VcsSettings& s) {
               s.dictionaryize_paths = false;  // local beats repository
@@ -242,7 +247,8 @@ TEST_F(VcsSettingsFiles, ReadErrors) {
       {"a.json", R"({"signatures": {"git": [1]}})", "*invalid type: integer `1`"},
       {"a.json", "{} {}", "*trailing characters"},
       {"a.json", "{\"max_blank_lines\": 2,}", "*"},
-      {"a.toml", "max_blank_lines = -1\n", "*invalid value: integer `-1`, expected u64 for key `max_blank_lines`"},
+      {"a.toml", "max_blank_lines = -1\n",
+       "*invalid value: integer `-1`, expected u64 for key `max_blank_lines`"},
       {"a.toml", "max_blank_lines = 1.0\n", "*invalid type: floating point, expected u64"},
       {"a.toml", "collapse_blank_lines = \"no\"\n", "*invalid type: string, expected a boolean"},
       {"a.toml", "max_blank_lines = 1\nmax_blank_lines = 2\n", "*line 2"},
@@ -306,7 +312,8 @@ svn = ["ST", " up "]
     EXPECT_FALSE(got->replace_command_whitelists);
     EXPECT_FALSE(got->replace_signatures);
   }
-  const auto big = VcsSettings::read_override_file(write("c.json", R"({"max_blank_lines": 18446744073709551615})"));
+  const auto big =
+      VcsSettings::read_override_file(write("c.json", R"({"max_blank_lines": 18446744073709551615})"));
   ASSERT_TRUE(big.ok());
   EXPECT_EQ(big->max_blank_lines, 18446744073709551615u);
 }
@@ -320,7 +327,9 @@ TEST(VcsSettings, ApplyingOverrides) {
   };
   const std::vector<Case> cases = {
       {"unknown keys reported, words kept as written",
-       [](VcsOverrideConfig& c) { c.command_whitelists = {{"gh", {"pr"}}, {" Git ", {"status"}}}; },
+       [](VcsOverrideConfig& c) {
+         c.command_whitelists = {{"gh", {"pr"}}, {" Git ", {"status"}}};
+       },
        [](VcsSettings& s) { s.command_whitelists[VcsTool::Git] = {"status"}; },
        {"vcs_unknown_tool_whitelist", "gh"}},
       {"replace signatures only",
@@ -332,7 +341,9 @@ TEST(VcsSettings, ApplyingOverrides) {
          c.replace_command_whitelists = true;
          c.command_whitelists = {{"svn", {}}};
        },
-       [](VcsSettings& s) { s.command_whitelists = {{VcsTool::Svn, {}}}; },
+       [](VcsSettings& s) {
+         s.command_whitelists = {{VcsTool::Svn, {}}};
+       },
        {}},
       {"unknown signature key, others applied",
        [](VcsOverrideConfig& c) {
@@ -345,7 +356,9 @@ TEST(VcsSettings, ApplyingOverrides) {
        },
        {"vcs_unknown_tool_signatures", "glab", "vcs_unknown_tool_signatures", "x"}},
       {"two keys of one tool: byte order decides, the later key wins",
-       [](VcsOverrideConfig& c) { c.command_whitelists = {{"hg", {"a"}}, {"mercurial", {"b"}}}; },
+       [](VcsOverrideConfig& c) {
+         c.command_whitelists = {{"hg", {"a"}}, {"mercurial", {"b"}}};
+       },
        [](VcsSettings& s) { s.command_whitelists[VcsTool::Hg] = {"b"}; },
        {}},
   };

@@ -1,14 +1,14 @@
 // Detectors of the per-tool modules with the module's route table, where no subcommand is ever
 // read and only the content tests answer. The subcommand paths are in vcs_routed_test.cpp.
 
-#include "plugins/vcs_plugin/tool_detectors.hpp"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "plugins/vcs_plugin/tool_detectors.hpp"
 
 using namespace vantrel::plugins;
 
@@ -53,11 +53,12 @@ TEST(VcsToolDetectors, NoRouteNoSubcommand) {
     EXPECT_FALSE(vcs_bzr_plugin::bzr_subcommand_is(text, words));
     EXPECT_FALSE(vcs_darcs_plugin::darcs_subcommand_is(text, words));
     EXPECT_FALSE(vcs_fossil_plugin::fossil_subcommand_is(text, words));
-    for (auto* detector : {&vcs_cvs_plugin::is_cvs_log_block, &vcs_cvs_plugin::is_cvs_status_block,
-                           &vcs_bzr_plugin::is_bzr_log_block, &vcs_bzr_plugin::is_bzr_status_block,
-                           &vcs_darcs_plugin::is_darcs_log_block, &vcs_darcs_plugin::is_darcs_status_block,
-                           &vcs_fossil_plugin::is_fossil_log_block, &vcs_fossil_plugin::is_fossil_status_block,
-                           &vcs_svn_plugin::is_svn_status_block}) {
+    for (auto* detector :
+         {&vcs_cvs_plugin::is_cvs_log_block, &vcs_cvs_plugin::is_cvs_status_block,
+          &vcs_bzr_plugin::is_bzr_log_block, &vcs_bzr_plugin::is_bzr_status_block,
+          &vcs_darcs_plugin::is_darcs_log_block, &vcs_darcs_plugin::is_darcs_status_block,
+          &vcs_fossil_plugin::is_fossil_log_block, &vcs_fossil_plugin::is_fossil_status_block,
+          &vcs_svn_plugin::is_svn_status_block}) {
       EXPECT_FALSE(detector(text));
     }
   }

@@ -47,7 +47,8 @@ const std::unordered_map<std::string, VcsTool>& VCS_TOOL_ALIASES() {
     std::unordered_map<std::string, VcsTool> out;
     if (const auto& cap = VCS_ROUTE_CAPABILITY()) {
       for (const auto& [alias, key] : cap->run_tool_aliases) {
-        if (const auto tool = VcsTool::from_key(key)) out.insert_or_assign(unicode::ascii_lowercase(alias), *tool);
+        if (const auto tool = VcsTool::from_key(key))
+          out.insert_or_assign(unicode::ascii_lowercase(alias), *tool);
       }
     }
     return out;
@@ -107,7 +108,8 @@ bool command_tool_is(std::string_view text, std::string_view tool) {
 
 bool command_first_arg_is(std::string_view text, std::string_view subcommand, std::string_view arg) {
   const auto cmd = parse_command_from_raw(text);
-  return cmd && cmd->tool == "git" && cmd->subcommand == subcommand && !cmd->args.empty() && cmd->args.front() == arg;
+  return cmd && cmd->tool == "git" && cmd->subcommand == subcommand && !cmd->args.empty() &&
+         cmd->args.front() == arg;
 }
 
 std::size_t command_hits(std::string_view lower_text, std::span<const std::string> words) {

@@ -15,10 +15,10 @@ namespace {
 
 using Prefixes = std::initializer_list<std::string_view>;
 
-constexpr std::array<std::string_view, 5> kP4InfoPrefixes{"User name:", "Client name:", "Client root:",
-                                                         "Server address:", "Server version:"};
-constexpr std::array<std::string_view, 5> kSvnInfoPrefixes{"Path:", "URL:", "Repository Root:", "Revision:",
-                                                          "Node Kind:"};
+constexpr std::array<std::string_view, 5> kP4InfoPrefixes{
+    "User name:", "Client name:", "Client root:", "Server address:", "Server version:"};
+constexpr std::array<std::string_view, 5> kSvnInfoPrefixes{
+    "Path:", "URL:", "Repository Root:", "Revision:", "Node Kind:"};
 constexpr std::array<std::string_view, 3> kBzrStatusPrefixes{"modified:", "added:", "removed:"};
 constexpr std::array<std::string_view, 4> kFossilStatusPrefixes{"ADDED", "EDITED", "DELETED", "MISSING"};
 constexpr std::array<std::string_view, 3> kDarcsStatusPrefixes{"A ", "M ", "R "};
@@ -52,7 +52,8 @@ bool starts_with_ascii_ci(std::string_view s, std::string_view lower_prefix) {
 
 // Some line start begins with one of `prefixes`.
 bool any_line_start_begins(std::string_view text, Prefixes prefixes) {
-  return any_line(text, [&](std::string_view line) { return starts_with_any(unicode::trim_start(line), prefixes); });
+  return any_line(
+      text, [&](std::string_view line) { return starts_with_any(unicode::trim_start(line), prefixes); });
 }
 
 // Some line start, ASCII-lower-cased, begins with `lower_prefix`.
@@ -99,11 +100,13 @@ bool has_white_space(std::string_view s) {
 
 }  // namespace
 
-bool has_prefixed_lines(std::string_view text, std::span<const std::string_view> prefixes, std::size_t minimum) {
+bool has_prefixed_lines(std::string_view text, std::span<const std::string_view> prefixes,
+                        std::size_t minimum) {
   std::size_t count = 0;
   return any_line(text, [&](std::string_view line) {
     const std::string_view t = unicode::trim(line);
-    if (std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return t.starts_with(p); })) ++count;
+    if (std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return t.starts_with(p); }))
+      ++count;
     return count >= minimum;
   });
 }
@@ -301,7 +304,8 @@ bool is_cvs_status_block(std::string_view text) {
   if (has_phrase(text, {"cvs status", "cvs update"})) return true;
   return any_line(text, [](std::string_view line) {
     const std::string_view start = unicode::trim_start(line);
-    if (start.empty() || std::string_view("!?ACDMR").find(start.front()) == std::string_view::npos) return false;
+    if (start.empty() || std::string_view("!?ACDMR").find(start.front()) == std::string_view::npos)
+      return false;
     std::size_t i = 1;
     return i < start.size() && unicode::is_white_space(unicode::decode_utf8(start, i));
   });
@@ -316,7 +320,8 @@ bool is_bzr_log_block(std::string_view text) {
 
 bool is_bzr_diff_block(std::string_view text) {
   if (has_phrase(text, {"bzr diff"})) return true;
-  return any_line_start_begins(text, {"=== modified file"}) && any_line_start_begins(text, {"--- ", "+++ ", "@@"});
+  return any_line_start_begins(text, {"=== modified file"}) &&
+         any_line_start_begins(text, {"--- ", "+++ ", "@@"});
 }
 
 bool is_bzr_status_block(std::string_view text) {
@@ -337,7 +342,8 @@ bool is_fossil_diff_block(std::string_view text) {
 }
 
 bool is_fossil_status_block(std::string_view text) {
-  return has_phrase(text, {"fossil status", "fossil changes"}) || has_prefixed_lines(text, kFossilStatusPrefixes, 1);
+  return has_phrase(text, {"fossil status", "fossil changes"}) ||
+         has_prefixed_lines(text, kFossilStatusPrefixes, 1);
 }
 
 // --- Darcs -------------------------------------------------------------------------------------

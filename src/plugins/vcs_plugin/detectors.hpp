@@ -19,7 +19,8 @@ namespace vantrel::plugins::vcs_plugin {
 
 // Whether at least `minimum` trimmed lines start with one of `prefixes` (case-sensitive); a
 // line counts once.
-bool has_prefixed_lines(std::string_view text, std::span<const std::string_view> prefixes, std::size_t minimum);
+bool has_prefixed_lines(std::string_view text, std::span<const std::string_view> prefixes,
+                        std::size_t minimum);
 
 // A trimmed line of a name-status listing: a status word of one or two of "?ACDMRTUX", then a
 // path (looks_like_vcs_path of the second word).

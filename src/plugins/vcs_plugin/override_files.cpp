@@ -2,12 +2,12 @@
 // and applying their layers in order: repository, local, environment.
 
 #include <fmt/format.h>
+#include <toml++/toml.h>
 
 #include <array>
 #include <cstdlib>
 #include <string>
 #include <system_error>
-#include <toml++/toml.h>
 #include <utility>
 
 #include "core/observability/observability.hpp"
@@ -59,7 +59,8 @@ VcsOverrideConfig read_json_config(json::Reader& r) {
     return [&dst](json::Reader& rr) { dst = rr.read_optional([&] { return rr.read_bool(); }); };
   };
   auto flag = [](bool& dst) {
-    return [&dst](json::Reader& rr) { dst = rr.read_optional([&] { return rr.read_bool(); }).value_or(false); };
+    return
+        [&dst](json::Reader& rr) { dst = rr.read_optional([&] { return rr.read_bool(); }).value_or(false); };
   };
   const std::array<json::Field, 8> fields{{
       {"dictionaryize_paths", false, optional_bool(out.dictionaryize_paths)},
@@ -85,24 +86,34 @@ struct TomlValueError {
 
 std::string_view toml_type_name(const toml::node& node) {
   switch (node.type()) {
-    case toml::node_type::table: return "table";
-    case toml::node_type::array: return "array";
-    case toml::node_type::string: return "string";
-    case toml::node_type::integer: return "integer";
-    case toml::node_type::floating_point: return "floating point";
-    case toml::node_type::boolean: return "boolean";
-    case toml::node_type::date: return "date";
-    case toml::node_type::time: return "time";
-    case toml::node_type::date_time: return "date-time";
-    case toml::node_type::none: break;
+    case toml::node_type::table:
+      return "table";
+    case toml::node_type::array:
+      return "array";
+    case toml::node_type::string:
+      return "string";
+    case toml::node_type::integer:
+      return "integer";
+    case toml::node_type::floating_point:
+      return "floating point";
+    case toml::node_type::boolean:
+      return "boolean";
+    case toml::node_type::date:
+      return "date";
+    case toml::node_type::time:
+      return "time";
+    case toml::node_type::date_time:
+      return "date-time";
+    case toml::node_type::none:
+      break;
   }
   return "value";
 }
 
 [[noreturn]] void toml_fail(const toml::node& node, std::string_view key, std::string message) {
   const auto& at = node.source().begin;
-  throw TomlValueError{fmt::format("{} for key `{}` in {} at line {} column {}", message, key, kStructName, at.line,
-                                   at.column)};
+  throw TomlValueError{fmt::format("{} for key `{}` in {} at line {} column {}", message, key, kStructName,
+                                   at.line, at.column)};
 }
 
 [[noreturn]] void toml_invalid_type(const toml::node& node, std::string_view key, std::string_view expected) {

@@ -38,15 +38,18 @@ bool looks_like_vcs_path(std::string_view token) {
   if (t.starts_with("http://") || t.starts_with("https://")) return false;
 
   const bool separator = has_separator(t);
-  if (t.front() == '.' && !separator &&
-      std::all_of(t.begin() + 1, t.end(), [](char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_'; })) {
+  if (t.front() == '.' && !separator && std::all_of(t.begin() + 1, t.end(), [](char c) {
+        return is_ascii_letter(c) || is_ascii_digit(c) || c == '_';
+      })) {
     return false;  // a dot-word such as ".env"
   }
-  static constexpr std::array<std::string_view, 4> kWellKnown{"Dockerfile", "Cargo.toml", "Makefile", "package.json"};
+  static constexpr std::array<std::string_view, 4> kWellKnown{"Dockerfile", "Cargo.toml", "Makefile",
+                                                              "package.json"};
   if (std::find(kWellKnown.begin(), kWellKnown.end(), t) != kWellKnown.end()) return true;
   if (!separator && std::count(t.begin(), t.end(), '.') == 1) return false;  // "notes.txt"
   if (separator) return true;
-  if ((t.size() >= 3 && (t.ends_with(".rs") || t.ends_with(".md"))) || (t.size() >= 5 && t.ends_with(".lock"))) {
+  if ((t.size() >= 3 && (t.ends_with(".rs") || t.ends_with(".md"))) ||
+      (t.size() >= 5 && t.ends_with(".lock"))) {
     return true;
   }
   if (t.find('.') != std::string_view::npos && t.find(' ') == std::string_view::npos) {

@@ -15,11 +15,11 @@
 namespace vantrel::plugins::vcs_plugin {
 
 // Each names its group "path".
-const Regex& STATUS_PATH_RE();     // "modified:   src/a.rs" and the other long status forms
-const Regex& SHORT_STATUS_RE();    // " M src/a.rs", "?? new.txt"
-const Regex& P4_PATH_RE();         // "... //depot/a.c#3"
-const Regex& GENERIC_PATH_RE();    // any path-looking run inside a line
-const Regex& P4_DEPOT_PATH_RE();   // "//depot/a.c" (no group)
+const Regex& STATUS_PATH_RE();    // "modified:   src/a.rs" and the other long status forms
+const Regex& SHORT_STATUS_RE();   // " M src/a.rs", "?? new.txt"
+const Regex& P4_PATH_RE();        // "... //depot/a.c#3"
+const Regex& GENERIC_PATH_RE();   // any path-looking run inside a line
+const Regex& P4_DEPOT_PATH_RE();  // "//depot/a.c" (no group)
 
 // Whether a word reads as a repository path ("src/a.rs", "Makefile", "a.b.rs"); not a bare
 // file name with one dot, a dot-word, a web address or anything holding "@", "(", ")", ";",

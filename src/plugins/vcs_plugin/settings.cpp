@@ -38,43 +38,45 @@ const std::array<ToolWords, VcsTool::kCount>& default_signatures() {
 
 const std::array<ToolWords, VcsTool::kCount>& default_command_whitelists() {
   static const std::array<ToolWords, VcsTool::kCount> table{{
-      {VcsTool::Git,
-       {"status", "diff", "log", "show", "branch", "checkout", "switch", "merge", "rebase", "reset", "stash", "fetch",
-        "pull", "push", "remote", "tag", "cherry-pick", "revert", "blame", "bisect", "restore", "clean", "submodule"}},
-      {VcsTool::Svn,
-       {"status", "diff",   "log",    "info",  "add",     "delete",  "move",     "copy",     "commit",  "update",
-        "checkout", "revert", "merge", "switch", "resolve", "cleanup", "blame",  "propget", "proplist", "list",
-        "cat",    "mkdir",  "export", "import", "lock",    "unlock",  "relocate", "propset"}},
+      {VcsTool::Git, {"status",      "diff",   "log",   "show",   "branch",  "checkout", "switch",   "merge",
+                      "rebase",      "reset",  "stash", "fetch",  "pull",    "push",     "remote",   "tag",
+                      "cherry-pick", "revert", "blame", "bisect", "restore", "clean",    "submodule"}},
+      {VcsTool::Svn, {"status",  "diff",    "log",    "info",     "add",      "delete",   "move",
+                      "copy",    "commit",  "update", "checkout", "revert",   "merge",    "switch",
+                      "resolve", "cleanup", "blame",  "propget",  "proplist", "list",     "cat",
+                      "mkdir",   "export",  "import", "lock",     "unlock",   "relocate", "propset"}},
       {VcsTool::Hg,
-       {"status",   "diff",     "log",     "summary",  "add",      "remove",    "rename",  "commit",   "update",
-        "branch",   "pull",     "push",    "annotate", "graft",    "rebase",    "shelve",  "unshelve", "revert",
-        "cat",      "heads",    "outgoing", "incoming", "backout", "uncommit",  "forget",  "parents",  "tip",
-        "tags",     "clone",    "branches", "merge",   "rollback", "phase",     "bookmarks", "copy",   "move",
-        "purge",    "archive",  "verify",  "identify", "paths",    "config",    "summarize", "transplant"}},
+       {"status",   "diff",      "log",       "summary",   "add",      "remove",   "rename",  "commit",
+        "update",   "branch",    "pull",      "push",      "annotate", "graft",    "rebase",  "shelve",
+        "unshelve", "revert",    "cat",       "heads",     "outgoing", "incoming", "backout", "uncommit",
+        "forget",   "parents",   "tip",       "tags",      "clone",    "branches", "merge",   "rollback",
+        "phase",    "bookmarks", "copy",      "move",      "purge",    "archive",  "verify",  "identify",
+        "paths",    "config",    "summarize", "transplant"}},
       {VcsTool::P4,
-       {"opened", "changes", "describe", "diff",   "submit", "sync",   "edit",     "add",   "delete",
-        "revert", "integrate", "resolve", "reconcile", "shelve", "unshelve", "files", "client", "fstat",
-        "print",  "where",   "info",     "have",   "label",  "labels", "dirs",     "users", "move",
-        "copy",   "branches", "tag",     "passwd", "protect", "triggers", "depot",  "diff2"}},
+       {"opened", "changes",   "describe", "diff",      "submit",  "sync",     "edit",  "add",    "delete",
+        "revert", "integrate", "resolve",  "reconcile", "shelve",  "unshelve", "files", "client", "fstat",
+        "print",  "where",     "info",     "have",      "label",   "labels",   "dirs",  "users",  "move",
+        "copy",   "branches",  "tag",      "passwd",    "protect", "triggers", "depot", "diff2"}},
       {VcsTool::Cvs,
-       {"status", "diff", "log", "add", "remove", "commit", "update", "checkout", "tag", "annotate", "edit", "unedit",
-        "release", "history"}},
+       {"status", "diff", "log", "add", "remove", "commit", "update", "checkout", "tag", "annotate", "edit",
+        "unedit", "release", "history"}},
       {VcsTool::Bzr,
-       {"status", "diff", "log", "add", "remove", "commit", "update", "branch", "pull", "push", "merge", "resolve",
-        "missing", "revert"}},
+       {"status", "diff", "log", "add", "remove", "commit", "update", "branch", "pull", "push", "merge",
+        "resolve", "missing", "revert"}},
       {VcsTool::Fossil,
-       {"status", "diff", "timeline", "changes", "add", "rm", "commit", "update", "sync", "checkout", "merge", "stash",
-        "undo", "tag"}},
+       {"status", "diff", "timeline", "changes", "add", "rm", "commit", "update", "sync", "checkout", "merge",
+        "stash", "undo", "tag"}},
       {VcsTool::Darcs,
-       {"whatsnew", "status", "diff", "log", "changes", "record", "pull", "push", "rebase", "add", "remove", "revert",
-        "tag", "amend", "amend-record", "obliterate"}},
+       {"whatsnew", "status", "diff", "log", "changes", "record", "pull", "push", "rebase", "add", "remove",
+        "revert", "tag", "amend", "amend-record", "obliterate"}},
   }};
   return table;
 }
 
 VcsToolLists owned_lists(const std::array<ToolWords, VcsTool::kCount>& table) {
   VcsToolLists out;
-  for (const auto& row : table) out.emplace(row.tool, std::vector<std::string>(row.words.begin(), row.words.end()));
+  for (const auto& row : table)
+    out.emplace(row.tool, std::vector<std::string>(row.words.begin(), row.words.end()));
   return out;
 }
 
@@ -94,14 +96,22 @@ void apply_tool_lists(VcsToolLists& target, std::map<std::string, std::vector<st
 
 std::string_view VcsTool::as_str() const noexcept {
   switch (v_) {
-    case Git: return "git";
-    case Svn: return "svn";
-    case Hg: return "hg";
-    case P4: return "p4";
-    case Cvs: return "cvs";
-    case Bzr: return "bzr";
-    case Fossil: return "fossil";
-    case Darcs: return "darcs";
+    case Git:
+      return "git";
+    case Svn:
+      return "svn";
+    case Hg:
+      return "hg";
+    case P4:
+      return "p4";
+    case Cvs:
+      return "cvs";
+    case Bzr:
+      return "bzr";
+    case Fossil:
+      return "fossil";
+    case Darcs:
+      return "darcs";
   }
   return "git";
 }

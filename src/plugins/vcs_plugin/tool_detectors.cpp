@@ -86,7 +86,9 @@ namespace vcs_hg_plugin {
 
 std::string_view first_non_empty_line(std::string_view text) { return first_non_blank_line(text); }
 
-std::optional<std::string> hg_subcommand_from_raw(std::string_view text) { return subcommand_for(text, "hg"); }
+std::optional<std::string> hg_subcommand_from_raw(std::string_view text) {
+  return subcommand_for(text, "hg");
+}
 
 bool is_hg_log_block(std::string_view text) {
   return hg_subcommand_from_raw(text) == "log" || unicode::contains_ascii_ci(text, "changeset:");
@@ -109,13 +111,15 @@ bool is_hg_incoming_block(std::string_view text) {
 }
 
 bool is_hg_outgoing_block(std::string_view text) {
-  return hg_subcommand_from_raw(text) == "outgoing" || unicode::contains_ascii_ci(text, "searching for changes");
+  return hg_subcommand_from_raw(text) == "outgoing" ||
+         unicode::contains_ascii_ci(text, "searching for changes");
 }
 
 bool is_hg_status_block(std::string_view text) {
   static constexpr std::array<std::string_view, 5> kStatus{"st", "status", "update", "summary", "summarize"};
   const bool by_command = subcommand_in(text, "hg", kStatus);
-  const bool by_content = starts_with_ascii_ci(text, "m ") || starts_with_ascii_ci(text, "a ") || text.starts_with("? ");
+  const bool by_content =
+      starts_with_ascii_ci(text, "m ") || starts_with_ascii_ci(text, "a ") || text.starts_with("? ");
   return (by_command || by_content) && !is_hg_diff_block(text);
 }
 
@@ -125,7 +129,9 @@ bool is_hg_status_block(std::string_view text) {
 
 namespace vcs_svn_plugin {
 
-std::optional<std::string> svn_subcommand_from_raw(std::string_view text) { return subcommand_for(text, "svn"); }
+std::optional<std::string> svn_subcommand_from_raw(std::string_view text) {
+  return subcommand_for(text, "svn");
+}
 
 namespace {
 bool svn_subcommand_in(std::string_view text, std::initializer_list<std::string_view> words) {
@@ -134,7 +140,8 @@ bool svn_subcommand_in(std::string_view text, std::initializer_list<std::string_
 }  // namespace
 
 bool is_svn_log_block(std::string_view text) {
-  if (svn_subcommand_in(text, {"log", "merge", "commit", "switch", "import", "propset", "relocate"})) return true;
+  if (svn_subcommand_in(text, {"log", "merge", "commit", "switch", "import", "propset", "relocate"}))
+    return true;
   return any_line(text, [](std::string_view line) {
     const std::string_view t = unicode::trim(line);
     return t.starts_with('r') && contains(t, " | ");
@@ -184,13 +191,16 @@ bool is_svn_status_block(std::string_view text) {
 
 namespace vcs_p4_plugin {
 
-bool p4_subcommand_is(std::string_view text, std::string_view word) { return subcommand_for(text, "p4") == word; }
+bool p4_subcommand_is(std::string_view text, std::string_view word) {
+  return subcommand_for(text, "p4") == word;
+}
 
 bool is_p4_info_block(std::string_view text) {
   if (p4_subcommand_is(text, "info")) return true;
   return any_line(text, [](std::string_view line) {
     const std::string_view start = unicode::trim_start(line);
-    return start.starts_with("User name:") || start.starts_with("Client name:") || start.starts_with("Server address:");
+    return start.starts_with("User name:") || start.starts_with("Client name:") ||
+           start.starts_with("Server address:");
   });
 }
 
