@@ -124,8 +124,10 @@ inline ChildRun run_suite_in_fresh_process(const std::string& suite, EnvChanges 
 
 // Whether a fresh-process run passed: it exited cleanly, ran its tests and skipped none.
 inline bool fresh_run_passed(const ChildRun& run) {
-  return run.exited_normally && run.result.empty() && run.stderr_text.find("[  PASSED  ]") != std::string::npos &&
-         run.stderr_text.find("SKIPPED") == std::string::npos && run.stderr_text.find("FAILED") == std::string::npos;
+  return run.exited_normally && run.result.empty() &&
+         run.stderr_text.find("[  PASSED  ]") != std::string::npos &&
+         run.stderr_text.find("SKIPPED") == std::string::npos &&
+         run.stderr_text.find("FAILED") == std::string::npos;
 }
 
 }  // namespace vantrel::testsupport
