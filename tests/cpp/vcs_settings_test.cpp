@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -279,6 +280,36 @@ TEST_F(VcsSettingsFiles, ReadErrors) {
   const auto got = load();
   EXPECT_EQ(got.settings, describe(VcsSettings::defaults()));
   EXPECT_NE(got.stderr_text.find("E_VCS_OVERRIDE_READ:"), std::string::npos) << got.stderr_text;
+}
+
+TEST_F(VcsSettingsFiles, FifoUnderAnOverrideNameDoesNotStall) {
+  // A FIFO (or a device) under an override file's name would block every call of the module,
+  // or feed it without end; it is reported as invalid and the next candidate is read.
+  fs::create_directories(dir_ / "config");
+  const fs::path fifo = dir_ / "config/vcs_plugin.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  write("config/vcs_plugin.toml", "max_blank_lines = 9\n");
+  const auto got = load();
+  EXPECT_EQ(got.settings, defaults_with([](VcsSettings& s) { s.max_blank_lines = 9; }));
+  EXPECT_EQ(got.stderr_text,
+            i18n::t3("vcs_invalid_layer_config", "repo", fifo.string(),
+                     fmt::format("E_VCS_OVERRIDE_READ:{}:not a regular file", fifo.string())) +
+                "\n");
+}
+
+TEST_F(VcsSettingsFiles, FilesAreReadAtEveryLoad) {
+  const fs::path file = write("config/vcs_plugin.json", R"({"max_blank_lines": 2})");
+  const auto child = testsupport::run_in_child({{"VANTREL_VCS_CONFIG", std::nullopt}}, [&]() -> std::string {
+    if (::chdir(dir_.c_str()) != 0) return "chdir failed";
+    const std::size_t first = VcsSettings::load().max_blank_lines;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << R"({"max_blank_lines": 3})";
+    const std::size_t second = VcsSettings::load().max_blank_lines;
+    fs::remove(file);
+    const std::size_t third = VcsSettings::load().max_blank_lines;
+    return fmt::format("{} {} {}", first, second, third);
+  });
+  EXPECT_EQ(child.result, "2 3 1");
+  EXPECT_EQ(child.stderr_text, "");
 }
 
 TEST_F(VcsSettingsFiles, ValuesReadFromBothFormats) {

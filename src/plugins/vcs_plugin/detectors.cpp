@@ -112,8 +112,8 @@ bool has_prefixed_lines(std::string_view text, std::span<const std::string_view>
 }
 
 bool looks_like_git_name_status_line(std::string_view trimmed_line) {
-  const auto words = white_space_words(trimmed_line);
-  if (words.size() < 2) return false;
+  const auto [words, count] = leading_white_space_words<2>(trimmed_line);
+  if (count < 2) return false;
   const std::string_view status = words[0];
   if (status.size() > 2) return false;
   if (status.find_first_not_of("?ACDMRTUX") != std::string_view::npos) return false;
@@ -157,8 +157,8 @@ bool is_git_log_block(std::string_view text) {
   return any_line(text, [](std::string_view line) {
     const std::string_view start = unicode::trim_start(line);
     if (!start.starts_with("commit ")) return false;
-    const auto words = white_space_words(start);
-    if (words.size() < 2) return false;
+    const auto [words, count] = leading_white_space_words<2>(start);
+    if (count < 2) return false;
     const std::string_view hash = trim_parentheses(words[1]);
     return hash.size() >= 7 && all_hex_digits(hash);
   });
@@ -196,9 +196,10 @@ bool is_svn_list_block(std::string_view text) {
   return any_line(text, [](std::string_view line) {
     const std::string_view t = unicode::trim(line);
     if (t.empty()) return false;
-    const auto words = white_space_words(t);
-    if (words.size() >= 4 && (words[0] == "-" || is_iso_date(words[0]))) {
-      return words.back().ends_with('/') || looks_like_vcs_path(words.back());
+    const auto [words, count] = leading_white_space_words<4>(t);
+    if (count >= 4 && (words[0] == "-" || is_iso_date(words[0]))) {
+      const std::string_view last = white_space_words(t).back();
+      return last.ends_with('/') || looks_like_vcs_path(last);
     }
     return !has_white_space(t) && (t.ends_with('/') || looks_like_vcs_path(t));
   });
@@ -211,8 +212,8 @@ bool is_svn_prop_block(std::string_view text) {
 bool is_svn_blame_block(std::string_view text) {
   if (has_phrase(text, {"svn blame"})) return true;
   return any_line(text, [](std::string_view line) {
-    const auto words = white_space_words(line);
-    return words.size() >= 3 && (words[0] == "-" || all_ascii_digits(words[0]));
+    const auto [words, count] = leading_white_space_words<3>(line);
+    return count >= 3 && (words[0] == "-" || all_ascii_digits(words[0]));
   });
 }
 
@@ -263,8 +264,8 @@ bool is_p4_where_block(std::string_view text) {
   return any_line(text, [](std::string_view line) {
     const std::string_view t = unicode::trim(line);
     if (!t.starts_with("//")) return false;
-    const auto words = white_space_words(t);
-    return words.size() >= 3 && words[0].starts_with("//") && words[1].starts_with("//");
+    const auto [words, count] = leading_white_space_words<3>(t);
+    return count >= 3 && words[0].starts_with("//") && words[1].starts_with("//");
   });
 }
 

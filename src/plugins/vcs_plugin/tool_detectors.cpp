@@ -163,8 +163,8 @@ bool is_svn_list_block(std::string_view text) {
     const std::string_view t = unicode::trim(line);
     if (t.empty()) return false;
     if (t.ends_with('/')) return true;
-    const auto words = white_space_words(t);
-    return words.size() >= 5 && all_ascii_digits(words[0]);
+    const auto [words, count] = leading_white_space_words<5>(t);
+    return count >= 5 && all_ascii_digits(words[0]);
   });
 }
 
@@ -175,8 +175,9 @@ bool is_svn_prop_block(std::string_view text) {
 bool is_svn_blame_block(std::string_view text) {
   if (svn_subcommand_from_raw(text) == "blame") return true;
   return any_line(text, [](std::string_view line) {
-    const auto words = white_space_words(line);
-    return !words.empty() && (words[0] == "-" || all_ascii_digits(words[0]));
+    std::size_t pos = 0;
+    const std::string_view first = next_white_space_word(line, pos);
+    return first == "-" || all_ascii_digits(first);
   });
 }
 
