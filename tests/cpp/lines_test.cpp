@@ -90,8 +90,11 @@ TEST(TextToolkit, WhiteSpaceWords) {
       {" \t\r\n", {}},
       {"a", {"a"}},
       {"  r12 | alice\t", {"r12", "|", "alice"}},
-      {"a\xC2\xA0" "b\xE3\x80\x80" "c", {"a", "b", "c"}},  // U+00A0 and U+3000 separate words
-      {"\xEF\xBB\xBFx y", {"\xEF\xBB\xBFx", "y"}},        // U+FEFF does not
+      {"a\xC2\xA0"
+       "b\xE3\x80\x80"
+       "c",
+       {"a", "b", "c"}},                            // U+00A0 and U+3000 separate words
+      {"\xEF\xBB\xBFx y", {"\xEF\xBB\xBFx", "y"}},  // U+FEFF does not
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
