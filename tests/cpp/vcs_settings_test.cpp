@@ -230,7 +230,7 @@ TEST_F(VcsSettingsFiles, ReadErrors) {
   struct Case {
     std::string name;
     std::string text;
-    std::string error;  // expected error text; "*" followed by a piece: the error contains it
+    std::string error;  // expected error text; "*" and a fragment: the error contains the fragment
   };
   const std::vector<Case> cases = {
       {"a.yaml", "max_blank_lines: 2\n", "Unsupported VCS config format"},

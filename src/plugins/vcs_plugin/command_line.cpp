@@ -2,6 +2,7 @@
 
 #include "plugins/vcs_plugin/command_line.hpp"
 
+#include <map>
 #include <utility>
 
 #include "core/plugin_config_loader/command_words.hpp"
@@ -46,7 +47,10 @@ const std::unordered_map<std::string, VcsTool>& VCS_TOOL_ALIASES() {
   static const std::unordered_map<std::string, VcsTool> aliases = [] {
     std::unordered_map<std::string, VcsTool> out;
     if (const auto& cap = VCS_ROUTE_CAPABILITY()) {
-      for (const auto& [alias, key] : cap->run_tool_aliases) {
+      // In byte order, so that of two aliases differing only in case the same one always wins.
+      const std::map<std::string, std::string> ordered(cap->run_tool_aliases.begin(),
+                                                       cap->run_tool_aliases.end());
+      for (const auto& [alias, key] : ordered) {
         if (const auto tool = VcsTool::from_key(key))
           out.insert_or_assign(unicode::ascii_lowercase(alias), *tool);
       }
