@@ -96,7 +96,7 @@ const std::vector<RunRouteCapability>& ROUTE_CAPABILITIES_CACHE();
 
 // Test support: makes `caps` the table that ROUTE_CAPABILITIES_CACHE() serves, so that the
 // subcommand paths of the version-control plugin can be exercised. Takes effect only when
-// called before the table's first use (typically in a forked child); returns whether it did.
+// called before the table's first use (in a fresh test process); returns whether it did.
 bool preset_route_capabilities_for_testing(std::vector<RunRouteCapability> caps);
 
 }  // namespace vantrel
