@@ -44,7 +44,16 @@ TEST(VcsCommandLine, Tokenizer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(parse_command_line_tokens(c.line), c.tokens);
+    // The first word alone, as detection reads it: the same word, or nothing for no word or
+    // an open quote.
+    const std::optional<std::string> first =
+        c.tokens && !c.tokens->empty() ? std::optional<std::string>(c.tokens->front()) : std::nullopt;
+    EXPECT_EQ(first_command_line_token(c.line), first);
   }
+  EXPECT_EQ(first_command_line_token("git log 'it\xE2\x80\x99s"), std::nullopt);  // open after the first word
+  EXPECT_EQ(first_command_line_token("don't stop"), std::nullopt);
+  EXPECT_EQ(first_command_line_token("\xFFgit\xFE log"), "\xFFgit\xFE");  // malformed bytes carried through
+  EXPECT_EQ(first_command_line_token("\xFFgit\xFE 'log'"), "\xFFgit\xFE");
 }
 
 TEST(VcsCommandLine, KeywordNormalisation) {

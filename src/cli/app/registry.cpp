@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "plugins/generic_text_plugin/types.hpp"
+#include "plugins/git_diff_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
+#include "plugins/vcs_plugin/types.hpp"
 
 namespace vantrel {
 
@@ -30,7 +32,8 @@ template <typename P>
 consteval Row row() {
   constexpr std::size_t place = place_of(P::kName);
   static_assert(place < kRegistryOrder.size(), "plugin name is not in kRegistryOrder");
-  static_assert(kRegistryOrder[place].priority == P::kPriority, "plugin priority differs from kRegistryOrder");
+  static_assert(kRegistryOrder[place].priority == P::kPriority,
+                "plugin priority differs from kRegistryOrder");
   return Row{place, [] { return std::unique_ptr<Plugin>(std::make_unique<P>()); }};
 }
 
@@ -39,6 +42,8 @@ consteval Row row() {
 constexpr Row kRows[] = {
     row<plugins::GenericTextPlugin>(),
     row<plugins::SmartPathPlugin>(),
+    row<plugins::VcsPlugin>(),
+    row<plugins::GitDiffPlugin>(),
 };
 
 consteval bool rows_follow_the_order() {

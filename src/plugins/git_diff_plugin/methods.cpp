@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -25,6 +26,21 @@ using git_diff_plugin::HUNK_HEADER_RE;
 // Both patterns need their literal start, so most lines skip the matcher.
 bool may_be_diff_header(std::string_view line) { return line.starts_with("diff --git a/"); }
 bool may_be_hunk_header(std::string_view line) { return line.starts_with("@@ -"); }
+
+// Whether `needle` occurs in `text`, looked for through its byte at `anchor`, one that is rare
+// in machine output. detect runs on every slice, and a search that stops at every '-' or '+'
+// (a "--stat" graph has dozens per line) cost more than the rest of detect.
+bool contains_by(std::string_view text, std::string_view needle, std::size_t anchor) {
+  const char* base = text.data();
+  for (std::size_t from = anchor; from < text.size();) {
+    const void* hit = std::memchr(base + from, needle[anchor], text.size() - from);
+    if (hit == nullptr) return false;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    if (text.substr(at - anchor).starts_with(needle)) return true;
+    from = at + 1;
+  }
+  return false;
+}
 
 std::string_view group(const Captures& caps, std::string_view name) { return caps.name(name).value_or(""); }
 
@@ -94,9 +110,9 @@ class HunkContext {
 std::pair<bool, float> GitDiffPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   float s = 0.0f;
-  if (text.find("diff --git") != std::string_view::npos) s += 0.6f;
-  if (text.find("--- a/") != std::string_view::npos) s += 0.2f;
-  if (text.find("+++ b/") != std::string_view::npos) s += 0.2f;
+  if (contains_by(text, "diff --git", 7)) s += 0.6f;  // 'g'
+  if (contains_by(text, "--- a/", 5)) s += 0.2f;      // '/'
+  if (contains_by(text, "+++ b/", 5)) s += 0.2f;
   if (may_be_hunk_header(text) && HUNK_HEADER_RE().is_match(text)) s += 0.5f;
   return {s > 0.4f, std::min(s, 1.0f)};
 }

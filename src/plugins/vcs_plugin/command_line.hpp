@@ -45,6 +45,10 @@ std::string_view first_non_empty_line(std::string_view text);
 // Shell-like words of one line; nothing when a quote is left open.
 std::optional<std::vector<std::string>> parse_command_line_tokens(std::string_view line);
 
+// The first word of parse_command_line_tokens(line), without building the others; nothing when
+// the line has no word or leaves a quote open. Detection reads only this word of every slice.
+std::optional<std::string> first_command_line_token(std::string_view line);
+
 // The program keyword of a first word: double quotes stripped from both ends, reduced to its
 // '/'-separated base name, ASCII-lower-cased, a trailing ".exe", ".cmd", ".bat", ".com" or
 // ".ps1" dropped. Possibly empty.

@@ -21,6 +21,8 @@ namespace {
 using namespace vcs_plugin;
 using Detector = bool (*)(std::string_view);
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // U+FEFF
+
 bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
 }
@@ -60,6 +62,70 @@ const std::array<ContentRow, 17>& content_rows() {
       {VcsTool::Darcs, {is_darcs_status_block}},
   }};
   return rows;
+}
+
+// What the first word of the first non-blank line says: the tool it names, or that it names
+// none (the text is someone else's); `decides` is false when the line cannot be read as a
+// command and the content has to decide.
+struct FirstWord {
+  bool decides = false;
+  std::optional<VcsTool> tool;
+};
+
+// The common case without allocating: a first word of plain ASCII, no separator or quote in it
+// and no quote later in the line. Nothing when the line needs the full reading.
+std::optional<FirstWord> read_plain_first_word(std::string_view line) {
+  std::size_t n = 0;
+  for (; n < line.size(); ++n) {
+    const auto c = static_cast<unsigned char>(line[n]);
+    if (c >= 0x80 || c == '"' || c == '\'' || c == '/') return std::nullopt;
+    if (c == ' ' || (c >= '\t' && c <= '\r')) break;
+  }
+  if (n == 0) return std::nullopt;
+  const std::string_view rest = line.substr(n);
+  if (rest.find('"') != std::string_view::npos || rest.find('\'') != std::string_view::npos)
+    return std::nullopt;
+  // "subversion.exe" is the longest spelling of a tool; longer words can only be aliases.
+  constexpr std::size_t kLongestKeyword = 14;
+  if (n > kLongestKeyword) {
+    if (!VCS_TOOL_ALIASES().empty()) return std::nullopt;
+    return FirstWord{true, std::nullopt};
+  }
+  std::array<char, kLongestKeyword> buf{};
+  for (std::size_t i = 0; i < n; ++i) buf[i] = unicode::ascii_lower(line[i]);
+  std::string_view keyword(buf.data(), n);
+  for (const std::string_view suffix : {".exe", ".cmd", ".bat", ".com", ".ps1"}) {
+    if (keyword.ends_with(suffix)) {
+      keyword.remove_suffix(suffix.size());
+      break;
+    }
+  }
+  if (keyword.empty()) return FirstWord{};
+  return FirstWord{true, vcs_tool_from_keyword(keyword)};
+}
+
+// Detection asks this of every slice. The echoed command is read from the line without U+FEFF
+// characters at its very start; whether the line starts with another word, from the line as
+// it stands. Only a line that starts with U+FEFF reads differently the two ways.
+FirstWord read_first_word(std::string_view text) {
+  const std::string_view first = first_non_empty_line(text);
+  if (first.empty()) return FirstWord{};
+  const bool marked = first.starts_with(kByteOrderMark);
+  if (!marked) {
+    if (const auto plain = read_plain_first_word(first)) return *plain;
+  } else if (const auto tool = infer_tool_from_explicit_command(text)) {
+    return FirstWord{true, tool};
+  }
+  const auto token = first_command_line_token(first);
+  if (!token) return FirstWord{};
+  const std::string keyword = normalize_command_keyword(*token);
+  if (keyword.empty()) return FirstWord{};
+  const auto tool = vcs_tool_from_keyword(keyword);
+  if (!tool) return FirstWord{true, std::nullopt};
+  // A marked line whose own first word names a tool that the echoed command did not: the
+  // content decides.
+  if (marked) return FirstWord{};
+  return FirstWord{true, tool};
 }
 
 bool is_any_git_log_block(std::string_view text) {
@@ -272,15 +338,7 @@ VcsPlugin::VcsPlugin() : settings_(VcsSettings::load()) {}
 VcsPlugin::VcsPlugin(VcsSettings settings) : settings_(std::move(settings)) {}
 
 std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view text) const {
-  if (const auto tool = infer_tool_from_explicit_command(text)) return tool;
-
-  const std::string_view first = first_non_empty_line(text);
-  if (!first.empty()) {
-    if (const auto tokens = parse_command_line_tokens(first); tokens && !tokens->empty()) {
-      const std::string keyword = normalize_command_keyword(tokens->front());
-      if (!keyword.empty() && !vcs_tool_from_keyword(keyword)) return std::nullopt;
-    }
-  }
+  if (const FirstWord word = read_first_word(text); word.decides) return word.tool;
 
   for (const ContentRow& row : content_rows()) {
     if (std::any_of(row.detectors.begin(), row.detectors.end(), [&](Detector d) { return d && d(text); }))
