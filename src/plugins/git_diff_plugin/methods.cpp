@@ -42,6 +42,23 @@ bool contains_by(std::string_view text, std::string_view needle, std::size_t anc
   return false;
 }
 
+// Whether "--- a/" and "+++ b/" occur, in one pass over the slashes.
+std::pair<bool, bool> file_lines_in(std::string_view text) {
+  bool old_file = false;
+  bool new_file = false;
+  const char* base = text.data();
+  for (std::size_t from = 5; from < text.size() && !(old_file && new_file);) {
+    const void* hit = std::memchr(base + from, '/', text.size() - from);
+    if (hit == nullptr) break;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    const std::string_view before = text.substr(at - 5, 5);
+    old_file = old_file || before == "--- a";
+    new_file = new_file || before == "+++ b";
+    from = at + 1;
+  }
+  return {old_file, new_file};
+}
+
 std::string_view group(const Captures& caps, std::string_view name) { return caps.name(name).value_or(""); }
 
 void append_line(std::string& out, std::string_view line) {
@@ -111,8 +128,9 @@ std::pair<bool, float> GitDiffPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   float s = 0.0f;
   if (contains_by(text, "diff --git", 7)) s += 0.6f;  // 'g'
-  if (contains_by(text, "--- a/", 5)) s += 0.2f;      // '/'
-  if (contains_by(text, "+++ b/", 5)) s += 0.2f;
+  const auto [old_file, new_file] = file_lines_in(text);
+  if (old_file) s += 0.2f;  // "--- a/"
+  if (new_file) s += 0.2f;  // "+++ b/"
   if (may_be_hunk_header(text) && HUNK_HEADER_RE().is_match(text)) s += 0.5f;
   return {s > 0.4f, std::min(s, 1.0f)};
 }
