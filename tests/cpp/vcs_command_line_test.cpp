@@ -161,11 +161,22 @@ TEST(VcsCommandLine, CommandHits) {
       {"a status status b\n", 1},
       {"git cherry-pick abc\n", 1},
       {"a statuses b", 0},
+      {"a\n\nstatus \n", 1},  // " w\n" after an empty run
+      {"\nstatus\n status\n", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(command_hits(c.text, words), c.hits);
   }
   EXPECT_EQ(command_hits("a  b", std::vector<std::string>{""}), 1u);  // the empty word is "  "
+  EXPECT_EQ(command_hits("ab", std::vector<std::string>{""}), 0u);
+  // Words holding a separator themselves.
+  EXPECT_EQ(command_hits("git cherry pick x\n", std::vector<std::string>{"cherry pick", "pick x"}), 2u);
+  EXPECT_EQ(command_hits("a b\nc d", std::vector<std::string>{"b\nc"}), 1u);
+  // One gathering serves several lists.
+  const SeparatedWords separated("svn status\nhg log -3\n");
+  EXPECT_EQ(separated.hits(std::vector<std::string>{"status", "log"}), 2u);
+  EXPECT_EQ(separated.hits(std::vector<std::string>{"STATUS", "hg", "-3", "svn"}),
+            3u);  // "svn" has no separator before
   EXPECT_EQ(command_hits("a status b", std::vector<std::string>{}), 0u);
 }

@@ -200,16 +200,38 @@ bool command_first_arg_is(std::string_view text, std::string_view subcommand, st
 }
 
 std::size_t command_hits(std::string_view lower_text, std::span<const std::string> words) {
+  return SeparatedWords(lower_text).hits(words);
+}
+
+SeparatedWords::SeparatedWords(std::string_view lower_text) : text_(lower_text) {
+  std::size_t start = 0;
+  char before = '\0';  // no separator yet
+  for (std::size_t i = 0; i < lower_text.size(); ++i) {
+    const char c = lower_text[i];
+    if (c != ' ' && c != '\n') continue;
+    if (before != '\0' && i > start && !(before == '\n' && c == '\n'))
+      runs_.insert(lower_text.substr(start, i - start));
+    before = c;
+    start = i + 1;
+  }
+}
+
+std::size_t SeparatedWords::hits(std::span<const std::string> words) const {
   std::size_t hits = 0;
   std::string needle;
   for (const auto& word : words) {
     const std::string w = unicode::ascii_lowercase(word);
-    const auto found = [&](char before, char after) {
+    if (!w.empty() && w.find_first_of(" \n") == std::string::npos) {
+      hits += runs_.contains(w) ? 1 : 0;
+      continue;
+    }
+    // A word that is empty or holds a separator itself is searched for as it stands.
+    const auto found = [&](char lead, char trail) {
       needle.clear();
-      needle += before;
+      needle += lead;
       needle += w;
-      needle += after;
-      return lower_text.find(needle) != std::string_view::npos;
+      needle += trail;
+      return text_.find(needle) != std::string_view::npos;
     };
     if (found(' ', ' ') || found(' ', '\n') || found('\n', ' ')) ++hits;
   }

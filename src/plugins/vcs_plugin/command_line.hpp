@@ -8,6 +8,8 @@
 // The parsed command needs a route capability for "vcs"; the module's route table holds none,
 // so in the module parse_command_from_raw gives nothing and the command tests are false.
 
+#include <absl/container/flat_hash_set.h>
+
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -73,6 +75,19 @@ bool command_first_arg_is(std::string_view text, std::string_view subcommand, st
 // The text is not lower-cased here; a word at the very start or end of the text, or next to a
 // tab or carriage return, is not found.
 std::size_t command_hits(std::string_view lower_text, std::span<const std::string> words);
+
+// command_hits for several lists against one text: the text's runs between two separators
+// (blank or line feed, not both line feeds) are gathered once, in one pass, instead of
+// searching the text three times for every word of every list.
+class SeparatedWords {
+ public:
+  explicit SeparatedWords(std::string_view lower_text);
+  std::size_t hits(std::span<const std::string> words) const;
+
+ private:
+  std::string_view text_;
+  absl::flat_hash_set<std::string_view> runs_;
+};
 
 }  // namespace vcs_plugin
 }  // namespace vantrel::plugins

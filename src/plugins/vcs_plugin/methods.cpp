@@ -347,6 +347,7 @@ std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view text) const {
 
   // Only here is the lower-cased copy needed; most texts never reach this point.
   const std::string lower = unicode::ascii_lowercase(text);
+  std::optional<SeparatedWords> separated;  // only for tools whose signatures occur
   std::optional<VcsTool> best;
   int best_score = 0;
   for (std::uint8_t i = 0; i < VcsTool::kCount; ++i) {
@@ -358,7 +359,10 @@ std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view text) const {
     });
     if (s == 0) continue;
     int score = 2 * static_cast<int>(s);
-    if (const auto words = settings_.commands_for(tool); words && command_hits(lower, *words) > 0) ++score;
+    if (const auto words = settings_.commands_for(tool)) {
+      if (!separated) separated.emplace(lower);
+      if (separated->hits(*words) > 0) ++score;
+    }
     if (score > best_score) {
       best = tool;
       best_score = score;
