@@ -4,6 +4,9 @@
 #include <memory>
 
 #include "plugins/generic_text_plugin/types.hpp"
+#include "plugins/noise_filter_plugin/types.hpp"
+#include "plugins/shell_session_plugin/types.hpp"
+#include "plugins/smart_code_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
 
 namespace vantrel {
@@ -37,7 +40,10 @@ consteval Row row() {
 // One row per built plugin, in the order of kRegistryOrder; a plugin that is not built yet has
 // no row (it is simply absent from the list).
 constexpr Row kRows[] = {
+    row<plugins::NoiseFilterPlugin>(),
     row<plugins::GenericTextPlugin>(),
+    row<plugins::ShellSessionPlugin>(),
+    row<plugins::SmartCodePlugin>(),
     row<plugins::SmartPathPlugin>(),
 };
 
@@ -56,6 +62,13 @@ PluginList get_plugins() {
   plugins.reserve(std::size(kRows));
   for (const Row& r : kRows) plugins.push_back(r.make());
   return plugins;
+}
+
+bool is_registered_plugin(std::string_view name) {
+  for (const Row& r : kRows) {
+    if (kRegistryOrder[r.place].name == name) return true;
+  }
+  return false;
 }
 
 }  // namespace vantrel
