@@ -274,8 +274,13 @@ CompressResult SmartCodePlugin::compress(const Slice& slice, const DictionaryEng
     candidate += body;
   }
   // Without the region the text is returned as it came: nothing in it is escaped, so
-  // decompression has nothing to do there.
-  result.tokens.push_back(Token::make_text(CowStr(prefer_non_expanding(input, std::move(candidate)))));
+  // decompression has nothing to do there. Source that itself holds the tag is always encoded,
+  // or its own "$CODE|" line would be read as a region.
+  if (input.find(kRegionTag) != std::string_view::npos) {
+    result.tokens.push_back(Token::make_text(CowStr(std::move(candidate))));
+  } else {
+    result.tokens.push_back(Token::make_text(CowStr(prefer_non_expanding(input, std::move(candidate)))));
+  }
   return result;
 }
 
