@@ -49,7 +49,10 @@ std::string repeat_lines(const std::string& line, int n) {
 
 // Bytes of a real binary file: the head of an ELF object, with its NULs and table bytes.
 std::string elf_head() {
-  std::string s("\x7f" "ELF\x02\x01\x01", 7);
+  std::string s(
+      "\x7f"
+      "ELF\x02\x01\x01",
+      7);
   s.append(9, '\0');
   s += std::string("\x03\x00\x3e\x00\x01\x00\x00\x00\x40\x10\x00\x00\x00\x00\x00\x00", 16);
   s += std::string("\x40\x00\x00\x00\x00\x00\x00\x00\x18\x3a\x00\x00\x00\x00\x00\x00", 16);
@@ -78,10 +81,10 @@ TEST_F(NoiseFilterTest, BinaryTest) {
       {std::string("a\0b", 3), true},
       {elf_head(), true},
       {random_bytes, true},
-      {"build done\a\n", false},                      // a bell
-      {"page one\fpage two\n", false},                // a form feed
-      {"\x1b]0;title\x07prompt $ ls\n", false},       // what is left of a title sequence
-      {"H\bHE\bEL\bLP\bP overstrike\n", false},        // backspace overstrike
+      {"build done\a\n", false},                 // a bell
+      {"page one\fpage two\n", false},           // a form feed
+      {"\x1b]0;title\x07prompt $ ls\n", false},  // what is left of a title sequence
+      {"H\bHE\bEL\bLP\bP overstrike\n", false},  // backspace overstrike
       {"one stray \x01 control byte in a line\n", false},
       {"\x01\x02\x03\x04", true},
       {"tabs\tand\r\nline ends\n", false},

@@ -50,9 +50,9 @@ TEST(ShellSession, Detect) {
     bool matched;
   };
   const Case cases[] = {
-      {"user@host:~$ ls", true}, {"# comment", true},     {"a > b", true},      {"PS C:\\> dir", true},
-      {"~$", true},              {"C:\\Users", true},      {"plain words", false}, {"$HOME", false},
-      {"", false},
+      {"user@host:~$ ls", true}, {"# comment", true}, {"a > b", true},
+      {"PS C:\\> dir", true},    {"~$", true},        {"C:\\Users", true},
+      {"plain words", false},    {"$HOME", false},    {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -118,7 +118,9 @@ TEST(ShellSession, Blocks) {
       {"empty prompts",
        "me@box:~$ make\nok\nme@box:~$ \nme@box:~$ \nuser@host:~$ \nme@box:~$ ls\na\nme@box:~$ \n",
        {"me@box:~$ make\nok\nuser@host:~$  [3 empty prompts skipped]\n", "me@box:~$ ls\na\nme@box:~$ \n"}},
-      {"single empty prompt", "me@box:~$ \nme@box:~$ pwd\n/home\n", {"me@box:~$ \n", "me@box:~$ pwd\n/home\n"}},
+      {"single empty prompt",
+       "me@box:~$ \nme@box:~$ pwd\n/home\n",
+       {"me@box:~$ \n", "me@box:~$ pwd\n/home\n"}},
       {"prompt kinds",
        "PS C:\\Users\\me> Get-ChildItem\nx\nC:\\work>echo hi\nhi\n+ set -e\n",
        {"PS C:\\Users\\me> Get-ChildItem\nx\n", "C:\\work>echo hi\nhi\n", "+ set -e\n"}},
@@ -132,7 +134,8 @@ TEST(ShellSession, Blocks) {
       {"download note before the next kept line",
        "me@box:~$ wget x\n 10 1M 10 1M 0 0 1k 0 x\ndone saving\n",
        {"me@box:~$ wget x\n  [... compressed 1 progress bar updates ...]\ndone saving\n"}},
-      {"tar", "me@box:~$ tar xvf src.tar\n" + lines_of("x src/file", 200) + "me@box:~$ echo\n",
+      {"tar",
+       "me@box:~$ tar xvf src.tar\n" + lines_of("x src/file", 200) + "me@box:~$ echo\n",
        {"me@box:~$ tar xvf src.tar\n  [... extracted 200 files ...]\n", "me@box:~$ echo\n"}},
       {"tar error stays",
        "me@box:~$ tar xvf a.tar\nx a\nx b\ntar: c: Cannot open: Permission denied\nx d\n",
@@ -141,13 +144,21 @@ TEST(ShellSession, Blocks) {
       {"listing",
        "me@box:~$ ls -l\n-rw-r--r--  1 me  staff   1200 Jan  1 10:00 \x1b[32mREADME.md\x1b[0m\n"
        "drwxr-xr-x  3 me  staff     96 Jan  1 10:00 src",
-       {"me@box:~$ ls -l\n-rw-r--r-- 1 me staff 1200 Jan 1 10:00 README.md\ndrwxr-xr-x 3 me staff 96 Jan 1 10:00 src"}},
+       {"me@box:~$ ls -l\n-rw-r--r-- 1 me staff 1200 Jan 1 10:00 README.md\ndrwxr-xr-x 3 me staff 96 Jan 1 "
+        "10:00 src"}},
       {"environment",
-       "me@box:~$ env\nAPI_KEY=0123456789abcdef0123456789abcdef01234567\nPATH=/usr/local/bin:/usr/bin:/bin:/opt/tools/bin\n"
-       "GREETING=" + std::string(31, 'h') + "\nFAREWELL=" + std::string(30, 'g') + "\nDB_PASSWORD=\n"
-       "AUTH_FILE=/etc/app/auth/credentials.json\nAUTH_MODE=interactive-browser\nSHORT_TOKEN=abc\nnot an assignment\n",
+       "me@box:~$ "
+       "env\nAPI_KEY=0123456789abcdef0123456789abcdef01234567\nPATH=/usr/local/bin:/usr/bin:/bin:/opt/tools/"
+       "bin\n"
+       "GREETING=" +
+           std::string(31, 'h') + "\nFAREWELL=" + std::string(30, 'g') +
+           "\nDB_PASSWORD=\n"
+           "AUTH_FILE=/etc/app/auth/credentials.json\nAUTH_MODE=interactive-browser\nSHORT_TOKEN=abc\nnot an "
+           "assignment\n",
        {"me@box:~$ env\nAPI_KEY=0123[REDACTED]\nPATH=/usr/local/bin:/usr/bin:/bin:/opt/tools/bin\n"
-        "GREETING=hhhh[REDACTED]\nFAREWELL=" + std::string(30, 'g') + "\nDB_PASSWORD=\n"
+        "GREETING=hhhh[REDACTED]\nFAREWELL=" +
+        std::string(30, 'g') +
+        "\nDB_PASSWORD=\n"
         "AUTH_FILE=/etc/app/auth/credentials.json\nAUTH_MODE=inte[REDACTED]\nSHORT_TOKEN=abc[REDACTED]\n"
         "not an assignment\n"}},
       {"masking cuts characters, not bytes",
@@ -169,7 +180,9 @@ TEST(ShellSession, Blocks) {
        "C:\\>robocopy src dst\n  100%        New File               1200        a.txt\n"
        "  100%        New File               1300        b.txt\n   Total    Copied\n",
        {"C:\\>robocopy src dst\n  [... skipped 2 file lines ...]\n   Total    Copied\n"}},
-      {"escapes stay in kept lines", "me@box:~$ make\n\x1b[31merror\x1b[0m\n", {"me@box:~$ make\n\x1b[31merror\x1b[0m\n"}},
+      {"escapes stay in kept lines",
+       "me@box:~$ make\n\x1b[31merror\x1b[0m\n",
+       {"me@box:~$ make\n\x1b[31merror\x1b[0m\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

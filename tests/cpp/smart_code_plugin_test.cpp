@@ -102,10 +102,13 @@ TEST_F(SmartCodeTest, EncodedForm) {
       // Identifiers: nine bytes or more become package references, unless preserved.
       {"abcdefgh abcdefghi", "abcdefgh $PK1"},
       {"abcdefghi abcdefghi", "$PK1 $PK1"},
-      {"MyCustomException RandomThingError implements interface", "MyCustomException RandomThingError implements interface"},
-      {"NullPointerException ZeroDivisionError StopIteration Traceback", "NullPointerException ZeroDivisionError StopIteration Traceback"},
+      {"MyCustomException RandomThingError implements interface",
+       "MyCustomException RandomThingError implements interface"},
+      {"NullPointerException ZeroDivisionError StopIteration Traceback",
+       "NullPointerException ZeroDivisionError StopIteration Traceback"},
       // An identifier glued to a letter beyond ASCII is part of a longer word.
-      {"\xC3\xA9longidentifier longidentifier\xC3\xA9 longidentifier", "\xC3\xA9longidentifier longidentifier\xC3\xA9 $PK2"},
+      {"\xC3\xA9longidentifier longidentifier\xC3\xA9 longidentifier",
+       "\xC3\xA9longidentifier longidentifier\xC3\xA9 $PK2"},
       {"line one\r\n  two", "line one\r\n$S|2two"},
   };
   for (const auto& c : cases) {
@@ -121,11 +124,12 @@ TEST_F(SmartCodeTest, EncodedForm) {
 }
 
 TEST_F(SmartCodeTest, CompressWritesARegionOrTheTextAsItCame) {
-  EXPECT_EQ(run(kScript), "$CODE|4\n"
-                          "function $PK1(options) {\n"
-                          "$S|4const price = `$$$${options.amount}`;\n"
-                          "$S|4return $PK1(options.child);\n"
-                          "}\n");
+  EXPECT_EQ(run(kScript),
+            "$CODE|4\n"
+            "function $PK1(options) {\n"
+            "$S|4const price = `$$$${options.amount}`;\n"
+            "$S|4return $PK1(options.child);\n"
+            "}\n");
   EXPECT_EQ(run("import os"), "import os");  // the header would make it longer
   EXPECT_EQ(run("const  $x = 1"), "const  $x = 1");
   EXPECT_EQ(run(""), "");
@@ -164,7 +168,7 @@ TEST_F(SmartCodeTest, RestoreTouchesOnlyItsRegions) {
       "$S|5 and $$ and $PK1 in a Makefile\r\nlast line",
       // A tag that does not open a well-formed region.
       "$CODE|\nx  y",
-      "$CODE|2\n$$ fine\n",                // fewer lines than announced
+      "$CODE|2\n$$ fine\n",               // fewer lines than announced
       "$CODE|1\necho $HOME $$\nnext $$",  // a "$" the plugin never writes
       "$CODE|0\n$$\n",
       "$CODE|1x\n$$\n",

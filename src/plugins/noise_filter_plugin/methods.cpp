@@ -1,10 +1,9 @@
+#include <fmt/format.h>
 #include <md5.h>
 
 #include <array>
 #include <cstring>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "core/dictionary_engine/types.hpp"
 #include "core/observability/observability.hpp"
@@ -17,8 +16,8 @@ namespace vantrel::plugins {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kProgressWords = {"Generating", "Copying",  "Checking",
-                                                            "Installing", "Skiped", "skipping"};
+constexpr std::array<std::string_view, 6> kProgressWords = {"Generating", "Copying", "Checking",
+                                                            "Installing", "Skiped",  "skipping"};
 
 // Share of the examined bytes (1/kBinaryShare) that binary-only control bytes must reach, and
 // how many of them there must be at least.
@@ -100,7 +99,8 @@ bool is_progress_line(std::string_view line) noexcept {
   return false;
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> find_hex_run(std::string_view text, std::size_t from) noexcept {
+std::optional<std::pair<std::size_t, std::size_t>> find_hex_run(std::string_view text,
+                                                                std::size_t from) noexcept {
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   std::size_t i = from;
   while (i + NoiseFilterPlugin::kMinHexRun <= text.size()) {
@@ -149,8 +149,8 @@ std::pair<bool, float> NoiseFilterPlugin::detect(const Slice& slice) const {
   return {find_hex_run(text, 0).has_value(), 0.6f};
 }
 
-CompressResult NoiseFilterPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                           Arena& arena) const {
+CompressResult NoiseFilterPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
+                                           DedupEngine& dedup, Arena& arena) const {
   (void)dedup;
   (void)arena;
   CompressResult result;

@@ -1,8 +1,8 @@
+#include <fmt/format.h>
+
 #include <cstring>
 #include <optional>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "cli/app/registry.hpp"
 #include "core/observability/observability.hpp"
@@ -24,7 +24,9 @@ const Regex& WINDOWS_PROMPT_RE() { return VT_REGEX(R"(^[A-Z]:\\[^>]*>\s*)"); }
 const Regex& ESCAPE_RE() { return VT_REGEX(R"(\x1B(?:[@-Z\-_]|\[[0-?]*[ -/]*[@-~]))"); }
 const Regex& ASSIGNMENT_RE() { return VT_REGEX(R"(^([A-Za-z_][A-Za-z0-9_]*)=(.*)$)"); }
 const Regex& COPY_TOOL_FILE_RE() { return VT_REGEX(R"(^\s*\d+%\s+.*?(?:File|Dir)\s+\d+\s+.*$)"); }
-const Regex& DOWNLOAD_PROGRESS_RE() { return VT_REGEX(R"(^\s*\d+\s+\d[\d.KMGT]*\s+\d+\s+\d[\d.KMGT]*\s+.*$)"); }
+const Regex& DOWNLOAD_PROGRESS_RE() {
+  return VT_REGEX(R"(^\s*\d+\s+\d[\d.KMGT]*\s+\d+\s+\d[\d.KMGT]*\s+.*$)");
+}
 const Regex& ARCHIVE_EXTRACTION_RE() { return VT_REGEX(R"(^(?:x|Extracting)\s+.*$)"); }
 
 const AhoCorasick& prompt_markers() {
@@ -64,7 +66,9 @@ bool is_secret_like(std::string_view lower_name) {
   return contains_any(lower_name, {"secret", "key", "token", "pass", "auth", "cert"});
 }
 
-bool looks_like_path(std::string_view value) { return value.starts_with('/') || (value.find(":\\") != std::string_view::npos); }
+bool looks_like_path(std::string_view value) {
+  return value.starts_with('/') || (value.find(":\\") != std::string_view::npos);
+}
 
 // Whether an environment assignment's value is hidden.
 bool masks_value(std::string_view name, std::string_view value) {
@@ -165,7 +169,8 @@ void handle_output_line(SessionWriter& w, const Line& line, std::string_view cle
   CommandKind kind = w.kind();
   const std::string_view trimmed = unicode::trim_start(clean);
   if (!trimmed.empty() && trimmed[0] >= '0' && trimmed[0] <= '9' &&
-      (clean.find(" File(s) ") != std::string_view::npos || clean.find(" Dir(s) ") != std::string_view::npos)) {
+      (clean.find(" File(s) ") != std::string_view::npos ||
+       clean.find(" Dir(s) ") != std::string_view::npos)) {
     // A directory summary line belongs to a listing or a copy; after anything else it is noise.
     if (kind != CommandKind::Listing && kind != CommandKind::Robocopy) return;
   }
@@ -237,13 +242,27 @@ CommandKind parse_command_type(std::string_view command) {
     CommandKind kind;
   };
   static constexpr Entry kKinds[] = {
-      {"env", CommandKind::Environment}, {"set", CommandKind::Environment},  {"export", CommandKind::Environment},
-      {"ls", CommandKind::Listing},      {"ll", CommandKind::Listing},       {"la", CommandKind::Listing},
-      {"dir", CommandKind::Listing},     {"robocopy", CommandKind::Robocopy}, {"curl", CommandKind::Download},
-      {"wget", CommandKind::Download},   {"xcopy", CommandKind::Xcopy},      {"tree", CommandKind::Tree},
-      {"ps", CommandKind::ProcessList},  {"get-process", CommandKind::ProcessList}, {"top", CommandKind::Top},
-      {"find", CommandKind::Find},       {"tar", CommandKind::Archive},      {"zip", CommandKind::Archive},
-      {"unzip", CommandKind::Archive},   {"df", CommandKind::DiskUsage},     {"du", CommandKind::DiskUsage},
+      {"env", CommandKind::Environment},
+      {"set", CommandKind::Environment},
+      {"export", CommandKind::Environment},
+      {"ls", CommandKind::Listing},
+      {"ll", CommandKind::Listing},
+      {"la", CommandKind::Listing},
+      {"dir", CommandKind::Listing},
+      {"robocopy", CommandKind::Robocopy},
+      {"curl", CommandKind::Download},
+      {"wget", CommandKind::Download},
+      {"xcopy", CommandKind::Xcopy},
+      {"tree", CommandKind::Tree},
+      {"ps", CommandKind::ProcessList},
+      {"get-process", CommandKind::ProcessList},
+      {"top", CommandKind::Top},
+      {"find", CommandKind::Find},
+      {"tar", CommandKind::Archive},
+      {"zip", CommandKind::Archive},
+      {"unzip", CommandKind::Archive},
+      {"df", CommandKind::DiskUsage},
+      {"du", CommandKind::DiskUsage},
   };
   for (const Entry& e : kKinds) {
     if (e.word == word) return e.kind;

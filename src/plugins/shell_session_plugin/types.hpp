@@ -41,8 +41,8 @@ class ShellSessionPlugin final : public Plugin {
   static constexpr std::uint8_t kPriority = 200;
 
   // The plugins offered every block, in this order; next_plugins names those that are built.
-  static constexpr std::string_view kFollowUps[] = {"rust_go",   "git_diff", "kubernetes_docker", "pytest",
-                                                    "nodejs",    "terraform", "maven",             "bazel"};
+  static constexpr std::string_view kFollowUps[] = {
+      "rust_go", "git_diff", "kubernetes_docker", "pytest", "nodejs", "terraform", "maven", "bazel"};
 
   ShellSessionPlugin() = default;
 

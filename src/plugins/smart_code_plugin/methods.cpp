@@ -25,6 +25,7 @@ const AhoCorasick& code_keywords() {
   return ac;
 }
 
+// clang-format off
 constexpr std::array<std::string_view, 92> kPreservedIdentifiers = {
     "SyntaxError", "TypeError", "ReferenceError", "RangeError", "URIError", "EvalError", "AggregateError",
     "InternalError", "UnhandledPromiseRejectionWarning", "DeprecationWarning", "AssertionError",
@@ -46,9 +47,11 @@ constexpr std::array<std::string_view, 92> kPreservedIdentifiers = {
     "NoClassDefFoundError", "IncompatibleClassChangeError", "VerifyError", "ExceptionInInitializerError",
     "Traceback", "Exception", "Throwable", "Uncaught", "UncaughtException", "FatalError", "PanicError",
 };
+// clang-format on
 
 const absl::flat_hash_set<std::string_view>& preserved_identifiers() {
-  static const absl::flat_hash_set<std::string_view> set(kPreservedIdentifiers.begin(), kPreservedIdentifiers.end());
+  static const absl::flat_hash_set<std::string_view> set(kPreservedIdentifiers.begin(),
+                                                         kPreservedIdentifiers.end());
   return set;
 }
 
@@ -201,7 +204,8 @@ std::optional<Region> read_region(std::string_view text, std::size_t at) {
   if (count_end == count_begin || count_end - count_begin > kMaxCountDigits) return std::nullopt;
   if (count_end >= text.size() || text[count_end] != '\n') return std::nullopt;
   std::size_t lines = 0;
-  for (char c : text.substr(count_begin, count_end - count_begin)) lines = lines * 10 + static_cast<std::size_t>(c - '0');
+  for (char c : text.substr(count_begin, count_end - count_begin))
+    lines = lines * 10 + static_cast<std::size_t>(c - '0');
   if (lines == 0) return std::nullopt;
 
   Region region{count_end + 1, count_end + 1};
@@ -223,7 +227,8 @@ SmartCodePlugin::SmartCodePlugin() : identifier_re_(identifier_pattern()) {}
 
 bool is_preserved_identifier(std::string_view id) {
   if (id == "implements" || id == "protected" || id == "interface") return true;
-  if (id.ends_with("Error") || id.ends_with("Exception") || id.ends_with("Warning") || id.ends_with("Fault")) {
+  if (id.ends_with("Error") || id.ends_with("Exception") || id.ends_with("Warning") ||
+      id.ends_with("Fault")) {
     return true;
   }
   return preserved_identifiers().contains(id);
@@ -252,8 +257,8 @@ std::string SmartCodePlugin::encode(std::string_view text, const DictionaryEngin
   });
 }
 
-CompressResult SmartCodePlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                         Arena& arena) const {
+CompressResult SmartCodePlugin::compress(const Slice& slice, const DictionaryEngine& engine,
+                                         DedupEngine& dedup, Arena& arena) const {
   (void)dedup;
   (void)arena;
   VT_SPAN("smart_code_compress");
@@ -264,8 +269,8 @@ CompressResult SmartCodePlugin::compress(const Slice& slice, const DictionaryEng
   std::string candidate;
   if (!input.empty()) {
     // Lines as the line rule counts them: no empty line after a final "\n".
-    const std::size_t lines =
-        static_cast<std::size_t>(std::count(input.begin(), input.end(), '\n')) + (input.back() == '\n' ? 0 : 1);
+    const std::size_t lines = static_cast<std::size_t>(std::count(input.begin(), input.end(), '\n')) +
+                              (input.back() == '\n' ? 0 : 1);
     std::string body = encode(input, engine);
     candidate.reserve(kRegionTag.size() + 24 + body.size());
     candidate += kRegionTag;
