@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/dedup_engine/types.hpp"
 #include "core/dictionary_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/unicode.hpp"
 #include "plugins/smart_code_plugin/types.hpp"
 
 using namespace vantrel;
@@ -212,4 +215,41 @@ TEST_F(SmartCodeTest, TextWithoutATagComesBackWithoutACopy) {
   const char* data = text.data();
   const std::string back = plugin.decompress(std::move(text), Dictionary{});
   EXPECT_EQ(back.data(), data);
+}
+
+// The identifiers are what "\b[a-zA-Z_]\w*\b" finds when its boundaries are taken in the Unicode
+// sense (a match next to a letter beyond ASCII is part of a longer word).
+TEST_F(SmartCodeTest, IdentifiersAreWholeWordsOfThePattern) {
+  const Regex& pattern = VT_REGEX(R"(\b[a-zA-Z_]\w*\b)");
+  const std::vector<std::string> pieces = {
+      "a",        "Z",        "_", "7", " ",           "$", ".", "\xC3\xA9", "\xE5\x90\x8D",
+      "\xCC\x81", "longName", "9", "(", "\xE2\x80\xBF"};
+  std::mt19937 rng(3);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (int n = rng() % 24; n > 0; --n) text += pieces[rng() % pieces.size()];
+    std::string expected;
+    std::size_t copied = 0;
+    const std::string escaped = plugin.encode(text, DictionaryEngine());  // no dictionary: escaping only
+    for (const Match& m : pattern.find_iter(escaped).collect()) {
+      const bool whole =
+          !unicode::is_word_char_before(escaped, m.start) && !unicode::is_word_char_at(escaped, m.end);
+      if (!whole || m.size() <= 8 || plugins::is_preserved_identifier(m.text)) continue;
+      expected.append(escaped, copied, m.start - copied);
+      expected += "<" + std::string(m.text) + ">";
+      copied = m.end;
+    }
+    expected.append(escaped, copied);
+    auto reference = DictionaryManager::create();
+    std::string actual = plugin.encode(text, DictionaryEngine::with_manager(reference));
+    // Put the names back in angle brackets to compare with the pattern's reading.
+    for (const auto& [ref, value] : reference->snapshot().packages) {
+      for (std::size_t at = actual.find(ref); at != std::string::npos; at = actual.find(ref, at + 1)) {
+        const std::size_t end = at + ref.size();
+        if (end < actual.size() && actual[end] >= '0' && actual[end] <= '9') continue;  // a longer reference
+        actual.replace(at, ref.size(), "<" + value + ">");
+      }
+    }
+    ASSERT_EQ(actual, expected) << text;
+  }
 }

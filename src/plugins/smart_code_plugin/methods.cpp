@@ -17,9 +17,6 @@ namespace vantrel::plugins {
 
 namespace {
 
-// Compiled once per process; each plugin list copies the handle.
-const Regex& identifier_pattern() { return VT_REGEX(R"(\b[a-zA-Z_]\w*\b)"); }
-
 const AhoCorasick& code_keywords() {
   static const AhoCorasick ac({"public class", "function ", "const ", "import "});
   return ac;
@@ -118,6 +115,53 @@ std::string escape_and_count_spaces(std::string_view text) {
     i = j;
   }
   return out;
+}
+
+constexpr bool is_ascii_word(unsigned char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// Calls f(start, end) for each identifier of the text: a whole word ("\b[a-zA-Z_]\w*\b" with
+// word boundaries in the Unicode sense), that is a maximal run of word characters that starts
+// with an ASCII letter or "_" and ends with an ASCII letter, digit or "_". A name glued to a
+// letter beyond ASCII ("\u00e9tat_courant") is part of a longer word and no identifier.
+// Written out by hand: the pattern with Unicode classes ran at a fraction of this speed.
+template <typename F>
+void for_each_identifier(std::string_view s, F&& f) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (!is_ascii_word(c)) {
+        ++i;
+        continue;
+      }
+    } else {
+      std::size_t j = i;
+      if (!unicode::is_word_char(unicode::decode_utf8(s, j))) {
+        i = j;
+        continue;
+      }
+    }
+    const std::size_t start = i;
+    bool ends_ascii = false;
+    while (i < s.size()) {
+      const auto b = static_cast<unsigned char>(s[i]);
+      if (b < 0x80) {
+        if (!is_ascii_word(b)) break;
+        ends_ascii = true;
+        ++i;
+      } else {
+        std::size_t j = i;
+        if (!unicode::is_word_char(unicode::decode_utf8(s, j))) break;
+        ends_ascii = false;
+        i = j;
+      }
+    }
+    const auto first = static_cast<unsigned char>(s[start]);
+    const bool opens = first == '_' || (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
+    if (opens && ends_ascii) f(start, i);
+  }
 }
 
 // Whether every "$" of an encoded line starts a record this plugin writes: "$$", "$S|" and a
@@ -223,8 +267,6 @@ std::optional<Region> read_region(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-SmartCodePlugin::SmartCodePlugin() : identifier_re_(identifier_pattern()) {}
-
 bool is_preserved_identifier(std::string_view id) {
   if (id == "implements" || id == "protected" || id == "interface") return true;
   if (id.ends_with("Error") || id.ends_with("Exception") || id.ends_with("Warning") ||
@@ -241,20 +283,19 @@ std::pair<bool, float> SmartCodePlugin::detect(const Slice& slice) const {
 }
 
 std::string SmartCodePlugin::encode(std::string_view text, const DictionaryEngine& engine) const {
-  std::string escaped = escape_and_count_spaces(text);
-  return identifier_re_.replace_all_with(escaped, [&](const Captures& caps, std::string& out) {
-    const std::string_view id = caps.str();
-    const Match& m = caps.whole();
-    // The pattern's \b is ASCII; a letter beyond ASCII next to the match makes it part of a
-    // longer word, which stays as written.
-    const bool part_of_word =
-        unicode::is_word_char_before(escaped, m.start) || unicode::is_word_char_at(escaped, m.end);
-    if (id.size() <= kMaxKeptIdentifier || part_of_word || is_preserved_identifier(id)) {
-      out += id;
-    } else {
-      out += engine.add_package(id);
-    }
+  const std::string escaped = escape_and_count_spaces(text);
+  std::string out;
+  out.reserve(escaped.size());
+  std::size_t copied = 0;
+  for_each_identifier(escaped, [&](std::size_t start, std::size_t end) {
+    const std::string_view id = std::string_view(escaped).substr(start, end - start);
+    if (id.size() <= kMaxKeptIdentifier || is_preserved_identifier(id)) return;
+    out.append(escaped, copied, start - copied);
+    out += engine.add_package(id);
+    copied = end;
   });
+  out.append(escaped, copied);
+  return out;
 }
 
 CompressResult SmartCodePlugin::compress(const Slice& slice, const DictionaryEngine& engine,

@@ -18,7 +18,6 @@
 #include <utility>
 
 #include "core/compression/plugin.hpp"
-#include "core/utils/regex.hpp"
 
 namespace vantrel::plugins {
 
@@ -35,7 +34,7 @@ class SmartCodePlugin final : public Plugin {
   // Identifiers up to this many bytes stay as written.
   static constexpr std::size_t kMaxKeptIdentifier = 8;
 
-  SmartCodePlugin();
+  SmartCodePlugin() = default;
 
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
@@ -51,10 +50,6 @@ class SmartCodePlugin final : public Plugin {
   // One encoded line back to source: "$$" to "$", "$S|n" to n spaces (n up to kMaxSpaceRun),
   // "$PK" references to their values; anything else is copied.
   static std::string restore_line(std::string_view line, const Dictionary& dictionary);
-
- private:
-  // Shared handle on the process-wide identifier pattern.
-  Regex identifier_re_;
 };
 
 // Whether an identifier longer than eight bytes is kept as written: a few keywords, the
