@@ -66,7 +66,7 @@ test-tsan: setup
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DVANTREL_SANITIZE=thread $(SAN_FLAGS) \
 	  -DPython_EXECUTABLE=$$(command -v $(PYTHON))
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target vantrel_tests
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  VANTREL_TEST_DATA=$(CURDIR)/tests/data \
 	  ./$(TSAN_BUILD)/vantrel_tests --gtest_filter='$(TSAN_FILTER)'
 
