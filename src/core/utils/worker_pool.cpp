@@ -8,19 +8,13 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/utils/sanitizer.hpp"
+
 // ThreadSanitizer does not see into the prebuilt oneTBB library, so neither the scheduler's own
 // hand-overs nor the races of the code it runs can be told apart there. Under the sanitizer the
 // pool runs on plain threads instead, whose every hand-over the sanitizer sees; the calls, their
 // results and the rules for exceptions and fork() are the same.
-#if defined(__SANITIZE_THREAD__)
-#define VANTREL_POOL_PLAIN_THREADS 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VANTREL_POOL_PLAIN_THREADS 1
-#endif
-#endif
-
-#ifdef VANTREL_POOL_PLAIN_THREADS
+#ifdef VANTREL_THREAD_SANITIZER
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -37,7 +31,7 @@ namespace vantrel {
 
 namespace {
 
-#ifdef VANTREL_POOL_PLAIN_THREADS
+#ifdef VANTREL_THREAD_SANITIZER
 
 // One call of for_each_index: the indices are claimed one at a time by whichever thread comes
 // first, the caller among them.
@@ -161,7 +155,7 @@ struct WorkerPool::State {
   // The process-wide pool holds the scheduler so that, before a fork, it can let the scheduler's
   // threads end; the child and the parent then start fresh threads on their next use.
   bool release_before_fork = false;
-#ifndef VANTREL_POOL_PLAIN_THREADS
+#ifndef VANTREL_THREAD_SANITIZER
   tbb::task_scheduler_handle scheduler;
 #endif
 };
@@ -187,7 +181,7 @@ struct WorkerPoolInternals {
     const pid_t pid = getpid();
     if (s.backend && s.owner != pid) abandon(s.backend);
     if (!s.backend) {
-#ifndef VANTREL_POOL_PLAIN_THREADS
+#ifndef VANTREL_THREAD_SANITIZER
       if (s.release_before_fork && !s.scheduler) s.scheduler = tbb::task_scheduler_handle(tbb::attach{});
 #endif
       s.backend = make_backend(threads);
@@ -204,7 +198,7 @@ struct WorkerPoolInternals {
     // process is compressing) is replaced in the child instead.
     if (s->backend && s->backend.use_count() == 1 && s->owner == getpid()) {
       s->backend.reset();
-#ifndef VANTREL_POOL_PLAIN_THREADS
+#ifndef VANTREL_THREAD_SANITIZER
       (void)tbb::finalize(s->scheduler, std::nothrow);
 #endif
     }
@@ -253,7 +247,7 @@ void WorkerPool::for_each_index(std::size_t n, const std::function<void(std::siz
     return;
   }
   const std::shared_ptr<Backend> backend = WorkerPoolInternals::acquire(*state_, threads_);
-#ifdef VANTREL_POOL_PLAIN_THREADS
+#ifdef VANTREL_THREAD_SANITIZER
   backend->run(n, task);
 #else
   backend->execute([&] {
