@@ -103,7 +103,7 @@ bench-release: build
 # What each registered plugin costs the dispatcher: compress MB/s of a 4 MiB build log with
 # 2, 16 and 47 never-matching plugins registered besides the real ones, on one processor.
 BENCH_DISPATCH_SIZE ?= 4M
-BENCH_DISPATCH_RUNS ?= $(if $(filter-out 0,$(BENCH_QUICK)),2,5)
+BENCH_DISPATCH_RUNS ?= $(if $(filter-out 0,$(BENCH_QUICK)),2,7)
 bench-dispatch: bench-release
 	cmake --build $(BUILD) -j $(JOBS) --target bench_dispatch
 	./$(BUILD)/bench_dispatch --runs $(BENCH_DISPATCH_RUNS) \

@@ -9,7 +9,7 @@
 //   unbound here, which keeps the real plugins' own work small and the per-plugin cost large.
 // A per-plugin cost (a lock, an allocation, a name look-up) shows as a figure falling with N.
 //
-// Usage: bench_dispatch FILE [--plugins 2,16,47] [--runs 5] [--all-cpus]
+// Usage: bench_dispatch FILE [--plugins 2,16,47] [--runs 7] [--all-cpus]
 // By default the process is pinned to one processor (one worker thread), which makes the
 // figures per-core work and steadier on a shared machine. Runs of the different N are
 // interleaved, and the best of each is reported, so drift in the machine's load hits all N
@@ -140,7 +140,7 @@ std::vector<std::size_t> parse_counts(std::string_view s) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: bench_dispatch FILE [--plugins 2,16,47] [--runs 5] [--all-cpus]\n");
+  std::fprintf(stderr, "usage: bench_dispatch FILE [--plugins 2,16,47] [--runs 7] [--all-cpus]\n");
   return 2;
 }
 
@@ -149,7 +149,7 @@ int usage() {
 int main(int argc, char** argv) {
   std::string path;
   std::vector<std::size_t> counts = {2, 16, 47};
-  int runs = 5;
+  int runs = 7;
   bool pin = true;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -179,7 +179,8 @@ int main(int argc, char** argv) {
   if (pin) {
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-      for (int c = 0; c < CPU_SETSIZE; ++c) {
+      // The last one: other benchmarks of the machine (bench/run.py) pin to the first.
+      for (int c = CPU_SETSIZE - 1; c >= 0; --c) {
         if (CPU_ISSET(c, &allowed)) {
           cpu = c;
           break;
