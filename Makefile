@@ -43,8 +43,9 @@ ASAN_BUILD  ?= build-asan
 TSAN_BUILD  ?= build-tsan
 SAN_FLAGS   ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DVANTREL_WERROR=ON
 # The suites that run threads: the shared dictionary, the duplicate tables, the dispatcher, the
-# parallel road, and the process-wide caches that threads race to fill.
-TSAN_FILTER ?= DictionaryManager*:*Dedup*:PluginDispatcher*:Parallel*:Regex*:I18n*:Diagnostics*
+# parallel road, the process-wide caches that threads race to fill, and every registered plugin
+# on several threads at once.
+TSAN_FILTER ?= DictionaryManager*:*Dedup*:PluginDispatcher*:Parallel*:Regex*:I18n*:Diagnostics*:RegisteredPlugins*
 SAN_ENV      = UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # The interpreter is a C program: libstdc++ must be there when ASan starts, or ASan cannot find
 # the real __cxa_throw and the first C++ exception aborts the process.
@@ -66,7 +67,7 @@ test-tsan: setup
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DVANTREL_SANITIZE=thread $(SAN_FLAGS) \
 	  -DPython_EXECUTABLE=$$(command -v $(PYTHON))
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target vantrel_tests
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  VANTREL_TEST_DATA=$(CURDIR)/tests/data \
 	  ./$(TSAN_BUILD)/vantrel_tests --gtest_filter='$(TSAN_FILTER)'
 
