@@ -66,9 +66,7 @@ bool is_secret_like(std::string_view lower_name) {
   return contains_any(lower_name, {"secret", "key", "token", "pass", "auth", "cert"});
 }
 
-bool looks_like_path(std::string_view value) {
-  return value.starts_with('/') || (value.find(":\\") != std::string_view::npos);
-}
+bool looks_like_path(std::string_view value) { return value.starts_with('/') || contains(value, ":\\"); }
 
 // Whether an environment assignment's value is hidden.
 bool masks_value(std::string_view name, std::string_view value) {
@@ -166,11 +164,10 @@ void handle_output_line(SessionWriter& w, const Line& line, std::string_view cle
   w.write_pending_prompts();
   if (clean.starts_with(" Volume in drive") || clean.starts_with(" Volume Serial Number")) return;
 
-  CommandKind kind = w.kind();
+  const CommandKind kind = w.kind();
   const std::string_view trimmed = unicode::trim_start(clean);
   if (!trimmed.empty() && trimmed[0] >= '0' && trimmed[0] <= '9' &&
-      (clean.find(" File(s) ") != std::string_view::npos ||
-       clean.find(" Dir(s) ") != std::string_view::npos)) {
+      (contains(clean, " File(s) ") || contains(clean, " Dir(s) "))) {
     // A directory summary line belongs to a listing or a copy; after anything else it is noise.
     if (kind != CommandKind::Listing && kind != CommandKind::Robocopy) return;
   }
