@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,19 @@ TEST(ShellSession, Detect) {
     const auto [matched, confidence] = plugin.detect(slice);
     EXPECT_EQ(matched, c.matched);
     EXPECT_EQ(confidence, 0.4f);
+  }
+}
+
+TEST(ShellSession, PromptMarkersAgreeWithPlainSearch) {
+  const std::vector<std::string> markers = {"$ ", "# ", "> ", "PS ", "~$", "C:\\"};
+  const std::string alphabet = "$#>PS~C:\\ x";
+  std::mt19937 rng(5);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text(rng() % 12, ' ');
+    for (char& c : text) c = alphabet[rng() % alphabet.size()];
+    bool expected = false;
+    for (const auto& m : markers) expected = expected || text.find(m) != std::string::npos;
+    ASSERT_EQ(plugins::has_prompt_marker(text), expected) << text;
   }
 }
 

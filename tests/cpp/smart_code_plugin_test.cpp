@@ -89,6 +89,35 @@ TEST_F(SmartCodeTest, Detect) {
   }
 }
 
+TEST(SmartCodeKeywords, AgreeWithPlainSearchAtEveryOffset) {
+  const std::vector<std::string> keywords = {"public class", "function ", "const ", "import "};
+  const auto plain = [&](const std::string& text) {
+    for (const auto& k : keywords) {
+      if (text.find(k) != std::string::npos) return true;
+    }
+    return false;
+  };
+  // Each keyword at each place of texts up to three vector blocks long, and cut short by one.
+  for (const std::string& k : keywords) {
+    for (std::size_t len = k.size(); len < 64; ++len) {
+      for (std::size_t at = 0; at + k.size() <= len; ++at) {
+        std::string text(len, 'x');
+        text.replace(at, k.size(), k);
+        ASSERT_TRUE(plugins::has_code_keyword(text)) << text;
+        ASSERT_FALSE(plugins::has_code_keyword(text.substr(0, at + k.size() - 1) + "x")) << text;
+      }
+    }
+  }
+  std::mt19937 rng(9);
+  const std::string alphabet = "cfimnoprstu lab";
+  for (int round = 0; round < 5000; ++round) {
+    std::string text(rng() % 120, ' ');
+    for (char& c : text) c = alphabet[rng() % alphabet.size()];
+    if (rng() % 4 == 0) text.insert(rng() % (text.size() + 1), keywords[rng() % keywords.size()]);
+    ASSERT_EQ(plugins::has_code_keyword(text), plain(text)) << text;
+  }
+}
+
 TEST_F(SmartCodeTest, EncodedForm) {
   const DictionaryEngine unbound;
   struct Case {

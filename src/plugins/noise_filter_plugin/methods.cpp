@@ -2,6 +2,7 @@
 #include <md5.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -28,6 +29,36 @@ constexpr std::size_t kMinBinaryControls = 4;
 // vertical tab, form feed, escape) do not mark a text as binary.
 constexpr bool is_binary_control(unsigned char c) noexcept {
   return c < 32 && c != '\t' && c != '\n' && c != '\r' && c != 7 && c != 8 && c != 11 && c != 12 && c != 27;
+}
+
+using Bytes = unsigned char __attribute__((vector_size(16)));
+using ByteMask = signed char __attribute__((vector_size(16)));
+
+// Whether the text holds a NUL or a binary-only control byte. Text almost never does, so this
+// test, sixteen bytes at a time, is all that most slices cost.
+bool has_binary_control(std::string_view text) noexcept {
+  constexpr std::size_t kBlock = 16;
+  const auto flags = [](const Bytes& v) {
+    return ByteMask((v < 32) & (v != '\t') & (v != '\n') & (v != '\r') & (v != 7) & (v != 8) & (v != 11) &
+                    (v != 12) & (v != 27));
+  };
+  ByteMask seen = {};
+  std::size_t i = 0;
+  for (; i + kBlock <= text.size(); i += kBlock) {
+    Bytes v;
+    std::memcpy(&v, text.data() + i, kBlock);
+    seen |= flags(v);
+  }
+  if (i < text.size()) {
+    Bytes v;
+    std::memset(&v, ' ', kBlock);  // spaces flag nothing
+    std::memcpy(&v, text.data() + i, text.size() - i);
+    seen |= flags(v);
+  }
+  std::uint64_t lo, hi;
+  std::memcpy(&lo, &seen, 8);
+  std::memcpy(&hi, reinterpret_cast<const char*>(&seen) + 8, 8);
+  return (lo | hi) != 0;
 }
 
 constexpr bool is_hex_digit(unsigned char c) noexcept {
@@ -75,6 +106,7 @@ void append_with_hex_runs_replaced(std::string_view line, const DictionaryEngine
 }  // namespace
 
 bool is_binary_text(std::string_view text) noexcept {
+  if (!has_binary_control(text)) return false;
   if (std::memchr(text.data(), '\0', text.size()) != nullptr) return true;
   std::size_t controls = 0;
   for (char c : text) controls += is_binary_control(static_cast<unsigned char>(c)) ? 1 : 0;

@@ -6,7 +6,6 @@
 
 #include "cli/app/registry.hpp"
 #include "core/observability/observability.hpp"
-#include "core/utils/aho_corasick.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
@@ -29,10 +28,39 @@ const Regex& DOWNLOAD_PROGRESS_RE() {
 }
 const Regex& ARCHIVE_EXTRACTION_RE() { return VT_REGEX(R"(^(?:x|Extracting)\s+.*$)"); }
 
-const AhoCorasick& prompt_markers() {
-  static const AhoCorasick ac({"$ ", "# ", "> ", "PS ", "~$", "C:\\"});
-  return ac;
+// Whether some occurrence of byte `anchor` satisfies `fits(at)`.
+template <typename Fits>
+bool any_occurrence(std::string_view text, char anchor, Fits fits) noexcept {
+  const char* data = text.data();
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const void* hit = std::memchr(data + i, anchor, text.size() - i);
+    if (hit == nullptr) return false;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+    if (fits(at)) return true;
+    i = at + 1;
+  }
+  return false;
 }
+
+}  // namespace
+
+bool has_prompt_marker(std::string_view text) noexcept {
+  // Each marker is found through its least common byte: a memchr pass over text without that
+  // byte costs little, where a keyword automaton walks every byte of every slice.
+  const auto byte_at = [&](std::size_t i) { return i < text.size() ? text[i] : '\0'; };
+  const auto space_after = [&](std::size_t at) { return byte_at(at + 1) == ' '; };
+  return any_occurrence(text, '$',
+                        [&](std::size_t at) { return space_after(at) || (at > 0 && text[at - 1] == '~'); }) ||
+         any_occurrence(text, '#', space_after) || any_occurrence(text, '>', space_after) ||
+         any_occurrence(text, 'P',
+                        [&](std::size_t at) { return byte_at(at + 1) == 'S' && byte_at(at + 2) == ' '; }) ||
+         any_occurrence(text, '\\', [&](std::size_t at) {
+           return at >= 2 && text[at - 2] == 'C' && text[at - 1] == ':';
+         });
+}
+
+namespace {
 
 bool is_ascii_upper(char c) noexcept { return c >= 'A' && c <= 'Z'; }
 
@@ -296,7 +324,7 @@ std::vector<std::string> compress_shell_session_blocks(std::string_view text) {
 }
 
 std::pair<bool, float> ShellSessionPlugin::detect(const Slice& slice) const {
-  return {prompt_markers().is_match(slice.view()), 0.4f};
+  return {has_prompt_marker(slice.view()), 0.4f};
 }
 
 CompressResult ShellSessionPlugin::compress(const Slice& slice, const DictionaryEngine& engine,

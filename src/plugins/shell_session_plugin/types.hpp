@@ -58,6 +58,9 @@ class ShellSessionPlugin final : public Plugin {
 // The transcript cut into blocks, one per command, each with its noise removed.
 std::vector<std::string> compress_shell_session_blocks(std::string_view text);
 
+// Whether the text holds one of the prompt markers "$ ", "# ", "> ", "PS ", "~$" or "C:\\".
+bool has_prompt_marker(std::string_view text) noexcept;
+
 // The kind of a command line (the prompt already removed); environment assignments in front
 // of the command are skipped.
 CommandKind parse_command_type(std::string_view command);

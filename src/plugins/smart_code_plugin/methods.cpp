@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "core/dictionary_engine/types.hpp"
 #include "core/observability/observability.hpp"
-#include "core/utils/aho_corasick.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/smart_code_plugin/types.hpp"
@@ -17,10 +17,70 @@ namespace vantrel::plugins {
 
 namespace {
 
-const AhoCorasick& code_keywords() {
-  static const AhoCorasick ac({"public class", "function ", "const ", "import "});
-  return ac;
+using Bytes = unsigned char __attribute__((vector_size(16)));
+using ByteMask = signed char __attribute__((vector_size(16)));
+
+Bytes load16(const char* p) noexcept {
+  Bytes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
+
+bool any_set(ByteMask m) noexcept {
+  std::uint64_t lo, hi;
+  std::memcpy(&lo, &m, 8);
+  std::memcpy(&hi, reinterpret_cast<const char*>(&m) + 8, 8);
+  return (lo | hi) != 0;
+}
+
+bool keyword_at(std::string_view text, std::size_t at) noexcept {
+  const std::string_view rest = text.substr(at);
+  return rest.starts_with("const ") || rest.starts_with("import ") || rest.starts_with("function ") ||
+         rest.starts_with("public class");
+}
+
+}  // namespace
+
+bool has_code_keyword(std::string_view text) noexcept {
+  // Sixteen start positions at a time: a keyword can only start where its first two bytes and
+  // its last byte are in place, which vector compares test at once; the few candidates are
+  // then compared in full. The keywords begin with common letters, so a keyword automaton would
+  // walk every byte of every slice at a fraction of this speed.
+  constexpr std::size_t kBlock = 16;
+  constexpr std::size_t kReach = 11;  // from a keyword's first byte to the last byte tested
+  const auto block_hits = [](const char* q) {
+    const Bytes b0 = load16(q);
+    const Bytes b1 = load16(q + 1);
+    return ByteMask(((b0 == 'c') & (b1 == 'o') & (load16(q + 5) == ' ')) |
+                    ((b0 == 'i') & (b1 == 'm') & (load16(q + 6) == ' ')) |
+                    ((b0 == 'f') & (b1 == 'u') & (load16(q + 8) == ' ')) |
+                    ((b0 == 'p') & (b1 == 'u') & (load16(q + 11) == 's')));
+  };
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  for (; i + kBlock + kReach <= n; i += kBlock) {
+    const ByteMask hit = block_hits(p + i);
+    if (!any_set(hit)) continue;
+    for (std::size_t j = 0; j < kBlock; ++j) {
+      if (hit[j] != 0 && keyword_at(text, i + j)) return true;
+    }
+  }
+  // The rest (under 27 bytes) is tested in a zero-padded copy; zeros match no tested byte.
+  char tail[2 * kBlock + kReach + 5] = {};
+  const std::size_t rest = n - i;
+  if (rest > 0) std::memcpy(tail, p + i, rest);
+  for (std::size_t k = 0; k < rest; k += kBlock) {
+    const ByteMask hit = block_hits(tail + k);
+    if (!any_set(hit)) continue;
+    for (std::size_t j = 0; j < kBlock && k + j < rest; ++j) {
+      if (hit[j] != 0 && keyword_at(text, i + k + j)) return true;
+    }
+  }
+  return false;
+}
+
+namespace {
 
 // clang-format off
 constexpr std::array<std::string_view, 92> kPreservedIdentifiers = {
@@ -279,7 +339,7 @@ bool is_preserved_identifier(std::string_view id) {
 std::pair<bool, float> SmartCodePlugin::detect(const Slice& slice) const {
   constexpr float kConfidence = 0.8f;
   if (is_code_slice_type(slice.slice_type)) return {true, kConfidence};
-  return {code_keywords().is_match(slice.view()), kConfidence};
+  return {has_code_keyword(slice.view()), kConfidence};
 }
 
 std::string SmartCodePlugin::encode(std::string_view text, const DictionaryEngine& engine) const {

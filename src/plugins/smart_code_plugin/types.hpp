@@ -52,6 +52,9 @@ class SmartCodePlugin final : public Plugin {
   static std::string restore_line(std::string_view line, const Dictionary& dictionary);
 };
 
+// Whether the text holds "public class", "function ", "const " or "import ".
+bool has_code_keyword(std::string_view text) noexcept;
+
 // Whether an identifier longer than eight bytes is kept as written: a few keywords, the
 // well-known error and exception names, and names ending like one.
 bool is_preserved_identifier(std::string_view identifier);
