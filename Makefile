@@ -67,7 +67,6 @@ test-tsan: setup
 	  -DPython_EXECUTABLE=$$(command -v $(PYTHON))
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target vantrel_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
-	  VANTREL_TEST_DATA=$(CURDIR)/tests/data \
 	  ./$(TSAN_BUILD)/vantrel_tests --gtest_filter='$(TSAN_FILTER)'
 
 # fuzz: each target under fuzz/ for FUZZ_SECONDS (FUZZ_TARGETS picks some), with clang's libFuzzer.
