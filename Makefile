@@ -5,7 +5,7 @@ JOBS   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 .PHONY: all setup configure build test test-cpp test-python demo install bench clean \
-        test-sanitize test-asan test-tsan fuzz fuzz-build
+        test-sanitize test-asan test-tsan fuzz fuzz-build fuzz-replay test-wheel
 
 all: build
 
