@@ -31,13 +31,17 @@ fi
 # non-recoverable too).
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 if [[ -z "${ASAN_SYMBOLIZER_PATH:-}" ]]; then
-  symbolizer=$("${FUZZ_CXX:-clang++-16}" -print-prog-name=llvm-symbolizer 2>/dev/null)
-  if [[ "$symbolizer" != /* || ! -x "$symbolizer" ]]; then
+  # Beside the real clang binary (clang++-16 links to /usr/lib/llvm-16/bin/clang++); clang's
+  # -print-prog-name would search PATH first and find the default LLVM's symbolizer.
+  cxx=$(command -v "${FUZZ_CXX:-clang++-16}" || true)
+  symbolizer=${cxx:+$(dirname "$(readlink -f "$cxx")")/llvm-symbolizer}
+  if [[ -z "$symbolizer" || ! -x "$symbolizer" ]]; then
     symbolizer=$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true)
   fi
   if [[ -n "$symbolizer" ]]; then export ASAN_SYMBOLIZER_PATH=$symbolizer; fi
 fi
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+echo "fuzz: symbolizer ${ASAN_SYMBOLIZER_PATH:-(none found: stack traces show addresses only)}"
 
 # -timeout: one input may take at most this long; -rss_limit_mb: per-process memory cap.
 limits=(-timeout=60 -rss_limit_mb=4096)
@@ -50,10 +54,16 @@ for t in "${targets[@]}"; do
   if [[ $mode == replay ]]; then
     # Named files run one by one and nothing is written: the committed seeds, then what earlier
     # explorations saved here (absent on a fresh clone).
-    inputs=("$seeds"/*)
-    for kind in crash leak timeout oom; do
-      for f in "$out/$kind"-*; do [[ -f "$f" ]] && inputs+=("$f"); done
+    inputs=()
+    for f in "$seeds"/* "$out"/crash-* "$out"/leak-* "$out"/timeout-* "$out"/oom-*; do
+      if [[ -f "$f" ]]; then inputs+=("$f"); fi
     done
+    if ((${#inputs[@]} == 0)); then
+      # Without inputs libFuzzer would start exploring: a target needs committed seeds.
+      echo "fuzz: $t has no seeds in fuzz/corpus/$t/"
+      status=1
+      continue
+    fi
     echo "fuzz: $t replays ${#inputs[@]} inputs"
     if ! "$root/$build/fuzz/$t" "${limits[@]}" -artifact_prefix="$out/replay-" "${inputs[@]}" >"$out/replay.txt" 2>&1; then
       echo "fuzz: $t FAILED ON A REPLAYED INPUT; see $out/replay.txt"
