@@ -57,9 +57,22 @@ bool is_blank(std::string_view line) noexcept;
 // text, "|" included.
 std::vector<std::string_view> split_fields(std::string_view text, std::size_t max_fields);
 
-// Whether one of the tags stands anywhere in the text. All tags start with "$", so the scan
-// stops only at dollar signs.
-bool contains_tag(std::string_view text, std::initializer_list<std::string_view> tags) noexcept;
+// A word to look for, and the offset of two of its bytes that are rare in ordinary text ("y:"
+// of "Caused by:"). The scan looks for those pairs sixteen bytes at a time, so a common first
+// byte costs nothing.
+struct AnchoredNeedle {
+  std::string_view text;
+  std::size_t anchor;
+};
+
+// Which of up to four needles occur in the text: bit i set for needles[i]. One sweep over the
+// text serves all of them, so a detector with several words reads its slice once.
+unsigned which_anchored(std::string_view text, std::initializer_list<AnchoredNeedle> needles) noexcept;
+
+// Whether one of the tags stands anywhere in the text. All tags hold the same two bytes at
+// `anchor`, the pair the scan looks for (decompression runs this over every document, whose
+// text is full of "$P" references).
+bool contains_tag(std::string_view text, std::size_t anchor, std::initializer_list<std::string_view> tags) noexcept;
 
 // Rebuilds `text` with each line for which `rewrite(line_text, out)` returns true replaced by
 // what it appended (followed by the line's own end); every other line is copied as it stands.

@@ -136,9 +136,11 @@ bool encode_line(std::string_view line, std::string_view end, const DictionaryEn
 
 std::pair<bool, float> JavaStackPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
-  if (contains(text, "at ") && (contains(text, ".java:") || contains(text, ".kt:")))
-    return {true, 0.9f};
-  if (contains(text, "Exception in thread") || contains(text, "Caused by:")) return {true, 0.95f};
+  // One sweep for the four words, by a rare pair of bytes of each ("a:" of ".java:", ...).
+  const unsigned found = stack_trace_common::which_anchored(
+      text, {{".java:", 4}, {".kt:", 1}, {"Exception in thread", 1}, {"Caused by:", 8}});
+  if ((found & 0b0011u) != 0 && contains(text, "at ")) return {true, 0.9f};
+  if ((found & 0b1100u) != 0) return {true, 0.95f};
   return {false, 0.0f};
 }
 
@@ -346,7 +348,7 @@ CompressResult JavaStackPlugin::compress_with_context(const Slice& slice, const 
 }
 
 std::string JavaStackPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  if (!stack_trace_common::contains_tag(text, {kHeadTag, kFrameTag, kCauseTag})) return text;
+  if (!stack_trace_common::contains_tag(text, 0, {kHeadTag, kFrameTag, kCauseTag})) return text;
   return stack_trace_common::rewrite_lines(text, [&](std::string_view line, std::string& out) {
     if (line.starts_with(kHeadTag)) {
       const auto f = stack_trace_common::split_fields(line, 4);

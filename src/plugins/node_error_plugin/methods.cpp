@@ -27,8 +27,10 @@ const Regex& frame_pattern() {
       R"(^\s*at (?P<func>[^\s]+) \((?P<file>(?:[A-Za-z]:\\?)?[^:]+)(?::(?P<line>\d+):(?P<col>\d+))?\)$)");
 }
 
-// Byte tests that every header / frame line passes, so that the patterns run on few lines.
+// Byte tests that every header / frame line passes, so that the patterns run on few lines. A
+// header starts with its capitalised class or with the "(node:" process prefix.
 bool may_be_header(std::string_view line) {
+  if (line.empty() || !((line[0] >= 'A' && line[0] <= 'Z') || line[0] == '(')) return false;
   return contains_any(line, {"Error: ", "Exception: ", "Warning: "});
 }
 bool may_be_frame(std::string_view line) { return line.ends_with(')') && line.find("at ") != std::string_view::npos; }
@@ -138,7 +140,7 @@ CompressResult NodeErrorPlugin::compress(const Slice& slice, const DictionaryEng
 }
 
 std::string NodeErrorPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  if (!stack_trace_common::contains_tag(text, {kHeaderTag, kFrameTag})) return text;
+  if (!stack_trace_common::contains_tag(text, 2, {kHeaderTag, kFrameTag})) return text;
   return stack_trace_common::rewrite_lines(text, [&](std::string_view line, std::string& out) {
     if (line.starts_with(kHeaderTag)) {
       const auto f = stack_trace_common::split_fields(line, 4);

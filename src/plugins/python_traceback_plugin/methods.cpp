@@ -65,7 +65,8 @@ PythonTracebackPlugin::PythonTracebackPlugin()
 
 std::pair<bool, float> PythonTracebackPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
-  if (contains(text, kHeader) || contains(text, ".py\", line ")) return {true, 0.9f};
+  // One sweep for both, by a rare pair of bytes of each ("(m", "y\"").
+  if (stack_trace_common::which_anchored(text, {{kHeader, 10}, {".py\", line ", 2}}) != 0) return {true, 0.9f};
   return {false, 0.0f};
 }
 
@@ -282,7 +283,7 @@ CompressResult PythonTracebackPlugin::compress(const Slice& slice, const Diction
 }
 
 std::string PythonTracebackPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  if (!stack_trace_common::contains_tag(text, {kHeaderTag, kFrameTag, kExceptionTag})) return text;
+  if (!stack_trace_common::contains_tag(text, 2, {kHeaderTag, kFrameTag, kExceptionTag})) return text;
   return stack_trace_common::rewrite_lines(text, [&](std::string_view line, std::string& out) {
     if (line == kHeaderTag) {
       out += kHeader;
