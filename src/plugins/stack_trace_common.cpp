@@ -157,7 +157,8 @@ unsigned which_anchored(std::string_view text, std::initializer_list<AnchoredNee
   return found;
 }
 
-bool contains_tag(std::string_view text, std::size_t anchor, std::initializer_list<std::string_view> tags) noexcept {
+bool contains_tag(std::string_view text, std::size_t anchor,
+                  std::initializer_list<std::string_view> tags) noexcept {
   if (tags.size() == 0 || tags.begin()->size() < anchor + 2) return false;
   const std::string_view first = *tags.begin();
   return scan_pairs(text, first[anchor], first[anchor + 1], [&](std::size_t i) {
@@ -173,7 +174,8 @@ bool contains_tag(std::string_view text, std::size_t anchor, std::initializer_li
 std::string summary_line(const NameCounts& counts) {
   std::vector<std::pair<std::string_view, std::size_t>> entries(counts.begin(), counts.end());
   // The map is in byte order already; a stable sort by count keeps it for equal counts.
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
   std::size_t total = 0;
   for (const auto& e : entries) total += e.second;
   std::string line = "[SUMMARY] " + std::to_string(total) + " exceptions: ";

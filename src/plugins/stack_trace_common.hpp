@@ -72,7 +72,8 @@ unsigned which_anchored(std::string_view text, std::initializer_list<AnchoredNee
 // Whether one of the tags stands anywhere in the text. All tags hold the same two bytes at
 // `anchor`, the pair the scan looks for (decompression runs this over every document, whose
 // text is full of "$P" references).
-bool contains_tag(std::string_view text, std::size_t anchor, std::initializer_list<std::string_view> tags) noexcept;
+bool contains_tag(std::string_view text, std::size_t anchor,
+                  std::initializer_list<std::string_view> tags) noexcept;
 
 // Rebuilds `text` with each line for which `rewrite(line_text, out)` returns true replaced by
 // what it appended (followed by the line's own end); every other line is copied as it stands.

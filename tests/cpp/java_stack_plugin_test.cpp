@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "core/dictionary_manager/dictionary.hpp"
+#include "core/timestamp_converter/types.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
 #include "stack_trace_support.hpp"
 
-using vantrel::Dictionary;
-using vantrel::plugins::JavaStackPlugin;
 using stack_trace_support::PluginRun;
 using stack_trace_support::slice_of;
+using vantrel::Dictionary;
+using vantrel::plugins::JavaStackPlugin;
 
 namespace {
 
@@ -29,7 +30,8 @@ const std::string kTrace =
 std::string frames(const std::string& pkg, int count) {
   std::string out;
   for (int i = 1; i <= count; ++i)
-    out += "\tat " + pkg + ".Worker.step" + std::to_string(i) + "(Worker.java:" + std::to_string(10 + i) + ")\n";
+    out +=
+        "\tat " + pkg + ".Worker.step" + std::to_string(i) + "(Worker.java:" + std::to_string(10 + i) + ")\n";
   return out;
 }
 
@@ -102,8 +104,9 @@ TEST(JavaStackPlugin, RecordsAndTheirRestoring) {
   const std::string lang = run.manager->get_or_add_package("java.lang");
   EXPECT_EQ(lines[0], "$JEX|Exception in thread \"main\" |" + lang +
                           ".IllegalStateException|: Failed to start order service");
-  EXPECT_EQ(lines[1], "$JST|" + run.manager->get_or_add_package("com.acme.orders") + "|OrderService.start|"
-                      "(OrderService.java:88)");
+  EXPECT_EQ(lines[1], "$JST|" + run.manager->get_or_add_package("com.acme.orders") +
+                          "|OrderService.start|"
+                          "(OrderService.java:88)");
   EXPECT_EQ(lines[3], "$JCB|" + run.manager->get_or_add_package("java.sql") +
                           ".SQLTransientConnectionException|: pool-1 - Connection is not available");
   EXPECT_EQ(lines[8], "\t... 1 more");
@@ -116,7 +119,8 @@ TEST(JavaStackPlugin, RecordsAndTheirRestoring) {
   PluginRun unbound(false);
   const std::string plain = JavaStackPlugin::compress_lines_to_text(kTrace, unbound.engine, nullptr);
   EXPECT_NE(plain.find("$JST|com.acme.orders|Main.main|(Main.java:21)"), std::string::npos);
-  EXPECT_EQ(plugin.decompress(plain, Dictionary{}), kTrace + "[SUMMARY] 1 exceptions: 1 IllegalStateException\n");
+  EXPECT_EQ(plugin.decompress(plain, Dictionary{}),
+            kTrace + "[SUMMARY] 1 exceptions: 1 IllegalStateException\n");
 }
 
 // Lines that a record could not give back exactly stay as they are.
@@ -232,10 +236,12 @@ TEST(JavaStackPlugin, DeepStacksAreCutWithTheirOwnFrameCount) {
 
   // A cause starts its own count; "... N more" does not end a stack.
   const std::string caused = "java.lang.RuntimeException: outer\n" + frames("com.acme.c", 3) +
-                             "Caused by: java.io.IOException: inner\n" + frames("com.acme.d", 22) + "\t... 3 more\n";
+                             "Caused by: java.io.IOException: inner\n" + frames("com.acme.d", 22) +
+                             "\t... 3 more\n";
   EXPECT_EQ(JavaStackPlugin::truncate_deep_stack(caused),
-            "java.lang.RuntimeException: outer\n" + frames("com.acme.c", 3) + "Caused by: java.io.IOException: inner\n" +
-                frames("com.acme.d", 20) + "[STACK] 22 frames (first 20 shown, 2 omitted)\n\t... 3 more\n");
+            "java.lang.RuntimeException: outer\n" + frames("com.acme.c", 3) +
+                "Caused by: java.io.IOException: inner\n" + frames("com.acme.d", 20) +
+                "[STACK] 22 frames (first 20 shown, 2 omitted)\n\t... 3 more\n");
   // Exactly 20 frames: nothing to cut.
   const std::string twenty = "java.lang.Error: x\n" + frames("com.acme.e", 20);
   EXPECT_EQ(JavaStackPlugin::truncate_deep_stack(twenty), twenty);
@@ -332,4 +338,24 @@ TEST(JavaStackPlugin, BarInALiteralPackageKeepsTheLine) {
   PluginRun unbound(false);
   const std::string text = "\tat app.serv|ce.UserService.findUser(UserService.java:42)\n";
   EXPECT_EQ(JavaStackPlugin::compress_lines_to_text(text, unbound.engine, nullptr), text);
+}
+
+// With the run's timestamp converter, bracketed times become offsets before the records are
+// written; the result lives in the run's arena.
+TEST(JavaStackPlugin, TimestampsBecomeOffsets) {
+  const JavaStackPlugin plugin;
+  PluginRun run;
+  vantrel::TimestampConverter converter;
+  const std::string text =
+      "[2024-03-01T12:00:00Z] Exception in thread \"main\" java.lang.IllegalStateException: boom\n" +
+      frames("com.acme.orders.service", 6) + "[2024-03-01T12:00:02Z] retrying\n";
+  const vantrel::CompressResult r =
+      plugin.compress_with_context(slice_of(text), run.engine, run.dedup, run.arena, &converter);
+  ASSERT_EQ(r.tokens.size(), 1u);
+  EXPECT_FALSE(r.tokens[0].text.is_owned());
+  const std::string out = r.tokens[0].text.to_string();
+  const std::string head = "$JEX|[T+0ms] Exception in thread \"main\" |" +
+                           run.manager->get_or_add_package("java.lang") + ".IllegalStateException|: boom\n";
+  EXPECT_EQ(out.substr(0, head.size()), head);
+  EXPECT_NE(out.find("\n[T+2000ms] retrying\n"), std::string::npos);
 }

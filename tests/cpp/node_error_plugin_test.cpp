@@ -7,10 +7,10 @@
 #include "plugins/node_error_plugin/types.hpp"
 #include "stack_trace_support.hpp"
 
-using vantrel::Dictionary;
-using vantrel::plugins::NodeErrorPlugin;
 using stack_trace_support::PluginRun;
 using stack_trace_support::slice_of;
+using vantrel::Dictionary;
+using vantrel::plugins::NodeErrorPlugin;
 
 namespace {
 
@@ -129,7 +129,8 @@ TEST(NodeErrorPlugin, ErrorWithFramesInsideAndOutsideNodeModules) {
   const std::string out = run.compress(plugin, kError);
   EXPECT_LT(out.size(), kError.size());
   // A function part with blanks is no frame to the pattern: the line stays.
-  EXPECT_NE(out.find("\n    at Layer.handle [as handle_request] (/srv/shop/node_modules/"), std::string::npos);
+  EXPECT_NE(out.find("\n    at Layer.handle [as handle_request] (/srv/shop/node_modules/"),
+            std::string::npos);
   EXPECT_EQ(out.find("/srv/shop/node_modules/express/lib/router/route.js"), std::string::npos);
   EXPECT_NE(out.find("\n$ND|FL|4|next|"), std::string::npos);
   EXPECT_NE(out.find("\n$ND|FL|4|buildReceipt|"), std::string::npos);

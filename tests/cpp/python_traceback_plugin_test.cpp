@@ -7,10 +7,10 @@
 #include "plugins/python_traceback_plugin/types.hpp"
 #include "stack_trace_support.hpp"
 
-using vantrel::Dictionary;
-using vantrel::plugins::PythonTracebackPlugin;
 using stack_trace_support::PluginRun;
 using stack_trace_support::slice_of;
+using vantrel::Dictionary;
+using vantrel::plugins::PythonTracebackPlugin;
 
 namespace {
 
@@ -45,12 +45,14 @@ const std::string kChained =
     "           ~~^^^^^^^^^^^^\n"
     "KeyError: 'fallback'\n";
 
-const std::string kSummary = "[SUMMARY] 3 exceptions: 1 FileNotFoundError, 1 KeyError, 1 inventory.store.StockError\n";
+const std::string kSummary =
+    "[SUMMARY] 3 exceptions: 1 FileNotFoundError, 1 KeyError, 1 inventory.store.StockError\n";
 
 std::string traceback(const std::string& exception_line, int frames = 1) {
   std::string out = "Traceback (most recent call last):\n";
   for (int i = 1; i <= frames; ++i) {
-    out += "  File \"/srv/jobs/worker.py\", line " + std::to_string(i) + ", in step_" + std::to_string(i) + "\n";
+    out +=
+        "  File \"/srv/jobs/worker.py\", line " + std::to_string(i) + ", in step_" + std::to_string(i) + "\n";
     out += "    step_" + std::to_string(i + 1) + "()\n";
   }
   return out + exception_line + "\n";
@@ -222,8 +224,8 @@ TEST(PythonTracebackPlugin, Encoding) {
     EXPECT_EQ(run.decompress(plugin, out), text);
   }
   // A header with anything around it keeps its line, and still opens a traceback.
-  for (const std::string header : {"worker: Traceback (most recent call last):",
-                                   "Traceback (most recent call last):  "}) {
+  for (const std::string header :
+       {"worker: Traceback (most recent call last):", "Traceback (most recent call last):  "}) {
     SCOPED_TRACE(header);
     const std::string text = header + "\n  File \"a.py\", line 1, in f\nKeyError: 'a'";
     const std::string out = plugin.encode(text, run.engine);

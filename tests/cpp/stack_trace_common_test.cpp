@@ -23,13 +23,15 @@ TEST(StackTraceCommon, WhichAnchoredAgreesWithFind) {
         EXPECT_EQ(which_anchored(text, {{"zz", 0}, {needle, anchors[k]}}), 2u);
       }
       const std::string miss(len, needle[anchors[k]]);
-      EXPECT_EQ(which_anchored(miss, {{needle, anchors[k]}}), miss.find(needle) == std::string::npos ? 0u : 1u);
+      EXPECT_EQ(which_anchored(miss, {{needle, anchors[k]}}),
+                miss.find(needle) == std::string::npos ? 0u : 1u);
     }
   }
   // The anchor pair right at the start, with the needle's head cut off before it.
   EXPECT_EQ(which_anchored("y: nothing", {{"Caused by:", 8}}), 0u);
   // Several needles in one sweep, found in any order, each once.
-  const std::string text = std::string(50, '-') + "Caused by: x" + std::string(20, '-') + "a.java:3 Caused by:";
+  const std::string text =
+      std::string(50, '-') + "Caused by: x" + std::string(20, '-') + "a.java:3 Caused by:";
   EXPECT_EQ(which_anchored(text, {{".java:", 4}, {".kt:", 1}, {"Exception in thread", 1}, {"Caused by:", 8}}),
             0b1001u);
   EXPECT_EQ(which_anchored("", {{".kt:", 1}}), 0u);

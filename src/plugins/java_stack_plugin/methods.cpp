@@ -25,7 +25,9 @@ constexpr std::string_view kFrameTag = "$JST|";
 constexpr std::string_view kHeadTag = "$JEX|";
 constexpr std::string_view kCauseTag = "$JCB|";
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+bool contains(std::string_view s, std::string_view needle) {
+  return s.find(needle) != std::string_view::npos;
+}
 
 // The line tests below are the trace's five patterns; four of them are plain prefixes or a
 // substring and are written as such, since every pass runs them on every line.
@@ -54,7 +56,9 @@ bool is_bare_head(std::string_view line) {
   return contains_any(line, {"Exception", "Error", "Throwable"}) && EXCEPTION_HEAD_RE().is_match(line);
 }
 
-bool is_head(std::string_view line) { return is_thread_exception(line) || is_cause(line) || is_bare_head(line); }
+bool is_head(std::string_view line) {
+  return is_thread_exception(line) || is_cause(line) || is_bare_head(line);
+}
 
 std::size_t indentation(std::string_view line) { return line.size() - unicode::trim_start(line).size(); }
 
@@ -72,12 +76,14 @@ std::string block_key(const std::vector<Line>& lines, std::size_t first, std::si
 bool has_bar(std::string_view field) { return field.find('|') != std::string_view::npos; }
 
 // Writes the record of one line, or returns false when the line has none (the caller copies it).
-bool encode_line(std::string_view line, std::string_view end, const DictionaryEngine& engine, LineWriter& out) {
+bool encode_line(std::string_view line, std::string_view end, const DictionaryEngine& engine,
+                 LineWriter& out) {
   if (is_thread_exception(line)) {
     const std::size_t java = line.find("java.");
     if (java == std::string_view::npos) return false;
     const std::size_t colon = line.find(':', java);
-    const std::string_view cls = line.substr(java, colon == std::string_view::npos ? line.size() - java : colon - java);
+    const std::string_view cls =
+        line.substr(java, colon == std::string_view::npos ? line.size() - java : colon - java);
     const std::string_view rest = colon == std::string_view::npos ? std::string_view() : line.substr(colon);
     const std::string_view before = line.substr(0, java);
     const std::string encoded = JavaStackPlugin::encode_exception_class_name(cls, engine);
@@ -226,8 +232,8 @@ std::string JavaStackPlugin::truncate_deep_stack(std::string_view text) {
           if (is_head(l) || is_blank(l)) break;
           if (is_frame(l)) ++total;
         }
-        out.add("[STACK] " + std::to_string(total) + " frames (first " + std::to_string(kKeptFrames) + " shown, " +
-                std::to_string(total - kKeptFrames) + " omitted)");
+        out.add("[STACK] " + std::to_string(total) + " frames (first " + std::to_string(kKeptFrames) +
+                " shown, " + std::to_string(total - kKeptFrames) + " omitted)");
       }
     } else {
       if (in_stack && is_blank(line)) in_stack = false;
@@ -286,7 +292,8 @@ std::string JavaStackPlugin::extract_exception_summary(std::string_view text) {
     const std::size_t java = line.find("java.");
     if (java == std::string_view::npos) return;
     const std::size_t colon = line.find(':', java);
-    const std::string_view cls = line.substr(java, colon == std::string_view::npos ? line.size() - java : colon - java);
+    const std::string_view cls =
+        line.substr(java, colon == std::string_view::npos ? line.size() - java : colon - java);
     const std::string_view simple = cls.substr(cls.rfind('.') + 1);
     auto it = counts.find(simple);
     if (it == counts.end()) {
@@ -301,7 +308,8 @@ std::string JavaStackPlugin::extract_exception_summary(std::string_view text) {
   return std::move(out).finish();
 }
 
-std::string JavaStackPlugin::encode_exception_class_name(std::string_view name, const DictionaryEngine& engine) {
+std::string JavaStackPlugin::encode_exception_class_name(std::string_view name,
+                                                         const DictionaryEngine& engine) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return engine.add_package(name);
   const std::string_view simple = name.substr(dot + 1);
@@ -318,8 +326,8 @@ std::string JavaStackPlugin::encode_exception_class_name(std::string_view name, 
 
 std::string JavaStackPlugin::compress_lines_to_text(std::string_view text, const DictionaryEngine& engine,
                                                     TimestampConverter* converter) {
-  const std::string thinned = extract_exception_summary(
-      compress_suppressed_exceptions(truncate_deep_stack(dedupe_same_stack(text))));
+  const std::string thinned =
+      extract_exception_summary(compress_suppressed_exceptions(truncate_deep_stack(dedupe_same_stack(text))));
   LineWriter out(thinned);
   for (const Line& l : Lines(thinned)) {
     CowStr converted = CowStr::borrowed(l.text);
@@ -330,8 +338,8 @@ std::string JavaStackPlugin::compress_lines_to_text(std::string_view text, const
   return std::move(out).finish();
 }
 
-CompressResult JavaStackPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                         Arena& arena) const {
+CompressResult JavaStackPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
+                                         DedupEngine& dedup, Arena& arena) const {
   return compress_with_context(slice, engine, dedup, arena, nullptr);
 }
 

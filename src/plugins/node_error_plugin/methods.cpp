@@ -33,7 +33,9 @@ bool may_be_header(std::string_view line) {
   if (line.empty() || !((line[0] >= 'A' && line[0] <= 'Z') || line[0] == '(')) return false;
   return contains_any(line, {"Error: ", "Exception: ", "Warning: "});
 }
-bool may_be_frame(std::string_view line) { return line.ends_with(')') && line.find("at ") != std::string_view::npos; }
+bool may_be_frame(std::string_view line) {
+  return line.ends_with(')') && line.find("at ") != std::string_view::npos;
+}
 
 bool has_bar(std::string_view s) { return s.find('|') != std::string_view::npos; }
 
@@ -76,8 +78,8 @@ std::pair<bool, float> NodeErrorPlugin::detect(const Slice& slice) const {
   return {ratio >= 0.4f, ratio};
 }
 
-CompressResult NodeErrorPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                         Arena& arena) const {
+CompressResult NodeErrorPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
+                                         DedupEngine& dedup, Arena& arena) const {
   (void)dedup;
   (void)arena;
   const std::string_view text = slice.view();

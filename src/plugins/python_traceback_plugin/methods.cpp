@@ -33,19 +33,22 @@ const Regex& frame_pattern() { return VT_REGEX(R"re(  File "([^"]+)", line (\d+)
 const Regex& exception_line_pattern() { return VT_REGEX(R"(^([a-zA-Z0-9_.]+): (.*)$)"); }
 
 bool is_exception_like(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"SystemExit", "KeyboardInterrupt", "GeneratorExit", "StopIteration",
-                                                "StopAsyncIteration"};
+  static constexpr std::string_view kNames[] = {"SystemExit", "KeyboardInterrupt", "GeneratorExit",
+                                                "StopIteration", "StopAsyncIteration"};
   for (std::string_view n : kNames) {
     if (name == n) return true;
   }
   return name.ends_with("Error") || name.ends_with("Exception") || name.ends_with("Warning");
 }
 
-bool contains(std::string_view s, std::string_view needle) { return s.find(needle) != std::string_view::npos; }
+bool contains(std::string_view s, std::string_view needle) {
+  return s.find(needle) != std::string_view::npos;
+}
 
 std::size_t count_occurrences(std::string_view text, std::string_view needle) {
   std::size_t n = 0;
-  for (std::size_t pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + needle.size()))
+  for (std::size_t pos = text.find(needle); pos != std::string_view::npos;
+       pos = text.find(needle, pos + needle.size()))
     ++n;
   return n;
 }
@@ -54,7 +57,8 @@ std::size_t count_occurrences(std::string_view text, std::string_view needle) {
 bool may_be_exception_line(std::string_view line) {
   if (line.empty()) return false;
   const char c = line[0];
-  return ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.') &&
+  return ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+          c == '.') &&
          contains(line, ": ");
 }
 
@@ -66,7 +70,8 @@ PythonTracebackPlugin::PythonTracebackPlugin()
 std::pair<bool, float> PythonTracebackPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   // One sweep for both, by a rare pair of bytes of each ("(m", "y\"").
-  if (stack_trace_common::which_anchored(text, {{kHeader, 10}, {".py\", line ", 2}}) != 0) return {true, 0.9f};
+  if (stack_trace_common::which_anchored(text, {{kHeader, 10}, {".py\", line ", 2}}) != 0)
+    return {true, 0.9f};
   return {false, 0.0f};
 }
 
@@ -167,8 +172,8 @@ std::string PythonTracebackPlugin::truncate_deep_stack(std::string_view text) {
             break;
           }
         }
-        out.add("[STACK] " + std::to_string(total) + " frames (first " + std::to_string(kKeptFrames) + " shown, " +
-                std::to_string(total - kKeptFrames) + " omitted)");
+        out.add("[STACK] " + std::to_string(total) + " frames (first " + std::to_string(kKeptFrames) +
+                " shown, " + std::to_string(total - kKeptFrames) + " omitted)");
       }
     } else {
       if (in_traceback && ends_traceback(line)) in_traceback = false;
