@@ -4,7 +4,7 @@ PYTHON ?= python3
 JOBS   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test test-cpp test-python demo install bench clean \
+.PHONY: all setup configure build test test-cpp test-python demo install bench bench-release bench-dispatch clean \
         test-sanitize test-asan test-tsan fuzz fuzz-build
 
 all: build
@@ -90,12 +90,24 @@ fuzz: fuzz-build
 # `make bench BENCH_QUICK=1` (a smoke run). Generated inputs are cached under build/bench-data/.
 BENCH_SIZES ?=
 BENCH_QUICK ?=
-bench: build
+bench: bench-release
+	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/run.py \
+	  $(if $(BENCH_SIZES),--sizes $(BENCH_SIZES)) $(if $(filter-out 0,$(BENCH_QUICK)),--quick)
+	@$(MAKE) --no-print-directory bench-dispatch
+
+bench-release: build
 	@grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' $(BUILD)/CMakeCache.txt || { \
 	  echo "bench: reconfiguring $(BUILD) as a Release build"; \
 	  cmake -DCMAKE_BUILD_TYPE=Release $(BUILD) && cmake --build $(BUILD) -j $(JOBS); }
-	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/run.py \
-	  $(if $(BENCH_SIZES),--sizes $(BENCH_SIZES)) $(if $(filter-out 0,$(BENCH_QUICK)),--quick)
+
+# What each registered plugin costs the dispatcher: compress MB/s of a 4 MiB build log with
+# 2, 16 and 47 never-matching plugins registered besides the real ones, on one processor.
+BENCH_DISPATCH_SIZE ?= 4M
+BENCH_DISPATCH_RUNS ?= $(if $(filter-out 0,$(BENCH_QUICK)),2,7)
+bench-dispatch: bench-release
+	cmake --build $(BUILD) -j $(JOBS) --target bench_dispatch
+	./$(BUILD)/bench_dispatch --runs $(BENCH_DISPATCH_RUNS) \
+	  $$($(PYTHON) bench/generate.py --out $(BUILD)/bench-data --kinds build_log --sizes $(BENCH_DISPATCH_SIZE))
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build/pip-*

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/utils/lines.hpp"
+
 namespace vantrel {
 
 struct WorkerPool::State {
@@ -131,12 +133,14 @@ void WorkerPool::for_each_index(std::size_t n, const std::function<void(std::siz
 std::vector<std::string_view> line_aligned_parts(std::string_view text, std::size_t parts) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
+  bool no_more_lf = false;
   for (std::size_t i = 1; i < parts && start < text.size(); ++i) {
     const std::size_t target = std::max(text.size() / parts * i, start);
-    const std::size_t lf = text.find('\n', target);
-    if (lf == std::string_view::npos) break;
-    out.push_back(text.substr(start, lf + 1 - start));
-    start = lf + 1;
+    // The part ends with the line that holds its target byte.
+    const Line rest = line_at(text, target, LineRule::CrLf, no_more_lf);
+    if (!rest.has_lf()) break;
+    out.push_back(text.substr(start, rest.next_offset() - start));
+    start = rest.next_offset();
   }
   out.push_back(text.substr(start));
   return out;
