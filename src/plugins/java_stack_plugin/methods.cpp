@@ -25,10 +25,6 @@ constexpr std::string_view kFrameTag = "$JST|";
 constexpr std::string_view kHeadTag = "$JEX|";
 constexpr std::string_view kCauseTag = "$JCB|";
 
-bool contains(std::string_view s, std::string_view needle) {
-  return s.find(needle) != std::string_view::npos;
-}
-
 // The line tests below are the trace's five patterns; four of them are plain prefixes or a
 // substring and are written as such, since every pass runs them on every line.
 

@@ -6,6 +6,7 @@
 #include "core/dictionary_engine/types.hpp"
 #include "core/path_compressor/types.hpp"
 #include "core/utils/roi.hpp"
+#include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/python_traceback_plugin/types.hpp"
 #include "plugins/stack_trace_common.hpp"
@@ -39,10 +40,6 @@ bool is_exception_like(std::string_view name) {
     if (name == n) return true;
   }
   return name.ends_with("Error") || name.ends_with("Exception") || name.ends_with("Warning");
-}
-
-bool contains(std::string_view s, std::string_view needle) {
-  return s.find(needle) != std::string_view::npos;
 }
 
 std::size_t count_occurrences(std::string_view text, std::string_view needle) {
