@@ -5,6 +5,12 @@
 
 #include "plugins/generic_text_plugin/types.hpp"
 #include "plugins/git_diff_plugin/types.hpp"
+#include "plugins/java_stack_plugin/types.hpp"
+#include "plugins/node_error_plugin/types.hpp"
+#include "plugins/noise_filter_plugin/types.hpp"
+#include "plugins/python_traceback_plugin/types.hpp"
+#include "plugins/shell_session_plugin/types.hpp"
+#include "plugins/smart_code_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
 #include "plugins/vcs_plugin/types.hpp"
 
@@ -40,7 +46,13 @@ consteval Row row() {
 // One row per built plugin, in the order of kRegistryOrder; a plugin that is not built yet has
 // no row (it is simply absent from the list).
 constexpr Row kRows[] = {
+    row<plugins::JavaStackPlugin>(),
+    row<plugins::NodeErrorPlugin>(),
+    row<plugins::NoiseFilterPlugin>(),
     row<plugins::GenericTextPlugin>(),
+    row<plugins::PythonTracebackPlugin>(),
+    row<plugins::ShellSessionPlugin>(),
+    row<plugins::SmartCodePlugin>(),
     row<plugins::SmartPathPlugin>(),
     row<plugins::VcsPlugin>(),
     row<plugins::GitDiffPlugin>(),
@@ -61,6 +73,13 @@ PluginList get_plugins() {
   plugins.reserve(std::size(kRows));
   for (const Row& r : kRows) plugins.push_back(r.make());
   return plugins;
+}
+
+bool is_registered_plugin(std::string_view name) {
+  for (const Row& r : kRows) {
+    if (kRegistryOrder[r.place].name == name) return true;
+  }
+  return false;
 }
 
 }  // namespace vantrel

@@ -1,9 +1,11 @@
 #pragma once
 
-// The small text toolkit plugin authors reach for first. Prefixes, suffixes and single
-// substrings need nothing of ours: use `std::string_view::starts_with` / `ends_with` and
-// `absl::StrContains`. Lines: core/utils/lines.hpp. Case folding, trimming and character classes:
-// core/utils/unicode.hpp. Many keywords over large text: core/utils/aho_corasick.hpp.
+// The small text toolkit plugin authors reach for first. Prefixes and suffixes need nothing of
+// ours: `std::string_view::starts_with` / `ends_with`. One substring: `contains` below (this
+// abseil build has a string_view type of its own, so `absl::StrContains` takes a `std::string`
+// but not a `std::string_view`). Lines: core/utils/lines.hpp. Case folding, trimming and
+// character classes: core/utils/unicode.hpp. Many keywords over large text:
+// core/utils/aho_corasick.hpp.
 
 #include <array>
 #include <cstddef>
@@ -16,6 +18,11 @@
 #include "core/utils/unicode.hpp"
 
 namespace vantrel {
+
+// Whether `needle` occurs in `text` (std::string_view::contains arrives only with C++23).
+inline bool contains(std::string_view text, std::string_view needle) noexcept {
+  return text.find(needle) != std::string_view::npos;
+}
 
 // Whether `text` contains one of `needles` (any container of string views).
 template <typename Needles>
