@@ -199,7 +199,10 @@ TEST(GitDiffPlugin, RealGitDiff) {
     std::ofstream(dir / name, std::ios::binary) << body;
   };
   const auto sh = [&](const std::string& cmd) -> std::string {
-    const std::string full = "cd '" + dir.string() + "' && " + cmd + " 2>/dev/null";
+    // The user's and the system's git settings (prefixes, colours, renames) stay out.
+    const std::string full = "cd '" + dir.string() +
+                             "' && export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 && " + cmd +
+                             " 2>/dev/null";
     std::string out;
     if (FILE* p = ::popen(full.c_str(), "r")) {
       std::array<char, 4096> buf{};

@@ -2,6 +2,7 @@
 git itself in a temporary repository."""
 
 import json
+import os
 import shutil
 import subprocess
 
@@ -36,12 +37,14 @@ def repo(tmp_path_factory):
     """A repository with one commit and, on top, a rename with an edit, a file that loses its
     final newline, a changed binary file, a changed file in a subdirectory and an untracked file."""
     root = tmp_path_factory.mktemp("repo")
+    # The user's and the system's git settings (prefixes, colours, renames) stay out.
+    env = dict(os.environ, GIT_CONFIG_GLOBAL=os.devnull, GIT_CONFIG_NOSYSTEM="1")
 
     def git(*args):
         return subprocess.run(
             ["git", "-c", "user.name=T", "-c", "user.email=t@example.com", "-c", "init.defaultBranch=main",
              "-c", "color.ui=never", *args],
-            cwd=root, check=True, capture_output=True, text=True).stdout
+            cwd=root, env=env, check=True, capture_output=True, text=True).stdout
 
     git("init", "-q", ".")
     (root / "src" / "core").mkdir(parents=True)
