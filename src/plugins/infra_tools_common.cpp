@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/observability/observability.hpp"
+#include "core/rehydration_pipeline/types.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
@@ -139,7 +140,7 @@ void for_each_reference(std::string_view text, Visit&& visit) {
 bool has_resolvable_reference(std::string_view text, const Dictionary& dictionary) {
   bool found = false;
   for_each_reference(text, [&](std::size_t dollar, std::size_t end) {
-    found = dictionary.resolve_one_level(text.substr(dollar, end - dollar)).has_value();
+    found = reference_value(dictionary, text.substr(dollar, end - dollar)) != nullptr;
     return found;
   });
   return found;
@@ -148,47 +149,46 @@ bool has_resolvable_reference(std::string_view text, const Dictionary& dictionar
 std::optional<std::string> resolve_known_references(std::string_view text, const Dictionary& dictionary) {
   VT_SPAN("resolve_known_references");
   if (text.empty() || std::memchr(text.data(), '$', text.size()) == nullptr) return std::nullopt;
-  // Each distinct reference is resolved once per call: a document may name one value many times.
-  // Node-based, so that the last answer can be held by pointer while others are added.
-  absl::node_hash_map<std::string, std::optional<std::string>> resolved;
-  const auto value_of = [&](std::string_view reference) -> const std::optional<std::string>* {
-    const auto found = resolved.find(absl::string_view(reference.data(), reference.size()));
-    if (found != resolved.end()) return &found->second;
-    std::optional<std::string> value = dictionary.resolve_one_level(reference);
-    if (value && std::memchr(value->data(), '$', value->size()) != nullptr) {
-      // A value that refers to itself grows with every pass up to the dictionary's limit of 64
-      // MiB, and again for every occurrence and every plugin that resolves the text: bounded
-      // here, and kept as its reference when it has not settled within the bound.
-      const std::size_t limit = std::max<std::size_t>(kSettleMinBytes, value->size() * kSettleFactor);
-      std::string full = dictionary.resolve_recursive(*value, limit);
-      if (has_resolvable_reference(full, dictionary)) {
-        value.reset();
-      } else {
-        value = std::move(full);
-      }
-    }
-    return &resolved.emplace(std::string(reference), std::move(value)).first->second;
+  // Values that hold references are expanded once per call (a document may name one many times);
+  // node-based, so that an answer can be held by pointer while others are added. Plain values
+  // are read from the dictionary in place.
+  absl::node_hash_map<std::string, std::optional<std::string>> expanded;
+  const auto value_of = [&](std::string_view reference) -> const std::string* {
+    const std::string* value = reference_value(dictionary, reference);
+    if (value == nullptr || std::memchr(value->data(), '$', value->size()) == nullptr) return value;
+    const auto found = expanded.find(absl::string_view(reference.data(), reference.size()));
+    if (found != expanded.end()) return found->second ? &*found->second : nullptr;
+    // A value that refers to itself grows with every pass up to the dictionary's limit of 64 MiB,
+    // and again for every occurrence and every plugin that resolves the text: bounded here, and
+    // kept as its reference when it has not settled within the bound.
+    const std::size_t limit = std::max<std::size_t>(kSettleMinBytes, value->size() * kSettleFactor);
+    std::optional<std::string> full = dictionary.resolve_recursive(*value, limit);
+    if (has_resolvable_reference(*full, dictionary)) full.reset();
+    const auto& slot = expanded.emplace(std::string(reference), std::move(full)).first->second;
+    return slot ? &*slot : nullptr;
   };
 
   std::string out;
   bool changed = false;
   std::size_t copied = 0;  // text[0, copied) is in `out` already
   std::string_view last_reference;
-  const std::optional<std::string>* last_value = nullptr;
+  const std::string* last_value = nullptr;
+  bool have_last = false;
   for_each_reference(text, [&](std::size_t dollar, std::size_t end) {
     const std::string_view reference = text.substr(dollar, end - dollar);
-    // Runs of one reference are common (a value named on every line): no look-up for those.
-    if (last_value == nullptr || reference != last_reference) {
+    // Runs of one reference are common (a value named on every line): one look-up for those.
+    if (!have_last || reference != last_reference) {
       last_value = value_of(reference);
       last_reference = reference;
+      have_last = true;
     }
-    if (!last_value->has_value()) return false;
+    if (last_value == nullptr) return false;
     if (!changed) {
       out.reserve(text.size() + text.size() / 2);
       changed = true;
     }
     out.append(text, copied, dollar - copied);
-    out += **last_value;
+    out += *last_value;
     copied = end;
     return false;
   });
