@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "plugins/generic_text_plugin/types.hpp"
+#include "plugins/privacy_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
+#include "plugins/sql_plugin/types.hpp"
 
 namespace vantrel {
 
@@ -38,7 +40,9 @@ consteval Row row() {
 // no row (it is simply absent from the list).
 constexpr Row kRows[] = {
     row<plugins::GenericTextPlugin>(),
+    row<plugins::PrivacyPlugin>(),
     row<plugins::SmartPathPlugin>(),
+    row<plugins::SqlPlugin>(),
 };
 
 consteval bool rows_follow_the_order() {

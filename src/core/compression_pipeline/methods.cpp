@@ -188,7 +188,19 @@ CompressionPipeline::CompressionPipeline(PipelineConfig config, PluginList plugi
 Result<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::string_view text) {
   // The caller's text outlives the run, so the reader reads it in place.
   const StreamReader reader = StreamReader::from_str_borrowed(text);
-  return compress_stream(reader);
+  if (!config_.debug_audit_path) return compress_stream(reader);
+
+  dispatcher_.begin_audit_trace();
+  CompressionOutput output = compress_stream(reader);
+  auto chain = dispatcher_.audit_plugin_chain();
+  auto effects = dispatcher_.take_audit_effects();
+  auto fallbacks = metrics_.plugin_fallback_counts();
+  const std::uint64_t escape_bytes = dispatcher_.take_ansi_bytes_stripped();
+  auto written = write_compression_event(*config_.debug_audit_path, std::nullopt, text, output, config_.attribution,
+                                         std::move(chain), std::move(effects), std::move(fallbacks), escape_bytes);
+  // A run whose record could not be written fails as a whole: its output is dropped.
+  if (!written) return make_err(PipelineError{PipelineErrorKind::Io, std::move(written).error().message});
+  return output;
 }
 
 CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reader) {

@@ -19,6 +19,7 @@
 #include "core/compression/plugin.hpp"
 #include "core/compression/types.hpp"
 #include "core/content_analyzer/types.hpp"
+#include "core/debug_audit/types.hpp"
 #include "core/dedup_engine/types.hpp"
 #include "core/dictionary_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
@@ -34,6 +35,9 @@ namespace vantrel {
 
 // A default-constructed config holds the values the module function uses.
 struct PipelineConfig {
+  // When set, each compress_str appends one audit record to this file; the module leaves it unset.
+  std::optional<std::string> debug_audit_path;
+  DebugAuditAttribution attribution;
   // `reorder.enabled` switches log reordering on (it also keeps large input sequential).
   ReorderConfig reorder{};
   std::uint64_t plugin_timeout_ms = 1000;
