@@ -10,6 +10,7 @@
 #include "core/observability/observability.hpp"
 #include "core/utils/unicode.hpp"
 #include "core/utils/worker_pool.hpp"
+#include "plugins/privacy_plugin/types.hpp"
 
 namespace vantrel {
 
@@ -17,6 +18,20 @@ namespace {
 
 constexpr std::string_view kLogTarget = "vantrel::core::compression_pipeline";
 constexpr std::string_view kPassthroughKey = "dispatcher_passthrough";
+
+// The last line of defence for the dictionary: values that the slicer or a plugin took from
+// text the redaction plugin never saw (compiler flags, compile commands, paths) are redacted
+// too. A reference whose value changes then restores the redacted text.
+void redact_dictionary(Dictionary& dictionary, const plugins::PrivacyPlugin& redactor) {
+  auto redact_values = [&](StringMap& map) {
+    for (auto& [reference, value] : map) redactor.redact_in_place(value);
+  };
+  for (StringMap* map : {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.files,
+                         &dictionary.directories, &dictionary.flags, &dictionary.aliases}) {
+    redact_values(*map);
+  }
+  for (auto& [kind, map] : dictionary.custom) redact_values(map);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -113,6 +128,8 @@ struct CompressionPipeline::Road {
   // dispatcher asks for them or not, so that the debug output shows each slice. Read once per
   // road: looking at the environment per slice would cost more than the rest of a short slice.
   bool classifier_debug;
+  // Inside a private-key block (between its BEGIN and END marker lines).
+  bool in_key_block = false;
   // Whether a line end followed the last line that went into the slicer's paragraph buffer.
   bool paragraph_line_end = false;
   // Set while the text run ends with a line end that the road added itself.
@@ -183,6 +200,7 @@ CompressionPipeline::CompressionPipeline(PipelineConfig config, PluginList plugi
       metrics_(std::move(metrics)) {
   dispatcher_.set_hint_vocabulary(ContentAnalyzer::all_candidate_plugins());
   timestamp_converter_.clear();
+  redactor_ = dynamic_cast<const plugins::PrivacyPlugin*>(dispatcher_.secret_guard());
 }
 
 Result<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::string_view text) {
@@ -480,7 +498,14 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
 
 bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::string_view key,
                                     const SliceInput& input, bool had_line_end) {
-  auto r = shared_dedup_.dedup_cross_slice_with_local(key, road.engine, local);
+  if (redactor_ != nullptr && in_private_key_block(road, key)) {
+    feed_line(road, input, had_line_end);
+    return false;
+  }
+  // A repeated line holding a secret would travel in the dictionary as it is; it is sliced
+  // again instead, and the redaction plugin takes it.
+  auto may_replace = [this](std::string_view line) { return redactor_ == nullptr || !redactor_->holds_secret(line); };
+  auto r = shared_dedup_.dedup_cross_slice_with_local(key, road.engine, local, may_replace);
   if (r && !r->empty()) {
     // Lines still waiting in the slicer come first, or the reference would overtake them.
     flush_pending_paragraph(road, input.source);
@@ -489,6 +514,23 @@ bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::str
   }
   feed_line(road, input, had_line_end);
   return false;
+}
+
+bool CompressionPipeline::in_private_key_block(Road& road, std::string_view line) const {
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  const std::string_view t = line.substr(i);
+  if (!t.starts_with("-----")) return road.in_key_block;
+  const bool key_marker = t.find("PRIVATE KEY-----") != std::string_view::npos;
+  if (key_marker && t.starts_with("-----BEGIN ")) {
+    road.in_key_block = true;
+    return true;
+  }
+  if (key_marker && t.starts_with("-----END ")) {
+    road.in_key_block = false;
+    return true;
+  }
+  return road.in_key_block;
 }
 
 CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamReader& reader,
@@ -607,6 +649,7 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   if (base) m.base_timestamp = format_base_timestamp(*base);
 
   out.dictionary = dict_engine_.manager() ? dict_engine_.manager()->snapshot() : Dictionary{};
+  if (redactor_ != nullptr) redact_dictionary(out.dictionary, *redactor_);
   metrics_.end_module("compression_pipeline");
   return out;
 }

@@ -87,6 +87,7 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t plugin_time
       obs::log_lazy(obs::Level::Warn, kLogTarget, [&] { return "duplicate plugin name registered: " + name; });
     }
   }
+  secret_guard_ = find_plugin(kSecretGuardPlugin);
 }
 
 void PluginDispatcher::set_hint_vocabulary(std::span<const std::string_view> names) {
@@ -145,6 +146,17 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
     ansi_bytes_stripped_.fetch_add(input.text.size() - slice.text.size(), std::memory_order_relaxed);
   }
 
+  // The redaction plugin's own detection is the test for a secret; it claims the slice before
+  // the sticky plugin, the quick-skip and the hints could let the secret through.
+  if (secret_guard_ != nullptr) {
+    auto [matched, confidence] = guarded_detect(*secret_guard_, slice);
+    if (matched && confidence > kCandidateThreshold) {
+      if (auto result = execute_plugin_chain_fast(*secret_guard_, slice, engine, dedup, arena, converter, 0)) {
+        return with_parse_tier(std::move(*result), ParseTier::Full, "plugin_match");
+      }
+    }
+  }
+
   if (sticky) {
     if (const Plugin* plugin = find_plugin(*sticky)) {
       auto [matched, confidence] = guarded_detect(*plugin, slice);
@@ -169,6 +181,7 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   std::vector<Candidate> candidates;
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
     const Plugin& p = *plugins_[i];
+    if (&p == secret_guard_) continue;  // asked above
     if (is_plugin_blacklisted(p.name())) continue;
     auto [matched, confidence] = guarded_detect(p, slice);
     // A confidence that is not a number can never pass the threshold; dropping it here keeps

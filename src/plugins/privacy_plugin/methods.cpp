@@ -1,11 +1,12 @@
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
 
-#include "core/utils/aho_corasick.hpp"
 #include "core/utils/file.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/unicode.hpp"
@@ -35,7 +36,7 @@ enum Detector : std::size_t {
   kSecretFlag,         // 10
 };
 
-const std::array<Regex, 10>& BUILTIN_DETECTORS() {
+const std::array<Regex, 10>& builtin_detectors_impl() {
   static const std::array<Regex, 10> detectors = {
       // Long-term (AKIA) and temporary (ASIA) access-key ids.
       must_compile(R"(\b(?:AKIA|ASIA)[A-Z0-9]{16}\b)", "invalid AWS access-key regex"),
@@ -104,61 +105,197 @@ constexpr std::array<LegendRow, 10> kLegend = {{
 
 constexpr std::size_t kLegendThreshold = 3;
 
-// A literal that every match of a detector contains, compared without ASCII case (a superset of
-// what the case-sensitive detectors accept). Text holding none of a detector's literals cannot
-// match it, so that detector is not run; most slices hold none at all and cost one scan. No
-// placeholder contains a literal of a later step, so redaction never creates the literal a later
-// detector needs: testing the input once is enough.
+constexpr std::uint32_t bit(Detector d) { return 1u << d; }
+constexpr std::uint32_t kAllDetectors = (1u << 10) - 1;
+constexpr std::uint32_t kKeyWordDetectors = bit(kLlmApiKey) | bit(kGenericSecret) | bit(kSecretFlag);
+constexpr std::uint32_t kSecretWordDetectors = bit(kGenericSecret) | bit(kSecretFlag);
+// The detectors whose literal is a secret word whose surroundings are checked as well.
+constexpr std::uint32_t kWordDetectors = bit(kAwsSecretKey) | kKeyWordDetectors;
+
+// A literal that every match of its detectors contains, and two neighbouring bytes of it that
+// the scan looks for first. The pairs are rare in ordinary text, so the scan seldom stops; where
+// it does, the whole literal is compared.
 struct Literal {
   std::string_view text;
+  std::size_t pair_at;  // offset of the pair in the literal
+  bool any_case;        // ASCII letters compared without case (the detector is case-insensitive)
   std::uint32_t detectors;
 };
 
-constexpr std::uint32_t bit(Detector d) { return 1u << d; }
-constexpr std::uint32_t kKeyWordDetectors = bit(kLlmApiKey) | bit(kGenericSecret) | bit(kSecretFlag);
-
-constexpr std::array<Literal, 24> kLiterals = {{
-    {"akia", bit(kAwsAccessKeyId)},
-    {"asia", bit(kAwsAccessKeyId)},
-    {"secret", bit(kAwsSecretKey) | bit(kGenericSecret) | bit(kSecretFlag)},
-    {"ghp_", bit(kGithubToken)},
-    {"gho_", bit(kGithubToken)},
-    {"ghu_", bit(kGithubToken)},
-    {"ghs_", bit(kGithubToken)},
-    {"ghr_", bit(kGithubToken)},
-    {"bearer", bit(kBearerToken)},
-    {"eyj", bit(kJsonWebToken)},
-    {"private key", bit(kPrivateKeyBlock)},
-    {"postgres", bit(kConnectionUri)},
-    {"mysql", bit(kConnectionUri)},
-    {"mongodb", bit(kConnectionUri)},
-    {"redis", bit(kConnectionUri)},
-    {"mssql", bit(kConnectionUri)},
-    {"token", kKeyWordDetectors},
-    {"apikey", kKeyWordDetectors},
-    {"api_key", kKeyWordDetectors},
-    {"api-key", kKeyWordDetectors},
-    {"password", bit(kGenericSecret) | bit(kSecretFlag)},
-    {"privatekey", bit(kGenericSecret) | bit(kSecretFlag)},
-    {"private_key", bit(kGenericSecret) | bit(kSecretFlag)},
-    {"private-key", bit(kGenericSecret) | bit(kSecretFlag)},
+constexpr std::array<Literal, 26> kLiterals = {{
+    {"AKIA", 1, false, bit(kAwsAccessKeyId)},
+    {"ASIA", 1, false, bit(kAwsAccessKeyId)},
+    {"secret", 2, true, bit(kAwsSecretKey) | kSecretWordDetectors},
+    {"ghp_", 0, false, bit(kGithubToken)},
+    {"gho_", 0, false, bit(kGithubToken)},
+    {"ghu_", 0, false, bit(kGithubToken)},
+    {"ghs_", 0, false, bit(kGithubToken)},
+    {"ghr_", 0, false, bit(kGithubToken)},
+    {"bearer", 0, true, bit(kBearerToken)},
+    {"eyJ", 1, false, bit(kJsonWebToken)},
+    {"PRIVATE KEY", 3, false, bit(kPrivateKeyBlock)},
+    {"postgres://", 8, true, bit(kConnectionUri)},
+    {"postgresql://", 10, true, bit(kConnectionUri)},
+    {"mysql://", 5, true, bit(kConnectionUri)},
+    {"mongodb://", 7, true, bit(kConnectionUri)},
+    {"mongodb+srv://", 11, true, bit(kConnectionUri)},
+    {"redis://", 5, true, bit(kConnectionUri)},
+    {"mssql://", 5, true, bit(kConnectionUri)},
+    {"token", 2, true, kKeyWordDetectors},
+    {"apikey", 3, true, kKeyWordDetectors},
+    {"api_key", 4, true, kKeyWordDetectors},
+    {"api-key", 4, true, kKeyWordDetectors},
+    {"password", 4, true, kSecretWordDetectors},
+    {"privatekey", 7, true, kSecretWordDetectors},
+    {"private_key", 8, true, kSecretWordDetectors},
+    {"private-key", 8, true, kSecretWordDetectors},
 }};
 
-const AhoCorasick& SECRET_LITERAL_AC() {
-  static const AhoCorasick ac = [] {
-    std::vector<std::string_view> words;
-    for (const Literal& l : kLiterals) words.push_back(l.text);
-    return AhoCorasick(words, AhoCorasickOptions{.ascii_case_insensitive = true});
-  }();
-  return ac;
+// The two bytes as a 16-bit load at the first of them reads them.
+std::size_t pair_index(unsigned char a, unsigned char b) {
+  const unsigned char two[2] = {a, b};
+  std::uint16_t v;
+  std::memcpy(&v, two, sizeof v);
+  return v;
 }
 
-// The detectors worth running on `text`.
-std::uint32_t candidate_detectors(std::string_view text) {
+// The pair tables: one byte per byte pair (64 KiB, read for every byte; only the pairs that
+// occur in the text are ever touched) set for the pair of each literal, in every case for
+// literals compared without case; and, per pair, the literals anchored there (read only where
+// the pair is set).
+struct PairTables {
+  std::vector<std::uint8_t> hit = std::vector<std::uint8_t>(65536, 0);
+  std::vector<std::uint32_t> literals = std::vector<std::uint32_t>(65536, 0);
+};
+
+const PairTables& SECRET_PAIRS() {
+  static const PairTables tables = [] {
+    PairTables t;
+    auto cases = [](unsigned char c, bool any_case) {
+      std::array<unsigned char, 2> v{c, c};
+      if (any_case && c >= 'a' && c <= 'z') v[1] = static_cast<unsigned char>(c - 32);
+      return v;
+    };
+    for (std::size_t k = 0; k < kLiterals.size(); ++k) {
+      const Literal& l = kLiterals[k];
+      const auto a = static_cast<unsigned char>(l.text[l.pair_at]);
+      const auto b = static_cast<unsigned char>(l.text[l.pair_at + 1]);
+      for (unsigned char x : cases(a, l.any_case)) {
+        for (unsigned char y : cases(b, l.any_case)) {
+          const std::size_t i = pair_index(x, y);
+          t.hit[i] = 1;
+          t.literals[i] |= std::uint32_t{1} << k;
+        }
+      }
+    }
+    return t;
+  }();
+  return tables;
+}
+
+bool ci_at(std::string_view text, std::size_t pos, std::string_view lower) noexcept {
+  if (pos > text.size() || text.size() - pos < lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    if (unicode::ascii_lower(text[pos + i]) != lower[i]) return false;
+  }
+  return true;
+}
+bool ci_before(std::string_view text, std::size_t end, std::string_view lower) noexcept {
+  return end >= lower.size() && ci_at(text, end - lower.size(), lower);
+}
+// [A-Za-z0-9_.-], the characters of a key name.
+bool is_name_byte(unsigned char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+}
+// A byte that may belong to white space: ASCII white space or any byte of a multi-byte
+// character (a superset of the Unicode White_Space set that \s stands for).
+bool maybe_space(unsigned char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r') || c >= 0x80; }
+
+// What may follow a secret word in an assignment: more name characters, a closing quote, white
+// space, then ":" or "=" (detectors 8 and 9).
+bool assignment_follows(std::string_view text, std::size_t i) noexcept {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  while (i < text.size() && is_name_byte(at(i))) ++i;
+  if (i < text.size() && (text[i] == '"' || text[i] == '\'')) ++i;
+  while (i < text.size() && maybe_space(at(i))) ++i;
+  return i < text.size() && (text[i] == ':' || text[i] == '=');
+}
+
+// Whether a service name of detector 8, with an optional "_" or "-", ends before `end`.
+bool service_before(std::string_view text, std::size_t end) noexcept {
+  static constexpr std::string_view kServices[] = {"openai", "deepseek", "anthropic", "gemini",     "google",
+                                                   "groq",   "mistral",  "cohere",    "huggingface", "openrouter",
+                                                   "xai",    "replicate"};
+  if (end >= 1 && (text[end - 1] == '_' || text[end - 1] == '-')) {
+    for (std::string_view s : kServices) {
+      if (ci_before(text, end - 1, s)) return true;
+    }
+  }
+  for (std::string_view s : kServices) {
+    if (ci_before(text, end, s)) return true;
+  }
+  return false;
+}
+
+// The detectors that a secret word at [start, end) can take part in; detector 2 only for
+// "secret" followed by "_key" or "_access_key".
+std::uint32_t key_word_detectors(std::string_view text, std::size_t start, std::size_t end, std::string_view word) {
+  std::uint32_t m = 0;
+  const bool is_secret = word == "secret";
+  if (is_secret && (ci_at(text, end, "_key") || ci_at(text, end, "_access_key"))) m |= bit(kAwsSecretKey);
+  if (assignment_follows(text, end)) {
+    m |= bit(kGenericSecret);
+    const bool llm_word = word == "token" || word.starts_with("api");
+    if (llm_word && service_before(text, start)) m |= bit(kLlmApiKey);
+  }
+  // A flag: "--" right before the word ("--client" for "secret"), then "=" or white space.
+  bool flag = ci_before(text, start, "--");
+  if (!flag && is_secret) {
+    flag = ci_before(text, start, "--client") ||
+           (start >= 1 && (text[start - 1] == '_' || text[start - 1] == '-') && ci_before(text, start - 1, "--client"));
+  }
+  if (flag && end < text.size() && (text[end] == '=' || maybe_space(static_cast<unsigned char>(text[end])))) {
+    m |= bit(kSecretFlag);
+  }
+  return m;
+}
+
+bool literal_at(std::string_view text, std::size_t pos, const Literal& l) noexcept {
+  if (pos > text.size() || text.size() - pos < l.text.size()) return false;
+  for (std::size_t i = 0; i < l.text.size(); ++i) {
+    const char c = l.any_case ? unicode::ascii_lower(text[pos + i]) : text[pos + i];
+    if (c != l.text[i]) return false;
+  }
+  return true;
+}
+
+// The detectors that could match `text`: a detector none of whose literals occurs cannot match
+// and is not run. Most text holds no literal, and the scan is one bit test per byte. No
+// placeholder contains a literal, so redaction never creates the literal of a later step:
+// testing the input once is enough.
+std::uint32_t candidate_detectors_impl(std::string_view text) {
+  const PairTables& tables = SECRET_PAIRS();
+  const std::uint8_t* hit = tables.hit.data();
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
   std::uint32_t mask = 0;
-  auto it = SECRET_LITERAL_AC().find_overlapping_iter(text);
-  while (auto m = it.next()) {
-    mask |= kLiterals[m->pattern].detectors;
+  if (n < 2) return 0;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    // Each position is tested on its own (no value carried from the previous byte), so the
+    // processor overlaps the iterations.
+    std::uint16_t pair;
+    std::memcpy(&pair, b + i, sizeof pair);
+    if (__builtin_expect(hit[pair] == 0, 1)) continue;
+    for (std::uint32_t lits = tables.literals[pair]; lits != 0; lits &= lits - 1) {
+      const Literal& l = kLiterals[static_cast<std::size_t>(__builtin_ctz(lits))];
+      if ((mask & l.detectors) == l.detectors || i < l.pair_at) continue;
+      const std::size_t start = i - l.pair_at;
+      if (!literal_at(text, start, l)) continue;
+      mask |= (l.detectors & kWordDetectors) == 0
+                  ? l.detectors
+                  : key_word_detectors(text, start, start + l.text.size(), l.text) & l.detectors;
+    }
+    if (mask == kAllDetectors) break;
   }
   return mask;
 }
@@ -175,6 +312,18 @@ void for_each_entry(const std::filesystem::path& path, F&& f) {
   });
 }
 
+// The dispatcher asks detect and then, for a claimed slice, compress on the same thread with
+// the same text; the redaction found by detect is kept here for compress, so a slice holding a
+// secret is redacted once. Keyed by the plugin's serial number and the text itself.
+struct RedactionMemo {
+  std::uint64_t owner = 0;
+  std::string input;
+  std::string output;
+};
+thread_local RedactionMemo t_memo;
+
+std::atomic<std::uint64_t> g_next_serial{1};
+
 std::size_t count_occurrences(std::string_view text, std::string_view needle) {
   std::size_t n = 0;
   for (std::size_t pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + needle.size())) {
@@ -185,7 +334,11 @@ std::size_t count_occurrences(std::string_view text, std::string_view needle) {
 
 }  // namespace
 
-PrivacyPlugin::PrivacyPlugin(BaseTag) : detectors_(BUILTIN_DETECTORS()) {}
+std::uint32_t candidate_secret_detectors(std::string_view text) { return candidate_detectors_impl(text); }
+const std::array<Regex, 10>& BUILTIN_SECRET_DETECTORS() { return builtin_detectors_impl(); }
+
+PrivacyPlugin::PrivacyPlugin(BaseTag)
+    : detectors_(builtin_detectors_impl()), serial_(g_next_serial.fetch_add(1, std::memory_order_relaxed)) {}
 
 PrivacyPlugin PrivacyPlugin::base() { return PrivacyPlugin(BaseTag{}); }
 
@@ -216,7 +369,7 @@ const PrivacyPlugin& BUILTIN_REDACTOR() {
 }
 
 bool PrivacyPlugin::redact_into(std::string_view text, std::string& out) const {
-  const std::uint32_t mask = candidate_detectors(text);
+  const std::uint32_t mask = candidate_detectors_impl(text);
   if (mask == 0 && custom_patterns_.empty()) return false;
 
   bool changed = false;
@@ -261,6 +414,13 @@ bool PrivacyPlugin::holds_secret(std::string_view text) const {
   return redact_into(text, scratch) && scratch != text;
 }
 
+bool PrivacyPlugin::redact_in_place(std::string& text) const {
+  std::string out;
+  if (!redact_into(text, out) || out == text) return false;
+  text = std::move(out);
+  return true;
+}
+
 std::string privacy_legend(std::string_view redacted) {
   std::size_t total = 0;
   std::array<bool, kLegend.size()> present{};
@@ -279,14 +439,28 @@ std::string privacy_legend(std::string_view redacted) {
 }
 
 std::pair<bool, float> PrivacyPlugin::detect(const Slice& slice) const {
-  return {holds_secret(slice.view()), 1.0f};
+  const std::string_view text = slice.view();
+  std::string out;
+  if (!redact_into(text, out) || out == text) return {false, 1.0f};
+  t_memo.owner = serial_;
+  t_memo.input.assign(text);
+  t_memo.output = std::move(out);
+  return {true, 1.0f};
+}
+
+std::string PrivacyPlugin::redact_slice(std::string_view text) const {
+  if (t_memo.owner == serial_ && t_memo.input == text) {
+    t_memo.owner = 0;
+    return std::move(t_memo.output);
+  }
+  return redact_text(text);
 }
 
 CompressResult PrivacyPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
                                        Arena& arena) const {
   (void)engine;
   (void)dedup;
-  const std::string redacted = redact_text(slice.view());
+  const std::string redacted = redact_slice(slice.view());
   const std::string legend = privacy_legend(redacted);
   // Always the redacted text, even when the legend makes it longer than the input.
   const std::string_view out =

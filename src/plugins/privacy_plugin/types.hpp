@@ -54,6 +54,8 @@ class PrivacyPlugin final : public Plugin {
   std::string redact_text(std::string_view text) const;
   // Whether redact_text would change the text.
   bool holds_secret(std::string_view text) const;
+  // redact_text in place; returns whether the text changed.
+  bool redact_in_place(std::string& text) const;
 
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
@@ -68,17 +70,29 @@ class PrivacyPlugin final : public Plugin {
   struct BaseTag {};
   explicit PrivacyPlugin(BaseTag);
 
-  // The redaction; `changed` tells whether anything was replaced, `out` is written only then.
+  // The redaction; returns whether anything was replaced, `out` is written only then.
   bool redact_into(std::string_view text, std::string& out) const;
+  // redact_text, reusing what detect found for the same text on this thread.
+  std::string redact_slice(std::string_view text) const;
 
   std::vector<Regex> custom_patterns_;
   // The ten built-in detectors in their fixed order; shared handles on process-wide patterns.
   std::array<Regex, 10> detectors_;
   absl::flat_hash_set<std::string> allowlist_;
+  // Unique per constructed plugin; names the plugin in the per-thread memo of detect.
+  std::uint64_t serial_ = 0;
 };
 
 // The process-wide redactor with the built-in detectors only, built on first use.
 const PrivacyPlugin& BUILTIN_REDACTOR();
+
+// The ten built-in detectors, in their fixed order (AWS access-key id, AWS secret-key
+// assignment, GitHub token, bearer token, JSON web token, private-key block, connection-URI
+// credentials, language-model API key, generic secret assignment, secret flag).
+const std::array<Regex, 10>& BUILTIN_SECRET_DETECTORS();
+// Bit d set for each detector d that could match somewhere in `text` (a cheap literal scan; a
+// detector whose bit is clear has no match).
+std::uint32_t candidate_secret_detectors(std::string_view text);
 
 // The legend line that heads a redacted text with three or more placeholders, or nothing.
 std::string privacy_legend(std::string_view redacted);
