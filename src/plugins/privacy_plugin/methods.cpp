@@ -342,10 +342,16 @@ PrivacyPlugin::PrivacyPlugin(BaseTag)
 
 PrivacyPlugin PrivacyPlugin::base() { return PrivacyPlugin(BaseTag{}); }
 
-PrivacyPlugin::PrivacyPlugin() : PrivacyPlugin(BaseTag{}) {
-  custom_patterns_ = load_custom_patterns(std::string(kPatternFile));
-  allowlist_ = load_allowlist(std::string(kAllowlistFile));
+PrivacyPlugin PrivacyPlugin::with_files(const std::filesystem::path& pattern_file,
+                                        const std::filesystem::path& allowlist_file) {
+  PrivacyPlugin plugin(BaseTag{});
+  plugin.custom_patterns_ = load_custom_patterns(pattern_file);
+  plugin.allowlist_ = load_allowlist(allowlist_file);
+  return plugin;
 }
+
+PrivacyPlugin::PrivacyPlugin()
+    : PrivacyPlugin(with_files(std::string(kPatternFile), std::string(kAllowlistFile))) {}
 
 std::vector<Regex> PrivacyPlugin::load_custom_patterns(const std::filesystem::path& path) {
   std::vector<Regex> patterns;

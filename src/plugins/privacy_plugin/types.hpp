@@ -42,6 +42,9 @@ class PrivacyPlugin final : public Plugin {
   PrivacyPlugin();
   // The built-in detectors only: no user patterns, an empty allow-list.
   static PrivacyPlugin base();
+  // The built-in detectors with the user files at these paths (what the default constructor
+  // does with the two names in the working directory).
+  static PrivacyPlugin with_files(const std::filesystem::path& pattern_file, const std::filesystem::path& allowlist_file);
 
   // One compiled expression per usable line of the file, in file order; a missing or unreadable
   // file gives none.
