@@ -4,7 +4,10 @@
 #include <memory>
 
 #include "plugins/generic_text_plugin/types.hpp"
+#include "plugins/java_stack_plugin/types.hpp"
+#include "plugins/node_error_plugin/types.hpp"
 #include "plugins/privacy_plugin/types.hpp"
+#include "plugins/python_traceback_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
 #include "plugins/sql_plugin/types.hpp"
 
@@ -39,8 +42,11 @@ consteval Row row() {
 // One row per built plugin, in the order of kRegistryOrder; a plugin that is not built yet has
 // no row (it is simply absent from the list).
 constexpr Row kRows[] = {
+    row<plugins::JavaStackPlugin>(),
+    row<plugins::NodeErrorPlugin>(),
     row<plugins::GenericTextPlugin>(),
     row<plugins::PrivacyPlugin>(),
+    row<plugins::PythonTracebackPlugin>(),
     row<plugins::SmartPathPlugin>(),
     row<plugins::SqlPlugin>(),
 };

@@ -1,4 +1,3 @@
-#include <md5.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "core/strict_json/reader.hpp"
 #include "core/strict_json/writer.hpp"
 #include "core/utils/file.hpp"
+#include "core/utils/md5.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 
@@ -22,22 +22,6 @@ namespace vantrel {
 namespace {
 
 constexpr std::size_t kWriteBuffer = 8192;
-
-std::string md5_hex(std::string_view data) {
-  MD5_CTX ctx;
-  MD5Init(&ctx);
-  MD5Update(&ctx, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-  std::uint8_t digest[MD5_DIGEST_LENGTH];
-  MD5Final(digest, &ctx);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * MD5_DIGEST_LENGTH);
-  for (std::uint8_t b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out;
-}
 
 AuditWriteError os_error(int err) { return AuditWriteError{err, std::system_category().message(err)}; }
 
