@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -457,7 +458,8 @@ std::pair<bool, float> PrivacyPlugin::detect(const Slice& slice) const {
 std::string PrivacyPlugin::redact_slice(std::string_view text) const {
   if (t_memo.owner == serial_ && t_memo.input == text) {
     t_memo.owner = 0;
-    return std::move(t_memo.output);
+    std::string().swap(t_memo.input);  // a large slice is not kept alive by the thread
+    return std::exchange(t_memo.output, std::string());
   }
   return redact_text(text);
 }
