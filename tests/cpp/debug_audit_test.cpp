@@ -14,7 +14,6 @@
 #include "core/compression_pipeline/types.hpp"
 #include "core/debug_audit/types.hpp"
 #include "core/metrics/types.hpp"
-#include "core/utils/md5.hpp"
 
 using vantrel::CompressionOutput;
 using vantrel::CompressionPipeline;
@@ -197,23 +196,4 @@ TEST(DebugAudit, WriteFailuresFailTheRun) {
     ASSERT_FALSE(result.ok()) << c.path;
     EXPECT_TRUE(vantrel::to_string(result.error()).starts_with(c.error)) << vantrel::to_string(result.error());
   }
-}
-
-TEST(Md5, KnownDigests) {
-  EXPECT_EQ(vantrel::md5_hex(""), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(vantrel::md5_hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(vantrel::md5_hex("message digest"), "f96b697d7cb7938d525a2f31aaf161d0");
-  EXPECT_EQ(vantrel::md5_hex("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
-            "d174ab98d277d9f5a5611c2c9f419d9f");  // 62 bytes: the length goes into a second block
-  std::string digits;
-  for (int i = 0; i < 8; ++i) digits += "1234567890";
-  EXPECT_EQ(vantrel::md5_hex(digits), "57edf4a22be3c955ac49da2e2107b67a");
-  // Around the block and padding boundaries.
-  EXPECT_EQ(vantrel::md5_hex(std::string(55, 'a')), "ef1772b6dff9a122358552954ad0df65");
-  EXPECT_EQ(vantrel::md5_hex(std::string(56, 'a')), "3b0c8ac703f828b04c6c197006d17218");
-  EXPECT_EQ(vantrel::md5_hex(std::string(63, 'a')), "b06521f39153d618550606be297466d5");
-  EXPECT_EQ(vantrel::md5_hex(std::string(64, 'a')), "014842d480b571495a4a0363793f7367");
-  EXPECT_EQ(vantrel::md5_hex(std::string(65, 'a')), "c743a45e0d2e6a95cb859adae0248435");
-  EXPECT_EQ(vantrel::md5_hex(std::string(119, 'a')), "8a7bd0732ed6a28ce75f6dabc90e1613");
-  EXPECT_EQ(vantrel::md5_hex(std::string(120, 'a')), "5f61c0ccad4cac44c75ff505e1f1e537");
 }

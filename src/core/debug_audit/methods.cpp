@@ -1,3 +1,4 @@
+#include <md5.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include "core/strict_json/reader.hpp"
 #include "core/strict_json/writer.hpp"
 #include "core/utils/file.hpp"
-#include "core/utils/md5.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 
@@ -22,6 +22,13 @@ namespace vantrel {
 namespace {
 
 constexpr std::size_t kWriteBuffer = 8192;
+
+// The lower-case hexadecimal MD5 digest of the bytes.
+std::string md5_hex(std::string_view data) {
+  char digest[MD5_DIGEST_STRING_LENGTH];
+  MD5Data(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), digest);
+  return std::string(digest, 2 * MD5_DIGEST_LENGTH);
+}
 
 AuditWriteError os_error(int err) { return AuditWriteError{err, std::system_category().message(err)}; }
 
