@@ -4,11 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "cli/app/registry.hpp"
 #include "core/compression_pipeline/types.hpp"
@@ -61,7 +60,8 @@ CompressionOutput output_of(std::vector<Token> tokens) {
 }  // namespace
 
 TEST(DebugAudit, ChainFingerprint) {
-  EXPECT_EQ(vantrel::plugin_chain_fingerprint({{"a", 10}, {"b", 20}}), "md5:7adc732c31698fcd7579bd3d0c73667e");
+  EXPECT_EQ(vantrel::plugin_chain_fingerprint({{"a", 10}, {"b", 20}}),
+            "md5:7adc732c31698fcd7579bd3d0c73667e");
   EXPECT_EQ(vantrel::plugin_chain_fingerprint({}), "md5:d41d8cd98f00b204e9800998ecf8427e");
 }
 
@@ -108,8 +108,8 @@ TEST(DebugAudit, RecordMembers) {
   EXPECT_EQ(j["input_bytes"], input.size());
   EXPECT_EQ(j["input_redacted"], "login with password=[SEC]\n");
   // The token array is redacted as JSON text: the value runs on over the escaped line feed.
-  EXPECT_EQ(j["compressed_tokens"], nlohmann::ordered_json::parse(
-                                        R"([{"Text":"login with password=[SEC]"},{"DictRef":"$M1"}])"));
+  EXPECT_EQ(j["compressed_tokens"],
+            nlohmann::ordered_json::parse(R"([{"Text":"login with password=[SEC]"},{"DictRef":"$M1"}])"));
   const auto& m = j["compression_metadata"];
   EXPECT_EQ(m["original_size"], 28);
   EXPECT_EQ(m["compressed_size"], 31);  // 28 text bytes and the 3 of "$M1"
@@ -123,7 +123,8 @@ TEST(DebugAudit, RecordMembers) {
   EXPECT_EQ(j["attribution"]["provider_id_hash"], "md5:83878c91171338902e0fe0fb97a8c47a");
   EXPECT_TRUE(j["attribution"]["reviewer_model_id"].is_null());
   EXPECT_EQ(j["attribution"].size(), 10u);
-  EXPECT_EQ(j["plugin_chain"], nlohmann::ordered_json::parse(R"([{"plugin_id":"a","priority":10},{"plugin_id":"b","priority":20}])"));
+  EXPECT_EQ(j["plugin_chain"], nlohmann::ordered_json::parse(
+                                   R"([{"plugin_id":"a","priority":10},{"plugin_id":"b","priority":20}])"));
   EXPECT_EQ(j["plugin_chain_fingerprint"], "md5:7adc732c31698fcd7579bd3d0c73667e");
   EXPECT_EQ(j["plugin_effects"][0]["invocation_count"], 1);
   EXPECT_EQ(j["plugin_effects"][0]["changed"], true);
@@ -135,9 +136,12 @@ TEST(DebugAudit, RecordMembers) {
 TEST(DebugAudit, EmptyRun) {
   auto record = vantrel::audit_record(std::nullopt, "", CompressionOutput{}, {}, {}, {}, {}, 0);
   ASSERT_TRUE(record.ok());
-  EXPECT_NE(record->find(R"("source_kind":"text","source_path_redacted":null,"input_bytes":0,"input_redacted":"","compressed_tokens":[])"),
-            std::string::npos);
-  EXPECT_TRUE(record->ends_with(R"("coverage":0.0})" "\n"));
+  EXPECT_NE(
+      record->find(
+          R"("source_kind":"text","source_path_redacted":null,"input_bytes":0,"input_redacted":"","compressed_tokens":[])"),
+      std::string::npos);
+  EXPECT_TRUE(record->ends_with(R"("coverage":0.0})"
+                                "\n"));
 }
 
 // Redaction that breaks the token array's JSON fails the record instead of writing it.
@@ -194,6 +198,7 @@ TEST(DebugAudit, WriteFailuresFailTheRun) {
     CompressionPipeline pipeline(config, vantrel::get_plugins(), MetricsCollector(MetricsConfig{}));
     auto result = pipeline.compress_str("some text\n");
     ASSERT_FALSE(result.ok()) << c.path;
-    EXPECT_TRUE(vantrel::to_string(result.error()).starts_with(c.error)) << vantrel::to_string(result.error());
+    EXPECT_TRUE(vantrel::to_string(result.error()).starts_with(c.error))
+        << vantrel::to_string(result.error());
   }
 }

@@ -69,7 +69,8 @@ struct Harness {
   explicit Harness(std::vector<FakePlugin*> fakes, bool with_privacy = false) {
     PluginList list;
     for (auto* f : fakes) list.emplace_back(f);
-    if (with_privacy) list.push_back(std::make_unique<plugins::PrivacyPlugin>(plugins::PrivacyPlugin::base()));
+    if (with_privacy)
+      list.push_back(std::make_unique<plugins::PrivacyPlugin>(plugins::PrivacyPlugin::base()));
     dispatcher = std::make_unique<PluginDispatcher>(std::move(list), 1000, SafeExecutor{});
   }
   CompressResult dispatch(std::string text, const std::vector<std::string>* hints = nullptr) {

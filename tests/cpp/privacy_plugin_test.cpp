@@ -96,17 +96,20 @@ TEST(PrivacyPlugin, RedactsEachKindOfSecret) {
   const std::vector<Case> cases = {
       {"aws_access_key_id = AKIAIOSFODNN7EXAMPLE", "aws_access_key_id = [AWSID]"},
       {"export AWS_SESSION=ASIAY34FZKBOKMUTVV7A", "export AWS_SESSION=[AWSID]"},
-      {"aws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "aws_secret_access_key = [AWSKEY]"},
+      {"aws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+       "aws_secret_access_key = [AWSKEY]"},
       {"git clone https://ghp_ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@github.com/o/r.git",
        "git clone https://[GHTOK]@github.com/o/r.git"},
       {"curl -H 'Authorization: Bearer abcdef123456789' https://api.example.com/v1/me",
        "curl -H 'Authorization: Bearer [BEARER]' https://api.example.com/v1/me"},
       {"session=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NSJ9.c2lnbmF0dXJl; Path=/", "session=[JWT]; Path=/"},
       {"key file:\n" + kPemBlock + "\ndone", "key file:\n[PK]\ndone"},
-      {"DATABASE_URL=postgres://admin:s3cret@db.internal:5432/app", "DATABASE_URL=postgres://[DBCRED]@db.internal:5432/app"},
+      {"DATABASE_URL=postgres://admin:s3cret@db.internal:5432/app",
+       "DATABASE_URL=postgres://[DBCRED]@db.internal:5432/app"},
       {"mongodb+srv://svc:pw@cluster0.example.net/test", "mongodb+srv://[DBCRED]@cluster0.example.net/test"},
       {"OPENAI_API_KEY=sk-proj-abc123def456", "OPENAI_API_KEY=[LLMKEY]"},
-      {R"({"anthropic_api_key": "sk-ant-xyz987", "model": "m"})", R"({"anthropic_api_key": "[LLMKEY]", "model": "m"})"},
+      {R"({"anthropic_api_key": "sk-ant-xyz987", "model": "m"})",
+       R"({"anthropic_api_key": "[LLMKEY]", "model": "m"})"},
       {"db password: hunter2", "db password: [SEC]"},
       {R"({"client_secret":"c0ffee-beef","id":7})", R"({"client_secret":"[SEC]","id":7})"},
       {"deploy --token abc123xyz --region eu", "deploy --token [SEC] --region eu"},
@@ -123,8 +126,9 @@ TEST(PrivacyPlugin, RedactsEachKindOfSecret) {
 
 TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
   const PrivacyPlugin plugin = PrivacyPlugin::base();
-  for (const std::string text : {"", "plain log line 12:00 ok", "the token bucket refilled", "AKIA is not a key",
-                                 "see https://example.com/docs", "eyJ alone", "-----BEGIN PUBLIC KEY-----"}) {
+  for (const std::string text :
+       {"", "plain log line 12:00 ok", "the token bucket refilled", "AKIA is not a key",
+        "see https://example.com/docs", "eyJ alone", "-----BEGIN PUBLIC KEY-----"}) {
     EXPECT_EQ(plugin.redact_text(text), text);
     const auto [matched, confidence] = plugin.detect(slice_of(text));
     EXPECT_FALSE(matched) << text;
@@ -138,7 +142,8 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
 TEST(PrivacyPlugin, EarlierPlaceholdersShieldTheirText) {
   const PrivacyPlugin plugin = PrivacyPlugin::base();
   EXPECT_EQ(plugin.redact_text("secret_key=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"), "secret_key=[AWSKEY]");
-  const std::string inside = "-----BEGIN PRIVATE KEY-----\npassword=abc AKIAIOSFODNN7EXAMPLE\n-----END PRIVATE KEY-----";
+  const std::string inside =
+      "-----BEGIN PRIVATE KEY-----\npassword=abc AKIAIOSFODNN7EXAMPLE\n-----END PRIVATE KEY-----";
   EXPECT_EQ(plugin.redact_text(inside), "[PK]");
 }
 
@@ -152,7 +157,8 @@ TEST(PrivacyPlugin, LegendFromThreePlaceholders) {
   const std::string two = "password=a1 token=b2";
   EXPECT_EQ(single_text(run.compress(plugin, two)), "password=[SEC] token=[SEC]");
 
-  const std::string three = "DATABASE_URL=postgres://u:p@h/db\nexport GH=ghp_ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\npassword=x1";
+  const std::string three =
+      "DATABASE_URL=postgres://u:p@h/db\nexport GH=ghp_ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\npassword=x1";
   EXPECT_EQ(single_text(run.compress(plugin, three)),
             "[legend] [SEC]=secret-redaction [GHTOK]=github-token-redaction [DBCRED]=db-credential-redaction "
             "(irreversible)\n"
@@ -182,10 +188,10 @@ TEST(PrivacyPlugin, UserPatternsAndAllowList) {
                                   "# internal ticket ids\n"
                                   "  TICKET-\\d+  \n"
                                   "\n"
-                                  "(unbalanced\n"        // does not compile
-                                  "secret(?=sauce)\n"    // look-around: not in the dialect
-                                  "(a+)+$\n"             // catastrophic for a backtracking engine
-                                  "x*\n");               // matches the empty text everywhere
+                                  "(unbalanced\n"      // does not compile
+                                  "secret(?=sauce)\n"  // look-around: not in the dialect
+                                  "(a+)+$\n"           // catastrophic for a backtracking engine
+                                  "x*\n");             // matches the empty text everywhere
   const auto allow = dir.write(".vantrel-redact-allowlist", "# public ones\nTICKET-1\n\n");
   const PrivacyPlugin plugin = PrivacyPlugin::with_files(patterns, allow);
   EXPECT_EQ(plugin.user_rule_count(), 3u);

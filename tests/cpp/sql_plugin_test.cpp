@@ -69,23 +69,24 @@ TEST(SqlPlugin, DetectionScores) {
     float confidence;  // checked when matched
   };
   const std::vector<Case> cases = {
-      {padded("SELECT", 19), false, 0},           // too short, whatever it holds
-      {padded("SELECT", 20), true, 0.75f},        // 15 / 20
-      {padded("select", 59), true, 0.4f},         // 15 / 59 = 0.254 -> floor 0.4
-      {padded("select", 60), false, 0},           // 15 / 60 = 0.25, a lone keyword too thin
-      {padded("SELECT a FROM b WHERE c IN (1) AND d LIKE 'x' ORDER BY e LIMIT 5 OFFSET 2 UNION SELECT 1", 300),
-       true, 0.5f},                               // 10 keywords in 300 bytes
-      {padded("DELETE FROM t", 300), true, 0.4f},  // 2 keywords: 0.1 -> floor 0.4
-      {"SELECT 1 FROM dual", false, 0},            // 18 bytes
-      {"WHERE x IN (1, 2) ORDER BY y LIMIT 3", false, 0},  // no statement word
+      {padded("SELECT", 19), false, 0},     // too short, whatever it holds
+      {padded("SELECT", 20), true, 0.75f},  // 15 / 20
+      {padded("select", 59), true, 0.4f},   // 15 / 59 = 0.254 -> floor 0.4
+      {padded("select", 60), false, 0},     // 15 / 60 = 0.25, a lone keyword too thin
+      {padded("SELECT a FROM b WHERE c IN (1) AND d LIKE 'x' ORDER BY e LIMIT 5 OFFSET 2 UNION SELECT 1",
+              300),
+       true, 0.5f},                                            // 10 keywords in 300 bytes
+      {padded("DELETE FROM t", 300), true, 0.4f},              // 2 keywords: 0.1 -> floor 0.4
+      {"SELECT 1 FROM dual", false, 0},                        // 18 bytes
+      {"WHERE x IN (1, 2) ORDER BY y LIMIT 3", false, 0},      // no statement word
       {"selection and updated items were created", false, 0},  // whole words only
       // English log lines.
-      {"Failed to create directory /var/cache/app after 3 attempts", true, 0.4f},     // 58 bytes, 1 keyword
-      {"Failed to create directory /var/cache/app after 3 attempts!!", false, 0},     // 60 bytes, 1 keyword
-      {"Will update 3 packages in 12 seconds", true, 0.8333333f},                      // update, in: 30 / 36
-      {"Created 3 files in 2 seconds, all of them from the cache", false, 0},          // no statement word
+      {"Failed to create directory /var/cache/app after 3 attempts", true, 0.4f},  // 58 bytes, 1 keyword
+      {"Failed to create directory /var/cache/app after 3 attempts!!", false, 0},  // 60 bytes, 1 keyword
+      {"Will update 3 packages in 12 seconds", true, 0.8333333f},                  // update, in: 30 / 36
+      {"Created 3 files in 2 seconds, all of them from the cache", false, 0},      // no statement word
       {"Please update your browser to the latest version to continue using all features of this site", true,
-       0.4f},                                                                          // 2 in 92 bytes
+       0.4f},  // 2 in 92 bytes
   };
   const SqlPlugin plugin;
   for (const Case& c : cases) {
@@ -110,7 +111,8 @@ TEST(SqlPlugin, ValuesListsAndLiteralMasking) {
       {"SELECT * FROM users WHERE id = 42 AND name = 'bob' AND score > 3.5",
        "SELECT * FROM users WHERE id = ? AND name = '?' AND score > ?"},
       // A doubled quote stays inside one literal; digits glued to a name are no number.
-      {"UPDATE notes SET body = 'it''s done', v2 = 7 WHERE id = 3", "UPDATE notes SET body = '?', v2 = ? WHERE id = ?"},
+      {"UPDATE notes SET body = 'it''s done', v2 = 7 WHERE id = 3",
+       "UPDATE notes SET body = '?', v2 = ? WHERE id = ?"},
       {"INSERT INTO t VALUES " + list200, "INSERT INTO t VALUES ('?')"},
       {"INSERT INTO events VALUES " + list201, "INSERT INTO events VALUES (... ? bytes truncated ...)"},
       // Cut down to 50 bytes, the statement keeps its count.

@@ -215,8 +215,9 @@ Result<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::
   auto effects = dispatcher_.take_audit_effects();
   auto fallbacks = metrics_.plugin_fallback_counts();
   const std::uint64_t escape_bytes = dispatcher_.take_ansi_bytes_stripped();
-  auto written = write_compression_event(*config_.debug_audit_path, std::nullopt, text, output, config_.attribution,
-                                         std::move(chain), std::move(effects), std::move(fallbacks), escape_bytes);
+  auto written =
+      write_compression_event(*config_.debug_audit_path, std::nullopt, text, output, config_.attribution,
+                              std::move(chain), std::move(effects), std::move(fallbacks), escape_bytes);
   // A run whose record could not be written fails as a whole: its output is dropped.
   if (!written) return make_err(PipelineError{PipelineErrorKind::Io, std::move(written).error().message});
   return output;
@@ -505,7 +506,9 @@ bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::str
   }
   // A repeated line holding a secret would travel in the dictionary as it is; it is sliced
   // again instead, and the redaction plugin takes it.
-  auto may_replace = [this](std::string_view line) { return redactor_ == nullptr || !redactor_->holds_secret(line); };
+  auto may_replace = [this](std::string_view line) {
+    return redactor_ == nullptr || !redactor_->holds_secret(line);
+  };
   auto r = shared_dedup_.dedup_cross_slice_with_local(key, road.engine, local, may_replace);
   if (r && !r->empty()) {
     // Lines still waiting in the slicer come first, or the reference would overtake them.

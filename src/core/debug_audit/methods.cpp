@@ -40,7 +40,8 @@ void write_optional_string(std::string& out, const std::optional<std::string>& v
   }
 }
 
-void write_attribution(std::string& out, const DebugAuditAttribution& a, const plugins::PrivacyPlugin& privacy) {
+void write_attribution(std::string& out, const DebugAuditAttribution& a,
+                       const plugins::PrivacyPlugin& privacy) {
   const auto redacted = [&](const std::optional<std::string>& v) -> std::optional<std::string> {
     if (!v) return std::nullopt;
     return privacy.redact_text(*v);
@@ -53,8 +54,8 @@ void write_attribution(std::string& out, const DebugAuditAttribution& a, const p
       {"requested_model", redacted(a.requested_model)},
       {"resolved_model", redacted(a.resolved_model)},
       // Hashed as given: the digest is what identifies the provider without naming it.
-      {"provider_id_hash", a.provider_id_hash ? std::optional<std::string>("md5:" + md5_hex(*a.provider_id_hash))
-                                              : std::nullopt},
+      {"provider_id_hash",
+       a.provider_id_hash ? std::optional<std::string>("md5:" + md5_hex(*a.provider_id_hash)) : std::nullopt},
       {"config_fingerprint", redacted(a.config_fingerprint)},
       {"ruleset_revision", redacted(a.ruleset_revision)},
       {"reviewer_model_id", redacted(a.reviewer_model_id)},
@@ -181,7 +182,8 @@ Result<std::string, AuditWriteError> audit_record(
     std::optional<std::string_view> source_path, std::string_view input, const CompressionOutput& output,
     const DebugAuditAttribution& attribution, const std::vector<PluginAuditDescriptor>& plugin_chain,
     const std::vector<PluginAuditEffect>& effects,
-    const absl::flat_hash_map<std::string, std::uint64_t>& fallback_counts, std::uint64_t ansi_bytes_removed) {
+    const absl::flat_hash_map<std::string, std::uint64_t>& fallback_counts,
+    std::uint64_t ansi_bytes_removed) {
   // Built per record, so the user's pattern and allow-list files are read as they are now.
   const plugins::PrivacyPlugin privacy;
 
@@ -234,7 +236,8 @@ Result<std::string, AuditWriteError> audit_record(
   }
   out.append("],\"plugin_fallback\":{");
   // The counts come from a hash map; byte order of the names keeps records comparable.
-  std::vector<std::pair<std::string_view, std::uint64_t>> fallbacks(fallback_counts.begin(), fallback_counts.end());
+  std::vector<std::pair<std::string_view, std::uint64_t>> fallbacks(fallback_counts.begin(),
+                                                                    fallback_counts.end());
   std::sort(fallbacks.begin(), fallbacks.end());
   for (std::size_t i = 0; i < fallbacks.size(); ++i) {
     if (i > 0) out.push_back(',');

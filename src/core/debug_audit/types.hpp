@@ -5,13 +5,13 @@
 // passes through the secret redactor first. Only a pipeline whose configuration names an audit
 // file writes it; the module functions never name one.
 
+#include <absl/container/flat_hash_map.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <absl/container/flat_hash_map.h>
 
 #include "core/compression/types.hpp"
 #include "core/plugin_dispatcher/types.hpp"

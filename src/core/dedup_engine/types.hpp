@@ -3,18 +3,18 @@
 // Duplicate tables: the first occurrence of a text is recorded, every later one becomes a
 // reference to a macro holding the text. Texts are identified only by a 64-bit hash.
 
-#include <array>
-#include <atomic>
-#include <cstdint>
-#include <optional>
-#include <mutex>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 #include <absl/functional/function_ref.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/compression/types.hpp"
 #include "core/dictionary_engine/types.hpp"

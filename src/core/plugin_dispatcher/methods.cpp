@@ -162,7 +162,8 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   if (secret_guard_index_) {
     auto [matched, confidence] = guarded_detect(*secret_guard_index_, slice);
     if (matched && confidence > kCandidateThreshold) {
-      if (auto result = execute_plugin_chain_fast(*secret_guard_, slice, engine, dedup, arena, converter, 0)) {
+      if (auto result =
+              execute_plugin_chain_fast(*secret_guard_, slice, engine, dedup, arena, converter, 0)) {
         return with_parse_tier(std::move(*result), ParseTier::Full, "plugin_match");
       }
     }

@@ -45,7 +45,8 @@ Result<std::string, FileReadError> read_regular_utf8_file(const std::filesystem:
 }
 
 Result<int, FileReadError> open_regular_file_for_append(const std::filesystem::path& path, unsigned mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, static_cast<mode_t>(mode));
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, static_cast<mode_t>(mode));
   if (fd < 0) return os_error(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -5,8 +7,6 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/utils/file.hpp"
 #include "core/utils/lines.hpp"
@@ -25,16 +25,16 @@ Regex must_compile(std::string_view pattern, std::string_view message) {
 
 // The built-in detectors, numbered as the redaction table below refers to them.
 enum Detector : std::size_t {
-  kAwsAccessKeyId,     // 1
-  kAwsSecretKey,       // 2
-  kGithubToken,        // 3
-  kBearerToken,        // 4
-  kJsonWebToken,       // 5
-  kPrivateKeyBlock,    // 6
-  kConnectionUri,      // 7
-  kLlmApiKey,          // 8
-  kGenericSecret,      // 9
-  kSecretFlag,         // 10
+  kAwsAccessKeyId,   // 1
+  kAwsSecretKey,     // 2
+  kGithubToken,      // 3
+  kBearerToken,      // 4
+  kJsonWebToken,     // 5
+  kPrivateKeyBlock,  // 6
+  kConnectionUri,    // 7
+  kLlmApiKey,        // 8
+  kGenericSecret,    // 9
+  kSecretFlag,       // 10
 };
 
 const std::array<Regex, 10>& builtin_detectors_impl() {
@@ -45,12 +45,14 @@ const std::array<Regex, 10>& builtin_detectors_impl() {
                    "invalid AWS secret-assignment regex"),
       // Personal access, OAuth, user-to-server, server-to-server and refresh tokens.
       must_compile(R"(\bgh[pousr]_[A-Za-z0-9_]{20,}\b)", "invalid GitHub-token regex"),
-      must_compile(R"((?i)(authorization\s*:\s*bearer\s+)([A-Za-z0-9._~+/=-]{8,}))", "invalid bearer-token regex"),
+      must_compile(R"((?i)(authorization\s*:\s*bearer\s+)([A-Za-z0-9._~+/=-]{8,}))",
+                   "invalid bearer-token regex"),
       // "eyJ" is how the base64url form of a JSON header opening with `{"` begins.
       must_compile(R"(\beyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\b)", "invalid JWT regex"),
       // PEM blocks: "-----BEGIN RSA PRIVATE KEY-----", "-----BEGIN PRIVATE KEY-----", ...
-      must_compile(R"((?s)-----BEGIN (?:[A-Z0-9 ]+ )?PRIVATE KEY-----.*?-----END (?:[A-Z0-9 ]+ )?PRIVATE KEY-----)",
-                   "invalid private-key regex"),
+      must_compile(
+          R"((?s)-----BEGIN (?:[A-Z0-9 ]+ )?PRIVATE KEY-----.*?-----END (?:[A-Z0-9 ]+ )?PRIVATE KEY-----)",
+          "invalid private-key regex"),
       must_compile(R"((?i)\b((?:postgres(?:ql)?|mysql|mongodb(?:\+srv)?|redis|mssql)://)[^@\s/]+@)",
                    "invalid connection-URI regex"),
       must_compile(
@@ -206,7 +208,8 @@ bool ci_before(std::string_view text, std::size_t end, std::string_view lower) n
 }
 // [A-Za-z0-9_.-], the characters of a key name.
 bool is_name_byte(unsigned char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+         c == '-';
 }
 // A byte that may belong to white space: ASCII white space or any byte of a multi-byte
 // character (a superset of the Unicode White_Space set that \s stands for).
@@ -224,9 +227,9 @@ bool assignment_follows(std::string_view text, std::size_t i) noexcept {
 
 // Whether a service name of detector 8, with an optional "_" or "-", ends before `end`.
 bool service_before(std::string_view text, std::size_t end) noexcept {
-  static constexpr std::string_view kServices[] = {"openai", "deepseek", "anthropic", "gemini",     "google",
-                                                   "groq",   "mistral",  "cohere",    "huggingface", "openrouter",
-                                                   "xai",    "replicate"};
+  static constexpr std::string_view kServices[] = {"openai",      "deepseek",   "anthropic", "gemini",
+                                                   "google",      "groq",       "mistral",   "cohere",
+                                                   "huggingface", "openrouter", "xai",       "replicate"};
   if (end >= 1 && (text[end - 1] == '_' || text[end - 1] == '-')) {
     for (std::string_view s : kServices) {
       if (ci_before(text, end - 1, s)) return true;
@@ -240,7 +243,8 @@ bool service_before(std::string_view text, std::size_t end) noexcept {
 
 // The detectors that a secret word at [start, end) can take part in; detector 2 only for
 // "secret" followed by "_key" or "_access_key".
-std::uint32_t key_word_detectors(std::string_view text, std::size_t start, std::size_t end, std::string_view word) {
+std::uint32_t key_word_detectors(std::string_view text, std::size_t start, std::size_t end,
+                                 std::string_view word) {
   std::uint32_t m = 0;
   const bool is_secret = word == "secret";
   if (is_secret && (ci_at(text, end, "_key") || ci_at(text, end, "_access_key"))) m |= bit(kAwsSecretKey);
@@ -253,7 +257,8 @@ std::uint32_t key_word_detectors(std::string_view text, std::size_t start, std::
   bool flag = ci_before(text, start, "--");
   if (!flag && is_secret) {
     flag = ci_before(text, start, "--client") ||
-           (start >= 1 && (text[start - 1] == '_' || text[start - 1] == '-') && ci_before(text, start - 1, "--client"));
+           (start >= 1 && (text[start - 1] == '_' || text[start - 1] == '-') &&
+            ci_before(text, start - 1, "--client"));
   }
   if (flag && end < text.size() && (text[end] == '=' || maybe_space(static_cast<unsigned char>(text[end])))) {
     m |= bit(kSecretFlag);
@@ -327,7 +332,8 @@ std::atomic<std::uint64_t> g_next_serial{1};
 
 std::size_t count_occurrences(std::string_view text, std::string_view needle) {
   std::size_t n = 0;
-  for (std::size_t pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + needle.size())) {
+  for (std::size_t pos = text.find(needle); pos != std::string_view::npos;
+       pos = text.find(needle, pos + needle.size())) {
     ++n;
   }
   return n;
@@ -439,7 +445,8 @@ std::string privacy_legend(std::string_view redacted) {
   if (total < kLegendThreshold) return {};
   std::string legend = "[legend]";
   for (std::size_t i = 0; i < kLegend.size(); ++i) {
-    if (present[i]) fmt::format_to(std::back_inserter(legend), " {}={}", kLegend[i].placeholder, kLegend[i].name);
+    if (present[i])
+      fmt::format_to(std::back_inserter(legend), " {}={}", kLegend[i].placeholder, kLegend[i].name);
   }
   legend += " (irreversible)";
   return legend;
@@ -471,8 +478,8 @@ CompressResult PrivacyPlugin::compress(const Slice& slice, const DictionaryEngin
   const std::string redacted = redact_slice(slice.view());
   const std::string legend = privacy_legend(redacted);
   // Always the redacted text, even when the legend makes it longer than the input.
-  const std::string_view out =
-      legend.empty() ? arena_copy(arena, redacted) : arena_copy(arena, fmt::format("{}\n{}", legend, redacted));
+  const std::string_view out = legend.empty() ? arena_copy(arena, redacted)
+                                              : arena_copy(arena, fmt::format("{}\n{}", legend, redacted));
 
   CompressResult result;
   result.tokens.push_back(Token::make_text(CowStr::borrowed(out)));

@@ -13,6 +13,8 @@
 // skipped), and ".vantrel-redact-allowlist", exact texts a user pattern may match without being
 // replaced. Blank lines and lines starting with "#" are skipped in both.
 
+#include <absl/container/flat_hash_set.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +23,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <absl/container/flat_hash_set.h>
 
 #include "core/compression/plugin.hpp"
 #include "core/utils/regex.hpp"
@@ -44,7 +44,8 @@ class PrivacyPlugin final : public Plugin {
   static PrivacyPlugin base();
   // The built-in detectors with the user files at these paths (what the default constructor
   // does with the two names in the working directory).
-  static PrivacyPlugin with_files(const std::filesystem::path& pattern_file, const std::filesystem::path& allowlist_file);
+  static PrivacyPlugin with_files(const std::filesystem::path& pattern_file,
+                                  const std::filesystem::path& allowlist_file);
 
   // One compiled expression per usable line of the file, in file order; a missing or unreadable
   // file gives none.

@@ -1,7 +1,7 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/unicode.hpp"
@@ -17,9 +17,9 @@ constexpr std::size_t kMaskMinBytes = 51;
 // The statement words of SQL_HEAD_RE without their word boundaries: a slice holding none of them
 // cannot match it, and most slices are ruled out by this one scan.
 const AhoCorasick& SQL_HEAD_AC() {
-  static const AhoCorasick ac({"select", "insert", "update", "delete", "create", "drop", "alter", "truncate",
-                               "merge", "replace"},
-                              AhoCorasickOptions{.ascii_case_insensitive = true});
+  static const AhoCorasick ac(
+      {"select", "insert", "update", "delete", "create", "drop", "alter", "truncate", "merge", "replace"},
+      AhoCorasickOptions{.ascii_case_insensitive = true});
   return ac;
 }
 
@@ -69,7 +69,8 @@ std::pair<bool, float> SqlPlugin::detect(const Slice& slice) const {
 void SqlPlugin::truncate_insert_values(const Captures& caps, std::string& out) const {
   const std::string_view vals = caps.name("vals").value_or(std::string_view{});
   if (vals.size() > max_values_bytes) {
-    fmt::format_to(std::back_inserter(out), "{}(... {} bytes truncated ...)", caps.get(1).value_or(""), vals.size());
+    fmt::format_to(std::back_inserter(out), "{}(... {} bytes truncated ...)", caps.get(1).value_or(""),
+                   vals.size());
   } else {
     out.append(caps.str());
   }
