@@ -11,12 +11,14 @@
 #include "plugins/java_stack_plugin/types.hpp"
 #include "plugins/node_error_plugin/types.hpp"
 #include "plugins/noise_filter_plugin/types.hpp"
+#include "plugins/privacy_plugin/types.hpp"
 #include "plugins/pulumi_plugin/types.hpp"
 #include "plugins/pytest_plugin/types.hpp"
 #include "plugins/python_traceback_plugin/types.hpp"
 #include "plugins/shell_session_plugin/types.hpp"
 #include "plugins/smart_code_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
+#include "plugins/sql_plugin/types.hpp"
 #include "plugins/terraform_plugin/types.hpp"
 
 namespace vantrel {
@@ -59,11 +61,13 @@ constexpr Row kRows[] = {
     row<plugins::NoiseFilterPlugin>(),
     row<plugins::GenericTextPlugin>(),
     row<plugins::PulumiPlugin>(),
+    row<plugins::PrivacyPlugin>(),
     row<plugins::PytestPlugin>(),
     row<plugins::PythonTracebackPlugin>(),
     row<plugins::ShellSessionPlugin>(),
     row<plugins::SmartCodePlugin>(),
     row<plugins::SmartPathPlugin>(),
+    row<plugins::SqlPlugin>(),
     row<plugins::TerraformPlugin>(),
 };
 
