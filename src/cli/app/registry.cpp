@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "plugins/gcc_log_plugin/types.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
 
@@ -37,6 +38,7 @@ consteval Row row() {
 // One row per built plugin, in the order of kRegistryOrder; a plugin that is not built yet has
 // no row (it is simply absent from the list).
 constexpr Row kRows[] = {
+    row<plugins::GccLogPlugin>(),
     row<plugins::GenericTextPlugin>(),
     row<plugins::SmartPathPlugin>(),
 };
