@@ -57,3 +57,26 @@ def test_cmake_and_ninja_output_alone():
     assert "$NINJA 2/3 CXX CMakeFiles/tool.dir/src/tool.cpp.o" in lines
     assert "$GCC /work/ninja-demo/src/tool.cpp:2:5 note declared here" in lines
     assert lines[-1] == "[SUMMARY] 2 errors, 1 notes"
+
+
+def test_legend_references_resolve_to_their_own_paths():
+    # Archive lines share a prefix, so the summary carries a "paths: " legend. Its references
+    # must mean the same path to the decompressor as to the legend, even though other paths of
+    # the run were numbered first.
+    lines = []
+    for i in range(6):
+        lines.append(f"g++ -O2 -I/home/builder/workspace/project/include -c src/mod{i}.cpp -o build/obj/mod{i}.o")
+        lines.append(f"src/mod{i}.cpp:{10 + i}:5: warning: unused variable 'v{i}' [-Wunused-variable]")
+        lines.append(f"   {10 + i} |   int v{i} = compute_something_long({i});")
+        lines.append("      |       ^~")
+    for name in ("alpha", "beta", "gamma"):
+        lines.append(f"ar rcs build/release/lib/lib{name}.a build/obj/{name}.o")
+    log = "\n".join(lines) + "\n"
+
+    doc = json.loads(vantrel.compress(log))
+    summary = compressed_text(doc)
+    legend = [line for line in summary.splitlines() if line.startswith("paths: ")]
+    assert legend, summary
+    out = vantrel.decompress(json.dumps(doc)).splitlines()
+    for name in ("alpha", "beta", "gamma"):
+        assert f"ar rcs build/release/lib/lib{name}.a build/obj/{name}.o" in out
