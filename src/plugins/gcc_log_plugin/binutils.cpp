@@ -127,9 +127,12 @@ bool is_nm_symbol_line(std::string_view line) {
   return (address || blank) && NM_SYMBOL_LINE_RE().is_match(line);
 }
 
-bool is_size_header(std::string_view line) {
-  return unicode::trim_start(line).starts_with("text") && SIZE_HEADER_RE().is_match(line);
+// `trimmed` is the line without its surrounding white space.
+bool is_size_header(std::string_view line, std::string_view trimmed) {
+  return trimmed.starts_with("text") && SIZE_HEADER_RE().is_match(line);
 }
+
+bool is_size_header(std::string_view line) { return is_size_header(line, unicode::trim(line)); }
 
 bool is_binutils_section_header(std::string_view s) {
   const bool may = s.starts_with("Sections:") || s.starts_with("Idx") || s.starts_with("Symbol table") ||
@@ -143,7 +146,11 @@ bool is_readelf_section_header(std::string_view s) {
 
 // "^[A-Za-z0-9_$][A-Za-z0-9_.$@/-]*\.(?:o|obj|a|c|cc|cpp|s|lib)$", read by hand (it is ASCII).
 bool is_ar_member(std::string_view t) noexcept {
-  if (t.empty()) return false;
+  bool extension = false;
+  for (std::string_view ext : {".o", ".obj", ".a", ".c", ".cc", ".cpp", ".s", ".lib"}) {
+    extension = extension || (t.size() >= ext.size() + 1 && t.ends_with(ext));
+  }
+  if (!extension) return false;
   const char c0 = t[0];
   if (!(is_ascii_letter(c0) || (c0 >= '0' && c0 <= '9') || c0 == '_' || c0 == '$')) return false;
   for (char c : t.substr(1)) {
@@ -152,10 +159,7 @@ bool is_ar_member(std::string_view t) noexcept {
       return false;
     }
   }
-  for (std::string_view ext : {".o", ".obj", ".a", ".c", ".cc", ".cpp", ".s", ".lib"}) {
-    if (t.size() >= ext.size() + 1 && t.ends_with(ext)) return true;
-  }
-  return false;
+  return true;
 }
 
 void append_local_counts(std::string& out, std::string_view head, const std::map<std::string, std::size_t>& counts) {
@@ -215,6 +219,10 @@ std::optional<RelocationRow> parse_objdump_reloc_row(std::string_view line) {
 }
 
 std::optional<ObjdumpSymbolRow> parse_objdump_symbol_row(std::string_view line) {
+  // The address column first: most lines fail on their first character.
+  std::size_t first = 0;
+  while (first < line.size() && (line[first] == ' ' || (line[first] >= '\t' && line[first] <= '\r'))) ++first;
+  if (first < line.size() && static_cast<unsigned char>(line[first]) < 0x80 && !is_hex(line[first])) return std::nullopt;
   if (!hex_word(first_word(line), 4, 16)) return std::nullopt;
   const std::vector<std::string_view> words = words_of(line);
   if (words.size() < 5) return std::nullopt;
@@ -261,7 +269,7 @@ ListingScan scan_listing(std::string_view text) {
       if (is_ar_member(t)) ++s.ar_member_matches;
     }
 
-    const bool size = is_size_header(line);
+    const bool size = is_size_header(line, t);
     const bool section = is_binutils_section_header(line) || is_readelf_section_header(line);
     s.size_header = s.size_header || size;
     s.section_header = s.section_header || section;

@@ -61,6 +61,17 @@ constexpr std::string_view kCmakeCtestWords[] = {"Configuring done",
                                                  "Test #"};
 constexpr std::string_view kMakeStepWords[] = {"] Building CXX object", "] Building C object", "] Linking CXX"};
 
+// Whether the text holds "error:", "warning:", "note:" or "fatal error:", the question
+// AC_MARKERS answers. All four end in ":", which is rare next to letters, so looking back
+// from each ":" asks the same question faster on long text.
+bool has_marker_word(std::string_view t) noexcept {
+  for (std::size_t at = t.find(':'); at != std::string_view::npos; at = t.find(':', at + 1)) {
+    const std::string_view before = t.substr(0, at);
+    if (before.ends_with("error") || before.ends_with("warning") || before.ends_with("note")) return true;
+  }
+  return false;
+}
+
 void append_context_omitted(std::string& out, std::size_t count) {
   out.append(fmt::format("[DIAG] {} context lines omitted\n", count));
 }
@@ -83,7 +94,7 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   if (contains_any(t, kCmakeCtestWords)) s += 0.4f;
   if (t.starts_with('[') && gcc_log::NINJA_PROGRESS_RE().is_match(t)) s += 0.5f;
   if (contains_any(t, kMakeStepWords)) s += 0.5f;
-  const bool marker = gcc_log::AC_MARKERS().is_match(t);
+  const bool marker = has_marker_word(t);
   // The diagnostic pattern needs "error: ", "warning: " or "note: ", so a marker word too.
   if (marker && contains_any(t, {"error: ", "warning: ", "note: "}) && diagnostic_re_.is_match(t)) s += 0.8f;
   if (marker) s += 0.5f;
