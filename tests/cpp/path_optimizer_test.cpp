@@ -94,6 +94,22 @@ TEST(PathOptimizer, PrefixCandidates) {
   EXPECT_EQ(generate_prefix_candidates("a//b"), (V{"a", "a/"}));
   EXPECT_EQ(generate_prefix_candidates("file.c"), V{});
   EXPECT_EQ(generate_prefix_candidates("R old/a.c -> new/a.c"), V{});
+  // Candidates are copies: a "path" longer than any file system allows would cost its length
+  // squared, so it offers none.
+  std::string deep;
+  for (int i = 0; i < 2047; ++i) deep += "a/";
+  EXPECT_EQ(generate_prefix_candidates(deep + "xy").size(), 2047u);  // 4096 bytes
+  EXPECT_EQ(generate_prefix_candidates(deep + "xyz"), V{});
+}
+
+TEST(PathOptimizer, HugeStatusLinesStayCheap) {
+  // Two status lines whose "paths" have 60000 components each: without a bound the candidates
+  // alone would take gigabytes.
+  std::string huge;
+  for (int i = 0; i < 60000; ++i) huge += "d/";
+  const std::string text = "M " + huge + "a.c\nM " + huge + "b.c\npaths: $P1=/unused/dir\n";
+  const std::string out = optimize(text);
+  EXPECT_EQ(out, text.substr(0, text.find("\npaths: ")));
 }
 
 TEST(PathOptimizer, OptimisesBlocks) {

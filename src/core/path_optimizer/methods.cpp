@@ -21,6 +21,8 @@ namespace vantrel {
 namespace {
 
 constexpr std::string_view kBlockPrefix = "paths: ";
+// Longer than a path can be on the common file systems (PATH_MAX).
+constexpr std::size_t kMaxPrefixPathBytes = 4096;
 
 struct Entry {
   std::string key;
@@ -445,11 +447,14 @@ std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& 
   if (!out.ends_with('\n')) out.push_back('\n');
 
   // Entries that the text does not use and that exactly one other entry builds on are folded
-  // into that entry; the list is in token order, so the lowest such token goes first.
+  // into that entry; the list is in token order, so the lowest such token goes first. The text
+  // does not change while folding, so whether it uses a token is asked once.
+  std::vector<bool> used(legend.size());
+  for (std::size_t a = 0; a < legend.size(); ++a) used[a] = contains_path_token_boundary(out, legend[a].key);
   for (bool folded = true; folded;) {
     folded = false;
     for (std::size_t a = 0; a < legend.size() && !folded; ++a) {
-      if (contains_path_token_boundary(out, legend[a].key)) continue;
+      if (used[a]) continue;
       std::size_t users = 0;
       std::size_t user = 0;
       for (std::size_t b = 0; b < legend.size(); ++b) {
@@ -461,6 +466,7 @@ std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& 
       if (users != 1) continue;
       legend[user].value = replace_path_token_boundary(legend[user].value, legend[a].key, legend[a].value);
       legend.erase(legend.begin() + static_cast<std::ptrdiff_t>(a));
+      used.erase(used.begin() + static_cast<std::ptrdiff_t>(a));
       folded = true;
     }
   }
@@ -518,7 +524,9 @@ std::optional<VcsPathOccurrence> split_path_with_suffix(std::string_view status,
 
 std::vector<std::string> generate_prefix_candidates(std::string_view path) {
   std::vector<std::string> out;
-  if (path.find(" -> ") != std::string_view::npos) return out;
+  // Every prefix is a copy, so a path of n bytes costs up to n^2 / 2 bytes of candidates: a
+  // "path" longer than any file system allows offers none rather than a quadratic pile.
+  if (path.size() > kMaxPrefixPathBytes || path.find(" -> ") != std::string_view::npos) return out;
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   std::size_t leading = 0;
   while (leading < path.size() && path[leading] == '/') ++leading;

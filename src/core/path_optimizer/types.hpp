@@ -72,7 +72,7 @@ std::optional<VcsPathOccurrence> parse_vcs_path_line(std::string_view line);
 std::optional<VcsPathOccurrence> split_path_with_suffix(std::string_view status, std::string_view rest);
 
 // Every directory prefix of the path, shortest first: '/usr/local/lib/x.so' gives "/usr",
-// "/usr/local", "/usr/local/lib". A rename ('a -> b') gives none.
+// "/usr/local", "/usr/local/lib". A rename ('a -> b') and a text longer than 4096 bytes give none.
 std::vector<std::string> generate_prefix_candidates(std::string_view path);
 
 // The estimated model-token cost of a text: (characters + 3) / 4.
