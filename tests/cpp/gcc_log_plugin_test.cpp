@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -55,8 +54,7 @@ std::string no_dictionary(const GccLogPlugin& plugin, const std::string& text) {
 }
 
 std::string read_fixture(const std::string& name) {
-  const char* dir = std::getenv("VANTREL_TEST_DATA");
-  std::ifstream in(std::string(dir ? dir : "tests/data") + "/gcc_log/" + name, std::ios::binary);
+  std::ifstream in(std::string(VANTREL_SOURCE_DIR) + "/tests/data/gcc_log/" + name, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -331,6 +329,22 @@ TEST(GccLogPlugin, FinalForm) {
   EXPECT_EQ(gcc::expand_gcc_path_tokens("at $P99/x and $P1/y and $P1z", run.engine),
             "at $P99/x and /abcdefghij/y and $P1z");
   EXPECT_EQ(gcc::finalize_gcc_compaction(n100, "see $P99/q\n", run.engine), "see $P99/q\n");
+}
+
+// Whether the legend form is kept is decided on the optimiser's own numbering, not on the ids
+// the run's threads handed out, so the same input gives the same choice in every run.
+TEST(GccLogPlugin, LegendChoiceDoesNotHangOnTheRunsIds) {
+  PluginRun run;
+  for (int i = 0; i < 200; ++i) run.manager->get_or_add_path("/filler/directory/" + std::to_string(i));
+  ASSERT_EQ(run.manager->get_or_add_path("/abcdefghij"), "$P201");
+  const std::string k = "M $P201/a.c\nM $P201/b.c\n";
+  // "M $P1/a.c\nM $P1/b.c\npaths: $P1=/abcdefghij\n" (43 bytes) fits into 46; written with the
+  // run's reference it takes 49.
+  EXPECT_EQ(gcc::finalize_gcc_compaction(std::string(46, 'x'), k, run.engine),
+            "M $P201/a.c\nM $P201/b.c\npaths: $P201=/abcdefghij\n");
+  // One byte less and the paths are written out instead.
+  EXPECT_EQ(gcc::finalize_gcc_compaction(std::string(42, 'x'), k, run.engine),
+            "M /abcdefghij/a.c\nM /abcdefghij/b.c\n");
 }
 
 TEST(GccLogPlugin, ObjectFileListings) {

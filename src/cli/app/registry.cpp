@@ -5,6 +5,12 @@
 
 #include "plugins/gcc_log_plugin/types.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
+#include "plugins/java_stack_plugin/types.hpp"
+#include "plugins/node_error_plugin/types.hpp"
+#include "plugins/noise_filter_plugin/types.hpp"
+#include "plugins/python_traceback_plugin/types.hpp"
+#include "plugins/shell_session_plugin/types.hpp"
+#include "plugins/smart_code_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
 
 namespace vantrel {
@@ -39,7 +45,13 @@ consteval Row row() {
 // no row (it is simply absent from the list).
 constexpr Row kRows[] = {
     row<plugins::GccLogPlugin>(),
+    row<plugins::JavaStackPlugin>(),
+    row<plugins::NodeErrorPlugin>(),
+    row<plugins::NoiseFilterPlugin>(),
     row<plugins::GenericTextPlugin>(),
+    row<plugins::PythonTracebackPlugin>(),
+    row<plugins::ShellSessionPlugin>(),
+    row<plugins::SmartCodePlugin>(),
     row<plugins::SmartPathPlugin>(),
 };
 
@@ -58,6 +70,13 @@ PluginList get_plugins() {
   plugins.reserve(std::size(kRows));
   for (const Row& r : kRows) plugins.push_back(r.make());
   return plugins;
+}
+
+bool is_registered_plugin(std::string_view name) {
+  for (const Row& r : kRows) {
+    if (kRegistryOrder[r.place].name == name) return true;
+  }
+  return false;
 }
 
 }  // namespace vantrel

@@ -282,9 +282,17 @@ std::optional<std::uint64_t> path_token_number(std::string_view token) noexcept 
   return parse_decimal<std::uint64_t>(token.substr(2));
 }
 
+bool ends_with_path_legend(std::string_view text) noexcept {
+  if (!text.ends_with('\n')) return false;
+  text.remove_suffix(1);
+  const std::size_t start = text.rfind('\n');
+  return text.substr(start == std::string_view::npos ? 0 : start + 1).starts_with(kBlockPrefix);
+}
+
 std::string append_optimized_inline_path_dictionary_with_options(std::string_view text,
                                                                  const DictionaryEngine& engine,
-                                                                 const PathDictionaryOptions& options) {
+                                                                 const PathDictionaryOptions& options,
+                                                                 LegendNames names) {
   if (!options.enabled) return std::string(text);
 
   absl::flat_hash_map<std::string_view, std::uint64_t> uses;
@@ -346,7 +354,7 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
   // The legend's tokens stand in the text that the decompression resolves through the run's
   // dictionary, so each prefix gets the run's own reference for its path: a locally numbered
   // "$P1" would be read back as whatever path the run gave that id.
-  if (!manager) return optimize_blocks(out, options, nullptr);
+  if (!manager || names == LegendNames::Local) return optimize_blocks(out, options, nullptr);
   auto name = [&](std::string_view full) -> std::optional<std::string> {
     std::string ref = manager->get_or_add_path(full);
     if (!ref.starts_with("$P")) return std::nullopt;
@@ -471,7 +479,13 @@ std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& 
     }
   }
 
-  std::stable_sort(legend.begin(), legend.end(), [](const Entry& a, const Entry& b) { return number_less(a.key, b.key); });
+  // The list is in the order the prefixes were numbered (first use). The run's references, when
+  // they name the prefixes, are handed out per thread and differ from run to run, so the
+  // legend keeps that order instead of theirs.
+  if (namer == nullptr) {
+    std::stable_sort(legend.begin(), legend.end(),
+                     [](const Entry& a, const Entry& b) { return number_less(a.key, b.key); });
+  }
   std::vector<std::string> texts;
   texts.reserve(legend.size());
   for (const Entry& e : legend) texts.push_back(e.key + "=" + e.value);

@@ -56,12 +56,24 @@ struct VcsPathOccurrence {
   friend bool operator==(const VcsPathOccurrence&, const VcsPathOccurrence&) = default;
 };
 
+// How an inline legend names the prefixes it chooses. `Local`: "$P1", "$P2", ... in order of
+// first use; fine for a text read on its own, but the decompression resolves every "$P" through
+// the run's dictionary, where "$P1" is some other path. `RunReferences`: the run's own
+// reference of each prefix, which resolves to that very prefix. Both choose the same prefixes
+// and lines; only the names (and so the lengths) differ, and the run's ids vary with the
+// threads that handed them out.
+enum class LegendNames : std::uint8_t { Local, RunReferences };
+
 // Appends the legend of the path references that the text uses at least `min_token_uses`
 // times and that the engine's dictionary knows, then optimises it. The text comes back
 // unchanged when the options are disabled, no reference is used often enough or none is known.
 std::string append_optimized_inline_path_dictionary_with_options(std::string_view text,
                                                                  const DictionaryEngine& engine,
-                                                                 const PathDictionaryOptions& options);
+                                                                 const PathDictionaryOptions& options,
+                                                                 LegendNames names = LegendNames::RunReferences);
+
+// Whether the text ends with a legend line written by the optimiser.
+bool ends_with_path_legend(std::string_view text) noexcept;
 
 // Rewrites a text that carries "paths: " legend lines as described at the top of this file.
 std::string optimize_path_dictionary_blocks_with_options(std::string_view text, const PathDictionaryOptions& options);

@@ -185,10 +185,18 @@ std::string expand_gcc_path_tokens(std::string_view compacted, const DictionaryE
 }
 
 std::string finalize_gcc_compaction(std::string_view input, std::string compacted, const DictionaryEngine& engine) {
+  // The choice is made on the legend as the optimiser numbers it, so that it does not hang on
+  // the ids this run's threads happened to hand out; the legend written names its prefixes by
+  // the run's own references, which the decompression resolves to those same prefixes.
+  const PathDictionaryOptions options = build_log_legend_options();
   std::string with_legend =
-      append_optimized_inline_path_dictionary_with_options(compacted, engine, build_log_legend_options());
+      append_optimized_inline_path_dictionary_with_options(compacted, engine, options, LegendNames::Local);
   std::string kept = prefer_non_expanding(input, std::move(with_legend));
-  if (kept != input) return kept;
+  if (kept != input) {
+    if (!ends_with_path_legend(kept)) return kept;
+    return append_optimized_inline_path_dictionary_with_options(compacted, engine, options,
+                                                                LegendNames::RunReferences);
+  }
   if (PATH_TOKEN_RE().is_match(compacted)) {
     return prefer_non_expanding(input, expand_gcc_path_tokens(compacted, engine));
   }
