@@ -160,10 +160,12 @@ TEST(GccLogPlugin, StandardisesLinesWithoutADictionary) {
        "$LD obj/main.o:main main.c:(.text+0x5): undefined reference to 'foo'"},
       {"/usr/bin/ld: x.o: undefined reference to `bar'", "$LD x.o undefined reference to `bar'"},
       {"/usr/bin/ld: undefined reference with no colon", "/usr/bin/ld: undefined reference with no colon"},
-      {"main.cpp:(.text+0x22): undefined reference to `missing(int)'", "$LD main.cpp .text+0x22 undef missing(int)"},
+      {"main.cpp:(.text+0x22): undefined reference to `missing(int)'",
+       "$LD main.cpp .text+0x22 undef missing(int)"},
       {"src/a.c:10:5: warning: unused variable 'x' [-Wunused-variable]",
        "$GCC src/a.c:10:5 warning unused variable 'x' [-Wunused-variable]"},
-      {"[build] src/a.c:1:2: fatal error: x.h: No such file", "[build] $GCC src/a.c:1:2 fatal error x.h: No such file"},
+      {"[build] src/a.c:1:2: fatal error: x.h: No such file",
+       "[build] $GCC src/a.c:1:2 fatal error x.h: No such file"},
       {"cc1: warning: command-line option '-std=c++17' is valid for C++",
        "cc1: warning: command-line option '-std=c++17' is valid for C++"},
       {"make[2]: Leaving directory '/home/u/proj/src'", "make[2] $MAKE 2 Leaving /home/u/proj/src"},
@@ -171,7 +173,8 @@ TEST(GccLogPlugin, StandardisesLinesWithoutADictionary) {
       {"skipping ./build/tmp", " $SKIP ./build/tmp"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(gcc::compress_line_standardized(gcc::MAKE_DIRECTORY_RE(), gcc::DIAGNOSTIC_RE(), c.in, forms), c.out)
+    EXPECT_EQ(gcc::compress_line_standardized(gcc::MAKE_DIRECTORY_RE(), gcc::DIAGNOSTIC_RE(), c.in, forms),
+              c.out)
         << c.in;
   }
 }
@@ -181,7 +184,8 @@ TEST(GccLogPlugin, RewritesPathsThroughTheDictionary) {
   gcc::PathForms forms{run.engine};
   // "-I" keeps its letters, "(" stays in front; "./" does not open a path (a name must follow
   // the "." or "/" that starts one), and a short directory stays literal.
-  EXPECT_EQ(gcc::replace_paths_in_text("g++ -I../third_party/include -c (../source_tree/main.cpp) ./src/x.c", forms),
+  EXPECT_EQ(gcc::replace_paths_in_text("g++ -I../third_party/include -c (../source_tree/main.cpp) ./src/x.c",
+                                       forms),
             "g++ -I$P1/include -c ($P2/main.cpp) ./src/x.c");
   // A trailing separator is not part of the path.
   EXPECT_EQ(gcc::replace_paths_in_text("x /usr/local/include/openssl/", forms), "x $P3/openssl/");
@@ -247,7 +251,8 @@ TEST(GccLogPlugin, StatisticsAndSummary) {
        "[SUMMARY] 3 errors"},
       {{"a.c:1:1: note: only a note"}, std::nullopt},
       {{"make: *** [Makefile:2: all] Error 2"}, "[SUMMARY] 1 errors"},
-      {{"a.c:1:1: warning: w [-Wx]", "a.c:2:1: warning: w [-Wx]", "a.c:3:1: note: n", "x: error: and warning: both"},
+      {{"a.c:1:1: warning: w [-Wx]", "a.c:2:1: warning: w [-Wx]", "a.c:3:1: note: n",
+        "x: error: and warning: both"},
        "[SUMMARY] 3 warnings, 1 notes"},
   };
   for (const Case& c : cases) {
@@ -270,13 +275,15 @@ TEST(GccLogPlugin, FoldsFromTheFourthOccurrence) {
   EXPECT_FALSE(four.should_fold_warning(4, sig));
   EXPECT_TRUE(four.should_fold_warning(6, sig));
   EXPECT_FALSE(four.should_fold_warning(7, sig));  // not a line of this signature
-  EXPECT_EQ(four.generate_fold_summary(sig),
-            "[WARNING] Same warning [-Wunused-variable] unused variable 'x' repeated 4 times (first 3 shown, 1 "
-            "suppressed)");
+  EXPECT_EQ(
+      four.generate_fold_summary(sig),
+      "[WARNING] Same warning [-Wunused-variable] unused variable 'x' repeated 4 times (first 3 shown, 1 "
+      "suppressed)");
 }
 
 TEST(GccLogPlugin, DiagnosticLineTests) {
-  for (const char* l : {"a.c:1:2: error: x", "  warning: y", "3:4: note: z", "fatal error: q", "  --> src/x.rs"}) {
+  for (const char* l :
+       {"a.c:1:2: error: x", "  warning: y", "3:4: note: z", "fatal error: q", "  --> src/x.rs"}) {
     EXPECT_TRUE(gcc::is_gcc_diagnostic_header_line(l)) << l;
   }
   for (const char* l : {"In file included from a.h:3:", "a.c: In function 'f':", "error without colon"}) {
@@ -285,7 +292,8 @@ TEST(GccLogPlugin, DiagnosticLineTests) {
   for (const char* l : {"   12 |   int x;", "      |       ^~~", "|", " 7\t| x", "   ٣ | arabic digit"}) {
     EXPECT_TRUE(gcc::is_gcc_diagnostic_context_line(l)) << l;
   }
-  for (const char* l : {"12| x", "a | b", "   12 x |", ""}) EXPECT_FALSE(gcc::is_gcc_diagnostic_context_line(l)) << l;
+  for (const char* l : {"12| x", "a | b", "   12 x |", ""})
+    EXPECT_FALSE(gcc::is_gcc_diagnostic_context_line(l)) << l;
 }
 
 TEST(GccLogPlugin, FiveEqualWarningsWithTheirContext) {
@@ -297,12 +305,13 @@ TEST(GccLogPlugin, FiveEqualWarningsWithTheirContext) {
     in += "      |       ^\n";
   }
   const std::string w = " warning unused variable 'x' [-Wunused-variable]\n";
-  const std::string expected = "$GCC src/a.c:1:5" + w + "[DIAG] 2 context lines omitted\n" + "$GCC src/a.c:2:5" + w +
-                               "[DIAG] 2 context lines omitted\n" + "$GCC src/a.c:3:5" + w +
-                               "[WARNING] Same warning [-Wunused-variable] unused variable 'x' repeated 5 times "
-                               "(first 3 shown, 2 suppressed)\n"
-                               "[DIAG] 6 context lines omitted\n"
-                               "[SUMMARY] 5 warnings\n";
+  const std::string expected =
+      "$GCC src/a.c:1:5" + w + "[DIAG] 2 context lines omitted\n" + "$GCC src/a.c:2:5" + w +
+      "[DIAG] 2 context lines omitted\n" + "$GCC src/a.c:3:5" + w +
+      "[WARNING] Same warning [-Wunused-variable] unused variable 'x' repeated 5 times "
+      "(first 3 shown, 2 suppressed)\n"
+      "[DIAG] 6 context lines omitted\n"
+      "[SUMMARY] 5 warnings\n";
   EXPECT_EQ(no_dictionary(plugin, in), expected);
 }
 
@@ -324,7 +333,8 @@ TEST(GccLogPlugin, FinalForm) {
   EXPECT_EQ(gcc::finalize_gcc_compaction(n30, k, run.engine), n30);
   // The legend form wins when the input is long enough.
   const std::string n100(100, 'z');
-  EXPECT_EQ(gcc::finalize_gcc_compaction(n100, k, run.engine), "M $P1/a.c\nM $P1/b.c\npaths: $P1=/abcdefghij\n");
+  EXPECT_EQ(gcc::finalize_gcc_compaction(n100, k, run.engine),
+            "M $P1/a.c\nM $P1/b.c\npaths: $P1=/abcdefghij\n");
   // An unknown reference: no legend, and expansion leaves it as written.
   EXPECT_EQ(gcc::expand_gcc_path_tokens("at $P99/x and $P1/y and $P1z", run.engine),
             "at $P99/x and /abcdefghij/y and $P1z");
@@ -378,7 +388,9 @@ TEST(GccLogPlugin, ObjectFileListings) {
       "0000000000000000 t bump\n0000000000000000 b counter\n0000000000000016 T main\n"
       "                 U printf\n                 w weak_hook\n0000000000000000 D shared\n"
       "0000000000000000 T with_location\tsrc/a.c:3\n";
-  const std::string size = "   text\t   data\t    bss\t    dec\t    hex\tfilename\n    166\t      4\t      4\t    174\t     ae\tt.o\n";
+  const std::string size =
+      "   text\t   data\t    bss\t    dec\t    hex\tfilename\n    166\t      4\t      4\t    174\t     "
+      "ae\tt.o\n";
   const std::string sections =
       "\nt.o:     file format elf64-x86-64\n\nSections:\n"
       "Idx Name          Size      VMA               LMA               File off  Algn\n"
@@ -396,7 +408,8 @@ TEST(GccLogPlugin, ObjectFileListings) {
     std::optional<std::string> out;
   };
   const Case cases[] = {
-      {"disassembly", disasm, "$FUNC bump\n$ASM push %rbp\n$ASM mov 0x0(%rip),%eax # a <bump+0xa>\n$ASM %st(1),%st\n"},
+      {"disassembly", disasm,
+       "$FUNC bump\n$ASM push %rbp\n$ASM mov 0x0(%rip),%eax # a <bump+0xa>\n$ASM %st(1),%st\n"},
       {"a disassembly header alone", "Disassembly of section .text:\nsomething else\n", ""},
       {"relocations", reloc,
        "$RELOC R_X86_64_PC32 .bss\n$RELOC R_X86_64_PLT32 printf\n$RELOC R_X86_64_PC32 .text\n"},
@@ -420,16 +433,20 @@ TEST(GccLogPlugin, ObjectFileListings) {
   // A listing is handled alone: the diagnostics beside it are not standardised, no summary.
   const GccLogPlugin plugin;
   PluginRun run;
-  EXPECT_EQ(run.compress(plugin, nm + "a.c:1:1: error: x\n"), "$NM T main\n$NM U printf\n$NM D shared\n$NM local: b=1 t=1 w=1\n");
+  EXPECT_EQ(run.compress(plugin, nm + "a.c:1:1: error: x\n"),
+            "$NM T main\n$NM U printf\n$NM D shared\n$NM local: b=1 t=1 w=1\n");
 }
 
 TEST(GccLogPlugin, ListingRowParsers) {
-  EXPECT_EQ(gcc::parse_objdump_disasm_instruction("  401126:\t55                   \tpush   %rbp"), "push %rbp");
+  EXPECT_EQ(gcc::parse_objdump_disasm_instruction("  401126:\t55                   \tpush   %rbp"),
+            "push %rbp");
   EXPECT_EQ(gcc::parse_objdump_disasm_instruction("  40112a:\t48 83 ec 10"), std::nullopt);
   EXPECT_EQ(gcc::parse_objdump_disasm_instruction("401126:\t55\tpush %rbp"), std::nullopt);  // not indented
   EXPECT_EQ(gcc::parse_objdump_disasm_instruction("  1:\t90\tnop"), "nop");
-  for (const char* w : {"55", "48e5", "00ff00", "deadbeef", "fadd"}) EXPECT_TRUE(gcc::is_machine_byte_token(w)) << w;
-  for (const char* w : {"5", "555", "0x55", "push", "deadbeef00"}) EXPECT_FALSE(gcc::is_machine_byte_token(w)) << w;
+  for (const char* w : {"55", "48e5", "00ff00", "deadbeef", "fadd"})
+    EXPECT_TRUE(gcc::is_machine_byte_token(w)) << w;
+  for (const char* w : {"5", "555", "0x55", "push", "deadbeef00"})
+    EXPECT_FALSE(gcc::is_machine_byte_token(w)) << w;
   auto row = gcc::parse_objdump_reloc_row("0000000000000020 R_X86_64_PLT32 foo+0x10");
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->type, "R_X86_64_PLT32");
@@ -457,16 +474,19 @@ TEST(GccLogPlugin, RealBuildLogsKeepEveryError) {
         "make[1]: *** [Makefile:5: app] Error 1", "make[1]: *** [Makefile:7: broken.o] Error 1",
         "make: *** [Makefile:2: all] Error 2", "make[1] $MAKE 1 Entering /work/demo",
         "make[1] $MAKE 1 Leaving /work/demo",
-        "$GCC src/warn.c:5:12 warning format ‘%s’ expects argument of type ‘char *’, but argument 2 has type ‘int’ "
+        "$GCC src/warn.c:5:12 warning format ‘%s’ expects argument of type ‘char *’, but argument 2 has type "
+        "‘int’ "
         "[-Wformat=]",
         "[DIAG] 6 context lines omitted"},
        "[SUMMARY] 7 errors, 7 warnings"},
       {"cmake_ninja_build.log",
        {"$CMAKE CXX=GNU 12.2.0", "$CMAKE check:skip compiler", "$CMAKE build_dir /work/ninja-demo/b",
-        "$NINJA 1/3 CXX CMakeFiles/tool.dir/src/lib.cpp.o", "FAILED: [code=1] CMakeFiles/tool.dir/src/tool.cpp.o ",
+        "$NINJA 1/3 CXX CMakeFiles/tool.dir/src/lib.cpp.o",
+        "FAILED: [code=1] CMakeFiles/tool.dir/src/tool.cpp.o ",
         "$GCC /work/ninja-demo/src/tool.cpp:6:16 error too few arguments to function 'int scale(int, int)'",
         "$GCC /work/ninja-demo/src/tool.cpp:2:5 note declared here",
-        "$GCC /work/ninja-demo/src/tool.cpp:7:8 error could not convert '42' from 'int' to 'std::string' {aka "
+        "$GCC /work/ninja-demo/src/tool.cpp:7:8 error could not convert '42' from 'int' to 'std::string' "
+        "{aka "
         "'std::__cxx11::basic_string<char>'}",
         "ninja: build stopped: cannot make progress due to previous errors."},
        "[SUMMARY] 2 errors, 1 notes"},
@@ -481,13 +501,15 @@ TEST(GccLogPlugin, RealBuildLogsKeepEveryError) {
     const std::string read = run.resolved(out);
     const std::vector<std::string_view> lines = vantrel::split_lines(read);
     for (const std::string& keep : f.must_keep) {
-      EXPECT_NE(std::find(lines.begin(), lines.end(), keep), lines.end()) << f.file << ": " << keep << "\n" << read;
+      EXPECT_NE(std::find(lines.begin(), lines.end(), keep), lines.end()) << f.file << ": " << keep << "\n"
+                                                                          << read;
     }
     EXPECT_EQ(without_final_break(std::string(lines.back())), f.summary) << f.file;
     // Every input line that reports an error is still there, as a record or as written.
     std::size_t errors_in = 0;
     std::size_t errors_out = 0;
-    for (std::string_view l : vantrel::split_lines(in)) errors_in += l.find("error") != std::string_view::npos;
+    for (std::string_view l : vantrel::split_lines(in))
+      errors_in += l.find("error") != std::string_view::npos;
     for (std::string_view l : lines) {
       errors_out += !l.starts_with("[SUMMARY]") && l.find("error") != std::string_view::npos;
     }

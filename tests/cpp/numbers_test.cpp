@@ -1,11 +1,11 @@
+#include "core/utils/numbers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include "core/utils/numbers.hpp"
 
 using vantrel::format_fixed;
 using vantrel::parse_decimal;

@@ -35,12 +35,9 @@ TEST(PathOptimizer, TokenBoundary) {
     const char* out;
   };
   const Case cases[] = {
-      {"$P1", "X"},
-      {"$P1/x.c", "X/x.c"},
-      {"at $P1.", "at X."},
-      {"$P10 $P1a $P1- $P1_", "$P10 $P1a $P1- $P1_"},
-      {"$P1$P1", "XX"},
-      {"a$P1 b$P1", "aX bX"},
+      {"$P1", "X"},         {"$P1/x.c", "X/x.c"},
+      {"at $P1.", "at X."}, {"$P10 $P1a $P1- $P1_", "$P10 $P1a $P1- $P1_"},
+      {"$P1$P1", "XX"},     {"a$P1 b$P1", "aX bX"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(replace_path_token_boundary(c.text, "$P1", "X"), c.out) << c.text;
@@ -147,8 +144,8 @@ TEST(PathOptimizer, MalformedOrDisabledBlocksComeBackUnchanged) {
   const std::string text = "M $P7/a.c\nM $P7/b.c\nM $P7/c.c\npaths: $P7=src/app/core\n";
   EXPECT_EQ(optimize_path_dictionary_blocks_with_options(text, off), text);
   auto manager = DictionaryManager::create();
-  EXPECT_EQ(append_optimized_inline_path_dictionary_with_options("M $P1/a.c\n",
-                                                                 DictionaryEngine::with_manager(manager), off),
+  EXPECT_EQ(append_optimized_inline_path_dictionary_with_options(
+                "M $P1/a.c\n", DictionaryEngine::with_manager(manager), off),
             "M $P1/a.c\n");
 }
 
@@ -163,7 +160,8 @@ TEST(PathOptimizer, EqualScoresChooseTheBytewiseFirstPrefix) {
 TEST(PathOptimizer, SecondPassNamesPrefixesBelowAFirstPassToken) {
   std::string text;
   for (int i = 0; i < 10; ++i) text += "M /workspace/proj/f" + std::to_string(i) + ".c\n";
-  for (const char* f : {"a", "b", "c"}) text += std::string("M /workspace/proj/library/component/") + f + ".c\n";
+  for (const char* f : {"a", "b", "c"})
+    text += std::string("M /workspace/proj/library/component/") + f + ".c\n";
   text += "paths: $P9=/unused\n";
   std::string expected;
   for (int i = 0; i < 10; ++i) expected += "M $P1/f" + std::to_string(i) + ".c\n";
@@ -185,7 +183,8 @@ TEST(PathOptimizer, InlineLegendUsesTheRunsOwnReferences) {
   EXPECT_EQ(append_optimized_inline_path_dictionary_with_options("error in $P1/x.c\n", engine, once),
             "error in /srv/app/source/module/x.c");
   // Used fewer times than asked: no legend at all.
-  EXPECT_EQ(append_optimized_inline_path_dictionary_with_options("error in $P1/x.c\n", engine, PathDictionaryOptions{}),
+  EXPECT_EQ(append_optimized_inline_path_dictionary_with_options("error in $P1/x.c\n", engine,
+                                                                 PathDictionaryOptions{}),
             "error in $P1/x.c\n");
   // An unknown reference gets no entry.
   EXPECT_EQ(append_optimized_inline_path_dictionary_with_options("M $P77/a.c\nM $P77/b.c\n", engine, once),
@@ -205,6 +204,7 @@ TEST(PathOptimizer, InlineLegendUsesTheRunsOwnReferences) {
   EXPECT_NE(prefix_ref, "$P1");
   EXPECT_NE(prefix_ref, "$P2");
   EXPECT_EQ(build, "ar " + prefix_ref + "/liba.a /another/registered/dir/x.o\nar " + prefix_ref +
-                       "/libb.a /another/registered/dir/y.o\npaths: " + prefix_ref + "=rcs build/debug/lib\n");
+                       "/libb.a /another/registered/dir/y.o\npaths: " + prefix_ref +
+                       "=rcs build/debug/lib\n");
   EXPECT_EQ(manager->lookup_path(prefix_ref), "rcs build/debug/lib");
 }

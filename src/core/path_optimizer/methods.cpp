@@ -1,13 +1,13 @@
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+#include <absl/functional/function_ref.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
-
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
-#include <absl/functional/function_ref.h>
 
 #include "core/dictionary_manager/types.hpp"
 #include "core/path_optimizer/types.hpp"
@@ -168,7 +168,8 @@ std::vector<std::string> number_order(const std::vector<Chosen>& chosen,
   for (const Chosen& c : chosen) {
     std::optional<std::size_t> first;
     for (const auto& occ : occurrences) {
-      if (occ.path.size() > c.prefix.size() && occ.path.starts_with(c.prefix) && occ.path[c.prefix.size()] == '/') {
+      if (occ.path.size() > c.prefix.size() && occ.path.starts_with(c.prefix) &&
+          occ.path[c.prefix.size()] == '/') {
         if (!first || occ.line_index < *first) first = occ.line_index;
       }
     }
@@ -187,8 +188,8 @@ std::vector<std::string> number_order(const std::vector<Chosen>& chosen,
   return out;
 }
 
-std::map<std::string, std::vector<std::size_t>> build_candidates(const std::vector<VcsPathOccurrence>& occurrences,
-                                                                  bool nested) {
+std::map<std::string, std::vector<std::size_t>> build_candidates(
+    const std::vector<VcsPathOccurrence>& occurrences, bool nested) {
   std::map<std::string, std::vector<std::size_t>> candidates;
   for (std::size_t k = 0; k < occurrences.size(); ++k) {
     const std::string& path = occurrences[k].path;
@@ -209,8 +210,9 @@ using PrefixNamer = absl::FunctionRef<std::optional<std::string>(std::string_vie
 
 // Rewrites the lines of the assigned occurrences and adds (token, prefix) entries.
 void rewrite_assigned(std::vector<std::string>& lines, const std::vector<VcsPathOccurrence>& occurrences,
-                      const std::vector<Chosen>& chosen, const std::vector<std::optional<std::size_t>>& assigned,
-                      std::size_t first_number, std::vector<Entry>& entries, const PrefixNamer* namer) {
+                      const std::vector<Chosen>& chosen,
+                      const std::vector<std::optional<std::size_t>>& assigned, std::size_t first_number,
+                      std::vector<Entry>& entries, const PrefixNamer* namer) {
   const std::vector<std::string> ordered = number_order(chosen, occurrences);
   absl::flat_hash_map<std::string_view, std::string> token_of;
   for (std::size_t i = 0; i < ordered.size(); ++i) {
@@ -230,7 +232,8 @@ void rewrite_assigned(std::vector<std::string>& lines, const std::vector<VcsPath
       if (!named) continue;
       token = std::move(*named);
     }
-    const bool known = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.key == token; });
+    const bool known =
+        std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.key == token; });
     if (!known) entries.push_back(Entry{token, ordered[i]});
     token_of.emplace(ordered[i], std::move(token));
   }
@@ -249,7 +252,8 @@ void rewrite_assigned(std::vector<std::string>& lines, const std::vector<VcsPath
   }
 }
 
-std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& options, const PrefixNamer* namer);
+std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& options,
+                            const PrefixNamer* namer);
 
 std::vector<VcsPathOccurrence> find_occurrences(const std::vector<std::string>& lines, bool nested) {
   std::vector<VcsPathOccurrence> out;
@@ -366,8 +370,8 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
 
 namespace {
 
-std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& options, const PrefixNamer* namer) {
-
+std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& options,
+                            const PrefixNamer* namer) {
   std::vector<std::string_view> kept;
   std::vector<Entry> entries;
   for_each_line(text, [&](std::string_view line) {
@@ -425,9 +429,9 @@ std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& 
   std::vector<std::optional<std::size_t>> assigned;
   const auto candidates = build_candidates(occurrences, false);
   const std::int64_t extra = options.prefix_extra_cost;
-  const std::vector<Chosen> chosen =
-      choose_prefixes(candidates, occurrences.size(), options.min_prefix_uses,
-                      [extra](std::int64_t j, std::int64_t t) { return j * (t - 1) - t - 1 - extra; }, assigned);
+  const std::vector<Chosen> chosen = choose_prefixes(
+      candidates, occurrences.size(), options.min_prefix_uses,
+      [extra](std::int64_t j, std::int64_t t) { return j * (t - 1) - t - 1 - extra; }, assigned);
   std::int64_t total = 0;
   for (const Chosen& c : chosen) total += c.score;
   if (chosen.empty() || total < options.min_total_saving) return join_lines(lines);
@@ -497,7 +501,8 @@ std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& 
 
 }  // namespace
 
-std::string optimize_path_dictionary_blocks_with_options(std::string_view text, const PathDictionaryOptions& options) {
+std::string optimize_path_dictionary_blocks_with_options(std::string_view text,
+                                                         const PathDictionaryOptions& options) {
   if (!options.enabled) return std::string(text);
   return optimize_blocks(text, options, nullptr);
 }
@@ -509,7 +514,8 @@ std::optional<VcsPathOccurrence> parse_vcs_path_line(std::string_view line) {
 
   const std::string_view t = unicode::trim(line);
   if (t.empty()) return std::nullopt;
-  for (std::string_view head : {"commit ", "Author:", "Date:", "branch:", "changes:", "untracked:", "diff --"}) {
+  for (std::string_view head :
+       {"commit ", "Author:", "Date:", "branch:", "changes:", "untracked:", "diff --"}) {
     if (t.starts_with(head)) return std::nullopt;
   }
   if (t.size() > 1) {
@@ -517,8 +523,8 @@ std::optional<VcsPathOccurrence> parse_vcs_path_line(std::string_view line) {
       if (t.starts_with(head)) return std::nullopt;
     }
   }
-  const bool path_like = t.find('/') != std::string_view::npos || t.find('\\') != std::string_view::npos ||
-                         t.starts_with('.');
+  const bool path_like =
+      t.find('/') != std::string_view::npos || t.find('\\') != std::string_view::npos || t.starts_with('.');
   if (!path_like || t.find(' ') != std::string_view::npos) return std::nullopt;
   return VcsPathOccurrence{"", std::string(t), "", 0};
 }
@@ -530,7 +536,8 @@ std::optional<VcsPathOccurrence> split_path_with_suffix(std::string_view status,
     const std::size_t open = t.rfind(" (");
     if (open != std::string_view::npos) {
       const std::string_view path = unicode::trim(t.substr(0, open));
-      if (!path.empty()) return VcsPathOccurrence{std::string(status), std::string(path), std::string(t.substr(open)), 0};
+      if (!path.empty())
+        return VcsPathOccurrence{std::string(status), std::string(path), std::string(t.substr(open)), 0};
     }
   }
   return VcsPathOccurrence{std::string(status), std::string(t), "", 0};
@@ -548,7 +555,8 @@ std::vector<std::string> generate_prefix_candidates(std::string_view path) {
   std::string_view rest = path.substr(leading);
   for (std::size_t from = 0;;) {
     const std::size_t slash = rest.find('/', from);
-    components.push_back(rest.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
+    components.push_back(
+        rest.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
     if (slash == std::string_view::npos) break;
     from = slash + 1;
   }

@@ -2,7 +2,8 @@
 
 namespace vantrel {
 
-std::string replace_path_token_boundary(std::string_view text, std::string_view token, std::string_view replacement) {
+std::string replace_path_token_boundary(std::string_view text, std::string_view token,
+                                        std::string_view replacement) {
   std::string out;
   if (token.empty()) return std::string(text);
   std::size_t from = 0;
@@ -24,7 +25,8 @@ std::string replace_path_token_boundary(std::string_view text, std::string_view 
 
 bool contains_path_token_boundary(std::string_view text, std::string_view token) noexcept {
   if (token.empty()) return false;
-  for (std::size_t at = text.find(token); at != std::string_view::npos; at = text.find(token, at + token.size())) {
+  for (std::size_t at = text.find(token); at != std::string_view::npos;
+       at = text.find(token, at + token.size())) {
     if (is_token_boundary_at(text, at + token.size())) return true;
   }
   return false;

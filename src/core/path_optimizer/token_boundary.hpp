@@ -22,7 +22,8 @@ constexpr bool is_token_boundary_at(std::string_view text, std::size_t end) noex
 // `text` with every occurrence of `token` that stands on a token boundary replaced by
 // `replacement`, left to right, occurrences not overlapping and replaced text never scanned
 // again. An empty token changes nothing.
-std::string replace_path_token_boundary(std::string_view text, std::string_view token, std::string_view replacement);
+std::string replace_path_token_boundary(std::string_view text, std::string_view token,
+                                        std::string_view replacement);
 
 // Whether some occurrence of `token` in `text` stands on a token boundary.
 bool contains_path_token_boundary(std::string_view text, std::string_view token) noexcept;

@@ -67,16 +67,16 @@ enum class LegendNames : std::uint8_t { Local, RunReferences };
 // Appends the legend of the path references that the text uses at least `min_token_uses`
 // times and that the engine's dictionary knows, then optimises it. The text comes back
 // unchanged when the options are disabled, no reference is used often enough or none is known.
-std::string append_optimized_inline_path_dictionary_with_options(std::string_view text,
-                                                                 const DictionaryEngine& engine,
-                                                                 const PathDictionaryOptions& options,
-                                                                 LegendNames names = LegendNames::RunReferences);
+std::string append_optimized_inline_path_dictionary_with_options(
+    std::string_view text, const DictionaryEngine& engine, const PathDictionaryOptions& options,
+    LegendNames names = LegendNames::RunReferences);
 
 // Whether the text ends with a legend line written by the optimiser.
 bool ends_with_path_legend(std::string_view text) noexcept;
 
 // Rewrites a text that carries "paths: " legend lines as described at the top of this file.
-std::string optimize_path_dictionary_blocks_with_options(std::string_view text, const PathDictionaryOptions& options);
+std::string optimize_path_dictionary_blocks_with_options(std::string_view text,
+                                                         const PathDictionaryOptions& options);
 
 // The path of a status-like line ('M src/a.c', '?? build/x.o (new)', 'src/a.c'); the caller
 // sets `line_index`.

@@ -2,9 +2,9 @@
 // item. Every test here is a pure function of the text; the byte tests in front of the patterns
 // only spare the pattern where it cannot match.
 
-#include <map>
-
 #include <fmt/format.h>
+
+#include <map>
 
 #include "core/utils/lines.hpp"
 #include "core/utils/numbers.hpp"
@@ -23,12 +23,18 @@ const Regex& OBJDUMP_RELOC_HEADER_RE() {
 const Regex& NM_SYMBOL_LINE_RE() {
   return VT_REGEX(R"re(^(?:[0-9a-f]{8,16}| {16})\s+[AaBbCcDdGgIiNnRrSsTtUuVvWw?]\s+[A-Za-z_$][\w.$@]*)re");
 }
-const Regex& SIZE_HEADER_RE() { return VT_REGEX(R"re(^\s*text\s+data\s+bss\s+dec\s+hex\s+(?:filename|file)\s*$)re"); }
-const Regex& SIZE_ROW_RE() { return VT_REGEX(R"re(^\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s+([0-9a-fA-F]+)\s+(.+)$)re"); }
+const Regex& SIZE_HEADER_RE() {
+  return VT_REGEX(R"re(^\s*text\s+data\s+bss\s+dec\s+hex\s+(?:filename|file)\s*$)re");
+}
+const Regex& SIZE_ROW_RE() {
+  return VT_REGEX(R"re(^\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s+([0-9a-fA-F]+)\s+(.+)$)re");
+}
 const Regex& BINUTILS_SECTION_HEADER_RE() {
   return VT_REGEX(R"re(^(?:Sections:|Idx\s+Name\s+Size|Symbol table|[Tt]he \S+ sections are))re");
 }
-const Regex& READELF_SECTION_HEADER_RE() { return VT_REGEX(R"re(^(?:Section Headers:|\[Nr\]\s+Name\s+Type))re"); }
+const Regex& READELF_SECTION_HEADER_RE() {
+  return VT_REGEX(R"re(^(?:Section Headers:|\[Nr\]\s+Name\s+Type))re");
+}
 const Regex& READELF_SECTION_ROW_RE() {
   return VT_REGEX(R"re(^\[\s*\d+\]\s+(\S+)\s+\S+\s+[0-9a-f]+\s+[0-9a-f]+\s+([0-9a-fA-F]+))re");
 }
@@ -123,7 +129,8 @@ bool is_nm_symbol_line(std::string_view line) {
   std::size_t hex = 0;
   while (hex < line.size() && hex < 8 && is_lower_hex(line[hex])) ++hex;
   const bool address = hex == 8;
-  const bool blank = !address && line.size() >= 16 && line.substr(0, 16) == std::string_view("                ");
+  const bool blank =
+      !address && line.size() >= 16 && line.substr(0, 16) == std::string_view("                ");
   return (address || blank) && NM_SYMBOL_LINE_RE().is_match(line);
 }
 
@@ -141,7 +148,8 @@ bool is_binutils_section_header(std::string_view s) {
 }
 
 bool is_readelf_section_header(std::string_view s) {
-  return (s.starts_with("Section Headers:") || s.starts_with("[Nr]")) && READELF_SECTION_HEADER_RE().is_match(s);
+  return (s.starts_with("Section Headers:") || s.starts_with("[Nr]")) &&
+         READELF_SECTION_HEADER_RE().is_match(s);
 }
 
 // "^[A-Za-z0-9_$][A-Za-z0-9_.$@/-]*\.(?:o|obj|a|c|cc|cpp|s|lib)$", read by hand (it is ASCII).
@@ -154,15 +162,16 @@ bool is_ar_member(std::string_view t) noexcept {
   const char c0 = t[0];
   if (!(is_ascii_letter(c0) || (c0 >= '0' && c0 <= '9') || c0 == '_' || c0 == '$')) return false;
   for (char c : t.substr(1)) {
-    if (!(is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '$' || c == '@' || c == '/' ||
-          c == '-')) {
+    if (!(is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '$' || c == '@' ||
+          c == '/' || c == '-')) {
       return false;
     }
   }
   return true;
 }
 
-void append_local_counts(std::string& out, std::string_view head, const std::map<std::string, std::size_t>& counts) {
+void append_local_counts(std::string& out, std::string_view head,
+                         const std::map<std::string, std::size_t>& counts) {
   out.append(head);
   for (const auto& [key, n] : counts) {
     out.push_back(' ');
@@ -222,7 +231,8 @@ std::optional<ObjdumpSymbolRow> parse_objdump_symbol_row(std::string_view line) 
   // The address column first: most lines fail on their first character.
   std::size_t first = 0;
   while (first < line.size() && (line[first] == ' ' || (line[first] >= '\t' && line[first] <= '\r'))) ++first;
-  if (first < line.size() && static_cast<unsigned char>(line[first]) < 0x80 && !is_hex(line[first])) return std::nullopt;
+  if (first < line.size() && static_cast<unsigned char>(line[first]) < 0x80 && !is_hex(line[first]))
+    return std::nullopt;
   if (!hex_word(first_word(line), 4, 16)) return std::nullopt;
   const std::vector<std::string_view> words = words_of(line);
   if (words.size() < 5) return std::nullopt;
@@ -305,7 +315,8 @@ std::string compact_objdump_disasm(std::string_view text) {
   std::string out;
   for_each_line(text, [&](std::string_view line) {
     const std::string_view t = unicode::trim(line);
-    if (t.empty() || t.starts_with(kDisasmHeader) || contains(t, "file format") || t.ends_with("$(END)")) return;
+    if (t.empty() || t.starts_with(kDisasmHeader) || contains(t, "file format") || t.ends_with("$(END)"))
+      return;
     if (!t.empty() && is_lower_hex(t[0]) && t.ends_with(">:")) {
       if (auto caps = OBJDUMP_FUNC_LABEL_RE().captures(t)) {
         out.append("$FUNC ");
@@ -331,7 +342,8 @@ std::string compact_objdump_relocations(std::string_view text) {
         contains(t, "Sym. Name")) {
       return;
     }
-    if (auto row = parse_objdump_reloc_row(line)) out.append(fmt::format("$RELOC {} {}\n", row->type, row->target));
+    if (auto row = parse_objdump_reloc_row(line))
+      out.append(fmt::format("$RELOC {} {}\n", row->type, row->target));
   });
   return out;
 }
@@ -387,8 +399,8 @@ std::string compact_size_table(std::string_view text) {
     if (is_size_header(line)) return;
     auto caps = SIZE_ROW_RE().captures(line);
     if (!caps) return;
-    out.append(fmt::format("$SIZE {} text={} data={} bss={} dec={}\n", unicode::trim(*caps->get(6)), *caps->get(1),
-                           *caps->get(2), *caps->get(3), *caps->get(4)));
+    out.append(fmt::format("$SIZE {} text={} data={} bss={} dec={}\n", unicode::trim(*caps->get(6)),
+                           *caps->get(1), *caps->get(2), *caps->get(3), *caps->get(4)));
   });
   return out;
 }
@@ -400,7 +412,8 @@ std::string compact_binutils_sections(std::string_view text) {
     if (t.empty() || is_binutils_section_header(t) || is_readelf_section_header(t)) return;
     if (t.starts_with('[')) {
       if (auto caps = READELF_SECTION_ROW_RE().captures(t)) {
-        if (*caps->get(1) != "NULL") out.append(fmt::format("$SECTION {} size={}\n", *caps->get(1), *caps->get(2)));
+        if (*caps->get(1) != "NULL")
+          out.append(fmt::format("$SECTION {} size={}\n", *caps->get(1), *caps->get(2)));
         return;
       }
     }

@@ -82,8 +82,8 @@ std::optional<std::string> BuildStats::generate_fold_summary(std::string_view si
   auto it = warnings_.find(as_absl(signature));
   if (it == warnings_.end() || it->second.size() <= kShownWarnings) return std::nullopt;
   const std::size_t count = it->second.size();
-  return fmt::format("[WARNING] Same warning {} repeated {} times (first {} shown, {} suppressed)", signature, count,
-                     kShownWarnings, count - kShownWarnings);
+  return fmt::format("[WARNING] Same warning {} repeated {} times (first {} shown, {} suppressed)", signature,
+                     count, kShownWarnings, count - kShownWarnings);
 }
 
 std::uint64_t BuildStats::warning_count() const noexcept {
@@ -92,7 +92,9 @@ std::uint64_t BuildStats::warning_count() const noexcept {
   return total;
 }
 
-bool BuildStats::has_issues() const noexcept { return errors_ > 0 || !warnings_.empty() || undefined_references_ > 0; }
+bool BuildStats::has_issues() const noexcept {
+  return errors_ > 0 || !warnings_.empty() || undefined_references_ > 0;
+}
 
 std::optional<std::string> BuildStats::generate_summary() const {
   if (!has_issues()) return std::nullopt;
@@ -171,7 +173,8 @@ std::string expand_gcc_path_tokens(std::string_view compacted, const DictionaryE
     if (value && value->find('$') != std::string::npos) {
       if (!snapshot) snapshot = manager->snapshot();
       auto it = snapshot->paths.find(as_absl(token));
-      value = it == snapshot->paths.end() ? std::nullopt : std::optional(snapshot->resolve_or_self(it->second));
+      value =
+          it == snapshot->paths.end() ? std::nullopt : std::optional(snapshot->resolve_or_self(it->second));
     }
     if (value) {
       out.append(compacted.substr(from, at - from));
@@ -184,7 +187,8 @@ std::string expand_gcc_path_tokens(std::string_view compacted, const DictionaryE
   return out;
 }
 
-std::string finalize_gcc_compaction(std::string_view input, std::string compacted, const DictionaryEngine& engine) {
+std::string finalize_gcc_compaction(std::string_view input, std::string compacted,
+                                    const DictionaryEngine& engine) {
   // The choice is made on the legend as the optimiser numbers it, so that it does not hang on
   // the ids this run's threads happened to hand out; the legend written names its prefixes by
   // the run's own references, which the decompression resolves to those same prefixes.

@@ -1,9 +1,9 @@
 // The frame of the plugin: detection, line-end normalisation and the compaction road.
 
-#include <cstring>
-
 #include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
+
+#include <cstring>
 
 #include "core/timestamp_converter/types.hpp"
 #include "core/utils/lines.hpp"
@@ -59,7 +59,8 @@ constexpr std::string_view kCmakeCtestWords[] = {"Configuring done",
                                                  "The following tests FAILED:",
                                                  "Errors while running CTest",
                                                  "Test #"};
-constexpr std::string_view kMakeStepWords[] = {"] Building CXX object", "] Building C object", "] Linking CXX"};
+constexpr std::string_view kMakeStepWords[] = {"] Building CXX object", "] Building C object",
+                                               "] Linking CXX"};
 
 // Whether the text holds "error:", "warning:", "note:" or "fatal error:", the question
 // AC_MARKERS answers. All four end in ":", which is rare next to letters, so looking back
@@ -143,7 +144,8 @@ std::string GccLogPlugin::decompress(std::string text, const Dictionary& diction
 
 std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryEngine& engine,
                                         TimestampConverter* converter) const {
-  if (auto listing = gcc_log::compress_binutils_block(text)) return prefer_non_expanding(text, std::move(*listing));
+  if (auto listing = gcc_log::compress_binutils_block(text))
+    return prefer_non_expanding(text, std::move(*listing));
 
   gcc_log::BuildStats stats;
   {
@@ -168,7 +170,8 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
     }
 
     if (contains(w, "warning:")) {
-      if (auto signature = gcc_log::gcc_warning_signature(w); signature && stats.should_fold_warning(n, *signature)) {
+      if (auto signature = gcc_log::gcc_warning_signature(w);
+          signature && stats.should_fold_warning(n, *signature)) {
         if (folded.insert(*signature).second) {
           if (auto fold = stats.generate_fold_summary(*signature)) {
             out.append(*fold);

@@ -14,11 +14,13 @@ namespace {
 // The pattern the hand-written scanner below follows exactly on ASCII text; text with other
 // bytes goes to the pattern itself, whose word class is Unicode-wide.
 const Regex& PATH_RE() {
-  return VT_REGEX(R"re((?P<pre>-[IL]|[ \t("'\(])(?P<path>(?:[a-zA-Z]:\\|[/.])[\w\.\-\+_~=@#]+(?:[/\\][\w\.\-\+_~=@#]+)*))re");
+  return VT_REGEX(
+      R"re((?P<pre>-[IL]|[ \t("'\(])(?P<path>(?:[a-zA-Z]:\\|[/.])[\w\.\-\+_~=@#]+(?:[/\\][\w\.\-\+_~=@#]+)*))re");
 }
 
 const Regex& LINKER_SOURCE_REF_RE() {
-  return VT_REGEX(R"re(^(?P<file>.+):\((?P<offset>[^)]+)\): undefined reference to [`'](?P<sym>[^`']+)[`'])re");
+  return VT_REGEX(
+      R"re(^(?P<file>.+):\((?P<offset>[^)]+)\): undefined reference to [`'](?P<sym>[^`']+)[`'])re");
 }
 
 absl::string_view as_absl(std::string_view s) noexcept { return absl::string_view(s.data(), s.size()); }
@@ -80,7 +82,8 @@ std::optional<PathMatch> find_ascii_path_mention(std::string_view s, std::size_t
   return std::nullopt;
 }
 
-void append_path_replacement(std::string& out, std::string_view pre, std::string_view path, PathForms& forms) {
+void append_path_replacement(std::string& out, std::string_view pre, std::string_view path,
+                             PathForms& forms) {
   out.append(pre);
   const bool rewrite = path.find_first_of("/\\") != std::string_view::npos || pre == "-I" || pre == "-L";
   if (!rewrite) {
@@ -129,7 +132,8 @@ std::optional<std::string> compress_ninja_line(std::string_view t, PathForms& fo
                                     {"Linking CXX executable ", "LINK"},
                                     {"Running custom command ", "CUSTOM"}};
   for (const Kind& k : kKinds) {
-    if (msg.starts_with(k.head)) return fmt::format("$NINJA {} {} {}", step, k.tag, forms.path_form(after(msg, k.head)));
+    if (msg.starts_with(k.head))
+      return fmt::format("$NINJA {} {} {}", step, k.tag, forms.path_form(after(msg, k.head)));
   }
   return fmt::format("$NINJA {} {}", step, msg);
 }
@@ -156,7 +160,8 @@ std::optional<std::string> compress_ctest_line(std::string_view t) {
   }
 
   const std::size_t test_hash = t.find("Test #");
-  if (test_hash == std::string_view::npos && !contains(t, " Test ") && !t.starts_with("Start ")) return std::nullopt;
+  if (test_hash == std::string_view::npos && !contains(t, " Test ") && !t.starts_with("Start "))
+    return std::nullopt;
   std::string_view status;
   if (contains(t, "***Failed")) {
     status = "fail";
@@ -320,8 +325,8 @@ void append_line_standardized(std::string& out, const Regex& make_dir_re, const 
   }
   if (undefined_reference) {
     if (auto caps = LINKER_SOURCE_REF_RE().captures(a)) {
-      out.append(fmt::format("$LD {} {} undef {}", forms.path_form(*caps->name("file")), *caps->name("offset"),
-                             *caps->name("sym")));
+      out.append(fmt::format("$LD {} {} undef {}", forms.path_form(*caps->name("file")),
+                             *caps->name("offset"), *caps->name("sym")));
       return;
     }
   }
@@ -349,7 +354,8 @@ void append_line_standardized(std::string& out, const Regex& make_dir_re, const 
   if (a.size() >= 5 && a.starts_with("make[")) {
     if (auto caps = make_dir_re.captures(w)) {
       out.append(fmt::format("{} $MAKE {} {} {}", bracket_prefix(w), *caps->name("lv"),
-                             contains(a, "Entering") ? "Entering" : "Leaving", forms.path_form(*caps->name("dir"))));
+                             contains(a, "Entering") ? "Entering" : "Leaving",
+                             forms.path_form(*caps->name("dir"))));
       return;
     }
   }
@@ -360,8 +366,8 @@ void append_line_standardized(std::string& out, const Regex& make_dir_re, const 
   append_paths_replaced(out, w, forms);
 }
 
-std::string compress_line_standardized(const Regex& make_dir_re, const Regex& diagnostic_re, std::string_view line,
-                                       PathForms& forms) {
+std::string compress_line_standardized(const Regex& make_dir_re, const Regex& diagnostic_re,
+                                       std::string_view line, PathForms& forms) {
   std::string out;
   append_line_standardized(out, make_dir_re, diagnostic_re, line, forms);
   return out;

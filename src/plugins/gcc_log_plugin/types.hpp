@@ -14,6 +14,8 @@
 // listing becomes one tagged line per kept item. Nothing of this is restored on decompression
 // (only the pipeline resolves the references).
 
+#include <absl/container/flat_hash_map.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,8 +23,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <absl/container/flat_hash_map.h>
 
 #include "core/compression/plugin.hpp"
 #include "core/dictionary_engine/types.hpp"
@@ -95,8 +95,8 @@ class PathForms {
 };
 
 // The short record of one build-log line, or the line with its paths rewritten.
-std::string compress_line_standardized(const Regex& make_dir_re, const Regex& diagnostic_re, std::string_view line,
-                                       PathForms& forms);
+std::string compress_line_standardized(const Regex& make_dir_re, const Regex& diagnostic_re,
+                                       std::string_view line, PathForms& forms);
 // The same, appended to `out`.
 void append_line_standardized(std::string& out, const Regex& make_dir_re, const Regex& diagnostic_re,
                               std::string_view line, PathForms& forms);
@@ -136,7 +136,8 @@ bool is_gcc_diagnostic_context_line(std::string_view line);
 
 // The compacted text with its path legend when that is shorter than the input, else the
 // compacted text with its paths written out when that is, else the input.
-std::string finalize_gcc_compaction(std::string_view input, std::string compacted, const DictionaryEngine& engine);
+std::string finalize_gcc_compaction(std::string_view input, std::string compacted,
+                                    const DictionaryEngine& engine);
 std::string expand_gcc_path_tokens(std::string_view compacted, const DictionaryEngine& engine);
 
 // ---- Object-file tool listings ------------------------------------------------------------
@@ -170,7 +171,9 @@ struct ListingScan {
   // Lines matched by the size, section or readelf section header pattern.
   std::size_t listing_header_lines = 0;
 
-  bool has_disasm_block() const noexcept { return disasm_header || disasm_labels > 1 || disasm_instructions > 2; }
+  bool has_disasm_block() const noexcept {
+    return disasm_header || disasm_labels > 1 || disasm_instructions > 2;
+  }
   bool has_reloc_block() const noexcept { return reloc_header && reloc_rows >= 1; }
   bool has_objdump_symbols() const noexcept { return longest_objdump_symbol_run >= 2; }
   bool has_nm_symbols() const noexcept { return longest_nm_run >= 2; }
