@@ -149,6 +149,17 @@ TEST(PathOptimizer, MalformedOrDisabledBlocksComeBackUnchanged) {
             "M $P1/a.c\n");
 }
 
+TEST(PathOptimizer, APrefixThatTakesNoLineIsNeverChosen) {
+  // With no minimum of uses and a bonus instead of a cost, a prefix whose lines are all taken
+  // would still score and be chosen again and again.
+  PathDictionaryOptions eager;
+  eager.min_prefix_uses = 0;
+  eager.prefix_extra_cost = -100;
+  eager.nested_prefixes = false;
+  EXPECT_EQ(optimize_path_dictionary_blocks_with_options("M src/a/x.c\nM src/a/y.c\npaths: $P9=/unused\n", eager),
+            "M $P1/x.c\nM $P1/y.c\npaths: $P1=src/a\n");
+}
+
 TEST(PathOptimizer, EqualScoresChooseTheBytewiseFirstPrefix) {
   // "abcd/efgh" and "abcd/efgh/x" both estimate at 3 tokens and cover the same two lines, so
   // both score 0; the bytewise first wins, whatever order the candidates were found in.
