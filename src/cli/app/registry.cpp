@@ -6,6 +6,7 @@
 #include "plugins/ansible_plugin/types.hpp"
 #include "plugins/bazel_plugin/types.hpp"
 #include "plugins/cloudformation_plugin/types.hpp"
+#include "plugins/gcc_log_plugin/types.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
 #include "plugins/helm_plugin/types.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
@@ -55,6 +56,7 @@ constexpr Row kRows[] = {
     row<plugins::AnsiblePlugin>(),
     row<plugins::BazelPlugin>(),
     row<plugins::CloudFormationPlugin>(),
+    row<plugins::GccLogPlugin>(),
     row<plugins::HelmPlugin>(),
     row<plugins::JavaStackPlugin>(),
     row<plugins::NodeErrorPlugin>(),

@@ -180,9 +180,18 @@ std::size_t ceil_char_boundary(std::string_view s, std::size_t pos) noexcept {
   return pos;
 }
 
+// ASCII bytes are judged without decoding: trimming runs on every line of large inputs.
+constexpr bool is_ascii_white_space(unsigned char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 std::string_view trim_start(std::string_view s) noexcept {
   std::size_t i = 0;
   while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (!is_ascii_white_space(c)) break;
+      ++i;
+      continue;
+    }
     std::size_t j = i;
     if (!is_white_space(decode_utf8(s, j))) break;
     i = j;
@@ -193,6 +202,12 @@ std::string_view trim_start(std::string_view s) noexcept {
 std::string_view trim_end(std::string_view s) noexcept {
   std::size_t end = s.size();
   while (end > 0) {
+    const unsigned char c = static_cast<unsigned char>(s[end - 1]);
+    if (c < 0x80) {
+      if (!is_ascii_white_space(c)) break;
+      --end;
+      continue;
+    }
     std::size_t start = floor_char_boundary(s, end - 1);
     std::size_t j = start;
     if (!is_white_space(decode_utf8(s, j))) break;
