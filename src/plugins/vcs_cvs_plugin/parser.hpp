@@ -1,0 +1,32 @@
+#pragma once
+
+// The CVS compaction module's face of the version-control parser framework and the line
+// helpers its parsers share.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "plugins/vcs_compact_common.hpp"
+
+namespace vantrel::plugins::vcs_cvs {
+
+using vcs_compact::VcsDocument;
+using vcs_compact::VcsParser;
+using vcs_compact::VcsRecord;
+using vcs_compact::to_doc_if_any;
+using vcs_compact::collapse_inline_whitespace;
+
+// A one-byte code from `codes`, white space, a path; the line is not trimmed first.
+std::optional<std::pair<char, std::string>> parse_single_char_status_path(std::string_view line, std::string_view codes);
+// The path between `' , '' or "" (tried in that order).
+std::optional<std::string> parse_cvs_quoted_path(std::string_view line);
+
+// The printed records alone, trimmed; the input unchanged when nothing is left.
+std::string process_parser(const VcsParser& parser, std::string_view text);
+std::string display(const VcsRecord& record);
+bool looks_like_vcs_path(std::string_view token);
+
+}  // namespace vantrel::plugins::vcs_cvs
