@@ -6,6 +6,7 @@
 #include "plugins/ansible_plugin/types.hpp"
 #include "plugins/bazel_plugin/types.hpp"
 #include "plugins/cloudformation_plugin/types.hpp"
+#include "plugins/dotnet_plugin/types.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
 #include "plugins/helm_plugin/types.hpp"
@@ -19,8 +20,10 @@
 #include "plugins/shell_session_plugin/types.hpp"
 #include "plugins/smart_code_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
+#include "plugins/spring_boot_plugin/types.hpp"
 #include "plugins/sql_plugin/types.hpp"
 #include "plugins/terraform_plugin/types.hpp"
+#include "plugins/unity_unreal_plugin/types.hpp"
 
 namespace vantrel {
 
@@ -46,31 +49,26 @@ template <typename P>
 consteval Row row() {
   constexpr std::size_t place = place_of(P::kName);
   static_assert(place < kRegistryOrder.size(), "plugin name is not in kRegistryOrder");
-  static_assert(kRegistryOrder[place].priority == P::kPriority, "plugin priority differs from kRegistryOrder");
+  static_assert(kRegistryOrder[place].priority == P::kPriority,
+                "plugin priority differs from kRegistryOrder");
   return Row{place, [] { return std::unique_ptr<Plugin>(std::make_unique<P>()); }};
 }
 
 // One row per built plugin, in the order of kRegistryOrder; a plugin that is not built yet has
 // no row (it is simply absent from the list).
 constexpr Row kRows[] = {
-    row<plugins::AnsiblePlugin>(),
-    row<plugins::BazelPlugin>(),
-    row<plugins::CloudFormationPlugin>(),
-    row<plugins::GccLogPlugin>(),
-    row<plugins::HelmPlugin>(),
-    row<plugins::JavaStackPlugin>(),
-    row<plugins::NodeErrorPlugin>(),
-    row<plugins::NoiseFilterPlugin>(),
-    row<plugins::GenericTextPlugin>(),
-    row<plugins::PulumiPlugin>(),
-    row<plugins::PrivacyPlugin>(),
-    row<plugins::PytestPlugin>(),
-    row<plugins::PythonTracebackPlugin>(),
-    row<plugins::ShellSessionPlugin>(),
-    row<plugins::SmartCodePlugin>(),
-    row<plugins::SmartPathPlugin>(),
-    row<plugins::SqlPlugin>(),
-    row<plugins::TerraformPlugin>(),
+    row<plugins::AndroidGradlePlugin>(), row<plugins::AnsiblePlugin>(),
+    row<plugins::BazelPlugin>(),         row<plugins::CloudFormationPlugin>(),
+    row<plugins::DotNetPlugin>(),        row<plugins::GccLogPlugin>(),
+    row<plugins::HelmPlugin>(),          row<plugins::JavaStackPlugin>(),
+    row<plugins::MavenPlugin>(),         row<plugins::NodeErrorPlugin>(),
+    row<plugins::NoiseFilterPlugin>(),   row<plugins::GenericTextPlugin>(),
+    row<plugins::PulumiPlugin>(),        row<plugins::PrivacyPlugin>(),
+    row<plugins::PytestPlugin>(),        row<plugins::PythonTracebackPlugin>(),
+    row<plugins::ShellSessionPlugin>(),  row<plugins::SmartCodePlugin>(),
+    row<plugins::SmartPathPlugin>(),     row<plugins::SpringBootPlugin>(),
+    row<plugins::SqlPlugin>(),           row<plugins::TerraformPlugin>(),
+    row<plugins::UnityUnrealPlugin>(),
 };
 
 consteval bool rows_follow_the_order() {
