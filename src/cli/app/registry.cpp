@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "plugins/android_gradle_plugin/types.hpp"
 #include "plugins/ansible_plugin/types.hpp"
 #include "plugins/bazel_plugin/types.hpp"
 #include "plugins/cloudformation_plugin/types.hpp"
