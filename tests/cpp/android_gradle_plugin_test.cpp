@@ -104,6 +104,9 @@ TEST(AndroidGradlePlugin, Detect) {
       {"> Task :app:assemble\n", true},
       {"cached in /home/dev/.gradle/caches/modules-2\n", true},
       {"sdk at /opt/android/sdk\n", true},
+      {"gradle", true},
+      {"android", true},
+      {"androi gradl droid", false},
       {"Gradle 8.5 started\n", false},
       {"", false},
   };

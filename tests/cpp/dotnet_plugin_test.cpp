@@ -70,6 +70,9 @@ TEST(DotNetPlugin, Detect) {
       {frame + error, true, 0.9f},
       {"Microsoft.Build\n" + frame + error, true, 1.0f},
       {"we met at noon (sharp)\n", false, 0.0f},
+      // Any white space may stand before "at", a no-break space included.
+      {"x\n\u00a0 at App.Program.Main(String[] args)\n", true, 0.4f},
+      {"what at all\n  at App.Program.Main()", true, 0.4f},
       {"", false, 0.0f},
   };
   const DotNetPlugin plugin;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -56,11 +57,26 @@ std::optional<EnvLine> environment_line(std::string_view line) {
   return EnvLine{*caps->get(1), *caps->get(2)};
 }
 
+// Whether "android" or "gradle" occurs: one pass over the "d" both words hold, which is rarer
+// in most text than their first letters.
+bool mentions_android_or_gradle(std::string_view text) {
+  const char* base = text.data();
+  const char* end = base + text.size();
+  for (const char* p = base; (p = static_cast<const char*>(std::memchr(p, 'd', end - p))) != nullptr; ++p) {
+    const std::size_t at = static_cast<std::size_t>(p - base);
+    // The byte after the "d" ("r" in android, "l" in gradle) turns most places away cheaply.
+    if (p + 1 == end || (p[1] != 'r' && p[1] != 'l')) continue;
+    if (at >= 2 && text.substr(at - 2, 7) == "android") return true;
+    if (at >= 3 && text.substr(at - 3, 6) == "gradle") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::pair<bool, float> AndroidGradlePlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
-  return {contains_any(text, {"Task :", "android", "gradle"}), 0.8f};
+  return {contains(text, "Task :") || mentions_android_or_gradle(text), 0.8f};
 }
 
 std::string AndroidGradlePlugin::optimize_resource_warnings(std::string_view text) {
