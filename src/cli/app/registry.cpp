@@ -10,6 +10,7 @@
 #include "plugins/dotnet_plugin/types.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
+#include "plugins/git_diff_plugin/types.hpp"
 #include "plugins/helm_plugin/types.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
 #include "plugins/maven_plugin/types.hpp"
@@ -26,6 +27,7 @@
 #include "plugins/sql_plugin/types.hpp"
 #include "plugins/terraform_plugin/types.hpp"
 #include "plugins/unity_unreal_plugin/types.hpp"
+#include "plugins/vcs_plugin/types.hpp"
 
 namespace vantrel {
 
@@ -59,18 +61,31 @@ consteval Row row() {
 // One row per built plugin, in the order of kRegistryOrder; a plugin that is not built yet has
 // no row (it is simply absent from the list).
 constexpr Row kRows[] = {
-    row<plugins::AndroidGradlePlugin>(), row<plugins::AnsiblePlugin>(),
-    row<plugins::BazelPlugin>(),         row<plugins::CloudFormationPlugin>(),
-    row<plugins::DotNetPlugin>(),        row<plugins::GccLogPlugin>(),
-    row<plugins::HelmPlugin>(),          row<plugins::JavaStackPlugin>(),
-    row<plugins::MavenPlugin>(),         row<plugins::NodeErrorPlugin>(),
-    row<plugins::NoiseFilterPlugin>(),   row<plugins::GenericTextPlugin>(),
-    row<plugins::PulumiPlugin>(),        row<plugins::PrivacyPlugin>(),
-    row<plugins::PytestPlugin>(),        row<plugins::PythonTracebackPlugin>(),
-    row<plugins::ShellSessionPlugin>(),  row<plugins::SmartCodePlugin>(),
-    row<plugins::SmartPathPlugin>(),     row<plugins::SpringBootPlugin>(),
-    row<plugins::SqlPlugin>(),           row<plugins::TerraformPlugin>(),
+    row<plugins::AndroidGradlePlugin>(),
+    row<plugins::AnsiblePlugin>(),
+    row<plugins::BazelPlugin>(),
+    row<plugins::CloudFormationPlugin>(),
+    row<plugins::DotNetPlugin>(),
+    row<plugins::GccLogPlugin>(),
+    row<plugins::HelmPlugin>(),
+    row<plugins::JavaStackPlugin>(),
+    row<plugins::MavenPlugin>(),
+    row<plugins::NodeErrorPlugin>(),
+    row<plugins::NoiseFilterPlugin>(),
+    row<plugins::GenericTextPlugin>(),
+    row<plugins::PulumiPlugin>(),
+    row<plugins::PrivacyPlugin>(),
+    row<plugins::PytestPlugin>(),
+    row<plugins::PythonTracebackPlugin>(),
+    row<plugins::ShellSessionPlugin>(),
+    row<plugins::SmartCodePlugin>(),
+    row<plugins::SmartPathPlugin>(),
+    row<plugins::SpringBootPlugin>(),
+    row<plugins::SqlPlugin>(),
+    row<plugins::TerraformPlugin>(),
     row<plugins::UnityUnrealPlugin>(),
+    row<plugins::VcsPlugin>(),
+    row<plugins::GitDiffPlugin>(),
 };
 
 consteval bool rows_follow_the_order() {
