@@ -211,6 +211,38 @@ TEST(MavenPlugin, SurefireSections) {
   EXPECT_TRUE(fail.ends_with("[MAVEN] BUILD FAILURE\n")) << fail;
 }
 
+TEST(MavenPlugin, SectionWithAFailingClassStaysAsWritten) {
+  // One class passes (its totals at INFO), one fails (at ERROR): a "[JUNIT]" line built from the
+  // passing class alone would say "Failures: 0".
+  const std::string log =
+      "[INFO] Building demo 1.0-SNAPSHOT\n"
+      "[INFO]  T E S T S\n"
+      "[INFO] Running com.example.AppTest\n"
+      "[INFO] Tests run: 2, Failures: 0, Errors: 0, Skipped: 0, Time elapsed: 0.03 s -- in "
+      "com.example.AppTest\n"
+      "[INFO] Running com.example.CalcTest\n"
+      "[ERROR] Tests run: 3, Failures: 1, Errors: 0, Skipped: 0, Time elapsed: 0.045 s <<< FAILURE! -- in "
+      "com.example.CalcTest\n"
+      "[ERROR] com.example.CalcTest.divides -- Time elapsed: 0.005 s <<< FAILURE!\n"
+      "org.opentest4j.AssertionFailedError: expected: <2> but was: <3>\n"
+      "\n"
+      "[INFO] Results:\n"
+      "[ERROR] Failures: \n"
+      "[ERROR]   CalcTest.divides:20 expected: <2> but was: <3>\n"
+      "[ERROR] Tests run: 5, Failures: 1, Errors: 0, Skipped: 0\n"
+      "[INFO] BUILD FAILURE\n";
+  PluginRun run;
+  const std::string out = run.compress(MavenPlugin(), log);
+  EXPECT_EQ(out.find("[JUNIT]"), std::string::npos) << out;
+  for (const char* line :
+       {"[ERROR] Tests run: 3, Failures: 1, Errors: 0, Skipped: 0, Time elapsed: 0.045 s <<< "
+        "FAILURE! -- in com.example.CalcTest",
+        "[ERROR] com.example.CalcTest.divides -- Time elapsed: 0.005 s <<< FAILURE!",
+        "[ERROR] Tests run: 5, Failures: 1, Errors: 0, Skipped: 0"}) {
+    EXPECT_TRUE(has_line(out, line)) << line << "\n" << out;
+  }
+}
+
 TEST(MavenPlugin, JunitFailureListIsDeduplicated) {
   const std::vector<std::string_view> lines = {
       "[INFO]  T E S T S",

@@ -28,6 +28,11 @@ const Regex& JAVAC_ERROR_RE() {
       R"(^\[ERROR\]\s+(?P<file>(?:[A-Za-z]:\\?)?[^:]+):\[(?P<line>\d+),(?P<col>\d+)\]\s+(?P<message>.+)$)");
 }
 
+const Regex& FAILING_TEST_RESULT_RE() {
+  return VT_REGEX(
+      R"(^\[(?:ERROR|WARNING)\]\s+Tests run:\s+\d+,\s+Failures:\s+\d+,\s+Errors:\s+\d+,\s+Skipped:\s+\d+)");
+}
+
 bool is_blank(std::string_view line) { return unicode::trim(line).empty(); }
 
 template <typename T>
@@ -154,6 +159,7 @@ Section compress_junit_output(const std::vector<std::string_view>& lines, std::s
   bool in_section = false;
   bool failure_list = false;
   bool handle_next = false;
+  bool failing_totals = false;
   std::size_t consumed_end = at;
   std::size_t i = at;
   while (i < lines.size()) {
@@ -169,6 +175,12 @@ Section compress_junit_output(const std::vector<std::string_view>& lines, std::s
       continue;
     }
     handle_next = false;
+    // Surefire prints a failing class's totals at "[ERROR]" or "[WARNING]". Those totals are
+    // not read, so the "[JUNIT]" line could only report the passing classes; the section then
+    // stays as written instead.
+    if ((line.starts_with("[ERROR]") || line.starts_with("[WARNING]")) && contains(line, "Tests run:") &&
+        FAILING_TEST_RESULT_RE().is_match(line))
+      failing_totals = true;
     std::optional<Captures> totals;
     if (line.starts_with("[INFO]") && contains(line, "Tests run:")) totals = TEST_RESULT_RE().captures(line);
     if (totals) {
@@ -206,7 +218,7 @@ Section compress_junit_output(const std::vector<std::string_view>& lines, std::s
     ++i;
     consumed_end = i;
   }
-  if (run == 0) return {};
+  if (run == 0 || failing_totals) return {};
   Section out;
   out.consumed = consumed_end - at;
   out.text = "[JUNIT] Tests run: " + std::to_string(run) + ", Failures: " + std::to_string(failures) +
