@@ -1,3 +1,4 @@
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -24,37 +25,27 @@ const Regex& MSBUILD_ERR_RE() {
 // only on such lines.
 bool may_be_frame(std::string_view line) { return unicode::trim_start(line).starts_with("at"); }
 
-// The start of the run of white space that ends at byte `end`, read backwards one character at
-// a time.
-std::size_t white_space_run_start(std::string_view text, std::size_t end) {
-  std::size_t k = end;
-  while (k > 0) {
-    std::size_t start = k - 1;
-    while (start > 0 && k - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (text[start] == '\n') break;
-    std::size_t pos = start;
-    const char32_t cp = unicode::decode_utf8(text, pos);
-    if (pos != k || !unicode::is_white_space(cp)) break;
-    k = start;
-  }
-  return k;
-}
-
-// An ASCII byte that is not white space ends a run at once; other bytes need decoding.
-bool ascii_non_space(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u < 0x80 && u != ' ' && (u < 0x09 || u > 0x0D);
-}
-
-// Whether some line of the text may be a frame, found without the pattern: an "at" with only
-// white space before it on its line and white space after it. The run scanned back from one
-// "at" ends before the previous one, so the text is read about once.
+// Whether some line of the text may be a frame, found without the pattern: a line whose first
+// characters after its white space are "at". One memchr per line.
 bool may_hold_frame(std::string_view text) {
-  for (std::size_t at = text.find("at"); at != std::string_view::npos; at = text.find("at", at + 1)) {
-    if (at + 2 < text.size() && ascii_non_space(text[at + 2])) continue;
-    if (at > 0 && text[at - 1] != '\n' && ascii_non_space(text[at - 1])) continue;
-    const std::size_t k = white_space_run_start(text, at);
-    if (k == 0 || text[k - 1] == '\n') return true;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t k = pos;
+    while (k < text.size()) {
+      const auto c = static_cast<unsigned char>(text[k]);
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
+        ++k;
+        continue;
+      }
+      if (c < 0x80) break;
+      std::size_t next = k;
+      if (!unicode::is_white_space(unicode::decode_utf8(text, next))) break;
+      k = next;
+    }
+    if (text.substr(k, 2) == "at") return true;
+    const void* nl = std::memchr(text.data() + k, '\n', text.size() - k);
+    if (nl == nullptr) break;
+    pos = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
   }
   return false;
 }

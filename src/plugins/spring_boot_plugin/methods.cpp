@@ -22,13 +22,13 @@ const Regex& SPRING_LIFECYCLE_RE() {
 const Regex& BEAN_INIT_RE() { return VT_REGEX(R"(Initializing (?:ExecutorService|Bean) '(?P<name>.*?)')"); }
 
 bool has_download_words(std::string_view text) {
-  return contains_any(text, {"Downloaded from", "Downloading from"});
+  return contains(text, "Download") && contains_any(text, {"Downloaded from", "Downloading from"});
 }
 
 // Every Spring line carries " --- [" between its header and its logger; without "---" and a
 // level word the pattern cannot match, and most text stops here.
 bool may_be_spring_line(std::string_view text) {
-  return contains(text, "---") && contains_any(text, {"INFO", "DEBUG"});
+  return contains_any(text, {"INFO", "DEBUG"}) && contains(text, "---");
 }
 
 }  // namespace
