@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "plugins/generic_text_plugin/types.hpp"
+#include "plugins/json_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
 
 namespace vantrel {
@@ -37,6 +38,7 @@ consteval Row row() {
 // One row per built plugin, in the order of kRegistryOrder; a plugin that is not built yet has
 // no row (it is simply absent from the list).
 constexpr Row kRows[] = {
+    row<plugins::JsonPlugin>(),
     row<plugins::GenericTextPlugin>(),
     row<plugins::SmartPathPlugin>(),
 };
