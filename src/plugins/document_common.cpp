@@ -57,3 +57,17 @@ bool has_tag_line(std::string_view text, std::string_view tag_line) {
 }
 
 }  // namespace vantrel::plugins::document_common
+
+namespace vantrel::plugins::document_common {
+
+bool holds_record_tag_line(std::string_view body) {
+  if (body.find("$JSON|") == std::string_view::npos && body.find("$YAML|") == std::string_view::npos &&
+      body.find("$TOML|") == std::string_view::npos) {
+    return false;
+  }
+  return for_each_line(body, [](std::string_view line) {
+    return line.starts_with("$JSON|") || line == "$YAML|" || line == "$TOML|";
+  });
+}
+
+}  // namespace vantrel::plugins::document_common

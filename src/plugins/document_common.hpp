@@ -35,3 +35,12 @@ CompressResult text_result(std::string_view slice_text, std::string out, std::st
 bool has_tag_line(std::string_view text, std::string_view tag_line);
 
 }  // namespace vantrel::plugins::document_common
+
+namespace vantrel::plugins::document_common {
+
+// Whether a line of `body` would read as the start of a document record ("$JSON|" at a line
+// start, or a line that is exactly "$YAML|" or "$TOML|"): such a body cannot be tagged, since
+// decompression would take that line for a record of its own.
+bool holds_record_tag_line(std::string_view body);
+
+}  // namespace vantrel::plugins::document_common

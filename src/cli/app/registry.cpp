@@ -6,6 +6,7 @@
 #include "plugins/generic_text_plugin/types.hpp"
 #include "plugins/json_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
+#include "plugins/yaml_plugin/types.hpp"
 
 namespace vantrel {
 
@@ -41,6 +42,7 @@ constexpr Row kRows[] = {
     row<plugins::JsonPlugin>(),
     row<plugins::GenericTextPlugin>(),
     row<plugins::SmartPathPlugin>(),
+    row<plugins::YamlPlugin>(),
 };
 
 consteval bool rows_follow_the_order() {
