@@ -6,6 +6,7 @@
 #include "plugins/generic_text_plugin/types.hpp"
 #include "plugins/json_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
+#include "plugins/toml_ini_plugin/types.hpp"
 #include "plugins/yaml_plugin/types.hpp"
 
 namespace vantrel {
@@ -42,6 +43,7 @@ constexpr Row kRows[] = {
     row<plugins::JsonPlugin>(),
     row<plugins::GenericTextPlugin>(),
     row<plugins::SmartPathPlugin>(),
+    row<plugins::TomlIniPlugin>(),
     row<plugins::YamlPlugin>(),
 };
 
