@@ -7,6 +7,7 @@
 #include "plugins/json_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
+#include "plugins/xml_html_plugin/types.hpp"
 #include "plugins/yaml_plugin/types.hpp"
 
 namespace vantrel {
@@ -44,6 +45,7 @@ constexpr Row kRows[] = {
     row<plugins::GenericTextPlugin>(),
     row<plugins::SmartPathPlugin>(),
     row<plugins::TomlIniPlugin>(),
+    row<plugins::XmlHtmlPlugin>(),
     row<plugins::YamlPlugin>(),
 };
 
