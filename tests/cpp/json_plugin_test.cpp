@@ -80,9 +80,12 @@ TEST(JsonPlugin, Detection) {
   const std::vector<Case> cases = {
       {"  [1, 2]  \n", true, 1.0f},
       {"{\"a\": 1}", true, 1.0f},
-      {"[1, 2", false, 0.8f},  // no object, no quoted key
-      {"user login {\"id\": 7} accepted", true, 0.85f},
-      {"payload [ \"key\" : 1 and more", true, 0.8f},  // the key pattern alone
+      {"[1, 2", false, 0.8f},
+      // Slices that are not one value as a whole cannot be rewritten and are left to others.
+      {"user login {\"id\": 7} accepted", false, 0.8f},
+      {"payload [ \"key\" : 1 and more", false, 0.8f},
+      {"{\"ts\": 1}\n{\"ts\": 2}\n{\"ts\": 3}\n", false, 0.8f},
+      {"{\"a\": \"} {\"}", true, 1.0f},  // braces inside strings do not count
       {"plain words: nothing here", false, 0.8f},
       {"", false, 0.8f},
   };

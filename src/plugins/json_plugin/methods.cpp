@@ -11,7 +11,6 @@
 #include "core/dictionary_engine/types.hpp"
 #include "core/strict_json/reader.hpp"
 #include "core/strict_json/writer.hpp"
-#include "core/utils/json.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/unicode.hpp"
@@ -100,19 +99,43 @@ class TreeBuilder {
   Json* slot_ = nullptr;
 };
 
-}  // namespace
+// End of the array or object that opens `text`: where the brackets outside strings first
+// balance (bracket kinds are not matched; that is the reader's job). One byte scan that stops
+// there, so newline-delimited objects are told apart at the end of the first line.
+std::size_t first_value_end(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && depth > 0 && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
 
-JsonPlugin::JsonPlugin() : key_regex_(VT_REGEX(R"([\{\[]\s*"[^"]+"\s*:)")) {}
+}  // namespace
 
 std::pair<bool, float> JsonPlugin::detect(const Slice& slice) const {
   const std::string_view text = unicode::trim(slice.view());
-  if (!text.empty() && ((text.front() == '[' && text.back() == ']') || (text.front() == '{' && text.back() == '}'))) {
+  // Only a slice that is one JSON value as a whole is rewritten, so a slice that merely holds
+  // an object or a quoted key (a log line with a payload, one object per line) is not claimed:
+  // claiming it would only keep it from the plugins that can shorten it.
+  if (!text.empty() && ((text.front() == '[' && text.back() == ']') || (text.front() == '{' && text.back() == '}')) &&
+      first_value_end(text) == text.size()) {
     return {true, 1.0f};
   }
-  if (extract_json_object(text)) return {true, 0.85f};
-  // The key pattern needs a quoted key: most slices fail this byte test and never reach it.
-  if (text.find('"') == std::string_view::npos || text.find(':') == std::string_view::npos) return {false, 0.8f};
-  return {key_regex_.is_match(text), 0.8f};
+  return {false, 0.8f};
 }
 
 std::optional<Json> JsonPlugin::parse_document(std::string_view text) {

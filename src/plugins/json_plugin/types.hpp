@@ -17,7 +17,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/compression/plugin.hpp"
-#include "core/utils/regex.hpp"
 
 namespace vantrel::plugins {
 
@@ -26,10 +25,9 @@ class JsonPlugin final : public Plugin {
   static constexpr std::string_view kName = "json";
   static constexpr std::uint8_t kPriority = 146;
 
-  JsonPlugin();
-
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
+  // Claims a slice whose trimmed text opens and closes like an array or an object.
   std::pair<bool, float> detect(const Slice& slice) const override;
   CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
                           Arena& arena) const override;
@@ -53,9 +51,6 @@ class JsonPlugin final : public Plugin {
   std::size_t long_string_threshold = 100;
   // Object keys are offered to the dictionary as macros.
   bool macro_keys = true;
-
- private:
-  Regex key_regex_;
 };
 
 }  // namespace vantrel::plugins
