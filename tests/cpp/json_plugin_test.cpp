@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/compression/plugin.hpp"
 #include "core/dedup_engine/types.hpp"
@@ -107,7 +106,8 @@ TEST(JsonPlugin, RewritesOneDocumentCompactlyWithSortedKeys) {
   DictionaryEngine unbound;
   Arena arena;
   DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
-  CompressResult r = plugin.compress(slice_of("{ \"b\": 1,  \"zeta_long_key_16\": 2, \"b\": 3 }"), unbound, dedup, arena);
+  CompressResult r =
+      plugin.compress(slice_of("{ \"b\": 1,  \"zeta_long_key_16\": 2, \"b\": 3 }"), unbound, dedup, arena);
   EXPECT_EQ(r.tokens[0].text.to_string(), "$JSON|{\"b\":3,\"zeta_long_key_16\":2}");
 
   // Already minimal: the record would be longer, so the input stays.
@@ -159,8 +159,9 @@ TEST(JsonPlugin, DeclinesWhenANumberWouldBeSpelledDifferently) {
        }) {
     EXPECT_EQ(run.compress(plugin, text), text);
   }
-  EXPECT_EQ(run.compress(plugin, "{ \"a\": 1.5, \"b\": -3, \"c\": 18446744073709551615, \"d\": 0, \"e\": 1e+300 }"),
-            "$JSON|{\"a\":1.5,\"b\":-3,\"c\":18446744073709551615,\"d\":0,\"e\":1e+300}");
+  EXPECT_EQ(
+      run.compress(plugin, "{ \"a\": 1.5, \"b\": -3, \"c\": 18446744073709551615, \"d\": 0, \"e\": 1e+300 }"),
+      "$JSON|{\"a\":1.5,\"b\":-3,\"c\":18446744073709551615,\"d\":0,\"e\":1e+300}");
 }
 
 TEST(JsonPlugin, NestingLimitIsTheOutputDocumentRule) {
@@ -180,7 +181,8 @@ TEST(JsonPlugin, NestingLimitIsTheOutputDocumentRule) {
 TEST(JsonPlugin, RoundTripKeepsQuotesAndBackslashes) {
   const JsonPlugin plugin;
   PluginRun run;
-  const std::string long_value = "C:\\Users\\build\\AppData\\Local\\Temp\\" + std::string(60, 'q') + "\\say \"hi\"\\x.txt";
+  const std::string long_value =
+      "C:\\Users\\build\\AppData\\Local\\Temp\\" + std::string(60, 'q') + "\\say \"hi\"\\x.txt";
   nlohmann::json doc = {
       {"a key with \"quotes\" and \\slashes\\", long_value},
       {"tab\tkey_and_more", {{"inner \"quoted\" key", std::string(120, '"')}}},
@@ -217,7 +219,9 @@ TEST(JsonPlugin, RecordsFromLaterSlicesRoundTrip) {
   PluginRun run;
   const std::string a = "{ \"first_document_key\": \"one\" }\n";
   const std::string b = "[ { \"second_document_key\": \"two\" } ]";
-  const std::string joined = "log line before\n" + run.compress(plugin, a) + "middle line\n" + run.compress(plugin, b);
-  EXPECT_EQ(plugin.decompress(joined, run.manager->snapshot()),
-            "log line before\n{\"first_document_key\":\"one\"}\nmiddle line\n[{\"second_document_key\":\"two\"}]");
+  const std::string joined =
+      "log line before\n" + run.compress(plugin, a) + "middle line\n" + run.compress(plugin, b);
+  EXPECT_EQ(
+      plugin.decompress(joined, run.manager->snapshot()),
+      "log line before\n{\"first_document_key\":\"one\"}\nmiddle line\n[{\"second_document_key\":\"two\"}]");
 }

@@ -59,7 +59,7 @@ TEST(TomlIniPlugin, ConfigLikeText) {
       {"[server]\nport = 80\n", true},
       {"  [server.http]   # main\r\nport=80\r\n", true},
       {"[[servers]]\nport = 80\n", false},  // an array-of-tables header is no section
-      {late_key, false},                   // beyond the 40th line
+      {late_key, false},                    // beyond the 40th line
       {"; a = 1\n# b = 2\n  ;[s]\nc = 3\n", false},
       {"a: 1\nb: 2\nc: 3\n", false},  // colons are not assignments
   };
@@ -85,7 +85,8 @@ TEST(TomlIniPlugin, CanonicalFormBehindTheTag) {
             "$TOML|\n[client]\npath = 'C:\\tools\\bin'\nretries = 3\n\n[server]\nhost = 'example.internal'\n"
             "mask = 0x1F\nport = 8080\n");
   // Without a final line break in the slice the record has none either.
-  EXPECT_EQ(compress(plugin, "alpha   =   1\nbeta    =   2\ngamma   =   3"), "$TOML|\nalpha = 1\nbeta = 2\ngamma = 3");
+  EXPECT_EQ(compress(plugin, "alpha   =   1\nbeta    =   2\ngamma   =   3"),
+            "$TOML|\nalpha = 1\nbeta = 2\ngamma = 3");
 }
 
 TEST(TomlIniPlugin, UnchangedWhenTheRewriteWouldNotBeFaithfulOrShorter) {
@@ -94,14 +95,14 @@ TEST(TomlIniPlugin, UnchangedWhenTheRewriteWouldNotBeFaithfulOrShorter) {
   for (int i = 0; i < 5000; ++i) dotted += ".k";
   dotted += " = 1\nb = 2\nc = 3\n";
   for (const std::string& text : {
-           std::string("[server]\nratio      =      1.10\nport = 1\n"),      // float spelling
-           std::string("[server]\nlimit      =      1_000\nport = 1\n"),     // underscores
+           std::string("[server]\nratio      =      1.10\nport = 1\n"),   // float spelling
+           std::string("[server]\nlimit      =      1_000\nport = 1\n"),  // underscores
            std::string("[server]\nwhen = 1979-05-27T07:32:00.500Z      \nport = 1\n"),
            std::string("[server]\nbig = 99999999999999999999\nport = 1\n"),  // beyond 64 bits: no TOML
-           std::string("[section]\nkey: value\nname = value\n"),              // INI, not TOML
-           std::string("a = 1\nb = 2\nc = 3\n"),                              // not shorter
+           std::string("[section]\nkey: value\nname = value\n"),             // INI, not TOML
+           std::string("a = 1\nb = 2\nc = 3\n"),                             // not shorter
            dotted,
-           std::string(50000, '[') ,
+           std::string(50000, '['),
        }) {
     EXPECT_EQ(compress(plugin, text), text) << text.substr(0, 40);
   }

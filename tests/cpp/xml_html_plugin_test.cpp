@@ -52,10 +52,10 @@ TEST(XmlHtmlPlugin, Detection) {
       {"<!DOCTYPE html>\n<html><body><p>hi</p></body></html>", true},
       {"<!-- generated --><root><a/></root>", true},
       {"rendering page: <div class=\"x\">hello</div> done", true},  // text is the first event
-      {"<a>text</a><b", true},  // the cut-off tag at the end is no error
-      {"<a href=x>link</a>", false},  // malformed first tag
+      {"<a>text</a><b", true},                                      // the cut-off tag at the end is no error
+      {"<a href=x>link</a>", false},                                // malformed first tag
       {"<<<</>>", false},
-      {"<x</x>", false},           // one ">"
+      {"<x</x>", false},  // one ">"
       {late_close, false},
       {long_doc, true},
       {cut_char, true},
@@ -63,7 +63,8 @@ TEST(XmlHtmlPlugin, Detection) {
   };
   const XmlHtmlPlugin plugin;
   for (const Case& c : cases) {
-    EXPECT_EQ(plugin.detect(slice_of(c.text)), std::make_pair(c.matched, 0.8f)) << c.text.substr(0, 60) << " size " << c.text.size();
+    EXPECT_EQ(plugin.detect(slice_of(c.text)), std::make_pair(c.matched, 0.8f))
+        << c.text.substr(0, 60) << " size " << c.text.size();
   }
 }
 
@@ -73,9 +74,10 @@ TEST(XmlHtmlPlugin, SqueezesWhiteSpaceBetweenTagsOnly) {
     std::string squeezed;
   };
   const std::vector<Case> cases = {
-      {"<config>\n  <item>  a b  </item>\r\n\t<item/>\n</config>\n", "<config><item>  a b  </item><item/></config>\n"},
+      {"<config>\n  <item>  a b  </item>\r\n\t<item/>\n</config>\n",
+       "<config><item>  a b  </item><item/></config>\n"},
       {"if a >  <x> and a > b <y>", "if a ><x> and a > b <y>"},  // not parsed: a ">" in prose counts too
-      {"<a>\xC2\xA0\xE2\x80\x83<b>", "<a><b>"},  // Unicode white space
+      {"<a>\xC2\xA0\xE2\x80\x83<b>", "<a><b>"},                  // Unicode white space
       {"<a>x <b>", "<a>x <b>"},
       {"no markup at all", "no markup at all"},
       {"<a> ", "<a> "},

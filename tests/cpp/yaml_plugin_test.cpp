@@ -156,9 +156,9 @@ TEST(YamlPlugin, DeclinedDocumentsComeBackUnchanged) {
   for (int i = 0; i < 200; ++i) deep += "[";
   for (int i = 0; i < 200; ++i) deep += "]";
   for (const std::string& text : {
-           std::string("first:   1\nsecond:  2\n---\nthird:   3\nfourth:  4\n"),  // two documents
+           std::string("first:   1\nsecond:  2\n---\nthird:   3\nfourth:  4\n"),    // two documents
            std::string("base: &b\n  x:    1\ncopy: *b\nother:   2\nmore:    3\n"),  // anchor and alias
-           std::string("key:     1\nother:   2\nkey:     3\nlast:    4\n"),  // repeated key
+           std::string("key:     1\nother:   2\nkey:     3\nlast:    4\n"),         // repeated key
            std::string("plain text: with: colons\n"),
            deep,  // nesting past the limit
            std::string(100000, '[') + std::string(100000, ']'),
@@ -175,9 +175,15 @@ TEST(YamlPlugin, RoundTripWithQuotesAndBackslashes) {
   PluginRun run;
   const std::string text =
       "\"a key with \\\"quotes\\\" and \\\\backslashes\": 1\n"
-      "path: 'C:\\Users\\build\\AppData\\Local\\Temp\\" + std::string(70, 'q') + "\\say \"hi\".txt'\n"
-      "plain_long_key_name: " + std::string(110, 'p') + "\n"
-      "number_like_long: " + std::string(110, '7') + "\n"
+      "path: 'C:\\Users\\build\\AppData\\Local\\Temp\\" +
+      std::string(70, 'q') +
+      "\\say \"hi\".txt'\n"
+      "plain_long_key_name: " +
+      std::string(110, 'p') +
+      "\n"
+      "number_like_long: " +
+      std::string(110, '7') +
+      "\n"
       "tabbed: \"a\\tb\"\n";
   const std::string compressed = run.compress(plugin, text);
   ASSERT_TRUE(compressed.starts_with("$YAML|\n")) << compressed;
@@ -199,7 +205,8 @@ TEST(YamlPlugin, DecompressStripsEveryTagLine) {
 
   PluginRun run;
   const std::string a = "first_long_key:  1\nsecond_long_key: 2\nthird:  3\nfourth: 4\n";
-  const std::string joined = "log line\n" + run.compress(plugin, a) + "other text\n" + run.compress(plugin, a);
+  const std::string joined =
+      "log line\n" + run.compress(plugin, a) + "other text\n" + run.compress(plugin, a);
   EXPECT_EQ(plugin.decompress(joined, run.manager->snapshot()),
             "log line\n\"first_long_key\": 1\n\"second_long_key\": 2\nthird: 3\nfourth: 4\nother text\n"
             "\"first_long_key\": 1\n\"second_long_key\": 2\nthird: 3\nfourth: 4\n");

@@ -1,12 +1,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/dictionary_engine/types.hpp"
 #include "core/strict_json/reader.hpp"
@@ -131,7 +130,8 @@ std::pair<bool, float> JsonPlugin::detect(const Slice& slice) const {
   // Only a slice that is one JSON value as a whole is rewritten, so a slice that merely holds
   // an object or a quoted key (a log line with a payload, one object per line) is not claimed:
   // claiming it would only keep it from the plugins that can shorten it.
-  if (!text.empty() && ((text.front() == '[' && text.back() == ']') || (text.front() == '{' && text.back() == '}')) &&
+  if (!text.empty() &&
+      ((text.front() == '[' && text.back() == ']') || (text.front() == '{' && text.back() == '}')) &&
       first_value_end(text) == text.size()) {
     return {true, 1.0f};
   }
@@ -208,7 +208,8 @@ void JsonPlugin::compress_json_value_recursive(const Json& value, const Dictiona
         entries.push_back({key, false, &child});
       }
       if (offer_keys) {
-        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.key < b.key; });
       }
       out += '{';
       bool first = true;

@@ -1,10 +1,10 @@
+#include <toml++/toml.h>
+
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <toml++/toml.h>
 
 #include "core/strict_json/reader.hpp"
 #include "core/utils/lines.hpp"
@@ -82,15 +82,19 @@ bool nests_too_deep(std::string_view text) {
       case In::Comment:
         continue;
       case In::Basic:
-        if (c == '\\') ++i;
-        else if (c == '"') in = In::Code;
+        if (c == '\\')
+          ++i;
+        else if (c == '"')
+          in = In::Code;
         continue;
       case In::Literal:
         if (c == '\'') in = In::Code;
         continue;
       case In::MultiBasic:
-        if (c == '\\') ++i;
-        else if (text.substr(i, 3) == "\"\"\"") in = In::Code, i += 2;
+        if (c == '\\')
+          ++i;
+        else if (text.substr(i, 3) == "\"\"\"")
+          in = In::Code, i += 2;
         continue;
       case In::MultiLiteral:
         if (text.substr(i, 3) == "'''") in = In::Code, i += 2;
@@ -106,9 +110,15 @@ bool nests_too_deep(std::string_view text) {
       }
     }
     switch (c) {
-      case '#': in = In::Comment; break;
-      case '"': in = text.substr(i, 3) == "\"\"\"" ? (i += 2, In::MultiBasic) : In::Basic; break;
-      case '\'': in = text.substr(i, 3) == "'''" ? (i += 2, In::MultiLiteral) : In::Literal; break;
+      case '#':
+        in = In::Comment;
+        break;
+      case '"':
+        in = text.substr(i, 3) == "\"\"\"" ? (i += 2, In::MultiBasic) : In::Basic;
+        break;
+      case '\'':
+        in = text.substr(i, 3) == "'''" ? (i += 2, In::MultiLiteral) : In::Literal;
+        break;
       case '[':
       case '{':
         if (!in_header) ++brackets;
@@ -122,8 +132,10 @@ bool nests_too_deep(std::string_view text) {
         }
         break;
       case '.':
-        if (in_header) ++header_dots;
-        else ++line_dots;
+        if (in_header)
+          ++header_dots;
+        else
+          ++line_dots;
         break;
       default:
         break;
@@ -143,7 +155,8 @@ std::vector<std::size_t> line_starts(std::string_view text) {
   return starts;
 }
 
-std::size_t offset_of(std::string_view text, const std::vector<std::size_t>& starts, const toml::source_position& p) {
+std::size_t offset_of(std::string_view text, const std::vector<std::size_t>& starts,
+                      const toml::source_position& p) {
   if (p.line == 0 || p.line > starts.size()) return text.size();
   std::size_t i = starts[p.line - 1];
   for (toml::source_index col = 1; col < p.column && i < text.size() && text[i] != '\n'; ++col) {
@@ -229,7 +242,8 @@ std::optional<std::string> TomlIniPlugin::canonical_toml(std::string_view text) 
     std::string written = write_toml(table);
     const toml::table reread = toml::parse(written);
     if (!(reread == table)) return std::nullopt;
-    if (!same_spelling(table, Source{text, line_starts(text)}, reread, Source{written, line_starts(written)})) {
+    if (!same_spelling(table, Source{text, line_starts(text)}, reread,
+                       Source{written, line_starts(written)})) {
       return std::nullopt;
     }
     return written;

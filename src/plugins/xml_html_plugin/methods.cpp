@@ -1,9 +1,9 @@
+#include <expat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
-
-#include <expat.h>
 
 #include "core/utils/unicode.hpp"
 #include "plugins/document_common.hpp"
@@ -35,7 +35,9 @@ void on_text(void* data, const XML_Char*, int) { FirstEvent::stop(data); }
 void on_comment(void* data, const XML_Char*) { FirstEvent::stop(data); }
 void on_instruction(void* data, const XML_Char*, const XML_Char*) { FirstEvent::stop(data); }
 void on_declaration(void* data, const XML_Char*, const XML_Char*, int) { FirstEvent::stop(data); }
-void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) { FirstEvent::stop(data); }
+void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  FirstEvent::stop(data);
+}
 void on_cdata(void* data) { FirstEvent::stop(data); }
 
 }  // namespace
@@ -64,7 +66,8 @@ bool XmlHtmlPlugin::first_event_reads(std::string_view window) {
 
 std::pair<bool, float> XmlHtmlPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
-  const std::string_view window = text.substr(0, unicode::floor_char_boundary(text, std::min(text.size(), kWindowBytes)));
+  const std::string_view window =
+      text.substr(0, unicode::floor_char_boundary(text, std::min(text.size(), kWindowBytes)));
   const auto opens = std::count(window.begin(), window.end(), '<');
   const auto closes = std::count(window.begin(), window.end(), '>');
   if (opens < 2 || closes < 2 || window.find("</") == std::string_view::npos) return {false, 0.8f};

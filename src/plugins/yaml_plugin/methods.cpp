@@ -1,11 +1,3 @@
-#include <algorithm>
-#include <istream>
-#include <streambuf>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
 #include <absl/container/flat_hash_set.h>
 #include <absl/strings/ascii.h>
 #include <fmt/format.h>
@@ -14,6 +6,14 @@
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
+
+#include <algorithm>
+#include <istream>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/dictionary_engine/types.hpp"
 #include "core/strict_json/reader.hpp"
@@ -62,7 +62,8 @@ class TreeBuilder final : public YAML::EventHandler {
   }
   void OnAlias(const YAML::Mark&, YAML::anchor_t) override { throw Decline{}; }
   void OnAnchor(const YAML::Mark&, const std::string&) override { throw Decline{}; }
-  void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor, const std::string& value) override {
+  void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& value) override {
     refuse_anchor(anchor);
     YamlNode node;
     node.kind = Kind::Scalar;
@@ -129,7 +130,8 @@ class TreeBuilder final : public YAML::EventHandler {
 bool may_be_typed(std::string_view text) {
   if (text.empty()) return true;
   const char c = text.front();
-  if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == '~' || c == '<' || c == '=') return true;
+  if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == '~' || c == '<' || c == '=')
+    return true;
   const std::string lower = unicode::ascii_lowercase(text);
   for (std::string_view word : {"null", "true", "false", "yes", "no", "on", "off", "y", "n"}) {
     if (lower == word) return true;
@@ -187,7 +189,8 @@ void write_block(const YamlNode& node, std::size_t indent, const DictionaryEngin
 
 // The value after "key:" or "-": a scalar or empty collection on the same line, a collection
 // on the lines below, indented further.
-void write_entry_value(const YamlNode& node, std::size_t indent, const DictionaryEngine* engine, std::string& out) {
+void write_entry_value(const YamlNode& node, std::size_t indent, const DictionaryEngine* engine,
+                       std::string& out) {
   if (node.kind == Kind::Null || node.kind == Kind::Scalar) {
     out += ' ';
     write_scalar(node, engine, out);
@@ -247,7 +250,9 @@ bool looks_like_yaml_line(std::string_view line) {
   const std::string_view t = unicode::trim_start(line);
   if (t.starts_with('-')) return true;
   std::size_t i = 0;
-  while (i < t.size() && (absl::ascii_isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_' || t[i] == '-')) ++i;
+  while (i < t.size() &&
+         (absl::ascii_isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_' || t[i] == '-'))
+    ++i;
   if (i == 0) return false;
   while (i < t.size()) {
     if (t[i] == ':') return true;
@@ -282,17 +287,39 @@ std::string yaml_double_quoted_escaped(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\0': out += "\\0"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\v': out += "\\v"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case 0x1B: out += "\\e"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case 0x1B:
+        out += "\\e";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\x{:02X}", c);
@@ -362,9 +389,11 @@ YamlNode YamlPlugin::compress_yaml_value_recursive(const YamlNode& node, const D
       out.kind = Kind::Sequence;
       const std::size_t kept = std::min(node.items.size(), max_sequence_items);
       out.items.reserve(kept + 1);
-      for (std::size_t i = 0; i < kept; ++i) out.items.push_back(compress_yaml_value_recursive(node.items[i], engine, depth + 1));
+      for (std::size_t i = 0; i < kept; ++i)
+        out.items.push_back(compress_yaml_value_recursive(node.items[i], engine, depth + 1));
       if (node.items.size() > kept) {
-        out.items.push_back(quoted_scalar(fmt::format("... {} more elements truncated ...", node.items.size() - kept)));
+        out.items.push_back(
+            quoted_scalar(fmt::format("... {} more elements truncated ...", node.items.size() - kept)));
       }
       return out;
     }
@@ -375,7 +404,8 @@ YamlNode YamlPlugin::compress_yaml_value_recursive(const YamlNode& node, const D
       for (std::size_t i = 0; i + 1 < node.items.size(); i += 2) {
         YamlNode key = node.items[i];
         // Keys of nine bytes or less stay (the dictionary would give them back unchanged).
-        if (macro_keys && engine.is_bound() && reads_as_string(key) && yaml_double_quoted_escaped(key.text).size() > 9) {
+        if (macro_keys && engine.is_bound() && reads_as_string(key) &&
+            yaml_double_quoted_escaped(key.text).size() > 9) {
           key.reference = YamlNode::Reference::Macro;
           key.plain = false;
         }
