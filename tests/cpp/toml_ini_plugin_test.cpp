@@ -74,13 +74,13 @@ TEST(TomlIniPlugin, CanonicalFormBehindTheTag) {
   const TomlIniPlugin plugin;
   const std::string text =
       "# deployment settings\n"
+      "[client]\n"
+      "    retries   =   3\n"
+      "    path      =   'C:\\tools\\bin'\n\n\n"
       "[server]\n"
       "    port      =   8080        # http\n"
       "    host      =   \"example.internal\"\n"
-      "    mask      =   0x1F\n\n\n"
-      "[client]\n"
-      "    retries   =   3\n"
-      "    path      =   'C:\\tools\\bin'\n";
+      "    mask      =   0x1F\n";
   EXPECT_EQ(compress(plugin, text),
             "$TOML|\n[client]\npath = 'C:\\tools\\bin'\nretries = 3\n\n[server]\nhost = 'example.internal'\n"
             "mask = 0x1F\nport = 8080\n");
@@ -122,4 +122,17 @@ TEST(TomlIniPlugin, Normalize) {
   const TomlIniPlugin plugin;
   EXPECT_EQ(plugin.normalize("b = 1\na = 'x'\n"), "a = 'x'\nb = 1");
   EXPECT_EQ(plugin.normalize("key: value\n"), "key: value\n");
+}
+
+// A slice can end inside a document: lines after it belong to the last table of the slice,
+// so a rewrite that sorts another table last is declined.
+TEST(TomlIniPlugin, LastTableStaysLast) {
+  const TomlIniPlugin plugin;
+  const std::string reordered = "[zeta]\nx      =      1\n[alpha]\ny      =      2\n";
+  EXPECT_EQ(compress(plugin, reordered), reordered);
+  const std::string dotted = "alpha.beta     =     1\ngamma     =     2\ndelta     =     3\n";
+  const std::string out = compress(plugin, dotted);
+  EXPECT_TRUE(out == dotted || out.find('[') == std::string::npos) << out;
+  EXPECT_EQ(compress(plugin, "[alpha]\ny      =      2\n[zeta]\nx      =      1\n"),
+            "$TOML|\n[alpha]\ny = 2\n\n[zeta]\nx = 1\n");
 }

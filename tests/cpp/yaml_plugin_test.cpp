@@ -59,11 +59,11 @@ const std::string kConfig =
     "    ratio:   1.10\n"
     "    enabled: yes\n"
     "    empty:\n"
-    "    list:    [ a,  b,  c ]\n"
-    "    quoted:  'single ''quoted'''\n"
     "    multi: |\n"
     "        line one\n"
-    "        line two\n";
+    "        line two\n"
+    "    list:    [ a,  b,  c ]\n"
+    "    quoted:  'single ''quoted'''\n";
 
 // The document's scalar texts and structure, with quoted and plain strings alike (a long plain
 // string comes back quoted, which reads as the same string).
@@ -117,7 +117,7 @@ TEST(YamlPlugin, RewriteKeepsScalarSourceText) {
   EXPECT_NE(out.find("ratio: 1.10\n"), std::string::npos) << out;
   EXPECT_NE(out.find("enabled: yes\n"), std::string::npos) << out;
   const std::string restored = plugin.decompress(out, run.manager->snapshot());
-  EXPECT_EQ(read(restored), read(kConfig)) << restored;
+  EXPECT_EQ(flatten(read(restored)), flatten(read(kConfig))) << restored;
 }
 
 TEST(YamlPlugin, SequencesDepthAndKeys) {
@@ -133,7 +133,7 @@ TEST(YamlPlugin, SequencesDepthAndKeys) {
 
   std::string seq50 = "items:\n";
   for (int i = 0; i < 50; ++i) seq50 += "  -   item" + std::to_string(i) + "\n";
-  EXPECT_EQ(read(run.compress(plugin, seq50).substr(7)), read(seq50));
+  EXPECT_EQ(flatten(read(run.compress(plugin, seq50).substr(7))), flatten(read(seq50)));
 
   // 22 nested mappings: the value at depth 21 is replaced.
   std::string deep;
@@ -216,4 +216,33 @@ TEST(YamlPlugin, NormalizeWritesTheDocumentInBlockStyle) {
   const YamlPlugin plugin;
   EXPECT_EQ(plugin.normalize("{a: [1, 2], b: x}"), "a:\n  - 1\n  - 2\nb: x\n");
   EXPECT_EQ(plugin.normalize("a: [\n"), "a: [\n");
+}
+
+// A slice can end inside a document (a repeated line after it is replaced by a reference and
+// not sliced): the rewritten part must still line up with the lines that continue it.
+TEST(YamlPlugin, RewrittenPartLinesUpWithTheRestOfTheDocument) {
+  const YamlPlugin plugin;
+  struct Case {
+    std::string slice;
+    std::string rest;
+  };
+  const std::vector<Case> cases = {
+      {"server:\n    host:      a.example\n    port:      8080\n    mode:      fast\n",
+       "    enabled:   true\n    list:\n    -   x\n"},
+      {"containers:\n-   name:      web\n    image:     nginx\n    pull:      always\n",
+       "    port:      80\n"},
+      {"name:      web\nimage:     nginx\npull:      always\nspec:\n", "    replicas:  3\n"},
+      {"items:\n    -     alpha\n    -     beta\n    -     gamma\n    -\n", "        nested:   1\n"},
+  };
+  for (const Case& c : cases) {
+    PluginRun run;
+    const std::string compressed = run.compress(plugin, c.slice);
+    ASSERT_TRUE(compressed.starts_with("$YAML|\n")) << c.slice;
+    const std::string restored = plugin.decompress(compressed + c.rest, run.manager->snapshot());
+    EXPECT_EQ(flatten(read(restored)), flatten(read(c.slice + c.rest))) << restored;
+  }
+  // A block scalar at the end could go on after the slice: such a slice stays as it is.
+  PluginRun run;
+  const std::string literal = "name:      job\nstage:     build\nimage:     gcc\nscript: |\n  make all\n";
+  EXPECT_EQ(run.compress(plugin, literal), literal);
 }

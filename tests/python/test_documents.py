@@ -67,8 +67,9 @@ def test_yaml_document_among_ordinary_lines():
     text = BEFORE + "\n" + config + "\n" + AFTER
     assert "$YAML|" in record_texts(compress(text))
     assert round_trip(text) == (BEFORE + "\n"
-                                + "service:\n  name: checkout\n  replicas: 0755\n  ratio: 1.10\n  enabled: yes\n"
-                                + "  \"description_with_long_key\": \"say \\\"hi\\\" twice\"\n"
+                                + "service:\n    name: checkout\n    replicas: 0755\n    ratio: 1.10\n"
+                                + "    enabled: yes\n"
+                                + "    \"description_with_long_key\": \"say \\\"hi\\\" twice\"\n"
                                 + "\n" + AFTER)
 
 
@@ -83,12 +84,13 @@ def test_yaml_that_cannot_be_rewritten_faithfully_comes_back_exactly():
 
 
 def test_toml_document_among_ordinary_lines():
-    config = ("[server]\n"
+    config = ("[client]\n"
+              "    retries   =   3\n\n\n"
+              "[server]\n"
               "    port      =   8080        # http\n"
-              "    host      =   \"example.internal\"\n\n\n"
-              "[client]\n"
-              "    retries   =   3\n")
+              "    host      =   \"example.internal\"\n")
     text = BEFORE + "\n" + config + "\n" + AFTER
+    assert "$TOML|" in record_texts(compress(text))
     restored = round_trip(text)
     assert restored.startswith(BEFORE + "\n")
     assert restored.endswith("\n" + AFTER)

@@ -58,11 +58,19 @@ bool is_key_line(std::string_view line) {
   return i < line.size() && line[i] == '=';
 }
 
-// Whether the text may nest deeper than the module's limit. The TOML reader builds one table
-// per dotted-key part and header part, and the tree is released recursively, so a crafted key
-// of thousands of parts must be refused before it is read. Counted outside strings and
-// comments: the open brackets and, per line, the dots plus those of the current header.
-bool nests_too_deep(std::string_view text) {
+struct TomlScan {
+  // The text may nest deeper than the module's limit. The TOML reader builds one table per
+  // dotted-key part and header part, and the tree is released recursively, so a crafted key of
+  // thousands of parts must be refused before it is read. Counted outside strings and
+  // comments: the open brackets and, per line, the dots plus those of the current header.
+  bool too_deep = false;
+  // The last table header ("[a.b]", "[[items]]"): the table that lines after the text add to.
+  std::string_view last_header;
+};
+
+TomlScan scan_toml(std::string_view text) {
+  TomlScan scan;
+  std::size_t header_start = 0;
   enum class In { Code, Basic, Literal, MultiBasic, MultiLiteral, Comment };
   In in = In::Code;
   std::size_t brackets = 0;
@@ -107,6 +115,7 @@ bool nests_too_deep(std::string_view text) {
       if (c == '[' && brackets == 0) {
         in_header = true;
         header_dots = 0;
+        header_start = i;
       }
     }
     switch (c) {
@@ -126,7 +135,10 @@ bool nests_too_deep(std::string_view text) {
       case ']':
       case '}':
         if (in_header) {
-          if (i + 1 >= text.size() || text[i + 1] != ']') in_header = false;
+          if (i + 1 >= text.size() || text[i + 1] != ']') {
+            in_header = false;
+            scan.last_header = text.substr(header_start, i + 1 - header_start);
+          }
         } else if (brackets > 0) {
           --brackets;
         }
@@ -140,9 +152,12 @@ bool nests_too_deep(std::string_view text) {
       default:
         break;
     }
-    if (json::exceeds_nesting(brackets + header_dots + line_dots + 2)) return true;
+    if (json::exceeds_nesting(brackets + header_dots + line_dots + 2)) {
+      scan.too_deep = true;
+      return scan;
+    }
   }
-  return false;
+  return scan;
 }
 
 // Byte offsets of the line starts, for turning the reader's (line, column) positions, whose
@@ -236,12 +251,16 @@ bool TomlIniPlugin::is_config_like(std::string_view text, std::size_t min_key_li
 }
 
 std::optional<std::string> TomlIniPlugin::canonical_toml(std::string_view text) {
-  if (nests_too_deep(text)) return std::nullopt;
+  const TomlScan source = scan_toml(text);
+  if (source.too_deep) return std::nullopt;
   try {
     const toml::table table = toml::parse(text);
     std::string written = write_toml(table);
     const toml::table reread = toml::parse(written);
     if (!(reread == table)) return std::nullopt;
+    // Sorting moves tables: lines after the slice (a slice can end inside a document) must
+    // still land in the table they belonged to.
+    if (scan_toml(written).last_header != source.last_header) return std::nullopt;
     if (!same_spelling(table, Source{text, line_starts(text)}, reread,
                        Source{written, line_starts(written)})) {
       return std::nullopt;
@@ -288,7 +307,7 @@ std::string TomlIniPlugin::decompress(std::string text, const Dictionary& dictio
 }
 
 std::string TomlIniPlugin::normalize(std::string_view text) const {
-  if (nests_too_deep(text)) return std::string(text);
+  if (scan_toml(text).too_deep) return std::string(text);
   try {
     return write_toml(toml::parse(text));
   } catch (const toml::parse_error&) {

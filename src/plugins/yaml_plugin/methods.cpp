@@ -52,19 +52,26 @@ struct Decline {};
 // so refusing to open a container past the limit also bounds its recursion.
 class TreeBuilder final : public YAML::EventHandler {
  public:
+  explicit TreeBuilder(std::string_view text) : text_(text) {}
+
   std::optional<YamlNode> root;
+  // The last value read was a block scalar ("|" or ">").
+  bool ends_with_block_scalar = false;
 
   void OnDocumentStart(const YAML::Mark&) override {}
   void OnDocumentEnd() override {}
   void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override {
     refuse_anchor(anchor);
+    ends_with_block_scalar = false;
     place(YamlNode{});
   }
   void OnAlias(const YAML::Mark&, YAML::anchor_t) override { throw Decline{}; }
   void OnAnchor(const YAML::Mark&, const std::string&) override { throw Decline{}; }
-  void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
+  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
     refuse_anchor(anchor);
+    const auto at = static_cast<std::size_t>(mark.pos);
+    ends_with_block_scalar = at < text_.size() && (text_[at] == '|' || text_[at] == '>');
     YamlNode node;
     node.kind = Kind::Scalar;
     node.text = value;
@@ -73,14 +80,14 @@ class TreeBuilder final : public YAML::EventHandler {
     if (tag != "?" && tag != "!") node.tag = tag;
     place(std::move(node));
   }
-  void OnSequenceStart(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
-    open(Kind::Sequence, tag, anchor);
+  void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value style) override {
+    open(Kind::Sequence, tag, anchor, style == YAML::EmitterStyle::Block ? mark.column : -1);
   }
   void OnSequenceEnd() override { close(); }
-  void OnMapStart(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
-    open(Kind::Mapping, tag, anchor);
+  void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value style) override {
+    open(Kind::Mapping, tag, anchor, style == YAML::EmitterStyle::Block ? mark.column : -1);
   }
   void OnMapEnd() override { close(); }
 
@@ -107,11 +114,13 @@ class TreeBuilder final : public YAML::EventHandler {
     return &parent.items.back();
   }
 
-  void open(Kind kind, const std::string& tag, YAML::anchor_t anchor) {
+  void open(Kind kind, const std::string& tag, YAML::anchor_t anchor, int column) {
     refuse_anchor(anchor);
     if (json::exceeds_nesting(stack_.size() + 1)) throw Decline{};
+    ends_with_block_scalar = false;
     YamlNode node;
     node.kind = kind;
+    node.column = column;
     if (tag != "?" && tag != "!") node.tag = tag;
     stack_.push_back(place(std::move(node)));
     keys_.emplace_back();
@@ -121,6 +130,7 @@ class TreeBuilder final : public YAML::EventHandler {
     keys_.pop_back();
   }
 
+  std::string_view text_;
   std::vector<YamlNode*> stack_;
   std::vector<absl::flat_hash_set<std::string>> keys_;
 };
@@ -191,6 +201,11 @@ void write_block(const YamlNode& node, std::size_t indent, const DictionaryEngin
 // on the lines below, indented further.
 void write_entry_value(const YamlNode& node, std::size_t indent, const DictionaryEngine* engine,
                        std::string& out) {
+  if (node.kind == Kind::Null && node.tag.empty()) {
+    // Nothing after the indicator: lines after the slice may still give the value.
+    out += '\n';
+    return;
+  }
   if (node.kind == Kind::Null || node.kind == Kind::Scalar) {
     out += ' ';
     write_scalar(node, engine, out);
@@ -209,7 +224,10 @@ void write_entry_value(const YamlNode& node, std::size_t indent, const Dictionar
   write_block(node, indent + 2, engine, out);
 }
 
-void write_block(const YamlNode& node, std::size_t indent, const DictionaryEngine* engine, std::string& out) {
+void write_block(const YamlNode& node, std::size_t parent_indent, const DictionaryEngine* engine,
+                 std::string& out) {
+  // A flow collection in the source has no column of its own and goes below its parent.
+  const std::size_t indent = node.column >= 0 ? static_cast<std::size_t>(node.column) : parent_indent;
   if (node.kind == Kind::Mapping) {
     for (std::size_t i = 0; i + 1 < node.items.size(); i += 2) {
       out.append(indent, ' ');
@@ -338,9 +356,9 @@ std::optional<YamlNode> YamlPlugin::parse_document(std::string_view text) {
   std::istream in(&buffer);
   try {
     YAML::Parser parser(in);
-    TreeBuilder first;
-    if (!parser.HandleNextDocument(first) || !first.root) return std::nullopt;
-    TreeBuilder second;
+    TreeBuilder first(text);
+    if (!parser.HandleNextDocument(first) || !first.root || first.ends_with_block_scalar) return std::nullopt;
+    TreeBuilder second(text);
     if (parser.HandleNextDocument(second)) return std::nullopt;
     return std::move(first.root);
   } catch (const Decline&) {
@@ -387,6 +405,7 @@ YamlNode YamlPlugin::compress_yaml_value_recursive(const YamlNode& node, const D
     case Kind::Sequence: {
       YamlNode out;
       out.kind = Kind::Sequence;
+      out.column = node.column;
       const std::size_t kept = std::min(node.items.size(), max_sequence_items);
       out.items.reserve(kept + 1);
       for (std::size_t i = 0; i < kept; ++i)
@@ -400,6 +419,7 @@ YamlNode YamlPlugin::compress_yaml_value_recursive(const YamlNode& node, const D
     case Kind::Mapping: {
       YamlNode out;
       out.kind = Kind::Mapping;
+      out.column = node.column;
       out.items.reserve(node.items.size());
       for (std::size_t i = 0; i + 1 < node.items.size(); i += 2) {
         YamlNode key = node.items[i];

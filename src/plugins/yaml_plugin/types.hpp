@@ -33,8 +33,10 @@ struct YamlNode {
   Reference reference = Reference::None;
   // Sequence elements, or mapping keys and values alternating.
   std::vector<YamlNode> items;
-
-  friend bool operator==(const YamlNode&, const YamlNode&) = default;
+  // Column of a block collection in the source (its first key or "-"); -1 for flow style.
+  // The rewrite keeps it, so that lines which continue the document after the slice (a slice
+  // can end inside a document) still line up with the entries they belong to.
+  int column = -1;
 };
 
 class YamlPlugin final : public Plugin {
@@ -53,9 +55,11 @@ class YamlPlugin final : public Plugin {
   std::string normalize(std::string_view text) const override;
 
   // The one document of `text`; nothing when it does not parse, holds another document, an
-  // anchor or alias, a repeated or non-scalar key, or nests past the module's limit.
+  // anchor or alias, a repeated or non-scalar key, nests past the module's limit, or ends with
+  // a block scalar (which lines after the slice could continue).
   static std::optional<YamlNode> parse_document(std::string_view text);
-  // The document in block style, ending with "\n". With an engine, reference nodes are
+  // The document in block style, ending with "\n"; block collections at their source columns,
+  // an empty value as nothing after its "key:" or "-". With an engine, reference nodes are
   // registered and written as their quoted references; without one, as quoted values.
   static std::string write_document(const YamlNode& node, const DictionaryEngine* engine);
 
