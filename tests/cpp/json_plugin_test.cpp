@@ -162,6 +162,9 @@ TEST(JsonPlugin, DeclinesWhenANumberWouldBeSpelledDifferently) {
   EXPECT_EQ(
       run.compress(plugin, "{ \"a\": 1.5, \"b\": -3, \"c\": 18446744073709551615, \"d\": 0, \"e\": 1e+300 }"),
       "$JSON|{\"a\":1.5,\"b\":-3,\"c\":18446744073709551615,\"d\":0,\"e\":1e+300}");
+  // A date next to a zero is no negative zero.
+  EXPECT_EQ(run.compress(plugin, "{ \"count\": 0, \"day\": \"2024-05-01\", \"f\": -0.5 }"),
+            "$JSON|{\"count\":0,\"day\":\"2024-05-01\",\"f\":-0.5}");
 }
 
 TEST(JsonPlugin, NestingLimitIsTheOutputDocumentRule) {

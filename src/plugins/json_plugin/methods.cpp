@@ -123,6 +123,27 @@ std::size_t first_value_end(std::string_view text) {
   return std::string_view::npos;
 }
 
+// Whether an integer "-0" stands outside the strings of a text that reads as JSON.
+bool has_negative_zero(std::string_view text) {
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0') {
+      const char after = i + 2 < text.size() ? text[i + 2] : ' ';
+      if (after != '.' && after != 'e' && after != 'E') return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::pair<bool, float> JsonPlugin::detect(const Slice& slice) const {
@@ -145,7 +166,7 @@ std::optional<Json> JsonPlugin::parse_document(std::string_view text) {
     return std::nullopt;
   }
   // "-0" would be written as "0"; keep such a document as it is.
-  if (builder.zero_integer_seen && text.find("-0") != std::string_view::npos) return std::nullopt;
+  if (builder.zero_integer_seen && has_negative_zero(text)) return std::nullopt;
   return std::move(builder.root);
 }
 
