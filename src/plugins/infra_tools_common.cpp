@@ -5,36 +5,14 @@
 #include <cstring>
 
 #include "core/observability/observability.hpp"
+#include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
+#include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 
 namespace vantrel::plugins::infra_tools_common {
 
 namespace {
-
-// Calls `f(line)` for each line of `text` until it returns true.
-template <typename F>
-void for_each_line(std::string_view text, F&& f) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
-    const std::size_t end =
-        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    if (nl != nullptr && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (f(line)) return;
-    pos = end + 1;
-  }
-}
-
-
-template <std::size_t N>
-bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) noexcept {
-  for (std::string_view w : words) {
-    if (unicode::contains_ascii_ci(text, w)) return true;
-  }
-  return false;
-}
 
 // keep_error_signal does not react to "failed" or "rollback"; only these three bring a line back.
 constexpr std::array<std::string_view, 3> kSignalWords = {"error", "fatal", "panic"};
@@ -51,7 +29,7 @@ void push_anchor(std::vector<std::string>& lines, std::string_view text) {
   });
 }
 
-bool is_error_line(std::string_view line) { return contains_any(line, kErrorWords); }
+bool is_error_line(std::string_view line) { return contains_any_ascii_ci(line, kErrorWords); }
 
 std::string compact_spaces(std::string_view text) {
   // Same result as replacing every match of "[ \t]{2,}" by one space, without a regex run per
@@ -80,10 +58,10 @@ std::string compact_spaces(std::string_view text) {
 }
 
 std::string keep_error_signal(std::string_view input, std::string compacted) {
-  if (!contains_any(input, kSignalWords)) return compacted;
-  if (contains_any(compacted, kSignalWords)) return compacted;
+  if (!contains_any_ascii_ci(input, kSignalWords)) return compacted;
+  if (contains_any_ascii_ci(compacted, kSignalWords)) return compacted;
   for_each_line(input, [&](std::string_view line) {
-    if (!contains_any(line, kSignalWords)) return false;
+    if (!contains_any_ascii_ci(line, kSignalWords)) return false;
     compacted.push_back('\n');
     compacted.append(unicode::trim(line));
     return true;

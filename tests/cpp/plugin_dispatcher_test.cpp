@@ -36,7 +36,7 @@ class FakePlugin : public Plugin {
     } else {
       r.tokens.push_back(Token::make_text(CowStr(name_ + "(" + std::string(slice.view()) + ")")));
     }
-    r.plugin = name_;
+    if (!leave_name_empty) r.plugin = name_;
     return r;
   }
   std::string decompress(std::string text, const Dictionary&) const override { return text; }
@@ -53,6 +53,7 @@ class FakePlugin : public Plugin {
   std::string unwrap_prefix;
   bool throw_in_detect = false;
   bool throw_in_compress = false;
+  bool leave_name_empty = false;
   mutable std::atomic<int> detect_calls{0};
   mutable std::atomic<int> compress_calls{0};
 
@@ -287,6 +288,24 @@ TEST(PluginDispatcher, FailingPluginIsContainedAndBlacklisted) {
   EXPECT_EQ(lone.joined(r), "gcc z");
 }
 
+// Plugins that share a name share one failure count, as the name is what the count is kept by;
+// a name nobody registered has no count at all.
+TEST(PluginDispatcher, FailuresAreCountedPerName) {
+  auto* first = new FakePlugin("dup", 1, 0.9f);
+  auto* second = new FakePlugin("dup", 1, 0.8f);
+  first->throw_in_compress = second->throw_in_compress = true;
+  auto* good = new FakePlugin("good", 2, 0.5f);
+  Harness run({first, second, good});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(*run.dispatch("gcc").plugin, "good");
+  // Two failures on the first slice, two more on the second: from the third on neither is asked.
+  EXPECT_EQ(first->compress_calls, 2);
+  EXPECT_EQ(second->compress_calls, 2);
+  EXPECT_TRUE(run.dispatcher->is_plugin_blacklisted("dup"));
+  EXPECT_FALSE(run.dispatcher->is_plugin_blacklisted("good"));
+  for (int i = 0; i < 3; ++i) run.dispatcher->record_plugin_failure("nobody");
+  EXPECT_FALSE(run.dispatcher->is_plugin_blacklisted("nobody"));
+}
+
 TEST(PluginDispatcher, ThrowingDetectCountsAsNoMatchAndFailure) {
   auto* bad = new FakePlugin("bad", 1, 0.9f);
   bad->throw_in_detect = true;
@@ -325,6 +344,46 @@ TEST(PluginDispatcher, FollowUpChains) {
   auto r2 = run2.dispatch("gcc");
   EXPECT_EQ(run2.joined(r2), "gcc$M1");
   EXPECT_EQ(wrap->compress_calls, 0);
+}
+
+// A plugin that leaves CompressResult::plugin empty gets its own name filled in, on every road
+// to a result, so that its timings are not filed under the passthrough name.
+TEST(PluginDispatcher, FillsInTheNameAPluginLeftOut) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> sticky;
+    std::string text;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"candidate", std::nullopt, "gcc", "full/plugin_match"},
+      {"sticky plugin", "quiet", "no keyword at all", "full/sticky_plugin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* quiet = new FakePlugin("quiet", 1, 0.9f);
+    quiet->leave_name_empty = true;
+    Harness run({quiet});
+    run.sticky = c.sticky;
+    auto r = run.dispatch(c.text);
+    EXPECT_EQ(tier(r), c.reason);
+    EXPECT_EQ(r.plugin, std::optional<std::string>("quiet"));
+  }
+
+  // A chain's result carries its head's name; a name the plugin gave is kept as it is.
+  auto* head = new FakePlugin("head", 1, 0.9f);
+  head->leave_name_empty = true;
+  head->follow_ups = {"tail"};
+  auto* tail = new FakePlugin("tail", 1, 0.0f, false);
+  Harness chained({head, tail});
+  auto r = chained.dispatch("gcc");
+  EXPECT_EQ(chained.joined(r), "tail(head(gcc))");
+  EXPECT_EQ(r.plugin, std::optional<std::string>("head"));
+
+  // Passthrough results stay without a name.
+  auto* silent = new FakePlugin("silent", 1, 0.9f, false);
+  Harness none({silent});
+  EXPECT_FALSE(none.dispatch("gcc").plugin.has_value());
 }
 
 TEST(PluginDispatcher, UnwrapRecursive) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/content_analyzer/types.hpp"
+#include "core/content_classifier/types.hpp"
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -65,4 +68,26 @@ TEST(Registry, EveryCallBuildsNewObjects) {
     EXPECT_EQ(first[i]->priority(), second[i]->priority());
     EXPECT_NE(first[i].get(), second[i].get());
   }
+}
+
+// The classifier's categories and the content analyzer name plugins by their registry names; a
+// name missing from the order table would be a preference nothing can ever meet.
+TEST(Registry, EveryPluginNameTheAnalysisMentionsIsInTheTable) {
+  auto in_table = [](std::string_view name) {
+    return std::any_of(kRegistryOrder.begin(), kRegistryOrder.end(),
+                       [&](const RegistryRow& r) { return r.name == name; });
+  };
+  std::size_t checked = 0;
+  for (const Category c : Category::all()) {
+    SCOPED_TRACE(std::string(c.as_str()));
+    for (std::string_view name : c.candidate_plugins()) {
+      EXPECT_TRUE(in_table(name)) << name;
+      ++checked;
+    }
+    if (const auto sticky = c.initial_sticky_plugin()) {
+      EXPECT_TRUE(in_table(*sticky)) << *sticky;
+    }
+  }
+  for (std::string_view name : ContentAnalyzer::all_candidate_plugins()) EXPECT_TRUE(in_table(name)) << name;
+  EXPECT_GT(checked, 0u);
 }

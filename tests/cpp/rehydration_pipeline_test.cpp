@@ -120,6 +120,12 @@ TEST(RehydrationPipeline, RestoresPipelineTagOnlyWhereTheConverterWritesIt) {
       {"[T+5ms] $PLATFORM", "[T+5ms] $PLATFORM"},
       {"[T+ms] $PL x", "[T+ms] $PL x"},
       {" $PL indented", " $PL indented"},
+      // Line ends stay as they were; a "\r" closing the text ends the tagged line like "\r\n".
+      {"$PL\n", "[Pipeline]\n"},
+      {"$PL\r", "[Pipeline]\r"},
+      {"[T+5ms] $PL\r\n$PL x\r", "[T+5ms] [Pipeline]\r\n[Pipeline] x\r"},
+      {"$PL\r\r\n", "$PL\r\r\n"},
+      {"$PL\rx\n", "$PL\rx\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

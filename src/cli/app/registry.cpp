@@ -4,7 +4,10 @@
 #include <memory>
 
 #include "plugins/generic_text_plugin/types.hpp"
+#include "plugins/java_stack_plugin/types.hpp"
 #include "plugins/json_plugin/types.hpp"
+#include "plugins/node_error_plugin/types.hpp"
+#include "plugins/python_traceback_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
 #include "plugins/xml_html_plugin/types.hpp"
@@ -41,8 +44,11 @@ consteval Row row() {
 // One row per built plugin, in the order of kRegistryOrder; a plugin that is not built yet has
 // no row (it is simply absent from the list).
 constexpr Row kRows[] = {
+    row<plugins::JavaStackPlugin>(),
     row<plugins::JsonPlugin>(),
+    row<plugins::NodeErrorPlugin>(),
     row<plugins::GenericTextPlugin>(),
+    row<plugins::PythonTracebackPlugin>(),
     row<plugins::SmartPathPlugin>(),
     row<plugins::TomlIniPlugin>(),
     row<plugins::XmlHtmlPlugin>(),

@@ -1,6 +1,27 @@
 #pragma once
 
 // The interface every format plugin implements, and the result it returns.
+//
+// The contract a plugin keeps (the README's "Writing a plugin" says the same in short):
+// - No per-call state. One plugin object serves every worker thread of a call at once; all that
+//   changes arrives as an argument (dictionary engine, duplicate table, arena, converter).
+//   `name()` returns a view that stays valid for the object's life: the dispatcher indexes by it.
+// - Patterns and keyword automata are built once per process (`VT_REGEX`, function-local
+//   statics), never per call, per slice or per line. `detect` runs on every slice for every
+//   plugin: a byte test first (memchr/find, Aho-Corasick), a regular expression only after it.
+// - A Text token may borrow only memory that outlives the run: the slice's own text, or the
+//   arena (`arena_copy` for text the plugin builds). Anything else goes into an owned token.
+// - Lines follow the one line rule of core/utils/lines.hpp (`Lines`, `for_each_line`,
+//   `LineRule`): "\n" ends a line, a "\r" before it belongs to the line end, a last line without
+//   "\n" counts. What a plugin restores comes back with its line ends ("\r\n", a missing final
+//   "\n") as they were.
+// - `compress` may leave `CompressResult::plugin` empty; the dispatcher fills in `name()`.
+//   An exception counts as a failure of the plugin, and after more than two failures the
+//   dispatcher asks it no more for the rest of the call; the slice goes to the next candidate or
+//   passes as plain text.
+// - `decompress` receives the whole joined text of the document: other plugins' output and text
+//   no plugin touched included. It restores only its own records; every other byte comes back as
+//   it was, and a text without its records is returned as it came in (moved back, no copy).
 
 #include <cstdint>
 #include <map>

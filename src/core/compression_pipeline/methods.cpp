@@ -8,6 +8,7 @@
 #include "core/content_classifier/types.hpp"
 #include "core/error_isolation/types.hpp"
 #include "core/observability/observability.hpp"
+#include "core/utils/lines.hpp"
 #include "core/utils/unicode.hpp"
 #include "core/utils/worker_pool.hpp"
 
@@ -356,10 +357,10 @@ bool CompressionPipeline::try_peel(Road& road, std::string_view text, const Plug
     prefix = std::move(head);
     if (prefix.back() != '\n') prefix.push_back('\n');
   } else {
-    const std::size_t lf = text.find('\n');
-    std::string_view first = text.substr(0, lf);
-    if (lf != std::string_view::npos && !first.empty() && first.back() == '\r') first.remove_suffix(1);
-    prefix.assign(first);
+    for_each_line(text, [&prefix](std::string_view first) {
+      prefix.assign(first);
+      return true;
+    });
     prefix.push_back('\n');
   }
   std::uint64_t size = prefix.size();
@@ -529,29 +530,24 @@ ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
   // Lines end only at "\n" here; a "\r" before it is dropped, and so is one at the very end.
   std::string key_buf;
   std::uint64_t piece = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++piece) {
-    const char* lf = static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
-    const bool had_line_end = lf != nullptr;
-    const std::size_t end = had_line_end ? static_cast<std::size_t>(lf - text.data()) : text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
+  for (const Line& line : Lines(text, LineRule::CrLfOrFinalCr)) {
+    const bool had_line_end = line.has_lf();
     // The key is the line with "\n"; where the text has exactly that it is a view into the text.
-    std::string_view key = line;
+    std::string_view key = line.text;
     if (had_line_end) {
-      if (line.size() == end - pos) {
-        key = text.substr(pos, line.size() + 1);
+      if (line.end.size() == 1) {
+        key = line.full();
       } else {
-        key_buf.assign(line);
+        key_buf.assign(line.text);
         key_buf.push_back('\n');
         key = key_buf;
       }
     }
     // Every line of a chunk carries the chunk's byte offset.
     road_line(road, local, key,
-              SliceInput{CowStr::borrowed(line), chunk.byte_offset, chunk.line_number + piece, chunk.source},
+              SliceInput{CowStr::borrowed(line.text), chunk.byte_offset, chunk.line_number + piece, chunk.source},
               had_line_end);
-    pos = had_line_end ? end + 1 : text.size();
+    ++piece;
   }
   finish_slicer(road);
 

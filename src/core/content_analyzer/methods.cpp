@@ -9,6 +9,8 @@
 #include "core/content_analyzer/types.hpp"
 #include "core/content_classifier/features.hpp"
 #include "core/observability/observability.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 
 namespace vantrel {
@@ -16,34 +18,18 @@ namespace {
 
 constexpr float kMinConfidence = 0.4f;
 
-// Reads the lines of a text one by one: split at "\n", a "\r" right before it dropped, no
-// empty line after a final "\n"; each line trimmed of white space at its start. Only as many
-// lines as asked for are looked at, so the cost does not grow with the text.
-class LineCursor {
- public:
-  explicit LineCursor(std::string_view text) : rest_(text) {}
-
-  std::optional<std::string_view> next() {
-    if (done_ || rest_.empty()) return std::nullopt;
-    std::string_view line;
-    const std::size_t nl = rest_.find('\n');
-    if (nl == std::string_view::npos) {
-      line = rest_;
-      done_ = true;
-    } else {
-      line = rest_.substr(0, nl);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      rest_.remove_prefix(nl + 1);
-    }
-    return unicode::trim_start(line);
+// Calls `f` with each of the first `limit` lines of the text, trimmed of white space at its
+// start, until it returns true; says whether it did. Only those lines are read, so the cost
+// does not grow with the text.
+template <typename F>
+bool any_of_first_lines(std::string_view text, int limit, F&& f) {
+  int n = 0;
+  for (const Line& line : Lines(text)) {
+    if (n++ == limit) break;
+    if (f(unicode::trim_start(line.text))) return true;
   }
-
- private:
-  std::string_view rest_;
-  bool done_ = false;
-};
-
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+  return false;
+}
 
 bool is_ascii_alnum(char32_t c) {
   return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
@@ -90,22 +76,14 @@ std::vector<std::string_view> plugins_of(Category category) {
 }  // namespace
 
 std::optional<Category> anchored_category(std::string_view text) {
-  {
-    LineCursor lines(text);
-    for (int n = 0; n < 10; ++n) {
-      const auto line = lines.next();
-      if (!line) break;
-      if (line->starts_with("dotnet test ") ||
-          (line->starts_with("Test run for ") && contains(*line, ".dll"))) {
-        return Category::Dotnet;
-      }
-    }
+  if (any_of_first_lines(text, 10, [](std::string_view line) {
+        return line.starts_with("dotnet test ") || (line.starts_with("Test run for ") && contains(line, ".dll"));
+      })) {
+    return Category::Dotnet;
   }
-  LineCursor lines(text);
-  for (int n = 0; n < 12; ++n) {
-    const auto line = lines.next();
-    if (!line) break;
-    if (line->starts_with("error[E") && contains(*line, "]:")) return Category::Cargo;
+  if (any_of_first_lines(text, 12,
+                         [](std::string_view line) { return line.starts_with("error[E") && contains(line, "]:"); })) {
+    return Category::Cargo;
   }
   return std::nullopt;
 }
@@ -113,17 +91,15 @@ std::optional<Category> anchored_category(std::string_view text) {
 bool is_config_like_text(std::string_view text) {
   std::size_t headers = 0;
   std::size_t assignments = 0;
-  LineCursor lines(text);
-  for (int n = 0; n < 40; ++n) {
-    const auto line = lines.next();
-    if (!line) break;
-    if (line->empty() || line->front() == '#' || line->front() == ';') continue;
-    if (line->front() == '[') {
-      if (is_section_header(*line)) ++headers;
-    } else if (is_key_char(static_cast<unsigned char>(line->front()))) {
-      if (is_assignment(*line)) ++assignments;
+  any_of_first_lines(text, 40, [&](std::string_view line) {
+    if (line.empty() || line.front() == '#' || line.front() == ';') return false;
+    if (line.front() == '[') {
+      if (is_section_header(line)) ++headers;
+    } else if (is_key_char(static_cast<unsigned char>(line.front()))) {
+      if (is_assignment(line)) ++assignments;
     }
-  }
+    return false;
+  });
   return (headers >= 1 && assignments >= 1) || assignments >= 3;
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/observability/observability.hpp"
+#include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 
 namespace vantrel {
@@ -34,10 +35,6 @@ bool has_dollar(std::string_view s) noexcept {
   return !s.empty() && std::memchr(s.data(), '$', s.size()) != nullptr;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) noexcept {
-  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
 const std::string* find_in(const StringMap& map, std::string_view key) {
   // This abseil build has its own string_view type; heterogeneous look-up needs that one.
   auto it = map.find(absl::string_view(key.data(), key.size()));
@@ -47,7 +44,7 @@ const std::string* find_in(const StringMap& map, std::string_view key) {
 // One hash lookup of the whole reference text in the map its kind names.
 const std::string* lookup_reference(const Dictionary& dict, std::string_view reference) {
   if (reference.empty() || reference[0] != '$') return nullptr;
-  if (reference.size() >= 3 && starts_with(reference, "$PK")) return find_in(dict.packages, reference);
+  if (reference.size() >= 3 && reference.starts_with("$PK")) return find_in(dict.packages, reference);
   if (reference.size() < 2) return nullptr;
   switch (reference[1]) {
     case 'P':
@@ -215,16 +212,16 @@ std::string Dictionary::resolve_for_ai(std::string_view text, std::size_t max_si
   std::int64_t skipped = 0;
   std::string out = run_passes(text, max_size, [this, &skipped](std::string_view run) -> Replacement {
     if (run.size() < 2) return Replacement::keep();
-    if (starts_with(run, "$M")) {
+    if (run.starts_with("$M")) {
       const std::string* value = find_in(macros, run);
       if (value == nullptr) return Replacement::keep();
       if (is_semantic_macro(*value)) return Replacement::of(value);
       ++skipped;
       return Replacement::drop();
     }
-    if (run.size() >= 3 && starts_with(run, "$PK")) return Replacement::of(find_in(packages, run));
-    if (starts_with(run, "$C")) return Replacement::of(find_in(flags, run));
-    if (starts_with(run, "$P")) return Replacement::of(find_in(paths, run));
+    if (run.size() >= 3 && run.starts_with("$PK")) return Replacement::of(find_in(packages, run));
+    if (run.starts_with("$C")) return Replacement::of(find_in(flags, run));
+    if (run.starts_with("$P")) return Replacement::of(find_in(paths, run));
     return Replacement::keep();
   });
   if (skipped > 0) out += fmt::format("\n... [Vantrel AI Mode: Skipped {} noise events] ...\n", skipped);
@@ -232,12 +229,7 @@ std::string Dictionary::resolve_for_ai(std::string_view text, std::size_t max_si
 }
 
 bool is_semantic_macro(std::string_view text) {
-  const std::string lower = unicode::to_lower(text);
-  const std::string_view l(lower);
-  for (std::string_view word : {"error", "fail", "exception", "warning"}) {
-    if (l.find(word) != std::string_view::npos) return true;
-  }
-  return false;
+  return contains_any(unicode::to_lower(text), {"error", "fail", "exception", "warning"});
 }
 
 std::string to_string(const DictError& e) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/observability/observability.hpp"
+#include "core/utils/lines.hpp"
 #include "core/utils/unicode.hpp"
 
 namespace vantrel::obs {
@@ -39,13 +40,9 @@ std::optional<uint64_t> meminfo_available() {
   }
   ::close(fd);
   constexpr std::string_view kKey = "MemAvailable:";
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    std::string_view line(text.data() + pos, eol - pos);
-    pos = eol + 1;
-    if (line.substr(0, kKey.size()) != kKey) continue;
+  for (const Line& cut : Lines(text)) {
+    const std::string_view line = cut.text;
+    if (!line.starts_with(kKey)) continue;
     std::size_t i = kKey.size();
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     uint64_t kib = 0;

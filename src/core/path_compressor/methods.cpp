@@ -12,6 +12,7 @@
 #include "core/dictionary_manager/dictionary.hpp"
 #include "core/observability/observability.hpp"
 #include "core/path_compressor/types.hpp"
+#include "core/utils/lines.hpp"
 #include "core/utils/unicode.hpp"
 
 namespace vantrel {
@@ -47,10 +48,6 @@ class SeparatorFinder {
   std::size_t slash_;
   std::size_t backslash_;
 };
-
-bool ends_with(std::string_view s, std::string_view suffix) noexcept {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // Whether the character at `pos` would be read as part of a "$" reference that ends just
 // before it. Asks the reference reader itself, with the byte before `pos` standing in for the
@@ -129,7 +126,7 @@ bool rewrite_line(std::string_view text, std::size_t line_start, std::size_t lin
   for_each_path_match(line, [&](std::size_t start, std::size_t end) {
     const std::string_view path = line.substr(start, end - start);
     const std::string_view before = line.substr(0, start);
-    if (ends_with(before, "http:") || ends_with(before, "https:")) return;
+    if (before.ends_with("http:") || before.ends_with("https:")) return;
     if (std::any_of(path.begin(), path.end(), [](char c) { return c == '@' || c == '='; })) return;
     // A bare reference directly followed by a character the reference reader would take
     // ('/abcdefghijk²') could not be resolved back; such a path stays as written.
@@ -284,22 +281,18 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   std::size_t copied = 0;
   bool changed = false;
   std::size_t from = 0;  // always the start of a line
+  bool no_more_lf = false;
   while (from < text.size()) {
     const std::size_t sep = separators.next(from);
     if (sep == std::string_view::npos) break;
     const void* lf_before = sep > from ? memrchr(text.data() + from, '\n', sep - from) : nullptr;
     const std::size_t start =
         lf_before == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(lf_before) - text.data()) + 1;
-    const void* nl = std::memchr(text.data() + sep, '\n', text.size() - sep);
-    const std::size_t next =
-        nl == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - text.data());
-    std::size_t end = next;
-    if (end > start && text[end - 1] == '\r') --end;
-    const std::string_view line = text.substr(start, end - start);
-    if (!is_vcs_diff_header_line(line)) {
-      changed = rewrite_line(text, start, end, manager, memo, out, copied) || changed;
+    const Line line = line_at(text, start, LineRule::CrLf, no_more_lf);
+    if (!is_vcs_diff_header_line(line.text)) {
+      changed = rewrite_line(text, start, start + line.text.size(), manager, memo, out, copied) || changed;
     }
-    from = next + 1;
+    from = line.next_offset();
   }
   if (!changed) return CowStr::borrowed(text);
   out.append(text, copied, std::string_view::npos);

@@ -78,15 +78,19 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t plugin_time
       executor_{std::chrono::milliseconds(plugin_timeout_ms), executor_settings.catch_panics},
       keyword_filter_(dispatcher_keywords()),
       hintable_(plugins_.size(), true),
-      plugin_timeout_ms_(plugin_timeout_ms) {
+      plugin_timeout_ms_(plugin_timeout_ms),
+      failure_slot_(plugins_.size()),
+      failure_counts_(plugins_.size()) {
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
-    std::string name(plugins_[i]->name());
+    const std::string_view name = plugins_[i]->name();
     auto [it, inserted] = name_index_.try_emplace(name, i);
     if (!inserted) {
       it->second = i;
-      obs::log_lazy(obs::Level::Warn, kLogTarget, [&] { return "duplicate plugin name registered: " + name; });
+      obs::log_lazy(obs::Level::Warn, kLogTarget,
+                    [&] { return fmt::format("duplicate plugin name registered: {}", name); });
     }
   }
+  for (std::size_t i = 0; i < plugins_.size(); ++i) failure_slot_[i] = name_index_.find(plugins_[i]->name())->second;
 }
 
 void PluginDispatcher::set_hint_vocabulary(std::span<const std::string_view> names) {
@@ -95,17 +99,23 @@ void PluginDispatcher::set_hint_vocabulary(std::span<const std::string_view> nam
   }
 }
 
-const Plugin* PluginDispatcher::find_plugin(std::string_view name) const {
-  auto it = name_index_.find(std::string(name));
-  return it == name_index_.end() ? nullptr : plugins_[it->second].get();
+std::optional<std::size_t> PluginDispatcher::index_of(std::string_view name) const {
+  auto it = name_index_.find(name);
+  if (it == name_index_.end()) return std::nullopt;
+  return it->second;
 }
 
-std::pair<bool, float> PluginDispatcher::guarded_detect(const Plugin& plugin, const Slice& slice) {
+const Plugin* PluginDispatcher::find_plugin(std::string_view name) const {
+  const auto index = index_of(name);
+  return index ? plugins_[*index].get() : nullptr;
+}
+
+std::pair<bool, float> PluginDispatcher::guarded_detect(std::size_t index, const Slice& slice) {
   try {
-    return plugin.detect(slice);
+    return plugins_[index]->detect(slice);
   } catch (...) {
     log_panic(panic_message(std::current_exception()));
-    record_plugin_failure(plugin.name());
+    record_failure_at(index);
     return {false, 0.0f};
   }
 }
@@ -146,10 +156,11 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   }
 
   if (sticky) {
-    if (const Plugin* plugin = find_plugin(*sticky)) {
-      auto [matched, confidence] = guarded_detect(*plugin, slice);
+    if (const auto index = index_of(*sticky)) {
+      const Plugin& plugin = *plugins_[*index];
+      auto [matched, confidence] = guarded_detect(*index, slice);
       if (matched && confidence > kStickyThreshold) {
-        if (auto result = execute_plugin_chain_fast(*plugin, slice, engine, dedup, arena, converter, 0)) {
+        if (auto result = execute_plugin_chain_fast(plugin, slice, engine, dedup, arena, converter, 0)) {
           return with_parse_tier(std::move(*result), ParseTier::Full, "sticky_plugin");
         }
       }
@@ -167,13 +178,13 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
     bool hintable;
   };
   std::vector<Candidate> candidates;
+  // Every plugin on every slice that gets here: nothing in this loop may lock or allocate.
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
-    const Plugin& p = *plugins_[i];
-    if (is_plugin_blacklisted(p.name())) continue;
-    auto [matched, confidence] = guarded_detect(p, slice);
+    if (blacklisted_at(i)) continue;
+    auto [matched, confidence] = guarded_detect(i, slice);
     // A confidence that is not a number can never pass the threshold; dropping it here keeps
     // the ordering below a strict weak order.
-    if (matched && !std::isnan(confidence)) candidates.push_back({&p, confidence, hintable_[i]});
+    if (matched && !std::isnan(confidence)) candidates.push_back({plugins_[i].get(), confidence, hintable_[i]});
   }
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     if (a.confidence != b.confidence) return a.confidence > b.confidence;
@@ -231,6 +242,9 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
     return std::nullopt;
   }
   CompressResult result = std::move(outcome).value();
+  // Timings and fallbacks are filed under this name; a plugin that leaves it out would
+  // otherwise have them counted as passthrough.
+  if (!result.plugin) result.plugin.emplace(plugin.name());
 
   if (audit_enabled_.load(std::memory_order_relaxed)) {
     record_audit_effect(plugin, slice.text.size(), estimated_token_bytes(result.tokens));
@@ -287,12 +301,12 @@ std::optional<std::string> PluginDispatcher::unwrap_recursive(std::string_view t
   for (std::size_t pass = 0; pass < kMaxUnwrapPasses; ++pass) {
     const std::string_view now = current ? std::string_view(*current) : text;
     std::optional<std::string> inner;
-    for (const auto& p : plugins_) {
+    for (std::size_t i = 0; i < plugins_.size(); ++i) {
       try {
-        inner = p->unwrap(now);
+        inner = plugins_[i]->unwrap(now);
       } catch (...) {
         log_panic(panic_message(std::current_exception()));
-        record_plugin_failure(p->name());
+        record_failure_at(i);
         inner.reset();
       }
       if (inner) break;
@@ -304,18 +318,19 @@ std::optional<std::string> PluginDispatcher::unwrap_recursive(std::string_view t
 }
 
 bool PluginDispatcher::is_plugin_blacklisted(std::string_view name) const {
-  std::lock_guard lock(failure_mutex_);
-  auto it = failure_counts_.find(std::string(name));
-  return it != failure_counts_.end() && it->second > 2;
+  const auto index = index_of(name);
+  return index && blacklisted_at(*index);
+}
+
+void PluginDispatcher::record_failure_at(std::size_t index) {
+  failure_counts_[failure_slot_[index]].fetch_add(1, std::memory_order_relaxed);
+  obs::log_lazy(obs::Level::Warn, kLogTarget, [&] {
+    return fmt::format("plugin '{}' recorded failure (blacklist counting)", plugins_[index]->name());
+  });
 }
 
 void PluginDispatcher::record_plugin_failure(std::string_view name) {
-  {
-    std::lock_guard lock(failure_mutex_);
-    ++failure_counts_[std::string(name)];
-  }
-  obs::log_lazy(obs::Level::Warn, kLogTarget,
-                [&] { return fmt::format("plugin '{}' recorded failure (blacklist counting)", name); });
+  if (const auto index = index_of(name)) record_failure_at(*index);
 }
 
 void PluginDispatcher::begin_audit_trace() {

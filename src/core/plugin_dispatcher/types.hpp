@@ -81,6 +81,8 @@ class PluginDispatcher {
   // The text with up to five envelopes taken off; nothing when no plugin unwraps it.
   std::optional<std::string> unwrap_recursive(std::string_view text);
 
+  // A plugin that failed more than twice in this dispatcher's life is no longer asked. Failures
+  // are counted per name; a name that is not registered has no count.
   bool is_plugin_blacklisted(std::string_view name) const;
   void record_plugin_failure(std::string_view name);
 
@@ -98,22 +100,32 @@ class PluginDispatcher {
   std::uint64_t plugin_timeout_ms() const noexcept { return plugin_timeout_ms_; }
 
  private:
+  // Where the name leads: the last plugin registered under it.
+  std::optional<std::size_t> index_of(std::string_view name) const;
+  bool blacklisted_at(std::size_t index) const noexcept {
+    return failure_counts_[failure_slot_[index]].load(std::memory_order_relaxed) > 2;
+  }
+  void record_failure_at(std::size_t index);
+
   // Calls that the plugins may throw from outside compress_with_context count as a failure of
   // the plugin instead of ending the call.
-  std::pair<bool, float> guarded_detect(const Plugin& plugin, const Slice& slice);
+  std::pair<bool, float> guarded_detect(std::size_t index, const Slice& slice);
   std::vector<std::string> guarded_next_plugins(const Plugin& plugin);
   void record_audit_effect(const Plugin& plugin, std::uint64_t input_bytes, std::uint64_t output_bytes);
 
   PluginList plugins_;
   SafeExecutor executor_;
-  absl::flat_hash_map<std::string, std::size_t> name_index_;
+  // Views of the plugins' own names (valid while the plugins live), so a look-up allocates nothing.
+  absl::flat_hash_map<std::string_view, std::size_t> name_index_;
   AhoCorasick keyword_filter_;
   // By plugin index: whether a hint can name the plugin (all true until a vocabulary is set).
   std::vector<bool> hintable_;
   std::uint64_t plugin_timeout_ms_;
 
-  mutable std::mutex failure_mutex_;
-  absl::flat_hash_map<std::string, std::uint32_t> failure_counts_;
+  // Failure counts, read for every plugin on every slice: one atomic per plugin, no lock. By
+  // plugin index, the counter of the plugin's name (plugins sharing a name share one count).
+  std::vector<std::size_t> failure_slot_;
+  std::vector<std::atomic<std::uint32_t>> failure_counts_;
   std::mutex panic_mutex_;
   absl::flat_hash_map<std::string, std::uint32_t> panic_counts_;
   std::mutex audit_mutex_;

@@ -9,6 +9,8 @@
 
 #include "core/observability/observability.hpp"
 #include "core/rehydration_pipeline/types.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 
 namespace vantrel {
@@ -34,27 +36,6 @@ bool is_well_formed_reference(std::string_view run) noexcept {
       all_digits(run.substr(1)))
     return true;
   return false;
-}
-
-// Lines split after every "\n", without it and a "\r" before it; no empty line after a final "\n".
-template <typename F>
-void for_each_line(std::string_view text, F&& f) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const void* hit = std::memchr(text.data() + pos, '\n', text.size() - pos);
-    std::size_t end =
-        hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    if (hit && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    f(line);
-    pos = hit ? end + 1 : text.size();
-  }
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for_each_line(text, [&](std::string_view l) { lines.push_back(l); });
-  return lines;
 }
 
 // Pieces of `s` between occurrences of `sep` (every occurrence, empty pieces kept).
@@ -197,17 +178,10 @@ std::string expand_fuzzy_line(std::string_view line, const Dictionary& dictionar
   return out;
 }
 
-bool contains_any(std::string_view s, std::initializer_list<std::string_view> needles) {
-  return std::any_of(needles.begin(), needles.end(),
-                     [&](std::string_view n) { return s.find(n) != std::string_view::npos; });
-}
-
-bool starts_with(std::string_view s, std::string_view p) noexcept { return s.substr(0, p.size()) == p; }
-
 // Whether `needle` occurs in `s`, searched by its byte at `anchor`: the markers start with bytes
 // ("$", "/") that are common in logs, where a first-byte search would stop at every one of them,
 // so the search keys on a byte that is rare in log text.
-bool contains(std::string_view s, std::string_view needle, std::size_t anchor) noexcept {
+bool contains_by_byte(std::string_view s, std::string_view needle, std::size_t anchor) noexcept {
   if (s.size() < needle.size()) return false;
   const char* const first = s.data() + anchor;
   const char* const last = s.data() + (s.size() - needle.size()) + anchor;  // last anchor position
@@ -257,15 +231,12 @@ std::optional<std::string> find_unresolved_dict_token(std::string_view text, boo
 std::string restore_pipeline_prefix(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 16);
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    const void* hit = pos < text.size() ? std::memchr(text.data() + pos, '\n', text.size() - pos) : nullptr;
-    const std::size_t end =
-        hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
-    const std::string_view line = text.substr(pos, end - pos);
+  // A "\r" closing the text ends its last line as "\r\n" ends the others: "$PL\r" is tagged too.
+  for (const Line& cut : Lines(text, LineRule::CrLfOrFinalCr)) {
+    const std::string_view line = cut.text;
     // Where the converter puts the tag: the line start, or after a leading "[T+{ms}ms] ".
     std::size_t at = 0;
-    if (starts_with(line, "[T+")) {
+    if (line.starts_with("[T+")) {
       std::size_t j = 3;
       if (j < line.size() && line[j] == '-') ++j;
       const std::size_t digits = j;
@@ -273,8 +244,7 @@ std::string restore_pipeline_prefix(std::string_view text) {
       if (j > digits && line.substr(j, 4) == "ms] ") at = j + 4;
     }
     const std::string_view rest = line.substr(at);
-    const bool tagged = starts_with(rest, kPipelineShort) &&
-                        (rest.size() == 3 || rest[3] == ' ' || (rest[3] == '\r' && rest.size() == 4));
+    const bool tagged = rest.starts_with(kPipelineShort) && (rest.size() == 3 || rest[3] == ' ');
     if (tagged) {
       out.append(line.substr(0, at));
       out.append(kPipelineTag);
@@ -282,9 +252,7 @@ std::string restore_pipeline_prefix(std::string_view text) {
     } else {
       out.append(line);
     }
-    if (!hit) break;
-    out.push_back('\n');
-    pos = end + 1;
+    out.append(cut.end);
   }
   return out;
 }
@@ -298,7 +266,7 @@ std::string expand_fuzzy_within(std::string_view text, const Dictionary& diction
   out.reserve(text.size());
   std::size_t grown = 0;  // what the expansions have added to the text so far
   for_each_line(text, [&](std::string_view line) {
-    if (line.find(kFuzzyMarker) == std::string_view::npos) {
+    if (!contains(line, kFuzzyMarker)) {
       out.append(line);
     } else {
       const std::string expanded = expand_fuzzy_line(
@@ -330,10 +298,9 @@ std::string filter_for_ai(std::string_view text) {
       if (i + 1 < lines.size()) keep[i + 1] = true;
       continue;
     }
-    const bool structural = starts_with(line, "==========") || starts_with(line, "[Directories]") ||
-                            starts_with(line, "[Semantic Logs]") || starts_with(line, "Note: [T+") ||
-                            line.find("[Vantrel AI Mode:") != std::string_view::npos ||
-                            (starts_with(line, "$D") && line.find(": ") != std::string_view::npos);
+    const bool structural = line.starts_with("==========") || line.starts_with("[Directories]") ||
+                            line.starts_with("[Semantic Logs]") || line.starts_with("Note: [T+") ||
+                            contains(line, "[Vantrel AI Mode:") || (line.starts_with("$D") && contains(line, ": "));
     const bool key = contains_any(
         lower, {"branch", "commit", "exit code", "return code", "duration", "elapsed", "cost time", "耗时"});
     if (structural || key) keep[i] = true;
@@ -554,15 +521,15 @@ Result<std::string, RehydrationError> RehydrationPipeline::restore_joined(std::s
       metrics_->record_plugin_decompress(plugin->name(), std::chrono::steady_clock::now() - start);
   }
 
-  if (contains(text, kPipelineShort, 2)) text = restore_pipeline_prefix(text);  // "L"
-  if (contains(text, "$", 0)) {
+  if (contains_by_byte(text, kPipelineShort, 2)) text = restore_pipeline_prefix(text);  // "L"
+  if (contains_by_byte(text, "$", 0)) {
     // The usual text settles in one pass; resolving it where it lies spares a second buffer
     // of the whole text.
     const std::size_t limit = std::max(budget, std::max<std::size_t>(text.size(), 1));
     if (ai_mode || budget == 0 || !resolve_in_place(dictionary_, text, limit))
       text = resolve_within(dictionary_, text, ai_mode, budget);
   }
-  if (contains(text, kFuzzyMarker, 6)) text = expand_fuzzy_within(text, dictionary_, ai_mode, budget);  // "Z"
+  if (contains_by_byte(text, kFuzzyMarker, 6)) text = expand_fuzzy_within(text, dictionary_, ai_mode, budget);  // "Z"
 
   if (ai_mode) {
     std::string filtered = filter_for_ai(text);

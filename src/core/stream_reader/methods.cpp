@@ -5,6 +5,7 @@
 #include "core/observability/observability.hpp"
 #include "core/stream_reader/types.hpp"
 
+#include "core/utils/lines.hpp"
 #include "core/utils/unicode.hpp"
 #include "core/utils/worker_pool.hpp"
 
@@ -88,29 +89,11 @@ std::uint64_t count_line_feeds(std::string_view s) noexcept {
 }  // namespace
 
 std::optional<SliceInput> LineIterator::next() {
-  const std::size_t len = text_.size();
-  if (pos_ >= len) return std::nullopt;
-
-  const std::size_t start = pos_;
-  std::size_t end;
-  const std::size_t lf = no_more_lf_ ? std::string_view::npos : find_byte(text_, '\n', start);
-  if (lf != std::string_view::npos) {
-    end = lf;
-    if (end > start && text_[end - 1] == '\r') --end;
-    pos_ = lf + 1;
-  } else {
-    no_more_lf_ = true;
-    // With no "\n" anywhere further on, a lone "\r" is the only line end left.
-    const std::size_t cr = find_byte(text_, '\r', start);
-    if (cr != std::string_view::npos) {
-      end = cr;
-      pos_ = cr + 1;
-    } else {
-      end = len;
-      pos_ = len;
-    }
-  }
-  SliceInput out{piece(text_.substr(start, end - start), valid_utf8_), start, next_line_, source_};
+  if (pos_ >= text_.size()) return std::nullopt;
+  // With no "\n" anywhere further on, a lone "\r" is the only line end left.
+  const Line line = line_at(text_, pos_, LineRule::LoneCrWithoutLf, no_more_lf_);
+  pos_ = line.next_offset();
+  SliceInput out{piece(line.text, valid_utf8_), line.offset, next_line_, source_};
   ++next_line_;
   return out;
 }
@@ -174,23 +157,19 @@ std::vector<SliceInput> StreamReader::split_for_parallel(std::size_t workers) co
     // them, as far as the first line that is not indented.
     if (cut < len && start + continuation_limit > cut) {
       std::size_t pos = cut;
+      bool no_more_lf = false;
       while (true) {
-        const char first = text[pos];
-        const bool lone_cr = first == '\r' && (pos + 1 == len || text[pos + 1] == '\n');
-        if (first == '\n' || lone_cr) {
+        // Only an indented line continues; a blank line, like any other, starts the next chunk.
+        if (text[pos] != ' ' && text[pos] != '\t') {
           cut = pos;
           break;
         }
-        if (first != ' ' && first != '\t') {
-          cut = pos;
-          break;
-        }
-        const std::size_t lf = find_byte(text, '\n', pos);
-        if (lf == std::string_view::npos) {
+        const Line line = line_at(text, pos, LineRule::CrLf, no_more_lf);
+        if (!line.has_lf()) {
           cut = len;
           break;
         }
-        const std::size_t next = lf + 1;
+        const std::size_t next = line.next_offset();
         if (next < len && next < start + continuation_limit) {
           pos = next;
           continue;

@@ -10,6 +10,7 @@
 
 #include "core/observability/observability.hpp"
 #include "core/utils/file.hpp"
+#include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 #include "utils/i18n/types.hpp"
 
@@ -345,7 +346,7 @@ bool match_pattern(std::string_view text, const FeaturePattern& pattern) {
   const std::string_view p = pattern.pattern;
   switch (pattern.pattern_type) {
     case FeaturePatternType::Contains:
-      return text.find(p) != std::string_view::npos;
+      return contains(text, p);
     case FeaturePatternType::StartsWith:
       return unicode::trim_start(text).starts_with(p);
     case FeaturePatternType::EndsWith:
@@ -360,8 +361,8 @@ bool match_pattern(std::string_view text, const FeaturePattern& pattern) {
       return unicode::is_alphabetic(unicode::decode_utf8(rest, i));
     }
     case FeaturePatternType::PairedDelimiters:
-      if (text.find(p) == std::string_view::npos) return false;
-      return !pattern.end_delimiter || text.find(*pattern.end_delimiter) != std::string_view::npos;
+      if (!contains(text, p)) return false;
+      return !pattern.end_delimiter || contains(text, *pattern.end_delimiter);
     case FeaturePatternType::Regex:
       // Accepted in files but without a meaning yet: such a pattern never matches.
       return false;

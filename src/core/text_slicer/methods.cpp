@@ -7,6 +7,7 @@
 #include "core/text_slicer/types.hpp"
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/regex.hpp"
+#include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 
 namespace vantrel {
@@ -79,10 +80,6 @@ bool has_byte(std::string_view text, char c) noexcept {
   return !text.empty() && std::memchr(text.data(), c, text.size()) != nullptr;
 }
 
-bool has(std::string_view text, std::string_view needle) noexcept {
-  return text.find(needle) != std::string_view::npos;
-}
-
 // Every match of `re` in `text`, leftmost first and non-overlapping, as owned strings.
 std::vector<std::string> collect_matches(const Regex& re, std::string_view text) {
   std::vector<std::string> out;
@@ -126,13 +123,13 @@ SpecialContentFlags detect_and_add_special_content(std::string_view text,
       flags.has_macros = true;
     }
     // The pattern needs " -c " and " -o " literally; without them it cannot match.
-    if (has(text, "-c") && has(text, "-o") && COMPILE_CMD_RE().is_match(text)) {
+    if (contains(text, "-c") && contains(text, "-o") && COMPILE_CMD_RE().is_match(text)) {
       manager->add_compile_commands(collect_matches(COMPILE_CMD_RE(), text));
       flags.has_compile_command = true;
     }
   }
 
-  flags.has_stack_trace = (has(text, "at ") || has(text, "in ")) && STACK_TRACE_RE().is_match(text);
+  flags.has_stack_trace = (contains(text, "at ") || contains(text, "in ")) && STACK_TRACE_RE().is_match(text);
   // The header pattern is anchored at the start, so the text must open with "[".
   flags.has_log_header =
       text.starts_with('[') && has_byte(text, 'T') && has_byte(text, 'Z') && LOG_HEADER_RE().is_match(text);

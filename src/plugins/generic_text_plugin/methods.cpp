@@ -4,6 +4,7 @@
 #include "core/dedup_engine/types.hpp"
 #include "core/dictionary_engine/types.hpp"
 #include "core/observability/observability.hpp"
+#include "core/utils/lines.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
 
@@ -167,15 +168,8 @@ CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, cons
   };
 
   std::size_t blank_count = 0;
-  std::size_t pos = 0;
-  while (pos < clean.size()) {
-    const void* nl = std::memchr(clean.data() + pos, '\n', clean.size() - pos);
-    const std::size_t end =
-        nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - clean.data()) : clean.size();
-    std::string_view v = clean.substr(pos, end - pos);
-    pos = end + 1;
-    if (nl != nullptr && !v.empty() && v.back() == '\r') v.remove_suffix(1);
-
+  for (const vantrel::Line& cut : Lines(clean)) {
+    std::string_view v = cut.text;
     // A carriage return redraws the terminal line: only what follows the last one is seen.
     if (!v.empty() && v.back() == '\r') v.remove_suffix(1);
     // memchr first: a backward byte loop over every line cost more than the rest of the loop.

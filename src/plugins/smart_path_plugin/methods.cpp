@@ -5,6 +5,8 @@
 
 #include "core/path_compressor/types.hpp"
 #include "core/utils/aho_corasick.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
 
@@ -52,30 +54,9 @@ const AhoCorasick& TOOL_SUBSTRING_AC() {
   return ac;
 }
 
-bool contains(std::string_view s, std::string_view needle) noexcept {
-  return s.find(needle) != std::string_view::npos;
-}
-
 bool has_separator(std::string_view s) noexcept {
   for (char c : s) {
     if (c == '/' || c == '\\') return true;
-  }
-  return false;
-}
-
-// Calls `f(line)` for each line: the pieces between "\n", each without one trailing "\r"; a
-// final "\n" starts no empty last line. Stops early when `f` returns true, and says so.
-template <typename F>
-bool any_line(std::string_view text, F&& f) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const void* nl = std::memchr(text.data() + start, '\n', text.size() - start);
-    const std::size_t next =
-        nl == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - text.data());
-    std::size_t end = next;
-    if (end > start && text[end - 1] == '\r') --end;
-    if (f(text.substr(start, end - start))) return true;
-    start = next + 1;
   }
   return false;
 }
@@ -101,14 +82,14 @@ bool starts_with_step_number(std::string_view t) {
 
 bool is_javascript_frame(std::string_view t) {
   if (!t.starts_with("at ") || !contains(t, "(")) return false;
-  return contains(t, ".js:") || contains(t, ".cjs:") || contains(t, ".mjs:") || contains(t, ".ts:");
+  return contains_any(t, {".js:", ".cjs:", ".mjs:", ".ts:"});
 }
 
 // The text without the gutter lines of compiler diagnostics, each kept line ending in "\n".
 std::string without_gutter_lines(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 1);
-  any_line(text, [&out](std::string_view line) {
+  for_each_line(text, [&out](std::string_view line) {
     const std::string_view t = unicode::trim_start(line);
     if (!t.starts_with("|")) {
       out += line;
@@ -122,7 +103,7 @@ std::string without_gutter_lines(std::string_view text) {
 }  // namespace
 
 bool SmartPathPlugin::has_diagnostic_anchor(std::string_view text) {
-  return any_line(text, is_diagnostic_anchor_line);
+  return for_each_line(text, is_diagnostic_anchor_line);
 }
 
 bool SmartPathPlugin::is_tool_marker(std::string_view t) {
@@ -142,7 +123,7 @@ std::pair<bool, float> SmartPathPlugin::detect(const Slice& slice) const {
   if (!has_separator(text)) return {false, 0.0f};
   if (has_diagnostic_anchor(text)) return {true, kToolOutputConfidence};
   const bool tool_output =
-      any_line(text, [](std::string_view line) { return is_tool_marker(unicode::trim_start(line)); });
+      for_each_line(text, [](std::string_view line) { return is_tool_marker(unicode::trim_start(line)); });
   return {true, tool_output ? kToolOutputConfidence : kPlainPathConfidence};
 }
 

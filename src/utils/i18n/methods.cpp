@@ -12,8 +12,6 @@ namespace vantrel::i18n {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 std::size_t index_of(UiLang lang) {
   const auto i = static_cast<std::size_t>(lang);
   return i < kUiLangCount ? i : 0;
@@ -73,8 +71,8 @@ std::string normalise_tag(std::string_view tag) {
 }
 
 UiLang ui_lang_from_tag(std::string_view t) {
-  if ((t.size() >= 5 && (starts_with(t, "zh-tw") || starts_with(t, "zh-hk") || starts_with(t, "zh-mo"))) ||
-      starts_with(t, "zh-hant")) {
+  if ((t.size() >= 5 && (t.starts_with("zh-tw") || t.starts_with("zh-hk") || t.starts_with("zh-mo"))) ||
+      t.starts_with("zh-hant")) {
     return UiLang::ChineseTraditional;
   }
   if (t.size() < 2) return UiLang::English;
