@@ -7,7 +7,10 @@
 #include "plugins/java_stack_plugin/types.hpp"
 #include "plugins/json_plugin/types.hpp"
 #include "plugins/node_error_plugin/types.hpp"
+#include "plugins/noise_filter_plugin/types.hpp"
 #include "plugins/python_traceback_plugin/types.hpp"
+#include "plugins/shell_session_plugin/types.hpp"
+#include "plugins/smart_code_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
 #include "plugins/xml_html_plugin/types.hpp"
@@ -47,8 +50,11 @@ constexpr Row kRows[] = {
     row<plugins::JavaStackPlugin>(),
     row<plugins::JsonPlugin>(),
     row<plugins::NodeErrorPlugin>(),
+    row<plugins::NoiseFilterPlugin>(),
     row<plugins::GenericTextPlugin>(),
     row<plugins::PythonTracebackPlugin>(),
+    row<plugins::ShellSessionPlugin>(),
+    row<plugins::SmartCodePlugin>(),
     row<plugins::SmartPathPlugin>(),
     row<plugins::TomlIniPlugin>(),
     row<plugins::XmlHtmlPlugin>(),
@@ -70,6 +76,13 @@ PluginList get_plugins() {
   plugins.reserve(std::size(kRows));
   for (const Row& r : kRows) plugins.push_back(r.make());
   return plugins;
+}
+
+bool is_registered_plugin(std::string_view name) {
+  for (const Row& r : kRows) {
+    if (kRegistryOrder[r.place].name == name) return true;
+  }
+  return false;
 }
 
 }  // namespace vantrel
