@@ -70,6 +70,26 @@ TEST(TomlIniPlugin, ConfigLikeText) {
   }
 }
 
+// Assignments in source code look like key lines; a line no configuration file would hold
+// keeps such a slice from this plugin.
+TEST(TomlIniPlugin, SourceCodeIsNotClaimed) {
+  const TomlIniPlugin plugin;
+  struct Case {
+    std::string text;
+    bool matched;
+  };
+  const std::vector<Case> cases = {
+      {"import os\nx = 1\ny = 2\nz = 3\n", false},
+      {"def f():\n    a = 1\n    b = 2\n    c = 3\n", false},
+      {"[package]\nname = \"demo\"\nauthors = [\n  \"ann\",\n  'bob',\n]\n[[bin]]\nname = \"x\"\n", true},
+      {"; settings\n[section]\nkey = value\nother = 2\n", true},  // INI is still claimed
+      {"ports = [\n  8080,\n  -1,\n  { a = 1 },\n]\nhost = \"x\"\nmode = \"y\"\n", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plugin.detect(slice_of(c.text)).first, c.matched) << c.text;
+  }
+}
+
 TEST(TomlIniPlugin, CanonicalFormBehindTheTag) {
   const TomlIniPlugin plugin;
   const std::string text =

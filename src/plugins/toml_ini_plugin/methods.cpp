@@ -271,8 +271,26 @@ std::optional<std::string> TomlIniPlugin::canonical_toml(std::string_view text) 
   }
 }
 
+bool TomlIniPlugin::has_foreign_line(std::string_view text) {
+  std::size_t seen = 0;
+  return for_each_line(text, [&](std::string_view line) {
+    if (++seen > kConfigLines) return false;
+    const std::string_view t = unicode::trim_start(line);
+    if (t.empty() || t.front() == ';' || t.front() == '#' || is_section_line(line) || is_key_line(line)) {
+      return false;
+    }
+    // What a configuration file holds besides headers and assignments: array-of-tables headers,
+    // quoted keys and the continuation lines of values that span lines.
+    constexpr std::string_view kValueStarts = "\"'[]{},+-0123456789";
+    return kValueStarts.find(t.front()) == std::string_view::npos;
+  });
+}
+
 std::pair<bool, float> TomlIniPlugin::detect(const Slice& slice) const {
-  return {is_config_like(slice.view(), min_key_lines), 0.85f};
+  // Source code assigns with "=" too ("x = 42"); a line that neither configuration syntax
+  // explains ("import os", "def f():") leaves the slice to the plugins made for it.
+  const std::string_view text = slice.view();
+  return {is_config_like(text, min_key_lines) && !has_foreign_line(text), 0.85f};
 }
 
 CompressResult TomlIniPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,

@@ -36,6 +36,10 @@ class TomlIniPlugin final : public Plugin {
   // Whether the first 40 lines hold a section header and a key line, or `min_key_lines` key
   // lines; blank lines and lines starting with ";" or "#" are skipped.
   static bool is_config_like(std::string_view text, std::size_t min_key_lines);
+  // Whether one of the first 40 lines is neither blank, a comment, a section header, a key
+  // line nor a line a value spanning lines could hold (it starts with a quote, a bracket, a
+  // brace, a comma, a sign or a digit).
+  static bool has_foreign_line(std::string_view text);
   // The canonical TOML text of `text` when it parses, every value reads back the same and
   // every number and date keeps its spelling; nothing otherwise.
   static std::optional<std::string> canonical_toml(std::string_view text);
