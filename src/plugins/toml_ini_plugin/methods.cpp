@@ -290,6 +290,8 @@ std::pair<bool, float> TomlIniPlugin::detect(const Slice& slice) const {
   // Source code assigns with "=" too ("x = 42"); a line that neither configuration syntax
   // explains ("import os", "def f():") leaves the slice to the plugins made for it.
   const std::string_view text = slice.view();
+  // Every configuration-like text has a key line, so most slices stop at this byte search.
+  if (text.find('=') == std::string_view::npos) return {false, 0.85f};
   return {is_config_like(text, min_key_lines) && !has_foreign_line(text), 0.85f};
 }
 

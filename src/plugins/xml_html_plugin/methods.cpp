@@ -68,9 +68,11 @@ std::pair<bool, float> XmlHtmlPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   const std::string_view window =
       text.substr(0, unicode::floor_char_boundary(text, std::min(text.size(), kWindowBytes)));
+  // The closing-tag search first: most text has none, and it stops there.
+  if (window.find("</") == std::string_view::npos) return {false, 0.8f};
   const auto opens = std::count(window.begin(), window.end(), '<');
   const auto closes = std::count(window.begin(), window.end(), '>');
-  if (opens < 2 || closes < 2 || window.find("</") == std::string_view::npos) return {false, 0.8f};
+  if (opens < 2 || closes < 2) return {false, 0.8f};
   return {first_event_reads(window), 0.8f};
 }
 
