@@ -3,15 +3,25 @@
 #include <cstddef>
 #include <memory>
 
+#include "plugins/ansible_plugin/types.hpp"
+#include "plugins/bazel_plugin/types.hpp"
+#include "plugins/cloudformation_plugin/types.hpp"
+#include "plugins/gcc_log_plugin/types.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
+#include "plugins/helm_plugin/types.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
 #include "plugins/json_plugin/types.hpp"
 #include "plugins/node_error_plugin/types.hpp"
 #include "plugins/noise_filter_plugin/types.hpp"
+#include "plugins/privacy_plugin/types.hpp"
+#include "plugins/pulumi_plugin/types.hpp"
+#include "plugins/pytest_plugin/types.hpp"
 #include "plugins/python_traceback_plugin/types.hpp"
 #include "plugins/shell_session_plugin/types.hpp"
 #include "plugins/smart_code_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
+#include "plugins/sql_plugin/types.hpp"
+#include "plugins/terraform_plugin/types.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
 #include "plugins/xml_html_plugin/types.hpp"
 #include "plugins/yaml_plugin/types.hpp"
@@ -47,15 +57,25 @@ consteval Row row() {
 // One row per built plugin, in the order of kRegistryOrder; a plugin that is not built yet has
 // no row (it is simply absent from the list).
 constexpr Row kRows[] = {
+    row<plugins::AnsiblePlugin>(),
+    row<plugins::BazelPlugin>(),
+    row<plugins::CloudFormationPlugin>(),
+    row<plugins::GccLogPlugin>(),
+    row<plugins::HelmPlugin>(),
     row<plugins::JavaStackPlugin>(),
     row<plugins::JsonPlugin>(),
     row<plugins::NodeErrorPlugin>(),
     row<plugins::NoiseFilterPlugin>(),
     row<plugins::GenericTextPlugin>(),
+    row<plugins::PulumiPlugin>(),
+    row<plugins::PrivacyPlugin>(),
+    row<plugins::PytestPlugin>(),
     row<plugins::PythonTracebackPlugin>(),
     row<plugins::ShellSessionPlugin>(),
     row<plugins::SmartCodePlugin>(),
     row<plugins::SmartPathPlugin>(),
+    row<plugins::SqlPlugin>(),
+    row<plugins::TerraformPlugin>(),
     row<plugins::TomlIniPlugin>(),
     row<plugins::XmlHtmlPlugin>(),
     row<plugins::YamlPlugin>(),
