@@ -11,6 +11,7 @@
 #include "plugins/git_diff_plugin/types.hpp"
 #include "plugins/helm_plugin/types.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
+#include "plugins/json_plugin/types.hpp"
 #include "plugins/node_error_plugin/types.hpp"
 #include "plugins/noise_filter_plugin/types.hpp"
 #include "plugins/privacy_plugin/types.hpp"
@@ -22,7 +23,10 @@
 #include "plugins/smart_path_plugin/types.hpp"
 #include "plugins/sql_plugin/types.hpp"
 #include "plugins/terraform_plugin/types.hpp"
+#include "plugins/toml_ini_plugin/types.hpp"
 #include "plugins/vcs_plugin/types.hpp"
+#include "plugins/xml_html_plugin/types.hpp"
+#include "plugins/yaml_plugin/types.hpp"
 
 namespace vantrel {
 
@@ -62,6 +66,7 @@ constexpr Row kRows[] = {
     row<plugins::GccLogPlugin>(),
     row<plugins::HelmPlugin>(),
     row<plugins::JavaStackPlugin>(),
+    row<plugins::JsonPlugin>(),
     row<plugins::NodeErrorPlugin>(),
     row<plugins::NoiseFilterPlugin>(),
     row<plugins::GenericTextPlugin>(),
@@ -74,8 +79,11 @@ constexpr Row kRows[] = {
     row<plugins::SmartPathPlugin>(),
     row<plugins::SqlPlugin>(),
     row<plugins::TerraformPlugin>(),
+    row<plugins::TomlIniPlugin>(),
+    row<plugins::XmlHtmlPlugin>(),
     row<plugins::VcsPlugin>(),
     row<plugins::GitDiffPlugin>(),
+    row<plugins::YamlPlugin>(),
 };
 
 consteval bool rows_follow_the_order() {
