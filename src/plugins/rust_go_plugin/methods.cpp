@@ -1,0 +1,218 @@
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "core/dictionary_engine/types.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/roi.hpp"
+#include "core/utils/text.hpp"
+#include "core/utils/unicode.hpp"
+#include "fmt/format.h"
+#include "plugins/infra_tools_common.hpp"
+#include "plugins/rust_go_plugin/types.hpp"
+
+namespace vantrel::plugins {
+
+namespace {
+
+constexpr std::size_t kDetectLines = 15;
+
+const Regex& location_pattern() {
+  return VT_REGEX(R"(^(?P<prefix>\s*-->\s*)(?P<file>[^:]+):(?P<line>\d+):(?P<col>\d+)$)");
+}
+const Regex& goroutine_pattern() { return VT_REGEX(R"(^goroutine\s+(?P<id>\d+)\s+\[(?P<state>[^\]]+)\]:$)"); }
+const Regex& frame_pattern() {
+  return VT_REGEX(R"(^\s+(?P<file>[^:]+):(?P<line>\d+)(?:\s+\+(?P<offset>0x[0-9a-fA-F]+))?$)");
+}
+const Regex& error_pattern() { return VT_REGEX(R"(error\[(?P<code>E\d+)\])"); }
+
+// Byte tests every location / frame line passes, so that the patterns run on few lines.
+bool may_be_location(std::string_view line) { return contains(line, "-->"); }
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool may_be_frame(std::string_view line) {
+  if (line.size() < 3 || !is_hex_digit(line.back()) || line.find(':') == std::string_view::npos) return false;
+  const unsigned char first = static_cast<unsigned char>(line.front());
+  if (first == ' ' || first == '\t') return true;
+  if (first < 0x80 && first != '\v' && first != '\f' && first != '\r') return false;
+  return unicode::trim_start(line).size() != line.size();
+}
+
+bool starts_any(std::string_view line, std::initializer_list<std::string_view> prefixes) {
+  for (std::string_view p : prefixes) {
+    if (line.starts_with(p)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+RustGoPlugin::RustGoPlugin()
+    : location_re_(location_pattern()), goroutine_re_(goroutine_pattern()), frame_re_(frame_pattern()) {}
+
+std::pair<bool, float> RustGoPlugin::detect(const Slice& slice) const {
+  const std::string_view text = slice.view();
+  std::size_t taken = 0;
+  unsigned score = 0;
+  bool test_head = false;
+  for_each_line(text, [&](std::string_view line) {
+    if (taken == kDetectLines) return true;
+    ++taken;
+    if (is_cargo_test_head(line)) {
+      test_head = true;
+      return true;
+    }
+    if (starts_any(line, {"error[E", "warning: ", "panic: "})) score += 2;
+    if (starts_any(line, {"error[E", "error:", "Usage:", "tip:"}) || contains(line, "unexpected argument") ||
+        (line.starts_with("cargo ") && contains(line, " test")))
+      score += 2;
+    if (contains(line, " test result:")) score += 2;
+    const std::string_view start_trimmed = unicode::trim_start(line);
+    if (start_trimmed.starts_with("Compiling ") ||
+        (start_trimmed.starts_with("Finished ") && contains(start_trimmed, "] target(s) in")))
+      score += 2;
+    const std::string_view trimmed = unicode::trim_end(start_trimmed);
+    if (!trimmed.empty() && std::strchr(".iIsSuUeEfF", trimmed.front()) != nullptr &&
+        dot_progress_re().is_match(trimmed))
+      score += 1;
+    if (starts_any(line, {"=== RUN", "--- PASS", "--- FAIL", "PASS"})) score += 2;
+    if (line.starts_with("note:")) score += 1;
+    if ((may_be_location(line) && location_re_.is_match(line)) ||
+        (line.starts_with("goroutine") && goroutine_re_.is_match(line)) ||
+        (may_be_frame(line) && frame_re_.is_match(line)))
+      score += 1;
+    return false;
+  });
+  if (taken == 0) return {false, 0.0f};
+  if (test_head) return {true, 1.0f};
+  const float ratio = static_cast<float>(score) / static_cast<float>(taken);
+  return {ratio >= 0.15f, std::min(ratio, 1.0f)};
+}
+
+std::string RustGoPlugin::extract_error_code_stats(std::string_view text) {
+  struct CodeCount {
+    std::string_view code;
+    std::size_t count = 0;
+  };
+  std::vector<CodeCount> codes;  // in order of first appearance
+  absl::flat_hash_map<std::string_view, std::size_t> index;
+  for_each_line(text, [&](std::string_view line) {
+    if (!contains(line, "error[")) return;
+    if (const auto caps = error_pattern().captures(line)) {
+      const std::string_view code = *caps->name("code");
+      const auto [it, fresh] = index.try_emplace(code, codes.size());
+      if (fresh) codes.push_back({code, 0});
+      ++codes[it->second].count;
+    }
+  });
+  std::vector<CodeCount> repeated;
+  for (const CodeCount& c : codes) {
+    if (c.count > 1) repeated.push_back(c);
+  }
+  if (repeated.empty()) return {};
+  // Equal counts keep their order of first appearance, so the same log always gives the same line.
+  std::stable_sort(repeated.begin(), repeated.end(),
+                   [](const CodeCount& a, const CodeCount& b) { return a.count > b.count; });
+  std::vector<std::string> items;
+  for (const CodeCount& c : repeated)
+    items.push_back(fmt::format("error[{}] occurred {} times", c.code, c.count));
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim(line);
+    if ((t.size() > 5 && t.starts_with("error:")) || (t.size() > 19 && t.starts_with("For more information")))
+      items.emplace_back(t);
+  });
+  return fmt::format("[ERROR_STATS] {}\n", fmt::join(items, "; "));
+}
+
+CompressResult RustGoPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                                      Arena& arena) const {
+  (void)dedup;
+  (void)arena;
+  const std::string_view input = slice.view();
+  const std::string folded = apply_advanced_compression(input);
+
+  std::string c;
+  c.reserve(folded.size());
+  // Only the file of a location or frame line changes; the rest of the line stays as written,
+  // so that decompression can give the line back byte for byte.
+  const auto with_file = [&](const Line& l, const Match& file) {
+    c.append(l.text.substr(0, file.start));
+    c += engine.add_path_layered(file.text);
+    c.append(l.text.substr(file.end));
+    c += l.end;
+  };
+  for (const Line& l : Lines(folded)) {
+    const std::string_view line = l.text;
+    if (may_be_location(line)) {
+      if (const auto caps = location_re_.captures(line)) {
+        with_file(l, *caps->span("file"));
+        continue;
+      }
+    }
+    if (may_be_frame(line)) {
+      if (const auto caps = frame_re_.captures(line)) {
+        with_file(l, *caps->span("file"));
+        continue;
+      }
+    }
+    if (unicode::trim_start(line).starts_with('|')) continue;
+    c += l.full();
+  }
+  // The folding pass ends every line; a slice without a final line break keeps it that way.
+  if (!input.ends_with('\n') && c.ends_with('\n')) c.pop_back();
+
+  const std::string stats = extract_error_code_stats(input);
+  std::string result =
+      stats.empty() ? infra_tools_common::keep_error_signal(input, prefer_non_expanding(input, std::move(c)))
+                    : prefer_non_expanding(input, infra_tools_common::keep_error_signal(input, stats));
+  CompressResult out;
+  out.tokens.push_back(Token::make_text(CowStr(std::move(result))));
+  out.plugin = std::string(kName);
+  return out;
+}
+
+std::string RustGoPlugin::decompress(std::string text, const Dictionary& dictionary) const {
+  // Only lines that hold a reference can be ours; they are found from their "$" and the text is
+  // copied only once a line really changes.
+  std::string out;
+  std::size_t copied = 0;  // text before this offset is already in `out`
+  bool changed = false;
+  std::size_t pos = 0;
+  const std::string_view all = text;
+  while (pos < all.size()) {
+    const std::size_t dollar = all.find('$', pos);
+    if (dollar == std::string_view::npos) break;
+    const std::size_t nl_before = all.rfind('\n', dollar);
+    const std::size_t start = nl_before == std::string_view::npos ? 0 : nl_before + 1;
+    std::size_t end = all.find('\n', dollar);
+    if (end == std::string_view::npos) end = all.size();
+    pos = end + 1;
+    std::string_view line = all.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::optional<Captures> caps;
+    if (may_be_location(line)) caps = location_re_.captures(line);
+    if (!caps && may_be_frame(line)) caps = frame_re_.captures(line);
+    if (!caps) continue;
+    const Match file = *caps->span("file");
+    if (file.text.find('$') == std::string_view::npos) continue;
+    const std::string resolved = dictionary.resolve_or_self(file.text);
+    if (resolved == file.text) continue;
+    if (!changed) out.reserve(all.size() + all.size() / 4);
+    changed = true;
+    out.append(all.substr(copied, start + file.start - copied));
+    out += resolved;
+    copied = start + file.end;
+  }
+  if (!changed) return text;
+  out.append(all.substr(copied));
+  return out;
+}
+
+}  // namespace vantrel::plugins
