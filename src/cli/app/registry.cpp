@@ -5,12 +5,15 @@
 
 #include "plugins/generic_text_plugin/types.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
+#include "plugins/ndjson_plugin/types.hpp"
 #include "plugins/node_error_plugin/types.hpp"
 #include "plugins/noise_filter_plugin/types.hpp"
 #include "plugins/python_traceback_plugin/types.hpp"
+#include "plugins/rust_go_plugin/types.hpp"
 #include "plugins/shell_session_plugin/types.hpp"
 #include "plugins/smart_code_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
+#include "plugins/xcode_log_plugin/types.hpp"
 
 namespace vantrel {
 
@@ -44,13 +47,16 @@ consteval Row row() {
 // no row (it is simply absent from the list).
 constexpr Row kRows[] = {
     row<plugins::JavaStackPlugin>(),
+    row<plugins::NdjsonPlugin>(),
     row<plugins::NodeErrorPlugin>(),
     row<plugins::NoiseFilterPlugin>(),
     row<plugins::GenericTextPlugin>(),
     row<plugins::PythonTracebackPlugin>(),
+    row<plugins::RustGoPlugin>(),
     row<plugins::ShellSessionPlugin>(),
     row<plugins::SmartCodePlugin>(),
     row<plugins::SmartPathPlugin>(),
+    row<plugins::XcodeLogPlugin>(),
 };
 
 consteval bool rows_follow_the_order() {
