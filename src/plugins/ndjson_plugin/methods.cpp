@@ -226,7 +226,9 @@ CompressResult NdjsonPlugin::compress(const Slice& slice, const DictionaryEngine
 
 std::string NdjsonPlugin::decompress(std::string text, const Dictionary& dictionary) const {
   // The references this plugin writes stand in the package lines of its report only.
-  if (text.find(kReportLinePrefix) == std::string::npos || text.find('$') == std::string::npos) return text;
+  if (::memmem(text.data(), text.size(), kReportLinePrefix.data(), kReportLinePrefix.size()) == nullptr ||
+      text.find('$') == std::string::npos)
+    return text;
   bool changed = false;
   std::string out;
   for (const Line& line : Lines(text)) {

@@ -32,10 +32,32 @@ const Regex& frame_pattern() {
 }
 const Regex& error_pattern() { return VT_REGEX(R"(error\[(?P<code>E\d+)\])"); }
 
+// Whether `needle` occurs in `line`, found from its byte at `anchor` (a byte rare in ordinary
+// text, so memchr skips most of the line).
+bool contains_anchored(std::string_view line, std::string_view needle, std::size_t anchor) {
+  const char* const base = line.data();
+  const char* const end = base + line.size();
+  const char* p = base + std::min(anchor, line.size());
+  while (p < end) {
+    p = static_cast<const char*>(std::memchr(p, needle[anchor], static_cast<std::size_t>(end - p)));
+    if (p == nullptr) return false;
+    const std::size_t at = static_cast<std::size_t>(p - base) - anchor;
+    if (line.substr(at, needle.size()) == needle) return true;
+    ++p;
+  }
+  return false;
+}
+
 // Byte tests every location / frame line passes, so that the patterns run on few lines.
-bool may_be_location(std::string_view line) { return contains(line, "-->"); }
+bool may_be_location(std::string_view line) { return contains_anchored(line, "-->", 2); }
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+// A byte of a white-space run: ASCII white space other than the line feed, or any byte of a
+// multi-byte character (the patterns judge those).
+bool may_be_space(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
 bool may_be_frame(std::string_view line) {
   if (line.size() < 3 || !is_hex_digit(line.back()) || line.find(':') == std::string_view::npos) return false;
@@ -43,6 +65,30 @@ bool may_be_frame(std::string_view line) {
   if (first == ' ' || first == '\t') return true;
   if (first < 0x80 && first != '\v' && first != '\f' && first != '\r') return false;
   return unicode::trim_start(line).size() != line.size();
+}
+// The first word of a terse cargo test progress line holds only these letters and dots.
+bool is_progress_char(char c) {
+  switch (c) {
+    case '.':
+    case 'i':
+    case 'I':
+    case 's':
+    case 'S':
+    case 'u':
+    case 'U':
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+      return true;
+    default:
+      return false;
+  }
+}
+bool may_be_progress(std::string_view trimmed) {
+  std::size_t i = 0;
+  while (i < trimmed.size() && is_progress_char(trimmed[i])) ++i;
+  return i > 0 && (i == trimmed.size() || may_be_space(trimmed[i]));
 }
 
 bool starts_any(std::string_view line, std::initializer_list<std::string_view> prefixes) {
@@ -70,18 +116,17 @@ std::pair<bool, float> RustGoPlugin::detect(const Slice& slice) const {
       return true;
     }
     if (starts_any(line, {"error[E", "warning: ", "panic: "})) score += 2;
-    if (starts_any(line, {"error[E", "error:", "Usage:", "tip:"}) || contains(line, "unexpected argument") ||
+    if (starts_any(line, {"error[E", "error:", "Usage:", "tip:"}) ||
+        contains_anchored(line, "unexpected argument", 3) ||
         (line.starts_with("cargo ") && contains(line, " test")))
       score += 2;
-    if (contains(line, " test result:")) score += 2;
+    if (contains_anchored(line, " test result:", 12)) score += 2;
     const std::string_view start_trimmed = unicode::trim_start(line);
     if (start_trimmed.starts_with("Compiling ") ||
         (start_trimmed.starts_with("Finished ") && contains(start_trimmed, "] target(s) in")))
       score += 2;
     const std::string_view trimmed = unicode::trim_end(start_trimmed);
-    if (!trimmed.empty() && std::strchr(".iIsSuUeEfF", trimmed.front()) != nullptr &&
-        dot_progress_re().is_match(trimmed))
-      score += 1;
+    if (may_be_progress(trimmed) && dot_progress_re().is_match(trimmed)) score += 1;
     if (starts_any(line, {"=== RUN", "--- PASS", "--- FAIL", "PASS"})) score += 2;
     if (line.starts_with("note:")) score += 1;
     if ((may_be_location(line) && location_re_.is_match(line)) ||
@@ -179,34 +224,42 @@ CompressResult RustGoPlugin::compress(const Slice& slice, const DictionaryEngine
 }
 
 std::string RustGoPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  // Only lines that hold a reference can be ours; they are found from their "$" and the text is
-  // copied only once a line really changes.
+  // The file of its own lines starts with the reference: right after the indent of a frame line
+  // or after the arrow of a location line. Each "$" is judged by the bytes before it, and the
+  // text is copied only once a line really changes.
+  const std::string_view all = text;
   std::string out;
   std::size_t copied = 0;  // text before this offset is already in `out`
   bool changed = false;
   std::size_t pos = 0;
-  const std::string_view all = text;
   while (pos < all.size()) {
     const std::size_t dollar = all.find('$', pos);
     if (dollar == std::string_view::npos) break;
-    const std::size_t nl_before = all.rfind('\n', dollar);
-    const std::size_t start = nl_before == std::string_view::npos ? 0 : nl_before + 1;
+    pos = dollar + 1;
+    std::size_t start = dollar;
+    while (start > 0 && may_be_space(all[start - 1])) --start;
+    if (start >= 3 && all.substr(start - 3, 3) == "-->") {
+      start -= 3;
+      while (start > 0 && may_be_space(all[start - 1])) --start;
+    } else if (start == dollar) {
+      continue;  // a frame's file follows at least one white-space character
+    }
+    if (start > 0 && all[start - 1] != '\n') continue;
     std::size_t end = all.find('\n', dollar);
     if (end == std::string_view::npos) end = all.size();
-    pos = end + 1;
+    pos = end;
     std::string_view line = all.substr(start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    std::optional<Captures> caps;
-    if (may_be_location(line)) caps = location_re_.captures(line);
-    if (!caps && may_be_frame(line)) caps = frame_re_.captures(line);
+    std::optional<Captures> caps = location_re_.captures(line);
+    if (!caps) caps = frame_re_.captures(line);
     if (!caps) continue;
     const Match file = *caps->span("file");
-    if (file.text.find('$') == std::string_view::npos) continue;
+    if (start + file.start != dollar) continue;
     const std::string resolved = dictionary.resolve_or_self(file.text);
     if (resolved == file.text) continue;
     if (!changed) out.reserve(all.size() + all.size() / 4);
     changed = true;
-    out.append(all.substr(copied, start + file.start - copied));
+    out.append(all.substr(copied, dollar - copied));
     out += resolved;
     copied = start + file.end;
   }

@@ -117,9 +117,16 @@ std::pair<bool, float> XcodeLogPlugin::detect(const Slice& slice) const {
   for_each_line(slice.view(), [&](std::string_view line) {
     if (taken == kDetectLines) return true;
     ++taken;
-    if ((may_be_step(line) && step_re_.is_match(line)) || (may_be_tool(line) && tool_re_.is_match(line)) ||
-        contains_any(line, {"xcodebuild", "CompileC ", "Linking "}))
+    // One sweep finds the step tail and the three words; the patterns run only after it.
+    const unsigned found = stack_trace_common::which_anchored(
+        line, {{"(in target", 0}, {"xcodebuild", 0}, {"CompileC ", 6}, {"Linking ", 0}});
+    if ((found & 1u) != 0 && may_be_step(line) && step_re_.is_match(line)) {
       ++counting;
+    } else if (may_be_tool(line) && tool_re_.is_match(line)) {
+      ++counting;
+    } else if ((found & 0b1110u) != 0) {
+      ++counting;
+    }
     return false;
   });
   if (taken == 0) return {false, 0.0f};
