@@ -75,17 +75,26 @@ void PackageInfo::add_test_output(std::string_view test, std::string_view text) 
 NdjsonPlugin::NdjsonPlugin() : action_re_(action_pattern()) {}
 
 bool NdjsonPlugin::is_go_test_json(std::string_view text) const {
-  // The member's spelling is searched first (memmem), the pattern only from there on.
-  const void* at = ::memmem(text.data(), text.size(), kActionMember.data(), kActionMember.size());
-  if (at == nullptr) return false;
-  return action_re_.find(text, static_cast<std::size_t>(static_cast<const char*>(at) - text.data()))
-      .has_value();
+  // The member's spelling is found from its capital "A" (rare in JSON and in logs), the pattern
+  // runs only from there on.
+  const char* const base = text.data();
+  const char* const end = base + text.size();
+  for (const char* p = base + 1; p < end;) {
+    p = static_cast<const char*>(std::memchr(p, 'A', static_cast<std::size_t>(end - p)));
+    if (p == nullptr) return false;
+    const std::size_t at = static_cast<std::size_t>(p - base) - 1;
+    if (text.substr(at, kActionMember.size()) == kActionMember) return action_re_.find(text, at).has_value();
+    ++p;
+  }
+  return false;
 }
 
 std::pair<bool, float> NdjsonPlugin::detect(const Slice& slice) const {
   const std::string_view text = unicode::trim(slice.view());
-  // Only go test event streams are claimed; the member test is far cheaper than the line walk.
-  if (!is_go_test_json(text)) return {false, 0.0f};
+  // Only go test event streams are claimed; an object and the member are far cheaper to look
+  // for than the line walk.
+  if (text.size() < 4 || std::memchr(text.data(), '{', text.size()) == nullptr || !is_go_test_json(text))
+    return {false, 0.0f};
   std::size_t lines = 0;
   std::size_t objects = 0;
   for_each_line(text, [&](std::string_view line) {

@@ -91,11 +91,35 @@ bool may_be_progress(std::string_view trimmed) {
   return i > 0 && (i == trimmed.size() || may_be_space(trimmed[i]));
 }
 
-bool starts_any(std::string_view line, std::initializer_list<std::string_view> prefixes) {
-  for (std::string_view p : prefixes) {
-    if (line.starts_with(p)) return true;
+// The points a line earns for how it starts ("error[E" earns both of its tests: 4). The first
+// byte picks the few prefixes worth comparing.
+unsigned prefix_points(std::string_view line) {
+  if (line.empty()) return 0;
+  switch (line.front()) {
+    case 'e':
+      if (line.starts_with("error[E")) return 4;
+      return line.starts_with("error:") ? 2 : 0;
+    case 'w':
+      return line.starts_with("warning: ") ? 2 : 0;
+    case 'p':
+      return line.starts_with("panic: ") ? 2 : 0;
+    case 'U':
+      return line.starts_with("Usage:") ? 2 : 0;
+    case 't':
+      return line.starts_with("tip:") ? 2 : 0;
+    case 'c':
+      return line.starts_with("cargo ") && contains(line, " test") ? 2 : 0;
+    case '=':
+      return line.starts_with("=== RUN") ? 2 : 0;
+    case '-':
+      return line.starts_with("--- PASS") || line.starts_with("--- FAIL") ? 2 : 0;
+    case 'P':
+      return line.starts_with("PASS") ? 2 : 0;
+    case 'n':
+      return line.starts_with("note:") ? 1 : 0;
+    default:
+      return 0;
   }
-  return false;
 }
 
 }  // namespace
@@ -115,11 +139,9 @@ std::pair<bool, float> RustGoPlugin::detect(const Slice& slice) const {
       test_head = true;
       return true;
     }
-    if (starts_any(line, {"error[E", "warning: ", "panic: "})) score += 2;
-    if (starts_any(line, {"error[E", "error:", "Usage:", "tip:"}) ||
-        contains_anchored(line, "unexpected argument", 3) ||
-        (line.starts_with("cargo ") && contains(line, " test")))
-      score += 2;
+    score += prefix_points(line);
+    // The words that may stand anywhere in the line, each found from a rare byte of its own.
+    if (contains_anchored(line, "unexpected argument", 3)) score += 2;
     if (contains_anchored(line, " test result:", 12)) score += 2;
     const std::string_view start_trimmed = unicode::trim_start(line);
     if (start_trimmed.starts_with("Compiling ") ||
@@ -127,8 +149,6 @@ std::pair<bool, float> RustGoPlugin::detect(const Slice& slice) const {
       score += 2;
     const std::string_view trimmed = unicode::trim_end(start_trimmed);
     if (may_be_progress(trimmed) && dot_progress_re().is_match(trimmed)) score += 1;
-    if (starts_any(line, {"=== RUN", "--- PASS", "--- FAIL", "PASS"})) score += 2;
-    if (line.starts_with("note:")) score += 1;
     if ((may_be_location(line) && location_re_.is_match(line)) ||
         (line.starts_with("goroutine") && goroutine_re_.is_match(line)) ||
         (may_be_frame(line) && frame_re_.is_match(line)))
