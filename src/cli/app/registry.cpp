@@ -8,11 +8,13 @@
 #include "plugins/ndjson_plugin/types.hpp"
 #include "plugins/node_error_plugin/types.hpp"
 #include "plugins/noise_filter_plugin/types.hpp"
+#include "plugins/privacy_plugin/types.hpp"
 #include "plugins/python_traceback_plugin/types.hpp"
 #include "plugins/rust_go_plugin/types.hpp"
 #include "plugins/shell_session_plugin/types.hpp"
 #include "plugins/smart_code_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
+#include "plugins/sql_plugin/types.hpp"
 #include "plugins/xcode_log_plugin/types.hpp"
 
 namespace vantrel {
@@ -51,11 +53,13 @@ constexpr Row kRows[] = {
     row<plugins::NodeErrorPlugin>(),
     row<plugins::NoiseFilterPlugin>(),
     row<plugins::GenericTextPlugin>(),
+    row<plugins::PrivacyPlugin>(),
     row<plugins::PythonTracebackPlugin>(),
     row<plugins::RustGoPlugin>(),
     row<plugins::ShellSessionPlugin>(),
     row<plugins::SmartCodePlugin>(),
     row<plugins::SmartPathPlugin>(),
+    row<plugins::SqlPlugin>(),
     row<plugins::XcodeLogPlugin>(),
 };
 

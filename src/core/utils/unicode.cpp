@@ -227,3 +227,56 @@ bool is_valid_utf8(std::string_view s) noexcept {
 }
 
 }  // namespace vantrel::unicode
+
+namespace vantrel::unicode {
+
+std::string from_utf8_lossy(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char b = byte(i);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    // Length of the sequence and the range its second byte must fall in (the first byte
+    // decides both); the later bytes are plain continuation bytes.
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    std::size_t len = 1;
+    if (need > 0) {
+      while (len < need && i + len < s.size()) {
+        const unsigned char c = byte(i + len);
+        const bool fits = len == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+        if (!fits) break;
+        ++len;
+      }
+    }
+    if (need > 0 && len == need) {
+      out.append(s.substr(i, len));
+    } else {
+      // One replacement for the longest start of a valid sequence, as the Unicode standard
+      // recommends; the next byte is looked at afresh.
+      out.append("\xEF\xBF\xBD");
+    }
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace vantrel::unicode
