@@ -48,6 +48,22 @@ std::string_view final_line_end(std::string_view text) {
   return {};
 }
 
+// Whether a "PKG: " line starts somewhere in the text; found from its "K", a byte rare in most
+// text, since this runs over every decompressed document.
+bool contains_report_line(std::string_view text) {
+  const char* const base = text.data();
+  const char* const end = base + text.size();
+  for (const char* p = base + 1; p < end;) {
+    p = static_cast<const char*>(std::memchr(p, 'K', static_cast<std::size_t>(end - p)));
+    if (p == nullptr) return false;
+    const std::size_t at = static_cast<std::size_t>(p - base) - 1;
+    if ((at == 0 || base[at - 1] == '\n') && text.substr(at, kReportLinePrefix.size()) == kReportLinePrefix)
+      return true;
+    ++p;
+  }
+  return false;
+}
+
 }  // namespace
 
 void PackageInfo::update_test(std::string_view test, TestState state, std::optional<double> elapsed) {
@@ -235,9 +251,7 @@ CompressResult NdjsonPlugin::compress(const Slice& slice, const DictionaryEngine
 
 std::string NdjsonPlugin::decompress(std::string text, const Dictionary& dictionary) const {
   // The references this plugin writes stand in the package lines of its report only.
-  if (::memmem(text.data(), text.size(), kReportLinePrefix.data(), kReportLinePrefix.size()) == nullptr ||
-      text.find('$') == std::string::npos)
-    return text;
+  if (!contains_report_line(text) || text.find('$') == std::string::npos) return text;
   bool changed = false;
   std::string out;
   for (const Line& line : Lines(text)) {

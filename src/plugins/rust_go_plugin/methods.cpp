@@ -258,7 +258,8 @@ std::string RustGoPlugin::decompress(std::string text, const Dictionary& diction
     pos = dollar + 1;
     std::size_t start = dollar;
     while (start > 0 && may_be_space(all[start - 1])) --start;
-    if (start >= 3 && all.substr(start - 3, 3) == "-->") {
+    const bool arrow = start >= 3 && all.substr(start - 3, 3) == "-->";
+    if (arrow) {
       start -= 3;
       while (start > 0 && may_be_space(all[start - 1])) --start;
     } else if (start == dollar) {
@@ -270,8 +271,13 @@ std::string RustGoPlugin::decompress(std::string text, const Dictionary& diction
     pos = end;
     std::string_view line = all.substr(start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    std::optional<Captures> caps = location_re_.captures(line);
-    if (!caps) caps = frame_re_.captures(line);
+    // Compression rewrote only lines that passed these byte tests, and the rewrite keeps them.
+    std::optional<Captures> caps;
+    if (arrow) {
+      caps = location_re_.captures(line);
+    } else if (may_be_frame(line)) {
+      caps = frame_re_.captures(line);
+    }
     if (!caps) continue;
     const Match file = *caps->span("file");
     if (start + file.start != dollar) continue;
