@@ -16,6 +16,7 @@
 #include "core/utils/unicode.hpp"
 #include "fmt/format.h"
 #include "plugins/ndjson_plugin/types.hpp"
+#include "plugins/stack_trace_common.hpp"
 
 namespace vantrel::plugins {
 
@@ -46,22 +47,6 @@ std::string_view final_line_end(std::string_view text) {
   if (text.ends_with("\r\n")) return "\r\n";
   if (text.ends_with('\n')) return "\n";
   return {};
-}
-
-// Whether a "PKG: " line starts somewhere in the text; found from its "K", a byte rare in most
-// text, since this runs over every decompressed document.
-bool contains_report_line(std::string_view text) {
-  const char* const base = text.data();
-  const char* const end = base + text.size();
-  for (const char* p = base + 1; p < end;) {
-    p = static_cast<const char*>(std::memchr(p, 'K', static_cast<std::size_t>(end - p)));
-    if (p == nullptr) return false;
-    const std::size_t at = static_cast<std::size_t>(p - base) - 1;
-    if ((at == 0 || base[at - 1] == '\n') && text.substr(at, kReportLinePrefix.size()) == kReportLinePrefix)
-      return true;
-    ++p;
-  }
-  return false;
 }
 
 }  // namespace
@@ -251,7 +236,9 @@ CompressResult NdjsonPlugin::compress(const Slice& slice, const DictionaryEngine
 
 std::string NdjsonPlugin::decompress(std::string text, const Dictionary& dictionary) const {
   // The references this plugin writes stand in the package lines of its report only.
-  if (!contains_report_line(text) || text.find('$') == std::string::npos) return text;
+  // "KG" is a pair rare in most text; this runs over every decompressed document.
+  if (!stack_trace_common::contains_tag(text, 1, {kReportLinePrefix}) || text.find('$') == std::string::npos)
+    return text;
   bool changed = false;
   std::string out;
   for (const Line& line : Lines(text)) {
