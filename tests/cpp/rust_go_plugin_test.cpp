@@ -121,6 +121,12 @@ TEST(RustGoPlugin, Detect) {
        "one\nplain\nplain\nplain\nplain\nplain\nplain\nplain\nplain\nplain\nplain\nplain\nplain\nplain\n",
        false, 0.0f},
       {"", false, 0.0f},
+      // "unexpected argument" is one of the second test's ways, not points on top of "error:".
+      {"error: unexpected argument '--relase' found\n" + lines_of(std::vector<std::string>(9, "plain")), true,
+       0.2f},
+      {"  tip: a similar argument exists: '--release'\n  unexpected argument\n" +
+           lines_of(std::vector<std::string>(8, "plain")),
+       true, 0.2f},
       {"  port:8080\n  host: example.org\n", true, 0.5f},  // an indented "name:digits" looks like a frame
   };
   for (const Case& c : cases) {
