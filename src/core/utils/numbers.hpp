@@ -8,6 +8,8 @@
 //   parse_decimal<std::int64_t>("-7")   -> -7      parse_decimal<std::uint8_t>("256")  -> none
 //   format_fixed(2.5, 3)                -> "2.500" (C locale, whatever the process locale is)
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -16,16 +18,14 @@
 #include <string_view>
 #include <type_traits>
 
-#include <fmt/format.h>
-
 namespace vantrel {
 
 // A decimal integer of type T: ASCII digits only, at least one, with one optional leading "+"
 // ("-" as well for signed T). No white space, no other sign, no fraction; a value outside T's
 // range is rejected rather than clamped or wrapped.
 template <typename T>
-requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-std::optional<T> parse_decimal(std::string_view text) noexcept {
+requires std::is_integral_v<T> &&
+    (!std::is_same_v<T, bool>)std::optional<T> parse_decimal(std::string_view text) noexcept {
   std::size_t at = 0;
   if (!text.empty() && text[0] == '+') {
     at = 1;
