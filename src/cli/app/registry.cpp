@@ -13,21 +13,28 @@
 #include "plugins/git_diff_plugin/types.hpp"
 #include "plugins/helm_plugin/types.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
+#include "plugins/json_plugin/types.hpp"
 #include "plugins/maven_plugin/types.hpp"
+#include "plugins/ndjson_plugin/types.hpp"
 #include "plugins/node_error_plugin/types.hpp"
 #include "plugins/noise_filter_plugin/types.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 #include "plugins/pulumi_plugin/types.hpp"
 #include "plugins/pytest_plugin/types.hpp"
 #include "plugins/python_traceback_plugin/types.hpp"
+#include "plugins/rust_go_plugin/types.hpp"
 #include "plugins/shell_session_plugin/types.hpp"
 #include "plugins/smart_code_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
 #include "plugins/spring_boot_plugin/types.hpp"
 #include "plugins/sql_plugin/types.hpp"
 #include "plugins/terraform_plugin/types.hpp"
+#include "plugins/toml_ini_plugin/types.hpp"
 #include "plugins/unity_unreal_plugin/types.hpp"
 #include "plugins/vcs_plugin/types.hpp"
+#include "plugins/xcode_log_plugin/types.hpp"
+#include "plugins/xml_html_plugin/types.hpp"
+#include "plugins/yaml_plugin/types.hpp"
 
 namespace vantrel {
 
@@ -69,6 +76,8 @@ constexpr Row kRows[] = {
     row<plugins::GccLogPlugin>(),
     row<plugins::HelmPlugin>(),
     row<plugins::JavaStackPlugin>(),
+    row<plugins::JsonPlugin>(),
+    row<plugins::NdjsonPlugin>(),
     row<plugins::MavenPlugin>(),
     row<plugins::NodeErrorPlugin>(),
     row<plugins::NoiseFilterPlugin>(),
@@ -77,15 +86,20 @@ constexpr Row kRows[] = {
     row<plugins::PrivacyPlugin>(),
     row<plugins::PytestPlugin>(),
     row<plugins::PythonTracebackPlugin>(),
+    row<plugins::RustGoPlugin>(),
     row<plugins::ShellSessionPlugin>(),
     row<plugins::SmartCodePlugin>(),
     row<plugins::SmartPathPlugin>(),
     row<plugins::SpringBootPlugin>(),
     row<plugins::SqlPlugin>(),
     row<plugins::TerraformPlugin>(),
+    row<plugins::TomlIniPlugin>(),
     row<plugins::UnityUnrealPlugin>(),
+    row<plugins::XcodeLogPlugin>(),
+    row<plugins::XmlHtmlPlugin>(),
     row<plugins::VcsPlugin>(),
     row<plugins::GitDiffPlugin>(),
+    row<plugins::YamlPlugin>(),
 };
 
 consteval bool rows_follow_the_order() {
