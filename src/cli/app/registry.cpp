@@ -22,6 +22,7 @@
 #include "plugins/smart_path_plugin/types.hpp"
 #include "plugins/sql_plugin/types.hpp"
 #include "plugins/terraform_plugin/types.hpp"
+#include "plugins/webpack_vite_plugin/types.hpp"
 
 namespace vantrel {
 
@@ -73,6 +74,7 @@ constexpr Row kRows[] = {
     row<plugins::SmartPathPlugin>(),
     row<plugins::SqlPlugin>(),
     row<plugins::TerraformPlugin>(),
+    row<plugins::WebpackVitePlugin>(),
 };
 
 consteval bool rows_follow_the_order() {
