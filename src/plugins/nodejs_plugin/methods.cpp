@@ -20,16 +20,31 @@ namespace {
 constexpr float kConfidence = 0.85f;
 constexpr std::size_t kStackFrameLines = 30;
 
-// Words that mark JavaScript tooling; the first three compare exactly, the rest without case.
+// Words that mark JavaScript tooling. The first three count only in exactly this spelling, the
+// others in any letter case; one case-blind automaton finds both kinds in a single pass, and a
+// hit of the first three is checked byte for byte.
+constexpr std::size_t kExactMarkers = 3;
+constexpr std::string_view kMarkers[] = {"node_modules", "Error:", "at Module.", "pnpm ",   "yarn ",
+                                         "npm ",         "jest",   "eslint",     "webpack", "typescript",
+                                         "error ts",     "vite",   "vitest"};
+
 const AhoCorasick& AC_JS_MARKERS() {
-  static const AhoCorasick ac({"node_modules", "Error:", "at Module."});
+  static const AhoCorasick ac(kMarkers, AhoCorasickOptions{.ascii_case_insensitive = true});
   return ac;
 }
-const AhoCorasick& AC_JS_MARKERS_CI() {
-  static const AhoCorasick ac(
-      {"pnpm ", "yarn ", "npm ", "jest", "eslint", "webpack", "typescript", "error ts", "vite", "vitest"},
-      AhoCorasickOptions{.ascii_case_insensitive = true});
-  return ac;
+
+bool has_js_marker(std::string_view text) {
+  const AhoCorasick& ac = AC_JS_MARKERS();
+  // is_match takes the automaton's fastest road; most text ends here.
+  if (!ac.is_match(text)) return false;
+  for (std::size_t from = 0; from < text.size();) {
+    const auto m = ac.find(text, from);
+    if (!m) return false;
+    if (m->pattern >= kExactMarkers || text.substr(m->start, m->end - m->start) == kMarkers[m->pattern])
+      return true;
+    from = m->start + 1;
+  }
+  return false;
 }
 
 // Container builds mention npm too; their output belongs elsewhere.
@@ -59,9 +74,9 @@ bool is_node_frame(std::string_view line) {
 
 std::pair<bool, float> NodeJsPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
-  // The markers decide a match, so text without any of them is settled by one or two scans;
+  // The markers decide a match, so text without any of them is settled by one scan;
   // the refusals below only matter once a marker is present.
-  if (!AC_JS_MARKERS().is_match(text) && !AC_JS_MARKERS_CI().is_match(text)) return {false, kConfidence};
+  if (!has_js_marker(text)) return {false, kConfidence};
   if (for_each_line(text, [](std::string_view line) { return is_container_line(line); }))
     return {false, kConfidence};
   if (mentions_container_build(text)) return {false, kConfidence};

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,9 +29,11 @@ const Regex& HASH_RE() { return VT_REGEX(R"(\b[0-9a-f]{20,}\b)"); }
 const Regex& TIME_RE() { return VT_REGEX(R"(\d+ms|\d+\.\d+s)"); }
 const Regex& SIZE_RE() { return VT_REGEX(R"((\d+\.?\d*)\s*(KiB|MiB|kB|MB))"); }
 
-const AhoCorasick& AC_BUNDLER_BANNER() {
+// The bundlers' banner words, and last the output folder, which counts only beside a bundle file.
+constexpr std::uint32_t kDistPattern = 6;
+const AhoCorasick& AC_BUNDLER_WORDS() {
   static const AhoCorasick ac({"VITE v", "ready in", "computing gzip size", "Hash: ", "Version: webpack",
-                               "Child mini-css-extract-plugin"});
+                               "Child mini-css-extract-plugin", "dist/"});
   return ac;
 }
 
@@ -95,8 +98,17 @@ std::optional<double> extract_size_kb(std::string_view line) {
 
 std::pair<bool, float> WebpackVitePlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
-  if (AC_BUNDLER_BANNER().is_match(text)) return {true, 0.9f};
-  if (contains(text, "dist/") && contains_any(text, {".js", ".css", ".map"})) return {true, 0.7f};
+  // One pass: a banner anywhere decides; the folder only when no banner follows.
+  if (!AC_BUNDLER_WORDS().is_match(text)) return {false, 0.0f};
+  bool dist = false;
+  for (std::size_t from = 0; from < text.size();) {
+    const auto m = AC_BUNDLER_WORDS().find(text, from);
+    if (!m) break;
+    if (m->pattern != kDistPattern) return {true, 0.9f};
+    dist = true;
+    from = m->start + 1;
+  }
+  if (dist && contains_any(text, {".js", ".css", ".map"})) return {true, 0.7f};
   return {false, 0.0f};
 }
 
