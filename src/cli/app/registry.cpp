@@ -8,6 +8,7 @@
 #include "plugins/cloudformation_plugin/types.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
+#include "plugins/git_diff_plugin/types.hpp"
 #include "plugins/helm_plugin/types.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
 #include "plugins/node_error_plugin/types.hpp"
@@ -22,6 +23,7 @@
 #include "plugins/smart_path_plugin/types.hpp"
 #include "plugins/sql_plugin/types.hpp"
 #include "plugins/terraform_plugin/types.hpp"
+#include "plugins/vcs_plugin/types.hpp"
 #include "plugins/webpack_vite_plugin/types.hpp"
 
 namespace vantrel {
@@ -48,7 +50,8 @@ template <typename P>
 consteval Row row() {
   constexpr std::size_t place = place_of(P::kName);
   static_assert(place < kRegistryOrder.size(), "plugin name is not in kRegistryOrder");
-  static_assert(kRegistryOrder[place].priority == P::kPriority, "plugin priority differs from kRegistryOrder");
+  static_assert(kRegistryOrder[place].priority == P::kPriority,
+                "plugin priority differs from kRegistryOrder");
   return Row{place, [] { return std::unique_ptr<Plugin>(std::make_unique<P>()); }};
 }
 
@@ -75,6 +78,8 @@ constexpr Row kRows[] = {
     row<plugins::SqlPlugin>(),
     row<plugins::TerraformPlugin>(),
     row<plugins::WebpackVitePlugin>(),
+    row<plugins::VcsPlugin>(),
+    row<plugins::GitDiffPlugin>(),
 };
 
 consteval bool rows_follow_the_order() {
