@@ -14,6 +14,7 @@
 #include "plugins/json_plugin/types.hpp"
 #include "plugins/ndjson_plugin/types.hpp"
 #include "plugins/node_error_plugin/types.hpp"
+#include "plugins/nodejs_plugin/types.hpp"
 #include "plugins/noise_filter_plugin/types.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 #include "plugins/pulumi_plugin/types.hpp"
@@ -27,6 +28,7 @@
 #include "plugins/terraform_plugin/types.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
 #include "plugins/vcs_plugin/types.hpp"
+#include "plugins/webpack_vite_plugin/types.hpp"
 #include "plugins/xcode_log_plugin/types.hpp"
 #include "plugins/xml_html_plugin/types.hpp"
 #include "plugins/yaml_plugin/types.hpp"
@@ -72,6 +74,7 @@ constexpr Row kRows[] = {
     row<plugins::JsonPlugin>(),
     row<plugins::NdjsonPlugin>(),
     row<plugins::NodeErrorPlugin>(),
+    row<plugins::NodeJsPlugin>(),
     row<plugins::NoiseFilterPlugin>(),
     row<plugins::GenericTextPlugin>(),
     row<plugins::PulumiPlugin>(),
@@ -86,6 +89,7 @@ constexpr Row kRows[] = {
     row<plugins::TerraformPlugin>(),
     row<plugins::TomlIniPlugin>(),
     row<plugins::XcodeLogPlugin>(),
+    row<plugins::WebpackVitePlugin>(),
     row<plugins::XmlHtmlPlugin>(),
     row<plugins::VcsPlugin>(),
     row<plugins::GitDiffPlugin>(),
