@@ -1,8 +1,11 @@
 #include "plugins/infra_tools_common.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "core/observability/observability.hpp"
 #include "core/utils/lines.hpp"
@@ -82,17 +85,41 @@ std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_
   return out;
 }
 
-std::string decompress_with_dict(std::string_view text, const Dictionary& dictionary) {
+std::string decompress_with_dict(std::string_view text, const Dictionary& dictionary, std::size_t max_size) {
   VT_SPAN("decompress_with_dict");
   if (text.empty() || std::memchr(text.data(), '$', text.size()) == nullptr) return std::string(text);
+  // A value may hold its own reference and grow many times over; the whole result has one
+  // allowance, as the decompression pipeline's own resolution has.
+  constexpr std::size_t kFloor = std::size_t{64} << 20;
+  constexpr std::size_t kFactor = 100;
+  const std::size_t limit = max_size != 0                                                 ? max_size
+                            : text.size() > (SIZE_MAX - kFloor) / kFactor ? SIZE_MAX
+                                                                          : std::max(kFloor, text.size() * kFactor);
   const Regex& token_re = VT_REGEX(R"((\$[A-Z]*\d+))");
   return token_re.replace_all_with(text, [&](const Captures& caps, std::string& out) {
     const std::string_view reference = caps.str();
-    if (auto value = dictionary.resolve(reference)) {
-      out += *value;
-    } else {
+    const Match& m = caps.whole();
+    // Letters, digits or "_" right after the digits: not a reference but part of other text.
+    if (reference_run_end(text, m.start) != m.end) {
       out += reference;
+      return;
     }
+    const std::optional<std::string> value = dictionary.resolve_one_level(reference);
+    // What follows the match is copied at least, so it counts against the allowance now.
+    const std::size_t committed = out.size() + (text.size() - m.end);
+    if (!value || committed >= limit) {
+      out += reference;
+      return;
+    }
+    const std::size_t room = limit - committed;
+    std::string resolved = std::memchr(value->data(), '$', value->size()) != nullptr
+                               ? dictionary.resolve_recursive(*value, room)
+                               : *value;
+    if (resolved.size() > room) {
+      out += reference;
+      return;
+    }
+    out += resolved;
   });
 }
 

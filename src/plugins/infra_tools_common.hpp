@@ -10,6 +10,7 @@
 // empty last line. The error-word tests lower-case only ASCII A-Z and look for plain
 // substrings, so "Errors" and "PANICKED" count and no word boundary is needed.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,11 @@ std::string keep_error_signal(std::string_view input, std::string compacted);
 std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_view input);
 
 // Every "$", capital letters and digits reference that the dictionary holds replaced by its
-// fully resolved value; unknown references stay as written.
-std::string decompress_with_dict(std::string_view text, const Dictionary& dictionary);
+// fully resolved value; unknown references stay as written. A reference counts only where it
+// stands whole, as the dictionary reads references everywhere else: in "$P12a" or "$M1_x" the
+// letters after the digits make it other text, which stays as written (the run may well have
+// handed out "$P12" itself). The result stops growing at `max_size` bytes (0: 64 MiB or 100
+// times the text, whichever is more); references past that stay as written.
+std::string decompress_with_dict(std::string_view text, const Dictionary& dictionary, std::size_t max_size = 0);
 
 }  // namespace vantrel::plugins::infra_tools_common

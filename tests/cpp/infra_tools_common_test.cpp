@@ -125,7 +125,12 @@ TEST(InfraToolsCommon, DecompressWithDict) {
   const Case cases[] = {
       {"$M1 and $P2/libc.so", "one and /usr/lib/x86_64/libc.so"},
       {"$M12", "twelve"},  // digits are read greedily
-      {"$M1x", "onex"},
+      // Only a reference that stands whole counts: letters, digits or "_" after the digits make
+      // other text, which the dictionary would not resolve either.
+      {"$M1x", "$M1x"},
+      {"$M1_x and $M12a", "$M1_x and $M12a"},
+      {"$M1\xC3\xA9", "$M1\xC3\xA9"},  // a letter outside ASCII too
+      {"a$M1 $$M1 ($M1)", "aone $one (one)"},
       {"$PK3.Main", "org.example.pkg.Main"},
       {"$M5", "see /usr/lib/x86_64"},  // references inside a value resolve too
       {"$M99 stays", "$M99 stays"},
@@ -137,4 +142,20 @@ TEST(InfraToolsCommon, DecompressWithDict) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(decompress_with_dict(c.in, dict), c.out);
   }
+}
+
+// A value that holds its own reference grows many times over when resolved; many references to
+// it must not multiply that growth. The result stays within the allowance, and the references
+// past it stay as written.
+TEST(InfraToolsCommon, DecompressWithDictIsBounded) {
+  Dictionary dict;
+  dict.macros["$M1"] = "$M1 $M1 $M1 $M1";
+  dict.macros["$M2"] = std::string(1000, 'x');
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "$M2 $M1\n";
+  constexpr std::size_t kLimit = 50000;
+  const std::string out = decompress_with_dict(text, dict, kLimit);
+  EXPECT_LE(out.size(), kLimit);
+  EXPECT_TRUE(out.starts_with(std::string(1000, 'x') + " $M1 $M1"));  // early references resolve
+  EXPECT_TRUE(out.ends_with("$M2 $M1\n"));  // late ones stay
 }
