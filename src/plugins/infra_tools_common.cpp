@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <optional>
 
 #include "core/observability/observability.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 
@@ -85,42 +85,141 @@ std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_
   return out;
 }
 
-std::string decompress_with_dict(std::string_view text, const Dictionary& dictionary, std::size_t max_size) {
-  VT_SPAN("decompress_with_dict");
-  if (text.empty() || std::memchr(text.data(), '$', text.size()) == nullptr) return std::string(text);
+namespace {
+
+// Whether the text after a "$" reads as "[A-Z]*\d+" to its end (\d: any Unicode decimal digit),
+// the form of the references this helper resolves.
+bool is_reference_body(std::string_view body) noexcept {
+  std::size_t i = 0;
+  while (i < body.size() && body[i] >= 'A' && body[i] <= 'Z') ++i;
+  if (i == body.size()) return false;
+  while (i < body.size()) {
+    const auto c = static_cast<unsigned char>(body[i]);
+    if (c < 0x80) {
+      if (c < '0' || c > '9') return false;
+      ++i;
+    } else if (!unicode::is_decimal_digit(unicode::decode_utf8(body, i))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The references of one text that resolve, and the size of the result.
+struct Plan {
+  struct Sub {
+    std::size_t dollar;
+    std::size_t end;
+    std::string_view value;
+  };
+  std::vector<Sub> subs;
+  std::deque<std::string> expanded;  // values whose own references were resolved
+  std::size_t size = 0;              // the result's size
+  bool grows = false;                // some value is longer than its reference
+  bool shrinks = false;              // some value is shorter than its reference
+};
+
+// One scan, one memchr per "$".
+Plan plan_resolution(std::string_view text, const Dictionary& dictionary, std::size_t max_size) {
   // A value may hold its own reference and grow many times over; the whole result has one
   // allowance, as the decompression pipeline's own resolution has.
   constexpr std::size_t kFloor = std::size_t{64} << 20;
   constexpr std::size_t kFactor = 100;
-  const std::size_t limit = max_size != 0                                                 ? max_size
-                            : text.size() > (SIZE_MAX - kFloor) / kFactor ? SIZE_MAX
-                                                                          : std::max(kFloor, text.size() * kFactor);
-  const Regex& token_re = VT_REGEX(R"((\$[A-Z]*\d+))");
-  return token_re.replace_all_with(text, [&](const Captures& caps, std::string& out) {
-    const std::string_view reference = caps.str();
-    const Match& m = caps.whole();
-    // Letters, digits or "_" right after the digits: not a reference but part of other text.
-    if (reference_run_end(text, m.start) != m.end) {
-      out += reference;
-      return;
+  const std::size_t limit = max_size != 0 ? max_size
+                            : text.size() > (SIZE_MAX - kFloor) / kFactor
+                                ? SIZE_MAX
+                                : std::max(kFloor, text.size() * kFactor);
+  Plan plan;
+  plan.size = text.size();
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const void* hit = std::memchr(text.data() + pos, '$', text.size() - pos);
+    if (hit == nullptr) break;
+    const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    // The reference is the whole run of letters, digits and "_" after the "$", as the
+    // dictionary reads it: "$P12a" is other text, not "$P12" followed by "a".
+    const std::size_t end = reference_run_end(text, dollar);
+    pos = std::max(end, dollar + 1);
+    if (!is_reference_body(text.substr(dollar + 1, end - dollar - 1))) continue;
+    const std::string* stored = dictionary.find_value(text.substr(dollar, end - dollar));
+    if (stored == nullptr) continue;
+    const std::size_t base = plan.size - (end - dollar);
+    if (base >= limit) break;
+    std::string_view value = *stored;
+    if (std::memchr(value.data(), '$', value.size()) != nullptr) {
+      value = plan.expanded.emplace_back(dictionary.resolve_recursive(value, limit - base));
     }
-    const std::optional<std::string> value = dictionary.resolve_one_level(reference);
-    // What follows the match is copied at least, so it counts against the allowance now.
-    const std::size_t committed = out.size() + (text.size() - m.end);
-    if (!value || committed >= limit) {
-      out += reference;
-      return;
+    if (value.size() > limit - base) break;
+    plan.size = base + value.size();
+    if (value.size() > end - dollar) plan.grows = true;
+    if (value.size() < end - dollar) plan.shrinks = true;
+    plan.subs.push_back({dollar, end, value});
+  }
+  return plan;
+}
+
+std::string build_copy(std::string_view text, const Plan& plan) {
+  std::string out;
+  out.reserve(plan.size);
+  std::size_t copied = 0;
+  for (const Plan::Sub& sub : plan.subs) {
+    out.append(text, copied, sub.dollar - copied);
+    out.append(sub.value);
+    copied = sub.end;
+  }
+  out.append(text, copied, std::string_view::npos);
+  return out;
+}
+
+// Rewrites the text in its own buffer when every value is at least as long as its reference
+// (filled from the back) or none is longer (filled from the front); a joined document usually
+// has the room reserved already, which spares a second buffer of the whole text.
+bool build_in_place(std::string& text, const Plan& plan) {
+  if (plan.grows && plan.shrinks) return false;
+  const std::size_t n = text.size();
+  if (!plan.shrinks) {
+    text.resize(plan.size);
+    char* p = text.data();
+    std::size_t w = plan.size;
+    std::size_t r = n;
+    for (auto it = plan.subs.rbegin(); it != plan.subs.rend(); ++it) {
+      const std::size_t tail = r - it->end;
+      w -= tail;
+      std::memmove(p + w, p + it->end, tail);
+      w -= it->value.size();
+      std::memcpy(p + w, it->value.data(), it->value.size());
+      r = it->dollar;
     }
-    const std::size_t room = limit - committed;
-    std::string resolved = std::memchr(value->data(), '$', value->size()) != nullptr
-                               ? dictionary.resolve_recursive(*value, room)
-                               : *value;
-    if (resolved.size() > room) {
-      out += reference;
-      return;
-    }
-    out += resolved;
-  });
+    return true;
+  }
+  char* p = text.data();
+  std::size_t w = plan.subs.front().dollar;
+  for (std::size_t k = 0; k < plan.subs.size(); ++k) {
+    const Plan::Sub& sub = plan.subs[k];
+    std::memmove(p + w, sub.value.data(), sub.value.size());
+    w += sub.value.size();
+    const std::size_t stop = k + 1 < plan.subs.size() ? plan.subs[k + 1].dollar : n;
+    std::memmove(p + w, p + sub.end, stop - sub.end);
+    w += stop - sub.end;
+  }
+  text.resize(plan.size);
+  return true;
+}
+
+}  // namespace
+
+std::string decompress_with_dict(std::string_view text, const Dictionary& dictionary, std::size_t max_size) {
+  VT_SPAN("decompress_with_dict");
+  const Plan plan = plan_resolution(text, dictionary, max_size);
+  if (plan.subs.empty()) return std::string(text);
+  return build_copy(text, plan);
+}
+
+std::string decompress_with_dict_owned(std::string text, const Dictionary& dictionary, std::size_t max_size) {
+  VT_SPAN("decompress_with_dict");
+  const Plan plan = plan_resolution(text, dictionary, max_size);
+  if (plan.subs.empty() || build_in_place(text, plan)) return text;
+  return build_copy(text, plan);
 }
 
 }  // namespace vantrel::plugins::infra_tools_common

@@ -44,6 +44,11 @@ std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_
 // letters after the digits make it other text, which stays as written (the run may well have
 // handed out "$P12" itself). The result stops growing at `max_size` bytes (0: 64 MiB or 100
 // times the text, whichever is more); references past that stay as written.
-std::string decompress_with_dict(std::string_view text, const Dictionary& dictionary, std::size_t max_size = 0);
+std::string decompress_with_dict(std::string_view text, const Dictionary& dictionary,
+                                 std::size_t max_size = 0);
+// The same for a text handed over, which comes back without a copy when nothing resolves (what
+// a plugin's decompress wants: it sees the whole document).
+std::string decompress_with_dict_owned(std::string text, const Dictionary& dictionary,
+                                       std::size_t max_size = 0);
 
 }  // namespace vantrel::plugins::infra_tools_common

@@ -157,5 +157,17 @@ TEST(InfraToolsCommon, DecompressWithDictIsBounded) {
   const std::string out = decompress_with_dict(text, dict, kLimit);
   EXPECT_LE(out.size(), kLimit);
   EXPECT_TRUE(out.starts_with(std::string(1000, 'x') + " $M1 $M1"));  // early references resolve
-  EXPECT_TRUE(out.ends_with("$M2 $M1\n"));  // late ones stay
+  EXPECT_TRUE(out.ends_with("$M2 $M1\n"));                            // late ones stay
+}
+
+// A plugin hands over the whole document; with nothing to resolve it comes back without a copy.
+TEST(InfraToolsCommon, DecompressWithDictOwned) {
+  Dictionary dict;
+  dict.paths["$P1"] = "/srv/app";
+  std::string text(4096, 'a');
+  text += " $P1a $X9 $P2\r\n";
+  const char* before = text.data();
+  const std::string same = decompress_with_dict_owned(std::move(text), dict);
+  EXPECT_EQ(same.data(), before);
+  EXPECT_EQ(decompress_with_dict_owned("at $P1/main.c\r\n", dict), "at /srv/app/main.c\r\n");
 }

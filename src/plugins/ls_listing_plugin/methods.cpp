@@ -1,10 +1,10 @@
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/observability/observability.hpp"
 #include "core/utils/ansi.hpp"
@@ -25,7 +25,8 @@ constexpr std::size_t kMinEntries = 5;
 
 const Regex& listing_line_re() { return VT_REGEX(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\s+\d+\s+\S)"); }
 const Regex& ENTRY_RE() {
-  return VT_REGEX(R"(^(?P<date>\d{4}-\d{2}-\d{2}) (?P<time>\d{2}:\d{2}:\d{2})\s+(?P<size>\d+)\s+(?P<path>\S.*)$)");
+  return VT_REGEX(
+      R"(^(?P<date>\d{4}-\d{2}-\d{2}) (?P<time>\d{2}:\d{2}:\d{2})\s+(?P<size>\d+)\s+(?P<path>\S.*)$)");
 }
 
 // Both patterns open with a decimal digit; a digit outside ASCII starts with a byte of 0x80 or
@@ -36,6 +37,18 @@ bool may_start_entry(std::string_view line) noexcept {
   return (c >= '0' && c <= '9') || c >= 0x80;
 }
 
+// The line without its leading white space. Spaces and tabs are skipped without decoding;
+// only a line that then opens with another white space or a non-ASCII byte is decoded.
+std::string_view skip_leading_space(std::string_view line) noexcept {
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  if (i < line.size()) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c > ' ' && c < 0x80) return line.substr(i);
+  }
+  return unicode::trim_start(line.substr(i));
+}
+
 }  // namespace
 
 std::pair<bool, float> LsListingPlugin::detect(const Slice& slice) const {
@@ -43,7 +56,7 @@ std::pair<bool, float> LsListingPlugin::detect(const Slice& slice) const {
   std::size_t entries = 0;
   const Regex& re = listing_line_re();
   for_each_line(slice.view(), [&](std::string_view raw) {
-    const std::string_view line = unicode::trim_start(raw);
+    const std::string_view line = skip_leading_space(raw);
     if (line.empty()) return;
     ++lines;
     if (may_start_entry(line) && re.is_match(line)) ++entries;
@@ -51,22 +64,22 @@ std::pair<bool, float> LsListingPlugin::detect(const Slice& slice) const {
   return {entries >= kMinEntries && 2 * entries >= lines, kConfidence};
 }
 
-CompressResult LsListingPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                         Arena& arena) const {
+CompressResult LsListingPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
+                                         DedupEngine& dedup, Arena& arena) const {
   (void)engine;
   (void)dedup;
   (void)arena;
   VT_SPAN("ls_listing_compress");
   const std::string_view input = slice.view();
   CompressResult result;
-  result.tokens.push_back(Token::make_text(CowStr(prefer_non_expanding(input, compact_listing(strip_ansi(input))))));
+  result.tokens.push_back(
+      Token::make_text(CowStr(prefer_non_expanding(input, compact_listing(strip_ansi(input))))));
   result.plugin = std::string(kName);
   return result;
 }
 
 std::string LsListingPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  if (text.find('$') == std::string::npos) return text;
-  return infra_tools_common::decompress_with_dict(text, dictionary);
+  return infra_tools_common::decompress_with_dict_owned(std::move(text), dictionary);
 }
 
 std::string LsListingPlugin::compact_listing(std::string_view text) {
@@ -77,7 +90,7 @@ std::string LsListingPlugin::compact_listing(std::string_view text) {
   std::vector<std::string_view> others;
   const Regex& entry = ENTRY_RE();
   for_each_line(text, [&](std::string_view raw) {
-    const std::string_view line = unicode::trim_start(raw);
+    const std::string_view line = skip_leading_space(raw);
     if (line.empty()) return;
     // The first line is the head, even when it is an entry itself.
     if (!have_head) {

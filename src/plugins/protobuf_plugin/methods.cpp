@@ -1,14 +1,14 @@
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "core/dictionary_engine/types.hpp"
 #include "core/observability/observability.hpp"
-#include "core/utils/aho_corasick.hpp"
 #include "core/utils/ansi.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
@@ -34,11 +34,30 @@ const Regex& DIAGNOSTIC_RE() {
   return VT_REGEX(R"(^([^:\s]+\.proto):(\d+):(?:(\d+):)?\s*(warning|error):\s*(.+)$)");
 }
 
-// The detection words, ASCII case ignored, found in one pass over the slice.
-const AhoCorasick& DETECT_AC() {
-  static const AhoCorasick ac({"protoc", ".proto:", "warning: field", "type \""},
-                              AhoCorasickOptions{.ascii_case_insensitive = true});
-  return ac;
+// The detection words, in lower case.
+constexpr std::string_view kDetectWords[] = {"protoc", ".proto:", "warning: field", "type \""};
+constexpr std::size_t kLongestWord = 14;
+
+// Whether the text, ASCII capitals lowered, holds one of the detection words. The text is
+// lowered piece by piece into a buffer on the stack (a loop the compiler vectorises) and each
+// piece is searched with memmem; consecutive pieces overlap by a word's length minus one, so a
+// word across their border is still found. Several times cheaper than a case-blind automaton
+// over text full of the words' first letters.
+bool holds_detect_word(std::string_view text) {
+  constexpr std::size_t kPiece = 4096;
+  char buf[kPiece + kLongestWord];
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t len = std::min(text.size() - start, kPiece + kLongestWord - 1);
+    for (std::size_t i = 0; i < len; ++i) buf[i] = unicode::ascii_lower(text[start + i]);
+    const std::string_view piece(buf, len);
+    for (std::string_view word : kDetectWords) {
+      if (piece.find(word) != std::string_view::npos) return true;
+    }
+    if (start + len >= text.size()) break;
+    start += kPiece;
+  }
+  return false;
 }
 
 std::string file_reference(std::string_view file, const DictionaryEngine& engine) {
@@ -49,11 +68,11 @@ std::string file_reference(std::string_view file, const DictionaryEngine& engine
 }  // namespace
 
 std::pair<bool, float> ProtobufPlugin::detect(const Slice& slice) const {
-  return {DETECT_AC().is_match(slice.view()), kConfidence};
+  return {holds_detect_word(slice.view()), kConfidence};
 }
 
-CompressResult ProtobufPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                        Arena& arena) const {
+CompressResult ProtobufPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
+                                        DedupEngine& dedup, Arena& arena) const {
   (void)dedup;
   (void)arena;
   VT_SPAN("protobuf_compress");
@@ -67,8 +86,7 @@ CompressResult ProtobufPlugin::compress(const Slice& slice, const DictionaryEngi
 }
 
 std::string ProtobufPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  if (text.find('$') == std::string::npos) return text;
-  return itc::decompress_with_dict(text, dictionary);
+  return itc::decompress_with_dict_owned(std::move(text), dictionary);
 }
 
 std::string ProtobufPlugin::compact_protobuf(std::string_view text, const DictionaryEngine& engine) {
