@@ -37,7 +37,9 @@ TEST(AnsiCleanerPlugin, Identity) {
   EXPECT_EQ(p.priority(), 255);
   EXPECT_EQ(p.next_plugins(), std::vector<std::string>{"smart_path"});
   EXPECT_EQ(p.decompress("\x1B[31mred\x1B[0m", Dictionary{}), "\x1B[31mred\x1B[0m");
-  EXPECT_EQ(p.normalize("\x1B[1;31merror\x1B[0m: \x1B" "Ax"), "error: x");
+  EXPECT_EQ(p.normalize("\x1B[1;31merror\x1B[0m: \x1B"
+                        "Ax"),
+            "error: x");
 }
 
 // The confidence never passes the dispatcher's strict "above 0.1" test.
@@ -48,7 +50,9 @@ TEST(AnsiCleanerPlugin, DetectStaysAtTheThreshold) {
   };
   const Case cases[] = {
       {"\x1B[32mPASS\x1B[0m tests/a.test.js", true},
-      {"\x1B" "D", true},
+      {"\x1B"
+       "D",
+       true},
       {"plain text", false},
       {"lone \x1B escape", false},
       {"[31m without ESC", false},

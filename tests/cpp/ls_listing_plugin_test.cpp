@@ -51,7 +51,9 @@ const std::string kS3Out =
 
 std::string entries(int n) {
   std::string out;
-  for (int i = 0; i < n; ++i) out += "2024-03-01 12:00:0" + std::to_string(i) + "        1" + std::to_string(i) + " f" + std::to_string(i) + "\n";
+  for (int i = 0; i < n; ++i)
+    out += "2024-03-01 12:00:0" + std::to_string(i) + "        1" + std::to_string(i) + " f" +
+           std::to_string(i) + "\n";
   return out;
 }
 
@@ -76,12 +78,14 @@ TEST(LsListingPlugin, Detect) {
       {"five of ten", entries(5) + "a\nb\nc\nd\ne\n", true},
       {"four of ten", entries(4) + "a\nb\nc\nd\ne\nf\n", false},
       {"indented, blank lines between", "\n  " + entries(3) + "\n\n\t" + entries(2), true},
-      {"two spaces between date and time", "2024-03-01  12:00:01 1 a\n2024-03-01  12:00:01 1 a\n"
-                                           "2024-03-01  12:00:01 1 a\n2024-03-01  12:00:01 1 a\n"
-                                           "2024-03-01  12:00:01 1 a\n",
+      {"two spaces between date and time",
+       "2024-03-01  12:00:01 1 a\n2024-03-01  12:00:01 1 a\n"
+       "2024-03-01  12:00:01 1 a\n2024-03-01  12:00:01 1 a\n"
+       "2024-03-01  12:00:01 1 a\n",
        false},
-      {"no size", "2024-03-01 12:00:01 a\n2024-03-01 12:00:01 b\n2024-03-01 12:00:01 c\n"
-                  "2024-03-01 12:00:01 d\n2024-03-01 12:00:01 e\n",
+      {"no size",
+       "2024-03-01 12:00:01 a\n2024-03-01 12:00:01 b\n2024-03-01 12:00:01 c\n"
+       "2024-03-01 12:00:01 d\n2024-03-01 12:00:01 e\n",
        false},
   };
   LsListingPlugin p;
@@ -102,7 +106,8 @@ TEST(LsListingPlugin, Compress) {
       {"four entries stay", "head\n" + entries(4), "head\n" + entries(4)},
       // The first line is the head even when it is an entry: it stays first, uncounted.
       {"entry first", entries(6),
-       "2024-03-01 12:00:00        10 f0\n[LS] 5 entries\n2024-03-01 12:00:01 11 f1\n2024-03-01 12:00:02 12 f2\n"
+       "2024-03-01 12:00:00        10 f0\n[LS] 5 entries\n2024-03-01 12:00:01 11 f1\n2024-03-01 12:00:02 12 "
+       "f2\n"
        "2024-03-01 12:00:03 13 f3\n2024-03-01 12:00:04 14 f4\n2024-03-01 12:00:05 15 f5"},
       // Other lines move behind the rows, without their indentation.
       {"others last", "listing\n" + entries(3) + "   Total Objects: 5\n" + entries(2) + "\tTotal Size: 65\n",
@@ -118,7 +123,8 @@ TEST(LsListingPlugin, Compress) {
   std::string crlf = "\x1B[1mlisting\x1B[0m\r\n";
   for (int i = 0; i < 5; ++i) crlf += "2024-03-01 12:00:00     100 dir/file" + std::to_string(i) + ".bin\r\n";
   EXPECT_EQ(run(crlf),
-            "listing\n[LS] 5 entries\n2024-03-01 12:00:00 100 dir/file0.bin\n2024-03-01 12:00:00 100 dir/file1.bin\n"
+            "listing\n[LS] 5 entries\n2024-03-01 12:00:00 100 dir/file0.bin\n2024-03-01 12:00:00 100 "
+            "dir/file1.bin\n"
             "2024-03-01 12:00:00 100 dir/file2.bin\n2024-03-01 12:00:00 100 dir/file3.bin\n"
             "2024-03-01 12:00:00 100 dir/file4.bin");
 }

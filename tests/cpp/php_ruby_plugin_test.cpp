@@ -69,6 +69,10 @@ TEST(PhpRubyPlugin, Detect) {
       {"<div class=\"sf-stacktrace\">", true, 0.95f},
       // An error marker outranks a page marker in the same slice.
       {"<title>Whoops! There was an error.</title>\nFatal error: boom", true, 0.9f},
+      {".rb: at the very start", true, 0.9f},
+      {"sf-stacktrace", true, 0.95f},
+      {"<div class=\"sf-stackt", false, 0.0f},
+      {"rb: x.rb; Whoops! exception-title sf_stacktrace", false, 0.0f},
       {"fatal error: lowercase is not PHP", false, 0.0f},
       {"plain log line\nanother", false, 0.0f},
   };
@@ -93,10 +97,10 @@ TEST(PhpRubyPlugin, CompressStripsTagsOfPagesOnly) {
     std::string in, out;
   };
   const Case cases[] = {
-      {"Fatal error: x\n<div class=\"a\">msg</div>", "Fatal error: x\nmsg"},  // "<div" without "<html>"
+      {"Fatal error: x\n<div class=\"a\">msg</div>", "Fatal error: x\nmsg"},   // "<div" without "<html>"
       {"Fatal error: x <span>msg</span>", "Fatal error: x <span>msg</span>"},  // only span tags: kept
       {"<div>if a < b and c > d</div>", "if a  d"},  // "<" ... ">" in a message goes too
-      {"<div\nclass=\"x\">y</div>", "y"},  // a tag may span lines
+      {"<div\nclass=\"x\">y</div>", "y"},            // a tag may span lines
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

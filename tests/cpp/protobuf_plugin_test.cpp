@@ -1,9 +1,8 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "core/dedup_engine/types.hpp"
 #include "core/dictionary_engine/types.hpp"
@@ -34,8 +33,9 @@ class ProtobufTest : public ::testing::Test {
   static std::string warnings(int n) {
     std::string out;
     for (int i = 1; i <= n; ++i) {
-      out += fmt::format("api/v1/user.proto:{}:3: warning: field name \"user_Id{}\" should be lower_snake_case\n",
-                         10 * i, i);
+      out += fmt::format(
+          "api/v1/user.proto:{}:3: warning: field name \"user_Id{}\" should be lower_snake_case\n", 10 * i,
+          i);
     }
     return out;
   }
@@ -84,8 +84,8 @@ TEST_F(ProtobufTest, Detect) {
 TEST_F(ProtobufTest, WarningsAreCountedAndSixListed) {
   std::string expected = kCommand + "\nPROTOC: 0 errors, 10 warnings";
   for (int i = 1; i <= 6; ++i) {
-    expected += fmt::format("\nwarning api/v1/user.proto:{}: field name \"user_Id{}\" should be lower_snake_case",
-                            10 * i, i);
+    expected += fmt::format(
+        "\nwarning api/v1/user.proto:{}: field name \"user_Id{}\" should be lower_snake_case", 10 * i, i);
   }
   EXPECT_EQ(run(kCommand + "\n" + warnings(10)), expected);
 
@@ -94,18 +94,21 @@ TEST_F(ProtobufTest, WarningsAreCountedAndSixListed) {
       "api/v1/user.proto:90:1: error: \"Timestamp\" is not defined.\n"
       "api/v1/user.proto:91: error:    \"Duration\"   is not defined.\n";
   const std::string out = run(kCommand + "\n" + warnings(8) + errors);
-  EXPECT_TRUE(out.starts_with(kCommand + "\nPROTOC: 2 errors, 8 warnings\nwarning api/v1/user.proto:10:")) << out;
-  EXPECT_TRUE(out.ends_with("\nwarning api/v1/user.proto:60: field name \"user_Id6\" should be lower_snake_case\n"
-                            "error api/v1/user.proto:90: \"Timestamp\" is not defined.\n"
-                            "error api/v1/user.proto:91: \"Duration\" is not defined."))
+  EXPECT_TRUE(out.starts_with(kCommand + "\nPROTOC: 2 errors, 8 warnings\nwarning api/v1/user.proto:10:"))
+      << out;
+  EXPECT_TRUE(
+      out.ends_with("\nwarning api/v1/user.proto:60: field name \"user_Id6\" should be lower_snake_case\n"
+                    "error api/v1/user.proto:90: \"Timestamp\" is not defined.\n"
+                    "error api/v1/user.proto:91: \"Duration\" is not defined."))
       << out;
 }
 
 TEST_F(ProtobufTest, ErrorFileBecomesReadablePathReference) {
-  const std::string text = kCommand + "\n" +
-                           "services/billing/internal/api/proto/v2/invoice.proto:7:1: error: Import "
-                           "\"common.proto\" was not found or had errors.\n" +
-                           "services/billing/internal/api/proto/v2/invoice.proto:9:1: error: \"Money\" is not defined.\n";
+  const std::string text =
+      kCommand + "\n" +
+      "services/billing/internal/api/proto/v2/invoice.proto:7:1: error: Import "
+      "\"common.proto\" was not found or had errors.\n" +
+      "services/billing/internal/api/proto/v2/invoice.proto:9:1: error: \"Money\" is not defined.\n";
   const std::string out = run(text);
   const std::string ref = manager->get_or_add_path("services/billing/internal/api/proto/v2");
   EXPECT_EQ(out, kCommand + "\nPROTOC: 2 errors, 0 warnings\nerror " + ref +
@@ -113,7 +116,8 @@ TEST_F(ProtobufTest, ErrorFileBecomesReadablePathReference) {
                      "/invoice.proto:9: \"Money\" is not defined.");
   // The reference comes back through decompression.
   const std::string restored = plugin.decompress(out, manager->snapshot());
-  EXPECT_NE(restored.find("error services/billing/internal/api/proto/v2/invoice.proto:7: Import"), std::string::npos);
+  EXPECT_NE(restored.find("error services/billing/internal/api/proto/v2/invoice.proto:7: Import"),
+            std::string::npos);
 
   // Without a dictionary the file stays as written.
   DictionaryEngine unbound;
@@ -142,7 +146,8 @@ TEST_F(ProtobufTest, SummariesWithoutDiagnostics) {
       {"generated", generated, "protoc-gen-go: running\nGENERATED: 4 files"},
       {"descriptor", descriptor, "buf build -o out.bin (protoc compatible)\nDESCRIPTOR: files=14"},
       {"descriptor without count",
-       "protoc --descriptor_set_out=out.bin a.proto b.proto c.proto d.proto\nWriting descriptor set to out.bin\n",
+       "protoc --descriptor_set_out=out.bin a.proto b.proto c.proto d.proto\nWriting descriptor set to "
+       "out.bin\n",
        "protoc --descriptor_set_out=out.bin a.proto b.proto c.proto d.proto\nDESCRIPTOR: files=?"},
       {"version",
        "$ protoc --version && protoc --plugin=protoc-gen-ts --ts_out=gen proto/*.proto\nlibprotoc 3.21.12\n",
@@ -160,10 +165,11 @@ TEST_F(ProtobufTest, ErrorLinesSurvive) {
       "Processing api/v1/user.proto\nProcessing api/v1/order.proto\nProcessing api/v1/common.proto\n";
   // A level written "Error" is no diagnostic; the line is kept as a plain error line, as is
   // any other line with an error word.
-  const std::string capital = kCommand + "\n" + noise + warnings(2) + "api/v1/user.proto:5:1: Error: bad\n" + noise +
-                              "protoc-gen-go: program panicked\n";
-  EXPECT_TRUE(run(capital).ends_with("lower_snake_case\napi/v1/user.proto:5:1: Error: bad\n"
-                                     "protoc-gen-go: program panicked"))
+  const std::string capital = kCommand + "\n" + noise + warnings(2) + "api/v1/user.proto:5:1: Error: bad\n" +
+                              noise + "protoc-gen-go: program panicked\n";
+  EXPECT_TRUE(
+      run(capital).ends_with("lower_snake_case\napi/v1/user.proto:5:1: Error: bad\n"
+                             "protoc-gen-go: program panicked"))
       << run(capital);
 
   // Escapes are removed before the summary; a longer summary gives the input back.

@@ -34,7 +34,9 @@ CompressResult run(const SimpleRulePlugin& plugin, const std::string& text) {
   return r;
 }
 
-std::string text_of(const CompressResult& r) { return r.tokens.empty() ? "<none>" : r.tokens[0].text.to_string(); }
+std::string text_of(const CompressResult& r) {
+  return r.tokens.empty() ? "<none>" : r.tokens[0].text.to_string();
+}
 
 SimpleRulePlugin plugin_of(std::vector<RuleSection> sections, std::optional<std::string> tpl = std::nullopt) {
   return SimpleRulePlugin(SimpleRulePlugin::compile_sections(sections), std::move(tpl));
@@ -98,16 +100,21 @@ TEST(SimpleRulePlugin, RegionsFilterKeepDrop) {
   };
   const Case cases[] = {
       // The start and end lines are neither kept nor aggregated; lines after the end are outside.
-      {"region", {"t", "^BEGIN", "^END", std::nullopt, {}, {}, {}},
+      {"region",
+       {"t", "^BEGIN", "^END", std::nullopt, {}, {}, {}},
        "$SR|\n[t] test a ... ok 12ms\n[t] test b ... FAILED 30ms\n[t] debug: cache warm"},
       // Never closed: the region runs to the end of the slice.
-      {"open", {"t", "FAILED", std::nullopt, std::nullopt, {}, {}, {}},
+      {"open",
+       {"t", "FAILED", std::nullopt, std::nullopt, {}, {}, {}},
        "$SR|\n[t] debug: cache warm\n[t] END tests\n[t] test c ... ok 99ms"},
-      {"filter", {"t", "^BEGIN", "^END", "^test", {}, {}, {}},
+      {"filter",
+       {"t", "^BEGIN", "^END", "^test", {}, {}, {}},
        "$SR|\n[t] test a ... ok 12ms\n[t] test b ... FAILED 30ms"},
-      {"keep", {"t", "^BEGIN", "^END", std::nullopt, {"FAILED", "warm"}, {}, {}},
+      {"keep",
+       {"t", "^BEGIN", "^END", std::nullopt, {"FAILED", "warm"}, {}, {}},
        "$SR|\n[t] test b ... FAILED 30ms\n[t] debug: cache warm"},
-      {"drop wins", {"t", "^BEGIN", "^END", std::nullopt, {"test"}, {"FAILED", "("}, {}},
+      {"drop wins",
+       {"t", "^BEGIN", "^END", std::nullopt, {"test"}, {"FAILED", "("}, {}},
        "$SR|\n[t] test a ... ok 12ms"},
   };
   for (const auto& c : cases) {
@@ -134,14 +141,19 @@ TEST(SimpleRulePlugin, Aggregates) {
   EXPECT_EQ(text_of(run(plugin_of({timing}), kBuild)), "$SR|lines=3 ms=42 tests=2");
 
   // Byte order puts capitals first.
-  const RuleSection two{"s", "^BEGIN", std::nullopt, std::nullopt, {"NOTHING"}, {},
+  const RuleSection two{"s",
+                        "^BEGIN",
+                        std::nullopt,
+                        std::nullopt,
+                        {"NOTHING"},
+                        {},
                         {{"a", "^test a", AggregateKind::Count}, {"B", "^test", AggregateKind::Count}}};
   EXPECT_EQ(text_of(run(plugin_of({two}), kBuild)), "$SR|B=3 a=1");
 
   // Same name in two sections adds into one total; signs and overflow.
   const std::string numbers = "go\nv=+5\nv=-7\nv=12abc\nv=99999999999999999999\nv=+-1\n";
-  const RuleSection sum{"n", "^go", std::nullopt, std::nullopt, {"NOTHING"}, {},
-                        {{"v", R"(v=(.*))", AggregateKind::Sum}}};
+  const RuleSection sum{
+      "n", "^go", std::nullopt, std::nullopt, {"NOTHING"}, {}, {{"v", R"(v=(.*))", AggregateKind::Sum}}};
   EXPECT_EQ(text_of(run(plugin_of({sum, sum}), numbers)), "$SR|v=-4");
 
   // A total stops at the end of the 64-bit range instead of wrapping.
@@ -150,8 +162,8 @@ TEST(SimpleRulePlugin, Aggregates) {
 }
 
 TEST(SimpleRulePlugin, TemplateAndUnchanged) {
-  const RuleSection s{"t", "^BEGIN", "^END", std::nullopt, {"FAILED"}, {},
-                      {{"n", std::nullopt, AggregateKind::Count}}};
+  const RuleSection s{
+      "t", "^BEGIN", "^END", std::nullopt, {"FAILED"}, {}, {{"n", std::nullopt, AggregateKind::Count}}};
   EXPECT_EQ(text_of(run(plugin_of({s}, "{n} lines:\n{body}\n({n}) {missing}"), kBuild)),
             "3 lines:\n[t] test b ... FAILED 30ms\n(3) {missing}");
 

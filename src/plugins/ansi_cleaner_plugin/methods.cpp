@@ -1,9 +1,9 @@
+#include <fmt/format.h>
+
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/observability/observability.hpp"
 #include "core/utils/lines.hpp"
@@ -34,8 +34,8 @@ std::pair<bool, float> AnsiCleanerPlugin::detect(const Slice& slice) const {
   return {has_escape_byte(text) && escape_regex_.is_match(text), kConfidence};
 }
 
-CompressResult AnsiCleanerPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                           Arena& arena) const {
+CompressResult AnsiCleanerPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
+                                           DedupEngine& dedup, Arena& arena) const {
   (void)engine;
   (void)dedup;
   (void)arena;

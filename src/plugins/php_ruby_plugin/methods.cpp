@@ -1,9 +1,11 @@
+#include <cstddef>
+#include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/observability/observability.hpp"
-#include "core/utils/aho_corasick.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/php_ruby_plugin/types.hpp"
@@ -16,12 +18,45 @@ constexpr float kErrorConfidence = 0.9f;
 constexpr float kPageConfidence = 0.95f;
 constexpr float kNoMatchConfidence = 0.0f;
 
-// The first six mark PHP and Ruby errors, the last three framework error pages. Case matters.
-constexpr std::size_t kErrorMarkerCount = 6;
-const AhoCorasick& MARKER_AC() {
-  static const AhoCorasick ac({"Fatal error:", "PHP Stack trace:", "Uncaught Error:", "ActionView::Template::Error",
-                               ".rb:", "rake aborted!", "<title>Whoops!", "exception_title", "sf-stacktrace"});
-  return ac;
+// A marker is found by one of its less common bytes (`anchor`, the byte's index in the marker):
+// one memchr pass per anchor byte, each hit checked against the markers anchored there. Case
+// matters. This costs far less than a search for each marker by its first letter, in text full
+// of those letters.
+struct Marker {
+  std::string_view text;
+  std::size_t anchor;  // never 0: the byte before it is tested first
+};
+struct AnchorPass {
+  char byte;
+  std::span<const Marker> markers;
+};
+constexpr Marker kColonMarkers[] = {{"Fatal error:", 11},
+                                    {"PHP Stack trace:", 15},
+                                    {"Uncaught Error:", 14},
+                                    {"ActionView::Template::Error", 10},
+                                    {".rb:", 3}};
+constexpr Marker kRakeMarkers[] = {{"rake aborted!", 12}};
+constexpr Marker kWhoopsMarkers[] = {{"<title>Whoops!", 13}};
+constexpr Marker kTitleMarkers[] = {{"exception_title", 9}};
+constexpr Marker kSymfonyMarkers[] = {{"sf-stacktrace", 7}};
+constexpr AnchorPass kErrorPasses[] = {{':', kColonMarkers}, {'!', kRakeMarkers}};
+constexpr AnchorPass kPagePasses[] = {{'!', kWhoopsMarkers}, {'_', kTitleMarkers}, {'k', kSymfonyMarkers}};
+
+bool found_by(std::string_view text, const AnchorPass& pass) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const void* hit = std::memchr(text.data() + pos, pass.byte, text.size() - pos);
+    if (hit == nullptr) return false;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    pos = at + 1;
+    // The byte before the anchor rules out most hits (a JSON key's '":') without a comparison call.
+    const char before = at > 0 ? text[at - 1] : '\0';
+    for (const Marker& m : pass.markers) {
+      if (at < m.anchor || m.text[m.anchor - 1] != before) continue;
+      if (text.substr(at - m.anchor, m.text.size()) == m.text) return true;
+    }
+  }
+  return false;
 }
 
 const Regex& TAG_RE() { return VT_REGEX(R"(<[^>]*>)"); }
@@ -30,14 +65,13 @@ const Regex& ID_RE() { return VT_REGEX(R"(\b[0-9a-f]{32}\b)"); }
 }  // namespace
 
 std::pair<bool, float> PhpRubyPlugin::detect(const Slice& slice) const {
-  // One pass over the slice for all markers; an error marker anywhere outranks a page marker.
-  bool page = false;
-  auto it = MARKER_AC().find_overlapping_iter(slice.view());
-  while (const auto m = it.next()) {
-    if (m->pattern < kErrorMarkerCount) return {true, kErrorConfidence};
-    page = true;
+  const std::string_view text = slice.view();
+  for (const AnchorPass& pass : kErrorPasses) {
+    if (found_by(text, pass)) return {true, kErrorConfidence};
   }
-  if (page) return {true, kPageConfidence};
+  for (const AnchorPass& pass : kPagePasses) {
+    if (found_by(text, pass)) return {true, kPageConfidence};
+  }
   return {false, kNoMatchConfidence};
 }
 
@@ -49,7 +83,8 @@ CompressResult PhpRubyPlugin::compress(const Slice& slice, const DictionaryEngin
   VT_SPAN("php_ruby_compress");
   const std::string_view text = slice.view();
   // Removing tags never lengthens the text, so no length comparison follows.
-  std::string out = strip_tags && contains_any(text, {"<html>", "<div"}) ? strip_html(text) : std::string(text);
+  std::string out =
+      strip_tags && contains_any(text, {"<html>", "<div"}) ? strip_html(text) : std::string(text);
   CompressResult result;
   result.tokens.push_back(Token::make_text(CowStr(std::move(out))));
   result.plugin = std::string(kName);

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -6,8 +8,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/observability/observability.hpp"
 #include "core/utils/lines.hpp"
@@ -123,8 +123,8 @@ std::pair<bool, float> SimpleRulePlugin::detect(const Slice& slice) const {
   return {false, kStartConfidence};
 }
 
-CompressResult SimpleRulePlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                          Arena& arena) const {
+CompressResult SimpleRulePlugin::compress(const Slice& slice, const DictionaryEngine& engine,
+                                          DedupEngine& dedup, Arena& arena) const {
   (void)engine;
   (void)dedup;
   (void)arena;
