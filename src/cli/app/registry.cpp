@@ -3,8 +3,14 @@
 #include <cstddef>
 #include <memory>
 
+#include "plugins/ansi_cleaner_plugin/types.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
+#include "plugins/ls_listing_plugin/types.hpp"
+#include "plugins/markdown_plugin/types.hpp"
+#include "plugins/php_ruby_plugin/types.hpp"
+#include "plugins/protobuf_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
+#include "plugins/static_rule_plugin/types.hpp"
 
 namespace vantrel {
 
@@ -37,8 +43,14 @@ consteval Row row() {
 // One row per built plugin, in the order of kRegistryOrder; a plugin that is not built yet has
 // no row (it is simply absent from the list).
 constexpr Row kRows[] = {
+    row<plugins::AnsiCleanerPlugin>(),
+    row<plugins::LsListingPlugin>(),
+    row<plugins::MarkdownPlugin>(),
     row<plugins::GenericTextPlugin>(),
+    row<plugins::PhpRubyPlugin>(),
+    row<plugins::ProtobufPlugin>(),
     row<plugins::SmartPathPlugin>(),
+    row<plugins::SimpleRulePlugin>(),
 };
 
 consteval bool rows_follow_the_order() {
