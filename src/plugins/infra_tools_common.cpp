@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <optional>
 
 #include "core/observability/observability.hpp"
@@ -113,16 +112,14 @@ struct Plan {
     std::string_view value;
   };
   std::vector<Sub> subs;
-  std::deque<std::string> expanded;  // values whose own references were resolved
-  std::size_t size = 0;              // the result's size
-  bool grows = false;                // some value is longer than its reference
-  bool shrinks = false;              // some value is shorter than its reference
+  std::size_t size = 0;  // the result's size
+  bool grows = false;    // some value is longer than its reference
+  bool shrinks = false;  // some value is shorter than its reference
 };
 
 // One scan, one memchr per "$".
 Plan plan_resolution(std::string_view text, const Dictionary& dictionary, std::size_t max_size) {
-  // A value may hold its own reference and grow many times over; the whole result has one
-  // allowance, as the decompression pipeline's own resolution has.
+  // The allowance of one resolution, as the dictionary's own.
   constexpr std::size_t kFloor = std::size_t{64} << 20;
   constexpr std::size_t kFactor = 100;
   const std::size_t limit = max_size != 0 ? max_size
@@ -143,14 +140,13 @@ Plan plan_resolution(std::string_view text, const Dictionary& dictionary, std::s
     if (!is_reference_body(text.substr(dollar + 1, end - dollar - 1))) continue;
     const std::string* stored = dictionary.find_value(text.substr(dollar, end - dollar));
     if (stored == nullptr) continue;
-    const std::size_t base = plan.size - (end - dollar);
-    if (base >= limit) break;
-    std::string_view value = *stored;
-    if (std::memchr(value.data(), '$', value.size()) != nullptr) {
-      value = plan.expanded.emplace_back(dictionary.resolve_recursive(value, limit - base));
-    }
-    if (value.size() > limit - base) break;
-    plan.size = base + value.size();
+    const std::string_view value = *stored;
+    // A value holding references may hold its own and grow many times over; expanding it here
+    // would let each plugin's pass grow the last one's result again.
+    if (std::memchr(value.data(), '$', value.size()) != nullptr) continue;
+    plan.size = plan.size - (end - dollar) + value.size();
+    // All or nothing, so that the next pass does not go on where this one stopped.
+    if (plan.size > limit) return Plan{};
     if (value.size() > end - dollar) plan.grows = true;
     if (value.size() < end - dollar) plan.shrinks = true;
     plan.subs.push_back({dollar, end, value});

@@ -39,11 +39,15 @@ std::string keep_error_signal(std::string_view input, std::string compacted);
 std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_view input);
 
 // Every "$", capital letters and digits reference that the dictionary holds replaced by its
-// fully resolved value; unknown references stay as written. A reference counts only where it
-// stands whole, as the dictionary reads references everywhere else: in "$P12a" or "$M1_x" the
-// letters after the digits make it other text, which stays as written (the run may well have
-// handed out "$P12" itself). The result stops growing at `max_size` bytes (0: 64 MiB or 100
-// times the text, whichever is more); references past that stay as written.
+// value; unknown references stay as written. A reference counts only where it stands whole, as
+// the dictionary reads references everywhere else: in "$P12a" or "$M1_x" the letters after the
+// digits make it other text, which stays as written (the run may well have handed out "$P12"
+// itself).
+// Every plugin that uses this runs it over the whole document, one after another, so growth
+// must not compound: a reference whose value holds references itself is left as written (the
+// decompression pipeline's final resolution expands it within the document's allowance), and
+// when the result would pass `max_size` bytes (0: 64 MiB or 100 times the text, whichever is
+// more) nothing is resolved.
 std::string decompress_with_dict(std::string_view text, const Dictionary& dictionary,
                                  std::size_t max_size = 0);
 // The same for a text handed over, which comes back without a copy when nothing resolves (what

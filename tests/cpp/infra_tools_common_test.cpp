@@ -132,7 +132,8 @@ TEST(InfraToolsCommon, DecompressWithDict) {
       {"$M1\xC3\xA9", "$M1\xC3\xA9"},  // a letter outside ASCII too
       {"a$M1 $$M1 ($M1)", "aone $one (one)"},
       {"$PK3.Main", "org.example.pkg.Main"},
-      {"$M5", "see /usr/lib/x86_64"},  // references inside a value resolve too
+      // A value holding references is left to the pipeline's final resolution.
+      {"$M5 and $M1", "$M5 and one"},
       {"$M99 stays", "$M99 stays"},
       {"$12 and $ and $ABC and $m1", "$12 and $ and $ABC and $m1"},
       {"no references", "no references"},
@@ -144,20 +145,23 @@ TEST(InfraToolsCommon, DecompressWithDict) {
   }
 }
 
-// A value that holds its own reference grows many times over when resolved; many references to
-// it must not multiply that growth. The result stays within the allowance, and the references
-// past it stay as written.
-TEST(InfraToolsCommon, DecompressWithDictIsBounded) {
+// Every plugin with references resolves over the whole document, one after another: no pass
+// may expand a value that holds references (it may hold its own), nor stop midway for the next
+// pass to go on from there.
+TEST(InfraToolsCommon, DecompressWithDictDoesNotCompound) {
   Dictionary dict;
   dict.macros["$M1"] = "$M1 $M1 $M1 $M1";
   dict.macros["$M2"] = std::string(1000, 'x');
   std::string text;
-  for (int i = 0; i < 200; ++i) text += "$M2 $M1\n";
-  constexpr std::size_t kLimit = 50000;
-  const std::string out = decompress_with_dict(text, dict, kLimit);
-  EXPECT_LE(out.size(), kLimit);
-  EXPECT_TRUE(out.starts_with(std::string(1000, 'x') + " $M1 $M1"));  // early references resolve
-  EXPECT_TRUE(out.ends_with("$M2 $M1\n"));                            // late ones stay
+  for (int i = 0; i < 200; ++i) text += "$M1 $M2\n";
+  const std::string once = decompress_with_dict(text, dict);
+  EXPECT_EQ(once.size(), text.size() + 200 * (1000 - 3));
+  EXPECT_TRUE(once.starts_with("$M1 " + std::string(1000, 'x') + "\n$M1 "));
+  EXPECT_EQ(decompress_with_dict(once, dict), once);
+
+  // Over the allowance, nothing resolves.
+  EXPECT_EQ(decompress_with_dict(text, dict, 50000), text);
+  EXPECT_EQ(decompress_with_dict(text, dict, once.size()), once);
 }
 
 // A plugin hands over the whole document; with nothing to resolve it comes back without a copy.
