@@ -5,7 +5,7 @@ JOBS   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 .PHONY: all setup configure build test test-cpp test-python demo install bench bench-release bench-dispatch clean \
-        test-sanitize test-asan test-tsan fuzz fuzz-build
+        test-sanitize test-asan test-tsan fuzz fuzz-build fuzz-replay test-wheel
 
 all: build
 
@@ -31,7 +31,7 @@ test: test-cpp test-python
 
 # Builds and installs the module with pip (the build tree under build/ keeps it incremental).
 install: setup
-	$(PYTHON) -m pip install -q --no-build-isolation .
+	PYTHON=$(PYTHON) bash scripts/pip-install.sh -q --no-build-isolation .
 
 demo: install
 	cd examples && $(PYTHON) demo.py
@@ -43,8 +43,9 @@ ASAN_BUILD  ?= build-asan
 TSAN_BUILD  ?= build-tsan
 SAN_FLAGS   ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DVANTREL_WERROR=ON
 # The suites that run threads: the shared dictionary, the duplicate tables, the dispatcher, the
-# parallel road, and the process-wide caches that threads race to fill.
-TSAN_FILTER ?= DictionaryManager*:*Dedup*:PluginDispatcher*:Parallel*:Regex*:I18n*:Diagnostics*
+# parallel road, the process-wide caches that threads race to fill, and every registered plugin
+# on several threads at once.
+TSAN_FILTER ?= DictionaryManager*:*Dedup*:PluginDispatcher*:Parallel*:Regex*:I18n*:Diagnostics*:RegisteredPlugins*
 SAN_ENV      = UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # The interpreter is a C program: libstdc++ must be there when ASan starts, or ASan cannot find
 # the real __cxa_throw and the first C++ exception aborts the process.
@@ -66,8 +67,7 @@ test-tsan: setup
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DVANTREL_SANITIZE=thread $(SAN_FLAGS) \
 	  -DPython_EXECUTABLE=$$(command -v $(PYTHON))
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target vantrel_tests
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
-	  VANTREL_TEST_DATA=$(CURDIR)/tests/data \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ./$(TSAN_BUILD)/vantrel_tests --gtest_filter='$(TSAN_FILTER)'
 
 # fuzz: each target under fuzz/ for FUZZ_SECONDS (FUZZ_TARGETS picks some), with clang's libFuzzer.
@@ -84,7 +84,17 @@ fuzz-build:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
 fuzz: fuzz-build
-	bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+	FUZZ_CXX=$(FUZZ_CXX) bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# fuzz-replay: each seed under fuzz/corpus/ and each finding saved under fuzz-out/ once, without
+# mutating: fails only on a known input, so CI stays repeatable (exploring is `make fuzz`).
+fuzz-replay: fuzz-build
+	FUZZ_CXX=$(FUZZ_CXX) bash scripts/fuzz.sh --replay $(FUZZ_BUILD) $(FUZZ_TARGETS)
+
+# test-wheel: `pip wheel .` (offline, Release, in build/pip-*), installed into a new virtual
+# environment outside the tree, imported and run from elsewhere.
+test-wheel: setup
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) PYTHON=$(PYTHON) bash scripts/test-wheel.sh
 
 # Benchmark of the current tree, built Release: `make bench`, `make bench BENCH_SIZES=64K,1M`,
 # `make bench BENCH_QUICK=1` (a smoke run). Generated inputs are cached under build/bench-data/.

@@ -22,12 +22,25 @@ if ((${#missing[@]})); then
   sudo_cmd=()
   if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo -n); fi
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq </dev/null
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+  # Another install (unattended upgrades, a second checkout's setup) may hold the package locks:
+  # wait for it rather than fail. apt-get install honours the timeout; apt-get update of apt 2.6
+  # does not wait for the lists lock, so that one is retried for as long.
+  apt=("${sudo_cmd[@]}" env LC_ALL=C apt-get -o DPkg::Lock::Timeout=600)
+  deadline=$((SECONDS + 600))
+  until out=$("${apt[@]}" update -qq 2>&1 </dev/null); do
+    if [[ "$out" != *"Could not get lock"* ]] || ((SECONDS >= deadline)); then
+      printf '%s\n' "$out" >&2
+      exit 1
+    fi
+    echo "setup: waiting for another package manager to release its lock"
+    sleep 5
+  done
+  [[ -z "$out" ]] || printf '%s\n' "$out"
+  "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 fi
 
 # Python tools: only ask pip when an import fails, so a ready machine stays offline.
 if ! "$PYTHON" -c 'import scikit_build_core, pytest' 2>/dev/null; then
   echo "setup: installing Python tools"
-  "$PYTHON" -m pip install -q -r "$here/python-requirements.txt" </dev/null
+  PYTHON=$PYTHON bash "$here/pip-install.sh" -q -r "$here/python-requirements.txt"
 fi

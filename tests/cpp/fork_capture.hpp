@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -97,6 +98,36 @@ inline ChildRun run_in_child(const EnvChanges& env, const std::function<std::str
   ::waitpid(pid, &status, 0);
   run.exited_normally = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
+}
+
+// Tests of process-wide tables that are fixed on first use (the route table, the interface
+// language) need a process in which nothing has read them yet. Such a suite guards each test
+// with in_fresh_process(suite) (skipping otherwise), and one ordinary test starts it with
+// run_suite_in_fresh_process: a new copy of this test program that runs only that suite, with
+// `env` applied. gtest's report of that run lands in the result's stderr_text.
+inline constexpr const char* kFreshProcessVariable = "VANTREL_TEST_FRESH_PROCESS";
+
+inline bool in_fresh_process(std::string_view suite) {
+  const char* value = std::getenv(kFreshProcessVariable);
+  return value != nullptr && suite == value;
+}
+
+inline ChildRun run_suite_in_fresh_process(const std::string& suite, EnvChanges env) {
+  env.emplace_back(kFreshProcessVariable, suite);
+  const std::string filter = "--gtest_filter=" + suite + ".*";
+  return run_in_child(env, [&]() -> std::string {
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    ::execl("/proc/self/exe", "vantrel_tests", filter.c_str(), static_cast<char*>(nullptr));
+    return "exec failed";
+  });
+}
+
+// Whether a fresh-process run passed: it exited cleanly, ran its tests and skipped none.
+inline bool fresh_run_passed(const ChildRun& run) {
+  return run.exited_normally && run.result.empty() &&
+         run.stderr_text.find("[  PASSED  ]") != std::string::npos &&
+         run.stderr_text.find("SKIPPED") == std::string::npos &&
+         run.stderr_text.find("FAILED") == std::string::npos;
 }
 
 }  // namespace vantrel::testsupport

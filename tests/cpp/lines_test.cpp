@@ -79,3 +79,28 @@ TEST(TextToolkit, ContainsAny) {
   const std::vector<std::string_view> words = {"panic", "fatal"};
   EXPECT_TRUE(contains_any("a fatal b", words));
 }
+
+TEST(TextToolkit, WhiteSpaceWords) {
+  struct Case {
+    std::string text;
+    std::vector<std::string_view> words;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {" \t\r\n", {}},
+      {"a", {"a"}},
+      {"  r12 | alice\t", {"r12", "|", "alice"}},
+      {"a\xC2\xA0"
+       "b\xE3\x80\x80"
+       "c",
+       {"a", "b", "c"}},                            // U+00A0 and U+3000 separate words
+      {"\xEF\xBB\xBFx y", {"\xEF\xBB\xBFx", "y"}},  // U+FEFF does not
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(white_space_words(c.text), c.words);
+    const auto lead = leading_white_space_words<2>(c.text);
+    EXPECT_EQ(lead.count, std::min<std::size_t>(2, c.words.size()));
+    for (std::size_t i = 0; i < lead.count; ++i) EXPECT_EQ(lead.words[i], c.words[i]);
+  }
+}

@@ -184,6 +184,22 @@ TEST(ParallelRoadPool, ExceptionOfATaskReachesTheCaller) {
             (std::vector<int>{2, 4, 6}));
 }
 
+// A task may hand work to the same pool again (the caller helps with its own work, so this
+// ends even when every thread of the pool is busy with the outer call).
+TEST(ParallelRoadPool, NestedCallsFinish) {
+  WorkerPool pool(4);
+  std::vector<std::vector<int>> out(16);
+  pool.for_each_index(out.size(), [&](std::size_t i) {
+    std::vector<int> items(32);
+    for (int k = 0; k < 32; ++k) items[k] = k;
+    out[i] = pool.ordered_map(items, [&](const int& k) { return static_cast<int>(i) * 100 + k; });
+  });
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    ASSERT_EQ(out[i].size(), 32u);
+    for (int k = 0; k < 32; ++k) EXPECT_EQ(out[i][k], static_cast<int>(i) * 100 + k);
+  }
+}
+
 // A child process of a parent that used the pool has none of the parent's threads; its pool is
 // made anew, does the child's work, and has worker threads of its own again.
 TEST(ParallelRoadPool, SurvivesFork) {

@@ -12,6 +12,7 @@
 
 #include "core/observability/observability.hpp"
 #include "core/plugin_config_loader/types.hpp"
+#include "fork_capture.hpp"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -429,13 +430,23 @@ TEST_F(RouteLoaderTest, DefaultDirectoryIsTheLookedUpOne) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(RouteCapabilities, ProcessTableUsesBuildTimeDirectoryOnce) {
-  const auto& first = ROUTE_CAPABILITIES_CACHE();
-  EXPECT_EQ(&first, &ROUTE_CAPABILITIES_CACHE());
-  EXPECT_TRUE(build_time_route_dir().is_absolute());
-  EXPECT_EQ(build_time_route_dir().filename(), "plugins");
-  // The source tree ships no route files, so every build sees the built-in table.
-  if (!fs::exists(build_time_route_dir())) {
-    EXPECT_EQ(first, builtin_run_route_capabilities());
-  }
+TEST_F(RouteLoaderTest, ProcessTableReadsNoRouteFiles) {
+  // Route files wherever the loader would look (./config/plugins of the working directory) or
+  // wherever a build once was do not reach the process table: it is the built-in one, built
+  // once. In a child, so that the working directory of the test process stays. (Presetting the
+  // table in a fresh process is shown by vcs_routed_test.cpp.)
+  dir_.write("config/plugins/v_route.json", kMinimalVcs);
+  const auto child = testsupport::run_in_child({}, [&]() -> std::string {
+    if (chdir(dir_.path().c_str()) != 0) return "chdir";
+    const auto& first = ROUTE_CAPABILITIES_CACHE();
+    if (&first != &ROUTE_CAPABILITIES_CACHE()) return "rebuilt";
+    if (first != builtin_run_route_capabilities()) return "not built-in";
+    // Once built, the table can no longer be preset.
+    if (preset_route_capabilities_for_testing(load_run_route_capabilities(dir_.path() / "config/plugins"))) {
+      return "preset after first use";
+    }
+    return "ok";
+  });
+  EXPECT_TRUE(child.exited_normally);
+  EXPECT_EQ(child.result, "ok");
 }

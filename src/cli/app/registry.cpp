@@ -5,10 +5,16 @@
 
 #include "plugins/ansi_cleaner_plugin/types.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
+#include "plugins/java_stack_plugin/types.hpp"
 #include "plugins/ls_listing_plugin/types.hpp"
 #include "plugins/markdown_plugin/types.hpp"
+#include "plugins/node_error_plugin/types.hpp"
+#include "plugins/noise_filter_plugin/types.hpp"
 #include "plugins/php_ruby_plugin/types.hpp"
 #include "plugins/protobuf_plugin/types.hpp"
+#include "plugins/python_traceback_plugin/types.hpp"
+#include "plugins/shell_session_plugin/types.hpp"
+#include "plugins/smart_code_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
 #include "plugins/static_rule_plugin/types.hpp"
 
@@ -44,11 +50,17 @@ consteval Row row() {
 // no row (it is simply absent from the list).
 constexpr Row kRows[] = {
     row<plugins::AnsiCleanerPlugin>(),
+    row<plugins::JavaStackPlugin>(),
     row<plugins::LsListingPlugin>(),
     row<plugins::MarkdownPlugin>(),
+    row<plugins::NodeErrorPlugin>(),
+    row<plugins::NoiseFilterPlugin>(),
     row<plugins::GenericTextPlugin>(),
     row<plugins::PhpRubyPlugin>(),
     row<plugins::ProtobufPlugin>(),
+    row<plugins::PythonTracebackPlugin>(),
+    row<plugins::ShellSessionPlugin>(),
+    row<plugins::SmartCodePlugin>(),
     row<plugins::SmartPathPlugin>(),
     row<plugins::SimpleRulePlugin>(),
 };
@@ -68,6 +80,13 @@ PluginList get_plugins() {
   plugins.reserve(std::size(kRows));
   for (const Row& r : kRows) plugins.push_back(r.make());
   return plugins;
+}
+
+bool is_registered_plugin(std::string_view name) {
+  for (const Row& r : kRows) {
+    if (kRegistryOrder[r.place].name == name) return true;
+  }
+  return false;
 }
 
 }  // namespace vantrel

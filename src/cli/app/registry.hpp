@@ -72,4 +72,7 @@ inline constexpr std::array<RegistryRow, 47> kRegistryOrder = {{
 // optional configuration files, so each call sees the files as they are now.
 PluginList get_plugins();
 
+// Whether the plugin of this name is built, that is, get_plugins() holds it.
+bool is_registered_plugin(std::string_view name);
+
 }  // namespace vantrel

@@ -6,18 +6,22 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <absl/container/flat_hash_set.h>
 #include <oneapi/tbb/concurrent_hash_map.h>
 #include <oneapi/tbb/concurrent_unordered_map.h>
+#include <oneapi/tbb/tbb_allocator.h>
 
 #include "core/dictionary_manager/dictionary.hpp"
+#include "core/utils/sanitizer.hpp"
 
 namespace vantrel {
 
@@ -105,8 +109,17 @@ class DictionaryManager {
   };
   // Forward maps are read by snapshots that may run while other threads register, which
   // concurrent_unordered_map allows (insertion and traversal may overlap).
-  using ForwardMap = tbb::concurrent_unordered_map<std::string, std::string, Hash>;
-  using ReverseMap = tbb::concurrent_hash_map<std::string, std::string, HashCompare>;
+  // oneTBB's allocator takes its memory from a prebuilt library ThreadSanitizer does not see,
+  // and memory it hands from one thread's map to another's would look raced; under the
+  // sanitizer the maps use the standard allocator, whose every hand-over it sees.
+#ifdef VANTREL_THREAD_SANITIZER
+  using MapAllocator = std::allocator<std::pair<const std::string, std::string>>;
+#else
+  using MapAllocator = tbb::tbb_allocator<std::pair<const std::string, std::string>>;
+#endif
+  using ForwardMap = tbb::concurrent_unordered_map<std::string, std::string, Hash, std::equal_to<std::string>,
+                                                   MapAllocator>;
+  using ReverseMap = tbb::concurrent_hash_map<std::string, std::string, HashCompare, MapAllocator>;
 
   struct Kind {
     ForwardMap forward;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -12,10 +14,6 @@
 #include "core/plugin_config_loader/types.hpp"
 #include "core/utils/file.hpp"
 #include "core/utils/unicode.hpp"
-
-#ifndef VANTREL_ROUTE_DIR
-#error "VANTREL_ROUTE_DIR must name the build-time route directory"
-#endif
 
 namespace vantrel {
 namespace fs = std::filesystem;
@@ -189,14 +187,38 @@ std::vector<RunRouteCapability> load_run_route_capabilities(const std::optional<
   return caps;
 }
 
-const fs::path& build_time_route_dir() {
-  static const fs::path dir(VANTREL_ROUTE_DIR);
-  return dir;
+namespace {
+
+struct RouteTableSeed {
+  std::mutex mu;
+  bool built = false;
+  std::optional<std::vector<RunRouteCapability>> preset;
+};
+
+RouteTableSeed& route_table_seed() {
+  static RouteTableSeed seed;
+  return seed;
 }
 
+}  // namespace
+
 const std::vector<RunRouteCapability>& ROUTE_CAPABILITIES_CACHE() {
-  static const std::vector<RunRouteCapability> table = load_run_route_capabilities(build_time_route_dir());
+  static const std::vector<RunRouteCapability> table = [] {
+    RouteTableSeed& seed = route_table_seed();
+    std::lock_guard<std::mutex> lock(seed.mu);
+    seed.built = true;
+    if (seed.preset) return std::move(*seed.preset);
+    return builtin_run_route_capabilities();
+  }();
   return table;
+}
+
+bool preset_route_capabilities_for_testing(std::vector<RunRouteCapability> caps) {
+  RouteTableSeed& seed = route_table_seed();
+  std::lock_guard<std::mutex> lock(seed.mu);
+  if (seed.built) return false;
+  seed.preset = std::move(caps);
+  return true;
 }
 
 }  // namespace vantrel

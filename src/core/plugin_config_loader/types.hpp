@@ -88,11 +88,15 @@ std::vector<RunRouteCapability> load_run_route_capabilities(
 // ignored, a repeated or missing required key an error).
 Result<RunRouteCapability, json::ReadError> parse_run_route_capability(std::string_view text);
 
-// The route directory fixed when the module was built.
-const std::filesystem::path& build_time_route_dir();
-
-// The command-word splitter's table: the capabilities of the build-time route directory,
-// loaded once per process on first use and shared read-only afterwards.
+// The command-word splitter's table, fixed once per process on first use and shared read-only
+// afterwards. The module reads no route files for it: the installed package ships none, and a
+// directory outside the package (the build machine's checkout, the working directory) may be
+// missing or writable by others, so the table is the built-in one.
 const std::vector<RunRouteCapability>& ROUTE_CAPABILITIES_CACHE();
+
+// Test support: makes `caps` the table that ROUTE_CAPABILITIES_CACHE() serves, so that the
+// subcommand paths of the version-control plugin can be exercised. Takes effect only when
+// called before the table's first use (in a fresh test process); returns whether it did.
+bool preset_route_capabilities_for_testing(std::vector<RunRouteCapability> caps);
 
 }  // namespace vantrel

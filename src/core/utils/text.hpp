@@ -7,8 +7,11 @@
 // character classes: core/utils/unicode.hpp. Many keywords over large text:
 // core/utils/aho_corasick.hpp.
 
+#include <array>
+#include <cstddef>
 #include <initializer_list>
 #include <string_view>
+#include <vector>
 
 #include "absl/strings/match.h"
 #include "core/utils/lines.hpp"
@@ -43,6 +46,50 @@ bool contains_any_ascii_ci(std::string_view text, const Needles& lower_needles) 
 }
 inline bool contains_any_ascii_ci(std::string_view text, std::initializer_list<std::string_view> lower_needles) noexcept {
   return contains_any_ascii_ci<std::initializer_list<std::string_view>>(text, lower_needles);
+}
+
+// The next word of `text` at or after byte `pos` (a maximal run of characters outside the
+// Unicode White_Space set), with `pos` moved past it; empty when no word is left.
+inline std::string_view next_white_space_word(std::string_view text, std::size_t& pos) {
+  std::size_t start = text.size();
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    const bool space = unicode::is_white_space(unicode::decode_utf8(text, pos));
+    if (!space && start == text.size()) start = at;
+    if (space && start != text.size()) return text.substr(start, at - start);
+  }
+  return start == text.size() ? std::string_view() : text.substr(start);
+}
+
+// The words of `text`, in order, as views into `text`.
+inline std::vector<std::string_view> white_space_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  for (std::string_view w = next_white_space_word(text, pos); !w.empty();
+       w = next_white_space_word(text, pos)) {
+    words.push_back(w);
+  }
+  return words;
+}
+
+// The first `N` words of a line without allocating; `count` is the number of words, counted up
+// to `N`.
+template <std::size_t N>
+struct LeadingWords {
+  std::array<std::string_view, N> words{};
+  std::size_t count = 0;
+};
+
+template <std::size_t N>
+LeadingWords<N> leading_white_space_words(std::string_view text) {
+  LeadingWords<N> out;
+  std::size_t pos = 0;
+  while (out.count < N) {
+    const std::string_view w = next_white_space_word(text, pos);
+    if (w.empty()) break;
+    out.words[out.count++] = w;
+  }
+  return out;
 }
 
 }  // namespace vantrel

@@ -83,6 +83,25 @@ bool is_decimal_digit(char32_t cp) noexcept {
   return u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER;
 }
 
+bool is_word_char(char32_t cp) noexcept {
+  if (cp < 0x80) return (cp >= '0' && cp <= '9') || ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') || cp == '_';
+  if (cp == 0x200C || cp == 0x200D) return true;
+  const auto c = static_cast<UChar32>(cp);
+  if (U_GET_GC_MASK(c) & (U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) return true;
+  return u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
+}
+
+bool is_word_char_before(std::string_view s, std::size_t i) noexcept {
+  if (i == 0 || i > s.size()) return false;
+  std::size_t start = floor_char_boundary(s, i - 1);
+  return is_word_char(decode_utf8(s, start));
+}
+
+bool is_word_char_at(std::string_view s, std::size_t i) noexcept {
+  if (i >= s.size()) return false;
+  return is_word_char(decode_utf8(s, i));
+}
+
 bool is_white_space(char32_t cp) noexcept {
   if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);

@@ -24,6 +24,13 @@ bool is_numeric(char32_t cp) noexcept;
 inline bool is_alphanumeric(char32_t cp) noexcept { return is_alphabetic(cp) || is_numeric(cp); }
 // General category Nd only (what a Unicode-aware \d means).
 bool is_decimal_digit(char32_t cp) noexcept;
+// What the regular expressions' \w means: Alphabetic, marks, Nd, connector punctuation and the
+// two joiners. A word boundary in the Unicode sense sits between such a character and another.
+bool is_word_char(char32_t cp) noexcept;
+// Whether the character ending just before byte `i` / starting at byte `i` is a word character
+// (false at the text's ends).
+bool is_word_char_before(std::string_view s, std::size_t i) noexcept;
+bool is_word_char_at(std::string_view s, std::size_t i) noexcept;
 // Unicode White_Space property.
 bool is_white_space(char32_t cp) noexcept;
 

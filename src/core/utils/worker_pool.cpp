@@ -1,57 +1,194 @@
 #include "core/utils/worker_pool.hpp"
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_arena.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 
 #include "core/utils/lines.hpp"
+#include "core/utils/sanitizer.hpp"
+
+// ThreadSanitizer does not see into the prebuilt oneTBB library, so neither the scheduler's own
+// hand-overs nor the races of the code it runs can be told apart there. Under the sanitizer the
+// pool runs on plain threads instead, whose every hand-over the sanitizer sees; the calls, their
+// results and the rules for exceptions and fork() are the same.
+#ifdef VANTREL_THREAD_SANITIZER
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <thread>
+#else
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+#endif
 
 namespace vantrel {
 
+namespace {
+
+#ifdef VANTREL_THREAD_SANITIZER
+
+// One call of for_each_index: the indices are claimed one at a time by whichever thread comes
+// first, the caller among them.
+struct Job {
+  Job(std::size_t count, const std::function<void(std::size_t)>& fn) : n(count), task(&fn) {}
+
+  // Runs indices until none is left unclaimed.
+  void work() {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+      if (!failed.load(std::memory_order_relaxed)) {
+        try {
+          (*task)(i);
+        } catch (...) {
+          std::lock_guard lock(mutex);
+          if (!error) error = std::current_exception();
+          failed.store(true, std::memory_order_relaxed);
+        }
+      }
+      std::lock_guard lock(mutex);
+      if (++done == n) all_done.notify_all();
+    }
+  }
+  bool claimed() const { return next.load(std::memory_order_relaxed) >= n; }
+
+  const std::size_t n;
+  // Valid while an index below n is running: the caller waits for all of them.
+  const std::function<void(std::size_t)>* task;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex mutex;
+  std::condition_variable all_done;
+  std::size_t done = 0;
+  std::exception_ptr error;
+};
+
+// The threads of one process's pool. They stay between calls, as the scheduler's threads do, so
+// that what a thread keeps for itself (thread_local caches) outlives a call here too.
+class Crew {
+ public:
+  explicit Crew(std::size_t threads) {
+    helpers_.reserve(threads - 1);
+    for (std::size_t i = 1; i < threads; ++i) helpers_.emplace_back([this] { serve(); });
+  }
+  ~Crew() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : helpers_) t.join();
+  }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  void run(std::size_t n, const std::function<void(std::size_t)>& task) {
+    auto job = std::make_shared<Job>(n, task);
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(job);
+    }
+    wake_.notify_all();
+    job->work();
+    {
+      std::lock_guard lock(mutex_);
+      const auto it = std::find(jobs_.begin(), jobs_.end(), job);
+      if (it != jobs_.end()) jobs_.erase(it);
+    }
+    {
+      std::unique_lock lock(job->mutex);
+      job->all_done.wait(lock, [&] { return job->done == n; });
+    }
+    if (job->error) std::rethrow_exception(job->error);
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      const std::shared_ptr<Job> job = jobs_.front();
+      if (job->claimed()) {
+        jobs_.pop_front();
+        continue;
+      }
+      lock.unlock();
+      job->work();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  // Calls with indices not yet claimed, oldest first; nested calls queue behind their caller's.
+  std::deque<std::shared_ptr<Job>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> helpers_;
+};
+
+using Backend = Crew;
+
+std::shared_ptr<Backend> make_backend(std::size_t threads) { return std::make_shared<Crew>(threads); }
+
+#else
+
+using Backend = tbb::task_arena;
+
+std::shared_ptr<Backend> make_backend(std::size_t threads) {
+  return std::make_shared<tbb::task_arena>(static_cast<int>(threads));
+}
+
+#endif
+
+}  // namespace
+
 struct WorkerPool::State {
   std::mutex mutex;
-  // The process that made `arena`; after fork() the child's copy names the parent.
+  // The process that made `backend`; after fork() the child's copy names the parent.
   pid_t owner = 0;
-  std::shared_ptr<tbb::task_arena> arena;
+  std::shared_ptr<Backend> backend;
   // The process-wide pool holds the scheduler so that, before a fork, it can let the scheduler's
   // threads end; the child and the parent then start fresh threads on their next use.
   bool release_before_fork = false;
+#ifndef VANTREL_THREAD_SANITIZER
   tbb::task_scheduler_handle scheduler;
+#endif
 };
 
 namespace {
 
-// Arenas made by a parent process. The child cannot destroy them (that would wait for threads
+// Pools made by a parent process. The child cannot destroy them (that would wait for threads
 // the fork did not copy), so they are kept until the process ends.
-std::vector<std::shared_ptr<tbb::task_arena>>& abandoned_arenas() {
-  static auto* arenas = new std::vector<std::shared_ptr<tbb::task_arena>>();
-  return *arenas;
+std::vector<std::shared_ptr<Backend>>& abandoned_backends() {
+  static auto* backends = new std::vector<std::shared_ptr<Backend>>();
+  return *backends;
 }
+
+void abandon(std::shared_ptr<Backend>& backend) { abandoned_backends().push_back(std::move(backend)); }
 
 }  // namespace
 
 struct WorkerPoolInternals {
   static WorkerPool::State* global_state;
 
-  static std::shared_ptr<tbb::task_arena> acquire(WorkerPool::State& s, std::size_t threads) {
+  static std::shared_ptr<Backend> acquire(WorkerPool::State& s, std::size_t threads) {
     std::lock_guard lock(s.mutex);
     const pid_t pid = getpid();
-    if (s.arena && s.owner != pid) abandoned_arenas().push_back(std::move(s.arena));
-    if (!s.arena) {
+    if (s.backend && s.owner != pid) abandon(s.backend);
+    if (!s.backend) {
+#ifndef VANTREL_THREAD_SANITIZER
       if (s.release_before_fork && !s.scheduler) s.scheduler = tbb::task_scheduler_handle(tbb::attach{});
-      s.arena = std::make_shared<tbb::task_arena>(static_cast<int>(threads));
+#endif
+      s.backend = make_backend(threads);
       s.owner = pid;
     }
-    return s.arena;
+    return s.backend;
   }
 
   static void prepare() {
@@ -60,9 +197,11 @@ struct WorkerPoolInternals {
     s->mutex.lock();
     // Only an idle pool can let its threads go; one that is running (another thread of this
     // process is compressing) is replaced in the child instead.
-    if (s->arena && s->arena.use_count() == 1 && s->owner == getpid()) {
-      s->arena.reset();
+    if (s->backend && s->backend.use_count() == 1 && s->owner == getpid()) {
+      s->backend.reset();
+#ifndef VANTREL_THREAD_SANITIZER
       (void)tbb::finalize(s->scheduler, std::nothrow);
+#endif
     }
   }
   static void after_fork() {
@@ -76,7 +215,7 @@ WorkerPool::WorkerPool(std::size_t threads)
     : threads_(std::max<std::size_t>(threads, 1)), state_(std::make_unique<State>()) {}
 
 WorkerPool::~WorkerPool() {
-  if (state_->arena && state_->owner != getpid()) abandoned_arenas().push_back(std::move(state_->arena));
+  if (state_->backend && state_->owner != getpid()) abandon(state_->backend);
 }
 
 std::size_t WorkerPool::available_processors() noexcept {
@@ -108,26 +247,21 @@ void WorkerPool::for_each_index(std::size_t n, const std::function<void(std::siz
     for (std::size_t i = 0; i < n; ++i) task(i);
     return;
   }
-  const std::shared_ptr<tbb::task_arena> arena = WorkerPoolInternals::acquire(*state_, threads_);
-  // The scheduler orders the calls after the hand-over and the caller after the calls, but it
-  // does so inside a library that race detectors do not see; these two atomics state the same
-  // order where they can see it, at the cost of one atomic operation per call.
-  std::atomic<bool> handed_over{false};
-  handed_over.store(true, std::memory_order_release);
-  std::atomic<std::size_t> finished{0};
-  arena->execute([&] {
+  const std::shared_ptr<Backend> backend = WorkerPoolInternals::acquire(*state_, threads_);
+#ifdef VANTREL_THREAD_SANITIZER
+  backend->run(n, task);
+#else
+  backend->execute([&] {
     // One index per task: the items are large (chunks of 256 KiB and more), and work stealing
     // evens out chunks that take longer than others.
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, n, 1),
         [&](const tbb::blocked_range<std::size_t>& r) {
-          (void)handed_over.load(std::memory_order_acquire);
           for (std::size_t i = r.begin(); i != r.end(); ++i) task(i);
-          finished.fetch_add(r.size(), std::memory_order_release);
         },
         tbb::simple_partitioner());
   });
-  (void)finished.load(std::memory_order_acquire);
+#endif
 }
 
 std::vector<std::string_view> line_aligned_parts(std::string_view text, std::size_t parts) {

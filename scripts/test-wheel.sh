@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Packaging check, offline: builds the wheel with `pip wheel .` (the Release tree under
+# build/pip-* keeps it incremental), installs it into a new virtual environment outside the
+# source tree, and runs the module from there with the tree out of reach:
+#   - the wheel holds the module and its metadata only, the module exports only PyInit_vantrel
+#     and has no run path;
+#   - import, compress and decompress work from another directory in isolated mode (no
+#     PYTHONPATH, no working directory on sys.path), and again with the source tree hidden
+#     behind an empty directory when this machine allows a private mount namespace. (The module
+#     keeps one path into the tree, the optional route directory config/plugins fixed at build
+#     time; where it is missing the built-in route table applies.)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+PYTHON=${PYTHON:-python3}
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-wheel.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+echo "test-wheel: building the wheel"
+(cd "$root" && "$PYTHON" -m pip wheel -q --no-build-isolation --no-deps --no-index \
+  -w "$work/dist" . </dev/null)
+wheels=("$work"/dist/vantrel-*.whl)
+if [[ ${#wheels[@]} -ne 1 || ! -f "${wheels[0]}" ]]; then
+  echo "test-wheel: expected one vantrel wheel, found: ${wheels[*]}" >&2
+  exit 1
+fi
+wheel=${wheels[0]}
+echo "test-wheel: $(basename "$wheel")"
+
+"$PYTHON" - "$wheel" <<'EOF'
+import re, sys, zipfile
+wheel = sys.argv[1]
+with zipfile.ZipFile(wheel) as z:
+    names = z.namelist()
+    modules = [n for n in names if re.fullmatch(r"vantrel\.[^/]*\.so", n)]
+    others = [n for n in names if n not in modules and not re.match(r"vantrel-[^/]+\.dist-info/", n)]
+    assert len(modules) == 1 and not others, f"unexpected wheel contents: {names}"
+EOF
+
+echo "test-wheel: installing into a new virtual environment"
+"$PYTHON" -m venv "$work/venv"
+venv_python="$work/venv/bin/python"
+"$venv_python" -m pip install -q --no-index --no-deps "$wheel" </dev/null
+module=$("$venv_python" -I -c 'import vantrel; print(vantrel.__file__)')
+case "$module" in
+  "$work/venv/"*) ;;
+  *) echo "test-wheel: imported $module, not the installed module" >&2; exit 1 ;;
+esac
+if readelf -d "$module" | grep -qE 'R(UN)?PATH'; then
+  echo "test-wheel: the installed module carries a run path:" >&2
+  readelf -d "$module" | grep -E 'R(UN)?PATH' >&2
+  exit 1
+fi
+exports=$(nm -D --defined-only "$module" | awk '{print $NF}')
+if [[ "$exports" != PyInit_vantrel ]]; then
+  echo "test-wheel: the module exports more than PyInit_vantrel:" >&2
+  echo "$exports" | head -20 >&2
+  exit 1
+fi
+
+cat >"$work/smoke.py" <<'EOF'
+import json, sys
+import vantrel
+assert vantrel.__file__.startswith(sys.prefix), vantrel.__file__
+text = "".join(f"src/module_{i}.c:{i}:7: error: expected ';' before '}}' token\n"
+               f"make[1]: *** [Makefile:{i}] Error 1\n\n" for i in range(40))
+doc = vantrel.compress(text)
+assert json.loads(doc)["metadata"]["original_size"] == len(text.encode()), doc[:200]
+assert vantrel.decompress(doc) == text
+print("test-wheel: import, compress and decompress work")
+EOF
+mkdir "$work/elsewhere"
+(cd "$work/elsewhere" && env -u PYTHONPATH "$venv_python" -I "$work/smoke.py")
+
+# The same with the source tree hidden: a private mount namespace lays an empty directory over it.
+if unshare -m true 2>/dev/null; then
+  (cd "$work/elsewhere" && env -u PYTHONPATH unshare -m sh -c \
+    'mount -t tmpfs -o size=1m none "$1" && test -z "$(ls -A "$1")" && shift && exec "$@"' \
+    sh "$root" "$venv_python" -I "$work/smoke.py")
+  echo "test-wheel: also with the source tree hidden"
+else
+  echo "test-wheel: no private mount namespace here; the run with the source tree hidden is skipped"
+fi
+echo "test-wheel: passed"

@@ -1,0 +1,41 @@
+#pragma once
+
+// The "node_error" plugin, made for Node.js runtime errors: an error header line
+// ('TypeError: Cannot read properties of undefined') and its "at" frames. Headers become
+// "$ND|EX|" records, frames "$ND|FL|" records with the file as a readable path token and the
+// usual four-blank indent as "4"; unfamiliar warning classes go to the dictionary. Lines that
+// would not come back byte for byte stay as they are. Decompression expands the records.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/compression/plugin.hpp"
+#include "core/utils/regex.hpp"
+
+namespace vantrel::plugins {
+
+class NodeErrorPlugin final : public Plugin {
+ public:
+  static constexpr std::string_view kName = "node_error";
+  static constexpr std::uint8_t kPriority = 85;
+
+  NodeErrorPlugin();
+
+  std::string_view name() const override { return kName; }
+  std::uint8_t priority() const override { return kPriority; }
+  std::pair<bool, float> detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                          Arena& arena) const override;
+  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
+
+ private:
+  // Shared handles on the process-wide compiled patterns.
+  Regex header_re_;
+  Regex frame_re_;
+};
+
+}  // namespace vantrel::plugins

@@ -1,0 +1,74 @@
+#pragma once
+
+// The "noise_filter" plugin, made for text that is mostly terminal noise: binary data,
+// progress output redrawn with carriage returns, percentage counters, long runs of
+// build-progress lines ("Generating", "Copying", ...) and long hexadecimal dumps. Binary data
+// becomes one size-and-digest note, a redrawn line keeps its final state, six or more progress
+// lines in a row become the first with a count, and long hexadecimal runs become a reference
+// or a length note. Lossy by design; decompression returns the text as it stands.
+//
+// Binary means a NUL byte or a real share of control bytes: one bell, form feed or escape left
+// in a text keeps the text.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/compression/plugin.hpp"
+
+namespace vantrel::plugins {
+
+class NoiseFilterPlugin final : public Plugin {
+ public:
+  static constexpr std::string_view kName = "noise_filter";
+  static constexpr std::uint8_t kPriority = 200;
+
+  // Bytes of the slice that detection examines for binary data.
+  static constexpr std::size_t kBinaryProbeBytes = 1024;
+  // Hexadecimal runs of this many digits or more are replaced; up to kMaxHexReference digits a
+  // run becomes a dictionary reference, a longer one a length note.
+  static constexpr std::size_t kMinHexRun = 32;
+  static constexpr std::size_t kMaxHexReference = 128;
+  // A run of progress lines collapses when it holds more than this many lines.
+  static constexpr std::size_t kMaxKeptProgressRun = 5;
+
+  NoiseFilterPlugin() = default;
+
+  std::string_view name() const override { return kName; }
+  std::uint8_t priority() const override { return kPriority; }
+  std::pair<bool, float> detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                          Arena& arena) const override;
+  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  // Every bracketed percentage ("[ 42% ]") as "[...%]".
+  std::string normalize(std::string_view text) const override;
+
+  // The rewriting behind compress.
+  std::string filter_noise(std::string_view text, const DictionaryEngine& engine) const;
+
+  // A line with carriage returns keeps only what follows the last one.
+  bool keep_last_redraw = true;
+  // Runs of six or more progress lines collapse into one line with a count.
+  bool suppress_progress_runs = true;
+  // Hexadecimal runs of 32 or more digits are replaced.
+  bool replace_hex_runs = true;
+};
+
+// Whether the text is binary data: it holds a NUL byte, or at least four control bytes that
+// text does not carry (below 32, other than tab, line feed, carriage return, bell, backspace,
+// vertical tab, form feed and escape) that make up at least 1/32 of its bytes.
+bool is_binary_text(std::string_view text) noexcept;
+
+// Whether the line starts, at its first byte, with one of the progress words "Generating",
+// "Copying", "Checking", "Installing", "Skiped" or "skipping" (case as written).
+bool is_progress_line(std::string_view line) noexcept;
+
+// The first hexadecimal run of at least 32 digits at or after `from` that is a whole word
+// ("\b[0-9a-fA-F]{32,}\b" with Unicode word boundaries): its start and end.
+std::optional<std::pair<std::size_t, std::size_t>> find_hex_run(std::string_view text,
+                                                                std::size_t from) noexcept;
+
+}  // namespace vantrel::plugins

@@ -1,0 +1,56 @@
+#pragma once
+
+// The "python_traceback" plugin, made for Python tracebacks in logs and terminals. One
+// pre-pass, chosen by what the slice holds, thins the text out: several tracebacks leave later
+// ones with an exception type already seen as one "[DUPLICATE]" line each, plus a "[SUMMARY]"
+// of the types; one very deep traceback loses its frames after the fifteenth; repeated
+// chaining sentences fold. Then the header, the frame lines and the exception line become
+// "$PY|" records (file paths and unfamiliar exception types as dictionary references), which
+// decompression turns back into the lines they came from, byte for byte.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/compression/plugin.hpp"
+#include "core/utils/regex.hpp"
+
+namespace vantrel::plugins {
+
+class PythonTracebackPlugin final : public Plugin {
+ public:
+  static constexpr std::string_view kName = "python_traceback";
+  static constexpr std::uint8_t kPriority = 80;
+
+  PythonTracebackPlugin();
+
+  std::string_view name() const override { return kName; }
+  std::uint8_t priority() const override { return kPriority; }
+  std::pair<bool, float> detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                          Arena& arena) const override;
+  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+
+  // The exception type of a line: the text before its first ":", trimmed, when that is an
+  // exception-like name (SystemExit, KeyboardInterrupt, GeneratorExit, StopIteration,
+  // StopAsyncIteration, or a name ending in Error, Exception or Warning).
+  static std::optional<std::string_view> extract_exception_type(std::string_view line);
+  // Later tracebacks whose exception type was seen before become "[DUPLICATE] Similar ..."
+  // lines; a "[SUMMARY]" of the types of all lines is appended.
+  static std::string dedupe_similar_exceptions(std::string_view text);
+  // Frames 16 and later of one traceback become one "[STACK]" line counting its frames.
+  static std::string truncate_deep_stack(std::string_view text);
+  // The second chaining sentence becomes one "[CHAINED]" line; later ones go.
+  static std::string compress_chained_exceptions(std::string_view text);
+  // The record encoding of a (thinned) text.
+  std::string encode(std::string_view text, const DictionaryEngine& engine) const;
+
+ private:
+  // Shared handles on the process-wide compiled patterns.
+  Regex frame_re_;
+  Regex exception_line_re_;
+};
+
+}  // namespace vantrel::plugins

@@ -1,0 +1,360 @@
+#include <fmt/format.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "cli/app/registry.hpp"
+#include "core/observability/observability.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/text.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/shell_session_plugin/types.hpp"
+
+namespace vantrel::plugins {
+
+namespace {
+
+// Process-wide patterns, compiled on first use.
+const Regex& UNIX_PROMPT_RE() { return VT_REGEX(R"(^(?:[\w.-]+@[\w.-]+:?\s*[~/\w.-]*\s*[%#$>]+|\+)\s*)"); }
+const Regex& POWERSHELL_PROMPT_RE() { return VT_REGEX(R"(^PS\s+[A-Z]:\\[^>]*>\s*)"); }
+const Regex& WINDOWS_PROMPT_RE() { return VT_REGEX(R"(^[A-Z]:\\[^>]*>\s*)"); }
+const Regex& ESCAPE_RE() { return VT_REGEX(R"(\x1B(?:[@-Z\-_]|\[[0-?]*[ -/]*[@-~]))"); }
+const Regex& ASSIGNMENT_RE() { return VT_REGEX(R"(^([A-Za-z_][A-Za-z0-9_]*)=(.*)$)"); }
+const Regex& COPY_TOOL_FILE_RE() { return VT_REGEX(R"(^\s*\d+%\s+.*?(?:File|Dir)\s+\d+\s+.*$)"); }
+const Regex& DOWNLOAD_PROGRESS_RE() {
+  return VT_REGEX(R"(^\s*\d+\s+\d[\d.KMGT]*\s+\d+\s+\d[\d.KMGT]*\s+.*$)");
+}
+const Regex& ARCHIVE_EXTRACTION_RE() { return VT_REGEX(R"(^(?:x|Extracting)\s+.*$)"); }
+
+// Whether some occurrence of byte `anchor` satisfies `fits(at)`.
+template <typename Fits>
+bool any_occurrence(std::string_view text, char anchor, Fits fits) noexcept {
+  const char* data = text.data();
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const void* hit = std::memchr(data + i, anchor, text.size() - i);
+    if (hit == nullptr) return false;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+    if (fits(at)) return true;
+    i = at + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool has_prompt_marker(std::string_view text) noexcept {
+  // Each marker is found through its least common byte: a memchr pass over text without that
+  // byte costs little, where a keyword automaton walks every byte of every slice.
+  const auto byte_at = [&](std::size_t i) { return i < text.size() ? text[i] : '\0'; };
+  const auto space_after = [&](std::size_t at) { return byte_at(at + 1) == ' '; };
+  return any_occurrence(text, '$',
+                        [&](std::size_t at) { return space_after(at) || (at > 0 && text[at - 1] == '~'); }) ||
+         any_occurrence(text, '#', space_after) || any_occurrence(text, '>', space_after) ||
+         any_occurrence(text, 'P',
+                        [&](std::size_t at) { return byte_at(at + 1) == 'S' && byte_at(at + 2) == ' '; }) ||
+         any_occurrence(text, '\\', [&](std::size_t at) {
+           return at >= 2 && text[at - 2] == 'C' && text[at - 1] == ':';
+         });
+}
+
+namespace {
+
+bool is_ascii_upper(char c) noexcept { return c >= 'A' && c <= 'Z'; }
+
+// The command after a prompt at the start of the clean line, or nothing when the line is no
+// prompt. Each pattern is reached only when the line can open like it.
+std::optional<std::string_view> prompt_command(std::string_view clean) {
+  std::optional<Match> m;
+  if (!clean.empty() && (clean[0] == '+' || std::memchr(clean.data(), '@', clean.size()) != nullptr)) {
+    m = UNIX_PROMPT_RE().find(clean);
+  }
+  if (!m && clean.starts_with("PS")) m = POWERSHELL_PROMPT_RE().find(clean);
+  if (!m && clean.size() >= 3 && is_ascii_upper(clean[0]) && clean[1] == ':' && clean[2] == '\\') {
+    m = WINDOWS_PROMPT_RE().find(clean);
+  }
+  if (!m) return std::nullopt;
+  return unicode::trim(clean.substr(m->end));
+}
+
+// Every run of two or more spaces as one space.
+std::string collapse_column_spacing(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == ' ' && i > 0 && line[i - 1] == ' ') continue;
+    out.push_back(line[i]);
+  }
+  return out;
+}
+
+bool is_secret_like(std::string_view lower_name) {
+  return contains_any(lower_name, {"secret", "key", "token", "pass", "auth", "cert"});
+}
+
+bool looks_like_path(std::string_view value) { return value.starts_with('/') || contains(value, ":\\"); }
+
+// Whether an environment assignment's value is hidden.
+bool masks_value(std::string_view name, std::string_view value) {
+  const std::string lower = unicode::ascii_lowercase(name);
+  if (is_secret_like(lower)) {
+    if (value.empty()) return false;
+    if (value.size() <= 10) return true;
+    if (contains_any(lower, {"secret", "token", "key"})) return true;
+    return !looks_like_path(value);
+  }
+  if (value.size() <= 30) return false;
+  return !looks_like_path(value);
+}
+
+// "{name}={first four characters of the value}[REDACTED]".
+std::string masked_assignment(std::string_view name, std::string_view value) {
+  std::size_t cut = 0;
+  for (int n = 0; n < 4 && cut < value.size(); ++n) unicode::decode_utf8(value, cut);
+  return fmt::format("{}={}[REDACTED]", name, value.substr(0, cut));
+}
+
+bool is_extraction_line(std::string_view clean) {
+  const bool shaped = clean.starts_with("inflating:") || clean.starts_with("x ") ||
+                      ((clean.starts_with('x') || clean.starts_with("Extracting")) &&
+                       ARCHIVE_EXTRACTION_RE().is_match(clean));
+  if (!shaped) return false;
+  return !contains_any_ascii_ci(clean, {"tar:", "error", "warning", "cannot", "failed"});
+}
+
+// The transcript walk: the finished blocks, the block being written and what is pending.
+class SessionWriter {
+ public:
+  void keep(const Line& line) {
+    current_ += line.text;
+    if (line.has_lf()) current_.push_back('\n');
+  }
+  void append(std::string_view text, bool lf) {
+    current_ += text;
+    if (lf) current_.push_back('\n');
+  }
+
+  void flush_counters() {
+    if (file_lines_ > 0) current_ += fmt::format("  [... skipped {} file lines ...]\n", file_lines_);
+    if (progress_updates_ > 0) {
+      current_ += fmt::format("  [... compressed {} progress bar updates ...]\n", progress_updates_);
+    }
+    if (extracted_files_ > 0) current_ += fmt::format("  [... extracted {} files ...]\n", extracted_files_);
+    file_lines_ = progress_updates_ = extracted_files_ = 0;
+  }
+
+  void add_empty_prompt(std::string_view line) {
+    ++pending_prompts_;
+    last_prompt_ = line;
+  }
+  void write_pending_prompts() {
+    if (pending_prompts_ == 1) {
+      current_ += last_prompt_;
+      current_.push_back('\n');
+    } else if (pending_prompts_ > 1) {
+      current_ += fmt::format("{} [{} empty prompts skipped]\n", last_prompt_, pending_prompts_);
+    }
+    pending_prompts_ = 0;
+  }
+
+  void start_block(const Line& prompt, CommandKind kind) {
+    finish_block();
+    keep(prompt);
+    kind_ = kind;
+  }
+  void finish_block() {
+    if (!current_.empty()) blocks_.push_back(std::move(current_));
+    current_.clear();
+  }
+
+  CommandKind kind() const noexcept { return kind_; }
+  void count_file_line() { ++file_lines_; }
+  void count_progress_update() { ++progress_updates_; }
+  void count_extracted_file() { ++extracted_files_; }
+
+  std::vector<std::string> take_blocks() { return std::move(blocks_); }
+
+ private:
+  // Lines dropped since the last kept line, reported by flush_counters.
+  std::size_t file_lines_ = 0;
+  std::size_t progress_updates_ = 0;
+  std::size_t extracted_files_ = 0;
+  std::vector<std::string> blocks_;
+  std::string current_;
+  CommandKind kind_ = CommandKind::Other;
+  std::size_t pending_prompts_ = 0;
+  std::string_view last_prompt_;
+};
+
+void handle_output_line(SessionWriter& w, const Line& line, std::string_view clean) {
+  w.write_pending_prompts();
+  if (clean.starts_with(" Volume in drive") || clean.starts_with(" Volume Serial Number")) return;
+
+  const CommandKind kind = w.kind();
+  const std::string_view trimmed = unicode::trim_start(clean);
+  if (!trimmed.empty() && trimmed[0] >= '0' && trimmed[0] <= '9' &&
+      (contains(clean, " File(s) ") || contains(clean, " Dir(s) "))) {
+    // A directory summary line belongs to a listing or a copy; after anything else it is noise.
+    if (kind != CommandKind::Listing && kind != CommandKind::Robocopy) return;
+  }
+
+  switch (kind) {
+    case CommandKind::Environment:
+      if (auto caps = ASSIGNMENT_RE().captures(clean)) {
+        const std::string_view name = *caps->get(1);
+        const std::string_view value = *caps->get(2);
+        if (masks_value(name, value)) {
+          w.append(masked_assignment(name, value), line.has_lf());
+        } else {
+          w.keep(line);
+        }
+        return;
+      }
+      break;
+    case CommandKind::Listing:
+    case CommandKind::ProcessList:
+    case CommandKind::DiskUsage:
+      w.append(collapse_column_spacing(clean), line.has_lf());
+      return;
+    case CommandKind::Robocopy:
+      if (COPY_TOOL_FILE_RE().is_match(clean)) {
+        w.count_file_line();
+        return;
+      }
+      break;
+    case CommandKind::Download:
+      if (DOWNLOAD_PROGRESS_RE().is_match(clean)) {
+        w.count_progress_update();
+        return;
+      }
+      break;
+    case CommandKind::Archive:
+      if (is_extraction_line(clean)) {
+        w.count_extracted_file();
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  w.flush_counters();
+  w.keep(line);
+}
+
+}  // namespace
+
+CommandKind parse_command_type(std::string_view command) {
+  std::string_view rest = unicode::trim(command);
+  while (true) {
+    const std::size_t space = rest.find(' ');
+    if (space == std::string_view::npos) break;
+    const std::string_view first = rest.substr(0, space);
+    if (first.find('=') == std::string_view::npos || first.starts_with('-')) break;
+    rest = unicode::trim(rest.substr(space));
+  }
+  // The first word, up to white space.
+  std::size_t end = 0;
+  while (end < rest.size()) {
+    std::size_t next = end;
+    if (unicode::is_white_space(unicode::decode_utf8(rest, next))) break;
+    end = next;
+  }
+  const std::string word = unicode::ascii_lowercase(rest.substr(0, end));
+  struct Entry {
+    std::string_view word;
+    CommandKind kind;
+  };
+  static constexpr Entry kKinds[] = {
+      {"env", CommandKind::Environment},
+      {"set", CommandKind::Environment},
+      {"export", CommandKind::Environment},
+      {"ls", CommandKind::Listing},
+      {"ll", CommandKind::Listing},
+      {"la", CommandKind::Listing},
+      {"dir", CommandKind::Listing},
+      {"robocopy", CommandKind::Robocopy},
+      {"curl", CommandKind::Download},
+      {"wget", CommandKind::Download},
+      {"xcopy", CommandKind::Xcopy},
+      {"tree", CommandKind::Tree},
+      {"ps", CommandKind::ProcessList},
+      {"get-process", CommandKind::ProcessList},
+      {"top", CommandKind::Top},
+      {"find", CommandKind::Find},
+      {"tar", CommandKind::Archive},
+      {"zip", CommandKind::Archive},
+      {"unzip", CommandKind::Archive},
+      {"df", CommandKind::DiskUsage},
+      {"du", CommandKind::DiskUsage},
+  };
+  for (const Entry& e : kKinds) {
+    if (e.word == word) return e.kind;
+  }
+  return CommandKind::Other;
+}
+
+std::vector<std::string> compress_shell_session_blocks(std::string_view text) {
+  VT_SPAN("compress_shell_session_blocks");
+  SessionWriter w;
+  std::string clean_buf;
+  for (const Line& line : Lines(text, LineRule::CrLfOrFinalCr)) {
+    std::string_view clean = line.text;
+    if (std::memchr(clean.data(), '\x1B', clean.size()) != nullptr) {
+      clean_buf = ESCAPE_RE().replace_all(clean, "");
+      clean = clean_buf;
+    }
+    if (auto command = prompt_command(clean)) {
+      w.flush_counters();
+      if (command->empty()) {
+        w.add_empty_prompt(line.text);
+        continue;
+      }
+      w.write_pending_prompts();
+      w.start_block(line, parse_command_type(*command));
+      continue;
+    }
+    handle_output_line(w, line, clean);
+  }
+  w.flush_counters();
+  w.write_pending_prompts();
+  w.finish_block();
+  return w.take_blocks();
+}
+
+std::pair<bool, float> ShellSessionPlugin::detect(const Slice& slice) const {
+  return {has_prompt_marker(slice.view()), 0.4f};
+}
+
+CompressResult ShellSessionPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
+                                            DedupEngine& dedup, Arena& arena) const {
+  (void)engine;
+  (void)dedup;
+  (void)arena;
+  CompressResult result;
+  for (std::string& block : compress_shell_session_blocks(slice.view())) {
+    result.tokens.push_back(Token::make_text(CowStr(std::move(block))));
+  }
+  result.plugin = std::string(kName);
+  return result;
+}
+
+std::string ShellSessionPlugin::decompress(std::string text, const Dictionary& dictionary) const {
+  (void)dictionary;
+  return text;
+}
+
+std::vector<std::string> ShellSessionPlugin::next_plugins() const {
+  // Fixed once per process: the set of built plugins does not change while it runs.
+  static const std::vector<std::string> built = [] {
+    std::vector<std::string> names;
+    for (std::string_view name : kFollowUps) {
+      if (is_registered_plugin(name)) names.emplace_back(name);
+    }
+    return names;
+  }();
+  return built;
+}
+
+}  // namespace vantrel::plugins

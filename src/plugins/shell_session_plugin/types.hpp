@@ -1,0 +1,68 @@
+#pragma once
+
+// The "shell_session" plugin, made for terminal transcripts: prompt lines (Unix, PowerShell,
+// Windows command prompt, or a "+" shell trace) with the typed command and its output. It cuts
+// the transcript into one block per command and removes noise that depends on the command:
+// download progress rows, file-by-file lines of copy tools and archivers (counted in a note),
+// the column spacing of listings, the volume header of Windows directory listings, runs of
+// empty prompts, and the values of environment variables with secret-like names. Each block is
+// one text token, which the dispatcher then offers to the tool plugins named by next_plugins.
+// Lossy by design; decompression returns the text as it stands.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/compression/plugin.hpp"
+
+namespace vantrel::plugins {
+
+// The kind of a command, which decides how its output lines are treated.
+enum class CommandKind : std::uint8_t {
+  Other = 0,
+  Environment = 1,
+  Listing = 2,
+  Robocopy = 3,
+  Download = 4,
+  Xcopy = 5,
+  Tree = 6,
+  ProcessList = 7,
+  Top = 8,
+  Find = 9,
+  Archive = 10,
+  DiskUsage = 11,
+};
+
+class ShellSessionPlugin final : public Plugin {
+ public:
+  static constexpr std::string_view kName = "shell_session";
+  static constexpr std::uint8_t kPriority = 200;
+
+  // The plugins offered every block, in this order; next_plugins names those that are built.
+  static constexpr std::string_view kFollowUps[] = {
+      "rust_go", "git_diff", "kubernetes_docker", "pytest", "nodejs", "terraform", "maven", "bazel"};
+
+  ShellSessionPlugin() = default;
+
+  std::string_view name() const override { return kName; }
+  std::uint8_t priority() const override { return kPriority; }
+  std::pair<bool, float> detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                          Arena& arena) const override;
+  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::vector<std::string> next_plugins() const override;
+};
+
+// The transcript cut into blocks, one per command, each with its noise removed.
+std::vector<std::string> compress_shell_session_blocks(std::string_view text);
+
+// Whether the text holds one of the prompt markers "$ ", "# ", "> ", "PS ", "~$" or "C:\\".
+bool has_prompt_marker(std::string_view text) noexcept;
+
+// The kind of a command line (the prompt already removed); environment assignments in front
+// of the command are skipped.
+CommandKind parse_command_type(std::string_view command);
+
+}  // namespace vantrel::plugins

@@ -1,0 +1,62 @@
+#pragma once
+
+// The "smart_code" plugin, made for program source text (code blocks and component files the
+// slicer marks, or text holding "public class", "function ", "const " or "import "). It writes
+// long identifiers as package references of the run's dictionary and runs of spaces as "$S|n"
+// records, and doubles the source's own dollar signs so that neither record can be confused
+// with source text.
+//
+// The encoded lines follow a header line "$CODE|{lines}" that says how many lines it covers;
+// decompression restores exactly those lines and drops the header, so a "$$" or "$S|4" written
+// by anything else (a shell's `echo $$`, a Makefile that went through as plain text) comes back
+// untouched. A slice whose encoding would not be shorter is returned as it was, without header.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/compression/plugin.hpp"
+
+namespace vantrel::plugins {
+
+class SmartCodePlugin final : public Plugin {
+ public:
+  static constexpr std::string_view kName = "smart_code";
+  static constexpr std::uint8_t kPriority = 200;
+
+  // Opens an encoded region; the decimal line count and "\n" follow.
+  static constexpr std::string_view kRegionTag = "$CODE|";
+  // Longest run of spaces one "$S|" record stands for. Longer runs stay as spaces, and a record
+  // asking for more is left as written, so a crafted count cannot demand gigabytes.
+  static constexpr std::size_t kMaxSpaceRun = 4096;
+  // Identifiers up to this many bytes stay as written.
+  static constexpr std::size_t kMaxKeptIdentifier = 8;
+
+  SmartCodePlugin() = default;
+
+  std::string_view name() const override { return kName; }
+  std::uint8_t priority() const override { return kPriority; }
+  std::pair<bool, float> detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                          Arena& arena) const override;
+  // Restores every well-formed "$CODE|" region of the text; everything else stays as it is.
+  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+
+  // The encoded form of `text` (no header): dollars doubled, space runs as records, long
+  // identifiers as package references. Line ends stay where they are.
+  std::string encode(std::string_view text, const DictionaryEngine& engine) const;
+  // One encoded line back to source: "$$" to "$", "$S|n" to n spaces (n up to kMaxSpaceRun),
+  // "$PK" references to their values; anything else is copied.
+  static std::string restore_line(std::string_view line, const Dictionary& dictionary);
+};
+
+// Whether the text holds "public class", "function ", "const " or "import ".
+bool has_code_keyword(std::string_view text) noexcept;
+
+// Whether an identifier longer than eight bytes is kept as written: a few keywords, the
+// well-known error and exception names, and names ending like one.
+bool is_preserved_identifier(std::string_view identifier);
+
+}  // namespace vantrel::plugins

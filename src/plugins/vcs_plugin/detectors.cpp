@@ -1,0 +1,370 @@
+// The version-control plugin's own output-kind detectors.
+
+#include "plugins/vcs_plugin/detectors.hpp"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+
+#include "core/utils/text.hpp"
+#include "plugins/vcs_plugin/command_line.hpp"
+#include "plugins/vcs_plugin/path_tests.hpp"
+
+namespace vantrel::plugins::vcs_plugin {
+namespace {
+
+using Prefixes = std::initializer_list<std::string_view>;
+
+constexpr std::array<std::string_view, 5> kP4InfoPrefixes{
+    "User name:", "Client name:", "Client root:", "Server address:", "Server version:"};
+constexpr std::array<std::string_view, 5> kSvnInfoPrefixes{
+    "Path:", "URL:", "Repository Root:", "Revision:", "Node Kind:"};
+constexpr std::array<std::string_view, 3> kBzrStatusPrefixes{"modified:", "added:", "removed:"};
+constexpr std::array<std::string_view, 4> kFossilStatusPrefixes{"ADDED", "EDITED", "DELETED", "MISSING"};
+constexpr std::array<std::string_view, 3> kDarcsStatusPrefixes{"A ", "M ", "R "};
+
+// The phrases are given in lower case; the text is compared with ASCII case ignored, which is
+// what searching a lower-cased copy would give, without the copy.
+bool has_phrase(std::string_view text, std::initializer_list<std::string_view> lower_phrases) {
+  return contains_any_ascii_ci(text, lower_phrases);
+}
+
+bool contains(std::string_view text, std::string_view needle) {
+  return text.find(needle) != std::string_view::npos;
+}
+
+template <typename Pred>
+bool any_line(std::string_view text, Pred&& pred) {
+  return for_each_line(text, [&](std::string_view line) { return static_cast<bool>(pred(line)); });
+}
+
+bool starts_with_any(std::string_view s, Prefixes prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return s.starts_with(p); });
+}
+
+bool starts_with_ascii_ci(std::string_view s, std::string_view lower_prefix) {
+  if (s.size() < lower_prefix.size()) return false;
+  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+    if (unicode::ascii_lower(s[i]) != lower_prefix[i]) return false;
+  }
+  return true;
+}
+
+// Some line start begins with one of `prefixes`.
+bool any_line_start_begins(std::string_view text, Prefixes prefixes) {
+  return any_line(
+      text, [&](std::string_view line) { return starts_with_any(unicode::trim_start(line), prefixes); });
+}
+
+// Some line start, ASCII-lower-cased, begins with `lower_prefix`.
+bool any_line_start_begins_ci(std::string_view text, std::string_view lower_prefix) {
+  return any_line(text, [&](std::string_view line) {
+    return starts_with_ascii_ci(unicode::trim_start(line), lower_prefix);
+  });
+}
+
+std::string_view without_trailing_crs(std::string_view line) {
+  while (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+bool all_ascii_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool all_hex_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+// Some line, trailing carriage returns removed and trimmed, is a name-status line.
+bool any_name_status_line(std::string_view text) {
+  return any_line(text, [](std::string_view line) {
+    return looks_like_git_name_status_line(unicode::trim(without_trailing_crs(line)));
+  });
+}
+
+// "2024-01-31": three parts of 4, 2 and 2 digits.
+bool is_iso_date(std::string_view s) {
+  return s.size() == 10 && s[4] == '-' && s[7] == '-' && all_ascii_digits(s.substr(0, 4)) &&
+         all_ascii_digits(s.substr(5, 2)) && all_ascii_digits(s.substr(8, 2));
+}
+
+bool has_white_space(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (unicode::is_white_space(unicode::decode_utf8(s, i))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool has_prefixed_lines(std::string_view text, std::span<const std::string_view> prefixes,
+                        std::size_t minimum) {
+  std::size_t count = 0;
+  return any_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim(line);
+    if (std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return t.starts_with(p); }))
+      ++count;
+    return count >= minimum;
+  });
+}
+
+bool looks_like_git_name_status_line(std::string_view trimmed_line) {
+  const auto [words, count] = leading_white_space_words<2>(trimmed_line);
+  if (count < 2) return false;
+  const std::string_view status = words[0];
+  if (status.size() > 2) return false;
+  if (status.find_first_not_of("?ACDMRTUX") != std::string_view::npos) return false;
+  return looks_like_vcs_path(words[1]);
+}
+
+bool is_git_name_only_or_status_block(std::string_view text) {
+  bool seen = false;
+  const bool failed = any_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim(without_trailing_crs(line));
+    if (t.empty()) return false;
+    seen = true;
+    return !looks_like_git_name_status_line(t) && !looks_like_vcs_path(t);
+  });
+  return !failed && seen;
+}
+
+// --- git ---------------------------------------------------------------------------------------
+
+bool is_git_status_block(std::string_view text) {
+  return has_phrase(text, {"on branch ", "changes not staged for commit:", "untracked files:"});
+}
+
+bool is_git_status_fragment(std::string_view text) {
+  if (has_phrase(text, {"untracked files:", "changes not staged for commit:", "changes to be committed:",
+                        "(use \"git add", "(use \"git restore", "updating files:", "restored files:"})) {
+    return true;
+  }
+  return any_line(text, [](std::string_view raw) {
+    const std::string_view line = without_trailing_crs(raw);
+    if (STATUS_PATH_RE().is_match(line)) return true;
+    const auto caps = SHORT_STATUS_RE().captures(unicode::trim_start(line));
+    if (!caps) return false;
+    const auto path = caps->name("path");
+    return path && looks_like_vcs_path(*path);
+  });
+}
+
+bool is_git_log_block(std::string_view text) {
+  if (any_line_start_begins(text, {"git rebase -i "})) return true;
+  return any_line(text, [](std::string_view line) {
+    const std::string_view start = unicode::trim_start(line);
+    if (!start.starts_with("commit ")) return false;
+    const auto [words, count] = leading_white_space_words<2>(start);
+    if (count < 2) return false;
+    const std::string_view hash = trim_parentheses(words[1]);
+    return hash.size() >= 7 && all_hex_digits(hash);
+  });
+}
+
+bool is_git_diff_block(std::string_view text) {
+  if (has_phrase(text, {"diff --git ", "@@ -", "+++ b/", "--- a/"})) return true;
+  return is_git_name_only_or_status_block(text);
+}
+
+bool is_git_show_block(std::string_view text) {
+  if (!any_line_start_begins(text, {"commit "})) return false;
+  if (is_git_diff_block(text)) return true;
+  if (has_phrase(text, {" files changed", " file changed", "insertion(+)", "deletion(-)"})) return true;
+  return any_line(text, [](std::string_view line) { return looks_like_vcs_path(unicode::trim(line)); });
+}
+
+// --- Subversion --------------------------------------------------------------------------------
+
+bool is_svn_log_block(std::string_view text) {
+  if (has_phrase(text, {"svn log"})) return true;
+  return any_line(text, [](std::string_view line) {
+    return unicode::trim_start(line).starts_with('r') && line.find('|') != std::string_view::npos;
+  });
+}
+
+bool is_svn_diff_block(std::string_view text) { return has_phrase(text, {"svn diff", "index: ", "@@ -"}); }
+
+bool is_svn_info_block(std::string_view text) {
+  return has_phrase(text, {"svn info"}) || has_prefixed_lines(text, kSvnInfoPrefixes, 2);
+}
+
+bool is_svn_list_block(std::string_view text) {
+  if (has_phrase(text, {"svn list"})) return true;
+  return any_line(text, [](std::string_view line) {
+    const std::string_view t = unicode::trim(line);
+    if (t.empty()) return false;
+    const auto [words, count] = leading_white_space_words<4>(t);
+    if (count >= 4 && (words[0] == "-" || is_iso_date(words[0]))) {
+      const std::string_view last = white_space_words(t).back();
+      return last.ends_with('/') || looks_like_vcs_path(last);
+    }
+    return !has_white_space(t) && (t.ends_with('/') || looks_like_vcs_path(t));
+  });
+}
+
+bool is_svn_prop_block(std::string_view text) {
+  return has_phrase(text, {"svn propget", "svn proplist"}) || any_line_start_begins(text, {"Properties on "});
+}
+
+bool is_svn_blame_block(std::string_view text) {
+  if (has_phrase(text, {"svn blame"})) return true;
+  return any_line(text, [](std::string_view line) {
+    const auto [words, count] = leading_white_space_words<3>(line);
+    return count >= 3 && (words[0] == "-" || all_ascii_digits(words[0]));
+  });
+}
+
+bool is_svn_status_block(std::string_view text) {
+  if (has_phrase(text, {"svn status"})) return true;
+  if (!has_phrase(text, {"checked out revision", "w155"})) return false;
+  return any_name_status_line(text);
+}
+
+// --- Mercurial ---------------------------------------------------------------------------------
+
+bool is_hg_log_block(std::string_view text) { return has_phrase(text, {"hg log", "changeset:", "summary:"}); }
+
+bool is_hg_diff_block(std::string_view text) { return has_phrase(text, {"hg diff", "diff -r ", "@@ -"}); }
+
+bool is_hg_status_block(std::string_view text) {
+  return has_phrase(text, {"hg status"}) || any_name_status_line(text);
+}
+
+// --- Perforce ----------------------------------------------------------------------------------
+
+bool is_p4_changes_block(std::string_view text) {
+  if (has_phrase(text, {"p4 changes"})) return true;
+  return any_line(text, [](std::string_view line) {
+    const std::string_view start = unicode::trim_start(line);
+    return start.starts_with("Change ") && contains(start, " on ") && contains(start, " by ");
+  });
+}
+
+bool is_p4_describe_block(std::string_view text) {
+  if (has_phrase(text, {"p4 describe"})) return true;
+  return any_line_start_begins(text, {"Change "}) && has_phrase(text, {"affected files", "differences"});
+}
+
+bool is_p4_labels_block(std::string_view text) {
+  return has_phrase(text, {"p4 labels"}) || any_line_start_begins(text, {"Label "});
+}
+
+bool is_p4_fstat_block(std::string_view text) {
+  if (has_phrase(text, {"p4 fstat"})) return true;
+  return any_line(text, [](std::string_view line) {
+    return starts_with_any(unicode::trim(line), {"... depotFile ", "... headChange ", "... action "});
+  });
+}
+
+bool is_p4_where_block(std::string_view text) {
+  if (has_phrase(text, {"p4 where"})) return true;
+  return any_line(text, [](std::string_view line) {
+    const std::string_view t = unicode::trim(line);
+    if (!t.starts_with("//")) return false;
+    const auto [words, count] = leading_white_space_words<3>(t);
+    return count >= 3 && words[0].starts_with("//") && words[1].starts_with("//");
+  });
+}
+
+bool is_p4_info_block(std::string_view text) {
+  return has_phrase(text, {"p4 info"}) || has_prefixed_lines(text, kP4InfoPrefixes, 2);
+}
+
+bool is_p4_dirs_block(std::string_view text) {
+  if (has_phrase(text, {"p4 dirs"})) return true;
+  bool seen = false;
+  const bool failed = any_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim(line);
+    if (t.empty()) return false;
+    seen = true;
+    return !t.starts_with("//") || t.find(' ') != std::string_view::npos;
+  });
+  return !failed && seen;
+}
+
+bool is_p4_opened_block(std::string_view text) {
+  return has_phrase(text, {"p4 opened"}) || contains(text, "... //");
+}
+
+// --- CVS ---------------------------------------------------------------------------------------
+
+bool is_cvs_log_block(std::string_view text) {
+  if (has_phrase(text, {"cvs log"})) return true;
+  return any_line_start_begins(text, {"revision "}) && any_line_start_begins_ci(text, "date:");
+}
+
+bool is_cvs_diff_block(std::string_view text) {
+  if (has_phrase(text, {"cvs diff"})) return true;
+  return any_line_start_begins(text, {"Index:"}) && any_line_start_begins(text, {"*** ", "--- ", "@@"});
+}
+
+bool is_cvs_status_block(std::string_view text) {
+  if (has_phrase(text, {"cvs status", "cvs update"})) return true;
+  return any_line(text, [](std::string_view line) {
+    const std::string_view start = unicode::trim_start(line);
+    if (start.empty() || std::string_view("!?ACDMR").find(start.front()) == std::string_view::npos)
+      return false;
+    std::size_t i = 1;
+    return i < start.size() && unicode::is_white_space(unicode::decode_utf8(start, i));
+  });
+}
+
+// --- Bazaar ------------------------------------------------------------------------------------
+
+bool is_bzr_log_block(std::string_view text) {
+  if (has_phrase(text, {"bzr log"})) return true;
+  return any_line_start_begins_ci(text, "revno:") && any_line_start_begins_ci(text, "committer:");
+}
+
+bool is_bzr_diff_block(std::string_view text) {
+  if (has_phrase(text, {"bzr diff"})) return true;
+  return any_line_start_begins(text, {"=== modified file"}) &&
+         any_line_start_begins(text, {"--- ", "+++ ", "@@"});
+}
+
+bool is_bzr_status_block(std::string_view text) {
+  // "bzr st" also matches "bzr status" and every other echoed subcommand starting with "st".
+  return has_phrase(text, {"bzr status", "bzr st"}) || has_prefixed_lines(text, kBzrStatusPrefixes, 1);
+}
+
+// --- Fossil ------------------------------------------------------------------------------------
+
+bool is_fossil_log_block(std::string_view text) {
+  if (has_phrase(text, {"fossil timeline"})) return true;
+  return contains(text, "[") && has_phrase(text, {"user:"});
+}
+
+bool is_fossil_diff_block(std::string_view text) {
+  if (has_phrase(text, {"fossil diff"})) return true;
+  return any_line_start_begins(text, {"Index:"}) && any_line_start_begins(text, {"--- ", "+++ ", "@@"});
+}
+
+bool is_fossil_status_block(std::string_view text) {
+  return has_phrase(text, {"fossil status", "fossil changes"}) ||
+         has_prefixed_lines(text, kFossilStatusPrefixes, 1);
+}
+
+// --- Darcs -------------------------------------------------------------------------------------
+
+bool is_darcs_log_block(std::string_view text) {
+  if (has_phrase(text, {"darcs changes", "darcs log"})) return true;
+  return any_line_start_begins_ci(text, "author:") && any_line_start_begins_ci(text, "date:");
+}
+
+bool is_darcs_diff_block(std::string_view text) {
+  if (has_phrase(text, {"darcs diff"})) return true;
+  return any_line_start_begins(text, {"--- "}) && any_line_start_begins(text, {"+++ "});
+}
+
+bool is_darcs_status_block(std::string_view text) {
+  if (const auto cmd = parse_command_from_raw(text)) {
+    if (cmd->tool == "darcs" && (cmd->subcommand == "log" || cmd->subcommand == "changes")) return false;
+  }
+  if (has_phrase(text, {"darcs whatsnew"})) return true;
+  return has_prefixed_lines(text, kDarcsStatusPrefixes, 1);
+}
+
+}  // namespace vantrel::plugins::vcs_plugin

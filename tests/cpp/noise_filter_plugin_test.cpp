@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/dedup_engine/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "core/dictionary_manager/types.hpp"
+#include "plugins/noise_filter_plugin/types.hpp"
+
+using namespace vantrel;
+using vantrel::plugins::NoiseFilterPlugin;
+
+namespace {
+
+class NoiseFilterTest : public ::testing::Test {
+ protected:
+  std::string run(const std::string& text) { return run_with(text, engine); }
+  std::string run_with(const std::string& text, const DictionaryEngine& e) {
+    Slice slice;
+    slice.text = CowStr(text);
+    CompressResult r = plugin.compress_with_context(slice, e, dedup, arena, nullptr);
+    EXPECT_EQ(r.tokens.size(), 1u);
+    EXPECT_FALSE(r.metadata.has_value());
+    EXPECT_EQ(r.plugin, std::optional<std::string>("noise_filter"));
+    if (r.tokens.empty() || !r.tokens[0].is_text()) return "<no text token>";
+    return r.tokens[0].text.to_string();
+  }
+  std::pair<bool, float> detect(const std::string& text) {
+    Slice slice;
+    slice.text = CowStr(text);
+    return plugin.detect(slice);
+  }
+
+  Arena arena;
+  std::shared_ptr<DictionaryManager> manager = DictionaryManager::create();
+  DictionaryEngine engine = DictionaryEngine::with_manager(manager);
+  DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+  NoiseFilterPlugin plugin;
+};
+
+std::string repeat_lines(const std::string& line, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += line + " " + std::to_string(i) + "\n";
+  return out;
+}
+
+// Bytes of a real binary file: the head of an ELF object, with its NULs and table bytes.
+std::string elf_head() {
+  std::string s(
+      "\x7f"
+      "ELF\x02\x01\x01",
+      7);
+  s.append(9, '\0');
+  s += std::string("\x03\x00\x3e\x00\x01\x00\x00\x00\x40\x10\x00\x00\x00\x00\x00\x00", 16);
+  s += std::string("\x40\x00\x00\x00\x00\x00\x00\x00\x18\x3a\x00\x00\x00\x00\x00\x00", 16);
+  return s;
+}
+
+}  // namespace
+
+TEST_F(NoiseFilterTest, Identity) {
+  EXPECT_EQ(plugin.name(), "noise_filter");
+  EXPECT_EQ(plugin.priority(), 200);
+  EXPECT_TRUE(plugin.next_plugins().empty());
+  EXPECT_EQ(plugin.decompress("a\r\nb", Dictionary{}), "a\r\nb");
+  EXPECT_EQ(plugin.normalize("[ 42% ] done [7%] [x%] [ 100 %]"), "[...%] done [...%] [x%] [ 100 %]");
+}
+
+TEST_F(NoiseFilterTest, BinaryTest) {
+  struct Case {
+    std::string text;
+    bool binary;
+  };
+  std::mt19937 rng(7);
+  std::string random_bytes;
+  for (int i = 0; i < 2048; ++i) random_bytes.push_back(static_cast<char>(1 + rng() % 255));  // no NUL
+  const Case cases[] = {
+      {std::string("a\0b", 3), true},
+      {elf_head(), true},
+      {random_bytes, true},
+      {"build done\a\n", false},                 // a bell
+      {"page one\fpage two\n", false},           // a form feed
+      {"\x1b]0;title\x07prompt $ ls\n", false},  // what is left of a title sequence
+      {"H\bHE\bEL\bLP\bP overstrike\n", false},  // backspace overstrike
+      {"one stray \x01 control byte in a line\n", false},
+      {"\x01\x02\x03\x04", true},
+      {"tabs\tand\r\nline ends\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    EXPECT_EQ(plugins::is_binary_text(c.text), c.binary);
+  }
+}
+
+TEST_F(NoiseFilterTest, Detect) {
+  struct Case {
+    std::string text;
+    bool matched;
+    float confidence;
+  };
+  const Case cases[] = {
+      {elf_head(), true, 1.0f},
+      {"ding\a and a stray byte do not make binary", false, 0.6f},
+      {"50%\r60%\r", true, 0.7f},
+      {"last byte\r", true, 0.7f},
+      {"crlf only\r\n", false, 0.6f},
+      {"progress 42% done", true, 0.5f},
+      {"%d format then 42%", false, 0.6f},  // only the first "%" counts
+      {"Copying a\nCopying b\nother\nmore", true, 0.5f},
+      {"Checkings x\nplain\nplain\nplain\nplain", true, 0.4f},
+      {" Generating indented\nx", false, 0.6f},
+      {"Skipping capitalised\nx", false, 0.6f},
+      {"hash " + std::string(32, 'a') + " end", true, 0.6f},
+      {"hash " + std::string(31, 'f') + " end", false, 0.6f},
+      {"word" + std::string(40, 'a'), false, 0.6f},
+      {"\xC3\xA9" + std::string(40, 'a') + " accented word", false, 0.6f},
+      {"", false, 0.6f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 30));
+    const auto [matched, confidence] = detect(c.text);
+    EXPECT_EQ(matched, c.matched);
+    EXPECT_EQ(confidence, c.confidence);
+  }
+  // Detection reads 1024 bytes for binary data.
+  std::string late_nul = std::string(2000, 'x');
+  late_nul.push_back('\0');
+  EXPECT_FALSE(detect(late_nul).first);
+  EXPECT_EQ(run(late_nul), "[BINARY_DATA: Size=2001B, MD5=895a8579]");  // but compression reads it all
+}
+
+TEST_F(NoiseFilterTest, BinaryNote) {
+  // md5("a\0b") = 70350f60...
+  EXPECT_EQ(run(std::string("a\0b", 3)), "[BINARY_DATA: Size=3B, MD5=70350f60]");
+  EXPECT_EQ(run(elf_head()).substr(0, 27), "[BINARY_DATA: Size=48B, MD5");
+  // A text with one stray control byte keeps its text.
+  EXPECT_EQ(run("build finished\a\nnext line"), "build finished\a\nnext line\n");
+  EXPECT_EQ(run("\x1b]0;user@host\x07$ make\n"), "\x1b]0;user@host\x07$ make\n");
+}
+
+TEST_F(NoiseFilterTest, Rewriting) {
+  const DictionaryEngine unbound;
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"no final break", "no final break\n"},
+      {"a\r\n\r\nb\n", "a\n\nb\n"},
+      // Carriage-return redraws keep their final state, trimmed; a line redrawn to blanks goes.
+      {"10%\r50%\r 100% done \nnext", "100% done\nnext\n"},
+      {"abc\r   \nkept", "kept\n"},
+      {"  untouched  \n", "  untouched  \n"},
+      // Hexadecimal runs: 31 digits stay; more than 128 become a length note.
+      {"id " + std::string(31, 'a') + "\n", "id " + std::string(31, 'a') + "\n"},
+      {"dump " + std::string(129, 'F') + " end", "dump [HEX_DUMP: 129 chars] end\n"},
+      {"dump " + std::string(32, 'a') + " end", "dump " + std::string(32, 'a') + " end\n"},  // no dictionary
+      // Progress runs: five lines stay, six collapse.
+      {repeat_lines("Copying file", 5), repeat_lines("Copying file", 5)},
+      {repeat_lines("Copying file", 6), "Copying file 0 (and 5 similar lines suppressed)\n"},
+      {"Generating a\nInstalling b\nChecking c\nskipping d\nSkiped e\nCopying f\ndone\n",
+       "Generating a (and 5 similar lines suppressed)\ndone\n"},
+      {" Generating a\n Generating b\n Generating c\n Generating d\n Generating e\n Generating f\n",
+       " Generating a\n Generating b\n Generating c\n Generating d\n Generating e\n Generating f\n"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in.substr(0, 40));
+    EXPECT_EQ(run_with(c.in, unbound), c.out);
+  }
+}
+
+TEST_F(NoiseFilterTest, HexRunsBecomeReferencesWithADictionary) {
+  const std::string hash = "0123456789abcdef0123456789ABCDEF";
+  const std::string out = run("commit " + hash + "\nparent " + hash + "x\n");
+  EXPECT_EQ(out, "commit $P1\nparent " + hash + "x\n");
+  EXPECT_EQ(manager->snapshot().paths.at("$P1"), hash);
+  // 128 digits still become a reference.
+  EXPECT_EQ(run(std::string(128, 'b')), "$P2\n");
+}
+
+TEST_F(NoiseFilterTest, FindHexRun) {
+  using Run = std::optional<std::pair<std::size_t, std::size_t>>;
+  const std::string h32(32, 'c');
+  EXPECT_EQ(plugins::find_hex_run(h32, 0), Run({0, 32}));
+  EXPECT_EQ(plugins::find_hex_run("x-" + h32 + "aa.", 0), Run({2, 36}));
+  EXPECT_EQ(plugins::find_hex_run("g" + h32, 0), std::nullopt);
+  EXPECT_EQ(plugins::find_hex_run(h32 + "_", 0), std::nullopt);
+  EXPECT_EQ(plugins::find_hex_run("gg" + h32 + " " + h32, 0), Run({35, 67}));
+  EXPECT_EQ(plugins::find_hex_run(h32 + "\xC3\xBF", 0), std::nullopt);  // followed by "ÿ"
+}

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli/app/registry.hpp"
+#include "core/dedup_engine/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "plugins/shell_session_plugin/types.hpp"
+
+using namespace vantrel;
+using vantrel::plugins::CommandKind;
+using vantrel::plugins::compress_shell_session_blocks;
+using vantrel::plugins::parse_command_type;
+using vantrel::plugins::ShellSessionPlugin;
+
+namespace {
+
+using Blocks = std::vector<std::string>;
+
+std::string lines_of(const std::string& prefix, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += prefix + std::to_string(i) + "\n";
+  return out;
+}
+
+}  // namespace
+
+TEST(ShellSession, Identity) {
+  const ShellSessionPlugin plugin;
+  EXPECT_EQ(plugin.name(), "shell_session");
+  EXPECT_EQ(plugin.priority(), 200);
+  EXPECT_EQ(plugin.decompress("$ ls\r\n", Dictionary{}), "$ ls\r\n");
+  EXPECT_EQ(plugin.normalize("a  b"), "a  b");
+  // The follow-ups are the built ones among the eight, in their order.
+  std::vector<std::string> expected;
+  for (std::string_view name : ShellSessionPlugin::kFollowUps) {
+    if (is_registered_plugin(name)) expected.emplace_back(name);
+  }
+  EXPECT_EQ(plugin.next_plugins(), expected);
+  EXPECT_TRUE(is_registered_plugin("shell_session"));
+  EXPECT_FALSE(is_registered_plugin("no_such_plugin"));
+}
+
+TEST(ShellSession, Detect) {
+  const ShellSessionPlugin plugin;
+  struct Case {
+    std::string text;
+    bool matched;
+  };
+  const Case cases[] = {
+      {"user@host:~$ ls", true}, {"# comment", true}, {"a > b", true},
+      {"PS C:\\> dir", true},    {"~$", true},        {"C:\\Users", true},
+      {"plain words", false},    {"$HOME", false},    {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Slice slice;
+    slice.text = CowStr(c.text);
+    const auto [matched, confidence] = plugin.detect(slice);
+    EXPECT_EQ(matched, c.matched);
+    EXPECT_EQ(confidence, 0.4f);
+  }
+}
+
+TEST(ShellSession, PromptMarkersAgreeWithPlainSearch) {
+  const std::vector<std::string> markers = {"$ ", "# ", "> ", "PS ", "~$", "C:\\"};
+  const std::string alphabet = "$#>PS~C:\\ x";
+  std::mt19937 rng(5);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text(rng() % 12, ' ');
+    for (char& c : text) c = alphabet[rng() % alphabet.size()];
+    bool expected = false;
+    for (const auto& m : markers) expected = expected || text.find(m) != std::string::npos;
+    ASSERT_EQ(plugins::has_prompt_marker(text), expected) << text;
+  }
+}
+
+TEST(ShellSession, CommandKinds) {
+  struct Case {
+    std::string command;
+    CommandKind kind;
+  };
+  const Case cases[] = {
+      {"env", CommandKind::Environment},
+      {"  SET  ", CommandKind::Environment},
+      {"export FOO=1", CommandKind::Environment},
+      {"ls -la", CommandKind::Listing},
+      {"DIR /s", CommandKind::Listing},
+      {"robocopy a b", CommandKind::Robocopy},
+      {"curl -O https://example.com/f", CommandKind::Download},
+      {"wget x", CommandKind::Download},
+      {"xcopy a b", CommandKind::Xcopy},
+      {"tree", CommandKind::Tree},
+      {"Get-Process", CommandKind::ProcessList},
+      {"top -b", CommandKind::Top},
+      {"find . -name x", CommandKind::Find},
+      {"tar xvf a.tar", CommandKind::Archive},
+      {"unzip a.zip", CommandKind::Archive},
+      {"du -sh .", CommandKind::DiskUsage},
+      // Assignments in front of the command are skipped.
+      {"CC=clang CFLAGS=-O2 make -j4", CommandKind::Other},
+      {"LANG=C ls", CommandKind::Listing},
+      {"FOO=1", CommandKind::Other},
+      {"--opt=1 ls", CommandKind::Other},
+      {"lsblk", CommandKind::Other},
+      {"", CommandKind::Other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(parse_command_type(c.command), c.kind);
+  }
+}
+
+TEST(ShellSession, Blocks) {
+  struct Case {
+    std::string name;
+    std::string in;
+    Blocks out;
+  };
+  const std::string curl_rows =
+      "  % Total    % Received % Xferd  Average Speed   Time    Time     Time  Current\n"
+      "                                 Dload  Upload   Total   Spent    Left  Speed\n"
+      "  0     0    0     0    0     0      0      0 --:--:-- --:--:-- --:--:--     0\n"
+      " 45 10.2M   45 4.7M    0     0  3102k      0  0:00:03  0:00:01  0:00:02 3101k\n"
+      "100 10.2M  100 10.2M    0     0  5321k      0  0:00:01  0:00:01 --:--:-- 5321k\n";
+  const Case cases[] = {
+      {"empty", "", {}},
+      {"no prompt", "just output\n  indented\r\nlast", {"just output\n  indented\nlast"}},
+      {"empty prompts",
+       "me@box:~$ make\nok\nme@box:~$ \nme@box:~$ \nuser@host:~$ \nme@box:~$ ls\na\nme@box:~$ \n",
+       {"me@box:~$ make\nok\nuser@host:~$  [3 empty prompts skipped]\n", "me@box:~$ ls\na\nme@box:~$ \n"}},
+      {"single empty prompt",
+       "me@box:~$ \nme@box:~$ pwd\n/home\n",
+       {"me@box:~$ \n", "me@box:~$ pwd\n/home\n"}},
+      {"prompt kinds",
+       "PS C:\\Users\\me> Get-ChildItem\nx\nC:\\work>echo hi\nhi\n+ set -e\n",
+       {"PS C:\\Users\\me> Get-ChildItem\nx\n", "C:\\work>echo hi\nhi\n", "+ set -e\n"}},
+      {"download",
+       "me@box:~$ curl -O https://example.com/file.tgz\n" + curl_rows + "me@box:~$ ls\n",
+       {"me@box:~$ curl -O https://example.com/file.tgz\n"
+        "  % Total    % Received % Xferd  Average Speed   Time    Time     Time  Current\n"
+        "                                 Dload  Upload   Total   Spent    Left  Speed\n"
+        "  [... compressed 3 progress bar updates ...]\n",
+        "me@box:~$ ls\n"}},
+      {"download note before the next kept line",
+       "me@box:~$ wget x\n 10 1M 10 1M 0 0 1k 0 x\ndone saving\n",
+       {"me@box:~$ wget x\n  [... compressed 1 progress bar updates ...]\ndone saving\n"}},
+      {"tar",
+       "me@box:~$ tar xvf src.tar\n" + lines_of("x src/file", 200) + "me@box:~$ echo\n",
+       {"me@box:~$ tar xvf src.tar\n  [... extracted 200 files ...]\n", "me@box:~$ echo\n"}},
+      {"tar error stays",
+       "me@box:~$ tar xvf a.tar\nx a\nx b\ntar: c: Cannot open: Permission denied\nx d\n",
+       {"me@box:~$ tar xvf a.tar\n  [... extracted 2 files ...]\ntar: c: Cannot open: Permission denied\n"
+        "  [... extracted 1 files ...]\n"}},
+      {"listing",
+       "me@box:~$ ls -l\n-rw-r--r--  1 me  staff   1200 Jan  1 10:00 \x1b[32mREADME.md\x1b[0m\n"
+       "drwxr-xr-x  3 me  staff     96 Jan  1 10:00 src",
+       {"me@box:~$ ls -l\n-rw-r--r-- 1 me staff 1200 Jan 1 10:00 README.md\ndrwxr-xr-x 3 me staff 96 Jan 1 "
+        "10:00 src"}},
+      {"environment",
+       "me@box:~$ "
+       "env\nAPI_KEY=0123456789abcdef0123456789abcdef01234567\nPATH=/usr/local/bin:/usr/bin:/bin:/opt/tools/"
+       "bin\n"
+       "GREETING=" +
+           std::string(31, 'h') + "\nFAREWELL=" + std::string(30, 'g') +
+           "\nDB_PASSWORD=\n"
+           "AUTH_FILE=/etc/app/auth/credentials.json\nAUTH_MODE=interactive-browser\nSHORT_TOKEN=abc\nnot an "
+           "assignment\n",
+       {"me@box:~$ env\nAPI_KEY=0123[REDACTED]\nPATH=/usr/local/bin:/usr/bin:/bin:/opt/tools/bin\n"
+        "GREETING=hhhh[REDACTED]\nFAREWELL=" +
+        std::string(30, 'g') +
+        "\nDB_PASSWORD=\n"
+        "AUTH_FILE=/etc/app/auth/credentials.json\nAUTH_MODE=inte[REDACTED]\nSHORT_TOKEN=abc[REDACTED]\n"
+        "not an assignment\n"}},
+      {"masking cuts characters, not bytes",
+       "me@box:~$ env\nSECRET=\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\n",
+       {"me@box:~$ env\nSECRET=\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9[REDACTED]\n"}},
+      {"assignment before make",
+       "me@box:~$ CC=clang make\nGREETING=" + std::string(40, 'h') + "\n",
+       {"me@box:~$ CC=clang make\nGREETING=" + std::string(40, 'h') + "\n"}},
+      {"windows dir",
+       "C:\\work>dir\n Volume in drive C is OS\n Volume Serial Number is 1234-ABCD\n\n"
+       " Directory of C:\\work\n\n01/01/2024  10:00 AM    <DIR>          src\n"
+       "               1 File(s)          1,200 bytes\n               1 Dir(s)  100,000,000 bytes free\n",
+       {"C:\\work>dir\n\n Directory of C:\\work\n\n01/01/2024 10:00 AM <DIR> src\n 1 File(s) 1,200 bytes\n"
+        " 1 Dir(s) 100,000,000 bytes free\n"}},
+      {"summary lines after xcopy",
+       "C:\\work>xcopy a b\na\\x.txt\n               1 File(s) copied\n",
+       {"C:\\work>xcopy a b\na\\x.txt\n"}},
+      {"robocopy",
+       "C:\\>robocopy src dst\n  100%        New File               1200        a.txt\n"
+       "  100%        New File               1300        b.txt\n   Total    Copied\n",
+       {"C:\\>robocopy src dst\n  [... skipped 2 file lines ...]\n   Total    Copied\n"}},
+      {"escapes stay in kept lines",
+       "me@box:~$ make\n\x1b[31merror\x1b[0m\n",
+       {"me@box:~$ make\n\x1b[31merror\x1b[0m\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(compress_shell_session_blocks(c.in), c.out);
+  }
+}
+
+TEST(ShellSession, CompressGivesOneTokenPerBlock) {
+  const ShellSessionPlugin plugin;
+  Arena arena;
+  DictionaryEngine engine;
+  DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+  Slice slice;
+  slice.text = CowStr(std::string("me@box:~$ a\n1\nme@box:~$ b\n2"));
+  CompressResult r = plugin.compress_with_context(slice, engine, dedup, arena, nullptr);
+  ASSERT_EQ(r.tokens.size(), 2u);
+  EXPECT_EQ(r.tokens[0].text.view(), "me@box:~$ a\n1\n");
+  EXPECT_EQ(r.tokens[1].text.view(), "me@box:~$ b\n2");
+  EXPECT_EQ(r.plugin, std::optional<std::string>("shell_session"));
+  EXPECT_FALSE(r.metadata.has_value());
+  slice.text = CowStr(std::string());
+  EXPECT_TRUE(plugin.compress_with_context(slice, engine, dedup, arena, nullptr).tokens.empty());
+}

@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/dedup_engine/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "core/dictionary_manager/types.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/smart_code_plugin/types.hpp"
+
+using namespace vantrel;
+using vantrel::plugins::SmartCodePlugin;
+
+namespace {
+
+class SmartCodeTest : public ::testing::Test {
+ protected:
+  std::string run(const std::string& text, SliceType type = SliceType::Paragraph) {
+    Slice slice;
+    slice.text = CowStr(text);
+    slice.slice_type = type;
+    CompressResult r = plugin.compress_with_context(slice, engine, dedup, arena, nullptr);
+    EXPECT_EQ(r.tokens.size(), 1u);
+    EXPECT_FALSE(r.metadata.has_value());
+    EXPECT_EQ(r.plugin, std::optional<std::string>("smart_code"));
+    if (r.tokens.empty() || !r.tokens[0].is_text()) return "<no text token>";
+    return r.tokens[0].text.to_string();
+  }
+
+  std::string restore(std::string text) { return plugin.decompress(std::move(text), manager->snapshot()); }
+
+  Arena arena;
+  std::shared_ptr<DictionaryManager> manager = DictionaryManager::create();
+  DictionaryEngine engine = DictionaryEngine::with_manager(manager);
+  DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+  SmartCodePlugin plugin;
+};
+
+// Source text with a long name, indentation and dollars, long enough to be worth encoding.
+const std::string kScript =
+    "function renderDashboard(options) {\n"
+    "    const price = `$${options.amount}`;\n"
+    "    return renderDashboard(options.child);\n"
+    "}\n";
+
+}  // namespace
+
+TEST_F(SmartCodeTest, Identity) {
+  EXPECT_EQ(plugin.name(), "smart_code");
+  EXPECT_EQ(plugin.priority(), 200);
+  EXPECT_TRUE(plugin.next_plugins().empty());
+  EXPECT_EQ(plugin.normalize("a  $b"), "a  $b");
+  EXPECT_FALSE(plugin.unwrap("x").has_value());
+}
+
+TEST_F(SmartCodeTest, Detect) {
+  struct Case {
+    std::string text;
+    SliceType type;
+    bool matched;
+  };
+  const Case cases[] = {
+      {"<div>{props.title}</div>", SliceType::ReactComponent, true},
+      {"<template><p/></template>", SliceType::VueComponent, true},
+      {"x", SliceType::CodeBlock, true},
+      {"x", SliceType::AngularComponent, true},
+      {"x", SliceType::SvelteComponent, true},
+      {"public class Main {}", SliceType::Paragraph, true},
+      {"import os", SliceType::Line, true},
+      {"export const x = 1;", SliceType::Paragraph, true},
+      {"a myfunction (x)", SliceType::Paragraph, true},  // plain substring search
+      {"a functional test", SliceType::Paragraph, false},
+      {"Import os", SliceType::Paragraph, false},  // case-sensitive
+      {"plain words", SliceType::Paragraph, false},
+      {"", SliceType::Paragraph, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Slice slice;
+    slice.text = CowStr(c.text);
+    slice.slice_type = c.type;
+    const auto [matched, confidence] = plugin.detect(slice);
+    EXPECT_EQ(matched, c.matched);
+    EXPECT_EQ(confidence, 0.8f);
+  }
+}
+
+TEST(SmartCodeKeywords, AgreeWithPlainSearchAtEveryOffset) {
+  const std::vector<std::string> keywords = {"public class", "function ", "const ", "import "};
+  const auto plain = [&](const std::string& text) {
+    for (const auto& k : keywords) {
+      if (text.find(k) != std::string::npos) return true;
+    }
+    return false;
+  };
+  // Each keyword at each place of texts up to three vector blocks long, and cut short by one.
+  for (const std::string& k : keywords) {
+    for (std::size_t len = k.size(); len < 64; ++len) {
+      for (std::size_t at = 0; at + k.size() <= len; ++at) {
+        std::string text(len, 'x');
+        text.replace(at, k.size(), k);
+        ASSERT_TRUE(plugins::has_code_keyword(text)) << text;
+        ASSERT_FALSE(plugins::has_code_keyword(text.substr(0, at + k.size() - 1) + "x")) << text;
+      }
+    }
+  }
+  std::mt19937 rng(9);
+  const std::string alphabet = "cfimnoprstu lab";
+  for (int round = 0; round < 5000; ++round) {
+    std::string text(rng() % 120, ' ');
+    for (char& c : text) c = alphabet[rng() % alphabet.size()];
+    if (rng() % 4 == 0) text.insert(rng() % (text.size() + 1), keywords[rng() % keywords.size()]);
+    ASSERT_EQ(plugins::has_code_keyword(text), plain(text)) << text;
+  }
+}
+
+TEST_F(SmartCodeTest, EncodedForm) {
+  const DictionaryEngine unbound;
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"a $b $$c", "a $$b $$$$c"},
+      {"a  b    c", "a$S|2b$S|4c"},
+      {"a b", "a b"},
+      // A run right before a digit stays spaces: "$S|2" + "42" would read as 242.
+      {"x =  42", "x =  42"},
+      {"x =  y42", "x =$S|2y42"},
+      {"$S|3 x", "$$S|3 x"},
+      // Identifiers: nine bytes or more become package references, unless preserved.
+      {"abcdefgh abcdefghi", "abcdefgh $PK1"},
+      {"abcdefghi abcdefghi", "$PK1 $PK1"},
+      {"MyCustomException RandomThingError implements interface",
+       "MyCustomException RandomThingError implements interface"},
+      {"NullPointerException ZeroDivisionError StopIteration Traceback",
+       "NullPointerException ZeroDivisionError StopIteration Traceback"},
+      // An identifier glued to a letter beyond ASCII is part of a longer word.
+      {"\xC3\xA9longidentifier longidentifier\xC3\xA9 longidentifier",
+       "\xC3\xA9longidentifier longidentifier\xC3\xA9 $PK2"},
+      {"line one\r\n  two", "line one\r\n$S|2two"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(plugin.encode(c.in, engine), c.out);
+  }
+  // Without a dictionary the identifiers stay.
+  EXPECT_EQ(plugin.encode("abcdefghijk  $", unbound), "abcdefghijk$S|2$$");
+  // A run longer than one record may stand for stays as spaces.
+  const std::string wide = "a" + std::string(SmartCodePlugin::kMaxSpaceRun + 1, ' ') + "b";
+  EXPECT_EQ(plugin.encode(wide, engine), wide);
+  EXPECT_EQ(plugin.encode("a" + std::string(SmartCodePlugin::kMaxSpaceRun, ' ') + "b", engine), "a$S|4096b");
+}
+
+TEST_F(SmartCodeTest, CompressWritesARegionOrTheTextAsItCame) {
+  EXPECT_EQ(run(kScript),
+            "$CODE|4\n"
+            "function $PK1(options) {\n"
+            "$S|4const price = `$$$${options.amount}`;\n"
+            "$S|4return $PK1(options.child);\n"
+            "}\n");
+  EXPECT_EQ(run("import os"), "import os");  // the header would make it longer
+  EXPECT_EQ(run("const  $x = 1"), "const  $x = 1");
+  EXPECT_EQ(run(""), "");
+  // Source holding the tag is encoded even when that is longer, so that it cannot pass for a region.
+  EXPECT_EQ(run("$CODE|1\nplain"), "$CODE|2\n$$CODE|1\nplain");
+  // The line count follows the line rule: a final "\n" opens no further line.
+  EXPECT_EQ(run("abcdefghijkl();\nabcdefghijkl();"), "$CODE|2\n$PK2();\n$PK2();");
+  EXPECT_EQ(run("abcdefghijkl();\n\n"), "$CODE|2\n$PK2();\n\n");
+}
+
+TEST_F(SmartCodeTest, RoundTripsExactly) {
+  const std::vector<std::string> sources = {
+      kScript,
+      "echo $$ $S|3 $PK1 $M2 $ \n  $S|99999999999 x =  42\n",
+      "total  =  100  +  2;   // runs of spaces before digits\nitems[i]  =  computeTotals(   1);",
+      "if (a) {\r\n    return longIdentifierName;\r\n}\r\n",
+      "trailing   \n\n\n    \nno final line break    ",
+      "caf\xC3\xA9 longidentifier\xC3\xA9 \xE5\x90\x8D\xE5\x89\x8D = someFunctionName();",
+      "x" + std::string(5000, ' ') + "$" + std::string(4096, ' ') + "y",
+      "$$$$ $S| $PK $S|x $PKx $CODE|1\n$CODE|9\nimport   thing",
+      "$CODE|1\nplain",
+  };
+  for (const std::string& src : sources) {
+    SCOPED_TRACE(src.substr(0, 60));
+    const std::string encoded = run(src);
+    EXPECT_EQ(restore(encoded), src);
+    // Text around the region is left as it is, including dollars the plugin never wrote.
+    EXPECT_EQ(restore("echo $$ \"$S|12\"\n" + encoded + "\nrm -f $$.tmp $S|3"),
+              "echo $$ \"$S|12\"\n" + src + "\nrm -f $$.tmp $S|3");
+  }
+}
+
+TEST_F(SmartCodeTest, RestoreTouchesOnlyItsRegions) {
+  const std::vector<std::string> foreign = {
+      "echo $$\n",
+      "$S|5 and $$ and $PK1 in a Makefile\r\nlast line",
+      // A tag that does not open a well-formed region.
+      "$CODE|\nx  y",
+      "$CODE|2\n$$ fine\n",               // fewer lines than announced
+      "$CODE|1\necho $HOME $$\nnext $$",  // a "$" the plugin never writes
+      "$CODE|0\n$$\n",
+      "$CODE|1x\n$$\n",
+  };
+  for (const std::string& text : foreign) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(restore(text), text);
+  }
+  // Only the announced lines are restored; the next line keeps its "$$".
+  EXPECT_EQ(restore("$CODE|1\na$S|3b $$x\nc $$y\n"), "a   b $x\nc $$y\n");
+  EXPECT_EQ(restore("before $CODE|1\n$$z"), "before $z");
+}
+
+TEST_F(SmartCodeTest, RestoreLine) {
+  Dictionary dictionary;
+  dictionary.packages["$PK3"] = "resolvedName";
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"$$", "$"},
+      {"a$S|3b", "a   b"},
+      {"$S|4096", std::string(4096, ' ')},
+      // Counts above the bound are left as written.
+      {"$S|4097", "$S|4097"},
+      {"$S|99999999999", "$S|99999999999"},
+      {"$S|99999999999999999999999999", "$S|99999999999999999999999999"},
+      {"$PK3()", "resolvedName()"},
+      {"$PK4", "$PK4"},
+      {"$S|x $PK $ end$", "$S|x $PK $ end$"},
+      {"$$S|3", "$S|3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(SmartCodePlugin::restore_line(c.in, dictionary), c.out);
+  }
+}
+
+TEST_F(SmartCodeTest, TextWithoutATagComesBackWithoutACopy) {
+  std::string text = "no region here: $$ $S|4\n" + std::string(1000, 'x');
+  const char* data = text.data();
+  const std::string back = plugin.decompress(std::move(text), Dictionary{});
+  EXPECT_EQ(back.data(), data);
+}
+
+// The identifiers are what "\b[a-zA-Z_]\w*\b" finds when its boundaries are taken in the Unicode
+// sense (a match next to a letter beyond ASCII is part of a longer word).
+TEST_F(SmartCodeTest, IdentifiersAreWholeWordsOfThePattern) {
+  const Regex& pattern = VT_REGEX(R"(\b[a-zA-Z_]\w*\b)");
+  const std::vector<std::string> pieces = {
+      "a",        "Z",        "_", "7", " ",           "$", ".", "\xC3\xA9", "\xE5\x90\x8D",
+      "\xCC\x81", "longName", "9", "(", "\xE2\x80\xBF"};
+  std::mt19937 rng(3);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (int n = rng() % 24; n > 0; --n) text += pieces[rng() % pieces.size()];
+    std::string expected;
+    std::size_t copied = 0;
+    const std::string escaped = plugin.encode(text, DictionaryEngine());  // no dictionary: escaping only
+    for (const Match& m : pattern.find_iter(escaped).collect()) {
+      const bool whole =
+          !unicode::is_word_char_before(escaped, m.start) && !unicode::is_word_char_at(escaped, m.end);
+      if (!whole || m.size() <= 8 || plugins::is_preserved_identifier(m.text)) continue;
+      expected.append(escaped, copied, m.start - copied);
+      expected += "<" + std::string(m.text) + ">";
+      copied = m.end;
+    }
+    expected.append(escaped, copied);
+    auto reference = DictionaryManager::create();
+    std::string actual = plugin.encode(text, DictionaryEngine::with_manager(reference));
+    // Put the names back in angle brackets to compare with the pattern's reading.
+    for (const auto& [ref, value] : reference->snapshot().packages) {
+      for (std::size_t at = actual.find(ref); at != std::string::npos; at = actual.find(ref, at + 1)) {
+        const std::size_t end = at + ref.size();
+        if (end < actual.size() && actual[end] >= '0' && actual[end] <= '9') continue;  // a longer reference
+        actual.replace(at, ref.size(), "<" + value + ">");
+      }
+    }
+    ASSERT_EQ(actual, expected) << text;
+  }
+}

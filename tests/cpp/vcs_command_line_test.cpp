@@ -1,0 +1,162 @@
+// Echoed command lines of version-control output, with the module's route table (no
+// version-control route): the tokenizer, the program keyword, the tool of the first word and
+// the whitelist word count. The paths that need a route are in vcs_routed_test.cpp.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugins/vcs_plugin/command_line.hpp"
+
+using namespace vantrel::plugins;
+using namespace vantrel::plugins::vcs_plugin;
+
+namespace {
+using Tokens = std::vector<std::string>;
+}
+
+TEST(VcsCommandLine, Tokenizer) {
+  struct Case {
+    std::string line;
+    std::optional<Tokens> tokens;
+  };
+  const std::vector<Case> cases = {
+      {"git log -3", Tokens{"git", "log", "-3"}},
+      {"  git\t log  ", Tokens{"git", "log"}},
+      {"", Tokens{}},
+      {" \t ", Tokens{}},
+      {"\xE3\x80\x80git\xC2\xA0status", Tokens{"git", "status"}},  // U+3000, U+00A0 separate words
+      {"'git' \"log\"", Tokens{"git", "log"}},
+      {"a'b c'd", Tokens{"ab cd"}},    // quotes do not separate words
+      {"'' x \"\"", Tokens{"x"}},      // an empty quoted string adds no token
+      {"'a\\'", Tokens{"a\\"}},        // no escapes inside apostrophes
+      {"\"a\\\"b\"", Tokens{"a\"b"}},  // \" inside double quotes
+      {"\"a\\\\b\"", Tokens{"a\\b"}},  // \\ inside double quotes
+      {"\"a\\nb\"", Tokens{"a\\nb"}},  // other escapes stay
+      {"a\\ b", Tokens{"a\\", "b"}},   // outside quotes a backslash is ordinary
+      {"\"a\\\"", std::nullopt},       // the escaped quote leaves the string open
+      {"git 'open", std::nullopt},
+      {"git \"open", std::nullopt},
+      {"\"x\" y\"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(parse_command_line_tokens(c.line), c.tokens);
+  }
+}
+
+TEST(VcsCommandLine, KeywordNormalisation) {
+  struct Case {
+    std::string token;
+    std::string keyword;
+  };
+  const std::vector<Case> cases = {
+      {"git", "git"},
+      {"GIT", "git"},
+      {"/usr/bin/GIT.EXE", "git"},
+      {"\"/opt/git/bin/git\"", "git"},
+      {"\"\"git", "git"},
+      {"bin/git/", "git"},                   // a trailing separator is ignored
+      {"bin/git/.", "git"},                  // so is a trailing "." component
+      {"C:\\Git\\git.exe", "c:\\git\\git"},  // a backslash is no separator
+      {"hg.cmd", "hg"},
+      {"svn.BAT", "svn"},
+      {"p4.com", "p4"},
+      {"bzr.ps1", "bzr"},
+      {"git.sh", "git.sh"},
+      {".exe", ""},  // longer than three characters: dropped whole
+      {"exe", "exe"},
+      {"x.exe.exe", "x.exe"},  // only one suffix goes
+      {"/", "/"},              // no base name: the token as given
+      {"\"\"", "\"\""},
+      {"..", ".."},
+      {"tools/..", "tools/.."},
+      {"\".\"", "\".\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    EXPECT_EQ(normalize_command_keyword(c.token), c.keyword);
+  }
+}
+
+TEST(VcsCommandLine, FirstNonEmptyLine) {
+  EXPECT_EQ(first_non_empty_line(""), "");
+  EXPECT_EQ(first_non_empty_line("\n \t\r\n  \n"), "");
+  EXPECT_EQ(first_non_empty_line("\n  git log\r\nx"), "git log");
+  EXPECT_EQ(first_non_empty_line("\xEF\xBB\xBF\nx"), "\xEF\xBB\xBF");  // U+FEFF is no white space
+  EXPECT_EQ(first_non_empty_line("\r\n\xE3\x80\x80 svn st  \n"), "svn st  ");
+}
+
+TEST(VcsCommandLine, ToolOfTheEchoedCommand) {
+  struct Case {
+    std::string text;
+    std::optional<VcsTool> tool;
+  };
+  const std::vector<Case> cases = {
+      {"\xEF\xBB\xBFgit log\n", VcsTool::Git},
+      {"\xEF\xBB\xBF\xEF\xBB\xBFhg status", VcsTool::Hg},
+      {"\n\n   /usr/local/bin/GIT.EXE diff\n", VcsTool::Git},
+      {"'git' status", VcsTool::Git},
+      {"\"git\" status", VcsTool::Git},
+      {"C:\\Program Files\\Git\\git.exe status", std::nullopt},
+      {"gh pr list", std::nullopt},       // hosting programs need the route's alias table
+      {"Subversion info", VcsTool::Svn},  // a tool key names its tool
+      {"perforce.exe info", VcsTool::P4},
+      {"git \"log", std::nullopt},  // unreadable: left to the content tests
+      {".exe status", std::nullopt},
+      {"\xEF\xBB\xBF\n git log", std::nullopt},  // the first non-blank line is the U+FEFF one
+      {"   ", std::nullopt},
+      {"", std::nullopt},
+      {"echo git log", std::nullopt},
+      {"svn\r\r\n", VcsTool::Svn},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(infer_tool_from_explicit_command(c.text), c.tool);
+  }
+}
+
+TEST(VcsCommandLine, NoRouteNoParsedCommand) {
+  // The module's route table has no version-control route: nothing is parsed, every command
+  // test is false, and the alias table is empty.
+  EXPECT_FALSE(VCS_ROUTE_CAPABILITY().has_value());
+  EXPECT_TRUE(VCS_TOOL_ALIASES().empty());
+  for (const char* text : {"git status\n", "git diff HEAD\n", "hg log\n", "darcs changes\n"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_command_from_raw(text), std::nullopt);
+    EXPECT_FALSE(command_tool_is(text, "git"));
+    EXPECT_FALSE(command_is(text, "git", "status"));
+    EXPECT_FALSE(command_first_arg_is(text, "diff", "HEAD"));
+  }
+}
+
+TEST(VcsCommandLine, CommandHits) {
+  const std::vector<std::string> words{"status", "LOG", "diff", "cherry-pick"};
+  struct Case {
+    std::string text;
+    std::size_t hits;
+  };
+  const std::vector<Case> cases = {
+      {"svn status\n", 1},                  // " w\n"
+      {"svn status", 0},                    // at the very end
+      {"status of it", 0},                  // at the very start
+      {"x\nstatus y", 1},                   // "\nw "
+      {"a status b", 1},                    // " w "
+      {"a status\tb", 0},                   // a tab is no boundary
+      {"a status\r\nb", 0},                 // nor a carriage return
+      {"x\nstatus\ny", 0},                  // line feed on both sides is not one of the forms
+      {"git log -3 and diff --stat\n", 2},  // each word counts once; the words are lower-cased
+      {"git LOG x", 0},                     // the text is not lower-cased here
+      {"a status status b\n", 1},
+      {"git cherry-pick abc\n", 1},
+      {"a statuses b", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(command_hits(c.text, words), c.hits);
+  }
+  EXPECT_EQ(command_hits("a  b", std::vector<std::string>{""}), 1u);  // the empty word is "  "
+  EXPECT_EQ(command_hits("a status b", std::vector<std::string>{}), 0u);
+}

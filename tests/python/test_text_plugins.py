@@ -1,0 +1,117 @@
+"""Round trips through the module for the source-code, noise-filter and shell-transcript plugins,
+each mixed with ordinary lines."""
+
+import hashlib
+import json
+import sys
+
+import pytest
+
+import vantrel
+
+
+def tokens(text):
+    return json.loads(vantrel.compress(text))["tokens"]
+
+
+def joined(text):
+    return "".join(next(iter(t.values())) for t in tokens(text))
+
+
+def round_trip(text):
+    return vantrel.decompress(vantrel.compress(text))
+
+
+def source_block(count):
+    lines = []
+    for i in range(count):
+        lines.append(f"const totalAmount{i}  =  computeTotals(items{i}, 'label  {i}');   # price ${i}")
+        lines.append(f"    registerHandler(totalAmount{i}, x{i} =  {i}2, \"$S|{i}\" + $$);")
+    return "\n".join(lines) + "\n"
+
+
+# Ordinary lines a shell session leaves in a log: dollars that no plugin wrote.
+SHELL_NOTES = "Run notes\n\necho $$ prints the shell pid\nspacing record $S|12 stays\nprice $PK1 and $$5\n\n"
+
+
+def test_source_code_region_round_trips_and_foreign_dollars_stay():
+    text = SHELL_NOTES + source_block(30) + "\nclosing words with $$ and $S|4\n"
+    assert len(text) > 2048  # sliced, so the notes are slices of their own
+    out = joined(text)
+    assert "$CODE|60\n" in out
+    assert "echo $$ prints the shell pid" in out
+    assert round_trip(text) == text
+
+
+@pytest.mark.parametrize(
+    "line",
+    [
+        "x =  42",  # spaces before a digit: not 242 spaces
+        "total  =  100  +  2;   width   =   3",
+        "const value = $S|99999999999;   # a crafted record in the source",
+        "import  os   # $$ and $S|3 and $CODE|1 in a comment",
+    ],
+)
+def test_source_lines_round_trip(line):
+    text = "".join(f"import configurationLoader{i}\n{line} # {i}\n" for i in range(40))
+    assert "$CODE|" in joined(text)
+    assert round_trip(text) == text
+
+
+def test_a_crafted_space_count_is_not_expanded():
+    doc = json.loads(vantrel.compress("plain words"))
+    doc["tokens"] = [{"Text": "$CODE|1\nx$S|99999999999y\n"}]
+    assert vantrel.decompress(json.dumps(doc)) == "x$S|99999999999y\n"
+
+
+def test_progress_lines_collapse_and_ordinary_lines_stay_in_place():
+    progress = "".join(f"Installing package-{i:03d}.whl\n" for i in range(12))
+    text = "Build started\n\n" + progress + "\nBuild finished in 3s\n"
+    assert round_trip(text) == (
+        "Build started\n\nInstalling package-000.whl (and 11 similar lines suppressed)\n\nBuild finished in 3s\n"
+    )
+
+
+def test_redrawn_progress_keeps_its_final_state():
+    text = "downloading\n\nDownloading archive.tar 10%\r40%\r100% done\n\nall good\n"
+    assert round_trip(text) == "downloading\n\n100% done\n\nall good\n"
+
+
+def test_binary_blob_becomes_a_note():
+    with open(sys.executable, "rb") as f:
+        blob = f.read(600).decode("latin-1")
+    digest = hashlib.md5(blob.encode("utf-8")).hexdigest()[:8]
+    assert round_trip(blob) == f"[BINARY_DATA: Size={len(blob.encode('utf-8'))}B, MD5={digest}]"
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        "build finished\a\nresult = ok, 42% of targets cached\n",
+        "\x1b]0;me@box: ~\x07progress 10% = fine\npage\fbreak = kept\n",
+        "one stray \x01 byte in a line, 5% of it\nand more text = kept\n",
+    ],
+)
+def test_one_control_byte_keeps_the_text(text):
+    assert "BINARY_DATA" not in joined(text)
+    assert round_trip(text) == text
+
+
+def test_shell_transcript_blocks_and_ordinary_lines():
+    transcript = (
+        "me@box:~$ ls -l\n"
+        "-rw-r--r--  1 me  staff   1200 Jan  1 10:00 README.md\n"
+        "me@box:~$ \nme@box:~$ \nme@box:~$ \n"
+        "me@box:~$ env\nAPI_KEY=sk-live-9f8e7d6c5b4a39281706\nEDITOR=vim\n"
+        "me@box:~$ echo $$\n4242\n"
+    )
+    text = "Session log:\n\n" + transcript + "\nEnd of session.\n"
+    assert round_trip(text) == (
+        "Session log:\n\n"
+        "me@box:~$ ls -l\n"
+        "-rw-r--r-- 1 me staff 1200 Jan 1 10:00 README.md\n"
+        "me@box:~$  [3 empty prompts skipped]\n"
+        "me@box:~$ env\nAPI_KEY=sk-l[REDACTED]\nEDITOR=vim\n"
+        "me@box:~$ echo $$\n4242\n"
+        "\nEnd of session.\n"
+    )
