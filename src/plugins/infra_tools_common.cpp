@@ -1,13 +1,17 @@
 #include "plugins/infra_tools_common.hpp"
 
+#include <absl/container/node_hash_map.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "core/observability/observability.hpp"
+#include "core/rehydration_pipeline/types.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
@@ -19,6 +23,15 @@ namespace {
 // keep_error_signal does not react to "failed" or "rollback"; only these three bring a line back.
 constexpr std::array<std::string_view, 3> kSignalWords = {"error", "fatal", "panic"};
 constexpr std::array<std::string_view, 5> kErrorWords = {"error", "fatal", "panic", "failed", "rollback"};
+
+// How far a value holding references may grow while it is resolved: a hundred times its size,
+// and at least this much.
+constexpr std::size_t kSettleMinBytes = std::size_t{64} << 10;
+constexpr std::size_t kSettleFactor = 100;
+// The allowance of a whole result, as the dictionary's own for one resolution: a hundred times
+// the text, and at least this much.
+constexpr std::size_t kResultMinBytes = std::size_t{64} << 20;
+constexpr std::size_t kResultFactor = 100;
 
 }  // namespace
 
@@ -86,136 +99,130 @@ std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_
 
 namespace {
 
-// Whether the text after a "$" reads as "[A-Z]*\d+" to its end (\d: any Unicode decimal digit),
-// the form of the references this helper resolves.
-bool is_reference_body(std::string_view body) noexcept {
-  std::size_t i = 0;
-  while (i < body.size() && body[i] >= 'A' && body[i] <= 'Z') ++i;
-  if (i == body.size()) return false;
-  while (i < body.size()) {
-    const auto c = static_cast<unsigned char>(body[i]);
-    if (c < 0x80) {
-      if (c < '0' || c > '9') return false;
-      ++i;
-    } else if (!unicode::is_decimal_digit(unicode::decode_utf8(body, i))) {
-      return false;
+// End (exclusive) of the reference that starts with the "$" at `dollar`: capital letters A-Z,
+// then one or more decimal digits (any Unicode decimal digit, as the pattern "\$[A-Z]*\d+"
+// reads them); `dollar` itself when no digit follows the capitals.
+std::size_t reference_end(std::string_view text, std::size_t dollar) {
+  std::size_t end = dollar + 1;
+  while (end < text.size() && text[end] >= 'A' && text[end] <= 'Z') ++end;
+  const std::size_t digits = end;
+  while (end < text.size()) {
+    const auto c = static_cast<unsigned char>(text[end]);
+    if (c >= '0' && c <= '9') {
+      ++end;
+    } else if (c >= 0x80) {
+      std::size_t next = end;
+      if (!unicode::is_decimal_digit(unicode::decode_utf8(text, next))) break;
+      end = next;
+    } else {
+      break;
     }
   }
-  return true;
+  return end > digits ? end : dollar;
 }
 
-// The references of one text that resolve, and the size of the result.
-struct Plan {
-  struct Sub {
-    std::size_t dollar;
-    std::size_t end;
-    std::string_view value;
-  };
-  std::vector<Sub> subs;
-  std::size_t size = 0;  // the result's size
-  bool grows = false;    // some value is longer than its reference
-  bool shrinks = false;  // some value is shorter than its reference
-};
-
-// One scan, one memchr per "$".
-Plan plan_resolution(std::string_view text, const Dictionary& dictionary, std::size_t max_size) {
-  // The allowance of one resolution, as the dictionary's own.
-  constexpr std::size_t kFloor = std::size_t{64} << 20;
-  constexpr std::size_t kFactor = 100;
-  const std::size_t limit = max_size != 0 ? max_size
-                            : text.size() > (SIZE_MAX - kFloor) / kFactor
-                                ? SIZE_MAX
-                                : std::max(kFloor, text.size() * kFactor);
-  Plan plan;
-  plan.size = text.size();
+// Calls visit(dollar, end) for each reference of the text, left to right; stops when it
+// returns true.
+template <typename Visit>
+void for_each_reference(std::string_view text, Visit&& visit) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const void* hit = std::memchr(text.data() + pos, '$', text.size() - pos);
-    if (hit == nullptr) break;
+    if (hit == nullptr) return;
     const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    // The reference is the whole run of letters, digits and "_" after the "$", as the
-    // dictionary reads it: "$P12a" is other text, not "$P12" followed by "a".
-    const std::size_t end = reference_run_end(text, dollar);
-    pos = std::max(end, dollar + 1);
-    if (!is_reference_body(text.substr(dollar + 1, end - dollar - 1))) continue;
-    const std::string* stored = dictionary.find_value(text.substr(dollar, end - dollar));
-    if (stored == nullptr) continue;
-    const std::string_view value = *stored;
-    // A value holding references may hold its own and grow many times over; expanding it here
-    // would let each plugin's pass grow the last one's result again.
-    if (std::memchr(value.data(), '$', value.size()) != nullptr) continue;
-    plan.size = plan.size - (end - dollar) + value.size();
-    // All or nothing, so that the next pass does not go on where this one stopped.
-    if (plan.size > limit) return Plan{};
-    if (value.size() > end - dollar) plan.grows = true;
-    if (value.size() < end - dollar) plan.shrinks = true;
-    plan.subs.push_back({dollar, end, value});
-  }
-  return plan;
-}
-
-std::string build_copy(std::string_view text, const Plan& plan) {
-  std::string out;
-  out.reserve(plan.size);
-  std::size_t copied = 0;
-  for (const Plan::Sub& sub : plan.subs) {
-    out.append(text, copied, sub.dollar - copied);
-    out.append(sub.value);
-    copied = sub.end;
-  }
-  out.append(text, copied, std::string_view::npos);
-  return out;
-}
-
-// Rewrites the text in its own buffer when every value is at least as long as its reference
-// (filled from the back) or none is longer (filled from the front); a joined document usually
-// has the room reserved already, which spares a second buffer of the whole text.
-bool build_in_place(std::string& text, const Plan& plan) {
-  if (plan.grows && plan.shrinks) return false;
-  const std::size_t n = text.size();
-  if (!plan.shrinks) {
-    text.resize(plan.size);
-    char* p = text.data();
-    std::size_t w = plan.size;
-    std::size_t r = n;
-    for (auto it = plan.subs.rbegin(); it != plan.subs.rend(); ++it) {
-      const std::size_t tail = r - it->end;
-      w -= tail;
-      std::memmove(p + w, p + it->end, tail);
-      w -= it->value.size();
-      std::memcpy(p + w, it->value.data(), it->value.size());
-      r = it->dollar;
+    const std::size_t end = reference_end(text, dollar);
+    if (end == dollar) {
+      pos = dollar + 1;
+      continue;
     }
-    return true;
+    // Letters, digits or "_" right after the digits make the run other text ("$P12a"), which
+    // the dictionary would not read as a reference either; the run may hold "$P12" only by
+    // chance, and this run of the module may well have handed out "$P12" itself.
+    const std::size_t run_end = reference_run_end(text, dollar);
+    if (run_end != end) {
+      pos = run_end;
+      continue;
+    }
+    if (visit(dollar, end)) return;
+    pos = end;
   }
-  char* p = text.data();
-  std::size_t w = plan.subs.front().dollar;
-  for (std::size_t k = 0; k < plan.subs.size(); ++k) {
-    const Plan::Sub& sub = plan.subs[k];
-    std::memmove(p + w, sub.value.data(), sub.value.size());
-    w += sub.value.size();
-    const std::size_t stop = k + 1 < plan.subs.size() ? plan.subs[k + 1].dollar : n;
-    std::memmove(p + w, p + sub.end, stop - sub.end);
-    w += stop - sub.end;
-  }
-  text.resize(plan.size);
-  return true;
 }
 
 }  // namespace
 
-std::string decompress_with_dict(std::string_view text, const Dictionary& dictionary, std::size_t max_size) {
-  VT_SPAN("decompress_with_dict");
-  const Plan plan = plan_resolution(text, dictionary, max_size);
-  if (plan.subs.empty()) return std::string(text);
-  return build_copy(text, plan);
+bool has_resolvable_reference(std::string_view text, const Dictionary& dictionary) {
+  bool found = false;
+  for_each_reference(text, [&](std::size_t dollar, std::size_t end) {
+    found = reference_value(dictionary, text.substr(dollar, end - dollar)) != nullptr;
+    return found;
+  });
+  return found;
 }
 
-std::string decompress_with_dict_owned(std::string text, const Dictionary& dictionary, std::size_t max_size) {
-  VT_SPAN("decompress_with_dict");
-  const Plan plan = plan_resolution(text, dictionary, max_size);
-  if (plan.subs.empty() || build_in_place(text, plan)) return text;
-  return build_copy(text, plan);
+std::optional<std::string> resolve_known_references(std::string_view text, const Dictionary& dictionary,
+                                                    std::size_t max_size) {
+  VT_SPAN("resolve_known_references");
+  if (text.empty() || std::memchr(text.data(), '$', text.size()) == nullptr) return std::nullopt;
+  // Every plugin with references runs this over the whole document in turn; a result past the
+  // allowance resolves nothing, so that the next one cannot go on where this one stopped.
+  const std::size_t limit = max_size != 0 ? max_size
+                            : text.size() > (SIZE_MAX - kResultMinBytes) / kResultFactor
+                                ? SIZE_MAX
+                                : std::max(kResultMinBytes, text.size() * kResultFactor);
+  bool over = false;
+  // Values that hold references are expanded once per call (a document may name one many times);
+  // node-based, so that an answer can be held by pointer while others are added. Plain values
+  // are read from the dictionary in place.
+  absl::node_hash_map<std::string, std::optional<std::string>> expanded;
+  const auto value_of = [&](std::string_view reference) -> const std::string* {
+    const std::string* value = reference_value(dictionary, reference);
+    if (value == nullptr || std::memchr(value->data(), '$', value->size()) == nullptr) return value;
+    const auto found = expanded.find(absl::string_view(reference.data(), reference.size()));
+    if (found != expanded.end()) return found->second ? &*found->second : nullptr;
+    // A value that refers to itself grows with every pass up to the dictionary's limit of 64 MiB,
+    // and again for every occurrence and every plugin that resolves the text: bounded here, and
+    // kept as its reference when it has not settled within the bound.
+    const std::size_t limit = std::max<std::size_t>(kSettleMinBytes, value->size() * kSettleFactor);
+    std::optional<std::string> full = dictionary.resolve_recursive(*value, limit);
+    if (has_resolvable_reference(*full, dictionary)) full.reset();
+    const auto& slot = expanded.emplace(std::string(reference), std::move(full)).first->second;
+    return slot ? &*slot : nullptr;
+  };
+
+  std::string out;
+  bool changed = false;
+  std::size_t copied = 0;  // text[0, copied) is in `out` already
+  std::string_view last_reference;
+  const std::string* last_value = nullptr;
+  bool have_last = false;
+  for_each_reference(text, [&](std::size_t dollar, std::size_t end) {
+    const std::string_view reference = text.substr(dollar, end - dollar);
+    // Runs of one reference are common (a value named on every line): one look-up for those.
+    if (!have_last || reference != last_reference) {
+      last_value = value_of(reference);
+      last_reference = reference;
+      have_last = true;
+    }
+    if (last_value == nullptr) return false;
+    if (!changed) {
+      out.reserve(text.size() + text.size() / 2);
+      changed = true;
+    }
+    out.append(text, copied, dollar - copied);
+    out += *last_value;
+    copied = end;
+    // What follows is copied at least.
+    over = out.size() + (text.size() - end) > limit;
+    return over;
+  });
+  if (!changed || over) return std::nullopt;
+  out.append(text, copied, std::string_view::npos);
+  return out;
+}
+
+std::string decompress_with_dict(std::string_view text, const Dictionary& dictionary, std::size_t max_size) {
+  if (auto resolved = resolve_known_references(text, dictionary, max_size)) return std::move(*resolved);
+  return std::string(text);
 }
 
 }  // namespace vantrel::plugins::infra_tools_common

@@ -11,6 +11,7 @@
 // substrings, so "Errors" and "PANICKED" count and no word boundary is needed.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,20 +40,23 @@ std::string keep_error_signal(std::string_view input, std::string compacted);
 std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_view input);
 
 // Every "$", capital letters and digits reference that the dictionary holds replaced by its
-// value; unknown references stay as written. A reference counts only where it stands whole, as
-// the dictionary reads references everywhere else: in "$P12a" or "$M1_x" the letters after the
-// digits make it other text, which stays as written (the run may well have handed out "$P12"
-// itself).
-// Every plugin that uses this runs it over the whole document, one after another, so growth
-// must not compound: a reference whose value holds references itself is left as written (the
-// decompression pipeline's final resolution expands it within the document's allowance), and
-// when the result would pass `max_size` bytes (0: 64 MiB or 100 times the text, whichever is
-// more) nothing is resolved.
+// fully resolved value; unknown references stay as written. A reference counts only where it
+// stands whole, as the dictionary reads references everywhere else: in "$P12a" or "$M1_x" the
+// letters after the digits make it other text, which stays as written. A value that does not
+// settle (it holds itself, directly or through others, or grows past a hundred times its size)
+// is not expanded here either: its reference stays for the rehydration pipeline's final pass,
+// which bounds the growth of the whole document. When the result would pass `max_size` bytes
+// (0: a hundred times the text, at least 64 MiB) nothing is resolved.
 std::string decompress_with_dict(std::string_view text, const Dictionary& dictionary,
                                  std::size_t max_size = 0);
-// The same for a text handed over, which comes back without a copy when nothing resolves (what
-// a plugin's decompress wants: it sees the whole document).
-std::string decompress_with_dict_owned(std::string text, const Dictionary& dictionary,
-                                       std::size_t max_size = 0);
+
+// As decompress_with_dict; nothing when no reference of the text is replaced, so that a caller
+// holding the text can keep it without a copy.
+std::optional<std::string> resolve_known_references(std::string_view text, const Dictionary& dictionary,
+                                                    std::size_t max_size = 0);
+
+// Whether the text holds a reference (as decompress_with_dict reads them) that the dictionary
+// holds, whether or not its value settles.
+bool has_resolvable_reference(std::string_view text, const Dictionary& dictionary);
 
 }  // namespace vantrel::plugins::infra_tools_common

@@ -127,14 +127,14 @@ TEST(InfraToolsCommon, DecompressWithDict) {
       {"$M12", "twelve"},  // digits are read greedily
       // Only a reference that stands whole counts: letters, digits or "_" after the digits make
       // other text, which the dictionary would not resolve either.
-      {"$M1x", "$M1x"},
-      {"$M1_x and $M12a", "$M1_x and $M12a"},
+      {"$M1x and $M1_x and $M12a", "$M1x and $M1_x and $M12a"},
       {"$M1\xC3\xA9", "$M1\xC3\xA9"},  // a letter outside ASCII too
-      {"a$M1 $$M1 ($M1)", "aone $one (one)"},
+      {"a$M1 ($M1) $M1.", "aone (one) one."},
       {"$PK3.Main", "org.example.pkg.Main"},
-      // A value holding references is left to the pipeline's final resolution.
-      {"$M5 and $M1", "$M5 and one"},
+      {"$M5", "see /usr/lib/x86_64"},  // references inside a value resolve too
       {"$M99 stays", "$M99 stays"},
+      {"$M1\xD9\xA2 stays", "$M1\xD9\xA2 stays"},  // an Arabic-Indic digit lengthens the reference
+      {"$$M1$", "$one$"},
       {"$12 and $ and $ABC and $m1", "$12 and $ and $ABC and $m1"},
       {"no references", "no references"},
       {"", ""},
@@ -145,33 +145,39 @@ TEST(InfraToolsCommon, DecompressWithDict) {
   }
 }
 
-// Every plugin with references resolves over the whole document, one after another: no pass
-// may expand a value that holds references (it may hold its own), nor stop midway for the next
-// pass to go on from there.
-TEST(InfraToolsCommon, DecompressWithDictDoesNotCompound) {
+TEST(InfraToolsCommon, DecompressWithDictLeavesValuesThatNeverSettle) {
+  // A value holding its own reference (input text that literally held "$M1" can make one) would
+  // grow to 64 MiB for every occurrence; it stays as its reference, and the other values around
+  // it resolve as usual.
   Dictionary dict;
-  dict.macros["$M1"] = "$M1 $M1 $M1 $M1";
-  dict.macros["$M2"] = std::string(1000, 'x');
+  dict.macros["$M1"] = "$M1$M1$M1$M1$M1$M1$M1 x";
+  dict.macros["$M2"] = "ping $M3";
+  dict.macros["$M3"] = "pong $M2";
+  dict.paths["$P4"] = "/srv/app";
   std::string text;
-  for (int i = 0; i < 200; ++i) text += "$M1 $M2\n";
-  const std::string once = decompress_with_dict(text, dict);
-  EXPECT_EQ(once.size(), text.size() + 200 * (1000 - 3));
-  EXPECT_TRUE(once.starts_with("$M1 " + std::string(1000, 'x') + "\n$M1 "));
-  EXPECT_EQ(decompress_with_dict(once, dict), once);
+  for (int i = 0; i < 300; ++i) text += "$M1 $P4 ";
+  const std::string out = decompress_with_dict(text, dict);
+  std::string expected;
+  for (int i = 0; i < 300; ++i) expected += "$M1 /srv/app ";
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(decompress_with_dict("$M2!", dict), "$M2!");
 
-  // Over the allowance, nothing resolves.
-  EXPECT_EQ(decompress_with_dict(text, dict, 50000), text);
-  EXPECT_EQ(decompress_with_dict(text, dict, once.size()), once);
+  EXPECT_TRUE(has_resolvable_reference("x $P4", dict));
+  EXPECT_TRUE(has_resolvable_reference("$ and $P4/y", dict));
+  EXPECT_FALSE(has_resolvable_reference("$P5 $P $4 $p4", dict));
+  EXPECT_FALSE(has_resolvable_reference("", dict));
 }
 
-// A plugin hands over the whole document; with nothing to resolve it comes back without a copy.
-TEST(InfraToolsCommon, DecompressWithDictOwned) {
+// Every plugin with references resolves over the whole document in turn: a result past the
+// allowance resolves nothing, so that the next plugin cannot go on where this one stopped.
+TEST(InfraToolsCommon, DecompressWithDictAllOrNothing) {
   Dictionary dict;
-  dict.paths["$P1"] = "/srv/app";
-  std::string text(4096, 'a');
-  text += " $P1a $X9 $P2\r\n";
-  const char* before = text.data();
-  const std::string same = decompress_with_dict_owned(std::move(text), dict);
-  EXPECT_EQ(same.data(), before);
-  EXPECT_EQ(decompress_with_dict_owned("at $P1/main.c\r\n", dict), "at /srv/app/main.c\r\n");
+  dict.macros["$M2"] = std::string(1000, 'x');
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "$M2\n";
+  const std::string all = decompress_with_dict(text, dict);
+  EXPECT_EQ(all.size(), 200u * 1001u);
+  EXPECT_EQ(decompress_with_dict(text, dict, all.size()), all);
+  EXPECT_EQ(decompress_with_dict(text, dict, all.size() - 1), text);
+  EXPECT_FALSE(resolve_known_references(text, dict, 50000).has_value());
 }

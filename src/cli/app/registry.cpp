@@ -4,19 +4,29 @@
 #include <memory>
 
 #include "plugins/ansi_cleaner_plugin/types.hpp"
+#include "plugins/ansible_plugin/types.hpp"
+#include "plugins/bazel_plugin/types.hpp"
+#include "plugins/cloudformation_plugin/types.hpp"
+#include "plugins/gcc_log_plugin/types.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
+#include "plugins/helm_plugin/types.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
 #include "plugins/ls_listing_plugin/types.hpp"
 #include "plugins/markdown_plugin/types.hpp"
 #include "plugins/node_error_plugin/types.hpp"
 #include "plugins/noise_filter_plugin/types.hpp"
 #include "plugins/php_ruby_plugin/types.hpp"
+#include "plugins/privacy_plugin/types.hpp"
 #include "plugins/protobuf_plugin/types.hpp"
+#include "plugins/pulumi_plugin/types.hpp"
+#include "plugins/pytest_plugin/types.hpp"
 #include "plugins/python_traceback_plugin/types.hpp"
 #include "plugins/shell_session_plugin/types.hpp"
 #include "plugins/smart_code_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
+#include "plugins/sql_plugin/types.hpp"
 #include "plugins/static_rule_plugin/types.hpp"
+#include "plugins/terraform_plugin/types.hpp"
 
 namespace vantrel {
 
@@ -49,7 +59,12 @@ consteval Row row() {
 // One row per built plugin, in the order of kRegistryOrder; a plugin that is not built yet has
 // no row (it is simply absent from the list).
 constexpr Row kRows[] = {
+    row<plugins::AnsiblePlugin>(),
     row<plugins::AnsiCleanerPlugin>(),
+    row<plugins::BazelPlugin>(),
+    row<plugins::CloudFormationPlugin>(),
+    row<plugins::GccLogPlugin>(),
+    row<plugins::HelmPlugin>(),
     row<plugins::JavaStackPlugin>(),
     row<plugins::LsListingPlugin>(),
     row<plugins::MarkdownPlugin>(),
@@ -58,11 +73,16 @@ constexpr Row kRows[] = {
     row<plugins::GenericTextPlugin>(),
     row<plugins::PhpRubyPlugin>(),
     row<plugins::ProtobufPlugin>(),
+    row<plugins::PulumiPlugin>(),
+    row<plugins::PrivacyPlugin>(),
+    row<plugins::PytestPlugin>(),
     row<plugins::PythonTracebackPlugin>(),
     row<plugins::ShellSessionPlugin>(),
     row<plugins::SmartCodePlugin>(),
     row<plugins::SmartPathPlugin>(),
+    row<plugins::SqlPlugin>(),
     row<plugins::SimpleRulePlugin>(),
+    row<plugins::TerraformPlugin>(),
 };
 
 consteval bool rows_follow_the_order() {

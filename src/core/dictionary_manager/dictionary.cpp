@@ -183,10 +183,6 @@ std::size_t reference_run_end(std::string_view text, std::size_t dollar) noexcep
   return std::min(i, text.size());
 }
 
-const std::string* Dictionary::find_value(std::string_view reference) const {
-  return lookup_reference(*this, reference);
-}
-
 std::optional<std::string> Dictionary::resolve_one_level(std::string_view reference) const {
   const std::string* value = lookup_reference(*this, reference);
   if (value == nullptr) return std::nullopt;

@@ -27,8 +27,6 @@ struct Dictionary {
 
   // The value of one reference, looked up once.
   std::optional<std::string> resolve_one_level(std::string_view reference) const;
-  // The stored value of one reference, without a copy; nullptr when it is not held.
-  const std::string* find_value(std::string_view reference) const;
   // Every reference in the text replaced, repeated up to ten passes. Expansion stops once the
   // result would pass `max_size` (0: 64 MiB or 100 times the text, whichever is more) and the
   // remaining references stay literal.

@@ -180,9 +180,18 @@ std::size_t ceil_char_boundary(std::string_view s, std::size_t pos) noexcept {
   return pos;
 }
 
+// ASCII bytes are judged without decoding: trimming runs on every line of large inputs.
+constexpr bool is_ascii_white_space(unsigned char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 std::string_view trim_start(std::string_view s) noexcept {
   std::size_t i = 0;
   while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (!is_ascii_white_space(c)) break;
+      ++i;
+      continue;
+    }
     std::size_t j = i;
     if (!is_white_space(decode_utf8(s, j))) break;
     i = j;
@@ -193,6 +202,12 @@ std::string_view trim_start(std::string_view s) noexcept {
 std::string_view trim_end(std::string_view s) noexcept {
   std::size_t end = s.size();
   while (end > 0) {
+    const unsigned char c = static_cast<unsigned char>(s[end - 1]);
+    if (c < 0x80) {
+      if (!is_ascii_white_space(c)) break;
+      --end;
+      continue;
+    }
     std::size_t start = floor_char_boundary(s, end - 1);
     std::size_t j = start;
     if (!is_white_space(decode_utf8(s, j))) break;
@@ -224,6 +239,59 @@ bool is_valid_utf8(std::string_view s) noexcept {
     if (decode_utf8(s, i) == 0xFFFD && i - before != 3) return false;
   }
   return true;
+}
+
+}  // namespace vantrel::unicode
+
+namespace vantrel::unicode {
+
+std::string from_utf8_lossy(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char b = byte(i);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    // Length of the sequence and the range its second byte must fall in (the first byte
+    // decides both); the later bytes are plain continuation bytes.
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    std::size_t len = 1;
+    if (need > 0) {
+      while (len < need && i + len < s.size()) {
+        const unsigned char c = byte(i + len);
+        const bool fits = len == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+        if (!fits) break;
+        ++len;
+      }
+    }
+    if (need > 0 && len == need) {
+      out.append(s.substr(i, len));
+    } else {
+      // One replacement for the longest start of a valid sequence, as the Unicode standard
+      // recommends; the next byte is looked at afresh.
+      out.append("\xEF\xBF\xBD");
+    }
+    i += len;
+  }
+  return out;
 }
 
 }  // namespace vantrel::unicode

@@ -79,7 +79,9 @@ CompressResult LsListingPlugin::compress(const Slice& slice, const DictionaryEng
 }
 
 std::string LsListingPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  return infra_tools_common::decompress_with_dict_owned(std::move(text), dictionary);
+  if (auto resolved = infra_tools_common::resolve_known_references(text, dictionary))
+    return std::move(*resolved);
+  return text;
 }
 
 std::string LsListingPlugin::compact_listing(std::string_view text) {

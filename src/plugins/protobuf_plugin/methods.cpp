@@ -86,7 +86,8 @@ CompressResult ProtobufPlugin::compress(const Slice& slice, const DictionaryEngi
 }
 
 std::string ProtobufPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  return itc::decompress_with_dict_owned(std::move(text), dictionary);
+  if (auto resolved = itc::resolve_known_references(text, dictionary)) return std::move(*resolved);
+  return text;
 }
 
 std::string ProtobufPlugin::compact_protobuf(std::string_view text, const DictionaryEngine& engine) {
