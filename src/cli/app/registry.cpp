@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "plugins/ansi_cleaner_plugin/types.hpp"
 #include "plugins/ansible_plugin/types.hpp"
 #include "plugins/bazel_plugin/types.hpp"
 #include "plugins/cloudformation_plugin/types.hpp"
@@ -12,11 +13,15 @@
 #include "plugins/helm_plugin/types.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
 #include "plugins/json_plugin/types.hpp"
+#include "plugins/ls_listing_plugin/types.hpp"
+#include "plugins/markdown_plugin/types.hpp"
 #include "plugins/ndjson_plugin/types.hpp"
 #include "plugins/node_error_plugin/types.hpp"
 #include "plugins/nodejs_plugin/types.hpp"
 #include "plugins/noise_filter_plugin/types.hpp"
+#include "plugins/php_ruby_plugin/types.hpp"
 #include "plugins/privacy_plugin/types.hpp"
+#include "plugins/protobuf_plugin/types.hpp"
 #include "plugins/pulumi_plugin/types.hpp"
 #include "plugins/pytest_plugin/types.hpp"
 #include "plugins/python_traceback_plugin/types.hpp"
@@ -25,6 +30,7 @@
 #include "plugins/smart_code_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
 #include "plugins/sql_plugin/types.hpp"
+#include "plugins/static_rule_plugin/types.hpp"
 #include "plugins/terraform_plugin/types.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
 #include "plugins/vcs_plugin/types.hpp"
@@ -66,17 +72,22 @@ consteval Row row() {
 // no row (it is simply absent from the list).
 constexpr Row kRows[] = {
     row<plugins::AnsiblePlugin>(),
+    row<plugins::AnsiCleanerPlugin>(),
     row<plugins::BazelPlugin>(),
     row<plugins::CloudFormationPlugin>(),
     row<plugins::GccLogPlugin>(),
     row<plugins::HelmPlugin>(),
     row<plugins::JavaStackPlugin>(),
     row<plugins::JsonPlugin>(),
+    row<plugins::LsListingPlugin>(),
     row<plugins::NdjsonPlugin>(),
+    row<plugins::MarkdownPlugin>(),
     row<plugins::NodeErrorPlugin>(),
     row<plugins::NodeJsPlugin>(),
     row<plugins::NoiseFilterPlugin>(),
     row<plugins::GenericTextPlugin>(),
+    row<plugins::PhpRubyPlugin>(),
+    row<plugins::ProtobufPlugin>(),
     row<plugins::PulumiPlugin>(),
     row<plugins::PrivacyPlugin>(),
     row<plugins::PytestPlugin>(),
@@ -86,6 +97,7 @@ constexpr Row kRows[] = {
     row<plugins::SmartCodePlugin>(),
     row<plugins::SmartPathPlugin>(),
     row<plugins::SqlPlugin>(),
+    row<plugins::SimpleRulePlugin>(),
     row<plugins::TerraformPlugin>(),
     row<plugins::TomlIniPlugin>(),
     row<plugins::XcodeLogPlugin>(),
