@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "plugins/android_gradle_plugin/types.hpp"
+#include "plugins/ansi_cleaner_plugin/types.hpp"
 #include "plugins/ansible_plugin/types.hpp"
 #include "plugins/bazel_plugin/types.hpp"
 #include "plugins/cloudformation_plugin/types.hpp"
@@ -14,11 +15,16 @@
 #include "plugins/helm_plugin/types.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
 #include "plugins/json_plugin/types.hpp"
+#include "plugins/ls_listing_plugin/types.hpp"
+#include "plugins/markdown_plugin/types.hpp"
 #include "plugins/maven_plugin/types.hpp"
 #include "plugins/ndjson_plugin/types.hpp"
 #include "plugins/node_error_plugin/types.hpp"
+#include "plugins/nodejs_plugin/types.hpp"
 #include "plugins/noise_filter_plugin/types.hpp"
+#include "plugins/php_ruby_plugin/types.hpp"
 #include "plugins/privacy_plugin/types.hpp"
+#include "plugins/protobuf_plugin/types.hpp"
 #include "plugins/pulumi_plugin/types.hpp"
 #include "plugins/pytest_plugin/types.hpp"
 #include "plugins/python_traceback_plugin/types.hpp"
@@ -28,10 +34,12 @@
 #include "plugins/smart_path_plugin/types.hpp"
 #include "plugins/spring_boot_plugin/types.hpp"
 #include "plugins/sql_plugin/types.hpp"
+#include "plugins/static_rule_plugin/types.hpp"
 #include "plugins/terraform_plugin/types.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
 #include "plugins/unity_unreal_plugin/types.hpp"
 #include "plugins/vcs_plugin/types.hpp"
+#include "plugins/webpack_vite_plugin/types.hpp"
 #include "plugins/xcode_log_plugin/types.hpp"
 #include "plugins/xml_html_plugin/types.hpp"
 #include "plugins/yaml_plugin/types.hpp"
@@ -70,6 +78,7 @@ consteval Row row() {
 constexpr Row kRows[] = {
     row<plugins::AndroidGradlePlugin>(),
     row<plugins::AnsiblePlugin>(),
+    row<plugins::AnsiCleanerPlugin>(),
     row<plugins::BazelPlugin>(),
     row<plugins::CloudFormationPlugin>(),
     row<plugins::DotNetPlugin>(),
@@ -77,11 +86,16 @@ constexpr Row kRows[] = {
     row<plugins::HelmPlugin>(),
     row<plugins::JavaStackPlugin>(),
     row<plugins::JsonPlugin>(),
+    row<plugins::LsListingPlugin>(),
     row<plugins::NdjsonPlugin>(),
+    row<plugins::MarkdownPlugin>(),
     row<plugins::MavenPlugin>(),
     row<plugins::NodeErrorPlugin>(),
+    row<plugins::NodeJsPlugin>(),
     row<plugins::NoiseFilterPlugin>(),
     row<plugins::GenericTextPlugin>(),
+    row<plugins::PhpRubyPlugin>(),
+    row<plugins::ProtobufPlugin>(),
     row<plugins::PulumiPlugin>(),
     row<plugins::PrivacyPlugin>(),
     row<plugins::PytestPlugin>(),
@@ -92,10 +106,12 @@ constexpr Row kRows[] = {
     row<plugins::SmartPathPlugin>(),
     row<plugins::SpringBootPlugin>(),
     row<plugins::SqlPlugin>(),
+    row<plugins::SimpleRulePlugin>(),
     row<plugins::TerraformPlugin>(),
     row<plugins::TomlIniPlugin>(),
     row<plugins::UnityUnrealPlugin>(),
     row<plugins::XcodeLogPlugin>(),
+    row<plugins::WebpackVitePlugin>(),
     row<plugins::XmlHtmlPlugin>(),
     row<plugins::VcsPlugin>(),
     row<plugins::GitDiffPlugin>(),
