@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "plugins/ansible_plugin/types.hpp"
+#include "plugins/artifact_summary_plugin/types.hpp"
 #include "plugins/bazel_plugin/types.hpp"
+#include "plugins/ci_log_plugin/types.hpp"
 #include "plugins/cloudformation_plugin/types.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
@@ -54,8 +56,10 @@ consteval Row row() {
 // no row (it is simply absent from the list).
 constexpr Row kRows[] = {
     row<plugins::AnsiblePlugin>(),
+    row<plugins::ArtifactSummaryPlugin>(),
     row<plugins::BazelPlugin>(),
     row<plugins::CloudFormationPlugin>(),
+    row<plugins::CiLogPlugin>(),
     row<plugins::GccLogPlugin>(),
     row<plugins::HelmPlugin>(),
     row<plugins::JavaStackPlugin>(),

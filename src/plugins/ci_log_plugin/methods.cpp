@@ -1,0 +1,191 @@
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/utils/aho_corasick.hpp"
+#include "core/utils/ansi.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/roi.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/ci_log_plugin/types.hpp"
+#include "plugins/infra_tools_common.hpp"
+
+namespace vantrel::plugins {
+
+namespace {
+
+constexpr std::array<std::string_view, 24> kMarkers = {
+    "::group::",       "::endgroup::",     "::error",
+    "running with gitlab-runner",          "section_start:",
+    "section_end:",    "[pipeline]",       "##[section]",
+    "##[error]",       "circleci",         "buildkite-agent",
+    "##teamcity[",     "travis_fold:",     "travis_time:",
+    "travis job",      "[ci]",             "[acme-ci]",
+    "### step:",       ">>> [",            "process completed with exit code",
+    "finished: failure",                   "finished: unstable",
+    "error: job failed",                   "exited with code",
+};
+
+constexpr std::array<std::string_view, 21> kSkinPrefixes = {
+    "::",
+    "##[",
+    "section_start:",
+    "section_end:",
+    "##teamcity[",
+    "travis_fold:",
+    "travis_time:",
+    "[pipeline]",
+    "finished:",
+    "process completed with exit code",
+    "error: script returned",
+    "error: job failed",
+    "running with gitlab-runner",
+    "runner image:",
+    "preparing workflow directory",
+    "### step:",
+    ">>> [",
+    "[ci] step:",
+    "[acme-ci]",
+    "circleci",
+    "buildkite-agent",
+};
+
+const AhoCorasick& marker_automaton() {
+  static const AhoCorasick ac(kMarkers, AhoCorasickOptions{.ascii_case_insensitive = true});
+  return ac;
+}
+
+bool starts_with_lower(std::string_view text, std::string_view lower_prefix) {
+  if (text.size() < lower_prefix.size()) return false;
+  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+    if (unicode::ascii_lower(text[i]) != lower_prefix[i]) return false;
+  }
+  return true;
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr std::string_view kJenkinsPrefix = "[Pipeline] ";
+// How far before the "Z" the "T" of the timestamp may stand.
+constexpr std::size_t kTimestampWindow = 20;
+
+// Bytes to take off the front of one line (its text without the line end): the timestamp up to
+// and including its "Z ", then a Jenkins prefix.
+std::size_t prefix_length(std::string_view line) {
+  std::size_t cut = 0;
+  if (line.size() > 4 && is_ascii_digit(line[0]) && is_ascii_digit(line[1]) && is_ascii_digit(line[2]) &&
+      is_ascii_digit(line[3]) && line[4] == '-') {
+    const std::size_t z = line.find('Z');
+    if (z != std::string_view::npos && z + 1 < line.size() && line[z + 1] == ' ') {
+      const std::size_t from = z > kTimestampWindow ? z - kTimestampWindow : 0;
+      if (std::memchr(line.data() + from, 'T', z - from) != nullptr) cut = z + 2;
+    }
+  }
+  if (line.substr(cut).starts_with(kJenkinsPrefix)) cut += kJenkinsPrefix.size();
+  return cut;
+}
+
+bool contains_bytes(std::string_view text, std::string_view needle) {
+  return memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+}
+
+}  // namespace
+
+bool has_ci_marker(std::string_view text) { return marker_automaton().is_match(text); }
+
+std::pair<bool, float> CiLogPlugin::detect(const Slice& slice) const {
+  return {has_ci_marker(slice.view()), kConfidence};
+}
+
+std::string compress_ci_text(std::string_view text) {
+  std::string compacted = compact_ci_log(strip_ansi(text));
+  compacted = infra_tools_common::keep_error_signal(text, std::move(compacted));
+  return prefer_non_expanding(text, std::move(compacted));
+}
+
+CompressResult CiLogPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                                     Arena& arena) const {
+  (void)engine;
+  (void)dedup;
+  (void)arena;
+  CompressResult result;
+  result.tokens.push_back(Token::make_text(CowStr(compress_ci_text(slice.view()))));
+  result.plugin = std::string(kName);
+  return result;
+}
+
+std::string CiLogPlugin::decompress(std::string text, const Dictionary& dictionary) const {
+  if (auto resolved = infra_tools_common::resolve_known_references(text, dictionary)) return std::move(*resolved);
+  return text;
+}
+
+std::optional<std::string> unwrap_ci_lines(std::string_view text) {
+  // Runs on the whole input before slicing, CI log or not: a text without "Z " and without the
+  // Jenkins prefix anywhere has nothing to unwrap, which two substring searches settle.
+  if (!contains_bytes(text, "Z ") && !contains_bytes(text, kJenkinsPrefix)) return std::nullopt;
+  std::string out;
+  std::size_t copied = 0;  // text[0, copied) is settled in `out`
+  bool changed = false;
+  // A "\r" before the "\n" stays with the line end and a line without "\n" keeps its lack of
+  // one: only the front of a line is ever taken, so the line structure comes back as it was.
+  for (const Line& line : Lines(text)) {
+    const std::size_t cut = prefix_length(line.text);
+    if (cut == 0) continue;
+    if (!changed) {
+      out.reserve(text.size());
+      changed = true;
+    }
+    out.append(text, copied, line.offset - copied);
+    copied = line.offset + cut;
+  }
+  if (!changed) return std::nullopt;
+  out.append(text, copied, std::string_view::npos);
+  return out;
+}
+
+std::optional<std::string> CiLogPlugin::unwrap(std::string_view text) const { return unwrap_ci_lines(text); }
+
+bool is_ci_skin_marker(std::string_view line) {
+  const std::string_view t = unicode::trim(line);
+  if (t.size() < 2) return false;
+  for (std::string_view p : kSkinPrefixes) {
+    if (starts_with_lower(t, p)) return true;
+  }
+  return false;
+}
+
+std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(std::string_view text) const {
+  std::vector<std::string_view> head;
+  std::vector<std::string_view> body;
+  bool first = true;
+  for_each_line(text, [&](std::string_view line) {
+    if (first) {
+      head.push_back(line);
+      first = false;
+      return;
+    }
+    const std::string_view t = unicode::trim(line);
+    if (parse_step_name(t) || is_step_end(t) || is_ci_skin_marker(t)) {
+      head.push_back(line);
+    } else {
+      body.push_back(line);
+    }
+  });
+  if (body.empty()) return std::nullopt;
+  auto join = [](const std::vector<std::string_view>& lines) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) out.push_back('\n');
+      out.append(lines[i]);
+    }
+    return out;
+  };
+  return std::make_pair(compact_ci_log(join(head)), join(body));
+}
+
+}  // namespace vantrel::plugins
