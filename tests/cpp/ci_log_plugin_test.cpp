@@ -240,9 +240,20 @@ TEST(CiLogPeel, FramingAndBody) {
   EXPECT_EQ(peeled->first, compact_ci_log("Running with gitlab-runner 16.0\nsection_start:1:build\nsection_end:1:build"));
   EXPECT_EQ(peeled->second, "make\ncc -c a.c\nJob succeeded");
 
-  const auto indented = plugin.peel_document("Run\n  ::group::x\n    body line\n");
-  ASSERT_TRUE(indented);
-  EXPECT_EQ(indented->second, "    body line");
+  // Body lines keep their indentation and their line ends; the body ends as the text does.
+  const std::vector<std::pair<std::string_view, std::string_view>> bodies = {
+      {"Run\n  ::group::x\n    body line\n", "    body line\n"},
+      {"Run\r\n  ::group::x\r\nbody a\r\n::endgroup::\r\nbody b\r\n", "body a\r\nbody b\r\n"},
+      {"Run\nbody a\n::endgroup::", "body a"},
+      {"Run\nbody a\r\n::endgroup::", "body a"},
+      {"Run\nbody a\n\n", "body a\n\n"},
+  };
+  for (const auto& [text, body] : bodies) {
+    SCOPED_TRACE(text);
+    const auto peeled_body = plugin.peel_document(text);
+    ASSERT_TRUE(peeled_body);
+    EXPECT_EQ(peeled_body->second, body);
+  }
 
   EXPECT_TRUE(is_ci_skin_marker("  Process completed with exit code 2."));
   EXPECT_TRUE(is_ci_skin_marker("Runner Image: ubuntu"));

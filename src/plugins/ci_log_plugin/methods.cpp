@@ -160,32 +160,30 @@ bool is_ci_skin_marker(std::string_view line) {
 }
 
 std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(std::string_view text) const {
-  std::vector<std::string_view> head;
-  std::vector<std::string_view> body;
+  std::string head;
+  std::string body;
   bool first = true;
-  for_each_line(text, [&](std::string_view line) {
-    if (first) {
-      head.push_back(line);
+  bool any_body = false;
+  for (const Line& line : Lines(text)) {
+    const std::string_view t = unicode::trim(line.text);
+    if (first || parse_step_name(t) || is_step_end(t) || is_ci_skin_marker(t)) {
+      if (!first) head.push_back('\n');
+      head.append(line.text);
       first = false;
-      return;
+      continue;
     }
-    const std::string_view t = unicode::trim(line);
-    if (parse_step_name(t) || is_step_end(t) || is_ci_skin_marker(t)) {
-      head.push_back(line);
-    } else {
-      body.push_back(line);
-    }
-  });
-  if (body.empty()) return std::nullopt;
-  auto join = [](const std::vector<std::string_view>& lines) {
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i > 0) out.push_back('\n');
-      out.append(lines[i]);
-    }
-    return out;
-  };
-  return std::make_pair(compact_ci_log(join(head)), join(body));
+    // The body is passed on as the tool output it is: each line keeps its own line end, so that
+    // "\r\n" and the input's final line end (or the lack of one) come through.
+    body.append(line.full());
+    any_body = true;
+  }
+  if (!any_body) return std::nullopt;
+  const bool text_ends_line = text.ends_with('\n');
+  if (!text_ends_line) {
+    if (body.ends_with('\n')) body.pop_back();
+    if (body.ends_with('\r')) body.pop_back();
+  }
+  return std::make_pair(compact_ci_log(head), std::move(body));
 }
 
 }  // namespace vantrel::plugins
