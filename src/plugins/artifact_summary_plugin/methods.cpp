@@ -314,7 +314,9 @@ bool looks_like_junit(std::string_view text) {
 }
 
 bool looks_like_sarif(std::string_view text) {
-  return contains_marker_ci(text, "\"runs\"") && contains_marker_ci(text, "\"results\"") &&
+  // The "runs" key is taken as written: the parse needs exactly that member, and a search for
+  // it is far cheaper on JSON, which is full of quotation marks, than a caseless one.
+  return memmem(text.data(), text.size(), "\"runs\"", 6) != nullptr && contains_marker_ci(text, "\"results\"") &&
          contains_marker_ci(text, "\"tool\"") &&
          (unicode::contains_ascii_ci(text, "sarif") || contains_marker_ci(text, "\"ruleid\""));
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -55,6 +56,20 @@ constexpr std::array<std::string_view, 21> kSkinPrefixes = {
     "buildkite-agent",
 };
 
+// One piece of each marker that opens with a pair of bytes rare in ordinary text: the automaton's
+// start-pair filter then steps over almost every position of a text that is no CI log. A text
+// holding a marker holds its piece, so a miss here is a miss for the markers.
+constexpr std::array<std::string_view, 19> kMarkerPieces = {
+    "::",         "##",        ">>",     "[pipeline]", "[ci]",      "[acme-ci]", "gitlab-r",
+    "_start:",    "_end:",     "rcleci", "kite-agent", "vis_fold:", "vis_time:", "vis job",
+    "xit code",   "xited with code",    "d: failure", "d: unstable", "job failed",
+};
+
+const AhoCorasick& piece_automaton() {
+  static const AhoCorasick ac(kMarkerPieces, AhoCorasickOptions{.ascii_case_insensitive = true});
+  return ac;
+}
+
 const AhoCorasick& marker_automaton() {
   static const AhoCorasick ac(kMarkers, AhoCorasickOptions{.ascii_case_insensitive = true});
   return ac;
@@ -90,13 +105,11 @@ std::size_t prefix_length(std::string_view line) {
   return cut;
 }
 
-bool contains_bytes(std::string_view text, std::string_view needle) {
-  return memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
-}
-
 }  // namespace
 
-bool has_ci_marker(std::string_view text) { return marker_automaton().is_match(text); }
+bool has_ci_marker(std::string_view text) {
+  return piece_automaton().is_match(text) && marker_automaton().is_match(text);
+}
 
 std::pair<bool, float> CiLogPlugin::detect(const Slice& slice) const {
   return {has_ci_marker(slice.view()), kConfidence};
@@ -125,25 +138,62 @@ std::string CiLogPlugin::decompress(std::string text, const Dictionary& dictiona
 }
 
 std::optional<std::string> unwrap_ci_lines(std::string_view text) {
-  // Runs on the whole input before slicing, CI log or not: a text without "Z " and without the
-  // Jenkins prefix anywhere has nothing to unwrap, which two substring searches settle.
-  if (!contains_bytes(text, "Z ") && !contains_bytes(text, kJenkinsPrefix)) return std::nullopt;
-  std::string out;
-  std::size_t copied = 0;  // text[0, copied) is settled in `out`
-  bool changed = false;
+  // Runs on the whole input before slicing, CI log or not, so only the lines that can lose a
+  // prefix are looked at: a timestamp needs a "Z " in its line, a bare Jenkins prefix opens its
+  // line. Both are found with substring searches; each line is judged at most once.
+  struct Cut {
+    std::size_t offset;  // where the line starts
+    std::size_t length;  // bytes taken off its front
+  };
+  std::vector<Cut> cuts;
+  const char* const base = text.data();
+  auto line_start = [&](std::size_t pos) {
+    const void* nl = pos == 0 ? nullptr : memrchr(base, '\n', pos);
+    return nl == nullptr ? std::size_t{0} : static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1;
+  };
+  auto line_end = [&](std::size_t pos) {
+    const void* nl = std::memchr(base + pos, '\n', text.size() - pos);
+    return nl == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - base);
+  };
+  // memchr on one rare byte, the neighbours checked by hand, outruns a search for the whole
+  // needle by far.
+  for (std::size_t pos = 0; pos < text.size();) {
+    const void* hit = std::memchr(base + pos, 'Z', text.size() - pos);
+    if (hit == nullptr) break;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    if (at + 1 >= text.size() || base[at + 1] != ' ') {
+      pos = at + 1;
+      continue;
+    }
+    const std::size_t start = line_start(at);
+    const std::size_t end = line_end(at);
+    const std::size_t cut = prefix_length(text.substr(start, end - start));
+    if (cut > 0) cuts.push_back({start, cut});
+    pos = end + 1;
+  }
+  const std::size_t stamped = cuts.size();
+  for (std::size_t pos = 1; pos < text.size();) {
+    const void* hit = std::memchr(base + pos, 'P', text.size() - pos);
+    if (hit == nullptr) break;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - base) - 1;  // at the "["
+    // A line that opens with the prefix has no timestamp, so the first search did not take it.
+    if ((at == 0 || base[at - 1] == '\n') && text.substr(at).starts_with(kJenkinsPrefix))
+      cuts.push_back({at, kJenkinsPrefix.size()});
+    pos = at + 2;
+  }
+  if (cuts.empty()) return std::nullopt;
+  if (stamped != 0 && stamped != cuts.size())
+    std::inplace_merge(cuts.begin(), cuts.begin() + static_cast<std::ptrdiff_t>(stamped), cuts.end(),
+                       [](const Cut& a, const Cut& b) { return a.offset < b.offset; });
   // A "\r" before the "\n" stays with the line end and a line without "\n" keeps its lack of
   // one: only the front of a line is ever taken, so the line structure comes back as it was.
-  for (const Line& line : Lines(text)) {
-    const std::size_t cut = prefix_length(line.text);
-    if (cut == 0) continue;
-    if (!changed) {
-      out.reserve(text.size());
-      changed = true;
-    }
-    out.append(text, copied, line.offset - copied);
-    copied = line.offset + cut;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;  // text[0, copied) is settled in `out`
+  for (const Cut& c : cuts) {
+    out.append(text, copied, c.offset - copied);
+    copied = c.offset + c.length;
   }
-  if (!changed) return std::nullopt;
   out.append(text, copied, std::string_view::npos);
   return out;
 }
