@@ -10,8 +10,10 @@
 #include "plugins/cloudformation_plugin/types.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
+#include "plugins/git_diff_plugin/types.hpp"
 #include "plugins/helm_plugin/types.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
+#include "plugins/json_plugin/types.hpp"
 #include "plugins/node_error_plugin/types.hpp"
 #include "plugins/noise_filter_plugin/types.hpp"
 #include "plugins/privacy_plugin/types.hpp"
@@ -23,6 +25,10 @@
 #include "plugins/smart_path_plugin/types.hpp"
 #include "plugins/sql_plugin/types.hpp"
 #include "plugins/terraform_plugin/types.hpp"
+#include "plugins/toml_ini_plugin/types.hpp"
+#include "plugins/vcs_plugin/types.hpp"
+#include "plugins/xml_html_plugin/types.hpp"
+#include "plugins/yaml_plugin/types.hpp"
 
 namespace vantrel {
 
@@ -48,7 +54,8 @@ template <typename P>
 consteval Row row() {
   constexpr std::size_t place = place_of(P::kName);
   static_assert(place < kRegistryOrder.size(), "plugin name is not in kRegistryOrder");
-  static_assert(kRegistryOrder[place].priority == P::kPriority, "plugin priority differs from kRegistryOrder");
+  static_assert(kRegistryOrder[place].priority == P::kPriority,
+                "plugin priority differs from kRegistryOrder");
   return Row{place, [] { return std::unique_ptr<Plugin>(std::make_unique<P>()); }};
 }
 
@@ -63,6 +70,7 @@ constexpr Row kRows[] = {
     row<plugins::GccLogPlugin>(),
     row<plugins::HelmPlugin>(),
     row<plugins::JavaStackPlugin>(),
+    row<plugins::JsonPlugin>(),
     row<plugins::NodeErrorPlugin>(),
     row<plugins::NoiseFilterPlugin>(),
     row<plugins::GenericTextPlugin>(),
@@ -75,6 +83,11 @@ constexpr Row kRows[] = {
     row<plugins::SmartPathPlugin>(),
     row<plugins::SqlPlugin>(),
     row<plugins::TerraformPlugin>(),
+    row<plugins::TomlIniPlugin>(),
+    row<plugins::XmlHtmlPlugin>(),
+    row<plugins::VcsPlugin>(),
+    row<plugins::GitDiffPlugin>(),
+    row<plugins::YamlPlugin>(),
 };
 
 consteval bool rows_follow_the_order() {

@@ -1,10 +1,13 @@
 #include "core/utils/unicode.hpp"
 
-#include <cstring>
-
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace vantrel::unicode {
 
@@ -149,17 +152,63 @@ std::string ascii_lowercase(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// How often a byte turns up in logs and prose, roughly (higher: more often); bytes not listed
+// are rare. Used to pick the needle byte that memchr looks for.
+constexpr std::array<std::uint8_t, 128> kByteFrequency = [] {
+  std::array<std::uint8_t, 128> f{};
+  const std::string_view by_rank = " etaoinsrhldcumfpgwybv.k-/:0123456789_=,xjqz()[]\"'";
+  for (std::size_t i = 0; i < by_rank.size(); ++i) {
+    const auto c = static_cast<unsigned char>(by_rank[i]);
+    f[c] = static_cast<std::uint8_t>(by_rank.size() - i);
+    if (c >= 'a' && c <= 'z') f[c - 32] = f[c];
+  }
+  f['\n'] = f[' '];
+  return f;
+}();
+
+std::uint8_t byte_frequency(char c) noexcept {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x80 ? kByteFrequency[u] : 0;
+}
+
+}  // namespace
+
 bool contains_ascii_ci(std::string_view haystack, std::string_view lower_needle) noexcept {
   if (lower_needle.empty()) return true;
   if (lower_needle.size() > haystack.size()) return false;
-  const char first = lower_needle.front();
-  for (std::size_t i = 0; i + lower_needle.size() <= haystack.size(); ++i) {
-    if (ascii_lower(haystack[i]) != first) continue;
-    std::size_t k = 1;
-    while (k < lower_needle.size() && ascii_lower(haystack[i + k]) == lower_needle[k]) ++k;
-    if (k == lower_needle.size()) return true;
+  // Candidates are found with memchr on the needle's rarest byte, once for each of its cases:
+  // detectors call this for many phrases over whole slices.
+  std::size_t anchor = 0;
+  for (std::size_t k = 1; k < lower_needle.size(); ++k) {
+    if (byte_frequency(lower_needle[k]) < byte_frequency(lower_needle[anchor])) anchor = k;
   }
-  return false;
+  const char lower = lower_needle[anchor];
+  const char upper = (lower >= 'a' && lower <= 'z') ? static_cast<char>(lower - 32) : lower;
+  const char* base = haystack.data();
+  // The anchor byte of a match lies in [anchor, end).
+  const std::size_t end = haystack.size() - lower_needle.size() + 1 + anchor;
+  const auto next = [&](char c, std::size_t from) -> std::size_t {
+    if (from >= end) return end;
+    const void* hit = std::memchr(base + from, c, end - from);
+    return hit == nullptr ? end : static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+  };
+  std::size_t at_lower = next(lower, anchor);
+  std::size_t at_upper = upper == lower ? end : next(upper, anchor);
+  while (true) {
+    const std::size_t at = std::min(at_lower, at_upper);
+    if (at >= end) return false;
+    const char* start = base + (at - anchor);
+    std::size_t k = 0;
+    while (k < lower_needle.size() && ascii_lower(start[k]) == lower_needle[k]) ++k;
+    if (k == lower_needle.size()) return true;
+    if (at == at_lower) {
+      at_lower = next(lower, at + 1);
+    } else {
+      at_upper = next(upper, at + 1);
+    }
+  }
 }
 
 std::size_t char_count(std::string_view s) noexcept {
