@@ -72,12 +72,13 @@ std::vector<std::string> summary_lines(std::string_view text) {
 }
 
 std::string suite(std::string_view body, std::string_view attrs = R"(name="s" tests="3" failures="1")") {
-  return "<?xml version=\"1.0\"?>\n<testsuite " + std::string(attrs) + ">\n" + std::string(body) + "\n</testsuite>";
+  return "<?xml version=\"1.0\"?>\n<testsuite " + std::string(attrs) + ">\n" + std::string(body) +
+         "\n</testsuite>";
 }
 
 std::string sarif(std::string_view results, std::string_view run_extra = "") {
-  return R"({"version":"2.1.0","$schema":"sarif","runs":[{"tool":{"driver":{"name":"lint"}},)" + std::string(run_extra) +
-         R"("results":[)" + std::string(results) + "]}]}";
+  return R"({"version":"2.1.0","$schema":"sarif","runs":[{"tool":{"driver":{"name":"lint"}},)" +
+         std::string(run_extra) + R"("results":[)" + std::string(results) + "]}]}";
 }
 
 }  // namespace
@@ -105,22 +106,26 @@ TEST(ArtifactSummaryDetect, JunitAndSarifShapes) {
 TEST(ArtifactSummaryJunit, RealPytestReportKeepsEntityReferences) {
   const std::vector<std::string> lines = summary_lines(kPytestReport);
   ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[0], R"(<?xml version="1.0" encoding="utf-8"?><testsuites name="pytest tests"><testsuite)"
-                      R"( name="pytest" errors="1" failures="1" skipped="1" tests="4" time="0.028")"
-                      R"( timestamp="2026-12-12T15:35:27.228879+00:00" hostname="vm"><testcase)"
-                      R"( classname="test_calc" name="test_add" time="0.000" /><testcase classname="test_calc")"
-                      R"( name="test_compare" time="0.000"><failure message="AssertionError: 1 &lt; 0 &amp;)"
-                      R"( more&#10;assert 1 &lt; 0">def test_compare():)");
+  EXPECT_EQ(lines[0],
+            R"(<?xml version="1.0" encoding="utf-8"?><testsuites name="pytest tests"><testsuite)"
+            R"( name="pytest" errors="1" failures="1" skipped="1" tests="4" time="0.028")"
+            R"( timestamp="2026-12-12T15:35:27.228879+00:00" hostname="vm"><testcase)"
+            R"( classname="test_calc" name="test_add" time="0.000" /><testcase classname="test_calc")"
+            R"( name="test_compare" time="0.000"><failure message="AssertionError: 1 &lt; 0 &amp;)"
+            R"( more&#10;assert 1 &lt; 0">def test_compare():)");
   EXPECT_EQ(lines[1], "JUNIT|SUMMARY|suites=1 tests=4 failures=1 errors=1 skipped=1 time=0.028s");
   EXPECT_EQ(lines[2], "JUNIT|PROPS|hostname=vm");
-  EXPECT_EQ(lines[3], "!JUNIT|FAIL|suite=pytest test=test_calc::test_compare time=0.000s msg=AssertionError: 1 < 0 & "
-                      "more assert 1 < 0 def test_compare(): > assert 1 < 0, \"1 < 0 & more\" E AssertionError: 1 < 0 "
-                      "& more E assert 1 < 0 test_calc.py:7: AssertionError");
-  EXPECT_TRUE(lines[4].starts_with("!JUNIT|ERROR|suite=pytest test=test_calc::test_error_in_fixture time=0.004s "
-                                   "msg=failed on setup with \"file /tmp/p27fx/test_calc.py, line 13 "))
+  EXPECT_EQ(lines[3],
+            "!JUNIT|FAIL|suite=pytest test=test_calc::test_compare time=0.000s msg=AssertionError: 1 < 0 & "
+            "more assert 1 < 0 def test_compare(): > assert 1 < 0, \"1 < 0 & more\" E AssertionError: 1 < 0 "
+            "& more E assert 1 < 0 test_calc.py:7: AssertionError");
+  EXPECT_TRUE(
+      lines[4].starts_with("!JUNIT|ERROR|suite=pytest test=test_calc::test_error_in_fixture time=0.004s "
+                           "msg=failed on setup with \"file /tmp/p27fx/test_calc.py, line 13 "))
       << lines[4];
   EXPECT_TRUE(lines[4].ends_with("...")) << lines[4];
-  EXPECT_EQ(lines[5], "JUNIT|SKIP|sample=test_calc::test_later reason=not ready /tmp/p27fx/test_calc.py:9: not ready");
+  EXPECT_EQ(lines[5],
+            "JUNIT|SKIP|sample=test_calc::test_later reason=not ready /tmp/p27fx/test_calc.py:9: not ready");
   EXPECT_EQ(lines[6], "JUNIT|SLOW|test=test_calc::test_error_in_fixture time=0.004s");
 }
 
@@ -144,7 +149,8 @@ TEST(ArtifactSummaryJunit, CountsNamesAndMessages) {
     std::vector<std::string> lines;  // after the anchor
   };
   const std::vector<Case> cases = {
-      {suite(R"(<testcase classname="pkg.Mod" name="test_a" time="0.5"><failure message="boom">at line 3</failure></testcase>)"),
+      {suite(
+           R"(<testcase classname="pkg.Mod" name="test_a" time="0.5"><failure message="boom">at line 3</failure></testcase>)"),
        {"JUNIT|SUMMARY|suites=1 tests=3 failures=1 errors=0 skipped=0 time=0.000s",
         "!JUNIT|FAIL|suite=s test=pkg.Mod::test_a time=0.500s msg=boom at line 3",
         "JUNIT|SLOW|test=pkg.Mod::test_a time=0.500s"}},
@@ -170,17 +176,19 @@ TEST(ArtifactSummaryJunit, CountsNamesAndMessages) {
                                 "<testsuite tests=\"2\" hostname=\"h2\"><testcase/></testsuite>";
   EXPECT_EQ(compact_artifact_summary(two_roots), two_roots);
 
-  const std::string wrapped = "<testsuites>" +
-                              suite(R"(<properties><property name="commit" value="abc"/><property name="commit" )"
-                                    R"(value="def"/><property name="branch" value="main"/></properties><testcase name="x"/>)",
-                                    R"(name="a" tests="1" hostname="h1" time="1.5")")
-                                  .substr(22) +
-                              "<testsuite name=\"b\" tests=\"+2\" hostname=\"h2\" time=\"x\"><testcase name=\"y\"/></testsuite>"
-                              "</testsuites>";
-  EXPECT_EQ(summary_lines(wrapped),
-            (std::vector<std::string>{"<testsuites><testsuite name=\"a\" tests=\"1\" hostname=\"h1\" time=\"1.5\">",
-                                      "JUNIT|SUMMARY|suites=2 tests=3 failures=0 errors=0 skipped=0 time=1.500s",
-                                      "JUNIT|PROPS|hostname=h1 commit=abc hostname=h2"}));
+  const std::string wrapped =
+      "<testsuites>" +
+      suite(R"(<properties><property name="commit" value="abc"/><property name="commit" )"
+            R"(value="def"/><property name="branch" value="main"/></properties><testcase name="x"/>)",
+            R"(name="a" tests="1" hostname="h1" time="1.5")")
+          .substr(22) +
+      "<testsuite name=\"b\" tests=\"+2\" hostname=\"h2\" time=\"x\"><testcase name=\"y\"/></testsuite>"
+      "</testsuites>";
+  EXPECT_EQ(
+      summary_lines(wrapped),
+      (std::vector<std::string>{"<testsuites><testsuite name=\"a\" tests=\"1\" hostname=\"h1\" time=\"1.5\">",
+                                "JUNIT|SUMMARY|suites=2 tests=3 failures=0 errors=0 skipped=0 time=1.500s",
+                                "JUNIT|PROPS|hostname=h1 commit=abc hostname=h2"}));
 }
 
 TEST(ArtifactSummaryJunit, LimitsAndRefusals) {
@@ -194,9 +202,10 @@ TEST(ArtifactSummaryJunit, LimitsAndRefusals) {
   EXPECT_EQ(lines.back(), "JUNIT|SKIP|sample=s0,s1,s2,s3");
 
   const std::vector<std::string> unchanged = {
-      suite("<testcase name=\"a\"><failure>x</error></testcase>"),         // mismatched end tag
-      "<testsuite><testcase></testcase></testsuite>",  // one case element: one test, summarised
-      "<?xml version=\"1.0\"?><!DOCTYPE t [<!ENTITY a \"aaaa\">]><testsuite tests=\"1\"><testcase>&a;</testcase></testsuite>",
+      suite("<testcase name=\"a\"><failure>x</error></testcase>"),  // mismatched end tag
+      "<testsuite><testcase></testcase></testsuite>",               // one case element: one test, summarised
+      "<?xml version=\"1.0\"?><!DOCTYPE t [<!ENTITY a \"aaaa\">]><testsuite "
+      "tests=\"1\"><testcase>&a;</testcase></testsuite>",
       "<testsuite tests=\"0\"><testcase/>" + std::string(300, ' '),      // unclosed element
       "<testsuite tests=\"1\"><testcase>&nbsp;</testcase></testsuite>",  // undefined entity
   };
@@ -226,21 +235,22 @@ TEST(ArtifactSummaryText, OneLineAndTruncate) {
 }
 
 TEST(ArtifactSummarySarif, RealClangReport) {
-  EXPECT_EQ(summary_lines(kClangSarif),
-            (std::vector<std::string>{
-                std::string(kClangSarif),
-                "SARIF|SUMMARY|runs=1 results=5 error=0 warning=3 note=2 none=0 tools=clang",
-                "!SARIF|RESULT|level=warning rule=5831 loc=file:///tmp/p27fx/a.c:3 msg=using the result of an "
-                "assignment as a condition without parentheses",
-                "!SARIF|RESULT|level=note rule=5061 loc=file:///tmp/p27fx/a.c:3 msg=place parentheses around the "
-                "assignment to silence this warning",
-                "!SARIF|RESULT|level=note rule=5062 loc=file:///tmp/p27fx/a.c:3 msg=use '==' to turn this "
-                "assignment into an equality comparison",
-                "!SARIF|RESULT|level=warning rule=6590 loc=file:///tmp/p27fx/a.c:2 msg=unused variable 'unused'",
-                "!SARIF|RESULT|level=warning rule=6179 loc=file:///tmp/p27fx/a.c:4 msg=non-void function does not "
-                "return a value in all control paths",
-                "SARIF|RULES|5061=1,5062=1,5831=1,6179=1,6590=1",
-            }));
+  EXPECT_EQ(
+      summary_lines(kClangSarif),
+      (std::vector<std::string>{
+          std::string(kClangSarif),
+          "SARIF|SUMMARY|runs=1 results=5 error=0 warning=3 note=2 none=0 tools=clang",
+          "!SARIF|RESULT|level=warning rule=5831 loc=file:///tmp/p27fx/a.c:3 msg=using the result of an "
+          "assignment as a condition without parentheses",
+          "!SARIF|RESULT|level=note rule=5061 loc=file:///tmp/p27fx/a.c:3 msg=place parentheses around the "
+          "assignment to silence this warning",
+          "!SARIF|RESULT|level=note rule=5062 loc=file:///tmp/p27fx/a.c:3 msg=use '==' to turn this "
+          "assignment into an equality comparison",
+          "!SARIF|RESULT|level=warning rule=6590 loc=file:///tmp/p27fx/a.c:2 msg=unused variable 'unused'",
+          "!SARIF|RESULT|level=warning rule=6179 loc=file:///tmp/p27fx/a.c:4 msg=non-void function does not "
+          "return a value in all control paths",
+          "SARIF|RULES|5061=1,5062=1,5831=1,6179=1,6590=1",
+      }));
 }
 
 TEST(ArtifactSummarySarif, FieldsLevelsAndLimits) {
@@ -252,7 +262,8 @@ TEST(ArtifactSummarySarif, FieldsLevelsAndLimits) {
   for (int i = 0; i < 15; ++i) fifteen += std::string(i ? "," : "") + R"({"ruleId":"r","level":"error"})";
   std::string rules;
   auto add = [&](std::string_view id, int n) {
-    for (int i = 0; i < n; ++i) rules += std::string(rules.empty() ? "" : ",") + "{\"ruleId\":\"" + std::string(id) + "\"}";
+    for (int i = 0; i < n; ++i)
+      rules += std::string(rules.empty() ? "" : ",") + "{\"ruleId\":\"" + std::string(id) + "\"}";
   };
   add("r1", 3);
   add("r2", 3);
@@ -261,17 +272,17 @@ TEST(ArtifactSummarySarif, FieldsLevelsAndLimits) {
   const std::vector<Case> cases = {
       {R"({"runs":[],"tool":1,"results":1,"sarif":1})",
        {"SARIF|SUMMARY|runs=0 results=0 error=0 warning=0 note=0 none=0 tools=?"}},
-      {sarif(R"({"message":{"text":"a  b"}},{"level":"ERROR","ruleId":"x","message":{"markdown":"m"}},)"
-             R"({"level":"","ruleId":"y","locations":[{"physicalLocation":{"artifactLocation":{"uri":"src/a.c"},)"
-             R"("region":{"startLine":42}}}]},{"level":"none","ruleId":"z","locations":[{"physicalLocation":)"
-             R"({"region":{"startLine":42.0}}}]})"),
+      {sarif(
+           R"({"message":{"text":"a  b"}},{"level":"ERROR","ruleId":"x","message":{"markdown":"m"}},)"
+           R"({"level":"","ruleId":"y","locations":[{"physicalLocation":{"artifactLocation":{"uri":"src/a.c"},)"
+           R"("region":{"startLine":42}}}]},{"level":"none","ruleId":"z","locations":[{"physicalLocation":)"
+           R"({"region":{"startLine":42.0}}}]})"),
        {"SARIF|SUMMARY|runs=1 results=4 error=1 warning=2 note=0 none=1 tools=lint",
-        "!SARIF|RESULT|level=warning rule=unknown loc=? msg=a b", "!SARIF|RESULT|level=error rule=x loc=? msg=m",
-        "!SARIF|RESULT|level= rule=y loc=src/a.c:42 msg=", "!SARIF|RESULT|level=none rule=z loc=? msg=",
-        "SARIF|RULES|unknown=1,x=1,y=1,z=1"}},
-      {sarif("",
-             R"("invocations":[{"executionSuccessful":false,"commandLine":"lint\n--all"},)"
-             R"({"executionSuccessful":false,"commandLine":"lint b"},{"executionSuccessful":true},{}],)"),
+        "!SARIF|RESULT|level=warning rule=unknown loc=? msg=a b",
+        "!SARIF|RESULT|level=error rule=x loc=? msg=m", "!SARIF|RESULT|level= rule=y loc=src/a.c:42 msg=",
+        "!SARIF|RESULT|level=none rule=z loc=? msg=", "SARIF|RULES|unknown=1,x=1,y=1,z=1"}},
+      {sarif("", R"("invocations":[{"executionSuccessful":false,"commandLine":"lint\n--all"},)"
+                 R"({"executionSuccessful":false,"commandLine":"lint b"},{"executionSuccessful":true},{}],)"),
        {"SARIF|SUMMARY|runs=1 results=0 error=0 warning=0 note=0 none=0 tools=lint inv=4 exec=fail:2",
         "!SARIF|EXEC|cmd=lint --all", "!SARIF|EXEC|cmd=lint b"}},
       {R"({"runs":[{"tool":{"driver":{"name":"t"}},"results":[]},{"tool":{"driver":{"name":"t"}},)"
@@ -292,8 +303,9 @@ TEST(ArtifactSummarySarif, FieldsLevelsAndLimits) {
   EXPECT_EQ(summary_lines(sarif(rules)).back(), "SARIF|RULES|r3=5,r1=3,r2=3,a=1,b=1,c=1");
 
   // Not one document, or no "runs" array: the text stays as it is.
-  for (const std::string& text : {sarif("") + "\ntrailing words", std::string(R"({"runs":{},"tool":1,"results":1,"sarif":1})"),
-                                  std::string(R"({"runs":[ )") + std::string(200, '[') + "\"tool\" \"results\" sarif"}) {
+  for (const std::string& text :
+       {sarif("") + "\ntrailing words", std::string(R"({"runs":{},"tool":1,"results":1,"sarif":1})"),
+        std::string(R"({"runs":[ )") + std::string(200, '[') + "\"tool\" \"results\" sarif"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(compact_artifact_summary(text), text);
   }

@@ -67,8 +67,43 @@ TEST(CiLogDetect, MarkersInAnyCaseAndAFixedConfidence) {
   }
 }
 
+// Detection runs on every slice through a cheap filter first; every marker, in any case and
+// anywhere in a line, must still get through it.
+TEST(CiLogDetect, EveryMarkerPassesTheFilter) {
+  const std::vector<std::string> markers = {"::GROUP::",
+                                            "::endgroup::",
+                                            "::Error",
+                                            "Running with GitLab-Runner",
+                                            "SECTION_START:",
+                                            "section_end:",
+                                            "[Pipeline]",
+                                            "##[Section]",
+                                            "##[error]",
+                                            "CircleCI",
+                                            "Buildkite-Agent",
+                                            "##TeamCity[",
+                                            "travis_fold:",
+                                            "Travis_Time:",
+                                            "Travis Job",
+                                            "[CI]",
+                                            "[Acme-CI]",
+                                            "### Step:",
+                                            ">>> [",
+                                            "Process completed with exit code",
+                                            "Finished: FAILURE",
+                                            "Finished: UNSTABLE",
+                                            "ERROR: Job failed",
+                                            "exited with code"};
+  for (const std::string& m : markers) {
+    SCOPED_TRACE(m);
+    EXPECT_TRUE(has_ci_marker("some words " + m + " more words"));
+    EXPECT_FALSE(has_ci_marker("some words " + m.substr(0, m.size() - 1) + "\x01 more words"));
+  }
+}
+
 TEST(CiLogCompaction, GithubActionsStepWithErrorLine) {
-  EXPECT_EQ(compact_ci_log("Run npm test\n> jest\n::error::Test failed\nError: Process completed with exit code 1."),
+  EXPECT_EQ(compact_ci_log(
+                "Run npm test\n> jest\n::error::Test failed\nError: Process completed with exit code 1."),
             "Run npm test\n"
             "CI|SUMMARY|provider=github_actions status=failed steps=1 errors=2 warn=0 art=0 cache=0 retry=0\n"
             "CI|STEP|n=npm test st=failed l=3 e=2 w=0\n"
@@ -125,13 +160,14 @@ TEST(CiLogCompaction, TestResultLinesAndStatusPhrases) {
 
 TEST(CiLogCompaction, StepsOutsideGroupsAndNotableSteps) {
   const std::string outside = compact_ci_log("start\n::group::Build\nmake\n::endgroup::\nafter\n");
-  EXPECT_EQ(lines_of(outside), (std::vector<std::string>{
-                                   "start",
-                                   "CI|SUMMARY|provider=github_actions status=success steps=2 errors=0 warn=0 art=0 "
-                                   "cache=0 retry=0",
-                                   "CI|STEP|n=job st=ok l=2 e=0 w=0",
-                                   "CI|STEP|n=Build st=ok l=1 e=0 w=0",
-                               }));
+  EXPECT_EQ(lines_of(outside),
+            (std::vector<std::string>{
+                "start",
+                "CI|SUMMARY|provider=github_actions status=success steps=2 errors=0 warn=0 art=0 "
+                "cache=0 retry=0",
+                "CI|STEP|n=job st=ok l=2 e=0 w=0",
+                "CI|STEP|n=Build st=ok l=1 e=0 w=0",
+            }));
 
   std::string eight = "log\n";
   for (int i = 1; i <= 8; ++i) eight += "::group::s" + std::to_string(i) + "\nline\n::endgroup::\n";
@@ -142,14 +178,16 @@ TEST(CiLogCompaction, StepsOutsideGroupsAndNotableSteps) {
 
   std::string two_warn = "log\n";
   for (int i = 1; i <= 8; ++i)
-    two_warn += "::group::s" + std::to_string(i) + (i == 3 || i == 6 ? "\nwarning: x\n" : "\nline\n") + "::endgroup::\n";
-  EXPECT_EQ(lines_of(compact_ci_log(two_warn)),
-            (std::vector<std::string>{
-                "log",
-                "CI|SUMMARY|provider=github_actions status=success steps=9 errors=0 warn=2 art=0 cache=0 retry=0",
-                "CI|STEP|n=s3 st=ok l=1 e=0 w=1",
-                "CI|STEP|n=s6 st=ok l=1 e=0 w=1",
-            }));
+    two_warn += "::group::s" + std::to_string(i) + (i == 3 || i == 6 ? "\nwarning: x\n" : "\nline\n") +
+                "::endgroup::\n";
+  EXPECT_EQ(
+      lines_of(compact_ci_log(two_warn)),
+      (std::vector<std::string>{
+          "log",
+          "CI|SUMMARY|provider=github_actions status=success steps=9 errors=0 warn=2 art=0 cache=0 retry=0",
+          "CI|STEP|n=s3 st=ok l=1 e=0 w=1",
+          "CI|STEP|n=s6 st=ok l=1 e=0 w=1",
+      }));
 }
 
 TEST(CiLogCompaction, StepHeaderNames) {
@@ -235,9 +273,11 @@ TEST(CiLogPeel, FramingAndBody) {
   EXPECT_EQ(plugin.peel_document("first\n::group::a\n::endgroup::\n##[section]x"), std::nullopt);
 
   const auto peeled = plugin.peel_document(
-      "Running with gitlab-runner 16.0\nsection_start:1:build\nmake\ncc -c a.c\nsection_end:1:build\nJob succeeded");
+      "Running with gitlab-runner 16.0\nsection_start:1:build\nmake\ncc -c a.c\nsection_end:1:build\nJob "
+      "succeeded");
   ASSERT_TRUE(peeled);
-  EXPECT_EQ(peeled->first, compact_ci_log("Running with gitlab-runner 16.0\nsection_start:1:build\nsection_end:1:build"));
+  EXPECT_EQ(peeled->first,
+            compact_ci_log("Running with gitlab-runner 16.0\nsection_start:1:build\nsection_end:1:build"));
   EXPECT_EQ(peeled->second, "make\ncc -c a.c\nJob succeeded");
 
   // Body lines keep their indentation and their line ends; the body ends as the text does.

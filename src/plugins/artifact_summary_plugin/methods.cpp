@@ -1,4 +1,5 @@
 #include <expat.h>
+#include <fmt/format.h>
 
 #include <charconv>
 #include <climits>
@@ -10,8 +11,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/utils/ansi.hpp"
 #include "core/utils/numbers.hpp"
@@ -158,13 +157,18 @@ struct JunitReader {
       summary.skipped += attr_usize(attrs, "skipped");
       summary.time += attr_f64(attrs);
       if (!empty) {
-        if (auto host = xml_attr(attrs, kHostname)) summary.properties.emplace_back(std::string(kHostname), *host);
+        if (auto host = xml_attr(attrs, kHostname))
+          summary.properties.emplace_back(std::string(kHostname), *host);
       }
     } else if (name == "testcase") {
       ++testcase_elements;
       if (!empty) {
-        current = JunitCase{suite, xml_attr(attrs, "name").value_or("unknown"), xml_attr(attrs, "classname").value_or(""),
-                            std::string(), attr_f64(attrs), 0};
+        current = JunitCase{suite,
+                            xml_attr(attrs, "name").value_or("unknown"),
+                            xml_attr(attrs, "classname").value_or(""),
+                            std::string(),
+                            attr_f64(attrs),
+                            0};
       }
     } else if (name == "failure" || name == "error" || name == "skipped") {
       if (current) {
@@ -208,8 +212,9 @@ std::optional<JunitSummary> parse_junit(std::string_view text) {
   // Entities are never declared in a test report; refusing any declaration rules out entity
   // expansion attacks. External entities and DTDs are never loaded (no handler is installed).
   XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-  XML_SetEntityDeclHandler(parser, [](void* d, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                                      const XML_Char*, const XML_Char*, const XML_Char*) { reader_of(d).refuse(); });
+  XML_SetEntityDeclHandler(
+      parser, [](void* d, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+                 const XML_Char*, const XML_Char*) { reader_of(d).refuse(); });
   XML_SetElementHandler(
       parser, [](void* d, const XML_Char* name, const XML_Char** attrs) { reader_of(d).start(name, attrs); },
       [](void* d, const XML_Char* name) { reader_of(d).end(name); });
@@ -225,8 +230,8 @@ std::optional<JunitSummary> parse_junit(std::string_view text) {
       },
       [](void* d) { reader_of(d).in_cdata = false; });
   XML_SetCommentHandler(parser, [](void* d, const XML_Char*) { reader_of(d).flush_text(); });
-  XML_SetProcessingInstructionHandler(parser,
-                                      [](void* d, const XML_Char*, const XML_Char*) { reader_of(d).flush_text(); });
+  XML_SetProcessingInstructionHandler(
+      parser, [](void* d, const XML_Char*, const XML_Char*) { reader_of(d).flush_text(); });
   const XML_Status status = XML_Parse(parser, input.data(), static_cast<int>(input.size()), XML_TRUE);
   XML_ParserFree(parser);
   if (status != XML_STATUS_OK || r.refused) return std::nullopt;
@@ -240,7 +245,9 @@ std::optional<JunitSummary> parse_junit(std::string_view text) {
 
 namespace {
 
-std::string compact_junit_name(std::string_view text) { return text.empty() ? std::string("?") : std::string(text); }
+std::string compact_junit_name(std::string_view text) {
+  return text.empty() ? std::string("?") : std::string(text);
+}
 
 std::string compact_test_name(const JunitCase& c) {
   if (!c.classname.empty()) return fmt::format("{}::{}", compact_junit_name(c.classname), c.name);
@@ -265,8 +272,8 @@ std::string truncate_bytes(std::string_view text, std::size_t limit) {
 }
 
 void render_junit_summary(const JunitSummary& s, std::vector<std::string>& out) {
-  out.push_back(fmt::format("JUNIT|SUMMARY|suites={} tests={} failures={} errors={} skipped={} time={}s", s.suites,
-                            s.tests, s.failures, s.errors, s.skipped, format_fixed(s.time, 3)));
+  out.push_back(fmt::format("JUNIT|SUMMARY|suites={} tests={} failures={} errors={} skipped={} time={}s",
+                            s.suites, s.tests, s.failures, s.errors, s.skipped, format_fixed(s.time, 3)));
   if (!s.properties.empty()) {
     std::string props = "JUNIT|PROPS|";
     for (std::size_t i = 0; i < s.properties.size(); ++i) {
@@ -306,7 +313,8 @@ void render_junit_summary(const JunitSummary& s, std::vector<std::string>& out) 
     if (c.time > 0.0 && (slowest == nullptr || c.time > slowest->time)) slowest = &c;
   }
   if (slowest != nullptr)
-    out.push_back(fmt::format("JUNIT|SLOW|test={} time={}s", compact_test_name(*slowest), format_fixed(slowest->time, 3)));
+    out.push_back(fmt::format("JUNIT|SLOW|test={} time={}s", compact_test_name(*slowest),
+                              format_fixed(slowest->time, 3)));
 }
 
 bool looks_like_junit(std::string_view text) {
@@ -316,8 +324,8 @@ bool looks_like_junit(std::string_view text) {
 bool looks_like_sarif(std::string_view text) {
   // The "runs" key is taken as written: the parse needs exactly that member, and a search for
   // it is far cheaper on JSON, which is full of quotation marks, than a caseless one.
-  return memmem(text.data(), text.size(), "\"runs\"", 6) != nullptr && contains_marker_ci(text, "\"results\"") &&
-         contains_marker_ci(text, "\"tool\"") &&
+  return memmem(text.data(), text.size(), "\"runs\"", 6) != nullptr &&
+         contains_marker_ci(text, "\"results\"") && contains_marker_ci(text, "\"tool\"") &&
          (unicode::contains_ascii_ci(text, "sarif") || contains_marker_ci(text, "\"ruleid\""));
 }
 
@@ -344,8 +352,8 @@ std::pair<bool, float> ArtifactSummaryPlugin::detect(const Slice& slice) const {
   return {looks_like_junit(text) || looks_like_sarif(text), kConfidence};
 }
 
-CompressResult ArtifactSummaryPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                               Arena& arena) const {
+CompressResult ArtifactSummaryPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
+                                               DedupEngine& dedup, Arena& arena) const {
   (void)engine;
   (void)dedup;
   (void)arena;
@@ -356,7 +364,8 @@ CompressResult ArtifactSummaryPlugin::compress(const Slice& slice, const Diction
 }
 
 std::string ArtifactSummaryPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  if (auto resolved = infra_tools_common::resolve_known_references(text, dictionary)) return std::move(*resolved);
+  if (auto resolved = infra_tools_common::resolve_known_references(text, dictionary))
+    return std::move(*resolved);
   return text;
 }
 

@@ -1,15 +1,15 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "core/utils/unicode.hpp"
 #include "plugins/artifact_summary_plugin/types.hpp"
@@ -154,8 +154,8 @@ void render_sarif_summary(const SarifSummary& s, std::vector<std::string>& out) 
     tools += s.tools[i];
   }
   if (tools.empty()) tools = "?";
-  out.push_back(fmt::format("SARIF|SUMMARY|runs={} results={} error={} warning={} note={} none={} tools={}{}", s.runs,
-                            s.results, s.error, s.warning, s.note, s.none, tools, invocations));
+  out.push_back(fmt::format("SARIF|SUMMARY|runs={} results={} error={} warning={} note={} none={} tools={}{}",
+                            s.runs, s.results, s.error, s.warning, s.note, s.none, tools, invocations));
   for (const std::string& cmd : s.failed_commands)
     out.push_back("!SARIF|EXEC|cmd=" + truncate_bytes(one_line(cmd), kCommandBytes));
   for (const SarifFinding& f : s.findings) {
@@ -166,7 +166,8 @@ void render_sarif_summary(const SarifSummary& s, std::vector<std::string>& out) 
   if (!s.rule_counts.empty()) {
     std::vector<std::pair<std::string, std::uint64_t>> ranked = s.rule_counts;
     // Highest count first; among equal counts the byte order of the rule ids they already have.
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     std::string line = "SARIF|RULES|";
     for (std::size_t i = 0; i < ranked.size() && i < kMaxRules; ++i) {
       if (i > 0) line.push_back(',');

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -5,8 +7,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/utils/lines.hpp"
 #include "core/utils/numbers.hpp"
@@ -53,30 +53,41 @@ constexpr std::array<std::string_view, 8> kCacheWords = {
     "restore cache", "restoring cache", "saving cache",           "save cache",
     "cache hit",     "cache miss",      "setting up build cache", "store cache"};
 constexpr std::array<std::string_view, 8> kArtifactWords = {
-    "uploading artifact", "uploading artifacts", "download artifact",   "downloading artifact",
-    "store_artifacts",    "artifacts uploaded",  "publish artifacts",   "publishing artifacts"};
-constexpr std::array<std::string_view, 4> kRetryWords = {"retrying", "re-running", "job retry", "retry attempt"};
+    "uploading artifact", "uploading artifacts", "download artifact", "downloading artifact",
+    "store_artifacts",    "artifacts uploaded",  "publish artifacts", "publishing artifacts"};
+constexpr std::array<std::string_view, 4> kRetryWords = {"retrying", "re-running", "job retry",
+                                                         "retry attempt"};
 constexpr std::array<std::string_view, 5> kWarningWords = {"::warning", "##[warning]", "warning:", "warn ",
                                                            "status='warning'"};
-constexpr std::array<std::string_view, 7> kCleanPhrases = {"failures: 0", "failure: 0", "errors: 0", "failed: 0",
-                                                           "0 failed",    "0 failures", "0 errors"};
+constexpr std::array<std::string_view, 7> kCleanPhrases = {
+    "failures: 0", "failure: 0", "errors: 0", "failed: 0", "0 failed", "0 failures", "0 errors"};
 constexpr std::array<std::string_view, 14> kErrorWords = {
-    "::error",           "##[error]",    "error:",          "failed",           "failure",
-    "exception",         "exited with code", "exit code 1", "finished: failure", "buildproblem",
-    "status='error'",    "status='failure'", "errored",     "the command"};
-constexpr std::array<std::string_view, 9> kFailedStatus = {
-    "process completed with exit code 1", "error: job failed", "finished: failure",
-    "failed",                              "exited with code 1", "exit status 1",
-    "travis job failed",                   "buildstatus status='failure'", "status='failure'"};
-constexpr std::array<std::string_view, 7> kSuccessStatus = {
-    "process completed with exit code 0", "finished: success",          "job succeeded", "success",
-    "travis job succeeded",                "buildstatus status='success'", "status='success'"};
+    "::error",           "##[error]",    "error:",           "failed",
+    "failure",           "exception",    "exited with code", "exit code 1",
+    "finished: failure", "buildproblem", "status='error'",   "status='failure'",
+    "errored",           "the command"};
+constexpr std::array<std::string_view, 9> kFailedStatus = {"process completed with exit code 1",
+                                                           "error: job failed",
+                                                           "finished: failure",
+                                                           "failed",
+                                                           "exited with code 1",
+                                                           "exit status 1",
+                                                           "travis job failed",
+                                                           "buildstatus status='failure'",
+                                                           "status='failure'"};
+constexpr std::array<std::string_view, 7> kSuccessStatus = {"process completed with exit code 0",
+                                                            "finished: success",
+                                                            "job succeeded",
+                                                            "success",
+                                                            "travis job succeeded",
+                                                            "buildstatus status='success'",
+                                                            "status='success'"};
 constexpr std::array<std::string_view, 2> kUnstableStatus = {"finished: unstable", "unstable"};
 constexpr std::array<std::string_view, 2> kCanceledStatus = {"canceled", "cancelled"};
 
 constexpr std::array<std::string_view, 6> kStepEndPrefixes = {
-    "section_end:", "##[endgroup]", "##teamcity[blockClosed", "##teamcity[compilationFinished", "travis_fold:end:",
-    "##[section]Finishing:"};
+    "section_end:",     "##[endgroup]",         "##teamcity[blockClosed", "##teamcity[compilationFinished",
+    "travis_fold:end:", "##[section]Finishing:"};
 
 constexpr std::size_t kMaxStepLines = 6;
 constexpr std::size_t kNameChars = 64;
@@ -209,12 +220,13 @@ std::optional<std::string> parse_step_name(std::string_view line) {
     if (auto value = extract_service_value(line, "name")) return clean_step_name(*value);
   }
   if (line.starts_with("##teamcity[compilationStarted")) {
-    if (auto compiler = extract_service_value(line, "compiler")) return clean_step_name(fmt::format("compile {}", *compiler));
+    if (auto compiler = extract_service_value(line, "compiler"))
+      return clean_step_name(fmt::format("compile {}", *compiler));
     return std::string("compile");
   }
   if (line.starts_with("travis_fold:start:")) return clean_step_name(line.substr(18));
-  for (std::string_view marker : {std::string_view("### Step:"), std::string_view("[ci] step:"),
-                                  std::string_view("[ACME-CI] STEP ")}) {
+  for (std::string_view marker :
+       {std::string_view("### Step:"), std::string_view("[ci] step:"), std::string_view("[ACME-CI] STEP ")}) {
     if (const std::size_t at = line.find(marker); at != std::string_view::npos)
       return clean_step_name(line.substr(at + marker.size()));
   }
@@ -276,7 +288,8 @@ std::string compact_ci_log(std::string_view text) {
         if (failed > 0) {
           step->failed = true;
           ++errors;
-          if (!message) message = fmt::format("s={} msg=test failed: passed={} failed={}", step->name, *passed, failed);
+          if (!message)
+            message = fmt::format("s={} msg=test failed: passed={} failed={}", step->name, *passed, failed);
         }
         return;
       }
@@ -312,16 +325,17 @@ std::string compact_ci_log(std::string_view text) {
 
   std::vector<std::string> out;
   infra_tools_common::push_anchor(out, text);
-  out.push_back(fmt::format("CI|SUMMARY|provider={} status={} steps={} errors={} warn={} art={} cache={} retry={}",
-                            provider, status, steps.size(), errors, warnings, artifacts, caches, retries));
+  out.push_back(
+      fmt::format("CI|SUMMARY|provider={} status={} steps={} errors={} warn={} art={} cache={} retry={}",
+                  provider, status, steps.size(), errors, warnings, artifacts, caches, retries));
   bool any_notable = false;
   for (const CiStep& s : steps) any_notable = any_notable || s.failed || s.errors > 0 || s.warnings > 0;
   std::size_t listed = 0;
   for (const CiStep& s : steps) {
     if (listed == kMaxStepLines) break;
     if (any_notable && !(s.failed || s.errors > 0 || s.warnings > 0)) continue;
-    std::string line = fmt::format("CI|STEP|n={} st={} l={} e={} w={}", s.name, s.failed ? "failed" : "ok", s.lines,
-                                   s.errors, s.warnings);
+    std::string line = fmt::format("CI|STEP|n={} st={} l={} e={} w={}", s.name, s.failed ? "failed" : "ok",
+                                   s.lines, s.errors, s.warnings);
     if (s.passed > 0 || s.failed_tests > 0) line += fmt::format(" t={} f={}", s.passed, s.failed_tests);
     out.push_back(std::move(line));
     ++listed;

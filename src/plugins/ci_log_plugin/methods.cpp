@@ -21,15 +21,30 @@ namespace vantrel::plugins {
 namespace {
 
 constexpr std::array<std::string_view, 24> kMarkers = {
-    "::group::",       "::endgroup::",     "::error",
-    "running with gitlab-runner",          "section_start:",
-    "section_end:",    "[pipeline]",       "##[section]",
-    "##[error]",       "circleci",         "buildkite-agent",
-    "##teamcity[",     "travis_fold:",     "travis_time:",
-    "travis job",      "[ci]",             "[acme-ci]",
-    "### step:",       ">>> [",            "process completed with exit code",
-    "finished: failure",                   "finished: unstable",
-    "error: job failed",                   "exited with code",
+    "::group::",
+    "::endgroup::",
+    "::error",
+    "running with gitlab-runner",
+    "section_start:",
+    "section_end:",
+    "[pipeline]",
+    "##[section]",
+    "##[error]",
+    "circleci",
+    "buildkite-agent",
+    "##teamcity[",
+    "travis_fold:",
+    "travis_time:",
+    "travis job",
+    "[ci]",
+    "[acme-ci]",
+    "### step:",
+    ">>> [",
+    "process completed with exit code",
+    "finished: failure",
+    "finished: unstable",
+    "error: job failed",
+    "exited with code",
 };
 
 constexpr std::array<std::string_view, 21> kSkinPrefixes = {
@@ -60,9 +75,10 @@ constexpr std::array<std::string_view, 21> kSkinPrefixes = {
 // start-pair filter then steps over almost every position of a text that is no CI log. A text
 // holding a marker holds its piece, so a miss here is a miss for the markers.
 constexpr std::array<std::string_view, 19> kMarkerPieces = {
-    "::",         "##",        ">>",     "[pipeline]", "[ci]",      "[acme-ci]", "gitlab-r",
-    "_start:",    "_end:",     "rcleci", "kite-agent", "vis_fold:", "vis_time:", "vis job",
-    "xit code",   "xited with code",    "d: failure", "d: unstable", "job failed",
+    "::",         "##",      ">>",       "[pipeline]",      "[ci]",       "[acme-ci]",
+    "gitlab-r",   "_start:", "_end:",    "rcleci",          "kite-agent", "vis_fold:",
+    "vis_time:",  "vis job", "xit code", "xited with code", "d: failure", "d: unstable",
+    "job failed",
 };
 
 const AhoCorasick& piece_automaton() {
@@ -133,7 +149,8 @@ CompressResult CiLogPlugin::compress(const Slice& slice, const DictionaryEngine&
 }
 
 std::string CiLogPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  if (auto resolved = infra_tools_common::resolve_known_references(text, dictionary)) return std::move(*resolved);
+  if (auto resolved = infra_tools_common::resolve_known_references(text, dictionary))
+    return std::move(*resolved);
   return text;
 }
 
