@@ -14,12 +14,15 @@
 #include "plugins/helm_plugin/types.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
 #include "plugins/json_plugin/types.hpp"
+#include "plugins/ndjson_plugin/types.hpp"
 #include "plugins/node_error_plugin/types.hpp"
+#include "plugins/nodejs_plugin/types.hpp"
 #include "plugins/noise_filter_plugin/types.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 #include "plugins/pulumi_plugin/types.hpp"
 #include "plugins/pytest_plugin/types.hpp"
 #include "plugins/python_traceback_plugin/types.hpp"
+#include "plugins/rust_go_plugin/types.hpp"
 #include "plugins/shell_session_plugin/types.hpp"
 #include "plugins/smart_code_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
@@ -27,6 +30,8 @@
 #include "plugins/terraform_plugin/types.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
 #include "plugins/vcs_plugin/types.hpp"
+#include "plugins/webpack_vite_plugin/types.hpp"
+#include "plugins/xcode_log_plugin/types.hpp"
 #include "plugins/xml_html_plugin/types.hpp"
 #include "plugins/yaml_plugin/types.hpp"
 
@@ -71,19 +76,24 @@ constexpr Row kRows[] = {
     row<plugins::HelmPlugin>(),
     row<plugins::JavaStackPlugin>(),
     row<plugins::JsonPlugin>(),
+    row<plugins::NdjsonPlugin>(),
     row<plugins::NodeErrorPlugin>(),
+    row<plugins::NodeJsPlugin>(),
     row<plugins::NoiseFilterPlugin>(),
     row<plugins::GenericTextPlugin>(),
     row<plugins::PulumiPlugin>(),
     row<plugins::PrivacyPlugin>(),
     row<plugins::PytestPlugin>(),
     row<plugins::PythonTracebackPlugin>(),
+    row<plugins::RustGoPlugin>(),
     row<plugins::ShellSessionPlugin>(),
     row<plugins::SmartCodePlugin>(),
     row<plugins::SmartPathPlugin>(),
     row<plugins::SqlPlugin>(),
     row<plugins::TerraformPlugin>(),
     row<plugins::TomlIniPlugin>(),
+    row<plugins::XcodeLogPlugin>(),
+    row<plugins::WebpackVitePlugin>(),
     row<plugins::XmlHtmlPlugin>(),
     row<plugins::VcsPlugin>(),
     row<plugins::GitDiffPlugin>(),
