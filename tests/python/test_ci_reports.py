@@ -48,12 +48,12 @@ def test_jenkins_prefixes_go_and_other_lines_stay():
 def test_github_actions_log_with_a_failing_step():
     log = (
         "2024-05-01T10:00:00.1000000Z Requested labels: ubuntu-latest\n"
-        "2024-05-01T10:00:01.0000000Z ::group::Run npm ci\n"
-        + "".join(f"2024-05-01T10:00:01.{i:07d}Z added package number {i} to node_modules\n" for i in range(30))
+        "2024-05-01T10:00:01.0000000Z ::group::Run ./scripts/fetch-deps.sh\n"
+        + "".join(f"2024-05-01T10:00:01.{i:07d}Z fetched dependency number {i} into the cache\n" for i in range(30))
         + "2024-05-01T10:00:02.0000000Z ::endgroup::\n"
-        "2024-05-01T10:00:03.0000000Z ::group::Run npm test\n"
-        "2024-05-01T10:00:03.1000000Z > jest --ci\n"
-        "2024-05-01T10:00:04.0000000Z ::error::Test failed: expected 2 received 3\n"
+        "2024-05-01T10:00:03.0000000Z ::group::Run ./scripts/check.sh\n"
+        "2024-05-01T10:00:03.1000000Z checking the schema of 12 tables\n"
+        "2024-05-01T10:00:04.0000000Z ::error::Check failed: expected 2 received 3\n"
         "2024-05-01T10:00:04.1000000Z ::endgroup::\n"
         "2024-05-01T10:00:05.0000000Z Error: Process completed with exit code 1.\n"
     )
@@ -63,7 +63,7 @@ def test_github_actions_log_with_a_failing_step():
     summary = [line for line in lines if line.startswith("CI|SUMMARY|")]
     assert len(summary) == 1 and "status=failed" in summary[0], out
     assert "provider=github_actions" in summary[0], out
-    assert any(line.startswith("!CI|ERROR|") and "Test failed: expected 2 received 3" in line for line in lines), out
+    assert any(line.startswith("!CI|ERROR|") and "Check failed: expected 2 received 3" in line for line in lines), out
     assert "2024-05-01T" not in out
 
 
