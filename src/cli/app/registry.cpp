@@ -5,7 +5,9 @@
 
 #include "plugins/ansi_cleaner_plugin/types.hpp"
 #include "plugins/ansible_plugin/types.hpp"
+#include "plugins/artifact_summary_plugin/types.hpp"
 #include "plugins/bazel_plugin/types.hpp"
+#include "plugins/ci_log_plugin/types.hpp"
 #include "plugins/cloudformation_plugin/types.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
@@ -73,8 +75,10 @@ consteval Row row() {
 constexpr Row kRows[] = {
     row<plugins::AnsiblePlugin>(),
     row<plugins::AnsiCleanerPlugin>(),
+    row<plugins::ArtifactSummaryPlugin>(),
     row<plugins::BazelPlugin>(),
     row<plugins::CloudFormationPlugin>(),
+    row<plugins::CiLogPlugin>(),
     row<plugins::GccLogPlugin>(),
     row<plugins::HelmPlugin>(),
     row<plugins::JavaStackPlugin>(),
