@@ -6,7 +6,9 @@
 #include "plugins/android_gradle_plugin/types.hpp"
 #include "plugins/ansi_cleaner_plugin/types.hpp"
 #include "plugins/ansible_plugin/types.hpp"
+#include "plugins/artifact_summary_plugin/types.hpp"
 #include "plugins/bazel_plugin/types.hpp"
+#include "plugins/ci_log_plugin/types.hpp"
 #include "plugins/cloudformation_plugin/types.hpp"
 #include "plugins/dotnet_plugin/types.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
@@ -79,8 +81,10 @@ constexpr Row kRows[] = {
     row<plugins::AndroidGradlePlugin>(),
     row<plugins::AnsiblePlugin>(),
     row<plugins::AnsiCleanerPlugin>(),
+    row<plugins::ArtifactSummaryPlugin>(),
     row<plugins::BazelPlugin>(),
     row<plugins::CloudFormationPlugin>(),
+    row<plugins::CiLogPlugin>(),
     row<plugins::DotNetPlugin>(),
     row<plugins::GccLogPlugin>(),
     row<plugins::HelmPlugin>(),
