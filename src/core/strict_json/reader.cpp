@@ -249,7 +249,7 @@ struct ReaderAccess {
 
   // Called with the opening bracket not yet consumed.
   static void enter(Reader& r) {
-    if (r.depth_ + 1 >= r.max_depth_) peek_error(r, kRecursionLimit);
+    if (exceeds_nesting(r.depth_ + 1, r.max_depth_)) peek_error(r, kRecursionLimit);
     ++r.depth_;
   }
   static void leave(Reader& r) { --r.depth_; }

@@ -20,6 +20,16 @@
 
 namespace vantrel::json {
 
+// The one nesting rule for every JSON text the module reads (the output document, configuration
+// records, the JSON plugin): at most kMaxNesting - 1 arrays and objects may stand inside one
+// another; opening one more is too deep. Deeper input is refused before it can exhaust a stack.
+inline constexpr std::size_t kMaxNesting = 128;
+
+// Whether opening a container that brings the nesting to `depth` breaks the limit.
+constexpr bool exceeds_nesting(std::size_t depth, std::size_t max_depth = kMaxNesting) noexcept {
+  return depth >= max_depth;
+}
+
 struct ReadError {
   std::string message;  // without the position
   std::size_t line = 0;
@@ -32,10 +42,10 @@ class Reader {
  public:
   enum class Type { Null, Bool, Number, String, Array, Object };
 
-  // At most `max_depth - 1` arrays and objects may be nested; opening one more is
-  // "recursion limit exceeded". The reader's operations report errors by throwing an internal
+  // At most `max_depth - 1` arrays and objects may be nested (exceeds_nesting); opening one
+  // more is "recursion limit exceeded". The reader's operations report errors by throwing an internal
   // exception: run them inside `parse` or `run_reader`, which turn it into a `ReadError`.
-  explicit Reader(std::string_view text, std::size_t max_depth = 128);
+  explicit Reader(std::string_view text, std::size_t max_depth = kMaxNesting);
 
   // Type of the next value, after white space; at the end of the text an error.
   Type peek();

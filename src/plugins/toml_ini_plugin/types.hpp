@@ -1,0 +1,51 @@
+#pragma once
+
+// The "toml_ini" plugin, made for configuration text in TOML or INI style (section headers,
+// key = value lines). A slice that parses as TOML is written back in the TOML writer's
+// canonical form (keys sorted, comments and layout dropped) behind a "$TOML|" line; one whose
+// numbers or dates the writer would spell differently ("1.10", "1_000", fractional seconds),
+// INI text that is not TOML, and text nested past the module's limit come back unchanged. The
+// path plugin runs on the output.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/compression/plugin.hpp"
+
+namespace vantrel::plugins {
+
+class TomlIniPlugin final : public Plugin {
+ public:
+  static constexpr std::string_view kName = "toml_ini";
+  static constexpr std::uint8_t kPriority = 145;
+
+  std::string_view name() const override { return kName; }
+  std::uint8_t priority() const override { return kPriority; }
+  std::pair<bool, float> detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                          Arena& arena) const override;
+  // Removes every "$TOML|" tag line; the records hold no references.
+  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
+  std::string normalize(std::string_view text) const override;
+
+  // Whether the first 40 lines hold a section header and a key line, or `min_key_lines` key
+  // lines; blank lines and lines starting with ";" or "#" are skipped.
+  static bool is_config_like(std::string_view text, std::size_t min_key_lines);
+  // Whether one of the first 40 lines is neither blank, a comment, a section header, a key
+  // line nor a line a value spanning lines could hold (it starts with a quote, a bracket, a
+  // brace, a comma, a sign or a digit).
+  static bool has_foreign_line(std::string_view text);
+  // The canonical TOML text of `text` when it parses, every value reads back the same and
+  // every number and date keeps its spelling; nothing otherwise.
+  static std::optional<std::string> canonical_toml(std::string_view text);
+
+  // Key lines that make a text configuration-like without a section header.
+  std::size_t min_key_lines = 3;
+};
+
+}  // namespace vantrel::plugins

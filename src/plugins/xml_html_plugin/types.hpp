@@ -1,0 +1,40 @@
+#pragma once
+
+// The "xml_html" plugin, made for markup: XML documents, HTML pages and markup fragments in
+// logs. It removes the white space that stands between a closing ">" and the next "<"
+// (indentation and line breaks between tags). The rewriting is lossy and not restored; the
+// path plugin runs on the output.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/compression/plugin.hpp"
+
+namespace vantrel::plugins {
+
+class XmlHtmlPlugin final : public Plugin {
+ public:
+  static constexpr std::string_view kName = "xml_html";
+  static constexpr std::uint8_t kPriority = 140;
+
+  std::string_view name() const override { return kName; }
+  std::uint8_t priority() const override { return kPriority; }
+  // Claims a slice whose first 1000 bytes hold two "<", two ">" and a "</" and whose first
+  // markup event reads without error.
+  std::pair<bool, float> detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                          Arena& arena) const override;
+  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
+
+  // Whether the first event of `window` reads without error. The window is read as the start
+  // of a longer text, so a cut inside a later tag is no error.
+  static bool first_event_reads(std::string_view window);
+  // The text with every run of white space between ">" and "<" removed.
+  static std::string squeeze_between_tags(std::string_view text);
+};
+
+}  // namespace vantrel::plugins

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/compression/plugin.hpp"
+#include "core/dedup_engine/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "plugins/toml_ini_plugin/types.hpp"
+
+using vantrel::Arena;
+using vantrel::CompressResult;
+using vantrel::DedupEngine;
+using vantrel::DedupLimits;
+using vantrel::Dictionary;
+using vantrel::DictionaryEngine;
+using vantrel::Slice;
+using vantrel::plugins::TomlIniPlugin;
+
+namespace {
+
+Slice slice_of(const std::string& text) {
+  Slice s;
+  s.text = vantrel::CowStr::borrowed(text);
+  return s;
+}
+
+std::string compress(const TomlIniPlugin& plugin, const std::string& text) {
+  DictionaryEngine engine;
+  DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+  Arena arena;
+  CompressResult r = plugin.compress(slice_of(text), engine, dedup, arena);
+  EXPECT_EQ(r.plugin, "toml_ini");
+  EXPECT_EQ(r.tokens.size(), 1u);
+  return r.tokens.empty() ? std::string() : r.tokens[0].text.to_string();
+}
+
+}  // namespace
+
+TEST(TomlIniPlugin, Identity) {
+  const TomlIniPlugin plugin;
+  EXPECT_EQ(plugin.name(), "toml_ini");
+  EXPECT_EQ(plugin.priority(), 145);
+  EXPECT_EQ(plugin.min_key_lines, 3u);
+  EXPECT_EQ(plugin.next_plugins(), std::vector<std::string>{"smart_path"});
+}
+
+TEST(TomlIniPlugin, ConfigLikeText) {
+  struct Case {
+    std::string text;
+    bool config_like;
+  };
+  std::string late_key;
+  for (int i = 0; i < 40; ++i) late_key += "prose line\n";
+  late_key += "a = 1\nb = 2\nc = 3\n";
+  const std::vector<Case> cases = {
+      {"a = 1\nb = 2\nc = 3\n", true},
+      {"a = 1\nb = 2\n", false},
+      {"[server]\nport = 80\n", true},
+      {"  [server.http]   # main\r\nport=80\r\n", true},
+      {"[[servers]]\nport = 80\n", false},  // an array-of-tables header is no section
+      {late_key, false},                    // beyond the 40th line
+      {"; a = 1\n# b = 2\n  ;[s]\nc = 3\n", false},
+      {"a: 1\nb: 2\nc: 3\n", false},  // colons are not assignments
+  };
+  const TomlIniPlugin plugin;
+  for (const Case& c : cases) {
+    EXPECT_EQ(TomlIniPlugin::is_config_like(c.text, 3), c.config_like) << c.text;
+    EXPECT_EQ(plugin.detect(slice_of(c.text)), std::make_pair(c.config_like, 0.85f)) << c.text;
+  }
+}
+
+// Assignments in source code look like key lines; a line no configuration file would hold
+// keeps such a slice from this plugin.
+TEST(TomlIniPlugin, SourceCodeIsNotClaimed) {
+  const TomlIniPlugin plugin;
+  struct Case {
+    std::string text;
+    bool matched;
+  };
+  const std::vector<Case> cases = {
+      {"import os\nx = 1\ny = 2\nz = 3\n", false},
+      {"def f():\n    a = 1\n    b = 2\n    c = 3\n", false},
+      {"[package]\nname = \"demo\"\nauthors = [\n  \"ann\",\n  'bob',\n]\n[[bin]]\nname = \"x\"\n", true},
+      {"; settings\n[section]\nkey = value\nother = 2\n", true},  // INI is still claimed
+      {"ports = [\n  8080,\n  -1,\n  { a = 1 },\n]\nhost = \"x\"\nmode = \"y\"\n", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plugin.detect(slice_of(c.text)).first, c.matched) << c.text;
+  }
+}
+
+TEST(TomlIniPlugin, CanonicalFormBehindTheTag) {
+  const TomlIniPlugin plugin;
+  const std::string text =
+      "# deployment settings\n"
+      "[client]\n"
+      "    retries   =   3\n"
+      "    path      =   'C:\\tools\\bin'\n\n\n"
+      "[server]\n"
+      "    port      =   8080        # http\n"
+      "    host      =   \"example.internal\"\n"
+      "    mask      =   0x1F\n";
+  EXPECT_EQ(compress(plugin, text),
+            "$TOML|\n[client]\npath = 'C:\\tools\\bin'\nretries = 3\n\n[server]\nhost = 'example.internal'\n"
+            "mask = 0x1F\nport = 8080\n");
+  // Without a final line break in the slice the record has none either.
+  EXPECT_EQ(compress(plugin, "alpha   =   1\nbeta    =   2\ngamma   =   3"),
+            "$TOML|\nalpha = 1\nbeta = 2\ngamma = 3");
+}
+
+TEST(TomlIniPlugin, UnchangedWhenTheRewriteWouldNotBeFaithfulOrShorter) {
+  const TomlIniPlugin plugin;
+  std::string dotted = "k";
+  for (int i = 0; i < 5000; ++i) dotted += ".k";
+  dotted += " = 1\nb = 2\nc = 3\n";
+  for (const std::string& text : {
+           std::string("[server]\nratio      =      1.10\nport = 1\n"),   // float spelling
+           std::string("[server]\nlimit      =      1_000\nport = 1\n"),  // underscores
+           std::string("[server]\nwhen = 1979-05-27T07:32:00.500Z      \nport = 1\n"),
+           std::string("[server]\nbig = 99999999999999999999\nport = 1\n"),  // beyond 64 bits: no TOML
+           std::string("[section]\nkey: value\nname = value\n"),             // INI, not TOML
+           std::string("a = 1\nb = 2\nc = 3\n"),                             // not shorter
+           dotted,
+           std::string(50000, '['),
+       }) {
+    EXPECT_EQ(compress(plugin, text), text) << text.substr(0, 40);
+  }
+}
+
+TEST(TomlIniPlugin, DecompressRemovesEveryTagLine) {
+  const TomlIniPlugin plugin;
+  const Dictionary none;
+  EXPECT_EQ(plugin.decompress("$TOML|\n", none), "");
+  EXPECT_EQ(plugin.decompress("$TOML|a = 1", none), "$TOML|a = 1");
+  EXPECT_EQ(plugin.decompress("$TOML|\na = 1\nlog $TOML|\n$TOML|\r\n$TOML|\nb = 2", none),
+            "a = 1\nlog $TOML|\n$TOML|\r\nb = 2");
+  EXPECT_EQ(plugin.decompress("plain text\n", none), "plain text\n");
+}
+
+TEST(TomlIniPlugin, Normalize) {
+  const TomlIniPlugin plugin;
+  EXPECT_EQ(plugin.normalize("b = 1\na = 'x'\n"), "a = 'x'\nb = 1");
+  EXPECT_EQ(plugin.normalize("key: value\n"), "key: value\n");
+}
+
+// A slice can end inside a document: lines after it belong to the last table of the slice,
+// so a rewrite that sorts another table last is declined.
+TEST(TomlIniPlugin, LastTableStaysLast) {
+  const TomlIniPlugin plugin;
+  const std::string reordered = "[zeta]\nx      =      1\n[alpha]\ny      =      2\n";
+  EXPECT_EQ(compress(plugin, reordered), reordered);
+  const std::string dotted = "alpha.beta     =     1\ngamma     =     2\ndelta     =     3\n";
+  const std::string out = compress(plugin, dotted);
+  EXPECT_TRUE(out == dotted || out.find('[') == std::string::npos) << out;
+  EXPECT_EQ(compress(plugin, "[alpha]\ny      =      2\n[zeta]\nx      =      1\n"),
+            "$TOML|\n[alpha]\ny = 2\n\n[zeta]\nx = 1\n");
+}

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/compression/plugin.hpp"
+#include "core/dedup_engine/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "plugins/xml_html_plugin/types.hpp"
+
+using vantrel::Arena;
+using vantrel::CompressResult;
+using vantrel::DedupEngine;
+using vantrel::DedupLimits;
+using vantrel::Dictionary;
+using vantrel::DictionaryEngine;
+using vantrel::Slice;
+using vantrel::plugins::XmlHtmlPlugin;
+
+namespace {
+
+Slice slice_of(const std::string& text) {
+  Slice s;
+  s.text = vantrel::CowStr::borrowed(text);
+  return s;
+}
+
+}  // namespace
+
+TEST(XmlHtmlPlugin, Identity) {
+  const XmlHtmlPlugin plugin;
+  EXPECT_EQ(plugin.name(), "xml_html");
+  EXPECT_EQ(plugin.priority(), 140);
+  EXPECT_EQ(plugin.next_plugins(), std::vector<std::string>{"smart_path"});
+  EXPECT_EQ(plugin.decompress("<a>\n  <b/>\n</a>", Dictionary{}), "<a>\n  <b/>\n</a>");
+  EXPECT_EQ(plugin.normalize("<a> </a>"), "<a> </a>");
+}
+
+TEST(XmlHtmlPlugin, Detection) {
+  struct Case {
+    std::string text;
+    bool matched;
+  };
+  const std::string late_close = "<root>" + std::string(1200, 'x') + "</root>" + std::string(3800, 'y');
+  // A window cut at byte 1000 in the middle of a tag still reads its first event.
+  const std::string long_doc =
+      "<?xml version=\"1.0\"?>\n<root><a>1</a>\n" + std::string(958, ' ') + "<item a=\"1\"></item></root>";
+  // Byte 1000 falls inside a two-byte character: the window stops before it.
+  const std::string cut_char = "<a></a><b>" + std::string(989, 'x') + "\xC3\xA9" + "</b>";
+  const std::vector<Case> cases = {
+      {"<?xml version=\"1.0\"?>\n<config>\n  <item>1</item>\n</config>\n", true},
+      {"<!DOCTYPE html>\n<html><body><p>hi</p></body></html>", true},
+      {"<!-- generated --><root><a/></root>", true},
+      {"rendering page: <div class=\"x\">hello</div> done", true},  // text is the first event
+      {"<a>text</a><b", true},                                      // the cut-off tag at the end is no error
+      {"<a href=x>link</a>", false},                                // malformed first tag
+      {"<<<</>>", false},
+      {"<x</x>", false},  // one ">"
+      {late_close, false},
+      {long_doc, true},
+      {cut_char, true},
+      {"", false},
+  };
+  const XmlHtmlPlugin plugin;
+  for (const Case& c : cases) {
+    EXPECT_EQ(plugin.detect(slice_of(c.text)), std::make_pair(c.matched, 0.8f))
+        << c.text.substr(0, 60) << " size " << c.text.size();
+  }
+}
+
+TEST(XmlHtmlPlugin, SqueezesWhiteSpaceBetweenTagsOnly) {
+  struct Case {
+    std::string text;
+    std::string squeezed;
+  };
+  const std::vector<Case> cases = {
+      {"<config>\n  <item>  a b  </item>\r\n\t<item/>\n</config>\n",
+       "<config><item>  a b  </item><item/></config>\n"},
+      {"if a >  <x> and a > b <y>", "if a ><x> and a > b <y>"},  // not parsed: a ">" in prose counts too
+      {"<a>\xC2\xA0\xE2\x80\x83<b>", "<a><b>"},                  // Unicode white space
+      {"<a>x <b>", "<a>x <b>"},
+      {"no markup at all", "no markup at all"},
+      {"<a> ", "<a> "},
+  };
+  const XmlHtmlPlugin plugin;
+  DictionaryEngine engine;
+  DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+  Arena arena;
+  for (const Case& c : cases) {
+    CompressResult r = plugin.compress(slice_of(c.text), engine, dedup, arena);
+    ASSERT_EQ(r.tokens.size(), 1u);
+    EXPECT_EQ(r.tokens[0].text.to_string(), c.squeezed) << c.text;
+    EXPECT_EQ(r.plugin, "xml_html");
+  }
+}

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/compression/plugin.hpp"
+#include "core/dedup_engine/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "core/dictionary_manager/types.hpp"
+#include "plugins/yaml_plugin/types.hpp"
+
+using vantrel::Arena;
+using vantrel::CompressResult;
+using vantrel::DedupEngine;
+using vantrel::DedupLimits;
+using vantrel::Dictionary;
+using vantrel::DictionaryEngine;
+using vantrel::DictionaryManager;
+using vantrel::Slice;
+using vantrel::plugins::YamlNode;
+using vantrel::plugins::YamlPlugin;
+
+namespace {
+
+Slice slice_of(const std::string& text) {
+  Slice s;
+  s.text = vantrel::CowStr::borrowed(text);
+  return s;
+}
+
+struct PluginRun {
+  std::shared_ptr<DictionaryManager> manager = DictionaryManager::create();
+  DictionaryEngine engine = DictionaryEngine::with_manager(manager);
+  DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+  Arena arena;
+
+  std::string compress(const YamlPlugin& plugin, const std::string& text) {
+    CompressResult r = plugin.compress(slice_of(text), engine, dedup, arena);
+    EXPECT_EQ(r.plugin, "yaml");
+    EXPECT_EQ(r.tokens.size(), 1u);
+    if (r.tokens.empty()) return {};
+    return r.tokens[0].text.to_string();
+  }
+};
+
+// The document read back, for comparing documents rather than their layout.
+YamlNode read(const std::string& text) {
+  auto node = YamlPlugin::parse_document(text);
+  EXPECT_TRUE(node.has_value()) << text;
+  return node ? *node : YamlNode{};
+}
+
+const std::string kConfig =
+    "# service settings\n"
+    "server:\n"
+    "    host:    example.internal\n"
+    "    port:    0755\n"
+    "    ratio:   1.10\n"
+    "    enabled: yes\n"
+    "    empty:\n"
+    "    multi: |\n"
+    "        line one\n"
+    "        line two\n"
+    "    list:    [ a,  b,  c ]\n"
+    "    quoted:  'single ''quoted'''\n";
+
+// The document's scalar texts and structure, with quoted and plain strings alike (a long plain
+// string comes back quoted, which reads as the same string).
+std::string flatten(const YamlNode& node) {
+  std::string out = node.tag;
+  switch (node.kind) {
+    case YamlNode::Kind::Null:
+      return out + "~";
+    case YamlNode::Kind::Scalar:
+      return out + "<" + node.text + ">";
+    case YamlNode::Kind::Sequence:
+    case YamlNode::Kind::Mapping:
+      out += node.kind == YamlNode::Kind::Sequence ? "[" : "{";
+      for (const YamlNode& item : node.items) out += flatten(item) + ",";
+      return out + "]";
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(YamlPlugin, Identity) {
+  const YamlPlugin plugin;
+  EXPECT_EQ(plugin.name(), "yaml");
+  EXPECT_EQ(plugin.priority(), 145);
+  EXPECT_EQ(plugin.next_plugins(), std::vector<std::string>{"smart_path"});
+  EXPECT_EQ(plugin.max_sequence_items, 50u);
+  EXPECT_EQ(plugin.long_string_threshold, 100u);
+  EXPECT_EQ(plugin.max_depth, 20u);
+}
+
+TEST(YamlPlugin, DetectionNeedsFourKeyLinesBeforeAnyParse) {
+  const YamlPlugin plugin;
+  std::string three = "name: a\nkind: b\nsize: 3\n";
+  for (int i = 0; i < 17; ++i) three += "plain prose line number " + std::to_string(i) + "\n";
+  EXPECT_EQ(plugin.detect(slice_of(three)), std::make_pair(false, 0.85f));
+  EXPECT_EQ(plugin.detect(slice_of("name: a\nkind: b\nsize: 3\nmode: fast\n")), std::make_pair(true, 0.85f));
+  // The document-start line counts as a line starting with "-".
+  EXPECT_EQ(plugin.detect(slice_of("---\nname: a\nkind: b\nsize: 3\n")), std::make_pair(true, 0.85f));
+  // Four key lines that do not parse (a repeated key, a second colon in a plain value).
+  EXPECT_FALSE(plugin.detect(slice_of("INFO: a\nINFO: b\nWARN: c\nERROR: d\n")).first);
+  EXPECT_FALSE(plugin.detect(slice_of("a: 1\nb: x: y\nc: 3\nd: 4\n")).first);
+}
+
+TEST(YamlPlugin, RewriteKeepsScalarSourceText) {
+  const YamlPlugin plugin;
+  PluginRun run;
+  const std::string out = run.compress(plugin, kConfig);
+  ASSERT_TRUE(out.starts_with("$YAML|\n")) << out;
+  EXPECT_NE(out.find("port: 0755\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("ratio: 1.10\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("enabled: yes\n"), std::string::npos) << out;
+  const std::string restored = plugin.decompress(out, run.manager->snapshot());
+  EXPECT_EQ(flatten(read(restored)), flatten(read(kConfig))) << restored;
+}
+
+TEST(YamlPlugin, SequencesDepthAndKeys) {
+  const YamlPlugin plugin;
+  PluginRun run;
+  std::string seq51 = "items:\n";
+  for (int i = 0; i < 51; ++i) seq51 += "        -    item" + std::to_string(i) + "\n";
+  const YamlNode cut = read(plugin.decompress(run.compress(plugin, seq51), run.manager->snapshot()));
+  ASSERT_EQ(cut.items.size(), 2u);
+  ASSERT_EQ(cut.items[1].items.size(), 51u);
+  EXPECT_EQ(cut.items[1].items[49].text, "item49");
+  EXPECT_EQ(cut.items[1].items[50].text, "... 1 more elements truncated ...");
+
+  std::string seq50 = "items:\n";
+  for (int i = 0; i < 50; ++i) seq50 += "  -   item" + std::to_string(i) + "\n";
+  EXPECT_EQ(flatten(read(run.compress(plugin, seq50).substr(7))), flatten(read(seq50)));
+
+  // 22 nested mappings: the value at depth 21 is replaced.
+  std::string deep;
+  for (int i = 0; i < 22; ++i) deep += std::string(4 * i, ' ') + "k" + std::to_string(i) + ":\n";
+  deep += std::string(4 * 22, ' ') + "leaf: 1\n";
+  YamlNode node = read(run.compress(plugin, deep).substr(7));
+  for (int i = 0; i < 21; ++i) node = node.items[1];
+  EXPECT_EQ(node.kind, YamlNode::Kind::Scalar);
+  EXPECT_EQ(node.text, "...depth limit...");
+
+  // A key of ten bytes becomes a macro reference, one of nine stays; the order is kept.
+  const std::string keys = "zzzzzzzzzz:     1\nnine_byte:      2\nalpha:          3\nbeta:           4\n";
+  EXPECT_EQ(run.compress(plugin, keys), "$YAML|\n\"$M1\": 1\nnine_byte: 2\nalpha: 3\nbeta: 4\n");
+}
+
+TEST(YamlPlugin, DeclinedDocumentsComeBackUnchanged) {
+  const YamlPlugin plugin;
+  PluginRun run;
+  std::string deep;
+  for (int i = 0; i < 200; ++i) deep += "[";
+  for (int i = 0; i < 200; ++i) deep += "]";
+  for (const std::string& text : {
+           std::string("first:   1\nsecond:  2\n---\nthird:   3\nfourth:  4\n"),    // two documents
+           std::string("base: &b\n  x:    1\ncopy: *b\nother:   2\nmore:    3\n"),  // anchor and alias
+           std::string("key:     1\nother:   2\nkey:     3\nlast:    4\n"),         // repeated key
+           std::string("plain text: with: colons\n"),
+           deep,  // nesting past the limit
+           std::string(100000, '[') + std::string(100000, ']'),
+       }) {
+    EXPECT_EQ(run.compress(plugin, text), text) << text.substr(0, 40);
+  }
+  // Short documents whose record would be longer stay too.
+  EXPECT_EQ(run.compress(plugin, "a: 1\n"), "a: 1\n");
+}
+
+// Long keys and strings holding quotes and backslashes restore to the same document.
+TEST(YamlPlugin, RoundTripWithQuotesAndBackslashes) {
+  const YamlPlugin plugin;
+  PluginRun run;
+  const std::string text =
+      "\"a key with \\\"quotes\\\" and \\\\backslashes\": 1\n"
+      "path: 'C:\\Users\\build\\AppData\\Local\\Temp\\" +
+      std::string(70, 'q') +
+      "\\say \"hi\".txt'\n"
+      "plain_long_key_name: " +
+      std::string(110, 'p') +
+      "\n"
+      "number_like_long: " +
+      std::string(110, '7') +
+      "\n"
+      "tabbed: \"a\\tb\"\n";
+  const std::string compressed = run.compress(plugin, text);
+  ASSERT_TRUE(compressed.starts_with("$YAML|\n")) << compressed;
+  EXPECT_NE(compressed.find("\"$M"), std::string::npos) << compressed;
+  EXPECT_NE(compressed.find("\"$P"), std::string::npos) << compressed;
+  // The long number stays as written: quoting it would make it a string.
+  EXPECT_NE(compressed.find(std::string(110, '7')), std::string::npos) << compressed;
+  const std::string restored = plugin.decompress(compressed, run.manager->snapshot());
+  EXPECT_EQ(flatten(read(restored)), flatten(read(text))) << restored;
+}
+
+TEST(YamlPlugin, DecompressStripsEveryTagLine) {
+  const YamlPlugin plugin;
+  const Dictionary none;
+  EXPECT_EQ(plugin.decompress("$YAML|\n", none), "");
+  EXPECT_EQ(plugin.decompress("$YAML|", none), "$YAML|");
+  EXPECT_EQ(plugin.decompress("before\n$YAML|\na: 1\nmiddle $YAML|\n$YAML|\nb: \"$M7\"\n", none),
+            "before\na: 1\nmiddle $YAML|\nb: \"$M7\"\n");
+
+  PluginRun run;
+  const std::string a = "first_long_key:  1\nsecond_long_key: 2\nthird:  3\nfourth: 4\n";
+  const std::string joined =
+      "log line\n" + run.compress(plugin, a) + "other text\n" + run.compress(plugin, a);
+  EXPECT_EQ(plugin.decompress(joined, run.manager->snapshot()),
+            "log line\n\"first_long_key\": 1\n\"second_long_key\": 2\nthird: 3\nfourth: 4\nother text\n"
+            "\"first_long_key\": 1\n\"second_long_key\": 2\nthird: 3\nfourth: 4\n");
+}
+
+TEST(YamlPlugin, NormalizeWritesTheDocumentInBlockStyle) {
+  const YamlPlugin plugin;
+  EXPECT_EQ(plugin.normalize("{a: [1, 2], b: x}"), "a:\n  - 1\n  - 2\nb: x\n");
+  EXPECT_EQ(plugin.normalize("a: [\n"), "a: [\n");
+}
+
+// A slice can end inside a document (a repeated line after it is replaced by a reference and
+// not sliced): the rewritten part must still line up with the lines that continue it.
+TEST(YamlPlugin, RewrittenPartLinesUpWithTheRestOfTheDocument) {
+  const YamlPlugin plugin;
+  struct Case {
+    std::string slice;
+    std::string rest;
+  };
+  const std::vector<Case> cases = {
+      {"server:\n    host:      a.example\n    port:      8080\n    mode:      fast\n",
+       "    enabled:   true\n    list:\n    -   x\n"},
+      {"containers:\n-   name:      web\n    image:     nginx\n    pull:      always\n",
+       "    port:      80\n"},
+      {"name:      web\nimage:     nginx\npull:      always\nspec:\n", "    replicas:  3\n"},
+      {"items:\n    -     alpha\n    -     beta\n    -     gamma\n    -\n", "        nested:   1\n"},
+  };
+  for (const Case& c : cases) {
+    PluginRun run;
+    const std::string compressed = run.compress(plugin, c.slice);
+    ASSERT_TRUE(compressed.starts_with("$YAML|\n")) << c.slice;
+    const std::string restored = plugin.decompress(compressed + c.rest, run.manager->snapshot());
+    EXPECT_EQ(flatten(read(restored)), flatten(read(c.slice + c.rest))) << restored;
+  }
+  // A block scalar at the end could go on after the slice: such a slice stays as it is.
+  PluginRun run;
+  const std::string literal = "name:      job\nstage:     build\nimage:     gcc\nscript: |\n  make all\n";
+  EXPECT_EQ(run.compress(plugin, literal), literal);
+}

@@ -1,0 +1,105 @@
+"""Structured documents through the module: JSON, YAML and TOML records restore in place
+among ordinary lines, and what the plugins cannot rewrite faithfully comes back as it was."""
+
+import json
+import tomllib
+
+import vantrel
+
+
+def compress(text):
+    return json.loads(vantrel.compress(text))
+
+
+def round_trip(text):
+    return vantrel.decompress(vantrel.compress(text))
+
+
+def record_texts(document):
+    return "".join(t["Text"] for t in document["tokens"] if "Text" in t)
+
+
+# Input under 2 KiB is one slice; these lines make each document a paragraph of its own.
+BEFORE = "".join(f"entry {i:05d} " + "x" * 40 + "\n" for i in range(60))
+AFTER = "deploy finished in 12 s\n"
+
+
+def test_json_documents_restore_in_place_with_quotes_and_backslashes():
+    first = {
+        "a key with \"quotes\" and \\backslashes\\": "C:\\Users\\build\\AppData\\Local\\Temp\\" + "q" * 70 + "\\say \"hi\".txt",
+        "nested_configuration": {"inner \"quoted\" key": "\"" * 120, "n": [1, 2.5, -3, None, True]},
+    }
+    second = [{"second_document_key": "x" * 30}]
+    text = (BEFORE + "\n" + json.dumps(first, indent=4) + "\n\n" + "middle line\n\n"
+            + json.dumps(second, indent=4) + "\n\n" + AFTER)
+    out = compress(text)
+    assert record_texts(out).count("$JSON|") == 2
+    restored = round_trip(text)
+    paragraphs = restored.split("\n\n")
+    assert paragraphs[0] + "\n" == BEFORE
+    assert json.loads(paragraphs[1]) == first
+    assert paragraphs[2] + "\n" == "middle line\n"
+    assert json.loads(paragraphs[3]) == second
+    assert paragraphs[4] == AFTER
+
+
+def test_json_that_cannot_be_rewritten_faithfully_comes_back_exactly():
+    ndjson = "".join(json.dumps({"ts": i, "level": "info", "msg": f"event {i}", "took": 1.5}) + "\n"
+                     for i in range(40))
+    cases = [
+        ndjson,
+        "request payload {\"id\": 7, \"user\": \"ann\"} accepted\n",
+        '{\n    "version": 1.10,\n    "name": "numbers keep their spelling"\n}\n',
+        '{\n    "id": 123456789012345678901234567890,\n    "name": "beyond 64 bits"\n}\n',
+        "[" * 5000 + "]" * 5000 + "\n",
+    ]
+    for text in cases:
+        assert round_trip(text) == text
+
+
+def test_yaml_document_among_ordinary_lines():
+    config = ("service:\n"
+              "    name:       checkout\n"
+              "    replicas:   0755\n"
+              "    ratio:      1.10\n"
+              "    enabled:    yes\n"
+              "    description_with_long_key: 'say \"hi\" twice'\n")  # no path: the path plugin would claim it
+    text = BEFORE + "\n" + config + "\n" + AFTER
+    assert "$YAML|" in record_texts(compress(text))
+    assert round_trip(text) == (BEFORE + "\n"
+                                + "service:\n    name: checkout\n    replicas: 0755\n    ratio: 1.10\n"
+                                + "    enabled: yes\n"
+                                + "    \"description_with_long_key\": \"say \\\"hi\\\" twice\"\n"
+                                + "\n" + AFTER)
+
+
+def test_yaml_that_cannot_be_rewritten_faithfully_comes_back_exactly():
+    cases = [
+        "first:    1\nsecond:   2\n---\nthird:    3\nfourth:   4\n",  # two documents
+        "base: &b\n  x:    1\ncopy: *b\nother:   2\nmore:    3\n",
+        "key:     1\nother:   2\nkey:     3\nlast:    4\n",
+    ]
+    for text in cases:
+        assert round_trip(text) == text
+
+
+def test_toml_document_among_ordinary_lines():
+    config = ("[client]\n"
+              "    retries   =   3\n\n\n"
+              "[server]\n"
+              "    port      =   8080        # http\n"
+              "    host      =   \"example.internal\"\n")
+    text = BEFORE + "\n" + config + "\n" + AFTER
+    assert "$TOML|" in record_texts(compress(text))
+    restored = round_trip(text)
+    assert restored.startswith(BEFORE + "\n")
+    assert restored.endswith("\n" + AFTER)
+    middle = restored[len(BEFORE) + 1:-len(AFTER) - 1]
+    assert "$TOML|" not in restored
+    assert tomllib.loads(middle) == tomllib.loads(config)
+
+
+def test_markup_loses_white_space_between_tags():
+    # A test-runner line keeps the path plugin's claim weak, so the markup plugin takes the slice.
+    text = "PASS src/app.test.js\n<div class=\"summary\">\n    <p>all green</p>\n</div>\n"
+    assert round_trip(text) == "PASS src/app.test.js\n<div class=\"summary\"><p>all green</p></div>\n"
