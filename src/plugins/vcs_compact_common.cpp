@@ -397,8 +397,8 @@ void for_each_tool_line(std::string_view text, const std::vector<std::string_vie
   }
 }
 
-bool is_path_line(std::string_view t) {
-  return looks_like_vcs_path(PathRules::DotWord, t) && t.find(':') == std::string_view::npos && t.size() <= 219;
+bool is_path_line(const GenericReaders& readers, std::string_view t) {
+  return readers.path_test(t) && t.find(':') == std::string_view::npos && t.size() <= 219;
 }
 
 }  // namespace
@@ -425,8 +425,8 @@ std::optional<VcsRecord> parse_darcs_hunk_record(std::string_view line) {
   return VcsRecord::file_status(std::nullopt, std::string(ws == std::string_view::npos ? rest : rest.substr(0, ws)));
 }
 
-std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text,
-                                                      const std::vector<std::string_view>& prefixes) {
+std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text, const std::vector<std::string_view>& prefixes,
+                                                      const GenericReaders& readers) {
   std::vector<VcsRecord> records;
   for_each_tool_line(text, prefixes, [&](std::string_view raw, std::string_view t, std::string_view lower, bool echoed) {
     if (t.size() >= 3 && t.find_first_not_of("-=") == std::string_view::npos) return;
@@ -437,34 +437,34 @@ std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text,
       records.push_back(VcsRecord::of(Tag::Date, std::string(unicode::trim(t.substr(t.find(':') + 1)))));
     } else if (raw.starts_with("    ") || raw.starts_with('\t')) {
       records.push_back(VcsRecord::of(Tag::Message, std::string(t)));
-    } else if (is_path_line(t)) {
+    } else if (is_path_line(readers, t)) {
       records.push_back(VcsRecord::file_status(std::nullopt, std::string(t)));
     } else {
       records.push_back(VcsRecord::of(Tag::Raw, std::string(t)));
     }
   });
-  return to_doc_if_any(std::move(records), 1);
+  return readers.to_doc(std::move(records), 1);
 }
 
 std::optional<VcsDocument> parse_generic_status_for_tool(std::string_view text,
                                                          const std::vector<std::string_view>& prefixes,
-                                                         bool read_hunks) {
+                                                         const GenericReaders& readers) {
   std::vector<VcsRecord> records;
   for_each_tool_line(text, prefixes, [&](std::string_view, std::string_view t, std::string_view, bool echoed) {
     if (echoed) return;
-    if (auto p = parse_code_token_status(t, false)) {
+    if (auto p = readers.status_path(t)) {
       records.push_back(VcsRecord::file_status(p->first, std::move(p->second)));
-    } else if (auto w = parse_status_word_and_path(t)) {
+    } else if (auto w = readers.status_word(t)) {
       records.push_back(VcsRecord::file_status(w->first, std::move(w->second)));
-    } else if (auto h = read_hunks ? parse_darcs_hunk_record(t) : std::nullopt) {
+    } else if (auto h = readers.hunk ? readers.hunk(t) : std::nullopt) {
       records.push_back(std::move(*h));
-    } else if (is_path_line(t)) {
+    } else if (is_path_line(readers, t)) {
       records.push_back(VcsRecord::file_status(std::nullopt, std::string(t)));
     } else {
       records.push_back(VcsRecord::of(Tag::Raw, std::string(t)));
     }
   });
-  return to_doc_if_any(std::move(records), 0);
+  return readers.to_doc(std::move(records), 0);
 }
 
 }  // namespace vantrel::plugins::vcs_compact

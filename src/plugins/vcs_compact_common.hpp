@@ -223,28 +223,23 @@ namespace vantrel::plugins::vcs_compact {
 std::optional<std::pair<char, std::string>> parse_status_word_and_path(std::string_view line);
 // "hunk <path> <line>" of darcs: a FileStatus without a code.
 std::optional<VcsRecord> parse_darcs_hunk_record(std::string_view line);
+// The line readers a module's generic parsers use: its own path test and status readers, and
+// for darcs the hunk reader (null elsewhere).
+struct GenericReaders {
+  bool (*path_test)(std::string_view);
+  std::optional<std::pair<char, std::string>> (*status_path)(std::string_view);
+  std::optional<std::pair<char, std::string>> (*status_word)(std::string_view);
+  std::optional<VcsRecord> (*hunk)(std::string_view);
+  std::optional<VcsDocument> (*to_doc)(std::vector<VcsRecord>, std::uint8_t);
+};
+
 // Log-like output: author, date, indented message, path and other lines; the echoed command
 // (a line starting with one of the lower-case `prefixes`) and separator rules skipped.
-std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text, const std::vector<std::string_view>& prefixes);
-// Status-like output; `read_hunks` (darcs) also reads "hunk" lines.
+std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text, const std::vector<std::string_view>& prefixes,
+                                                      const GenericReaders& readers);
+// Status-like output: code and path rows, status words, hunks (darcs), paths, other lines.
 std::optional<VcsDocument> parse_generic_status_for_tool(std::string_view text,
-                                                         const std::vector<std::string_view>& prefixes, bool read_hunks);
-
-// A parser that is one generic parser with fixed command prefixes.
-class GenericToolParser : public VcsParser {
- public:
-  enum class Kind : std::uint8_t { Log, Status };
-  GenericToolParser(Kind kind, std::vector<std::string_view> prefixes, bool read_hunks = false)
-      : kind_(kind), prefixes_(std::move(prefixes)), read_hunks_(read_hunks) {}
-  std::optional<VcsDocument> parse(std::string_view text) const override {
-    return kind_ == Kind::Log ? parse_generic_log_for_tool(text, prefixes_)
-                              : parse_generic_status_for_tool(text, prefixes_, read_hunks_);
-  }
-
- private:
-  Kind kind_;
-  std::vector<std::string_view> prefixes_;
-  bool read_hunks_;
-};
+                                                         const std::vector<std::string_view>& prefixes,
+                                                         const GenericReaders& readers);
 
 }  // namespace vantrel::plugins::vcs_compact

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/observability/observability.hpp"
 #include "core/utils/numbers.hpp"
 #include "core/utils/roi.hpp"
 #include "plugins/vcs_bzr_plugin/parser.hpp"
@@ -363,6 +364,32 @@ TEST(VcsCompactGeneric, LogAndStatusParsers) {
             "hunk ./d.rs 3");
   EXPECT_EQ(vcs_darcs::process_parser(vcs_darcs::DarcsStatusParser(), "darcs whatsnew\ndarcs status -s\nA a.rs\n"),
             "A a.rs");
+}
+
+// The four modules' drivers and line readers trace themselves; tracing changes no result.
+TEST(VcsCompactGeneric, DriversAndReadersOpenTheirSpans) {
+  struct Recorder final : obs::Sink {
+    std::vector<std::string> entered;
+    int depth = 0;
+    void span_enter(std::string_view name) override {
+      entered.emplace_back(name);
+      ++depth;
+    }
+    void span_exit(std::string_view) override { --depth; }
+    void log(obs::Level, std::string_view, std::string_view) override {}
+  } recorder;
+  const std::string input = "darcs whatsnew\nM a.rs\nadded: b.rs\nsrc/c.rs\n";
+  const std::string plain = vcs_darcs::process_parser(vcs_darcs::DarcsWhatsnewParser(), input);
+  obs::install_sink(&recorder);
+  const std::string traced = vcs_darcs::process_parser(vcs_darcs::DarcsWhatsnewParser(), input);
+  obs::install_sink(nullptr);
+  EXPECT_EQ(traced, plain);
+  EXPECT_EQ(plain, "M a.rs\nA b.rs\nsrc/c.rs");
+  EXPECT_EQ(recorder.depth, 0);
+  const std::vector<std::string> expected = {"process_parser", "parse_simple_status_path", "parse_simple_status_path",
+                                             "parse_status_word_and_path", "parse_simple_status_path",
+                                             "parse_status_word_and_path", "looks_like_vcs_path", "to_doc_if_any"};
+  EXPECT_EQ(recorder.entered, expected);
 }
 
 // ---- git helpers
