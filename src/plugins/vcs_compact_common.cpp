@@ -336,7 +336,9 @@ void push_compact_raw_line(std::vector<VcsRecord>& records, std::vector<std::str
 }
 
 std::string reduce_bracketed_author(std::string_view text) {
-  const std::string_view t = trim(strip_repeated_prefix(text, "Author:"));
+  // "Author: Author: x" is as much a repeated label as "Author:Author: x".
+  std::string_view t = trim(text);
+  while (t.starts_with("Author:")) t = trim(t.substr(7));
   const std::size_t open = t.find('<');
   const std::size_t close = t.find('>');
   if (open != std::string_view::npos && close != std::string_view::npos && close > open) {

@@ -181,7 +181,8 @@ std::optional<std::pair<char, std::string>> parse_code_token_status(std::string_
 // Appends one Compact record of the non-blank parts joined with " | ".
 void push_compact_raw_line(std::vector<VcsRecord>& records, std::vector<std::string> parts);
 
-// Author reduction of git and svn: leading "Author:" dropped, the mail box name in "<...>"
+// Author reduction of git and svn: leading "Author:" labels dropped (blanks between them too),
+// the mail box name in "<...>"
 // before its "@". A ">" before the first "<" counts as no brackets.
 std::string reduce_bracketed_author(std::string_view text);
 // Leading "Author:" dropped, trimmed.

@@ -300,6 +300,8 @@ TEST(VcsCompactStatus, CodeTokenRowsOfSvnDarcsFossil) {
       {"MM src/a.c", sp('M', "src/a.c"), sp('M', "src/a.c")},
       {"? x ", sp('?', "x "), sp('?', "x ")},
       {"R12 moved.c", sp('R', "moved.c"), std::nullopt},
+      {"R100 old new", sp('R', "old new"), std::nullopt},
+      {"M1 x", std::nullopt, std::nullopt},
       {"C3 c.c", sp('C', "c.c"), std::nullopt},
       {"R1x a", std::nullopt, std::nullopt},
       {"X a.c", std::nullopt, std::nullopt},
@@ -417,6 +419,8 @@ TEST(VcsCompactGit, AuthorAndDate) {
   const std::vector<std::pair<std::string, std::string>> authors = {
       {"Author: Jane Roe <jane@example.org>", "jane"},
       {"Author:Author: Jane", "Jane"},
+      {"Author: Author: user1", "user1"},
+      {"Jane @home", "Jane @home"},
       {"<@example.org>", ""},
       {"Jane <jane>", "jane"},
       {"user1@host", "user1@host"},
@@ -437,6 +441,10 @@ TEST(VcsCompactGit, AuthorAndDate) {
   };
   for (const auto& [in, out] : dates) EXPECT_EQ(vcs_git::normalize_git_datetime(in), out) << in;
   EXPECT_EQ(vcs_svn::display(VcsRecord::of(Tag::Date, "Jan 5, 10:30 2024 UTC")), "DT:2024-01-05 10:30");
+  EXPECT_EQ(vcs_svn::display(VcsRecord::of(Tag::Date, "Jan 15 10:30 2024")), "DT:Jan 15 10:30 2024");
+  // Tokens are taken by position, not by shape.
+  EXPECT_EQ(vcs_svn::display(VcsRecord::of(Tag::Date, "Tue, Mar 5, 2024 10:00")), "DT:10:00-03-05 2024");
+  EXPECT_EQ(vcs_svn::display(VcsRecord::of(Tag::Date, "Tue Mar , 10:00 2024")), "DT:2024-03-00 10:00");
 }
 
 TEST(VcsCompactGit, HashCandidates) {
