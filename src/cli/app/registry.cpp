@@ -5,6 +5,7 @@
 
 #include "plugins/ansible_plugin/types.hpp"
 #include "plugins/bazel_plugin/types.hpp"
+#include "plugins/cloud_log_plugin/types.hpp"
 #include "plugins/cloudformation_plugin/types.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
@@ -62,6 +63,7 @@ consteval Row row() {
 constexpr Row kRows[] = {
     row<plugins::AnsiblePlugin>(),
     row<plugins::BazelPlugin>(),
+    row<plugins::CloudLogPlugin>(),
     row<plugins::CloudFormationPlugin>(),
     row<plugins::GccLogPlugin>(),
     row<plugins::HelmPlugin>(),

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/utils/aho_corasick.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
@@ -34,6 +35,33 @@ bool has_quoted_key(std::string_view text, std::string_view key) {
     ++pos;
   }
   return false;
+}
+
+// Every word, in any letter case, whose presence the keyword steps of the gate look for (the
+// table fragments and key names are covered by the shorter words inside them). A text holding
+// none of them, which is nearly every text that is no cloud export, skips those steps after one
+// pass instead of some forty substring searches.
+const AhoCorasick& gate_words() {
+  static const AhoCorasick ac(
+      {"aws logs tail", "gcloud logging", "az monitor", "aliyun", "oci logging", "tccli cls", "hcloud lts",
+       "wrangler tail", "textpayload", "jsonpayload", "httprequest", "loggroup", "logstream", "timegenerated",
+       "@message", "timelocal", "logcontent", "rayid", "__time__", "| datetime", "datetime,", "logs tail",
+       "logmessage", "__source__", "logsetname", "log_content", "ocid1.", "oraclecloud", "timestamp", "message"},
+      AhoCorasickOptions{.ascii_case_insensitive = true});
+  return ac;
+}
+
+// Every word, in any letter case, that can give a JSON line a provider other than "cloud": the
+// provider members and the provider keywords. A JSON line without any is not parsed by the gate.
+const AhoCorasick& provider_words() {
+  static const AhoCorasick ac(
+      {"loggroup", "logstream", "@message", "textpayload", "jsonpayload", "protopayload", "logname",
+       "timegenerated", "resourceid", "__time__", "__source__", "logsetname", "topic", "log_content", "scriptname",
+       "rayid", "edgestarttimestamp", "clientrequesturi", "oraclecloud", "huaweicloud", "hcloud", "lts/",
+       "tencentcloud", "tccli", "cls/", "cloudflare", "wrangler", "oci", "ecs/", "gcloud", "googleapis.com",
+       "projects/", "microsoft.", "aliyun"},
+      AhoCorasickOptions{.ascii_case_insensitive = true});
+  return ac;
 }
 
 }  // namespace
@@ -82,6 +110,7 @@ float CloudLogPlugin::detect_parse_ratio_score(std::string_view text) const {
 }
 
 bool CloudLogPlugin::has_cloud_shell_signal(std::string_view text) const {
+  if (!gate_words().is_match(text)) return json_lines_name_a_provider(text);
   if (detect_command_hint_score(text) > 0.0f || detect_structured_field_hint_score(text) > 0.0f ||
       detect_table_or_csv_hint_score(text) > 0.0f || has(text, "logs tail")) {
     return true;
@@ -92,10 +121,14 @@ bool CloudLogPlugin::has_cloud_shell_signal(std::string_view text) const {
     return true;
   }
   if (contains_ascii_ci(text, "timestamp") && contains_ascii_ci(text, "message")) return true;
+  return json_lines_name_a_provider(text);
+}
+
+bool CloudLogPlugin::json_lines_name_a_provider(std::string_view text) const {
   std::size_t taken = 0;
   for (const Line& l : Lines(text)) {
     if (taken++ == kProbeLines) break;
-    if (!trim(l.text).starts_with('{')) continue;
+    if (!trim(l.text).starts_with('{') || !provider_words().is_match(l.text)) continue;
     if (auto r = parse_json_record(l.text); r && !r->provider.empty() && r->provider != "cloud") return true;
   }
   return false;

@@ -78,6 +78,8 @@ class CloudLogPlugin final : public Plugin {
   float detect_parse_ratio_score(std::string_view text) const;
   // The common gate of detect, unwrap and peel_document.
   bool has_cloud_shell_signal(std::string_view text) const;
+  // Whether one of the first 12 lines is a JSON envelope of a named provider.
+  bool json_lines_name_a_provider(std::string_view text) const;
 
  private:
   Regex stream_line_re_;
