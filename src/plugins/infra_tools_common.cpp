@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ constexpr std::array<std::string_view, 5> kErrorWords = {"error", "fatal", "pani
 // and at least this much.
 constexpr std::size_t kSettleMinBytes = std::size_t{64} << 10;
 constexpr std::size_t kSettleFactor = 100;
+// The allowance of a whole result, as the dictionary's own for one resolution: a hundred times
+// the text, and at least this much.
+constexpr std::size_t kResultMinBytes = std::size_t{64} << 20;
+constexpr std::size_t kResultFactor = 100;
 
 }  // namespace
 
@@ -130,6 +135,14 @@ void for_each_reference(std::string_view text, Visit&& visit) {
       pos = dollar + 1;
       continue;
     }
+    // Letters, digits or "_" right after the digits make the run other text ("$P12a"), which
+    // the dictionary would not read as a reference either; the run may hold "$P12" only by
+    // chance, and this run of the module may well have handed out "$P12" itself.
+    const std::size_t run_end = reference_run_end(text, dollar);
+    if (run_end != end) {
+      pos = run_end;
+      continue;
+    }
     if (visit(dollar, end)) return;
     pos = end;
   }
@@ -146,9 +159,17 @@ bool has_resolvable_reference(std::string_view text, const Dictionary& dictionar
   return found;
 }
 
-std::optional<std::string> resolve_known_references(std::string_view text, const Dictionary& dictionary) {
+std::optional<std::string> resolve_known_references(std::string_view text, const Dictionary& dictionary,
+                                                    std::size_t max_size) {
   VT_SPAN("resolve_known_references");
   if (text.empty() || std::memchr(text.data(), '$', text.size()) == nullptr) return std::nullopt;
+  // Every plugin with references runs this over the whole document in turn; a result past the
+  // allowance resolves nothing, so that the next one cannot go on where this one stopped.
+  const std::size_t limit = max_size != 0 ? max_size
+                            : text.size() > (SIZE_MAX - kResultMinBytes) / kResultFactor
+                                ? SIZE_MAX
+                                : std::max(kResultMinBytes, text.size() * kResultFactor);
+  bool over = false;
   // Values that hold references are expanded once per call (a document may name one many times);
   // node-based, so that an answer can be held by pointer while others are added. Plain values
   // are read from the dictionary in place.
@@ -190,15 +211,17 @@ std::optional<std::string> resolve_known_references(std::string_view text, const
     out.append(text, copied, dollar - copied);
     out += *last_value;
     copied = end;
-    return false;
+    // What follows is copied at least.
+    over = out.size() + (text.size() - end) > limit;
+    return over;
   });
-  if (!changed) return std::nullopt;
+  if (!changed || over) return std::nullopt;
   out.append(text, copied, std::string_view::npos);
   return out;
 }
 
-std::string decompress_with_dict(std::string_view text, const Dictionary& dictionary) {
-  if (auto resolved = resolve_known_references(text, dictionary)) return std::move(*resolved);
+std::string decompress_with_dict(std::string_view text, const Dictionary& dictionary, std::size_t max_size) {
+  if (auto resolved = resolve_known_references(text, dictionary, max_size)) return std::move(*resolved);
   return std::string(text);
 }
 

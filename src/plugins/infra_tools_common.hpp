@@ -10,6 +10,7 @@
 // empty last line. The error-word tests lower-case only ASCII A-Z and look for plain
 // substrings, so "Errors" and "PANICKED" count and no word boundary is needed.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,15 +40,20 @@ std::string keep_error_signal(std::string_view input, std::string compacted);
 std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_view input);
 
 // Every "$", capital letters and digits reference that the dictionary holds replaced by its
-// fully resolved value; unknown references stay as written. A value that does not settle (it
-// holds itself, directly or through others, or grows past a hundred times its size) is not
-// expanded here either: its reference stays for the rehydration pipeline's final pass, which
-// bounds the growth of the whole document.
-std::string decompress_with_dict(std::string_view text, const Dictionary& dictionary);
+// fully resolved value; unknown references stay as written. A reference counts only where it
+// stands whole, as the dictionary reads references everywhere else: in "$P12a" or "$M1_x" the
+// letters after the digits make it other text, which stays as written. A value that does not
+// settle (it holds itself, directly or through others, or grows past a hundred times its size)
+// is not expanded here either: its reference stays for the rehydration pipeline's final pass,
+// which bounds the growth of the whole document. When the result would pass `max_size` bytes
+// (0: a hundred times the text, at least 64 MiB) nothing is resolved.
+std::string decompress_with_dict(std::string_view text, const Dictionary& dictionary,
+                                 std::size_t max_size = 0);
 
 // As decompress_with_dict; nothing when no reference of the text is replaced, so that a caller
 // holding the text can keep it without a copy.
-std::optional<std::string> resolve_known_references(std::string_view text, const Dictionary& dictionary);
+std::optional<std::string> resolve_known_references(std::string_view text, const Dictionary& dictionary,
+                                                    std::size_t max_size = 0);
 
 // Whether the text holds a reference (as decompress_with_dict reads them) that the dictionary
 // holds, whether or not its value settles.

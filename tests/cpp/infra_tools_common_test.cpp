@@ -125,7 +125,11 @@ TEST(InfraToolsCommon, DecompressWithDict) {
   const Case cases[] = {
       {"$M1 and $P2/libc.so", "one and /usr/lib/x86_64/libc.so"},
       {"$M12", "twelve"},  // digits are read greedily
-      {"$M1x", "onex"},
+      // Only a reference that stands whole counts: letters, digits or "_" after the digits make
+      // other text, which the dictionary would not resolve either.
+      {"$M1x and $M1_x and $M12a", "$M1x and $M1_x and $M12a"},
+      {"$M1\xC3\xA9", "$M1\xC3\xA9"},  // a letter outside ASCII too
+      {"a$M1 ($M1) $M1.", "aone (one) one."},
       {"$PK3.Main", "org.example.pkg.Main"},
       {"$M5", "see /usr/lib/x86_64"},  // references inside a value resolve too
       {"$M99 stays", "$M99 stays"},
@@ -162,4 +166,18 @@ TEST(InfraToolsCommon, DecompressWithDictLeavesValuesThatNeverSettle) {
   EXPECT_TRUE(has_resolvable_reference("$ and $P4/y", dict));
   EXPECT_FALSE(has_resolvable_reference("$P5 $P $4 $p4", dict));
   EXPECT_FALSE(has_resolvable_reference("", dict));
+}
+
+// Every plugin with references resolves over the whole document in turn: a result past the
+// allowance resolves nothing, so that the next plugin cannot go on where this one stopped.
+TEST(InfraToolsCommon, DecompressWithDictAllOrNothing) {
+  Dictionary dict;
+  dict.macros["$M2"] = std::string(1000, 'x');
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "$M2\n";
+  const std::string all = decompress_with_dict(text, dict);
+  EXPECT_EQ(all.size(), 200u * 1001u);
+  EXPECT_EQ(decompress_with_dict(text, dict, all.size()), all);
+  EXPECT_EQ(decompress_with_dict(text, dict, all.size() - 1), text);
+  EXPECT_FALSE(resolve_known_references(text, dict, 50000).has_value());
 }

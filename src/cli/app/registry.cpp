@@ -3,29 +3,47 @@
 #include <cstddef>
 #include <memory>
 
+#include "plugins/android_gradle_plugin/types.hpp"
+#include "plugins/ansi_cleaner_plugin/types.hpp"
 #include "plugins/ansible_plugin/types.hpp"
+#include "plugins/artifact_summary_plugin/types.hpp"
 #include "plugins/bazel_plugin/types.hpp"
+#include "plugins/ci_log_plugin/types.hpp"
 #include "plugins/cloud_log_plugin/types.hpp"
 #include "plugins/cloudformation_plugin/types.hpp"
+#include "plugins/dotnet_plugin/types.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
 #include "plugins/git_diff_plugin/types.hpp"
 #include "plugins/helm_plugin/types.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
 #include "plugins/json_plugin/types.hpp"
+#include "plugins/ls_listing_plugin/types.hpp"
+#include "plugins/markdown_plugin/types.hpp"
+#include "plugins/maven_plugin/types.hpp"
+#include "plugins/ndjson_plugin/types.hpp"
 #include "plugins/node_error_plugin/types.hpp"
+#include "plugins/nodejs_plugin/types.hpp"
 #include "plugins/noise_filter_plugin/types.hpp"
+#include "plugins/php_ruby_plugin/types.hpp"
 #include "plugins/privacy_plugin/types.hpp"
+#include "plugins/protobuf_plugin/types.hpp"
 #include "plugins/pulumi_plugin/types.hpp"
 #include "plugins/pytest_plugin/types.hpp"
 #include "plugins/python_traceback_plugin/types.hpp"
+#include "plugins/rust_go_plugin/types.hpp"
 #include "plugins/shell_session_plugin/types.hpp"
 #include "plugins/smart_code_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
+#include "plugins/spring_boot_plugin/types.hpp"
 #include "plugins/sql_plugin/types.hpp"
+#include "plugins/static_rule_plugin/types.hpp"
 #include "plugins/terraform_plugin/types.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
+#include "plugins/unity_unreal_plugin/types.hpp"
 #include "plugins/vcs_plugin/types.hpp"
+#include "plugins/webpack_vite_plugin/types.hpp"
+#include "plugins/xcode_log_plugin/types.hpp"
 #include "plugins/xml_html_plugin/types.hpp"
 #include "plugins/yaml_plugin/types.hpp"
 
@@ -61,27 +79,45 @@ consteval Row row() {
 // One row per built plugin, in the order of kRegistryOrder; a plugin that is not built yet has
 // no row (it is simply absent from the list).
 constexpr Row kRows[] = {
+    row<plugins::AndroidGradlePlugin>(),
     row<plugins::AnsiblePlugin>(),
+    row<plugins::AnsiCleanerPlugin>(),
+    row<plugins::ArtifactSummaryPlugin>(),
     row<plugins::BazelPlugin>(),
     row<plugins::CloudLogPlugin>(),
     row<plugins::CloudFormationPlugin>(),
+    row<plugins::CiLogPlugin>(),
+    row<plugins::DotNetPlugin>(),
     row<plugins::GccLogPlugin>(),
     row<plugins::HelmPlugin>(),
     row<plugins::JavaStackPlugin>(),
     row<plugins::JsonPlugin>(),
+    row<plugins::LsListingPlugin>(),
+    row<plugins::NdjsonPlugin>(),
+    row<plugins::MarkdownPlugin>(),
+    row<plugins::MavenPlugin>(),
     row<plugins::NodeErrorPlugin>(),
+    row<plugins::NodeJsPlugin>(),
     row<plugins::NoiseFilterPlugin>(),
     row<plugins::GenericTextPlugin>(),
+    row<plugins::PhpRubyPlugin>(),
+    row<plugins::ProtobufPlugin>(),
     row<plugins::PulumiPlugin>(),
     row<plugins::PrivacyPlugin>(),
     row<plugins::PytestPlugin>(),
     row<plugins::PythonTracebackPlugin>(),
+    row<plugins::RustGoPlugin>(),
     row<plugins::ShellSessionPlugin>(),
     row<plugins::SmartCodePlugin>(),
     row<plugins::SmartPathPlugin>(),
+    row<plugins::SpringBootPlugin>(),
     row<plugins::SqlPlugin>(),
+    row<plugins::SimpleRulePlugin>(),
     row<plugins::TerraformPlugin>(),
     row<plugins::TomlIniPlugin>(),
+    row<plugins::UnityUnrealPlugin>(),
+    row<plugins::XcodeLogPlugin>(),
+    row<plugins::WebpackVitePlugin>(),
     row<plugins::XmlHtmlPlugin>(),
     row<plugins::VcsPlugin>(),
     row<plugins::GitDiffPlugin>(),

@@ -1,0 +1,256 @@
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/utils/aho_corasick.hpp"
+#include "core/utils/ansi.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/roi.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/ci_log_plugin/types.hpp"
+#include "plugins/infra_tools_common.hpp"
+
+namespace vantrel::plugins {
+
+namespace {
+
+constexpr std::array<std::string_view, 24> kMarkers = {
+    "::group::",
+    "::endgroup::",
+    "::error",
+    "running with gitlab-runner",
+    "section_start:",
+    "section_end:",
+    "[pipeline]",
+    "##[section]",
+    "##[error]",
+    "circleci",
+    "buildkite-agent",
+    "##teamcity[",
+    "travis_fold:",
+    "travis_time:",
+    "travis job",
+    "[ci]",
+    "[acme-ci]",
+    "### step:",
+    ">>> [",
+    "process completed with exit code",
+    "finished: failure",
+    "finished: unstable",
+    "error: job failed",
+    "exited with code",
+};
+
+constexpr std::array<std::string_view, 21> kSkinPrefixes = {
+    "::",
+    "##[",
+    "section_start:",
+    "section_end:",
+    "##teamcity[",
+    "travis_fold:",
+    "travis_time:",
+    "[pipeline]",
+    "finished:",
+    "process completed with exit code",
+    "error: script returned",
+    "error: job failed",
+    "running with gitlab-runner",
+    "runner image:",
+    "preparing workflow directory",
+    "### step:",
+    ">>> [",
+    "[ci] step:",
+    "[acme-ci]",
+    "circleci",
+    "buildkite-agent",
+};
+
+// One piece of each marker that opens with a pair of bytes rare in ordinary text: the automaton's
+// start-pair filter then steps over almost every position of a text that is no CI log. A text
+// holding a marker holds its piece, so a miss here is a miss for the markers.
+constexpr std::array<std::string_view, 19> kMarkerPieces = {
+    "::",         "##",      ">>",       "[pipeline]",      "[ci]",       "[acme-ci]",
+    "gitlab-r",   "_start:", "_end:",    "rcleci",          "kite-agent", "vis_fold:",
+    "vis_time:",  "vis job", "xit code", "xited with code", "d: failure", "d: unstable",
+    "job failed",
+};
+
+const AhoCorasick& piece_automaton() {
+  static const AhoCorasick ac(kMarkerPieces, AhoCorasickOptions{.ascii_case_insensitive = true});
+  return ac;
+}
+
+const AhoCorasick& marker_automaton() {
+  static const AhoCorasick ac(kMarkers, AhoCorasickOptions{.ascii_case_insensitive = true});
+  return ac;
+}
+
+bool starts_with_lower(std::string_view text, std::string_view lower_prefix) {
+  if (text.size() < lower_prefix.size()) return false;
+  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+    if (unicode::ascii_lower(text[i]) != lower_prefix[i]) return false;
+  }
+  return true;
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr std::string_view kJenkinsPrefix = "[Pipeline] ";
+// How far before the "Z" the "T" of the timestamp may stand.
+constexpr std::size_t kTimestampWindow = 20;
+
+// Bytes to take off the front of one line (its text without the line end): the timestamp up to
+// and including its "Z ", then a Jenkins prefix.
+std::size_t prefix_length(std::string_view line) {
+  std::size_t cut = 0;
+  if (line.size() > 4 && is_ascii_digit(line[0]) && is_ascii_digit(line[1]) && is_ascii_digit(line[2]) &&
+      is_ascii_digit(line[3]) && line[4] == '-') {
+    const std::size_t z = line.find('Z');
+    if (z != std::string_view::npos && z + 1 < line.size() && line[z + 1] == ' ') {
+      const std::size_t from = z > kTimestampWindow ? z - kTimestampWindow : 0;
+      if (std::memchr(line.data() + from, 'T', z - from) != nullptr) cut = z + 2;
+    }
+  }
+  if (line.substr(cut).starts_with(kJenkinsPrefix)) cut += kJenkinsPrefix.size();
+  return cut;
+}
+
+}  // namespace
+
+bool has_ci_marker(std::string_view text) {
+  return piece_automaton().is_match(text) && marker_automaton().is_match(text);
+}
+
+std::pair<bool, float> CiLogPlugin::detect(const Slice& slice) const {
+  return {has_ci_marker(slice.view()), kConfidence};
+}
+
+std::string compress_ci_text(std::string_view text) {
+  std::string compacted = compact_ci_log(strip_ansi(text));
+  compacted = infra_tools_common::keep_error_signal(text, std::move(compacted));
+  return prefer_non_expanding(text, std::move(compacted));
+}
+
+CompressResult CiLogPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                                     Arena& arena) const {
+  (void)engine;
+  (void)dedup;
+  (void)arena;
+  CompressResult result;
+  result.tokens.push_back(Token::make_text(CowStr(compress_ci_text(slice.view()))));
+  result.plugin = std::string(kName);
+  return result;
+}
+
+std::string CiLogPlugin::decompress(std::string text, const Dictionary& dictionary) const {
+  if (auto resolved = infra_tools_common::resolve_known_references(text, dictionary))
+    return std::move(*resolved);
+  return text;
+}
+
+std::optional<std::string> unwrap_ci_lines(std::string_view text) {
+  // Runs on the whole input before slicing, CI log or not, so only the lines that can lose a
+  // prefix are looked at: a timestamp needs a "Z " in its line, a bare Jenkins prefix opens its
+  // line. Both are found with substring searches; each line is judged at most once.
+  struct Cut {
+    std::size_t offset;  // where the line starts
+    std::size_t length;  // bytes taken off its front
+  };
+  std::vector<Cut> cuts;
+  const char* const base = text.data();
+  auto line_start = [&](std::size_t pos) {
+    const void* nl = pos == 0 ? nullptr : memrchr(base, '\n', pos);
+    return nl == nullptr ? std::size_t{0} : static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1;
+  };
+  auto line_end = [&](std::size_t pos) {
+    const void* nl = std::memchr(base + pos, '\n', text.size() - pos);
+    return nl == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(nl) - base);
+  };
+  // memchr on one rare byte, the neighbours checked by hand, outruns a search for the whole
+  // needle by far.
+  for (std::size_t pos = 0; pos < text.size();) {
+    const void* hit = std::memchr(base + pos, 'Z', text.size() - pos);
+    if (hit == nullptr) break;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    if (at + 1 >= text.size() || base[at + 1] != ' ') {
+      pos = at + 1;
+      continue;
+    }
+    const std::size_t start = line_start(at);
+    const std::size_t end = line_end(at);
+    const std::size_t cut = prefix_length(text.substr(start, end - start));
+    if (cut > 0) cuts.push_back({start, cut});
+    pos = end + 1;
+  }
+  const std::size_t stamped = cuts.size();
+  for (std::size_t pos = 1; pos < text.size();) {
+    const void* hit = std::memchr(base + pos, 'P', text.size() - pos);
+    if (hit == nullptr) break;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - base) - 1;  // at the "["
+    // A line that opens with the prefix has no timestamp, so the first search did not take it.
+    if ((at == 0 || base[at - 1] == '\n') && text.substr(at).starts_with(kJenkinsPrefix))
+      cuts.push_back({at, kJenkinsPrefix.size()});
+    pos = at + 2;
+  }
+  if (cuts.empty()) return std::nullopt;
+  if (stamped != 0 && stamped != cuts.size())
+    std::inplace_merge(cuts.begin(), cuts.begin() + static_cast<std::ptrdiff_t>(stamped), cuts.end(),
+                       [](const Cut& a, const Cut& b) { return a.offset < b.offset; });
+  // A "\r" before the "\n" stays with the line end and a line without "\n" keeps its lack of
+  // one: only the front of a line is ever taken, so the line structure comes back as it was.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;  // text[0, copied) is settled in `out`
+  for (const Cut& c : cuts) {
+    out.append(text, copied, c.offset - copied);
+    copied = c.offset + c.length;
+  }
+  out.append(text, copied, std::string_view::npos);
+  return out;
+}
+
+std::optional<std::string> CiLogPlugin::unwrap(std::string_view text) const { return unwrap_ci_lines(text); }
+
+bool is_ci_skin_marker(std::string_view line) {
+  const std::string_view t = unicode::trim(line);
+  if (t.size() < 2) return false;
+  for (std::string_view p : kSkinPrefixes) {
+    if (starts_with_lower(t, p)) return true;
+  }
+  return false;
+}
+
+std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(std::string_view text) const {
+  std::string head;
+  std::string body;
+  bool first = true;
+  bool any_body = false;
+  for (const Line& line : Lines(text)) {
+    const std::string_view t = unicode::trim(line.text);
+    if (first || parse_step_name(t) || is_step_end(t) || is_ci_skin_marker(t)) {
+      if (!first) head.push_back('\n');
+      head.append(line.text);
+      first = false;
+      continue;
+    }
+    // The body is passed on as the tool output it is: each line keeps its own line end, so that
+    // "\r\n" and the input's final line end (or the lack of one) come through.
+    body.append(line.full());
+    any_body = true;
+  }
+  if (!any_body) return std::nullopt;
+  const bool text_ends_line = text.ends_with('\n');
+  if (!text_ends_line) {
+    if (body.ends_with('\n')) body.pop_back();
+    if (body.ends_with('\r')) body.pop_back();
+  }
+  return std::make_pair(compact_ci_log(head), std::move(body));
+}
+
+}  // namespace vantrel::plugins

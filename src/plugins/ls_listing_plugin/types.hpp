@@ -1,0 +1,36 @@
+#pragma once
+
+// Listings whose lines give a date, a time, a size and a path, as object-store and archive
+// listing commands print them ('2024-03-01 12:00:00      1024 logs/app.log'): rewritten as the
+// first line, one "[LS] {} entries" count line and one row per entry with single spaces between
+// the columns; other lines follow the rows. Decompression resolves dictionary references.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/compression/plugin.hpp"
+
+namespace vantrel::plugins {
+
+class LsListingPlugin final : public Plugin {
+ public:
+  static constexpr std::string_view kName = "ls_listing";
+  static constexpr std::uint8_t kPriority = 165;
+
+  LsListingPlugin() = default;
+
+  std::string_view name() const override { return kName; }
+  std::uint8_t priority() const override { return kPriority; }
+  // Claimed with 0.9 when at least five non-blank lines, and at least half of them, are entries.
+  std::pair<bool, float> detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                          Arena& arena) const override;
+  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+
+  // The rewritten listing, or the text unchanged when it holds four entries or fewer.
+  static std::string compact_listing(std::string_view text);
+};
+
+}  // namespace vantrel::plugins

@@ -1,0 +1,91 @@
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/observability/observability.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/text.hpp"
+#include "plugins/markdown_plugin/types.hpp"
+
+namespace vantrel::plugins {
+
+namespace {
+
+constexpr float kHeadingScore = 0.4f;
+constexpr float kLinkScore = 0.3f;
+constexpr float kImageScore = 0.3f;
+constexpr float kListScore = 0.2f;
+constexpr float kClaimAbove = 0.3f;
+
+const Regex& LINK_RE() { return VT_REGEX(R"(\[(?P<text>.*?)\]\((?P<url>https?://[^\s\)]+)\))"); }
+const Regex& IMG_RE() { return VT_REGEX(R"(!\[(?P<alt>.*?)\]\((?P<url>https?://[^\s\)]+)\))"); }
+// "." does not cross a line break: a comment spread over several lines stays.
+const Regex& COMMENT_RE() { return VT_REGEX(R"(<!--.*?-->)"); }
+// Group 1: the bracketed link text and the target up to its "?".
+const Regex& LINK_QUERY_RE() { return VT_REGEX(R"((\[[^\]\n]*\]\([^)\s]*)\?[^)\n]*\))"); }
+
+struct LineOpenings {
+  bool heading = false;  // "\n# "
+  bool list = false;     // "\n- ", "\n* " or "\n1. "
+};
+
+// One memchr per line break, instead of one search of the whole text per opening.
+LineOpenings scan_line_openings(std::string_view text) {
+  LineOpenings found;
+  std::size_t pos = 0;
+  while (pos < text.size() && !(found.heading && found.list)) {
+    const void* hit = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    if (hit == nullptr) break;
+    pos = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + 1;
+    const std::string_view rest = text.substr(pos, 3);
+    if (rest.starts_with("# ")) found.heading = true;
+    if (rest.starts_with("- ") || rest.starts_with("* ") || rest.starts_with("1. ")) found.list = true;
+  }
+  return found;
+}
+
+}  // namespace
+
+std::pair<bool, float> MarkdownPlugin::detect(const Slice& slice) const {
+  const std::string_view text = slice.view();
+  const LineOpenings openings = scan_line_openings(text);
+  float score = 0.0f;
+  if (text.starts_with("# ") || openings.heading) score += kHeadingScore;
+  // Both link patterns need "](http"; most slices lack it and never reach the patterns.
+  if (contains(text, "](http")) {
+    if (LINK_RE().is_match(text)) score += kLinkScore;
+    if (contains(text, "![") && IMG_RE().is_match(text)) score += kImageScore;
+  }
+  if (openings.list) score += kListScore;
+  return {score > kClaimAbove, score < 1.0f ? score : 1.0f};
+}
+
+CompressResult MarkdownPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
+                                        DedupEngine& dedup, Arena& arena) const {
+  (void)engine;
+  (void)dedup;
+  (void)arena;
+  VT_SPAN("markdown_compress");
+  const std::string_view text = slice.view();
+  // Removing comments never lengthens the text, so no length comparison follows.
+  std::string out =
+      strip_comments && contains(text, "<!--") ? COMMENT_RE().replace_all(text, "") : std::string(text);
+  CompressResult result;
+  result.tokens.push_back(Token::make_text(CowStr(std::move(out))));
+  result.plugin = std::string(kName);
+  return result;
+}
+
+std::string MarkdownPlugin::decompress(std::string text, const Dictionary& dictionary) const {
+  (void)dictionary;
+  return text;
+}
+
+std::string MarkdownPlugin::normalize(std::string_view text) const {
+  if (!contains(text, "?")) return std::string(text);
+  return LINK_QUERY_RE().replace_all(text, "${1}?...)");
+}
+
+}  // namespace vantrel::plugins

@@ -1,0 +1,94 @@
+#pragma once
+
+// The "ndjson" plugin, made for `go test -json` event streams. The events are read, grouped by
+// package and test and replaced by a short report: one "PKG: " line per package, one line per
+// failed test and per slow passing test, and a "SUMMARY: " total line. Package import paths
+// become path references, which decompression resolves again; the rest of the report is lossy
+// by design.
+//
+// Other newline-delimited JSON (application logs, exports) is not claimed: its only form here,
+// first and last five lines around a count, would silently drop every event in between, errors
+// included. Such streams are left to the plugins that keep them restorable.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/compression/plugin.hpp"
+#include "core/utils/regex.hpp"
+
+namespace vantrel::plugins {
+
+// One event as `go test -json` writes it.
+struct GoTestEvent {
+  std::optional<std::string> time;
+  std::string action;
+  std::optional<std::string> package;
+  std::optional<std::string> test;
+  std::optional<std::string> output;
+  std::optional<double> elapsed;
+};
+
+enum class TestState : std::uint8_t { Pass, Fail, Skip };
+
+struct TestInfo {
+  std::string name;
+  TestState state = TestState::Pass;
+  std::optional<double> elapsed;
+  std::vector<std::string> output;
+};
+
+struct PackageInfo {
+  std::string name;
+  std::map<std::string, TestInfo, std::less<>> tests;
+  std::uint64_t passed = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t skipped = 0;
+
+  // Records a result; a test that changes state moves from one counter to the other.
+  void update_test(std::string_view test, TestState state, std::optional<double> elapsed);
+  // Appends an output line to a known test; output of a test not seen yet is dropped.
+  void add_test_output(std::string_view test, std::string_view text);
+};
+
+using PackageMap = std::map<std::string, PackageInfo, std::less<>>;
+
+class NdjsonPlugin final : public Plugin {
+ public:
+  static constexpr std::string_view kName = "ndjson";
+  static constexpr std::uint8_t kPriority = 145;
+
+  NdjsonPlugin();
+
+  std::string_view name() const override { return kName; }
+  std::uint8_t priority() const override { return kPriority; }
+  std::pair<bool, float> detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                          Arena& arena) const override;
+  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+
+  // Whether a go test action member ("Action":"run", ...) stands somewhere in the text.
+  bool is_go_test_json(std::string_view text) const;
+  // The valid events of the text's lines, in order; everything else is skipped.
+  static std::vector<GoTestEvent> parse_go_test_events(std::string_view text);
+  // One event read strictly from a JSON object: nothing when a member is repeated, has the
+  // wrong type, "Action" is missing or the JSON is bad.
+  static std::optional<GoTestEvent> read_event(std::string_view object);
+  PackageMap aggregate_go_test_events(const std::vector<GoTestEvent>& events) const;
+  std::string render_go_test_summary(const PackageMap& packages, const DictionaryEngine& engine) const;
+  // More than 10 lines: the first and last five around a "... N lines truncated ..." line.
+  static std::string compress_generic_ndjson(std::string_view text);
+
+ private:
+  std::uint64_t max_failure_lines_ = 10;
+  bool go_test_report_ = true;
+  bool failure_output_ = false;
+  // Shared handle on the process-wide compiled pattern.
+  Regex action_re_;
+};
+
+}  // namespace vantrel::plugins

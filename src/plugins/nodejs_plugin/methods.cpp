@@ -1,0 +1,192 @@
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dictionary_engine/types.hpp"
+#include "core/path_compressor/types.hpp"
+#include "core/utils/aho_corasick.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/roi.hpp"
+#include "core/utils/text.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/nodejs_plugin/section_support.hpp"
+#include "plugins/nodejs_plugin/types.hpp"
+
+namespace vantrel::plugins {
+
+namespace {
+
+// Every outcome of detection carries the same confidence; only the flag differs.
+constexpr float kConfidence = 0.85f;
+constexpr std::size_t kStackFrameLines = 30;
+
+// Words that mark JavaScript tooling. The first three count only in exactly this spelling, the
+// others in any letter case; one case-blind automaton finds both kinds in a single pass, and a
+// hit of the first three is checked byte for byte.
+constexpr std::size_t kExactMarkers = 3;
+constexpr std::string_view kMarkers[] = {"node_modules", "Error:", "at Module.", "pnpm ",   "yarn ",
+                                         "npm ",         "jest",   "eslint",     "webpack", "typescript",
+                                         "error ts",     "vite",   "vitest"};
+
+const AhoCorasick& AC_JS_MARKERS() {
+  static const AhoCorasick ac(kMarkers, AhoCorasickOptions{.ascii_case_insensitive = true});
+  return ac;
+}
+
+bool has_js_marker(std::string_view text) {
+  const AhoCorasick& ac = AC_JS_MARKERS();
+  // is_match takes the automaton's fastest road; most text ends here.
+  if (!ac.is_match(text)) return false;
+  for (std::size_t from = 0; from < text.size();) {
+    const auto m = ac.find(text, from);
+    if (!m) return false;
+    if (m->pattern >= kExactMarkers || text.substr(m->start, m->end - m->start) == kMarkers[m->pattern])
+      return true;
+    from = m->start + 1;
+  }
+  return false;
+}
+
+// Container builds mention npm too; their output belongs elsewhere.
+bool is_container_line(std::string_view line) {
+  const std::string_view t = unicode::trim_start(line);
+  if (t.starts_with("Step ") && contains(t, " : ")) return true;
+  for (std::string_view p : {"CONTAINER ID", "=> [internal]", "kubectl ", "deployment.apps/",
+                             "statefulset.apps/", "daemonset.apps/", "waiting for deployment"}) {
+    if (t.starts_with(p)) return true;
+  }
+  return false;
+}
+
+bool mentions_container_build(std::string_view text) {
+  return contains_any_ascii_ci(
+      text, {"docker build", "docker buildx", "docker compose", "docker-compose",
+             "sending build context to docker daemon", "successfully built", "successfully tagged",
+             "failed to solve:", "writing image sha256:", "naming to docker.io/"});
+}
+
+bool is_node_frame(std::string_view line) {
+  const std::string_view t = unicode::trim_start(line);
+  return t.starts_with("at ") && contains(t, "(") && contains_any(t, {".js:", ".cjs:", ".mjs:", ".ts:"});
+}
+
+}  // namespace
+
+std::pair<bool, float> NodeJsPlugin::detect(const Slice& slice) const {
+  const std::string_view text = slice.view();
+  // The markers decide a match, so text without any of them is settled by one scan;
+  // the refusals below only matter once a marker is present.
+  if (!has_js_marker(text)) return {false, kConfidence};
+  if (for_each_line(text, [](std::string_view line) { return is_container_line(line); }))
+    return {false, kConfidence};
+  if (mentions_container_build(text)) return {false, kConfidence};
+  // Two frames of a Node.js stack trace make it the runtime-error plugin's text.
+  std::size_t seen = 0;
+  std::size_t frames = 0;
+  for_each_line(text, [&](std::string_view line) {
+    if (is_node_frame(line)) ++frames;
+    return ++seen == kStackFrameLines || frames > 1;
+  });
+  if (frames > 1) return {false, kConfidence};
+  return {true, kConfidence};
+}
+
+CompressResult NodeJsPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                                      Arena& arena) const {
+  (void)dedup;
+  (void)arena;
+  const std::string_view text = slice.view();
+  const std::string rewritten = nodejs::apply_advanced_compression(text);
+  const CowStr with_paths = replace_paths_in_text_scoped(rewritten, engine);
+  CompressResult result;
+  result.tokens.push_back(Token::make_text(CowStr(prefer_non_expanding(text, with_paths.to_string()))));
+  result.plugin = std::string(kName);
+  return result;
+}
+
+namespace nodejs {
+
+namespace {
+
+using Section = SectionResult (*)(LineSpan);
+
+bool pnpm_trigger(std::string_view start) {
+  if (start.starts_with("Packages: ")) return true;
+  return !start.starts_with("npm WARN") && contains(start, "WARN") &&
+         unicode::contains_ascii_ci(start, "deprecated");
+}
+
+bool yarn_trigger(std::string_view start) {
+  return start.starts_with("yarn install") || start.starts_with("[1/4] Resolving packages") ||
+         start.starts_with("warning ");
+}
+
+bool npm_trigger(std::string_view line) {
+  return contains(line, "npm WARN deprecated") || (contains(line, "added ") && contains(line, " packages"));
+}
+
+bool tsc_trigger(std::string_view line) { return contains_any(line, {" - error TS", " - warning TS"}); }
+
+bool eslint_trigger(LineSpan rest) {
+  const std::string_view line = rest[0];
+  if (line.empty() || line[0] != '/' || !contains(line, ".js") || rest.size() < 2) return false;
+  return starts_with_numeric(unicode::trim(rest[1]));
+}
+
+bool webpack_trigger(std::string_view line) {
+  return line.starts_with("asset ") || (contains(line, "webpack ") && contains(line, " compiled"));
+}
+
+bool vitest_trigger(std::string_view start) {
+  return start.starts_with(kPassMark) || start.starts_with(kFailMark) || start.starts_with(kSkipMark);
+}
+
+}  // namespace
+
+std::string apply_advanced_compression(std::string_view text) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  std::string out;
+  out.reserve(text.size() + 1);
+  const LineSpan all(lines);
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    const std::string_view line = lines[i];
+    const std::string_view start = unicode::trim_start(line);
+    const std::string_view trimmed = unicode::trim_end(start);
+    const LineSpan rest = all.subspan(i);
+    // The first section that accepts takes the run; one that declines hands the line on.
+    auto take = [&](Section section) {
+      SectionResult r = section(rest);
+      if (r.consumed == 0) return false;
+      out += r.text;
+      i += r.consumed;
+      return true;
+    };
+    if (pnpm_trigger(start) && take(compress_pnpm_install)) continue;
+    if (yarn_trigger(start) && take(compress_yarn_install)) continue;
+    if (npm_trigger(line) && take(compress_npm_install)) continue;
+    if (tsc_trigger(line) && take(compress_tsc_output_v2)) continue;
+    if (eslint_trigger(rest) && take(compress_eslint_output)) continue;
+    if (webpack_trigger(line) && take(compress_webpack_output)) continue;
+    // jest's closing banner outside a run says nothing the summaries do not.
+    if (trimmed.starts_with("FAIL") && contains(trimmed, "Tests failed")) {
+      ++i;
+      continue;
+    }
+    if ((trimmed.starts_with("PASS ") || trimmed.starts_with("FAIL ")) && take(compress_jest_output))
+      continue;
+    if (is_vitest_summary_line(line)) {
+      ++i;
+      continue;
+    }
+    if (vitest_trigger(start) && take(compress_vitest_output)) continue;
+    out += line;
+    out += '\n';
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace nodejs
+
+}  // namespace vantrel::plugins

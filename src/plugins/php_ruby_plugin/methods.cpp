@@ -1,0 +1,109 @@
+#include <cstddef>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/observability/observability.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/text.hpp"
+#include "plugins/php_ruby_plugin/types.hpp"
+
+namespace vantrel::plugins {
+
+namespace {
+
+constexpr float kErrorConfidence = 0.9f;
+constexpr float kPageConfidence = 0.95f;
+constexpr float kNoMatchConfidence = 0.0f;
+
+// A marker is found by one of its less common bytes (`anchor`, the byte's index in the marker):
+// one memchr pass per anchor byte, each hit checked against the markers anchored there. Case
+// matters. This costs far less than a search for each marker by its first letter, in text full
+// of those letters.
+struct Marker {
+  std::string_view text;
+  std::size_t anchor;  // never 0: the byte before it is tested first
+};
+struct AnchorPass {
+  char byte;
+  std::span<const Marker> markers;
+};
+constexpr Marker kColonMarkers[] = {{"Fatal error:", 11},
+                                    {"PHP Stack trace:", 15},
+                                    {"Uncaught Error:", 14},
+                                    {"ActionView::Template::Error", 10},
+                                    {".rb:", 3}};
+constexpr Marker kRakeMarkers[] = {{"rake aborted!", 12}};
+constexpr Marker kWhoopsMarkers[] = {{"<title>Whoops!", 13}};
+constexpr Marker kTitleMarkers[] = {{"exception_title", 9}};
+constexpr Marker kSymfonyMarkers[] = {{"sf-stacktrace", 7}};
+constexpr AnchorPass kErrorPasses[] = {{':', kColonMarkers}, {'!', kRakeMarkers}};
+constexpr AnchorPass kPagePasses[] = {{'!', kWhoopsMarkers}, {'_', kTitleMarkers}, {'k', kSymfonyMarkers}};
+
+bool found_by(std::string_view text, const AnchorPass& pass) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const void* hit = std::memchr(text.data() + pos, pass.byte, text.size() - pos);
+    if (hit == nullptr) return false;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    pos = at + 1;
+    // The byte before the anchor rules out most hits (a JSON key's '":') without a comparison call.
+    const char before = at > 0 ? text[at - 1] : '\0';
+    for (const Marker& m : pass.markers) {
+      if (at < m.anchor || m.text[m.anchor - 1] != before) continue;
+      if (text.substr(at - m.anchor, m.text.size()) == m.text) return true;
+    }
+  }
+  return false;
+}
+
+const Regex& TAG_RE() { return VT_REGEX(R"(<[^>]*>)"); }
+const Regex& ID_RE() { return VT_REGEX(R"(\b[0-9a-f]{32}\b)"); }
+
+}  // namespace
+
+std::pair<bool, float> PhpRubyPlugin::detect(const Slice& slice) const {
+  const std::string_view text = slice.view();
+  for (const AnchorPass& pass : kErrorPasses) {
+    if (found_by(text, pass)) return {true, kErrorConfidence};
+  }
+  for (const AnchorPass& pass : kPagePasses) {
+    if (found_by(text, pass)) return {true, kPageConfidence};
+  }
+  return {false, kNoMatchConfidence};
+}
+
+CompressResult PhpRubyPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                                       Arena& arena) const {
+  (void)engine;
+  (void)dedup;
+  (void)arena;
+  VT_SPAN("php_ruby_compress");
+  const std::string_view text = slice.view();
+  // Removing tags never lengthens the text, so no length comparison follows.
+  std::string out =
+      strip_tags && contains_any(text, {"<html>", "<div"}) ? strip_html(text) : std::string(text);
+  CompressResult result;
+  result.tokens.push_back(Token::make_text(CowStr(std::move(out))));
+  result.plugin = std::string(kName);
+  return result;
+}
+
+std::string PhpRubyPlugin::decompress(std::string text, const Dictionary& dictionary) const {
+  (void)dictionary;
+  return text;
+}
+
+std::string PhpRubyPlugin::strip_html(std::string_view text) {
+  if (!contains(text, "<")) return std::string(text);
+  return TAG_RE().replace_all(text, "");
+}
+
+std::string PhpRubyPlugin::normalize(std::string_view text) const {
+  std::string out = strip_tags ? strip_html(text) : std::string(text);
+  return ID_RE().replace_all(out, "[ID]");
+}
+
+}  // namespace vantrel::plugins

@@ -1,0 +1,43 @@
+#pragma once
+
+// PHP fatal errors and stack traces, Ruby on Rails and rake failures, and the HTML error pages
+// of PHP frameworks (Whoops, Symfony). On an HTML page every tag is removed so that only the
+// message and the trace remain; that is not reversible, so decompression returns its text as
+// it stands.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/compression/plugin.hpp"
+
+namespace vantrel::plugins {
+
+class PhpRubyPlugin final : public Plugin {
+ public:
+  static constexpr std::string_view kName = "php_ruby";
+  static constexpr std::uint8_t kPriority = 85;
+
+  PhpRubyPlugin() = default;
+
+  std::string_view name() const override { return kName; }
+  std::uint8_t priority() const override { return kPriority; }
+  // PHP and Ruby error markers claim with 0.9, framework error-page markers with 0.95.
+  std::pair<bool, float> detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                          Arena& arena) const override;
+  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  // Tags removed (when strip_tags is set) and 32-digit lower-case hexadecimal ids turned into
+  // "[ID]".
+  std::string normalize(std::string_view text) const override;
+
+  // Every match of "<[^>]*>" removed, line breaks inside a tag included. This does not parse
+  // HTML: a '<' in a message followed later by a '>' takes the text between with it.
+  static std::string strip_html(std::string_view text);
+
+  // Whether compress strips the tags of pages holding "<html>" or "<div".
+  bool strip_tags = true;
+};
+
+}  // namespace vantrel::plugins

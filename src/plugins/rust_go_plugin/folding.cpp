@@ -1,0 +1,233 @@
+// The folding pass of the cargo and go plugin: compiling runs, warning blocks, cargo test blocks
+// and go test blocks become a few summary lines; every other line is copied as it stands.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/utils/lines.hpp"
+#include "core/utils/numbers.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/text.hpp"
+#include "core/utils/unicode.hpp"
+#include "fmt/format.h"
+#include "plugins/rust_go_plugin/types.hpp"
+
+namespace vantrel::plugins {
+
+namespace {
+
+const Regex& test_result_re() { return VT_REGEX(R"((\d+)\s+passed;\s+(\d+)\s+failed;\s+(\d+)\s+ignored)"); }
+const Regex& warn_render_noise_re() { return VT_REGEX(R"(^\s*(\d+\s+)?\|[\s^]*$)"); }
+
+// What one folder wrote and how many lines it took.
+struct Folded {
+  std::string text;
+  std::size_t consumed = 0;
+};
+
+using LineList = std::vector<Line>;
+
+// The line with its own end; a last line without one gets "\n" like every written line (the
+// caller takes a final "\n" back off when the input had none).
+void copy_line(const Line& line, std::string& out) {
+  out += line.full();
+  if (line.end.empty()) out += '\n';
+}
+
+bool trimmed_starts(std::string_view line, std::string_view prefix, std::size_t min_size) {
+  const std::string_view t = unicode::trim(line);
+  return t.size() >= min_size && t.starts_with(prefix);
+}
+
+bool is_compiling_line(std::string_view line) { return trimmed_starts(line, "Compiling ", 10); }
+
+Folded fold_cargo_compiling(const LineList& lines, std::size_t i) {
+  std::size_t n = 0;
+  while (i + n < lines.size() && is_compiling_line(lines[i + n].text)) ++n;
+  Folded f;
+  f.text = fmt::format("[CARGO] Compiling {} crates (details suppressed)\n", n);
+  f.consumed = n;
+  if (i + n < lines.size() && trimmed_starts(lines[i + n].text, "Finished ", 9)) {
+    f.text += fmt::format("[CARGO] {}\n", unicode::trim(lines[i + n].text));
+    ++f.consumed;
+  }
+  return f;
+}
+
+Folded compress_cargo_warning(const LineList& lines, std::size_t i) {
+  Folded f;
+  f.text += unicode::trim_end(lines[i].text);
+  f.text += '\n';
+  std::vector<std::string_view> notes;
+  std::size_t j = i + 1;
+  for (; j < lines.size(); ++j) {
+    const std::string_view line = lines[j].text;
+    if (unicode::trim(line).empty()) break;
+    const std::string_view e = unicode::trim_end(line);
+    std::string_view s = unicode::trim_start(e);
+    if (warn_render_noise_re().is_match(e)) continue;
+    if (s.starts_with("= note") || s.starts_with("= help")) {
+      while (!s.empty() && s.front() == '=') s.remove_prefix(1);
+      notes.push_back(unicode::trim_start(s));
+      continue;
+    }
+    f.text += e;
+    f.text += '\n';
+  }
+  for (std::string_view note : notes) {
+    f.text += "  = ";
+    f.text += note;
+    f.text += '\n';
+  }
+  f.consumed = j - i;
+  return f;
+}
+
+Folded compress_cargo_test(const LineList& lines, std::size_t i) {
+  const std::string_view head = lines[i].text;
+  std::string_view middle = head.substr(8);  // after "running "
+  if (middle.ends_with(" tests")) {
+    middle.remove_suffix(6);
+  } else if (middle.ends_with(" test")) {
+    middle.remove_suffix(5);
+  } else {
+    return {};
+  }
+  const std::optional<std::uint64_t> total = parse_decimal<std::uint64_t>(unicode::trim(middle));
+  if (!total) return {};
+
+  std::optional<TestResultCounts> counts;
+  std::vector<std::string_view> failed;
+  std::size_t j = i + 1;
+  for (; j < lines.size(); ++j) {
+    const std::string_view line = lines[j].text;
+    const std::string_view trimmed = unicode::trim(line);
+    if (dot_progress_re().is_match(trimmed)) continue;
+    if (line.size() >= 12 && line.starts_with("test result:")) {
+      counts = parse_test_result(line);
+      ++j;
+      break;
+    }
+    if (line.starts_with("test ")) {
+      if (contains(line, " ... FAILED")) {
+        const std::string_view rest = line.substr(5);
+        failed.push_back(rest.substr(0, rest.find(" ... ")));
+      }
+      continue;
+    }
+    if (line.size() >= 9 && line.starts_with("failures:")) continue;
+    if (trimmed.empty() || line.starts_with("    ") || line.starts_with("thread")) continue;
+    break;
+  }
+  if (!counts) {
+    counts.emplace();
+    counts->failed = failed.size();
+    counts->passed = *total > failed.size() ? *total - failed.size() : 0;
+  }
+  Folded f;
+  f.consumed = j - i;
+  f.text =
+      fmt::format("[TEST] Running {} tests\n[TEST] {} passed, {} failed, {} ignored{}\n", *total,
+                  counts->passed, counts->failed, counts->ignored, failed.empty() ? "" : " (details below)");
+  for (std::string_view name : failed) f.text += fmt::format("test {} ... FAILED\n", name);
+  return f;
+}
+
+Folded compress_go_test(const LineList& lines, std::size_t i) {
+  std::uint64_t passed = 0;
+  std::uint64_t failed = 0;
+  std::vector<std::string_view> failed_names;
+  std::optional<std::string_view> summary;
+  std::size_t j = i;
+  for (; j < lines.size(); ++j) {
+    const std::string_view line = lines[j].text;
+    if (line.size() >= 10) {
+      if (line.starts_with("=== RUN   ")) continue;
+      if (line.starts_with("--- PASS: ")) {
+        ++passed;
+        continue;
+      }
+      if (line.starts_with("--- FAIL: ")) {
+        ++failed;
+        const std::string_view rest = line.substr(10);
+        failed_names.push_back(rest.substr(0, rest.find(' ')));
+        continue;
+      }
+    }
+    if (line.size() >= 4 && (line.starts_with("PASS") || line.starts_with("FAIL"))) {
+      ++j;
+      break;
+    }
+    if (line.size() > 4 && line.starts_with("ok  \t")) {
+      const std::vector<std::string_view> words = white_space_words(line);
+      summary = words.back();
+      ++j;
+      break;
+    }
+    if (unicode::trim(line).empty() || line.starts_with("    ")) continue;
+    break;
+  }
+  Folded f;
+  f.consumed = j - i;
+  f.text = fmt::format("[GO TEST] {} passed, {} failed", passed, failed);
+  if (summary) f.text += fmt::format(" ({})", *summary);
+  f.text += '\n';
+  for (std::string_view name : failed_names)
+    f.text += fmt::format("=== RUN   {}\n--- FAIL: {}\n", name, name);
+  return f;
+}
+
+}  // namespace
+
+const Regex& dot_progress_re() { return VT_REGEX(R"(^[.iIsSuUeEfF]{1,}(?:\s+\d+/\d+)?$)"); }
+
+bool is_cargo_test_head(std::string_view line) {
+  if (line.size() < 8 || !line.starts_with("running ")) return false;
+  const LeadingWords<2> w = leading_white_space_words<2>(line.substr(8));
+  return w.count == 2 && parse_decimal<std::uint64_t>(w.words[0]).has_value() &&
+         (w.words[1] == "test" || w.words[1] == "tests");
+}
+
+std::optional<TestResultCounts> parse_test_result(std::string_view line) {
+  const std::optional<Captures> caps = test_result_re().captures(line);
+  if (!caps) return std::nullopt;
+  const auto passed = parse_decimal<std::uint64_t>(*caps->get(1));
+  const auto failed = parse_decimal<std::uint64_t>(*caps->get(2));
+  const auto ignored = parse_decimal<std::uint64_t>(*caps->get(3));
+  if (!passed || !failed || !ignored) return std::nullopt;
+  return TestResultCounts{*passed, *failed, *ignored};
+}
+
+std::string RustGoPlugin::apply_advanced_compression(std::string_view text) {
+  LineList lines;
+  for (const Line& l : Lines(text)) lines.push_back(l);
+  std::string out;
+  out.reserve(text.size() + 1);
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    const std::string_view line = lines[i].text;
+    Folded f;
+    if (is_compiling_line(line)) {
+      f = fold_cargo_compiling(lines, i);
+    } else if (unicode::trim_start(line).size() >= 8 && unicode::trim_start(line).starts_with("warning:")) {
+      f = compress_cargo_warning(lines, i);
+    } else if (is_cargo_test_head(line)) {
+      f = compress_cargo_test(lines, i);
+    } else if (line.size() > 9 && line.starts_with("=== RUN   ")) {
+      f = compress_go_test(lines, i);
+    }
+    if (f.consumed == 0) {
+      copy_line(lines[i], out);
+      ++i;
+      continue;
+    }
+    out += f.text;
+    i += f.consumed;
+  }
+  return out;
+}
+
+}  // namespace vantrel::plugins

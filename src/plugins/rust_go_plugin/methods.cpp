@@ -1,0 +1,378 @@
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "core/dictionary_engine/types.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/roi.hpp"
+#include "core/utils/text.hpp"
+#include "core/utils/unicode.hpp"
+#include "fmt/format.h"
+#include "plugins/infra_tools_common.hpp"
+#include "plugins/rust_go_plugin/types.hpp"
+
+namespace vantrel::plugins {
+
+namespace {
+
+constexpr std::size_t kDetectLines = 15;
+
+const Regex& location_pattern() {
+  return VT_REGEX(R"(^(?P<prefix>\s*-->\s*)(?P<file>[^:]+):(?P<line>\d+):(?P<col>\d+)$)");
+}
+const Regex& goroutine_pattern() { return VT_REGEX(R"(^goroutine\s+(?P<id>\d+)\s+\[(?P<state>[^\]]+)\]:$)"); }
+const Regex& frame_pattern() {
+  return VT_REGEX(R"(^\s+(?P<file>[^:]+):(?P<line>\d+)(?:\s+\+(?P<offset>0x[0-9a-fA-F]+))?$)");
+}
+const Regex& error_pattern() { return VT_REGEX(R"(error\[(?P<code>E\d+)\])"); }
+
+// Whether `needle` occurs in `line`, found from its byte at `anchor` (a byte rare in ordinary
+// text, so memchr skips most of the line).
+bool contains_anchored(std::string_view line, std::string_view needle, std::size_t anchor) {
+  const char* const base = line.data();
+  const char* const end = base + line.size();
+  const char* p = base + std::min(anchor, line.size());
+  while (p < end) {
+    p = static_cast<const char*>(std::memchr(p, needle[anchor], static_cast<std::size_t>(end - p)));
+    if (p == nullptr) return false;
+    const std::size_t at = static_cast<std::size_t>(p - base) - anchor;
+    if (line.substr(at, needle.size()) == needle) return true;
+    ++p;
+  }
+  return false;
+}
+
+// Byte tests every location / frame line passes, so that the patterns run on few lines.
+bool may_be_location(std::string_view line) { return contains_anchored(line, "-->", 2); }
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+// A byte of a white-space run: ASCII white space other than the line feed, or any byte of a
+// multi-byte character (the patterns judge those).
+bool may_be_space(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+// The byte right before the file of a record line: the indent of a frame, the arrow or the
+// space after it of a location.
+bool is_file_lead(char c) { return c == ' ' || c == '\t' || c == '>'; }
+
+// Calls `hit(i)` with the offset of each "$" that follows a file-lead byte, in order. Most
+// references in a document follow other bytes, so this sweep sees few of them.
+template <typename Hit>
+void for_each_file_lead(std::string_view text, Hit&& hit) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 1;
+#if defined(__SSE2__)
+  const __m128i dollar = _mm_set1_epi8('$');
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i arrow = _mm_set1_epi8('>');
+  while (i + 16 <= n) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
+    const __m128i lead = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(prev, space), _mm_cmpeq_epi8(prev, tab)),
+                                      _mm_cmpeq_epi8(prev, arrow));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(cur, dollar), lead)));
+    while (mask != 0) {
+      hit(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+      mask &= mask - 1;
+    }
+    i += 16;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == '$' && is_file_lead(p[i - 1])) hit(i);
+  }
+}
+
+bool may_be_frame(std::string_view line) {
+  if (line.size() < 3 || !is_hex_digit(line.back()) || line.find(':') == std::string_view::npos) return false;
+  const unsigned char first = static_cast<unsigned char>(line.front());
+  if (first == ' ' || first == '\t') return true;
+  if (first < 0x80 && first != '\v' && first != '\f' && first != '\r') return false;
+  return unicode::trim_start(line).size() != line.size();
+}
+// The first word of a terse cargo test progress line holds only these letters and dots.
+bool is_progress_char(char c) {
+  switch (c) {
+    case '.':
+    case 'i':
+    case 'I':
+    case 's':
+    case 'S':
+    case 'u':
+    case 'U':
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+      return true;
+    default:
+      return false;
+  }
+}
+bool may_be_progress(std::string_view trimmed) {
+  std::size_t i = 0;
+  while (i < trimmed.size() && is_progress_char(trimmed[i])) ++i;
+  return i > 0 && (i == trimmed.size() || may_be_space(trimmed[i]));
+}
+
+// The points a line earns for how it starts. "error[E" passes both error tests (4); a line
+// holding "unexpected argument" passes the second one whatever it starts with. The first byte
+// picks the few prefixes worth comparing.
+unsigned opening_points(std::string_view line, bool unexpected_argument) {
+  const unsigned second = unexpected_argument ? 2 : 0;
+  if (line.empty()) return second;
+  switch (line.front()) {
+    case 'e':
+      if (line.starts_with("error[E")) return 4;
+      return line.starts_with("error:") ? 2 : second;
+    case 'w':
+      return (line.starts_with("warning: ") ? 2 : 0) + second;
+    case 'p':
+      return (line.starts_with("panic: ") ? 2 : 0) + second;
+    case 'U':
+      return line.starts_with("Usage:") ? 2 : second;
+    case 't':
+      return line.starts_with("tip:") ? 2 : second;
+    case 'c':
+      return line.starts_with("cargo ") && contains(line, " test") ? 2 : second;
+    case '=':
+      return (line.starts_with("=== RUN") ? 2 : 0) + second;
+    case '-':
+      return (line.starts_with("--- PASS") || line.starts_with("--- FAIL") ? 2 : 0) + second;
+    case 'P':
+      return (line.starts_with("PASS") ? 2 : 0) + second;
+    case 'n':
+      return (line.starts_with("note:") ? 1 : 0) + second;
+    default:
+      return second;
+  }
+}
+
+// Marks the lines (views into `text`, in order) that hold `needle`, found over the whole
+// region at once from the needle's byte at `anchor`.
+template <std::size_t N>
+void mark_lines_holding(std::string_view text, const std::array<std::string_view, N>& lines,
+                        std::size_t count, std::string_view needle, std::size_t anchor,
+                        std::array<bool, N>& marks) {
+  if (count == 0) return;
+  const char* const base = text.data();
+  const char* const end = lines[count - 1].data() + lines[count - 1].size();
+  std::size_t k = 0;
+  for (const char* p = base + anchor; p < end; ++p) {
+    p = static_cast<const char*>(std::memchr(p, needle[anchor], static_cast<std::size_t>(end - p)));
+    if (p == nullptr) return;
+    const char* const at = p - anchor;
+    while (k < count && at >= lines[k].data() + lines[k].size()) ++k;
+    if (k == count) return;
+    if (at >= lines[k].data() && at + needle.size() <= lines[k].data() + lines[k].size() &&
+        std::string_view(at, needle.size()) == needle)
+      marks[k] = true;
+  }
+}
+
+}  // namespace
+
+RustGoPlugin::RustGoPlugin()
+    : location_re_(location_pattern()), goroutine_re_(goroutine_pattern()), frame_re_(frame_pattern()) {}
+
+std::pair<bool, float> RustGoPlugin::detect(const Slice& slice) const {
+  const std::string_view text = slice.view();
+  std::array<std::string_view, kDetectLines> lines;
+  std::size_t taken = 0;
+  bool test_head = false;
+  for_each_line(text, [&](std::string_view line) {
+    if (taken == kDetectLines) return true;
+    if (is_cargo_test_head(line)) {
+      test_head = true;
+      return true;
+    }
+    lines[taken++] = line;
+    return false;
+  });
+  if (test_head) return {true, 1.0f};
+  if (taken == 0) return {false, 0.0f};
+
+  // The words that may stand anywhere in a line, each searched once over all the lines taken.
+  std::array<bool, kDetectLines> unexpected{};
+  std::array<bool, kDetectLines> result{};
+  std::array<bool, kDetectLines> arrow{};
+  mark_lines_holding(text, lines, taken, "unexpected argument", 3, unexpected);
+  mark_lines_holding(text, lines, taken, " test result:", 12, result);
+  mark_lines_holding(text, lines, taken, "-->", 2, arrow);
+
+  unsigned score = 0;
+  for (std::size_t k = 0; k < taken; ++k) {
+    const std::string_view line = lines[k];
+    score += opening_points(line, unexpected[k]);
+    if (result[k]) score += 2;
+    // Most lines start with a visible ASCII byte: nothing to trim then.
+    const std::string_view start_trimmed =
+        line.empty() || !may_be_space(line.front()) ? line : unicode::trim_start(line);
+    if (start_trimmed.starts_with("Compiling ") ||
+        (start_trimmed.starts_with("Finished ") && contains(start_trimmed, "] target(s) in")))
+      score += 2;
+    if (may_be_progress(start_trimmed) && dot_progress_re().is_match(unicode::trim_end(start_trimmed)))
+      score += 1;
+    if ((arrow[k] && location_re_.is_match(line)) ||
+        (line.starts_with("goroutine") && goroutine_re_.is_match(line)) ||
+        (may_be_frame(line) && frame_re_.is_match(line)))
+      score += 1;
+  }
+  const float ratio = static_cast<float>(score) / static_cast<float>(taken);
+  return {ratio >= 0.15f, std::min(ratio, 1.0f)};
+}
+
+std::string RustGoPlugin::extract_error_code_stats(std::string_view text) {
+  struct CodeCount {
+    std::string_view code;
+    std::size_t count = 0;
+  };
+  std::vector<CodeCount> codes;  // in order of first appearance
+  absl::flat_hash_map<std::string_view, std::size_t> index;
+  for_each_line(text, [&](std::string_view line) {
+    if (!contains(line, "error[")) return;
+    if (const auto caps = error_pattern().captures(line)) {
+      const std::string_view code = *caps->name("code");
+      const auto [it, fresh] = index.try_emplace(code, codes.size());
+      if (fresh) codes.push_back({code, 0});
+      ++codes[it->second].count;
+    }
+  });
+  std::vector<CodeCount> repeated;
+  for (const CodeCount& c : codes) {
+    if (c.count > 1) repeated.push_back(c);
+  }
+  if (repeated.empty()) return {};
+  // Equal counts keep their order of first appearance, so the same log always gives the same line.
+  std::stable_sort(repeated.begin(), repeated.end(),
+                   [](const CodeCount& a, const CodeCount& b) { return a.count > b.count; });
+  std::vector<std::string> items;
+  for (const CodeCount& c : repeated)
+    items.push_back(fmt::format("error[{}] occurred {} times", c.code, c.count));
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim(line);
+    if ((t.size() > 5 && t.starts_with("error:")) || (t.size() > 19 && t.starts_with("For more information")))
+      items.emplace_back(t);
+  });
+  return fmt::format("[ERROR_STATS] {}\n", fmt::join(items, "; "));
+}
+
+CompressResult RustGoPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                                      Arena& arena) const {
+  (void)dedup;
+  (void)arena;
+  const std::string_view input = slice.view();
+  const std::string folded = apply_advanced_compression(input);
+
+  std::string c;
+  c.reserve(folded.size());
+  // Only the file of a location or frame line changes; the rest of the line stays as written,
+  // so that decompression can give the line back byte for byte.
+  const auto with_file = [&](const Line& l, const Match& file) {
+    // Decompression looks for the file after a space, a tab or the arrow; a file behind any
+    // other white space keeps its line as written.
+    if (!is_file_lead(l.text[file.start - 1])) {
+      c += l.full();
+      return;
+    }
+    c.append(l.text.substr(0, file.start));
+    c += engine.add_path_layered(file.text);
+    c.append(l.text.substr(file.end));
+    c += l.end;
+  };
+  for (const Line& l : Lines(folded)) {
+    const std::string_view line = l.text;
+    if (may_be_location(line)) {
+      if (const auto caps = location_re_.captures(line)) {
+        with_file(l, *caps->span("file"));
+        continue;
+      }
+    }
+    if (may_be_frame(line)) {
+      if (const auto caps = frame_re_.captures(line)) {
+        with_file(l, *caps->span("file"));
+        continue;
+      }
+    }
+    if (unicode::trim_start(line).starts_with('|')) continue;
+    c += l.full();
+  }
+  // The folding pass ends every line; a slice without a final line break keeps it that way.
+  if (!input.ends_with('\n') && c.ends_with('\n')) c.pop_back();
+
+  const std::string stats = extract_error_code_stats(input);
+  std::string result =
+      stats.empty() ? infra_tools_common::keep_error_signal(input, prefer_non_expanding(input, std::move(c)))
+                    : prefer_non_expanding(input, infra_tools_common::keep_error_signal(input, stats));
+  CompressResult out;
+  out.tokens.push_back(Token::make_text(CowStr(std::move(result))));
+  out.plugin = std::string(kName);
+  return out;
+}
+
+std::string RustGoPlugin::decompress(std::string text, const Dictionary& dictionary) const {
+  // The file of its own lines starts with the reference: right after the indent of a frame line
+  // or after the arrow of a location line. Each "$" after a space, a tab or ">" is judged by the
+  // bytes before it, and the text is copied only once a line really changes.
+  const std::string_view all = text;
+  std::string out;
+  std::size_t copied = 0;  // text before this offset is already in `out`
+  bool changed = false;
+  std::size_t pos = 0;  // candidates before this offset are done with
+  for_each_file_lead(all, [&](std::size_t dollar) {
+    if (dollar < pos) return;
+    std::size_t start = dollar;
+    while (start > 0 && may_be_space(all[start - 1])) --start;
+    bool arrow = false;
+    if (start > 0 && all[start - 1] != '\n') {
+      // Not a frame's indent: only a location's arrow may stand here.
+      if (all[start - 1] != '>' || start < 3 || all[start - 2] != '-' || all[start - 3] != '-') return;
+      arrow = true;
+      start -= 3;
+      while (start > 0 && may_be_space(all[start - 1])) --start;
+      if (start > 0 && all[start - 1] != '\n') return;
+    }
+    std::size_t end = all.find('\n', dollar);
+    if (end == std::string_view::npos) end = all.size();
+    pos = end;
+    std::string_view line = all.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    // Compression rewrote only lines that passed these byte tests, and the rewrite keeps them.
+    std::optional<Captures> caps;
+    if (arrow) {
+      caps = location_re_.captures(line);
+    } else if (may_be_frame(line)) {
+      caps = frame_re_.captures(line);
+    }
+    if (!caps) return;
+    const Match file = *caps->span("file");
+    if (start + file.start != dollar) return;
+    const std::string resolved = dictionary.resolve_or_self(file.text);
+    if (resolved == file.text) return;
+    if (!changed) out.reserve(all.size() + all.size() / 4);
+    changed = true;
+    out.append(all.substr(copied, dollar - copied));
+    out += resolved;
+    copied = start + file.end;
+  });
+  if (!changed) return text;
+  out.append(all.substr(copied));
+  return out;
+}
+
+}  // namespace vantrel::plugins

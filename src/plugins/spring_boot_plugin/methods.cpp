@@ -1,0 +1,109 @@
+#include <string>
+#include <string_view>
+
+#include "core/dictionary_engine/types.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/text.hpp"
+#include "plugins/spring_boot_plugin/types.hpp"
+
+namespace vantrel::plugins {
+
+namespace {
+
+const Regex& MAVEN_DOWNLOAD_RE() {
+  return VT_REGEX(
+      R"((?m)^(?P<verb>Download(?:ing|ed))\s+from\s+(?P<repo>[\w\-]+):\s+(?P<url>https?://\S+)(?:\s*\((?P<meta>[^()]*)\))?$)");
+}
+const Regex& SPRING_LIFECYCLE_RE() {
+  return VT_REGEX(
+      R"((?m)^(?P<ts>.*)\s+(?P<level>INFO|DEBUG)\s+.*\s+---\s+\[.*\]\s+(?P<logger>[\w\.]+)\s+:\s+(?P<msg>.*)$)");
+}
+const Regex& BEAN_INIT_RE() { return VT_REGEX(R"(Initializing (?:ExecutorService|Bean) '(?P<name>.*?)')"); }
+
+bool has_download_words(std::string_view text) {
+  return contains(text, "Download") && contains_any(text, {"Downloaded from", "Downloading from"});
+}
+
+// Every Spring line carries " --- [" between its header and its logger; without "---" and a
+// level word the pattern cannot match, and most text stops here.
+bool may_be_spring_line(std::string_view text) {
+  return contains_any(text, {"INFO", "DEBUG"}) && contains(text, "---");
+}
+
+}  // namespace
+
+std::pair<bool, float> SpringBootPlugin::detect(const Slice& slice) const {
+  const std::string_view text = slice.view();
+  const bool downloads = has_download_words(text);
+  const bool spring = may_be_spring_line(text) && SPRING_LIFECYCLE_RE().is_match(text);
+  float score = downloads ? 0.6f : 0.0f;
+  if ((downloads || spring) && contains_any(text, {"Spring Boot", "Starting application"})) score += 0.5f;
+  if (spring) score += 0.4f;
+  return {score > 0.3f, score > 1.0f ? 1.0f : score};
+}
+
+std::string SpringBootPlugin::compact(std::string_view text, const DictionaryEngine& engine) const {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for_each_line(text, [&](std::string_view line) {
+    if (compact_downloads_ && line.starts_with("Download")) {
+      if (const auto caps = MAVEN_DOWNLOAD_RE().captures(line)) {
+        out += *caps->name("verb");
+        out += " from ";
+        out += *caps->name("repo");
+        out += ' ';
+        out += engine.add_path_layered(*caps->name("url"));
+        if (const auto meta = caps->name("meta")) {
+          out += " (";
+          out += *meta;
+          out += ')';
+        }
+        out += '\n';
+        return;
+      }
+    }
+    if (compact_lifecycle_ && may_be_spring_line(line)) {
+      if (const auto caps = SPRING_LIFECYCLE_RE().captures(line)) {
+        const std::string_view logger = *caps->name("logger");
+        const std::string_view msg = *caps->name("msg");
+        if (const auto bean = BEAN_INIT_RE().captures(msg)) {
+          out += "  Init bean ";
+          out += engine.add_macro(*bean->name("name"));
+        } else {
+          out += package_loggers_ ? engine.add_package(logger) : std::string(logger);
+          out += ' ';
+          out += msg;
+        }
+        out += '\n';
+        return;
+      }
+    }
+    out += line;
+    out += '\n';
+  });
+  return out;
+}
+
+CompressResult SpringBootPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
+                                          DedupEngine& dedup, Arena& arena) const {
+  (void)dedup;
+  (void)arena;
+  CompressResult result;
+  // The rewrite stands even when it is longer: the lines are shorter to read, not to count.
+  result.tokens.push_back(Token::make_text(CowStr(compact(slice.view(), engine))));
+  result.plugin = std::string(kName);
+  return result;
+}
+
+std::string SpringBootPlugin::decompress(std::string text, const Dictionary& dictionary) const {
+  (void)dictionary;
+  return text;
+}
+
+std::string SpringBootPlugin::normalize(std::string_view text) const {
+  const std::string threads = VT_REGEX(R"(\[[\w\-]{2,}\])").replace_all(text, "[THREAD]");
+  return VT_REGEX(R"(/[a-f0-9]{8,16}/)").replace_all(threads, "/[CTX]/");
+}
+
+}  // namespace vantrel::plugins

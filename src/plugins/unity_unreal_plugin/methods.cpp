@@ -1,0 +1,90 @@
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dictionary_engine/types.hpp"
+#include "core/path_compressor/types.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/text.hpp"
+#include "plugins/unity_unreal_plugin/types.hpp"
+
+namespace vantrel::plugins {
+
+namespace {
+
+constexpr std::size_t kGuidDigits = 32;
+constexpr std::size_t kFoldAbove = 5;
+
+const Regex& GUID_RE() { return VT_REGEX(R"(\b[A-F0-9]{32}\b)"); }
+const Regex& ADDR_RE() { return VT_REGEX(R"(0x[0-9a-fA-F]{8,16})"); }
+
+bool is_asset_loading_line(std::string_view line) {
+  return contains(line, "Loading Object") || (contains(line, "Loading ") && contains(line, ".uasset"));
+}
+
+}  // namespace
+
+std::pair<bool, float> UnityUnrealPlugin::detect(const Slice& slice) const {
+  const std::string_view text = slice.view();
+  if (contains_any(text, {"LogUObject", "LogHAL", "LogLinker", "FAndroidApp", "Unloading ",
+                          "Building AssetBundle", "Shader compilation"}))
+    return {true, 0.9f};
+  if (contains(text, "Loading") && contains_any(text, {".uasset", ".prefab", ".mat"})) return {true, 0.8f};
+  return {false, 0.0f};
+}
+
+std::string UnityUnrealPlugin::compact(std::string_view text, const DictionaryEngine& engine) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < lines.size();) {
+    if (i + 1 < lines.size() && is_asset_loading_line(lines[i])) {
+      std::size_t end = i + 1;
+      while (end < lines.size() && is_asset_loading_line(lines[end])) ++end;
+      if (end - i > kFoldAbove) {
+        out += "[ENGINE_ASSETS: ";
+        out += std::to_string(end - i);
+        out += " objects loaded]\n";
+        i = end;
+        continue;
+      }
+    }
+    const std::string_view line = lines[i];
+    std::string guids;
+    std::string_view rewritten = line;
+    if (line.size() >= kGuidDigits && engine.is_bound()) {
+      guids = GUID_RE().replace_all_with(
+          line, [&](const Captures& caps, std::string& o) { o += engine.add_macro(caps.str()); });
+      rewritten = guids;
+    }
+    out += replace_paths_in_text_scoped(rewritten, engine).view();
+    out += '\n';
+    ++i;
+  }
+  return out;
+}
+
+CompressResult UnityUnrealPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
+                                           DedupEngine& dedup, Arena& arena) const {
+  (void)dedup;
+  (void)arena;
+  CompressResult result;
+  // The rewrite stands whatever its length: the references and count lines are what a reader
+  // of an engine log wants.
+  result.tokens.push_back(Token::make_text(CowStr(compact(slice.view(), engine))));
+  result.plugin = std::string(kName);
+  return result;
+}
+
+std::string UnityUnrealPlugin::decompress(std::string text, const Dictionary& dictionary) const {
+  (void)dictionary;
+  return text;
+}
+
+std::string UnityUnrealPlugin::normalize(std::string_view text) const {
+  return ADDR_RE().replace_all(GUID_RE().replace_all(text, "[GUID]"), "0x[ADDR]");
+}
+
+}  // namespace vantrel::plugins

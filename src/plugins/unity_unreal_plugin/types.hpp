@@ -1,0 +1,37 @@
+#pragma once
+
+// The "unity_unreal" plugin, made for Unity editor and player logs and Unreal Engine logs. A
+// run of more than five asset-loading lines becomes one "[ENGINE_ASSETS: {} objects loaded]"
+// line; 32-digit upper-case GUIDs become macro references and file paths path references,
+// which decompression resolves again. The count lines stay as they are.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/compression/plugin.hpp"
+
+namespace vantrel::plugins {
+
+class UnityUnrealPlugin final : public Plugin {
+ public:
+  static constexpr std::string_view kName = "unity_unreal";
+  static constexpr std::uint8_t kPriority = 88;
+
+  UnityUnrealPlugin() = default;
+
+  std::string_view name() const override { return kName; }
+  std::uint8_t priority() const override { return kPriority; }
+  std::pair<bool, float> detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                          Arena& arena) const override;
+  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  // GUIDs become "[GUID]" and hexadecimal addresses "0x[ADDR]".
+  std::string normalize(std::string_view text) const override;
+
+  // The rewritten text of one slice; every written line ends with "\n".
+  static std::string compact(std::string_view text, const DictionaryEngine& engine);
+};
+
+}  // namespace vantrel::plugins

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "plugins/ci_log_plugin/types.hpp"
+
+using namespace vantrel;
+using namespace vantrel::plugins;
+
+namespace {
+
+// A GitHub Actions job log as the web view's "Download log" gives it: a timestamp on every line,
+// groups around the runner's set-up and each step, a failing test step.
+constexpr std::string_view kActionsLog =
+    "2024-05-01T10:00:00.1000000Z Requested labels: ubuntu-latest\n"
+    "2024-05-01T10:00:00.2000000Z Job defined at: acme/widget/.github/workflows/ci.yml@refs/heads/main\n"
+    "2024-05-01T10:00:01.0000000Z ##[group]Runner Image\n"
+    "2024-05-01T10:00:01.0000000Z Image: ubuntu-22.04\n"
+    "2024-05-01T10:00:01.0000000Z ##[endgroup]\n"
+    "2024-05-01T10:00:02.0000000Z ##[group]Run actions/checkout@v4\n"
+    "2024-05-01T10:00:02.1000000Z Syncing repository: acme/widget\n"
+    "2024-05-01T10:00:03.0000000Z ##[endgroup]\n"
+    "2024-05-01T10:00:04.0000000Z ##[group]Run cargo test\n"
+    "2024-05-01T10:00:05.0000000Z running 4 tests\n"
+    "2024-05-01T10:00:05.1000000Z test parse::ok ... ok\n"
+    "2024-05-01T10:00:05.2000000Z test parse::bad_input ... FAILED\n"
+    "2024-05-01T10:00:05.3000000Z test result: FAILED. 3 passed; 1 failed; 0 ignored; 0 measured\n"
+    "2024-05-01T10:00:05.4000000Z ##[endgroup]\n"
+    "2024-05-01T10:00:05.5000000Z Process completed with exit code 101.\n";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t nl = text.find('\n', start);
+    out.push_back(text.substr(start, nl - start));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(CiLogDetect, MarkersInAnyCaseAndAFixedConfidence) {
+  const std::vector<std::pair<std::string_view, bool>> cases = {
+      {"Run tests\n::group::Build\nok\n::endgroup::", true},
+      {"##[ERROR] x", true},
+      {"Uploaded by CircleCI", true},
+      {"Running with gitlab-runner 16.0", true},
+      {"section_end:1700000000:build", true},
+      {"Finished: UNSTABLE", true},
+      {"make: *** [all] Error 2\ncc -c a.c", false},
+      {"", false},
+  };
+  const CiLogPlugin plugin;
+  for (const auto& [text, matched] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(has_ci_marker(text), matched);
+    Slice slice;
+    slice.text = CowStr::borrowed(text);
+    EXPECT_EQ(plugin.detect(slice), std::make_pair(matched, 0.94f));
+  }
+}
+
+// Detection runs on every slice through a cheap filter first; every marker, in any case and
+// anywhere in a line, must still get through it.
+TEST(CiLogDetect, EveryMarkerPassesTheFilter) {
+  const std::vector<std::string> markers = {"::GROUP::",
+                                            "::endgroup::",
+                                            "::Error",
+                                            "Running with GitLab-Runner",
+                                            "SECTION_START:",
+                                            "section_end:",
+                                            "[Pipeline]",
+                                            "##[Section]",
+                                            "##[error]",
+                                            "CircleCI",
+                                            "Buildkite-Agent",
+                                            "##TeamCity[",
+                                            "travis_fold:",
+                                            "Travis_Time:",
+                                            "Travis Job",
+                                            "[CI]",
+                                            "[Acme-CI]",
+                                            "### Step:",
+                                            ">>> [",
+                                            "Process completed with exit code",
+                                            "Finished: FAILURE",
+                                            "Finished: UNSTABLE",
+                                            "ERROR: Job failed",
+                                            "exited with code"};
+  for (const std::string& m : markers) {
+    SCOPED_TRACE(m);
+    EXPECT_TRUE(has_ci_marker("some words " + m + " more words"));
+    EXPECT_FALSE(has_ci_marker("some words " + m.substr(0, m.size() - 1) + "\x01 more words"));
+  }
+}
+
+TEST(CiLogCompaction, GithubActionsStepWithErrorLine) {
+  EXPECT_EQ(compact_ci_log(
+                "Run npm test\n> jest\n::error::Test failed\nError: Process completed with exit code 1."),
+            "Run npm test\n"
+            "CI|SUMMARY|provider=github_actions status=failed steps=1 errors=2 warn=0 art=0 cache=0 retry=0\n"
+            "CI|STEP|n=npm test st=failed l=3 e=2 w=0\n"
+            "!CI|ERROR|s=npm test msg=Test failed");
+}
+
+// The outcome word of "test result: FAILED." has no count before it; the count is the number
+// written before a later "failed". A failing run must not read as a clean one.
+TEST(CiLogCompaction, FailedTestCountComesFromTheWordWithANumber) {
+  EXPECT_EQ(compact_ci_log("cargo test\ntest result: FAILED. 3 passed; 1 failed; 0 ignored"),
+            "cargo test\n"
+            "CI|SUMMARY|provider=ci status=failed steps=1 errors=1 warn=0 art=0 cache=0 retry=0\n"
+            "CI|STEP|n=job st=failed l=2 e=0 w=0 t=3 f=1\n"
+            "!CI|ERROR|s=job msg=test failed: passed=3 failed=1");
+  // The same run followed by a line that reads as success still counts its failed test.
+  const std::string later_success =
+      compact_ci_log("cargo test\ntest result: FAILED. 3 passed; 1 failed\nJob succeeded");
+  EXPECT_NE(later_success.find("errors=1"), std::string::npos) << later_success;
+  EXPECT_NE(later_success.find("t=3 f=1"), std::string::npos) << later_success;
+
+  const std::vector<std::pair<std::string_view, std::optional<std::uint64_t>>> counts = {
+      {"failed. 3 passed; 1 failed", 1},
+      {"3 passed; 12failed", 12},
+      {"failed. 3 passed", std::nullopt},
+      {"x failed, 99999999999999999999999 failed, 2 failed", 2},
+  };
+  for (const auto& [text, want] : counts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_count_directly_before(text, "failed"), want);
+  }
+}
+
+TEST(CiLogCompaction, TestResultLinesAndStatusPhrases) {
+  const std::string ok = compact_ci_log("build\ntest result: ok. 3 passed; 1 failed\nmore");
+  EXPECT_NE(ok.find("status=failed steps=1 errors=1"), std::string::npos) << ok;
+  EXPECT_NE(ok.find("t=3 f=1"), std::string::npos) << ok;
+  EXPECT_NE(ok.find("!CI|ERROR|s=job msg=test failed: passed=3 failed=1"), std::string::npos) << ok;
+
+  const std::string clean = compact_ci_log("build\ntest result: ok. 5 passed; 0 failed\nmore");
+  EXPECT_NE(clean.find("status=success steps=1 errors=0"), std::string::npos) << clean;
+  EXPECT_NE(clean.find("t=5 f=0"), std::string::npos) << clean;
+
+  // "0 failed" is no error line, yet reads as a failed status and flags the step.
+  const std::string zero = compact_ci_log("npm test\nTests: 0 failed");
+  EXPECT_NE(zero.find("status=failed steps=1 errors=0"), std::string::npos) << zero;
+  EXPECT_NE(zero.find("st=failed"), std::string::npos) << zero;
+  // The first status group decides within a line.
+  EXPECT_NE(compact_ci_log("x\nfailed but success").find("status=failed"), std::string::npos);
+  // Only the first error line gives the message.
+  const std::string two = compact_ci_log("x\nError: first thing\nerror: second thing");
+  EXPECT_NE(two.find("!CI|ERROR|s=job msg=first thing"), std::string::npos) << two;
+  EXPECT_EQ(two.find("second thing"), std::string::npos) << two;
+}
+
+TEST(CiLogCompaction, StepsOutsideGroupsAndNotableSteps) {
+  const std::string outside = compact_ci_log("start\n::group::Build\nmake\n::endgroup::\nafter\n");
+  EXPECT_EQ(lines_of(outside),
+            (std::vector<std::string>{
+                "start",
+                "CI|SUMMARY|provider=github_actions status=success steps=2 errors=0 warn=0 art=0 "
+                "cache=0 retry=0",
+                "CI|STEP|n=job st=ok l=2 e=0 w=0",
+                "CI|STEP|n=Build st=ok l=1 e=0 w=0",
+            }));
+
+  std::string eight = "log\n";
+  for (int i = 1; i <= 8; ++i) eight += "::group::s" + std::to_string(i) + "\nline\n::endgroup::\n";
+  const auto all_ok = lines_of(compact_ci_log(eight));
+  ASSERT_EQ(all_ok.size(), 2u + 6u);
+  EXPECT_EQ(all_ok[2], "CI|STEP|n=job st=ok l=1 e=0 w=0");
+  EXPECT_EQ(all_ok[7], "CI|STEP|n=s5 st=ok l=1 e=0 w=0");
+
+  std::string two_warn = "log\n";
+  for (int i = 1; i <= 8; ++i)
+    two_warn += "::group::s" + std::to_string(i) + (i == 3 || i == 6 ? "\nwarning: x\n" : "\nline\n") +
+                "::endgroup::\n";
+  EXPECT_EQ(
+      lines_of(compact_ci_log(two_warn)),
+      (std::vector<std::string>{
+          "log",
+          "CI|SUMMARY|provider=github_actions status=success steps=9 errors=0 warn=2 art=0 cache=0 retry=0",
+          "CI|STEP|n=s3 st=ok l=1 e=0 w=1",
+          "CI|STEP|n=s6 st=ok l=1 e=0 w=1",
+      }));
+}
+
+TEST(CiLogCompaction, StepHeaderNames) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"::group::Build", "Build"},
+      {"::group::", "step"},
+      {"##[group]Run actions/checkout@v4", "Run actions/checkout@v4"},
+      {"##[section]Starting: Build", "Build"},
+      {"--- :hammer: compile", "hammer: compile"},
+      {"[Pipeline] { (Test))", "Test"},
+      {"section_start:1700000000:build_script[collapsed=true]", "build_script"},
+      {"section_start:1700000000:build_script]  Build script", "Build script"},
+      {"##teamcity[blockOpened name='Unit tests']", "Unit tests"},
+      {"##teamcity[compilationStarted]", "compile"},
+      {"##teamcity[compilationStarted compiler='javac']", "compile javac"},
+      {"travis_fold:start:install", "install"},
+      {"### Step: lint", "lint"},
+      {"[ci] step: deploy", "deploy"},
+      {"[ACME-CI] STEP unit", "unit"},
+      {">>> [package] building", "package"},
+      {"Run Run make all", "make all"},
+      {"Run " + std::string(70, 'x'), std::string(61, 'x') + "..."},
+      {"Run " + std::string(120, 'x'), std::nullopt},
+      {"plain line", std::nullopt},
+  };
+  for (const auto& [line, name] : cases) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(parse_step_name(line), name);
+  }
+  EXPECT_TRUE(is_step_end("::endgroup::"));
+  EXPECT_TRUE(is_step_end("[Pipeline] }"));
+  EXPECT_TRUE(is_step_end("##[section]Finishing: Build"));
+  EXPECT_FALSE(is_step_end("::endgroup:: extra"));
+}
+
+TEST(CiLogCompaction, BlankTextAndExpandingSlicesComeBackUnchanged) {
+  EXPECT_EQ(compact_ci_log("\n  \n\t\n"), "\n  \n\t\n");
+  EXPECT_EQ(compress_ci_text("::group::x"), "::group::x");
+}
+
+TEST(CiLogCompress, RealActionsLogAfterUnwrap) {
+  const std::optional<std::string> unwrapped = unwrap_ci_lines(kActionsLog);
+  ASSERT_TRUE(unwrapped);
+  EXPECT_TRUE(unwrapped->starts_with("Requested labels: ubuntu-latest\nJob defined at:"));
+  EXPECT_TRUE(unwrapped->ends_with("##[endgroup]\nProcess completed with exit code 101.\n"));
+  EXPECT_EQ(lines_of(compress_ci_text(*unwrapped)),
+            (std::vector<std::string>{
+                "Requested labels: ubuntu-latest",
+                // "##[group]" is no marker of any provider; "exit code 101" reads as "exit code 1".
+                "CI|SUMMARY|provider=ci status=failed steps=4 errors=3 warn=0 art=0 cache=0 retry=0",
+                "CI|STEP|n=job st=failed l=3 e=1 w=0",
+                "CI|STEP|n=Run cargo test st=failed l=4 e=1 w=0 t=3 f=1",
+                "!CI|ERROR|s=Run cargo test msg=bad_input ... FAILED",
+            }));
+}
+
+TEST(CiLogUnwrap, PrefixesAndLineStructure) {
+  const std::vector<std::pair<std::string_view, std::optional<std::string>>> cases = {
+      {"2024-05-01T10:00:00.5Z [Pipeline] make all\nplain line\n", "make all\nplain line\n"},
+      {"2024-05-01T12:00:00.1234567Z Run tests", "Run tests"},
+      {"2024-05-01T12:00:00Z a\r\n2024-05-01T12:00:01Z b\r\n", "a\r\nb\r\n"},
+      {"2024-05-01T12:00:00Z a\r\nkeep\r\n\r\n", "a\r\nkeep\r\n\r\n"},
+      {"\n[Pipeline] sh\n\n", "\nsh\n\n"},
+      {"2024-05-01 12:00:00Z x", std::nullopt},
+      {"20240501T120000Z x", std::nullopt},
+      {"2024-05-01T12:00:00Z\tx", std::nullopt},
+      {"2024-05-01T12:00:00Z", std::nullopt},
+      {"[pipeline] sh", std::nullopt},
+      {"plain\ntext\n", std::nullopt},
+      // The "T" must stand within the 20 bytes before the "Z".
+      {"2024-T-0123456789012345678901Z x", std::nullopt},
+  };
+  const CiLogPlugin plugin;
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(plugin.unwrap(text), want);
+  }
+}
+
+TEST(CiLogPeel, FramingAndBody) {
+  const CiLogPlugin plugin;
+  EXPECT_EQ(plugin.peel_document("Running with gitlab-runner 16.0"), std::nullopt);
+  EXPECT_EQ(plugin.peel_document("first\n::group::a\n::endgroup::\n##[section]x"), std::nullopt);
+
+  const auto peeled = plugin.peel_document(
+      "Running with gitlab-runner 16.0\nsection_start:1:build\nmake\ncc -c a.c\nsection_end:1:build\nJob "
+      "succeeded");
+  ASSERT_TRUE(peeled);
+  EXPECT_EQ(peeled->first,
+            compact_ci_log("Running with gitlab-runner 16.0\nsection_start:1:build\nsection_end:1:build"));
+  EXPECT_EQ(peeled->second, "make\ncc -c a.c\nJob succeeded");
+
+  // Body lines keep their indentation and their line ends; the body ends as the text does.
+  const std::vector<std::pair<std::string_view, std::string_view>> bodies = {
+      {"Run\n  ::group::x\n    body line\n", "    body line\n"},
+      {"Run\r\n  ::group::x\r\nbody a\r\n::endgroup::\r\nbody b\r\n", "body a\r\nbody b\r\n"},
+      {"Run\nbody a\n::endgroup::", "body a"},
+      {"Run\nbody a\r\n::endgroup::", "body a"},
+      {"Run\nbody a\n\n", "body a\n\n"},
+  };
+  for (const auto& [text, body] : bodies) {
+    SCOPED_TRACE(text);
+    const auto peeled_body = plugin.peel_document(text);
+    ASSERT_TRUE(peeled_body);
+    EXPECT_EQ(peeled_body->second, body);
+  }
+
+  EXPECT_TRUE(is_ci_skin_marker("  Process completed with exit code 2."));
+  EXPECT_TRUE(is_ci_skin_marker("Runner Image: ubuntu"));
+  EXPECT_FALSE(is_ci_skin_marker(":"));
+  EXPECT_FALSE(is_ci_skin_marker("make all"));
+}

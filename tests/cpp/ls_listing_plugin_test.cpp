@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "core/dedup_engine/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "core/dictionary_manager/types.hpp"
+#include "plugins/ls_listing_plugin/types.hpp"
+
+using namespace vantrel;
+using vantrel::plugins::LsListingPlugin;
+
+namespace {
+
+Slice slice_of(const std::string& text) {
+  Slice s;
+  s.text = CowStr(text);
+  return s;
+}
+
+std::string run(const std::string& text) {
+  LsListingPlugin plugin;
+  Arena arena;
+  DictionaryEngine engine;
+  DedupEngine dedup{DedupLimits{3, 1000, 1000}};
+  CompressResult r = plugin.compress_with_context(slice_of(text), engine, dedup, arena, nullptr);
+  EXPECT_EQ(r.tokens.size(), 1u);
+  EXPECT_FALSE(r.metadata.has_value());
+  EXPECT_EQ(r.plugin, std::optional<std::string>("ls_listing"));
+  return r.tokens.empty() ? "<none>" : r.tokens[0].text.to_string();
+}
+
+// What `aws s3 ls --recursive` prints.
+const std::string kS3 =
+    "$ aws s3 ls s3://build-artifacts/releases/ --recursive\n"
+    "2024-03-01 12:00:01      10240 releases/v1.2.0/app-linux-amd64.tar.gz\n"
+    "2024-03-01 12:00:02       2048 releases/v1.2.0/checksums.txt\n"
+    "2024-03-02 08:15:44     131072 releases/v1.3.0/app-linux-amd64.tar.gz\n"
+    "2024-03-02 08:15:45       2048 releases/v1.3.0/checksums.txt\n"
+    "2024-03-02 08:15:46        512 releases/v1.3.0/release notes.md   \n";
+
+const std::string kS3Out =
+    "$ aws s3 ls s3://build-artifacts/releases/ --recursive\n"
+    "[LS] 5 entries\n"
+    "2024-03-01 12:00:01 10240 releases/v1.2.0/app-linux-amd64.tar.gz\n"
+    "2024-03-01 12:00:02 2048 releases/v1.2.0/checksums.txt\n"
+    "2024-03-02 08:15:44 131072 releases/v1.3.0/app-linux-amd64.tar.gz\n"
+    "2024-03-02 08:15:45 2048 releases/v1.3.0/checksums.txt\n"
+    "2024-03-02 08:15:46 512 releases/v1.3.0/release notes.md";
+
+std::string entries(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i)
+    out += "2024-03-01 12:00:0" + std::to_string(i) + "        1" + std::to_string(i) + " f" +
+           std::to_string(i) + "\n";
+  return out;
+}
+
+}  // namespace
+
+TEST(LsListingPlugin, Identity) {
+  LsListingPlugin p;
+  EXPECT_EQ(p.name(), "ls_listing");
+  EXPECT_EQ(p.priority(), 165);
+  EXPECT_TRUE(p.next_plugins().empty());
+  EXPECT_EQ(p.normalize("a  b"), "a  b");
+}
+
+TEST(LsListingPlugin, Detect) {
+  struct Case {
+    std::string name, text;
+    bool matched;
+  };
+  const Case cases[] = {
+      {"listing", kS3, true},
+      {"four entries", "head\n" + entries(4), false},
+      {"five of ten", entries(5) + "a\nb\nc\nd\ne\n", true},
+      {"four of ten", entries(4) + "a\nb\nc\nd\ne\nf\n", false},
+      {"indented, blank lines between", "\n  " + entries(3) + "\n\n\t" + entries(2), true},
+      {"two spaces between date and time",
+       "2024-03-01  12:00:01 1 a\n2024-03-01  12:00:01 1 a\n"
+       "2024-03-01  12:00:01 1 a\n2024-03-01  12:00:01 1 a\n"
+       "2024-03-01  12:00:01 1 a\n",
+       false},
+      {"no size",
+       "2024-03-01 12:00:01 a\n2024-03-01 12:00:01 b\n2024-03-01 12:00:01 c\n"
+       "2024-03-01 12:00:01 d\n2024-03-01 12:00:01 e\n",
+       false},
+  };
+  LsListingPlugin p;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [matched, confidence] = p.detect(slice_of(c.text));
+    EXPECT_EQ(matched, c.matched);
+    EXPECT_FLOAT_EQ(confidence, 0.9f);
+  }
+}
+
+TEST(LsListingPlugin, Compress) {
+  struct Case {
+    std::string name, in, out;
+  };
+  const Case cases[] = {
+      {"header and five entries", kS3, kS3Out},
+      {"four entries stay", "head\n" + entries(4), "head\n" + entries(4)},
+      // The first line is the head even when it is an entry: it stays first, uncounted.
+      {"entry first", entries(6),
+       "2024-03-01 12:00:00        10 f0\n[LS] 5 entries\n2024-03-01 12:00:01 11 f1\n2024-03-01 12:00:02 12 "
+       "f2\n"
+       "2024-03-01 12:00:03 13 f3\n2024-03-01 12:00:04 14 f4\n2024-03-01 12:00:05 15 f5"},
+      // Other lines move behind the rows, without their indentation.
+      {"others last", "listing\n" + entries(3) + "   Total Objects: 5\n" + entries(2) + "\tTotal Size: 65\n",
+       "listing\n[LS] 5 entries\n2024-03-01 12:00:00 10 f0\n2024-03-01 12:00:01 11 f1\n"
+       "2024-03-01 12:00:02 12 f2\n2024-03-01 12:00:00 10 f0\n2024-03-01 12:00:01 11 f1\n"
+       "Total Objects: 5\nTotal Size: 65"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c.in), c.out);
+  }
+  // Escapes are removed first; CRLF line ends do not reach the paths.
+  std::string crlf = "\x1B[1mlisting\x1B[0m\r\n";
+  for (int i = 0; i < 5; ++i) crlf += "2024-03-01 12:00:00     100 dir/file" + std::to_string(i) + ".bin\r\n";
+  EXPECT_EQ(run(crlf),
+            "listing\n[LS] 5 entries\n2024-03-01 12:00:00 100 dir/file0.bin\n2024-03-01 12:00:00 100 "
+            "dir/file1.bin\n"
+            "2024-03-01 12:00:00 100 dir/file2.bin\n2024-03-01 12:00:00 100 dir/file3.bin\n"
+            "2024-03-01 12:00:00 100 dir/file4.bin");
+}
+
+TEST(LsListingPlugin, DecompressResolvesReferences) {
+  auto manager = DictionaryManager::create();
+  const std::string ref = manager->get_or_add_path("releases/v1.3.0/app");
+  const Dictionary dict = manager->snapshot();
+  LsListingPlugin p;
+  EXPECT_EQ(p.decompress("2024-03-01 12:00:00 1 " + ref + "-linux.tar.gz", dict),
+            "2024-03-01 12:00:00 1 releases/v1.3.0/app-linux.tar.gz");
+  EXPECT_EQ(p.decompress("no references\r\n", dict), "no references\r\n");
+}

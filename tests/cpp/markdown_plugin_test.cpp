@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "core/dedup_engine/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "plugins/markdown_plugin/types.hpp"
+
+using namespace vantrel;
+using vantrel::plugins::MarkdownPlugin;
+
+namespace {
+
+Slice slice_of(const std::string& text) {
+  Slice s;
+  s.text = CowStr(text);
+  return s;
+}
+
+std::string run(const MarkdownPlugin& plugin, const std::string& text) {
+  Arena arena;
+  DictionaryEngine engine;
+  DedupEngine dedup{DedupLimits{3, 1000, 1000}};
+  CompressResult r = plugin.compress_with_context(slice_of(text), engine, dedup, arena, nullptr);
+  EXPECT_EQ(r.tokens.size(), 1u);
+  EXPECT_FALSE(r.metadata.has_value());
+  EXPECT_EQ(r.plugin, std::optional<std::string>("markdown"));
+  return r.tokens.empty() ? "<none>" : r.tokens[0].text.to_string();
+}
+
+}  // namespace
+
+TEST(MarkdownPlugin, Identity) {
+  MarkdownPlugin p;
+  EXPECT_EQ(p.name(), "markdown");
+  EXPECT_EQ(p.priority(), 110);
+  EXPECT_TRUE(p.strip_comments);
+  EXPECT_TRUE(p.next_plugins().empty());
+  EXPECT_FALSE(p.unwrap("# x").has_value());
+  EXPECT_FALSE(p.peel_document("# x").has_value());
+  EXPECT_EQ(p.decompress("# T\n<!-- c -->\n", Dictionary{}), "# T\n<!-- c -->\n");
+}
+
+TEST(MarkdownPlugin, DetectScores) {
+  struct Case {
+    std::string text;
+    bool matched;
+    float confidence;
+  };
+  const Case cases[] = {
+      {"# Title", true, 0.4f},
+      {"intro\n# Usage\nrun it", true, 0.4f},
+      {"#Title without space", false, 0.0f},
+      {"#", false, 0.0f},
+      {"see [docs](https://example.com/docs) here", false, 0.3f},
+      {"see [docs](./docs/README.md)\n- item", false, 0.2f},  // a relative target is no link
+      {"list\n- one\n- two\n* three\n1. four", false, 0.2f},
+      {"[docs](https://example.com/docs)\n- item", true, 0.5f},
+      {"![logo](https://example.com/logo.png)", true, 0.6f},
+      {"# T\n[a](http://x.io/a) ![b](https://x.io/b.png)\n1. step", true, 1.0f},
+      {"[a](https://x.io/a b)", false, 0.0f},  // white space ends the target before ")"
+      {"[multi\nline](https://x.io/)", false, 0.0f},
+  };
+  MarkdownPlugin p;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto [matched, confidence] = p.detect(slice_of(c.text));
+    EXPECT_EQ(matched, c.matched);
+    EXPECT_FLOAT_EQ(confidence, c.confidence);
+  }
+}
+
+TEST(MarkdownPlugin, CompressRemovesOneLineComments) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"# T\n<!-- hidden -->\ntext <!-- a --> and <!-- b -->!\n", "# T\n\ntext  and !\n"},
+      {"# T\n<!-- opens\ncloses -->\n", "# T\n<!-- opens\ncloses -->\n"},  // spans two lines: stays
+      {"# T\nno comment\r\n", "# T\nno comment\r\n"},
+      {"<!-- -->", ""},
+  };
+  MarkdownPlugin p;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(run(p, c.in), c.out);
+  }
+  p.strip_comments = false;
+  EXPECT_EQ(run(p, "# T\n<!-- kept -->"), "# T\n<!-- kept -->");
+}
+
+TEST(MarkdownPlugin, NormalizeDropsLinkQueries) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"[docs](https://x.io/a/b?x=1&y=2) end", "[docs](https://x.io/a/b?...) end"},
+      {"[docs](https://x.io/a/b) end", "[docs](https://x.io/a/b) end"},  // no query
+      {"[d](/p(1)?q=1)", "[d](/p(1)?q=1)"},  // a ")" before the "?" ends the target
+      {"[a](/x?1) [b](/y?2)", "[a](/x?...) [b](/y?...)"},
+      {"plain? text", "plain? text"},
+  };
+  MarkdownPlugin p;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(p.normalize(c.in), c.out);
+  }
+}

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/dictionary_manager/dictionary.hpp"
+#include "plugins/ndjson_plugin/types.hpp"
+#include "stack_trace_support.hpp"
+
+using stack_trace_support::PluginRun;
+using stack_trace_support::slice_of;
+using vantrel::Dictionary;
+using vantrel::plugins::NdjsonPlugin;
+
+namespace {
+
+// `go test -json ./...` of two packages (go 1.22), one test panicking; written after real
+// output, as no go tool chain is installed here.
+const std::string kGoTestJson =
+    R"({"Time":"2024-05-02T10:00:00.101+02:00","Action":"start","Package":"github.com/acme/inventory/internal/store"}
+{"Time":"2024-05-02T10:00:00.102+02:00","Action":"run","Package":"github.com/acme/inventory/internal/store","Test":"TestReserve"}
+{"Time":"2024-05-02T10:00:00.102+02:00","Action":"output","Package":"github.com/acme/inventory/internal/store","Test":"TestReserve","Output":"=== RUN   TestReserve\n"}
+{"Time":"2024-05-02T10:00:01.350+02:00","Action":"output","Package":"github.com/acme/inventory/internal/store","Test":"TestReserve","Output":"--- PASS: TestReserve (1.25s)\n"}
+{"Time":"2024-05-02T10:00:01.350+02:00","Action":"pass","Package":"github.com/acme/inventory/internal/store","Test":"TestReserve","Elapsed":1.25}
+{"Time":"2024-05-02T10:00:01.351+02:00","Action":"run","Package":"github.com/acme/inventory/internal/store","Test":"TestRelease"}
+{"Time":"2024-05-02T10:00:01.351+02:00","Action":"output","Package":"github.com/acme/inventory/internal/store","Test":"TestRelease","Output":"=== RUN   TestRelease\n"}
+{"Time":"2024-05-02T10:00:01.352+02:00","Action":"output","Package":"github.com/acme/inventory/internal/store","Test":"TestRelease","Output":"--- FAIL: TestRelease (0.00s)\n"}
+{"Time":"2024-05-02T10:00:01.352+02:00","Action":"output","Package":"github.com/acme/inventory/internal/store","Test":"TestRelease","Output":"panic: runtime error: invalid memory address or nil pointer dereference [recovered]\n"}
+{"Time":"2024-05-02T10:00:01.352+02:00","Action":"output","Package":"github.com/acme/inventory/internal/store","Test":"TestRelease","Output":"\tpanic: runtime error: invalid memory address or nil pointer dereference\n"}
+{"Time":"2024-05-02T10:00:01.353+02:00","Action":"fail","Package":"github.com/acme/inventory/internal/store","Test":"TestRelease","Elapsed":0}
+{"Time":"2024-05-02T10:00:01.353+02:00","Action":"output","Package":"github.com/acme/inventory/internal/store","Output":"FAIL\tgithub.com/acme/inventory/internal/store\t1.252s\n"}
+{"Time":"2024-05-02T10:00:01.353+02:00","Action":"fail","Package":"github.com/acme/inventory/internal/store","Elapsed":1.252}
+{"Time":"2024-05-02T10:00:00.120+02:00","Action":"start","Package":"github.com/acme/inventory/cmd/api"}
+{"Time":"2024-05-02T10:00:00.121+02:00","Action":"run","Package":"github.com/acme/inventory/cmd/api","Test":"TestHealth"}
+{"Time":"2024-05-02T10:00:00.122+02:00","Action":"pass","Package":"github.com/acme/inventory/cmd/api","Test":"TestHealth","Elapsed":0.01}
+{"Time":"2024-05-02T10:00:00.123+02:00","Action":"skip","Package":"github.com/acme/inventory/cmd/api","Test":"TestSlowPath","Elapsed":0}
+{"Time":"2024-05-02T10:00:00.124+02:00","Action":"output","Package":"github.com/acme/inventory/cmd/api","Output":"ok  \tgithub.com/acme/inventory/cmd/api\t0.004s\n"}
+{"Time":"2024-05-02T10:00:00.124+02:00","Action":"pass","Package":"github.com/acme/inventory/cmd/api","Elapsed":0.004}
+)";
+
+std::string event(const std::string& action, const std::string& package, const std::string& test,
+                  const std::string& extra = "") {
+  std::string e = R"({"Action":")" + action + '"';
+  if (!package.empty()) e += R"(,"Package":")" + package + '"';
+  if (!test.empty()) e += R"(,"Test":")" + test + '"';
+  return e + extra + "}\n";
+}
+
+std::string report_of(const std::string& events) {
+  const NdjsonPlugin plugin;
+  PluginRun run(false);
+  return plugin.render_go_test_summary(
+      plugin.aggregate_go_test_events(NdjsonPlugin::parse_go_test_events(events)), run.engine);
+}
+
+}  // namespace
+
+TEST(NdjsonPlugin, Identity) {
+  const NdjsonPlugin plugin;
+  EXPECT_EQ(plugin.name(), "ndjson");
+  EXPECT_EQ(plugin.priority(), 145);
+  EXPECT_TRUE(plugin.next_plugins().empty());
+}
+
+TEST(NdjsonPlugin, DetectClaimsGoTestStreams) {
+  const NdjsonPlugin plugin;
+  const std::string run = event("run", "p", "T");
+  struct Case {
+    std::string name, text;
+    bool matched;
+  };
+  const std::vector<Case> cases = {
+      {"four objects of five lines", run + run + run + run + "PASS\n", true},
+      {"three objects of five lines", run + run + run + "PASS\nok  \tp\t0.01s\n", false},
+      {"blank lines do not count", "\n" + run + "\n\n" + run + "   \n", true},
+      {"a single object line", run, false},
+      {"spaces around the colon",
+       R"({"Action": "run"})"
+       "\n"
+       R"({"Action": "pass"})"
+       "\n",
+       false},
+      {"an unknown action word only",
+       R"({"Action":"start"})"
+       "\n"
+       R"({"Action":"start"})"
+       "\n",
+       false},
+      // Other JSON lines are left to the plugins that keep them restorable.
+      {"a JSON log",
+       R"({"level":"info","msg":"a"})"
+       "\n"
+       R"({"level":"error","msg":"b"})"
+       "\n",
+       false},
+      {"plain text", "hello\nworld\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [matched, confidence] = plugin.detect(slice_of(c.text));
+    EXPECT_EQ(matched, c.matched);
+    if (matched) {
+      EXPECT_FLOAT_EQ(confidence, 0.95f);
+    }
+  }
+}
+
+TEST(NdjsonPlugin, ReportOfARealRun) {
+  EXPECT_EQ(report_of(kGoTestJson),
+            "go test -json\n"
+            "PKG: github.com/acme/inventory/cmd/api | 2 tests, 1 passed, 0 failed, 1 skipped\n"
+            "PKG: github.com/acme/inventory/internal/store | 2 tests, 1 passed, 1 failed, 0 skipped\n"
+            "  ✗ TestRelease (0.00s)\n"
+            "  ✓ TestReserve (1.25s)\n"
+            "SUMMARY: 2 packages, 4 tests, 2 passed, 1 failed, 1 skipped");
+}
+
+TEST(NdjsonPlugin, Aggregation) {
+  struct Case {
+    std::string name, events, report;
+  };
+  const std::vector<Case> cases = {
+      {"packages in byte order", event("pass", "b/pkg", "T1") + event("pass", "a/pkg", "T1"),
+       "go test -json\nPKG: a/pkg | 1 tests, 1 passed, 0 failed, 0 skipped\n"
+       "PKG: b/pkg | 1 tests, 1 passed, 0 failed, 0 skipped\nSUMMARY: 2 packages, 2 tests, 2 passed, 0 "
+       "failed, 0 skipped"},
+      {"slow passes only above one second",
+       event("pass", "p", "TEq", R"(,"Elapsed":1.0)") + event("pass", "p", "TSlow", R"(,"Elapsed":1.01)"),
+       "go test -json\nPKG: p | 2 tests, 2 passed, 0 failed, 0 skipped\n  ✓ TSlow (1.01s)\n"
+       "SUMMARY: 1 packages, 2 tests, 2 passed, 0 failed, 0 skipped"},
+      {"fail then pass counts once, as passed", event("fail", "p", "T") + event("pass", "p", "T"),
+       "go test -json\nPKG: p | 1 tests, 1 passed, 0 failed, 0 skipped\nSUMMARY: 1 packages, 1 tests, 1 "
+       "passed, 0 failed, 0 skipped"},
+      {"fail without Elapsed, package-level fail ignored, output never shown",
+       event("output", "p", "T", R"(,"Output":"boom\n")") + event("fail", "p", "T") + event("fail", "p", ""),
+       "go test -json\nPKG: p | 1 tests, 0 passed, 1 failed, 0 skipped\n  ✗ T\nSUMMARY: 1 packages, 1 tests, "
+       "0 passed, 1 failed, 0 skipped"},
+      {"no package: unknown; run-only package listed", event("pass", "", "T") + event("run", "q", "T"),
+       "go test -json\nPKG: q | 0 tests, 0 passed, 0 failed, 0 skipped\nPKG: unknown | 1 tests, 1 passed, 0 "
+       "failed, 0 skipped\n"
+       "SUMMARY: 2 packages, 1 tests, 1 passed, 0 failed, 0 skipped"},
+      {"invalid events are skipped",
+       R"({"Action":"fail","Test":"Dup","Test":"Dup2"})"
+       "\n"  // repeated member
+       R"({"Action":"fail","Test":"BadElapsed","Elapsed":"1"})"
+       "\n"  // wrong type
+       R"({"Action":"fail","Test":7})"
+       "\n"  // wrong type
+       R"({"Test":"NoAction"})"
+       "\n"  // no action
+       R"({"Action":"fail","Test":"Broken",})"
+       "\n"  // bad JSON
+       "plain build output\n"
+       R"(prefix {"Action":"fail","Test":"Embedded"} suffix)"
+       "\n",  // first object of a line
+       "go test -json\nPKG: unknown | 1 tests, 0 passed, 1 failed, 0 skipped\n  ✗ Embedded\n"
+       "SUMMARY: 1 packages, 1 tests, 0 passed, 1 failed, 0 skipped"},
+      {"nothing valid", "no events\n",
+       "go test -json\nSUMMARY: 0 packages, 0 tests, 0 passed, 0 failed, 0 skipped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(report_of(c.events), c.report);
+  }
+}
+
+TEST(NdjsonPlugin, CompressAndRestorePackageNames) {
+  const NdjsonPlugin plugin;
+  PluginRun run;
+  const std::string packed = run.compress(plugin, kGoTestJson);
+  // A long import path: reference of its directory, the separator and its last segment.
+  EXPECT_NE(packed.find("PKG: $P"), std::string::npos) << packed;
+  EXPECT_NE(packed.find("/store | 2 tests"), std::string::npos) << packed;
+  EXPECT_EQ(packed.find("github.com/acme/inventory/internal"), std::string::npos) << packed;
+  EXPECT_TRUE(packed.ends_with("1 skipped\n")) << packed;  // ends as the slice did
+  const std::string restored = run.decompress(plugin, packed);
+  EXPECT_NE(restored.find("PKG: github.com/acme/inventory/internal/store | 2 tests"), std::string::npos)
+      << restored;
+
+  // Only its own report lines are touched; an unknown reference stays.
+  const std::string other = "  port:8080\nsee $P1/x\nPKG: $P999/y | 0 tests\r\n";
+  EXPECT_EQ(run.decompress(plugin, other), other);
+}
+
+TEST(NdjsonPlugin, GenericForm) {
+  std::string eleven;
+  for (int i = 1; i <= 11; ++i) eleven += R"({"n":)" + std::to_string(i) + "}\n";
+  EXPECT_EQ(NdjsonPlugin::compress_generic_ndjson(eleven),
+            "{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n{\"n\":4}\n{\"n\":5}\n... 1 lines truncated ...\n"
+            "{\"n\":7}\n{\"n\":8}\n{\"n\":9}\n{\"n\":10}\n{\"n\":11}");
+  const std::string ten = eleven.substr(eleven.find('\n') + 1);
+  EXPECT_EQ(NdjsonPlugin::compress_generic_ndjson(ten), ten);
+}

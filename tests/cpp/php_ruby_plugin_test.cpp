@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "core/dedup_engine/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "plugins/php_ruby_plugin/types.hpp"
+
+using namespace vantrel;
+using vantrel::plugins::PhpRubyPlugin;
+
+namespace {
+
+Slice slice_of(const std::string& text) {
+  Slice s;
+  s.text = CowStr(text);
+  return s;
+}
+
+std::string run(const PhpRubyPlugin& plugin, const std::string& text) {
+  Arena arena;
+  DictionaryEngine engine;
+  DedupEngine dedup{DedupLimits{3, 1000, 1000}};
+  CompressResult r = plugin.compress_with_context(slice_of(text), engine, dedup, arena, nullptr);
+  EXPECT_EQ(r.tokens.size(), 1u);
+  EXPECT_FALSE(r.metadata.has_value());
+  EXPECT_EQ(r.plugin, std::optional<std::string>("php_ruby"));
+  return r.tokens.empty() ? "<none>" : r.tokens[0].text.to_string();
+}
+
+const std::string kPhpCli =
+    "PHP Fatal error:  Uncaught Error: Call to undefined function foo() in /var/www/app/index.php:12\n"
+    "Stack trace:\n"
+    "#0 {main}\n"
+    "  thrown in /var/www/app/index.php on line 12\n";
+
+const std::string kWhoopsPage =
+    "<!DOCTYPE html>\n<html>\n<head>\n<title>Whoops! There was an error.</title>\n</head>\n"
+    "<body>\n<div class=\"exception-message\">SQLSTATE[HY000] [2002] Connection refused</div>\n"
+    "<div class=\"frame\"><span class=\"frame-file\">app/Http/Kernel.php</span>:<span>128</span></div>\n"
+    "</body>\n</html>\n";
+
+}  // namespace
+
+TEST(PhpRubyPlugin, Identity) {
+  PhpRubyPlugin p;
+  EXPECT_EQ(p.name(), "php_ruby");
+  EXPECT_EQ(p.priority(), 85);
+  EXPECT_TRUE(p.strip_tags);
+  EXPECT_TRUE(p.next_plugins().empty());
+  EXPECT_EQ(p.decompress("<div>x</div>", Dictionary{}), "<div>x</div>");
+}
+
+TEST(PhpRubyPlugin, Detect) {
+  struct Case {
+    std::string text;
+    bool matched;
+    float confidence;
+  };
+  const Case cases[] = {
+      {kPhpCli, true, 0.9f},
+      {"PHP Stack trace:\nPHP   1. {main}() /app/x.php:0", true, 0.9f},
+      {"ActionView::Template::Error (undefined method `name' for nil):", true, 0.9f},
+      {"app/models/user.rb:42:in `save'", true, 0.9f},
+      {"rake aborted!\nDon't know how to build task 'db:migrte'", true, 0.9f},
+      {kWhoopsPage, true, 0.95f},
+      {"<h1 class=\"exception_title\">Oops</h1>", true, 0.95f},
+      {"<div class=\"sf-stacktrace\">", true, 0.95f},
+      // An error marker outranks a page marker in the same slice.
+      {"<title>Whoops! There was an error.</title>\nFatal error: boom", true, 0.9f},
+      {".rb: at the very start", true, 0.9f},
+      {"sf-stacktrace", true, 0.95f},
+      {"<div class=\"sf-stackt", false, 0.0f},
+      {"rb: x.rb; Whoops! exception-title sf_stacktrace", false, 0.0f},
+      {"fatal error: lowercase is not PHP", false, 0.0f},
+      {"plain log line\nanother", false, 0.0f},
+  };
+  PhpRubyPlugin p;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto [matched, confidence] = p.detect(slice_of(c.text));
+    EXPECT_EQ(matched, c.matched);
+    if (c.matched) {
+      EXPECT_FLOAT_EQ(confidence, c.confidence);
+    }
+  }
+}
+
+TEST(PhpRubyPlugin, CompressStripsTagsOfPagesOnly) {
+  PhpRubyPlugin p;
+  EXPECT_EQ(run(p, kPhpCli), kPhpCli);
+  EXPECT_EQ(run(p, kWhoopsPage),
+            "\n\n\nWhoops! There was an error.\n\n\nSQLSTATE[HY000] [2002] Connection refused\n"
+            "app/Http/Kernel.php:128\n\n\n");
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"Fatal error: x\n<div class=\"a\">msg</div>", "Fatal error: x\nmsg"},   // "<div" without "<html>"
+      {"Fatal error: x <span>msg</span>", "Fatal error: x <span>msg</span>"},  // only span tags: kept
+      {"<div>if a < b and c > d</div>", "if a  d"},  // "<" ... ">" in a message goes too
+      {"<div\nclass=\"x\">y</div>", "y"},            // a tag may span lines
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(run(p, c.in), c.out);
+  }
+  p.strip_tags = false;
+  EXPECT_EQ(run(p, kWhoopsPage), kWhoopsPage);
+}
+
+TEST(PhpRubyPlugin, NormalizeReplacesRequestIds) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"request 0123456789abcdef0123456789abcdef failed", "request [ID] failed"},
+      {"request 0123456789ABCDEF0123456789ABCDEF failed", "request 0123456789ABCDEF0123456789ABCDEF failed"},
+      {"id 0123456789abcdef0123456789abcdef0", "id 0123456789abcdef0123456789abcdef0"},  // 33 digits
+      {"<b>0123456789abcdef0123456789abcdef</b>", "[ID]"},  // tags go first, even without "<html>"
+  };
+  PhpRubyPlugin p;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(p.normalize(c.in), c.out);
+  }
+  p.strip_tags = false;
+  EXPECT_EQ(p.normalize("<b>x</b>"), "<b>x</b>");
+}

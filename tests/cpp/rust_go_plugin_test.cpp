@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/dictionary_manager/dictionary.hpp"
+#include "plugins/rust_go_plugin/types.hpp"
+#include "stack_trace_support.hpp"
+
+using stack_trace_support::PluginRun;
+using stack_trace_support::slice_of;
+using vantrel::Dictionary;
+using vantrel::plugins::RustGoPlugin;
+
+namespace {
+
+// `cargo build` of a library with two type errors and an unused variable (rustc 1.9x).
+const std::string kCargoBuildErrors =
+    "   Compiling demo v0.1.0 (/tmp/p22cargo/demo)\n"
+    "error[E0308]: mismatched types\n"
+    " --> src/lib.rs:7:18\n"
+    "  |\n"
+    "7 |     let s: i32 = \"x\";\n"
+    "  |            ---   ^^^ expected `i32`, found `&str`\n"
+    "  |            |\n"
+    "  |            expected due to this\n"
+    "\n"
+    "error[E0308]: mismatched types\n"
+    " --> src/lib.rs:8:18\n"
+    "  |\n"
+    "8 |     let t: i32 = \"y\";\n"
+    "  |            ---   ^^^ expected `i32`, found `&str`\n"
+    "  |            |\n"
+    "  |            expected due to this\n"
+    "\n"
+    "warning: unused variable: `unused`\n"
+    " --> src/lib.rs:2:9\n"
+    "  |\n"
+    "2 |     let unused = 5;\n"
+    "  |         ^^^^^^ help: if this is intentional, prefix it with an underscore: `_unused`\n"
+    "  |\n"
+    "  = note: `#[warn(unused_variables)]` (part of `#[warn(unused)]`) on by default\n"
+    "\n"
+    "For more information about this error, try `rustc --explain E0308`.\n"
+    "warning: `demo` (lib) generated 1 warning\n"
+    "error: could not compile `demo` (lib) due to 2 previous errors; 1 warning emitted\n";
+
+// `cargo test` with one failing, one passing and one ignored test.
+const std::string kCargoTestFailure =
+    "    Finished `test` profile [unoptimized + debuginfo] target(s) in 0.35s\n"
+    "     Running unittests src/lib.rs (target/debug/deps/demo-8348ca7a80742723)\n"
+    "\n"
+    "running 3 tests\n"
+    "test tests::slow ... ignored\n"
+    "test tests::adds ... ok\n"
+    "test tests::adds_wrong ... FAILED\n"
+    "\n"
+    "failures:\n"
+    "\n"
+    "---- tests::adds_wrong stdout ----\n"
+    "\n"
+    "thread 'tests::adds_wrong' (30606) panicked at src/lib.rs:12:23:\n"
+    "assertion `left == right` failed\n"
+    "  left: 4\n"
+    " right: 5\n"
+    "\n"
+    "\n"
+    "failures:\n"
+    "    tests::adds_wrong\n"
+    "\n"
+    "test result: FAILED. 1 passed; 1 failed; 1 ignored; 0 measured; 0 filtered out; finished in 0.07s\n"
+    "\n"
+    "error: test failed, to rerun pass `--lib`\n";
+
+// A go program panicking in a goroutine (go 1.22), as `go run` prints it.
+const std::string kGoPanic =
+    "panic: runtime error: index out of range [5] with length 3\n"
+    "\n"
+    "goroutine 1 [running]:\n"
+    "main.lookup(...)\n"
+    "\t/home/dev/projects/inventory/cmd/server/lookup.go:14\n"
+    "main.main()\n"
+    "\t/home/dev/projects/inventory/cmd/server/main.go:27 +0x1d\n"
+    "exit status 2\n";
+
+std::string lines_of(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+}  // namespace
+
+TEST(RustGoPlugin, Identity) {
+  const RustGoPlugin plugin;
+  EXPECT_EQ(plugin.name(), "rust_go");
+  EXPECT_EQ(plugin.priority(), 185);
+  EXPECT_EQ(plugin.next_plugins(), std::vector<std::string>{"smart_path"});
+}
+
+TEST(RustGoPlugin, Detect) {
+  const RustGoPlugin plugin;
+  std::vector<std::string> fifteen = {"error[E0425]: cannot find value `x` in this scope",
+                                      "  --> src/lib.rs:3:9"};
+  for (int i = 0; i < 13; ++i) fifteen.push_back("plain words " + std::to_string(i));
+  std::vector<std::string> late_head(15, "plain words");
+  late_head.push_back("running 2 tests");  // the sixteenth line is not looked at
+
+  struct Case {
+    std::string text;
+    bool matched;
+    float confidence;  // read only for a match
+  };
+  const std::vector<Case> cases = {
+      {"running 2 tests\nanything at all\n", true, 1.0f},
+      {lines_of(fifteen), true, 5.0f / 15.0f},
+      {kCargoBuildErrors, true, 12.0f / 15.0f},
+      {kGoPanic, true, 5.0f / 8.0f},  // panic: 2, goroutine header 1, two frames 1 each
+      {lines_of(late_head), false, 0.0f},
+      {"error: "
+       "one\nplain\nplain\nplain\nplain\nplain\nplain\nplain\nplain\nplain\nplain\nplain\nplain\nplain\n",
+       false, 0.0f},
+      {"", false, 0.0f},
+      // "unexpected argument" is one of the second test's ways, not points on top of "error:".
+      {"error: unexpected argument '--relase' found\n" + lines_of(std::vector<std::string>(9, "plain")), true,
+       0.2f},
+      {"  tip: a similar argument exists: '--release'\n  unexpected argument\n" +
+           lines_of(std::vector<std::string>(8, "plain")),
+       true, 0.2f},
+      {"  port:8080\n  host: example.org\n", true, 0.5f},  // an indented "name:digits" looks like a frame
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto [matched, confidence] = plugin.detect(slice_of(c.text));
+    EXPECT_EQ(matched, c.matched);
+    if (c.matched) {
+      EXPECT_FLOAT_EQ(confidence, c.confidence);
+    }
+  }
+}
+
+TEST(RustGoPlugin, FoldsBlocks) {
+  struct Case {
+    std::string name, in, out;
+  };
+  const std::string compiling = "   Compiling foo v0.1.0 (/src/foo)\n";
+  const std::vector<Case> cases = {
+      {"compiling run and its Finished line",
+       compiling + compiling + compiling + compiling + compiling +
+           "    Finished dev profile target(s) in 2.0s\n",
+       "[CARGO] Compiling 5 crates (details suppressed)\n[CARGO] Finished dev profile target(s) in 2.0s\n"},
+      {"a blank line ends the run", compiling + "\n    Finished dev profile target(s) in 2.0s\n",
+       "[CARGO] Compiling 1 crates (details suppressed)\n\n    Finished dev profile target(s) in 2.0s\n"},
+      {"warning block: gutters go, notes move to the end",
+       "warning: unused variable: `x`\n"
+       " --> src/main.rs:2:9\n"
+       "  |\n"
+       "      = note: unused by default\n"
+       "2 |     let x = 5;\n"
+       "  |     ^^^\n"
+       "\n"
+       "next\n",
+       "warning: unused variable: `x`\n --> src/main.rs:2:9\n2 |     let x = 5;\n  = note: unused by "
+       "default\n\nnext\n"},
+      {"passing cargo test block",
+       "running 3 tests\ntest a ... ok\ntest b ... ok\ntest c ... ignored\n\n"
+       "test result: ok. 2 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out; finished in 0.00s\n",
+       "[TEST] Running 3 tests\n[TEST] 2 passed, 0 failed, 1 ignored\n"},
+      {"failing cargo test block ends at the stdout header",
+       "running 2 tests\ntest tests::a ... ok\ntest tests::b ... FAILED\n\nfailures:\n\n"
+       "---- tests::b stdout ----\nboom\n",
+       "[TEST] Running 2 tests\n[TEST] 1 passed, 1 failed, 0 ignored (details below)\ntest tests::b ... "
+       "FAILED\n"
+       "---- tests::b stdout ----\nboom\n"},
+      {"a head as the last line", "running 1 test",
+       "[TEST] Running 1 tests\n[TEST] 1 passed, 0 failed, 0 ignored\n"},
+      {"a head with words after it is an ordinary line", "running 3 tests in parallel\n",
+       "running 3 tests in parallel\n"},
+      {"go test block",
+       "=== RUN   TestA\n--- PASS: TestA (0.00s)\n=== RUN   TestB\n--- FAIL: TestB (0.01s)\n"
+       "    b_test.go:9: want 1\nFAIL\nFAIL\tpkg\t0.01s\n",
+       "[GO TEST] 1 passed, 1 failed\n=== RUN   TestB\n--- FAIL: TestB\nFAIL\tpkg\t0.01s\n"},
+      {"go test block with its ok line",
+       "=== RUN   TestA\n--- PASS: TestA (0.00s)\nok  \texample.com/m\t0.004s\n",
+       "[GO TEST] 1 passed, 0 failed (0.004s)\n"},
+      {"PAUSE at column 0 ends a go block", "=== RUN   TestX\n=== PAUSE TestX\n--- SKIP: TestX\n",
+       "[GO TEST] 0 passed, 0 failed\n=== PAUSE TestX\n--- SKIP: TestX\n"},
+      {"copied lines keep their CRLF", "plain\r\nrunning 1 test\r\n",
+       "plain\r\n[TEST] Running 1 tests\n"
+       "[TEST] 1 passed, 0 failed, 0 ignored\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RustGoPlugin::apply_advanced_compression(c.in), c.out);
+  }
+}
+
+TEST(RustGoPlugin, LocationAndFrameLinesRoundTrip) {
+  const RustGoPlugin plugin;
+  PluginRun run;
+  const std::string rust =
+      "warning: unused import: `std::fs`\n"
+      "  --> /home/dev/project/src/main.rs:2:5\n"
+      "   |\n"
+      "   |     ^^^ expected `i32`\n";
+  const std::string packed = run.compress(plugin, rust);
+  EXPECT_EQ(packed.find("/home/dev/project/src"), std::string::npos) << packed;
+  EXPECT_NE(packed.find("  --> $P"), std::string::npos) << packed;
+  EXPECT_NE(packed.find("/main.rs:2:5\n"), std::string::npos) << packed;
+  EXPECT_EQ(packed.find("   |"), std::string::npos) << packed;  // gutter lines go
+  EXPECT_EQ(run.decompress(plugin, packed),
+            "warning: unused import: `std::fs`\n"
+            "  --> /home/dev/project/src/main.rs:2:5\n");
+
+  // Frames keep their own indent (a tab from go, spaces pasted from elsewhere), so the way
+  // back gives every line as it was.
+  const std::string go = kGoPanic + "        /usr/local/go/src/runtime/panic.go:914 +0x21f\n";
+  const std::string go_packed = run.compress(plugin, go);
+  EXPECT_EQ(go_packed.find("/home/dev/projects"), std::string::npos) << go_packed;
+  EXPECT_NE(go_packed.find("goroutine 1 [running]:\n"), std::string::npos);
+  EXPECT_NE(go_packed.find("        $P"), std::string::npos) << go_packed;
+  EXPECT_EQ(run.decompress(plugin, go_packed), go);
+
+  // A short directory stays literal: the dictionary keeps values under 10 bytes as they are.
+  EXPECT_EQ(run.compress(plugin, "warning: x\n --> src/lib.rs:7:18\n"), "warning: x\n --> src/lib.rs:7:18\n");
+}
+
+TEST(RustGoPlugin, WithoutDictionaryPathsStay) {
+  const RustGoPlugin plugin;
+  PluginRun run(false);
+  EXPECT_EQ(run.compress(plugin, kGoPanic), kGoPanic);
+}
+
+TEST(RustGoPlugin, ErrorStatistics) {
+  const RustGoPlugin plugin;
+  PluginRun run;
+  EXPECT_EQ(run.compress(plugin, kCargoBuildErrors),
+            "[ERROR_STATS] error[E0308] occurred 2 times; "
+            "For more information about this error, try `rustc --explain E0308`.; "
+            "error: could not compile `demo` (lib) due to 2 previous errors; 1 warning emitted\n");
+
+  // One diagnostic alone: no statistics, the rewritten text.
+  const std::string one =
+      "error[E0308]: mismatched types\n --> src/lib.rs:7:18\n  |\n7 |     let s: i32 = \"x\";\n";
+  EXPECT_EQ(run.compress(plugin, one),
+            "error[E0308]: mismatched types\n --> src/lib.rs:7:18\n7 |     let s: i32 = \"x\";\n");
+
+  // Equal counts are written in order of first appearance, whatever the hash map's order.
+  const std::string a = "error[E0425]: cannot find value\n";
+  const std::string b = "error[E0308]: mismatched types\n";
+  EXPECT_EQ(RustGoPlugin::extract_error_code_stats(a + b + a + b),
+            "[ERROR_STATS] error[E0425] occurred 2 times; error[E0308] occurred 2 times\n");
+  EXPECT_EQ(RustGoPlugin::extract_error_code_stats(b + a + b + a),
+            "[ERROR_STATS] error[E0308] occurred 2 times; error[E0425] occurred 2 times\n");
+  EXPECT_EQ(RustGoPlugin::extract_error_code_stats(a + b + b + a + b),
+            "[ERROR_STATS] error[E0308] occurred 3 times; error[E0425] occurred 2 times\n");
+}
+
+TEST(RustGoPlugin, CargoTestFailureKeepsTheFailure) {
+  const RustGoPlugin plugin;
+  PluginRun run;
+  const std::string packed = run.compress(plugin, kCargoTestFailure);
+  // The block ends at the failure's stdout header, so its counts come from the test lines; the
+  // result line further down is copied and still tells the exact counts.
+  EXPECT_NE(packed.find("[TEST] Running 3 tests\n[TEST] 2 passed, 1 failed, 0 ignored (details below)\n"
+                        "test tests::adds_wrong ... FAILED\n---- tests::adds_wrong stdout ----\n"),
+            std::string::npos)
+      << packed;
+  EXPECT_NE(packed.find("assertion `left == right` failed\n"), std::string::npos);
+  EXPECT_NE(packed.find("test result: FAILED."), std::string::npos);
+  EXPECT_LT(packed.size(), kCargoTestFailure.size());
+}
+
+TEST(RustGoPlugin, UnchangedSliceComesBackAsItWas) {
+  const RustGoPlugin plugin;
+  PluginRun run;
+  for (const std::string text :
+       {"plain line\nlast line without end", "a\r\nb\r\n", "panic: boom\nexit status 2"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(run.compress(plugin, text), text);
+  }
+}
+
+TEST(RustGoPlugin, RestoreTouchesOnlyItsOwnReferences) {
+  const RustGoPlugin plugin;
+  PluginRun run;
+  // Text of other plugins and of no plugin: indented "name:digits" lines, CRLF, no final line
+  // break. None of it changes.
+  const std::vector<std::string> untouched = {
+      "server:\n  port:8080\n  host: example.org\n",
+      "    main.c:12\n",
+      "config:\r\n  retries:3\r\n  $HOME:1\r\n",
+      "  --> src/main.rs:2:5",
+      "price $5\n\tcost:$12",
+  };
+  for (const std::string& text : untouched) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(run.decompress(plugin, text), text);
+  }
+
+  // Its own lines among them: only the file text changes, every other byte stays.
+  const std::string packed = run.compress(plugin, kGoPanic);
+  std::string crlf;
+  for (char ch : packed) {
+    if (ch == '\n') crlf += '\r';
+    crlf += ch;
+  }
+  std::string expected;
+  for (char ch : kGoPanic) {
+    if (ch == '\n') expected += '\r';
+    expected += ch;
+  }
+  const std::string around = "db:\r\n  port:5432\r\n";
+  EXPECT_EQ(run.decompress(plugin, around + crlf + "  port:6379"), around + expected + "  port:6379");
+}

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plugins/unity_unreal_plugin/types.hpp"
+#include "stack_trace_support.hpp"
+
+using stack_trace_support::PluginRun;
+using stack_trace_support::slice_of;
+using vantrel::plugins::UnityUnrealPlugin;
+
+namespace {
+
+std::string repeat_lines(const std::string& line, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += line + std::to_string(i) + "\n";
+  return out;
+}
+
+// An Unreal build-and-cook log (hand-written: no engine on this machine).
+const std::string kUnreal =
+    "LogInit: Display: Running engine for game: ShooterGame\n"
+    "LogLinker: Warning: Unable to load /Game/Weapons/Rifle/BP_Rifle.uasset\n"
+    "LogUObjectGlobals: Loading /Game/Maps/Level1.uasset\n"
+    "LogUObjectGlobals: Loading /Game/Maps/Level2.uasset\n"
+    "LogUObjectGlobals: Loading /Game/Maps/Level3.uasset\n"
+    "LogUObjectGlobals: Loading /Game/Maps/Level4.uasset\n"
+    "LogUObjectGlobals: Loading /Game/Maps/Level5.uasset\n"
+    "LogUObjectGlobals: Loading /Game/Maps/Level6.uasset\n"
+    "LogShaderCompilers: Display: Shader compilation finished\n"
+    "Error: /home/ci/ShooterGame/Source/ShooterGame/Weapon.cpp(88): error C2065: 'Ammo': undeclared "
+    "identifier\n"
+    "LogHAL: Error: Cook failed.\n";
+
+}  // namespace
+
+TEST(UnityUnrealPlugin, Identity) {
+  const UnityUnrealPlugin plugin;
+  EXPECT_EQ(plugin.name(), "unity_unreal");
+  EXPECT_EQ(plugin.priority(), 88);
+}
+
+TEST(UnityUnrealPlugin, Detect) {
+  struct Case {
+    std::string text;
+    bool matched;
+    float confidence;
+  };
+  const std::vector<Case> cases = {
+      {"LogHAL: Display: Platform has 8 cores\n", true, 0.9f},
+      {"Unloading 12 unused Assets to reduce memory usage.\n", true, 0.9f},
+      {"Building AssetBundle 'ui'\n", true, 0.9f},
+      {"Loading the materials from Stone.mat\n", true, 0.8f},
+      {"Loading Texture.prefab\n", true, 0.8f},
+      {"Loading config from ~/.bashrc\n", false, 0.0f},
+      {"", false, 0.0f},
+  };
+  const UnityUnrealPlugin plugin;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto [matched, confidence] = plugin.detect(slice_of(c.text));
+    EXPECT_EQ(matched, c.matched);
+    if (matched) {
+      EXPECT_FLOAT_EQ(confidence, c.confidence);
+    }
+  }
+}
+
+TEST(UnityUnrealPlugin, AssetRuns) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::string five = repeat_lines("Loading Object Mesh_", 5);
+  const std::vector<Case> cases = {
+      {repeat_lines("Loading Object Mesh_", 6), "[ENGINE_ASSETS: 6 objects loaded]\n"},
+      {five, five},
+      {repeat_lines("Loading /Game/Maps/Level.uasset #", 7) + "done",
+       "[ENGINE_ASSETS: 7 objects loaded]\ndone\n"},
+      // ".prefab" helps detection but is not an asset-loading line.
+      {repeat_lines("Loading Texture.prefab #", 6), repeat_lines("Loading Texture.prefab #", 6)},
+      {"no final break", "no final break\n"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    PluginRun run(false);
+    EXPECT_EQ(run.compress(UnityUnrealPlugin(), c.in), c.out);
+  }
+}
+
+TEST(UnityUnrealPlugin, GuidsAndPathsBecomeReferences) {
+  const UnityUnrealPlugin plugin;
+  PluginRun run;
+  const std::string upper = "guid: 0123456789ABCDEF0123456789ABCDEF in scene\n";
+  const std::string lower = "guid: 0123456789abcdef0123456789abcdef in scene\n";
+  const std::string out = run.compress(plugin, upper + lower);
+  EXPECT_NE(out.find("guid: $M"), std::string::npos) << out;
+  EXPECT_NE(out.find(lower), std::string::npos) << out;
+  EXPECT_EQ(out.find("0123456789ABCDEF0123456789ABCDEF"), std::string::npos) << out;
+
+  const std::string log = run.compress(plugin, kUnreal);
+  EXPECT_NE(log.find("[ENGINE_ASSETS: 6 objects loaded]\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("error C2065: 'Ammo': undeclared identifier"), std::string::npos) << log;
+  EXPECT_NE(log.find("LogHAL: Error: Cook failed."), std::string::npos) << log;
+  EXPECT_EQ(run.decompress(plugin, log), log);
+
+  PluginRun unbound(false);
+  EXPECT_EQ(unbound.compress(plugin, upper), upper);
+}
+
+TEST(UnityUnrealPlugin, Normalize) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"id 0123456789ABCDEF0123456789ABCDEF", "id [GUID]"},
+      {"id 0123456789abcdef0123456789abcdef", "id 0123456789abcdef0123456789abcdef"},
+      {"at 0x7ffe1234", "at 0x[ADDR]"},
+      {"at 0x7ffe123", "at 0x7ffe123"},
+      {"at 0x0123456789abcdef12", "at 0x[ADDR]12"},
+  };
+  const UnityUnrealPlugin plugin;
+  for (const Case& c : cases) EXPECT_EQ(plugin.normalize(c.in), c.out) << c.in;
+}

@@ -1,0 +1,116 @@
+"""CI job logs, JUnit XML and SARIF reports through the module: the CI plugin takes the
+timestamps off every line before slicing (line ends kept exactly), CI slices and reports become
+anchor lines, and ordinary lines around them come back in place."""
+
+import json
+import shutil
+import subprocess
+
+import pytest
+import vantrel
+
+NOTES = "".join(f"release note {i}: moved the scheduler window by {i} minutes\n" for i in range(40))
+CLOSING = "handed the build over to the release team\n"
+
+
+def restored(text):
+    doc = vantrel.compress(text)
+    return json.loads(doc), vantrel.decompress(doc)
+
+
+@pytest.mark.parametrize("lines", [5, 60])
+@pytest.mark.parametrize("end", ["\n", "\r\n"])
+@pytest.mark.parametrize("final", [True, False])
+def test_unwrap_keeps_the_line_structure(lines, end, final):
+    # Ordinary lines, each behind a CI timestamp, on the small road and on the streamed one:
+    # the timestamps go, and the text comes back exactly as the same text without them does
+    # (line ends, a blank line, a missing last line end).
+    body = [f"worker {i} finished its share of the nightly import batch" for i in range(lines)]
+    body[3] = ""
+    stamped = end.join(f"2024-05-01T10:00:{i % 60:02d}.1234567Z {line}" if line else "" for i, line in enumerate(body))
+    plain = end.join(body)
+    if final:
+        stamped += end
+        plain += end
+    _, out = restored(stamped)
+    _, expected = restored(plain)
+    assert out == expected
+    if end == "\n":
+        assert out == plain
+
+
+def test_jenkins_prefixes_go_and_other_lines_stay():
+    lines = "".join(f"[Pipeline] echo step {i} of the deployment finished without trouble\n" for i in range(20))
+    _, out = restored(NOTES + lines + CLOSING)
+    assert out == NOTES + lines.replace("[Pipeline] ", "") + CLOSING
+
+
+def test_github_actions_log_with_a_failing_step():
+    log = (
+        "2024-05-01T10:00:00.1000000Z Requested labels: ubuntu-latest\n"
+        "2024-05-01T10:00:01.0000000Z ::group::Run ./scripts/fetch-deps.sh\n"
+        + "".join(f"2024-05-01T10:00:01.{i:07d}Z fetched dependency number {i} into the cache\n" for i in range(30))
+        + "2024-05-01T10:00:02.0000000Z ::endgroup::\n"
+        "2024-05-01T10:00:03.0000000Z ::group::Run ./scripts/check.sh\n"
+        "2024-05-01T10:00:03.1000000Z checking the schema of 12 tables\n"
+        "2024-05-01T10:00:04.0000000Z ::error::Check failed: expected 2 received 3\n"
+        "2024-05-01T10:00:04.1000000Z ::endgroup::\n"
+        "2024-05-01T10:00:05.0000000Z Error: Process completed with exit code 1.\n"
+    )
+    doc, out = restored(log)
+    assert doc["metadata"]["compressed_size"] < doc["metadata"]["original_size"]
+    lines = out.splitlines()
+    summary = [line for line in lines if line.startswith("CI|SUMMARY|")]
+    assert len(summary) == 1 and "status=failed" in summary[0], out
+    assert "provider=github_actions" in summary[0], out
+    assert any(line.startswith("!CI|ERROR|") and "Check failed: expected 2 received 3" in line for line in lines), out
+    assert "2024-05-01T" not in out
+
+
+def test_cargo_failure_is_not_read_as_success():
+    log = (
+        "::group::Run cargo test\n"
+        + "".join(f"test module_{i}::case ... ok\n" for i in range(20))
+        + "test result: FAILED. 20 passed; 1 failed; 0 ignored; 0 measured\n::endgroup::\n"
+    )
+    _, out = restored(log)
+    assert "errors=1" in out and "status=failed" in out, out
+    assert "t=20 f=1" in out, out
+
+
+# A jest-junit report: suites and cases, one failure whose text holds entity references.
+JEST_JUNIT = """<?xml version="1.0" encoding="UTF-8"?>
+<testsuites name="jest tests" tests="4" failures="1" errors="0" time="1.234">
+  <testsuite name="cart totals" errors="0" failures="1" skipped="1" timestamp="2024-05-01T10:00:00" time="1.1" tests="4">
+    <testcase classname="cart totals adds line items" name="adds line items" time="0.004">
+    </testcase>
+    <testcase classname="cart totals applies the discount" name="applies the discount" time="0.31">
+      <failure>Expected: 90 &amp; received: 100 (discount &lt; threshold)</failure>
+    </testcase>
+    <testcase classname="cart totals rounds cents" name="rounds cents" time="0.002">
+    </testcase>
+    <testcase classname="cart totals handles currencies" name="handles currencies" time="0">
+      <skipped/>
+    </testcase>
+  </testsuite>
+</testsuites>
+"""
+
+
+def test_junit_report_is_summarised():
+    doc, out = restored(JEST_JUNIT)
+    assert out.splitlines() == [
+        '<?xml version="1.0" encoding="UTF-8"?>',
+        "JUNIT|SUMMARY|suites=1 tests=4 failures=1 errors=0 skipped=1 time=1.100s",
+        "!JUNIT|FAIL|suite=cart totals test=cart totals applies the discount::applies the discount time=0.310s "
+        "msg=Expected: 90 & received: 100 (discount < threshold)",
+        "JUNIT|SKIP|sample=cart totals handles currencies::handles currencies",
+        "JUNIT|SLOW|test=cart totals applies the discount::applies the discount time=0.310s",
+    ]
+
+
+def test_report_that_does_not_parse_is_left_alone():
+    broken = JEST_JUNIT.replace("</testcase>\n  </testsuite>", "</testsuite>\n  </testcase>")
+    assert broken != JEST_JUNIT
+    _, out = restored(broken)
+    assert "JUNIT|" not in out
