@@ -37,16 +37,17 @@ bool has_quoted_key(std::string_view text, std::string_view key) {
   return false;
 }
 
-// Every word, in any letter case, whose presence the keyword steps of the gate look for (the
-// table fragments and key names are covered by the shorter words inside them). A text holding
-// none of them, which is nearly every text that is no cloud export, skips those steps after one
-// pass instead of some forty substring searches.
+// A piece of every word, in any letter case, whose presence the keyword steps of the gate look
+// for: a text holding none of these pieces holds none of the words, which is so for nearly every
+// text that is no cloud export, and it skips those steps after one pass instead of some forty
+// substring searches. Each piece is chosen to open with a byte pair that is rare in logs, since
+// the scan only steps into the automaton at such pairs.
 const AhoCorasick& gate_words() {
   static const AhoCorasick ac(
-      {"aws logs tail", "gcloud logging", "az monitor", "aliyun", "oci logging", "tccli cls", "hcloud lts",
-       "wrangler tail", "textpayload", "jsonpayload", "httprequest", "loggroup", "logstream", "timegenerated",
-       "@message", "timelocal", "logcontent", "rayid", "__time__", "| datetime", "datetime,", "logs tail",
-       "logmessage", "__source__", "logsetname", "log_content", "ocid1.", "oraclecloud", "timestamp", "message"},
+      {"gs tail",    "gcloud logging", "z monitor", "iyun",     "oci logging", "tccli cls", "hcloud lts",
+       "wrangler tail", "yload",      "prequest",  "ggroup",   "gstream",     "egenerated", "@message",
+       "elocal",     "gcontent",      "yid",       "__time__", "__source__",  "datetime",  "gmessage",
+       "gsetname",   "g_content",     "d1.",       "ecloud",   "mestamp",     "ssage"},
       AhoCorasickOptions{.ascii_case_insensitive = true});
   return ac;
 }
