@@ -9,6 +9,7 @@
 #include "plugins/artifact_summary_plugin/types.hpp"
 #include "plugins/bazel_plugin/types.hpp"
 #include "plugins/ci_log_plugin/types.hpp"
+#include "plugins/cloud_log_plugin/types.hpp"
 #include "plugins/cloudformation_plugin/types.hpp"
 #include "plugins/dotnet_plugin/types.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
@@ -83,6 +84,7 @@ constexpr Row kRows[] = {
     row<plugins::AnsiCleanerPlugin>(),
     row<plugins::ArtifactSummaryPlugin>(),
     row<plugins::BazelPlugin>(),
+    row<plugins::CloudLogPlugin>(),
     row<plugins::CloudFormationPlugin>(),
     row<plugins::CiLogPlugin>(),
     row<plugins::DotNetPlugin>(),

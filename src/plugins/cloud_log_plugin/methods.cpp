@@ -1,0 +1,304 @@
+// Detection, unwrapping, peeling and the compress road of the cloud log plugin, with its
+// access summaries.
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/utils/aho_corasick.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/roi.hpp"
+#include "core/utils/text.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/cloud_log_plugin/types.hpp"
+#include "plugins/document_common.hpp"
+
+namespace vantrel::plugins {
+
+using namespace unicode;
+
+namespace {
+
+constexpr std::size_t kProbeLines = 12;
+
+bool has(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+
+// Whether `key` stands in the text between two double quotes, as a JSON member name does.
+bool has_quoted_key(std::string_view text, std::string_view key) {
+  std::size_t pos = 0;
+  while ((pos = text.find(key, pos)) != std::string_view::npos) {
+    if (pos > 0 && text[pos - 1] == '"' && pos + key.size() < text.size() && text[pos + key.size()] == '"') return true;
+    ++pos;
+  }
+  return false;
+}
+
+// A piece of every word, in any letter case, whose presence the keyword steps of the gate look
+// for: a text holding none of these pieces holds none of the words, which is so for nearly every
+// text that is no cloud export, and it skips those steps after one pass instead of some forty
+// substring searches. Each piece is chosen to open with a byte pair that is rare in logs, since
+// the scan only steps into the automaton at such pairs.
+const AhoCorasick& gate_words() {
+  static const AhoCorasick ac(
+      {"gs tail",    "gcloud logging", "z monitor", "iyun",     "oci logging", "tccli cls", "hcloud lts",
+       "wrangler tail", "yload",      "prequest",  "ggroup",   "gstream",     "egenerated", "@message",
+       "elocal",     "gcontent",      "yid",       "__time__", "__source__",  "datetime",  "gmessage",
+       "gsetname",   "g_content",     "d1.",       "ecloud",   "mestamp",     "ssage"},
+      AhoCorasickOptions{.ascii_case_insensitive = true});
+  return ac;
+}
+
+// Every word, in any letter case, that can give a JSON line a provider other than "cloud": the
+// provider members and the provider keywords. A JSON line without any is not parsed by the gate.
+const AhoCorasick& provider_words() {
+  static const AhoCorasick ac(
+      {"loggroup", "logstream", "@message", "textpayload", "jsonpayload", "protopayload", "logname",
+       "timegenerated", "resourceid", "__time__", "__source__", "logsetname", "topic", "log_content", "scriptname",
+       "rayid", "edgestarttimestamp", "clientrequesturi", "oraclecloud", "huaweicloud", "hcloud", "lts/",
+       "tencentcloud", "tccli", "cls/", "cloudflare", "wrangler", "oci", "ecs/", "gcloud", "googleapis.com",
+       "projects/", "microsoft.", "aliyun"},
+      AhoCorasickOptions{.ascii_case_insensitive = true});
+  return ac;
+}
+
+}  // namespace
+
+float detect_command_hint_score(std::string_view text) {
+  return contains_any(text, {"aws logs tail", "gcloud logging", "az monitor", "aliyun", "oci logging", "tccli cls",
+                             "hcloud lts", "wrangler tail"})
+             ? 0.45f
+             : 0.0f;
+}
+
+float detect_structured_field_hint_score(std::string_view text) {
+  for (std::string_view key : {"textPayload", "jsonPayload", "httpRequest", "logGroup", "logStream", "logStreamName",
+                               "TimeGenerated", "@message", "timeLocal", "logContent", "rayID", "RayID"}) {
+    if (has_quoted_key(text, key)) return 0.45f;
+  }
+  return has(text, "__time__") ? 0.45f : 0.0f;
+}
+
+float detect_table_or_csv_hint_score(std::string_view text) {
+  float score = 0.0f;
+  if (contains_any(text, {"| timestamp", "| TimeGenerated", "| @timestamp", "| datetime"})) score += 0.35f;
+  if (contains_any(text, {"timestamp,", "TimeGenerated,", "@timestamp,", "datetime,"})) score += 0.35f;
+  return score;
+}
+
+float CloudLogPlugin::detect_parse_ratio_score(std::string_view text) const {
+  std::optional<std::vector<std::string>> header;
+  std::size_t seen = 0;
+  std::size_t parsed = 0;
+  std::size_t taken = 0;
+  for (const Line& l : Lines(text)) {
+    if (taken++ == kProbeLines) break;
+    const std::string_view t = trim(l.text);
+    if (t.empty()) continue;
+    ++seen;
+    if (auto cells = parse_csv_header(t)) {
+      header = std::move(cells);
+      ++parsed;
+    } else if (parse_cloud_record(l.text, header)) {
+      ++parsed;
+    }
+  }
+  if (seen == 0) return 0.0f;
+  return static_cast<float>(parsed) / static_cast<float>(seen) * 0.5f;
+}
+
+bool CloudLogPlugin::has_cloud_shell_signal(std::string_view text) const {
+  if (!gate_words().is_match(text)) return json_lines_name_a_provider(text);
+  if (detect_command_hint_score(text) > 0.0f || detect_structured_field_hint_score(text) > 0.0f ||
+      detect_table_or_csv_hint_score(text) > 0.0f || has(text, "logs tail")) {
+    return true;
+  }
+  // Case-folded searches without a lower-cased copy of the whole text.
+  if (contains_any_ascii_ci(text, {"timegenerated", "logmessage", "__time__", "__source__", "logsetname",
+                                   "loggroupname", "log_content", "logstream", "ocid1.", "oraclecloud"})) {
+    return true;
+  }
+  if (contains_ascii_ci(text, "timestamp") && contains_ascii_ci(text, "message")) return true;
+  return json_lines_name_a_provider(text);
+}
+
+bool CloudLogPlugin::json_lines_name_a_provider(std::string_view text) const {
+  std::size_t taken = 0;
+  for (const Line& l : Lines(text)) {
+    if (taken++ == kProbeLines) break;
+    if (!trim(l.text).starts_with('{') || !provider_words().is_match(l.text)) continue;
+    if (auto r = parse_json_record(l.text); r && !r->provider.empty() && r->provider != "cloud") return true;
+  }
+  return false;
+}
+
+std::pair<bool, float> CloudLogPlugin::detect(const Slice& slice) const {
+  const std::string_view text = slice.view();
+  if (!has_cloud_shell_signal(text)) return {false, 0.0f};
+  float score = detect_command_hint_score(text);
+  score += detect_structured_field_hint_score(text);
+  score += detect_table_or_csv_hint_score(text);
+  score += detect_parse_ratio_score(text);
+  if (score >= 0.35f) return {true, std::min(score, 1.0f)};
+  return {false, 0.0f};
+}
+
+std::optional<std::string> CloudLogPlugin::unwrap(std::string_view text) const {
+  if (!has_cloud_shell_signal(text)) return std::nullopt;
+  const CloudCollectOutput collected = collect_cloud_records(text);
+  if (collected.records.empty()) return std::nullopt;
+  std::string out;
+  append_lines_with_newline(out, collected.command_lines);
+  for (const CloudRecord& r : collected.records) {
+    out += trim_end(r.message);
+    out += '\n';
+  }
+  append_lines_with_newline(out, collected.passthrough_lines);
+  return out;
+}
+
+std::optional<std::pair<std::string, std::string>> CloudLogPlugin::peel_document(std::string_view text) const {
+  if (!has_cloud_shell_signal(text)) return std::nullopt;
+  const CloudCollectOutput collected = collect_cloud_records(text);
+  if (collected.records.empty()) return std::nullopt;
+  std::string head;
+  append_lines_with_newline(head, collected.command_lines);
+  append_cloud_meta_line(head, collected.records);
+  std::string inner;
+  bool first = true;
+  const auto add = [&](std::string_view line) {
+    if (!first) inner += '\n';
+    first = false;
+    inner += line;
+  };
+  for (const CloudRecord& r : collected.records) add(trim_end(r.message));
+  for (const std::string& line : collected.passthrough_lines) add(line);
+  return std::make_pair(std::move(head), std::move(inner));
+}
+
+std::string CloudLogPlugin::decompress(std::string text, const Dictionary& dictionary) const {
+  (void)dictionary;
+  return text;
+}
+
+CompressResult CloudLogPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                                        Arena& arena) const {
+  (void)engine;
+  (void)dedup;
+  (void)arena;
+  const std::string_view text = slice.view();
+  return document_common::text_result(text, compress_cloud_records(text), kName);
+}
+
+std::string CloudLogPlugin::compress_cloud_records(std::string_view text) const {
+  if (auto multiline = render_multiline_csv_records(text)) return prefer_non_expanding(text, std::move(*multiline));
+  const CloudCollectOutput collected = collect_cloud_records(text);
+  if (collected.records.empty()) return std::string(text);
+  std::string out;
+  append_lines_with_newline(out, collected.command_lines);
+  if (auto access = collect_strict_access_records(*this, collected.records); access && access->size() >= 2) {
+    for (const auto& group : group_access_records(std::move(*access))) {
+      if (auto line = format_access_summary_line(group)) out += *line;
+    }
+    // Lines of the export that are no records (errors among them, often) stay after the summary,
+    // as they do after the record lines.
+    append_lines_with_newline(out, collected.passthrough_lines);
+    return prefer_non_expanding(text, std::move(out));
+  }
+  append_cloud_meta_line(out, collected.records);
+  append_cloud_record_messages(out, collected.records);
+  append_lines_with_newline(out, collected.passthrough_lines);
+  return prefer_non_expanding(text, std::move(out));
+}
+
+std::optional<AccessRecord> CloudLogPlugin::parse_access_record(const CloudRecord& record) const {
+  const auto c = access_line_re_.captures(trim(record.message));
+  if (!c) return std::nullopt;
+  AccessRecord a;
+  const auto group = [&](std::string_view name) { return c->name(name); };
+  const auto level = group("level");
+  const auto ip = group("ip");
+  const auto method = group("method");
+  const auto path = group("path");
+  const auto status = group("status");
+  const auto reason = group("reason");
+  if (!level || !ip || !method || !path || !status || !reason) return std::nullopt;
+  a.provider = record.provider;
+  a.time = compact_cloud_time(record.time);
+  if (record.source) a.source = compact_cloud_source(*record.source);
+  a.level = std::string(*level);
+  a.ip = std::string(*ip);
+  a.method = std::string(*method);
+  a.path = std::string(*path);
+  a.status = std::string(*status);
+  a.reason = compact_spaces(*reason);
+  return a;
+}
+
+std::optional<std::vector<AccessRecord>> collect_strict_access_records(const CloudLogPlugin& plugin,
+                                                                       const std::vector<CloudRecord>& records) {
+  std::vector<AccessRecord> out;
+  out.reserve(records.size());
+  for (const CloudRecord& r : records) {
+    auto a = plugin.parse_access_record(r);
+    if (!a) return std::nullopt;
+    out.push_back(std::move(*a));
+  }
+  return out;
+}
+
+std::string compact_spaces(std::string_view text) {
+  std::string out;
+  for (std::string_view word : white_space_words(text)) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+std::vector<std::vector<AccessRecord>> group_access_records(std::vector<AccessRecord> records) {
+  std::map<std::string, std::vector<AccessRecord>> by_key;
+  for (AccessRecord& r : records) {
+    std::string key = r.provider + "|" + r.source.value_or("-") + "|" + r.method + "|" + r.path + "|" + r.status +
+                      "|" + r.reason;
+    by_key[std::move(key)].push_back(std::move(r));
+  }
+  std::vector<std::vector<AccessRecord>> groups;
+  groups.reserve(by_key.size());
+  for (auto& [key, group] : by_key) groups.push_back(std::move(group));
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const auto& a, const auto& b) { return a.front().time < b.front().time; });
+  return groups;
+}
+
+std::optional<std::string> format_access_summary_line(const std::vector<AccessRecord>& group) {
+  if (group.empty()) return std::nullopt;
+  const AccessRecord& first = group.front();
+  const AccessRecord& last = group.back();
+  std::map<std::string, std::size_t> ips;
+  for (const AccessRecord& r : group) ++ips[r.ip];
+  std::string ip_list;
+  for (const auto& [ip, count] : ips) {
+    if (!ip_list.empty()) ip_list += ',';
+    ip_list += ip + ":" + std::to_string(count);
+  }
+  std::string_view status = first.status;
+  if (status.starts_with('+')) status.remove_prefix(1);
+  std::uint16_t code = 0;
+  const auto [end, ec] = std::from_chars(status.data(), status.data() + status.size(), code);
+  const bool failed = ec == std::errc() && end == status.data() + status.size() && !status.empty() && code >= 400;
+  const bool health = first.method == "GET" && first.path == "/health" && first.status == "200" &&
+                      first.reason.size() == 2 && ascii_lowercase(first.reason) == "ok";
+  std::string line = failed ? "!$CL|" : "$CL|";
+  line += health ? "WEB_HEALTH" : "WEB_ACCESS";
+  line += "|provider=" + first.provider + "|" + first.time + ".." + last.time;
+  line += "|source=" + first.source.value_or("-");
+  line += "|" + first.method + " " + first.path + "|" + first.status + " " + first.reason;
+  line += "|hits=" + std::to_string(group.size()) + "|ips=" + ip_list + "|level=" + first.level + "\n";
+  return line;
+}
+
+}  // namespace vantrel::plugins

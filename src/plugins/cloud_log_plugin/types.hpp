@@ -1,0 +1,135 @@
+#pragma once
+
+// The "cloud_log" plugin, made for what developers paste from cloud providers' logging
+// services: one JSON envelope per line (CloudWatch, Cloud Logging, Azure Monitor, SLS, CLS, LTS,
+// Workers, OCI), CSV and pipe-table exports of log queries, and the text printed by the
+// providers' tail commands, often headed by the echoed command. Before slicing it replaces the
+// envelopes by their inner messages, so that the plugins for those messages can take them; a
+// slice it wins becomes an access summary (one line per group of identical requests) or one
+// META line and one record line per record. Both forms are summaries: nothing is restored.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/compression/plugin.hpp"
+#include "core/utils/regex.hpp"
+
+namespace vantrel::plugins {
+
+// One parsed record of a cloud export.
+struct CloudRecord {
+  std::string provider;  // aws, gcp, azure, aliyun, tencent, huawei, cloudflare, oci or cloud
+  std::string time;      // as found; empty when absent
+  std::string message;
+  std::optional<std::string> source;
+  std::optional<std::string> level;
+
+  bool operator==(const CloudRecord&) const = default;
+};
+
+// What a walk over a whole export gives.
+struct CloudCollectOutput {
+  std::vector<std::string> command_lines;  // echoed cloud commands, untrimmed
+  std::vector<CloudRecord> records;
+  std::vector<std::string> passthrough_lines;  // other non-blank lines that are no decoration
+};
+
+// One cloud record read as an HTTP access line.
+struct AccessRecord {
+  std::string provider;
+  std::string time;  // compacted
+  std::string level;
+  std::string ip;
+  std::string method;
+  std::string path;
+  std::string status;
+  std::string reason;  // white space runs folded
+  std::optional<std::string> source;  // compacted
+};
+
+class CloudLogPlugin final : public Plugin {
+ public:
+  static constexpr std::string_view kName = "cloud_log";
+  static constexpr std::uint8_t kPriority = 41;
+
+  CloudLogPlugin();
+
+  std::string_view name() const override { return kName; }
+  std::uint8_t priority() const override { return kPriority; }
+  std::pair<bool, float> detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                          Arena& arena) const override;
+  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::optional<std::string> unwrap(std::string_view text) const override;
+  std::optional<std::pair<std::string, std::string>> peel_document(std::string_view text) const override;
+
+  // The compact form of one slice text (or the text itself when nothing is gained).
+  std::string compress_cloud_records(std::string_view text) const;
+  CloudCollectOutput collect_cloud_records(std::string_view text) const;
+  std::optional<CloudRecord> parse_cloud_record(std::string_view line,
+                                                const std::optional<std::vector<std::string>>& csv_header) const;
+  std::optional<AccessRecord> parse_access_record(const CloudRecord& record) const;
+  // Score of the first 12 lines that parse as records (0 .. 0.5).
+  float detect_parse_ratio_score(std::string_view text) const;
+  // The common gate of detect, unwrap and peel_document.
+  bool has_cloud_shell_signal(std::string_view text) const;
+  // Whether one of the first 12 lines is a JSON envelope of a named provider.
+  bool json_lines_name_a_provider(std::string_view text) const;
+
+ private:
+  Regex stream_line_re_;
+  Regex leveled_line_re_;
+  Regex access_line_re_;
+  Regex runtime_line_re_;
+  Regex bracketed_line_re_;
+};
+
+// Parsers of single lines.
+std::optional<CloudRecord> parse_json_record(std::string_view line);
+std::vector<std::string> split_csv_line(std::string_view line);
+std::optional<std::vector<std::string>> parse_csv_header(std::string_view line);
+std::optional<CloudRecord> parse_csv_record(const std::vector<std::string>& header, std::string_view line);
+std::optional<std::vector<std::string>> split_pipe_cells(std::string_view line);
+std::optional<CloudRecord> parse_pipe_table_record(std::string_view line);
+std::string infer_provider(std::string_view text);
+std::optional<std::string> infer_provider_from_headers(const std::vector<std::string>& header);
+// Table decoration: blank lines and rule lines.
+bool is_table_rule(std::string_view line);
+// Decoration, rule lines and also any "|" line naming a timestamp or message column word.
+bool is_table_noise(std::string_view line);
+bool is_cloud_command_line(std::string_view line);
+
+// Hint scores of the detector.
+float detect_command_hint_score(std::string_view text);
+float detect_structured_field_hint_score(std::string_view text);
+float detect_table_or_csv_hint_score(std::string_view text);
+
+// Access summaries.
+std::optional<std::vector<AccessRecord>> collect_strict_access_records(const CloudLogPlugin& plugin,
+                                                                       const std::vector<CloudRecord>& records);
+std::string compact_spaces(std::string_view text);
+std::vector<std::vector<AccessRecord>> group_access_records(std::vector<AccessRecord> records);
+std::optional<std::string> format_access_summary_line(const std::vector<AccessRecord>& group);
+
+// Rendering.
+void append_lines_with_newline(std::string& out, const std::vector<std::string>& lines);
+void append_cloud_meta_line(std::string& out, const std::vector<CloudRecord>& records);
+void append_cloud_record_messages(std::string& out, const std::vector<CloudRecord>& records);
+std::optional<std::string> render_multiline_csv_records(std::string_view text);
+std::string compact_cloud_time(std::string_view text);
+std::string compact_cloud_source(std::string_view text);
+std::string compact_long_value(std::string_view text, std::size_t limit);
+std::optional<std::string> extract_object_field(std::string_view text, std::string_view field);
+std::string compact_cloud_record_message(std::string_view message);
+std::optional<std::string> compact_offer_examples(std::string_view value);
+std::string normalize_cloud_message_for_dedupe(std::string_view message);
+bool is_error_level(std::string_view level);
+bool contains_error_signal(std::string_view message);
+bool csv_quotes_balanced(std::string_view row);
+
+}  // namespace vantrel::plugins

@@ -1,0 +1,54 @@
+"""Cloud provider exports through the module: envelopes are seen through, summaries stay."""
+import json
+
+import vantrel
+
+
+def _round(text):
+    out = vantrel.compress(text)
+    return json.loads(out), vantrel.decompress(out)
+
+
+def test_cloudwatch_json_export_is_unwrapped_to_its_messages():
+    lines = [
+        json.dumps({"timestamp": 1714557600000 + i, "message": f"order {i} created for customer {i * 7}",
+                    "logStream": "2024/05/01/[$LATEST]0f1e2d3c", "logGroup": "/aws/lambda/orders"})
+        for i in range(6)
+    ]
+    _, back = _round("\n".join(lines) + "\n")
+    for i in range(6):
+        assert f"order {i} created for customer {i * 7}" in back
+    assert "logStream" not in back  # the envelope is gone, the messages stay
+
+
+def test_pipe_table_row_naming_message_is_not_lost():
+    text = (
+        "| TimeGenerated | Level | LogMessage |\n"
+        "|---|---|---|\n"
+        "| 2024-05-01T10:00:00Z | INFO | worker started |\n"
+        "| 2024-05-01T10:00:01Z | ERROR | failed to send message to queue orders |\n"
+    )
+    _, back = _round(text)
+    assert "worker started" in back
+    assert "failed to send message to queue orders" in back
+
+
+def test_access_export_keeps_unparsed_error_lines():
+    rows = [
+        json.dumps({"httpRequest": {"requestMethod": "GET", "requestUrl": "https://api.example.com/health",
+                                    "status": 200, "remoteIp": f"10.0.0.{i}"},
+                    "timestamp": f"2024-05-01T10:00:0{i}Z", "logName": "projects/shop/logs/requests"})
+        for i in range(5)
+    ]
+    text = "\n".join(rows) + "\nupstream connect error or disconnect/reset before headers\n"
+    _, back = _round(text)
+    assert "upstream connect error or disconnect/reset before headers" in back
+    assert "/health" in back
+
+
+def test_csv_export_with_header():
+    text = "timestamp,level,message,requestId\n" + "".join(
+        f"2024-05-01T10:00:0{i}Z,INFO,\"payment {i} settled, receipt sent\",req-{i}\n" for i in range(5))
+    _, back = _round(text)
+    for i in range(5):
+        assert f"payment {i} settled, receipt sent" in back
