@@ -60,4 +60,32 @@ inline std::string format_fixed(double value, int decimals) {
   return fmt::format("{:.{}f}", value, decimals);
 }
 
+// A byte count in binary units: the count divided by 1024 until it is below 1024 or the unit
+// is "T". The caller decides what a count below 1024 prints as (it has no unit).
+struct ScaledSize {
+  double value = 0;
+  char unit = 0;  // 'K', 'M', 'G' or 'T'; 0 below 1024
+};
+
+inline ScaledSize scale_size(std::uint64_t bytes) noexcept {
+  if (bytes < 1024) return {static_cast<double>(bytes), 0};
+  double x = static_cast<double>(bytes) / 1024.0;
+  static constexpr char kUnits[] = {'K', 'M', 'G', 'T'};
+  std::size_t unit = 0;
+  while (x >= 1024.0 && unit + 1 < sizeof(kUnits)) {
+    x /= 1024.0;
+    ++unit;
+  }
+  return {x, kUnits[unit]};
+}
+
+// A scaled size with its unit: no decimal when the fraction is below 0.05, else one decimal
+// rounded as C's "%.1f" ("1.2K" for 1280 bytes, "1024.0K" just below 1 MiB).
+inline std::string format_scaled_size(const ScaledSize& size) {
+  const double whole = static_cast<double>(static_cast<std::uint64_t>(size.value));
+  std::string out = format_fixed(size.value, size.value - whole < 0.05 ? 0 : 1);
+  if (size.unit != 0) out.push_back(size.unit);
+  return out;
+}
+
 }  // namespace vantrel

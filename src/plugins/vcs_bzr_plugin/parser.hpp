@@ -1,0 +1,28 @@
+#pragma once
+
+// The Bazaar compaction module's face of the version-control parser framework and the line
+// helpers its parsers share.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "plugins/vcs_compact_common.hpp"
+
+namespace vantrel::plugins::vcs_bzr {
+
+using vcs_compact::VcsDocument;
+using vcs_compact::VcsParser;
+using vcs_compact::VcsRecord;
+
+// The printed records alone, trimmed; the input unchanged without a document, and the
+// anchor line with "ST:[CLEAN]" when every record prints blank.
+std::string process_parser(const VcsParser& parser, std::string_view text);
+std::string display(const VcsRecord& record);
+std::optional<VcsDocument> to_doc_if_any(std::vector<VcsRecord> records, std::uint8_t kind);
+bool looks_like_vcs_path(std::string_view token);
+std::string collapse_inline_whitespace(std::string_view line);
+
+}  // namespace vantrel::plugins::vcs_bzr
