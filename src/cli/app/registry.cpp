@@ -3,14 +3,17 @@
 #include <cstddef>
 #include <memory>
 
+#include "plugins/db_log_plugin/types.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
+#include "plugins/kubernetes_docker_plugin/types.hpp"
 #include "plugins/node_error_plugin/types.hpp"
 #include "plugins/noise_filter_plugin/types.hpp"
 #include "plugins/python_traceback_plugin/types.hpp"
 #include "plugins/shell_session_plugin/types.hpp"
 #include "plugins/smart_code_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
+#include "plugins/syslog_plugin/types.hpp"
 
 namespace vantrel {
 
@@ -43,7 +46,9 @@ consteval Row row() {
 // One row per built plugin, in the order of kRegistryOrder; a plugin that is not built yet has
 // no row (it is simply absent from the list).
 constexpr Row kRows[] = {
+    row<plugins::DbLogPlugin>(),
     row<plugins::JavaStackPlugin>(),
+    row<plugins::KubernetesDockerPlugin>(),
     row<plugins::NodeErrorPlugin>(),
     row<plugins::NoiseFilterPlugin>(),
     row<plugins::GenericTextPlugin>(),
@@ -51,6 +56,7 @@ constexpr Row kRows[] = {
     row<plugins::ShellSessionPlugin>(),
     row<plugins::SmartCodePlugin>(),
     row<plugins::SmartPathPlugin>(),
+    row<plugins::SyslogPlugin>(),
 };
 
 consteval bool rows_follow_the_order() {
