@@ -191,6 +191,9 @@ TEST(DbLogPlugin, MongoJsonLines) {
        "MONGO|ctx=c|X|I|m|code=" + std::string(100, 'z')},
       {"{" + t + R"("s":"I","c":"X","ctx":"c","msg":"m","attr":{"code":[")" + std::string(100, 'z') + R"("]}})",
        "MONGO|ctx=c|X|I|m|code=[\"" + std::string(78, 'z') + "..."},
+      // Keys spelled with escapes are keys all the same.
+      {R"({"\u0073":"W","\u0063":"NETWORK","ctx":"conn1","\u006dsg":"Escaped keys"})",
+       "!MONGO|ctx=conn1|NETWORK|W|Escaped keys"},
       // Not MongoDB's: no severity and component, or no string message, or not JSON.
       {R"({"ts":"2024-05-14T08:00:00Z","level":"info","msg":"request completed","status":200})", "<none>"},
       {"{" + t + R"("s":"I","c":"X","ctx":"c","msg":17})", "<none>"},
@@ -201,6 +204,8 @@ TEST(DbLogPlugin, MongoJsonLines) {
   }
   // A line the JSON reader refuses falls to the context pattern when it has a quoted msg.
   const DbLogPlugin plugin;
+  EXPECT_EQ(plugin.compact_db_line(R"({"\u0073":"W","\u0063":"X","\u006dsg":"m"})").value_or("<none>"),
+            "!MONGO|ctx=-|X|W|m");
   EXPECT_EQ(plugin.compact_db_line(R"({"s":"E","ctx":"conn5","msg":"broken" )").value_or("<none>"),
             "!MONGO|ctx=conn5|E|broken");
   EXPECT_EQ(plugin.compact_db_line(R"(x "ctx": "initandlisten" "msg":"up")").value_or("<none>"),

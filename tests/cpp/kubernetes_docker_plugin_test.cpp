@@ -42,6 +42,10 @@ TEST(KubernetesDockerPlugin, DetectionScores) {
   EXPECT_FLOAT_EQ(score(p, "merged 3f2a9c1d8e7b for default/web-7d4b9c8f6d-x2x7k\n"), 0.8f);
   EXPECT_GE(score(p, kDockerPs), 0.5f);
   EXPECT_FLOAT_EQ(score(p, "Step 3/7 : RUN make\n"), 0.5f);
+  // Pod names: the namespace and the front of the name may be any word characters.
+  EXPECT_FLOAT_EQ(score(p, "prod/\xc3\xb1" "and\xc3\xba-api-5d8f7b6c9d-abcde Running\n"), 0.5f);
+  EXPECT_FLOAT_EQ(score(p, "ns/a-abcdefghij-abcde\n"), 0.5f);
+  EXPECT_EQ(score(p, "ns/a-abcdefghijk-abcde ns/a-abcd-abcde ns/a-abcde-abcd\n"), -1.0f);
   EXPECT_FLOAT_EQ(score(p, "Sending build context to Docker daemon  2.048kB\n"), 0.5f);
   EXPECT_FLOAT_EQ(score(p, "#5 naming to docker.io/acme/api:latest done\n"), 0.5f);
   EXPECT_FLOAT_EQ(score(p, "deployment.apps/api configured\n"), 0.5f);

@@ -36,11 +36,26 @@ const Regex& redis_pattern() {
       R"(^(?P<pid>\d+):(?P<role>[A-Z])\s+(?P<time>\d{1,2}\s+\w+\s+\d{4}\s+\d{2}:\d{2}:\d{2}\.\d{3})\s+(?P<level>[*#-])\s+(?P<msg>.*)$)");
 }
 
-// The anchored patterns all start with \d, which also takes non-ASCII decimal digits.
-bool may_start_with_digit(std::string_view line) noexcept {
-  if (line.empty()) return false;
-  const unsigned char c = static_cast<unsigned char>(line[0]);
-  return (c >= '0' && c <= '9') || c >= 0x80;
+// \d also takes non-ASCII decimal digits, so a byte above 0x7f leaves the decision to the pattern.
+bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_high(char c) noexcept { return static_cast<unsigned char>(c) >= 0x80; }
+
+// PostgreSQL and MySQL lines start with a date: four digits and "-".
+bool may_start_with_date(std::string_view line) noexcept {
+  if (line.size() < 5) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (is_high(line[i])) return true;
+    if (!is_ascii_digit(line[i])) return false;
+  }
+  return line[4] == '-';
+}
+
+// Redis lines start with the process id and ":".
+bool may_start_with_pid(std::string_view line) noexcept {
+  std::size_t i = 0;
+  while (i < line.size() && is_ascii_digit(line[i])) ++i;
+  if (i < line.size() && is_high(line[i])) return true;
+  return i > 0 && i < line.size() && line[i] == ':';
 }
 
 bool is_json_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -51,13 +66,22 @@ std::string_view trim_json_space(std::string_view s) noexcept {
   return s;
 }
 
+// Bits of json_keys: which quoted keys a line holds.
+enum JsonKey : unsigned { kMsgKey = 1, kCtxKey = 2, kSKey = 4, kCKey = 8 };
+
+// One sweep for the four keys, by their last letter and closing quote (JSON lines are full of
+// quotation marks, so searching for those first would stop at every one).
+unsigned json_keys(std::string_view line) noexcept {
+  return stack_trace_common::which_anchored(line, {{"\"msg\"", 3}, {"\"ctx\"", 3}, {"\"s\"", 1}, {"\"c\"", 1}});
+}
+
 // A line that may be a MongoDB structured record: one object that names "msg", "s" and "c"
 // (or spells a key with escapes, which only the reader can tell).
-bool may_be_mongo_json(std::string_view line) noexcept {
+bool may_be_mongo_json(std::string_view line, unsigned keys) noexcept {
   const std::string_view t = trim_json_space(line);
   if (t.size() < 2 || t.front() != '{' || t.back() != '}') return false;
-  if (contains(t, "\\u")) return true;
-  return contains(t, "\"msg\"") && contains(t, "\"s\"") && contains(t, "\"c\"");
+  constexpr unsigned kAll = kMsgKey | kSKey | kCKey;
+  return (keys & kAll) == kAll || t.find('\\') != std::string_view::npos;
 }
 
 // Whether the decimal text is a number of at least kSlowMillis; text that is not one number
@@ -246,7 +270,7 @@ std::optional<std::string> DbLogPlugin::compact_mongo_json_line(std::string_view
 }
 
 bool DbLogPlugin::db_line(std::string_view line, std::string* row) const {
-  if (may_start_with_digit(line)) {
+  if (may_start_with_date(line)) {
     if (contains(line, "duration:")) {
       if (auto caps = pg_duration_re_.captures(line)) {
         if (row != nullptr) {
@@ -286,13 +310,16 @@ bool DbLogPlugin::db_line(std::string_view line, std::string* row) const {
       return true;
     }
   }
-  if (may_be_mongo_json(line)) {
+  // Both MongoDB forms need quoted keys; most lines hold no quotation mark at all.
+  const bool quoted = line.find('"') != std::string_view::npos;
+  const unsigned keys = quoted ? json_keys(line) : 0u;
+  if (quoted && may_be_mongo_json(line, keys)) {
     if (auto mongo = compact_mongo_json_line(line)) {
       if (row != nullptr) *row = std::move(*mongo);
       return true;
     }
   }
-  if (contains(line, "\"ctx\"")) {
+  if ((keys & (kMsgKey | kCtxKey)) == (kMsgKey | kCtxKey)) {
     if (auto caps = mongo_ctx_re_.captures(line)) {
       if (row != nullptr) {
         const std::string_view severity = context_severity(line);
@@ -306,7 +333,7 @@ bool DbLogPlugin::db_line(std::string_view line, std::string* row) const {
       return true;
     }
   }
-  if (may_start_with_digit(line)) {
+  if (may_start_with_pid(line)) {
     if (auto caps = redis_re_.captures(line)) {
       if (row != nullptr) {
         const char mark = (*caps->name("level"))[0];

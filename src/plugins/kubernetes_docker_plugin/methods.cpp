@@ -1,5 +1,9 @@
+#include <array>
+#include <iterator>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/dictionary_engine/types.hpp"
 #include "core/strict_json/value.hpp"
@@ -9,6 +13,11 @@
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/kubernetes_docker_plugin/types.hpp"
+#include "plugins/stack_trace_common.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vantrel::plugins {
 
@@ -74,6 +83,82 @@ const AhoCorasick& words_ac() {
   return ac;
 }
 
+// A piece of each word that counts on its own (all but "image", "names" and "command", which
+// count only beside "container id"), and the offset of two of its bytes that ordinary text
+// rarely holds. A text without any of the pieces holds none of those words, so the automaton
+// over all words need not run.
+struct Piece {
+  std::string_view text;
+  std::size_t anchor;
+};
+constexpr Piece kPieces[] = {
+    {"cker", 1},        // "docker": build context, build, buildx, compose, docker-compose, docker.io/
+    {"kubec", 0},       // "kubectl": rollout, apply, diff
+    {"l]", 0},          // "[internal]" of buildkit steps
+    {".apps/", 0},      // deployment, statefulset and daemonset names
+    {"ainer id", 0},    // "container id"
+    {"ssfully", 2},     // "successfully built"
+    {"a256:", 3},       // "writing image sha256:"
+    {"lve:", 0},        // "failed to solve:"
+    {"vice/", 0},       // "service/"
+    {"gmap/", 0},       // "configmap/"
+    {"oyment", 0},      // "waiting for deployment", "error: deployment"
+};
+
+bool piece_at(std::string_view text, std::size_t i, const Piece& piece) noexcept {
+  if (i < piece.anchor || text.size() - (i - piece.anchor) < piece.text.size()) return false;
+  const std::string_view here = text.substr(i - piece.anchor, piece.text.size());
+  for (std::size_t k = 0; k < here.size(); ++k) {
+    if (unicode::ascii_lower(here[k]) != piece.text[k]) return false;
+  }
+  return true;
+}
+
+// Whether one of the pieces occurs, ASCII letters compared without case. The anchor pairs are
+// looked for sixteen bytes at a time with bit 0x20 set on every byte, which folds the letters
+// (and makes some other bytes alike, which the full comparison then tells apart).
+bool has_scoring_piece(std::string_view text) noexcept {
+  const std::size_t n = text.size();
+  if (n < 2) return false;
+  auto check = [&](std::size_t i) {
+    const char a = static_cast<char>(text[i] | 0x20);
+    const char b = static_cast<char>(text[i + 1] | 0x20);
+    for (const Piece& piece : kPieces) {
+      if ((piece.text[piece.anchor] | 0x20) == a && (piece.text[piece.anchor + 1] | 0x20) == b &&
+          piece_at(text, i, piece))
+        return true;
+    }
+    return false;
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  constexpr std::size_t kCount = std::size(kPieces);
+  __m128i firsts[kCount];
+  __m128i seconds[kCount];
+  for (std::size_t k = 0; k < kCount; ++k) {
+    firsts[k] = _mm_set1_epi8(static_cast<char>(kPieces[k].text[kPieces[k].anchor] | 0x20));
+    seconds[k] = _mm_set1_epi8(static_cast<char>(kPieces[k].text[kPieces[k].anchor + 1] | 0x20));
+  }
+  const __m128i fold = _mm_set1_epi8(0x20);
+  for (; i + 17 <= n; i += 16) {
+    const __m128i first = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i)), fold);
+    const __m128i second =
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 1)), fold);
+    __m128i hits = _mm_setzero_si128();
+    for (std::size_t k = 0; k < kCount; ++k) {
+      hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(first, firsts[k]), _mm_cmpeq_epi8(second, seconds[k])));
+    }
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+      if (check(i + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
+    }
+  }
+#endif
+  for (; i + 1 < n; ++i) {
+    if (check(i)) return true;
+  }
+  return false;
+}
+
 // Bit i set when kWords[i] occurs in the text, ASCII letters compared without case.
 std::uint64_t words_in(std::string_view text) {
   std::uint64_t seen = 0;
@@ -88,8 +173,33 @@ std::uint64_t range_bits(unsigned first, unsigned last) {
 
 bool has(std::uint64_t seen, unsigned word) { return (seen >> word) & 1u; }
 
-bool is_ascii_word_byte(unsigned char c) noexcept {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+// Byte classes of the container-id scan: 0 no ASCII word character, 1 a digit or a-f, 2 any
+// other ASCII word character.
+constexpr std::array<std::uint8_t, 256> kIdBytes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = 1;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = c <= 'f' ? 1 : 2;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = 2;
+  t['_'] = 2;
+  return t;
+}();
+
+bool is_pod_char(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// Every match of the pod pattern ends in "-", 5 to 10 of [a-z0-9], "-" and 5 of [a-z0-9];
+// a text without that tail cannot match, and the pattern need not run.
+bool may_hold_pod_name(std::string_view text) noexcept {
+  const std::size_t n = text.size();
+  for (std::size_t pos = text.find('-'); pos != std::string_view::npos; pos = text.find('-', pos + 1)) {
+    std::size_t k = pos + 1;
+    while (k < n && k - pos <= 11 && is_pod_char(text[k])) ++k;
+    const std::size_t run = k - pos - 1;
+    if (run < 5 || run > 10 || k >= n || text[k] != '-' || n - k < 6) continue;
+    bool tail = true;
+    for (std::size_t j = k + 1; j <= k + 5; ++j) tail = tail && is_pod_char(text[j]);
+    if (tail) return true;
+  }
+  return false;
 }
 
 // Whether dropping `whole` for `message` would lose the only error, fatal or panic word.
@@ -121,21 +231,19 @@ bool KubernetesDockerPlugin::is_kubernetes_ci_output(std::string_view lower) {
 bool KubernetesDockerPlugin::has_container_id(std::string_view text) noexcept {
   // A match is a whole run of ASCII word characters (\b is the ASCII boundary), 12 to 64 bytes
   // long, made only of digits and small letters a-f.
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    if (!is_ascii_word_byte(static_cast<unsigned char>(text[i]))) {
+    if (kIdBytes[p[i]] == 0) {
       ++i;
       continue;
     }
     const std::size_t start = i;
-    bool hex = true;
-    for (; i < n && is_ascii_word_byte(static_cast<unsigned char>(text[i])); ++i) {
-      const char c = text[i];
-      hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-    }
+    unsigned kinds = 0;
+    for (; i < n && kIdBytes[p[i]] != 0; ++i) kinds |= kIdBytes[p[i]];
     const std::size_t len = i - start;
-    if (hex && len >= 12 && len <= 64) return true;
+    if (kinds == 1 && len >= 12 && len <= 64) return true;
   }
   return false;
 }
@@ -143,17 +251,21 @@ bool KubernetesDockerPlugin::has_container_id(std::string_view text) noexcept {
 std::pair<bool, float> KubernetesDockerPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   float score = 0.0f;
-  if (contains(text, "/") && pod_re_.find(text)) score += 0.5f;
-  if (has_container_id(text)) score += 0.3f;
-  const std::uint64_t seen = words_in(text);
+  if (may_hold_pod_name(text) && contains(text, "/") && pod_re_.find(text)) score += 0.5f;
+  const std::uint64_t seen = has_scoring_piece(text) ? words_in(text) : 0;
   if (has(seen, kContainerId) && has(seen, kImage) && (has(seen, kNames) || has(seen, kCommand))) score += 0.5f;
   if ((contains(text, "Step ") && docker_step_re_.find(text)) || has(seen, kBuildContext) ||
       has(seen, kSuccessfullyBuilt))
     score += 0.5f;
   if ((seen & range_bits(kDockerCiFirst, kDockerCiLast)) != 0) score += 0.5f;
   if ((seen & range_bits(kK8sCiFirst, kK8sCiLast)) != 0) score += 0.5f;
-  if (unicode::trim_start(text).starts_with('{') && (contains(text, "\"message\"") || contains(text, "\"logGroup\"")))
+  if (unicode::trim_start(text).starts_with('{') &&
+      stack_trace_common::which_anchored(text, {{"\"message\"", 5}, {"\"logGroup\"", 4}}) != 0)
     score += 0.6f;
+  // A container id alone scores 0.3, which is no match: the id scan is needed only beside
+  // another signal.
+  if (score == 0.0f) return {false, 0.0f};
+  if (has_container_id(text)) score += 0.3f;
   return {score > kMatchAbove, std::min(score, 1.0f)};
 }
 
