@@ -3,8 +3,15 @@ stays readable in the compressed text, syslog records come back byte for byte, a
 around them stay where they were."""
 
 import json
+import re
+from pathlib import Path
 
 import vantrel
+
+# The log of a PostgreSQL 15 server (log_line_prefix '%m [%p] ', log_min_duration_statement = 200)
+# during a deadlock between two sessions, a connection as a role that does not exist, two slow
+# statements and a query on a missing table.
+REAL_POSTGRES = (Path(__file__).parent / "fixtures" / "postgresql-15-server.log").read_text()
 
 # A PostgreSQL 16 server log (log_line_prefix '%m [%p] ', log_min_duration_statement = 1000):
 # a deadlock, a client asking for a role that does not exist, a slow statement and a panic.
@@ -200,3 +207,27 @@ def test_container_output_keeps_its_error_lines_and_names():
     assert '"level":"error","message":"upstream payments-api timed out after 5s"' in seen
     assert '"level":"fatal","message":"giving up on order 8812"' in seen
     assert "panic: runtime error: index out of range" in seen
+
+
+def test_real_postgres_server_log():
+    doc = compress(REAL_POSTGRES)
+    seen = readable(doc)
+    back = vantrel.decompress(json.dumps(doc))
+    line_re = re.compile(r"^\S+ \S+ UTC \[(\d+)\] (ERROR|FATAL|PANIC|LOG):  (.*)$")
+    checked = 0
+    for line in REAL_POSTGRES.splitlines():
+        m = line_re.match(line)
+        if not m:
+            continue
+        pid, level, msg = m.groups()
+        if level != "LOG":
+            assert f"!PG|pid={pid}|{level}|{msg}\n" in seen
+            assert f"[!PG] pid={pid} {level}: {msg}\n" in back
+            checked += 1
+        elif msg.startswith("duration: "):
+            duration = msg.split()[1]
+            assert f"PG|pid={pid}|SLOW|{duration}ms|" in seen
+            checked += 1
+    assert checked == 5  # the deadlock, the missing role, the missing table and two slow statements
+    # The lines of the deadlock report that carry no prefix stay where they were.
+    assert "\tProcess 10624 waits for ShareLock on transaction 726; blocked by process 10605.\n" in back

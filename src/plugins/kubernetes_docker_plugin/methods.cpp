@@ -1,4 +1,5 @@
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <cstdint>
 #include <string>
@@ -133,30 +134,50 @@ bool has_scoring_piece(std::string_view text) noexcept {
   std::size_t i = 0;
 #if defined(__SSE2__)
   constexpr std::size_t kCount = std::size(kPieces);
-  __m128i firsts[kCount];
-  __m128i seconds[kCount];
-  for (std::size_t k = 0; k < kCount; ++k) {
-    firsts[k] = _mm_set1_epi8(static_cast<char>(kPieces[k].text[kPieces[k].anchor] | 0x20));
-    seconds[k] = _mm_set1_epi8(static_cast<char>(kPieces[k].text[kPieces[k].anchor + 1] | 0x20));
-  }
+  struct Pairs {
+    __m128i firsts[kCount];
+    __m128i seconds[kCount];
+  };
+  static const Pairs pairs = [] {
+    Pairs p;
+    for (std::size_t k = 0; k < kCount; ++k) {
+      p.firsts[k] = _mm_set1_epi8(static_cast<char>(kPieces[k].text[kPieces[k].anchor] | 0x20));
+      p.seconds[k] = _mm_set1_epi8(static_cast<char>(kPieces[k].text[kPieces[k].anchor + 1] | 0x20));
+    }
+    return p;
+  }();
+  const __m128i* firsts = pairs.firsts;
+  const __m128i* seconds = pairs.seconds;
   const __m128i fold = _mm_set1_epi8(0x20);
-  for (; i + 17 <= n; i += 16) {
-    const __m128i first = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i)), fold);
-    const __m128i second =
-        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 1)), fold);
+  // The pairs starting at the 16 bytes of `src` (17 readable bytes) that stand at `base`; only
+  // the first `valid` of them lie wholly inside the text.
+  auto block = [&](const char* src, std::size_t base, unsigned valid) {
+    const __m128i first = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), fold);
+    const __m128i second = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 1)), fold);
     __m128i hits = _mm_setzero_si128();
     for (std::size_t k = 0; k < kCount; ++k) {
       hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(first, firsts[k]), _mm_cmpeq_epi8(second, seconds[k])));
     }
-    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
-      if (check(i + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (valid < 16) mask &= (1u << valid) - 1;
+    for (; mask != 0; mask &= mask - 1) {
+      if (check(base + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
     }
+    return false;
+  };
+  for (; i + 17 <= n; i += 16) {
+    if (block(text.data() + i, i, 16)) return true;
   }
-#endif
+  // The rest, fewer than 17 bytes, from a padded copy.
+  alignas(16) char tail[33] = {};
+  std::memcpy(tail, text.data() + i, n - i);
+  return block(tail, i, static_cast<unsigned>(n - i - 1));
+#else
   for (; i + 1 < n; ++i) {
     if (check(i)) return true;
   }
   return false;
+#endif
 }
 
 // Bit i set when kWords[i] occurs in the text, ASCII letters compared without case.
@@ -187,19 +208,36 @@ constexpr std::array<std::uint8_t, 256> kIdBytes = [] {
 bool is_pod_char(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 // Every match of the pod pattern ends in "-", 5 to 10 of [a-z0-9], "-" and 5 of [a-z0-9];
-// a text without that tail cannot match, and the pattern need not run.
+// a text without that tail cannot match, and the pattern need not run. The next "-" after a run
+// is the byte right after it or found by memchr, so a row of dashes costs no call per dash.
 bool may_hold_pod_name(std::string_view text) noexcept {
   const std::size_t n = text.size();
-  for (std::size_t pos = text.find('-'); pos != std::string_view::npos; pos = text.find('-', pos + 1)) {
+  std::size_t pos = text.find('-');
+  while (pos != std::string_view::npos) {
     std::size_t k = pos + 1;
     while (k < n && k - pos <= 11 && is_pod_char(text[k])) ++k;
     const std::size_t run = k - pos - 1;
-    if (run < 5 || run > 10 || k >= n || text[k] != '-' || n - k < 6) continue;
-    bool tail = true;
-    for (std::size_t j = k + 1; j <= k + 5; ++j) tail = tail && is_pod_char(text[j]);
-    if (tail) return true;
+    if (run >= 5 && run <= 10 && k < n && text[k] == '-' && n - k >= 6) {
+      bool tail = true;
+      for (std::size_t j = k + 1; j <= k + 5; ++j) tail = tail && is_pod_char(text[j]);
+      if (tail) return true;
+    }
+    if (k < n && text[k] == '-') {
+      pos = k;
+    } else {
+      pos = k < n ? text.find('-', k) : std::string_view::npos;
+    }
   }
   return false;
+}
+
+// Whether the text, without its leading white space, starts with "{". Most texts start with a
+// printable ASCII byte, which settles it without decoding.
+bool starts_with_brace(std::string_view text) noexcept {
+  if (text.empty()) return false;
+  const unsigned char c = static_cast<unsigned char>(text[0]);
+  if (c > 0x20 && c < 0x7f) return c == '{';
+  return unicode::trim_start(text).starts_with('{');
 }
 
 // Whether dropping `whole` for `message` would lose the only error, fatal or panic word.
@@ -259,7 +297,7 @@ std::pair<bool, float> KubernetesDockerPlugin::detect(const Slice& slice) const 
     score += 0.5f;
   if ((seen & range_bits(kDockerCiFirst, kDockerCiLast)) != 0) score += 0.5f;
   if ((seen & range_bits(kK8sCiFirst, kK8sCiLast)) != 0) score += 0.5f;
-  if (unicode::trim_start(text).starts_with('{') &&
+  if (starts_with_brace(text) &&
       stack_trace_common::which_anchored(text, {{"\"message\"", 5}, {"\"logGroup\"", 4}}) != 0)
     score += 0.6f;
   // A container id alone scores 0.3, which is no match: the id scan is needed only beside
