@@ -28,7 +28,8 @@ const std::string kPostgres =
     "\tProcess 41876: UPDATE accounts SET balance = balance + 10 WHERE id = 1;\n"
     "2024-05-14 08:12:03.481 UTC [41877] HINT:  See server log for query details.\n"
     "2024-05-14 08:12:03.481 UTC [41877] CONTEXT:  while updating tuple (0,2) in relation \"accounts\"\n"
-    "2024-05-14 08:12:03.481 UTC [41877] STATEMENT:  UPDATE accounts SET balance = balance - 10 WHERE id = 2;\n"
+    "2024-05-14 08:12:03.481 UTC [41877] STATEMENT:  UPDATE accounts SET balance = balance - 10 WHERE id = "
+    "2;\n"
     "2024-05-14 08:12:09.002 UTC [41901] FATAL:  role \"reporting\" does not exist\n"
     "2024-05-14 08:12:15.730 UTC [41880] LOG:  duration: 2531.447 ms  statement: SELECT o.id, o.total,\n"
     "\t       c.email\n"
@@ -76,23 +77,24 @@ TEST(DbLogPlugin, PostgresLogKeepsEveryErrorAndFatalLine) {
   const DbLogPlugin plugin;
   PluginRun run;
   const std::string out = run.compress(plugin, kPostgres);
-  EXPECT_EQ(out,
-            "PG|pid=41870|LOG|checkpoint starting: time\n"
-            "!PG|pid=41877|ERROR|deadlock detected\n"
-            "PG|pid=41877|DETAIL|Process 41877 waits for ShareLock on transaction 1093; blocked by process 41876.\n"
-            "\tProcess 41876 waits for ShareLock on transaction 1094; blocked by process 41877.\n"
-            "\tProcess 41877: UPDATE accounts SET balance = balance - 10 WHERE id = 2;\n"
-            "\tProcess 41876: UPDATE accounts SET balance = balance + 10 WHERE id = 1;\n"
-            "PG|pid=41877|HINT|See server log for query details.\n"
-            "PG|pid=41877|CONTEXT|while updating tuple (0,2) in relation \"accounts\"\n"
-            "PG|pid=41877|STATEMENT|UPDATE accounts SET balance = balance - 10 WHERE id = 2;\n"
-            "!PG|pid=41901|FATAL|role \"reporting\" does not exist\n"
-            "PG|pid=41880|SLOW|2531.447ms|SELECT o.id, o.total,\n"
-            "\t       c.email\n"
-            "\t  FROM orders o JOIN customers c ON c.id = o.customer_id\n"
-            "\t WHERE o.created_at > now() - interval '30 days';\n"
-            "PG|pid=41870|LOG|checkpoint complete: wrote 44 buffers (0.3%); 0 WAL file(s) added, 0 removed, 0 "
-            "recycled; write=4.312 s, sync=0.006 s, total=4.331 s\n");
+  EXPECT_EQ(
+      out,
+      "PG|pid=41870|LOG|checkpoint starting: time\n"
+      "!PG|pid=41877|ERROR|deadlock detected\n"
+      "PG|pid=41877|DETAIL|Process 41877 waits for ShareLock on transaction 1093; blocked by process 41876.\n"
+      "\tProcess 41876 waits for ShareLock on transaction 1094; blocked by process 41877.\n"
+      "\tProcess 41877: UPDATE accounts SET balance = balance - 10 WHERE id = 2;\n"
+      "\tProcess 41876: UPDATE accounts SET balance = balance + 10 WHERE id = 1;\n"
+      "PG|pid=41877|HINT|See server log for query details.\n"
+      "PG|pid=41877|CONTEXT|while updating tuple (0,2) in relation \"accounts\"\n"
+      "PG|pid=41877|STATEMENT|UPDATE accounts SET balance = balance - 10 WHERE id = 2;\n"
+      "!PG|pid=41901|FATAL|role \"reporting\" does not exist\n"
+      "PG|pid=41880|SLOW|2531.447ms|SELECT o.id, o.total,\n"
+      "\t       c.email\n"
+      "\t  FROM orders o JOIN customers c ON c.id = o.customer_id\n"
+      "\t WHERE o.created_at > now() - interval '30 days';\n"
+      "PG|pid=41870|LOG|checkpoint complete: wrote 44 buffers (0.3%); 0 WAL file(s) added, 0 removed, 0 "
+      "recycled; write=4.312 s, sync=0.006 s, total=4.331 s\n");
   const std::string back = run.decompress(plugin, out);
   EXPECT_NE(back.find("[!PG] pid=41877 ERROR: deadlock detected\n"), std::string::npos);
   EXPECT_NE(back.find("[!PG] pid=41901 FATAL: role \"reporting\" does not exist\n"), std::string::npos);
@@ -171,17 +173,22 @@ TEST(DbLogPlugin, MongoJsonLines) {
   const std::string t = R"("t":{"$date":"2024-05-14T08:00:00.000+00:00"},)";
   const Case cases[] = {
       // Only the smallest key names an unknown command.
-      {"{" + t + R"("s":"I","c":"COMMAND","ctx":"conn3","msg":"Slow query","attr":{"command":{"getMore":7,"collection":"events"}}})",
+      {"{" + t +
+           R"("s":"I","c":"COMMAND","ctx":"conn3","msg":"Slow query","attr":{"command":{"getMore":7,"collection":"events"}}})",
        "MONGO|ctx=conn3|COMMAND|I|Slow query|cmd=collection"},
-      {"{" + t + R"("s":"I","c":"COMMAND","ctx":"conn3","msg":"Slow query","attr":{"command":{"aggregate":"events","pipeline":[]},"durationMillis":1.5}})",
+      {"{" + t +
+           R"("s":"I","c":"COMMAND","ctx":"conn3","msg":"Slow query","attr":{"command":{"aggregate":"events","pipeline":[]},"durationMillis":1.5}})",
        "MONGO|ctx=conn3|COMMAND|I|Slow query|aggregate=events"},
-      {"{" + t + R"("s":"I","c":"COMMAND","ctx":"conn3","msg":"Slow query","attr":{"durationMillis":9223372036854775808}})",
+      {"{" + t +
+           R"("s":"I","c":"COMMAND","ctx":"conn3","msg":"Slow query","attr":{"durationMillis":9223372036854775808}})",
        "MONGO|ctx=conn3|COMMAND|I|Slow query"},
       {"{" + t + R"("s":"I","c":"COMMAND","ctx":"conn3","msg":"Slow query","attr":{"durationMillis":-3}})",
        "MONGO|ctx=conn3|COMMAND|I|Slow query|dur=-3ms"},
       // Severity I, but the message names an error.
-      {"{" + t + R"("s":"I","c":"NETWORK","ctx":"conn9","msg":"Error receiving request from client","attr":{"error":"ProtocolError: bad op","code":{"n":17,"name":"ProtocolError"}}})",
-       "!MONGO|ctx=conn9|NETWORK|I|Error receiving request from client|err=ProtocolError: bad op|code={\"n\":17,\"name\":\"ProtocolError\"}"},
+      {"{" + t +
+           R"("s":"I","c":"NETWORK","ctx":"conn9","msg":"Error receiving request from client","attr":{"error":"ProtocolError: bad op","code":{"n":17,"name":"ProtocolError"}}})",
+       "!MONGO|ctx=conn9|NETWORK|I|Error receiving request from client|err=ProtocolError: bad "
+       "op|code={\"n\":17,\"name\":\"ProtocolError\"}"},
       {"{" + t + R"("s":"W","c":"CONTROL","msg":"No ctx","attr":{"code":null,"ns":"a.b"}})",
        "!MONGO|ctx=-|CONTROL|W|No ctx|ns=a.b|code=null"},
       {"{" + t + R"("s":3,"c":"CONTROL","ctx":"main","msg":"odd","attr":{"code":[1,2.50,"x",true]}})",
@@ -189,7 +196,8 @@ TEST(DbLogPlugin, MongoJsonLines) {
       // A long code value is cut to 80 bytes.
       {"{" + t + R"("s":"I","c":"X","ctx":"c","msg":"m","attr":{"code":")" + std::string(100, 'z') + R"("}})",
        "MONGO|ctx=c|X|I|m|code=" + std::string(100, 'z')},
-      {"{" + t + R"("s":"I","c":"X","ctx":"c","msg":"m","attr":{"code":[")" + std::string(100, 'z') + R"("]}})",
+      {"{" + t + R"("s":"I","c":"X","ctx":"c","msg":"m","attr":{"code":[")" + std::string(100, 'z') +
+           R"("]}})",
        "MONGO|ctx=c|X|I|m|code=[\"" + std::string(78, 'z') + "..."},
       // Keys spelled with escapes are keys all the same.
       {R"({"\u0073":"W","\u0063":"NETWORK","ctx":"conn1","\u006dsg":"Escaped keys"})",
@@ -230,8 +238,10 @@ TEST(DbLogPlugin, Detection) {
   EXPECT_FALSE(plugin.detect(slice_of(text(0, 10) + text(20, 0))).first);
   EXPECT_FALSE(plugin.detect(slice_of("")).first);
   // A JSON application log that merely has a "msg" is not claimed.
-  EXPECT_FALSE(
-      plugin.detect(slice_of(R"({"level":"error","msg":"operation failed","error":"timeout"})" "\n")).first);
+  EXPECT_FALSE(plugin
+                   .detect(slice_of(R"({"level":"error","msg":"operation failed","error":"timeout"})"
+                                    "\n"))
+                   .first);
 }
 
 TEST(DbLogPlugin, CompressLineEndsAndFallback) {
@@ -252,12 +262,14 @@ TEST(DbLogPlugin, DecompressTouchesOnlyItsRows) {
     std::string out;
   };
   const Case cases[] = {
-      {"PG|pid=4711|ERROR|relation \"x\" does not exist\r\n", "[PG] pid=4711 ERROR: relation \"x\" does not exist\r\n"},
+      {"PG|pid=4711|ERROR|relation \"x\" does not exist\r\n",
+       "[PG] pid=4711 ERROR: relation \"x\" does not exist\r\n"},
       {"!MY|tid=12|Warning|disk low", "[!MY] tid=12 Warning: disk low"},
       {"PG|pid=7|SLOW|250.5ms|select 1\n", "[PG] pid=7 SLOW: 250.5ms|select 1\n"},
       {"PG|onlyone\n", "[PG] onlyone : \n"},
       // Other lines, CRLF and the missing final line break stay as they were.
-      {"keep\r\nMY|tid=1|Note|n\r\n  PG|not at start\nMONGO|ctx=c|X|I|m", "keep\r\n[MY] tid=1 Note: n\r\n  PG|not at start\nMONGO|ctx=c|X|I|m"},
+      {"keep\r\nMY|tid=1|Note|n\r\n  PG|not at start\nMONGO|ctx=c|X|I|m",
+       "keep\r\n[MY] tid=1 Note: n\r\n  PG|not at start\nMONGO|ctx=c|X|I|m"},
   };
   for (const Case& c : cases) EXPECT_EQ(plugin.decompress(c.in, dict), c.out) << c.in;
 
@@ -270,9 +282,11 @@ TEST(DbLogPlugin, DecompressTouchesOnlyItsRows) {
 }
 
 TEST(JsonValue, ReadsAndWritesCompactly) {
-  const auto v = vantrel::json::parse_value(R"( {"b":1,"a":[true,null,-0,1e2,"\u00e9\n"],"b":{"z":0,"y":18446744073709551615}} )");
+  const auto v = vantrel::json::parse_value(
+      R"( {"b":1,"a":[true,null,-0,1e2,"\u00e9\n"],"b":{"z":0,"y":18446744073709551615}} )");
   ASSERT_TRUE(v.has_value());
-  EXPECT_EQ(vantrel::json::to_compact(*v), R"({"a":[true,null,-0.0,100.0,"é\n"],"b":{"y":18446744073709551615,"z":0}})");
+  EXPECT_EQ(vantrel::json::to_compact(*v),
+            R"({"a":[true,null,-0.0,100.0,"é\n"],"b":{"y":18446744073709551615,"z":0}})");
   EXPECT_FALSE(vantrel::json::parse_value("{\"a\":1} x").has_value());
   EXPECT_FALSE(vantrel::json::parse_value("{\"a\":1e999}").has_value());
   // Nesting deeper than the reader allows is refused, not followed down the stack.

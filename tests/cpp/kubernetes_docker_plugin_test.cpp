@@ -13,9 +13,12 @@ using vantrel::plugins::KubernetesDockerPlugin;
 namespace {
 
 const std::string kDockerPs =
-    "CONTAINER ID   IMAGE                 COMMAND                  CREATED       STATUS       PORTS      NAMES\n"
-    "4f1c2d3e4a5b   postgres:16-alpine    \"docker-entrypoint.s…\"   2 hours ago   Up 2 hours   5432/tcp   db\n"
-    "9a8b7c6d5e4f   nginx:1.25            \"/docker-entrypoint.…\"   2 hours ago   Up 2 hours   80/tcp     web\n";
+    "CONTAINER ID   IMAGE                 COMMAND                  CREATED       STATUS       PORTS      "
+    "NAMES\n"
+    "4f1c2d3e4a5b   postgres:16-alpine    \"docker-entrypoint.s…\"   2 hours ago   Up 2 hours   5432/tcp   "
+    "db\n"
+    "9a8b7c6d5e4f   nginx:1.25            \"/docker-entrypoint.…\"   2 hours ago   Up 2 hours   80/tcp     "
+    "web\n";
 
 // `kubectl logs` of a pod whose application writes JSON lines.
 const std::string kKubectlJson =
@@ -43,7 +46,10 @@ TEST(KubernetesDockerPlugin, DetectionScores) {
   EXPECT_GE(score(p, kDockerPs), 0.5f);
   EXPECT_FLOAT_EQ(score(p, "Step 3/7 : RUN make\n"), 0.5f);
   // Pod names: the namespace and the front of the name may be any word characters.
-  EXPECT_FLOAT_EQ(score(p, "prod/\xc3\xb1" "and\xc3\xba-api-5d8f7b6c9d-abcde Running\n"), 0.5f);
+  EXPECT_FLOAT_EQ(score(p,
+                        "prod/\xc3\xb1"
+                        "and\xc3\xba-api-5d8f7b6c9d-abcde Running\n"),
+                  0.5f);
   EXPECT_FLOAT_EQ(score(p, "ns/a-abcdefghij-abcde\n"), 0.5f);
   EXPECT_EQ(score(p, "ns/a-abcdefghijk-abcde ns/a-abcd-abcde ns/a-abcde-abcd\n"), -1.0f);
   EXPECT_FLOAT_EQ(score(p, "Sending build context to Docker daemon  2.048kB\n"), 0.5f);
@@ -52,7 +58,7 @@ TEST(KubernetesDockerPlugin, DetectionScores) {
   EXPECT_FLOAT_EQ(score(p, "  {\"message\":\"hello\"}\n"), 0.6f);
   // Many signals: capped at 1.0.
   EXPECT_FLOAT_EQ(score(p, kDockerPs + "Step 1/2 : FROM alpine\nkubectl apply -f x.yaml\n"
-                              "prod/api-5d8f7b6c9d-abcde\n"),
+                                       "prod/api-5d8f7b6c9d-abcde\n"),
                   1.0f);
   EXPECT_EQ(score(p, "nothing container-like here\n"), -1.0f);
 }
@@ -60,10 +66,18 @@ TEST(KubernetesDockerPlugin, DetectionScores) {
 TEST(KubernetesDockerPlugin, ContainerIdScanAgreesWithThePattern) {
   const vantrel::Regex re(R"(\b[0-9a-f]{12,64}\b)");
   const std::string cases[] = {
-      "id 4f1c2d3e4a5b",          "id 4f1c2d3e4a5",           "id 4F1C2D3E4A5B",
-      "x4f1c2d3e4a5b",            "4f1c2d3e4a5b_",            "é4f1c2d3e4a5bé",
-      std::string(64, 'a'),       std::string(65, 'a'),       "sha256:" + std::string(64, 'e'),
-      "a-4f1c2d3e4a5b-b",         "",                         "deadbeefcafe.",
+      "id 4f1c2d3e4a5b",
+      "id 4f1c2d3e4a5",
+      "id 4F1C2D3E4A5B",
+      "x4f1c2d3e4a5b",
+      "4f1c2d3e4a5b_",
+      "é4f1c2d3e4a5bé",
+      std::string(64, 'a'),
+      std::string(65, 'a'),
+      "sha256:" + std::string(64, 'e'),
+      "a-4f1c2d3e4a5b-b",
+      "",
+      "deadbeefcafe.",
   };
   for (const std::string& c : cases) {
     EXPECT_EQ(KubernetesDockerPlugin::has_container_id(c), re.find(c).has_value()) << c;
@@ -90,7 +104,8 @@ TEST(KubernetesDockerPlugin, JsonMessagesUnwrap) {
       // A whole object over several lines.
       {"{\n  \"msg\": \"multi\",\n  \"n\": 1\n}\n", "multi"},
       // No usable key, or not JSON: unchanged.
-      {"{\"message\":\"\",\"text\":\"x\"}\n{\"level\":\"info\"}\n", "{\"message\":\"\",\"text\":\"x\"}\n{\"level\":\"info\"}\n"},
+      {"{\"message\":\"\",\"text\":\"x\"}\n{\"level\":\"info\"}\n",
+       "{\"message\":\"\",\"text\":\"x\"}\n{\"level\":\"info\"}\n"},
       {"{\"message\": broken}\nplain\n", "{\"message\": broken}\nplain\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(run.compress(p, c.in), c.out) << c.in;
@@ -100,13 +115,14 @@ TEST(KubernetesDockerPlugin, ErrorLinesStayReadable) {
   const KubernetesDockerPlugin p;
   PluginRun run(false);
   // The level is the only sign of trouble on two lines: those stay whole.
-  EXPECT_EQ(run.compress(p, kKubectlJson),
-            "listening on :8080\n"
-            R"({"time":"2024-05-14T08:00:07.431Z","level":"error","message":"upstream payments-api timed out after 5s"})"
-            "\n"
-            "retrying request\n"
-            R"({"time":"2024-05-14T08:00:09.950Z","level":"error","message":"giving up on order 8812"})"
-            "\n");
+  EXPECT_EQ(
+      run.compress(p, kKubectlJson),
+      "listening on :8080\n"
+      R"({"time":"2024-05-14T08:00:07.431Z","level":"error","message":"upstream payments-api timed out after 5s"})"
+      "\n"
+      "retrying request\n"
+      R"({"time":"2024-05-14T08:00:09.950Z","level":"error","message":"giving up on order 8812"})"
+      "\n");
   // A message that says it failed itself is enough.
   EXPECT_EQ(run.compress(p, R"({"level":"error","message":"Error: connect ECONNREFUSED"})"),
             "Error: connect ECONNREFUSED");

@@ -22,7 +22,8 @@ const std::string kSyslog =
     "May 14 08:00:04 web01 systemd[1]: Started Session 4711 of user deploy.\n"
     "May 14 08:00:09 web01 sshd[21077]: error: PAM: Authentication failure for illegal user admin from "
     "203.0.113.9\n"
-    "May  4 08:00:10 web01 postgres-exporter[977]: level=error msg=\"Error opening connection to database\" | "
+    "May  4 08:00:10 web01 postgres-exporter[977]: level=error msg=\"Error opening connection to database\" "
+    "| "
     "retrying\n"
     "May 14 08:00:11 web01.prod.example.com dockerd[812]: time=\"2024-05-14T08:00:11Z\" level=fatal "
     "msg=\"failed to start daemon\"\n";
@@ -35,17 +36,23 @@ TEST(SyslogPlugin, RecordsRestoreTheLog) {
   const std::string out = run.compress(plugin, kSyslog);
   const std::string host = run.manager->get_or_add_macro("web01.prod.example.com");
   const std::string proc = run.manager->get_or_add_macro("postgres-exporter");
-  EXPECT_EQ(out,
-            "$SYS|May 14 08:00:01|web01|CRON|21034|(root) CMD (command -v debian-sa1 > /dev/null && debian-sa1 1 1)\n"
-            "$SYS|May 14 08:00:03|web01|kernel||[812345.123456] EXT4-fs error (device sda1): ext4_find_entry:1463: "
-            "inode #2: comm nginx: reading directory lblock 0\n"
-            "$SYS|May 14 08:00:04|web01|systemd|1|Started Session 4711 of user deploy.\n"
-            "$SYS|May 14 08:00:09|web01|sshd|21077|error: PAM: Authentication failure for illegal user admin from "
-            "203.0.113.9\n"
-            "$SYS|May  4 08:00:10|web01|" + proc + "|977|level=error msg=\"Error opening connection to database\" | "
-            "retrying\n"
-            "$SYS|May 14 08:00:11|" + host + "|dockerd|812|time=\"2024-05-14T08:00:11Z\" level=fatal "
-            "msg=\"failed to start daemon\"\n");
+  EXPECT_EQ(
+      out,
+      "$SYS|May 14 08:00:01|web01|CRON|21034|(root) CMD (command -v debian-sa1 > /dev/null && debian-sa1 1 "
+      "1)\n"
+      "$SYS|May 14 08:00:03|web01|kernel||[812345.123456] EXT4-fs error (device sda1): ext4_find_entry:1463: "
+      "inode #2: comm nginx: reading directory lblock 0\n"
+      "$SYS|May 14 08:00:04|web01|systemd|1|Started Session 4711 of user deploy.\n"
+      "$SYS|May 14 08:00:09|web01|sshd|21077|error: PAM: Authentication failure for illegal user admin from "
+      "203.0.113.9\n"
+      "$SYS|May  4 08:00:10|web01|" +
+          proc +
+          "|977|level=error msg=\"Error opening connection to database\" | "
+          "retrying\n"
+          "$SYS|May 14 08:00:11|" +
+          host +
+          "|dockerd|812|time=\"2024-05-14T08:00:11Z\" level=fatal "
+          "msg=\"failed to start daemon\"\n");
   EXPECT_EQ(run.decompress(plugin, out), kSyslog);
 }
 
@@ -64,7 +71,8 @@ TEST(SyslogPlugin, LinesTheRecordCannotRestoreStayAsTheyAre) {
       {"May 14 08:00:01 ci-runner-0042.internal cron[1]:  job done\n",
        "May 14 08:00:01 ci-runner-0042.internal cron[1]:  job done\n"},
       // Line ends as they were: CRLF, and no line break at the end.
-      {"May 14 08:00:01 ci-runner-0042.internal cron[1]: a\r\nMay 14 08:00:02 ci-runner-0042.internal cron[1]: b",
+      {"May 14 08:00:01 ci-runner-0042.internal cron[1]: a\r\nMay 14 08:00:02 ci-runner-0042.internal "
+       "cron[1]: b",
        "$SYS|May 14 08:00:01|" + host + "|cron|1|a\r\n$SYS|May 14 08:00:02|" + host + "|cron|1|b"},
   };
   for (const Case& c : cases) {
@@ -99,7 +107,8 @@ TEST(SyslogPlugin, DecompressTouchesOnlyWholeRecords) {
     std::string out;
   };
   const Case cases[] = {
-      {"$SYS|Jan  2 03:04:05|$M1|kernel||oops | twice\n", "Jan  2 03:04:05 build-server-07 kernel: oops | twice\n"},
+      {"$SYS|Jan  2 03:04:05|$M1|kernel||oops | twice\n",
+       "Jan  2 03:04:05 build-server-07 kernel: oops | twice\n"},
       {"$SYS|Jan  2 03:04:05|host|proc|5\n", "$SYS|Jan  2 03:04:05|host|proc|5\n"},
       {"before\r\n$SYS|Jan  2 03:04:05|h|p|9|m\r\nafter", "before\r\nJan  2 03:04:05 h p[9]: m\r\nafter"},
       {"  $SYS|Jan  2 03:04:05|h|p|9|m\n", "  $SYS|Jan  2 03:04:05|h|p|9|m\n"},

@@ -44,7 +44,8 @@ Value read_value(Reader& r, std::string_view whole) {
       }
       if (!v.i64) {
         // A float must be in range, as the typed reader demands.
-        if (auto err = run_reader(v.text, [](Reader& inner) { (void)inner.read_f64(); })) r.fail(err->message);
+        if (auto err = run_reader(v.text, [](Reader& inner) { (void)inner.read_f64(); }))
+          r.fail(err->message);
       }
       break;
     }
@@ -54,7 +55,8 @@ Value read_value(Reader& r, std::string_view whole) {
       break;
     case Reader::Type::Object: {
       v.kind = Value::Kind::Object;
-      r.read_object([&](std::string_view key) { v.members.emplace_back(std::string(key), read_value(r, whole)); });
+      r.read_object(
+          [&](std::string_view key) { v.members.emplace_back(std::string(key), read_value(r, whole)); });
       // Byte order of the keys; of a repeated key the last member stays.
       std::stable_sort(v.members.begin(), v.members.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -24,7 +24,7 @@ struct Value {
   std::string text;
   // A number that is an integer fitting a signed 64-bit value.
   std::optional<std::int64_t> i64;
-  std::vector<Value> items;                             // Array
+  std::vector<Value> items;                            // Array
   std::vector<std::pair<std::string, Value>> members;  // Object, keys in byte order, unique
 
   bool is_string() const noexcept { return kind == Kind::String; }

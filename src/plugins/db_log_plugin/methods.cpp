@@ -30,7 +30,9 @@ const Regex& mysql_pattern() {
   return VT_REGEX(
       R"(^(?P<time>\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z)\s+(?P<tid>\d+)\s+\[(?P<level>[A-Za-z]+)\]\s+(?P<msg>.*)$)");
 }
-const Regex& mongo_ctx_pattern() { return VT_REGEX(R"re("ctx"\s*:\s*"(?P<ctx>[^"]+)".*"msg"\s*:\s*"(?P<msg>[^"]+)")re"); }
+const Regex& mongo_ctx_pattern() {
+  return VT_REGEX(R"re("ctx"\s*:\s*"(?P<ctx>[^"]+)".*"msg"\s*:\s*"(?P<msg>[^"]+)")re");
+}
 const Regex& redis_pattern() {
   return VT_REGEX(
       R"(^(?P<pid>\d+):(?P<role>[A-Z])\s+(?P<time>\d{1,2}\s+\w+\s+\d{4}\s+\d{2}:\d{2}:\d{2}\.\d{3})\s+(?P<level>[*#-])\s+(?P<msg>.*)$)");
@@ -72,7 +74,8 @@ enum JsonKey : unsigned { kMsgKey = 1, kCtxKey = 2, kSKey = 4, kCKey = 8 };
 // One sweep for the four keys, by their last letter and closing quote (JSON lines are full of
 // quotation marks, so searching for those first would stop at every one).
 unsigned json_keys(std::string_view line) noexcept {
-  return stack_trace_common::which_anchored(line, {{"\"msg\"", 3}, {"\"ctx\"", 3}, {"\"s\"", 1}, {"\"c\"", 1}});
+  return stack_trace_common::which_anchored(line,
+                                            {{"\"msg\"", 3}, {"\"ctx\"", 3}, {"\"s\"", 1}, {"\"c\"", 1}});
 }
 
 // A line that may be a MongoDB structured record: one object that names "msg", "s" and "c"
@@ -110,7 +113,8 @@ std::string_view context_severity(std::string_view line) noexcept {
 void join_words(std::string_view text, std::string& out) {
   std::size_t pos = 0;
   bool first = true;
-  for (std::string_view w = next_white_space_word(text, pos); !w.empty(); w = next_white_space_word(text, pos)) {
+  for (std::string_view w = next_white_space_word(text, pos); !w.empty();
+       w = next_white_space_word(text, pos)) {
     if (!first) out += ' ';
     out += w;
     first = false;
@@ -395,7 +399,8 @@ CompressResult DbLogPlugin::compress(const Slice& slice, const DictionaryEngine&
 
 std::string DbLogPlugin::decompress(std::string text, const Dictionary& dictionary) const {
   (void)dictionary;
-  if (!stack_trace_common::contains_tag(text, 1, {"PG|"}) && !stack_trace_common::contains_tag(text, 1, {"MY|"}))
+  if (!stack_trace_common::contains_tag(text, 1, {"PG|"}) &&
+      !stack_trace_common::contains_tag(text, 1, {"MY|"}))
     return text;
   return stack_trace_common::rewrite_lines(text, expand_row);
 }

@@ -1,7 +1,7 @@
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,17 +93,17 @@ struct Piece {
   std::size_t anchor;
 };
 constexpr Piece kPieces[] = {
-    {"cker", 1},        // "docker": build context, build, buildx, compose, docker-compose, docker.io/
-    {"kubec", 0},       // "kubectl": rollout, apply, diff
-    {"l]", 0},          // "[internal]" of buildkit steps
-    {".apps/", 0},      // deployment, statefulset and daemonset names
-    {"ainer id", 0},    // "container id"
-    {"ssfully", 2},     // "successfully built"
-    {"a256:", 3},       // "writing image sha256:"
-    {"lve:", 0},        // "failed to solve:"
-    {"vice/", 0},       // "service/"
-    {"gmap/", 0},       // "configmap/"
-    {"oyment", 0},      // "waiting for deployment", "error: deployment"
+    {"cker", 1},      // "docker": build context, build, buildx, compose, docker-compose, docker.io/
+    {"kubec", 0},     // "kubectl": rollout, apply, diff
+    {"l]", 0},        // "[internal]" of buildkit steps
+    {".apps/", 0},    // deployment, statefulset and daemonset names
+    {"ainer id", 0},  // "container id"
+    {"ssfully", 2},   // "successfully built"
+    {"a256:", 3},     // "writing image sha256:"
+    {"lve:", 0},      // "failed to solve:"
+    {"vice/", 0},     // "service/"
+    {"gmap/", 0},     // "configmap/"
+    {"oyment", 0},    // "waiting for deployment", "error: deployment"
 };
 
 bool piece_at(std::string_view text, std::size_t i, const Piece& piece) noexcept {
@@ -156,7 +156,8 @@ bool has_scoring_piece(std::string_view text) noexcept {
     const __m128i second = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 1)), fold);
     __m128i hits = _mm_setzero_si128();
     for (std::size_t k = 0; k < kCount; ++k) {
-      hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(first, firsts[k]), _mm_cmpeq_epi8(second, seconds[k])));
+      hits = _mm_or_si128(
+          hits, _mm_and_si128(_mm_cmpeq_epi8(first, firsts[k]), _mm_cmpeq_epi8(second, seconds[k])));
     }
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
     if (valid < 16) mask &= (1u << valid) - 1;
@@ -256,7 +257,9 @@ std::optional<std::string> message_for(std::string_view text, std::string_view o
 }  // namespace
 
 KubernetesDockerPlugin::KubernetesDockerPlugin()
-    : pod_re_(k8s_pod_pattern()), docker_id_re_(docker_id_pattern()), docker_step_re_(docker_step_pattern()) {}
+    : pod_re_(k8s_pod_pattern()),
+      docker_id_re_(docker_id_pattern()),
+      docker_step_re_(docker_step_pattern()) {}
 
 bool KubernetesDockerPlugin::is_docker_ci_output(std::string_view lower) {
   return (words_in(lower) & range_bits(kDockerCiFirst, kDockerCiLast)) != 0;
@@ -291,7 +294,8 @@ std::pair<bool, float> KubernetesDockerPlugin::detect(const Slice& slice) const 
   float score = 0.0f;
   if (may_hold_pod_name(text) && contains(text, "/") && pod_re_.find(text)) score += 0.5f;
   const std::uint64_t seen = has_scoring_piece(text) ? words_in(text) : 0;
-  if (has(seen, kContainerId) && has(seen, kImage) && (has(seen, kNames) || has(seen, kCommand))) score += 0.5f;
+  if (has(seen, kContainerId) && has(seen, kImage) && (has(seen, kNames) || has(seen, kCommand)))
+    score += 0.5f;
   if ((contains(text, "Step ") && docker_step_re_.find(text)) || has(seen, kBuildContext) ||
       has(seen, kSuccessfullyBuilt))
     score += 0.5f;

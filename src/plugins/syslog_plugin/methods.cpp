@@ -88,8 +88,8 @@ bool SyslogPlugin::append_record(std::string_view line, std::string& out, NameOf
   if (!may_be_syslog_line(line)) return false;
   const auto caps = line_re_.captures(line);
   if (!caps) return false;
-  const Fields f{*caps->name("time"), *caps->name("host"), *caps->name("proc"), caps->name("pid").value_or(""),
-                 *caps->name("msg")};
+  const Fields f{*caps->name("time"), *caps->name("host"), *caps->name("proc"),
+                 caps->name("pid").value_or(""), *caps->name("msg")};
   // Runs of white space between the fields would come back as single spaces: such a line
   // stays as it is.
   if (!restores_exactly(line, f)) return false;
