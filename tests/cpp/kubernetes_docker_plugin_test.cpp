@@ -63,6 +63,22 @@ TEST(KubernetesDockerPlugin, DetectionScores) {
   EXPECT_EQ(score(p, "nothing container-like here\n"), -1.0f);
 }
 
+TEST(KubernetesDockerPlugin, SignalsAreFoundWhereverTheyStand) {
+  // The sweep goes sixteen bytes at a time: the words and pod names at every offset, near the
+  // end and in short texts.
+  const KubernetesDockerPlugin p;
+  for (std::size_t before = 0; before <= 34; ++before) {
+    for (std::size_t after : {0u, 1u, 2u, 15u, 16u, 17u}) {
+      const std::string pre(before, 'x');
+      const std::string post(after, 'y');
+      EXPECT_FLOAT_EQ(score(p, pre + "KUBECTL Apply" + post), 0.5f) << before << " " << after;
+      EXPECT_FLOAT_EQ(score(p, pre + "ns/web-7d4b9c8f6d-x2x7k" + (after ? " " + post : "")), 0.5f)
+          << before << " " << after;
+      EXPECT_EQ(score(p, pre + "kubectl aply" + post), -1.0f) << before << " " << after;
+    }
+  }
+}
+
 TEST(KubernetesDockerPlugin, ContainerIdScanAgreesWithThePattern) {
   const vantrel::Regex re(R"(\b[0-9a-f]{12,64}\b)");
   const std::string cases[] = {

@@ -115,12 +115,37 @@ bool piece_at(std::string_view text, std::size_t i, const Piece& piece) noexcept
   return true;
 }
 
-// Whether one of the pieces occurs, ASCII letters compared without case. The anchor pairs are
-// looked for sixteen bytes at a time with bit 0x20 set on every byte, which folds the letters
-// (and makes some other bytes alike, which the full comparison then tells apart).
-bool has_scoring_piece(std::string_view text) noexcept {
+bool is_pod_char(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// Every match of the pod pattern ends in "-", 5 to 10 of [a-z0-9], "-" and 5 of [a-z0-9]: whether
+// such a tail starts at the "-" at `pos`. A text without one cannot match, and the pattern need
+// not run.
+bool pod_tail_at(std::string_view text, std::size_t pos) noexcept {
   const std::size_t n = text.size();
-  if (n < 2) return false;
+  std::size_t k = pos + 1;
+  while (k < n && k - pos <= 11 && is_pod_char(text[k])) ++k;
+  const std::size_t run = k - pos - 1;
+  if (run < 5 || run > 10 || k >= n || text[k] != '-' || n - k < 6) return false;
+  for (std::size_t j = k + 1; j <= k + 5; ++j) {
+    if (!is_pod_char(text[j])) return false;
+  }
+  return true;
+}
+
+// What one sweep over a slice finds: one of the pieces (ASCII letters compared without case),
+// and a pod-name tail.
+struct Signals {
+  bool piece = false;
+  bool pod_tail = false;
+};
+
+// The anchor pairs are looked for sixteen bytes at a time with bit 0x20 set on every byte, which
+// folds the letters (and makes some other bytes alike, which the full comparison then tells
+// apart); the same blocks give the places of "-", where a pod-name tail may start.
+Signals scan_signals(std::string_view text) noexcept {
+  Signals found;
+  const std::size_t n = text.size();
+  if (n < 2) return found;
   auto check = [&](std::size_t i) {
     const char a = static_cast<char>(text[i] | 0x20);
     const char b = static_cast<char>(text[i + 1] | 0x20);
@@ -131,7 +156,6 @@ bool has_scoring_piece(std::string_view text) noexcept {
     }
     return false;
   };
-  std::size_t i = 0;
 #if defined(__SSE2__)
   constexpr std::size_t kCount = std::size(kPieces);
   struct Pairs {
@@ -146,38 +170,60 @@ bool has_scoring_piece(std::string_view text) noexcept {
     }
     return p;
   }();
-  const __m128i* firsts = pairs.firsts;
-  const __m128i* seconds = pairs.seconds;
   const __m128i fold = _mm_set1_epi8(0x20);
-  // The pairs starting at the 16 bytes of `src` (17 readable bytes) that stand at `base`; only
-  // the first `valid` of them lie wholly inside the text.
-  auto block = [&](const char* src, std::size_t base, unsigned valid) {
-    const __m128i first = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), fold);
-    const __m128i second = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 1)), fold);
-    __m128i hits = _mm_setzero_si128();
-    for (std::size_t k = 0; k < kCount; ++k) {
-      hits = _mm_or_si128(
-          hits, _mm_and_si128(_mm_cmpeq_epi8(first, firsts[k]), _mm_cmpeq_epi8(second, seconds[k])));
+  const __m128i dash = _mm_set1_epi8('-');
+  // The 16 places starting at `src` (17 readable bytes), which stand at `base`; only those whose
+  // bit is in `keep` are looked at. True when both signals are found.
+  auto block = [&](const char* src, std::size_t base, unsigned keep) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    if (!found.pod_tail) {
+      for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(raw, dash))) & keep; mask != 0;
+           mask &= mask - 1) {
+        if (pod_tail_at(text, base + static_cast<std::size_t>(__builtin_ctz(mask)))) {
+          found.pod_tail = true;
+          break;
+        }
+      }
     }
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    if (valid < 16) mask &= (1u << valid) - 1;
-    for (; mask != 0; mask &= mask - 1) {
-      if (check(base + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
+    if (!found.piece) {
+      const __m128i first = _mm_or_si128(raw, fold);
+      const __m128i second = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 1)), fold);
+      __m128i hits = _mm_setzero_si128();
+      for (std::size_t k = 0; k < kCount; ++k) {
+        hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(first, pairs.firsts[k]),
+                                                _mm_cmpeq_epi8(second, pairs.seconds[k])));
+      }
+      for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)) & keep; mask != 0; mask &= mask - 1) {
+        if (check(base + static_cast<std::size_t>(__builtin_ctz(mask)))) {
+          found.piece = true;
+          break;
+        }
+      }
     }
-    return false;
+    return found.piece && found.pod_tail;
   };
-  for (; i + 17 <= n; i += 16) {
-    if (block(text.data() + i, i, 16)) return true;
+  if (n >= 17) {
+    std::size_t i = 0;
+    for (; i + 17 <= n; i += 16) {
+      if (block(text.data() + i, i, 0xffffu)) return found;
+    }
+    // The last 17 bytes once more, keeping only the places not looked at yet; a "-" in the last
+    // place starts no tail.
+    const std::size_t last = n - 17;
+    if (i < n - 1) block(text.data() + last, last, 0xffffu & ~((1u << (i - last)) - 1));
+    return found;
   }
-  // The rest, fewer than 17 bytes, from a padded copy.
-  alignas(16) char tail[33] = {};
-  std::memcpy(tail, text.data() + i, n - i);
-  return block(tail, i, static_cast<unsigned>(n - i - 1));
+  // A short text from a padded copy.
+  alignas(16) char padded[33] = {};
+  std::memcpy(padded, text.data(), n);
+  block(padded, 0, (1u << (n - 1)) - 1);
+  return found;
 #else
-  for (; i + 1 < n; ++i) {
-    if (check(i)) return true;
+  for (std::size_t i = 0; i + 1 < n && !(found.piece && found.pod_tail); ++i) {
+    if (!found.piece && check(i)) found.piece = true;
+    if (!found.pod_tail && text[i] == '-' && pod_tail_at(text, i)) found.pod_tail = true;
   }
-  return false;
+  return found;
 #endif
 }
 
@@ -205,32 +251,6 @@ constexpr std::array<std::uint8_t, 256> kIdBytes = [] {
   t['_'] = 2;
   return t;
 }();
-
-bool is_pod_char(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
-// Every match of the pod pattern ends in "-", 5 to 10 of [a-z0-9], "-" and 5 of [a-z0-9];
-// a text without that tail cannot match, and the pattern need not run. The next "-" after a run
-// is the byte right after it or found by memchr, so a row of dashes costs no call per dash.
-bool may_hold_pod_name(std::string_view text) noexcept {
-  const std::size_t n = text.size();
-  std::size_t pos = text.find('-');
-  while (pos != std::string_view::npos) {
-    std::size_t k = pos + 1;
-    while (k < n && k - pos <= 11 && is_pod_char(text[k])) ++k;
-    const std::size_t run = k - pos - 1;
-    if (run >= 5 && run <= 10 && k < n && text[k] == '-' && n - k >= 6) {
-      bool tail = true;
-      for (std::size_t j = k + 1; j <= k + 5; ++j) tail = tail && is_pod_char(text[j]);
-      if (tail) return true;
-    }
-    if (k < n && text[k] == '-') {
-      pos = k;
-    } else {
-      pos = k < n ? text.find('-', k) : std::string_view::npos;
-    }
-  }
-  return false;
-}
 
 // Whether the text, without its leading white space, starts with "{". Most texts start with a
 // printable ASCII byte, which settles it without decoding.
@@ -292,8 +312,9 @@ bool KubernetesDockerPlugin::has_container_id(std::string_view text) noexcept {
 std::pair<bool, float> KubernetesDockerPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   float score = 0.0f;
-  if (may_hold_pod_name(text) && contains(text, "/") && pod_re_.find(text)) score += 0.5f;
-  const std::uint64_t seen = has_scoring_piece(text) ? words_in(text) : 0;
+  const Signals signals = scan_signals(text);
+  if (signals.pod_tail && contains(text, "/") && pod_re_.find(text)) score += 0.5f;
+  const std::uint64_t seen = signals.piece ? words_in(text) : 0;
   if (has(seen, kContainerId) && has(seen, kImage) && (has(seen, kNames) || has(seen, kCommand)))
     score += 0.5f;
   if ((contains(text, "Step ") && docker_step_re_.find(text)) || has(seen, kBuildContext) ||
