@@ -56,6 +56,9 @@ TEST(KubernetesDockerPlugin, DetectionScores) {
   EXPECT_FLOAT_EQ(score(p, "#5 naming to docker.io/acme/api:latest done\n"), 0.5f);
   EXPECT_FLOAT_EQ(score(p, "deployment.apps/api configured\n"), 0.5f);
   EXPECT_FLOAT_EQ(score(p, "  {\"message\":\"hello\"}\n"), 0.6f);
+  // Leading white space is Unicode white space: a no-break space before the brace counts.
+  EXPECT_FLOAT_EQ(score(p, "\t\xc2\xa0{\"message\":\"hello\"}\n"), 0.6f);
+  EXPECT_EQ(score(p, "\xc3\xa9{\"message\":\"hello\"}\n"), -1.0f);
   // Many signals: capped at 1.0.
   EXPECT_FLOAT_EQ(score(p, kDockerPs + "Step 1/2 : FROM alpine\nkubectl apply -f x.yaml\n"
                                        "prod/api-5d8f7b6c9d-abcde\n"),

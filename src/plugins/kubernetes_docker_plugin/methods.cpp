@@ -252,13 +252,14 @@ constexpr std::array<std::uint8_t, 256> kIdBytes = [] {
   return t;
 }();
 
-// Whether the text, without its leading white space, starts with "{". Most texts start with a
-// printable ASCII byte, which settles it without decoding.
+// Whether the text, without its leading white space, starts with "{". ASCII blanks are skipped
+// byte by byte; only a non-ASCII byte after them needs the Unicode trim.
 bool starts_with_brace(std::string_view text) noexcept {
-  if (text.empty()) return false;
-  const unsigned char c = static_cast<unsigned char>(text[0]);
-  if (c > 0x20 && c < 0x7f) return c == '{';
-  return unicode::trim_start(text).starts_with('{');
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  if (i == text.size()) return false;
+  if (static_cast<unsigned char>(text[i]) < 0x80) return text[i] == '{';
+  return unicode::trim_start(text.substr(i)).starts_with('{');
 }
 
 // Whether dropping `whole` for `message` would lose the only error, fatal or panic word.
