@@ -273,12 +273,15 @@ TEST(DbLogPlugin, DecompressTouchesOnlyItsRows) {
   };
   for (const Case& c : cases) EXPECT_EQ(plugin.decompress(c.in, dict), c.out) << c.in;
 
-  // Text without any row comes back as the same buffer.
-  std::string text = "nothing of ours here\r\nno final line break";
-  const char* data = text.data();
-  const std::string back = plugin.decompress(std::move(text), dict);
-  EXPECT_EQ(back, "nothing of ours here\r\nno final line break");
-  EXPECT_EQ(back.data(), data);
+  // Text without any row comes back as the same buffer, also where a tag stands inside a line.
+  for (const char* kept :
+       {"nothing of ours here\r\nno final line break", "see PG|pid=1 and !MY|tid=2\n  PG|x"}) {
+    std::string text = kept;
+    const char* data = text.data();
+    const std::string back = plugin.decompress(std::move(text), dict);
+    EXPECT_EQ(back, kept);
+    EXPECT_EQ(back.data(), data);
+  }
 }
 
 TEST(JsonValue, ReadsAndWritesCompactly) {

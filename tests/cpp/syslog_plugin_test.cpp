@@ -114,10 +114,13 @@ TEST(SyslogPlugin, DecompressTouchesOnlyWholeRecords) {
       {"  $SYS|Jan  2 03:04:05|h|p|9|m\n", "  $SYS|Jan  2 03:04:05|h|p|9|m\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(plugin.decompress(c.in, dict), c.out) << c.in;
-  std::string text = "no records\r\nhere";
-  const char* data = text.data();
-  const std::string back = plugin.decompress(std::move(text), dict);
-  EXPECT_EQ(back.data(), data);
+  for (const char* kept : {"no records\r\nhere", "a $SYS|Jan  2 03:04:05|h|p|9|m inside a line"}) {
+    std::string text = kept;
+    const char* data = text.data();
+    const std::string back = plugin.decompress(std::move(text), dict);
+    EXPECT_EQ(back, kept);
+    EXPECT_EQ(back.data(), data);
+  }
 }
 
 TEST(SyslogPlugin, PeelDocument) {

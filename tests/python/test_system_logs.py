@@ -231,3 +231,18 @@ def test_real_postgres_server_log():
     assert checked == 5  # the deadlock, the missing role, the missing table and two slow statements
     # The lines of the deadlock report that carry no prefix stay where they were.
     assert "\tProcess 10624 waits for ShareLock on transaction 726; blocked by process 10605.\n" in back
+
+
+def test_short_syslog_document_is_peeled_in_order():
+    text = ("== /var/log/auth.log (web01) ==\n"
+            + "".join(f"May 14 08:00:0{i} web01.prod.example.com sshd[2107{i}]: error: PAM: authentication "
+                      f"failure for user{i}\n" for i in range(5))
+            + "  (continued)\n"
+            + "May 14 08:00:09 web01.prod.example.com cron[1]: done\n")
+    assert len(text) < 2048
+    doc = compress(text)
+    joined = "".join(next(iter(t.values())) for t in doc["tokens"])
+    assert joined.startswith("== /var/log/auth.log (web01) ==\n$SYS|May 14 08:00:00|")
+    # The line after the first other line keeps its place.
+    assert joined.index("  (continued)\n") < joined.index("|cron|1|done")
+    assert vantrel.decompress(json.dumps(doc)) == text

@@ -59,12 +59,12 @@ Value read_value(Reader& r, std::string_view whole) {
           [&](std::string_view key) { v.members.emplace_back(std::string(key), read_value(r, whole)); });
       // Byte order of the keys; of a repeated key the last member stays.
       std::stable_sort(v.members.begin(), v.members.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
-      std::vector<std::pair<std::string, Value>> unique;
+                       [](const Member& a, const Member& b) { return a.key < b.key; });
+      std::vector<Member> unique;
       unique.reserve(v.members.size());
       for (auto& m : v.members) {
-        if (!unique.empty() && unique.back().first == m.first) {
-          unique.back().second = std::move(m.second);
+        if (!unique.empty() && unique.back().key == m.key) {
+          unique.back().value = std::move(m.value);
         } else {
           unique.push_back(std::move(m));
         }
@@ -100,9 +100,9 @@ void write_number(std::string& out, const Value& v) {
 const Value* Value::get(std::string_view key) const noexcept {
   if (kind != Kind::Object) return nullptr;
   const auto it = std::lower_bound(members.begin(), members.end(), key,
-                                   [](const auto& m, std::string_view k) { return m.first < k; });
-  if (it == members.end() || it->first != key) return nullptr;
-  return &it->second;
+                                   [](const Member& m, std::string_view k) { return m.key < k; });
+  if (it == members.end() || it->key != key) return nullptr;
+  return &it->value;
 }
 
 const std::string* Value::get_string(std::string_view key) const noexcept {
@@ -147,9 +147,9 @@ void write_compact(std::string& out, const Value& v) {
       out += '{';
       for (std::size_t i = 0; i < v.members.size(); ++i) {
         if (i > 0) out += ',';
-        write_string(out, v.members[i].first);
+        write_string(out, v.members[i].key);
         out += ':';
-        write_compact(out, v.members[i].second);
+        write_compact(out, v.members[i].value);
       }
       out += '}';
       break;

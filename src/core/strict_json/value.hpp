@@ -10,10 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace vantrel::json {
+
+struct Member;
 
 struct Value {
   enum class Kind { Null, Bool, Number, String, Array, Object };
@@ -24,8 +25,8 @@ struct Value {
   std::string text;
   // A number that is an integer fitting a signed 64-bit value.
   std::optional<std::int64_t> i64;
-  std::vector<Value> items;                            // Array
-  std::vector<std::pair<std::string, Value>> members;  // Object, keys in byte order, unique
+  std::vector<Value> items;     // Array
+  std::vector<Member> members;  // Object, keys in byte order, unique
 
   bool is_string() const noexcept { return kind == Kind::String; }
   bool is_object() const noexcept { return kind == Kind::Object; }
@@ -33,6 +34,12 @@ struct Value {
   const Value* get(std::string_view key) const noexcept;
   // A member's string content, when the member is there and is a string.
   const std::string* get_string(std::string_view key) const noexcept;
+};
+
+// One member of an object.
+struct Member {
+  std::string key;
+  Value value;
 };
 
 // One whole JSON document (white space around it allowed); nothing when the text is not one.

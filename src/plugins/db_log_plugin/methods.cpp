@@ -142,7 +142,24 @@ std::optional<std::string> compact_mongo_command(const json::Value& command) {
       return part;
     }
   }
-  return "cmd=" + command.members.front().first;
+  return "cmd=" + command.members.front().key;
+}
+
+// Whether `tag` ("PG|" or "MY|") starts a line of the text, bare or after "!".
+bool has_row_tag(std::string_view text, std::string_view tag) noexcept {
+  for (std::size_t at = text.find(tag); at != std::string_view::npos; at = text.find(tag, at + 1)) {
+    std::size_t start = at;
+    if (start > 0 && text[start - 1] == '!') --start;
+    if (start == 0 || text[start - 1] == '\n') return true;
+  }
+  return false;
+}
+
+// Whether a PostgreSQL or MySQL row stands in the text. Most documents hold neither tag, which a
+// sweep for the pairs "G|" and "Y|" tells at once.
+bool has_row(std::string_view text) noexcept {
+  const unsigned found = stack_trace_common::which_anchored(text, {{"PG|", 1}, {"MY|", 1}});
+  return ((found & 1u) != 0 && has_row_tag(text, "PG|")) || ((found & 2u) != 0 && has_row_tag(text, "MY|"));
 }
 
 // Restores one PostgreSQL or MySQL row as "[tag] field field: field".
@@ -399,9 +416,7 @@ CompressResult DbLogPlugin::compress(const Slice& slice, const DictionaryEngine&
 
 std::string DbLogPlugin::decompress(std::string text, const Dictionary& dictionary) const {
   (void)dictionary;
-  if (!stack_trace_common::contains_tag(text, 1, {"PG|"}) &&
-      !stack_trace_common::contains_tag(text, 1, {"MY|"}))
-    return text;
+  if (!has_row(text)) return text;
   return stack_trace_common::rewrite_lines(text, expand_row);
 }
 

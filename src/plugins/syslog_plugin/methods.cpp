@@ -55,6 +55,15 @@ bool restores_exactly(std::string_view line, const Fields& f) {
   return back == line;
 }
 
+// Whether a line of the text starts with the record tag.
+bool has_record(std::string_view text) noexcept {
+  if (!stack_trace_common::contains_tag(text, 3, {kTag})) return false;
+  for (std::size_t at = text.find(kTag); at != std::string_view::npos; at = text.find(kTag, at + 1)) {
+    if (at == 0 || text[at - 1] == '\n') return true;
+  }
+  return false;
+}
+
 // A "$SYS|" line rebuilt as the syslog line it stands for.
 bool expand_record(std::string_view line, const Dictionary& dictionary, std::string& out) {
   if (!line.starts_with(kTag)) return false;
@@ -139,7 +148,7 @@ CompressResult SyslogPlugin::compress(const Slice& slice, const DictionaryEngine
 }
 
 std::string SyslogPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  if (!stack_trace_common::contains_tag(text, 3, {kTag})) return text;
+  if (!has_record(text)) return text;
   return stack_trace_common::rewrite_lines(
       text, [&](std::string_view line, std::string& out) { return expand_record(line, dictionary, out); });
 }
