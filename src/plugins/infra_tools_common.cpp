@@ -1,12 +1,17 @@
 #include "plugins/infra_tools_common.hpp"
 
+#include <absl/container/node_hash_map.h>
+
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "core/observability/observability.hpp"
+#include "core/rehydration_pipeline/types.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 
@@ -17,6 +22,11 @@ namespace {
 // keep_error_signal does not react to "failed" or "rollback"; only these three bring a line back.
 constexpr std::array<std::string_view, 3> kSignalWords = {"error", "fatal", "panic"};
 constexpr std::array<std::string_view, 5> kErrorWords = {"error", "fatal", "panic", "failed", "rollback"};
+
+// How far a value holding references may grow while it is resolved: a hundred times its size,
+// and at least this much.
+constexpr std::size_t kSettleMinBytes = std::size_t{64} << 10;
+constexpr std::size_t kSettleFactor = 100;
 
 }  // namespace
 
@@ -82,18 +92,114 @@ std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_
   return out;
 }
 
-std::string decompress_with_dict(std::string_view text, const Dictionary& dictionary) {
-  VT_SPAN("decompress_with_dict");
-  if (text.empty() || std::memchr(text.data(), '$', text.size()) == nullptr) return std::string(text);
-  const Regex& token_re = VT_REGEX(R"((\$[A-Z]*\d+))");
-  return token_re.replace_all_with(text, [&](const Captures& caps, std::string& out) {
-    const std::string_view reference = caps.str();
-    if (auto value = dictionary.resolve(reference)) {
-      out += *value;
+namespace {
+
+// End (exclusive) of the reference that starts with the "$" at `dollar`: capital letters A-Z,
+// then one or more decimal digits (any Unicode decimal digit, as the pattern "\$[A-Z]*\d+"
+// reads them); `dollar` itself when no digit follows the capitals.
+std::size_t reference_end(std::string_view text, std::size_t dollar) {
+  std::size_t end = dollar + 1;
+  while (end < text.size() && text[end] >= 'A' && text[end] <= 'Z') ++end;
+  const std::size_t digits = end;
+  while (end < text.size()) {
+    const auto c = static_cast<unsigned char>(text[end]);
+    if (c >= '0' && c <= '9') {
+      ++end;
+    } else if (c >= 0x80) {
+      std::size_t next = end;
+      if (!unicode::is_decimal_digit(unicode::decode_utf8(text, next))) break;
+      end = next;
     } else {
-      out += reference;
+      break;
     }
+  }
+  return end > digits ? end : dollar;
+}
+
+// Calls visit(dollar, end) for each reference of the text, left to right; stops when it
+// returns true.
+template <typename Visit>
+void for_each_reference(std::string_view text, Visit&& visit) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const void* hit = std::memchr(text.data() + pos, '$', text.size() - pos);
+    if (hit == nullptr) return;
+    const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    const std::size_t end = reference_end(text, dollar);
+    if (end == dollar) {
+      pos = dollar + 1;
+      continue;
+    }
+    if (visit(dollar, end)) return;
+    pos = end;
+  }
+}
+
+}  // namespace
+
+bool has_resolvable_reference(std::string_view text, const Dictionary& dictionary) {
+  bool found = false;
+  for_each_reference(text, [&](std::size_t dollar, std::size_t end) {
+    found = reference_value(dictionary, text.substr(dollar, end - dollar)) != nullptr;
+    return found;
   });
+  return found;
+}
+
+std::optional<std::string> resolve_known_references(std::string_view text, const Dictionary& dictionary) {
+  VT_SPAN("resolve_known_references");
+  if (text.empty() || std::memchr(text.data(), '$', text.size()) == nullptr) return std::nullopt;
+  // Values that hold references are expanded once per call (a document may name one many times);
+  // node-based, so that an answer can be held by pointer while others are added. Plain values
+  // are read from the dictionary in place.
+  absl::node_hash_map<std::string, std::optional<std::string>> expanded;
+  const auto value_of = [&](std::string_view reference) -> const std::string* {
+    const std::string* value = reference_value(dictionary, reference);
+    if (value == nullptr || std::memchr(value->data(), '$', value->size()) == nullptr) return value;
+    const auto found = expanded.find(absl::string_view(reference.data(), reference.size()));
+    if (found != expanded.end()) return found->second ? &*found->second : nullptr;
+    // A value that refers to itself grows with every pass up to the dictionary's limit of 64 MiB,
+    // and again for every occurrence and every plugin that resolves the text: bounded here, and
+    // kept as its reference when it has not settled within the bound.
+    const std::size_t limit = std::max<std::size_t>(kSettleMinBytes, value->size() * kSettleFactor);
+    std::optional<std::string> full = dictionary.resolve_recursive(*value, limit);
+    if (has_resolvable_reference(*full, dictionary)) full.reset();
+    const auto& slot = expanded.emplace(std::string(reference), std::move(full)).first->second;
+    return slot ? &*slot : nullptr;
+  };
+
+  std::string out;
+  bool changed = false;
+  std::size_t copied = 0;  // text[0, copied) is in `out` already
+  std::string_view last_reference;
+  const std::string* last_value = nullptr;
+  bool have_last = false;
+  for_each_reference(text, [&](std::size_t dollar, std::size_t end) {
+    const std::string_view reference = text.substr(dollar, end - dollar);
+    // Runs of one reference are common (a value named on every line): one look-up for those.
+    if (!have_last || reference != last_reference) {
+      last_value = value_of(reference);
+      last_reference = reference;
+      have_last = true;
+    }
+    if (last_value == nullptr) return false;
+    if (!changed) {
+      out.reserve(text.size() + text.size() / 2);
+      changed = true;
+    }
+    out.append(text, copied, dollar - copied);
+    out += *last_value;
+    copied = end;
+    return false;
+  });
+  if (!changed) return std::nullopt;
+  out.append(text, copied, std::string_view::npos);
+  return out;
+}
+
+std::string decompress_with_dict(std::string_view text, const Dictionary& dictionary) {
+  if (auto resolved = resolve_known_references(text, dictionary)) return std::move(*resolved);
+  return std::string(text);
 }
 
 }  // namespace vantrel::plugins::infra_tools_common

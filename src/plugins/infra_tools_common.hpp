@@ -10,6 +10,7 @@
 // empty last line. The error-word tests lower-case only ASCII A-Z and look for plain
 // substrings, so "Errors" and "PANICKED" count and no word boundary is needed.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,18 @@ std::string keep_error_signal(std::string_view input, std::string compacted);
 std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_view input);
 
 // Every "$", capital letters and digits reference that the dictionary holds replaced by its
-// fully resolved value; unknown references stay as written.
+// fully resolved value; unknown references stay as written. A value that does not settle (it
+// holds itself, directly or through others, or grows past a hundred times its size) is not
+// expanded here either: its reference stays for the rehydration pipeline's final pass, which
+// bounds the growth of the whole document.
 std::string decompress_with_dict(std::string_view text, const Dictionary& dictionary);
+
+// As decompress_with_dict; nothing when no reference of the text is replaced, so that a caller
+// holding the text can keep it without a copy.
+std::optional<std::string> resolve_known_references(std::string_view text, const Dictionary& dictionary);
+
+// Whether the text holds a reference (as decompress_with_dict reads them) that the dictionary
+// holds, whether or not its value settles.
+bool has_resolvable_reference(std::string_view text, const Dictionary& dictionary);
 
 }  // namespace vantrel::plugins::infra_tools_common

@@ -129,6 +129,8 @@ TEST(InfraToolsCommon, DecompressWithDict) {
       {"$PK3.Main", "org.example.pkg.Main"},
       {"$M5", "see /usr/lib/x86_64"},  // references inside a value resolve too
       {"$M99 stays", "$M99 stays"},
+      {"$M1\xD9\xA2 stays", "$M1\xD9\xA2 stays"},  // an Arabic-Indic digit lengthens the reference
+      {"$$M1$", "$one$"},
       {"$12 and $ and $ABC and $m1", "$12 and $ and $ABC and $m1"},
       {"no references", "no references"},
       {"", ""},
@@ -137,4 +139,27 @@ TEST(InfraToolsCommon, DecompressWithDict) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(decompress_with_dict(c.in, dict), c.out);
   }
+}
+
+TEST(InfraToolsCommon, DecompressWithDictLeavesValuesThatNeverSettle) {
+  // A value holding its own reference (input text that literally held "$M1" can make one) would
+  // grow to 64 MiB for every occurrence; it stays as its reference, and the other values around
+  // it resolve as usual.
+  Dictionary dict;
+  dict.macros["$M1"] = "$M1$M1$M1$M1$M1$M1$M1 x";
+  dict.macros["$M2"] = "ping $M3";
+  dict.macros["$M3"] = "pong $M2";
+  dict.paths["$P4"] = "/srv/app";
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "$M1 $P4 ";
+  const std::string out = decompress_with_dict(text, dict);
+  std::string expected;
+  for (int i = 0; i < 300; ++i) expected += "$M1 /srv/app ";
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(decompress_with_dict("$M2!", dict), "$M2!");
+
+  EXPECT_TRUE(has_resolvable_reference("x $P4", dict));
+  EXPECT_TRUE(has_resolvable_reference("$ and $P4/y", dict));
+  EXPECT_FALSE(has_resolvable_reference("$P5 $P $4 $p4", dict));
+  EXPECT_FALSE(has_resolvable_reference("", dict));
 }

@@ -9,6 +9,7 @@
 #include "core/dedup_engine/types.hpp"
 #include "core/dictionary_engine/types.hpp"
 #include "core/plugin_dispatcher/types.hpp"
+#include "plugins/privacy_plugin/types.hpp"
 
 using namespace vantrel;
 
@@ -65,9 +66,11 @@ class FakePlugin : public Plugin {
 };
 
 struct Harness {
-  explicit Harness(std::vector<FakePlugin*> fakes) {
+  explicit Harness(std::vector<FakePlugin*> fakes, bool with_privacy = false) {
     PluginList list;
     for (auto* f : fakes) list.emplace_back(f);
+    if (with_privacy)
+      list.push_back(std::make_unique<plugins::PrivacyPlugin>(plugins::PrivacyPlugin::base()));
     dispatcher = std::make_unique<PluginDispatcher>(std::move(list), 1000, SafeExecutor{});
   }
   CompressResult dispatch(std::string text, const std::vector<std::string>* hints = nullptr) {
@@ -122,6 +125,32 @@ TEST(PluginDispatcher, QuickSkipAndKeywords) {
       EXPECT_EQ(p->detect_calls, 1);
     }
   }
+}
+
+// A slice holding a secret reaches the redaction plugin whatever else would have taken it: the
+// sticky plugin, the quick-skip of short slices without keywords, a hinted plugin.
+TEST(PluginDispatcher, SecretsGoToTheRedactionPluginFirst) {
+  auto* tool = new FakePlugin("gcc_log", 150, 0.9f);
+  Harness run({tool}, /*with_privacy=*/true);
+  const std::vector<std::string> hints = {"gcc_log"};
+
+  run.sticky = "gcc_log";
+  auto r = run.dispatch("main.c:3: warning: GITHUB_TOKEN=ghp_ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", &hints);
+  EXPECT_EQ(run.joined(r), "main.c:3: warning: GITHUB_TOKEN=[GHTOK]");
+  EXPECT_EQ(r.plugin, std::optional<std::string>("privacy"));
+  EXPECT_EQ(tier(r), "full/plugin_match");
+  EXPECT_EQ(run.sticky, std::optional<std::string>("gcc_log"));  // the tool keeps its run
+
+  // Short, and none of the dispatcher's keywords: would pass as plain text.
+  run.sticky.reset();
+  r = run.dispatch("AKIAIOSFODNN7EXAMPLE");
+  EXPECT_EQ(run.joined(r), "[AWSID]");
+
+  // Without a secret the redaction plugin is asked once and the rest goes on as before.
+  run.sticky = "gcc_log";
+  r = run.dispatch("main.c:4: warning: unused variable");
+  EXPECT_EQ(r.plugin, std::optional<std::string>("gcc_log"));
+  EXPECT_EQ(tier(r), "full/sticky_plugin");
 }
 
 TEST(PluginDispatcher, StripsEscapesAndCountsBytes) {

@@ -1,6 +1,9 @@
+#include "core/utils/unicode.hpp"
+
 #include <gtest/gtest.h>
 
-#include "core/utils/unicode.hpp"
+#include <string>
+#include <vector>
 
 using namespace vantrel::unicode;
 
@@ -10,11 +13,11 @@ TEST(Unicode, CharacterClasses) {
     bool alpha, numeric, space;
   };
   const Case cases[] = {
-      {U'a', true, false, false},   {U'Z', true, false, false},  {U'7', false, true, false},
-      {U'_', false, false, false},  {U'é', true, false, false},  {U'٣', false, true, false},
-      {U'Ⅻ', true, true, false},    {U'½', false, true, false},  {U' ', false, false, true},
+      {U'a', true, false, false},   {U'Z', true, false, false},   {U'7', false, true, false},
+      {U'_', false, false, false},  {U'é', true, false, false},   {U'٣', false, true, false},
+      {U'Ⅻ', true, true, false},    {U'½', false, true, false},   {U' ', false, false, true},
       {0x00A0, false, false, true}, {0x2003, false, false, true}, {0x200B, false, false, false},
-      {0x0085, false, false, true}, {U'\t', false, false, true}, {U'$', false, false, false},
+      {0x0085, false, false, true}, {U'\t', false, false, true},  {U'$', false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<uint32_t>(c.cp));
@@ -41,4 +44,35 @@ TEST(Unicode, CaseAndTrim) {
   EXPECT_EQ(char_count("añb"), 3u);
   EXPECT_EQ(floor_char_boundary("añb", 2), 1u);
   EXPECT_EQ(ceil_char_boundary("añb", 2), 3u);
+}
+
+TEST(Unicode, ContainsAsciiCaseInsensitive) {
+  struct Case {
+    std::string haystack, lower_needle;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"abc", "", true},
+      {"", "a", false},
+      {"On Branch main", "on branch", true},
+      {"ON BRANCH", "on branch", true},
+      {"on branc", "on branch", false},  // too short
+      {"oN bRaNcH", "on branch", true},
+      {"oo on branch", "on branch", true},  // a failed candidate before the match
+      {"Oo ON Branch", "on branch", true},  // candidates of both cases interleaved
+      {"xxxxxxxxxO", "on", false},          // a candidate too close to the end
+      {"xxxxxxxxxOn", "on", true},
+      {"... //depot", "... //", true},              // a first byte without case
+      {"status\xC3\x84", "status\xC3\xA4", false},  // only ASCII letters fold
+      {"Diff --git", "diff --git", true},
+      {"a zq", "zq", true},  // anchored on a later, rarer byte
+      {"zQ", "zq", true},
+      {"xq", "zq", false},
+      {"q then z", "zq", false},
+      {"qzq", "zq", true},  // the anchor's first hit has no match before it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.haystack + " / " + c.lower_needle);
+    EXPECT_EQ(vantrel::unicode::contains_ascii_ci(c.haystack, c.lower_needle), c.expected);
+  }
 }

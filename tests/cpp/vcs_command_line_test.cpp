@@ -44,7 +44,16 @@ TEST(VcsCommandLine, Tokenizer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(parse_command_line_tokens(c.line), c.tokens);
+    // The first word alone, as detection reads it: the same word, or nothing for no word or
+    // an open quote.
+    const std::optional<std::string> first =
+        c.tokens && !c.tokens->empty() ? std::optional<std::string>(c.tokens->front()) : std::nullopt;
+    EXPECT_EQ(first_command_line_token(c.line), first);
   }
+  EXPECT_EQ(first_command_line_token("git log 'it\xE2\x80\x99s"), std::nullopt);  // open after the first word
+  EXPECT_EQ(first_command_line_token("don't stop"), std::nullopt);
+  EXPECT_EQ(first_command_line_token("\xFFgit\xFE log"), "\xFFgit\xFE");  // malformed bytes carried through
+  EXPECT_EQ(first_command_line_token("\xFFgit\xFE 'log'"), "\xFFgit\xFE");
 }
 
 TEST(VcsCommandLine, KeywordNormalisation) {
@@ -152,11 +161,22 @@ TEST(VcsCommandLine, CommandHits) {
       {"a status status b\n", 1},
       {"git cherry-pick abc\n", 1},
       {"a statuses b", 0},
+      {"a\n\nstatus \n", 1},  // " w\n" after an empty run
+      {"\nstatus\n status\n", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(command_hits(c.text, words), c.hits);
   }
   EXPECT_EQ(command_hits("a  b", std::vector<std::string>{""}), 1u);  // the empty word is "  "
+  EXPECT_EQ(command_hits("ab", std::vector<std::string>{""}), 0u);
+  // Words holding a separator themselves.
+  EXPECT_EQ(command_hits("git cherry pick x\n", std::vector<std::string>{"cherry pick", "pick x"}), 2u);
+  EXPECT_EQ(command_hits("a b\nc d", std::vector<std::string>{"b\nc"}), 1u);
+  // One gathering serves several lists.
+  const SeparatedWords separated("svn status\nhg log -3\n");
+  EXPECT_EQ(separated.hits(std::vector<std::string>{"status", "log"}), 2u);
+  EXPECT_EQ(separated.hits(std::vector<std::string>{"STATUS", "hg", "-3", "svn"}),
+            3u);  // "svn" has no separator before
   EXPECT_EQ(command_hits("a status b", std::vector<std::string>{}), 0u);
 }

@@ -98,11 +98,13 @@ def test_one_control_byte_keeps_the_text(text):
 
 
 def test_shell_transcript_blocks_and_ordinary_lines():
+    # A value that the secret-redaction plugin recognises would send the whole slice to it
+    # first; this one only the transcript's own masking hides.
     transcript = (
         "me@box:~$ ls -l\n"
         "-rw-r--r--  1 me  staff   1200 Jan  1 10:00 README.md\n"
         "me@box:~$ \nme@box:~$ \nme@box:~$ \n"
-        "me@box:~$ env\nAPI_KEY=sk-live-9f8e7d6c5b4a39281706\nEDITOR=vim\n"
+        "me@box:~$ env\nSSL_CERT_DIGEST=9f8e7d6c5b4a39281706\nEDITOR=vim\n"
         "me@box:~$ echo $$\n4242\n"
     )
     text = "Session log:\n\n" + transcript + "\nEnd of session.\n"
@@ -111,7 +113,13 @@ def test_shell_transcript_blocks_and_ordinary_lines():
         "me@box:~$ ls -l\n"
         "-rw-r--r-- 1 me staff 1200 Jan 1 10:00 README.md\n"
         "me@box:~$  [3 empty prompts skipped]\n"
-        "me@box:~$ env\nAPI_KEY=sk-l[REDACTED]\nEDITOR=vim\n"
+        "me@box:~$ env\nSSL_CERT_DIGEST=9f8e[REDACTED]\nEDITOR=vim\n"
         "me@box:~$ echo $$\n4242\n"
         "\nEnd of session.\n"
     )
+
+
+def test_shell_transcript_with_a_secret_goes_to_the_redaction_plugin():
+    text = "me@box:~$ env\nAPI_KEY=sk-live-9f8e7d6c5b4a39281706\nEDITOR=vim\n"
+    restored = round_trip(text)
+    assert restored == "me@box:~$ env\nAPI_KEY=[SEC]\nEDITOR=vim\n"

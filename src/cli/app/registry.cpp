@@ -3,17 +3,29 @@
 #include <cstddef>
 #include <memory>
 
+#include "plugins/ansible_plugin/types.hpp"
+#include "plugins/bazel_plugin/types.hpp"
+#include "plugins/cloudformation_plugin/types.hpp"
 #include "plugins/db_log_plugin/types.hpp"
+#include "plugins/gcc_log_plugin/types.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
+#include "plugins/git_diff_plugin/types.hpp"
+#include "plugins/helm_plugin/types.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
 #include "plugins/kubernetes_docker_plugin/types.hpp"
 #include "plugins/node_error_plugin/types.hpp"
 #include "plugins/noise_filter_plugin/types.hpp"
+#include "plugins/privacy_plugin/types.hpp"
+#include "plugins/pulumi_plugin/types.hpp"
+#include "plugins/pytest_plugin/types.hpp"
 #include "plugins/python_traceback_plugin/types.hpp"
 #include "plugins/shell_session_plugin/types.hpp"
 #include "plugins/smart_code_plugin/types.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
+#include "plugins/sql_plugin/types.hpp"
 #include "plugins/syslog_plugin/types.hpp"
+#include "plugins/terraform_plugin/types.hpp"
+#include "plugins/vcs_plugin/types.hpp"
 
 namespace vantrel {
 
@@ -39,24 +51,37 @@ template <typename P>
 consteval Row row() {
   constexpr std::size_t place = place_of(P::kName);
   static_assert(place < kRegistryOrder.size(), "plugin name is not in kRegistryOrder");
-  static_assert(kRegistryOrder[place].priority == P::kPriority, "plugin priority differs from kRegistryOrder");
+  static_assert(kRegistryOrder[place].priority == P::kPriority,
+                "plugin priority differs from kRegistryOrder");
   return Row{place, [] { return std::unique_ptr<Plugin>(std::make_unique<P>()); }};
 }
 
 // One row per built plugin, in the order of kRegistryOrder; a plugin that is not built yet has
 // no row (it is simply absent from the list).
 constexpr Row kRows[] = {
+    row<plugins::AnsiblePlugin>(),
+    row<plugins::BazelPlugin>(),
+    row<plugins::CloudFormationPlugin>(),
     row<plugins::DbLogPlugin>(),
+    row<plugins::GccLogPlugin>(),
+    row<plugins::HelmPlugin>(),
     row<plugins::JavaStackPlugin>(),
     row<plugins::KubernetesDockerPlugin>(),
     row<plugins::NodeErrorPlugin>(),
     row<plugins::NoiseFilterPlugin>(),
     row<plugins::GenericTextPlugin>(),
+    row<plugins::PulumiPlugin>(),
+    row<plugins::PrivacyPlugin>(),
+    row<plugins::PytestPlugin>(),
     row<plugins::PythonTracebackPlugin>(),
     row<plugins::ShellSessionPlugin>(),
     row<plugins::SmartCodePlugin>(),
     row<plugins::SmartPathPlugin>(),
+    row<plugins::SqlPlugin>(),
     row<plugins::SyslogPlugin>(),
+    row<plugins::TerraformPlugin>(),
+    row<plugins::VcsPlugin>(),
+    row<plugins::GitDiffPlugin>(),
 };
 
 consteval bool rows_follow_the_order() {

@@ -11,6 +11,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/unicode.hpp"
 #include "core/utils/worker_pool.hpp"
+#include "plugins/privacy_plugin/types.hpp"
 
 namespace vantrel {
 
@@ -18,6 +19,20 @@ namespace {
 
 constexpr std::string_view kLogTarget = "vantrel::core::compression_pipeline";
 constexpr std::string_view kPassthroughKey = "dispatcher_passthrough";
+
+// The last line of defence for the dictionary: values that the slicer or a plugin took from
+// text the redaction plugin never saw (compiler flags, compile commands, paths) are redacted
+// too. A reference whose value changes then restores the redacted text.
+void redact_dictionary(Dictionary& dictionary, const plugins::PrivacyPlugin& redactor) {
+  auto redact_values = [&](StringMap& map) {
+    for (auto& [reference, value] : map) redactor.redact_in_place(value);
+  };
+  for (StringMap* map : {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.files,
+                         &dictionary.directories, &dictionary.flags, &dictionary.aliases}) {
+    redact_values(*map);
+  }
+  for (auto& [kind, map] : dictionary.custom) redact_values(map);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -114,6 +129,8 @@ struct CompressionPipeline::Road {
   // dispatcher asks for them or not, so that the debug output shows each slice. Read once per
   // road: looking at the environment per slice would cost more than the rest of a short slice.
   bool classifier_debug;
+  // Inside a private-key block (between its BEGIN and END marker lines).
+  bool in_key_block = false;
   // Whether a line end followed the last line that went into the slicer's paragraph buffer.
   bool paragraph_line_end = false;
   // Set while the text run ends with a line end that the road added itself.
@@ -184,12 +201,26 @@ CompressionPipeline::CompressionPipeline(PipelineConfig config, PluginList plugi
       metrics_(std::move(metrics)) {
   dispatcher_.set_hint_vocabulary(ContentAnalyzer::all_candidate_plugins());
   timestamp_converter_.clear();
+  redactor_ = dynamic_cast<const plugins::PrivacyPlugin*>(dispatcher_.secret_guard());
 }
 
 Result<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::string_view text) {
   // The caller's text outlives the run, so the reader reads it in place.
   const StreamReader reader = StreamReader::from_str_borrowed(text);
-  return compress_stream(reader);
+  if (!config_.debug_audit_path) return compress_stream(reader);
+
+  dispatcher_.begin_audit_trace();
+  CompressionOutput output = compress_stream(reader);
+  auto chain = dispatcher_.audit_plugin_chain();
+  auto effects = dispatcher_.take_audit_effects();
+  auto fallbacks = metrics_.plugin_fallback_counts();
+  const std::uint64_t escape_bytes = dispatcher_.take_ansi_bytes_stripped();
+  auto written =
+      write_compression_event(*config_.debug_audit_path, std::nullopt, text, output, config_.attribution,
+                              std::move(chain), std::move(effects), std::move(fallbacks), escape_bytes);
+  // A run whose record could not be written fails as a whole: its output is dropped.
+  if (!written) return make_err(PipelineError{PipelineErrorKind::Io, std::move(written).error().message});
+  return output;
 }
 
 CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reader) {
@@ -469,7 +500,16 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
 
 bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::string_view key,
                                     const SliceInput& input, bool had_line_end) {
-  auto r = shared_dedup_.dedup_cross_slice_with_local(key, road.engine, local);
+  if (redactor_ != nullptr && in_private_key_block(road, key)) {
+    feed_line(road, input, had_line_end);
+    return false;
+  }
+  // A repeated line holding a secret would travel in the dictionary as it is; it is sliced
+  // again instead, and the redaction plugin takes it.
+  auto may_replace = [this](std::string_view line) {
+    return redactor_ == nullptr || !redactor_->holds_secret(line);
+  };
+  auto r = shared_dedup_.dedup_cross_slice_with_local(key, road.engine, local, may_replace);
   if (r && !r->empty()) {
     // Lines still waiting in the slicer come first, or the reference would overtake them.
     flush_pending_paragraph(road, input.source);
@@ -478,6 +518,23 @@ bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::str
   }
   feed_line(road, input, had_line_end);
   return false;
+}
+
+bool CompressionPipeline::in_private_key_block(Road& road, std::string_view line) const {
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  const std::string_view t = line.substr(i);
+  if (!t.starts_with("-----")) return road.in_key_block;
+  const bool key_marker = t.find("PRIVATE KEY-----") != std::string_view::npos;
+  if (key_marker && t.starts_with("-----BEGIN ")) {
+    road.in_key_block = true;
+    return true;
+  }
+  if (key_marker && t.starts_with("-----END ")) {
+    road.in_key_block = false;
+    return true;
+  }
+  return road.in_key_block;
 }
 
 CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamReader& reader,
@@ -591,6 +648,7 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   if (base) m.base_timestamp = format_base_timestamp(*base);
 
   out.dictionary = dict_engine_.manager() ? dict_engine_.manager()->snapshot() : Dictionary{};
+  if (redactor_ != nullptr) redact_dictionary(out.dictionary, *redactor_);
   metrics_.end_module("compression_pipeline");
   return out;
 }

@@ -50,6 +50,12 @@ std::optional<std::vector<Token>> DedupEngine::dedup_cross_slice(std::string_vie
 
 std::optional<std::vector<Token>> SharedDedupEngine::dedup_cross_slice_with_local(
     std::string_view text, const DictionaryEngine& engine, DedupLocalTable& local) {
+  return dedup_cross_slice_with_local(text, engine, local, [](std::string_view) { return true; });
+}
+
+std::optional<std::vector<Token>> SharedDedupEngine::dedup_cross_slice_with_local(
+    std::string_view text, const DictionaryEngine& engine, DedupLocalTable& local,
+    absl::FunctionRef<bool(std::string_view)> may_replace) {
   if (text.size() < min_text_bytes(limits_.min_tokens)) return std::nullopt;
   const std::uint64_t h = dedup_text_hash(text);
   if (auto it = local.find(h); it != local.end()) return reference_token(it->second);
@@ -82,6 +88,7 @@ std::optional<std::vector<Token>> SharedDedupEngine::dedup_cross_slice_with_loca
   }
 
   if (entries_size_.load(std::memory_order_relaxed) >= limits_.max_entries) return std::nullopt;
+  if (!may_replace(text)) return std::nullopt;
   // Two threads may both get here for one text; the manager gives both the same reference.
   std::string reference = engine.add_macro(text);
   {

@@ -3,17 +3,18 @@
 // Duplicate tables: the first occurrence of a text is recorded, every later one becomes a
 // reference to a macro holding the text. Texts are identified only by a 64-bit hash.
 
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+#include <absl/functional/function_ref.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
 
 #include "core/compression/types.hpp"
 #include "core/dictionary_engine/types.hpp"
@@ -63,6 +64,11 @@ class SharedDedupEngine {
   std::optional<std::vector<Token>> dedup_cross_slice_with_local(std::string_view text,
                                                                  const DictionaryEngine& engine,
                                                                  DedupLocalTable& local);
+  // The same, asking `may_replace` once before a repeated text would become a new reference;
+  // a text it refuses is answered with nothing and stays with the caller.
+  std::optional<std::vector<Token>> dedup_cross_slice_with_local(
+      std::string_view text, const DictionaryEngine& engine, DedupLocalTable& local,
+      absl::FunctionRef<bool(std::string_view)> may_replace);
 
  private:
   static constexpr std::size_t kShards = 64;

@@ -91,6 +91,8 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t plugin_time
     }
   }
   for (std::size_t i = 0; i < plugins_.size(); ++i) failure_slot_[i] = name_index_.find(plugins_[i]->name())->second;
+  secret_guard_index_ = index_of(kSecretGuardPlugin);
+  if (secret_guard_index_) secret_guard_ = plugins_[*secret_guard_index_].get();
 }
 
 void PluginDispatcher::set_hint_vocabulary(std::span<const std::string_view> names) {
@@ -155,6 +157,18 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
     ansi_bytes_stripped_.fetch_add(input.text.size() - slice.text.size(), std::memory_order_relaxed);
   }
 
+  // The redaction plugin's own detection is the test for a secret; it claims the slice before
+  // the sticky plugin, the quick-skip and the hints could let the secret through.
+  if (secret_guard_index_) {
+    auto [matched, confidence] = guarded_detect(*secret_guard_index_, slice);
+    if (matched && confidence > kCandidateThreshold) {
+      if (auto result =
+              execute_plugin_chain_fast(*secret_guard_, slice, engine, dedup, arena, converter, 0)) {
+        return with_parse_tier(std::move(*result), ParseTier::Full, "plugin_match");
+      }
+    }
+  }
+
   if (sticky) {
     if (const auto index = index_of(*sticky)) {
       const Plugin& plugin = *plugins_[*index];
@@ -180,6 +194,7 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   std::vector<Candidate> candidates;
   // Every plugin on every slice that gets here: nothing in this loop may lock or allocate.
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    if (i == secret_guard_index_) continue;  // asked above
     if (blacklisted_at(i)) continue;
     auto [matched, confidence] = guarded_detect(i, slice);
     // A confidence that is not a number can never pass the threshold; dropping it here keeps

@@ -36,6 +36,11 @@ struct PluginAuditDescriptor {
   std::uint8_t priority = 0;
 };
 
+// The plugin that redacts secrets. Every slice is offered to it before any other plugin, so
+// that a slice holding a secret is never handed to the sticky plugin, skipped as plain text or
+// given to a hinted plugin with the secret in it.
+inline constexpr std::string_view kSecretGuardPlugin = "privacy";
+
 // The 29 literals of the quick-skip filter; a short slice holding none of them is plain text.
 const std::vector<std::string_view>& dispatcher_keywords();
 
@@ -96,6 +101,8 @@ class PluginDispatcher {
   std::uint64_t take_ansi_bytes_stripped() noexcept { return ansi_bytes_stripped_.exchange(0); }
 
   const PluginList& plugins() const noexcept { return plugins_; }
+  // The secret-redaction plugin of the list, if it has one.
+  const Plugin* secret_guard() const noexcept { return secret_guard_; }
   const Plugin* find_plugin(std::string_view name) const;
   std::uint64_t plugin_timeout_ms() const noexcept { return plugin_timeout_ms_; }
 
@@ -120,6 +127,8 @@ class PluginDispatcher {
   AhoCorasick keyword_filter_;
   // By plugin index: whether a hint can name the plugin (all true until a vocabulary is set).
   std::vector<bool> hintable_;
+  const Plugin* secret_guard_ = nullptr;
+  std::optional<std::size_t> secret_guard_index_;
   std::uint64_t plugin_timeout_ms_;
 
   // Failure counts, read for every plugin on every slice: one atomic per plugin, no lock. By

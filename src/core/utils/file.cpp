@@ -44,4 +44,24 @@ Result<std::string, FileReadError> read_regular_utf8_file(const std::filesystem:
   return text;
 }
 
+Result<int, FileReadError> open_regular_file_for_append(const std::filesystem::path& path, unsigned mode) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, static_cast<mode_t>(mode));
+  if (fd < 0) return os_error(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return os_error(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return make_err(FileReadError{0, "not a regular file"});
+  }
+  // Writes to a regular file never wait anyway; clear the flag so that they are plain writes.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace vantrel

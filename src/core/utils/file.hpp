@@ -19,4 +19,9 @@ struct FileReadError {
 // "stream did not contain valid UTF-8".
 Result<std::string, FileReadError> read_regular_utf8_file(const std::filesystem::path& path);
 
+// A descriptor for appending to the file, created with `mode` (before the process mask) when
+// missing. The same rules as for reading: opened without blocking, and only a regular file is
+// accepted, so a FIFO or a device under the name is never written to. The caller closes it.
+Result<int, FileReadError> open_regular_file_for_append(const std::filesystem::path& path, unsigned mode);
+
 }  // namespace vantrel

@@ -1,10 +1,13 @@
 #include "core/utils/unicode.hpp"
 
-#include <cstring>
-
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace vantrel::unicode {
 
@@ -149,17 +152,63 @@ std::string ascii_lowercase(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// How often a byte turns up in logs and prose, roughly (higher: more often); bytes not listed
+// are rare. Used to pick the needle byte that memchr looks for.
+constexpr std::array<std::uint8_t, 128> kByteFrequency = [] {
+  std::array<std::uint8_t, 128> f{};
+  const std::string_view by_rank = " etaoinsrhldcumfpgwybv.k-/:0123456789_=,xjqz()[]\"'";
+  for (std::size_t i = 0; i < by_rank.size(); ++i) {
+    const auto c = static_cast<unsigned char>(by_rank[i]);
+    f[c] = static_cast<std::uint8_t>(by_rank.size() - i);
+    if (c >= 'a' && c <= 'z') f[c - 32] = f[c];
+  }
+  f['\n'] = f[' '];
+  return f;
+}();
+
+std::uint8_t byte_frequency(char c) noexcept {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x80 ? kByteFrequency[u] : 0;
+}
+
+}  // namespace
+
 bool contains_ascii_ci(std::string_view haystack, std::string_view lower_needle) noexcept {
   if (lower_needle.empty()) return true;
   if (lower_needle.size() > haystack.size()) return false;
-  const char first = lower_needle.front();
-  for (std::size_t i = 0; i + lower_needle.size() <= haystack.size(); ++i) {
-    if (ascii_lower(haystack[i]) != first) continue;
-    std::size_t k = 1;
-    while (k < lower_needle.size() && ascii_lower(haystack[i + k]) == lower_needle[k]) ++k;
-    if (k == lower_needle.size()) return true;
+  // Candidates are found with memchr on the needle's rarest byte, once for each of its cases:
+  // detectors call this for many phrases over whole slices.
+  std::size_t anchor = 0;
+  for (std::size_t k = 1; k < lower_needle.size(); ++k) {
+    if (byte_frequency(lower_needle[k]) < byte_frequency(lower_needle[anchor])) anchor = k;
   }
-  return false;
+  const char lower = lower_needle[anchor];
+  const char upper = (lower >= 'a' && lower <= 'z') ? static_cast<char>(lower - 32) : lower;
+  const char* base = haystack.data();
+  // The anchor byte of a match lies in [anchor, end).
+  const std::size_t end = haystack.size() - lower_needle.size() + 1 + anchor;
+  const auto next = [&](char c, std::size_t from) -> std::size_t {
+    if (from >= end) return end;
+    const void* hit = std::memchr(base + from, c, end - from);
+    return hit == nullptr ? end : static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+  };
+  std::size_t at_lower = next(lower, anchor);
+  std::size_t at_upper = upper == lower ? end : next(upper, anchor);
+  while (true) {
+    const std::size_t at = std::min(at_lower, at_upper);
+    if (at >= end) return false;
+    const char* start = base + (at - anchor);
+    std::size_t k = 0;
+    while (k < lower_needle.size() && ascii_lower(start[k]) == lower_needle[k]) ++k;
+    if (k == lower_needle.size()) return true;
+    if (at == at_lower) {
+      at_lower = next(lower, at + 1);
+    } else {
+      at_upper = next(upper, at + 1);
+    }
+  }
 }
 
 std::size_t char_count(std::string_view s) noexcept {
@@ -180,9 +229,18 @@ std::size_t ceil_char_boundary(std::string_view s, std::size_t pos) noexcept {
   return pos;
 }
 
+// ASCII bytes are judged without decoding: trimming runs on every line of large inputs.
+constexpr bool is_ascii_white_space(unsigned char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 std::string_view trim_start(std::string_view s) noexcept {
   std::size_t i = 0;
   while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (!is_ascii_white_space(c)) break;
+      ++i;
+      continue;
+    }
     std::size_t j = i;
     if (!is_white_space(decode_utf8(s, j))) break;
     i = j;
@@ -193,6 +251,12 @@ std::string_view trim_start(std::string_view s) noexcept {
 std::string_view trim_end(std::string_view s) noexcept {
   std::size_t end = s.size();
   while (end > 0) {
+    const unsigned char c = static_cast<unsigned char>(s[end - 1]);
+    if (c < 0x80) {
+      if (!is_ascii_white_space(c)) break;
+      --end;
+      continue;
+    }
     std::size_t start = floor_char_boundary(s, end - 1);
     std::size_t j = start;
     if (!is_white_space(decode_utf8(s, j))) break;
@@ -224,6 +288,59 @@ bool is_valid_utf8(std::string_view s) noexcept {
     if (decode_utf8(s, i) == 0xFFFD && i - before != 3) return false;
   }
   return true;
+}
+
+}  // namespace vantrel::unicode
+
+namespace vantrel::unicode {
+
+std::string from_utf8_lossy(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char b = byte(i);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    // Length of the sequence and the range its second byte must fall in (the first byte
+    // decides both); the later bytes are plain continuation bytes.
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    std::size_t len = 1;
+    if (need > 0) {
+      while (len < need && i + len < s.size()) {
+        const unsigned char c = byte(i + len);
+        const bool fits = len == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+        if (!fits) break;
+        ++len;
+      }
+    }
+    if (need > 0 && len == need) {
+      out.append(s.substr(i, len));
+    } else {
+      // One replacement for the longest start of a valid sequence, as the Unicode standard
+      // recommends; the next byte is looked at afresh.
+      out.append("\xEF\xBF\xBD");
+    }
+    i += len;
+  }
+  return out;
 }
 
 }  // namespace vantrel::unicode

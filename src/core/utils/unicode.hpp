@@ -61,5 +61,8 @@ std::string_view trim_end(std::string_view s) noexcept;
 
 // Whether s is a valid UTF-8 string.
 bool is_valid_utf8(std::string_view s) noexcept;
+// The bytes read as UTF-8, each invalid sequence (the longest start of a valid one, or a single
+// byte) replaced by U+FFFD.
+std::string from_utf8_lossy(std::string_view s);
 
 }  // namespace vantrel::unicode

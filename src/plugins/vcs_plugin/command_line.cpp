@@ -7,6 +7,7 @@
 
 #include "core/plugin_config_loader/command_words.hpp"
 #include "core/utils/lines.hpp"
+#include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_plugin {
@@ -26,7 +27,12 @@ std::string_view clean_command_line(std::string_view line) {
 // characters is not blank).
 std::optional<std::string_view> first_non_blank_line(std::string_view text) {
   for (const Line& line : Lines(text)) {
-    if (!unicode::trim(line.text).empty()) return line.text;
+    // Most lines start with a printable ASCII byte; only the others need the Unicode test.
+    if (!line.text.empty() && static_cast<unsigned char>(line.text.front()) > ' ' &&
+        static_cast<unsigned char>(line.text.front()) < 0x80) {
+      return line.text;
+    }
+    if (!unicode::trim_start(line.text).empty()) return line.text;
   }
   return std::nullopt;
 }
@@ -69,11 +75,88 @@ std::optional<std::vector<std::string>> parse_command_line_tokens(std::string_vi
   return split_command_words(line);
 }
 
+std::optional<std::string> first_command_line_token(std::string_view line) {
+  // The tokenizer's rules, keeping only the first word and, after it, only whether every quote
+  // closes. Detection reads this for the first line of every slice, which may be a long JSON
+  // line that is one word from end to end, so runs of ordinary bytes are taken whole.
+  enum class Mode { Plain, Single, Double };
+  Mode mode = Mode::Plain;
+  std::string first;
+  bool first_done = false;
+  const std::size_t n = line.size();
+  std::size_t i = 0;
+  const auto run_end = [&](std::size_t from, auto special) {
+    while (from < n && !special(static_cast<unsigned char>(line[from]))) ++from;
+    return from;
+  };
+  while (i < n) {
+    switch (mode) {
+      case Mode::Plain: {
+        // Bytes of 0x80 and above may start a white-space character.
+        const std::size_t end = run_end(i, [&](unsigned char c) {
+          return c == '"' || c == '\'' ||
+                 (!first_done && (c == ' ' || (c >= '\t' && c <= '\r') || c >= 0x80));
+        });
+        if (!first_done) first.append(line, i, end - i);
+        i = end;
+        if (i == n) break;
+        const char c = line[i];
+        if (c == '"') {
+          mode = Mode::Double;
+          ++i;
+        } else if (c == '\'') {
+          mode = Mode::Single;
+          ++i;
+        } else {
+          const std::size_t start = i;
+          const char32_t cp = unicode::decode_utf8(line, i);
+          if (unicode::is_white_space(cp)) {
+            first_done = !first.empty();
+          } else {
+            first.append(line, start, i - start);  // carried through, also when malformed
+          }
+        }
+        break;
+      }
+      case Mode::Single: {
+        const std::size_t end = run_end(i, [](unsigned char c) { return c == '\''; });
+        if (!first_done) first.append(line, i, end - i);
+        i = end;
+        if (i < n) {
+          mode = Mode::Plain;
+          ++i;
+        }
+        break;
+      }
+      case Mode::Double: {
+        const std::size_t end = run_end(i, [](unsigned char c) { return c == '"' || c == '\\'; });
+        if (!first_done) first.append(line, i, end - i);
+        i = end;
+        if (i == n) break;
+        if (line[i] == '"') {
+          mode = Mode::Plain;
+          ++i;
+        } else if (i + 1 < n && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+          if (!first_done) first += line[i + 1];
+          i += 2;
+        } else {
+          if (!first_done) first += '\\';
+          ++i;
+        }
+        break;
+      }
+    }
+  }
+  if (mode != Mode::Plain || first.empty()) return std::nullopt;
+  return first;
+}
+
 std::string normalize_command_keyword(std::string_view token) { return command_keyword_for_route(token); }
 
 std::optional<VcsTool> vcs_tool_from_keyword(std::string_view keyword) {
-  const std::string lower = unicode::ascii_lowercase(keyword);
   const auto& aliases = VCS_TOOL_ALIASES();
+  if (aliases.empty()) return VcsTool::from_key(keyword);  // from_key lower-cases too
+  const std::string lower = unicode::ascii_lowercase(keyword);
   if (const auto it = aliases.find(lower); it != aliases.end()) return it->second;
   return VcsTool::from_key(lower);
 }
@@ -81,9 +164,9 @@ std::optional<VcsTool> vcs_tool_from_keyword(std::string_view keyword) {
 std::optional<VcsTool> infer_tool_from_explicit_command(std::string_view text) {
   const auto first = first_non_blank_line(text);
   if (!first) return std::nullopt;
-  const auto tokens = parse_command_line_tokens(clean_command_line(*first));
-  if (!tokens || tokens->empty()) return std::nullopt;
-  return vcs_tool_from_keyword(normalize_command_keyword(tokens->front()));
+  const auto token = first_command_line_token(clean_command_line(*first));
+  if (!token) return std::nullopt;
+  return vcs_tool_from_keyword(normalize_command_keyword(*token));
 }
 
 std::optional<ParsedCommand> parse_command_from_raw(std::string_view text) {
@@ -117,16 +200,38 @@ bool command_first_arg_is(std::string_view text, std::string_view subcommand, st
 }
 
 std::size_t command_hits(std::string_view lower_text, std::span<const std::string> words) {
+  return SeparatedWords(lower_text).hits(words);
+}
+
+SeparatedWords::SeparatedWords(std::string_view lower_text) : text_(lower_text) {
+  std::size_t start = 0;
+  char before = '\0';  // no separator yet
+  for (std::size_t i = 0; i < lower_text.size(); ++i) {
+    const char c = lower_text[i];
+    if (c != ' ' && c != '\n') continue;
+    if (before != '\0' && i > start && !(before == '\n' && c == '\n'))
+      runs_.insert(lower_text.substr(start, i - start));
+    before = c;
+    start = i + 1;
+  }
+}
+
+std::size_t SeparatedWords::hits(std::span<const std::string> words) const {
   std::size_t hits = 0;
   std::string needle;
   for (const auto& word : words) {
     const std::string w = unicode::ascii_lowercase(word);
-    const auto found = [&](char before, char after) {
+    if (!w.empty() && w.find_first_of(" \n") == std::string::npos) {
+      hits += runs_.contains(w) ? 1 : 0;
+      continue;
+    }
+    // A word that is empty or holds a separator itself is searched for as it stands.
+    const auto found = [&](char lead, char trail) {
       needle.clear();
-      needle += before;
+      needle += lead;
       needle += w;
-      needle += after;
-      return lower_text.find(needle) != std::string_view::npos;
+      needle += trail;
+      return text_.find(needle) != std::string_view::npos;
     };
     if (found(' ', ' ') || found(' ', '\n') || found('\n', ' ')) ++hits;
   }

@@ -8,6 +8,8 @@
 // The parsed command needs a route capability for "vcs"; the module's route table holds none,
 // so in the module parse_command_from_raw gives nothing and the command tests are false.
 
+#include <absl/container/flat_hash_set.h>
+
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -45,6 +47,10 @@ std::string_view first_non_empty_line(std::string_view text);
 // Shell-like words of one line; nothing when a quote is left open.
 std::optional<std::vector<std::string>> parse_command_line_tokens(std::string_view line);
 
+// The first word of parse_command_line_tokens(line), without building the others; nothing when
+// the line has no word or leaves a quote open. Detection reads only this word of every slice.
+std::optional<std::string> first_command_line_token(std::string_view line);
+
 // The program keyword of a first word: double quotes stripped from both ends, reduced to its
 // '/'-separated base name, ASCII-lower-cased, a trailing ".exe", ".cmd", ".bat", ".com" or
 // ".ps1" dropped. Possibly empty.
@@ -69,6 +75,19 @@ bool command_first_arg_is(std::string_view text, std::string_view subcommand, st
 // The text is not lower-cased here; a word at the very start or end of the text, or next to a
 // tab or carriage return, is not found.
 std::size_t command_hits(std::string_view lower_text, std::span<const std::string> words);
+
+// command_hits for several lists against one text: the text's runs between two separators
+// (blank or line feed, not both line feeds) are gathered once, in one pass, instead of
+// searching the text three times for every word of every list.
+class SeparatedWords {
+ public:
+  explicit SeparatedWords(std::string_view lower_text);
+  std::size_t hits(std::span<const std::string> words) const;
+
+ private:
+  std::string_view text_;
+  absl::flat_hash_set<std::string_view> runs_;
+};
 
 }  // namespace vcs_plugin
 }  // namespace vantrel::plugins

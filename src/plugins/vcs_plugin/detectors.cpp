@@ -144,8 +144,13 @@ bool is_git_status_fragment(std::string_view text) {
   }
   return any_line(text, [](std::string_view raw) {
     const std::string_view line = without_trailing_crs(raw);
-    if (STATUS_PATH_RE().is_match(line)) return true;
-    const auto caps = SHORT_STATUS_RE().captures(unicode::trim_start(line));
+    // The patterns run only on lines that can match: the long form needs a colon, the short
+    // form a status letter first.
+    if (line.find(':') != std::string_view::npos && STATUS_PATH_RE().is_match(line)) return true;
+    const std::string_view start = unicode::trim_start(line);
+    if (start.empty() || std::string_view("MADRCU?!~I").find(start.front()) == std::string_view::npos)
+      return false;
+    const auto caps = SHORT_STATUS_RE().captures(start);
     if (!caps) return false;
     const auto path = caps->name("path");
     return path && looks_like_vcs_path(*path);

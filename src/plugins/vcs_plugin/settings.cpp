@@ -3,6 +3,7 @@
 
 #include "plugins/vcs_plugin/settings.hpp"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <utility>
@@ -117,8 +118,8 @@ std::string_view VcsTool::as_str() const noexcept {
 }
 
 std::optional<VcsTool> VcsTool::from_key(std::string_view key) {
-  const std::string lower = unicode::ascii_lowercase(unicode::trim(key));
-  if (lower.empty()) return std::nullopt;
+  // Compared in place: recognition asks this for the first word of every slice.
+  const std::string_view trimmed = unicode::trim(key);
   static constexpr std::array<std::pair<std::string_view, Value>, 12> kKeys{{
       {"git", Git},
       {"svn", Svn},
@@ -134,7 +135,11 @@ std::optional<VcsTool> VcsTool::from_key(std::string_view key) {
       {"darcs", Darcs},
   }};
   for (const auto& [name, tool] : kKeys) {
-    if (lower == name) return VcsTool(tool);
+    if (trimmed.size() == name.size() &&
+        std::equal(name.begin(), name.end(), trimmed.begin(),
+                   [](char lower, char c) { return unicode::ascii_lower(c) == lower; })) {
+      return VcsTool(tool);
+    }
   }
   return std::nullopt;
 }

@@ -1,0 +1,486 @@
+// Listings of the object-file tools (objdump, nm, size, readelf, ar) to one tagged line per kept
+// item. Every test here is a pure function of the text; the byte tests in front of the patterns
+// only spare the pattern where it cannot match.
+
+#include <fmt/format.h>
+
+#include <map>
+
+#include "core/utils/lines.hpp"
+#include "core/utils/numbers.hpp"
+#include "core/utils/text.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/gcc_log_plugin/types.hpp"
+
+namespace vantrel::plugins::gcc_log {
+
+namespace {
+
+const Regex& OBJDUMP_FUNC_LABEL_RE() { return VT_REGEX(R"re(^[0-9a-f]{4,16}\s+<(\S+)>:$)re"); }
+const Regex& OBJDUMP_RELOC_HEADER_RE() {
+  return VT_REGEX(R"re(^(?:RELOCATION RECORDS FOR \[\S+\]:|Relocation section '\S+' at offset))re");
+}
+const Regex& NM_SYMBOL_LINE_RE() {
+  return VT_REGEX(R"re(^(?:[0-9a-f]{8,16}| {16})\s+[AaBbCcDdGgIiNnRrSsTtUuVvWw?]\s+[A-Za-z_$][\w.$@]*)re");
+}
+const Regex& SIZE_HEADER_RE() {
+  return VT_REGEX(R"re(^\s*text\s+data\s+bss\s+dec\s+hex\s+(?:filename|file)\s*$)re");
+}
+const Regex& SIZE_ROW_RE() {
+  return VT_REGEX(R"re(^\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s+([0-9a-fA-F]+)\s+(.+)$)re");
+}
+const Regex& BINUTILS_SECTION_HEADER_RE() {
+  return VT_REGEX(R"re(^(?:Sections:|Idx\s+Name\s+Size|Symbol table|[Tt]he \S+ sections are))re");
+}
+const Regex& READELF_SECTION_HEADER_RE() {
+  return VT_REGEX(R"re(^(?:Section Headers:|\[Nr\]\s+Name\s+Type))re");
+}
+const Regex& READELF_SECTION_ROW_RE() {
+  return VT_REGEX(R"re(^\[\s*\d+\]\s+(\S+)\s+\S+\s+[0-9a-f]+\s+[0-9a-f]+\s+([0-9a-fA-F]+))re");
+}
+
+constexpr std::string_view kDisasmHeader = "Disassembly of section ";
+
+constexpr bool is_hex(char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+constexpr bool is_lower_hex(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+constexpr bool is_ascii_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool all_hex(std::string_view w) noexcept {
+  for (char c : w) {
+    if (!is_hex(c)) return false;
+  }
+  return true;
+}
+
+bool hex_word(std::string_view w, std::size_t min, std::size_t max) noexcept {
+  return w.size() >= min && w.size() <= max && all_hex(w);
+}
+
+// The length of the white-space character at `i`, or 0.
+std::size_t white_space_at(std::string_view s, std::size_t i) noexcept {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return (c == ' ' || (c >= '\t' && c <= '\r')) ? 1 : 0;
+  std::size_t j = i;
+  return unicode::is_white_space(unicode::decode_utf8(s, j)) ? j - i : 0;
+}
+
+// The words of a line: the pieces between runs of white space.
+std::vector<std::string_view> words_of(std::string_view s) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size()) {
+      const std::size_t w = white_space_at(s, i);
+      if (w == 0) break;
+      i += w;
+    }
+    const std::size_t start = i;
+    while (i < s.size() && white_space_at(s, i) == 0) {
+      std::size_t j = i;
+      unicode::decode_utf8(s, j);
+      i = j;
+    }
+    if (i > start) words.push_back(s.substr(start, i - start));
+  }
+  return words;
+}
+
+// The first word, without splitting the rest.
+std::string_view first_word(std::string_view s) noexcept {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t w = white_space_at(s, i);
+    if (w == 0) break;
+    i += w;
+  }
+  std::size_t end = i;
+  while (end < s.size() && white_space_at(s, end) == 0) ++end;
+  return s.substr(i, end - i);
+}
+
+// "^\s+[0-9a-f]{1,8}:[ \t]": an indented instruction offset.
+bool has_instruction_offset(std::string_view line) noexcept {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const std::size_t w = white_space_at(line, i);
+    if (w == 0) break;
+    i += w;
+  }
+  if (i == 0) return false;
+  const std::size_t digits = i;
+  while (i < line.size() && is_lower_hex(line[i])) ++i;
+  if (i == digits || i - digits > 8) return false;
+  return i + 1 < line.size() && line[i] == ':' && (line[i + 1] == ' ' || line[i + 1] == '\t');
+}
+
+bool is_func_label(std::string_view t) {
+  return !t.empty() && is_lower_hex(t[0]) && t.ends_with(">:") && OBJDUMP_FUNC_LABEL_RE().is_match(t);
+}
+
+bool is_reloc_header(std::string_view t) {
+  return (t.starts_with("RELOCATION RECORDS FOR [") || t.starts_with("Relocation section '")) &&
+         OBJDUMP_RELOC_HEADER_RE().is_match(t);
+}
+
+bool is_nm_symbol_line(std::string_view line) {
+  if (line.size() < 10) return false;
+  std::size_t hex = 0;
+  while (hex < line.size() && hex < 8 && is_lower_hex(line[hex])) ++hex;
+  const bool address = hex == 8;
+  const bool blank =
+      !address && line.size() >= 16 && line.substr(0, 16) == std::string_view("                ");
+  return (address || blank) && NM_SYMBOL_LINE_RE().is_match(line);
+}
+
+// `trimmed` is the line without its surrounding white space.
+bool is_size_header(std::string_view line, std::string_view trimmed) {
+  return trimmed.starts_with("text") && SIZE_HEADER_RE().is_match(line);
+}
+
+bool is_size_header(std::string_view line) { return is_size_header(line, unicode::trim(line)); }
+
+bool is_binutils_section_header(std::string_view s) {
+  const bool may = s.starts_with("Sections:") || s.starts_with("Idx") || s.starts_with("Symbol table") ||
+                   s.starts_with("The ") || s.starts_with("the ");
+  return may && BINUTILS_SECTION_HEADER_RE().is_match(s);
+}
+
+bool is_readelf_section_header(std::string_view s) {
+  return (s.starts_with("Section Headers:") || s.starts_with("[Nr]")) &&
+         READELF_SECTION_HEADER_RE().is_match(s);
+}
+
+// "^[A-Za-z0-9_$][A-Za-z0-9_.$@/-]*\.(?:o|obj|a|c|cc|cpp|s|lib)$", read by hand (it is ASCII).
+bool is_ar_member(std::string_view t) noexcept {
+  bool extension = false;
+  for (std::string_view ext : {".o", ".obj", ".a", ".c", ".cc", ".cpp", ".s", ".lib"}) {
+    extension = extension || (t.size() >= ext.size() + 1 && t.ends_with(ext));
+  }
+  if (!extension) return false;
+  const char c0 = t[0];
+  if (!(is_ascii_letter(c0) || (c0 >= '0' && c0 <= '9') || c0 == '_' || c0 == '$')) return false;
+  for (char c : t.substr(1)) {
+    if (!(is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '$' || c == '@' ||
+          c == '/' || c == '-')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void append_local_counts(std::string& out, std::string_view head,
+                         const std::map<std::string, std::size_t>& counts) {
+  out.append(head);
+  for (const auto& [key, n] : counts) {
+    out.push_back(' ');
+    out.append(key);
+    out.push_back('=');
+    out.append(std::to_string(n));
+  }
+  out.push_back('\n');
+}
+
+}  // namespace
+
+bool is_machine_byte_token(std::string_view word) noexcept {
+  const std::size_t n = word.size();
+  return (n == 2 || n == 4 || n == 6 || n == 8) && all_hex(word);
+}
+
+bool is_nm_type_token(std::string_view word) noexcept {
+  return word.size() == 1 && (is_ascii_letter(word[0]) || word[0] == '?');
+}
+
+std::optional<std::string> parse_objdump_disasm_instruction(std::string_view line) {
+  if (!has_instruction_offset(line)) return std::nullopt;
+  const std::vector<std::string_view> words = words_of(line);
+  if (words.empty() || !words[0].ends_with(':')) return std::nullopt;
+  std::size_t i = 1;
+  while (i < words.size() && is_machine_byte_token(words[i])) ++i;
+  if (i >= words.size()) return std::nullopt;
+  std::string out(words[i]);
+  for (std::size_t k = i + 1; k < words.size(); ++k) {
+    out.push_back(' ');
+    out.append(words[k]);
+  }
+  return out;
+}
+
+std::optional<RelocationRow> parse_objdump_reloc_row(std::string_view line) {
+  if (line.find("R_") == std::string_view::npos) return std::nullopt;
+  const std::vector<std::string_view> words = words_of(line);
+  std::size_t type = 0;
+  while (type < words.size() && !(words[type].size() >= 2 && words[type].starts_with("R_"))) ++type;
+  if (type >= words.size() || type == 0 || !hex_word(words[type - 1], 8, 16)) return std::nullopt;
+  std::size_t target = type + 1;
+  while (target < words.size() && all_hex(words[target])) ++target;
+  if (target >= words.size()) return std::nullopt;
+  std::string_view t = words[target];
+  if (const std::size_t minus = t.find("-0x"); minus != std::string_view::npos) {
+    t = t.substr(0, minus);
+  } else if (const std::size_t plus = t.find("+0x"); plus != std::string_view::npos) {
+    t = t.substr(0, plus);
+  }
+  if (t.empty()) return std::nullopt;
+  return RelocationRow{words[type], t};
+}
+
+std::optional<ObjdumpSymbolRow> parse_objdump_symbol_row(std::string_view line) {
+  // The address column first: most lines fail on their first character.
+  std::size_t first = 0;
+  while (first < line.size() && (line[first] == ' ' || (line[first] >= '\t' && line[first] <= '\r'))) ++first;
+  if (first < line.size() && static_cast<unsigned char>(line[first]) < 0x80 && !is_hex(line[first]))
+    return std::nullopt;
+  if (!hex_word(first_word(line), 4, 16)) return std::nullopt;
+  const std::vector<std::string_view> words = words_of(line);
+  if (words.size() < 5) return std::nullopt;
+  const std::string_view scope = words[1];
+  if (scope != "g" && scope != "l" && scope != "w") return std::nullopt;
+  if (!hex_word(words[words.size() - 2], 2, 16)) return std::nullopt;
+  const std::string_view name = words.back();
+  if (!(is_ascii_letter(name[0]) || name[0] == '$' || name[0] == '_')) return std::nullopt;
+  return ObjdumpSymbolRow{scope, words.size() == 5 ? std::string_view() : words[2], name};
+}
+
+ListingScan scan_listing(std::string_view text) {
+  ListingScan s;
+  std::size_t symbol_run = 0;
+  std::size_t nm_run = 0;
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim(line);
+
+    if (t.starts_with(kDisasmHeader)) s.disasm_header = true;
+    if (is_func_label(t)) {
+      ++s.disasm_labels;
+    } else if (parse_objdump_disasm_instruction(line)) {
+      ++s.disasm_instructions;
+    }
+
+    if (is_reloc_header(t)) {
+      s.reloc_header = true;
+    } else if (parse_objdump_reloc_row(line)) {
+      ++s.reloc_rows;
+    }
+
+    symbol_run = parse_objdump_symbol_row(line) ? symbol_run + 1 : 0;
+    s.longest_objdump_symbol_run = std::max(s.longest_objdump_symbol_run, symbol_run);
+    nm_run = is_nm_symbol_line(line) ? nm_run + 1 : 0;
+    s.longest_nm_run = std::max(s.longest_nm_run, nm_run);
+
+    if (t.starts_with("a - ")) {
+      ++s.ar_create_members;
+    } else if ((t.starts_with("ar ") && contains(t, "rcs")) || t.starts_with("ar: creating ")) {
+      s.ar_command = true;
+    }
+    if (!t.empty()) {
+      ++s.ar_candidates;
+      if (is_ar_member(t)) ++s.ar_member_matches;
+    }
+
+    const bool size = is_size_header(line, t);
+    const bool section = is_binutils_section_header(line) || is_readelf_section_header(line);
+    s.size_header = s.size_header || size;
+    s.section_header = s.section_header || section;
+    if (size || section) ++s.listing_header_lines;
+  });
+  return s;
+}
+
+bool has_objdump_disasm_block(std::string_view text) { return scan_listing(text).has_disasm_block(); }
+bool has_objdump_reloc_block(std::string_view text) { return scan_listing(text).has_reloc_block(); }
+
+std::pair<bool, std::size_t> count_consecutive_objdump_symbol_rows(std::string_view text) {
+  const std::size_t n = scan_listing(text).longest_objdump_symbol_run;
+  return {n >= 2, n};
+}
+
+std::pair<bool, std::size_t> count_consecutive_nm_symbol_lines(std::string_view text) {
+  const std::size_t n = scan_listing(text).longest_nm_run;
+  return {n >= 2, n};
+}
+
+std::pair<bool, std::size_t> has_ar_create_block(std::string_view text) {
+  const ListingScan s = scan_listing(text);
+  return {s.has_ar_create(), s.ar_create_members};
+}
+
+std::pair<bool, std::size_t> find_ar_member_block(std::string_view text) {
+  const ListingScan s = scan_listing(text);
+  return {s.has_ar_members(), s.ar_member_matches};
+}
+
+std::string compact_objdump_disasm(std::string_view text) {
+  std::string out;
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim(line);
+    if (t.empty() || t.starts_with(kDisasmHeader) || contains(t, "file format") || t.ends_with("$(END)"))
+      return;
+    if (!t.empty() && is_lower_hex(t[0]) && t.ends_with(">:")) {
+      if (auto caps = OBJDUMP_FUNC_LABEL_RE().captures(t)) {
+        out.append("$FUNC ");
+        out.append(*caps->get(1));
+        out.push_back('\n');
+        return;
+      }
+    }
+    if (auto inst = parse_objdump_disasm_instruction(line)) {
+      out.append("$ASM ");
+      out.append(*inst);
+      out.push_back('\n');
+    }
+  });
+  return out;
+}
+
+std::string compact_objdump_relocations(std::string_view text) {
+  std::string out;
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim(line);
+    if (t.empty() || is_reloc_header(t) || contains(t, "file format") || t.starts_with("OFFSET") ||
+        contains(t, "Sym. Name")) {
+      return;
+    }
+    if (auto row = parse_objdump_reloc_row(line))
+      out.append(fmt::format("$RELOC {} {}\n", row->type, row->target));
+  });
+  return out;
+}
+
+std::string compact_objdump_symbols(std::string_view text) {
+  std::string out;
+  std::map<std::string, std::size_t> locals;
+  for_each_line(text, [&](std::string_view line) {
+    auto row = parse_objdump_symbol_row(line);
+    if (!row) return;
+    const std::string_view key = row->flags.empty() ? std::string_view("?") : row->flags;
+    if (row->scope == "l") {
+      ++locals[std::string(key)];
+      return;
+    }
+    out.append(fmt::format("$OBJ {} {}\n", key, row->name));
+  });
+  if (!locals.empty()) append_local_counts(out, "$OBJ local:", locals);
+  return out;
+}
+
+std::string compact_nm_symbols(std::string_view text) {
+  std::string out;
+  std::map<std::string, std::size_t> locals;
+  for_each_line(text, [&](std::string_view line) {
+    if (!is_nm_symbol_line(line)) return;
+    const std::vector<std::string_view> words = words_of(line);
+    std::string_view type;
+    std::string_view name;
+    if (words.size() == 2) {
+      if (!is_nm_type_token(words[0])) return;
+      type = words[0];
+      name = words[1];
+    } else if (words.size() == 3) {
+      type = words[1];
+      name = words[2];
+    } else {
+      return;
+    }
+    if (type[0] == '?' || (type[0] >= 'A' && type[0] <= 'Z')) {
+      out.append(fmt::format("$NM {} {}\n", type, name));
+    } else {
+      ++locals[std::string(type)];
+    }
+  });
+  if (!locals.empty()) append_local_counts(out, "$NM local:", locals);
+  return out;
+}
+
+std::string compact_size_table(std::string_view text) {
+  std::string out = "$SIZE\n";
+  for_each_line(text, [&](std::string_view line) {
+    if (is_size_header(line)) return;
+    auto caps = SIZE_ROW_RE().captures(line);
+    if (!caps) return;
+    out.append(fmt::format("$SIZE {} text={} data={} bss={} dec={}\n", unicode::trim(*caps->get(6)),
+                           *caps->get(1), *caps->get(2), *caps->get(3), *caps->get(4)));
+  });
+  return out;
+}
+
+std::string compact_binutils_sections(std::string_view text) {
+  std::string out;
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim(line);
+    if (t.empty() || is_binutils_section_header(t) || is_readelf_section_header(t)) return;
+    if (t.starts_with('[')) {
+      if (auto caps = READELF_SECTION_ROW_RE().captures(t)) {
+        if (*caps->get(1) != "NULL")
+          out.append(fmt::format("$SECTION {} size={}\n", *caps->get(1), *caps->get(2)));
+        return;
+      }
+    }
+    const std::vector<std::string_view> words = words_of(t);
+    if (words.size() >= 3 && parse_decimal<std::uint64_t>(words[0])) {
+      out.append(fmt::format("$SECTION {} size={}\n", words[1], words[2]));
+    }
+  });
+  return out;
+}
+
+std::string compact_ar_create(std::string_view text) {
+  std::string out;
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim(line);
+    if (t.size() < 4) return;
+    if (t.starts_with("a - ")) {
+      out.append("$AR_CREATE ");
+      out.append(unicode::trim(t.substr(4)));
+      out.push_back('\n');
+    } else if (t.starts_with("ar: creating ")) {
+      out.append("$AR_CREATE archive ");
+      out.append(unicode::trim(t.substr(13)));
+      out.push_back('\n');
+    }
+  });
+  return out;
+}
+
+std::string compact_ar_members(std::string_view text) {
+  std::size_t members = 0;
+  std::map<std::string, std::size_t> by_extension;
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim(line);
+    if (!is_ar_member(t)) return;
+    ++members;
+    const std::string_view last = t.substr(t.rfind('/') == std::string_view::npos ? 0 : t.rfind('/') + 1);
+    const std::size_t dot = last.rfind('.');
+    std::string extension;
+    if (dot != std::string_view::npos && dot != 0) extension = unicode::ascii_lowercase(last.substr(dot + 1));
+    ++by_extension[extension];
+  });
+  std::string out = fmt::format("$AR archive {} members", members);
+  if (!by_extension.empty()) {
+    out.append(" (");
+    bool first = true;
+    for (const auto& [ext, n] : by_extension) {
+      if (!first) out.append(", ");
+      first = false;
+      out.append(fmt::format("{}={}", ext, n));
+    }
+    out.push_back(')');
+  }
+  return out;
+}
+
+std::optional<std::string> compress_binutils_block(std::string_view text) {
+  const ListingScan s = scan_listing(text);
+  if (s.has_disasm_block()) return compact_objdump_disasm(text);
+  if (s.has_reloc_block()) return compact_objdump_relocations(text);
+  if (s.has_objdump_symbols()) return compact_objdump_symbols(text);
+  if (s.has_nm_symbols()) return compact_nm_symbols(text);
+  if (s.size_header) return compact_size_table(text);
+  if (s.section_header) return compact_binutils_sections(text);
+  if (s.has_ar_create()) return compact_ar_create(text);
+  if (s.has_ar_members()) return compact_ar_members(text);
+  return std::nullopt;
+}
+
+}  // namespace vantrel::plugins::gcc_log

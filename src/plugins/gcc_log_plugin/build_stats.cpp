@@ -1,0 +1,210 @@
+// Statistics of one build-log slice, warning signatures and folding, the diagnostic line tests
+// and the final choice between the legend form, the written-out form and the input.
+
+#include <fmt/format.h>
+
+#include "core/dictionary_manager/types.hpp"
+#include "core/path_optimizer/types.hpp"
+#include "core/utils/roi.hpp"
+#include "core/utils/text.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/gcc_log_plugin/types.hpp"
+
+namespace vantrel::plugins::gcc_log {
+
+namespace {
+
+constexpr std::size_t kShownWarnings = 3;
+
+const Regex& HEADER_RE() {
+  return VT_REGEX(R"re(^\s*(?:[^\s:]+:\d+:\d+:|\d+:\d+:)?\s*(?:fatal error|error|warning|note):|^\s*-->)re");
+}
+
+const Regex& GCC_DIAGNOSTIC_CONTEXT_RE() { return VT_REGEX(R"re(^\s*(?:\d+\s+\|.*|\|.*)$)re"); }
+
+const Regex& PATH_TOKEN_RE() { return VT_REGEX(R"re(\$P\d+)re"); }
+
+// The options of the legend of a build log: a reference used once already earns its entry.
+PathDictionaryOptions build_log_legend_options() {
+  PathDictionaryOptions o;
+  o.min_prefix_uses = 2;
+  o.min_nested_prefix_uses = 2;
+  o.prefix_extra_cost = 0;
+  o.min_total_saving = 0;
+  o.nested_reference_extra_cost = 1;
+  o.min_token_uses = 1;
+  o.enabled = true;
+  o.nested_prefixes = true;
+  return o;
+}
+
+absl::string_view as_absl(std::string_view s) noexcept { return absl::string_view(s.data(), s.size()); }
+
+constexpr bool is_ascii_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool is_ascii(std::string_view s) noexcept {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void BuildStats::classify(std::string_view line, std::size_t line_number) {
+  if (contains(line, "undefined reference")) {
+    ++undefined_references_;
+    return;
+  }
+  const bool warning = contains(line, "warning:");
+  if ((contains(line, "error:") && !warning) || contains(line, " Error ")) {
+    ++errors_;
+    return;
+  }
+  if (warning) {
+    warnings_[*gcc_warning_signature(line)].push_back(line_number);
+    return;
+  }
+  if (contains(line, "note:")) ++notes_;
+}
+
+bool BuildStats::should_fold_warning(std::size_t line_number, std::string_view signature) const {
+  auto it = warnings_.find(as_absl(signature));
+  if (it == warnings_.end() || it->second.size() <= kShownWarnings) return false;
+  const auto& lines = it->second;
+  for (std::size_t p = 0; p < lines.size(); ++p) {
+    if (lines[p] == line_number) return p >= kShownWarnings;
+  }
+  return false;
+}
+
+std::optional<std::string> BuildStats::generate_fold_summary(std::string_view signature) const {
+  auto it = warnings_.find(as_absl(signature));
+  if (it == warnings_.end() || it->second.size() <= kShownWarnings) return std::nullopt;
+  const std::size_t count = it->second.size();
+  return fmt::format("[WARNING] Same warning {} repeated {} times (first {} shown, {} suppressed)", signature,
+                     count, kShownWarnings, count - kShownWarnings);
+}
+
+std::uint64_t BuildStats::warning_count() const noexcept {
+  std::uint64_t total = 0;
+  for (const auto& [signature, lines] : warnings_) total += lines.size();
+  return total;
+}
+
+bool BuildStats::has_issues() const noexcept {
+  return errors_ > 0 || !warnings_.empty() || undefined_references_ > 0;
+}
+
+std::optional<std::string> BuildStats::generate_summary() const {
+  if (!has_issues()) return std::nullopt;
+  std::string parts;
+  auto add = [&](std::uint64_t n, std::string_view what) {
+    if (n == 0) return;
+    if (!parts.empty()) parts.append(", ");
+    parts.append(fmt::format("{} {}", n, what));
+  };
+  add(errors_ + undefined_references_, "errors");
+  add(warning_count(), "warnings");
+  add(notes_, "notes");
+  return "[SUMMARY] " + parts;
+}
+
+std::optional<std::string> gcc_warning_signature(std::string_view line) {
+  constexpr std::string_view kWarning = "warning:";
+  const std::size_t at = line.find(kWarning);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view part = line.substr(at + kWarning.size());
+  part = unicode::trim(part.substr(0, part.find(kWarning)));
+
+  std::string_view flag = "[unknown]";
+  if (const std::size_t open = line.find("[-W"); open != std::string_view::npos) {
+    if (const std::size_t close = line.find(']', open); close != std::string_view::npos) {
+      flag = line.substr(open, close - open + 1);
+    }
+  }
+  const std::string_view message = unicode::trim(part.substr(0, part.find("[-W")));
+  std::string signature;
+  signature.reserve(flag.size() + 1 + message.size());
+  signature.append(flag);
+  signature.push_back(' ');
+  signature.append(message);
+  return signature;
+}
+
+bool is_gcc_diagnostic_header_line(std::string_view line) {
+  if (!contains_any(line, {"error:", "warning:", "note:", "-->"})) return false;
+  return HEADER_RE().is_match(line);
+}
+
+bool is_gcc_diagnostic_context_line(std::string_view line) {
+  if (line.find('|') == std::string_view::npos) return false;
+  if (!is_ascii(line)) return GCC_DIAGNOSTIC_CONTEXT_RE().is_match(line);
+  // The pattern read by hand for ASCII text: white space, then "|", or digits, white space and "|".
+  std::size_t i = 0;
+  while (i < line.size() && is_ascii_space(line[i])) ++i;
+  if (i < line.size() && line[i] == '|') return true;
+  const std::size_t digits = i;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+  if (i == digits) return false;
+  const std::size_t spaces = i;
+  while (i < line.size() && is_ascii_space(line[i])) ++i;
+  return i > spaces && i < line.size() && line[i] == '|';
+}
+
+std::string expand_gcc_path_tokens(std::string_view compacted, const DictionaryEngine& engine) {
+  const std::shared_ptr<DictionaryManager>& manager = engine.manager();
+  if (!manager) return std::string(compacted);
+  // Every reference of the dictionary, replaced on token boundaries, comes down to one scan:
+  // only a "$P" whose digits run to a boundary can be replaced, by that very reference's value.
+  std::optional<Dictionary> snapshot;
+  std::string out;
+  out.reserve(compacted.size() * 2);
+  std::size_t from = 0;
+  for (std::size_t at = compacted.find("$P"); at != std::string_view::npos; at = compacted.find("$P", at)) {
+    std::size_t end = at + 2;
+    while (end < compacted.size() && compacted[end] >= '0' && compacted[end] <= '9') ++end;
+    if (end == at + 2 || !is_token_boundary_at(compacted, end)) {
+      at = end;
+      continue;
+    }
+    const std::string_view token = compacted.substr(at, end - at);
+    std::optional<std::string> value = manager->lookup_path(token);
+    if (value && value->find('$') != std::string::npos) {
+      if (!snapshot) snapshot = manager->snapshot();
+      auto it = snapshot->paths.find(as_absl(token));
+      value =
+          it == snapshot->paths.end() ? std::nullopt : std::optional(snapshot->resolve_or_self(it->second));
+    }
+    if (value) {
+      out.append(compacted.substr(from, at - from));
+      out.append(*value);
+      from = end;
+    }
+    at = end;
+  }
+  out.append(compacted.substr(from));
+  return out;
+}
+
+std::string finalize_gcc_compaction(std::string_view input, std::string compacted,
+                                    const DictionaryEngine& engine) {
+  // The choice is made on the legend as the optimiser numbers it, so that it does not hang on
+  // the ids this run's threads happened to hand out; the legend written names its prefixes by
+  // the run's own references, which the decompression resolves to those same prefixes.
+  const PathDictionaryOptions options = build_log_legend_options();
+  std::string with_legend =
+      append_optimized_inline_path_dictionary_with_options(compacted, engine, options, LegendNames::Local);
+  std::string kept = prefer_non_expanding(input, std::move(with_legend));
+  if (kept != input) {
+    if (!ends_with_path_legend(kept)) return kept;
+    return append_optimized_inline_path_dictionary_with_options(compacted, engine, options,
+                                                                LegendNames::RunReferences);
+  }
+  if (PATH_TOKEN_RE().is_match(compacted)) {
+    return prefer_non_expanding(input, expand_gcc_path_tokens(compacted, engine));
+  }
+  return kept;
+}
+
+}  // namespace vantrel::plugins::gcc_log

@@ -1,0 +1,376 @@
+// One build-log line to its short record, and the path rewriting every kept line goes through.
+
+#include <fmt/format.h>
+
+#include "core/utils/numbers.hpp"
+#include "core/utils/text.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/gcc_log_plugin/types.hpp"
+
+namespace vantrel::plugins::gcc_log {
+
+namespace {
+
+// The pattern the hand-written scanner below follows exactly on ASCII text; text with other
+// bytes goes to the pattern itself, whose word class is Unicode-wide.
+const Regex& PATH_RE() {
+  return VT_REGEX(
+      R"re((?P<pre>-[IL]|[ \t("'\(])(?P<path>(?:[a-zA-Z]:\\|[/.])[\w\.\-\+_~=@#]+(?:[/\\][\w\.\-\+_~=@#]+)*))re");
+}
+
+const Regex& LINKER_SOURCE_REF_RE() {
+  return VT_REGEX(
+      R"re(^(?P<file>.+):\((?P<offset>[^)]+)\): undefined reference to [`'](?P<sym>[^`']+)[`'])re");
+}
+
+absl::string_view as_absl(std::string_view s) noexcept { return absl::string_view(s.data(), s.size()); }
+
+bool is_ascii(std::string_view s) noexcept {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+constexpr bool is_path_name_char(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+         c == '-' || c == '+' || c == '~' || c == '=' || c == '@' || c == '#';
+}
+
+// End of a path that starts at `p` (drive, "/" or ".", then names joined by separators), or
+// `p` when none starts there.
+std::size_t ascii_path_end(std::string_view s, std::size_t p) noexcept {
+  const std::size_t n = s.size();
+  std::size_t q;
+  if (p + 2 < n && ((s[p] >= 'a' && s[p] <= 'z') || (s[p] >= 'A' && s[p] <= 'Z')) && s[p + 1] == ':' &&
+      s[p + 2] == '\\') {
+    q = p + 3;
+  } else if (p < n && (s[p] == '/' || s[p] == '.')) {
+    q = p + 1;
+  } else {
+    return p;
+  }
+  std::size_t r = q;
+  while (r < n && is_path_name_char(s[r])) ++r;
+  if (r == q) return p;
+  while (r < n && (s[r] == '/' || s[r] == '\\')) {
+    std::size_t e = r + 1;
+    while (e < n && is_path_name_char(s[e])) ++e;
+    if (e == r + 1) break;
+    r = e;
+  }
+  return r;
+}
+
+struct PathMatch {
+  std::size_t start;
+  std::size_t pre_len;
+  std::size_t end;
+};
+
+std::optional<PathMatch> find_ascii_path_mention(std::string_view s, std::size_t from) noexcept {
+  for (std::size_t i = from; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '-' && i + 1 < s.size() && (s[i + 1] == 'I' || s[i + 1] == 'L')) {
+      const std::size_t e = ascii_path_end(s, i + 2);
+      if (e != i + 2) return PathMatch{i, 2, e};
+    } else if (c == ' ' || c == '\t' || c == '(' || c == '"' || c == '\'') {
+      const std::size_t e = ascii_path_end(s, i + 1);
+      if (e != i + 1) return PathMatch{i, 1, e};
+    }
+  }
+  return std::nullopt;
+}
+
+void append_path_replacement(std::string& out, std::string_view pre, std::string_view path,
+                             PathForms& forms) {
+  out.append(pre);
+  const bool rewrite = path.find_first_of("/\\") != std::string_view::npos || pre == "-I" || pre == "-L";
+  if (!rewrite) {
+    out.append(path);
+    return;
+  }
+  out.append(forms.skeleton(forms.path_form(path)));
+}
+
+std::string with_underscores(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c == ' ') c = '_';
+  }
+  return out;
+}
+
+// The text before the first "]" and the "]" itself; empty without one.
+std::string_view bracket_prefix(std::string_view w) noexcept {
+  const std::size_t close = w.find(']');
+  return close == std::string_view::npos ? std::string_view() : w.substr(0, close + 1);
+}
+
+// The line after a leading "[...]" tag, or the line itself.
+std::string_view body_of(std::string_view w) noexcept {
+  if (!w.starts_with('[')) return w;
+  const std::size_t close = w.find(']');
+  if (close == std::string_view::npos) return w;
+  return unicode::trim_start(w.substr(close + 1));
+}
+
+std::string_view after(std::string_view s, std::string_view head) noexcept { return s.substr(head.size()); }
+
+std::optional<std::string> compress_ninja_line(std::string_view t, PathForms& forms) {
+  if (!t.starts_with('[')) return std::nullopt;
+  auto caps = NINJA_PROGRESS_RE().captures(t);
+  if (!caps) return std::nullopt;
+  const std::string_view step = *caps->name("step");
+  const std::string_view msg = *caps->name("msg");
+  struct Kind {
+    std::string_view head;
+    std::string_view tag;
+  };
+  static constexpr Kind kKinds[] = {{"Building CXX object ", "CXX"},
+                                    {"Building C object ", "CC"},
+                                    {"Linking CXX executable ", "LINK"},
+                                    {"Running custom command ", "CUSTOM"}};
+  for (const Kind& k : kKinds) {
+    if (msg.starts_with(k.head))
+      return fmt::format("$NINJA {} {} {}", step, k.tag, forms.path_form(after(msg, k.head)));
+  }
+  return fmt::format("$NINJA {} {}", step, msg);
+}
+
+std::optional<std::string> compress_ctest_line(std::string_view t) {
+  if (t == "The following tests FAILED:") return std::string("$CTEST failed:");
+  if (contains(t, "Errors while running CTest")) return std::string("$CTEST error");
+
+  if (const std::size_t dash = t.find(" - "); dash != std::string_view::npos) {
+    const std::string_view number = unicode::trim(t.substr(0, dash));
+    if (is_ascii_digits(number)) {
+      const std::string_view rest = t.substr(dash + 3);
+      std::string_view status;
+      if (contains(rest, "Timeout")) {
+        status = "timeout";
+      } else if (contains(rest, "Failed")) {
+        status = "fail";
+      } else {
+        return std::nullopt;
+      }
+      const std::string_view name = unicode::trim(rest.substr(0, rest.find('(')));
+      return fmt::format("$CTEST {} {} {}", status, number, with_underscores(name));
+    }
+  }
+
+  const std::size_t test_hash = t.find("Test #");
+  if (test_hash == std::string_view::npos && !contains(t, " Test ") && !t.starts_with("Start "))
+    return std::nullopt;
+  std::string_view status;
+  if (contains(t, "***Failed")) {
+    status = "fail";
+  } else if (contains(t, "***Timeout") || contains(t, "Timeout")) {
+    status = "timeout";
+  } else if (contains(t, " Passed ") || t.ends_with(" Passed")) {
+    status = "pass";
+  } else if (t.starts_with("Start ")) {
+    status = "start";
+  } else {
+    return std::nullopt;
+  }
+  if (test_hash == std::string_view::npos) return fmt::format("$CTEST {} {}", status, with_underscores(t));
+  const std::string_view rest = t.substr(test_hash + 6);
+  const std::size_t colon = rest.find(':');
+  const std::string_view number = unicode::trim(rest.substr(0, colon));
+  std::string_view source = rest;
+  if (colon != std::string_view::npos) {
+    source = rest.substr(colon + 1);
+    source = source.substr(0, source.find(':'));
+  }
+  const std::string_view name = unicode::trim(source.substr(0, source.find("...")));
+  return fmt::format("$CTEST {} #{} {}", status, number, with_underscores(name));
+}
+
+std::optional<std::string> compress_cmake_line(std::string_view body, PathForms& forms) {
+  std::string_view b = unicode::trim(body);
+  if (!b.starts_with("-- ")) return std::nullopt;
+  while (b.starts_with("-- ")) b.remove_prefix(3);
+  const std::string_view m = unicode::trim(b);
+
+  if (contains(m, "compiler identification")) {
+    const std::string_view language = m.size() > 7 && m.starts_with("The CXX ") ? "CXX" : "C";
+    std::string_view id = m;
+    if (const std::size_t is = m.find(" is "); is != std::string_view::npos) {
+      id = m.substr(is + 4);
+      id = id.substr(0, id.find(" is "));
+    }
+    return fmt::format("$CMAKE {}={}", language, unicode::trim(id));
+  }
+  if (m.size() > 9 && m.starts_with("Detecting ") && (m.ends_with(" - done") || m.ends_with(" - skipped"))) {
+    const std::string_view status = m.ends_with(" - done") ? "ok" : "skip";
+    std::string_view what = m;
+    while (what.starts_with("Detecting ")) what.remove_prefix(10);
+    while (what.ends_with(" - done")) what.remove_suffix(7);
+    while (what.ends_with(" - skipped")) what.remove_suffix(10);
+    return fmt::format("$CMAKE detect:{} {}", status, what);
+  }
+  if (m.size() > 17 && m.starts_with("Check for working ") && m.ends_with(" - skipped")) {
+    return std::string("$CMAKE check:skip compiler");
+  }
+  if (m == "Generating done") return std::string("$CMAKE generated");
+  if (m == "Configuring done") return std::string("$CMAKE configured");
+  constexpr std::string_view kWritten = "Build files have been written to: ";
+  if (m.size() >= kWritten.size() && m.starts_with(kWritten)) {
+    return fmt::format("$CMAKE build_dir {}", forms.path_form(after(m, kWritten)));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string PathForms::path_form(std::string_view path) {
+  if (!engine_.is_bound()) return std::string(path);
+  DictionaryManager& manager = *engine_.manager();
+  return to_readable_path_token(path, [&](std::string_view dir) -> std::string {
+    auto it = directories_.find(as_absl(dir));
+    if (it != directories_.end()) return it->second;
+    std::string ref = manager.get_or_add_path(dir);
+    directories_.emplace(std::string(dir), ref);
+    return ref;
+  });
+}
+
+std::string PathForms::skeleton(std::string_view reference) {
+  // Only a whole "$P<digits>" reference has a skeleton; anything else passes through.
+  if (!engine_.is_bound() || reference.size() < 3 || !reference.starts_with("$P") ||
+      !is_ascii_digits(reference.substr(2))) {
+    return std::string(reference);
+  }
+  auto it = skeletons_.find(as_absl(reference));
+  if (it != skeletons_.end()) return it->second;
+  std::string s = engine_.skeletonize_path(reference);
+  skeletons_.emplace(std::string(reference), s);
+  return s;
+}
+
+void append_paths_replaced(std::string& out, std::string_view text, PathForms& forms) {
+  if (text.find_first_of("-/\\") == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  std::size_t last = 0;
+  if (is_ascii(text)) {
+    std::size_t from = 0;
+    while (auto m = find_ascii_path_mention(text, from)) {
+      out.append(text.substr(last, m->start - last));
+      append_path_replacement(out, text.substr(m->start, m->pre_len),
+                              text.substr(m->start + m->pre_len, m->end - m->start - m->pre_len), forms);
+      last = from = m->end;
+    }
+  } else {
+    for (const Captures& caps : PATH_RE().captures_iter(text)) {
+      const Match& whole = caps.whole();
+      out.append(text.substr(last, whole.start - last));
+      append_path_replacement(out, *caps.name("pre"), *caps.name("path"), forms);
+      last = whole.end;
+    }
+  }
+  out.append(text.substr(last));
+}
+
+std::string replace_paths_in_text(std::string_view text, PathForms& forms) {
+  std::string out;
+  append_paths_replaced(out, text, forms);
+  return out;
+}
+
+void append_line_standardized(std::string& out, const Regex& make_dir_re, const Regex& diagnostic_re,
+                              std::string_view w, PathForms& forms) {
+  const std::string_view t = unicode::trim(w);
+  if (t.empty()) return;
+
+  if (auto r = compress_ninja_line(t, forms)) {
+    out.append(*r);
+    return;
+  }
+  if (auto r = compress_ctest_line(t)) {
+    out.append(*r);
+    return;
+  }
+  const std::string_view a = body_of(w);
+  if (auto r = compress_cmake_line(a, forms)) {
+    out.append(*r);
+    return;
+  }
+
+  const bool undefined_reference = contains(a, "undefined reference");
+  if (undefined_reference && contains(a, "/usr/bin/ld:")) {
+    constexpr std::string_view kLd = "/usr/bin/ld:";
+    const std::string_view r = unicode::trim_start(w.substr(w.find(kLd) + kLd.size()));
+    const std::size_t colon = r.find(':');
+    if (colon == std::string_view::npos) {
+      out.append(w);
+      return;
+    }
+    const std::string_view object = unicode::trim(r.substr(0, colon));
+    const std::string_view e = unicode::trim(r.substr(colon + 1));
+    if (e.size() >= 11 && e.starts_with("in function")) {
+      const std::size_t q1 = e.find('\'');
+      const std::size_t q2 = q1 == std::string_view::npos ? q1 : e.find('\'', q1 + 1);
+      if (q2 != std::string_view::npos) {
+        std::string_view tail = unicode::trim(e.substr(q2 + 1));
+        if (tail.starts_with(':')) tail = unicode::trim(tail.substr(1));
+        out.append(fmt::format("$LD {}:{} {}", forms.path_form(object), e.substr(q1 + 1, q2 - q1 - 1), tail));
+        return;
+      }
+    }
+    out.append(fmt::format("$LD {} {}", forms.path_form(object), e));
+    return;
+  }
+  if (undefined_reference) {
+    if (auto caps = LINKER_SOURCE_REF_RE().captures(a)) {
+      out.append(fmt::format("$LD {} {} undef {}", forms.path_form(*caps->name("file")),
+                             *caps->name("offset"), *caps->name("sym")));
+      return;
+    }
+  }
+
+  if (AC_MARKERS().is_match(a)) {
+    if (auto caps = diagnostic_re.captures(w)) {
+      if (w.starts_with('[') && w.find(']') != std::string_view::npos) {
+        out.append(bracket_prefix(w));
+        out.push_back(' ');
+      }
+      out.append("$GCC ");
+      out.append(forms.path_form(*caps->name("file")));
+      out.push_back(':');
+      out.append(*caps->name("line"));
+      out.push_back(':');
+      out.append(*caps->name("col"));
+      out.push_back(' ');
+      out.append(*caps->name("lvl"));
+      out.push_back(' ');
+      append_paths_replaced(out, *caps->name("msg"), forms);
+      return;
+    }
+  }
+
+  if (a.size() >= 5 && a.starts_with("make[")) {
+    if (auto caps = make_dir_re.captures(w)) {
+      out.append(fmt::format("{} $MAKE {} {} {}", bracket_prefix(w), *caps->name("lv"),
+                             contains(a, "Entering") ? "Entering" : "Leaving",
+                             forms.path_form(*caps->name("dir"))));
+      return;
+    }
+  }
+  if (a.size() >= 9 && a.starts_with("skipping ")) {
+    out.append(fmt::format("{} $SKIP {}", bracket_prefix(w), forms.path_form(a.substr(9))));
+    return;
+  }
+  append_paths_replaced(out, w, forms);
+}
+
+std::string compress_line_standardized(const Regex& make_dir_re, const Regex& diagnostic_re,
+                                       std::string_view line, PathForms& forms) {
+  std::string out;
+  append_line_standardized(out, make_dir_re, diagnostic_re, line, forms);
+  return out;
+}
+
+}  // namespace vantrel::plugins::gcc_log

@@ -1,0 +1,69 @@
+#pragma once
+
+// The frame of the seven plugins made for infrastructure and test tools (Ansible, Bazel,
+// CloudFormation, Helm, Pulumi, pytest, Terraform). Each claims a slice by a few phrases of its
+// tool, and shrinks it to an anchor line plus summary lines with its own compactor; the frame
+// around the compactor is the same for all seven: terminal escapes stripped, the compactor run,
+// an error line put back when the summary lost every error word, and the slice kept when the
+// summary would be longer. The summaries are lossy: decompression only resolves the dictionary
+// references that stand in the text.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/compression/plugin.hpp"
+
+namespace vantrel::plugins {
+
+// Whether `text` starts with `lower_prefix` (given in lower case), ASCII letters compared without
+// case; the compactors' keyword tests read the text this way.
+inline bool starts_with_ascii_ci(std::string_view text, std::string_view lower_prefix) noexcept {
+  if (text.size() < lower_prefix.size()) return false;
+  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != lower_prefix[i]) return false;
+  }
+  return true;
+}
+
+// The tools in the order of their bits in infra_tool_phrase_mask.
+enum class InfraTool : std::uint8_t { Ansible, Bazel, CloudFormation, Helm, Pulumi, Pytest, Terraform };
+
+// One bit per tool (1 << tool) whose detection phrases occur in `text`, ASCII letters compared
+// without case. One scan answers for all seven tools, and the answer for the last text asked is
+// kept per thread, since the dispatcher asks the seven plugins about the same slice in a row.
+std::uint8_t infra_tool_phrase_mask(std::string_view text);
+
+// A tool's compactor: the escape-stripped slice text to its summary (or the text itself when
+// the summary would hold only the anchor). The engine serves the tools that write path
+// references; it may hold no dictionary.
+using InfraCompactor = std::string (*)(std::string_view text, const DictionaryEngine& engine);
+
+class InfraToolPlugin : public Plugin {
+ public:
+  // Every answer carries this confidence, matched or not.
+  static constexpr float kConfidence = 0.9f;
+
+  std::pair<bool, float> detect(const Slice& slice) const final;
+  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                          Arena& arena) const final;
+  // Resolves every dictionary reference the dictionary holds, wherever it stands in the text.
+  std::string decompress(std::string text, const Dictionary& dictionary) const final;
+
+  // The frame's compress road on a text: strip escapes, compact, keep an error signal, keep
+  // the text when the result would be longer.
+  std::string compress_text(std::string_view text, const DictionaryEngine& engine) const;
+
+ protected:
+  InfraToolPlugin(InfraTool tool, InfraCompactor compactor) : tool_(tool), compactor_(compactor) {}
+
+ private:
+  InfraTool tool_;
+  InfraCompactor compactor_;
+};
+
+}  // namespace vantrel::plugins

@@ -1,0 +1,499 @@
+#include <fmt/format.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "core/utils/file.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/privacy_plugin/types.hpp"
+
+namespace vantrel::plugins {
+
+namespace {
+
+Regex must_compile(std::string_view pattern, std::string_view message) {
+  auto compiled = Regex::compile(pattern);
+  if (!compiled) throw std::runtime_error(std::string(message));
+  return std::move(compiled).value();
+}
+
+// The built-in detectors, numbered as the redaction table below refers to them.
+enum Detector : std::size_t {
+  kAwsAccessKeyId,   // 1
+  kAwsSecretKey,     // 2
+  kGithubToken,      // 3
+  kBearerToken,      // 4
+  kJsonWebToken,     // 5
+  kPrivateKeyBlock,  // 6
+  kConnectionUri,    // 7
+  kLlmApiKey,        // 8
+  kGenericSecret,    // 9
+  kSecretFlag,       // 10
+};
+
+const std::array<Regex, 10>& builtin_detectors_impl() {
+  static const std::array<Regex, 10> detectors = {
+      // Long-term (AKIA) and temporary (ASIA) access-key ids.
+      must_compile(R"(\b(?:AKIA|ASIA)[A-Z0-9]{16}\b)", "invalid AWS access-key regex"),
+      must_compile(R"((?im)\b((?:aws_)?secret(?:_access)?_key\s*[=:]\s*)([A-Za-z0-9/+=]{24,}))",
+                   "invalid AWS secret-assignment regex"),
+      // Personal access, OAuth, user-to-server, server-to-server and refresh tokens.
+      must_compile(R"(\bgh[pousr]_[A-Za-z0-9_]{20,}\b)", "invalid GitHub-token regex"),
+      must_compile(R"((?i)(authorization\s*:\s*bearer\s+)([A-Za-z0-9._~+/=-]{8,}))",
+                   "invalid bearer-token regex"),
+      // "eyJ" is how the base64url form of a JSON header opening with `{"` begins.
+      must_compile(R"(\beyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\b)", "invalid JWT regex"),
+      // PEM blocks: "-----BEGIN RSA PRIVATE KEY-----", "-----BEGIN PRIVATE KEY-----", ...
+      must_compile(
+          R"((?s)-----BEGIN (?:[A-Z0-9 ]+ )?PRIVATE KEY-----.*?-----END (?:[A-Z0-9 ]+ )?PRIVATE KEY-----)",
+          "invalid private-key regex"),
+      must_compile(R"((?i)\b((?:postgres(?:ql)?|mysql|mongodb(?:\+srv)?|redis|mssql)://)[^@\s/]+@)",
+                   "invalid connection-URI regex"),
+      must_compile(
+          R"re((?im)((?:["']?)(?:openai|deepseek|anthropic|gemini|google|azure[_-]?openai|groq|mistral|cohere|huggingface|openrouter|xai|replicate)[_-]?(?:api[_-]?key|token)(?:["']?)\s*[:=]\s*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))re",
+          "invalid LLM API-key assignment regex"),
+      must_compile(
+          R"re((?im)((?:["']?)(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*(?:["']?)\s*[:=]\s*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))re",
+          "invalid generic secret-assignment regex"),
+      must_compile(
+          R"((?i)(--(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)(?:=|\s+))([A-Za-z0-9_-][^\s]+))",
+          "invalid secret-flag regex"),
+  };
+  return detectors;
+}
+
+struct Step {
+  Detector detector;
+  std::string_view replacement;
+};
+
+// The order of the replacements: an earlier placeholder shields its text from later detectors
+// (a key block is gone before anything else looks at it; "[AWSKEY]" no longer reads as a value).
+constexpr std::array<Step, 10> kSteps = {{
+    {kPrivateKeyBlock, "[PK]"},
+    {kAwsSecretKey, "${1}[AWSKEY]"},
+    {kAwsAccessKeyId, "[AWSID]"},
+    {kGithubToken, "[GHTOK]"},
+    {kBearerToken, "${1}[BEARER]"},
+    {kJsonWebToken, "[JWT]"},
+    {kConnectionUri, "${1}[DBCRED]@"},
+    {kLlmApiKey, "${1}[LLMKEY]"},
+    {kGenericSecret, "${1}[SEC]"},
+    {kSecretFlag, "${1}[SEC]"},
+}};
+
+struct LegendRow {
+  std::string_view placeholder;
+  std::string_view name;
+};
+
+constexpr std::array<LegendRow, 10> kLegend = {{
+    {"[UR]", "user-rule-redaction"},
+    {"[SEC]", "secret-redaction"},
+    {"[LLMKEY]", "llm-api-key-redaction"},
+    {"[AWSKEY]", "aws-secret-key-redaction"},
+    {"[AWSID]", "aws-access-key-id-redaction"},
+    {"[GHTOK]", "github-token-redaction"},
+    {"[BEARER]", "bearer-token-redaction"},
+    {"[JWT]", "jwt-redaction"},
+    {"[DBCRED]", "db-credential-redaction"},
+    {"[PK]", "private-key-redaction"},
+}};
+
+constexpr std::size_t kLegendThreshold = 3;
+
+constexpr std::uint32_t bit(Detector d) { return 1u << d; }
+constexpr std::uint32_t kAllDetectors = (1u << 10) - 1;
+constexpr std::uint32_t kKeyWordDetectors = bit(kLlmApiKey) | bit(kGenericSecret) | bit(kSecretFlag);
+constexpr std::uint32_t kSecretWordDetectors = bit(kGenericSecret) | bit(kSecretFlag);
+// The detectors whose literal is a secret word whose surroundings are checked as well.
+constexpr std::uint32_t kWordDetectors = bit(kAwsSecretKey) | kKeyWordDetectors;
+
+// A literal that every match of its detectors contains, and two neighbouring bytes of it that
+// the scan looks for first. The pairs are rare in ordinary text, so the scan seldom stops; where
+// it does, the whole literal is compared.
+struct Literal {
+  std::string_view text;
+  std::size_t pair_at;  // offset of the pair in the literal
+  bool any_case;        // ASCII letters compared without case (the detector is case-insensitive)
+  std::uint32_t detectors;
+};
+
+constexpr std::array<Literal, 26> kLiterals = {{
+    {"AKIA", 1, false, bit(kAwsAccessKeyId)},
+    {"ASIA", 1, false, bit(kAwsAccessKeyId)},
+    {"secret", 2, true, bit(kAwsSecretKey) | kSecretWordDetectors},
+    {"ghp_", 0, false, bit(kGithubToken)},
+    {"gho_", 0, false, bit(kGithubToken)},
+    {"ghu_", 0, false, bit(kGithubToken)},
+    {"ghs_", 0, false, bit(kGithubToken)},
+    {"ghr_", 0, false, bit(kGithubToken)},
+    {"bearer", 0, true, bit(kBearerToken)},
+    {"eyJ", 1, false, bit(kJsonWebToken)},
+    {"PRIVATE KEY", 3, false, bit(kPrivateKeyBlock)},
+    {"postgres://", 8, true, bit(kConnectionUri)},
+    {"postgresql://", 10, true, bit(kConnectionUri)},
+    {"mysql://", 5, true, bit(kConnectionUri)},
+    {"mongodb://", 7, true, bit(kConnectionUri)},
+    {"mongodb+srv://", 11, true, bit(kConnectionUri)},
+    {"redis://", 5, true, bit(kConnectionUri)},
+    {"mssql://", 5, true, bit(kConnectionUri)},
+    {"token", 2, true, kKeyWordDetectors},
+    {"apikey", 3, true, kKeyWordDetectors},
+    {"api_key", 4, true, kKeyWordDetectors},
+    {"api-key", 4, true, kKeyWordDetectors},
+    {"password", 4, true, kSecretWordDetectors},
+    {"privatekey", 7, true, kSecretWordDetectors},
+    {"private_key", 8, true, kSecretWordDetectors},
+    {"private-key", 8, true, kSecretWordDetectors},
+}};
+
+// The two bytes as a 16-bit load at the first of them reads them.
+std::size_t pair_index(unsigned char a, unsigned char b) {
+  const unsigned char two[2] = {a, b};
+  std::uint16_t v;
+  std::memcpy(&v, two, sizeof v);
+  return v;
+}
+
+// The pair tables: one byte per byte pair (64 KiB, read for every byte; only the pairs that
+// occur in the text are ever touched) set for the pair of each literal, in every case for
+// literals compared without case; and, per pair, the literals anchored there (read only where
+// the pair is set).
+struct PairTables {
+  std::vector<std::uint8_t> hit = std::vector<std::uint8_t>(65536, 0);
+  std::vector<std::uint32_t> literals = std::vector<std::uint32_t>(65536, 0);
+};
+
+const PairTables& SECRET_PAIRS() {
+  static const PairTables tables = [] {
+    PairTables t;
+    auto cases = [](unsigned char c, bool any_case) {
+      std::array<unsigned char, 2> v{c, c};
+      if (any_case && c >= 'a' && c <= 'z') v[1] = static_cast<unsigned char>(c - 32);
+      return v;
+    };
+    for (std::size_t k = 0; k < kLiterals.size(); ++k) {
+      const Literal& l = kLiterals[k];
+      const auto a = static_cast<unsigned char>(l.text[l.pair_at]);
+      const auto b = static_cast<unsigned char>(l.text[l.pair_at + 1]);
+      for (unsigned char x : cases(a, l.any_case)) {
+        for (unsigned char y : cases(b, l.any_case)) {
+          const std::size_t i = pair_index(x, y);
+          t.hit[i] = 1;
+          t.literals[i] |= std::uint32_t{1} << k;
+        }
+      }
+    }
+    return t;
+  }();
+  return tables;
+}
+
+bool ci_at(std::string_view text, std::size_t pos, std::string_view lower) noexcept {
+  if (pos > text.size() || text.size() - pos < lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    if (unicode::ascii_lower(text[pos + i]) != lower[i]) return false;
+  }
+  return true;
+}
+bool ci_before(std::string_view text, std::size_t end, std::string_view lower) noexcept {
+  return end >= lower.size() && ci_at(text, end - lower.size(), lower);
+}
+// [A-Za-z0-9_.-], the characters of a key name.
+bool is_name_byte(unsigned char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+         c == '-';
+}
+// A byte that may belong to white space: ASCII white space or any byte of a multi-byte
+// character (a superset of the Unicode White_Space set that \s stands for).
+bool maybe_space(unsigned char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r') || c >= 0x80; }
+
+// What may follow a secret word in an assignment: more name characters, a closing quote, white
+// space, then ":" or "=" (detectors 8 and 9).
+bool assignment_follows(std::string_view text, std::size_t i) noexcept {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  while (i < text.size() && is_name_byte(at(i))) ++i;
+  if (i < text.size() && (text[i] == '"' || text[i] == '\'')) ++i;
+  while (i < text.size() && maybe_space(at(i))) ++i;
+  return i < text.size() && (text[i] == ':' || text[i] == '=');
+}
+
+// Whether a service name of detector 8, with an optional "_" or "-", ends before `end`.
+bool service_before(std::string_view text, std::size_t end) noexcept {
+  static constexpr std::string_view kServices[] = {"openai",      "deepseek",   "anthropic", "gemini",
+                                                   "google",      "groq",       "mistral",   "cohere",
+                                                   "huggingface", "openrouter", "xai",       "replicate"};
+  if (end >= 1 && (text[end - 1] == '_' || text[end - 1] == '-')) {
+    for (std::string_view s : kServices) {
+      if (ci_before(text, end - 1, s)) return true;
+    }
+  }
+  for (std::string_view s : kServices) {
+    if (ci_before(text, end, s)) return true;
+  }
+  return false;
+}
+
+// The detectors that a secret word at [start, end) can take part in; detector 2 only for
+// "secret" followed by "_key" or "_access_key".
+std::uint32_t key_word_detectors(std::string_view text, std::size_t start, std::size_t end,
+                                 std::string_view word) {
+  std::uint32_t m = 0;
+  const bool is_secret = word == "secret";
+  if (is_secret && (ci_at(text, end, "_key") || ci_at(text, end, "_access_key"))) m |= bit(kAwsSecretKey);
+  if (assignment_follows(text, end)) {
+    m |= bit(kGenericSecret);
+    const bool llm_word = word == "token" || word.starts_with("api");
+    if (llm_word && service_before(text, start)) m |= bit(kLlmApiKey);
+  }
+  // A flag: "--" right before the word ("--client" for "secret"), then "=" or white space.
+  bool flag = ci_before(text, start, "--");
+  if (!flag && is_secret) {
+    flag = ci_before(text, start, "--client") ||
+           (start >= 1 && (text[start - 1] == '_' || text[start - 1] == '-') &&
+            ci_before(text, start - 1, "--client"));
+  }
+  if (flag && end < text.size() && (text[end] == '=' || maybe_space(static_cast<unsigned char>(text[end])))) {
+    m |= bit(kSecretFlag);
+  }
+  return m;
+}
+
+bool literal_at(std::string_view text, std::size_t pos, const Literal& l) noexcept {
+  if (pos > text.size() || text.size() - pos < l.text.size()) return false;
+  for (std::size_t i = 0; i < l.text.size(); ++i) {
+    const char c = l.any_case ? unicode::ascii_lower(text[pos + i]) : text[pos + i];
+    if (c != l.text[i]) return false;
+  }
+  return true;
+}
+
+// The detectors that could match `text`: a detector none of whose literals occurs cannot match
+// and is not run. Most text holds no literal, and the scan is one bit test per byte. No
+// placeholder contains a literal, so redaction never creates the literal of a later step:
+// testing the input once is enough.
+std::uint32_t candidate_detectors_impl(std::string_view text) {
+  const PairTables& tables = SECRET_PAIRS();
+  const std::uint8_t* hit = tables.hit.data();
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::uint32_t mask = 0;
+  if (n < 2) return 0;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    // Each position is tested on its own (no value carried from the previous byte), so the
+    // processor overlaps the iterations.
+    std::uint16_t pair;
+    std::memcpy(&pair, b + i, sizeof pair);
+    if (__builtin_expect(hit[pair] == 0, 1)) continue;
+    for (std::uint32_t lits = tables.literals[pair]; lits != 0; lits &= lits - 1) {
+      const Literal& l = kLiterals[static_cast<std::size_t>(__builtin_ctz(lits))];
+      if ((mask & l.detectors) == l.detectors || i < l.pair_at) continue;
+      const std::size_t start = i - l.pair_at;
+      if (!literal_at(text, start, l)) continue;
+      mask |= (l.detectors & kWordDetectors) == 0
+                  ? l.detectors
+                  : key_word_detectors(text, start, start + l.text.size(), l.text) & l.detectors;
+    }
+    if (mask == kAllDetectors) break;
+  }
+  return mask;
+}
+
+// The lines of a user file, trimmed, without blank lines and comments.
+template <typename F>
+void for_each_entry(const std::filesystem::path& path, F&& f) {
+  auto content = read_regular_utf8_file(path);
+  if (!content) return;
+  for_each_line(*content, [&](std::string_view line) {
+    const std::string_view entry = unicode::trim(line);
+    if (entry.empty() || entry.front() == '#') return;
+    f(entry);
+  });
+}
+
+// The dispatcher asks detect and then, for a claimed slice, compress on the same thread with
+// the same text; the redaction found by detect is kept here for compress, so a slice holding a
+// secret is redacted once. Keyed by the plugin's serial number and the text itself.
+struct RedactionMemo {
+  std::uint64_t owner = 0;
+  std::string input;
+  std::string output;
+};
+thread_local RedactionMemo t_memo;
+
+std::atomic<std::uint64_t> g_next_serial{1};
+
+std::size_t count_occurrences(std::string_view text, std::string_view needle) {
+  std::size_t n = 0;
+  for (std::size_t pos = text.find(needle); pos != std::string_view::npos;
+       pos = text.find(needle, pos + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::uint32_t candidate_secret_detectors(std::string_view text) { return candidate_detectors_impl(text); }
+const std::array<Regex, 10>& BUILTIN_SECRET_DETECTORS() { return builtin_detectors_impl(); }
+
+PrivacyPlugin::PrivacyPlugin(BaseTag)
+    : detectors_(builtin_detectors_impl()), serial_(g_next_serial.fetch_add(1, std::memory_order_relaxed)) {}
+
+PrivacyPlugin PrivacyPlugin::base() { return PrivacyPlugin(BaseTag{}); }
+
+PrivacyPlugin PrivacyPlugin::with_files(const std::filesystem::path& pattern_file,
+                                        const std::filesystem::path& allowlist_file) {
+  PrivacyPlugin plugin(BaseTag{});
+  plugin.custom_patterns_ = load_custom_patterns(pattern_file);
+  plugin.allowlist_ = load_allowlist(allowlist_file);
+  return plugin;
+}
+
+PrivacyPlugin::PrivacyPlugin()
+    : PrivacyPlugin(with_files(std::string(kPatternFile), std::string(kAllowlistFile))) {}
+
+std::vector<Regex> PrivacyPlugin::load_custom_patterns(const std::filesystem::path& path) {
+  std::vector<Regex> patterns;
+  for_each_entry(path, [&](std::string_view line) {
+    // A pattern the regular-expression layer rejects (look-around, a backreference, an
+    // unbalanced parenthesis) redacts nothing rather than failing the call.
+    if (auto re = Regex::compile(line)) patterns.push_back(std::move(re).value());
+  });
+  return patterns;
+}
+
+absl::flat_hash_set<std::string> PrivacyPlugin::load_allowlist(const std::filesystem::path& path) {
+  absl::flat_hash_set<std::string> entries;
+  for_each_entry(path, [&](std::string_view line) { entries.emplace(line); });
+  return entries;
+}
+
+const PrivacyPlugin& BUILTIN_REDACTOR() {
+  static const PrivacyPlugin redactor = PrivacyPlugin::base();
+  return redactor;
+}
+
+bool PrivacyPlugin::redact_into(std::string_view text, std::string& out) const {
+  const std::uint32_t mask = candidate_detectors_impl(text);
+  if (mask == 0 && custom_patterns_.empty()) return false;
+
+  bool changed = false;
+  std::string_view current = text;
+  auto take = [&](std::string next) {
+    out = std::move(next);
+    current = out;
+    changed = true;
+  };
+  for (const Step& step : kSteps) {
+    if ((mask & bit(step.detector)) == 0) continue;
+    const Regex& re = detectors_[step.detector];
+    if (!re.find(current)) continue;
+    take(re.replace_all(current, step.replacement));
+  }
+  for (const Regex& re : custom_patterns_) {
+    bool replaced = false;
+    std::string next = re.replace_all_with(current, [&](const Captures& caps, std::string& dst) {
+      const std::string_view m = caps.str();
+      // An empty match hides nothing; replacing it would only scatter placeholders through
+      // the text. A match that is exactly an allow-listed text stays.
+      if (m.empty() || allowlist_.contains(absl::string_view(m.data(), m.size()))) {
+        dst.append(m);
+      } else {
+        dst.append("[UR]");
+        replaced = true;
+      }
+    });
+    if (replaced) take(std::move(next));
+  }
+  return changed;
+}
+
+std::string PrivacyPlugin::redact_text(std::string_view text) const {
+  std::string out;
+  if (!redact_into(text, out)) return std::string(text);
+  return out;
+}
+
+bool PrivacyPlugin::holds_secret(std::string_view text) const {
+  std::string scratch;
+  return redact_into(text, scratch) && scratch != text;
+}
+
+bool PrivacyPlugin::redact_in_place(std::string& text) const {
+  std::string out;
+  if (!redact_into(text, out) || out == text) return false;
+  text = std::move(out);
+  return true;
+}
+
+std::string privacy_legend(std::string_view redacted) {
+  std::size_t total = 0;
+  std::array<bool, kLegend.size()> present{};
+  for (std::size_t i = 0; i < kLegend.size(); ++i) {
+    const std::size_t n = count_occurrences(redacted, kLegend[i].placeholder);
+    present[i] = n > 0;
+    total += n;
+  }
+  if (total < kLegendThreshold) return {};
+  std::string legend = "[legend]";
+  for (std::size_t i = 0; i < kLegend.size(); ++i) {
+    if (present[i])
+      fmt::format_to(std::back_inserter(legend), " {}={}", kLegend[i].placeholder, kLegend[i].name);
+  }
+  legend += " (irreversible)";
+  return legend;
+}
+
+std::pair<bool, float> PrivacyPlugin::detect(const Slice& slice) const {
+  const std::string_view text = slice.view();
+  std::string out;
+  if (!redact_into(text, out) || out == text) return {false, 1.0f};
+  t_memo.owner = serial_;
+  t_memo.input.assign(text);
+  t_memo.output = std::move(out);
+  return {true, 1.0f};
+}
+
+std::string PrivacyPlugin::redact_slice(std::string_view text) const {
+  if (t_memo.owner == serial_ && t_memo.input == text) {
+    t_memo.owner = 0;
+    std::string().swap(t_memo.input);  // a large slice is not kept alive by the thread
+    return std::exchange(t_memo.output, std::string());
+  }
+  return redact_text(text);
+}
+
+CompressResult PrivacyPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                                       Arena& arena) const {
+  (void)engine;
+  (void)dedup;
+  const std::string redacted = redact_slice(slice.view());
+  const std::string legend = privacy_legend(redacted);
+  // Always the redacted text, even when the legend makes it longer than the input.
+  const std::string_view out = legend.empty() ? arena_copy(arena, redacted)
+                                              : arena_copy(arena, fmt::format("{}\n{}", legend, redacted));
+
+  CompressResult result;
+  result.tokens.push_back(Token::make_text(CowStr::borrowed(out)));
+  result.metadata.emplace();
+  (*result.metadata)["privacy.redacted"] = "true";
+  (*result.metadata)["privacy.mode"] = "irreversible";
+  (*result.metadata)["privacy.user_rule_count"] = std::to_string(custom_patterns_.size());
+  result.plugin = std::string(kName);
+  return result;
+}
+
+std::string PrivacyPlugin::decompress(std::string text, const Dictionary& dictionary) const {
+  (void)dictionary;
+  return text;
+}
+
+}  // namespace vantrel::plugins

@@ -1,0 +1,104 @@
+#pragma once
+
+// The "privacy" plugin: made for any pasted text that may carry credentials (configuration
+// dumps, shell history, HTTP traces, connection strings, key files). It replaces every secret
+// that its ten built-in detectors or the user's own patterns find by a bracketed placeholder
+// ("[GHTOK]", "[JWT]", "[SEC]", ...) and heads a slice with three or more placeholders by a
+// legend line. The secrets are kept nowhere, so the rewriting cannot be undone: decompression
+// returns the text as it stands. The plugin claims exactly the slices that redaction changes.
+//
+// User files, read from the working directory each time the plugin is built (every module
+// call): ".vantrel-redact.toml", one regular expression per line (the RE2 dialect of
+// core/utils/regex.hpp: no look-around, no backreferences; a line that does not compile is
+// skipped), and ".vantrel-redact-allowlist", exact texts a user pattern may match without being
+// replaced. Blank lines and lines starting with "#" are skipped in both.
+
+#include <absl/container/flat_hash_set.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/compression/plugin.hpp"
+#include "core/utils/regex.hpp"
+
+namespace vantrel::plugins {
+
+class PrivacyPlugin final : public Plugin {
+ public:
+  static constexpr std::string_view kName = "privacy";
+  static constexpr std::uint8_t kPriority = 0;
+
+  static constexpr std::string_view kPatternFile = ".vantrel-redact.toml";
+  static constexpr std::string_view kAllowlistFile = ".vantrel-redact-allowlist";
+
+  // What the registry builds: the built-in detectors plus the user's pattern and allow-list
+  // files of the working directory as they are now.
+  PrivacyPlugin();
+  // The built-in detectors only: no user patterns, an empty allow-list.
+  static PrivacyPlugin base();
+  // The built-in detectors with the user files at these paths (what the default constructor
+  // does with the two names in the working directory).
+  static PrivacyPlugin with_files(const std::filesystem::path& pattern_file,
+                                  const std::filesystem::path& allowlist_file);
+
+  // One compiled expression per usable line of the file, in file order; a missing or unreadable
+  // file gives none.
+  static std::vector<Regex> load_custom_patterns(const std::filesystem::path& path);
+  // The usable lines of the file; a missing or unreadable file gives an empty set.
+  static absl::flat_hash_set<std::string> load_allowlist(const std::filesystem::path& path);
+
+  // The text with every secret replaced by its placeholder; the text itself when nothing is
+  // found. Never fails.
+  std::string redact_text(std::string_view text) const;
+  // Whether redact_text would change the text.
+  bool holds_secret(std::string_view text) const;
+  // redact_text in place; returns whether the text changed.
+  bool redact_in_place(std::string& text) const;
+
+  std::string_view name() const override { return kName; }
+  std::uint8_t priority() const override { return kPriority; }
+  std::pair<bool, float> detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                          Arena& arena) const override;
+  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+
+  std::size_t user_rule_count() const noexcept { return custom_patterns_.size(); }
+
+ private:
+  struct BaseTag {};
+  explicit PrivacyPlugin(BaseTag);
+
+  // The redaction; returns whether anything was replaced, `out` is written only then.
+  bool redact_into(std::string_view text, std::string& out) const;
+  // redact_text, reusing what detect found for the same text on this thread.
+  std::string redact_slice(std::string_view text) const;
+
+  std::vector<Regex> custom_patterns_;
+  // The ten built-in detectors in their fixed order; shared handles on process-wide patterns.
+  std::array<Regex, 10> detectors_;
+  absl::flat_hash_set<std::string> allowlist_;
+  // Unique per constructed plugin; names the plugin in the per-thread memo of detect.
+  std::uint64_t serial_ = 0;
+};
+
+// The process-wide redactor with the built-in detectors only, built on first use.
+const PrivacyPlugin& BUILTIN_REDACTOR();
+
+// The ten built-in detectors, in their fixed order (AWS access-key id, AWS secret-key
+// assignment, GitHub token, bearer token, JSON web token, private-key block, connection-URI
+// credentials, language-model API key, generic secret assignment, secret flag).
+const std::array<Regex, 10>& BUILTIN_SECRET_DETECTORS();
+// Bit d set for each detector d that could match somewhere in `text` (a cheap literal scan; a
+// detector whose bit is clear has no match).
+std::uint32_t candidate_secret_detectors(std::string_view text);
+
+// The legend line that heads a redacted text with three or more placeholders, or nothing.
+std::string privacy_legend(std::string_view redacted);
+
+}  // namespace vantrel::plugins

@@ -1,0 +1,108 @@
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dictionary_engine/types.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/text.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/infra_tools_common.hpp"
+#include "plugins/pulumi_plugin/types.hpp"
+
+namespace vantrel::plugins {
+
+namespace {
+
+using infra_tools_common::compact_spaces;
+
+const Regex& resource_step_re() { return VT_REGEX(R"(^\s*([+\-~])\s+([\w./-]+:[\w:./-]+)\s+([\w./-]+))"); }
+
+// The compacted first line that contains `needle` (case as written), when there is one.
+std::optional<std::string> first_line_with(std::string_view text, std::string_view needle) {
+  std::optional<std::string> found;
+  for_each_line(text, [&](std::string_view line) {
+    if (!contains(unicode::trim(line), needle)) return false;
+    found = compact_spaces(line);
+    return true;
+  });
+  return found;
+}
+
+// The status line of output that has no resource steps.
+std::optional<std::string> status_line(std::string_view text) {
+  if (unicode::contains_ascii_ci(text, "unchanged")) return first_line_with(text, "unchanged");
+  if (unicode::contains_ascii_ci(text, "current stack outputs")) {
+    std::size_t outputs = 0;
+    for (const Line& l : Lines(text)) outputs += contains(unicode::trim_start(l.text), " : ");
+    return "OUTPUTS: " + std::to_string(outputs);
+  }
+  if (unicode::contains_ascii_ci(text, "successfully installed plugin")) {
+    return first_line_with(text, "Successfully installed");
+  }
+  std::optional<std::string> found;
+  for_each_line(text, [&](std::string_view line) {
+    if (!line.starts_with('v')) return false;
+    found = std::string(line);
+    return true;
+  });
+  return found;
+}
+
+}  // namespace
+
+PulumiPlugin::PulumiPlugin() : InfraToolPlugin(InfraTool::Pulumi, compact_pulumi) {}
+
+std::string compact_pulumi(std::string_view text, const DictionaryEngine& engine) {
+  std::vector<std::string> out;
+  infra_tools_common::push_anchor(out, text);
+
+  std::vector<std::string> steps;
+  std::size_t added = 0, updated = 0, deleted = 0;
+  for (const Line& l : Lines(text)) {
+    const std::string_view t = unicode::trim(l.text);
+    if (!t.empty() && (t[0] == '+' || t[0] == '-' || t[0] == '~')) {
+      if (const auto caps = resource_step_re().captures(t)) {
+        const char sign = (*caps->get(1))[0];
+        std::string_view letter = "M";
+        if (sign == '+') {
+          letter = "A";
+          ++added;
+        } else if (sign == '-') {
+          letter = "D";
+          ++deleted;
+        } else {
+          ++updated;
+        }
+        std::string resource(*caps->get(2));
+        resource += ' ';
+        resource += *caps->get(3);
+        std::string line(letter);
+        line += ' ';
+        line += engine.is_bound() ? to_readable_path_token(*engine.manager(), resource) : resource;
+        steps.push_back(std::move(line));
+        continue;
+      }
+    }
+    if (t.size() >= 10 && t.starts_with("Resources:")) {
+      out.push_back(compact_spaces(t));
+    } else if (infra_tools_common::is_error_line(t)) {
+      out.emplace_back(t);
+    }
+  }
+
+  if (!steps.empty()) {
+    out.push_back("OPS: +" + std::to_string(added) + " ~" + std::to_string(updated) + " -" +
+                  std::to_string(deleted));
+    for (std::string& s : steps) out.push_back(std::move(s));
+  }
+
+  if (out.size() <= 1) {
+    if (auto status = status_line(text)) out.push_back(std::move(*status));
+  }
+  return infra_tools_common::fallback_if_anchor_only(std::move(out), text);
+}
+
+}  // namespace vantrel::plugins

@@ -1,0 +1,31 @@
+#pragma once
+
+// The "pulumi" plugin, made for the output of `pulumi preview` and `pulumi up`. It keeps the
+// first line, the "Resources:" heading lines, the error lines, one "OPS: +add ~update -delete"
+// totals line and one line per resource step with a one-letter operation (A create, M update,
+// D delete) and the resource's type and name as a path reference. Output without any of these
+// becomes one status line (unchanged resources, stack outputs, an installed plugin, the version).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "plugins/infra_tool_frame.hpp"
+
+namespace vantrel::plugins {
+
+class PulumiPlugin final : public InfraToolPlugin {
+ public:
+  static constexpr std::string_view kName = "pulumi";
+  static constexpr std::uint8_t kPriority = 92;
+
+  PulumiPlugin();
+
+  std::string_view name() const override { return kName; }
+  std::uint8_t priority() const override { return kPriority; }
+};
+
+// The summary of a preview or update (escape-stripped), or the text itself.
+std::string compact_pulumi(std::string_view text, const DictionaryEngine& engine);
+
+}  // namespace vantrel::plugins

@@ -1,0 +1,35 @@
+#pragma once
+
+// The "pytest" plugin, made for the console output of pytest runs (plain, verbose, quiet,
+// parallel with xdist, with coverage and JUnit XML reports). It keeps the run's first line, the
+// "collected" line, one line of result counts ("PYTEST: passed=.. failed=.."), up to eight
+// worker, JUnit XML and coverage lines and up to twelve failure lines, whose test files become
+// path references. Everything else (progress, durations, the summary line) is dropped.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "plugins/infra_tool_frame.hpp"
+
+namespace vantrel::plugins {
+
+class PytestPlugin final : public InfraToolPlugin {
+ public:
+  static constexpr std::string_view kName = "pytest";
+  static constexpr std::uint8_t kPriority = 97;
+
+  PytestPlugin();
+
+  std::string_view name() const override { return kName; }
+  std::uint8_t priority() const override { return kPriority; }
+};
+
+// The summary of one pytest run (escape-stripped), or the text itself when it holds no result.
+std::string compact_pytest(std::string_view text, const DictionaryEngine& engine);
+
+// The test id ('tests/unit/test_x.py::TestA::test_b[1]') with its file written as a readable
+// path reference when the engine holds a dictionary; an id without "::" stays as it is.
+std::string compact_test_id(std::string_view test_id, const DictionaryEngine& engine);
+
+}  // namespace vantrel::plugins

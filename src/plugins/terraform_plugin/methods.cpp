@@ -1,0 +1,102 @@
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dictionary_engine/types.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/text.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/infra_tools_common.hpp"
+#include "plugins/terraform_plugin/types.hpp"
+
+namespace vantrel::plugins {
+
+namespace {
+
+const Regex& resource_action_re() {
+  return VT_REGEX(R"re(^\s*#\s+([A-Za-z0-9_./\-\[\]"]+)\s+will be\s+(.+)$)re");
+}
+const Regex& plan_counts_re() {
+  return VT_REGEX(R"(Plan:\s+(\d+)\s+to add,\s+(\d+)\s+to change,\s+(\d+)\s+to destroy)");
+}
+
+std::string_view action_letter(std::string_view phrase) {
+  if (unicode::contains_ascii_ci(phrase, "created")) return "A";
+  if (unicode::contains_ascii_ci(phrase, "destroyed")) return "D";
+  if (unicode::contains_ascii_ci(phrase, "updated") || unicode::contains_ascii_ci(phrase, "changed"))
+    return "M";
+  if (unicode::contains_ascii_ci(phrase, "replaced")) return "R";
+  return "*";
+}
+
+// The status line of output that has no plan content.
+std::optional<std::string> status_line(std::string_view text) {
+  if (unicode::contains_ascii_ci(text, "no changes.")) return "ST:[CLEAN]";
+  if (unicode::contains_ascii_ci(text, "import successful")) return "IMPORT: successful";
+  std::optional<std::string> found;
+  if (unicode::contains_ascii_ci(text, "switched to workspace")) {
+    for_each_line(text, [&](std::string_view line) {
+      if (!unicode::trim_start(line).starts_with('*')) return false;
+      found = "WS: " + std::string(unicode::trim(line));
+      return true;
+    });
+    return found;
+  }
+  for_each_line(text, [&](std::string_view line) {
+    if (line.size() < 11 || !line.starts_with("Terraform v")) return false;
+    found = std::string(line);
+    return true;
+  });
+  return found;
+}
+
+}  // namespace
+
+TerraformPlugin::TerraformPlugin() : InfraToolPlugin(InfraTool::Terraform, compact_terraform) {}
+
+std::string compact_terraform(std::string_view text, const DictionaryEngine& engine) {
+  std::vector<std::string> out;
+  infra_tools_common::push_anchor(out, text);
+
+  std::vector<std::string> body;
+  std::optional<std::string> plan;
+  std::size_t computed = 0;
+  for (const Line& l : Lines(text)) {
+    const std::string_view t = unicode::trim(l.text);
+    if (t.starts_with('#') && contains(t, "will be")) {
+      if (const auto caps = resource_action_re().captures(t)) {
+        const std::string_view address = *caps->get(1);
+        std::string line(action_letter(*caps->get(2)));
+        line += ' ';
+        line += engine.is_bound() ? to_readable_path_token(*engine.manager(), address) : std::string(address);
+        body.push_back(std::move(line));
+        continue;
+      }
+    }
+    if (contains(t, "(known after apply)")) {
+      ++computed;
+      continue;
+    }
+    if (contains(t, "Plan:")) {
+      if (const auto caps = plan_counts_re().captures(t)) {
+        plan = "PLAN: +" + std::string(*caps->get(1)) + " ~" + std::string(*caps->get(2)) + " -" +
+               std::string(*caps->get(3));
+        continue;
+      }
+    }
+    if (infra_tools_common::is_error_line(t)) body.emplace_back(t);
+  }
+
+  if (plan) out.push_back(std::move(*plan));
+  for (std::string& line : body) out.push_back(std::move(line));
+  if (computed > 0) out.push_back("computed: " + std::to_string(computed) + " attrs");
+
+  if (out.size() <= 1) {
+    if (auto status = status_line(text)) out.push_back(std::move(*status));
+  }
+  return infra_tools_common::fallback_if_anchor_only(std::move(out), text);
+}
+
+}  // namespace vantrel::plugins

@@ -1,0 +1,89 @@
+#pragma once
+
+// The version-control plugin, for the output of git, Subversion, Mercurial, Perforce, CVS,
+// Bazaar, Fossil and Darcs pasted together with the command that produced it. It claims a text
+// whose first non-blank line starts with the name of one of these programs (or a route-table
+// alias of one); a first line that starts with any other word makes the text someone else's,
+// and only a first line that cannot be read as words at all leaves the decision to the content
+// detectors and the per-tool signatures.
+//
+// Status, diff, log and the other recognised kinds of output come back unchanged ("mode" =
+// "lossless"), with the echoed command line in front; anything else is given a "$VCS <tool>"
+// header and a light per-line rewriting (shorter indentation outside Python diffs, runs of
+// blank lines limited, repository paths as readable dictionary path tokens), which is not
+// undone on decompression.
+//
+// A per-thread compact mode with a profile number exists for the per-tool compactors; every
+// thread starts with it off and nothing in the module switches it on. While the compactors are
+// not part of the module, a thread that switches it on still gets the forms above; the profile
+// steers the choice of branch either way.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/compression/plugin.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "plugins/vcs_plugin/settings.hpp"
+
+namespace vantrel::plugins {
+
+// Compact mode of the calling thread, and its branch preference when no route intent is known:
+// 0 none, 1 status, 2 log, 3 diff, 4 other.
+inline thread_local bool VCS_AI_COMPACT_MODE = false;
+inline thread_local std::uint8_t VCS_AI_PROFILE = 0;
+
+// The calling thread's profile; a stored value above 4 reads as 0.
+inline std::uint8_t vcs_ai_profile() noexcept { return VCS_AI_PROFILE > 4 ? 0 : VCS_AI_PROFILE; }
+
+// The branches of the compress driver: the kind of output a text is.
+enum class VcsBranch : std::uint8_t { CvsHistory, Status, Diff, Log, Other, Generic };
+
+namespace vcs_plugin {
+// The branch for `text` written by `tool`: the route intent of its echoed subcommand first,
+// then the output-kind probes of the tool, then the thread's profile (vcs_ai_profile()).
+VcsBranch select_branch(std::string_view text, std::optional<VcsTool> tool);
+}  // namespace vcs_plugin
+
+class VcsPlugin final : public Plugin {
+ public:
+  // The built-in settings changed by the override files and VANTREL_VCS_CONFIG as they are now.
+  VcsPlugin();
+  explicit VcsPlugin(VcsSettings settings);
+
+  static constexpr std::string_view kName = "vcs";
+  static constexpr std::uint8_t kPriority = 150;
+
+  std::string_view name() const override { return kName; }
+  std::uint8_t priority() const override { return kPriority; }
+  std::pair<bool, float> detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                          Arena& arena) const override;
+  // The lossless forms need no restoring and the line form is not undone.
+  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+
+  // The tool that wrote `text`: the echoed program, else (only when the first line cannot be
+  // read as a command) the content detectors, else the best signature score.
+  std::optional<VcsTool> classify_tool(std::string_view text) const;
+
+  // Appends `line` to `out` with its repository paths replaced by readable path tokens (by
+  // themselves when the engine has no dictionary); the line as it is when `dictionaryize` is
+  // false. Added and removed lines of a diff keep their paths.
+  static void rewrite_line_with_paths(bool dictionaryize, std::string_view line,
+                                      const DictionaryEngine& engine, std::string& out);
+  static std::string rewrite_line_with_paths(bool dictionaryize, std::string_view line,
+                                             const DictionaryEngine& engine);
+
+  const VcsSettings& settings() const noexcept { return settings_; }
+
+ private:
+  // The light per-line form under the "$VCS " header.
+  std::string generic_body(std::string_view text, std::optional<VcsTool> tool,
+                           const DictionaryEngine& engine) const;
+
+  VcsSettings settings_;
+};
+
+}  // namespace vantrel::plugins

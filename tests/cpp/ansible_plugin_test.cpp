@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugins/ansible_plugin/types.hpp"
+
+using namespace vantrel::plugins;
+
+TEST(AnsibleCompaction, PlaybookRunWithAFailedTaskAndRecap) {
+  const std::string text =
+      "PLAY [webservers] **************************************************************\n"
+      "\n"
+      "TASK [Gathering Facts] *********************************************************\n"
+      "ok: [web1]\n"
+      "ok: [web2]\n"
+      "\n"
+      "TASK [Install packages] ********************************************************\n"
+      "changed: [web1] => (item=nginx)\n"
+      "changed: [web1] => (item=git)\n"
+      "changed: [web2] => (item=nginx)\n"
+      "ok: [web2] => (item=git)\n"
+      "\n"
+      "TASK [Copy config] *************************************************************\n"
+      "fatal: [web2]: FAILED! => {\"changed\": false, \"checksum\": \"a1b2\", \"msg\": \"Destination "
+      "directory "
+      "/etc/app does not exist\"}\n"
+      "...ignoring   this  continuation\n"
+      "changed: [web1]\n"
+      "\n"
+      "RUNNING HANDLER [restart nginx] ************************************************\n"
+      "changed: [web1]\n"
+      "\n"
+      "PLAY RECAP *********************************************************************\n"
+      "web1                       : ok=4    changed=3    unreachable=0    failed=0    skipped=0    rescued=0 "
+      "   "
+      "ignored=0\n"
+      "web2                       : ok=2    changed=1    unreachable=0    failed=1    skipped=0    rescued=0 "
+      "   "
+      "ignored=0\n"
+      "\n";
+  EXPECT_EQ(
+      compact_ansible(text),
+      "PLAY [webservers] **************************************************************\n"
+      "fatal: [web2]: FAILED! => {\"changed\": false, \"checksum\": \"a1b2\", \"msg\": \"Destination "
+      "directory "
+      "/etc/app does not exist\"}\n"
+      "...ignoring this continuation\n"
+      "TASK [Gathering Facts] ok:web1,web2\n"
+      "TASK [Install packages] changed:web1[nginx,git],web2[nginx] ok:web2[git]\n"
+      "TASK [Copy config] changed:web1\n"
+      "TASK [HANDLER restart nginx] changed:web1\n"
+      "RECAP: web1 ok=4 changed=3 unreachable=0 failed=0 skipped=0 rescued=0 ignored=0 | web2 ok=2 changed=1 "
+      "unreachable=0 failed=1 skipped=0 rescued=0 ignored=0");
+}
+
+TEST(AnsibleCompaction, ResultsDetailsAndTaskOrder) {
+  const std::string text =
+      "ok: [early] => {\"msg\": \"never printed\"}\n"
+      "PLAY [one] ***\n"
+      "TASK [deploy] ***\n"
+      "changed: [web1] => (item=a)\n"
+      "changed: [web2]\n"
+      "changed: [web1] => (item=b)\n"
+      "failed: [web3] (item=c) => {\"msg\": \"loop item failed\"}\n"
+      "failed: [web4] => {\"changed\": false, \"msg\": \"boom   now\"}\n"
+      "unreachable: [db1] => {\"changed\": false, \"unreachable\": true}\n"
+      "ok: [web5] => {\"changed\": false}\n"
+      "ok: [web6] => {\"stderr\": \"warn: x\"}\n"
+      "TASK [empty] ***\n"
+      "PLAY [two] ***\n"
+      "TASK [deploy] ***\n"
+      "ok: [web9]\n"
+      "PLAY RECAP ***\n"
+      "failed: [late] => {\"msg\": \"after recap\"}\n"
+      "ERROR! after recap is ignored too\n"
+      "web1 : ok=1\n";
+  EXPECT_EQ(compact_ansible(text),
+            "ok: [early] => {\"msg\": \"never printed\"}\n"
+            "TASK [deploy] changed:web2,web1[a,b] failed:web3,web4 ok:web5,web6,web9 unreachable:db1 "
+            "detail:msg=boom now; {\"changed\": false, \"unreachable\": true}; {\"stderr\": \"warn: x\"}\n"
+            "RECAP: web1 ok=1");
+}
+
+TEST(AnsibleCompaction, Helpers) {
+  EXPECT_EQ(compact_ansible_detail("ok", "  "), std::nullopt);
+  EXPECT_EQ(compact_ansible_detail("ok", "{\"msg\" :  \"a  b\"}"), "msg=a b");
+  EXPECT_EQ(compact_ansible_detail("ok", "{\"changed\": true}"), std::nullopt);
+  EXPECT_EQ(compact_ansible_detail("ok", "{\"rc\": 1, \"Traceback\": 1}"), "{\"rc\": 1, \"Traceback\": 1}");
+  EXPECT_EQ(compact_ansible_detail("failed", " {\"rc\":  2} "), "{\"rc\": 2}");
+  EXPECT_EQ(compact_ansible_loop_item("(item=web  conf) => {}"), "web conf");
+  EXPECT_EQ(compact_ansible_loop_item("{\"item\": 1}"), std::nullopt);
+  EXPECT_EQ(compact_ansible_hosts({"a", "b[1]", "c", "b[2]", "a[x]", "a"}), "a,c,a,a[x],b[1,2]");
+  EXPECT_EQ(compact_ansible_hosts({}), "");
+}
+
+TEST(AnsibleCompaction, SyntaxErrors) {
+  const struct {
+    std::string text, out;
+  } cases[] = {
+      {"ERROR! Syntax Error while loading YAML.\n"
+       "  did not find   expected key\n"
+       "\n"
+       "The error appears to be in '/home/dev/site.yml': line 7, column 5, but may\n"
+       "be elsewhere in the file depending on the exact syntax problem.\n",
+       "ERROR! Syntax Error while loading YAML.\n"
+       "ERROR! YAML syntax: did not find expected key @/home/dev/site.yml:7:5"},
+      {"$ ansible-playbook site.yml\nERROR! Syntax Error while loading YAML.\n\nThe error appears to be in "
+       "'site.yml': line 3, column 1\n",
+       "$ ansible-playbook site.yml\nERROR! YAML syntax: unknown syntax problem @site.yml:3:1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(compact_ansible(c.text), c.out);
+  }
+}
+
+TEST(AnsibleCompaction, EdgeTexts) {
+  // An error anchor appears twice; a task banner with no results prints nothing.
+  EXPECT_EQ(compact_ansible("ERROR! the role 'web' was not found\nTASK [x] ***\n"),
+            "ERROR! the role 'web' was not found\nERROR! the role 'web' was not found");
+  for (const std::string text : {"", "PLAY [x] ***\n\nTASK [nothing] ***\n", "plain words\n"}) {
+    EXPECT_EQ(compact_ansible(text), text);
+  }
+}

@@ -1,0 +1,518 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/compression/plugin.hpp"
+#include "core/dedup_engine/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "core/dictionary_manager/types.hpp"
+#include "core/utils/lines.hpp"
+#include "plugins/gcc_log_plugin/types.hpp"
+
+using vantrel::Arena;
+using vantrel::DedupEngine;
+using vantrel::DedupLimits;
+using vantrel::Dictionary;
+using vantrel::DictionaryEngine;
+using vantrel::DictionaryManager;
+using vantrel::Slice;
+using vantrel::plugins::GccLogPlugin;
+namespace gcc = vantrel::plugins::gcc_log;
+
+namespace {
+
+Slice slice_of(const std::string& text) {
+  Slice s;
+  s.text = vantrel::CowStr::borrowed(text);
+  return s;
+}
+
+struct PluginRun {
+  std::shared_ptr<DictionaryManager> manager = DictionaryManager::create();
+  DictionaryEngine engine = DictionaryEngine::with_manager(manager);
+  DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+  Arena arena;
+
+  std::string compress(const GccLogPlugin& plugin, const std::string& text) {
+    auto r = plugin.compress(slice_of(text), engine, dedup, arena);
+    EXPECT_EQ(r.tokens.size(), 1u);
+    EXPECT_EQ(r.plugin, "gcc_log");
+    EXPECT_FALSE(r.metadata.has_value());
+    return r.tokens.empty() ? std::string() : r.tokens[0].text.to_string();
+  }
+  // The text as a reader of the output sees it: references resolved through the dictionary.
+  std::string resolved(const std::string& text) const { return manager->snapshot().resolve_or_self(text); }
+};
+
+std::string no_dictionary(const GccLogPlugin& plugin, const std::string& text) {
+  return plugin.compress_text(text, DictionaryEngine{}, nullptr);
+}
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(std::string(VANTREL_SOURCE_DIR) + "/tests/data/gcc_log/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string without_final_break(std::string s) {
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+TEST(GccLogPlugin, Identity) {
+  const GccLogPlugin plugin;
+  EXPECT_EQ(plugin.name(), "gcc_log");
+  EXPECT_EQ(plugin.priority(), 150);
+  EXPECT_TRUE(plugin.next_plugins().empty());
+  EXPECT_EQ(plugin.normalize("a\r\nb"), "a\r\nb");
+  EXPECT_EQ(plugin.decompress("$GCC $P1/a.c:1:2 error x\r\n", Dictionary{}), "$GCC $P1/a.c:1:2 error x\r\n");
+  EXPECT_FALSE(plugin.unwrap("gcc").has_value());
+  EXPECT_FALSE(plugin.peel_document("gcc").has_value());
+}
+
+TEST(GccLogPlugin, DetectionScores) {
+  const GccLogPlugin plugin;
+  struct Case {
+    const char* name;
+    std::string text;
+    bool matched;
+    float confidence;
+  };
+  const std::string nm = "0000000000001139 T main\n0000000000001120 t helper\n                 U printf\n";
+  const Case cases[] = {
+      {"empty", "", false, 0.0f},
+      {"plain prose", "The meeting moved to Thursday.\nBring the slides.", false, 0.0f},
+      {"compile command", "gcc -O2 -c main.c -o main.o", true, 0.8f},
+      {"make enters a directory", "make[1]: Entering directory '/home/u/proj'", true, 0.8f},
+      {"one ninja line", "[3/10] Building CXX object src/CMakeFiles/app.dir/main.cpp.o", true, 1.0f},
+      {"ninja line among others", "[3/10] Building CXX object src/main.cpp.o\n[4/10] Linking x", true, 0.5f},
+      {"make progress", "[ 50%] Building CXX object CMakeFiles/app.dir/a.cpp.o", true, 0.8f},
+      {"progress alone is exactly 0.3", "[ 10%] Scanning dependencies", false, 0.3f},
+      {"capped at 1.0", "make[2]: Leaving directory '/x/y'\ngcc -c a.c", true, 1.0f},
+      {"make line not at the start", "gcc -c a.c\nmake[2]: Leaving directory '/x/y'", true, 0.8f},
+      {"diagnostic on the last line", "a.c:3:1: warning: unused [-Wunused]", true, 1.0f},
+      {"marker word only", "note: see the manual", true, 0.5f},
+      {"cmake words", "-- Configuring done", true, 0.4f},
+      {"nm listing", nm, true, 1.0f},
+  };
+  for (const Case& c : cases) {
+    const auto [matched, confidence] = plugin.detect(slice_of(c.text));
+    EXPECT_EQ(matched, c.matched) << c.name;
+    if (c.matched) {
+      EXPECT_FLOAT_EQ(confidence, c.confidence) << c.name;
+    }
+  }
+  EXPECT_FLOAT_EQ(plugin.detection_score("[ 10%] Scanning dependencies"), 0.3f);
+}
+
+TEST(GccLogPlugin, LineEndsAreNormalised) {
+  EXPECT_EQ(gcc::normalize_crlf("a\r\nb\rc\r").view(), "a\nbc");
+  const std::string plain = "no carriage return";
+  EXPECT_EQ(gcc::normalize_crlf(plain).view().data(), plain.data());  // not copied
+  const GccLogPlugin plugin;
+  PluginRun run;
+  // Nothing to compact, but the line ends still come back as "\n".
+  EXPECT_EQ(run.compress(plugin, "gcc one\r\ngcc two\r\n"), "gcc one\ngcc two\n");
+  EXPECT_EQ(run.compress(plugin, ""), "");
+}
+
+TEST(GccLogPlugin, StandardisesLinesWithoutADictionary) {
+  const DictionaryEngine unbound;
+  gcc::PathForms forms{unbound};
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {" \t ", ""},
+      {"[2/5] Building CXX object src/a.o", "$NINJA 2/5 CXX src/a.o"},
+      {"[3/5] Building C object x.o", "$NINJA 3/5 CC x.o"},
+      {"[4/5] Linking CXX executable bin/app", "$NINJA 4/5 LINK bin/app"},
+      {"[5/5] Running custom command gen", "$NINJA 5/5 CUSTOM gen"},
+      {"[1/3] Linking C executable app", "$NINJA 1/3 Linking C executable app"},
+      {"The following tests FAILED:", "$CTEST failed:"},
+      {"Errors while running CTest", "$CTEST error"},
+      {"\t  3 - parser_test (Failed)", "$CTEST fail 3 parser_test"},
+      {"  4 - slow test (Timeout)", "$CTEST timeout 4 slow_test"},
+      {"  5 - skipped_test (Not Run)", "  5 - skipped_test (Not Run)"},
+      {"1/3 Test #1: unit_a ...........   Passed    0.01 sec", "$CTEST pass #1 unit_a"},
+      {"2/3 Test #2: unit_b ...........***Failed    0.02 sec", "$CTEST fail #2 unit_b"},
+      {"    Start 3: unit_c", "$CTEST start Start_3:_unit_c"},
+      {"Total Test time (real) =   0.05 sec", "Total Test time (real) =   0.05 sec"},
+      {"-- The C compiler identification is GNU 12.2.0", "$CMAKE C=GNU 12.2.0"},
+      {"-- The CXX compiler identification is GNU 12.2.0", "$CMAKE CXX=GNU 12.2.0"},
+      {"-- Detecting C compiler ABI info - done", "$CMAKE detect:ok C compiler ABI info"},
+      {"-- Detecting CXX compile features - skipped", "$CMAKE detect:skip CXX compile features"},
+      {"-- Check for working C compiler: /usr/bin/cc - skipped", "$CMAKE check:skip compiler"},
+      {"-- Configuring done", "$CMAKE configured"},
+      {"-- Configuring done (0.4s)", "-- Configuring done (0.4s)"},
+      {"[cmake] -- Generating done", "$CMAKE generated"},
+      {"-- Build files have been written to: /home/u/p/build", "$CMAKE build_dir /home/u/p/build"},
+      {"/usr/bin/ld: obj/main.o: in function 'main': main.c:(.text+0x5): undefined reference to 'foo'",
+       "$LD obj/main.o:main main.c:(.text+0x5): undefined reference to 'foo'"},
+      {"/usr/bin/ld: x.o: undefined reference to `bar'", "$LD x.o undefined reference to `bar'"},
+      {"/usr/bin/ld: undefined reference with no colon", "/usr/bin/ld: undefined reference with no colon"},
+      {"main.cpp:(.text+0x22): undefined reference to `missing(int)'",
+       "$LD main.cpp .text+0x22 undef missing(int)"},
+      {"src/a.c:10:5: warning: unused variable 'x' [-Wunused-variable]",
+       "$GCC src/a.c:10:5 warning unused variable 'x' [-Wunused-variable]"},
+      {"[build] src/a.c:1:2: fatal error: x.h: No such file",
+       "[build] $GCC src/a.c:1:2 fatal error x.h: No such file"},
+      {"cc1: warning: command-line option '-std=c++17' is valid for C++",
+       "cc1: warning: command-line option '-std=c++17' is valid for C++"},
+      {"make[2]: Leaving directory '/home/u/proj/src'", "make[2] $MAKE 2 Leaving /home/u/proj/src"},
+      {"make[1]: *** [Makefile:5: app] Error 1", "make[1]: *** [Makefile:5: app] Error 1"},
+      {"skipping ./build/tmp", " $SKIP ./build/tmp"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gcc::compress_line_standardized(gcc::MAKE_DIRECTORY_RE(), gcc::DIAGNOSTIC_RE(), c.in, forms),
+              c.out)
+        << c.in;
+  }
+}
+
+TEST(GccLogPlugin, RewritesPathsThroughTheDictionary) {
+  PluginRun run;
+  gcc::PathForms forms{run.engine};
+  // "-I" keeps its letters, "(" stays in front; "./" does not open a path (a name must follow
+  // the "." or "/" that starts one), and a short directory stays literal.
+  EXPECT_EQ(gcc::replace_paths_in_text("g++ -I../third_party/include -c (../source_tree/main.cpp) ./src/x.c",
+                                       forms),
+            "g++ -I$P1/include -c ($P2/main.cpp) ./src/x.c");
+  // A trailing separator is not part of the path.
+  EXPECT_EQ(gcc::replace_paths_in_text("x /usr/local/include/openssl/", forms), "x $P3/openssl/");
+  // A lone ".name" is left as it is; text without "-", "/" or "\" is not scanned.
+  EXPECT_EQ(gcc::replace_paths_in_text("see .bashrc", forms), "see .bashrc");
+  EXPECT_EQ(gcc::replace_paths_in_text("nothing here", forms), "nothing here");
+  // Drive paths, and non-ASCII text through the pattern itself.
+  EXPECT_EQ(gcc::replace_paths_in_text("at C:\\work\\proj\\main.c", forms), "at $P4\\main.c");
+  EXPECT_EQ(gcc::replace_paths_in_text("‘x’ in /home/ünï/project/a.c", forms), "‘x’ in $P5/a.c");
+  EXPECT_EQ(run.manager->lookup_path("$P5"), "/home/ünï/project");
+
+  // Diagnostic file and message paths both go through the dictionary.
+  EXPECT_EQ(gcc::compress_line_standardized(gcc::MAKE_DIRECTORY_RE(), gcc::DIAGNOSTIC_RE(),
+                                            "/work/space/app/a.c:1:2: error: see /work/space/app/b.h", forms),
+            "$GCC $P6/a.c:1:2 error see $P6/b.h");
+}
+
+// ASCII text is scanned by hand, other text by the pattern: both roads find the same paths.
+TEST(GccLogPlugin, PathScannerMatchesThePattern) {
+  const char* lines[] = {
+      "g++ -I/home/u/include -L/opt/lib/x86 -o build/app main.o",
+      "-I../rel/dir/x.h \"(/quoted/path/a.c)\" '/single/q/b.c'",
+      "\t/tab/led/c.c and C:\\Users\\me\\d.c and c:/not/drive",
+      "/at/start/is/no/mention x//double//slash y/.hidden/z",
+      "a -Ifoo -L -I/ -I. -I.. (.x) (./y) ../up/one ~/home/z",
+      "weird/chars/+~=@#/x.c /a-b_c.d/e+f~g=h@i#j/k",
+      "end with separator /p/q/ and /r\\s\\ and -",
+  };
+  for (const char* line : lines) {
+    PluginRun ascii_run;
+    PluginRun pattern_run;
+    gcc::PathForms ascii_forms{ascii_run.engine};
+    gcc::PathForms pattern_forms{pattern_run.engine};
+    const std::string ascii = gcc::replace_paths_in_text(line, ascii_forms);
+    // One non-ASCII character at the end sends the line to the pattern.
+    std::string by_pattern = gcc::replace_paths_in_text(std::string(line) + " \u00e9", pattern_forms);
+    ASSERT_TRUE(by_pattern.ends_with(" \u00e9"));
+    by_pattern.resize(by_pattern.size() - 3);
+    EXPECT_EQ(ascii, by_pattern) << line;
+    EXPECT_EQ(ascii_run.manager->snapshot(), pattern_run.manager->snapshot()) << line;
+  }
+}
+
+TEST(GccLogPlugin, WarningSignatures) {
+  EXPECT_EQ(gcc::gcc_warning_signature("a.c:1:2: warning: unused variable 'x' [-Wunused-variable]"),
+            "[-Wunused-variable] unused variable 'x'");
+  EXPECT_EQ(gcc::gcc_warning_signature("b.c:9:9: warning: unused variable 'x' [-Wunused-variable]"),
+            gcc::gcc_warning_signature("a.c:1:2: warning: unused variable 'x' [-Wunused-variable]"));
+  EXPECT_NE(gcc::gcc_warning_signature("a.c:1:2: warning: unused variable 'y' [-Wunused-variable]"),
+            gcc::gcc_warning_signature("a.c:1:2: warning: unused variable 'x' [-Wunused-variable]"));
+  EXPECT_EQ(gcc::gcc_warning_signature("cc1: warning: something odd"), "[unknown] something odd");
+  EXPECT_EQ(gcc::gcc_warning_signature("x: warning:"), "[unknown] ");
+  EXPECT_EQ(gcc::gcc_warning_signature("no warning here"), std::nullopt);
+}
+
+TEST(GccLogPlugin, StatisticsAndSummary) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::optional<std::string> summary;
+  };
+  const Case cases[] = {
+      {{"a.c:1:1: error: x", "b.c:2:2: error: y", "main.cpp:(.text+0x1): undefined reference to `f'"},
+       "[SUMMARY] 3 errors"},
+      {{"a.c:1:1: note: only a note"}, std::nullopt},
+      {{"make: *** [Makefile:2: all] Error 2"}, "[SUMMARY] 1 errors"},
+      {{"a.c:1:1: warning: w [-Wx]", "a.c:2:1: warning: w [-Wx]", "a.c:3:1: note: n",
+        "x: error: and warning: both"},
+       "[SUMMARY] 3 warnings, 1 notes"},
+  };
+  for (const Case& c : cases) {
+    gcc::BuildStats stats;
+    for (std::size_t i = 0; i < c.lines.size(); ++i) stats.classify(c.lines[i], i);
+    EXPECT_EQ(stats.generate_summary(), c.summary) << c.lines[0];
+  }
+}
+
+TEST(GccLogPlugin, FoldsFromTheFourthOccurrence) {
+  const std::string w = "a.c:1:1: warning: unused variable 'x' [-Wunused-variable]";
+  const std::string sig = *gcc::gcc_warning_signature(w);
+  gcc::BuildStats three;
+  for (std::size_t i = 0; i < 3; ++i) three.classify(w, i);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(three.should_fold_warning(i, sig));
+  EXPECT_EQ(three.generate_fold_summary(sig), std::nullopt);
+
+  gcc::BuildStats four;
+  for (std::size_t i = 0; i < 4; ++i) four.classify(w, i * 2);
+  EXPECT_FALSE(four.should_fold_warning(4, sig));
+  EXPECT_TRUE(four.should_fold_warning(6, sig));
+  EXPECT_FALSE(four.should_fold_warning(7, sig));  // not a line of this signature
+  EXPECT_EQ(
+      four.generate_fold_summary(sig),
+      "[WARNING] Same warning [-Wunused-variable] unused variable 'x' repeated 4 times (first 3 shown, 1 "
+      "suppressed)");
+}
+
+TEST(GccLogPlugin, DiagnosticLineTests) {
+  for (const char* l :
+       {"a.c:1:2: error: x", "  warning: y", "3:4: note: z", "fatal error: q", "  --> src/x.rs"}) {
+    EXPECT_TRUE(gcc::is_gcc_diagnostic_header_line(l)) << l;
+  }
+  for (const char* l : {"In file included from a.h:3:", "a.c: In function 'f':", "error without colon"}) {
+    EXPECT_FALSE(gcc::is_gcc_diagnostic_header_line(l)) << l;
+  }
+  for (const char* l : {"   12 |   int x;", "      |       ^~~", "|", " 7\t| x", "   ٣ | arabic digit"}) {
+    EXPECT_TRUE(gcc::is_gcc_diagnostic_context_line(l)) << l;
+  }
+  for (const char* l : {"12| x", "a | b", "   12 x |", ""})
+    EXPECT_FALSE(gcc::is_gcc_diagnostic_context_line(l)) << l;
+}
+
+TEST(GccLogPlugin, FiveEqualWarningsWithTheirContext) {
+  const GccLogPlugin plugin;
+  std::string in;
+  for (int i = 1; i <= 5; ++i) {
+    in += "src/a.c:" + std::to_string(i) + ":5: warning: unused variable 'x' [-Wunused-variable]\n";
+    in += "    " + std::to_string(i) + " |   int x;\n";
+    in += "      |       ^\n";
+  }
+  const std::string w = " warning unused variable 'x' [-Wunused-variable]\n";
+  const std::string expected =
+      "$GCC src/a.c:1:5" + w + "[DIAG] 2 context lines omitted\n" + "$GCC src/a.c:2:5" + w +
+      "[DIAG] 2 context lines omitted\n" + "$GCC src/a.c:3:5" + w +
+      "[WARNING] Same warning [-Wunused-variable] unused variable 'x' repeated 5 times "
+      "(first 3 shown, 2 suppressed)\n"
+      "[DIAG] 6 context lines omitted\n"
+      "[SUMMARY] 5 warnings\n";
+  EXPECT_EQ(no_dictionary(plugin, in), expected);
+}
+
+TEST(GccLogPlugin, ContextWithoutAHeaderIsKept) {
+  const GccLogPlugin plugin;
+  const std::string in = "gcc -c x.c\n   12 |   int x;\n   \nlast line of the build\n";
+  EXPECT_EQ(no_dictionary(plugin, in), "gcc -c x.c\n   12 |   int x;\n\nlast line of the build\n");
+}
+
+TEST(GccLogPlugin, FinalForm) {
+  PluginRun run;
+  ASSERT_EQ(run.manager->get_or_add_path("/abcdefghij"), "$P1");
+  const std::string k = "M $P1/a.c\nM $P1/b.c\n";
+  // The legend form (44 bytes) is longer than the input, the written-out form (36) is not.
+  const std::string n40(40, 'x');
+  EXPECT_EQ(gcc::finalize_gcc_compaction(n40, k, run.engine), "M /abcdefghij/a.c\nM /abcdefghij/b.c\n");
+  // Neither form is shorter: the input exactly.
+  const std::string n30(30, 'y');
+  EXPECT_EQ(gcc::finalize_gcc_compaction(n30, k, run.engine), n30);
+  // The legend form wins when the input is long enough.
+  const std::string n100(100, 'z');
+  EXPECT_EQ(gcc::finalize_gcc_compaction(n100, k, run.engine),
+            "M $P1/a.c\nM $P1/b.c\npaths: $P1=/abcdefghij\n");
+  // An unknown reference: no legend, and expansion leaves it as written.
+  EXPECT_EQ(gcc::expand_gcc_path_tokens("at $P99/x and $P1/y and $P1z", run.engine),
+            "at $P99/x and /abcdefghij/y and $P1z");
+  EXPECT_EQ(gcc::finalize_gcc_compaction(n100, "see $P99/q\n", run.engine), "see $P99/q\n");
+}
+
+// Whether the legend form is kept is decided on the optimiser's own numbering, not on the ids
+// the run's threads handed out, so the same input gives the same choice in every run.
+TEST(GccLogPlugin, LegendChoiceDoesNotHangOnTheRunsIds) {
+  PluginRun run;
+  for (int i = 0; i < 200; ++i) run.manager->get_or_add_path("/filler/directory/" + std::to_string(i));
+  ASSERT_EQ(run.manager->get_or_add_path("/abcdefghij"), "$P201");
+  const std::string k = "M $P201/a.c\nM $P201/b.c\n";
+  // "M $P1/a.c\nM $P1/b.c\npaths: $P1=/abcdefghij\n" (43 bytes) fits into 46; written with the
+  // run's reference it takes 49.
+  EXPECT_EQ(gcc::finalize_gcc_compaction(std::string(46, 'x'), k, run.engine),
+            "M $P201/a.c\nM $P201/b.c\npaths: $P201=/abcdefghij\n");
+  // One byte less and the paths are written out instead.
+  EXPECT_EQ(gcc::finalize_gcc_compaction(std::string(42, 'x'), k, run.engine),
+            "M /abcdefghij/a.c\nM /abcdefghij/b.c\n");
+}
+
+TEST(GccLogPlugin, ObjectFileListings) {
+  const std::string disasm =
+      "\nt.o:     file format elf64-x86-64\n\n\nDisassembly of section .text:\n\n"
+      "0000000000000000 <bump>:\n"
+      "   0:\t55                   \tpush   %rbp\n"
+      "   4:\t8b 05 00 00 00 00    \tmov    0x0(%rip),%eax        # a <bump+0xa>\n"
+      "   7:\t48 8d 05 00 00 00 00 \n"
+      "   b:\td8 c1                \tfadd   %st(1),%st\n"
+      "(END)$(END)\n";
+  const std::string reloc =
+      "\nt.o:     file format elf64-x86-64\n\nRELOCATION RECORDS FOR [.text]:\n"
+      "OFFSET           TYPE              VALUE\n"
+      "0000000000000006 R_X86_64_PC32     .bss-0x0000000000000004\n"
+      "000000000000003f R_X86_64_PLT32    printf-0x0000000000000004\n"
+      "0000000000000040 R_X86_64_PC32     .text+0x0000000000000016\n"
+      "0000000000000048 R_X86_64_64       0000000000000000\n";
+  const std::string symbols =
+      "SYMBOL TABLE:\n"
+      "0000000000000000 l    df *ABS*\t0000000000000000 t.c\n"
+      "0000000000000000 l    d  .text\t0000000000000000 .text\n"
+      "0000000000000000 l     O .bss\t0000000000000004 counter\n"
+      "0000000000000000 l     F .text\t0000000000000016 bump\n"
+      "0000000000000000 l    d  .rodata\t0000000000000000 .rodata\n"
+      "0000000000000000 g     O .data\t0000000000000004 shared\n"
+      "0000000000000016 g     F .text\t0000000000000034 main\n"
+      "0000000000000000 g       .text\t0000000000000000 _start\n"
+      "0000000000000000         *UND*\t0000000000000000 printf\n";
+  const std::string nm =
+      "0000000000000000 t bump\n0000000000000000 b counter\n0000000000000016 T main\n"
+      "                 U printf\n                 w weak_hook\n0000000000000000 D shared\n"
+      "0000000000000000 T with_location\tsrc/a.c:3\n";
+  const std::string size =
+      "   text\t   data\t    bss\t    dec\t    hex\tfilename\n    166\t      4\t      4\t    174\t     "
+      "ae\tt.o\n";
+  const std::string sections =
+      "\nt.o:     file format elf64-x86-64\n\nSections:\n"
+      "Idx Name          Size      VMA               LMA               File off  Algn\n"
+      "  0 .text         0000004a  0000000000000000  0000000000000000  00000040  2**0\n"
+      "                  CONTENTS, ALLOC, LOAD, RELOC, READONLY, CODE\n"
+      "  1 .data         00000004  0000000000000000  0000000000000000  0000008c  2**2\n";
+  const std::string readelf =
+      "There are 13 section headers, starting at offset 0x358:\n\nSection Headers:\n"
+      "  [Nr] Name              Type            Address          Off    Size   ES Flg Lk Inf Al\n"
+      "  [ 0]                   NULL            0000000000000000 000000 000000 00      0   0  0\n"
+      "  [ 1] .text             PROGBITS        0000000000000000 000040 00004a 00  AX  0   0  1\n";
+  struct Case {
+    const char* name;
+    std::string in;
+    std::optional<std::string> out;
+  };
+  const Case cases[] = {
+      {"disassembly", disasm,
+       "$FUNC bump\n$ASM push %rbp\n$ASM mov 0x0(%rip),%eax # a <bump+0xa>\n$ASM %st(1),%st\n"},
+      {"a disassembly header alone", "Disassembly of section .text:\nsomething else\n", ""},
+      {"relocations", reloc,
+       "$RELOC R_X86_64_PC32 .bss\n$RELOC R_X86_64_PLT32 printf\n$RELOC R_X86_64_PC32 .text\n"},
+      {"objdump symbols", symbols, "$OBJ O shared\n$OBJ F main\n$OBJ ? _start\n$OBJ local: F=1 O=1 df=1\n"},
+      {"nm symbols", nm, "$NM T main\n$NM U printf\n$NM D shared\n$NM local: b=1 t=1 w=1\n"},
+      {"size table", size, "$SIZE\n$SIZE t.o text=166 data=4 bss=4 dec=174\n"},
+      {"size table without rows", "   text\t   data\t    bss\t    dec\t    hex\tfilename\n", "$SIZE\n"},
+      {"objdump sections", sections, "$SECTION .text size=0000004a\n$SECTION .data size=00000004\n"},
+      {"readelf sections", readelf, "$SECTION .text size=00004a\n"},
+      {"ar creating", "ar rcsv libx.a t.o w.o\na - t.o\na - w.o\n", "$AR_CREATE t.o\n$AR_CREATE w.o\n"},
+      {"ar members", "t.o\nsub/w.o\nlib/.o\nREADME\nnotes\n", "$AR archive 3 members (=1, o=2)"},
+      {"five objects", "a.o\nb.o\nc.o\nd.o\ne.o\n", "$AR archive 5 members (o=5)"},
+      {"three other lines are no member list", "one\ntwo\nthree\na.o\nb.o\nc.o\n", std::nullopt},
+      {"a build log", "gcc -c a.c -o a.o\na.c:1:1: error: x\n", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(gcc::compress_binutils_block(c.in), c.out) << c.name;
+
+  EXPECT_EQ(gcc::count_consecutive_nm_symbol_lines(nm), std::make_pair(true, std::size_t{7}));
+  EXPECT_EQ(gcc::count_consecutive_objdump_symbol_rows(symbols), std::make_pair(true, std::size_t{3}));
+
+  // A listing is handled alone: the diagnostics beside it are not standardised, no summary.
+  const GccLogPlugin plugin;
+  PluginRun run;
+  EXPECT_EQ(run.compress(plugin, nm + "a.c:1:1: error: x\n"),
+            "$NM T main\n$NM U printf\n$NM D shared\n$NM local: b=1 t=1 w=1\n");
+}
+
+TEST(GccLogPlugin, ListingRowParsers) {
+  EXPECT_EQ(gcc::parse_objdump_disasm_instruction("  401126:\t55                   \tpush   %rbp"),
+            "push %rbp");
+  EXPECT_EQ(gcc::parse_objdump_disasm_instruction("  40112a:\t48 83 ec 10"), std::nullopt);
+  EXPECT_EQ(gcc::parse_objdump_disasm_instruction("401126:\t55\tpush %rbp"), std::nullopt);  // not indented
+  EXPECT_EQ(gcc::parse_objdump_disasm_instruction("  1:\t90\tnop"), "nop");
+  for (const char* w : {"55", "48e5", "00ff00", "deadbeef", "fadd"})
+    EXPECT_TRUE(gcc::is_machine_byte_token(w)) << w;
+  for (const char* w : {"5", "555", "0x55", "push", "deadbeef00"})
+    EXPECT_FALSE(gcc::is_machine_byte_token(w)) << w;
+  auto row = gcc::parse_objdump_reloc_row("0000000000000020 R_X86_64_PLT32 foo+0x10");
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->type, "R_X86_64_PLT32");
+  EXPECT_EQ(row->target, "foo");
+  EXPECT_FALSE(gcc::parse_objdump_reloc_row("20 R_X86_64_PLT32 foo").has_value());  // offset too short
+  EXPECT_FALSE(gcc::parse_objdump_reloc_row("0000000000000020 R_X86_64_64 0000000000000000").has_value());
+  EXPECT_TRUE(gcc::is_nm_type_token("?"));
+  EXPECT_FALSE(gcc::is_nm_type_token("T1"));
+}
+
+// Real g++/gcc/make and cmake/ninja output (tests/data/gcc_log, made with the tools installed
+// here): every error line of the input must stay recognisable in the summary.
+TEST(GccLogPlugin, RealBuildLogsKeepEveryError) {
+  const GccLogPlugin plugin;
+  struct Fixture {
+    const char* file;
+    std::vector<std::string> must_keep;
+    const char* summary;
+  };
+  const Fixture fixtures[] = {
+      {"make_build.log",
+       {"$GCC src/broken.cpp:4:18 error ‘const struct Point’ has no member named ‘z’",
+        "$GCC src/broken.cpp:6:21 error ‘undeclared_thing’ was not declared in this scope",
+        "$LD main.cpp .text+0x22 undef missing_function(int)", "collect2: error: ld returned 1 exit status",
+        "make[1]: *** [Makefile:5: app] Error 1", "make[1]: *** [Makefile:7: broken.o] Error 1",
+        "make: *** [Makefile:2: all] Error 2", "make[1] $MAKE 1 Entering /work/demo",
+        "make[1] $MAKE 1 Leaving /work/demo",
+        "$GCC src/warn.c:5:12 warning format ‘%s’ expects argument of type ‘char *’, but argument 2 has type "
+        "‘int’ "
+        "[-Wformat=]",
+        "[DIAG] 6 context lines omitted"},
+       "[SUMMARY] 7 errors, 7 warnings"},
+      {"cmake_ninja_build.log",
+       {"$CMAKE CXX=GNU 12.2.0", "$CMAKE check:skip compiler", "$CMAKE build_dir /work/ninja-demo/b",
+        "$NINJA 1/3 CXX CMakeFiles/tool.dir/src/lib.cpp.o",
+        "FAILED: [code=1] CMakeFiles/tool.dir/src/tool.cpp.o ",
+        "$GCC /work/ninja-demo/src/tool.cpp:6:16 error too few arguments to function 'int scale(int, int)'",
+        "$GCC /work/ninja-demo/src/tool.cpp:2:5 note declared here",
+        "$GCC /work/ninja-demo/src/tool.cpp:7:8 error could not convert '42' from 'int' to 'std::string' "
+        "{aka "
+        "'std::__cxx11::basic_string<char>'}",
+        "ninja: build stopped: cannot make progress due to previous errors."},
+       "[SUMMARY] 2 errors, 1 notes"},
+  };
+  for (const Fixture& f : fixtures) {
+    const std::string in = read_fixture(f.file);
+    ASSERT_FALSE(in.empty()) << f.file;
+    EXPECT_TRUE(plugin.detect(slice_of(in)).first) << f.file;
+    PluginRun run;
+    const std::string out = run.compress(plugin, in);
+    EXPECT_LT(out.size(), in.size()) << f.file;
+    const std::string read = run.resolved(out);
+    const std::vector<std::string_view> lines = vantrel::split_lines(read);
+    for (const std::string& keep : f.must_keep) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), keep), lines.end()) << f.file << ": " << keep << "\n"
+                                                                          << read;
+    }
+    EXPECT_EQ(without_final_break(std::string(lines.back())), f.summary) << f.file;
+    // Every input line that reports an error is still there, as a record or as written.
+    std::size_t errors_in = 0;
+    std::size_t errors_out = 0;
+    for (std::string_view l : vantrel::split_lines(in))
+      errors_in += l.find("error") != std::string_view::npos;
+    for (std::string_view l : lines) {
+      errors_out += !l.starts_with("[SUMMARY]") && l.find("error") != std::string_view::npos;
+    }
+    EXPECT_EQ(errors_out, errors_in) << f.file;
+  }
+}

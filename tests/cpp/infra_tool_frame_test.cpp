@@ -1,0 +1,225 @@
+#include "plugins/infra_tool_frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/app/registry.hpp"
+#include "core/dedup_engine/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "plugins/ansible_plugin/types.hpp"
+#include "plugins/bazel_plugin/types.hpp"
+#include "plugins/cloudformation_plugin/types.hpp"
+#include "plugins/helm_plugin/types.hpp"
+#include "plugins/pulumi_plugin/types.hpp"
+#include "plugins/pytest_plugin/types.hpp"
+#include "plugins/terraform_plugin/types.hpp"
+
+using namespace vantrel;
+using namespace vantrel::plugins;
+
+namespace {
+
+std::vector<std::unique_ptr<Plugin>> seven() {
+  std::vector<std::unique_ptr<Plugin>> out;
+  out.push_back(std::make_unique<AnsiblePlugin>());
+  out.push_back(std::make_unique<BazelPlugin>());
+  out.push_back(std::make_unique<CloudFormationPlugin>());
+  out.push_back(std::make_unique<HelmPlugin>());
+  out.push_back(std::make_unique<PulumiPlugin>());
+  out.push_back(std::make_unique<PytestPlugin>());
+  out.push_back(std::make_unique<TerraformPlugin>());
+  return out;
+}
+
+Slice slice_of(std::string_view text) {
+  Slice s;
+  s.text = CowStr::borrowed(text);
+  return s;
+}
+
+std::string compressed_text(const Plugin& plugin, std::string_view text,
+                            const DictionaryEngine& engine = {}) {
+  DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+  Arena arena;
+  const Slice s = slice_of(text);
+  CompressResult r = plugin.compress_with_context(s, engine, dedup, arena, nullptr);
+  EXPECT_EQ(r.tokens.size(), 1u);
+  EXPECT_FALSE(r.metadata.has_value());
+  EXPECT_EQ(r.plugin, std::string(plugin.name()));
+  return std::string(r.tokens.at(0).text.view());
+}
+
+}  // namespace
+
+TEST(InfraToolFrame, NamesPrioritiesAndRegistryPlaces) {
+  const struct {
+    std::string_view name;
+    int priority;
+  } expected[] = {{"ansible", 91}, {"bazel", 95},  {"cloudformation", 93}, {"helm", 94},
+                  {"pulumi", 92},  {"pytest", 97}, {"terraform", 90}};
+  const auto plugins = seven();
+  for (std::size_t i = 0; i < plugins.size(); ++i) {
+    EXPECT_EQ(plugins[i]->name(), expected[i].name);
+    EXPECT_EQ(plugins[i]->priority(), expected[i].priority);
+    EXPECT_TRUE(is_registered_plugin(expected[i].name));
+    EXPECT_TRUE(plugins[i]->next_plugins().empty());
+    EXPECT_EQ(plugins[i]->normalize("a  \x1b[31mb"), "a  \x1b[31mb");
+    EXPECT_FALSE(plugins[i]->unwrap("x").has_value());
+    EXPECT_FALSE(plugins[i]->peel_document("x").has_value());
+  }
+}
+
+TEST(InfraToolFrame, DetectionPhrases) {
+  // Which of the seven (in the order of seven()) claims each text.
+  const struct {
+    std::string text;
+    std::string claims;  // one letter per plugin: a b c h u p t
+  } cases[] = {
+      {"", ""},
+      {"nothing to see here\n", ""},
+      {"PLAY [all] ****", "a"},
+      {"ok\nTask [x]\n", "a"},
+      {"PLAY RECAP", "a"},
+      {"run ansible-playbook site.yml", "a"},
+      {"$ bazel build //...", "b"},
+      {"bazel test //x", "b"},
+      {"INFO: Analyzed 3 targets", "b"},
+      {"Build completed successfully", "b"},
+      {"AWS CloudFormation events", "c"},
+      {"x  CREATE_IN_PROGRESS  y", "c"},
+      {"UPDATE_ROLLBACK_COMPLETE", "c"},
+      {"helm install web ./chart", "h"},
+      {"Helm Upgrade", "h"},
+      {"LAST DEPLOYED: Mon", "h"},
+      {"Release \"web\" has been upgraded", "h"},
+      {"Previewing update (dev)", "u"},
+      {"Updating (dev):", "u"},
+      {"+ pulumi:pulumi:Stack app-dev create", "u"},
+      {"pulumi up --yes", "u"},
+      {"/opt/venv/lib/python3.11/site-packages/_PYTEST/x.py", "p"},  // anywhere, any case
+      {"==== test session starts ====", "p"},
+      {"collected 3 items", "p"},
+      {"== short test summary info ==", "p"},
+      {"a.py::test_x PASSED", "p"},
+      {"Terraform will perform the following actions:", "t"},
+      {"$ terraform plan", "t"},
+      {"TERRAFORM APPLY", "t"},
+      {"Plan: 1 to add", "t"},
+      // Overlapping phrases of two tools are both found.
+      {"helm upgrade --install app ./c && terraform plan", "ht"},
+      {"pytest::test_a", "p"},
+      {"Task [build] ... bazel build done; Plan: none", "abt"},
+  };
+  const auto plugins = seven();
+  const std::string letters = "abchupt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string claims;
+    for (std::size_t i = 0; i < plugins.size(); ++i) {
+      const auto [matched, confidence] = plugins[i]->detect(slice_of(c.text));
+      EXPECT_FLOAT_EQ(confidence, 0.9f);
+      if (matched) claims += letters[i];
+    }
+    EXPECT_EQ(claims, c.claims);
+  }
+}
+
+TEST(InfraToolFrame, DetectionMemoAnswersOnlyForTheSameBytes) {
+  // Two texts of equal length in the same buffer, one after the other: the remembered answer for
+  // the first must not leak into the second.
+  const TerraformPlugin terraform;
+  std::string buffer = "Plan: 1 to add";
+  EXPECT_TRUE(terraform.detect(slice_of(buffer)).first);
+  buffer = "plain ordinary";
+  EXPECT_FALSE(terraform.detect(slice_of(buffer)).first);
+  buffer = "Plan: 1 to add";
+  EXPECT_TRUE(terraform.detect(slice_of(buffer)).first);
+  // Other threads keep their own memo.
+  bool other = true;
+  std::thread([&] { other = terraform.detect(slice_of("plain ordinary")).first; }).join();
+  EXPECT_FALSE(other);
+}
+
+TEST(InfraToolFrame, CompressRoad) {
+  const HelmPlugin helm;
+  // Terminal escapes are stripped before the compactor reads the text.
+  EXPECT_EQ(
+      compressed_text(helm, "\x1b[1mNAME: web\x1b[0m\nSTATUS:   deployed\nREVISION: 2\nnoise line one\n"),
+      "NAME: web\nNAME: web | STATUS: deployed | REVISION: 2");
+  // An error word the summary lost comes back: the first such line, trimmed.
+  const TerraformPlugin terraform;
+  EXPECT_EQ(compressed_text(terraform,
+                            "Terraform will perform the following actions:\n"
+                            "  # aws_lambda_function.fn will be created\n"
+                            "      + error_message = (known after apply)\n"
+                            "      + fatal_hook    = (known after apply)\n"
+                            "Plan: 1 to add, 0 to change, 0 to destroy.\n"),
+            "Terraform will perform the following actions:\nPLAN: +1 ~0 -0\nA aws_lambda_function.fn\n"
+            "computed: 2 attrs\n+ error_message = (known after apply)");
+  // When the summary would be longer than the slice, the slice comes back as received, escapes
+  // and all.
+  const std::string version = "\x1b[1mTerraform v1.11.4\x1b[0m\n";
+  EXPECT_EQ(compressed_text(terraform, version), version);
+  const AnsiblePlugin ansible;
+  // Nothing recognised: the stripped text itself.
+  EXPECT_EQ(compressed_text(ansible, "\x1b[32mplay [x]\x1b[0m\n"), "play [x]\n");
+}
+
+TEST(InfraToolFrame, DecompressResolvesKnownReferencesOnly) {
+  Dictionary dict;
+  dict.paths["$P1"] = "src/app";
+  dict.paths["$P2"] = "$P1/deep";
+  const PytestPlugin plugin;
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"FAILED $P1/test_a.py::test_x", "FAILED src/app/test_a.py::test_x"},
+      {"$P2/x and $P9/y", "src/app/deep/x and $P9/y"},
+      {"price $5 and $ABC stay\r\nno final newline", "price $5 and $ABC stay\r\nno final newline"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(plugin.decompress(c.in, dict), c.out);
+  }
+}
+
+TEST(InfraToolFrame, PluginsShareNothingBetweenThreads) {
+  const auto plugins = seven();
+  const std::string texts[] = {
+      "PLAY [x]\nTASK [a]\nok: [web1]\nPLAY RECAP\nweb1 : ok=1 changed=0\n",
+      "Plan: 1 to add, 0 to change, 0 to destroy.\n  # aws_s3_bucket.logs will be created\n",
+      "collected 2 items\nt.py::test_a PASSED\nt.py::test_b FAILED\n",
+  };
+  std::vector<std::string> expected;
+  for (const auto& p : plugins) {
+    for (const auto& t : texts) expected.push_back(compressed_text(*p, t));
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int k = 0; k < 4; ++k) {
+    threads.emplace_back([&, k] {
+      for (int round = 0; round < 50; ++round) {
+        std::size_t i = 0;
+        for (const auto& p : plugins) {
+          for (const auto& t : texts) {
+            DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+            Arena arena;
+            const Slice s = slice_of(t);
+            const bool claimed = p->detect(s).first;
+            (void)claimed;
+            CompressResult r = p->compress(s, DictionaryEngine{}, dedup, arena);
+            if (r.tokens.at(0).text.view() != expected[i]) ++mismatches[k];
+            ++i;
+          }
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}

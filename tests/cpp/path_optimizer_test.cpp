@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/dictionary_engine/types.hpp"
+#include "core/dictionary_manager/types.hpp"
+#include "core/path_optimizer/types.hpp"
+
+using vantrel::append_optimized_inline_path_dictionary_with_options;
+using vantrel::contains_path_token_boundary;
+using vantrel::current_path_dictionary_options;
+using vantrel::DictionaryEngine;
+using vantrel::DictionaryManager;
+using vantrel::generate_prefix_candidates;
+using vantrel::optimize_path_dictionary_blocks_with_options;
+using vantrel::parse_vcs_path_line;
+using vantrel::PathDictionaryOptions;
+using vantrel::replace_path_token_boundary;
+using vantrel::VcsPathOccurrence;
+
+namespace {
+
+std::string optimize(const std::string& text) {
+  return optimize_path_dictionary_blocks_with_options(text, PathDictionaryOptions{});
+}
+
+}  // namespace
+
+TEST(PathOptimizer, TokenBoundary) {
+  struct Case {
+    const char* text;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"$P1", "X"},         {"$P1/x.c", "X/x.c"},
+      {"at $P1.", "at X."}, {"$P10 $P1a $P1- $P1_", "$P10 $P1a $P1- $P1_"},
+      {"$P1$P1", "XX"},     {"a$P1 b$P1", "aX bX"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(replace_path_token_boundary(c.text, "$P1", "X"), c.out) << c.text;
+  }
+  EXPECT_TRUE(contains_path_token_boundary("x $P1/y", "$P1"));
+  EXPECT_FALSE(contains_path_token_boundary("x $P12/y $P1z", "$P1"));
+  EXPECT_EQ(replace_path_token_boundary("abc", "", "X"), "abc");
+}
+
+TEST(PathOptimizer, ProcessOptionsAreTheDefaults) {
+  const PathDictionaryOptions o = current_path_dictionary_options();
+  EXPECT_EQ(o.min_prefix_uses, 2);
+  EXPECT_EQ(o.min_nested_prefix_uses, 2);
+  EXPECT_EQ(o.prefix_extra_cost, 0);
+  EXPECT_EQ(o.min_total_saving, 0);
+  EXPECT_EQ(o.nested_reference_extra_cost, 1);
+  EXPECT_EQ(o.min_token_uses, 2u);
+  EXPECT_TRUE(o.enabled);
+  EXPECT_TRUE(o.nested_prefixes);
+}
+
+TEST(PathOptimizer, PathLines) {
+  struct Case {
+    const char* line;
+    std::optional<VcsPathOccurrence> occ;
+  };
+  const Case cases[] = {
+      {"?? build/out/x.o", VcsPathOccurrence{"?? ", "build/out/x.o", "", 0}},
+      {"M src/a.c", VcsPathOccurrence{"M ", "src/a.c", "", 0}},
+      {"MM src/a.c (new commits)", VcsPathOccurrence{"MM ", "src/a.c", " (new commits)", 0}},
+      {"M  (x)", VcsPathOccurrence{"M ", "(x)", "", 0}},
+      {"M ", std::nullopt},
+      {"\tsrc/deep/file.c  ", VcsPathOccurrence{"", "src/deep/file.c", "", 0}},
+      {"  src/a.c", VcsPathOccurrence{"  ", "src/a.c", "", 0}},
+      {".hidden", VcsPathOccurrence{"", ".hidden", "", 0}},
+      {"plainword", std::nullopt},
+      {"commit abc/def", std::nullopt},
+      {"Author:x/y", std::nullopt},
+      {"+++b/x.c", std::nullopt},
+      {"paths: $P1=/a", std::nullopt},
+      {"has/a space", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_vcs_path_line(c.line), c.occ) << c.line;
+}
+
+TEST(PathOptimizer, PrefixCandidates) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(generate_prefix_candidates("/usr/local/lib/x.so"), (V{"/usr", "/usr/local", "/usr/local/lib"}));
+  EXPECT_EQ(generate_prefix_candidates("src/a/b.c"), (V{"src", "src/a"}));
+  EXPECT_EQ(generate_prefix_candidates("src/a/"), (V{"src"}));
+  EXPECT_EQ(generate_prefix_candidates("a//b"), (V{"a", "a/"}));
+  EXPECT_EQ(generate_prefix_candidates("file.c"), V{});
+  EXPECT_EQ(generate_prefix_candidates("R old/a.c -> new/a.c"), V{});
+  // Candidates are copies: a "path" longer than any file system allows would cost its length
+  // squared, so it offers none.
+  std::string deep;
+  for (int i = 0; i < 2047; ++i) deep += "a/";
+  EXPECT_EQ(generate_prefix_candidates(deep + "xy").size(), 2047u);  // 4096 bytes
+  EXPECT_EQ(generate_prefix_candidates(deep + "xyz"), V{});
+}
+
+TEST(PathOptimizer, HugeStatusLinesStayCheap) {
+  // Two status lines whose "paths" have 60000 components each: without a bound the candidates
+  // alone would take gigabytes.
+  std::string huge;
+  for (int i = 0; i < 60000; ++i) huge += "d/";
+  const std::string text = "M " + huge + "a.c\nM " + huge + "b.c\npaths: $P1=/unused/dir\n";
+  const std::string out = optimize(text);
+  EXPECT_EQ(out, text.substr(0, text.find("\npaths: ")));
+}
+
+TEST(PathOptimizer, OptimisesBlocks) {
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"three uses of a 12-character prefix", "M $P7/a.c\nM $P7/b.c\nM $P7/c.c\npaths: $P7=src/app/core\n",
+       "M $P1/a.c\nM $P1/b.c\nM $P1/c.c\npaths: $P1=src/app/core\n"},
+      {"nothing pays off: paths written out, no legend, no final break", "M $P7/a.c\npaths: $P7=src\n",
+       "M src/a.c"},
+      {"two uses of an 8-character prefix never qualify", "M $P3/a.c\nM $P3/b.c\npaths: $P3=/abcdefg\n",
+       "M /abcdefg/a.c\nM /abcdefg/b.c"},
+      {"two uses of a 9-character prefix do", "M $P3/a.c\nM $P3/b.c\npaths: $P3=/abcdefgh\n",
+       "M $P1/a.c\nM $P1/b.c\npaths: $P1=/abcdefgh\n"},
+      {"status and remark stay around the rewritten path",
+       "?? $P4/x.o (new commits)\n?? $P4/y.o\npaths: $P4=build/out/objects\n",
+       "?? $P1/x.o (new commits)\n?? $P1/y.o\npaths: $P1=build/out/objects\n"},
+      {"a rename offers nothing", "R old/a.c -> new/a.c\nR old/b.c -> new/b.c\npaths: $P9=/unused/dir\n",
+       "R old/a.c -> new/a.c\nR old/b.c -> new/b.c"},
+      {"longer tokens are expanded first, and only on a boundary",
+       "M $P1/a.c\nM $P12/b.c\nM $P1x\npaths: $P1=/one; $P12=/twelve\n", "M /one/a.c\nM /twelve/b.c\nM $P1x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(optimize(c.in), c.out) << c.name;
+}
+
+TEST(PathOptimizer, MalformedOrDisabledBlocksComeBackUnchanged) {
+  for (const char* text : {"M x/a.c\npaths: foo=/a; $P1=; $=/a; noequals\n", "no block at all\n", ""}) {
+    EXPECT_EQ(optimize(text), text);
+  }
+  PathDictionaryOptions off;
+  off.enabled = false;
+  const std::string text = "M $P7/a.c\nM $P7/b.c\nM $P7/c.c\npaths: $P7=src/app/core\n";
+  EXPECT_EQ(optimize_path_dictionary_blocks_with_options(text, off), text);
+  auto manager = DictionaryManager::create();
+  EXPECT_EQ(append_optimized_inline_path_dictionary_with_options(
+                "M $P1/a.c\n", DictionaryEngine::with_manager(manager), off),
+            "M $P1/a.c\n");
+}
+
+TEST(PathOptimizer, APrefixThatTakesNoLineIsNeverChosen) {
+  // With no minimum of uses and a bonus instead of a cost, a prefix whose lines are all taken
+  // would still score and be chosen again and again.
+  PathDictionaryOptions eager;
+  eager.min_prefix_uses = 0;
+  eager.prefix_extra_cost = -100;
+  eager.nested_prefixes = false;
+  EXPECT_EQ(optimize_path_dictionary_blocks_with_options("M src/a/x.c\nM src/a/y.c\npaths: $P9=/unused\n", eager),
+            "M $P1/x.c\nM $P1/y.c\npaths: $P1=src/a\n");
+}
+
+TEST(PathOptimizer, EqualScoresChooseTheBytewiseFirstPrefix) {
+  // "abcd/efgh" and "abcd/efgh/x" both estimate at 3 tokens and cover the same two lines, so
+  // both score 0; the bytewise first wins, whatever order the candidates were found in.
+  const std::string text = "M abcd/efgh/x/a.c\nM abcd/efgh/x/b.c\npaths: $P9=/unused\n";
+  const std::string expected = "M $P1/x/a.c\nM $P1/x/b.c\npaths: $P1=abcd/efgh\n";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(optimize(text), expected);
+}
+
+TEST(PathOptimizer, SecondPassNamesPrefixesBelowAFirstPassToken) {
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += "M /workspace/proj/f" + std::to_string(i) + ".c\n";
+  for (const char* f : {"a", "b", "c"})
+    text += std::string("M /workspace/proj/library/component/") + f + ".c\n";
+  text += "paths: $P9=/unused\n";
+  std::string expected;
+  for (int i = 0; i < 10; ++i) expected += "M $P1/f" + std::to_string(i) + ".c\n";
+  expected += "M $P2/a.c\nM $P2/b.c\nM $P2/c.c\npaths: $P1=/workspace/proj; $P2=$P1/library/component\n";
+  EXPECT_EQ(optimize(text), expected);
+}
+
+TEST(PathOptimizer, InlineLegendUsesTheRunsOwnReferences) {
+  auto manager = DictionaryManager::create();
+  const DictionaryEngine engine = DictionaryEngine::with_manager(manager);
+  const std::string dir = engine.add_path_layered("/srv/app/source/module/x.c");  // "$P1/x.c"
+  ASSERT_EQ(dir, "$P1/x.c");
+  // Something else of the run holds "$P2" already.
+  ASSERT_EQ(manager->get_or_add_path("/another/registered/dir"), "$P2");
+
+  // Without status-like lines the legend goes and the paths are written out.
+  PathDictionaryOptions once;
+  once.min_token_uses = 1;
+  EXPECT_EQ(append_optimized_inline_path_dictionary_with_options("error in $P1/x.c\n", engine, once),
+            "error in /srv/app/source/module/x.c");
+  // Used fewer times than asked: no legend at all.
+  EXPECT_EQ(append_optimized_inline_path_dictionary_with_options("error in $P1/x.c\n", engine,
+                                                                 PathDictionaryOptions{}),
+            "error in $P1/x.c\n");
+  // An unknown reference gets no entry.
+  EXPECT_EQ(append_optimized_inline_path_dictionary_with_options("M $P77/a.c\nM $P77/b.c\n", engine, once),
+            "M $P77/a.c\nM $P77/b.c\n");
+
+  // Status lines keep a legend. Its token must be the run's reference of the prefix: a local
+  // "$P1" or "$P2" would be resolved on decompression to a different path of the run.
+  const std::string out =
+      append_optimized_inline_path_dictionary_with_options("M $P1/a.c\nM $P1/b.c\nM $P1/c.c\n", engine, once);
+  const std::string token = manager->get_or_add_path("/srv/app/source/module");
+  EXPECT_EQ(token, "$P1");
+  EXPECT_EQ(out, "M $P1/a.c\nM $P1/b.c\nM $P1/c.c\npaths: $P1=/srv/app/source/module\n");
+
+  const std::string build = append_optimized_inline_path_dictionary_with_options(
+      "ar rcs build/debug/lib/liba.a $P2/x.o\nar rcs build/debug/lib/libb.a $P2/y.o\n", engine, once);
+  const std::string prefix_ref = manager->get_or_add_path("rcs build/debug/lib");
+  EXPECT_NE(prefix_ref, "$P1");
+  EXPECT_NE(prefix_ref, "$P2");
+  EXPECT_EQ(build, "ar " + prefix_ref + "/liba.a /another/registered/dir/x.o\nar " + prefix_ref +
+                       "/libb.a /another/registered/dir/y.o\npaths: " + prefix_ref +
+                       "=rcs build/debug/lib\n");
+  EXPECT_EQ(manager->lookup_path(prefix_ref), "rcs build/debug/lib");
+}

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/compression/plugin.hpp"
+#include "core/dedup_engine/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "core/dictionary_manager/types.hpp"
+#include "plugins/privacy_plugin/types.hpp"
+
+using vantrel::Arena;
+using vantrel::CompressResult;
+using vantrel::DedupEngine;
+using vantrel::DedupLimits;
+using vantrel::Dictionary;
+using vantrel::DictionaryEngine;
+using vantrel::DictionaryManager;
+using vantrel::Slice;
+using vantrel::plugins::BUILTIN_REDACTOR;
+using vantrel::plugins::BUILTIN_SECRET_DETECTORS;
+using vantrel::plugins::candidate_secret_detectors;
+using vantrel::plugins::PrivacyPlugin;
+
+namespace {
+
+Slice slice_of(const std::string& text) {
+  Slice s;
+  s.text = vantrel::CowStr::borrowed(text);
+  return s;
+}
+
+struct PluginRun {
+  std::shared_ptr<DictionaryManager> manager = DictionaryManager::create();
+  DictionaryEngine engine = DictionaryEngine::with_manager(manager);
+  DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+  Arena arena;
+
+  CompressResult compress(const PrivacyPlugin& plugin, const std::string& text) {
+    return plugin.compress(slice_of(text), engine, dedup, arena);
+  }
+};
+
+std::string single_text(const CompressResult& r) {
+  EXPECT_EQ(r.tokens.size(), 1u);
+  if (r.tokens.empty()) return {};
+  EXPECT_TRUE(r.tokens[0].is_text());
+  return r.tokens[0].text.to_string();
+}
+
+// A scratch directory for the user files, removed with the object.
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    std::string tpl = (std::filesystem::temp_directory_path() / "vt-privacy-XXXXXX").string();
+    path = ::mkdtemp(tpl.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  std::filesystem::path write(const std::string& name, const std::string& content) const {
+    const auto p = path / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+};
+
+const std::string kPemBlock =
+    "-----BEGIN RSA PRIVATE KEY-----\n"
+    "MIIEowIBAAKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt0gun\n"
+    "VTLw7onLRnrq0/IzW7yWR7QkrmBL7jTKEn5u+qKhbwKfBstIs+bMY2Zkp18gnTxK\n"
+    "-----END RSA PRIVATE KEY-----";
+
+}  // namespace
+
+TEST(PrivacyPlugin, Identity) {
+  const PrivacyPlugin plugin = PrivacyPlugin::base();
+  EXPECT_EQ(plugin.name(), "privacy");
+  EXPECT_EQ(plugin.priority(), 0);
+  EXPECT_TRUE(plugin.next_plugins().empty());
+  EXPECT_EQ(plugin.decompress("[SEC] stays\r\n", Dictionary{}), "[SEC] stays\r\n");
+  EXPECT_EQ(plugin.normalize("token=abc123"), "token=abc123");
+  EXPECT_FALSE(plugin.unwrap("x").has_value());
+  EXPECT_FALSE(plugin.peel_document("x").has_value());
+  EXPECT_EQ(BUILTIN_REDACTOR().user_rule_count(), 0u);
+}
+
+// One realistic line per kind of secret, and what is left of it.
+TEST(PrivacyPlugin, RedactsEachKindOfSecret) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"aws_access_key_id = AKIAIOSFODNN7EXAMPLE", "aws_access_key_id = [AWSID]"},
+      {"export AWS_SESSION=ASIAY34FZKBOKMUTVV7A", "export AWS_SESSION=[AWSID]"},
+      {"aws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+       "aws_secret_access_key = [AWSKEY]"},
+      {"git clone https://ghp_ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@github.com/o/r.git",
+       "git clone https://[GHTOK]@github.com/o/r.git"},
+      {"curl -H 'Authorization: Bearer abcdef123456789' https://api.example.com/v1/me",
+       "curl -H 'Authorization: Bearer [BEARER]' https://api.example.com/v1/me"},
+      {"session=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NSJ9.c2lnbmF0dXJl; Path=/", "session=[JWT]; Path=/"},
+      {"key file:\n" + kPemBlock + "\ndone", "key file:\n[PK]\ndone"},
+      {"DATABASE_URL=postgres://admin:s3cret@db.internal:5432/app",
+       "DATABASE_URL=postgres://[DBCRED]@db.internal:5432/app"},
+      {"mongodb+srv://svc:pw@cluster0.example.net/test", "mongodb+srv://[DBCRED]@cluster0.example.net/test"},
+      {"OPENAI_API_KEY=sk-proj-abc123def456", "OPENAI_API_KEY=[LLMKEY]"},
+      {R"({"anthropic_api_key": "sk-ant-xyz987", "model": "m"})",
+       R"({"anthropic_api_key": "[LLMKEY]", "model": "m"})"},
+      {"db password: hunter2", "db password: [SEC]"},
+      {R"({"client_secret":"c0ffee-beef","id":7})", R"({"client_secret":"[SEC]","id":7})"},
+      {"deploy --token abc123xyz --region eu", "deploy --token [SEC] --region eu"},
+      {"./cli --api-key=k-55aa", "./cli --api-key=[SEC]"},
+      // A short value is no AWS secret, but the name still holds a secret word.
+      {"app_secret_key=short123", "app_secret_key=[SEC]"},
+  };
+  const PrivacyPlugin plugin = PrivacyPlugin::base();
+  for (const Case& c : cases) {
+    EXPECT_EQ(plugin.redact_text(c.input), c.expected) << c.input;
+    EXPECT_TRUE(plugin.detect(slice_of(c.input)).first) << c.input;
+  }
+}
+
+TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
+  const PrivacyPlugin plugin = PrivacyPlugin::base();
+  for (const std::string text :
+       {"", "plain log line 12:00 ok", "the token bucket refilled", "AKIA is not a key",
+        "see https://example.com/docs", "eyJ alone", "-----BEGIN PUBLIC KEY-----"}) {
+    EXPECT_EQ(plugin.redact_text(text), text);
+    const auto [matched, confidence] = plugin.detect(slice_of(text));
+    EXPECT_FALSE(matched) << text;
+    EXPECT_EQ(confidence, 1.0f);
+  }
+}
+
+// Earlier steps shield their text from later detectors: a key block is gone before any other
+// detector looks inside it, and a value already turned into "[AWSKEY]" is no value for the
+// generic assignment detector.
+TEST(PrivacyPlugin, EarlierPlaceholdersShieldTheirText) {
+  const PrivacyPlugin plugin = PrivacyPlugin::base();
+  EXPECT_EQ(plugin.redact_text("secret_key=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"), "secret_key=[AWSKEY]");
+  const std::string inside =
+      "-----BEGIN PRIVATE KEY-----\npassword=abc AKIAIOSFODNN7EXAMPLE\n-----END PRIVATE KEY-----";
+  EXPECT_EQ(plugin.redact_text(inside), "[PK]");
+}
+
+TEST(PrivacyPlugin, LegendFromThreePlaceholders) {
+  const PrivacyPlugin plugin = PrivacyPlugin::base();
+  PluginRun run;
+
+  const std::string one = "Authorization: Bearer abcdef123456789";
+  EXPECT_EQ(single_text(run.compress(plugin, one)), "Authorization: Bearer [BEARER]");
+
+  const std::string two = "password=a1 token=b2";
+  EXPECT_EQ(single_text(run.compress(plugin, two)), "password=[SEC] token=[SEC]");
+
+  const std::string three =
+      "DATABASE_URL=postgres://u:p@h/db\nexport GH=ghp_ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\npassword=x1";
+  EXPECT_EQ(single_text(run.compress(plugin, three)),
+            "[legend] [SEC]=secret-redaction [GHTOK]=github-token-redaction [DBCRED]=db-credential-redaction "
+            "(irreversible)\n"
+            "DATABASE_URL=postgres://[DBCRED]@h/db\nexport GH=[GHTOK]\npassword=[SEC]");
+}
+
+TEST(PrivacyPlugin, CompressAlwaysReturnsTheRedactionWithItsMetadata) {
+  const PrivacyPlugin plugin = PrivacyPlugin::base();
+  PluginRun run;
+  // Three placeholders in a short text: the legend makes the output longer than the input.
+  const std::string text = "token=a token=b token=c";
+  const CompressResult r = run.compress(plugin, text);
+  EXPECT_GT(single_text(r).size(), text.size());
+  ASSERT_TRUE(r.metadata.has_value());
+  EXPECT_EQ(*r.metadata, (std::map<std::string, std::string>{{"privacy.mode", "irreversible"},
+                                                             {"privacy.redacted", "true"},
+                                                             {"privacy.user_rule_count", "0"}}));
+  EXPECT_EQ(r.plugin, std::optional<std::string>("privacy"));
+  // Compress after detect (what the dispatcher does) gives the same as compress alone.
+  EXPECT_TRUE(plugin.detect(slice_of(text)).first);
+  EXPECT_EQ(single_text(run.compress(plugin, text)), single_text(r));
+}
+
+TEST(PrivacyPlugin, UserPatternsAndAllowList) {
+  TempDir dir;
+  const auto patterns = dir.write(".vantrel-redact.toml",
+                                  "# internal ticket ids\n"
+                                  "  TICKET-\\d+  \n"
+                                  "\n"
+                                  "(unbalanced\n"      // does not compile
+                                  "secret(?=sauce)\n"  // look-around: not in the dialect
+                                  "(a+)+$\n"           // catastrophic for a backtracking engine
+                                  "x*\n");             // matches the empty text everywhere
+  const auto allow = dir.write(".vantrel-redact-allowlist", "# public ones\nTICKET-1\n\n");
+  const PrivacyPlugin plugin = PrivacyPlugin::with_files(patterns, allow);
+  EXPECT_EQ(plugin.user_rule_count(), 3u);
+
+  EXPECT_EQ(plugin.redact_text("see TICKET-1 and TICKET-12, TICKET-2"), "see TICKET-1 and [UR], [UR]");
+  // User patterns see the text after the built-in detectors.
+  EXPECT_EQ(plugin.redact_text("password=TICKET-9"), "password=[SEC]");
+  // Linear time whatever the pattern: 50000 "a" and a final "b" end at once with RE2.
+  const std::string long_run = std::string(50000, 'a') + "b";
+  EXPECT_EQ(plugin.redact_text(long_run), long_run);
+  EXPECT_EQ(plugin.redact_text("aaa"), "[UR]");
+  // An empty match hides nothing and leaves the text alone.
+  EXPECT_EQ(plugin.redact_text("plain words"), "plain words");
+  EXPECT_EQ(plugin.redact_text("xx y"), "[UR] y");
+
+  PluginRun run;
+  const CompressResult r = run.compress(plugin, "TICKET-7");
+  EXPECT_EQ(single_text(r), "[UR]");
+  EXPECT_EQ(r.metadata->at("privacy.user_rule_count"), "3");
+}
+
+TEST(PrivacyPlugin, MissingOrUnreadableUserFilesCountAsEmpty) {
+  TempDir dir;
+  EXPECT_TRUE(PrivacyPlugin::load_custom_patterns(dir.path / "absent").empty());
+  EXPECT_TRUE(PrivacyPlugin::load_allowlist(dir.path).empty());  // a directory
+  const auto latin1 = dir.write("latin1", "caf\xE9\n");
+  EXPECT_TRUE(PrivacyPlugin::load_custom_patterns(latin1).empty());
+  const auto allow = dir.write("allow", " a \n#b\na\n\n");
+  EXPECT_EQ(PrivacyPlugin::load_allowlist(allow).size(), 1u);
+}
+
+// The byte-pair scan decides which detectors run; it must name every detector that matches.
+TEST(PrivacyPlugin, LiteralScanNamesEveryMatchingDetector) {
+  const std::vector<std::string> samples = {
+      "AKIAIOSFODNN7EXAMPLE",
+      "x ASIAY34FZKBOKMUTVV7A y",
+      "AWS_SECRET_ACCESS_KEY: wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+      "gho_ABCDEFGHIJKLMNOPQRSTUVWXYZ0123",
+      "AUTHORIZATION : BEARER abcdefgh12",
+      "a.eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NSJ9.c2lnbmF0dXJl",
+      kPemBlock,
+      "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn\n-----END OPENSSH PRIVATE KEY-----",
+      "MySQL://root:pw@localhost/db and REDIS://u:p@r and mssql://a:b@c",
+      "\"Azure_OpenAI-Api-Key\" = 'abc'",
+      "huggingface_token: hf_abc",
+      "xai-apikey=zz",
+      "Private-Key: abc",
+      "privatekey\t=\tabc",
+      "--client_secret=abc --password pw --private-key k --apikey=1 --token\tt",
+      "TOKEN\u00a0: v",
+      "my.secret.value = 1",
+      "\"passwd_password\":\"v\"",
+      "tokens_file=abc",
+      "worker_token_impl.c:811:16: warning",
+  };
+  const auto& detectors = BUILTIN_SECRET_DETECTORS();
+  for (const std::string& s : samples) {
+    const std::uint32_t mask = candidate_secret_detectors(s);
+    for (std::size_t d = 0; d < detectors.size(); ++d) {
+      if (detectors[d].find(s)) {
+        EXPECT_TRUE(mask & (1u << d)) << "detector " << d + 1 << " on: " << s;
+      }
+    }
+  }
+  EXPECT_EQ(candidate_secret_detectors("nothing to see here, a plain build line [ 12%]"), 0u);
+}

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/dictionary_engine/types.hpp"
+#include "plugins/pytest_plugin/types.hpp"
+
+using namespace vantrel;
+using vantrel::plugins::compact_pytest;
+using vantrel::plugins::compact_test_id;
+
+namespace {
+
+// `pytest -v tests/unit` with parametrised ids, a skip, an xfail and two failures (pytest 9).
+constexpr std::string_view kVerboseRun =
+    R"(============================= test session starts ==============================
+platform linux -- Python 3.11.7, pytest-9.0.3, pluggy-1.6.0 -- /root/.pyenv/versions/3.11.7/bin/python3
+rootdir: /tmp/p28fx/py2
+collecting ... collected 7 items
+
+tests/unit/test_calc.py::test_add[1-2-3] PASSED                          [ 14%]
+tests/unit/test_calc.py::test_add[2-2-5] FAILED                          [ 28%]
+tests/unit/test_calc.py::test_add[-1-1-0] PASSED                         [ 42%]
+tests/unit/test_calc.py::test_divide PASSED                              [ 57%]
+tests/unit/test_calc.py::test_later SKIPPED (not ready)                  [ 71%]
+tests/unit/test_calc.py::test_known_bug XFAIL                            [ 85%]
+tests/unit/test_calc.py::test_lookup FAILED                              [100%]
+
+=================================== FAILURES ===================================
+_______________________________ test_add[2-2-5] ________________________________
+
+a = 2, b = 2, expected = 5
+
+    @pytest.mark.parametrize("a,b,expected", [(1, 2, 3), (2, 2, 5), (-1, 1, 0)])
+    def test_add(a, b, expected):
+>       assert add(a, b) == expected
+E       assert 4 == 5
+E        +  where 4 = add(2, 2)
+
+tests/unit/test_calc.py:8: AssertionError
+_________________________________ test_lookup __________________________________
+
+    def test_lookup():
+        data = {"a": 1}
+>       assert data["b"] == 1
+               ^^^^^^^^^
+E       KeyError: 'b'
+
+tests/unit/test_calc.py:23: KeyError
+=========================== short test summary info ============================
+FAILED tests/unit/test_calc.py::test_add[2-2-5] - assert 4 == 5
+FAILED tests/unit/test_calc.py::test_lookup - KeyError: 'b'
+============== 2 failed, 3 passed, 1 skipped, 1 xfailed in 0.02s ===============
+)";
+
+DictionaryEngine bound() { return DictionaryEngine::with_manager(DictionaryManager::create()); }
+
+}  // namespace
+
+TEST(PytestCompaction, VerboseRunWithAndWithoutDictionary) {
+  const std::string plain = compact_pytest(kVerboseRun, DictionaryEngine{});
+  EXPECT_EQ(plain,
+            "============================= test session starts ==============================\n"
+            "PYTEST: passed=3 failed=2 skipped=1 errors=0 xfail=1 xpass=0\n"
+            "FAILED tests/unit/test_calc.py::test_add[2-2-5]\n"
+            "FAILED tests/unit/test_calc.py::test_lookup\n"
+            "> assert add(a, b) == expected\n"
+            "E assert 4 == 5\n"
+            "E + where 4 = add(2, 2)\n"
+            "tests/unit/test_calc.py:8: AssertionError\n"
+            "> assert data[\"b\"] == 1\n"
+            "E KeyError: 'b'\n"
+            "FAILED tests/unit/test_calc.py::test_add[2-2-5] - assert 4 == 5\n"
+            "FAILED tests/unit/test_calc.py::test_lookup - KeyError: 'b'");
+
+  // With a dictionary the verbose entries name the directory by reference; the short-summary
+  // lines keep their own words.
+  const DictionaryEngine engine = bound();
+  const std::string with_refs = compact_pytest(kVerboseRun, engine);
+  const std::string ref = to_readable_path_token(*engine.manager(), "tests/unit/test_calc.py");
+  ASSERT_TRUE(ref.starts_with("$P")) << ref;
+  EXPECT_NE(with_refs.find("\nFAILED " + ref + "::test_add[2-2-5]\n"), std::string::npos) << with_refs;
+  EXPECT_NE(with_refs.find("\nFAILED tests/unit/test_calc.py::test_lookup - KeyError: 'b'"),
+            std::string::npos);
+}
+
+TEST(PytestCompaction, TestIds) {
+  const DictionaryEngine engine = bound();
+  EXPECT_EQ(compact_test_id("test_plain_name", engine), "test_plain_name");
+  EXPECT_EQ(compact_test_id("a/b.py::C::test[x::y]", DictionaryEngine{}), "a/b.py::C::test[x::y]");
+  const std::string id = compact_test_id("tests/integration/test_api.py::TestUsers::test_get[1]", engine);
+  EXPECT_EQ(id, to_readable_path_token(*engine.manager(), "tests/integration/test_api.py") +
+                    "::TestUsers::test_get[1]");
+}
+
+TEST(PytestCompaction, SummaryLineCounts) {
+  const struct {
+    std::string text, counts;
+  } cases[] = {
+      // Quiet output: the counts come from the summary line.
+      {"..F\n==== 1 failed, 1 passed in 0.12s ====\n",
+       "PYTEST: passed=1 failed=1 skipped=0 errors=0 xfail=0 xpass=0"},
+      {"..\n2 passed, 1 warning in 0.1s\n", "PYTEST: passed=2 failed=0 skipped=0 errors=0 xfail=0 xpass=0"},
+      {"E\n1 error in 0.1s\n", "PYTEST: passed=0 failed=0 skipped=0 errors=1 xfail=0 xpass=0"},
+      {"EE\n2 errors in 0.1s\n", "PYTEST: passed=0 failed=0 skipped=0 errors=2 xfail=0 xpass=0"},
+      {"x\n3 xfailed, 1 xpassed, 2 rerun in 1s\n",
+       "PYTEST: passed=0 failed=0 skipped=0 errors=0 xfail=3 xpass=1 reruns=2"},
+      // Of several summary lines the last one with " in " wins; a line without it is not read.
+      {"..\n4 passed in 1s\n5 passed in 2s\n7 passed, no timing\n",
+       "PYTEST: passed=5 failed=0 skipped=0 errors=0 xfail=0 xpass=0"},
+      // A count too large for 64 bits counts as 0.
+      {".\n99999999999999999999 passed, 1 failed in 1s\n",
+       "PYTEST: passed=0 failed=1 skipped=0 errors=0 xfail=0 xpass=0"},
+      // Verbose lines counted: the summary is not read.
+      {"t.py::test_a PASSED\n9 passed in 1s\n",
+       "PYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0"},
+      // Only RERUN lines counted: the summary is read as well and added.
+      {"t.py::test_a RERUN\n1 passed, 1 rerun in 1s\n",
+       "PYTEST: passed=1 failed=0 skipped=0 errors=0 xfail=0 xpass=0 reruns=2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string out = compact_pytest(c.text, DictionaryEngine{});
+    const std::size_t nl = out.find('\n');
+    ASSERT_NE(nl, std::string::npos) << out;
+    const std::size_t end = out.find('\n', nl + 1);
+    EXPECT_EQ(out.substr(nl + 1, end == std::string::npos ? std::string::npos : end - nl - 1), c.counts);
+  }
+}
+
+TEST(PytestCompaction, WorkersReportsCoverageAndLimits) {
+  std::string text =
+      "collected 40 items\n"
+      "[gw0] linux Python 3.11.7 cwd: /src\n"
+      "created: 2/2 workers\n"
+      "2 workers [40 items]\n"
+      "scheduling tests via LoadScheduling\n"
+      "[gw1] [ 50%] FAILED tests/unit/test_api.py::test_get\n"
+      "[gw0] [100%] PASSED tests/unit/test_api.py::test_put\n"
+      "--------------------- generated xml file: /src/report.xml ---------------------\n"
+      "generated xml file: /src/plain.xml\n"
+      "TOTAL                 120     12    90%\n"
+      "TOTAL lines without percent\n"
+      "FAIL Required test coverage of 95% not reached. Total coverage: 90.00%\n";
+  EXPECT_EQ(compact_pytest(text, DictionaryEngine{}),
+            "collected 40 items\n"
+            "collected 40 items\n"
+            "PYTEST: passed=1 failed=1 skipped=0 errors=0 xfail=0 xpass=0\n"
+            "XDIST: created: 2/2 workers\n"
+            "XDIST: scheduling tests via LoadScheduling\n"
+            "JUNITXML: --------------------- generated xml file: /src/report.xml ---------------------\n"
+            "JUNITXML: generated xml file: /src/plain.xml\n"
+            "COVERAGE: TOTAL 120 12 90%\n"
+            "FAILED tests/unit/test_api.py::test_get\n"
+            "FAIL Required test coverage of 95% not reached. Total coverage: 90.00%");
+
+  // Twelve failure lines at most; detail lines stop once twelve are listed, result lines go on
+  // being listed and are cut at twelve. Eight extra lines at most.
+  std::string many = "== test session starts ==\n";
+  for (int i = 0; i < 14; ++i) many += "t.py::test_" + std::to_string(i) + " FAILED\n";
+  many += "E   AssertionError: late detail\n";
+  for (int i = 0; i < 10; ++i) many += "junitxml=out" + std::to_string(i) + ".xml\n";
+  const std::string out = compact_pytest(many, DictionaryEngine{});
+  EXPECT_NE(out.find("FAILED t.py::test_11"), std::string::npos);
+  EXPECT_EQ(out.find("FAILED t.py::test_12"), std::string::npos);
+  EXPECT_EQ(out.find("late detail"), std::string::npos);
+  EXPECT_NE(out.find("JUNITXML: junitxml=out7.xml"), std::string::npos);
+  EXPECT_EQ(out.find("out8.xml"), std::string::npos);
+}
+
+TEST(PytestCompaction, NothingRecognisedKeepsTheText) {
+  for (const std::string text : {"", "just a line\nand another\n", "pytest is great\n"}) {
+    EXPECT_EQ(compact_pytest(text, DictionaryEngine{}), text);
+  }
+}

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/dictionary_engine/types.hpp"
+#include "plugins/terraform_plugin/types.hpp"
+
+using namespace vantrel;
+using vantrel::plugins::compact_terraform;
+
+namespace {
+
+// `terraform plan -replace=terraform_data.keep` (Terraform 1.11) after changing one input,
+// one replace trigger and one resource set: create, update, replace and destroy.
+constexpr std::string_view kPlan =
+    R"(terraform_data.gone: Refreshing state... [id=11b44f18-a59c-5bb8-441c-fea6afa779ad]
+terraform_data.swap: Refreshing state... [id=daf48400-e89f-2ecf-e48c-e78e31aa98a3]
+terraform_data.bump: Refreshing state... [id=9b59dec9-0dcc-b75d-7862-97dbf6aaad56]
+terraform_data.keep: Refreshing state... [id=2b4d0f3d-60e5-535b-6b16-129d68e7fede]
+
+Terraform used the selected providers to generate the following execution
+plan. Resource actions are indicated with the following symbols:
+  + create
+  ~ update in-place
+  - destroy
+-/+ destroy and then create replacement
+
+Terraform will perform the following actions:
+
+  # terraform_data.bump will be updated in-place
+  ~ resource "terraform_data" "bump" {
+        id     = "9b59dec9-0dcc-b75d-7862-97dbf6aaad56"
+      ~ input  = "v1" -> "v2"
+      ~ output = "v1" -> (known after apply)
+    }
+
+  # terraform_data.fresh will be created
+  + resource "terraform_data" "fresh" {
+      + id     = (known after apply)
+      + input  = "new"
+      + output = (known after apply)
+    }
+
+  # terraform_data.gone will be destroyed
+  # (because terraform_data.gone is not in configuration)
+  - resource "terraform_data" "gone" {
+      - id     = "11b44f18-a59c-5bb8-441c-fea6afa779ad" -> null
+      - input  = "bye" -> null
+      - output = "bye" -> null
+    }
+
+  # terraform_data.keep will be replaced, as requested
+-/+ resource "terraform_data" "keep" {
+      ~ id     = "2b4d0f3d-60e5-535b-6b16-129d68e7fede" -> (known after apply)
+      ~ output = "v1" -> (known after apply)
+        # (1 unchanged attribute hidden)
+    }
+
+  # terraform_data.swap must be replaced
+-/+ resource "terraform_data" "swap" {
+      ~ id               = "daf48400-e89f-2ecf-e48c-e78e31aa98a3" -> (known after apply)
+      ~ triggers_replace = [
+          ~ "a" -> "b",
+        ]
+    }
+
+Plan: 3 to add, 1 to change, 3 to destroy.
+)";
+
+}  // namespace
+
+TEST(TerraformCompaction, PlanWithEveryAction) {
+  // "must be replaced" has no "will be": that header is dropped.
+  EXPECT_EQ(compact_terraform(kPlan, DictionaryEngine{}),
+            "terraform_data.gone: Refreshing state... [id=11b44f18-a59c-5bb8-441c-fea6afa779ad]\n"
+            "PLAN: +3 ~1 -3\n"
+            "M terraform_data.bump\n"
+            "A terraform_data.fresh\n"
+            "D terraform_data.gone\n"
+            "R terraform_data.keep\n"
+            "computed: 6 attrs");
+
+  const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
+  const std::string out = compact_terraform(kPlan, engine);
+  const std::string bump = to_readable_path_token(*engine.manager(), "terraform_data.bump");
+  ASSERT_TRUE(bump.starts_with("$P")) << bump;
+  EXPECT_NE(out.find("\nM " + bump + "\n"), std::string::npos) << out;
+}
+
+TEST(TerraformCompaction, LineRules) {
+  const struct {
+    std::string text, out;
+  } cases[] = {
+      {"$ terraform apply\n"
+       "  # data.aws_ami.ubuntu will be read during apply\n"
+       "  # module.vpc.aws_subnet.private[\"a\"] will be created\n"
+       "  # aws_instance.web server will be created\n"
+       "Error: creating EC2 Instance: InvalidAMIID.NotFound\n"
+       "Plan: 1 to import, 2 to add, 0 to change, 0 to destroy.\n"
+       "Plan: 2 to add, 0 to change, 0 to destroy.\n"
+       "Plan: 5 to add, 1 to change, 0 to destroy.\n",
+       "$ terraform apply\nPLAN: +5 ~1 -0\n* data.aws_ami.ubuntu\nA module.vpc.aws_subnet.private[\"a\"]\n"
+       "Error: creating EC2 Instance: InvalidAMIID.NotFound"},
+      {"$ terraform plan\n\nNo changes. Your infrastructure matches the configuration.\n",
+       "$ terraform plan\nST:[CLEAN]"},
+      {"$ terraform import aws_s3_bucket.b logs\nImport successful!\n",
+       "$ terraform import aws_s3_bucket.b logs\nIMPORT: successful"},
+      {"$ terraform workspace select prod\nSwitched to workspace \"prod\".\n  default\n* prod\n",
+       "$ terraform workspace select prod\nWS: * prod"},
+      {"$ terraform workspace select prod\nSwitched to workspace \"prod\".\n",
+       "$ terraform workspace select prod\nSwitched to workspace \"prod\".\n"},
+      {"Terraform v1.11.4\non linux_amd64\n", "Terraform v1.11.4\nTerraform v1.11.4"},
+      {"terraform plan output with nothing known\n", "terraform plan output with nothing known\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(compact_terraform(c.text, DictionaryEngine{}), c.out);
+  }
+}

@@ -1,0 +1,326 @@
+// The version-control plugin: tool recognition, detection confidences and the compress
+// driver with the compact mode off. Paths that need a route capability are in
+// vcs_driver_routed_test.cpp.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/dedup_engine/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "core/dictionary_manager/types.hpp"
+#include "plugins/vcs_plugin/types.hpp"
+
+using namespace vantrel;
+using namespace vantrel::plugins;
+
+namespace {
+
+using Metadata = std::map<std::string, std::string>;
+
+// Sets the calling thread's compact mode and profile for one test and restores them.
+class ThreadMode {
+ public:
+  ThreadMode(bool compact, std::uint8_t profile) : compact_(VCS_AI_COMPACT_MODE), profile_(VCS_AI_PROFILE) {
+    VCS_AI_COMPACT_MODE = compact;
+    VCS_AI_PROFILE = profile;
+  }
+  ~ThreadMode() {
+    VCS_AI_COMPACT_MODE = compact_;
+    VCS_AI_PROFILE = profile_;
+  }
+
+ private:
+  bool compact_;
+  std::uint8_t profile_;
+};
+
+class VcsPluginTest : public ::testing::Test {
+ protected:
+  struct Out {
+    std::string text;
+    Metadata metadata;
+  };
+
+  Out run(const std::string& text) { return run_with(plugin, text); }
+
+  Out run_with(const VcsPlugin& p, const std::string& text) {
+    Slice slice;
+    slice.text = CowStr(text);
+    CompressResult r = p.compress_with_context(slice, engine, dedup, arena, nullptr);
+    EXPECT_EQ(r.tokens.size(), 1u);
+    EXPECT_EQ(r.plugin, std::optional<std::string>("vcs"));
+    EXPECT_TRUE(r.metadata.has_value());
+    if (r.tokens.size() != 1 || !r.tokens[0].is_text()) return {"<no text token>", {}};
+    return {r.tokens[0].text.to_string(), r.metadata.value_or(Metadata{})};
+  }
+
+  std::pair<bool, float> detect(const std::string& text) const {
+    Slice slice;
+    slice.text = CowStr(text);
+    return plugin.detect(slice);
+  }
+
+  Arena arena;
+  std::shared_ptr<DictionaryManager> manager = DictionaryManager::create();
+  DictionaryEngine engine = DictionaryEngine::with_manager(manager);
+  DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+  VcsPlugin plugin{VcsSettings::defaults()};
+};
+
+const std::string kGitStatus =
+    "git status\n"
+    "On branch main\n"
+    "Changes not staged for commit:\n"
+    "  (use \"git add <file>...\" to update what will be committed)\n"
+    "\tmodified:   src/plugins/vcs/app.c\n"
+    "\n"
+    "no changes added to commit (use \"git add\" and/or \"git commit -a\")\n";
+
+const std::string kGitLog =
+    "git log -2\n"
+    "commit 3f2a9c1d5e7b8a9c0d1e2f3a4b5c6d7e8f9a0b1c\n"
+    "Author: Ada <ada@example.com>\n"
+    "Date:   Mon Jan 1 10:00:00 2024 +0000\n"
+    "\n"
+    "    Fix the parser\n";
+
+const std::string kGitShow =
+    "git show HEAD\n"
+    "commit 3f2a9c1d5e7b8a9c0d1e2f3a4b5c6d7e8f9a0b1c\n"
+    "Author: Ada <ada@example.com>\n"
+    "\n"
+    "    Fix the parser\n"
+    "\n"
+    "diff --git a/src/p.c b/src/p.c\n"
+    "--- a/src/p.c\n"
+    "+++ b/src/p.c\n"
+    "@@ -1,2 +1,2 @@\n"
+    "-old\n"
+    "+new\n";
+
+}  // namespace
+
+TEST_F(VcsPluginTest, Identity) {
+  EXPECT_EQ(plugin.name(), "vcs");
+  EXPECT_EQ(plugin.priority(), 150);
+  EXPECT_TRUE(plugin.next_plugins().empty());
+  EXPECT_EQ(plugin.normalize("a\r\n  b"), "a\r\n  b");
+  EXPECT_EQ(plugin.decompress("$VCS git\ngit x\n", Dictionary{}), "$VCS git\ngit x\n");
+  EXPECT_FALSE(plugin.unwrap("git status\n").has_value());
+}
+
+TEST_F(VcsPluginTest, ClassifyTool) {
+  struct Row {
+    std::string text;
+    std::optional<VcsTool> tool;
+  };
+  const std::vector<Row> rows = {
+      {kGitStatus, VcsTool::Git},
+      {"\xEF\xBB\xBFgit log\n", VcsTool::Git},
+      {"  /opt/bin/SVN.EXE info\n", VcsTool::Svn},
+      {"'hg' log\n", VcsTool::Hg},
+      {"C:\\bin\\git.exe log\n", std::nullopt},               // a backslash is no separator
+      {"On branch main\nnothing to commit\n", std::nullopt},  // another first word, whatever follows
+      {"$ git log\ncommit 1a2b3c4d5e\n", std::nullopt},
+      {"gh pr list\n", std::nullopt},  // an alias only through the route table
+      {"", std::nullopt},
+      {"\n \n", std::nullopt},
+      // The first line cannot be read as words: the content decides.
+      {"\"unclosed\ncommit 1a2b3c4d5e\nAuthor: x\n", VcsTool::Git},
+      {".exe\nchangeset:   3:abc\n", VcsTool::Hg},
+      {".exe\nChange 12 on 2024/01/01 by bob@ws 'fix'\n", VcsTool::P4},
+      // ... then the signature score: one Git signature and a whitelist hit lose to two of
+      // Subversion's.
+      {".exe\nnot a git repository: checkout is here\nsvn: warning from subversion\n", VcsTool::Svn},
+      {".exe\nbzr: darcs\n", VcsTool::Bzr},  // equal scores: the earlier tool
+      {".exe\nnothing here\n", std::nullopt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(plugin.classify_tool(r.text), r.tool);
+  }
+}
+
+TEST_F(VcsPluginTest, SignatureOverrides) {
+  VcsSettings empty_darcs = VcsSettings::defaults();
+  empty_darcs.signatures[VcsTool::Darcs] = {""};  // found in every text
+  EXPECT_EQ(VcsPlugin(empty_darcs).classify_tool(".exe\nnothing here\n"), VcsTool::Darcs);
+
+  VcsSettings no_signatures = VcsSettings::defaults();
+  no_signatures.signatures.clear();
+  const VcsPlugin bare(no_signatures);
+  EXPECT_EQ(bare.classify_tool(".exe\nsvn: warning from subversion\n"), std::nullopt);
+  EXPECT_EQ(bare.classify_tool("svn frobnicate\n"), VcsTool::Svn);  // the command still names it
+
+  VcsSettings mixed_case = VcsSettings::defaults();
+  mixed_case.signatures[VcsTool::Fossil] = {"Project-CODE:", "REPOSITORY:"};
+  EXPECT_EQ(VcsPlugin(mixed_case).classify_tool(".exe\nproject-code: 1\nrepository: x\n"), VcsTool::Fossil);
+}
+
+TEST_F(VcsPluginTest, DetectConfidence) {
+  struct Row {
+    std::string text;
+    bool claimed;
+    float confidence;  // read only when claimed
+  };
+  const std::vector<Row> rows = {
+      {kGitStatus, true, 0.99f},
+      {kGitLog, true, 0.95f},
+      {"svn info\nPath: .\nURL: https://svn.example.com/repo\n", true, 0.99f},
+      {"On branch main\n", false, 0.0f},
+      {"", false, 0.0f},
+      {"$ git log\n", false, 0.0f},
+      // Hg: 0.45, "changeset" 0.10, one whitelist word (" log\n") 0.04.
+      {"hg log\nchangeset:   3:abc\n", true, 0.45f + 0.10f + 0.04f},
+      {"hg log\nchangeset:   3:abc\ndiff --git a/x b/x\n", true, 0.55f},
+      // "status" raises the base; the whitelist part stops at 0.20.
+      {"svn status\n", true, 0.65f + 0.04f},
+      {"p4 x\n opened changes describe diff submit sync edit add \n", true, 0.45f + 0.20f},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    const auto [claimed, confidence] = detect(r.text);
+    EXPECT_EQ(claimed, r.claimed);
+    if (r.claimed) {
+      EXPECT_FLOAT_EQ(confidence, r.confidence);
+    }
+  }
+}
+
+TEST_F(VcsPluginTest, DetectUnderCompactMode) {
+  {
+    ThreadMode mode(true, 2);
+    EXPECT_EQ(detect("anything at all\n"), std::make_pair(true, 1.0f));
+  }
+  {
+    ThreadMode mode(true, 7);  // reads as profile 0
+    EXPECT_FALSE(detect("anything at all\n").first);
+  }
+  {
+    ThreadMode mode(false, 2);
+    EXPECT_FALSE(detect("anything at all\n").first);
+  }
+}
+
+TEST_F(VcsPluginTest, LosslessBranches) {
+  struct Row {
+    std::string text;
+    std::string expected;
+    std::string tool;
+  };
+  const std::vector<Row> rows = {
+      {kGitStatus, kGitStatus, "git"},
+      {kGitLog, kGitLog, "git"},
+      {kGitShow, kGitShow, "git"},
+      {"git log\ncommit 1a2b3c4d\r", "git log\ncommit 1a2b3c4d", "git"},  // a final lone carriage return goes
+      {"git log\r\ncommit 1a2b3c4d\r\n", "git log\r\ncommit 1a2b3c4d\r\n", "git"},
+      {"\n\ngit diff\ndiff --git a/x b/x\n", "\n\ngit diff\ndiff --git a/x b/x\n", "git"},
+      {"hg log\nchangeset:   3:abc\n", "hg log\nchangeset:   3:abc\n", "hg"},
+      {"svn info\nPath: .\n", "svn info\nPath: .\n", "svn"},
+      {"p4 describe 12\nChange 12 by bob\nAffected files ...\n",
+       "p4 describe 12\nChange 12 by bob\nAffected files ...\n", "p4"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    const Out out = run(r.text);
+    EXPECT_EQ(out.text, r.expected);
+    EXPECT_EQ(out.metadata, (Metadata{{"tool", r.tool}, {"mode", "lossless"}}));
+  }
+}
+
+TEST_F(VcsPluginTest, GenericBranch) {
+  struct Row {
+    std::string text, expected;
+  };
+  const std::vector<Row> rows = {
+      {"hg frobnicate\nsomething happened\n", "$VCS hg\nhg frobnicate\nsomething happened\n"},
+      // Blank-line runs keep one line; the output always ends with one line feed.
+      {"hg frobnicate\ntext\n\n\n\nother", "$VCS hg\nhg frobnicate\ntext\n\nother\n"},
+      // Every carriage return at a line end goes.
+      {"hg frobnicate\ntext\r\r\nmore\r\r", "$VCS hg\nhg frobnicate\ntext\nmore\n"},
+      // Indentation shortened outside Python diffs; diff lines keep their paths.
+      {"cvs frobnicate\n     indented\n+        added/path/x.c\n",
+       "$VCS cvs\ncvs frobnicate\n  indented\n+  added/path/x.c\n"},
+      {"cvs frobnicate\n+++ b/tool.py\n+        deep\n",
+       "$VCS cvs\ncvs frobnicate\n+++ b/tool.py\n+        deep\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    const Out out = run(r.text);
+    EXPECT_EQ(out.text, r.expected);
+    EXPECT_EQ(out.metadata, (Metadata{{"tool", r.text.substr(0, r.text.find(' '))}}));
+  }
+
+  // An empty slice: no tool, no header, one empty token, empty metadata.
+  const Out empty = run("");
+  EXPECT_EQ(empty.text, "");
+  EXPECT_TRUE(empty.metadata.empty());
+}
+
+TEST_F(VcsPluginTest, GenericBranchPathsAndSettings) {
+  const std::string path = "src/storage/engine.c";
+  const std::string text = "hg frobnicate\nwrote " + path + "\n\n\n\nend\n";
+  const Out out = run(text);
+  EXPECT_EQ(out.text,
+            "$VCS hg\nhg frobnicate\nwrote " + to_readable_path_token(*manager, path) + "\n\nend\n");
+
+  VcsSettings s = VcsSettings::defaults();
+  s.max_blank_lines = 0;
+  s.dictionaryize_paths = false;
+  EXPECT_EQ(run_with(VcsPlugin(s), text).text, "$VCS hg\nhg frobnicate\nwrote " + path + "\nend\n");
+  s.collapse_blank_lines = false;
+  EXPECT_EQ(run_with(VcsPlugin(s), text).text, "$VCS hg\nhg frobnicate\nwrote " + path + "\n\n\n\nend\n");
+  s.compact_leading_ws = false;
+  EXPECT_EQ(run_with(VcsPlugin(s), "hg frobnicate\n     x\n").text, "$VCS hg\nhg frobnicate\n     x\n");
+}
+
+TEST_F(VcsPluginTest, BranchSelection) {
+  using vcs_plugin::select_branch;
+  struct Row {
+    std::string text;
+    std::uint8_t profile;
+    VcsBranch branch;
+  };
+  const std::vector<Row> rows = {
+      {kGitStatus, 0, VcsBranch::Status},
+      {"git diff\ndiff --git a/x b/x\n@@ -1 +1 @@\n", 0, VcsBranch::Diff},
+      {kGitLog, 0, VcsBranch::Log},
+      // git show holds a diff but is never the diff branch by probe.
+      {kGitShow, 0, VcsBranch::Log},
+      {kGitShow, 3, VcsBranch::Log},
+      {"hg frobnicate\nsomething\n", 0, VcsBranch::Generic},
+      // The profile decides where no probe does; a stored value above 4 reads as 0.
+      {"hg frobnicate\nsomething\n", 1, VcsBranch::Status},
+      {"hg frobnicate\nsomething\n", 2, VcsBranch::Log},
+      {"hg frobnicate\nsomething\n", 3, VcsBranch::Diff},
+      {"hg frobnicate\nsomething\n", 4, VcsBranch::Other},
+      {"hg frobnicate\nsomething\n", 7, VcsBranch::Generic},
+      {"hg log\nchangeset:   1:abc\n", 1, VcsBranch::Status},  // the status preference comes first
+      {"p4 describe 12\nChange 12 by bob\naffected files ...\n", 0, VcsBranch::Diff},
+      {"svn blame x.c\n    12 bob int x;\n", 0, VcsBranch::Other},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text + " profile " + std::to_string(r.profile));
+    ThreadMode mode(false, r.profile);
+    EXPECT_EQ(select_branch(r.text, plugin.classify_tool(r.text)), r.branch);
+  }
+  // Without a tool every preference is ignored.
+  ThreadMode mode(false, 1);
+  EXPECT_EQ(select_branch("something\n", std::nullopt), VcsBranch::Generic);
+  EXPECT_TRUE(run("").metadata.empty());
+}
+
+TEST_F(VcsPluginTest, ProfileDoesNotChangeLosslessText) {
+  // With the compact mode on but no compactors in the module, the text still comes back as
+  // the branches above give it.
+  ThreadMode mode(true, 3);
+  const Out out = run(kGitLog);
+  EXPECT_EQ(out.text, kGitLog);
+  EXPECT_EQ(out.metadata.at("mode"), "lossless");
+}

@@ -1,0 +1,82 @@
+"""The C/C++ build-log plugin through the module: build output inside ordinary text."""
+
+import json
+from pathlib import Path
+
+import vantrel
+
+DATA = Path(__file__).resolve().parent.parent / "data" / "gcc_log"
+
+PROSE_BEFORE = "\n".join(
+    f"Release checklist item {i}: confirm the owner signed off on section {i}." for i in range(1, 9)
+)
+PROSE_AFTER = "\n".join(f"Follow-up {i}: the team meets again on day {i + 3} of the sprint." for i in range(1, 9))
+
+
+def compressed_text(doc):
+    parts = []
+    for token in doc["tokens"]:
+        (kind, value), = token.items()
+        parts.append(value if kind == "Text" else f"<{kind}>")
+    return "".join(parts)
+
+
+def test_build_log_between_ordinary_paragraphs():
+    log = (DATA / "make_build.log").read_text(encoding="utf-8")
+    text = f"{PROSE_BEFORE}\n\n{log}\n{PROSE_AFTER}\n"
+    assert len(text.encode()) > 2048  # the slicing road, not the small-document one
+
+    doc = json.loads(vantrel.compress(text))
+    out = vantrel.decompress(json.dumps(doc))
+
+    # The ordinary paragraphs come back exactly and in place.
+    assert out.startswith(PROSE_BEFORE + "\n\n")
+    assert out.endswith(PROSE_AFTER + "\n")
+
+    # The build log becomes its summary: records with their paths readable again, source
+    # excerpts counted instead of shown, and every error line still there.
+    body = out[len(PROSE_BEFORE) + 2 : len(out) - len(PROSE_AFTER) - 1]
+    lines = body.splitlines()
+    assert "$GCC src/broken.cpp:6:21 error ‘undeclared_thing’ was not declared in this scope" in lines
+    assert "$LD main.cpp .text+0x22 undef missing_function(int)" in lines
+    assert "make[1] $MAKE 1 Entering /work/demo" in lines
+    assert any(line.startswith("[DIAG] ") for line in lines)
+    errors_in = sum("error" in line for line in log.splitlines())
+    errors_out = sum("error" in line for line in lines if not line.startswith("[SUMMARY]"))
+    assert errors_out == errors_in
+    assert any(line.startswith("[SUMMARY] ") and "errors" in line for line in lines)
+    assert len(compressed_text(doc)) < len(text)
+
+
+def test_cmake_and_ninja_output_alone():
+    log = (DATA / "cmake_ninja_build.log").read_text(encoding="utf-8")
+    doc = json.loads(vantrel.compress(log))
+    out = vantrel.decompress(json.dumps(doc))
+    lines = out.splitlines()
+    assert lines[0] == "$CMAKE CXX=GNU 12.2.0"
+    assert "$NINJA 2/3 CXX CMakeFiles/tool.dir/src/tool.cpp.o" in lines
+    assert "$GCC /work/ninja-demo/src/tool.cpp:2:5 note declared here" in lines
+    assert lines[-1] == "[SUMMARY] 2 errors, 1 notes"
+
+
+def test_legend_references_resolve_to_their_own_paths():
+    # Archive lines share a prefix, so the summary carries a "paths: " legend. Its references
+    # must mean the same path to the decompressor as to the legend, even though other paths of
+    # the run were numbered first.
+    lines = []
+    for i in range(6):
+        lines.append(f"g++ -O2 -I/home/builder/workspace/project/include -c src/mod{i}.cpp -o build/obj/mod{i}.o")
+        lines.append(f"src/mod{i}.cpp:{10 + i}:5: warning: unused variable 'v{i}' [-Wunused-variable]")
+        lines.append(f"   {10 + i} |   int v{i} = compute_something_long({i});")
+        lines.append("      |       ^~")
+    for name in ("alpha", "beta", "gamma"):
+        lines.append(f"ar rcs build/release/lib/lib{name}.a build/obj/{name}.o")
+    log = "\n".join(lines) + "\n"
+
+    doc = json.loads(vantrel.compress(log))
+    summary = compressed_text(doc)
+    legend = [line for line in summary.splitlines() if line.startswith("paths: ")]
+    assert legend, summary
+    out = vantrel.decompress(json.dumps(doc)).splitlines()
+    for name in ("alpha", "beta", "gamma"):
+        assert f"ar rcs build/release/lib/lib{name}.a build/obj/{name}.o" in out
