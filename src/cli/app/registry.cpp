@@ -11,6 +11,7 @@
 #include "plugins/ci_log_plugin/types.hpp"
 #include "plugins/cloud_log_plugin/types.hpp"
 #include "plugins/cloudformation_plugin/types.hpp"
+#include "plugins/db_log_plugin/types.hpp"
 #include "plugins/dotnet_plugin/types.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
@@ -18,6 +19,7 @@
 #include "plugins/helm_plugin/types.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
 #include "plugins/json_plugin/types.hpp"
+#include "plugins/kubernetes_docker_plugin/types.hpp"
 #include "plugins/ls_listing_plugin/types.hpp"
 #include "plugins/markdown_plugin/types.hpp"
 #include "plugins/maven_plugin/types.hpp"
@@ -38,6 +40,7 @@
 #include "plugins/spring_boot_plugin/types.hpp"
 #include "plugins/sql_plugin/types.hpp"
 #include "plugins/static_rule_plugin/types.hpp"
+#include "plugins/syslog_plugin/types.hpp"
 #include "plugins/terraform_plugin/types.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
 #include "plugins/unity_unreal_plugin/types.hpp"
@@ -87,11 +90,13 @@ constexpr Row kRows[] = {
     row<plugins::CloudLogPlugin>(),
     row<plugins::CloudFormationPlugin>(),
     row<plugins::CiLogPlugin>(),
+    row<plugins::DbLogPlugin>(),
     row<plugins::DotNetPlugin>(),
     row<plugins::GccLogPlugin>(),
     row<plugins::HelmPlugin>(),
     row<plugins::JavaStackPlugin>(),
     row<plugins::JsonPlugin>(),
+    row<plugins::KubernetesDockerPlugin>(),
     row<plugins::LsListingPlugin>(),
     row<plugins::NdjsonPlugin>(),
     row<plugins::MarkdownPlugin>(),
@@ -113,6 +118,7 @@ constexpr Row kRows[] = {
     row<plugins::SpringBootPlugin>(),
     row<plugins::SqlPlugin>(),
     row<plugins::SimpleRulePlugin>(),
+    row<plugins::SyslogPlugin>(),
     row<plugins::TerraformPlugin>(),
     row<plugins::TomlIniPlugin>(),
     row<plugins::UnityUnrealPlugin>(),

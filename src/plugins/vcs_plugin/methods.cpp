@@ -164,8 +164,8 @@ class Probes {
   }
 
   bool git_show() {
-    if (!git_show_) git_show_ = is_git_show_block(text_);
-    return *git_show_;
+    if (git_show_ < 0) git_show_ = is_git_show_block(text_) ? 1 : 0;
+    return git_show_ == 1;
   }
 
   bool status() {
@@ -276,7 +276,9 @@ class Probes {
   std::string_view text_;
   std::optional<VcsTool> tool_;
   const std::optional<ParsedCommand>& cmd_;
-  std::optional<bool> git_show_;
+  // -1 until asked. Not an optional<bool>: GCC 12 at -O1 (the TSan build) takes its read for
+  // one of uninitialised memory and stops the build.
+  signed char git_show_ = -1;
 };
 
 }  // namespace

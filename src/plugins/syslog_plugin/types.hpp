@@ -1,0 +1,50 @@
+#pragma once
+
+// The "syslog" plugin, made for classic (RFC 3164 style) syslog files: "May 14 08:00:01 host
+// proc[pid]: message". Each such line becomes a "$SYS|time|host|proc|pid|msg" record with the
+// host and the process name as macro references when they are long, so that the names that
+// repeat on every line are written once. Decompression turns the records back into the lines,
+// byte for byte: a line whose spacing the record could not give back stays as it is.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/compression/plugin.hpp"
+#include "core/utils/regex.hpp"
+
+namespace vantrel::plugins {
+
+class SyslogPlugin final : public Plugin {
+ public:
+  static constexpr std::string_view kName = "syslog";
+  static constexpr std::uint8_t kPriority = 160;
+
+  SyslogPlugin();
+
+  std::string_view name() const override { return kName; }
+  std::uint8_t priority() const override { return kPriority; }
+  std::pair<bool, float> detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                          Arena& arena) const override;
+  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
+  // A short syslog document: its first line and the syslog lines right after it (as records),
+  // and the rest of the text from its first other line on.
+  std::optional<std::pair<std::string, std::string>> peel_document(std::string_view text) const override;
+
+ private:
+  // Appends the record of a syslog line, with host and process name through `name_of`, and
+  // says whether the line was one the record restores exactly.
+  template <typename NameOf>
+  bool append_record(std::string_view line, std::string& out, NameOf&& name_of) const;
+  bool is_syslog_line(std::string_view line) const;
+
+  // Shared handle on the process-wide compiled pattern.
+  Regex line_re_;
+};
+
+}  // namespace vantrel::plugins

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/utils/regex.hpp"
+#include "plugins/kubernetes_docker_plugin/types.hpp"
+#include "stack_trace_support.hpp"
+
+using stack_trace_support::PluginRun;
+using stack_trace_support::slice_of;
+using vantrel::plugins::KubernetesDockerPlugin;
+
+namespace {
+
+const std::string kDockerPs =
+    "CONTAINER ID   IMAGE                 COMMAND                  CREATED       STATUS       PORTS      "
+    "NAMES\n"
+    "4f1c2d3e4a5b   postgres:16-alpine    \"docker-entrypoint.s…\"   2 hours ago   Up 2 hours   5432/tcp   "
+    "db\n"
+    "9a8b7c6d5e4f   nginx:1.25            \"/docker-entrypoint.…\"   2 hours ago   Up 2 hours   80/tcp     "
+    "web\n";
+
+// `kubectl logs` of a pod whose application writes JSON lines.
+const std::string kKubectlJson =
+    R"({"time":"2024-05-14T08:00:01.120Z","level":"info","message":"listening on :8080"})"
+    "\n"
+    R"({"time":"2024-05-14T08:00:07.431Z","level":"error","message":"upstream payments-api timed out after 5s"})"
+    "\n"
+    R"({"time":"2024-05-14T08:00:08.002Z","level":"warn","message":"retrying request","attempt":2})"
+    "\n"
+    R"({"time":"2024-05-14T08:00:09.950Z","level":"error","message":"giving up on order 8812"})"
+    "\n";
+
+float score(const KubernetesDockerPlugin& p, const std::string& text) {
+  auto [matched, confidence] = p.detect(slice_of(text));
+  return matched ? confidence : -1.0f;
+}
+
+}  // namespace
+
+TEST(KubernetesDockerPlugin, DetectionScores) {
+  const KubernetesDockerPlugin p;
+  // A lone commit hash scores 0.3, which is not enough; a pod name adds 0.5.
+  EXPECT_EQ(score(p, "merged 3f2a9c1d8e7b into main\n"), -1.0f);
+  EXPECT_FLOAT_EQ(score(p, "merged 3f2a9c1d8e7b for default/web-7d4b9c8f6d-x2x7k\n"), 0.8f);
+  EXPECT_GE(score(p, kDockerPs), 0.5f);
+  EXPECT_FLOAT_EQ(score(p, "Step 3/7 : RUN make\n"), 0.5f);
+  // Pod names: the namespace and the front of the name may be any word characters.
+  EXPECT_FLOAT_EQ(score(p,
+                        "prod/\xc3\xb1"
+                        "and\xc3\xba-api-5d8f7b6c9d-abcde Running\n"),
+                  0.5f);
+  EXPECT_FLOAT_EQ(score(p, "ns/a-abcdefghij-abcde\n"), 0.5f);
+  EXPECT_EQ(score(p, "ns/a-abcdefghijk-abcde ns/a-abcd-abcde ns/a-abcde-abcd\n"), -1.0f);
+  EXPECT_FLOAT_EQ(score(p, "Sending build context to Docker daemon  2.048kB\n"), 0.5f);
+  EXPECT_FLOAT_EQ(score(p, "#5 naming to docker.io/acme/api:latest done\n"), 0.5f);
+  EXPECT_FLOAT_EQ(score(p, "deployment.apps/api configured\n"), 0.5f);
+  EXPECT_FLOAT_EQ(score(p, "  {\"message\":\"hello\"}\n"), 0.6f);
+  // Leading white space is Unicode white space: a no-break space before the brace counts.
+  EXPECT_FLOAT_EQ(score(p, "\t\xc2\xa0{\"message\":\"hello\"}\n"), 0.6f);
+  EXPECT_EQ(score(p, "\xc3\xa9{\"message\":\"hello\"}\n"), -1.0f);
+  // Many signals: capped at 1.0.
+  EXPECT_FLOAT_EQ(score(p, kDockerPs + "Step 1/2 : FROM alpine\nkubectl apply -f x.yaml\n"
+                                       "prod/api-5d8f7b6c9d-abcde\n"),
+                  1.0f);
+  EXPECT_EQ(score(p, "nothing container-like here\n"), -1.0f);
+}
+
+TEST(KubernetesDockerPlugin, SignalsAreFoundWhereverTheyStand) {
+  // The sweep goes sixteen bytes at a time: the words and pod names at every offset, near the
+  // end and in short texts.
+  const KubernetesDockerPlugin p;
+  for (std::size_t before = 0; before <= 34; ++before) {
+    for (std::size_t after : {0u, 1u, 2u, 15u, 16u, 17u}) {
+      const std::string pre(before, 'x');
+      const std::string post(after, 'y');
+      EXPECT_FLOAT_EQ(score(p, pre + "KUBECTL Apply" + post), 0.5f) << before << " " << after;
+      EXPECT_FLOAT_EQ(score(p, pre + "ns/web-7d4b9c8f6d-x2x7k" + (after ? " " + post : "")), 0.5f)
+          << before << " " << after;
+      EXPECT_EQ(score(p, pre + "kubectl aply" + post), -1.0f) << before << " " << after;
+    }
+  }
+}
+
+TEST(KubernetesDockerPlugin, ContainerIdScanAgreesWithThePattern) {
+  const vantrel::Regex re(R"(\b[0-9a-f]{12,64}\b)");
+  const std::string cases[] = {
+      "id 4f1c2d3e4a5b",
+      "id 4f1c2d3e4a5",
+      "id 4F1C2D3E4A5B",
+      "x4f1c2d3e4a5b",
+      "4f1c2d3e4a5b_",
+      "é4f1c2d3e4a5bé",
+      std::string(64, 'a'),
+      std::string(65, 'a'),
+      "sha256:" + std::string(64, 'e'),
+      "a-4f1c2d3e4a5b-b",
+      "",
+      "deadbeefcafe.",
+  };
+  for (const std::string& c : cases) {
+    EXPECT_EQ(KubernetesDockerPlugin::has_container_id(c), re.find(c).has_value()) << c;
+  }
+}
+
+TEST(KubernetesDockerPlugin, JsonMessagesUnwrap) {
+  const KubernetesDockerPlugin p;
+  PluginRun run(false);
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      // The docker json-file stream: each message keeps its decoded newline and its line end.
+      {"{\"log\":\"GET /healthz 200\\n\",\"stream\":\"stdout\",\"time\":\"2024-05-14T08:00:00.1Z\"}\n"
+       "{\"log\":\"GET /orders 201\\n\",\"stream\":\"stdout\",\"time\":\"2024-05-14T08:00:00.2Z\"}\n",
+       "GET /healthz 200\n\nGET /orders 201\n\n"},
+      // Text before the object goes with it.
+      {"2024-05-14T08:00:00Z stdout F {\"msg\":\"ready\"}\n{\"message\":\"serving\"}\r\n",
+       "2024-05-14T08:00:00Z stdout F {\"msg\":\"ready\"}\nserving\r\n"},
+      // One line: the whole text becomes the message.
+      {"  {\"content\":\"a\\tb\",\"log\":\"\"}\n", "a\tb"},
+      // A whole object over several lines.
+      {"{\n  \"msg\": \"multi\",\n  \"n\": 1\n}\n", "multi"},
+      // No usable key, or not JSON: unchanged.
+      {"{\"message\":\"\",\"text\":\"x\"}\n{\"level\":\"info\"}\n",
+       "{\"message\":\"\",\"text\":\"x\"}\n{\"level\":\"info\"}\n"},
+      {"{\"message\": broken}\nplain\n", "{\"message\": broken}\nplain\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run.compress(p, c.in), c.out) << c.in;
+}
+
+TEST(KubernetesDockerPlugin, ErrorLinesStayReadable) {
+  const KubernetesDockerPlugin p;
+  PluginRun run(false);
+  // The level is the only sign of trouble on two lines: those stay whole.
+  EXPECT_EQ(
+      run.compress(p, kKubectlJson),
+      "listening on :8080\n"
+      R"({"time":"2024-05-14T08:00:07.431Z","level":"error","message":"upstream payments-api timed out after 5s"})"
+      "\n"
+      "retrying request\n"
+      R"({"time":"2024-05-14T08:00:09.950Z","level":"error","message":"giving up on order 8812"})"
+      "\n");
+  // A message that says it failed itself is enough.
+  EXPECT_EQ(run.compress(p, R"({"level":"error","message":"Error: connect ECONNREFUSED"})"),
+            "Error: connect ECONNREFUSED");
+}
+
+TEST(KubernetesDockerPlugin, PodsAndIdsBecomeReferences) {
+  const KubernetesDockerPlugin p;
+  PluginRun run;
+  const std::string text =
+      "kube-system/coredns-5d78c9869d-7xk2p Running\n"
+      "payments/api-7d4b9c8f6d-x2x7k CrashLoopBackOff\n"
+      "kube/dns-5d78c9869d-7xk2q Running\n"
+      "payments/api-7d4b9c8f6d-x2x7k restarted, container 4f1c2d3e4a5b\n";
+  const std::string out = run.compress(p, text);
+  const std::string ns = run.manager->get_or_add_package("payments");
+  const std::string pod = run.manager->get_or_add_path("api-7d4b9c8f6d-x2x7k");
+  const std::string id = run.manager->get_or_add_path("4f1c2d3e4a5b");
+  EXPECT_EQ(ns.rfind("$PK", 0), 0u);
+  EXPECT_NE(out.find(ns + "/" + pod + " CrashLoopBackOff\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(ns + "/" + pod + " restarted, container " + id + "\n"), std::string::npos) << out;
+  // A namespace of four bytes stays as it is.
+  EXPECT_NE(out.find("kube/$P"), std::string::npos) << out;
+  // Nothing to restore: the references are resolved by the general dictionary step.
+  EXPECT_EQ(p.decompress(out, run.manager->snapshot()), out);
+  // Without a dictionary, everything stays.
+  PluginRun unbound(false);
+  EXPECT_EQ(unbound.compress(p, text), text);
+}
+
+TEST(KubernetesDockerPlugin, Normalize) {
+  const KubernetesDockerPlugin p;
+  EXPECT_EQ(p.normalize("pod 10.1.2.3 id " + std::string(40, 'c') + " at 1715673600123 ok"),
+            "pod [IP] id [ID] at [ID] ok");
+}
