@@ -104,3 +104,24 @@ TEST(TextToolkit, WhiteSpaceWords) {
     for (std::size_t i = 0; i < lead.count; ++i) EXPECT_EQ(lead.words[i], c.words[i]);
   }
 }
+
+TEST(TextToolkit, ContainsAnchored) {
+  struct Case {
+    std::string_view text, needle;
+    std::size_t anchor;
+    bool found;
+  };
+  const Case cases[] = {
+      {"  --> src/main.rs:3:5", "-->", 2, true},
+      {"->->-->", "-->", 2, true},    // the anchor byte occurs before the whole needle does
+      {"-- >", "-->", 2, false},
+      {"-->", "-->", 0, true},
+      {"->", "-->", 2, false},         // shorter than the needle
+      {"x $PL y", "$PL", 2, true},
+      {"$P $L", "$PL", 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(contains_anchored(c.text, c.needle, c.anchor), c.found);
+  }
+}

@@ -178,23 +178,6 @@ std::string expand_fuzzy_line(std::string_view line, const Dictionary& dictionar
   return out;
 }
 
-// Whether `needle` occurs in `s`, searched by its byte at `anchor`: the markers start with bytes
-// ("$", "/") that are common in logs, where a first-byte search would stop at every one of them,
-// so the search keys on a byte that is rare in log text.
-bool contains_by_byte(std::string_view s, std::string_view needle, std::size_t anchor) noexcept {
-  if (s.size() < needle.size()) return false;
-  const char* const first = s.data() + anchor;
-  const char* const last = s.data() + (s.size() - needle.size()) + anchor;  // last anchor position
-  for (const char* p = first; p <= last;) {
-    const void* hit = std::memchr(p, needle[anchor], static_cast<std::size_t>(last - p) + 1);
-    if (hit == nullptr) return false;
-    const char* at = static_cast<const char*>(hit);
-    if (std::memcmp(at - anchor, needle.data(), needle.size()) == 0) return true;
-    p = at + 1;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string to_string(const RehydrationError& error) {
@@ -521,15 +504,15 @@ Result<std::string, RehydrationError> RehydrationPipeline::restore_joined(std::s
       metrics_->record_plugin_decompress(plugin->name(), std::chrono::steady_clock::now() - start);
   }
 
-  if (contains_by_byte(text, kPipelineShort, 2)) text = restore_pipeline_prefix(text);  // "L"
-  if (contains_by_byte(text, "$", 0)) {
+  if (contains_anchored(text, kPipelineShort, 2)) text = restore_pipeline_prefix(text);  // "L"
+  if (contains_anchored(text, "$", 0)) {
     // The usual text settles in one pass; resolving it where it lies spares a second buffer
     // of the whole text.
     const std::size_t limit = std::max(budget, std::max<std::size_t>(text.size(), 1));
     if (ai_mode || budget == 0 || !resolve_in_place(dictionary_, text, limit))
       text = resolve_within(dictionary_, text, ai_mode, budget);
   }
-  if (contains_by_byte(text, kFuzzyMarker, 6)) text = expand_fuzzy_within(text, dictionary_, ai_mode, budget);  // "Z"
+  if (contains_anchored(text, kFuzzyMarker, 6)) text = expand_fuzzy_within(text, dictionary_, ai_mode, budget);  // "Z"
 
   if (ai_mode) {
     std::string filtered = filter_for_ai(text);

@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
@@ -90,6 +92,24 @@ LeadingWords<N> leading_white_space_words(std::string_view text) {
     out.words[out.count++] = w;
   }
   return out;
+}
+
+// Whether `needle` occurs in `text`, searched by its byte at `anchor`: pick a byte that is rare
+// in the text being scanned ("$" and "/" are common in logs, the third byte of "-->" is not), so
+// memchr skips most of it.
+inline bool contains_anchored(std::string_view text, std::string_view needle, std::size_t anchor) noexcept {
+  if (needle.empty()) return true;
+  if (text.size() < needle.size() || anchor >= needle.size()) return false;
+  const char* p = text.data() + anchor;
+  const char* const last = text.data() + (text.size() - needle.size()) + anchor;  // last anchor position
+  while (p <= last) {
+    const void* hit = std::memchr(p, needle[anchor], static_cast<std::size_t>(last - p) + 1);
+    if (hit == nullptr) return false;
+    const char* at = static_cast<const char*>(hit);
+    if (std::memcmp(at - anchor, needle.data(), needle.size()) == 0) return true;
+    p = at + 1;
+  }
+  return false;
 }
 
 }  // namespace vantrel

@@ -37,22 +37,6 @@ const Regex& frame_pattern() {
 }
 const Regex& error_pattern() { return VT_REGEX(R"(error\[(?P<code>E\d+)\])"); }
 
-// Whether `needle` occurs in `line`, found from its byte at `anchor` (a byte rare in ordinary
-// text, so memchr skips most of the line).
-bool contains_anchored(std::string_view line, std::string_view needle, std::size_t anchor) {
-  const char* const base = line.data();
-  const char* const end = base + line.size();
-  const char* p = base + std::min(anchor, line.size());
-  while (p < end) {
-    p = static_cast<const char*>(std::memchr(p, needle[anchor], static_cast<std::size_t>(end - p)));
-    if (p == nullptr) return false;
-    const std::size_t at = static_cast<std::size_t>(p - base) - anchor;
-    if (line.substr(at, needle.size()) == needle) return true;
-    ++p;
-  }
-  return false;
-}
-
 // Byte tests every location / frame line passes, so that the patterns run on few lines.
 bool may_be_location(std::string_view line) { return contains_anchored(line, "-->", 2); }
 bool is_hex_digit(char c) {
