@@ -1,48 +1,15 @@
 // The test probe of the version-control compaction modules, run as the separate program it is.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "vcs_probe_support.hpp"
 
 namespace {
 
-struct ProbeRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-ProbeRun run_probe(const std::string& args, const std::string& input) {
-  const auto dir = std::filesystem::temp_directory_path() / ("vcs_probe_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  {
-    std::ofstream in(dir / "in", std::ios::binary);
-    in << input;
-  }
-  const std::string cmd = std::string("'") + VCS_COMPACT_PROBE + "' " + args + " < '" + (dir / "in").string() + "' > '" +
-                          (dir / "out").string() + "' 2> '" + (dir / "err").string() + "'";
-  const int status = std::system(cmd.c_str());
-  ProbeRun run;
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = slurp(dir / "out");
-  run.err = slurp(dir / "err");
-  std::filesystem::remove_all(dir);
-  return run;
-}
+using testsupport::ProbeRun;
+using testsupport::run_probe;
 
 TEST(VcsCompactProbe, LineEntriesAnswerOneLineEach) {
   const ProbeRun r = run_probe("line:hg.compact_hg_date_value",
