@@ -132,8 +132,9 @@ std::size_t count_capital_words(const std::vector<std::string_view>& words) {
 
 bool is_listing_header(std::string_view line) {
   static constexpr std::array<std::string_view, 17> kColumns = {
-      "name",   "title",   "files",   "labels",   "author",   "status",     "public",      "active",     "deploy",
-      "updated", "created", "trigger", "assignee", "duration", "visibility", "description", "environment"};
+      "name",     "title",    "files",      "labels",      "author",     "status",
+      "public",   "active",   "deploy",     "updated",     "created",    "trigger",
+      "assignee", "duration", "visibility", "description", "environment"};
   const auto words = words_of(line);
   if (words.size() < 3) return false;
   if (count_capital_words(words) > 2) return true;
@@ -149,7 +150,8 @@ std::string reviewers_value(std::string_view value) {
   std::size_t pos = 0;
   while (true) {
     const std::size_t comma = value.find(',', pos);
-    std::string_view piece = value.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+    std::string_view piece =
+        value.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
     piece = trim(piece.substr(0, piece.find('(')));
     pieces.emplace_back(piece);
     if (comma == std::string_view::npos) break;
@@ -205,7 +207,8 @@ std::string_view service_short(Service s) {
 std::string shorten_urls(std::string_view text, std::initializer_list<Service> order) {
   std::string out(text);
   for (Service s : order) {
-    if (out.find(service_prefix(s)) != std::string::npos) out = replace_all(out, service_prefix(s), service_short(s));
+    if (out.find(service_prefix(s)) != std::string::npos)
+      out = replace_all(out, service_prefix(s), service_short(s));
   }
   return out;
 }

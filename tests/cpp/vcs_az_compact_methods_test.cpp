@@ -35,10 +35,12 @@ TEST(VcsAzCompact, RepositoryCompactors) {
        "    \"id\": \"3411ebc1-d5aa-464f-9615-0b527bc66719\",\n    \"name\": \"Fabrikam\",\n"
        "    \"project\": {\n      \"id\": \"eb6e4656\",\n      \"name\": \"FabrikamProject\",\n"
        "      \"state\": \"wellFormed\"\n    },\n    \"size\": 728\n  }\n]\n",
-       "az repos list --project Fabrikam\nPRJ:FabrikamProject REPO:Fabrikam ID:3411ebc1-d5aa-464f-9615-0b527bc66719 "
+       "az repos list --project Fabrikam\nPRJ:FabrikamProject REPO:Fabrikam "
+       "ID:3411ebc1-d5aa-464f-9615-0b527bc66719 "
        "BR:refs/heads/main"},
       {"list, project object left open", &compact_az_list,
-       "az repos list\n[{\"project\": {\"name\": \"P\", \"id\": 1, \"name\": \"R\", \"defaultBranch\": \"dev\"]\n",
+       "az repos list\n[{\"project\": {\"name\": \"P\", \"id\": 1, \"name\": \"R\", \"defaultBranch\": "
+       "\"dev\"]\n",
        "az repos list\nREPO:P ID:1 BR:dev"},
       {"list, nothing found", &compact_az_list, "az repos list\n[]\n", "az repos list"},
       {"show", &compact_az_show,
@@ -47,7 +49,8 @@ TEST(VcsAzCompact, RepositoryCompactors) {
        "az repos show -r Fabrikam\n!ERROR: TF401019 failed\n"
        "PRJ:Fabrikam BR:refs/heads/main URL:az:org/proj/_git/Fabrikam SS:"},
       {"create", &compact_az_create,
-       "az repos create --name Fabrikam\n\u2713 Repository created: https://dev.azure.com/org/proj/_git/Fabrikam\n"
+       "az repos create --name Fabrikam\n\u2713 Repository created: "
+       "https://dev.azure.com/org/proj/_git/Fabrikam\n"
        "Repository created: Fabrikam\nRepository created: see http://tfs.local/c/p\n\u2713\ndone\n",
        "az repos create --name Fabrikam\nA:Fabrikam URL:az:org/proj/_git/Fabrikam\nA:Fabrikam\n"
        "A:http://tfs.local/c/p URL:http://tfs.local/c/p\n\ndone"},
@@ -63,13 +66,13 @@ TEST(VcsAzCompact, LineByLine) {
   ASSERT_EQ(coloured.size(), 60u);
   run({
       {"short after cleaning", &compact_az_dispatch, coloured, std::string(20, 'a') + std::string(25, 'b')},
-      {"pipeline show",
-       &compact_az_dispatch,
+      {"pipeline show", &compact_az_dispatch,
        "az pipelines show --id 12\naz again\n[\n[]\n{\n\u2713 repository CREATED: Fabrikam\n"
        "Repository deleted\nname: Fabrikam\nisDisabled: false\nwebUrl: https://dev.azure.com/org/proj\n"
        "WEBURL: https://github.com/a/b\nProject: P\nid: 7\nsyncStatus: ok\ndefaultBranch: main\n"
        "remoteUrl: https://bitbucket.org/w/r\nheading:\nmerge conflict: a.c\n\u2713\n",
        "az pipelines show --id 12\naz again\n[]\nREPO:Fabrikam\nisdisabled:false\n"
-       "URL:az:org/proj\nURL:gh:a/b\nPRJ:P\nID:7\nSS:ok\nBR:main\nURL:bb:w/r\nheading:\n!merge conflict: a.c\n"},
+       "URL:az:org/proj\nURL:gh:a/b\nPRJ:P\nID:7\nSS:ok\nBR:main\nURL:bb:w/r\nheading:\n!merge conflict: "
+       "a.c\n"},
   });
 }

@@ -35,7 +35,8 @@ TEST(VcsBitbucketCompact, Lists) {
        "# 42 alice OPEN\n# 42 Fix OPEN x\n# x Fix the build alice OPEN\n- 43 Ship it now bob Superseded\n"
        "bitbucket pr list --state MERGED\n",
        "bitbucket pr list\n#42 ST:OPEN OW:@alice Fix the build\n# 42 alice OPEN\n# 42 Fix OPEN x\n"
-       "# x Fix the build alice OPEN\n#43 ST:SUPERSEDED OW:@bob Ship it now\nbitbucket pr list --state MERGED"},
+       "# x Fix the build alice OPEN\n#43 ST:SUPERSEDED OW:@bob Ship it now\nbitbucket pr list --state "
+       "MERGED"},
       {"state found last wins", &compact_bb_pr_list, "PR 7 Revert open bits dan merged\nPR 8 open x y OPEN\n",
        "#7 ST:MERGED OW:@dan Revert open bits\n#8 ST:OPEN OW:@y open x"},
       {"issue rows", &compact_bb_issue_list,
@@ -51,7 +52,8 @@ TEST(VcsBitbucketCompact, PullRequestView) {
       {"view", &compact_bb_pr_view,
        "bitbucket pr view 42\nPull request #42: Fix the build\n==========\nState: merged\nAuthor: alice\n"
        "Created: 2024-01-01\nSource: feat -> main\nTitle: Fix the build\nno colon here\nDescription:\n"
-       "first paragraph\n\nsecond paragraph\nComments: 3\nState: not a key\nReviewers:\nReviewers: ann (approved), bo\n",
+       "first paragraph\n\nsecond paragraph\nComments: 3\nState: not a key\nReviewers:\nReviewers: ann "
+       "(approved), bo\n",
        "bitbucket pr view 42\nST:MERGED OW:@alice BR:feat->main RV:ann,bo\n"
        "DESC: first paragraph  second paragraph State: not a key"},
       {"bare end word closes the description", &compact_bb_pr_view,
@@ -68,9 +70,9 @@ TEST(VcsBitbucketCompact, CreateAndGenericFilter) {
        "bitbucket pr create --title Fix\nSRC:feat->main\nCreated PR #7: Fix"},
       {"generic", &compact_bb_dispatch,
        "bitbucket repo clone w/r\nbitbucket again\n----------\nREPO  OWNER  SIZE\nCreated: 2024-01-01\n"
-       "Pull request #3 opened\nhttps://bitbucket.org/w/r\nerror: could not fetch\n!fetch failed\nCloning into r\n",
+       "Pull request #3 opened\nhttps://bitbucket.org/w/r\nerror: could not fetch\n!fetch failed\nCloning "
+       "into r\n",
        "bitbucket repo clone w/r\nbitbucket again\n!error: could not fetch\n!fetch failed\nCloning into r"},
-      {"short input cleaned", &compact_bb_dispatch, "\x1b[1mbitbucket\x1b[0m pr list",
-       "bitbucket pr list"},
+      {"short input cleaned", &compact_bb_dispatch, "\x1b[1mbitbucket\x1b[0m pr list", "bitbucket pr list"},
   });
 }

@@ -34,10 +34,14 @@ std::string entry(std::string_view l) { return compact_gerrit_ref_entry(l).value
 
 TEST(VcsGerritCompact, LineRules) {
   const std::vector<std::pair<std::string, bool>> noise = {
-      {"remote: Processing changes: refs: 1", true}, {"remote: error: missing Change-Id", false},
-      {"Remote: FATAL x", false},                    {"Counting objects: 5, done.", true},
-      {"Labels are now set", true},                  {"diff:", true},
-      {"diff", false},                               {"remote:", true},
+      {"remote: Processing changes: refs: 1", true},
+      {"remote: error: missing Change-Id", false},
+      {"Remote: FATAL x", false},
+      {"Counting objects: 5, done.", true},
+      {"Labels are now set", true},
+      {"diff:", true},
+      {"diff", false},
+      {"remote:", true},
   };
   for (const auto& [line, expected] : noise) EXPECT_EQ(is_gerrit_noise(line), expected) << line;
 
@@ -54,8 +58,12 @@ TEST(VcsGerritCompact, LineRules) {
   for (const auto& [line, expected] : votes) EXPECT_EQ(vote(line), expected) << line;
 
   const std::vector<std::pair<std::string, std::string>> fields = {
-      {"project: demo", "PRJ:demo"},  {"reviewers: a, b,,c ", "RV:a,b,,c"}, {"Foo: bar", "Foo:bar"},
-      {"url:", "<none>"},             {": x", "<none>"},                   {"no colon", "<none>"},
+      {"project: demo", "PRJ:demo"},
+      {"reviewers: a, b,,c ", "RV:a,b,,c"},
+      {"Foo: bar", "Foo:bar"},
+      {"url:", "<none>"},
+      {": x", "<none>"},
+      {"no colon", "<none>"},
       {"Subject: Fix: it", "SJ:Fix: it"},
   };
   for (const auto& [line, expected] : fields) EXPECT_EQ(field(line), expected) << line;
@@ -72,8 +80,10 @@ TEST(VcsGerritCompact, LineRules) {
 TEST(VcsGerritCompact, Compactors) {
   run({
       {"query", &compact_gerrit_query,
-       "gerrit query status:open\ntype: stats\nchange Iabc123\n  project: demo\n  owner: Jane\n  status: NEW\n"
-       "  reviewers: a, b\n  url:\n  commitMessage: Fix\nchange Idef456\n  project: tools\ngerrit query again\n"
+       "gerrit query status:open\ntype: stats\nchange Iabc123\n  project: demo\n  owner: Jane\n  status: "
+       "NEW\n"
+       "  reviewers: a, b\n  url:\n  commitMessage: Fix\nchange Idef456\n  project: tools\ngerrit query "
+       "again\n"
        "rowCount: 2\n",
        "gerrit query status:open\ntype:stats\nCHG @Iabc123 PRJ:demo OW:Jane ST:NEW RV:a,b commitMessage:Fix\n"
        "CHG @Idef456 PRJ:tools rowCount:2"},
@@ -91,14 +101,17 @@ TEST(VcsGerritCompact, Compactors) {
       {"checkout double quotes, up to date", &compact_gerrit_checkout,
        "gerrit checkout 7\nSwitched to branch \"feature\"\nYour branch is up to date with 'origin/main'.\n",
        "gerrit checkout 7: *feature (up-to-date)"},
-      {"checkout without branch", &compact_gerrit_checkout, "gerrit checkout 9\nAlready on 'x'\n", "gerrit checkout 9"},
+      {"checkout without branch", &compact_gerrit_checkout, "gerrit checkout 9\nAlready on 'x'\n",
+       "gerrit checkout 9"},
       {"checkout without command", &compact_gerrit_checkout, "Switched to branch 'x'\n", ""},
       {"push", &compact_gerrit_push,
        "git push origin HEAD:refs/for/main\ngit push --again\nEnumerating objects: 5, done.\n"
-       "Writing objects: 100% (3/3)\nremote: Processing changes: new: 1\nremote:   https://review.gerrithub.io/c/p/+/1\n"
+       "Writing objects: 100% (3/3)\nremote: Processing changes: new: 1\nremote:   "
+       "https://review.gerrithub.io/c/p/+/1\n"
        "To ssh://review.gerrithub.io:29418/p\n   refs/heads/main -> refs/for/main\n"
        "refs/changes/45/12345/1 -> refs/changes/45/12345/1\nPushed 1 ref\nPushed 2 refs\n",
-       "git push origin HEAD:refs/for/main\ngit push --again\nmain->refs/for/main, @45/12345/1\nPushed 2 refs"},
+       "git push origin HEAD:refs/for/main\ngit push --again\nmain->refs/for/main, @45/12345/1\nPushed 2 "
+       "refs"},
   });
 }
 
@@ -110,14 +123,17 @@ TEST(VcsGerritCompact, GenericFilter) {
   const std::string thirty_nine = umlauts + std::string(33, 'x') + "...";
   ASSERT_EQ(thirty_nine.size(), 42u);
   run({
-      {"short input cleaned", &compact_gerrit_log_for_ai, "\x1b[31mgerrit\x1b[0m ls-projects", "gerrit ls-projects"},
+      {"short input cleaned", &compact_gerrit_log_for_ai, "\x1b[31mgerrit\x1b[0m ls-projects",
+       "gerrit ls-projects"},
       {"lines", &compact_gerrit_log_for_ai,
        "gerrit ls-projects --type code\ngerrit again\ngit push x\nCounting objects: 5, done.\n"
        "remote: Processing changes: refs: 1\nremote: error: missing Change-Id\nResolving deltas...\n" +
            std::string(37, 'x') + "...\n" + forty + "\n" + thirty_nine +
-           "\nhttps://review.gerrithub.io/c/project/+/123\nURL: https://github.com/a ssh://review.gerrithub.io:29418/p\n"
+           "\nhttps://review.gerrithub.io/c/project/+/123\nURL: https://github.com/a "
+           "ssh://review.gerrithub.io:29418/p\n"
            "merge conflict in a.c\nplain line\n",
-       "gerrit ls-projects --type code\n!remote: error: missing Change-Id\n" + std::string(37, 'x') + "...\n" + forty +
+       "gerrit ls-projects --type code\n!remote: error: missing Change-Id\n" + std::string(37, 'x') +
+           "...\n" + forty +
            "\nURL:gr:c/project/+/123\nURL:URL: gh:a ssh:gr:p\n!merge conflict in a.c\nplain line"},
   });
 }

@@ -39,7 +39,8 @@ TEST(VcsGhCompact, KeyValueForm) {
                {"two-word key", "Default branch:  main ", "DB:main"},
                {"url shortened", "URL: https://github.com/acme/app/pull/7", "URL:gh:acme/app/pull/7"},
                {"html_url", "html_url: https://gist.github.com/abc", "URL:gist:abc"},
-               {"first colon in the scheme", "To https://github.com/acme/app.git", "to https://github.com/acme/app.git"},
+               {"first colon in the scheme", "To https://github.com/acme/app.git",
+                "to https://github.com/acme/app.git"},
                {"empty value", "Labels:", "<none>"},
                {"no colon", "just words", "<none>"},
                {"empty key", ": value", ":value"},
@@ -48,15 +49,17 @@ TEST(VcsGhCompact, KeyValueForm) {
 
 TEST(VcsGhCompact, UrlShortenerOrderAndRepeats) {
   EXPECT_EQ(abbreviate_gh_url("https://github.com/a and https://github.com/b"), "gh:a and gh:b");
-  EXPECT_EQ(abbreviate_gh_url("https://api.github.com/repos/acme/app https://gitlab.com/g https://dev.azure.com/o "
-                              "https://bitbucket.org/w"),
-            "api:acme/app gl:g az:o bb:w");
+  EXPECT_EQ(
+      abbreviate_gh_url("https://api.github.com/repos/acme/app https://gitlab.com/g https://dev.azure.com/o "
+                        "https://bitbucket.org/w"),
+      "api:acme/app gl:g az:o bb:w");
   EXPECT_EQ(abbreviate_gh_url("http://github.com/x"), "http://github.com/x");
 }
 
 TEST(VcsGhCompact, ListRows) {
   run(&row, {
-                {"dated row", "#12 Fix login [alice] OPEN 2024-01-15", "#12 ST:OPEN OW:@alice CR:2024-01-15 Fix login"},
+                {"dated row", "#12 Fix login [alice] OPEN 2024-01-15",
+                 "#12 ST:OPEN OW:@alice CR:2024-01-15 Fix login"},
                 {"undated row", "#12 Fix login [alice] OPEN", "#12 ST:OPEN OW:@alice Fix login"},
                 {"no owner, no slash", "#7 Crash on start OPEN", "#7 ST:OPEN OW:@? Crash on start"},
                 {"branch word skipped", "#9 feat/x [bob] Add cache OPEN", "#9 ST:OPEN OW:@bob Add cache"},
@@ -103,18 +106,19 @@ TEST(VcsGhCompact, SubcommandCompactors) {
       {"auth current account", &compact_gh_auth, "gh auth status\nCurrent account: alice\nCurrent account:\n",
        "gh auth status\nACC:alice\nACC:"},
       {"pr list", &compact_gh_pr_list,
-       "gh pr list\n\nShowing 2 of 2 open pull requests in acme/app\n\n#14 Add cache [alice] OPEN 2024-03-02\n"
+       "gh pr list\n\nShowing 2 of 2 open pull requests in acme/app\n\n#14 Add cache [alice] OPEN "
+       "2024-03-02\n"
        "#13 fix/typo Fix typo OPEN\ngh pr list\n",
        "gh pr list\n#14 ST:OPEN OW:@alice CR:2024-03-02 Add cache\n#13 ST:OPEN OW:@? Fix typo\ngh pr list"},
       {"issue list", &compact_gh_issue_list, "gh issue list\n#3 Crash on start [carol] OPEN\nnot a row\n",
        "gh issue list\n#3 ST:OPEN OW:@carol Crash on start"},
       {"pr merge", &compact_gh_pr_merge,
        "gh pr merge 42 --squash\n\u2713 Squashed and merged pull request #42 (Fix)\n"
-       "\u2713 Merged pull request #42 (Fix login)\n\u2713 Deleted branch fix-login and switched to branch main\n",
+       "\u2713 Merged pull request #42 (Fix login)\n\u2713 Deleted branch fix-login and switched to branch "
+       "main\n",
        "gh pr merge 42 --squash\nMRG:#42 (Fix login)\nD:fix-login and switched to branch main"},
       {"pr merge by address", &compact_gh_pr_merge,
-       "gh pr merge\nMerged pull request https://github.com/acme/app/pull/42/\n",
-       "gh pr merge\nMRG:#42"},
+       "gh pr merge\nMerged pull request https://github.com/acme/app/pull/42/\n", "gh pr merge\nMRG:#42"},
       {"pr create with labels", &compact_gh_pr_create,
        "gh pr create --fill\n\nCreating pull request for feat into main in acme/app\n\n"
        "\u2713 Created pull request https://github.com/acme/app/pull/43\nLabeled as bug\nLabeled as  ui \n",
@@ -125,7 +129,8 @@ TEST(VcsGhCompact, SubcommandCompactors) {
       {"run list blocks", &compact_gh_run_list,
        "gh run list\nStatus: completed\nConclusion: success\nWorkflow: CI\nBranch: main\nEvent: push\n"
        "Duration: 1m2s\nCommit: abc123\nJobs: 3\n\n\nStatus: in_progress\nWorkflow: Lint",
-       "gh run list\nST:completed CN:success WF:CI BR:main EV:push DUR:1m2s CM:abc123 jobs:3\nST:in_progress WF:Lint"},
+       "gh run list\nST:completed CN:success WF:CI BR:main EV:push DUR:1m2s CM:abc123 jobs:3\nST:in_progress "
+       "WF:Lint"},
       {"run view", &compact_gh_run_view,
        "gh run view 123\nRun: 123\nStatus: completed\nConclusion: failure\nDuration: 3m\nCommit: abc\n"
        "JOBS\n\u2713 build in 1m\n  \u2713 Set up job\n\tX test: failed\nJobs: 2\n",
@@ -144,14 +149,16 @@ TEST(VcsGhCompact, LineByLineCompaction) {
           {"short input untouched", std::string(49, 'x'), std::string(49, 'x')},
           {"release view",
            "gh release view v1.2\n\n  \u2713 Verified\nTITLE  TAG  DATE\n"
-           "NAME     TITLE     STATUS\n---------\n----------\nTag:  v1.2 \t x\nURL: https://github.com/a/b/releases/v1.2\n"
+           "NAME     TITLE     STATUS\n---------\n----------\nTag:  v1.2 \t x\nURL: "
+           "https://github.com/a/b/releases/v1.2\n"
            "Notes:\nupload failed for asset\n\u2713\nRemote: rejected\n",
            "gh release view v1.2\nVerified\n---------\ntag:v1.2 x\nNotes:\n!upload failed for asset\n\n"
            "remote:rejected"},
           {"second command line, chatter with error",
            "gh repo clone acme/app\ngh  repo\t\tsync\n\u2713 Merged pull request #5\n"
            "\u2713 Merged pull request #6 error during cleanup failed\n\u2717 checks \u25cb pending\n",
-           "gh repo clone acme/app\ngh repo sync\n!Merged pull request #6 error during cleanup failed\nchecks pending"},
+           "gh repo clone acme/app\ngh repo sync\n!Merged pull request #6 error during cleanup "
+           "failed\nchecks pending"},
           {"vertical tab is no ASCII blank here", "gh repo view acme/app --json name,description\nA\vB  C\n",
            "gh repo view acme/app --json name,description\nA\vB C"},
       });

@@ -73,8 +73,8 @@ TEST(VcsGlabCompact, ViewKeyValueAndIds) {
   };
   for (const auto& [in, out] : kv) EXPECT_EQ(view_kv(in), out) << in;
   const std::vector<std::pair<std::string, std::string>> ids = {
-      {"!42 Fix", "!42"},          {"!+7", "!+7"},   {"!4294967295", "!4294967295"},
-      {"!4294967296", "<none>"},   {"!", "<none>"}, {"!4a", "<none>"},
+      {"!42 Fix", "!42"},        {"!+7", "!+7"},  {"!4294967295", "!4294967295"},
+      {"!4294967296", "<none>"}, {"!", "<none>"}, {"!4a", "<none>"},
       {"42", "<none>"},
   };
   for (const auto& [in, out] : ids) EXPECT_EQ(mr_id(in), out) << in;
@@ -86,12 +86,16 @@ TEST(VcsGlabCompact, Lists) {
        "glab mr list --state opened\nShowing 3 open merge requests on g/p.\n\nID  TITLE  BRANCH  AUTHOR\n"
        "----------\n!12 Fix login [opened] alice 2024-01-15\n!13 Add cache bob\n!14 [draft] bob\n!15 x\n",
        "glab mr list --state opened\nShowing 3 open merge requests on g/p.\n"
-       "!12 ST:opened OW:@alice Fix login 2024-01-15\n!13 ST:? OW:@bob Add cache\n!14 ST:draft OW:@bob \n!15 x"},
+       "!12 ST:opened OW:@alice Fix login 2024-01-15\n!13 ST:? OW:@bob Add cache\n!14 ST:draft OW:@bob \n!15 "
+       "x"},
       {"issue rows", &compact_glab_issue_list,
        "glab issue list\n7 Crash on start bug - bob opened\n8 Slow page ui carol bob opened\n"
-       "9 Typo - bob bob closed\n#7 Crash on start bug - bob opened\n12a Crash x y z w\n+10 Odd - - ann opened\n",
-       "glab issue list\n#7 ST:opened OW:@bob Crash on start LB:bug\n#8 ST:opened OW:@bob Slow page LB:ui AS:@carol\n"
-       "#9 ST:closed OW:@bob Typo\n#7 Crash on start bug - bob opened\n12a Crash x y z w\n#+10 ST:opened OW:@ann Odd"},
+       "9 Typo - bob bob closed\n#7 Crash on start bug - bob opened\n12a Crash x y z w\n+10 Odd - - ann "
+       "opened\n",
+       "glab issue list\n#7 ST:opened OW:@bob Crash on start LB:bug\n#8 ST:opened OW:@bob Slow page LB:ui "
+       "AS:@carol\n"
+       "#9 ST:closed OW:@bob Typo\n#7 Crash on start bug - bob opened\n12a Crash x y z w\n#+10 ST:opened "
+       "OW:@ann Odd"},
   });
 }
 
@@ -100,7 +104,8 @@ TEST(VcsGlabCompact, Views) {
       {"mr view", &compact_glab_mr_view,
        "glab mr view 12\n!12 Fix login\nTitle: Fix login\nStatus: opened\nAuthor: Jane Roe <jroe@x.org>\n"
        "Created: 2 days ago\nSource: fix-login -> main\nReviewers: ann (approved), bo\n----------\n"
-       "Description:\nLogin failed for SSO users.\nStatus: not a key here\n\nChanges:\nlabels: error-handling\n"
+       "Description:\nLogin failed for SSO users.\nStatus: not a key here\n\nChanges:\nlabels: "
+       "error-handling\n"
        "random words\n",
        "glab mr view 12\n!12 ST:opened OW:@Jane Roe BR:fix-login->main RV:ann,bo\n"
        "DESC: Login failed for SSO users. Status: not a key here labels: error-handling"},
@@ -113,30 +118,35 @@ TEST(VcsGlabCompact, Views) {
        "glab mr view 3 --comments\nDescription:\n!\u00e9\n!ab\nActual: x\n!31\n",
        "glab mr view 3 --comments\n!31\nDESC: !\u00e9"},
       {"description runs to the end", &compact_glab_issue_view,
-       "glab issue view 5\nDescription:\nStep one\nAuthor: x\n", "glab issue view 5\nDESC: Step one Author: x"},
+       "glab issue view 5\nDescription:\nStep one\nAuthor: x\n",
+       "glab issue view 5\nDESC: Step one Author: x"},
   });
 }
 
 TEST(VcsGlabCompact, Creates) {
   run({
       {"issue create", &compact_glab_issue_create,
-       "glab issue create -t Title\n- Creating issue in g/p\n\u2713 Created issue: #5 Title\nCreated issue #6\n"
+       "glab issue create -t Title\n- Creating issue in g/p\n\u2713 Created issue: #5 Title\nCreated issue "
+       "#6\n"
        "https://gitlab.com/g/p/-/issues/5\n\u2713\nok\n",
        "glab issue create -t Title\n- Creating issue in g/p\nA:#5 Title\nA:#6\n\nok"},
       {"mr create", &compact_glab_mr_create,
        "glab mr create --fill\nCreating merge request for feat into main in g/p\n\n"
-       "Merge request created: !9 Feat\nCreated merge request !10\nURL: https://gitlab.com/g/p/-/merge_requests/9\n",
+       "Merge request created: !9 Feat\nCreated merge request !10\nURL: "
+       "https://gitlab.com/g/p/-/merge_requests/9\n",
        "glab mr create --fill\nA:!9 Feat\nA:!10"},
   });
 }
 
 TEST(VcsGlabCompact, GenericFilter) {
   run({
-      {"short input", &compact_glab_dispatch, "glab mr list\n!1 x [opened] a", "glab mr list\n!1 x [opened] a"},
+      {"short input", &compact_glab_dispatch, "glab mr list\n!1 x [opened] a",
+       "glab mr list\n!1 x [opened] a"},
       {"pipeline output", &compact_glab_dispatch,
        "glab ci status\nglab again\n\u2713 Pushed\n\u2713\n==========\nNAME  STATUS  DURATION\n"
        "Created merge request !3\nurl: x\nDue: tomorrow\nLabels: error-prone\nhttps://gitlab.com/g/p\nURL:\n"
        "remote: rejected\n!already marked failed\n",
-       "glab ci status\nglab again\nPushed\n\nLabels: error-prone\n!remote: rejected\n!already marked failed"},
+       "glab ci status\nglab again\nPushed\n\nLabels: error-prone\n!remote: rejected\n!already marked "
+       "failed"},
   });
 }

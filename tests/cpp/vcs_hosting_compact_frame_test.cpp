@@ -113,8 +113,9 @@ TEST(VcsHostingFrame, ServiceAddressesPerModule) {
       "https://github.com/a https://gitlab.com/b https://dev.azure.com/c https://bitbucket.org/d "
       "https://gist.github.com/e https://api.github.com/repos/f https://review.gerrithub.io/g "
       "ssh://review.gerrithub.io:29418/h";
-  EXPECT_EQ(vcs_gh::abbreviate_gh_url(all),
-            "gh:a gl:b az:c bb:d gist:e api:f https://review.gerrithub.io/g ssh://review.gerrithub.io:29418/h");
+  EXPECT_EQ(
+      vcs_gh::abbreviate_gh_url(all),
+      "gh:a gl:b az:c bb:d gist:e api:f https://review.gerrithub.io/g ssh://review.gerrithub.io:29418/h");
   EXPECT_EQ(vcs_az::abbreviate_az_url(all),
             "gh:a gl:b az:c bb:d https://gist.github.com/e https://api.github.com/repos/f "
             "https://review.gerrithub.io/g ssh://review.gerrithub.io:29418/h");
@@ -122,9 +123,10 @@ TEST(VcsHostingFrame, ServiceAddressesPerModule) {
             "URL:gh:a gl:b az:c bb:d https://gist.github.com/e https://api.github.com/repos/f "
             "https://review.gerrithub.io/g ssh://review.gerrithub.io:29418/h");
   const std::string gerrit = vcs_gerrit::compact_gerrit_log_for_ai("gerrit version\n" + all + "\n");
-  EXPECT_EQ(gerrit,
-            "gerrit version\nURL:gh:a gl:b az:c bb:d https://gist.github.com/e https://api.github.com/repos/f gr:g "
-            "ssh:gr:h");
+  EXPECT_EQ(
+      gerrit,
+      "gerrit version\nURL:gh:a gl:b az:c bb:d https://gist.github.com/e https://api.github.com/repos/f gr:g "
+      "ssh:gr:h");
   // Bitbucket shortens nothing: an address line that does not start with one stays as it is.
   EXPECT_EQ(vcs_bitbucket::compact_bb_dispatch("bitbucket repo view\nsee " + all + "\n"),
             "bitbucket repo view\nsee " + all);
@@ -137,8 +139,9 @@ TEST(VcsHostingFrame, NumberReadersPerModule) {
             "#4294967296 ST:OPEN OW:@alice Fix the build\n#+7 ST:OPEN OW:@bob Fix it");
   EXPECT_EQ(vcs_bitbucket::compact_bb_issue_list("4294967295 Big open x y\n+4294967296 Big open x y"),
             "#4294967295 ST:OPEN OW:@x Big PRI:y\n+4294967296 Big open x y");
-  EXPECT_EQ(vcs_glab::compact_glab_issue_list("4294967296 Crash bug - bob opened\n++5 Crash bug - bob opened"),
-            "4294967296 Crash bug - bob opened\n++5 Crash bug - bob opened");
+  EXPECT_EQ(
+      vcs_glab::compact_glab_issue_list("4294967296 Crash bug - bob opened\n++5 Crash bug - bob opened"),
+      "4294967296 Crash bug - bob opened\n++5 Crash bug - bob opened");
 }
 
 // ---- routing, through the probe
@@ -162,17 +165,20 @@ TEST(VcsHostingFrame, RoutingWithAndWithoutTheRouteCapability) {
        "gh PR List --limit 2\n\nShowing 2 of 2 open pull requests in acme/app\n\n"
        "#14 Add cache [alice] OPEN 2024-03-02\n#13 fix/typo Fix typo OPEN\n",
        "#14 ST:OPEN OW:@alice CR:2024-03-02 Add cache\n#13 ST:OPEN OW:@? Fix typo",
-       "gh PR List --limit 2\nShowing 2 of 2 open pull requests in acme/app\n#14 Add cache [alice] OPEN 2024-03-02\n"
+       "gh PR List --limit 2\nShowing 2 of 2 open pull requests in acme/app\n#14 Add cache [alice] OPEN "
+       "2024-03-02\n"
        "#13 fix/typo Fix typo OPEN"},
       {"compact_gh_dispatch", "gh api repos/acme/app\n{\n  \"name\": \"app\",\n  \"id\": 7\n}\n",
        "gh api repos/acme/app\nNM:app ID:7", "gh api repos/acme/app\n{\n\"name\":\"app\",\n\"id\":7\n}"},
       // No subcommand word: the line-by-line road, although the first word is the tool word.
       {"compact_gh_dispatch", "gh --version\nNAME  TITLE  STATUS\n----------\nupload failed for asset\n",
        "gh --version\n!upload failed for asset", "gh --version\n!upload failed for asset"},
-      {"compact_glab_dispatch", "glab mr list --state opened\n!12 Fix login [opened] alice 2024-01-15\nID  TITLE\n",
+      {"compact_glab_dispatch",
+       "glab mr list --state opened\n!12 Fix login [opened] alice 2024-01-15\nID  TITLE\n",
        "glab mr list --state opened\n!12 ST:opened OW:@alice Fix login 2024-01-15\nID  TITLE",
        "glab mr list --state opened\n!12 Fix login [opened] alice 2024-01-15\nID  TITLE"},
-      {"compact_bitbucket_log_for_ai", "bitbucket issue list\n12 Login fails open alice major\nCreated: 2024-01-01\n",
+      {"compact_bitbucket_log_for_ai",
+       "bitbucket issue list\n12 Login fails open alice major\nCreated: 2024-01-01\n",
        "bitbucket issue list\n#12 ST:OPEN OW:@alice Login fails PRI:major\nCreated: 2024-01-01",
        "bitbucket issue list\n12 Login fails open alice major"},
       // Another tool's command line: the bitbucket dispatcher filters it line by line.
@@ -182,19 +188,26 @@ TEST(VcsHostingFrame, RoutingWithAndWithoutTheRouteCapability) {
        "gerrit query status:open\nCHG @Iabc PRJ:demo ST:NEW",
        "gerrit query status:open\nchange Iabc\nproject: demo\nstatus: NEW"},
       {"compact_gerrit_other_for_ai",
-       "git push origin HEAD:refs/for/main\nremote: Processing changes: new: 1\n   refs/heads/main -> refs/for/main\n",
+       "git push origin HEAD:refs/for/main\nremote: Processing changes: new: 1\n   refs/heads/main -> "
+       "refs/for/main\n",
        "git push origin HEAD:refs/for/main\nmain->refs/for/main",
        "git push origin HEAD:refs/for/main\nrefs/heads/main -> refs/for/main"},
-      {"compact_az_log_for_ai", "az repos delete --id 3411ebc1 --yes\n\x1b[32m\u2713\x1b[0m Repository deleted: Fabrikam\n",
+      {"compact_az_log_for_ai",
+       "az repos delete --id 3411ebc1 --yes\n\x1b[32m\u2713\x1b[0m Repository deleted: Fabrikam\n",
        "az repos delete --id 3411ebc1 --yes\nD:Fabrikam", "az repos delete --id 3411ebc1 --yes"},
       {"compact_az_other_for_ai", "az REPOS show -r Fabrikam\nFabrikam\nSize: 728\nDefaultBranch: main\n",
        // The command words are lower-cased for routing, but the show compactor knows its command
        // line only in lower case: the echoed line becomes a project part.
-       "PRJ:az REPOS show -r Fabrikam PRJ:Fabrikam BR:main", "az REPOS show -r Fabrikam\nFabrikam\nsize:728\nBR:main"},
-      {"compact_repo_status_for_ai", "repo sync -c\nDownloading objects\nproject kernel/common/: HEAD is now at 1a2b3c4 Fix\n",
-       "repo sync -c\nPRJ:kernel/common @1a2b3c4 Fix", "repo sync -c\nproject kernel/common/: HEAD is now at 1a2b3c4 Fix"},
-      {"compact_repo_other_for_ai", "repo status\nproject build/make/   branch main\n - Modified: core/Foo.java\n",
-       "repo status\nPRJ:build/make BR:main\nM:core/Foo.java", "repo status\nproject build/make/   branch main\n-Modified: core/Foo.java"},
+       "PRJ:az REPOS show -r Fabrikam PRJ:Fabrikam BR:main",
+       "az REPOS show -r Fabrikam\nFabrikam\nsize:728\nBR:main"},
+      {"compact_repo_status_for_ai",
+       "repo sync -c\nDownloading objects\nproject kernel/common/: HEAD is now at 1a2b3c4 Fix\n",
+       "repo sync -c\nPRJ:kernel/common @1a2b3c4 Fix",
+       "repo sync -c\nproject kernel/common/: HEAD is now at 1a2b3c4 Fix"},
+      {"compact_repo_other_for_ai",
+       "repo status\nproject build/make/   branch main\n - Modified: core/Foo.java\n",
+       "repo status\nPRJ:build/make BR:main\nM:core/Foo.java",
+       "repo status\nproject build/make/   branch main\n-Modified: core/Foo.java"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.entry) + " on \"" + c.input + "\"");

@@ -52,7 +52,8 @@ std::string generic_filter(std::string_view text) {
       continue;
     }
     if (is_dash_rule(line) || is_bb_table_header(line)) continue;
-    if (starts_with_any(lower(line), {"description:", "changes:", "pull request #", "created:", "updated:"})) continue;
+    if (starts_with_any(lower(line), {"description:", "changes:", "pull request #", "created:", "updated:"}))
+      continue;
     if (is_url_line(line)) continue;
     out.push_back(alert_or_line(line));
   }
@@ -110,7 +111,8 @@ std::string compact_bb_pr_list(std::string_view text) {
       out.emplace_back(line);
       continue;
     }
-    const std::vector<std::string> title(words.begin() + 2, words.begin() + static_cast<std::ptrdiff_t>(state_at - 1));
+    const std::vector<std::string> title(words.begin() + 2,
+                                         words.begin() + static_cast<std::ptrdiff_t>(state_at - 1));
     out.push_back(cat({"#", words[1], " ST:", ascii_upper(words[state_at]), " OW:@", words[state_at - 1], " ",
                        join(title, " ")}));
   }
@@ -135,9 +137,10 @@ std::string compact_bb_issue_list(std::string_view text) {
       out.emplace_back(line);
       continue;
     }
-    const std::vector<std::string> title(words.begin() + 1, words.begin() + static_cast<std::ptrdiff_t>(n - 3));
-    out.push_back(cat({"#", words[0], " ST:", ascii_upper(words[n - 3]), " OW:@", words[n - 2], " ", join(title, " "),
-                       " PRI:", words[n - 1]}));
+    const std::vector<std::string> title(words.begin() + 1,
+                                         words.begin() + static_cast<std::ptrdiff_t>(n - 3));
+    out.push_back(cat({"#", words[0], " ST:", ascii_upper(words[n - 3]), " OW:@", words[n - 2], " ",
+                       join(title, " "), " PRI:", words[n - 1]}));
   }
   return join_lines(out);
 }

@@ -26,12 +26,13 @@ bool starts_with_any(std::string_view text, std::initializer_list<std::string_vi
 }
 
 std::string shorten(std::string_view text) {
-  return shorten_urls(text, {Service::Gerrit, Service::GitHub, Service::GitLab, Service::Azure, Service::Bitbucket,
-                             Service::GerritSsh});
+  return shorten_urls(text, {Service::Gerrit, Service::GitHub, Service::GitLab, Service::Azure,
+                             Service::Bitbucket, Service::GerritSsh});
 }
 
 bool is_command_line(std::string_view line) {
-  return (chars(line) >= 7 && line.starts_with("gerrit ")) || (chars(line) >= 9 && line.starts_with("git push "));
+  return (chars(line) >= 7 && line.starts_with("gerrit ")) ||
+         (chars(line) >= 9 && line.starts_with("git push "));
 }
 
 std::string generic_filter(std::string_view text) {
@@ -87,7 +88,8 @@ std::string compact_gerrit_other_for_ai(std::string_view text) {
 bool is_gerrit_noise(std::string_view line) {
   if (chars(line) < 5) return false;
   const std::string l = lower(line);
-  if (l.starts_with("remote:") && contains_any(l, {"error:", "fatal", "failed", "rejected", "conflict"})) return false;
+  if (l.starts_with("remote:") && contains_any(l, {"error:", "fatal", "failed", "rejected", "conflict"}))
+    return false;
   return starts_with_any(l, {"description:", "commit message:", "diff:", "labels are now set", "transmitting",
                              "counting objects", "writing objects", "remote:"});
 }
@@ -105,8 +107,8 @@ std::optional<std::string> compact_query_kv(std::string_view line) {
   const std::string_view value = trim(line.substr(colon + 1));
   if (key.empty() || value.empty()) return std::nullopt;
   static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
-      {"id", "ID"},       {"owner", "OW"},     {"topic", "TP"},   {"branch", "BR"},  {"status", "ST"},
-      {"project", "PRJ"}, {"subject", "SJ"},   {"updated", "UP"}, {"created", "CR"}, {"reviewers", "RV"}};
+      {"id", "ID"},       {"owner", "OW"},   {"topic", "TP"},   {"branch", "BR"},  {"status", "ST"},
+      {"project", "PRJ"}, {"subject", "SJ"}, {"updated", "UP"}, {"created", "CR"}, {"reviewers", "RV"}};
   const std::string lowered = lower(key);
   std::string_view label = key;
   for (const auto& [k, v] : kLabels) {

@@ -27,21 +27,45 @@ std::string short_key(const std::string& key, std::span<const KeyRow> table) {
 }
 
 constexpr KeyRow kKeys[] = {
-    {"id", "ID"},          {"run", "RN"},          {"due", "DU"},          {"jobs", "JB"},
-    {"node", "NODE"},      {"name", "NM"},         {"state", "ST"},        {"status", "ST"},
-    {"event", "EV"},       {"owner", "OW"},        {"branch", "BR"},       {"author", "AU"},
-    {"labels", "LB"},      {"source", "SRC"},      {"target", "TGT"},      {"created", "CR"},
-    {"updated", "UP"},     {"license", "LC"},      {"project", "PRJ"},     {"manager", "MGR"},
-    {"workflow", "WF"},    {"assignee", "AS"},     {"assignees", "AS"},    {"priority", "PRI"},
-    {"milestone", "MS"},   {"conclusion", "CN"},   {"visibility", "VIS"},  {"description", "DC"},
-    {"merge commit", "MC"}, {"default branch", "DB"}, {"current account", "ACC"},
+    {"id", "ID"},
+    {"run", "RN"},
+    {"due", "DU"},
+    {"jobs", "JB"},
+    {"node", "NODE"},
+    {"name", "NM"},
+    {"state", "ST"},
+    {"status", "ST"},
+    {"event", "EV"},
+    {"owner", "OW"},
+    {"branch", "BR"},
+    {"author", "AU"},
+    {"labels", "LB"},
+    {"source", "SRC"},
+    {"target", "TGT"},
+    {"created", "CR"},
+    {"updated", "UP"},
+    {"license", "LC"},
+    {"project", "PRJ"},
+    {"manager", "MGR"},
+    {"workflow", "WF"},
+    {"assignee", "AS"},
+    {"assignees", "AS"},
+    {"priority", "PRI"},
+    {"milestone", "MS"},
+    {"conclusion", "CN"},
+    {"visibility", "VIS"},
+    {"description", "DC"},
+    {"merge commit", "MC"},
+    {"default branch", "DB"},
+    {"current account", "ACC"},
 };
 
-constexpr KeyRow kRunListKeys[] = {{"run", "RN"},       {"event", "EV"},    {"status", "ST"},
-                                   {"branch", "BR"},    {"commit", "CM"},   {"workflow", "WF"},
+constexpr KeyRow kRunListKeys[] = {{"run", "RN"},       {"event", "EV"},  {"status", "ST"},
+                                   {"branch", "BR"},    {"commit", "CM"}, {"workflow", "WF"},
                                    {"conclusion", "CN"}};
-constexpr KeyRow kRunViewKeys[] = {{"run", "RN"},       {"jobs", "JB"},     {"event", "EV"},    {"status", "ST"},
-                                   {"branch", "BR"},    {"workflow", "WF"}, {"conclusion", "CN"}};
+constexpr KeyRow kRunViewKeys[] = {{"run", "RN"},       {"jobs", "JB"},   {"event", "EV"},
+                                   {"status", "ST"},    {"branch", "BR"}, {"workflow", "WF"},
+                                   {"conclusion", "CN"}};
 
 // The echoed command of a subcommand compactor: a line that starts with its words.
 bool is_command(std::string_view line, std::string_view prefix) {
@@ -76,9 +100,9 @@ bool is_chatter(std::string_view normalised) {
   if (normalised.empty()) return false;
   const std::string l = lower(normalised);
   if (contains_any(l, {"error", "fatal", "panic", "exception", "uncaught"})) return false;
-  for (std::string_view p : {"created pull request", "created issue", "labeled as", "merged pull request",
-                             "deleted branch", "logged in", "steps to reproduce", "expected:", "actual:", "url:",
-                             "description:", "changes:"}) {
+  for (std::string_view p :
+       {"created pull request", "created issue", "labeled as", "merged pull request", "deleted branch",
+        "logged in", "steps to reproduce", "expected:", "actual:", "url:", "description:", "changes:"}) {
     if (l.starts_with(p)) return true;
   }
   return false;
@@ -173,13 +197,14 @@ std::optional<std::string> compact_gh_kv(std::string_view line) {
   if (line.starts_with("- ")) line.remove_prefix(2);
   auto kv = split_key_value(line);
   if (!kv || kv->value.empty()) return std::nullopt;
-  if (kv->key == "url" || kv->key == "web url" || kv->key == "html_url") return cat({"URL:", abbreviate_gh_url(kv->value)});
+  if (kv->key == "url" || kv->key == "web url" || kv->key == "html_url")
+    return cat({"URL:", abbreviate_gh_url(kv->value)});
   return cat({short_key(kv->key, kKeys), ":", kv->value});
 }
 
 std::string abbreviate_gh_url(std::string_view text) {
-  return shorten_urls(text, {Service::GitHub, Service::GitLab, Service::Azure, Service::Bitbucket, Service::Gist,
-                             Service::GitHubApi});
+  return shorten_urls(text, {Service::GitHub, Service::GitLab, Service::Azure, Service::Bitbucket,
+                             Service::Gist, Service::GitHubApi});
 }
 
 std::optional<std::string> extract_gh_json(std::string_view text, std::string_view field) {
@@ -251,7 +276,8 @@ std::optional<std::string> parse_gh_pr_row(std::string_view line) {
       break;
     }
   }
-  const std::string owner = owner_at ? std::string(words[*owner_at].substr(1, words[*owner_at].size() - 2)) : "?";
+  const std::string owner =
+      owner_at ? std::string(words[*owner_at].substr(1, words[*owner_at].size() - 2)) : "?";
   std::size_t start = 1;
   if (words[1].find('/') != std::string_view::npos) start = owner_at ? *owner_at + 1 : 2;
   start = std::min(start, state_at);
@@ -270,7 +296,8 @@ std::string compact_gh_pr_list(std::string_view text) { return list_compactor(te
 std::string compact_gh_issue_list(std::string_view text) { return list_compactor(text, "gh issue list"); }
 
 std::string compact_gh_result(std::string_view line) {
-  if (const std::size_t hash = line.rfind('#'); hash != std::string_view::npos) return std::string(line.substr(hash));
+  if (const std::size_t hash = line.rfind('#'); hash != std::string_view::npos)
+    return std::string(line.substr(hash));
   if (const std::size_t http = line.find("http"); http != std::string_view::npos) {
     std::string_view url = line.substr(http);
     while (url.ends_with('/')) url.remove_suffix(1);

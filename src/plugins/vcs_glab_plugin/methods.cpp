@@ -103,8 +103,9 @@ std::string create_compactor(std::string_view text, ViewKind kind) {
   const bool mr = kind == ViewKind::MergeRequest;
   const std::string_view command = mr ? "glab mr create" : "glab issue create";
   // Tried in this order: the longer prefix first.
-  const std::array<std::string_view, 2> acks = mr ? std::array<std::string_view, 2>{"Merge request created:", "Created merge request"}
-                                                  : std::array<std::string_view, 2>{"Created issue:", "Created issue"};
+  const std::array<std::string_view, 2> acks =
+      mr ? std::array<std::string_view, 2>{"Merge request created:", "Created merge request"}
+         : std::array<std::string_view, 2>{"Created issue:", "Created issue"};
   std::vector<std::string> out;
   for (std::string_view line : trimmed_lines(text)) {
     if (line.empty()) continue;
@@ -163,14 +164,15 @@ bool line_has_preserved_keyword(std::string_view line) {
 
 bool is_glab_view_noise(std::string_view line) {
   if (line_has_preserved_keyword(line)) return false;
-  return starts_with_any(lower(line),
-                         {"created:", "updated:", "milestone:", "due:", "labels:", "participants:", "comments:"});
+  return starts_with_any(
+      lower(line), {"created:", "updated:", "milestone:", "due:", "labels:", "participants:", "comments:"});
 }
 
 bool is_glab_desc_boundary(std::string_view line) {
   if (line_has_preserved_keyword(line)) return false;
   const std::string l = lower(line);
-  return l == "changes:" || l == "steps to reproduce:" || l.starts_with("expected:") || l.starts_with("actual:");
+  return l == "changes:" || l == "steps to reproduce:" || l.starts_with("expected:") ||
+         l.starts_with("actual:");
 }
 
 bool is_glab_table_header(std::string_view line) { return is_listing_header(line); }
@@ -190,7 +192,8 @@ std::optional<std::string> compact_glab_view_kv(std::string_view line) {
   if (kv->key == "author") return cat({"OW:@", trim(v.substr(0, v.find('<')))});
   if (kv->key == "source") return cat({"BR:", replace_all(v, " -> ", "->")});
   if (kv->key == "web url") {
-    return cat({"URL:", shorten_urls(v, {Service::GitLab, Service::GitHub, Service::Azure, Service::Bitbucket})});
+    return cat(
+        {"URL:", shorten_urls(v, {Service::GitLab, Service::GitHub, Service::Azure, Service::Bitbucket})});
   }
   if (kv->key == "assignee") return cat({"AS:@", v});
   if (kv->key == "reviewers") return cat({"RV:", reviewers_value(v)});
@@ -225,7 +228,8 @@ std::string compact_glab_mr_list(std::string_view text) {
     for (std::size_t i = 1; i < author_at; ++i) {
       if (!words[i].starts_with('[')) title.emplace_back(words[i]);
     }
-    std::string row = cat({"!", words[0].substr(1), " ST:", state, " OW:@", words[author_at], " ", join(title, " ")});
+    std::string row =
+        cat({"!", words[0].substr(1), " ST:", state, " OW:@", words[author_at], " ", join(title, " ")});
     if (dated) row += cat({" ", words[n - 1]});
     out.push_back(std::move(row));
   }
@@ -260,12 +264,18 @@ std::string compact_glab_issue_list(std::string_view text) {
   return join_lines(out);
 }
 
-std::string compact_glab_mr_view(std::string_view text) { return view_compactor(text, ViewKind::MergeRequest); }
+std::string compact_glab_mr_view(std::string_view text) {
+  return view_compactor(text, ViewKind::MergeRequest);
+}
 
 std::string compact_glab_issue_view(std::string_view text) { return view_compactor(text, ViewKind::Issue); }
 
-std::string compact_glab_mr_create(std::string_view text) { return create_compactor(text, ViewKind::MergeRequest); }
+std::string compact_glab_mr_create(std::string_view text) {
+  return create_compactor(text, ViewKind::MergeRequest);
+}
 
-std::string compact_glab_issue_create(std::string_view text) { return create_compactor(text, ViewKind::Issue); }
+std::string compact_glab_issue_create(std::string_view text) {
+  return create_compactor(text, ViewKind::Issue);
+}
 
 }  // namespace vantrel::plugins::vcs_glab

@@ -29,8 +29,8 @@ std::string_view strip_trailing(std::string_view text, char c) {
 
 bool is_chatter(std::string_view line) {
   const std::string l = lower(line);
-  return starts_with_any(l, {"downloading", "syncing:", "staged changes in:", "upload project:", "repo initialized",
-                             "your identity", "will use a mirror", "repo:"}) ||
+  return starts_with_any(l, {"downloading", "syncing:", "staged changes in:", "upload project:",
+                             "repo initialized", "your identity", "will use a mirror", "repo:"}) ||
          l == "syncing done." || l == "listing projects ...";
 }
 
@@ -183,7 +183,8 @@ std::string compact_repo_sync(std::string_view text) {
       if (at == std::string_view::npos) {
         out.emplace_back(line);
       } else {
-        out.push_back(cat({"PRJ:", strip_trailing(after.substr(0, at), '/'), " @", trim(after.substr(at + kHead.size()))}));
+        out.push_back(cat(
+            {"PRJ:", strip_trailing(after.substr(0, at), '/'), " @", trim(after.substr(at + kHead.size()))}));
       }
       continue;
     }
@@ -218,8 +219,8 @@ std::string compact_repo_upload(std::string_view text) {
     static constexpr std::string_view kArrow = "HEAD ->";
     const std::size_t from = line.find(kArrow) + kArrow.size();
     const std::size_t next = line.find(kArrow, from);
-    const std::string_view target =
-        unicode::trim_end(line.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from));
+    const std::string_view target = unicode::trim_end(
+        line.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from));
     out.push_back(cat({"PRJ:", *project, ": HEAD ->", target}));
   }
   return join_lines(out);
