@@ -10,6 +10,7 @@
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
+#include "plugins/vcs_compact_common.hpp"
 
 namespace vantrel::plugins::vcs_hosting {
 
@@ -76,12 +77,7 @@ std::string cat(std::initializer_list<std::string_view> parts) {
 }
 
 std::optional<Command> command_words(std::string_view text) {
-  std::string_view first;
-  for_each_line(text, [&](std::string_view line) {
-    first = trim(line);
-    return !first.empty();
-  });
-  auto parsed = parse_vcs_command_words_from_line(first);
+  auto parsed = parse_vcs_command_words_from_line(vcs_compact::anchor_line(text));
   if (!parsed) return std::nullopt;
   return Command{std::move(parsed->first), std::move(parsed->second)};
 }
