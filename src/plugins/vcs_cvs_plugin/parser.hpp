@@ -28,4 +28,21 @@ std::optional<std::pair<char, std::string>> parse_single_char_status_path(std::s
 // The path between `' , '' or "" (tried in that order).
 std::optional<std::string> parse_cvs_quoted_path(std::string_view line);
 
+// `cvs update`: "U path" style rows, bare paths, other lines with their spaces collapsed.
+struct CvsUpdateParser final : VcsParser {
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+// `cvs commit`: one "ST:<revision> <file>" per checked-in file, the lines after it kept.
+struct CvsCommitParser final : VcsParser {
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+// `cvs tag`: "ST:tag(<name>) <path>" per tagged file.
+struct CvsTagParser final : VcsParser {
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+// `cvs edit`: "ST:edited(<who>) <path>" per file another user edits.
+struct CvsEditParser final : VcsParser {
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+
 }  // namespace vantrel::plugins::vcs_cvs

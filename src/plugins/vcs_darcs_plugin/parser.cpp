@@ -1,7 +1,10 @@
 #include "plugins/vcs_darcs_plugin/parser.hpp"
 
+#include <array>
+
 #include "core/observability/observability.hpp"
 #include "core/utils/unicode.hpp"
+#include "plugins/vcs_compact_lines.hpp"
 
 namespace vantrel::plugins::vcs_darcs {
 
@@ -45,6 +48,13 @@ std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text, con
 
 std::optional<VcsDocument> parse_generic_status_for_tool(std::string_view text, const std::vector<std::string_view>& prefixes) {
   return vcs_compact::parse_generic_status_for_tool(text, prefixes, kReaders);
+}
+
+std::optional<VcsDocument> DarcsDiffParser::parse(std::string_view text) const {
+  static constexpr std::array<std::string_view, 1> kCommands = {"darcs diff"};
+  static constexpr vcs_compact::DiffRules kRules{kCommands, false, vcs_compact::IndexHeader::DiffFiles, &parse_darcs_hunk_record, &looks_like_vcs_path,
+                                                 &to_doc_if_any};
+  return vcs_compact::parse_diff_lines(text, kRules);
 }
 
 }  // namespace vantrel::plugins::vcs_darcs

@@ -48,4 +48,9 @@ struct DarcsStatusParser final : VcsParser {
   std::optional<VcsDocument> parse(std::string_view text) const override { return parse_generic_status_for_tool(text, {"darcs status", "darcs whatsnew"}); }
 };
 
+// `darcs diff`: "Index:" headers as "--- name" / "+++ name", hunks, changed and context lines.
+struct DarcsDiffParser final : VcsParser {
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+
 }  // namespace vantrel::plugins::vcs_darcs

@@ -1,7 +1,10 @@
 #include "plugins/vcs_fossil_plugin/parser.hpp"
 
+#include <array>
+
 #include "core/observability/observability.hpp"
 #include "core/utils/unicode.hpp"
+#include "plugins/vcs_compact_lines.hpp"
 
 namespace vantrel::plugins::vcs_fossil {
 
@@ -43,6 +46,13 @@ std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text, con
 
 std::optional<VcsDocument> parse_generic_status_for_tool(std::string_view text, const std::vector<std::string_view>& prefixes) {
   return vcs_compact::parse_generic_status_for_tool(text, prefixes, kReaders);
+}
+
+std::optional<VcsDocument> FossilDiffParser::parse(std::string_view text) const {
+  static constexpr std::array<std::string_view, 2> kCommands = {"fossil diff", "fossil gdiff"};
+  static constexpr vcs_compact::DiffRules kRules{kCommands, false, vcs_compact::IndexHeader::DiffUrl, nullptr, &looks_like_vcs_path,
+                                                 &to_doc_if_any};
+  return vcs_compact::parse_diff_lines(text, kRules);
 }
 
 }  // namespace vantrel::plugins::vcs_fossil

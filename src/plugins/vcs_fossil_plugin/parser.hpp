@@ -49,4 +49,10 @@ struct FossilChangesParser final : VcsParser {
   std::optional<VcsDocument> parse(std::string_view text) const override { return parse_generic_status_for_tool(text, {"fossil changes"}); }
 };
 
+// `fossil diff` and `fossil gdiff`: "Index:" headers as "DIFF://path", hunks, changed and context
+// lines.
+struct FossilDiffParser final : VcsParser {
+  std::optional<VcsDocument> parse(std::string_view text) const override;
+};
+
 }  // namespace vantrel::plugins::vcs_fossil
