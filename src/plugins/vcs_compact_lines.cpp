@@ -7,7 +7,8 @@
 namespace vantrel::plugins::vcs_compact {
 
 bool has_problem_word(std::string_view line, ProblemWords words) {
-  if (words == ProblemWords::Filter) return contains_any_ascii_ci(line, {"conflict", "error:", "failed", "rejected"});
+  if (words == ProblemWords::Filter)
+    return contains_any_ascii_ci(line, {"conflict", "error:", "failed", "rejected"});
   return contains_any_ascii_ci(line, {"conflict", "error", "failed", "rejected", "abort"});
 }
 
@@ -32,7 +33,9 @@ bool is_patch_line(std::string_view raw, std::string_view trimmed) {
 
 namespace {
 
-bool is_separator_rule(std::string_view t) { return t.size() >= 3 && t.find_first_not_of("-=") == std::string_view::npos; }
+bool is_separator_rule(std::string_view t) {
+  return t.size() >= 3 && t.find_first_not_of("-=") == std::string_view::npos;
+}
 
 bool is_path_line(const DiffRules& rules, std::string_view t) {
   return rules.path_test(t) && t.find(':') == std::string_view::npos && t.size() <= 219;
@@ -52,7 +55,8 @@ std::optional<VcsDocument> parse_diff_lines(std::string_view text, const DiffRul
     const std::string_view raw = strip_trailing_cr(line.text);
     const std::string_view t = unicode::trim(raw);
     if (t.empty() || is_separator_rule(t)) continue;
-    if (rules.modified_file_header && t.size() >= 20 && t.starts_with("=== modified file '") && t.ends_with('\'')) {
+    if (rules.modified_file_header && t.size() >= 20 && t.starts_with("=== modified file '") &&
+        t.ends_with('\'')) {
       const std::string_view name = t.substr(19, t.size() - 20);
       if (rules.path_test(name)) {
         records.push_back(VcsRecord::of(Tag::Raw, diff_url(name)));

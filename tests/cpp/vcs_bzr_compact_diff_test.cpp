@@ -153,7 +153,9 @@ TEST(VcsDiffParsers, WholeDiffsThroughTheDrivers) {
             "DIFF://src/main.c\n--- src/main.c\n+++ src/main.c\n@@ -10,7 +10,7 @@\n   return 0;");
   // Only the echoed command and rules: no document, so every driver gives the input back.
   EXPECT_FALSE(vcs_fossil::FossilDiffParser{}.parse("fossil diff\n=====\n\n").has_value());
-  EXPECT_EQ(vcs_fossil::process_parser(vcs_fossil::FossilDiffParser{}, "fossil diff\n=====\n"), "fossil diff\n=====\n");
-  EXPECT_EQ(vcs_darcs::process_parser(vcs_darcs::DarcsDiffParser{}, "darcs diff\n---\n"), "darcs diff\n---\n");
+  EXPECT_EQ(vcs_fossil::process_parser(vcs_fossil::FossilDiffParser{}, "fossil diff\n=====\n"),
+            "fossil diff\n=====\n");
+  EXPECT_EQ(vcs_darcs::process_parser(vcs_darcs::DarcsDiffParser{}, "darcs diff\n---\n"),
+            "darcs diff\n---\n");
   EXPECT_EQ(vcs_bzr::process_parser(vcs_bzr::BzrDiffParser{}, "bzr diff\n---\n"), "bzr diff\n---\n");
 }

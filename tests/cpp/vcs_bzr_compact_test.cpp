@@ -52,7 +52,8 @@ TEST(BzrOperationParsers, PrintThroughTheDriver) {
        "pull 2/5 revs\nM a.c\nAll changes applied successfully."},
       {"pull count alone", &pull, "BZR PULL\nPulled 2 revisions.\nM   a.c\n", "pull 2 revs\nM a.c"},
       {"total alone", &pull, "bzr pull\nTotal 5 revisions\nx\n", "total 5 revs\nx"},
-      {"counts that do not read", &pull, "bzr pull\nTotal abc\nPULLED 2 revisions.\nPulled 3.\nPulled +4 revisions\n",
+      {"counts that do not read", &pull,
+       "bzr pull\nTotal abc\nPULLED 2 revisions.\nPulled 3.\nPulled +4 revisions\n",
        "pull 4 revs\nTotal abc\nPULLED 2 revisions.\nPulled 3."},
       {"a count that overflows", &pull, "Pulled 18446744073709551616 revisions.\n",
        "Pulled 18446744073709551616 revisions."},
@@ -60,15 +61,20 @@ TEST(BzrOperationParsers, PrintThroughTheDriver) {
       {"push without remote, target", &push,
        "bzr push\nNo remote branch to push to.\nTo push to a branch, use:\nbzr push --remember ../mirror\n",
        "push: no remote -> --remember ../mirror"},
-      {"push without remote", &push, "No remote branch to push to.\nto push to a branch, use:\n", "push: no remote"},
-      {"push with target", &push, "bzr push ../mirror\nPushed up to revision 5.\n", "push ../mirror\nPushed up to revision 5."},
+      {"push without remote", &push, "No remote branch to push to.\nto push to a branch, use:\n",
+       "push: no remote"},
+      {"push with target", &push, "bzr push ../mirror\nPushed up to revision 5.\n",
+       "push ../mirror\nPushed up to revision 5."},
       {"merge", &merge,
-       "bzr merge\nMerging from: ../trunk\nMerging from:   x\nsrc/a.c\nText conflict in a.c\nALL CHANGES APPLIED SUCCESSFULLY.\n",
+       "bzr merge\nMerging from: ../trunk\nMerging from:   x\nsrc/a.c\nText conflict in a.c\nALL CHANGES "
+       "APPLIED SUCCESSFULLY.\n",
        "merge ../trunk\nmerge   x\nsrc/a.c\nText conflict in a.c\napplied"},
       {"resolve list opens on its heading and closes on any other line", &resolve,
-       "bzr resolve\nsrc/x.c\nResolved conflicts in:\nsrc/a.c\nbzr resolve\ndocs/b.md\nAll conflicts resolved.\nsrc/c.c\n",
+       "bzr resolve\nsrc/x.c\nResolved conflicts in:\nsrc/a.c\nbzr resolve\ndocs/b.md\nAll conflicts "
+       "resolved.\nsrc/c.c\n",
        "src/x.c\nST:resolved src/a.c\nST:resolved docs/b.md\nAll conflicts resolved.\nsrc/c.c"},
-      {"branch", &branch, "bzr branch ../trunk work\nBranched 12 revisions.\n", "branch ../trunk work\n12 revs"},
+      {"branch", &branch, "bzr branch ../trunk work\nBranched 12 revisions.\n",
+       "branch ../trunk work\n12 revs"},
       {"branch without arguments", &branch, "bzr branch\n", "bzr branch"},
   };
   for (const Case& c : cases) {
@@ -105,16 +111,17 @@ TEST(BzrLineTests, LongStatusAndNoise) {
     std::optional<std::string> expected;
   };
   const std::vector<Map> maps = {
-      {"modified:", "ST:M "},        {"Modified: a.c", "ST:M a.c"},       {"MODIFIED   a.c", "ST:M a.c"},
-      {"added b.c", "ST:A b.c"},     {"removed: c.c", "ST:D c.c"},        {"deleted d.c", "ST:D d.c"},
-      {"unknown: e.c", "ST:? e.c"},  {"unknown a.c", std::nullopt},       {"renamed: a => b", "ST:R a => b"},
-      {"reverted  f.c", "ST:R f.c"}, {"modifiedx", std::nullopt},         {"", std::nullopt},
+      {"modified:", "ST:M "},        {"Modified: a.c", "ST:M a.c"}, {"MODIFIED   a.c", "ST:M a.c"},
+      {"added b.c", "ST:A b.c"},     {"removed: c.c", "ST:D c.c"},  {"deleted d.c", "ST:D d.c"},
+      {"unknown: e.c", "ST:? e.c"},  {"unknown a.c", std::nullopt}, {"renamed: a => b", "ST:R a => b"},
+      {"reverted  f.c", "ST:R f.c"}, {"modifiedx", std::nullopt},   {"", std::nullopt},
   };
   for (const Map& m : maps) EXPECT_EQ(map_bzr_long_status(m.line), m.expected) << m.line;
-  for (const char* noise : {"Committed revision 5.", "COMMITTED REVISION 5.", "You are missing 3 revision(s):",
-                            "Committing to: /srv/repo/", "All changes applied successfully.",
-                            "2 revisions in branch", "bzr push ../x", "Pulled 2 revisions.", "Branched 3 revisions.",
-                            "These commits are missing", "To push to a branch, use:", "resolved conflicts in a"}) {
+  for (const char* noise :
+       {"Committed revision 5.", "COMMITTED REVISION 5.",
+        "You are missing 3 revision(s):", "Committing to: /srv/repo/", "All changes applied successfully.",
+        "2 revisions in branch", "bzr push ../x", "Pulled 2 revisions.", "Branched 3 revisions.",
+        "These commits are missing", "To push to a branch, use:", "resolved conflicts in a"}) {
     EXPECT_TRUE(is_bzr_noise(noise)) << noise;
   }
   for (const char* kept : {"bzr: ERROR: Not a branch", "modified:", "x Committed revision"}) {
@@ -172,8 +179,8 @@ TEST(BzrCompactors, PerSubcommand) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"pull keeps every pull line", &compact_bzr_pull, "bzr pull\nbzr pull ../x\nPulled 2 revisions.\n  M a.c\n",
-       "bzr pull\nbzr pull ../x\nM a.c"},
+      {"pull keeps every pull line", &compact_bzr_pull,
+       "bzr pull\nbzr pull ../x\nPulled 2 revisions.\n  M a.c\n", "bzr pull\nbzr pull ../x\nM a.c"},
       {"push keeps the first push line", &compact_bzr_push,
        "bzr push ../m\nbzr push again\nAll changes applied successfully.\nPushed up to revision 5.\n",
        "bzr push ../m\nPushed up to revision 5."},
@@ -192,7 +199,8 @@ TEST(BzrCompactors, PerSubcommand) {
 }
 
 TEST(BzrDispatch, WithoutCommandWordsEverythingTakesTheGeneralPath) {
-  EXPECT_EQ(compact_bzr_dispatch("bzr status\nmodified:\n  src/a\n"), "bzr status\nmodified:\n  src/a\n");  // 29 bytes
+  EXPECT_EQ(compact_bzr_dispatch("bzr status\nmodified:\n  src/a\n"),
+            "bzr status\nmodified:\n  src/a\n");  // 29 bytes
   const std::string status =
       "bzr status\n"
       "modified:\n"
@@ -203,9 +211,10 @@ TEST(BzrDispatch, WithoutCommandWordsEverythingTakesTheGeneralPath) {
       "Committed revision 5.\n"
       "bzr status\n"
       "M  README.md\n";
-  EXPECT_EQ(compact_bzr_dispatch(status),
-            "bzr status\nST:M \nsrc/a.c\n!bzr: ERROR: Not a branch\n! conflict in a.c\n!Text conflict in a.c\n"
-            "bzr status\nM  README.md");
+  EXPECT_EQ(
+      compact_bzr_dispatch(status),
+      "bzr status\nST:M \nsrc/a.c\n!bzr: ERROR: Not a branch\n! conflict in a.c\n!Text conflict in a.c\n"
+      "bzr status\nM  README.md");
   // The same log text is not restructured without command words.
   EXPECT_EQ(compact_bzr_dispatch("bzr log\nrevno: 1\nmessage:\n  one\n"), "bzr log\nrevno: 1\nmessage:\none");
 }
@@ -217,12 +226,15 @@ TEST(BzrEntries, WithoutCommandWordsNoCleanMarker) {
   // A result that lost the anchor line gets it back in front.
   EXPECT_EQ(compact_bzr_status_for_ai("Committed revision 5.\nAll changes applied\n   x y z\n"),
             "Committed revision 5.\nx y z");
-  EXPECT_EQ(compact_bzr_diff_for_ai("bzr diff\n=== modified file 'src/a.c'\n+x\n"), "bzr diff\nDIFF://src/a.c\n+x");
+  EXPECT_EQ(compact_bzr_diff_for_ai("bzr diff\n=== modified file 'src/a.c'\n+x\n"),
+            "bzr diff\nDIFF://src/a.c\n+x");
   EXPECT_EQ(compact_bzr_diff_for_ai("bzr diff\n-----\n"), "bzr diff\n-----\n");
-  EXPECT_EQ(compact_bzr_log_family_for_ai("bzr log\n---\nCommitted revision 5.\nwarning: x\n"), "bzr log\n---\nwarning: x");
+  EXPECT_EQ(compact_bzr_log_family_for_ai("bzr log\n---\nCommitted revision 5.\nwarning: x\n"),
+            "bzr log\n---\nwarning: x");
   // Short texts and results that would grow come back unchanged.
   EXPECT_EQ(compact_bzr_other_for_ai("bzr info\nx"), "bzr info\nx");
-  EXPECT_EQ(compact_bzr_other_for_ai("bzr info\nbranch: conflict ahead here\n"), "bzr info\nbranch: conflict ahead here\n");
+  EXPECT_EQ(compact_bzr_other_for_ai("bzr info\nbranch: conflict ahead here\n"),
+            "bzr info\nbranch: conflict ahead here\n");
   EXPECT_EQ(compact_bzr_other_for_ai("bzr info\nCommitted revision 5.\nx\n"), "bzr info\nx");
 }
 
@@ -242,7 +254,8 @@ TEST(BzrRouted, DispatchBySubcommand) {
       "unknown a.c\n";
   // The short status flags end at the first white space: the path keeps its capitals.
   EXPECT_EQ(routed("compact_bzr_dispatch", status),
-            "bzr status\nST:M \nREADME.md\nST:M README.md\nST:A docs/a.txt\nST:R OLD.txt => NEW.txt\nbzr: ERROR: x\n"
+            "bzr status\nST:M \nREADME.md\nST:M README.md\nST:A docs/a.txt\nST:R OLD.txt => NEW.txt\nbzr: "
+            "ERROR: x\n"
             "Text conflict in a.c\nunknown a.c");
   EXPECT_EQ(routed("compact_bzr_dispatch", "bzr log\nrevno: 1\nmessage:\n  one\n"), "bzr log\nr1 CM:one");
   EXPECT_EQ(routed("compact_bzr_dispatch", "bzr revert\nreverted  a.c\nCommitted revision 1.\n"),
@@ -256,7 +269,8 @@ TEST(BzrRouted, CleanMarker) {
   for (const char* cmd : {"bzr status", "bzr st", "bzr resolve"}) {
     SCOPED_TRACE(cmd);
     EXPECT_EQ(routed("should_append_bzr_clean_marker", std::string(cmd) + "\n"), "true");
-    const std::string long_blank = std::string(cmd) + "\nCommitted revision 5.\n" + std::string(30, ' ') + "\n";
+    const std::string long_blank =
+        std::string(cmd) + "\nCommitted revision 5.\n" + std::string(30, ' ') + "\n";
     EXPECT_EQ(routed("compact_bzr_status_for_ai", long_blank), std::string(cmd) + "\nST:[CLEAN]");
   }
   EXPECT_EQ(routed("should_append_bzr_clean_marker", "bzr diff\n"), "false");

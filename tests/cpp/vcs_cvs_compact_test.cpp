@@ -57,14 +57,16 @@ TEST(CvsOperationParsers, PrintThroughTheDriver) {
   const CvsEditParser edit;
   const std::vector<ParserCase> cases = {
       {"update", &update,
-       "cvs update\ncvs update: Updating src\nU src/a.c\nM  src/b.c\ncvs update: warning: a.c   was lost\nsrc/c.c\n"
+       "cvs update\ncvs update: Updating src\nU src/a.c\nM  src/b.c\ncvs update: warning: a.c   was "
+       "lost\nsrc/c.c\n"
        "cvs update -d\nX  y\n",
        "U src/a.c\nM src/b.c\ncvs update: warning: a.c was lost\nsrc/c.c\ncvs update -d\nX y"},
       {"commit, old style", &commit,
        "Checking in src/a.c;\n/repo/src/a.c,v  <--  a.c\nnew revision: 1.2;  previous revision: 1.1\ndone\n",
        "ST:checkin src/a.c\n/repo/src/a.c,v  <--  a.c\nnew revision: 1.2; previous revision: 1.1\ndone"},
       {"commit with a bare revision", &commit, "Checking in a.c;\n1.7\n", "ST:1.7 a.c"},
-      {"two check-ins in a row", &commit, "Checking in a.c;\nChecking in b.c;\n1.3\n", "ST:checkin a.c\nST:1.3 b.c"},
+      {"two check-ins in a row", &commit, "Checking in a.c;\nChecking in b.c;\n1.3\n",
+       "ST:checkin a.c\nST:1.3 b.c"},
       {"a check-in of no path", &commit, "Checking in ;;\nsrc/x.c\n", "Checking in ;;\nsrc/x.c"},
       {"tag with its name", &tag, "cvs tag -F REL_1 src\nT src/a.c\ncvs tag: Tagging src\nnot tagged `b.c'\n",
        "ST:tag(REL_1) src/a.c\nST:tag(REL_1) b.c"},
@@ -96,16 +98,18 @@ TEST(CvsLineTests, StatusNoiseBoilerplateWhiteSpace) {
       {"MM src/a.c", std::nullopt},  {"T a.c", std::nullopt},
   };
   for (const auto& [line, expected] : maps) EXPECT_EQ(map_cvs_status(line), expected) << line;
-  for (const char* noise : {"cvs update: Updating src", "done", "DONE", "Checking in a.c;", "cvs tag: Tagging .",
-                            "New directory `x' -- ignored", "Annotations for a.c", "you have no outstanding edits",
-                            "12 files updated"}) {
+  for (const char* noise : {"cvs update: Updating src", "done", "DONE", "Checking in a.c;",
+                            "cvs tag: Tagging .", "New directory `x' -- ignored", "Annotations for a.c",
+                            "you have no outstanding edits", "12 files updated"}) {
     EXPECT_TRUE(is_cvs_noise(noise)) << noise;
   }
-  for (const char* kept : {"done.", "cvs commit: Up-to-date check failed for `a.c'", "cvs [commit aborted]: x"}) {
+  for (const char* kept :
+       {"done.", "cvs commit: Up-to-date check failed for `a.c'", "cvs [commit aborted]: x"}) {
     EXPECT_FALSE(is_cvs_noise(kept)) << kept;
   }
-  for (const char* boiler : {"head: 1.2", "Branch:", "locks: strict", "access list:", "Description:",
-                             "symbolic names:", "keyword substitution: kv", "total revisions: 2", "Working file: a.c"}) {
+  for (const char* boiler : {"head: 1.2", "Branch:", "locks: strict",
+                             "access list:", "Description:", "symbolic names:", "keyword substitution: kv",
+                             "total revisions: 2", "Working file: a.c"}) {
     EXPECT_TRUE(is_cvs_log_boilerplate(boiler)) << boiler;
   }
   EXPECT_FALSE(is_cvs_log_boilerplate("revision 1.2"));
@@ -125,12 +129,15 @@ TEST(CvsCompactors, TagLogStatusCommitUnedit) {
        "cvs tag REL\nST:T src/a.c\nST:U x.c\n!cvs tag: failed to lock\n!cvs [tag aborted]: cannot continue\n"
        "!something rejected\n!error seen"},
       {"log", &compact_cvs_log_cmd,
-       "cvs log a.c\n\nRCS file: /repo/a.c,v\nWorking file: a.c\nhead: 1.2\nsymbolic names:\nkeyword substitution: kv\n"
-       "total revisions: 2;\tselected revisions: 2\ndescription:\n----------------------------\nrevision 1.2\n"
+       "cvs log a.c\n\nRCS file: /repo/a.c,v\nWorking file: a.c\nhead: 1.2\nsymbolic names:\nkeyword "
+       "substitution: kv\n"
+       "total revisions: 2;\tselected revisions: 2\ndescription:\n----------------------------\nrevision "
+       "1.2\n"
        "date: 2024/01/15 10:00:00;  author: ann;  state: Exp;  lines: +2 -1\nFix  the parser\n"
        "cvs log: nothing known about b.c\ncvs [log aborted]: no repository\ncvs log: Updating x\n" +
            kRule67 + "\n",
-       "cvs log a.c\nRCS file: /repo/a.c,v\nrevision 1.2\ndate: 2024/01/15 10:00:00; author: ann; state: Exp; lines: +2 -1\n"
+       "cvs log a.c\nRCS file: /repo/a.c,v\nrevision 1.2\ndate: 2024/01/15 10:00:00; author: ann; state: "
+       "Exp; lines: +2 -1\n"
        "Fix  the parser\ncvs log: nothing known about b.c\n!cvs [log aborted]: no repository\n" +
            kRule67},
       {"status", &compact_cvs_status,
@@ -139,31 +146,37 @@ TEST(CvsCompactors, TagLogStatusCommitUnedit) {
            "Repository revision:\t1.2\t/repo/a.c,v\nSticky Tag:\t\t(none)\nSticky Options:\t(none)\n"
            "File: b.c  Status: Locally Modified\nversion   1\nplain   text\ncvs status: Updating x\n"
            "cvs status: failed to lock\n",
-       "cvs status a.c\nFile: a.c Status: OK\nWR: 1.2 Mon Jan 15\nRR: 1.2 /repo/a.c,v\nTag: (none)\nOpts: (none)\n"
+       "cvs status a.c\nFile: a.c Status: OK\nWR: 1.2 Mon Jan 15\nRR: 1.2 /repo/a.c,v\nTag: (none)\nOpts: "
+       "(none)\n"
        "File: b.c Status: M\nversion 1\nplain   text\n!cvs status: failed to lock"},
       {"commit pins the next line to the checked-in file", &compact_cvs_commit,
        "cvs commit -m x\nChecking in src/a.c;\n1.5\n/repo/src/a.c,v  <--  a.c\n"
        "new revision: 1.5; previous revision: 1.4\ndone\n",
        "cvs commit -m x\nCM:src/a.c@1.5 /repo/src/a.c,v  <--  a.c"},
       {"commit without a revision line", &compact_cvs_commit,
-       "cvs commit\nChecking in src/a.c;\n/repo/src/a.c,v  <--  a.c\n", "cvs commit\nCM:src/a.c@? /repo/src/a.c,v  <--  a.c"},
+       "cvs commit\nChecking in src/a.c;\n/repo/src/a.c,v  <--  a.c\n",
+       "cvs commit\nCM:src/a.c@? /repo/src/a.c,v  <--  a.c"},
       {"commit refused: the errors stay, marked", &compact_cvs_commit,
        "cvs commit -m x\ncvs commit: Up-to-date check failed for `a.c'\n"
        "cvs [commit aborted]: correct above errors first!\n",
-       "cvs commit -m x\n!cvs commit: Up-to-date check failed for `a.c'\n!cvs [commit aborted]: correct above errors first!"},
+       "cvs commit -m x\n!cvs commit: Up-to-date check failed for `a.c'\n!cvs [commit aborted]: correct "
+       "above errors first!"},
       {"commit without any check-in line keeps what is not chatter", &compact_cvs_commit,
        "cvs commit -m x\n/repo/a.c,v  <--  a.c\nnew revision: 1.2; previous revision: 1.1\ndone\n",
        "cvs commit -m x\n/repo/a.c,v  <--  a.c\nnew revision: 1.2; previous revision: 1.1"},
       {"unedit", &compact_cvs_unedit,
-       "cvs unedit a.c\nYou have no outstanding edits to src/a.c\nyou have no outstanding edits\ncvs unedit: x\n",
+       "cvs unedit a.c\nYou have no outstanding edits to src/a.c\nyou have no outstanding edits\ncvs unedit: "
+       "x\n",
        "cvs unedit a.c\nNo edits: src/a.c\ncvs unedit: x"},
   });
 }
 
 TEST(CvsDispatch, WithoutCommandWordsTheGenericFilter) {
   run({
-      {"29 bytes pass unchanged", &compact_cvs_dispatch, "cvs update\nC a.c\nrejected x\n\n", "cvs update\nC a.c\nrejected x\n\n"},
-      {"30 bytes are filtered", &compact_cvs_dispatch, "cvs update\nC a.c\nrejected x\n\n\n", "cvs update\nST:C a.c\n!rejected x"},
+      {"29 bytes pass unchanged", &compact_cvs_dispatch, "cvs update\nC a.c\nrejected x\n\n",
+       "cvs update\nC a.c\nrejected x\n\n"},
+      {"30 bytes are filtered", &compact_cvs_dispatch, "cvs update\nC a.c\nrejected x\n\n\n",
+       "cvs update\nST:C a.c\n!rejected x"},
       {"generic filter", &compact_cvs_dispatch,
        "cvs update\ncvs update: Updating .\nC src/a.c\nrcsmerge: warning: conflicts during merge\n"
        "!already marked error:\na   b\n==========\nhead: 1.2\ncvs [update aborted]: x\n",
@@ -176,16 +189,16 @@ TEST(CvsEntries, AnchorGateDiffHistory) {
   run({
       {"the command line goes back in front", &compact_cvs_status_for_ai,
        "done\nC   src/a.c\n=========\nsome   text\n", "done\nST:C src/a.c\nsome text"},
-      {"a result equal to the input stays, leading blanks too", &compact_cvs_status_for_ai, "\n\ncvs st\nab\n",
-       "\n\ncvs st\nab\n"},
-      {"log entry", &compact_cvs_log_family_for_ai, "cvs log\nhead: 1.1\nbranch:\nlocks: strict\nrevision 1.1\n",
-       "cvs log\nrevision 1.1"},
+      {"a result equal to the input stays, leading blanks too", &compact_cvs_status_for_ai,
+       "\n\ncvs st\nab\n", "\n\ncvs st\nab\n"},
+      {"log entry", &compact_cvs_log_family_for_ai,
+       "cvs log\nhead: 1.1\nbranch:\nlocks: strict\nrevision 1.1\n", "cvs log\nrevision 1.1"},
       {"other: no anchor rule", &compact_cvs_other_for_ai, "done\nC   src/a.c\n=========\nsome   text\n",
        "ST:C src/a.c\nsome text"},
       {"never longer than the input", &compact_cvs_other_for_ai, "cvs x\nan error: here and there\n",
        "cvs x\nan error: here and there\n"},
-      {"history comes back byte for byte", &compact_cvs_history_lines, "\n  cvs history -c\r\n\nO 2024 ann a.c\n\n",
-       "\n  cvs history -c\r\n\nO 2024 ann a.c\n\n"},
+      {"history comes back byte for byte", &compact_cvs_history_lines,
+       "\n  cvs history -c\r\n\nO 2024 ann a.c\n\n", "\n  cvs history -c\r\n\nO 2024 ann a.c\n\n"},
   });
 }
 
@@ -206,9 +219,10 @@ TEST(CvsEntries, DiffKeepsPatchLinesAsTheyStand) {
       " -text that starts with a minus\n"
       " }\n"
       "cvs diff: a.c is new\n";
-  EXPECT_EQ(compact_cvs_diff_for_ai(diff),
-            "cvs diff -u a.c\nIndex: a.c\nRCS file: /repo/a.c,v\n+++ a.c 2 Jan\n@@ -1,4 +1,4 @@\n ctx\n-old\n+new\n"
-            " +text that starts with a plus\n -text that starts with a minus\n }");
+  EXPECT_EQ(
+      compact_cvs_diff_for_ai(diff),
+      "cvs diff -u a.c\nIndex: a.c\nRCS file: /repo/a.c,v\n+++ a.c 2 Jan\n@@ -1,4 +1,4 @@\n ctx\n-old\n+new\n"
+      " +text that starts with a plus\n -text that starts with a minus\n }");
   // Without the command line in front, it is put back.
   EXPECT_EQ(compact_cvs_diff_for_ai("Index: a.c\n" + kRule67 + "\n+x\n"), "Index: a.c\n+x");
 }
@@ -216,17 +230,22 @@ TEST(CvsEntries, DiffKeepsPatchLinesAsTheyStand) {
 // ---- with the route capability (in the probe's own process)
 
 TEST(CvsRouted, DispatchBySubcommand) {
-  EXPECT_EQ(routed("compact_cvs_dispatch",
-                   "cvs status\nFile: a.c             Status: Up-to-date\nWorking revision:    1.2     Mon Jan 15\n" +
-                       kRule67 + "\n"),
-            "cvs status\nFile: a.c Status: OK\nWR: 1.2 Mon Jan 15");
-  EXPECT_EQ(routed("compact_cvs_dispatch",
-                   "cvs update\ncvs update: Updating src\nU src/a.c\ncvs update: move away src/b.c; it is in the way\n"
-                   "C src/b.c\nsome   line\n"),
-            "cvs update\nST:U src/a.c\ncvs update: move away src/b.c; it is in the way\nST:C src/b.c\nsome   line");
-  EXPECT_EQ(routed("compact_cvs_dispatch",
-                   "cvs commit -m x\ncvs commit: Up-to-date check failed for `a.c'\ncvs [commit aborted]: stop\n"),
-            "cvs commit -m x\n!cvs commit: Up-to-date check failed for `a.c'\n!cvs [commit aborted]: stop");
+  EXPECT_EQ(
+      routed(
+          "compact_cvs_dispatch",
+          "cvs status\nFile: a.c             Status: Up-to-date\nWorking revision:    1.2     Mon Jan 15\n" +
+              kRule67 + "\n"),
+      "cvs status\nFile: a.c Status: OK\nWR: 1.2 Mon Jan 15");
+  EXPECT_EQ(
+      routed(
+          "compact_cvs_dispatch",
+          "cvs update\ncvs update: Updating src\nU src/a.c\ncvs update: move away src/b.c; it is in the way\n"
+          "C src/b.c\nsome   line\n"),
+      "cvs update\nST:U src/a.c\ncvs update: move away src/b.c; it is in the way\nST:C src/b.c\nsome   line");
+  EXPECT_EQ(
+      routed("compact_cvs_dispatch",
+             "cvs commit -m x\ncvs commit: Up-to-date check failed for `a.c'\ncvs [commit aborted]: stop\n"),
+      "cvs commit -m x\n!cvs commit: Up-to-date check failed for `a.c'\n!cvs [commit aborted]: stop");
   EXPECT_EQ(routed("compact_cvs_dispatch", "cvs tag REL\ncvs tag: Tagging src\nT src/a.c\nW a.c : exists\n"),
             "cvs tag REL\nST:T src/a.c");
   EXPECT_EQ(routed("compact_cvs_dispatch", "cvs unedit a.c\nYou have no outstanding edits to src/a.c\n"),
@@ -234,7 +253,8 @@ TEST(CvsRouted, DispatchBySubcommand) {
   EXPECT_EQ(routed("compact_cvs_dispatch", "cvs log a.c\nhead: 1.1\n--------------------\nrevision 1.1\n"),
             "cvs log a.c\nrevision 1.1");
   // Another subcommand: the generic filter.
-  EXPECT_EQ(routed("compact_cvs_dispatch", "cvs annotate a.c\nAnnotations for a.c\nC x.c\n"), "cvs annotate a.c\nST:C x.c");
+  EXPECT_EQ(routed("compact_cvs_dispatch", "cvs annotate a.c\nAnnotations for a.c\nC x.c\n"),
+            "cvs annotate a.c\nST:C x.c");
   EXPECT_EQ(routed("compact_cvs_status_for_ai", "cvs edit a.c\nFile: a.c     Status: Needs Patch\n"),
             "cvs edit a.c\nFile: a.c Status: NP");
 }

@@ -36,16 +36,19 @@ void add_bzr_cvs_darcs_fossil_entries(TextEntries& texts, LineEntries& lines) {
       {"darcs:DarcsDiffParser", parser_entry<vcs_darcs::DarcsDiffParser>(&vcs_darcs::process_parser)},
       {"darcs:DarcsRecordParser", parser_entry<vcs_darcs::DarcsRecordParser>(&vcs_darcs::process_parser)},
       {"darcs:DarcsAmendParser", parser_entry<vcs_darcs::DarcsAmendParser>(&vcs_darcs::process_parser)},
-      {"darcs:DarcsObliterateParser", parser_entry<vcs_darcs::DarcsObliterateParser>(&vcs_darcs::process_parser)},
+      {"darcs:DarcsObliterateParser",
+       parser_entry<vcs_darcs::DarcsObliterateParser>(&vcs_darcs::process_parser)},
       {"darcs:DarcsWhatsnewParser", parser_entry<vcs_darcs::DarcsWhatsnewParser>(&vcs_darcs::process_parser)},
       {"darcs:DarcsStatusParser", parser_entry<vcs_darcs::DarcsStatusParser>(&vcs_darcs::process_parser)},
       {"fossil:FossilDiffParser", parser_entry<vcs_fossil::FossilDiffParser>(&vcs_fossil::process_parser)},
-      {"fossil:FossilTimelineParser", parser_entry<vcs_fossil::FossilTimelineParser>(&vcs_fossil::process_parser)},
+      {"fossil:FossilTimelineParser",
+       parser_entry<vcs_fossil::FossilTimelineParser>(&vcs_fossil::process_parser)},
       {"fossil:FossilUndoParser", parser_entry<vcs_fossil::FossilUndoParser>(&vcs_fossil::process_parser)},
       {"fossil:FossilStashParser", parser_entry<vcs_fossil::FossilStashParser>(&vcs_fossil::process_parser)},
       {"fossil:FossilMergeParser", parser_entry<vcs_fossil::FossilMergeParser>(&vcs_fossil::process_parser)},
       {"fossil:FossilSyncParser", parser_entry<vcs_fossil::FossilSyncParser>(&vcs_fossil::process_parser)},
-      {"fossil:FossilChangesParser", parser_entry<vcs_fossil::FossilChangesParser>(&vcs_fossil::process_parser)},
+      {"fossil:FossilChangesParser",
+       parser_entry<vcs_fossil::FossilChangesParser>(&vcs_fossil::process_parser)},
       // Bazaar
       {"compact_bzr_status_for_ai", text_op(&vcs_bzr::compact_bzr_status_for_ai)},
       {"compact_bzr_diff_for_ai", text_op(&vcs_bzr::compact_bzr_diff_for_ai)},
@@ -60,7 +63,9 @@ void add_bzr_cvs_darcs_fossil_entries(TextEntries& texts, LineEntries& lines) {
       {"compact_bzr_commit", text_op(&vcs_bzr::compact_bzr_commit)},
       {"compact_bzr_revert", text_op(&vcs_bzr::compact_bzr_revert)},
       {"should_append_bzr_clean_marker",
-       [](std::string_view t) -> std::optional<std::string> { return show(vcs_bzr::should_append_bzr_clean_marker(t)); }},
+       [](std::string_view t) -> std::optional<std::string> {
+         return show(vcs_bzr::should_append_bzr_clean_marker(t));
+       }},
       // CVS
       {"compact_cvs_status_for_ai", text_op(&vcs_cvs::compact_cvs_status_for_ai)},
       {"compact_cvs_log_for_ai", text_op(&vcs_cvs::compact_cvs_log_for_ai)},

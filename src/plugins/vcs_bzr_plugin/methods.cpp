@@ -46,7 +46,9 @@ std::optional<CommandWords> bzr_command_words(std::string_view text) {
   return words;
 }
 
-bool is_dash_rule(std::string_view t) { return t.size() >= 3 && t.find_first_not_of('-') == std::string_view::npos; }
+bool is_dash_rule(std::string_view t) {
+  return t.size() >= 3 && t.find_first_not_of('-') == std::string_view::npos;
+}
 
 // Keeps the lines that `keep` turns into text; `keep` returns nothing to drop a line.
 template <typename Fn>
@@ -102,7 +104,8 @@ std::string general_path(std::string_view text) {
     }
     if (is_bzr_noise(t)) return std::nullopt;
     if (auto st = map_bzr_long_status(t)) return st;
-    if (vcs_compact::has_problem_word(t, vcs_compact::ProblemWords::Filter)) return vcs_compact::mark_problem(t);
+    if (vcs_compact::has_problem_word(t, vcs_compact::ProblemWords::Filter))
+      return vcs_compact::mark_problem(t);
     return std::string(t);
   });
 }
@@ -217,10 +220,11 @@ std::optional<std::string> map_bzr_long_status(std::string_view line) {
 bool is_bzr_noise(std::string_view line) {
   const std::string lower = unicode::ascii_lowercase(line);
   const std::string_view l = lower;
-  if (contains_any(l, {"committing to:", "all changes applied", "revisions in branch", "resolved conflicts"})) return true;
+  if (contains_any(l, {"committing to:", "all changes applied", "revisions in branch", "resolved conflicts"}))
+    return true;
   static constexpr std::array<std::string_view, 7> kStarts = {
-      "committed revision", "bzr push", "to push to a branch", "pulled ", "branched ", "these commits are missing",
-      "you are missing"};
+      "committed revision",        "bzr push",       "to push to a branch", "pulled ", "branched ",
+      "these commits are missing", "you are missing"};
   for (std::string_view s : kStarts) {
     if (l.starts_with(s)) return true;
   }

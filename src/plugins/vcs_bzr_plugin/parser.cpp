@@ -15,10 +15,13 @@ namespace vantrel::plugins::vcs_bzr {
 
 std::string process_parser(const VcsParser& parser, std::string_view text) {
   const obs::Span span("process_parser");
-  return vcs_compact::run_parser(parser, text, vcs_compact::PrintStyle::BzrCvsFossil, vcs_compact::DriverEnd::BzrClean);
+  return vcs_compact::run_parser(parser, text, vcs_compact::PrintStyle::BzrCvsFossil,
+                                 vcs_compact::DriverEnd::BzrClean);
 }
 
-std::string display(const VcsRecord& record) { return vcs_compact::print_record(vcs_compact::PrintStyle::BzrCvsFossil, record); }
+std::string display(const VcsRecord& record) {
+  return vcs_compact::print_record(vcs_compact::PrintStyle::BzrCvsFossil, record);
+}
 
 std::optional<VcsDocument> to_doc_if_any(std::vector<VcsRecord> records, std::uint8_t kind) {
   const obs::Span span("to_doc_if_any");
@@ -56,7 +59,9 @@ void for_each_trimmed_line(std::string_view text, Fn&& fn) {
   }
 }
 
-bool equals_ascii_ci(std::string_view a, std::string_view lower) { return unicode::ascii_lowercase(a) == lower; }
+bool equals_ascii_ci(std::string_view a, std::string_view lower) {
+  return unicode::ascii_lowercase(a) == lower;
+}
 
 VcsRecord raw_collapsed(std::string_view t) { return VcsRecord::of(Tag::Raw, collapse_inline_whitespace(t)); }
 
@@ -79,8 +84,8 @@ std::optional<std::uint64_t> parse_bzr_total_revisions_line(std::string_view lin
 }
 
 std::optional<VcsDocument> BzrDiffParser::parse(std::string_view text) const {
-  static constexpr vcs_compact::DiffRules kRules{kDiffCommands, true, vcs_compact::IndexHeader::None, nullptr,
-                                                 &looks_like_vcs_path, &to_doc_if_any};
+  static constexpr vcs_compact::DiffRules kRules{
+      kDiffCommands, true, vcs_compact::IndexHeader::None, nullptr, &looks_like_vcs_path, &to_doc_if_any};
   return vcs_compact::parse_diff_lines(text, kRules);
 }
 
@@ -141,7 +146,8 @@ std::optional<VcsDocument> BzrMergeParser::parse(std::string_view text) const {
     if (equals_ascii_ci(t, "bzr merge")) return;
     if (t.starts_with("Merging from: ")) {
       const std::string_view rest = t.substr(14);
-      if (!unicode::trim(rest).empty()) records.push_back(VcsRecord::of(Tag::Raw, "merge " + std::string(rest)));
+      if (!unicode::trim(rest).empty())
+        records.push_back(VcsRecord::of(Tag::Raw, "merge " + std::string(rest)));
     } else if (equals_ascii_ci(t, "all changes applied successfully.")) {
       records.push_back(VcsRecord::of(Tag::Raw, "applied"));
     } else if (looks_like_vcs_path(t)) {

@@ -147,9 +147,10 @@ std::string diff_filter(std::string_view text) {
 bool is_cvs_noise(std::string_view line) {
   const std::string lower = unicode::ascii_lowercase(line);
   const std::string_view l = lower;
-  if (l.find("updating ") != std::string_view::npos || l == "done" || l.ends_with("files updated")) return true;
-  static constexpr std::array<std::string_view, 5> kStarts = {"checking in", "cvs tag: tagging", "new directory",
-                                                              "annotations for", "you have no outstanding edits"};
+  if (l.find("updating ") != std::string_view::npos || l == "done" || l.ends_with("files updated"))
+    return true;
+  static constexpr std::array<std::string_view, 5> kStarts = {
+      "checking in", "cvs tag: tagging", "new directory", "annotations for", "you have no outstanding edits"};
   for (std::string_view s : kStarts) {
     if (l.starts_with(s)) return true;
   }
@@ -170,9 +171,15 @@ std::optional<std::string> map_cvs_status(std::string_view line) {
 }
 
 bool is_cvs_log_boilerplate(std::string_view line) {
-  static constexpr std::array<std::string_view, 9> kStarts = {
-      "head:",        "branch:",         "locks:",          "access list:",  "description:",
-      "symbolic names:", "keyword substitution:", "total revisions:", "working file:"};
+  static constexpr std::array<std::string_view, 9> kStarts = {"head:",
+                                                              "branch:",
+                                                              "locks:",
+                                                              "access list:",
+                                                              "description:",
+                                                              "symbolic names:",
+                                                              "keyword substitution:",
+                                                              "total revisions:",
+                                                              "working file:"};
   const std::string lower = unicode::ascii_lowercase(line);
   for (std::string_view s : kStarts) {
     if (std::string_view(lower).starts_with(s)) return true;
@@ -220,8 +227,8 @@ std::string compact_cvs_tag(std::string_view text) {
 }
 
 std::string compact_cvs_log_cmd(std::string_view text) {
-  static constexpr std::array<std::string_view, 8> kFields = {"RCS file:", "commit ", "revision ", "date:",
-                                                              "author:",   "state:",  "lines:",    "branches:"};
+  static constexpr std::array<std::string_view, 8> kFields = {
+      "RCS file:", "commit ", "revision ", "date:", "author:", "state:", "lines:", "branches:"};
   CommandLines command;
   return filter_lines(text, [&](std::string_view t) -> Keep {
     if (auto c = command.take(t)) return *c;
@@ -304,7 +311,8 @@ std::string compact_cvs_unedit(std::string_view text) {
       return std::string(t);
     }
     static constexpr std::string_view kNoEdits = "You have no outstanding edits to ";
-    if (t.size() >= 33 && t.starts_with(kNoEdits)) return "No edits: " + std::string(trim(t.substr(kNoEdits.size())));
+    if (t.size() >= 33 && t.starts_with(kNoEdits))
+      return "No edits: " + std::string(trim(t.substr(kNoEdits.size())));
     if (is_cvs_noise(t)) return std::nullopt;
     return std::string(t);
   });

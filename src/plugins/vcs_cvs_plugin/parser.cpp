@@ -9,10 +9,13 @@ namespace vantrel::plugins::vcs_cvs {
 
 std::string process_parser(const VcsParser& parser, std::string_view text) {
   const obs::Span span("process_parser");
-  return vcs_compact::run_parser(parser, text, vcs_compact::PrintStyle::BzrCvsFossil, vcs_compact::DriverEnd::Plain);
+  return vcs_compact::run_parser(parser, text, vcs_compact::PrintStyle::BzrCvsFossil,
+                                 vcs_compact::DriverEnd::Plain);
 }
 
-std::string display(const VcsRecord& record) { return vcs_compact::print_record(vcs_compact::PrintStyle::BzrCvsFossil, record); }
+std::string display(const VcsRecord& record) {
+  return vcs_compact::print_record(vcs_compact::PrintStyle::BzrCvsFossil, record);
+}
 
 std::optional<VcsDocument> to_doc_if_any(std::vector<VcsRecord> records, std::uint8_t kind) {
   const obs::Span span("to_doc_if_any");
@@ -29,7 +32,8 @@ std::string collapse_inline_whitespace(std::string_view line) {
   return vcs_compact::collapse_inline_whitespace(line);
 }
 
-std::optional<std::pair<char, std::string>> parse_single_char_status_path(std::string_view line, std::string_view codes) {
+std::optional<std::pair<char, std::string>> parse_single_char_status_path(std::string_view line,
+                                                                          std::string_view codes) {
   std::size_t width = 0;
   const std::size_t ws = vcs_compact::find_white_space(line, width);
   const std::string_view token = ws == std::string_view::npos ? line : line.substr(0, ws);
@@ -75,7 +79,8 @@ bool is_path_line(std::string_view t) {
 VcsRecord raw_collapsed(std::string_view t) { return VcsRecord::of(Tag::Raw, collapse_inline_whitespace(t)); }
 
 bool is_revision_text(std::string_view t) {
-  return t.find('.') != std::string_view::npos && t.find_first_not_of("0123456789._") == std::string_view::npos;
+  return t.find('.') != std::string_view::npos &&
+         t.find_first_not_of("0123456789._") == std::string_view::npos;
 }
 
 }  // namespace
@@ -101,7 +106,8 @@ std::optional<VcsDocument> CvsCommitParser::parse(std::string_view text) const {
   std::optional<std::string> file;
   std::optional<std::string> revision;
   const auto close = [&] {
-    if (file) records.push_back(VcsRecord::labeled(revision ? *revision : std::string("checkin"), std::move(*file)));
+    if (file)
+      records.push_back(VcsRecord::labeled(revision ? *revision : std::string("checkin"), std::move(*file)));
     file.reset();
     revision.reset();
   };
@@ -136,7 +142,8 @@ std::optional<VcsDocument> CvsTagParser::parse(std::string_view text) const {
   std::optional<std::string> tag;
   for_each_trimmed_line(text, [&](std::string_view t) {
     const std::vector<std::string_view> words = white_space_words(t);
-    if (words.size() >= 2 && unicode::ascii_lowercase(words[0]) == "cvs" && unicode::ascii_lowercase(words[1]) == "tag") {
+    if (words.size() >= 2 && unicode::ascii_lowercase(words[0]) == "cvs" &&
+        unicode::ascii_lowercase(words[1]) == "tag") {
       for (std::size_t i = 2; i < words.size(); ++i) {
         if (words[i].starts_with('-')) continue;
         tag = std::string(words[i]);
@@ -169,8 +176,10 @@ std::optional<VcsDocument> CvsEditParser::parse(std::string_view text) const {
     if (auto path = parse_cvs_quoted_path(t)) {
       const std::string lower = unicode::ascii_lowercase(t);
       const std::size_t at = lower.rfind("edited by ");
-      const std::string_view editor = at == std::string::npos ? std::string_view() : unicode::trim(t.substr(at + 10));
-      const std::string label = editor.empty() ? std::string("edited") : "edited(" + std::string(editor) + ")";
+      const std::string_view editor =
+          at == std::string::npos ? std::string_view() : unicode::trim(t.substr(at + 10));
+      const std::string label =
+          editor.empty() ? std::string("edited") : "edited(" + std::string(editor) + ")";
       records.push_back(VcsRecord::labeled(label, std::move(*path)));
       edit_path.reset();
     } else {

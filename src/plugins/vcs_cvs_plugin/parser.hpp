@@ -24,7 +24,8 @@ std::optional<VcsDocument> to_doc_if_any(std::vector<VcsRecord> records, std::ui
 bool looks_like_vcs_path(std::string_view token);
 std::string collapse_inline_whitespace(std::string_view line);
 // A one-byte code from `codes`, white space, a path; the line is not trimmed first.
-std::optional<std::pair<char, std::string>> parse_single_char_status_path(std::string_view line, std::string_view codes);
+std::optional<std::pair<char, std::string>> parse_single_char_status_path(std::string_view line,
+                                                                          std::string_view codes);
 // The path between `' , '' or "" (tried in that order).
 std::optional<std::string> parse_cvs_quoted_path(std::string_view line);
 

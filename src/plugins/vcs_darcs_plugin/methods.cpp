@@ -47,7 +47,8 @@ std::string filter_lines(std::string_view text, Fn&& keep) {
 }
 
 bool lower_starts_with(std::string_view t, std::string_view lower_prefix) {
-  return t.size() >= lower_prefix.size() && unicode::ascii_lowercase(t.substr(0, lower_prefix.size())) == lower_prefix;
+  return t.size() >= lower_prefix.size() &&
+         unicode::ascii_lowercase(t.substr(0, lower_prefix.size())) == lower_prefix;
 }
 
 bool is_file_line(std::string_view t) {
@@ -62,7 +63,8 @@ std::string generic_filter(std::string_view text) {
       return std::string(t);
     }
     if (is_darcs_noise(t)) return std::nullopt;
-    if (vcs_compact::has_problem_word(t, vcs_compact::ProblemWords::Filter)) return vcs_compact::mark_problem(t);
+    if (vcs_compact::has_problem_word(t, vcs_compact::ProblemWords::Filter))
+      return vcs_compact::mark_problem(t);
     return std::string(t);
   });
 }
@@ -102,7 +104,9 @@ struct Patch {
   }
 };
 
-bool is_patch_line(std::string_view t) { return t.size() >= 6 && (t.starts_with("patch ") || t.starts_with("patch\t")); }
+bool is_patch_line(std::string_view t) {
+  return t.size() >= 6 && (t.starts_with("patch ") || t.starts_with("patch\t"));
+}
 
 std::string format_patch(const Patch& p) {
   std::vector<std::string> fields;
@@ -128,8 +132,8 @@ bool is_darcs_noise(std::string_view line) {
     return true;
   }
   if (l == "yes" || l == "no changes!" || l == "no patches selected.") return true;
-  static constexpr std::array<std::string_view, 4> kStarts = {"recording patch", "recording changes", "amending patch",
-                                                              "deleted "};
+  static constexpr std::array<std::string_view, 4> kStarts = {"recording patch", "recording changes",
+                                                              "amending patch", "deleted "};
   for (std::string_view s : kStarts) {
     if (l.starts_with(s)) return true;
   }
@@ -288,7 +292,8 @@ std::string compact_darcs_obliterate_cmd(std::string_view text) {
     if (t.find(": ") != std::string_view::npos) {
       const std::string_view key = t.substr(0, t.find(':'));
       bool alnum = key.size() <= 12;
-      for (std::size_t pos = 0; alnum && pos < key.size();) alnum = unicode::is_alphanumeric(unicode::decode_utf8(key, pos));
+      for (std::size_t pos = 0; alnum && pos < key.size();)
+        alnum = unicode::is_alphanumeric(unicode::decode_utf8(key, pos));
       if (alnum) return "D:" + std::string(t);
     }
     return std::string(t);
@@ -312,8 +317,8 @@ std::string compact_darcs_other_for_ai(std::string_view text) {
 
 std::string compact_darcs_diff_for_ai(std::string_view text) {
   const obs::Span span("compact_darcs_diff_for_ai");
-  return vcs_compact::anchor_guard_keep_unchanged(text,
-                                                  [](std::string_view t) { return process_parser(DarcsDiffParser{}, t); });
+  return vcs_compact::anchor_guard_keep_unchanged(
+      text, [](std::string_view t) { return process_parser(DarcsDiffParser{}, t); });
 }
 
 std::string compact_darcs_status_for_ai(std::string_view text) {

@@ -45,7 +45,8 @@ std::string filter_lines(std::string_view text, Fn&& keep) {
 }
 
 bool lower_starts_with(std::string_view t, std::string_view lower_prefix) {
-  return t.size() >= lower_prefix.size() && unicode::ascii_lowercase(t.substr(0, lower_prefix.size())) == lower_prefix;
+  return t.size() >= lower_prefix.size() &&
+         unicode::ascii_lowercase(t.substr(0, lower_prefix.size())) == lower_prefix;
 }
 
 std::string line_path(std::string_view text) {
@@ -170,7 +171,8 @@ std::string compact_fossil_timeline(std::string_view text) {
   bool command_seen = false;
   return filter_lines(text, [&](std::string_view t) -> Keep {
     if (t.starts_with("fossil ")) {
-      if (command_seen || !(t.starts_with("fossil timeline") || t.starts_with("fossil log"))) return std::nullopt;
+      if (command_seen || !(t.starts_with("fossil timeline") || t.starts_with("fossil log")))
+        return std::nullopt;
       command_seen = true;
       return std::string(t);
     }
@@ -220,7 +222,8 @@ std::string compact_fossil_status_cmd(std::string_view text) {
   bool command_seen = false;
   return filter_lines(text, [&](std::string_view t) -> Keep {
     if (t.starts_with("fossil ")) {
-      if (command_seen || t.size() < 13 || !(t.starts_with("fossil status") || t.starts_with("fossil changes"))) {
+      if (command_seen || t.size() < 13 ||
+          !(t.starts_with("fossil status") || t.starts_with("fossil changes"))) {
         return std::nullopt;
       }
       command_seen = true;
@@ -232,7 +235,8 @@ std::string compact_fossil_status_cmd(std::string_view text) {
     // file") is no status row.
     if (t.size() > 2 && (t[0] == 'A' || t[0] == 'D' || t[0] == 'M' || t[0] == 'R')) {
       std::size_t width = 0;
-      if (vcs_compact::find_white_space(t, width) == 1) return std::string(1, t[0]) + ":" + std::string(trim(t.substr(1)));
+      if (vcs_compact::find_white_space(t, width) == 1)
+        return std::string(1, t[0]) + ":" + std::string(trim(t.substr(1)));
     }
     return std::string(t);
   });
