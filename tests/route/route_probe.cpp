@@ -23,22 +23,23 @@
 // dispatcher's order before hints, and the content analyzer's hints for the slice.
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/app/registry.hpp"
-#include "core/content_analyzer/types.hpp"
 #include "core/compression/serialize.hpp"
 #include "core/compression_pipeline/types.hpp"
+#include "core/content_analyzer/types.hpp"
 
 using namespace vantrel;
 
@@ -55,19 +56,29 @@ void write_detections(const std::string& file, const std::string& text) {
   slice.end_line = 1;
   slice.slice_type = SliceType::Line;
 
-  std::vector<std::pair<std::string, float>> claims;
+  struct Claim {
+    std::string name;
+    float confidence;
+    std::uint8_t priority;
+  };
+  std::vector<Claim> claims;
   for (const auto& plugin : get_plugins()) {
     const auto [matched, confidence] = plugin->detect(slice);
-    if (matched && confidence > 0.1f) claims.emplace_back(std::string(plugin->name()), confidence);
+    if (matched && confidence > 0.1f)
+      claims.push_back({std::string(plugin->name()), confidence, plugin->priority()});
   }
-  std::stable_sort(claims.begin(), claims.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::stable_sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
+    if (a.confidence != b.confidence) return a.confidence > b.confidence;
+    return a.priority < b.priority;
+  });
   nlohmann::json detect = nlohmann::json::array();
-  for (const auto& [name, confidence] : claims) detect.push_back({name, confidence});
+  for (const Claim& c : claims) detect.push_back({c.name, std::round(double{c.confidence} * 1e4) / 1e4});
   nlohmann::json hints = nlohmann::json::array();
-  for (std::string_view h : ContentAnalyzer{}.candidate_plugins_for_slice(slice)) hints.push_back(std::string(h));
+  for (std::string_view h : ContentAnalyzer{}.candidate_plugins_for_slice(slice))
+    hints.push_back(std::string(h));
 
-  const std::string line = "{\"file\":" + json_text(file) + ",\"hints\":" + hints.dump() +
-                           ",\"detect\":" + detect.dump() + "}\n";
+  const std::string line =
+      "{\"file\":" + json_text(file) + ",\"hints\":" + hints.dump() + ",\"detect\":" + detect.dump() + "}\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
