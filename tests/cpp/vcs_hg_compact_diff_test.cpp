@@ -50,45 +50,52 @@ const std::string kDiff =
 }  // namespace
 
 TEST(HgDiffParser, PatchKeepsEveryChangeAndContextLine) {
-  run_cases(vcs_hg::HgDiffParser{},
-            {
-                {"a two-file patch", kDiff,
-                 "hg diff -r 3f2a9c1b4d5e\n"
-                 "DIFF://src/parser.c (3f2a9c1b4d5e 9a8b7c6d5e4f)\n"
-                 "--- a/src/parser.c\n"
-                 "+++ b/src/parser.c\n"
-                 "@@ -10,7 +10,7 @@ static int parse(void)\n"
-                 " {\n"
-                 "   index = 0;\n"
-                 "-  count = 1;\n"
-                 "+  count = 2;  \n"
-                 "   return count;\n"
-                 "diff -r 3f2a9c1b4d5e README\n"
-                 "--- a/README\n"
-                 "+++ b/README\n"
-                 "@@ -1,1 +1,1 @@\n"
-                 "-Old title\n"
-                 "+New title"},
-                {"git heads print the old path", "diff --git a/x.txt b/x.txt\nnew file mode 100644\nindex 0000000..e69de29\n",
-                 "diff --git a/x.txt b/x.txt\nDIFF://x.txt\nnew file mode 100644\nindex 0000000..e69de29"},
-                {"a git head without a path-like name stays", "hg diff --git\ndiff --git a/Makefile b/Makefile\n"
-                 "rename from Makefile\nrename to GNUmakefile\n",
-                 "hg diff --git\ndiff --git a/Makefile b/Makefile\nrename from Makefile\nrename to GNUmakefile"},
-                {"a file marker without a tab stays whole", "hg diff\n--- a/x.txt Mon Jan 15\n",
-                 "hg diff\n--- a/x.txt Mon Jan 15"},
-                {"dashes, stat rows, CR line ends", "hg diff --stat\n-----\nsrc/a.c |  2 +-\n a.txt |  2 +-\r\n"
-                 " 2 files changed, 3 insertions(+), 1 deletions(-)\r\r\n+x\r\r\n",
-                 "hg diff --stat\n-----\nsrc/a.c |  2 +-\n a.txt |  2 +-\n 2 files changed, 3 insertions(+), 1 deletions(-)\n+x"},
-                {"binary and other lines", "hg diff\nBinary files a/logo.png and b/logo.png differ\nsrc/x.c\nno newline\n",
-                 "hg diff\nBinary files a/logo.png and b/logo.png differ\nsrc/x.c\nno newline"},
-            });
+  run_cases(
+      vcs_hg::HgDiffParser{},
+      {
+          {"a two-file patch", kDiff,
+           "hg diff -r 3f2a9c1b4d5e\n"
+           "DIFF://src/parser.c (3f2a9c1b4d5e 9a8b7c6d5e4f)\n"
+           "--- a/src/parser.c\n"
+           "+++ b/src/parser.c\n"
+           "@@ -10,7 +10,7 @@ static int parse(void)\n"
+           " {\n"
+           "   index = 0;\n"
+           "-  count = 1;\n"
+           "+  count = 2;  \n"
+           "   return count;\n"
+           "diff -r 3f2a9c1b4d5e README\n"
+           "--- a/README\n"
+           "+++ b/README\n"
+           "@@ -1,1 +1,1 @@\n"
+           "-Old title\n"
+           "+New title"},
+          {"git heads print the old path",
+           "diff --git a/x.txt b/x.txt\nnew file mode 100644\nindex 0000000..e69de29\n",
+           "diff --git a/x.txt b/x.txt\nDIFF://x.txt\nnew file mode 100644\nindex 0000000..e69de29"},
+          {"a git head without a path-like name stays",
+           "hg diff --git\ndiff --git a/Makefile b/Makefile\n"
+           "rename from Makefile\nrename to GNUmakefile\n",
+           "hg diff --git\ndiff --git a/Makefile b/Makefile\nrename from Makefile\nrename to GNUmakefile"},
+          {"a file marker without a tab stays whole", "hg diff\n--- a/x.txt Mon Jan 15\n",
+           "hg diff\n--- a/x.txt Mon Jan 15"},
+          {"dashes, stat rows, CR line ends",
+           "hg diff --stat\n-----\nsrc/a.c |  2 +-\n a.txt |  2 +-\r\n"
+           " 2 files changed, 3 insertions(+), 1 deletions(-)\r\r\n+x\r\r\n",
+           "hg diff --stat\n-----\nsrc/a.c |  2 +-\n a.txt |  2 +-\n 2 files changed, 3 insertions(+), 1 "
+           "deletions(-)\n+x"},
+          {"binary and other lines",
+           "hg diff\nBinary files a/logo.png and b/logo.png differ\nsrc/x.c\nno newline\n",
+           "hg diff\nBinary files a/logo.png and b/logo.png differ\nsrc/x.c\nno newline"},
+      });
   EXPECT_EQ(vcs_hg::process_parser(vcs_hg::HgDiffParser{}, "\n \r\n"), "\n \r\n");
   EXPECT_EQ(vcs_hg::HgDiffParser{}.parse("diff -r 1 a.c")->kind, 2);
 }
 
 TEST(HgDiffParser, HeadsWithoutAPathStayAsRawLines) {
   // Dropping such a head would glue its hunks to the file before it.
-  const auto doc = vcs_hg::HgDiffParser{}.parse("diff -r abc src/a.rs\ndiff -r abc README\ndiff -r abc -r def Makefile\n");
+  const auto doc =
+      vcs_hg::HgDiffParser{}.parse("diff -r abc src/a.rs\ndiff -r abc README\ndiff -r abc -r def Makefile\n");
   ASSERT_TRUE(doc);
   ASSERT_EQ(doc->records.size(), 3u);
   EXPECT_EQ(doc->records[0].text, "DIFF://src/a.rs (abc)");
@@ -130,7 +137,8 @@ TEST(HgDiffParser, IndentedContextLinesAreNotHeaders) {
   };
   for (const Kind& k : kinds) {
     std::vector<vcs_compact::VcsRecord> records;
-    const bool took = vcs_hg::parse_generic_patch_or_stat_line(k.line, vantrel::unicode::trim(k.line), records);
+    const bool took =
+        vcs_hg::parse_generic_patch_or_stat_line(k.line, vantrel::unicode::trim(k.line), records);
     EXPECT_EQ(took, k.tag.has_value()) << k.line;
     if (took) {
       EXPECT_EQ(records.at(0).tag, *k.tag) << k.line;
@@ -140,14 +148,16 @@ TEST(HgDiffParser, IndentedContextLinesAreNotHeaders) {
 }
 
 TEST(HgStatusParser, RowsPathsAndTheDroppedCommand) {
-  run_cases(vcs_hg::HgStatusParser{},
-            {
-                {"a status listing", "hg status\nM src/a.rs\nA notes.txt\n? build/out.o\n! README\nsrc/b.rs\n",
-                 "hg status\nM src/a.rs\nA notes.txt\n? build/out.o\n! README\nsrc/b.rs"},
-                {"upper-case command and hg st with options", "HG STATUS\nhg st -m\nhg st\nM a.md\n", "HG STATUS\nM a.md"},
-                {"look-alikes stay", "hgst\nhg stat\nnothing changed\n", "hgst\nhg stat\nnothing changed"},
-                {"only the command", "hg status --all\n", "hg status --all\n"},
-            });
+  run_cases(
+      vcs_hg::HgStatusParser{},
+      {
+          {"a status listing", "hg status\nM src/a.rs\nA notes.txt\n? build/out.o\n! README\nsrc/b.rs\n",
+           "hg status\nM src/a.rs\nA notes.txt\n? build/out.o\n! README\nsrc/b.rs"},
+          {"upper-case command and hg st with options", "HG STATUS\nhg st -m\nhg st\nM a.md\n",
+           "HG STATUS\nM a.md"},
+          {"look-alikes stay", "hgst\nhg stat\nnothing changed\n", "hgst\nhg stat\nnothing changed"},
+          {"only the command", "hg status --all\n", "hg status --all\n"},
+      });
   const auto doc = vcs_hg::HgStatusParser{}.parse("hg status\nM src/a.rs\nsrc/b.rs\nnothing changed\n");
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->kind, 0);
@@ -160,15 +170,18 @@ TEST(HgStatusParser, RowsPathsAndTheDroppedCommand) {
 TEST(HgUpdateParser, CheckoutSummaryAndParent) {
   run_cases(vcs_hg::HgUpdateParser{},
             {
-                {"a full update", "hg update\nupdating to changeset 5.\n"
+                {"a full update",
+                 "hg update\nupdating to changeset 5.\n"
                  "3 files updated, 0 files merged, 0 files removed, 0 files unresolved\n"
                  "working directory now at 3f2e1d...\n",
                  "hg update\nupdate 5\n3 updated, 0 merged, 0 removed, 0 unresolved\nwd 3f2e1d"},
-                {"the command in any case is dropped, with arguments kept", "HG Update\nhg update tip\n1 files updated\n",
-                 "HG Update\nhg update tip\n1 updated"},
-                {"prefixes with nothing after them fall through", "hg update\nupdating to changeset ...\n"
+                {"the command in any case is dropped, with arguments kept",
+                 "HG Update\nhg update tip\n1 files updated\n", "HG Update\nhg update tip\n1 updated"},
+                {"prefixes with nothing after them fall through",
+                 "hg update\nupdating to changeset ...\n"
                  "working directory now at .\n1 files updated, 1 files skipped\n",
-                 "hg update\nupdating to changeset ...\nworking directory now at .\n1 files updated, 1 files skipped"},
+                 "hg update\nupdating to changeset ...\nworking directory now at .\n1 files updated, 1 files "
+                 "skipped"},
             });
   EXPECT_EQ(vcs_hg::process_parser(vcs_hg::HgUpdateParser{}, "hg update\n"), "hg update\n");
 }

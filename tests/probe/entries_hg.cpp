@@ -22,7 +22,9 @@ TextOp hg_parser() {
 void add_hg_entries(TextEntries& texts, LineEntries& lines) {
   texts.insert({
       {"hg.first_non_empty_line",
-       [](std::string_view t) -> std::optional<std::string> { return std::string(vcs_hg::first_non_empty_line(t)); }},
+       [](std::string_view t) -> std::optional<std::string> {
+         return std::string(vcs_hg::first_non_empty_line(t));
+       }},
       {"compact_hg_log_for_ai", text_entry(&vcs_hg::compact_hg_log_for_ai)},
       {"compact_hg_heads_for_ai", text_entry(&vcs_hg::compact_hg_heads_for_ai)},
       {"compact_hg_parents_for_ai", text_entry(&vcs_hg::compact_hg_parents_for_ai)},

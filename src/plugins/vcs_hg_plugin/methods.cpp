@@ -76,9 +76,15 @@ std::string finish(std::string out) { return std::string(trim(out)); }
 
 std::string compact_hg_log_for_ai(std::string_view text) { return process_parser(HgLogParser{}, text); }
 std::string compact_hg_heads_for_ai(std::string_view text) { return process_parser(HgHeadsParser{}, text); }
-std::string compact_hg_parents_for_ai(std::string_view text) { return process_parser(HgParentsParser{}, text); }
-std::string compact_hg_incoming_for_ai(std::string_view text) { return process_parser(HgIncomingParser{}, text); }
-std::string compact_hg_outgoing_for_ai(std::string_view text) { return process_parser(HgOutgoingParser{}, text); }
+std::string compact_hg_parents_for_ai(std::string_view text) {
+  return process_parser(HgParentsParser{}, text);
+}
+std::string compact_hg_incoming_for_ai(std::string_view text) {
+  return process_parser(HgIncomingParser{}, text);
+}
+std::string compact_hg_outgoing_for_ai(std::string_view text) {
+  return process_parser(HgOutgoingParser{}, text);
+}
 std::string compact_hg_diff_for_ai(std::string_view text) { return process_parser(HgDiffParser{}, text); }
 std::string compact_hg_status_for_ai(std::string_view text) { return process_parser(HgStatusParser{}, text); }
 
@@ -98,8 +104,12 @@ bool is_hg_rollback_like_block(std::string_view text) {
 bool is_hg_backout_like_block(std::string_view text) {
   return contains_any_ascii_ci(text, {"backing out changeset ", "backed out changeset "});
 }
-bool is_hg_shelve_like_block(std::string_view text) { return unicode::contains_ascii_ci(text, "shelved as "); }
-bool is_hg_phase_like_block(std::string_view text) { return contains_any_ascii_ci(text, {" (public)", " (draft)"}); }
+bool is_hg_shelve_like_block(std::string_view text) {
+  return unicode::contains_ascii_ci(text, "shelved as ");
+}
+bool is_hg_phase_like_block(std::string_view text) {
+  return contains_any_ascii_ci(text, {" (public)", " (draft)"});
+}
 bool is_hg_tag_like_block(std::string_view text) { return unicode::contains_ascii_ci(text, "tag '"); }
 
 bool is_hg_bookmarks_like_block(std::string_view text) {
@@ -198,15 +208,26 @@ std::string compress_shelve_list(std::string_view text) {
   static constexpr std::size_t kShown = 5;
   const HeadAndBody lines = split_head(text);
   std::vector<std::string_view> rows;
+  std::vector<std::string> problems;
   for (std::string_view line : lines.body) {
     const std::string_view t = trim(line);
-    if (!t.empty() && (contains(t, " files, ") || contains(t, " file, "))) rows.push_back(line);
+    if (!t.empty() && (contains(t, " files, ") || contains(t, " file, "))) {
+      rows.push_back(line);
+    } else if (is_hg_problem_line(t)) {
+      problems.push_back(mark_hg_problem_line(t));
+    }
   }
   if (rows.size() <= kShown) return std::string(text);
   std::string out(lines.head);
-  out += fmt::format("\n[SHELVE] {} shelves (first {} shown, {} omitted)\n", rows.size(), kShown, rows.size() - kShown);
+  out += fmt::format("\n[SHELVE] {} shelves (first {} shown, {} omitted)\n", rows.size(), kShown,
+                     rows.size() - kShown);
   for (std::size_t i = 0; i < kShown; ++i) {
     out += rows[i];
+    out.push_back('\n');
+  }
+  // The other lines go, but not one that reports a failure.
+  for (const std::string& p : problems) {
+    out += p;
     out.push_back('\n');
   }
   return finish(std::move(out));
@@ -225,7 +246,8 @@ std::string compact_hg_shelve_enhanced(std::string_view text) {
   // "-l" anywhere counts ("--list" holds it too), so "--name feature-login" reads as a listing
   // as well; the listing summary then finds no rows and leaves the text as it is.
   const bool listing = contains(first, "-l");
-  return prefer_non_expanding(text, listing ? compress_shelve_list(text) : process_parser(HgShelveParser{}, text));
+  return prefer_non_expanding(text,
+                              listing ? compress_shelve_list(text) : process_parser(HgShelveParser{}, text));
 }
 
 }  // namespace vantrel::plugins::vcs_hg

@@ -44,7 +44,8 @@ bool is_hg_other_like_block(std::string_view text);
 std::string compress_graft(std::string_view text);
 // A histedit plan: comments and blank lines dropped, the actions counted.
 std::string compress_histedit(std::string_view text);
-// `hg shelve --list` with six shelves or more: the first five and a count.
+// `hg shelve --list` with six shelves or more: the first five and a count, then the lines that
+// report a problem.
 std::string compress_shelve_list(std::string_view text);
 
 }  // namespace vantrel::plugins::vcs_hg

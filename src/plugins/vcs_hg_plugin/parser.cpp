@@ -18,7 +18,9 @@ std::string process_parser(const VcsParser& parser, std::string_view text) {
   return vcs_compact::run_parser(parser, text, vcs_compact::PrintStyle::Hg, vcs_compact::DriverEnd::HgAnchor);
 }
 
-std::string display(const VcsRecord& record) { return vcs_compact::print_record(vcs_compact::PrintStyle::Hg, record); }
+std::string display(const VcsRecord& record) {
+  return vcs_compact::print_record(vcs_compact::PrintStyle::Hg, record);
+}
 
 bool looks_like_vcs_path(std::string_view token) {
   return vcs_compact::looks_like_vcs_path(vcs_compact::PathRules::DotWord, token);
@@ -132,7 +134,9 @@ bool equals_ascii_ci(std::string_view s, std::string_view lower) {
   return s.size() == lower.size() && starts_with_ascii_ci(s, lower);
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // "12:3f2a9c1b": a revision number, a colon and a hash.
 bool is_rev_hash_word(std::string_view word) {
@@ -169,7 +173,8 @@ void for_each_hg_line(std::string_view text, Fn&& fn) {
 // The operation parsers' common frame: the echoed command line dropped (`with_args` drops it
 // with arguments too), `rule` applied to each other line, kind 1 unless said otherwise.
 template <typename Rule>
-std::vector<VcsRecord> operation_records(std::string_view text, std::string_view command, bool with_args, Rule&& rule) {
+std::vector<VcsRecord> operation_records(std::string_view text, std::string_view command, bool with_args,
+                                         Rule&& rule) {
   std::vector<VcsRecord> records;
   const std::string command_and_blank = std::string(command) + " ";
   for_each_hg_line(text, [&](std::string_view, std::string_view t) {
@@ -200,7 +205,8 @@ std::string enforce_hg_changeset_boundaries(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 16);
   std::size_t from = 0;
-  for (std::size_t at = text.find(kField); at != std::string_view::npos; at = text.find(kField, at + kField.size())) {
+  for (std::size_t at = text.find(kField); at != std::string_view::npos;
+       at = text.find(kField, at + kField.size())) {
     out.append(text.substr(from, at - from));
     if (at > 0 && text[at - 1] != '\n' && text[at - 1] != '\r') {
       std::size_t pos = 0;
@@ -245,7 +251,8 @@ std::vector<VcsRecord> parse_hg_changeset_like_records(std::string_view text,
     if (t.empty()) continue;
     const std::string lower = unicode::ascii_lowercase(t);
     const std::string_view l = lower;
-    if (std::any_of(skip_prefixes.begin(), skip_prefixes.end(), [&](std::string_view p) { return l.starts_with(p); })) {
+    if (std::any_of(skip_prefixes.begin(), skip_prefixes.end(),
+                    [&](std::string_view p) { return l.starts_with(p); })) {
       continue;
     }
     if (auto value = strip_hg_field_prefix(t, "changeset:")) {
@@ -288,7 +295,8 @@ std::vector<VcsRecord> parse_hg_changeset_like_records(std::string_view text,
         records.push_back(raw(std::string(t.substr(0, tab))));
       } else {
         const auto words = leading_white_space_words<2>(t);
-        records.push_back(raw(words.count < 2 ? std::string(t) : fmt::format("{} {}", words.words[0], words.words[1])));
+        records.push_back(
+            raw(words.count < 2 ? std::string(t) : fmt::format("{} {}", words.words[0], words.words[1])));
       }
     } else if (looks_like_vcs_path(t) && t.find(':') == std::string_view::npos && t.size() <= 199) {
       records.push_back(VcsRecord::file_status(std::nullopt, std::string(t)));
@@ -433,7 +441,8 @@ std::optional<VcsDocument> HgParentsParser::parse(std::string_view text) const {
 
 // ---- diff, status, update
 
-bool parse_generic_patch_or_stat_line(std::string_view raw_line, std::string_view t, std::vector<VcsRecord>& records) {
+bool parse_generic_patch_or_stat_line(std::string_view raw_line, std::string_view t,
+                                      std::vector<VcsRecord>& records) {
   // Changed and context lines first: an indented context line such as "  index = 0;" must keep
   // its indentation instead of being read as a header.
   if (!raw_line.empty() && (raw_line[0] == ' ' || raw_line[0] == '+' || raw_line[0] == '-') &&
@@ -443,8 +452,8 @@ bool parse_generic_patch_or_stat_line(std::string_view raw_line, std::string_vie
   }
   static constexpr std::array<std::string_view, 3> kFileMarkers = {"--- ", "+++ ", "*** "};
   static constexpr std::array<std::string_view, 9> kHeaders = {
-      "index ",      "new file mode ",    "deleted file mode ", "old mode ",    "new mode ",
-      "similarity index ", "rename from ", "rename to ",         "Binary files "};
+      "index ",       "new file mode ", "deleted file mode ", "old mode ", "new mode ", "similarity index ",
+      "rename from ", "rename to ",     "Binary files "};
   for (std::string_view p : kFileMarkers) {
     if (t.starts_with(p)) {
       records.push_back(raw(std::string(t.substr(0, t.find('\t')))));
@@ -534,7 +543,8 @@ std::optional<VcsDocument> HgDiffParser::parse(std::string_view text) const {
 std::optional<VcsDocument> HgStatusParser::parse(std::string_view text) const {
   std::vector<VcsRecord> records;
   for_each_hg_line(text, [&](std::string_view, std::string_view t) {
-    if (equals_ascii_ci(t, "hg st") || starts_with_ascii_ci(t, "hg status") || starts_with_ascii_ci(t, "hg st ")) {
+    if (equals_ascii_ci(t, "hg st") || starts_with_ascii_ci(t, "hg status") ||
+        starts_with_ascii_ci(t, "hg st ")) {
       return;
     }
     if (auto status = parse_simple_status_path(t)) {
@@ -573,240 +583,255 @@ std::optional<VcsDocument> HgUpdateParser::parse(std::string_view text) const {
   return to_doc_if_any(std::move(records), 0);
 }
 
-
 // ---- operations that change or list history
 
 std::optional<VcsDocument> HgBackoutParser::parse(std::string_view text) const {
   bool in_block = false;
-  auto records = operation_records(text, "hg backout", false, [&](std::string_view t, std::vector<VcsRecord>& out) {
-    if (auto rest = rest_after(t, "backing out changeset "); rest && !rest->empty()) {
-      out.push_back(raw(fmt::format("backout target: {}", *rest)));
-    } else if (equals_ascii_ci(t, "changeset:") || t.starts_with("changeset: ")) {
-      in_block = true;
-      if (auto id = rest_after(t, "changeset:"); id && !id->empty()) {
-        out.push_back(VcsRecord::of(Tag::ChangeId, std::string(*id)));
-      }
-    } else if (in_block && t.starts_with("summary: ")) {
-      out.push_back(VcsRecord::of(Tag::Message, std::string(trim(t.substr(8)))));
-      in_block = false;
-    } else if (t.starts_with("backed out changeset ") || equals_ascii_ci(t, "changeset backed out")) {
-      out.push_back(raw("backed out"));
-    } else {
-      out.push_back(raw(std::string(t)));
-    }
-  });
+  auto records =
+      operation_records(text, "hg backout", false, [&](std::string_view t, std::vector<VcsRecord>& out) {
+        if (auto rest = rest_after(t, "backing out changeset "); rest && !rest->empty()) {
+          out.push_back(raw(fmt::format("backout target: {}", *rest)));
+        } else if (equals_ascii_ci(t, "changeset:") || t.starts_with("changeset: ")) {
+          in_block = true;
+          if (auto id = rest_after(t, "changeset:"); id && !id->empty()) {
+            out.push_back(VcsRecord::of(Tag::ChangeId, std::string(*id)));
+          }
+        } else if (in_block && t.starts_with("summary: ")) {
+          out.push_back(VcsRecord::of(Tag::Message, std::string(trim(t.substr(8)))));
+          in_block = false;
+        } else if (t.starts_with("backed out changeset ") || equals_ascii_ci(t, "changeset backed out")) {
+          out.push_back(raw("backed out"));
+        } else {
+          out.push_back(raw(std::string(t)));
+        }
+      });
   return to_doc_if_any(std::move(records), 1);
 }
 
 std::optional<VcsDocument> HgCloneParser::parse(std::string_view text) const {
-  auto records = operation_records(text, "hg clone", true, [](std::string_view t, std::vector<VcsRecord>& out) {
-    if (auto rest = rest_after(t, "destination directory:")) {
-      if (!rest->empty()) out.push_back(raw(fmt::format("dest: {}", *rest)));
-      return;
-    }
-    for (std::string_view chatter : {"requesting all changes", "adding changesets", "adding manifests",
-                                     "adding file changes", "searching for changes"}) {
-      if (equals_ascii_ci(t, chatter)) return;
-    }
-    if (starts_with_ascii_ci(t, "cloning from ")) return;
-    if (auto rest = rest_after(t, "updating to branch "); rest && !rest->empty()) {
-      out.push_back(raw(fmt::format("branch: {}", *rest)));
-    } else if (auto summary = compact_hg_update_summary_line(t)) {
-      out.push_back(raw(std::move(*summary)));
-    } else {
-      out.push_back(raw(std::string(t)));
-    }
-  });
+  auto records =
+      operation_records(text, "hg clone", true, [](std::string_view t, std::vector<VcsRecord>& out) {
+        if (auto rest = rest_after(t, "destination directory:")) {
+          if (!rest->empty()) out.push_back(raw(fmt::format("dest: {}", *rest)));
+          return;
+        }
+        for (std::string_view chatter : {"requesting all changes", "adding changesets", "adding manifests",
+                                         "adding file changes", "searching for changes"}) {
+          if (equals_ascii_ci(t, chatter)) return;
+        }
+        if (starts_with_ascii_ci(t, "cloning from ")) return;
+        if (auto rest = rest_after(t, "updating to branch "); rest && !rest->empty()) {
+          out.push_back(raw(fmt::format("branch: {}", *rest)));
+        } else if (auto summary = compact_hg_update_summary_line(t)) {
+          out.push_back(raw(std::move(*summary)));
+        } else {
+          out.push_back(raw(std::string(t)));
+        }
+      });
   return to_doc_if_any(std::move(records), 1);
 }
 
 std::optional<VcsDocument> HgCommitParser::parse(std::string_view text) const {
   bool in_files = false;
-  auto records = operation_records(text, "hg commit", false, [&](std::string_view t, std::vector<VcsRecord>& out) {
-    if (equals_ascii_ci(t, "committing files:")) {
-      in_files = true;
-      return;
-    }
-    if (auto rest = rest_after(t, "committed changeset ")) {
-      in_files = false;
-      if (!rest->empty()) out.push_back(VcsRecord::of(Tag::ChangeId, std::string(*rest)));
-      return;
-    }
-    // Inside the file list every path counts, colons and long names included.
-    const bool path = looks_like_vcs_path(t) && (in_files || (t.find(':') == std::string_view::npos && t.size() <= 199));
-    out.push_back(path ? VcsRecord::file_status(std::nullopt, std::string(t)) : raw(std::string(t)));
-  });
+  auto records =
+      operation_records(text, "hg commit", false, [&](std::string_view t, std::vector<VcsRecord>& out) {
+        if (equals_ascii_ci(t, "committing files:")) {
+          in_files = true;
+          return;
+        }
+        if (auto rest = rest_after(t, "committed changeset ")) {
+          in_files = false;
+          if (!rest->empty()) out.push_back(VcsRecord::of(Tag::ChangeId, std::string(*rest)));
+          return;
+        }
+        // Inside the file list every path counts, colons and long names included.
+        const bool path = looks_like_vcs_path(t) &&
+                          (in_files || (t.find(':') == std::string_view::npos && t.size() <= 199));
+        out.push_back(path ? VcsRecord::file_status(std::nullopt, std::string(t)) : raw(std::string(t)));
+      });
   return to_doc_if_any(std::move(records), 1);
 }
 
 std::optional<VcsDocument> HgMergeParser::parse(std::string_view text) const {
-  auto records = operation_records(text, "hg merge", false, [](std::string_view t, std::vector<VcsRecord>& out) {
-    if (auto rest = rest_after(t, "merging with ")) {
-      if (const std::string_view target = strip_trailing_dots(*rest); !target.empty()) {
-        out.push_back(raw(fmt::format("merge {}", target)));
-        return;
-      }
-    }
-    if (auto rest = rest_after(t, "Auto-merging "); rest && !rest->empty()) {
-      out.push_back(raw(fmt::format("Auto-merging {}", *rest)));
-    } else if (equals_ascii_ci(t, "merge completed")) {
-      return;
-    } else if (auto summary = compact_hg_update_summary_line(t)) {
-      out.push_back(raw(std::move(*summary)));
-    } else if (looks_like_vcs_path(t)) {
-      out.push_back(VcsRecord::file_status(std::nullopt, std::string(t)));
-    } else {
-      out.push_back(raw(std::string(t)));
-    }
-  });
+  auto records =
+      operation_records(text, "hg merge", false, [](std::string_view t, std::vector<VcsRecord>& out) {
+        if (auto rest = rest_after(t, "merging with ")) {
+          if (const std::string_view target = strip_trailing_dots(*rest); !target.empty()) {
+            out.push_back(raw(fmt::format("merge {}", target)));
+            return;
+          }
+        }
+        if (auto rest = rest_after(t, "Auto-merging "); rest && !rest->empty()) {
+          out.push_back(raw(fmt::format("Auto-merging {}", *rest)));
+        } else if (equals_ascii_ci(t, "merge completed")) {
+          return;
+        } else if (auto summary = compact_hg_update_summary_line(t)) {
+          out.push_back(raw(std::move(*summary)));
+        } else if (looks_like_vcs_path(t)) {
+          out.push_back(VcsRecord::file_status(std::nullopt, std::string(t)));
+        } else {
+          out.push_back(raw(std::string(t)));
+        }
+      });
   return to_doc_if_any(std::move(records), 1);
 }
 
 std::optional<VcsDocument> HgPullParser::parse(std::string_view text) const {
   bool no_changes = false;
   bool added = false;
-  auto records = operation_records(text, "hg pull", true, [&](std::string_view t, std::vector<VcsRecord>& out) {
-    if (auto rest = rest_after(t, "pulling from ")) {
-      if (!rest->empty()) out.push_back(raw(fmt::format("pull: {}", *rest)));
-      return;
-    }
-    if (equals_ascii_ci(t, "no changes found")) {
-      no_changes = true;
-      return;
-    }
-    if (equals_ascii_ci(t, "searching for changes")) return;
-    if (starts_with_ascii_ci(t, "added ") && unicode::contains_ascii_ci(t, "changeset")) added = true;
-    if (auto rest = rest_after(t, "updated to "); rest && !rest->empty()) {
-      out.push_back(raw(fmt::format("updated: {}", *rest)));
-    } else {
-      out.push_back(raw(std::string(t)));
-    }
-  });
+  auto records =
+      operation_records(text, "hg pull", true, [&](std::string_view t, std::vector<VcsRecord>& out) {
+        if (auto rest = rest_after(t, "pulling from ")) {
+          if (!rest->empty()) out.push_back(raw(fmt::format("pull: {}", *rest)));
+          return;
+        }
+        if (equals_ascii_ci(t, "no changes found")) {
+          no_changes = true;
+          return;
+        }
+        if (equals_ascii_ci(t, "searching for changes")) return;
+        if (starts_with_ascii_ci(t, "added ") && unicode::contains_ascii_ci(t, "changeset")) added = true;
+        if (auto rest = rest_after(t, "updated to "); rest && !rest->empty()) {
+          out.push_back(raw(fmt::format("updated: {}", *rest)));
+        } else {
+          out.push_back(raw(std::string(t)));
+        }
+      });
   if (no_changes && !added) records.push_back(raw("no changes"));
   return to_doc_if_any(std::move(records), 1);
 }
 
 std::optional<VcsDocument> HgPushParser::parse(std::string_view text) const {
   std::optional<std::string> target;
-  auto records = operation_records(text, "hg push", true, [&](std::string_view t, std::vector<VcsRecord>& out) {
-    if (auto rest = rest_after(t, "pushing to ")) {
-      if (!target && !rest->empty()) target = std::string(*rest);
-      return;
-    }
-    out.push_back(raw(std::string(t)));
-  });
+  auto records =
+      operation_records(text, "hg push", true, [&](std::string_view t, std::vector<VcsRecord>& out) {
+        if (auto rest = rest_after(t, "pushing to ")) {
+          if (!target && !rest->empty()) target = std::string(*rest);
+          return;
+        }
+        out.push_back(raw(std::string(t)));
+      });
   if (target) records.insert(records.begin(), raw(fmt::format("push: {}", *target)));
   return to_doc_if_any(std::move(records), 1);
 }
 
 std::optional<VcsDocument> HgRollbackParser::parse(std::string_view text) const {
   bool reported = false;
-  auto records = operation_records(text, "hg rollback", false, [&](std::string_view t, std::vector<VcsRecord>& out) {
-    if (auto rest = rest_after(t, "rolling back to ")) {
-      if (const std::string_view to = strip_trailing_dots(*rest); !to.empty()) {
-        out.push_back(raw(fmt::format("rollback {}", to)));
-        reported = true;
-        return;
-      }
-    }
-    if (equals_ascii_ci(t, "rollback completed")) {
-      if (!reported) out.push_back(raw("rollback"));
-      return;
-    }
-    out.push_back(raw(std::string(t)));
-  });
+  auto records =
+      operation_records(text, "hg rollback", false, [&](std::string_view t, std::vector<VcsRecord>& out) {
+        if (auto rest = rest_after(t, "rolling back to ")) {
+          if (const std::string_view to = strip_trailing_dots(*rest); !to.empty()) {
+            out.push_back(raw(fmt::format("rollback {}", to)));
+            reported = true;
+            return;
+          }
+        }
+        if (equals_ascii_ci(t, "rollback completed")) {
+          if (!reported) out.push_back(raw("rollback"));
+          return;
+        }
+        out.push_back(raw(std::string(t)));
+      });
   return to_doc_if_any(std::move(records), 1);
 }
 
 std::optional<VcsDocument> HgPhaseParser::parse(std::string_view text) const {
-  auto records = operation_records(text, "hg phase", false, [](std::string_view t, std::vector<VcsRecord>& out) {
-    if (t.ends_with(')')) {
-      const std::string_view body = t.substr(0, t.size() - 1);
-      if (const std::size_t open = body.rfind(" ("); open != std::string_view::npos) {
-        const std::string_view name = trim(body.substr(0, open));
-        const std::string_view phase = trim(body.substr(open + 2));
-        if (!name.empty() && !phase.empty()) {
-          out.push_back(raw(fmt::format("{} {}", name, phase)));
-          return;
+  auto records =
+      operation_records(text, "hg phase", false, [](std::string_view t, std::vector<VcsRecord>& out) {
+        if (t.ends_with(')')) {
+          const std::string_view body = t.substr(0, t.size() - 1);
+          if (const std::size_t open = body.rfind(" ("); open != std::string_view::npos) {
+            const std::string_view name = trim(body.substr(0, open));
+            const std::string_view phase = trim(body.substr(open + 2));
+            if (!name.empty() && !phase.empty()) {
+              out.push_back(raw(fmt::format("{} {}", name, phase)));
+              return;
+            }
+          }
         }
-      }
-    }
-    out.push_back(raw(collapse_inline_whitespace(t)));
-  });
+        out.push_back(raw(collapse_inline_whitespace(t)));
+      });
   return to_doc_if_any(std::move(records), 1);
 }
 
 std::optional<VcsDocument> HgBookmarksParser::parse(std::string_view text) const {
-  auto records = operation_records(text, "hg bookmarks", false, [](std::string_view t, std::vector<VcsRecord>& out) {
-    if (t.starts_with("no bookmarks set")) {
-      out.push_back(raw("no bookmarks"));
-      return;
-    }
-    const bool active = t.starts_with('*');
-    if (auto split = split_on_repeated_whitespace(trim(active ? t.substr(1) : t))) {
-      out.push_back(raw(fmt::format("{}{} {}", active ? "*" : "", split->first, split->second)));
-      return;
-    }
-    out.push_back(raw(collapse_inline_whitespace(t)));
-  });
+  auto records =
+      operation_records(text, "hg bookmarks", false, [](std::string_view t, std::vector<VcsRecord>& out) {
+        if (t.starts_with("no bookmarks set")) {
+          out.push_back(raw("no bookmarks"));
+          return;
+        }
+        const bool active = t.starts_with('*');
+        if (auto split = split_on_repeated_whitespace(trim(active ? t.substr(1) : t))) {
+          out.push_back(raw(fmt::format("{}{} {}", active ? "*" : "", split->first, split->second)));
+          return;
+        }
+        out.push_back(raw(collapse_inline_whitespace(t)));
+      });
   return to_doc_if_any(std::move(records), 1);
 }
 
 std::optional<VcsDocument> HgBranchesParser::parse(std::string_view text) const {
-  auto records = operation_records(text, "hg branches", false, [](std::string_view t, std::vector<VcsRecord>& out) {
-    if (auto split = split_on_repeated_whitespace(t)) {
-      const std::string rest = collapse_inline_whitespace(split->second);
-      if (!rest.empty()) {
-        out.push_back(raw(compact_hg_branch_line(fmt::format("{} {}", split->first, rest))));
-        return;
-      }
-    }
-    out.push_back(raw(compact_hg_branch_line(collapse_inline_whitespace(t))));
-  });
+  auto records =
+      operation_records(text, "hg branches", false, [](std::string_view t, std::vector<VcsRecord>& out) {
+        if (auto split = split_on_repeated_whitespace(t)) {
+          const std::string rest = collapse_inline_whitespace(split->second);
+          if (!rest.empty()) {
+            out.push_back(raw(compact_hg_branch_line(fmt::format("{} {}", split->first, rest))));
+            return;
+          }
+        }
+        out.push_back(raw(compact_hg_branch_line(collapse_inline_whitespace(t))));
+      });
   return to_doc_if_any(std::move(records), 1);
 }
 
 std::optional<VcsDocument> HgTagParser::parse(std::string_view text) const {
-  auto records = operation_records(text, "hg tag", false, [](std::string_view t, std::vector<VcsRecord>& out) {
-    if (t.starts_with("tag '")) {
-      const std::size_t close = t.find('\'', 5);
-      if (close != std::string_view::npos) {
-        const std::string_view name = trim(t.substr(5, close - 5));
-        const std::string_view tail = trim(t.substr(close + 1));
-        if (!name.empty()) {
-          out.push_back(raw(tail.empty() ? fmt::format("tag: {}", name) : fmt::format("tag: {} {}", name, tail)));
-          return;
+  auto records =
+      operation_records(text, "hg tag", false, [](std::string_view t, std::vector<VcsRecord>& out) {
+        if (t.starts_with("tag '")) {
+          const std::size_t close = t.find('\'', 5);
+          if (close != std::string_view::npos) {
+            const std::string_view name = trim(t.substr(5, close - 5));
+            const std::string_view tail = trim(t.substr(close + 1));
+            if (!name.empty()) {
+              out.push_back(
+                  raw(tail.empty() ? fmt::format("tag: {}", name) : fmt::format("tag: {} {}", name, tail)));
+              return;
+            }
+          }
         }
-      }
-    }
-    out.push_back(raw(std::string(t)));
-  });
+        out.push_back(raw(std::string(t)));
+      });
   return to_doc_if_any(std::move(records), 1);
 }
 
 // ---- repository utilities
 
 std::optional<VcsDocument> HgShelveParser::parse(std::string_view text) const {
-  auto records = operation_records(text, "hg shelve", false, [](std::string_view t, std::vector<VcsRecord>& out) {
-    if (auto rest = rest_after(t, "shelved as "); rest && !rest->empty()) {
-      out.push_back(raw(fmt::format("shelved: {}", *rest)));
-    } else if (looks_like_vcs_path(t)) {
-      out.push_back(VcsRecord::file_status(std::nullopt, std::string(t)));
-    } else {
-      out.push_back(raw(std::string(t)));
-    }
-  });
+  auto records =
+      operation_records(text, "hg shelve", false, [](std::string_view t, std::vector<VcsRecord>& out) {
+        if (auto rest = rest_after(t, "shelved as "); rest && !rest->empty()) {
+          out.push_back(raw(fmt::format("shelved: {}", *rest)));
+        } else if (looks_like_vcs_path(t)) {
+          out.push_back(VcsRecord::file_status(std::nullopt, std::string(t)));
+        } else {
+          out.push_back(raw(std::string(t)));
+        }
+      });
   return to_doc_if_any(std::move(records), 1);
 }
 
 namespace {
 
 // "copying a to b" / "moving a to b", split at the first " to ".
-void push_transfer(std::string_view t, std::string_view prefix, std::string_view verb, std::vector<VcsRecord>& out) {
+void push_transfer(std::string_view t, std::string_view prefix, std::string_view verb,
+                   std::vector<VcsRecord>& out) {
   if (t.starts_with(prefix)) {
     const std::string_view body = t.substr(prefix.size());
     if (const std::size_t to = body.find(" to "); to != std::string_view::npos) {
-      out.push_back(raw(fmt::format("{} {} -> {}", verb, trim(body.substr(0, to)), trim(body.substr(to + 4)))));
+      out.push_back(
+          raw(fmt::format("{} {} -> {}", verb, trim(body.substr(0, to)), trim(body.substr(to + 4)))));
       return;
     }
   }
@@ -816,42 +841,44 @@ void push_transfer(std::string_view t, std::string_view prefix, std::string_view
 }  // namespace
 
 std::optional<VcsDocument> HgCopyParser::parse(std::string_view text) const {
-  auto records = operation_records(text, "hg copy", false, [](std::string_view t, std::vector<VcsRecord>& out) {
-    push_transfer(t, "copying ", "copy", out);
-  });
+  auto records = operation_records(
+      text, "hg copy", false,
+      [](std::string_view t, std::vector<VcsRecord>& out) { push_transfer(t, "copying ", "copy", out); });
   return to_doc_if_any(std::move(records), 1);
 }
 
 std::optional<VcsDocument> HgMoveParser::parse(std::string_view text) const {
-  auto records = operation_records(text, "hg move", false, [](std::string_view t, std::vector<VcsRecord>& out) {
-    push_transfer(t, "moving ", "move", out);
-  });
+  auto records = operation_records(
+      text, "hg move", false,
+      [](std::string_view t, std::vector<VcsRecord>& out) { push_transfer(t, "moving ", "move", out); });
   return to_doc_if_any(std::move(records), 1);
 }
 
 std::optional<VcsDocument> HgPurgeParser::parse(std::string_view text) const {
-  auto records = operation_records(text, "hg purge", false, [](std::string_view t, std::vector<VcsRecord>& out) {
-    if (auto rest = rest_after(t, "removed:"); rest && !rest->empty() && looks_like_vcs_path(*rest)) {
-      out.push_back(VcsRecord::file_status('D', std::string(*rest)));
-    } else {
-      out.push_back(raw(std::string(t)));
-    }
-  });
+  auto records =
+      operation_records(text, "hg purge", false, [](std::string_view t, std::vector<VcsRecord>& out) {
+        if (auto rest = rest_after(t, "removed:"); rest && !rest->empty() && looks_like_vcs_path(*rest)) {
+          out.push_back(VcsRecord::file_status('D', std::string(*rest)));
+        } else {
+          out.push_back(raw(std::string(t)));
+        }
+      });
   return to_doc_if_any(std::move(records), 0);
 }
 
 std::optional<VcsDocument> HgArchiveParser::parse(std::string_view text) const {
-  auto records = operation_records(text, "hg archive", false, [](std::string_view t, std::vector<VcsRecord>& out) {
-    if (auto rest = rest_after(t, "archive created:")) {
-      out.push_back(raw(fmt::format("archive:{}", *rest)));
-    } else if (auto files = rest_after(t, "files:")) {
-      out.push_back(raw(fmt::format("files:{}", *files)));
-    } else if (t.starts_with("size:")) {
-      out.push_back(raw(fmt::format("size:{}", collapse_inline_whitespace(t.substr(5)))));
-    } else {
-      out.push_back(raw(std::string(t)));
-    }
-  });
+  auto records =
+      operation_records(text, "hg archive", false, [](std::string_view t, std::vector<VcsRecord>& out) {
+        if (auto rest = rest_after(t, "archive created:")) {
+          out.push_back(raw(fmt::format("archive:{}", *rest)));
+        } else if (auto files = rest_after(t, "files:")) {
+          out.push_back(raw(fmt::format("files:{}", *files)));
+        } else if (t.starts_with("size:")) {
+          out.push_back(raw(fmt::format("size:{}", collapse_inline_whitespace(t.substr(5)))));
+        } else {
+          out.push_back(raw(std::string(t)));
+        }
+      });
   return to_doc_if_any(std::move(records), 1);
 }
 
@@ -869,96 +896,101 @@ std::optional<VcsDocument> HgVerifyParser::parse(std::string_view text) const {
     ++index;
   });
   index = 0;
-  auto records = operation_records(text, "hg verify", false, [&](std::string_view t, std::vector<VcsRecord>& out) {
-    const std::size_t at = index++;
-    if (!any_verified) {
-      out.push_back(raw(std::string(t)));
-    } else if (at == last_verified) {
-      out.push_back(raw(fmt::format("verified {}", trim(t.substr(9)))));
-    } else if (is_hg_problem_line(t)) {
-      out.push_back(raw(mark_hg_problem_line(t)));
-    }
-  });
+  auto records =
+      operation_records(text, "hg verify", false, [&](std::string_view t, std::vector<VcsRecord>& out) {
+        const std::size_t at = index++;
+        if (!any_verified) {
+          out.push_back(raw(std::string(t)));
+        } else if (at == last_verified) {
+          out.push_back(raw(fmt::format("verified {}", trim(t.substr(9)))));
+        } else if (is_hg_problem_line(t)) {
+          out.push_back(raw(mark_hg_problem_line(t)));
+        }
+      });
   return to_doc_if_any(std::move(records), 1);
 }
 
 std::optional<VcsDocument> HgIdentifyParser::parse(std::string_view text) const {
-  auto records = operation_records(text, "hg identify", false, [](std::string_view t, std::vector<VcsRecord>& out) {
-    out.push_back(raw(std::string(t)));
-  });
+  auto records = operation_records(
+      text, "hg identify", false,
+      [](std::string_view t, std::vector<VcsRecord>& out) { out.push_back(raw(std::string(t))); });
   return to_doc_if_any(std::move(records), 1);
 }
 
 std::optional<VcsDocument> HgPathsParser::parse(std::string_view text) const {
-  auto records = operation_records(text, "hg paths", false, [](std::string_view t, std::vector<VcsRecord>& out) {
-    if (const std::size_t eq = t.find('='); eq != std::string_view::npos) {
-      const std::string_view name = trim(t.substr(0, eq));
-      const std::string_view url = trim(t.substr(eq + 1));
-      if (!name.empty() && !url.empty()) {
-        out.push_back(raw(fmt::format("{}={}", name, url)));
-        return;
-      }
-    }
-    out.push_back(raw(collapse_inline_whitespace(t)));
-  });
+  auto records =
+      operation_records(text, "hg paths", false, [](std::string_view t, std::vector<VcsRecord>& out) {
+        if (const std::size_t eq = t.find('='); eq != std::string_view::npos) {
+          const std::string_view name = trim(t.substr(0, eq));
+          const std::string_view url = trim(t.substr(eq + 1));
+          if (!name.empty() && !url.empty()) {
+            out.push_back(raw(fmt::format("{}={}", name, url)));
+            return;
+          }
+        }
+        out.push_back(raw(collapse_inline_whitespace(t)));
+      });
   return to_doc_if_any(std::move(records), 1);
 }
 
 std::optional<VcsDocument> HgConfigParser::parse(std::string_view text) const {
-  auto records = operation_records(text, "hg config", false, [](std::string_view t, std::vector<VcsRecord>& out) {
-    if (t.starts_with('[')) {
-      out.push_back(raw(std::string(t)));
-      return;
-    }
-    if (const std::size_t eq = t.find('='); eq != std::string_view::npos) {
-      const std::string_view key = trim(t.substr(0, eq));
-      if (!key.empty()) {
-        out.push_back(raw(fmt::format("{}={}", key, trim(t.substr(eq + 1)))));
-        return;
-      }
-    }
-    out.push_back(raw(collapse_inline_whitespace(t)));
-  });
+  auto records =
+      operation_records(text, "hg config", false, [](std::string_view t, std::vector<VcsRecord>& out) {
+        if (t.starts_with('[')) {
+          out.push_back(raw(std::string(t)));
+          return;
+        }
+        if (const std::size_t eq = t.find('='); eq != std::string_view::npos) {
+          const std::string_view key = trim(t.substr(0, eq));
+          if (!key.empty()) {
+            out.push_back(raw(fmt::format("{}={}", key, trim(t.substr(eq + 1)))));
+            return;
+          }
+        }
+        out.push_back(raw(collapse_inline_whitespace(t)));
+      });
   return to_doc_if_any(std::move(records), 1);
 }
 
 std::optional<VcsDocument> HgSummarizeParser::parse(std::string_view text) const {
-  auto records = operation_records(text, "hg summarize", false, [](std::string_view t, std::vector<VcsRecord>& out) {
-    if (auto rest = rest_after(t, "Branch:")) {
-      out.push_back(raw(fmt::format("BR:{}", *rest)));
-      return;
-    }
-    if (t.starts_with("Parent:")) {
-      out.push_back(raw(fmt::format("parent:{}", collapse_inline_whitespace(t.substr(7)))));
-      return;
-    }
-    if (const std::size_t colon = t.find(':'); colon != std::string_view::npos) {
-      const std::string_view key = trim(t.substr(0, colon));
-      if (!key.empty()) {
-        out.push_back(raw(fmt::format("{}={}", key, collapse_inline_whitespace(t.substr(colon + 1)))));
-        return;
-      }
-    }
-    out.push_back(raw(collapse_inline_whitespace(t)));
-  });
+  auto records =
+      operation_records(text, "hg summarize", false, [](std::string_view t, std::vector<VcsRecord>& out) {
+        if (auto rest = rest_after(t, "Branch:")) {
+          out.push_back(raw(fmt::format("BR:{}", *rest)));
+          return;
+        }
+        if (t.starts_with("Parent:")) {
+          out.push_back(raw(fmt::format("parent:{}", collapse_inline_whitespace(t.substr(7)))));
+          return;
+        }
+        if (const std::size_t colon = t.find(':'); colon != std::string_view::npos) {
+          const std::string_view key = trim(t.substr(0, colon));
+          if (!key.empty()) {
+            out.push_back(raw(fmt::format("{}={}", key, collapse_inline_whitespace(t.substr(colon + 1)))));
+            return;
+          }
+        }
+        out.push_back(raw(collapse_inline_whitespace(t)));
+      });
   return to_doc_if_any(std::move(records), 1);
 }
 
 std::optional<VcsDocument> HgTransplantParser::parse(std::string_view text) const {
-  auto records = operation_records(text, "hg transplant", false, [](std::string_view t, std::vector<VcsRecord>& out) {
-    if (t.starts_with("transplanting ")) {
-      const std::string_view body = t.substr(14);
-      if (const std::size_t colon = body.find(':'); colon != std::string_view::npos) {
-        out.push_back(raw(fmt::format("transplant {}", trim(body.substr(0, colon)))));
-        return;
-      }
-    }
-    if (t.starts_with("transplanted ")) {
-      out.push_back(raw(collapse_inline_whitespace(t)));
-      return;
-    }
-    out.push_back(raw(std::string(t)));
-  });
+  auto records =
+      operation_records(text, "hg transplant", false, [](std::string_view t, std::vector<VcsRecord>& out) {
+        if (t.starts_with("transplanting ")) {
+          const std::string_view body = t.substr(14);
+          if (const std::size_t colon = body.find(':'); colon != std::string_view::npos) {
+            out.push_back(raw(fmt::format("transplant {}", trim(body.substr(0, colon)))));
+            return;
+          }
+        }
+        if (t.starts_with("transplanted ")) {
+          out.push_back(raw(collapse_inline_whitespace(t)));
+          return;
+        }
+        out.push_back(raw(std::string(t)));
+      });
   return to_doc_if_any(std::move(records), 1);
 }
 

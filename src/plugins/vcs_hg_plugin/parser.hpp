@@ -13,12 +13,12 @@
 
 namespace vantrel::plugins::vcs_hg {
 
-using vcs_compact::VcsDocument;
-using vcs_compact::VcsParser;
-using vcs_compact::VcsRecord;
 using vcs_compact::collapse_inline_whitespace;
 using vcs_compact::first_non_empty_line;
 using vcs_compact::to_doc_if_any;
+using vcs_compact::VcsDocument;
+using vcs_compact::VcsParser;
+using vcs_compact::VcsRecord;
 
 // The printed records, trimmed, with the first non-blank input line in front unless they
 // already begin with it; the input unchanged when nothing is left.
@@ -75,7 +75,8 @@ struct HgParentsParser final : VcsParser {
 // ---- diff, status, update
 
 // One patch or diff-stat line; true when it appended a record.
-bool parse_generic_patch_or_stat_line(std::string_view raw, std::string_view trimmed, std::vector<VcsRecord>& records);
+bool parse_generic_patch_or_stat_line(std::string_view raw, std::string_view trimmed,
+                                      std::vector<VcsRecord>& records);
 // "3 files updated, 0 files merged, ..." to "3 updated, 0 merged, ..."; nothing when any piece
 // is not such a count.
 std::optional<std::string> compact_hg_update_summary_line(std::string_view line);
