@@ -112,10 +112,6 @@ std::optional<std::string> compact_hg_date_value(std::string_view value) {
   return fmt::format("{}-{:02}-{:02} {}", words[m + 3], *month, *day, words[m + 2]);
 }
 
-}  // namespace vantrel::plugins::vcs_hg
-
-namespace vantrel::plugins::vcs_hg {
-
 namespace {
 
 using vcs_compact::Tag;
@@ -171,7 +167,7 @@ void for_each_hg_line(std::string_view text, Fn&& fn) {
 }
 
 // The operation parsers' common frame: the echoed command line dropped (`with_args` drops it
-// with arguments too), `rule` applied to each other line, kind 1 unless said otherwise.
+// with arguments too), `rule` applied to each other line.
 template <typename Rule>
 std::vector<VcsRecord> operation_records(std::string_view text, std::string_view command, bool with_args,
                                          Rule&& rule) {
