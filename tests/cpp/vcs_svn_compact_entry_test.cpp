@@ -47,6 +47,19 @@ TEST(SvnCompactEntry, CommitKeepsActionsAndRevision) {
   for (const auto& [in, out] : rows) EXPECT_EQ(compact_svn_commit_for_ai(in), out) << in;
 }
 
+// A commit that fails after sending its files keeps its error lines: the files alone would read
+// as a commit that went through.
+TEST(SvnCompactEntry, FailedCommitKeepsItsErrors) {
+  // Captured.
+  EXPECT_EQ(compact_svn_commit_for_ai("svn commit -m b\nSending        README.md\n"
+                                      "svn: E155011: Commit failed (details follow):\n"
+                                      "svn: E155011: File '/home/u/wc/README.md' is out of date\n"
+                                      "svn: E160028: File '/trunk/README.md' is out of date\n"),
+            "svn commit -m b\nM README.md\nsvn: E155011: Commit failed (details follow):\n"
+            "svn: E155011: File '/home/u/wc/README.md' is out of date\n"
+            "svn: E160028: File '/trunk/README.md' is out of date");
+}
+
 TEST(SvnCompactEntry, GuardedParsersKeepTheCommandLine) {
   // Captured.
   EXPECT_EQ(compact_svn_log_for_ai(
@@ -135,6 +148,11 @@ TEST(SvnCompactEntry, FailedMergeKeepsItsErrors) {
        "svn merge ^/trunk\n   Tree CONFLICT on dir\nmerge FAILED here\nsvn: E155015: Aborting"},
       {"svn merge ^/trunk\nAn Error: x\noperation aborted\n",
        "svn merge ^/trunk\nAn Error: x\noperation aborted"},
+      // A merge that stopped part-way keeps its "svn: E" lines after the summary.
+      {"svn merge ^/trunk\n--- Merging r5 through r7 into '.':\nU    a.c\n"
+       "svn: E155015: Aborting commit: '/w/b.c' remains in conflict\nan error elsewhere\n",
+       "svn merge ^/trunk\n[MERGE] r5-r7: 1 updated, 0 conflicts\n"
+       "svn: E155015: Aborting commit: '/w/b.c' remains in conflict"},
   };
   for (const auto& [in, out] : rows) {
     EXPECT_EQ(compress_merge(in), out) << in;

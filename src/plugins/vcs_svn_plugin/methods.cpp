@@ -34,6 +34,7 @@ std::string_view first_line(std::string_view text) {
 
 std::string compact_commit(std::string_view text) {
   std::string out;
+  bool any_action = false;
   const auto keep = [&](std::string_view line) {
     if (!out.empty()) out.push_back('\n');
     out += line;
@@ -56,9 +57,16 @@ std::string compact_commit(std::string_view text) {
     if (!taken && t.starts_with(kCommitted) && t.size() > kCommitted.size() && t.ends_with('.')) {
       const std::string_view rev = trim(t.substr(kCommitted.size(), t.size() - kCommitted.size() - 1));
       if (!rev.empty()) keep(fmt::format("r{}", rev));
+      taken = !rev.empty();
+    }
+    // A commit that fails after sending its files must not read as done: its error lines stay.
+    if (!taken && t.starts_with("svn: E")) {
+      keep(t);
+    } else if (taken) {
+      any_action = true;
     }
   }
-  return out.empty() ? std::string(text) : out;
+  return any_action ? out : std::string(text);
 }
 
 }  // namespace
@@ -147,6 +155,7 @@ std::string compress_merge(std::string_view text) {
   std::int32_t updated = 0;
   std::vector<std::string_view> conflicts;
   std::vector<std::string_view> problems;
+  std::vector<std::string_view> errors;
   bool first = true;
   for (const Line& line : Lines(text)) {
     if (std::exchange(first, false)) continue;
@@ -155,6 +164,7 @@ std::string compress_merge(std::string_view text) {
     // Kept only when nothing else is recognised, so that a failed merge still says why.
     if (t.starts_with("svn: E") || contains_any_ascii_ci(t, {"error", "conflict", "failed", "abort"})) {
       problems.push_back(line.text);
+      if (t.starts_with("svn: E")) errors.push_back(line.text);
     }
     if (t.starts_with(kMerging)) {
       const std::size_t through = t.find(kThrough, kMerging.size());
@@ -189,6 +199,11 @@ std::string compress_merge(std::string_view text) {
                      conflicts.size());
   for (std::string_view c : conflicts) {
     out += c;
+    out += '\n';
+  }
+  // A merge that stopped part-way says so.
+  for (std::string_view e : errors) {
+    out += e;
     out += '\n';
   }
   return std::string(trim(out));

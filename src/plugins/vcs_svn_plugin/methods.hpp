@@ -15,7 +15,8 @@ std::string compact_svn_diff_for_ai(std::string_view text);
 std::string compact_svn_info_for_ai(std::string_view text);
 std::string compact_svn_list_for_ai(std::string_view text);
 std::string compact_svn_prop_for_ai(std::string_view text);
-// "M path", "A path", "D path" and "rN" lines under the command line.
+// "M path", "A path", "D path" and "rN" lines under the command line, and the "svn: E" lines
+// of a commit that failed after sending.
 std::string compact_svn_commit_for_ai(std::string_view text);
 // list, info, blame/annotate and property output, by subcommand and then by content.
 std::string compact_svn_other_for_ai(std::string_view text);
@@ -25,7 +26,9 @@ std::string compact_svn_merge_enhanced(std::string_view text);
 // The header line, the annotated-line count with its contributors and the ten largest
 // revision-author pairs; the text unchanged at 20 rows or fewer.
 std::string compress_annotate(std::string_view text);
-// The header line, one "[MERGE] range: N updated, M conflicts" line and the conflicted rows.
+// The header line, one "[MERGE] range: N updated, M conflicts" line, the conflicted rows and
+// any "svn: E" lines. Output in which nothing is recognised keeps only its error and problem
+// lines under the header.
 std::string compress_merge(std::string_view text);
 
 }  // namespace vantrel::plugins::vcs_svn
