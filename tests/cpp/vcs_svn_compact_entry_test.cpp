@@ -205,3 +205,26 @@ TEST(SvnCompactEntry, RouterWithRouteCapability) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SvnCompactEntry, ProbeNamesEveryEntryAndParser) {
+  for (const char* name :
+       {"compact_svn_log_for_ai",   "compact_svn_diff_for_ai",  "compact_svn_info_for_ai",
+        "compact_svn_list_for_ai",  "compact_svn_prop_for_ai",  "compact_svn_commit_for_ai",
+        "compact_svn_other_for_ai", "compact_svn_blame_for_ai", "compact_svn_merge_enhanced",
+        "compress_annotate",        "compress_merge",           "svn:SvnLogParser",
+        "svn:SvnDiffParser",        "svn:SvnInfoParser",        "svn:SvnListParser",
+        "svn:SvnPropParser",        "svn:SvnUpdateParser",      "svn:SvnSwitchParser",
+        "svn:SvnRelocateParser",    "svn:SvnStatusParser",      "svn:SvnLockParser",
+        "svn:SvnUnlockParser",      "svn:SvnRevertParser",      "svn:SvnResolveParser",
+        "svn:SvnCleanupParser",     "svn:SvnExportParser"}) {
+    const auto run = testsupport::run_probe(name, "svn x\nSending        a.c\n");
+    EXPECT_EQ(run.exit_code, 0) << name << run.err;
+    EXPECT_FALSE(run.out.empty()) << name;
+  }
+  EXPECT_EQ(testsupport::run_probe("svn:SvnUpdateParser", "svn update\nU    src/a.c\nAt revision 42\n").out,
+            "M src/a.c\nr42");
+}
+
+}  // namespace
