@@ -121,6 +121,7 @@ std::string_view strip_seconds(std::string_view text) {
 std::string compact_log_date_value(std::string_view field) {
   std::string_view d = field.substr(0, field.find(" ("));
   d = trim(d);
+  // Month-name dates ("Mon Jan 15 10:30:00 2024") read as Mercurial prints them.
   if (auto month_date = vcs_hg::compact_hg_date_value(d)) return *month_date;
   if (d.ends_with('Z')) {
     d.remove_suffix(1);
