@@ -43,14 +43,6 @@ bool is_command_line(std::string_view t) { return t.starts_with("p4 "); }
 // Blank lines, the echoed command and narrative lines carry nothing a row needs.
 bool skipped_line(std::string_view t) { return t.empty() || is_command_line(t) || is_p4_narrative_noise(t); }
 
-bool lower_starts_with(std::string_view text, std::string_view lower) {
-  if (text.size() < lower.size()) return false;
-  for (std::size_t i = 0; i < lower.size(); ++i) {
-    if (unicode::ascii_lower(text[i]) != lower[i]) return false;
-  }
-  return true;
-}
-
 // The text before its first '#' (the revision), trimmed.
 std::string_view cut_at_hash(std::string_view text) {
   const std::size_t hash = text.find('#');
@@ -81,12 +73,6 @@ std::string rows_or_anchor(const std::vector<std::string>& rows, std::string_vie
 
 std::string with_anchor(std::string_view text, std::string body) {
   return vcs_compact::apply_anchor(vcs_compact::anchor_line(text), std::move(body));
-}
-
-std::string_view strip_char_both_ends(std::string_view t, char c) {
-  while (!t.empty() && t.front() == c) t.remove_prefix(1);
-  while (!t.empty() && t.back() == c) t.remove_suffix(1);
-  return t;
 }
 
 std::string without_char(std::string_view text, char c) {

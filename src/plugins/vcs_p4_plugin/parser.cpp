@@ -28,14 +28,6 @@ bool lower_equals(std::string_view text, std::string_view lower) {
   return unicode::ascii_lowercase(text) == lower;
 }
 
-bool lower_starts_with(std::string_view text, std::string_view lower) {
-  if (text.size() < lower.size()) return false;
-  for (std::size_t i = 0; i < lower.size(); ++i) {
-    if (unicode::ascii_lower(text[i]) != lower[i]) return false;
-  }
-  return true;
-}
-
 VcsRecord compact(std::string text) { return VcsRecord::of(Tag::Compact, std::move(text)); }
 
 // A time word of a labels row: "10:20:30", "10:20:30+01:00" and the like.
@@ -50,12 +42,6 @@ bool looks_like_label_time(std::string_view word) {
     }
   }
   return digits >= 4;
-}
-
-std::string_view strip_char_both_ends(std::string_view t, char c) {
-  while (!t.empty() && t.front() == c) t.remove_prefix(1);
-  while (!t.empty() && t.back() == c) t.remove_suffix(1);
-  return t;
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -153,6 +139,20 @@ std::string compact_info_timestamp(std::string_view value) {
     if (ok) return std::string(value.substr(0, 19));
   }
   return std::string(trim(value));
+}
+
+bool lower_starts_with(std::string_view text, std::string_view lower) {
+  if (text.size() < lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    if (unicode::ascii_lower(text[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+std::string_view strip_char_both_ends(std::string_view text, char c) {
+  while (!text.empty() && text.front() == c) text.remove_prefix(1);
+  while (!text.empty() && text.back() == c) text.remove_suffix(1);
+  return text;
 }
 
 std::optional<std::string> compact_size_metadata_value(std::string_view key, std::string_view value) {

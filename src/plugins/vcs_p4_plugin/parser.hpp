@@ -31,6 +31,10 @@ std::optional<std::pair<std::string, std::string>> parse_p4_action_path_line(std
 std::optional<std::string> compact_p4_files_summary(std::string_view line, std::string_view verb);
 std::string compact_info_timestamp(std::string_view value);
 std::optional<std::string> compact_size_metadata_value(std::string_view key, std::string_view value);
+// Whether the text begins with `lower`, ASCII letters of the text compared without case.
+bool lower_starts_with(std::string_view text, std::string_view lower);
+// The text without every `c` at either end.
+std::string_view strip_char_both_ends(std::string_view text, char c);
 
 // ---- the parsers the Perforce compactors run through process_parser
 
