@@ -145,8 +145,13 @@ AhoCorasick::AhoCorasick(const std::vector<std::string_view>& patterns, AhoCoras
     for (auto p : patterns) {
       const std::uint8_t first = classes_[static_cast<unsigned char>(p[0])];
       if (p.size() == 1) {
-        // Every byte of the pattern's class (both cases when case-insensitive).
+        // Every byte of the pattern's class (both cases when case-insensitive), and every pair
+        // it opens, so that the pair scan stops at it.
         for (int b = 0; b < 256; ++b) single_byte_pattern_[b] = single_byte_pattern_[b] || classes_[b] == first;
+        for (std::size_t second = 0; second < width; ++second) {
+          const std::size_t bit = (std::size_t{first} << shift_) | second;
+          start_pairs_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        }
         continue;
       }
       const std::size_t bit = (std::size_t{first} << shift_) | classes_[static_cast<unsigned char>(p[1])];
@@ -162,23 +167,33 @@ AhoCorasick::AhoCorasick(const std::vector<std::string_view>& patterns, AhoCoras
 bool AhoCorasick::is_match_by_pairs(std::string_view text) const noexcept {
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
+  // Locals, so that the loop keeps them in registers: stores through the byte pointers would
+  // otherwise make the compiler reload the members on every byte.
   const std::uint64_t* pairs = start_pairs_.data();
+  const std::uint8_t* classes = classes_;
+  const std::uint32_t shift = shift_;
+  const std::uint32_t* table = table_.data();
+  const std::uint32_t root = root_;
   std::size_t i = 0;
   while (true) {
+    if (i >= n) return false;
+    // The class of b[i] carries over to the next pair: one table look-up per byte.
+    std::size_t first = classes[b[i]];
     while (true) {
-      if (i >= n) return false;
-      if (single_byte_pattern_[b[i]]) return true;
-      if (i + 1 >= n) return false;
-      const std::size_t bit = (std::size_t{classes_[b[i]]} << shift_) | classes_[b[i + 1]];
+      if (i + 1 >= n) return single_byte_pattern_[b[i]];
+      const std::size_t second = classes[b[i + 1]];
+      const std::size_t bit = (first << shift) | second;
       if ((pairs[bit / 64] >> (bit % 64)) & 1u) break;
+      first = second;
       ++i;
     }
-    std::uint32_t s = root_;
+    // A byte that is a pattern by itself opens every pair (see the constructor).
+    if (single_byte_pattern_[b[i]]) return true;
+    std::uint32_t s = root;
     do {
-      s = table_[s + classes_[b[i++]]];
+      s = table[s + classes[b[i++]]];
       if (is_match_state(s)) return true;
-    } while (s != root_ && i < n);
-    if (i >= n) return false;
+    } while (s != root && i < n);
   }
 }
 
