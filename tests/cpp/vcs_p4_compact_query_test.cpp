@@ -180,6 +180,17 @@ TEST(VcsP4CompactQuery, UsersWorkspacesDepotContextDiff) {
                });
 }
 
+TEST(VcsP4CompactQuery, AnchorRuleOnAnEmptyResult) {
+  // Nothing kept: the input, headed by the command line unless it already starts with it (after
+  // leading blank lines the command line then stands twice).
+  for (auto* fn : {compact_p4_users_for_ai, compact_p4_workspaces_for_ai, compact_p4_depot_for_ai,
+                   compact_p4_context_diff_for_ai, compact_p4_files_for_ai, compact_p4_fstat_for_ai}) {
+    EXPECT_EQ(fn("p4 users\n\n"), "p4 users\n\n");
+    EXPECT_EQ(fn("\n \np4 users\n"), "p4 users\np4 users\n");
+    EXPECT_EQ(fn(""), "");
+  }
+}
+
 TEST(VcsP4CompactQuery, ContentTests) {
   EXPECT_TRUE(is_p4_context_diff_block("p4 diff -DC a.c"));
   EXPECT_TRUE(is_p4_context_diff_block(" ***** "));
