@@ -201,6 +201,7 @@ TEST(VcsP4CompactHistory, ShelveAndSubmit) {
           {"noise only", "p4 submit\nChange 12 created.\n", "p4 submit"},
           {"noise only, blank lines ahead", "\n\np4 shelve\nShelve change 3 created.\n", "p4 shelve"},
           {"blank", "\n", "\n"},
+          {"noise only, no command line", "Change 12 created.\n", "Change 12 created.\n"},
       });
   EXPECT_EQ(compact_p4_submit_cmd("p4 submit\nChange 501 submitted.\n"), "SUB:501");
   EXPECT_EQ(compact_p4_submit_cmd("p4 submit\n3 files updated.\n"), "p4 submit");

@@ -136,6 +136,8 @@ TEST(VcsP4CompactStatus, Sync) {
           {"noise only", "p4 sync\n3 files updated.\n", "p4 sync"},
           {"noise only, blank lines ahead", "\n  p4 sync -n  \n\n3 files would be updated.\n", "p4 sync -n"},
           {"blank input", "\n \n", "\n \n"},
+          {"noise only, no command line", "3 files updated.\nsync completed.\n",
+           "3 files updated.\nsync completed.\n"},
       });
 }
 
@@ -187,8 +189,9 @@ TEST(VcsP4CompactStatus, Generic) {
            "p4 diff again\n"
            "... depotFile //depot/x.c\n",
            "p4 diff\nDIFF://depot/a.c\n@@ -1 +1 @@\n-old\n+new\np4 diff again\ndepotFile //depot/x.c"},
-          {"noise only keeps the anchor line", "\n3 files updated.\nChange 5 submitted.\n",
-           "3 files updated."},
+          {"noise only keeps the command line", "p4 diff\n3 files updated.\n", "p4 diff"},
+          {"noise only, no command line", "\n3 files updated.\nChange 5 submitted.\n",
+           "\n3 files updated.\nChange 5 submitted.\n"},
           {"empty", "", ""},
       });
 }

@@ -64,11 +64,11 @@ std::string rows_or_input(const std::vector<std::string>& rows, std::string_view
 }
 
 // A compactor that drops every line must not answer with nothing: the echoed command line
-// stays, and without one the input does.
+// stays, and a text that does not open with one comes back whole.
 std::string rows_or_anchor(const std::vector<std::string>& rows, std::string_view text) {
   if (!rows.empty()) return join_rows(rows);
   const std::string_view anchor = vcs_compact::anchor_line(text);
-  return std::string(anchor.empty() ? text : anchor);
+  return std::string(is_command_line(anchor) ? anchor : text);
 }
 
 std::string with_anchor(std::string_view text, std::string body) {
