@@ -299,13 +299,41 @@ std::optional<AcMatch> AhoCorasick::OverlappingIter::next() noexcept {
       continue;
     }
     if (pos_ >= text_.size()) return std::nullopt;
-    state_ = ac_->table_[state_ + ac_->classes_[bytes[pos_++]]];
+    step_to_match_state(bytes);
     if (ac_->is_match_state(state_)) {
       const std::uint32_t idx = ac_->index_of(state_);
       out_state_ = ac_->out_begin_[idx] != ac_->out_begin_[idx + 1] ? idx : ac_->out_link_[idx];
       out_i_ = 0;
     }
   }
+}
+
+// Runs the automaton from pos_ until it enters a match state or the text ends. In the start
+// state it steps over every byte that opens no pattern, as is_match_by_pairs does: no pattern
+// begins there, so the state after it is what the start state would give on the next byte.
+void AhoCorasick::OverlappingIter::step_to_match_state(const unsigned char* bytes) noexcept {
+  const std::size_t n = text_.size();
+  const std::uint32_t* table = ac_->table_.data();
+  const std::uint8_t* classes = ac_->classes_;
+  const std::uint64_t* pairs = ac_->start_pairs_.empty() ? nullptr : ac_->start_pairs_.data();
+  const std::uint32_t shift = ac_->shift_;
+  const std::uint32_t root = ac_->root_;
+  const std::uint32_t limit = ac_->match_limit_;
+  std::uint32_t s = state_;
+  std::size_t i = pos_;
+  while (i < n) {
+    if (s == root && pairs != nullptr) {
+      while (i + 1 < n) {
+        const std::size_t bit = (std::size_t{classes[bytes[i]]} << shift) | classes[bytes[i + 1]];
+        if ((pairs[bit / 64] >> (bit % 64)) & 1u) break;
+        ++i;
+      }
+    }
+    s = table[s + classes[bytes[i++]]];
+    if (s < limit) break;
+  }
+  state_ = s;
+  pos_ = i;
 }
 
 std::vector<AcMatch> AhoCorasick::OverlappingIter::collect() {
