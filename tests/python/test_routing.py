@@ -52,8 +52,13 @@ ROUTES = [
                     "so the text is cut into paragraphs that go to the plain-text plugins"),
     Route(E + "git_diff.txt", "vcs",
           {"git_diff": 2, "generic_text": 5, "pytest": 1, "smart_code": 1, "smart_path": 1},
-          misrouted="expected git_diff: over 2 KiB the diff is sliced at its blank context lines, and a "
-                    "hunk piece without a file header is claimed by the unified-diff plugin's rivals"),
+          misrouted="expected git_diff: over 2 KiB the diff is sliced at its empty context lines, the "
+                    "document classifier names pytest as the first sticky plugin (the diff touches "
+                    "tests), and the hunk pieces without a file header go to git_diff's rivals"),
+    Route(R + "git_diff_of_tests.txt", "vcs", "pytest",
+          misrouted="expected git_diff: a diff of test code over 2 KiB is classified as a pytest "
+                    "document, and the pytest plugin, sticky from the start, takes the whole slice at 0.9 "
+                    "before git_diff's 1.0 is asked"),
     # Native toolchains.
     Route(E + "build_log.txt", "gcc/clang", "gcc_log"),
     Route(R + "clang_cmake_build.txt", "gcc/clang", "gcc_log"),
@@ -69,9 +74,10 @@ ROUTES = [
     # JVM, .NET, game engines, JavaScript.
     Route(E + "maven_build.txt", "maven/gradle/android",
           {"maven": 1, "java_stack": 1, "generic_text": 1, "shell_session": 1, "smart_path": 1},
-          misrouted="expected maven: over 2 KiB the build is sliced at its '[INFO] ' blank lines; the Maven "
-                    "plugin wins the first slice only, the surefire trace goes to java_stack and the rest "
-                    "to plugins not made for it"),
+          misrouted="expected maven: over 2 KiB the build is sliced at its '[INFO] ' blank lines, and the "
+                    "Maven plugin claims only a slice holding '[INFO] Building' or 'from pom.xml' (at 0.5, "
+                    "which never holds it as the sticky plugin); the surefire trace goes to java_stack and "
+                    "the rest to plugins not made for it"),
     Route(E + "gradle_android.txt", "maven/gradle/android", "android_gradle"),
     Route(R + "release_notes_android.txt", "maven/gradle/android", "generic_text"),
     Route(E + "dotnet_build.txt", "dotnet", "dotnet"),

@@ -16,11 +16,13 @@
 // lists the registered plugins, one name a line, in registry order.
 //
 //   route_probe --detect FILE...
-//   {"file":"FILE","hints":["yaml"],"detect":[["smart_path",0.9],["yaml",0.8]]}
+//   {"file":"FILE","sticky":"pytest","hints":["yaml"],"detect":[["smart_path",0.9],["yaml",0.85]]}
 //
 // shows why a file went where it went: the whole file offered as one slice (the small road's
 // slice) to every plugin's detect, the claims above the dispatcher's threshold of 0.1 in the
-// dispatcher's order before hints, and the content analyzer's hints for the slice.
+// dispatcher's order before hints, the content analyzer's hints for the slice, and the plugin of
+// the document's category, which is the first sticky plugin of an input of 2048 bytes or more
+// (the probe classifies the whole file, the pipeline its first 64 KiB).
 
 #include <algorithm>
 #include <cmath>
@@ -73,12 +75,18 @@ void write_detections(const std::string& file, const std::string& text) {
   });
   nlohmann::json detect = nlohmann::json::array();
   for (const Claim& c : claims) detect.push_back({c.name, std::round(double{c.confidence} * 1e4) / 1e4});
+  // Input of 2048 bytes or more starts with the plugin of its document category as the sticky
+  // plugin, which takes every slice it claims above 0.5 before the others are asked.
+  const ContentAnalyzer analyzer;
+  nlohmann::json sticky = nullptr;
+  if (const auto category = analyzer.document_category(text)) {
+    if (const auto name = category->initial_sticky_plugin()) sticky = std::string(*name);
+  }
   nlohmann::json hints = nlohmann::json::array();
-  for (std::string_view h : ContentAnalyzer{}.candidate_plugins_for_slice(slice))
-    hints.push_back(std::string(h));
+  for (std::string_view h : analyzer.candidate_plugins_for_slice(slice)) hints.push_back(std::string(h));
 
-  const std::string line =
-      "{\"file\":" + json_text(file) + ",\"hints\":" + hints.dump() + ",\"detect\":" + detect.dump() + "}\n";
+  const std::string line = "{\"file\":" + json_text(file) + ",\"sticky\":" + sticky.dump() +
+                           ",\"hints\":" + hints.dump() + ",\"detect\":" + detect.dump() + "}\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
