@@ -201,7 +201,7 @@ std::string compact_git_help_for_ai(std::string_view text) {
   bool prev_blank = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = unicode::trim_end(lines[i]);
-    if (line.empty() || trim(line).empty()) {
+    if (trim(line).empty()) {
       if (!prev_blank) out.push_back('\n');
       prev_blank = true;
       continue;
