@@ -201,7 +201,13 @@ TEST(GitWorkingTreeParsers, StashAndSubmodule) {
               " a.c | 2 +-\n 1 file changed, 1 insertion(+), 1 deletion(-)\n",
               "git stash pop\nSaved working directory and index state WIP on main: 1a2b fix\na.c | 2 +-\n1 "
               "file, 1 ins, "
-              "1 del\nBR:main\nM src/a.c\nDropped refs/stash@{0} (0123456789abcdef)"}});
+              "1 del\nBR:main\nM src/a.c\nDropped refs/stash@{0} (0123456789abcdef)"},
+             // Error and conflict lines stay, ahead of the status group.
+             {"git stash pop\nAuto-merging a.c\nCONFLICT (content): Merge conflict in a.c\nOn branch main\n"
+              "Unmerged paths:\n\tboth modified:   a.c\nThe stash entry is kept in case you need it again.\n",
+              "git stash pop\n!CONFLICT:a.c\nBR:main\nUU a.c"},
+             {"git stash apply\nerror: Your local changes would be overwritten by merge:\n\ta.c\nAborting\n",
+              "git stash apply\n!error:Your local changes would be overwritten by merge:"}});
   std::string summary = "git submodule summary\n* lib 1a2b...3c4d (9):\n";
   for (int i = 0; i < 9; ++i) summary += fmt::format("  > commit {}\n", i);
   run_cases(

@@ -13,7 +13,8 @@ using testsupport::run_probe;
 namespace {
 
 const std::string kPush =
-    "git push origin main\nTo /r.git\n ! [rejected]        main -> main (fetch first)\nerror: failed to push\n";
+    "git push origin main\nTo /r.git\n ! [rejected]        main -> main (fetch first)\nerror: failed to "
+    "push\n";
 const std::string kPushCompacted =
     "git push origin main\nTo /r.git\n! [rejected]        main -> main (fetch first)\n!error:failed to push";
 
@@ -30,9 +31,11 @@ TEST(GitCompactProbe, EntriesRunTheGitOperations) {
       {"--routes=test compact_git_other_for_ai", kPush, kPushCompacted},
       {"compact_git_other_for_ai", kPush, kPush},
       {"restructure_as_tree", "M a/x.c\nM a/y.c\nM a/z.c\nM a/w.c\n",
-       "\u2514\u2500 a\n   \u251c\u2500 M w.c\n   \u251c\u2500 M x.c\n   \u251c\u2500 M y.c\n   \u2514\u2500 M z.c\n"},
+       "\u2514\u2500 a\n   \u251c\u2500 M w.c\n   \u251c\u2500 M x.c\n   \u251c\u2500 M y.c\n   \u2514\u2500 "
+       "M z.c\n"},
       {"line:compact_git_reflog_line", "HEAD@{1}: checkout: moving from a to b\n", "HEAD@{1}: co:a->b\n"},
-      {"line:compact_bisecting_line", "Bisecting: 3 revisions left (roughly 2 steps)\n", "Bisecting: 3 left (~2)\n"},
+      {"line:compact_bisecting_line", "Bisecting: 3 revisions left (roughly 2 steps)\n",
+       "Bisecting: 3 left (~2)\n"},
       {"git:GitStatusParser", "git status -s\n?? Makefile\n", "git status -s\n? Makefile"},
   };
   for (const Case& c : cases) {

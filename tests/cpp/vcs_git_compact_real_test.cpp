@@ -186,6 +186,18 @@ TEST(GitRealOutput, StashWorktreeAndTodoList) {
   const std::string pop = compact_git_stash_for_ai(repo.echo("git stash pop"));
   EXPECT_TRUE(pop.starts_with("git stash pop\nBR:main\nM src/a.rs\nDropped refs/stash@{0} (")) << pop;
 
+  // A pop that stops keeps its conflict and error lines beside the status.
+  repo.sh(
+      "printf 'mine\\n' >> src/a.rs && git stash -q && printf 'theirs\\n' >> src/a.rs && git commit -qam "
+      "four");
+  EXPECT_EQ(compact_git_stash_for_ai(repo.echo("git stash pop")),
+            "git stash pop\n!CONFLICT:src/a.rs\nBR:main\nUU src/a.rs");
+  repo.sh("git reset -q --hard && printf 'local\\n' >> src/a.rs");
+  EXPECT_EQ(
+      compact_git_stash_for_ai(repo.echo("git stash apply")),
+      "git stash apply\n!error:Your local changes to the following files would be overwritten by merge:\n"
+      "BR:main\nM src/a.rs");
+
   repo.sh("git checkout -q -- . && git worktree add -q ../repo-feature -b feature");
   const std::string wt = compact_git_worktree_for_ai(repo.echo("git worktree list"));
   EXPECT_EQ(wt.substr(0, wt.find('\n', wt.find('\n') + 1)),
@@ -200,7 +212,7 @@ TEST(GitRealOutput, StashWorktreeAndTodoList) {
   EXPECT_TRUE(
       todo.starts_with("git rebase -i HEAD~2\n[REBASE] 2 commits (interactive mode, help suppressed)\npick "))
       << todo;
-  EXPECT_TRUE(todo.ends_with(" three\nOK:rebase")) << todo;
+  EXPECT_TRUE(todo.ends_with(" four\nOK:rebase")) << todo;
   EXPECT_EQ(count_lines(todo), 5u) << todo;
 }
 

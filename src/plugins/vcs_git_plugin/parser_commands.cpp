@@ -445,6 +445,10 @@ std::optional<VcsDocument> GitStashParser::parse(std::string_view text) const {
       records.push_back(text_record(t));
     } else if (is_summary_line(t)) {
       records.push_back(record::Text(compact_git_summary_line(t)));
+    } else if (is_error_start(t) || t.starts_with("CONFLICT")) {
+      // The status reader below has no place for these: without them a pop that stopped on a
+      // conflict or on local changes would read as a plain status.
+      records.push_back(record::Text(normalize_error_line(t)));
     } else {
       rest += line;
       rest.push_back('\n');
