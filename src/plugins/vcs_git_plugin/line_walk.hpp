@@ -3,6 +3,8 @@
 // The walk every git command parser shares: trimmed, non-blank lines, without the echoed
 // command line and, where a parser wants it, without "hint:" advice. Internal to this module.
 
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "core/utils/lines.hpp"

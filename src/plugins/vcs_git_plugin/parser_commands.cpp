@@ -299,6 +299,7 @@ std::optional<VcsDocument> GitRevertParser::parse(std::string_view text) const {
           record::Text(fmt::format("Reverting commit {}", trim(strip_trailing(t.substr(17), ':')))));
     } else if (t.starts_with("This reverts commit ") || t.starts_with("This reverts the commit ") ||
                t.starts_with("Automatic revert of commit")) {
+      // The commit message git writes; the "Reverted commit" line says the same.
     } else if (t.starts_with("which was originally committed on ")) {
       date.clear();
       for (char c : trim(t.substr(34))) {

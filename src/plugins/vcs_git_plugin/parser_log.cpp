@@ -158,6 +158,7 @@ struct LogState {
     } else if (t.starts_with("Date:")) {
       date.assign(t);
     } else if (is_graph_filler(t)) {
+      // Graph columns between commits carry nothing.
     } else if (is_diff_stat_line(t)) {
       records.push_back(record::Text(compact_diff_stat_line(t)));
     } else if (is_summary_line(t)) {
@@ -165,6 +166,7 @@ struct LogState {
     } else if (t.starts_with("Reflog:") || t.starts_with("HEAD@{")) {
       records.push_back(record::Text(reflog_text(t)));
     } else if (is_patch_line(t)) {
+      // `git log -p` patches are dropped; the stat lines above tell what changed.
     } else {
       join_part(message, t);
     }
@@ -324,6 +326,7 @@ std::optional<VcsDocument> GitShowParser::parse(std::string_view text) const {
         s.records.push_back(record::Text(fmt::format("DIFF://{}", trim(t.substr(b + 3)))));
       }
     } else if (t.starts_with("--- ") || t.starts_with("+++ ") || t.starts_with("index ")) {
+      // The file names are on the "DIFF://" line already.
     } else if (s.hash.empty() || t.starts_with("@@ ")) {
       s.records.push_back(record::Text(std::string(t)));
     } else {
