@@ -4,7 +4,7 @@ PYTHON ?= python3
 JOBS   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test test-cpp test-python demo install bench bench-release bench-dispatch clean \
+.PHONY: all setup configure build test test-cpp test-python demo install bench bench-release bench-dispatch bench-detect clean \
         test-sanitize test-asan test-tsan fuzz fuzz-build fuzz-replay test-wheel
 
 all: build
@@ -33,8 +33,12 @@ test: test-cpp test-python
 install: setup
 	PYTHON=$(PYTHON) bash scripts/pip-install.sh -q --no-build-isolation .
 
+# The demo names the plugin that won each sample with the routing probe, built in the tree that
+# pip has just built the module in (one more file to compile, nothing installed).
 demo: install
-	cd examples && $(PYTHON) demo.py
+	@tree=$$(ls -td build/pip-*/ | head -n 1); \
+	  cmake --build "$$tree" --target route_probe >/dev/null && \
+	  cd examples && VANTREL_ROUTE_PROBE="$(CURDIR)/$${tree}tests/route_probe" $(PYTHON) demo.py
 
 # --- Sanitizers and fuzzing (kept out of `make test`) -----------------------------------------
 # test-sanitize: the whole suite (ctest and pytest) under AddressSanitizer + UBSan, then the
@@ -118,6 +122,13 @@ bench-dispatch: bench-release
 	cmake --build $(BUILD) -j $(JOBS) --target bench_dispatch
 	./$(BUILD)/bench_dispatch --runs $(BENCH_DISPATCH_RUNS) \
 	  $$($(PYTHON) bench/generate.py --out $(BUILD)/bench-data --kinds build_log --sizes $(BENCH_DISPATCH_SIZE))
+
+# Detection time per plugin on one input (default: the dispatch benchmark's build log):
+# make bench-detect BENCH_DETECT_FILE=path/to/log
+BENCH_DETECT_FILE ?=
+bench-detect: bench-release
+	cmake --build $(BUILD) -j $(JOBS) --target bench_detect
+	./$(BUILD)/bench_detect $(or $(BENCH_DETECT_FILE),$$($(PYTHON) bench/generate.py --out $(BUILD)/bench-data --kinds build_log --sizes $(BENCH_DISPATCH_SIZE))) --runs 3
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build/pip-*
