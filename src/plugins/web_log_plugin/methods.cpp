@@ -1,0 +1,351 @@
+// Detection, compression (summary or per-line form) and restoration of the web-log plugin.
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/dictionary_engine/types.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/roi.hpp"
+#include "core/utils/text.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/web_log_plugin/detail.hpp"
+#include "plugins/web_log_plugin/types.hpp"
+
+namespace vantrel::plugins {
+
+using namespace web_log;
+
+namespace {
+
+constexpr std::size_t kDetectLines = 12;
+constexpr float kDetectShare = 0.25f;
+
+constexpr std::string_view kAccessTag = "$W|A|";
+constexpr std::string_view kErrorTag = "$W|E|";
+constexpr std::string_view kDictIp = "$W|DICT_IP|";
+constexpr std::string_view kDictUa = "$W|DICT_UA|";
+constexpr std::string_view kSummaryTag = "$W|SUMMARY|";
+
+bool is_high(char c) noexcept { return static_cast<unsigned char>(c) >= 0x80; }
+
+// An nginx error line opens with a date whose fourth character is followed by "/".
+bool may_be_error_line(std::string_view line) noexcept {
+  if (line.size() < 5) return false;
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (is_high(line[k])) return true;
+    if (line[k] < '0' || line[k] > '9') return false;
+  }
+  return line[4] == '/' || is_high(line[4]);
+}
+
+// The access line restoration writes for the fields of a "$W|A|" record.
+void render_access_line(std::string& out, std::string_view ip, std::string_view time, std::string_view method,
+                        std::string_view path, std::string_view status, std::string_view bytes,
+                        std::string_view referer, std::string_view ua) {
+  out += ip;
+  out += " - - [";
+  out += time;
+  out += "] \"";
+  out += method;
+  out += ' ';
+  out += path;
+  out += " HTTP/1.1\" ";
+  out += status;
+  out += ' ';
+  out += bytes;
+  out += " \"";
+  out += referer;
+  out += "\" \"";
+  out += ua;
+  out += '"';
+}
+
+void render_error_line(std::string& out, std::string_view time, std::string_view level, std::string_view msg) {
+  out += time;
+  out += " [";
+  out += level;
+  out += "] 0#0: *0 ";
+  out += msg;
+}
+
+bool has_bar(std::initializer_list<std::string_view> fields) noexcept {
+  for (std::string_view f : fields) {
+    if (f.find('|') != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// The record of one line when restoration gives the line back exactly; `scratch` is reused.
+bool line_record(std::string_view line, const DictionaryEngine& engine, std::string& scratch, std::string& out) {
+  if (line.size() < 10) return false;
+  const char first = line.front();
+  if (may_be_error_line(line)) {
+    if (auto f = match_error_line(line)) {
+      scratch.clear();
+      render_error_line(scratch, f->time, f->level, f->msg);
+      if (scratch != line) return false;
+      out += kErrorTag;
+      out += f->time;
+      out += '|';
+      out += f->level;
+      out += '|';
+      out += f->msg;
+      return true;
+    }
+  }
+  // A "$" could be read back as a dictionary reference, so such lines stay as they are.
+  if (line.find('$') != std::string_view::npos) return false;
+  if (!(unicode::ascii_lower(first) >= 'a' && unicode::ascii_lower(first) <= 'f') &&
+      !(first >= '0' && first <= '9') && first != ':' && first != '.' && !is_high(first)) {
+    return false;
+  }
+  auto f = match_access_line(line, true);
+  if (!f) return false;
+  // The record separates its fields with "|"; only the user agent, the last of them, may hold one.
+  if (has_bar({f->time, f->path, f->referer})) return false;
+  scratch.clear();
+  render_access_line(scratch, f->ip, f->time, f->method, f->path, f->status, f->bytes, f->referer, f->ua);
+  if (scratch != line) return false;
+  out += kAccessTag;
+  const auto& manager = engine.manager();
+  out += manager ? manager->get_or_add_macro(f->ip) : std::string(f->ip);
+  out += '|';
+  out += f->time;
+  out += '|';
+  out += f->method;
+  out += '|';
+  out += manager ? to_readable_path_token(*manager, f->path) : std::string(f->path);
+  out += '|';
+  out += f->status;
+  out += '|';
+  out += f->bytes;
+  out += '|';
+  out += f->referer;
+  out += '|';
+  out += manager ? manager->get_or_add_macro(f->ua) : std::string(f->ua);
+  return true;
+}
+
+// --- Restoration ----------------------------------------------------------------------------
+
+bool is_dict_line(std::string_view line) noexcept { return line.starts_with(kDictIp) || line.starts_with(kDictUa); }
+
+bool is_own_line(std::string_view line) noexcept { return line.starts_with("$W|") || line.starts_with("!$W|"); }
+
+// Whether a line of the text starts with "$W|" or "!$W|".
+bool has_own_line(std::string_view text) noexcept {
+  for (std::size_t at = text.find("$W|"); at != std::string_view::npos; at = text.find("$W|", at + 1)) {
+    std::size_t start = at;
+    if (start > 0 && text[start - 1] == '!') --start;
+    if (start == 0 || text[start - 1] == '\n') return true;
+  }
+  return false;
+}
+
+// The tokens of one summary, longest first (equal lengths in byte order), so that at each
+// position the longest defined token wins ("$IP10" over "$IP1").
+struct TokenScope {
+  std::map<std::string, std::string, std::less<>> values;
+  std::vector<std::pair<std::string_view, std::string_view>> ordered;
+
+  void seal() {
+    ordered.clear();
+    for (const auto& [k, v] : values) ordered.emplace_back(k, v);
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  }
+  const std::string* find(std::string_view key) const {
+    auto it = values.find(key);
+    return it == values.end() ? nullptr : &it->second;
+  }
+  void replace_in(std::string_view line, std::string& out) const {
+    std::size_t i = 0;
+    while (i < line.size()) {
+      bool hit = false;
+      for (const auto& [k, v] : ordered) {
+        if (line.compare(i, k.size(), k) == 0) {
+          out += v;
+          i += k.size();
+          hit = true;
+          break;
+        }
+      }
+      if (!hit) out += line[i++];
+    }
+  }
+};
+
+// Reads the entries of one dictionary line into the scope.
+void read_dict_line(std::string_view line, TokenScope& scope) {
+  std::string_view rest = unicode::trim_end(line.substr(kDictIp.size()));
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = rest.find(',', start);
+    if (end == std::string_view::npos) end = rest.size();
+    const std::string_view entry = rest.substr(start, end - start);
+    start = end + 1;
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = unicode::trim(entry.substr(0, eq));
+    if (key.empty()) continue;
+    std::string_view value = unicode::trim(entry.substr(eq + 1));
+    if (value.ends_with(')') && value.find('(') != std::string_view::npos) value = value.substr(0, value.rfind('('));
+    scope.values.insert_or_assign(std::string(key), std::string(value));
+  }
+}
+
+std::vector<std::string_view> split_bars(std::string_view line, std::size_t max_parts) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (parts.size() + 1 < max_parts) {
+    const std::size_t at = line.find('|', start);
+    if (at == std::string_view::npos) break;
+    parts.push_back(line.substr(start, at - start));
+    start = at + 1;
+  }
+  parts.push_back(line.substr(start));
+  return parts;
+}
+
+std::string resolve_value(std::string_view value, const TokenScope& scope, const Dictionary& dictionary) {
+  if (const std::string* v = scope.find(value)) return *v;
+  if (value.find('$') == std::string_view::npos) return std::string(value);
+  return dictionary.resolve_or_self(value);
+}
+
+bool restore_access(std::string_view line, const TokenScope& scope, const Dictionary& dictionary, std::string& out) {
+  const std::vector<std::string_view> p = split_bars(line, 10);
+  if (p.size() < 10) return false;
+  render_access_line(out, resolve_value(p[2], scope, dictionary), p[3], p[4], resolve_value(p[5], TokenScope{}, dictionary),
+                     p[6], p[7], p[8], resolve_value(p[9], scope, dictionary));
+  return true;
+}
+
+bool restore_error(std::string_view line, std::string& out) {
+  const std::vector<std::string_view> p = split_bars(line, 5);
+  if (p.size() != 5) return false;
+  render_error_line(out, p[2], p[3], p[4]);
+  return true;
+}
+
+}  // namespace
+
+WebLogPlugin::WebLogPlugin()
+    : combined_re_(combined_pattern()),
+      common_re_(common_pattern()),
+      nginx_error_re_(nginx_error_pattern()),
+      uvicorn_re_(uvicorn_pattern()),
+      envoy_re_(envoy_pattern()),
+      alb_re_(alb_pattern()),
+      stream_export_re_(stream_export_pattern()),
+      table_row_re_(table_row_pattern()) {}
+
+std::pair<bool, float> WebLogPlugin::detect(const Slice& slice) const {
+  std::optional<CsvState> w3c;
+  std::optional<CsvState> csv;
+  std::size_t lines = 0;
+  std::size_t hits = 0;
+  for_each_line(slice.view(), [&](std::string_view line) {
+    ++lines;
+    const std::string_view t = unicode::trim(line);
+    if (auto fields = w3c_header(t)) {
+      w3c = std::move(fields);
+      ++hits;
+    } else if (t.starts_with('#')) {
+      // a comment, or a field list without a method and a status
+    } else if (auto header = csv_header(t)) {
+      csv = std::move(header);
+      ++hits;
+    } else if (parse_access_record(line, csv ? &*csv : nullptr, w3c ? &*w3c : nullptr)) {
+      ++hits;
+    } else if (may_be_error_line(line) && match_error_line(line)) {
+      ++hits;
+    }
+    return lines == kDetectLines;
+  });
+  if (lines == 0) return {false, 0.0f};
+  const float ratio = static_cast<float>(hits) / static_cast<float>(lines);
+  return {ratio >= kDetectShare, std::min(ratio + 0.2f, 1.0f)};
+}
+
+std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryEngine& engine) const {
+  std::string out;
+  out.reserve(text.size());
+  std::string scratch;
+  for (const Line& line : Lines(text)) {
+    if (line_record(line.text, engine, scratch, out)) {
+      out += line.end;
+    } else {
+      out += line.full();
+    }
+  }
+  return out;
+}
+
+CompressResult WebLogPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                                      Arena& arena) const {
+  (void)dedup;
+  (void)arena;
+  const std::string_view text = slice.view();
+  std::optional<std::string> summary = compress_access_records(text);
+  std::string per_line = per_line_form(text, engine);
+  std::string candidate;
+  if (!summary || summary->size() < per_line.size()) {
+    candidate = summary ? std::move(*summary) : std::move(per_line);
+  } else if (summary->size() >= text.size()) {
+    candidate = std::move(per_line);
+  } else {
+    candidate = aggregate_record_count(*summary) >= 2 ? std::move(*summary) : std::move(per_line);
+  }
+  CompressResult result;
+  result.tokens.push_back(Token::make_text(CowStr(prefer_non_expanding(text, std::move(candidate)))));
+  result.plugin = std::string(kName);
+  return result;
+}
+
+std::string WebLogPlugin::decompress(std::string text, const Dictionary& dictionary) const {
+  if (!contains_anchored(text, "$W|", 2) || !has_own_line(text)) return text;
+
+  // The dictionary lines of each summary define the tokens of that summary only: numbering
+  // starts afresh in every summary, so "$IP1" of one is not "$IP1" of the next.
+  std::vector<TokenScope> scopes(1);
+  for (const Line& line : Lines(text)) {
+    if (line.text.starts_with(kSummaryTag)) {
+      scopes.emplace_back();
+    } else if (is_dict_line(line.text)) {
+      read_dict_line(line.text, scopes.back());
+    }
+  }
+  for (TokenScope& s : scopes) s.seal();
+
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  std::size_t scope = 0;
+  for (const Line& line : Lines(text)) {
+    const std::string_view l = line.text;
+    if (!is_own_line(l)) {
+      out += line.full();
+      continue;
+    }
+    if (l.starts_with(kSummaryTag)) ++scope;
+    const TokenScope& tokens = scopes[scope];
+    if (is_dict_line(l)) continue;
+    if (l.starts_with(kAccessTag) ? restore_access(l, tokens, dictionary, out)
+                                  : l.starts_with(kErrorTag) && restore_error(l, out)) {
+      out += line.end;
+      continue;
+    }
+    if (tokens.ordered.empty()) {
+      out += l;
+    } else {
+      tokens.replace_in(l, out);
+    }
+    out += line.end;
+  }
+  return out;
+}
+
+}  // namespace vantrel::plugins
