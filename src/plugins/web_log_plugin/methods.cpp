@@ -129,6 +129,16 @@ bool line_record(std::string_view line, const DictionaryEngine& engine, std::str
   return true;
 }
 
+// No per-line text of `text` is shorter than this: a record holds its tag, seven bars and at
+// least a byte of each of six fields (three of the status), however short the dictionary makes
+// them; other lines stay whole.
+std::size_t per_line_floor(std::string_view text) {
+  constexpr std::size_t kShortestRecord = 20;
+  std::size_t floor = 0;
+  for (const Line& line : Lines(text)) floor += std::min(line.text.size(), kShortestRecord) + line.end.size();
+  return floor;
+}
+
 // --- Restoration ----------------------------------------------------------------------------
 
 bool is_dict_line(std::string_view line) noexcept { return line.starts_with(kDictIp) || line.starts_with(kDictUa); }
@@ -291,6 +301,14 @@ CompressResult WebLogPlugin::compress(const Slice& slice, const DictionaryEngine
   (void)arena;
   const std::string_view text = slice.view();
   std::optional<std::string> summary = compress_access_records(text);
+  // A summary shorter than any per-line text the slice could give wins without building one,
+  // which would only fill the dictionary with values nobody reads.
+  if (summary && summary->size() < per_line_floor(text)) {
+    CompressResult result;
+    result.tokens.push_back(Token::make_text(CowStr(prefer_non_expanding(text, std::move(*summary)))));
+    result.plugin = std::string(kName);
+    return result;
+  }
   std::string per_line = per_line_form(text, engine);
   std::string candidate;
   if (!summary || summary->size() < per_line.size()) {

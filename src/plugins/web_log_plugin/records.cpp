@@ -137,6 +137,24 @@ bool has_three_csv_columns(std::string_view t) noexcept {
   return commas == 2;
 }
 
+// Whether the CSV splitter would give more than one column.
+bool has_unquoted_comma(std::string_view t) noexcept {
+  bool quoted = false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '"') {
+      if (quoted && i + 1 < t.size() && t[i + 1] == '"') {
+        ++i;
+      } else {
+        quoted = !quoted;
+      }
+    } else if (c == ',' && !quoted) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<WebAccessRecord> parse_w3c_record(std::string_view t, const std::vector<std::string>& fields) {
   const std::vector<std::string_view> values = split_w3c_line(t);
   if (values.size() < fields.size()) return std::nullopt;
@@ -232,12 +250,17 @@ bool is_cloudwatch_table_noise(std::string_view line) {
 std::optional<CsvState> csv_header(std::string_view line) {
   const std::string_view start = unicode::trim_start(line);
   if (start.starts_with('{') || start.starts_with('[')) return std::nullopt;
-  // Cheap refusal first: a header needs a comma, and a column naming "message" or "status";
-  // quotes may split those words, so a quoted line is always split.
-  if (line.find(',') == std::string_view::npos) return std::nullopt;
-  if (line.find('"') == std::string_view::npos && !unicode::contains_ascii_ci(line, "message") &&
-      !unicode::contains_ascii_ci(line, "status")) {
-    return std::nullopt;
+  // Cheap refusal first: a header needs two columns (a comma outside quotes), and a column
+  // naming "message" or "status", which quotes inside the word do not stop.
+  if (!has_unquoted_comma(line)) return std::nullopt;
+  if (line.find('"') == std::string_view::npos) {
+    if (!unicode::contains_ascii_ci(line, "message") && !unicode::contains_ascii_ci(line, "status")) return std::nullopt;
+  } else {
+    std::string unquoted(line);
+    std::erase(unquoted, '"');
+    if (!unicode::contains_ascii_ci(unquoted, "message") && !unicode::contains_ascii_ci(unquoted, "status")) {
+      return std::nullopt;
+    }
   }
   std::vector<std::string> cols = split_csv_line(line);
   if (cols.size() < 2) return std::nullopt;

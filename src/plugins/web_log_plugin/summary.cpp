@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
@@ -180,60 +182,135 @@ std::string_view routine_kind(std::string_view route, std::string_view user_agen
   return "routine";
 }
 
+namespace {
+
+// Counting over many records goes through hash maps keyed by views of the records' own text;
+// the ordered maps that the summary lines are written from are built once, from the few
+// distinct keys.
+using ViewCounts = absl::flat_hash_map<std::string_view, std::uint64_t>;
+
+CountMap ordered(const ViewCounts& counts) {
+  CountMap out;
+  for (const auto& [key, n] : counts) out.emplace(std::string(key), n);
+  return out;
+}
+
+// The routine kind of a record from what its route and its user agent say, each worked out
+// once per distinct value.
+struct KindCache {
+  struct RouteFacts {
+    bool health = false;
+    bool is_static = false;
+  };
+  struct AgentFacts {
+    bool health = false;
+    bool bot = false;
+  };
+  absl::flat_hash_map<std::string_view, RouteFacts> routes;
+  absl::flat_hash_map<std::string_view, AgentFacts> agents;
+
+  std::string_view kind(std::string_view route, std::string_view ua) {
+    auto r = routes.find(route);
+    if (r == routes.end()) {
+      const std::string lower = ascii_lower(route);
+      RouteFacts f;
+      f.health = contains_any(lower, {"/health", "/ready", "/live"}) || lower == "/ping";
+      f.is_static = is_static_route(lower);
+      r = routes.emplace(route, f).first;
+    }
+    auto a = agents.find(ua);
+    if (a == agents.end()) {
+      AgentFacts f;
+      f.health = contains_any_ascii_ci(ua, {"kube-probe", "elb-healthchecker"});
+      f.bot = ua_class(ua).starts_with("Bot/");
+      a = agents.emplace(ua, f).first;
+    }
+    if (r->second.health || a->second.health) return "health";
+    if (r->second.is_static) return "static";
+    if (a->second.bot) return "bot";
+    return "routine";
+  }
+};
+
+}  // namespace
+
 AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecord>& records) {
+  std::vector<std::string> routes;
+  routes.reserve(records.size());
+  for (const WebAccessRecord& r : records) routes.push_back(normalize_route(r.path));
+  return collect_access_v3_collection(records, routes);
+}
+
+AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecord>& records,
+                                                const std::vector<std::string>& routes) {
   AccessV3Collection c;
   using Refs = std::vector<const WebAccessRecord*>;
   std::map<std::string, Refs, std::less<>> scan_groups;
   std::map<std::string, Refs, std::less<>> burst_groups;
-  std::map<std::string, RoutineBucket, std::less<>> buckets;
-  std::vector<std::string> routes;  // per record, by index
-  routes.reserve(records.size());
+  // Routine buckets by their key (kind, status, method and route joined by "|").
+  absl::flat_hash_map<std::string, std::size_t> bucket_index;
+  std::vector<std::pair<std::string, RoutineBucket>> buckets;
+  // Each bucket's addresses and agents, gathered unordered and sorted once at the end.
+  struct Seen {
+    absl::flat_hash_map<std::string_view, bool> ips;
+    absl::flat_hash_map<std::string_view, bool> agents;
+  };
+  std::vector<Seen> seen;
+  ViewCounts ip_counts;
+  ViewCounts ua_counts;
+  ViewCounts bucket_counts;
+  KindCache kinds;
+  std::string key;
 
-  for (const WebAccessRecord& r : records) {
-    std::string route = normalize_route(r.path);
-    const std::string_view kind = routine_kind(route, r.user_agent);
-    inc(c.ip_counts, r.ip);
-    inc(c.ua_counts, r.user_agent);
-    inc(c.bucket_counts, status_bucket(r.status));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const WebAccessRecord& r = records[i];
+    const std::string& route = routes[i];
+    const std::string_view kind = kinds.kind(route, r.user_agent);
+    ++ip_counts[r.ip];
+    ++ua_counts[r.user_agent];
+    ++bucket_counts[status_bucket(r.status)];
     if (kind == "bot") ++c.bot_count;
     if (kind == "health") ++c.health_count;
     if (kind == "static") ++c.static_count;
     if (r.status == "404" || r.status == "403") scan_groups[r.ip + "|" + r.user_agent].push_back(&r);
     if (r.status.starts_with('5')) burst_groups[r.status + "|" + r.method + "|" + route].push_back(&r);
-    if (!r.status.starts_with('4') && !r.status.starts_with('5')) {
-      std::string key(kind);
-      key += '|';
-      key += r.status;
-      key += '|';
-      key += r.method;
-      key += '|';
-      key += route;
-      auto it = buckets.find(key);
-      if (it == buckets.end()) {
-        RoutineBucket b;
-        b.status = r.status;
-        b.method = r.method;
-        b.route = route;
-        b.kind = std::string(kind);
-        it = buckets.emplace(std::move(key), std::move(b)).first;
-      }
-      RoutineBucket& b = it->second;
-      ++b.count;
-      b.ips.insert(r.ip);
-      b.user_agents.insert(r.user_agent);
-      if (r.duration_ms) {
-        b.duration_sum_ms += *r.duration_ms;
-        ++b.duration_samples;
-      }
+    if (r.status.starts_with('4') || r.status.starts_with('5')) continue;
+    key.assign(kind);
+    key += '|';
+    key += r.status;
+    key += '|';
+    key += r.method;
+    key += '|';
+    key += route;
+    auto it = bucket_index.find(key);
+    if (it == bucket_index.end()) {
+      RoutineBucket b;
+      b.status = r.status;
+      b.method = r.method;
+      b.route = route;
+      b.kind = std::string(kind);
+      it = bucket_index.emplace(key, buckets.size()).first;
+      buckets.emplace_back(key, std::move(b));
+      seen.emplace_back();
     }
-    routes.push_back(std::move(route));
+    RoutineBucket& b = buckets[it->second].second;
+    ++b.count;
+    seen[it->second].ips.emplace(r.ip, true);
+    seen[it->second].agents.emplace(r.user_agent, true);
+    if (r.duration_ms) {
+      b.duration_sum_ms += *r.duration_ms;
+      ++b.duration_samples;
+    }
   }
+  c.ip_counts = ordered(ip_counts);
+  c.ua_counts = ordered(ua_counts);
+  c.bucket_counts = ordered(bucket_counts);
   auto route_of = [&](const WebAccessRecord* r) -> const std::string& {
     return routes[static_cast<std::size_t>(r - records.data())];
   };
 
   std::vector<ScanCandidate> per_client;
-  for (const auto& [key, group] : scan_groups) {
+  for (const auto& [group_key, group] : scan_groups) {
     if (group.size() <= 4) continue;
     ScanCandidate cand;
     std::size_t probes = 0;
@@ -246,7 +323,7 @@ AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecor
       per_client.push_back(std::move(cand));
     }
   }
-  for (const auto& [key, group] : burst_groups) {
+  for (const auto& [group_key, group] : burst_groups) {
     if (group.size() >= 3) c.bursts.push_back(group);
   }
 
@@ -267,12 +344,22 @@ AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecor
     c.scans = std::move(per_client);
   }
 
-  for (auto& [key, b] : buckets) c.routines.push_back(std::move(b));
-  std::stable_sort(c.routines.begin(), c.routines.end(), [](const RoutineBucket& a, const RoutineBucket& b) {
+  for (std::size_t i = 0; i < buckets.size(); ++i) {
+    RoutineBucket& b = buckets[i].second;
+    for (const auto& [ip, unused] : seen[i].ips) b.ips.emplace(ip);
+    for (const auto& [ua, unused] : seen[i].agents) b.user_agents.emplace(ua);
+  }
+  // Key order first, then by count (largest first), kind and route; the sort is stable.
+  std::sort(buckets.begin(), buckets.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(buckets.begin(), buckets.end(), [](const auto& x, const auto& y) {
+    const RoutineBucket& a = x.second;
+    const RoutineBucket& b = y.second;
     if (a.count != b.count) return a.count > b.count;
     if (a.kind != b.kind) return a.kind < b.kind;
     return a.route < b.route;
   });
+  c.routines.reserve(buckets.size());
+  for (auto& [bucket_key, b] : buckets) c.routines.push_back(std::move(b));
   return c;
 }
 
@@ -543,6 +630,8 @@ std::uint64_t aggregate_record_count(std::string_view summary) noexcept {
 
 namespace {
 
+using web_log::ViewCounts;
+
 struct AccessSummaryStats {
   std::vector<const WebAccessRecord*> slow_records;
   CountMap status_buckets;
@@ -553,9 +642,7 @@ struct AccessSummaryStats {
   CountMap referer_counts;
   CountMap source_counts;
   CountMap status_counts;
-  TextSet routes;
-  TextSet ips;
-  TextSet user_agents;
+  std::size_t routes = 0;  // distinct normalised routes
   std::map<std::string, std::vector<const WebAccessRecord*>, std::less<>> error_groups;
   std::uint64_t bytes_total = 0;
 };
@@ -613,25 +700,50 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
   }
   if (records.size() < 2) return std::nullopt;
 
+  std::vector<std::string> routes;
+  routes.reserve(records.size());
+  for (const WebAccessRecord& r : records) routes.push_back(normalize_route(r.path));
+
   AccessSummaryStats st;
-  for (const WebAccessRecord& r : records) {
-    const std::string route = normalize_route(r.path);
-    inc(st.status_buckets, status_bucket(r.status));
-    inc(st.status_counts, r.status);
-    inc(st.method_counts, r.method);
-    inc(st.route_counts, r.method + " " + route);
-    inc(st.ip_counts, r.ip);
-    inc(st.ua_counts, r.user_agent);
-    if (!r.referer.empty() && r.referer != "-") inc(st.referer_counts, r.referer);
-    inc(st.source_counts, r.source);
-    st.routes.insert(route);
-    st.ips.insert(r.ip);
-    st.user_agents.insert(r.user_agent);
-    if (auto b = plain_u64(r.bytes)) st.bytes_total += *b;
-    if (r.status.starts_with('4') || r.status.starts_with('5')) {
-      st.error_groups[r.status + " " + r.method + " " + route].push_back(&r);
+  {
+    ViewCounts status_buckets, method_counts, ip_counts, ua_counts, referer_counts, source_counts, status_counts;
+    absl::flat_hash_map<std::string, std::uint64_t> route_counts;
+    absl::flat_hash_map<std::string_view, bool> distinct_routes;
+    std::string key;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const WebAccessRecord& r = records[i];
+      const std::string& route = routes[i];
+      ++status_buckets[status_bucket(r.status)];
+      ++status_counts[r.status];
+      ++method_counts[r.method];
+      key.assign(r.method);
+      key += ' ';
+      key += route;
+      if (auto it = route_counts.find(key); it != route_counts.end()) {
+        ++it->second;
+      } else {
+        route_counts.emplace(key, 1);
+      }
+      ++ip_counts[r.ip];
+      ++ua_counts[r.user_agent];
+      if (!r.referer.empty() && r.referer != "-") ++referer_counts[r.referer];
+      ++source_counts[r.source];
+      distinct_routes.emplace(route, true);
+      if (auto b = plain_u64(r.bytes)) st.bytes_total += *b;
+      if (r.status.starts_with('4') || r.status.starts_with('5')) {
+        st.error_groups[r.status + " " + r.method + " " + route].push_back(&r);
+      }
+      if (r.duration_ms && *r.duration_ms >= 1000) st.slow_records.push_back(&r);
     }
-    if (r.duration_ms && *r.duration_ms >= 1000) st.slow_records.push_back(&r);
+    st.status_buckets = web_log::ordered(status_buckets);
+    st.status_counts = web_log::ordered(status_counts);
+    st.method_counts = web_log::ordered(method_counts);
+    for (const auto& [k, n] : route_counts) st.route_counts.emplace(k, n);
+    st.ip_counts = web_log::ordered(ip_counts);
+    st.ua_counts = web_log::ordered(ua_counts);
+    st.referer_counts = web_log::ordered(referer_counts);
+    st.source_counts = web_log::ordered(source_counts);
+    st.routes = distinct_routes.size();
   }
 
   std::string out;
@@ -641,7 +753,7 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
   }
   const std::size_t n = records.size();
 
-  if (st.error_groups.empty() && st.slow_records.empty() && st.routes.size() == 1) {
+  if (st.error_groups.empty() && st.slow_records.empty() && st.routes == 1) {
     out += "$W|SUMMARY|records=" + std::to_string(n) + "|2xx=" + std::to_string(count_in(st.status_buckets, "2xx")) +
            "|3xx=" + std::to_string(count_in(st.status_buckets, "3xx")) + "|4xx=0|5xx=0|TOP_URL=" +
            top_entries(st.route_counts, 3) + "|TOP_IP=" + top_entries(st.ip_counts, 5) +
@@ -649,7 +761,7 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
     return out;
   }
 
-  const AccessV3Collection collection = collect_access_v3_collection(records);
+  const AccessV3Collection collection = collect_access_v3_collection(records, routes);
   const TokenMap ip_tokens = build_ip_tokens(collection);
   const TokenMap ua_tokens = build_ua_tokens(collection);
   const bool v3 = should_emit_access_v3(n, !collection.scans.empty());
@@ -661,8 +773,8 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
     out += '=';
     out += std::to_string(count_in(st.status_buckets, b));
   }
-  out += "|ips=" + std::to_string(st.ips.size()) + "|urls=" + std::to_string(st.routes.size()) +
-         "|ua=" + std::to_string(st.user_agents.size()) + "|bytes=" + std::to_string(st.bytes_total) +
+  out += "|ips=" + std::to_string(st.ip_counts.size()) + "|urls=" + std::to_string(st.routes) +
+         "|ua=" + std::to_string(st.ua_counts.size()) + "|bytes=" + std::to_string(st.bytes_total) +
          "|st=" + top_entries(st.status_counts, 8) + "|m=" + top_entries(st.method_counts, 6) +
          "|src=" + top_entries(st.source_counts, 4) + "\n";
   out += "$W|TOP_URL|" + top_entries(st.route_counts, 8) + "\n";
@@ -704,7 +816,7 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
                    [](const WebAccessRecord* a, const WebAccessRecord* b) { return *a->duration_ms > *b->duration_ms; });
   for (std::size_t i = 0; i < slow.size() && i < 5; ++i) {
     const WebAccessRecord& r = *slow[i];
-    out += "!$W|SLOW|" + r.method + " " + normalize_route(r.path) + "|status=" + r.status +
+    out += "!$W|SLOW|" + r.method + " " + routes[static_cast<std::size_t>(&r - records.data())] + "|status=" + r.status +
            "|ms=" + std::to_string(*r.duration_ms) + "|ip=" + r.ip + "|ua=" + trim_to(r.user_agent, 60) + "\n";
   }
   return out;

@@ -128,6 +128,9 @@ struct AccessV3Collection {
 
 std::string_view routine_kind(std::string_view route, std::string_view user_agent);
 AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecord>& records);
+// The same with the normalised route of each record given, in record order.
+AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecord>& records,
+                                                const std::vector<std::string>& routes);
 
 // The dictionary form.
 bool should_emit_access_v3(std::size_t record_count, bool has_scan) noexcept;
