@@ -453,7 +453,7 @@ TEST(WebLogClassifiers, BucketsRoutesProbesAndAgents) {
 
   wl::CountMap counts{{"b", 2}, {"a", 2}, {"c", 5}};
   EXPECT_EQ(wl::top_entries(counts, 2), "c:5,a:2");
-  EXPECT_EQ(wl::top_entries({}, 3), "");
+  EXPECT_EQ(wl::top_entries(wl::CountMap{}, 3), "");
   wl::CountMap twelve;
   for (int i = 0; i < 12; ++i) twelve[std::string(1, static_cast<char>('a' + i))] = static_cast<std::uint64_t>(i % 4);
   const auto sorted = wl::sorted_counts(twelve);

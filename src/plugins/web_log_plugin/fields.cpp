@@ -215,20 +215,25 @@ std::optional<ErrorLineFields> match_error_line(std::string_view text) {
 }
 
 std::string_view status_reason(std::string_view status) noexcept {
-  if (status.size() != 3) return "";
-  struct Entry {
-    std::string_view code, reason;
-  };
-  static constexpr Entry kTable[] = {
-      {"200", "OK"},          {"201", "Created"},      {"204", "No Content"},         {"301", "Moved Permanently"},
-      {"302", "Found"},       {"400", "Bad Request"},  {"401", "Unauthorized"},       {"403", "Forbidden"},
-      {"404", "Not Found"},   {"408", "Request Timeout"}, {"429", "Too Many Requests"}, {"500", "Internal Server Error"},
-      {"502", "Bad Gateway"}, {"503", "Service Unavailable"}, {"504", "Gateway Timeout"},
-  };
-  for (const Entry& e : kTable) {
-    if (e.code == status) return e.reason;
+  if (status.size() != 3 || !digit(status[0]) || !digit(status[1]) || !digit(status[2])) return "";
+  switch ((status[0] - '0') * 100 + (status[1] - '0') * 10 + (status[2] - '0')) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
   }
-  return "";
 }
 
 namespace {

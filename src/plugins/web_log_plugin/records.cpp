@@ -2,6 +2,7 @@
 // the server and proxy line formats inside them.
 
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -118,42 +119,42 @@ bool is_stream_column(std::string_view s) {
   return true;
 }
 
-// Whether the CSV splitter would give exactly three columns: two commas outside quotes.
-bool has_three_csv_columns(std::string_view t) noexcept {
-  bool quoted = false;
-  int commas = 0;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const char c = t[i];
-    if (c == '"') {
-      if (quoted && i + 1 < t.size() && t[i + 1] == '"') {
-        ++i;
-      } else {
-        quoted = !quoted;
+// The number of commas outside quotes, as the CSV splitter reads them, counted up to `limit`.
+// Lines hold few quotes and commas, so the walk jumps from one to the next.
+std::size_t unquoted_commas(std::string_view t, std::size_t limit) noexcept {
+  const char* p = t.data();
+  const char* const end = p + t.size();
+  std::size_t commas = 0;
+  while (p < end) {
+    const char* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+    const char* stop = quote != nullptr ? quote : end;
+    for (const char* c = p; c < stop; ++c) {
+      c = static_cast<const char*>(std::memchr(c, ',', static_cast<std::size_t>(stop - c)));
+      if (c == nullptr) break;
+      if (++commas >= limit) return commas;
+    }
+    if (quote == nullptr) break;
+    // Inside quotes up to a quote that is not doubled.
+    p = quote + 1;
+    for (;;) {
+      const char* close = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+      if (close == nullptr) return commas;
+      if (close + 1 < end && close[1] == '"') {
+        p = close + 2;
+        continue;
       }
-    } else if (c == ',' && !quoted && ++commas > 2) {
-      return false;
+      p = close + 1;
+      break;
     }
   }
-  return commas == 2;
+  return commas;
 }
 
+// Whether the CSV splitter would give exactly three columns: two commas outside quotes.
+bool has_three_csv_columns(std::string_view t) noexcept { return unquoted_commas(t, 3) == 2; }
+
 // Whether the CSV splitter would give more than one column.
-bool has_unquoted_comma(std::string_view t) noexcept {
-  bool quoted = false;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const char c = t[i];
-    if (c == '"') {
-      if (quoted && i + 1 < t.size() && t[i + 1] == '"') {
-        ++i;
-      } else {
-        quoted = !quoted;
-      }
-    } else if (c == ',' && !quoted) {
-      return true;
-    }
-  }
-  return false;
-}
+bool has_unquoted_comma(std::string_view t) noexcept { return unquoted_commas(t, 1) == 1; }
 
 std::optional<WebAccessRecord> parse_w3c_record(std::string_view t, const std::vector<std::string>& fields) {
   const std::vector<std::string_view> values = split_w3c_line(t);

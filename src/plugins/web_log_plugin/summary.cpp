@@ -34,24 +34,48 @@ std::string ascii_lower(std::string_view s) { return unicode::ascii_lowercase(s)
 
 using Ranked = std::vector<std::pair<std::string_view, std::uint64_t>>;
 
-// The pairs of the map, most frequent first, equal counts in key order.
-Ranked ranked(const CountMap& map) {
-  Ranked out(map.begin(), map.end());
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+// The first `n` pairs of the map, most frequent first, equal counts in key order: what a
+// stable sort by count of the key-ordered pairs gives, since keys are distinct.
+template <typename Map>
+Ranked ranked(const Map& map, std::size_t n) {
+  Ranked out;
+  out.reserve(map.size());
+  for (const auto& [key, count] : map) out.emplace_back(key, count);
+  auto before = [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; };
+  if (n < out.size()) {
+    std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), before);
+    out.resize(n);
+  } else {
+    std::sort(out.begin(), out.end(), before);
+  }
   return out;
 }
 
-template <typename KeyText>
-std::string top_with(const CountMap& map, std::size_t n, KeyText key_text) {
-  const Ranked r = ranked(map);
+template <typename Map, typename KeyText>
+std::string top_with(const Map& map, std::size_t n, KeyText key_text) {
+  const Ranked r = ranked(map, n);
   std::string out;
-  for (std::size_t i = 0; i < r.size() && i < n; ++i) {
+  for (std::size_t i = 0; i < r.size(); ++i) {
     if (i > 0) out += ',';
     out += key_text(r[i].first);
     out += ':';
     out += std::to_string(r[i].second);
   }
   return out;
+}
+
+template <typename Map>
+std::vector<std::pair<std::string, std::uint64_t>> sorted_counts_of(const Map& map) {
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  for (const auto& [key, count] : ranked(map, 10)) out.emplace_back(std::string(key), count);
+  return out;
+}
+
+template <typename Set>
+std::string token_set_ref_of(const Set& values, const TokenMap& tokens) {
+  if (values.empty()) return "-";
+  if (values.size() == 1) return token_ref(*values.begin(), tokens);
+  return "Mixed(" + std::to_string(values.size()) + ")";
 }
 
 }  // namespace
@@ -131,8 +155,14 @@ void inc(CountMap& map, std::string_view key) {
 std::string top_entries(const CountMap& map, std::size_t n) {
   return top_with(map, n, [](std::string_view key) { return trim_to(key, 80); });
 }
+std::string top_entries(const Tally& map, std::size_t n) {
+  return top_with(map, n, [](std::string_view key) { return trim_to(key, 80); });
+}
+std::string top_entries(const absl::flat_hash_map<std::string, std::uint64_t>& map, std::size_t n) {
+  return top_with(map, n, [](std::string_view key) { return trim_to(key, 80); });
+}
 
-std::string top_entries_tok(const CountMap& map, std::size_t n, const TokenMap& tokens) {
+std::string top_entries_tok(const Tally& map, std::size_t n, const TokenMap& tokens) {
   return top_with(map, n, [&](std::string_view key) { return token_ref(key, tokens); });
 }
 
@@ -141,18 +171,11 @@ std::string token_ref(std::string_view value, const TokenMap& tokens) {
   return trim_to(value, 28);
 }
 
-std::string token_set_ref(const TextSet& values, const TokenMap& tokens) {
-  if (values.empty()) return "-";
-  if (values.size() == 1) return token_ref(*values.begin(), tokens);
-  return "Mixed(" + std::to_string(values.size()) + ")";
-}
+std::string token_set_ref(const TextSet& values, const TokenMap& tokens) { return token_set_ref_of(values, tokens); }
+std::string token_set_ref(const ViewSet& values, const TokenMap& tokens) { return token_set_ref_of(values, tokens); }
 
-std::vector<std::pair<std::string, std::uint64_t>> sorted_counts(const CountMap& map) {
-  const Ranked r = ranked(map);
-  std::vector<std::pair<std::string, std::uint64_t>> out;
-  for (std::size_t i = 0; i < r.size() && i < 10; ++i) out.emplace_back(std::string(r[i].first), r[i].second);
-  return out;
-}
+std::vector<std::pair<std::string, std::uint64_t>> sorted_counts(const CountMap& map) { return sorted_counts_of(map); }
+std::vector<std::pair<std::string, std::uint64_t>> sorted_counts(const Tally& map) { return sorted_counts_of(map); }
 
 // --- The collection -----------------------------------------------------------------------
 
@@ -250,14 +273,6 @@ AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecor
   // Routine buckets by their key (kind, status, method and route joined by "|").
   absl::flat_hash_map<std::string, std::size_t> bucket_index;
   std::vector<std::pair<std::string, RoutineBucket>> buckets;
-  // Each bucket's addresses and agents, gathered unordered and sorted once at the end.
-  struct Seen {
-    absl::flat_hash_map<std::string_view, bool> ips;
-    absl::flat_hash_map<std::string_view, bool> agents;
-  };
-  std::vector<Seen> seen;
-  ViewCounts ip_counts;
-  ViewCounts ua_counts;
   ViewCounts bucket_counts;
   KindCache kinds;
   std::string key;
@@ -266,8 +281,8 @@ AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecor
     const WebAccessRecord& r = records[i];
     const std::string& route = routes[i];
     const std::string_view kind = kinds.kind(route, r.user_agent);
-    ++ip_counts[r.ip];
-    ++ua_counts[r.user_agent];
+    ++c.ip_counts[r.ip];
+    ++c.ua_counts[r.user_agent];
     ++bucket_counts[status_bucket(r.status)];
     if (kind == "bot") ++c.bot_count;
     if (kind == "health") ++c.health_count;
@@ -291,19 +306,16 @@ AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecor
       b.kind = std::string(kind);
       it = bucket_index.emplace(key, buckets.size()).first;
       buckets.emplace_back(key, std::move(b));
-      seen.emplace_back();
     }
     RoutineBucket& b = buckets[it->second].second;
     ++b.count;
-    seen[it->second].ips.emplace(r.ip, true);
-    seen[it->second].agents.emplace(r.user_agent, true);
+    b.ips.insert(r.ip);
+    b.user_agents.insert(r.user_agent);
     if (r.duration_ms) {
       b.duration_sum_ms += *r.duration_ms;
       ++b.duration_samples;
     }
   }
-  c.ip_counts = ordered(ip_counts);
-  c.ua_counts = ordered(ua_counts);
   c.bucket_counts = ordered(bucket_counts);
   auto route_of = [&](const WebAccessRecord* r) -> const std::string& {
     return routes[static_cast<std::size_t>(r - records.data())];
@@ -344,22 +356,19 @@ AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecor
     c.scans = std::move(per_client);
   }
 
-  for (std::size_t i = 0; i < buckets.size(); ++i) {
-    RoutineBucket& b = buckets[i].second;
-    for (const auto& [ip, unused] : seen[i].ips) b.ips.emplace(ip);
-    for (const auto& [ua, unused] : seen[i].agents) b.user_agents.emplace(ua);
-  }
-  // Key order first, then by count (largest first), kind and route; the sort is stable.
-  std::sort(buckets.begin(), buckets.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::stable_sort(buckets.begin(), buckets.end(), [](const auto& x, const auto& y) {
-    const RoutineBucket& a = x.second;
-    const RoutineBucket& b = y.second;
+  // By count (largest first), kind and route, and then in key order.
+  std::vector<std::size_t> order(buckets.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    const RoutineBucket& a = buckets[x].second;
+    const RoutineBucket& b = buckets[y].second;
     if (a.count != b.count) return a.count > b.count;
     if (a.kind != b.kind) return a.kind < b.kind;
-    return a.route < b.route;
+    if (a.route != b.route) return a.route < b.route;
+    return buckets[x].first < buckets[y].first;
   });
   c.routines.reserve(buckets.size());
-  for (auto& [bucket_key, b] : buckets) c.routines.push_back(std::move(b));
+  for (std::size_t i : order) c.routines.push_back(std::move(buckets[i].second));
   return c;
 }
 
@@ -630,24 +639,23 @@ std::uint64_t aggregate_record_count(std::string_view summary) noexcept {
 
 namespace {
 
-using web_log::ViewCounts;
 
 struct AccessSummaryStats {
   std::vector<const WebAccessRecord*> slow_records;
-  CountMap status_buckets;
-  CountMap method_counts;
-  CountMap route_counts;
-  CountMap ip_counts;
-  CountMap ua_counts;
-  CountMap referer_counts;
-  CountMap source_counts;
-  CountMap status_counts;
+  Tally status_buckets;
+  Tally method_counts;
+  absl::flat_hash_map<std::string, std::uint64_t> route_counts;
+  Tally ip_counts;
+  Tally ua_counts;
+  Tally referer_counts;
+  Tally source_counts;
+  Tally status_counts;
   std::size_t routes = 0;  // distinct normalised routes
   std::map<std::string, std::vector<const WebAccessRecord*>, std::less<>> error_groups;
   std::uint64_t bytes_total = 0;
 };
 
-std::uint64_t count_in(const CountMap& map, std::string_view key) {
+std::uint64_t count_in(const Tally& map, std::string_view key) {
   auto it = map.find(key);
   return it == map.end() ? 0 : it->second;
 }
@@ -706,28 +714,26 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
 
   AccessSummaryStats st;
   {
-    ViewCounts status_buckets, method_counts, ip_counts, ua_counts, referer_counts, source_counts, status_counts;
-    absl::flat_hash_map<std::string, std::uint64_t> route_counts;
     absl::flat_hash_map<std::string_view, bool> distinct_routes;
     std::string key;
     for (std::size_t i = 0; i < records.size(); ++i) {
       const WebAccessRecord& r = records[i];
       const std::string& route = routes[i];
-      ++status_buckets[status_bucket(r.status)];
-      ++status_counts[r.status];
-      ++method_counts[r.method];
+      ++st.status_buckets[status_bucket(r.status)];
+      ++st.status_counts[r.status];
+      ++st.method_counts[r.method];
       key.assign(r.method);
       key += ' ';
       key += route;
-      if (auto it = route_counts.find(key); it != route_counts.end()) {
+      if (auto it = st.route_counts.find(key); it != st.route_counts.end()) {
         ++it->second;
       } else {
-        route_counts.emplace(key, 1);
+        st.route_counts.emplace(key, 1);
       }
-      ++ip_counts[r.ip];
-      ++ua_counts[r.user_agent];
-      if (!r.referer.empty() && r.referer != "-") ++referer_counts[r.referer];
-      ++source_counts[r.source];
+      ++st.ip_counts[r.ip];
+      ++st.ua_counts[r.user_agent];
+      if (!r.referer.empty() && r.referer != "-") ++st.referer_counts[r.referer];
+      ++st.source_counts[r.source];
       distinct_routes.emplace(route, true);
       if (auto b = plain_u64(r.bytes)) st.bytes_total += *b;
       if (r.status.starts_with('4') || r.status.starts_with('5')) {
@@ -735,14 +741,6 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
       }
       if (r.duration_ms && *r.duration_ms >= 1000) st.slow_records.push_back(&r);
     }
-    st.status_buckets = web_log::ordered(status_buckets);
-    st.status_counts = web_log::ordered(status_counts);
-    st.method_counts = web_log::ordered(method_counts);
-    for (const auto& [k, n] : route_counts) st.route_counts.emplace(k, n);
-    st.ip_counts = web_log::ordered(ip_counts);
-    st.ua_counts = web_log::ordered(ua_counts);
-    st.referer_counts = web_log::ordered(referer_counts);
-    st.source_counts = web_log::ordered(source_counts);
     st.routes = distinct_routes.size();
   }
 
@@ -800,8 +798,8 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
         })) {
       continue;
     }
-    CountMap ips;
-    for (const WebAccessRecord* r : refs) inc(ips, r->ip);
+    Tally ips;
+    for (const WebAccessRecord* r : refs) ++ips[r->ip];
     std::string sample = trim_to(web_log::compact_spaces(refs.front()->raw), 36);
     std::replace(sample.begin(), sample.end(), '"', '\'');
     out += "!$W|ANOMALY|";

@@ -24,6 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
 #include "core/compression/plugin.hpp"
 #include "core/utils/regex.hpp"
 
@@ -58,6 +61,11 @@ namespace web_log {
 
 using CountMap = std::map<std::string, std::uint64_t, std::less<>>;
 using TextSet = std::set<std::string, std::less<>>;
+// Counts and sets over views of text that outlives them (the records of one summary). Only
+// their sizes and rankings are read, and a ranking breaks ties by key, so they give what the
+// ordered forms give.
+using Tally = absl::flat_hash_map<std::string_view, std::uint64_t>;
+using ViewSet = absl::flat_hash_set<std::string_view>;
 // Value -> token ("$IP3", "$UA_BROWSER").
 using TokenMap = std::map<std::string, std::string, std::less<>>;
 
@@ -90,10 +98,14 @@ std::string trim_to(std::string_view text, std::size_t n);
 std::string_view ua_class(std::string_view user_agent);
 void inc(CountMap& map, std::string_view key);
 std::string top_entries(const CountMap& map, std::size_t n);
-std::string top_entries_tok(const CountMap& map, std::size_t n, const TokenMap& tokens);
+std::string top_entries(const Tally& map, std::size_t n);
+std::string top_entries(const absl::flat_hash_map<std::string, std::uint64_t>& map, std::size_t n);
+std::string top_entries_tok(const Tally& map, std::size_t n, const TokenMap& tokens);
 std::string token_ref(std::string_view value, const TokenMap& tokens);
 std::string token_set_ref(const TextSet& values, const TokenMap& tokens);
+std::string token_set_ref(const ViewSet& values, const TokenMap& tokens);
 std::vector<std::pair<std::string, std::uint64_t>> sorted_counts(const CountMap& map);
+std::vector<std::pair<std::string, std::uint64_t>> sorted_counts(const Tally& map);
 
 // The collection behind the dictionary form.
 struct RoutineBucket {
@@ -102,8 +114,8 @@ struct RoutineBucket {
   std::string route;
   std::string kind;
   std::uint64_t count = 0;
-  TextSet ips;
-  TextSet user_agents;
+  ViewSet ips;
+  ViewSet user_agents;
   std::uint64_t duration_sum_ms = 0;
   std::uint64_t duration_samples = 0;
 };
@@ -117,8 +129,8 @@ struct AccessV3Collection {
   std::vector<RoutineBucket> routines;
   std::vector<ScanCandidate> scans;
   std::vector<std::vector<const WebAccessRecord*>> bursts;
-  CountMap ip_counts;
-  CountMap ua_counts;
+  Tally ip_counts;
+  Tally ua_counts;
   CountMap bucket_counts;
   std::uint64_t health_count = 0;
   std::uint64_t static_count = 0;
