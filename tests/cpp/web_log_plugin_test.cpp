@@ -302,7 +302,10 @@ TEST(WebLogRecords, W3cAndCsvContainers) {
                                              {"status,method,path", true},
                                              {"status,path,bytes", false},
                                              {"{\"status\":1,\"method\":2}", false},
-                                             {"message", false}}) {
+                                             {"message", false},
+                                             {R"("status,method")", false},          // one quoted column
+                                             {R"("a,b",mes""sage)", true},           // doubled quote inside
+                                             {R"(ts,"mess"age)", true}}) {
     EXPECT_EQ(wl::csv_header(h.line).has_value(), h.header) << h.line;
   }
 

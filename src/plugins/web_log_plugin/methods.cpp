@@ -1,6 +1,7 @@
 // Detection, compression (summary or per-line form) and restoration of the web-log plugin.
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -207,36 +208,62 @@ void read_dict_line(std::string_view line, TokenScope& scope) {
   }
 }
 
-std::vector<std::string_view> split_bars(std::string_view line, std::size_t max_parts) {
-  std::vector<std::string_view> parts;
+// The line cut at "|" into at most N parts, the last keeping the rest of the line; the number of
+// parts found.
+template <std::size_t N>
+std::size_t split_bars(std::string_view line, std::array<std::string_view, N>& parts) {
+  std::size_t n = 0;
   std::size_t start = 0;
-  while (parts.size() + 1 < max_parts) {
+  while (n + 1 < N) {
     const std::size_t at = line.find('|', start);
     if (at == std::string_view::npos) break;
-    parts.push_back(line.substr(start, at - start));
+    parts[n++] = line.substr(start, at - start);
     start = at + 1;
   }
-  parts.push_back(line.substr(start));
-  return parts;
+  parts[n++] = line.substr(start);
+  return n;
 }
 
-std::string resolve_value(std::string_view value, const TokenScope& scope, const Dictionary& dictionary) {
-  if (const std::string* v = scope.find(value)) return *v;
-  if (value.find('$') == std::string_view::npos) return std::string(value);
-  return dictionary.resolve_or_self(value);
+// A record value with its token or dictionary references put back.
+void append_value(std::string& out, std::string_view value, const TokenScope* scope, const Dictionary& dictionary) {
+  if (scope != nullptr) {
+    if (const std::string* v = scope->find(value)) {
+      out += *v;
+      return;
+    }
+  }
+  if (value.find('$') == std::string_view::npos) {
+    out += value;
+  } else {
+    out += dictionary.resolve_or_self(value);
+  }
 }
 
 bool restore_access(std::string_view line, const TokenScope& scope, const Dictionary& dictionary, std::string& out) {
-  const std::vector<std::string_view> p = split_bars(line, 10);
-  if (p.size() < 10) return false;
-  render_access_line(out, resolve_value(p[2], scope, dictionary), p[3], p[4], resolve_value(p[5], TokenScope{}, dictionary),
-                     p[6], p[7], p[8], resolve_value(p[9], scope, dictionary));
+  std::array<std::string_view, 10> p;
+  if (split_bars(line, p) < 10) return false;
+  append_value(out, p[2], &scope, dictionary);
+  out += " - - [";
+  out += p[3];
+  out += "] \"";
+  out += p[4];
+  out += ' ';
+  append_value(out, p[5], nullptr, dictionary);
+  out += " HTTP/1.1\" ";
+  out += p[6];
+  out += ' ';
+  out += p[7];
+  out += " \"";
+  out += p[8];
+  out += "\" \"";
+  append_value(out, p[9], &scope, dictionary);
+  out += '"';
   return true;
 }
 
 bool restore_error(std::string_view line, std::string& out) {
-  const std::vector<std::string_view> p = split_bars(line, 5);
-  if (p.size() != 5) return false;
+  std::array<std::string_view, 5> p;
+  if (split_bars(line, p) != 5) return false;
   render_error_line(out, p[2], p[3], p[4]);
   return true;
 }
@@ -330,26 +357,30 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
   // The dictionary lines of each summary define the tokens of that summary only: numbering
   // starts afresh in every summary, so "$IP1" of one is not "$IP1" of the next.
   std::vector<TokenScope> scopes(1);
-  for (const Line& line : Lines(text)) {
-    if (line.text.starts_with(kSummaryTag)) {
-      scopes.emplace_back();
-    } else if (is_dict_line(line.text)) {
-      read_dict_line(line.text, scopes.back());
+  if (contains_anchored(text, "$W|DICT_", 7)) {
+    for (const Line& line : Lines(text)) {
+      if (line.text.starts_with(kSummaryTag)) {
+        scopes.emplace_back();
+      } else if (is_dict_line(line.text)) {
+        read_dict_line(line.text, scopes.back());
+      }
     }
+    for (TokenScope& s : scopes) s.seal();
   }
-  for (TokenScope& s : scopes) s.seal();
+  const bool scoped = scopes.size() > 1 || !scopes.front().values.empty();
 
   std::string out;
   out.reserve(text.size() + text.size() / 4);
   std::size_t scope = 0;
+  // Lines that are not the plugin's own are copied in runs.
+  std::size_t pending = 0;
   for (const Line& line : Lines(text)) {
     const std::string_view l = line.text;
-    if (!is_own_line(l)) {
-      out += line.full();
-      continue;
-    }
-    if (l.starts_with(kSummaryTag)) ++scope;
-    const TokenScope& tokens = scopes[scope];
+    if (!is_own_line(l)) continue;
+    out.append(text, pending, line.offset - pending);
+    pending = line.next_offset();
+    if (scoped && l.starts_with(kSummaryTag)) ++scope;
+    const TokenScope& tokens = scopes[scoped ? scope : 0];
     if (is_dict_line(l)) continue;
     if (l.starts_with(kAccessTag) ? restore_access(l, tokens, dictionary, out)
                                   : l.starts_with(kErrorTag) && restore_error(l, out)) {
@@ -363,6 +394,7 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
     }
     out += line.end;
   }
+  out.append(text, pending, std::string::npos);
   return out;
 }
 
