@@ -4,7 +4,7 @@ PYTHON ?= python3
 JOBS   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test test-cpp test-python demo install bench bench-release bench-dispatch clean \
+.PHONY: all setup configure build test test-cpp test-python demo install bench bench-release bench-dispatch bench-detect clean \
         test-sanitize test-asan test-tsan fuzz fuzz-build fuzz-replay test-wheel
 
 all: build
@@ -118,6 +118,13 @@ bench-dispatch: bench-release
 	cmake --build $(BUILD) -j $(JOBS) --target bench_dispatch
 	./$(BUILD)/bench_dispatch --runs $(BENCH_DISPATCH_RUNS) \
 	  $$($(PYTHON) bench/generate.py --out $(BUILD)/bench-data --kinds build_log --sizes $(BENCH_DISPATCH_SIZE))
+
+# Detection time per plugin on one input (default: the dispatch benchmark's build log):
+# make bench-detect BENCH_DETECT_FILE=path/to/log
+BENCH_DETECT_FILE ?=
+bench-detect: bench-release
+	cmake --build $(BUILD) -j $(JOBS) --target bench_detect
+	./$(BUILD)/bench_detect $(or $(BENCH_DETECT_FILE),$$($(PYTHON) bench/generate.py --out $(BUILD)/bench-data --kinds build_log --sizes $(BENCH_DISPATCH_SIZE))) --runs 3
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build/pip-*

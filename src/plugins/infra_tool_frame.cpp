@@ -71,6 +71,8 @@ const AhoCorasick& phrase_automaton() {
 
 std::uint8_t scan_phrases(std::string_view text) {
   std::uint8_t mask = 0;
+  // Most texts hold no phrase at all: the pair scan settles that faster than the match walk.
+  if (!phrase_automaton().is_match(text)) return mask;
   // Overlapping search: one phrase inside another ("cloudformation" in "aws cloudformation")
   // must not hide a phrase of another tool that overlaps it.
   auto it = phrase_automaton().find_overlapping_iter(text);

@@ -343,6 +343,27 @@ TEST(CloudLogDetect, Scores) {
   EXPECT_FALSE(plugin().has_cloud_shell_signal(late));
 }
 
+// Each word that makes a signal on its own, in a long text that is otherwise no cloud output,
+// and the near misses: another letter case where the word is case-sensitive, a member name
+// without its quotes, one of the two words that only count together.
+TEST(CloudLogDetect, SignalWords) {
+  const std::string filler(5000, 'x');
+  const auto signal = [&](std::string_view word) {
+    return plugin().has_cloud_shell_signal(filler + "\n" + std::string(word) + " \n" + filler);
+  };
+  for (const char* word : {"aws logs tail", "gcloud logging", "az monitor", "aliyun", "oci logging", "tccli cls",
+                           "hcloud lts", "wrangler tail", "\"textPayload\"", "\"logStreamName\"", "\"RayID\"",
+                           "__time__", "| @timestamp", "datetime,", "logs tail", "TIMEGENERATED", "LogMessage",
+                           "__Source__", "logsetname", "LOG_CONTENT", "ocid1.", "OracleCloud",
+                           "TimeStamp and Message"}) {
+    EXPECT_TRUE(signal(word)) << word;
+  }
+  for (const char* word : {"AWS LOGS TAIL", "textPayload", "\"textpayload\"", "| Datetime", "timestamp", "message",
+                           "ocid1"}) {
+    EXPECT_FALSE(signal(word)) << word;
+  }
+}
+
 TEST(CloudLogUnwrap, UnwrapAndPeel) {
   const std::string text =
       "gcloud logging read 'severity>=INFO'\n"

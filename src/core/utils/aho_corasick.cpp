@@ -145,8 +145,13 @@ AhoCorasick::AhoCorasick(const std::vector<std::string_view>& patterns, AhoCoras
     for (auto p : patterns) {
       const std::uint8_t first = classes_[static_cast<unsigned char>(p[0])];
       if (p.size() == 1) {
-        // Every byte of the pattern's class (both cases when case-insensitive).
+        // Every byte of the pattern's class (both cases when case-insensitive), and every pair
+        // it opens, so that the pair scan stops at it.
         for (int b = 0; b < 256; ++b) single_byte_pattern_[b] = single_byte_pattern_[b] || classes_[b] == first;
+        for (std::size_t second = 0; second < width; ++second) {
+          const std::size_t bit = (std::size_t{first} << shift_) | second;
+          start_pairs_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        }
         continue;
       }
       const std::size_t bit = (std::size_t{first} << shift_) | classes_[static_cast<unsigned char>(p[1])];
@@ -162,23 +167,33 @@ AhoCorasick::AhoCorasick(const std::vector<std::string_view>& patterns, AhoCoras
 bool AhoCorasick::is_match_by_pairs(std::string_view text) const noexcept {
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
+  // Locals, so that the loop keeps them in registers: stores through the byte pointers would
+  // otherwise make the compiler reload the members on every byte.
   const std::uint64_t* pairs = start_pairs_.data();
+  const std::uint8_t* classes = classes_;
+  const std::uint32_t shift = shift_;
+  const std::uint32_t* table = table_.data();
+  const std::uint32_t root = root_;
   std::size_t i = 0;
   while (true) {
+    if (i >= n) return false;
+    // The class of b[i] carries over to the next pair: one table look-up per byte.
+    std::size_t first = classes[b[i]];
     while (true) {
-      if (i >= n) return false;
-      if (single_byte_pattern_[b[i]]) return true;
-      if (i + 1 >= n) return false;
-      const std::size_t bit = (std::size_t{classes_[b[i]]} << shift_) | classes_[b[i + 1]];
+      if (i + 1 >= n) return single_byte_pattern_[b[i]];
+      const std::size_t second = classes[b[i + 1]];
+      const std::size_t bit = (first << shift) | second;
       if ((pairs[bit / 64] >> (bit % 64)) & 1u) break;
+      first = second;
       ++i;
     }
-    std::uint32_t s = root_;
+    // A byte that is a pattern by itself opens every pair (see the constructor).
+    if (single_byte_pattern_[b[i]]) return true;
+    std::uint32_t s = root;
     do {
-      s = table_[s + classes_[b[i++]]];
+      s = table[s + classes[b[i++]]];
       if (is_match_state(s)) return true;
-    } while (s != root_ && i < n);
-    if (i >= n) return false;
+    } while (s != root && i < n);
   }
 }
 
@@ -284,13 +299,41 @@ std::optional<AcMatch> AhoCorasick::OverlappingIter::next() noexcept {
       continue;
     }
     if (pos_ >= text_.size()) return std::nullopt;
-    state_ = ac_->table_[state_ + ac_->classes_[bytes[pos_++]]];
+    step_to_match_state(bytes);
     if (ac_->is_match_state(state_)) {
       const std::uint32_t idx = ac_->index_of(state_);
       out_state_ = ac_->out_begin_[idx] != ac_->out_begin_[idx + 1] ? idx : ac_->out_link_[idx];
       out_i_ = 0;
     }
   }
+}
+
+// Runs the automaton from pos_ until it enters a match state or the text ends. In the start
+// state it steps over every byte that opens no pattern, as is_match_by_pairs does: no pattern
+// begins there, so the state after it is what the start state would give on the next byte.
+void AhoCorasick::OverlappingIter::step_to_match_state(const unsigned char* bytes) noexcept {
+  const std::size_t n = text_.size();
+  const std::uint32_t* table = ac_->table_.data();
+  const std::uint8_t* classes = ac_->classes_;
+  const std::uint64_t* pairs = ac_->start_pairs_.empty() ? nullptr : ac_->start_pairs_.data();
+  const std::uint32_t shift = ac_->shift_;
+  const std::uint32_t root = ac_->root_;
+  const std::uint32_t limit = ac_->match_limit_;
+  std::uint32_t s = state_;
+  std::size_t i = pos_;
+  while (i < n) {
+    if (s == root && pairs != nullptr) {
+      while (i + 1 < n) {
+        const std::size_t bit = (std::size_t{classes[bytes[i]]} << shift) | classes[bytes[i + 1]];
+        if ((pairs[bit / 64] >> (bit % 64)) & 1u) break;
+        ++i;
+      }
+    }
+    s = table[s + classes[bytes[i++]]];
+    if (s < limit) break;
+  }
+  state_ = s;
+  pos_ = i;
 }
 
 std::vector<AcMatch> AhoCorasick::OverlappingIter::collect() {

@@ -92,6 +92,7 @@ class AhoCorasick {
    private:
     friend class AhoCorasick;
     OverlappingIter(const AhoCorasick* ac, std::string_view text);
+    void step_to_match_state(const unsigned char* bytes) noexcept;
     const AhoCorasick* ac_;
     std::string_view text_;
     std::size_t pos_ = 0;          // bytes consumed

@@ -110,18 +110,45 @@ float CloudLogPlugin::detect_parse_ratio_score(std::string_view text) const {
   return static_cast<float>(parsed) / static_cast<float>(seen) * 0.5f;
 }
 
+namespace {
+
+// Every literal whose presence, in this letter case, makes one of the hint scores above
+// positive: the command hints, the quoted member names, "__time__", the table and CSV headers,
+// and "logs tail". One scan answers for all of them; on a large text that is no cloud export
+// the separate searches cost a pass each.
+const AhoCorasick& exact_signal_words() {
+  static const AhoCorasick ac({"aws logs tail", "gcloud logging", "az monitor", "aliyun", "oci logging", "tccli cls",
+                               "hcloud lts", "wrangler tail", "\"textPayload\"", "\"jsonPayload\"",
+                               "\"httpRequest\"", "\"logGroup\"", "\"logStream\"", "\"logStreamName\"",
+                               "\"TimeGenerated\"", "\"@message\"", "\"timeLocal\"", "\"logContent\"",
+                               "\"rayID\"", "\"RayID\"", "__time__", "| timestamp", "| TimeGenerated",
+                               "| @timestamp", "| datetime", "timestamp,", "TimeGenerated,", "@timestamp,",
+                               "datetime,", "logs tail"});
+  return ac;
+}
+
+// The provider member names in any letter case (patterns 0 to 9), then the two words that
+// together make a signal (10 and 11).
+const AhoCorasick& folded_signal_words() {
+  static const AhoCorasick ac({"timegenerated", "logmessage", "__time__", "__source__", "logsetname", "loggroupname",
+                               "log_content", "logstream", "ocid1.", "oraclecloud", "timestamp", "message"},
+                              AhoCorasickOptions{.ascii_case_insensitive = true});
+  return ac;
+}
+
+}  // namespace
+
 bool CloudLogPlugin::has_cloud_shell_signal(std::string_view text) const {
   if (!gate_words().is_match(text)) return json_lines_name_a_provider(text);
-  if (detect_command_hint_score(text) > 0.0f || detect_structured_field_hint_score(text) > 0.0f ||
-      detect_table_or_csv_hint_score(text) > 0.0f || has(text, "logs tail")) {
-    return true;
+  if (exact_signal_words().is_match(text)) return true;
+  constexpr std::uint32_t kTimestamp = 10;  // then 11, "message"
+  bool timestamp = false, message = false;
+  auto it = folded_signal_words().find_overlapping_iter(text);
+  while (const auto m = it.next()) {
+    if (m->pattern < kTimestamp) return true;
+    (m->pattern == kTimestamp ? timestamp : message) = true;
+    if (timestamp && message) return true;
   }
-  // Case-folded searches without a lower-cased copy of the whole text.
-  if (contains_any_ascii_ci(text, {"timegenerated", "logmessage", "__time__", "__source__", "logsetname",
-                                   "loggroupname", "log_content", "logstream", "ocid1.", "oraclecloud"})) {
-    return true;
-  }
-  if (contains_ascii_ci(text, "timestamp") && contains_ascii_ci(text, "message")) return true;
   return json_lines_name_a_provider(text);
 }
 
