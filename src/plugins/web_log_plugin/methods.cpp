@@ -156,18 +156,25 @@ bool has_own_line(std::string_view text) noexcept {
   return false;
 }
 
-// The tokens of one summary, longest first (equal lengths in byte order), so that at each
-// position the longest defined token wins ("$IP10" over "$IP1").
+// The tokens of one summary. At each position the longest defined token wins ("$IP10" over
+// "$IP1"); the lookup tries each distinct token length once, longest first, so a crafted
+// dictionary line with many entries costs no more than a few of them per byte.
 struct TokenScope {
   std::map<std::string, std::string, std::less<>> values;
-  std::vector<std::pair<std::string_view, std::string_view>> ordered;
+  std::vector<std::size_t> lengths;  // distinct key lengths, longest first
+  std::array<bool, 256> first_bytes{};
 
   void seal() {
-    ordered.clear();
-    for (const auto& [k, v] : values) ordered.emplace_back(k, v);
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    lengths.clear();
+    first_bytes.fill(false);
+    for (const auto& [k, v] : values) {
+      lengths.push_back(k.size());
+      first_bytes[static_cast<unsigned char>(k.front())] = true;
+    }
+    std::sort(lengths.begin(), lengths.end(), std::greater<>());
+    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
   }
+  bool empty() const noexcept { return values.empty(); }
   const std::string* find(std::string_view key) const {
     auto it = values.find(key);
     return it == values.end() ? nullptr : &it->second;
@@ -175,16 +182,23 @@ struct TokenScope {
   void replace_in(std::string_view line, std::string& out) const {
     std::size_t i = 0;
     while (i < line.size()) {
-      bool hit = false;
-      for (const auto& [k, v] : ordered) {
-        if (line.compare(i, k.size(), k) == 0) {
-          out += v;
-          i += k.size();
-          hit = true;
-          break;
+      const std::string* hit = nullptr;
+      std::size_t len = 0;
+      if (first_bytes[static_cast<unsigned char>(line[i])]) {
+        for (std::size_t l : lengths) {
+          if (l > line.size() - i) continue;
+          if ((hit = find(line.substr(i, l))) != nullptr) {
+            len = l;
+            break;
+          }
         }
       }
-      if (!hit) out += line[i++];
+      if (hit != nullptr) {
+        out += *hit;
+        i += len;
+      } else {
+        out += line[i++];
+      }
     }
   }
 };
@@ -367,7 +381,7 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
     }
     for (TokenScope& s : scopes) s.seal();
   }
-  const bool scoped = scopes.size() > 1 || !scopes.front().values.empty();
+  const bool scoped = scopes.size() > 1 || !scopes.front().empty();
 
   std::string out;
   out.reserve(text.size() + text.size() / 4);
@@ -387,7 +401,7 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
       out += line.end;
       continue;
     }
-    if (tokens.ordered.empty()) {
+    if (tokens.empty()) {
       out += l;
     } else {
       tokens.replace_in(l, out);
