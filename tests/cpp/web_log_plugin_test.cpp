@@ -169,8 +169,10 @@ TEST(WebLogFields, HandReaderAgreesWithThePatterns) {
   }
   for (const std::string& line :
        {std::string("2024/01/15 10:00:00 [error] 1234#5678: *9 upstream timed out | x"),
-        std::string("2024/01/15 10:00:00 [error] 1234#5678: *9 "), std::string("2024/01/15 10:00:00 [Error] 1#2: *3 m"),
-        std::string("2024/01/15 10:00:00  [warn]  1#2:  *3  spaced"), std::string("2024-01-15 10:00:00 [error] 1#2: *3 m")}) {
+        std::string("2024/01/15 10:00:00 [error] 1234#5678: *9 "),
+        std::string("2024/01/15 10:00:00 [Error] 1#2: *3 m"),
+        std::string("2024/01/15 10:00:00  [warn]  1#2:  *3  spaced"),
+        std::string("2024-01-15 10:00:00 [error] 1#2: *3 m")}) {
     const auto caps = wl::nginx_error_pattern().captures(line);
     const auto f = wl::match_error_line(line);
     ASSERT_EQ(caps.has_value(), f.has_value()) << line;
@@ -217,8 +219,8 @@ TEST(WebLogRecords, ServerAndProxyFormats) {
     EXPECT_EQ(r->duration_ms, ms) << tail;
   }
 
-  r = plugin.parse_access_message("INFO:     10.0.0.5:51234 - \"GET /health HTTP/1.1\" 200   OK", "WEB", std::nullopt,
-                                  "x");
+  r = plugin.parse_access_message("INFO:     10.0.0.5:51234 - \"GET /health HTTP/1.1\" 200   OK", "WEB",
+                                  std::nullopt, "x");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->ip, "10.0.0.5");
   EXPECT_EQ(r->path, "/health");
@@ -227,7 +229,8 @@ TEST(WebLogRecords, ServerAndProxyFormats) {
   EXPECT_EQ(r->bytes, "-");
 
   const std::string envoy =
-      "[2024-01-15T10:30:00.000Z] \"GET /api HTTP/1.1\" 503 UF 0 91 12 - \"\" \"curl/8.0\" \"id\" \"host\" \"up\"";
+      "[2024-01-15T10:30:00.000Z] \"GET /api HTTP/1.1\" 503 UF 0 91 12 - \"\" \"curl/8.0\" \"id\" \"host\" "
+      "\"up\"";
   r = plugin.parse_access_message(envoy, "WEB", std::nullopt, envoy);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->source, "Envoy");
@@ -261,11 +264,13 @@ TEST(WebLogRecords, ServerAndProxyFormats) {
 TEST(WebLogRecords, W3cAndCsvContainers) {
   const WebLogPlugin plugin;
   auto fields = wl::w3c_header(
-      "#Fields: date time s-sitename cs-method cs-uri-stem cs-uri-query c-ip cs(User-Agent) cs(Referer) sc-status "
+      "#Fields: date time s-sitename cs-method cs-uri-stem cs-uri-query c-ip cs(User-Agent) cs(Referer) "
+      "sc-status "
       "time-taken");
   ASSERT_TRUE(fields);
   auto r = plugin.parse_access_record(
-      "2024-01-15 10:00:00 W3SVC1 GET /a.aspx id=7 10.0.0.1 Mozilla/5.0+(Windows) - 200 15", nullptr, &*fields);
+      "2024-01-15 10:00:00 W3SVC1 GET /a.aspx id=7 10.0.0.1 Mozilla/5.0+(Windows) - 200 15", nullptr,
+      &*fields);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->source, "IIS_W3C");
   EXPECT_EQ(r->time, "2024-01-15 10:00:00");
@@ -303,8 +308,8 @@ TEST(WebLogRecords, W3cAndCsvContainers) {
                                              {"status,path,bytes", false},
                                              {"{\"status\":1,\"method\":2}", false},
                                              {"message", false},
-                                             {R"("status,method")", false},          // one quoted column
-                                             {R"("a,b",mes""sage)", true},           // doubled quote inside
+                                             {R"("status,method")", false},  // one quoted column
+                                             {R"("a,b",mes""sage)", true},   // doubled quote inside
                                              {R"(ts,"mess"age)", true}}) {
     EXPECT_EQ(wl::csv_header(h.line).has_value(), h.header) << h.line;
   }
@@ -326,8 +331,8 @@ TEST(WebLogRecords, W3cAndCsvContainers) {
   auto envelope = wl::csv_header("timestamp,provider,message");
   ASSERT_TRUE(envelope);
   r = plugin.parse_access_record(
-      R"(2024-01-15T10:30:00Z,gcp,"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] ""GET / HTTP/1.1"" 200 1")", &*envelope,
-      nullptr);
+      R"(2024-01-15T10:30:00Z,gcp,"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] ""GET / HTTP/1.1"" 200 1")",
+      &*envelope, nullptr);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->source, "gcp");
   EXPECT_EQ(r->time, "2024-01-15 10:30:00");
@@ -366,7 +371,8 @@ TEST(WebLogRecords, ExportsAndJsonEntries) {
   EXPECT_EQ(r->source, "AWS:app/web/01234567");
 
   r = plugin.parse_access_record(
-      "| 1705314600000 | 1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /x HTTP/1.1\" 200 5 |", nullptr, nullptr);
+      "| 1705314600000 | 1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /x HTTP/1.1\" 200 5 |", nullptr,
+      nullptr);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->source, "CLOUD_TABLE");
   EXPECT_EQ(r->time, "1705314600000");
@@ -388,8 +394,8 @@ TEST(WebLogRecords, ExportsAndJsonEntries) {
   EXPECT_EQ(r->reason, "Service Unavailable");
   EXPECT_EQ(r->duration_ms, 120u);
   EXPECT_EQ(r->time, "-");
-  EXPECT_FALSE(plugin.parse_access_record(R"({"httpRequest":{"requestUrl":"https://example.com/p"}})", nullptr,
-                                          nullptr));
+  EXPECT_FALSE(plugin.parse_access_record(R"({"httpRequest":{"requestUrl":"https://example.com/p"}})",
+                                          nullptr, nullptr));
 
   r = plugin.parse_json_record(R"({"method":"POST","status":"201","request_time":0.5})");
   ASSERT_TRUE(r);
@@ -413,28 +419,35 @@ TEST(WebLogRecords, ExportsAndJsonEntries) {
 // --- Classifiers and top lists ---------------------------------------------------------------
 
 TEST(WebLogClassifiers, BucketsRoutesProbesAndAgents) {
-  for (const auto& [status, bucket] : std::vector<std::pair<std::string, std::string>>{
-           {"200", "2xx"}, {"304", "3xx"}, {"499", "4xx"}, {"503", "5xx"}, {"100", "other"},
-           {"600", "other"}, {"-", "other"}, {"", "other"}, {"2", "2xx"}}) {
+  for (const auto& [status, bucket] : std::vector<std::pair<std::string, std::string>>{{"200", "2xx"},
+                                                                                       {"304", "3xx"},
+                                                                                       {"499", "4xx"},
+                                                                                       {"503", "5xx"},
+                                                                                       {"100", "other"},
+                                                                                       {"600", "other"},
+                                                                                       {"-", "other"},
+                                                                                       {"", "other"},
+                                                                                       {"2", "2xx"}}) {
     EXPECT_EQ(wl::status_bucket(status), bucket) << status;
   }
-  for (const auto& [path, route] : std::vector<std::pair<std::string, std::string>>{
-           {"/users/12345/orders", "/users/:id/orders"},
-           {"/users/123", "/users/123"},
-           {"/2024", "/:id"},
-           {"/o/123e4567-e89b-12d3-a456-426614174000", "/o/:id"},
-           {"/c/0123456789abcdef0123456789abcdef", "/c/:id"},
-           {"/c/0123456789abcdef", "/c/:id"},
-           {"/c/0123456789abcde", "/c/0123456789abcde"},
-           {"/files/deadbeef", "/files/deadbeef"},
-           {"/a//b/", "/a/b"},
-           {"/search?q=1", "/search"},
-           {"", "/"},
-           {"/", "/"},
-           {"https://example.com/v1/99999?x", "/v1/:id"}}) {
+  for (const auto& [path, route] :
+       std::vector<std::pair<std::string, std::string>>{{"/users/12345/orders", "/users/:id/orders"},
+                                                        {"/users/123", "/users/123"},
+                                                        {"/2024", "/:id"},
+                                                        {"/o/123e4567-e89b-12d3-a456-426614174000", "/o/:id"},
+                                                        {"/c/0123456789abcdef0123456789abcdef", "/c/:id"},
+                                                        {"/c/0123456789abcdef", "/c/:id"},
+                                                        {"/c/0123456789abcde", "/c/0123456789abcde"},
+                                                        {"/files/deadbeef", "/files/deadbeef"},
+                                                        {"/a//b/", "/a/b"},
+                                                        {"/search?q=1", "/search"},
+                                                        {"", "/"},
+                                                        {"/", "/"},
+                                                        {"https://example.com/v1/99999?x", "/v1/:id"}}) {
     EXPECT_EQ(wl::normalize_route(path), route) << path;
   }
-  for (const std::string probe : {"/.env", "/wp-login.php", "/.git/config", "/phpMyAdmin/", "/administrator"}) {
+  for (const std::string probe :
+       {"/.env", "/wp-login.php", "/.git/config", "/phpMyAdmin/", "/administrator"}) {
     EXPECT_TRUE(wl::is_sensitive_probe(probe)) << probe;
   }
   EXPECT_FALSE(wl::is_sensitive_probe("/api/users"));
@@ -458,7 +471,8 @@ TEST(WebLogClassifiers, BucketsRoutesProbesAndAgents) {
   EXPECT_EQ(wl::top_entries(counts, 2), "c:5,a:2");
   EXPECT_EQ(wl::top_entries(wl::CountMap{}, 3), "");
   wl::CountMap twelve;
-  for (int i = 0; i < 12; ++i) twelve[std::string(1, static_cast<char>('a' + i))] = static_cast<std::uint64_t>(i % 4);
+  for (int i = 0; i < 12; ++i)
+    twelve[std::string(1, static_cast<char>('a' + i))] = static_cast<std::uint64_t>(i % 4);
   const auto sorted = wl::sorted_counts(twelve);
   ASSERT_EQ(sorted.size(), 10u);
   EXPECT_EQ(sorted.front(), (std::pair<std::string, std::uint64_t>{"d", 3}));
@@ -470,7 +484,8 @@ TEST(WebLogClassifiers, BucketsRoutesProbesAndAgents) {
 namespace {
 
 WebAccessRecord rec(const std::string& ip, const std::string& path, const std::string& status,
-                    const std::string& ua = "Mozilla/5.0 (X11)", std::optional<std::uint64_t> ms = std::nullopt) {
+                    const std::string& ua = "Mozilla/5.0 (X11)",
+                    std::optional<std::uint64_t> ms = std::nullopt) {
   WebAccessRecord r;
   r.source = "WEB";
   r.time = "t";
@@ -537,15 +552,22 @@ TEST(WebLogCollection, ScansBurstsAndRoutines) {
 }
 
 TEST(WebLogDictionaryForm, TokensClassesAndLines) {
-  for (const auto& [ip, cls] : std::vector<std::pair<std::string, std::string>>{
-           {"-", "Unknown"}, {"10.1.2.3", "Internal"}, {"172.16.0.1", "Internal"}, {"172.32.0.1", "External"},
-           {"fd00::1", "Internal"}, {"127.0.0.2", "External"}, {"127.0.0.1", "Internal"},
-           {"203.0.113.9", "Documentation/Scanner"}, {"198.51.100.7", "Documentation/Edge"}}) {
+  for (const auto& [ip, cls] :
+       std::vector<std::pair<std::string, std::string>>{{"-", "Unknown"},
+                                                        {"10.1.2.3", "Internal"},
+                                                        {"172.16.0.1", "Internal"},
+                                                        {"172.32.0.1", "External"},
+                                                        {"fd00::1", "Internal"},
+                                                        {"127.0.0.2", "External"},
+                                                        {"127.0.0.1", "Internal"},
+                                                        {"203.0.113.9", "Documentation/Scanner"},
+                                                        {"198.51.100.7", "Documentation/Edge"}}) {
     EXPECT_EQ(wl::ip_class(ip), cls) << ip;
   }
 
   wl::AccessV3Collection c;
-  c.ua_counts = {{"Mozilla/5.0 (A)", 9}, {"curl/8.0", 8}, {"Mozilla/5.0 (B)", 7}, {"curl/7.0 Mozilla/5.0", 1}};
+  c.ua_counts = {
+      {"Mozilla/5.0 (A)", 9}, {"curl/8.0", 8}, {"Mozilla/5.0 (B)", 7}, {"curl/7.0 Mozilla/5.0", 1}};
   const wl::TokenMap ua = wl::build_ua_tokens(c);
   EXPECT_EQ(ua.at("Mozilla/5.0 (A)"), "$UA_BROWSER");
   EXPECT_EQ(ua.at("Mozilla/5.0 (B)"), "$UA_BROWSER3");
@@ -562,9 +584,11 @@ TEST(WebLogDictionaryForm, TokensClassesAndLines) {
 TEST(WebLogDictionaryForm, ScannerOutsideTheTopTenIsDefined) {
   std::vector<WebAccessRecord> records;
   for (int i = 0; i < 12; ++i) {
-    for (int k = 0; k < 6; ++k) records.push_back(rec("10.0.0." + std::to_string(i + 10), "/p" + std::to_string(k), "200"));
+    for (int k = 0; k < 6; ++k)
+      records.push_back(rec("10.0.0." + std::to_string(i + 10), "/p" + std::to_string(k), "200"));
   }
-  for (const std::string p : {"/a", "/b", "/c", "/d", "/e"}) records.push_back(rec("203.0.113.9", p, "404", "zgrab/0.x"));
+  for (const std::string p : {"/a", "/b", "/c", "/d", "/e"})
+    records.push_back(rec("203.0.113.9", p, "404", "zgrab/0.x"));
   const auto c = wl::collect_access_v3_collection(records);
   ASSERT_EQ(c.scanner_ips, (wl::TextSet{"203.0.113.9"}));
   const wl::TokenMap ips = wl::build_ip_tokens(c);
@@ -601,13 +625,14 @@ TEST(WebLogSummary, CompactFullAndDeclined) {
   const std::string three = two + combined("1.1.1.3", "/api", "304") + "\n";
   s = plugin.compress_access_records(three);
   ASSERT_TRUE(s);
-  EXPECT_EQ(lines_of(*s),
-            (std::vector<std::string>{
-                "leading line",
-                "$W|SUMMARY|records=3|window=15/Jan/2024:10:30:00..15/Jan/2024:10:30:00|2xx=2|3xx=1|4xx=0|5xx=0|"
-                "other=0|ips=3|urls=2|ua=1|bytes=1536|st=200:2,304:1|m=GET:3|src=WEB:3",
-                "$W|TOP_URL|GET /health:2,GET /api:1",
-                "$W|TOP_IP|1.1.1.1:1,1.1.1.2:1,1.1.1.3:1|$W|TOP_UA|curl/8.0:3"}));
+  EXPECT_EQ(
+      lines_of(*s),
+      (std::vector<std::string>{
+          "leading line",
+          "$W|SUMMARY|records=3|window=15/Jan/2024:10:30:00..15/Jan/2024:10:30:00|2xx=2|3xx=1|4xx=0|5xx=0|"
+          "other=0|ips=3|urls=2|ua=1|bytes=1536|st=200:2,304:1|m=GET:3|src=WEB:3",
+          "$W|TOP_URL|GET /health:2,GET /api:1",
+          "$W|TOP_IP|1.1.1.1:1,1.1.1.2:1,1.1.1.3:1|$W|TOP_UA|curl/8.0:3"}));
 
   for (const std::string status : {"301", "302", "101"}) {
     EXPECT_FALSE(plugin.compress_access_records(three + combined("1.1.1.4", "/r", status) + "\n")) << status;
@@ -620,12 +645,13 @@ TEST(WebLogSummary, AnomaliesSlowLinesAndSamples) {
   // Ten error groups of sizes 1..10 would give ten lines; only the eight largest are written.
   for (int g = 0; g < 10; ++g) {
     for (int k = 0; k <= g; ++k) {
-      lines.push_back(combined("1.1." + std::to_string(g) + "." + std::to_string(k), "/e" + std::to_string(g), "404"));
+      lines.push_back(
+          combined("1.1." + std::to_string(g) + "." + std::to_string(k), "/e" + std::to_string(g), "404"));
     }
   }
   const std::vector<std::pair<std::string, std::string>> slow = {
-      {"0.999", "/fast"}, {"1.000", "/s1"}, {"2.5", "/s2"}, {"2.5", "/s3"}, {"3", "/s4"},
-      {"1.5", "/s5"},     {"1.2", "/s6"},   {"1.1", "/s7"}};
+      {"0.999", "/fast"}, {"1.000", "/s1"}, {"2.5", "/s2"}, {"2.5", "/s3"},
+      {"3", "/s4"},       {"1.5", "/s5"},   {"1.2", "/s6"}, {"1.1", "/s7"}};
   for (const auto& [t, p] : slow) lines.push_back(combined("2.2.2.2", p, "200") + " " + t);
   const auto s = plugin.compress_access_records(join_lines(lines));
   ASSERT_TRUE(s);
@@ -637,7 +663,8 @@ TEST(WebLogSummary, AnomaliesSlowLinesAndSamples) {
   }
   ASSERT_EQ(anomalies.size(), 8u);
   EXPECT_EQ(anomalies[0].substr(0, 36), "!$W|ANOMALY|404 GET /e9|hits=10|ips=");
-  EXPECT_NE(anomalies[0].find("|r=Not Found|sample=\"1.1.9.0 - - [15/Jan/2024:10:30:00 +0...\""), std::string::npos)
+  EXPECT_NE(anomalies[0].find("|r=Not Found|sample=\"1.1.9.0 - - [15/Jan/2024:10:30:00 +0...\""),
+            std::string::npos)
       << anomalies[0];
   EXPECT_EQ(anomalies[7].substr(0, 23), "!$W|ANOMALY|404 GET /e2");
   ASSERT_EQ(slows.size(), 5u);
@@ -650,8 +677,8 @@ TEST(WebLogSummary, AnomaliesSlowLinesAndSamples) {
   EXPECT_EQ(line_starting(*s, "$W|DIAG|"), "$W|DIAG|err_rate=87.3%|4xx=55|5xx=0");
 
   // Quotes of the sample become apostrophes.
-  const auto q = plugin.compress_access_records(
-      "9.9.9.9 - - [t] \"GET /q HTTP/1.1\" 500 1 \"-\" \"x\"\n" + combined("1.1.1.1", "/a", "200") + "\n");
+  const auto q = plugin.compress_access_records("9.9.9.9 - - [t] \"GET /q HTTP/1.1\" 500 1 \"-\" \"x\"\n" +
+                                                combined("1.1.1.1", "/a", "200") + "\n");
   ASSERT_TRUE(q);
   EXPECT_EQ(line_starting(*q, "!$W|ANOMALY|"),
             "!$W|ANOMALY|500 GET /q|hits=1|ips=9.9.9.9:1|r=Internal Server Error|"
@@ -662,18 +689,22 @@ TEST(WebLogSummary, AnomaliesSlowLinesAndSamples) {
 TEST(WebLogSummary, FortyRecordDiagnostics) {
   const WebLogPlugin plugin;
   std::vector<std::string> lines;
-  for (int i = 0; i < 28; ++i) lines.push_back(combined("10.0.0." + std::to_string(i % 5), "/api/items", "200"));
-  for (int i = 0; i < 10; ++i) lines.push_back(combined("10.0.0.9", "/missing" + std::to_string(i % 2), "404"));
+  for (int i = 0; i < 28; ++i)
+    lines.push_back(combined("10.0.0." + std::to_string(i % 5), "/api/items", "200"));
+  for (int i = 0; i < 10; ++i)
+    lines.push_back(combined("10.0.0.9", "/missing" + std::to_string(i % 2), "404"));
   for (int i = 0; i < 2; ++i) lines.push_back(combined("10.0.0.8", "/api/pay", "503"));
   auto s = plugin.compress_access_records(join_lines(lines));
   ASSERT_TRUE(s);
   EXPECT_EQ(line_starting(*s, "$W|DIAG|"), "$W|DIAG|err_rate=30.0%|4xx=10|5xx=2");
 
   lines.back() =
-      "[2024-01-15T10:30:00.000Z] \"GET /api/pay HTTP/1.1\" 503 UF 0 91 12 - \"10.0.0.8\" \"curl/8.0\" \"id\"";
+      "[2024-01-15T10:30:00.000Z] \"GET /api/pay HTTP/1.1\" 503 UF 0 91 12 - \"10.0.0.8\" \"curl/8.0\" "
+      "\"id\"";
   s = plugin.compress_access_records(join_lines(lines));
   ASSERT_TRUE(s);
-  EXPECT_EQ(line_starting(*s, "$W|DIAG|"), "$W|DIAG|err_rate=30.0%|4xx=10|5xx=2|noise=health:0,static:0,bot:40");
+  EXPECT_EQ(line_starting(*s, "$W|DIAG|"),
+            "$W|DIAG|err_rate=30.0%|4xx=10|5xx=2|noise=health:0,static:0,bot:40");
 }
 
 // --- Frame: detection and the per-line form ------------------------------------------------
@@ -721,15 +752,15 @@ TEST(WebLogFrame, PerLineRecordsOnlyForExactlyRestorableLines) {
   const std::vector<Case> cases = {
       {combined("1.2.3.4", "/a", "200", "Mozilla/5.0 (X11; Linux x86_64) Firefox/121.0"), true},
       {combined("1.2.3.4", "/a", "200", "odd|agent"), true},
-      {combined("1.2.3.4", "/a", "200", "curl/8.0", "frank"), false},           // user
-      {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "HTTP/1.0"), false},   // protocol
+      {combined("1.2.3.4", "/a", "200", "curl/8.0", "frank"), false},          // user
+      {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "HTTP/1.0"), false},  // protocol
       {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "HTTP/2.0"), false},
-      {combined("1.2.3.4", "/a|b", "200"), false},                              // a bar outside the agent
-      {combined("1.2.3.4", "/a", "200") + " 0.045", false},                     // tail
-      {combined("1.2.3.4", "/$M1", "200"), false},                              // reads as a reference
+      {combined("1.2.3.4", "/a|b", "200"), false},           // a bar outside the agent
+      {combined("1.2.3.4", "/a", "200") + " 0.045", false},  // tail
+      {combined("1.2.3.4", "/$M1", "200"), false},           // reads as a reference
       {"1.2.3.4  - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", false},
       {"1.2.3.4 ident - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", false},
-      {"2024/01/15 10:00:00 [error] 1234#0: *9 connect() failed", false},       // pid and connection
+      {"2024/01/15 10:00:00 [error] 1234#0: *9 connect() failed", false},  // pid and connection
       {"2024/01/15 10:00:00 [error] 0#0: *0 upstream | closed", true},
       {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512", false},  // common format
   };
@@ -759,8 +790,9 @@ TEST(WebLogFrame, CompressChoosesTheShorterFormAndRoundTrips) {
   // A log with redirects keeps its per-line form, which restores exactly.
   std::vector<std::string> lines;
   for (int i = 0; i < 30; ++i) {
-    lines.push_back(combined("192.168.10." + std::to_string(i % 7), "/api/v1/items/" + std::to_string(1000 + i),
-                             i % 10 == 3 ? "302" : "200", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/120.0"));
+    lines.push_back(combined("192.168.10." + std::to_string(i % 7),
+                             "/api/v1/items/" + std::to_string(1000 + i), i % 10 == 3 ? "302" : "200",
+                             "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/120.0"));
   }
   lines.insert(lines.begin() + 5, "note: deploy started");
   const std::string log = join_lines(lines);
@@ -790,9 +822,10 @@ TEST(WebLogFrame, CompressChoosesTheShorterFormAndRoundTrips) {
 
 TEST(WebLogRestore, TextWithoutRecordsComesBackUntouched) {
   const WebLogPlugin plugin;
-  for (std::string text : {std::string("plain text without a final line feed, long enough for the heap"),
-                           std::string("crlf line one with some length\r\nline two $IP1 $W|A|inline\r\n"), std::string(""),
-                           std::string("x $W|TOP_IP|$IP1:1 not at a line start, long enough for the heap\n")}) {
+  for (std::string text :
+       {std::string("plain text without a final line feed, long enough for the heap"),
+        std::string("crlf line one with some length\r\nline two $IP1 $W|A|inline\r\n"), std::string(""),
+        std::string("x $W|TOP_IP|$IP1:1 not at a line start, long enough for the heap\n")}) {
     const std::string copy = text;
     const char* data = text.data();
     const std::string out = plugin.decompress(std::move(text), Dictionary{});

@@ -179,7 +179,9 @@ std::optional<ErrorLineFields> read_error_line(std::string_view s) {
   return f;
 }
 
-std::string_view group(const Captures& c, std::string_view name) { return c.name(name).value_or(std::string_view()); }
+std::string_view group(const Captures& c, std::string_view name) {
+  return c.name(name).value_or(std::string_view());
+}
 
 }  // namespace
 
@@ -211,28 +213,45 @@ std::optional<ErrorLineFields> match_error_line(std::string_view text) {
   if (is_ascii(text)) return read_error_line(text);
   auto caps = nginx_error_pattern().captures(text);
   if (!caps) return std::nullopt;
-  return ErrorLineFields{group(*caps, "time"), group(*caps, "level"), group(*caps, "pid"), group(*caps, "msg")};
+  return ErrorLineFields{group(*caps, "time"), group(*caps, "level"), group(*caps, "pid"),
+                         group(*caps, "msg")};
 }
 
 std::string_view status_reason(std::string_view status) noexcept {
   if (status.size() != 3 || !digit(status[0]) || !digit(status[1]) || !digit(status[2])) return "";
   switch ((status[0] - '0') * 100 + (status[1] - '0') * 10 + (status[2] - '0')) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 408:
+      return "Request Timeout";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 
@@ -306,7 +325,8 @@ std::string compact_spaces(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
-  for (std::string_view w = next_white_space_word(text, pos); !w.empty(); w = next_white_space_word(text, pos)) {
+  for (std::string_view w = next_white_space_word(text, pos); !w.empty();
+       w = next_white_space_word(text, pos)) {
     if (!out.empty()) out += ' ';
     out += w;
   }

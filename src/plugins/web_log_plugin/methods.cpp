@@ -64,7 +64,8 @@ void render_access_line(std::string& out, std::string_view ip, std::string_view 
   out += '"';
 }
 
-void render_error_line(std::string& out, std::string_view time, std::string_view level, std::string_view msg) {
+void render_error_line(std::string& out, std::string_view time, std::string_view level,
+                       std::string_view msg) {
   out += time;
   out += " [";
   out += level;
@@ -80,7 +81,8 @@ bool has_bar(std::initializer_list<std::string_view> fields) noexcept {
 }
 
 // The record of one line when restoration gives the line back exactly; `scratch` is reused.
-bool line_record(std::string_view line, const DictionaryEngine& engine, std::string& scratch, std::string& out) {
+bool line_record(std::string_view line, const DictionaryEngine& engine, std::string& scratch,
+                 std::string& out) {
   if (line.size() < 10) return false;
   const char first = line.front();
   if (may_be_error_line(line)) {
@@ -142,9 +144,13 @@ std::size_t per_line_floor(std::string_view text) {
 
 // --- Restoration ----------------------------------------------------------------------------
 
-bool is_dict_line(std::string_view line) noexcept { return line.starts_with(kDictIp) || line.starts_with(kDictUa); }
+bool is_dict_line(std::string_view line) noexcept {
+  return line.starts_with(kDictIp) || line.starts_with(kDictUa);
+}
 
-bool is_own_line(std::string_view line) noexcept { return line.starts_with("$W|") || line.starts_with("!$W|"); }
+bool is_own_line(std::string_view line) noexcept {
+  return line.starts_with("$W|") || line.starts_with("!$W|");
+}
 
 // Whether a line of the text starts with "$W|" or "!$W|".
 bool has_own_line(std::string_view text) noexcept {
@@ -217,7 +223,8 @@ void read_dict_line(std::string_view line, TokenScope& scope) {
     const std::string_view key = unicode::trim(entry.substr(0, eq));
     if (key.empty()) continue;
     std::string_view value = unicode::trim(entry.substr(eq + 1));
-    if (value.ends_with(')') && value.find('(') != std::string_view::npos) value = value.substr(0, value.rfind('('));
+    if (value.ends_with(')') && value.find('(') != std::string_view::npos)
+      value = value.substr(0, value.rfind('('));
     scope.values.insert_or_assign(std::string(key), std::string(value));
   }
 }
@@ -239,7 +246,8 @@ std::size_t split_bars(std::string_view line, std::array<std::string_view, N>& p
 }
 
 // A record value with its token or dictionary references put back.
-void append_value(std::string& out, std::string_view value, const TokenScope* scope, const Dictionary& dictionary) {
+void append_value(std::string& out, std::string_view value, const TokenScope* scope,
+                  const Dictionary& dictionary) {
   if (scope != nullptr) {
     if (const std::string* v = scope->find(value)) {
       out += *v;
@@ -253,7 +261,8 @@ void append_value(std::string& out, std::string_view value, const TokenScope* sc
   }
 }
 
-bool restore_access(std::string_view line, const TokenScope& scope, const Dictionary& dictionary, std::string& out) {
+bool restore_access(std::string_view line, const TokenScope& scope, const Dictionary& dictionary,
+                    std::string& out) {
   std::array<std::string_view, 10> p;
   if (split_bars(line, p) < 10) return false;
   append_value(out, p[2], &scope, dictionary);

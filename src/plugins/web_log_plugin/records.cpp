@@ -57,16 +57,20 @@ bool may_open_alb(std::string_view m) noexcept {
 // Whether the first character can open an address of hexadecimal digits, colons and dots.
 bool may_open_address(std::string_view m) noexcept {
   const char c = m.front();
-  return is_high(c) || is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+  return is_high(c) || is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
+         c == '.';
 }
 
-std::string_view group(const Captures& c, std::string_view name) { return c.name(name).value_or(std::string_view()); }
+std::string_view group(const Captures& c, std::string_view name) {
+  return c.name(name).value_or(std::string_view());
+}
 
 // The duration of the tail: the first white-space separated piece that reads as seconds.
 std::optional<std::uint64_t> tail_duration(std::optional<std::string_view> tail) {
   if (!tail) return std::nullopt;
   std::size_t pos = 0;
-  for (std::string_view w = next_white_space_word(*tail, pos); !w.empty(); w = next_white_space_word(*tail, pos)) {
+  for (std::string_view w = next_white_space_word(*tail, pos); !w.empty();
+       w = next_white_space_word(*tail, pos)) {
     if (auto d = parse_duration_ms(w)) return d;
   }
   return std::nullopt;
@@ -86,7 +90,8 @@ const std::string* json_string(const json::Value& value, std::initializer_list<s
   return v->is_string() ? &v->text : nullptr;
 }
 
-std::optional<std::string> json_string_of(const json::Value& value, std::initializer_list<std::string_view> keys) {
+std::optional<std::string> json_string_of(const json::Value& value,
+                                          std::initializer_list<std::string_view> keys) {
   for (std::string_view key : keys) {
     if (const std::string* s = json_string(value, {key})) return *s;
   }
@@ -102,7 +107,8 @@ std::optional<std::string> json_status(const json::Value& value, std::string_vie
   return std::nullopt;
 }
 
-std::optional<std::string> json_status_of(const json::Value& value, std::initializer_list<std::string_view> keys) {
+std::optional<std::string> json_status_of(const json::Value& value,
+                                          std::initializer_list<std::string_view> keys) {
   for (std::string_view key : keys) {
     if (auto s = json_status(value, key)) return s;
   }
@@ -159,7 +165,9 @@ bool has_unquoted_comma(std::string_view t) noexcept { return unquoted_commas(t,
 std::optional<WebAccessRecord> parse_w3c_record(std::string_view t, const std::vector<std::string>& fields) {
   const std::vector<std::string_view> values = split_w3c_line(t);
   if (values.size() < fields.size()) return std::nullopt;
-  auto value = [&](std::initializer_list<std::string_view> names) { return w3c_value(fields, values, names); };
+  auto value = [&](std::initializer_list<std::string_view> names) {
+    return w3c_value(fields, values, names);
+  };
   const auto method = value({"cs-method"});
   const auto status = value({"sc-status"});
   auto url = value({"cs-uri-stem", "cs-uri"});
@@ -218,7 +226,8 @@ std::optional<std::string_view> w3c_value(const std::vector<std::string>& fields
   return std::nullopt;
 }
 
-std::optional<std::string> csv_value(const std::vector<std::string>& headers, const std::vector<std::string>& values,
+std::optional<std::string> csv_value(const std::vector<std::string>& headers,
+                                     const std::vector<std::string>& values,
                                      std::initializer_list<std::string_view> names) {
   auto at = [&](std::size_t i) -> std::optional<std::string> {
     if (i < values.size()) return values[i];
@@ -255,7 +264,8 @@ std::optional<CsvState> csv_header(std::string_view line) {
   // naming "message" or "status", which quotes inside the word do not stop.
   if (!has_unquoted_comma(line)) return std::nullopt;
   if (line.find('"') == std::string_view::npos) {
-    if (!unicode::contains_ascii_ci(line, "message") && !unicode::contains_ascii_ci(line, "status")) return std::nullopt;
+    if (!unicode::contains_ascii_ci(line, "message") && !unicode::contains_ascii_ci(line, "status"))
+      return std::nullopt;
   } else {
     std::string unquoted(line);
     std::erase(unquoted, '"');
@@ -282,7 +292,8 @@ std::optional<CsvState> w3c_header(std::string_view line) {
   const std::string_view t = unicode::trim_start(line);
   if (!t.starts_with("#Fields:")) return std::nullopt;
   CsvState fields;
-  for (std::string_view w : white_space_words(t.substr(8))) fields.headers.push_back(unicode::ascii_lowercase(w));
+  for (std::string_view w : white_space_words(t.substr(8)))
+    fields.headers.push_back(unicode::ascii_lowercase(w));
   bool method = false;
   bool status = false;
   for (const std::string& f : fields.headers) {
@@ -314,7 +325,8 @@ std::string compact_stream(std::string_view stream) {
 
 }  // namespace web_log
 
-std::optional<WebAccessRecord> WebLogPlugin::parse_access_message(std::string_view message, std::string_view source,
+std::optional<WebAccessRecord> WebLogPlugin::parse_access_message(std::string_view message,
+                                                                  std::string_view source,
                                                                   std::optional<std::string_view> time,
                                                                   std::string_view line) const {
   const std::string_view m = unicode::trim(message);
@@ -457,7 +469,8 @@ std::optional<WebAccessRecord> WebLogPlugin::parse_json_record(std::string_view 
     r.referer = dash_or(json_string_of(*hr, {"referer"}));
     r.user_agent = dash_or(json_string_of(*hr, {"userAgent"}));
     r.reason = std::string(status_reason(r.status));
-    if (const std::string* latency = json_string(*hr, {"latency"})) r.duration_ms = parse_duration_ms(*latency);
+    if (const std::string* latency = json_string(*hr, {"latency"}))
+      r.duration_ms = parse_duration_ms(*latency);
     r.raw = std::string(t);
     return r;
   }
@@ -468,7 +481,8 @@ std::optional<WebAccessRecord> WebLogPlugin::parse_json_record(std::string_view 
   WebAccessRecord r;
   r.method = std::move(*method);
   r.status = std::move(*status);
-  r.path = std::string(path_from_url(json_string_of(v, {"request_uri", "path", "uri", "ClientRequestURI"}).value_or("-")));
+  r.path = std::string(
+      path_from_url(json_string_of(v, {"request_uri", "path", "uri", "ClientRequestURI"}).value_or("-")));
   r.source = json_string_of(v, {"source", "provider"}).value_or("JSON_ACCESS");
   const auto time = json_string_of(v, {"time_local", "time", "timestamp", "EdgeStartTimestamp"});
   r.time = time ? compact_time(*time) : "-";
@@ -476,13 +490,15 @@ std::optional<WebAccessRecord> WebLogPlugin::parse_json_record(std::string_view 
   r.bytes = dash_or(json_status_of(v, {"body_bytes_sent", "bytes", "EdgeResponseBytes"}));
   r.referer = dash_or(json_string_of(v, {"http_referer", "referer"}));
   r.user_agent = dash_or(json_string_of(v, {"http_user_agent", "user_agent", "ClientRequestUserAgent"}));
-  if (auto d = json_string_of(v, {"request_time", "upstream_response_time"})) r.duration_ms = parse_duration_ms(*d);
+  if (auto d = json_string_of(v, {"request_time", "upstream_response_time"}))
+    r.duration_ms = parse_duration_ms(*d);
   r.reason = std::string(status_reason(r.status));
   r.raw = std::string(t);
   return r;
 }
 
-std::optional<WebAccessRecord> WebLogPlugin::parse_access_record(std::string_view line, const CsvState* csv_state,
+std::optional<WebAccessRecord> WebLogPlugin::parse_access_record(std::string_view line,
+                                                                 const CsvState* csv_state,
                                                                  const CsvState* w3c_fields) const {
   const std::string_view t = unicode::trim(line);
   if (t.empty() || t.starts_with('#') || is_cloudwatch_table_noise(t)) return std::nullopt;
@@ -493,7 +509,9 @@ std::optional<WebAccessRecord> WebLogPlugin::parse_access_record(std::string_vie
     const std::vector<std::string> values = split_csv_line(t);
     const std::vector<std::string>& headers = csv_state->headers;
     if (values.size() == headers.size()) {
-      auto value = [&](std::initializer_list<std::string_view> names) { return csv_value(headers, values, names); };
+      auto value = [&](std::initializer_list<std::string_view> names) {
+        return csv_value(headers, values, names);
+      };
       if (auto message = value({"message", "log", "textpayload"})) {
         const std::string source = value({"provider", "cloud", "source"}).value_or("CSV");
         const auto time = value({"timestamp", "time"});

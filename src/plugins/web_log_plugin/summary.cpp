@@ -1,6 +1,8 @@
 // The access summary of the web-log plugin: counters, top lists, the collection behind the
 // dictionary form, the dictionary form itself, and the anomaly and slow-request lines.
 
+#include <absl/container/flat_hash_map.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -9,8 +11,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <absl/container/flat_hash_map.h>
 
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
@@ -41,7 +41,9 @@ Ranked ranked(const Map& map, std::size_t n) {
   Ranked out;
   out.reserve(map.size());
   for (const auto& [key, count] : map) out.emplace_back(key, count);
-  auto before = [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; };
+  auto before = [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  };
   if (n < out.size()) {
     std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), before);
     out.resize(n);
@@ -141,7 +143,8 @@ std::string_view ua_class(std::string_view user_agent) {
   if (unicode::contains_ascii_ci(user_agent, "elb-healthchecker")) return "Health/ALB";
   if (unicode::contains_ascii_ci(user_agent, "googlebot")) return "Bot/Google";
   if (unicode::contains_ascii_ci(user_agent, "bingbot")) return "Bot/Bing";
-  if (contains_any_ascii_ci(user_agent, {"python-requests", "curl/", "wget/", "go-http-client"})) return "Bot/Script";
+  if (contains_any_ascii_ci(user_agent, {"python-requests", "curl/", "wget/", "go-http-client"}))
+    return "Bot/Script";
   if (unicode::contains_ascii_ci(user_agent, "mozilla/")) return "Browser";
   return "Other";
 }
@@ -171,11 +174,19 @@ std::string token_ref(std::string_view value, const TokenMap& tokens) {
   return trim_to(value, 28);
 }
 
-std::string token_set_ref(const TextSet& values, const TokenMap& tokens) { return token_set_ref_of(values, tokens); }
-std::string token_set_ref(const ViewSet& values, const TokenMap& tokens) { return token_set_ref_of(values, tokens); }
+std::string token_set_ref(const TextSet& values, const TokenMap& tokens) {
+  return token_set_ref_of(values, tokens);
+}
+std::string token_set_ref(const ViewSet& values, const TokenMap& tokens) {
+  return token_set_ref_of(values, tokens);
+}
 
-std::vector<std::pair<std::string, std::uint64_t>> sorted_counts(const CountMap& map) { return sorted_counts_of(map); }
-std::vector<std::pair<std::string, std::uint64_t>> sorted_counts(const Tally& map) { return sorted_counts_of(map); }
+std::vector<std::pair<std::string, std::uint64_t>> sorted_counts(const CountMap& map) {
+  return sorted_counts_of(map);
+}
+std::vector<std::pair<std::string, std::uint64_t>> sorted_counts(const Tally& map) {
+  return sorted_counts_of(map);
+}
 
 // --- The collection -----------------------------------------------------------------------
 
@@ -187,7 +198,7 @@ bool is_health_route(std::string_view route, std::string_view ua) {
 }
 
 bool is_static_route(std::string_view route) {
-  static constexpr std::string_view kExt[] = {".js",  ".css", ".png", ".jpg", ".jpeg", ".gif",
+  static constexpr std::string_view kExt[] = {".js",  ".css", ".png", ".jpg",  ".jpeg", ".gif",
                                               ".svg", ".ico", ".map", ".woff", ".woff2"};
   for (std::string_view e : kExt) {
     if (route.ends_with(e)) return true;
@@ -374,7 +385,9 @@ AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecor
 
 // --- The dictionary form --------------------------------------------------------------------
 
-bool should_emit_access_v3(std::size_t record_count, bool has_scan) noexcept { return record_count > 23 || has_scan; }
+bool should_emit_access_v3(std::size_t record_count, bool has_scan) noexcept {
+  return record_count > 23 || has_scan;
+}
 
 TokenMap build_ip_tokens(const AccessV3Collection& collection) {
   TokenMap tokens;
@@ -470,7 +483,8 @@ std::string_view uvalue(std::uint64_t v, char (&buf)[24]) {
 }  // namespace
 
 void append_access_v3_ir(std::string& out, const std::vector<WebAccessRecord>& records,
-                         const AccessV3Collection& collection, const TokenMap& ip_tokens, const TokenMap& ua_tokens) {
+                         const AccessV3Collection& collection, const TokenMap& ip_tokens,
+                         const TokenMap& ua_tokens) {
   const std::size_t n = records.size();
   if (!should_emit_access_v3(n, !collection.scans.empty())) return;
   char buf[24];
@@ -639,7 +653,6 @@ std::uint64_t aggregate_record_count(std::string_view summary) noexcept {
 
 namespace {
 
-
 struct AccessSummaryStats {
   std::vector<const WebAccessRecord*> slow_records;
   Tally status_buckets;
@@ -752,10 +765,11 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
   const std::size_t n = records.size();
 
   if (st.error_groups.empty() && st.slow_records.empty() && st.routes == 1) {
-    out += "$W|SUMMARY|records=" + std::to_string(n) + "|2xx=" + std::to_string(count_in(st.status_buckets, "2xx")) +
-           "|3xx=" + std::to_string(count_in(st.status_buckets, "3xx")) + "|4xx=0|5xx=0|TOP_URL=" +
-           top_entries(st.route_counts, 3) + "|TOP_IP=" + top_entries(st.ip_counts, 5) +
-           "|TOP_UA=" + top_entries(st.ua_counts, 3) + "\n";
+    out += "$W|SUMMARY|records=" + std::to_string(n) +
+           "|2xx=" + std::to_string(count_in(st.status_buckets, "2xx")) +
+           "|3xx=" + std::to_string(count_in(st.status_buckets, "3xx")) +
+           "|4xx=0|5xx=0|TOP_URL=" + top_entries(st.route_counts, 3) +
+           "|TOP_IP=" + top_entries(st.ip_counts, 5) + "|TOP_UA=" + top_entries(st.ua_counts, 3) + "\n";
     return out;
   }
 
@@ -764,7 +778,8 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
   const TokenMap ua_tokens = build_ua_tokens(collection);
   const bool v3 = should_emit_access_v3(n, !collection.scans.empty());
 
-  out += "$W|SUMMARY|records=" + std::to_string(n) + "|window=" + records.front().time + ".." + records.back().time;
+  out += "$W|SUMMARY|records=" + std::to_string(n) + "|window=" + records.front().time + ".." +
+         records.back().time;
   for (std::string_view b : {"2xx", "3xx", "4xx", "5xx", "other"}) {
     out += '|';
     out += b;
@@ -804,18 +819,20 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
     std::replace(sample.begin(), sample.end(), '"', '\'');
     out += "!$W|ANOMALY|";
     out += groups[i].first;
-    out += "|hits=" + std::to_string(refs.size()) + "|ips=" + top_entries(ips, 5) + "|r=" + refs.front()->reason +
-           "|sample=\"" + sample + "\"\n";
+    out += "|hits=" + std::to_string(refs.size()) + "|ips=" + top_entries(ips, 5) +
+           "|r=" + refs.front()->reason + "|sample=\"" + sample + "\"\n";
   }
 
   // Slow requests, slowest first.
   std::vector<const WebAccessRecord*> slow = st.slow_records;
-  std::stable_sort(slow.begin(), slow.end(),
-                   [](const WebAccessRecord* a, const WebAccessRecord* b) { return *a->duration_ms > *b->duration_ms; });
+  std::stable_sort(slow.begin(), slow.end(), [](const WebAccessRecord* a, const WebAccessRecord* b) {
+    return *a->duration_ms > *b->duration_ms;
+  });
   for (std::size_t i = 0; i < slow.size() && i < 5; ++i) {
     const WebAccessRecord& r = *slow[i];
-    out += "!$W|SLOW|" + r.method + " " + routes[static_cast<std::size_t>(&r - records.data())] + "|status=" + r.status +
-           "|ms=" + std::to_string(*r.duration_ms) + "|ip=" + r.ip + "|ua=" + trim_to(r.user_agent, 60) + "\n";
+    out += "!$W|SLOW|" + r.method + " " + routes[static_cast<std::size_t>(&r - records.data())] +
+           "|status=" + r.status + "|ms=" + std::to_string(*r.duration_ms) + "|ip=" + r.ip +
+           "|ua=" + trim_to(r.user_agent, 60) + "\n";
   }
   return out;
 }

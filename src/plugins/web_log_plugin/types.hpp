@@ -14,6 +14,9 @@
 // dictionary lines and puts the dictionary's values back in place of their tokens in the
 // summary's own lines; a text without "$W|" comes back untouched.
 
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -23,9 +26,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
 
 #include "core/compression/plugin.hpp"
 #include "core/utils/regex.hpp"
@@ -83,7 +83,8 @@ std::optional<CsvState> csv_header(std::string_view line);
 std::optional<CsvState> w3c_header(std::string_view line);
 bool is_cloudwatch_table_noise(std::string_view line);
 std::vector<std::string_view> split_w3c_line(std::string_view line);
-std::optional<std::string> csv_value(const std::vector<std::string>& headers, const std::vector<std::string>& values,
+std::optional<std::string> csv_value(const std::vector<std::string>& headers,
+                                     const std::vector<std::string>& values,
                                      std::initializer_list<std::string_view> names);
 std::optional<std::string_view> w3c_value(const std::vector<std::string>& fields,
                                           const std::vector<std::string_view>& values,
