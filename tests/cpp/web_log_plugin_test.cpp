@@ -812,6 +812,17 @@ TEST(WebLogFrame, CompressChoosesTheShorterFormAndRoundTrips) {
   const std::string summary = run2.compress(plugin, join_lines(lines));
   EXPECT_EQ(summary.rfind("$W|SUMMARY|records=30|", 0), 0u) << summary;
 
+  // A summary shorter than any per-line form wins without one being built, so the dictionary
+  // holds none of its values.
+  std::vector<std::string> many;
+  for (int i = 0; i < 200; ++i) {
+    many.push_back(combined("192.168.20." + std::to_string(i % 50), "/api/v1/items/" + std::to_string(i),
+                            i % 9 == 0 ? "404" : "200", "Mozilla/5.0 (X11; Linux x86_64) Firefox/121.0"));
+  }
+  PluginRun run3;
+  EXPECT_EQ(run3.compress(plugin, join_lines(many)).rfind("$W|SUMMARY|records=200|", 0), 0u);
+  EXPECT_TRUE(run3.manager->snapshot().macros.empty());
+
   EXPECT_EQ(wl::aggregate_record_count("x records=12|y"), 12u);
   EXPECT_EQ(wl::aggregate_record_count("records=|"), 0u);
   EXPECT_EQ(wl::aggregate_record_count("records=99999999999999999999999"), 0u);
