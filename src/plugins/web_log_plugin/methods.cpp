@@ -261,10 +261,22 @@ void append_value(std::string& out, std::string_view value, const TokenScope* sc
   }
 }
 
+bool is_upper(char c) noexcept { return c >= 'A' && c <= 'Z'; }
+bool is_ascii_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_word(std::string_view s) noexcept {
+  return !s.empty() && std::none_of(s.begin(), s.end(), is_ascii_space);
+}
+
+// Restoration takes only records of the shape compression writes: a line that merely starts
+// with the tag (a pasted compressed text, say) stays as it is.
 bool restore_access(std::string_view line, const TokenScope& scope, const Dictionary& dictionary,
                     std::string& out) {
   std::array<std::string_view, 10> p;
   if (split_bars(line, p) < 10) return false;
+  const bool method = !p[4].empty() && std::all_of(p[4].begin(), p[4].end(), is_upper);
+  if (!is_word(p[2]) || p[3].empty() || !method || !is_word(p[5]) || !is_word(p[6]) || !is_word(p[7])) {
+    return false;
+  }
   append_value(out, p[2], &scope, dictionary);
   out += " - - [";
   out += p[3];
@@ -287,6 +299,12 @@ bool restore_access(std::string_view line, const TokenScope& scope, const Dictio
 bool restore_error(std::string_view line, std::string& out) {
   std::array<std::string_view, 5> p;
   if (split_bars(line, p) != 5) return false;
+  std::string head(p[2]);
+  head += " [";
+  head += p[3];
+  head += "] 0#0: *0 ";
+  const auto f = match_error_line(head);
+  if (!f || f->time != p[2] || f->level != p[3] || !f->msg.empty()) return false;
   render_error_line(out, p[2], p[3], p[4]);
   return true;
 }
