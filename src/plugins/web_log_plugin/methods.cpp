@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -148,18 +149,22 @@ bool is_dict_line(std::string_view line) noexcept {
   return line.starts_with(kDictIp) || line.starts_with(kDictUa);
 }
 
-bool is_own_line(std::string_view line) noexcept {
-  return line.starts_with("$W|") || line.starts_with("!$W|");
-}
-
-// Whether a line of the text starts with "$W|" or "!$W|".
-bool has_own_line(std::string_view text) noexcept {
-  for (std::size_t at = text.find("$W|"); at != std::string_view::npos; at = text.find("$W|", at + 1)) {
-    std::size_t start = at;
-    if (start > 0 && text[start - 1] == '!') --start;
-    if (start == 0 || text[start - 1] == '\n') return true;
+// The start of the next line at or after `from` that begins with "$W|" or "!$W|", or npos. The
+// scan jumps from "|" to "|": the bar is rare outside the plugin's own records.
+std::size_t next_own_line(std::string_view text, std::size_t from) noexcept {
+  const char* const base = text.data();
+  const std::size_t size = text.size();
+  for (std::size_t pos = from + 2; pos < size;) {
+    const void* hit = std::memchr(base + pos, '|', size - pos);
+    if (hit == nullptr) return std::string_view::npos;
+    const std::size_t bar = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    pos = bar + 1;
+    if (bar < from + 2 || base[bar - 1] != 'W' || base[bar - 2] != '$') continue;
+    std::size_t start = bar - 2;
+    if (start > from && base[start - 1] == '!') --start;
+    if (start == 0 || base[start - 1] == '\n') return start;
   }
-  return false;
+  return std::string_view::npos;
 }
 
 // The tokens of one summary. At each position the longest defined token wins ("$IP10" over
@@ -254,11 +259,25 @@ void append_value(std::string& out, std::string_view value, const TokenScope* sc
       return;
     }
   }
-  if (value.find('$') == std::string_view::npos) {
+  const std::size_t dollar = value.find('$');
+  if (dollar == std::string_view::npos) {
     out += value;
-  } else {
-    out += dictionary.resolve_or_self(value);
+    return;
   }
+  // The usual value is one reference, or a directory reference followed by "/" and a name: one
+  // lookup, where resolving the whole text would scan it pass by pass.
+  if (dollar == 0) {
+    const std::size_t end = reference_run_end(value, 0);
+    const std::string_view rest = value.substr(end);
+    if (rest.find('$') == std::string_view::npos) {
+      if (const auto v = dictionary.resolve(value.substr(0, end))) {
+        out += *v;
+        out += rest;
+        return;
+      }
+    }
+  }
+  out += dictionary.resolve_or_self(value);
 }
 
 bool is_upper(char c) noexcept { return c >= 'A' && c <= 'Z'; }
@@ -393,7 +412,8 @@ CompressResult WebLogPlugin::compress(const Slice& slice, const DictionaryEngine
 }
 
 std::string WebLogPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  if (!contains_anchored(text, "$W|", 2) || !has_own_line(text)) return text;
+  std::size_t at = next_own_line(text, 0);
+  if (at == std::string_view::npos) return text;
 
   // The dictionary lines of each summary define the tokens of that summary only: numbering
   // starts afresh in every summary, so "$IP1" of one is not "$IP1" of the next.
@@ -413,13 +433,13 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
   std::string out;
   out.reserve(text.size() + text.size() / 4);
   std::size_t scope = 0;
-  // Lines that are not the plugin's own are copied in runs.
-  std::size_t pending = 0;
-  for (const Line& line : Lines(text)) {
+  std::size_t copied = 0;  // text before this offset is in `out`
+  bool no_more_lf = false;
+  for (; at != std::string_view::npos; at = next_own_line(text, copied)) {
+    const Line line = line_at(text, at, LineRule::CrLf, no_more_lf);
     const std::string_view l = line.text;
-    if (!is_own_line(l)) continue;
-    out.append(text, pending, line.offset - pending);
-    pending = line.next_offset();
+    out.append(text, copied, at - copied);
+    copied = line.next_offset();
     if (scoped && l.starts_with(kSummaryTag)) ++scope;
     const TokenScope& tokens = scopes[scoped ? scope : 0];
     if (is_dict_line(l)) continue;
@@ -434,8 +454,9 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
       tokens.replace_in(l, out);
     }
     out += line.end;
+    if (copied >= text.size()) break;
   }
-  out.append(text, pending, std::string::npos);
+  out.append(text, copied, std::string::npos);
   return out;
 }
 
