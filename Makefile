@@ -33,8 +33,12 @@ test: test-cpp test-python
 install: setup
 	PYTHON=$(PYTHON) bash scripts/pip-install.sh -q --no-build-isolation .
 
+# The demo names the plugin that won each sample with the routing probe, built in the tree that
+# pip has just built the module in (one more file to compile, nothing installed).
 demo: install
-	cd examples && $(PYTHON) demo.py
+	@tree=$$(ls -td build/pip-*/ | head -n 1); \
+	  cmake --build "$$tree" --target route_probe >/dev/null && \
+	  cd examples && VANTREL_ROUTE_PROBE="$(CURDIR)/$${tree}tests/route_probe" $(PYTHON) demo.py
 
 # --- Sanitizers and fuzzing (kept out of `make test`) -----------------------------------------
 # test-sanitize: the whole suite (ctest and pytest) under AddressSanitizer + UBSan, then the

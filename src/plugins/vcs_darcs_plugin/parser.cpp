@@ -1,16 +1,22 @@
 #include "plugins/vcs_darcs_plugin/parser.hpp"
 
+#include <array>
+
 #include "core/observability/observability.hpp"
 #include "core/utils/unicode.hpp"
+#include "plugins/vcs_compact_lines.hpp"
 
 namespace vantrel::plugins::vcs_darcs {
 
 std::string process_parser(const VcsParser& parser, std::string_view text) {
   const obs::Span span("process_parser");
-  return vcs_compact::run_parser(parser, text, vcs_compact::PrintStyle::P4Darcs, vcs_compact::DriverEnd::Plain);
+  return vcs_compact::run_parser(parser, text, vcs_compact::PrintStyle::P4Darcs,
+                                 vcs_compact::DriverEnd::Plain);
 }
 
-std::string display(const VcsRecord& record) { return vcs_compact::print_record(vcs_compact::PrintStyle::P4Darcs, record); }
+std::string display(const VcsRecord& record) {
+  return vcs_compact::print_record(vcs_compact::PrintStyle::P4Darcs, record);
+}
 
 std::optional<VcsDocument> to_doc_if_any(std::vector<VcsRecord> records, std::uint8_t kind) {
   const obs::Span span("to_doc_if_any");
@@ -22,7 +28,9 @@ bool looks_like_vcs_path(std::string_view token) {
   return vcs_compact::looks_like_vcs_path(vcs_compact::PathRules::DotWord, token);
 }
 
-std::optional<VcsRecord> parse_darcs_hunk_record(std::string_view line) { return vcs_compact::parse_darcs_hunk_record(line); }
+std::optional<VcsRecord> parse_darcs_hunk_record(std::string_view line) {
+  return vcs_compact::parse_darcs_hunk_record(line);
+}
 
 std::optional<std::pair<char, std::string>> parse_simple_status_path(std::string_view line) {
   const obs::Span span("parse_simple_status_path");
@@ -36,15 +44,29 @@ std::optional<std::pair<char, std::string>> parse_status_word_and_path(std::stri
 
 namespace {
 constexpr vcs_compact::GenericReaders kReaders{&looks_like_vcs_path, &parse_simple_status_path,
-                                               &parse_status_word_and_path, &parse_darcs_hunk_record, &to_doc_if_any};
+                                               &parse_status_word_and_path, &parse_darcs_hunk_record,
+                                               &to_doc_if_any};
 }  // namespace
 
-std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text, const std::vector<std::string_view>& prefixes) {
+std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text,
+                                                      const std::vector<std::string_view>& prefixes) {
   return vcs_compact::parse_generic_log_for_tool(text, prefixes, kReaders);
 }
 
-std::optional<VcsDocument> parse_generic_status_for_tool(std::string_view text, const std::vector<std::string_view>& prefixes) {
+std::optional<VcsDocument> parse_generic_status_for_tool(std::string_view text,
+                                                         const std::vector<std::string_view>& prefixes) {
   return vcs_compact::parse_generic_status_for_tool(text, prefixes, kReaders);
+}
+
+std::optional<VcsDocument> DarcsDiffParser::parse(std::string_view text) const {
+  static constexpr std::array<std::string_view, 1> kCommands = {"darcs diff"};
+  static constexpr vcs_compact::DiffRules kRules{kCommands,
+                                                 false,
+                                                 vcs_compact::IndexHeader::DiffFiles,
+                                                 &parse_darcs_hunk_record,
+                                                 &looks_like_vcs_path,
+                                                 &to_doc_if_any};
+  return vcs_compact::parse_diff_lines(text, kRules);
 }
 
 }  // namespace vantrel::plugins::vcs_darcs

@@ -23,8 +23,10 @@ std::string display(const VcsRecord& record);
 std::optional<VcsDocument> to_doc_if_any(std::vector<VcsRecord> records, std::uint8_t kind);
 bool looks_like_vcs_path(std::string_view token);
 // The generic parsers, with this module's own line readers.
-std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text, const std::vector<std::string_view>& prefixes);
-std::optional<VcsDocument> parse_generic_status_for_tool(std::string_view text, const std::vector<std::string_view>& prefixes);
+std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text,
+                                                      const std::vector<std::string_view>& prefixes);
+std::optional<VcsDocument> parse_generic_status_for_tool(std::string_view text,
+                                                         const std::vector<std::string_view>& prefixes);
 // One or two status letters of "ACDIMR?!~", white space, a path.
 std::optional<std::pair<char, std::string>> parse_simple_status_path(std::string_view line);
 // "modified:", "added:", "removed:", "deleted:" or "renamed:" (any ASCII case) and a path.
@@ -33,19 +35,34 @@ std::optional<std::pair<char, std::string>> parse_status_word_and_path(std::stri
 std::optional<VcsRecord> parse_darcs_hunk_record(std::string_view line);
 
 struct DarcsRecordParser final : VcsParser {
-  std::optional<VcsDocument> parse(std::string_view text) const override { return parse_generic_log_for_tool(text, {"darcs record"}); }
+  std::optional<VcsDocument> parse(std::string_view text) const override {
+    return parse_generic_log_for_tool(text, {"darcs record"});
+  }
 };
 struct DarcsAmendParser final : VcsParser {
-  std::optional<VcsDocument> parse(std::string_view text) const override { return parse_generic_log_for_tool(text, {"darcs amend"}); }
+  std::optional<VcsDocument> parse(std::string_view text) const override {
+    return parse_generic_log_for_tool(text, {"darcs amend"});
+  }
 };
 struct DarcsObliterateParser final : VcsParser {
-  std::optional<VcsDocument> parse(std::string_view text) const override { return parse_generic_log_for_tool(text, {"darcs obliterate"}); }
+  std::optional<VcsDocument> parse(std::string_view text) const override {
+    return parse_generic_log_for_tool(text, {"darcs obliterate"});
+  }
 };
 struct DarcsWhatsnewParser final : VcsParser {
-  std::optional<VcsDocument> parse(std::string_view text) const override { return parse_generic_status_for_tool(text, {"darcs whatsnew"}); }
+  std::optional<VcsDocument> parse(std::string_view text) const override {
+    return parse_generic_status_for_tool(text, {"darcs whatsnew"});
+  }
 };
 struct DarcsStatusParser final : VcsParser {
-  std::optional<VcsDocument> parse(std::string_view text) const override { return parse_generic_status_for_tool(text, {"darcs status", "darcs whatsnew"}); }
+  std::optional<VcsDocument> parse(std::string_view text) const override {
+    return parse_generic_status_for_tool(text, {"darcs status", "darcs whatsnew"});
+  }
+};
+
+// `darcs diff`: "Index:" headers as "--- name" / "+++ name", hunks, changed and context lines.
+struct DarcsDiffParser final : VcsParser {
+  std::optional<VcsDocument> parse(std::string_view text) const override;
 };
 
 }  // namespace vantrel::plugins::vcs_darcs

@@ -23,30 +23,50 @@ std::string display(const VcsRecord& record);
 std::optional<VcsDocument> to_doc_if_any(std::vector<VcsRecord> records, std::uint8_t kind);
 bool looks_like_vcs_path(std::string_view token);
 // The generic parsers, with this module's own line readers.
-std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text, const std::vector<std::string_view>& prefixes);
-std::optional<VcsDocument> parse_generic_status_for_tool(std::string_view text, const std::vector<std::string_view>& prefixes);
+std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text,
+                                                      const std::vector<std::string_view>& prefixes);
+std::optional<VcsDocument> parse_generic_status_for_tool(std::string_view text,
+                                                         const std::vector<std::string_view>& prefixes);
 // One or two status letters of "ACDIMR?!~", white space, a path.
 std::optional<std::pair<char, std::string>> parse_simple_status_path(std::string_view line);
 // "modified:", "added:", "removed:", "deleted:" or "renamed:" (any ASCII case) and a path.
 std::optional<std::pair<char, std::string>> parse_status_word_and_path(std::string_view line);
 
 struct FossilTimelineParser final : VcsParser {
-  std::optional<VcsDocument> parse(std::string_view text) const override { return parse_generic_log_for_tool(text, {"fossil timeline"}); }
+  std::optional<VcsDocument> parse(std::string_view text) const override {
+    return parse_generic_log_for_tool(text, {"fossil timeline"});
+  }
 };
 struct FossilUndoParser final : VcsParser {
-  std::optional<VcsDocument> parse(std::string_view text) const override { return parse_generic_log_for_tool(text, {"fossil undo"}); }
+  std::optional<VcsDocument> parse(std::string_view text) const override {
+    return parse_generic_log_for_tool(text, {"fossil undo"});
+  }
 };
 struct FossilStashParser final : VcsParser {
-  std::optional<VcsDocument> parse(std::string_view text) const override { return parse_generic_log_for_tool(text, {"fossil stash"}); }
+  std::optional<VcsDocument> parse(std::string_view text) const override {
+    return parse_generic_log_for_tool(text, {"fossil stash"});
+  }
 };
 struct FossilMergeParser final : VcsParser {
-  std::optional<VcsDocument> parse(std::string_view text) const override { return parse_generic_log_for_tool(text, {"fossil merge"}); }
+  std::optional<VcsDocument> parse(std::string_view text) const override {
+    return parse_generic_log_for_tool(text, {"fossil merge"});
+  }
 };
 struct FossilSyncParser final : VcsParser {
-  std::optional<VcsDocument> parse(std::string_view text) const override { return parse_generic_log_for_tool(text, {"fossil sync"}); }
+  std::optional<VcsDocument> parse(std::string_view text) const override {
+    return parse_generic_log_for_tool(text, {"fossil sync"});
+  }
 };
 struct FossilChangesParser final : VcsParser {
-  std::optional<VcsDocument> parse(std::string_view text) const override { return parse_generic_status_for_tool(text, {"fossil changes"}); }
+  std::optional<VcsDocument> parse(std::string_view text) const override {
+    return parse_generic_status_for_tool(text, {"fossil changes"});
+  }
+};
+
+// `fossil diff` and `fossil gdiff`: "Index:" headers as "DIFF://path", hunks, changed and context
+// lines.
+struct FossilDiffParser final : VcsParser {
+  std::optional<VcsDocument> parse(std::string_view text) const override;
 };
 
 }  // namespace vantrel::plugins::vcs_fossil

@@ -1,0 +1,145 @@
+// Routing probe: compresses each named file the way `vantrel.compress` does and writes, per file,
+// one JSON line with the plugins that won its slices and the output's metadata. The output
+// document itself does not say which plugin produced what; the run's plugin counters do. Used
+// by the routing test and `make demo`; never installed.
+//
+//   route_probe FILE...
+//   {"file":"FILE","slices":{"gcc_log":2,"dispatcher_passthrough":1},"metadata":{...}}
+//
+// "slices" counts the slices each plugin won at the top of the dispatch (follow-up plugins run
+// inside the winner's result and are not counted); "dispatcher_passthrough" counts the slices no
+// plugin took. Lines that repeat an earlier line become references and are not dispatched.
+// A file that cannot be read, or a failed compression, exits 1 after the lines written so far.
+//
+//   route_probe --plugins
+//
+// lists the registered plugins, one name a line, in registry order.
+//
+//   route_probe --detect FILE...
+//   {"file":"FILE","sticky":"pytest","hints":["yaml"],"detect":[["smart_path",0.9],["yaml",0.85]]}
+//
+// shows why a file went where it went: the whole file offered as one slice (the small road's
+// slice) to every plugin's detect, the claims above the dispatcher's threshold of 0.1 in the
+// dispatcher's order before hints, the content analyzer's hints for the slice, and the plugin of
+// the document's category, which is the first sticky plugin of an input of 2048 bytes or more
+// (the probe classifies the whole file, the pipeline its first 64 KiB).
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/app/registry.hpp"
+#include "core/compression/serialize.hpp"
+#include "core/compression_pipeline/types.hpp"
+#include "core/content_analyzer/types.hpp"
+
+using namespace vantrel;
+
+namespace {
+
+std::string json_text(const std::string& s) {
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void write_detections(const std::string& file, const std::string& text) {
+  Slice slice;
+  slice.text = CowStr::borrowed(text);
+  slice.start_line = 1;
+  slice.end_line = 1;
+  slice.slice_type = SliceType::Line;
+
+  struct Claim {
+    std::string name;
+    float confidence;
+    std::uint8_t priority;
+  };
+  std::vector<Claim> claims;
+  for (const auto& plugin : get_plugins()) {
+    const auto [matched, confidence] = plugin->detect(slice);
+    if (matched && confidence > 0.1f)
+      claims.push_back({std::string(plugin->name()), confidence, plugin->priority()});
+  }
+  std::stable_sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
+    if (a.confidence != b.confidence) return a.confidence > b.confidence;
+    return a.priority < b.priority;
+  });
+  nlohmann::json detect = nlohmann::json::array();
+  for (const Claim& c : claims) detect.push_back({c.name, std::round(double{c.confidence} * 1e4) / 1e4});
+  // Input of 2048 bytes or more starts with the plugin of its document category as the sticky
+  // plugin, which takes every slice it claims above 0.5 before the others are asked.
+  const ContentAnalyzer analyzer;
+  nlohmann::json sticky = nullptr;
+  if (const auto category = analyzer.document_category(text)) {
+    if (const auto name = category->initial_sticky_plugin()) sticky = std::string(*name);
+  }
+  nlohmann::json hints = nlohmann::json::array();
+  for (std::string_view h : analyzer.candidate_plugins_for_slice(slice)) hints.push_back(std::string(h));
+
+  const std::string line = "{\"file\":" + json_text(file) + ",\"sticky\":" + sticky.dump() +
+                           ",\"hints\":" + hints.dump() + ",\"detect\":" + detect.dump() + "}\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--plugins") {
+    for (const auto& plugin : get_plugins()) std::cout << plugin->name() << "\n";
+    return 0;
+  }
+  int first = 1;
+  const bool detect_only = argc > 1 && std::string_view(argv[1]) == "--detect";
+  if (detect_only) ++first;
+  if (argc <= first) {
+    std::cerr << "usage: route_probe [--detect] FILE... | route_probe --plugins\n";
+    return 2;
+  }
+  for (int i = first; i < argc; ++i) {
+    std::ifstream in(argv[i], std::ios::binary);
+    if (!in) {
+      std::cerr << "route_probe: cannot read " << argv[i] << "\n";
+      return 1;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (detect_only) {
+      write_detections(argv[i], text);
+      continue;
+    }
+
+    // The configuration, plugin list and metrics switches of the module's compress.
+    CompressionPipeline pipeline(PipelineConfig{}, get_plugins(),
+                                 MetricsCollector(MetricsConfig{100, true, true, true, true}));
+    auto output = pipeline.compress_str(text);
+    if (!output) {
+      std::cerr << "route_probe: " << argv[i] << ": " << to_string(output.error()) << "\n";
+      return 1;
+    }
+
+    std::map<std::string, std::uint64_t> slices;  // sorted, so the line is stable
+    for (const auto& [plugin, stats] : pipeline.metrics().plugin_stats()) {
+      if (stats.compress_calls > 0) slices[plugin] = stats.compress_calls;
+    }
+    std::string metadata;
+    write_metadata(metadata, output->metadata);
+
+    std::string line = "{\"file\":";
+    line += json_text(argv[i]);
+    line += ",\"slices\":";
+    line += nlohmann::json(slices).dump();
+    line += ",\"metadata\":";
+    line += metadata;
+    line += "}\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+  return 0;
+}
