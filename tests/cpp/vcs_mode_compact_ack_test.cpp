@@ -208,6 +208,15 @@ TEST(VcsAckLine, StatusTransferAndHistoryLines) {
   });
 }
 
+TEST(VcsAckLine, WidthsCountCharacters) {
+  // The dated and the history rows measure their words in characters, not bytes.
+  expect_all({
+      {"kim 2024/01/1\u00e9 10:30:45 edit 'x'", "kim 2024/01/1\u00e9 10:30 edit 'x'"},
+      {"\u00e9 2024-01-15 10:30 +0000 kim a.c", "\u00e9 2024-01-15 +0000 kim a.c"},
+      {"kim 2024/01/15 10:30:45\u00e9 edit 'x'", "kim 2024/01/15 10:30:45\u00e9 edit 'x'"},
+  });
+}
+
 TEST(VcsAckLine, IndentedLines) {
   expect_all({
       {"   indented note", "indented note"},

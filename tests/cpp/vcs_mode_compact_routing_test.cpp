@@ -17,6 +17,7 @@
 #include "core/dictionary_manager/types.hpp"
 #include "core/plugin_config_loader/types.hpp"
 #include "fork_capture.hpp"
+#include "vcs_probe_support.hpp"
 #include "plugins/vcs_compact_common.hpp"
 #include "plugins/vcs_plugin/command_line.hpp"
 #include "plugins/vcs_plugin/compact_routing.hpp"
@@ -198,6 +199,31 @@ TEST(VcsCompactRouting, RevisionMarkers) {
   EXPECT_EQ(add_revision_markers("git diff\n+x\n", "git diff\n+x"), "git diff\n+x");
 }
 
+TEST(VcsCompactRouting, LogBodyRunsTheLinePipelineOnlyOnTextsWithPaths) {
+  // No slash or backslash: the acknowledgement rules never see the text.
+  EXPECT_EQ(compress("darcs frob\nCommitted revision 5.\n", 2).text, "darcs frob\nCommitted revision 5.\n");
+  EXPECT_EQ(compress("darcs frob\nCommitted revision 5.\nsee a/b\n", 2).text, "darcs frob\nr5\nsee a/b\n");
+}
+
+TEST(VcsCompactRouting, ProbeEntries) {
+  const std::string status = kGitStatus;
+  auto run = ::testsupport::run_probe("vcs-mode:0", status);
+  EXPECT_EQ(run.out, "ai-compact\n");
+  run = ::testsupport::run_probe("vcs:0", status);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, compress(status, 0).text);
+  // A stash list is routed by its subcommand only with a route capability.
+  const std::string stash = "git stash list\nstash@{0}: WIP on main: 8f3a fix\n";
+  EXPECT_EQ(::testsupport::run_probe("vcs-mode:0", stash).out, "ai-compact-generic\n");
+  EXPECT_EQ(::testsupport::run_probe("--routes=test vcs-mode:0", stash).out, "ai-compact-log\n");
+  EXPECT_EQ(::testsupport::run_probe("vcs-mode:3", "git frobnicate\nx\n").out, "ai-compact-diff\n");
+  EXPECT_EQ(::testsupport::run_probe("compact_vcs_text_with_paths:table", "  id   name     status\na  b\n").out,
+            "id  name  status\na b");
+  EXPECT_EQ(::testsupport::run_probe("compact_vcs_text_with_paths", "a  b\n").out, "a  b");
+  EXPECT_EQ(::testsupport::run_probe("line:compact_human_size_text", "1536\nx\n").out, "1.5K\n<none>\n");
+  EXPECT_EQ(::testsupport::run_probe("normalize_compact_vcs_conventions", "2024-01-15 10:30:45\n").out, "20240115 10:30\n");
+}
+
 TEST(VcsCompactRouting, SwitchOffLeavesTheLosslessForms) {
   const VcsPlugin plugin(VcsSettings::defaults());
   Slice slice;
@@ -231,7 +257,7 @@ bool routed() {
 
 #define REQUIRE_ROUTED_TABLE()                                                                         \
   do {                                                                                                 \
-    if (!testsupport::in_fresh_process("VcsCompactRouted")) GTEST_SKIP() << "needs a fresh process";   \
+    if (!vantrel::testsupport::in_fresh_process("VcsCompactRouted")) GTEST_SKIP() << "needs a fresh process";   \
     ASSERT_TRUE(routed()) << "the route table was read before it was preset";                          \
   } while (0)
 
@@ -278,8 +304,8 @@ void run_routes(const std::vector<RouteCase>& cases) {
 }  // namespace
 
 TEST(VcsCompactRoutedTable, RunsInAFreshProcess) {
-  const auto run = testsupport::run_suite_in_fresh_process("VcsCompactRouted", {});
-  EXPECT_TRUE(testsupport::fresh_run_passed(run)) << run.result << run.stderr_text;
+  const auto run = vantrel::testsupport::run_suite_in_fresh_process("VcsCompactRouted", {});
+  EXPECT_TRUE(vantrel::testsupport::fresh_run_passed(run)) << run.result << run.stderr_text;
 }
 
 TEST(VcsCompactRouted, StatusTable) {

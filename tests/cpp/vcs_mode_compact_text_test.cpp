@@ -237,6 +237,14 @@ TEST_F(VcsInlinePaths, DepotPathsBelowAMappedPathUseItsReference) {
             "[paths] " + p + "=//depot/main\n" + p + " " + p + " " + p + "/src/a.c //depot/mainline/x");
 }
 
+TEST_F(VcsInlinePaths, LongerMappedPathsAliasFirst) {
+  const std::string outer = ref("//depot/main");
+  const std::string inner = ref("//depot/main/src");
+  const std::string text = outer + " " + outer + " " + inner + " " + inner + " //depot/main/src/a.c //depot/main/b.c";
+  EXPECT_EQ(run(text), "[paths] " + outer + "=//depot/main; " + inner + "=//depot/main/src\n" + outer + " " + outer +
+                           " " + inner + " " + inner + " " + inner + "/a.c " + outer + "/b.c");
+}
+
 TEST(VcsInlinePathsUnbound, NoDictionaryMeansNoEntries) {
   const DictionaryEngine unbound;
   EXPECT_EQ(append_inline_path_dictionary("\n$P1 x\n$P1 y", unbound), "$P1 x\n$P1 y");
