@@ -140,7 +140,7 @@ std::optional<Outcome> first_row(std::span<const Row> rows, std::string_view sub
 
 Outcome candidate(std::string text) { return Outcome{std::move(text), false}; }
 
-// ---- Table 1: echoed create commands of hosting-service tools
+// ---- echoed create commands of hosting-service tools
 
 struct OptionRow {
   std::string_view start;
@@ -171,7 +171,7 @@ std::optional<Outcome> create_command(std::string_view line) {
   return std::nullopt;
 }
 
-// ---- Table 2: labelled lines
+// ---- labelled lines
 
 constexpr std::array<Row, 16> kLabelled{{
     prefix("Amending patch for: ", "amend: {}"),
@@ -192,7 +192,7 @@ constexpr std::array<Row, 16> kLabelled{{
     prefix("Source: ", "src {}"),
 }};
 
-// ---- Table 3: reflog lines
+// ---- reflog lines
 
 std::optional<Outcome> reflog_line(std::string_view line) {
   if (!line.starts_with("HEAD@{")) return std::nullopt;
@@ -215,7 +215,7 @@ std::optional<Outcome> reflog_line(std::string_view line) {
   return std::nullopt;
 }
 
-// ---- Table 4: decorated status lines of hosting-service tools (checked against the line
+// ---- decorated status lines of hosting-service tools (checked against the line
 // without its leading marks)
 
 constexpr std::array<Row, 9> kDecorated{{
@@ -241,7 +241,7 @@ std::string_view without_leading_marks(std::string_view line) {
   return line.substr(pos);
 }
 
-// ---- Table 5: status, transfer and history lines
+// ---- status, transfer and history lines
 
 std::string_view char_prefix(std::string_view text, std::size_t chars) {
   std::size_t pos = 0;
@@ -547,7 +547,7 @@ const std::vector<Row>& status_rows() {
   return rows;
 }
 
-// ---- Table 7: conflict, branch, bisect, revert, restore and lock lines
+// ---- conflict, branch, bisect, revert, restore and lock lines
 
 std::optional<Outcome> switched_in_line(std::string_view line) {
   return split_rest(line, "Switched to branch '", "' in ", "branch: ", " @ ");
@@ -648,6 +648,8 @@ std::string compact_common_vcs_ack_line(std::string_view line) {
     if (auto o = first_row(kDecorated, t)) return finish(line, std::move(*o));
   }
   if (auto o = first_row(status_rows(), line)) return finish(line, std::move(*o));
+  // An indented line without a colon only loses its indentation; a "key: value" line or a
+  // " - item" goes on to the branch and conflict rules.
   if (line.starts_with(' ') && line.find(':') == std::string_view::npos && !line.starts_with(" -"))
     return std::string(unicode::trim_start(line));
   if (auto o = first_row(branch_rows(), line)) return finish(line, std::move(*o));
