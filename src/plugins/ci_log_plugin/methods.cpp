@@ -127,6 +127,8 @@ bool has_ci_marker(std::string_view text) {
   return piece_automaton().is_match(text) && marker_automaton().is_match(text);
 }
 
+std::span<const std::string_view> CiLogPlugin::detect_words() const { return kMarkerPieces; }
+
 std::pair<bool, float> CiLogPlugin::detect(const Slice& slice) const {
   return {has_ci_marker(slice.view()), kConfidence};
 }
