@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utils/lines.hpp"
+#include "core/utils/unicode.hpp"
 #include "plugins/vcs_compact_common.hpp"
 
 namespace vantrel::plugins::vcs_compact {
@@ -27,6 +29,22 @@ enum class ProblemWords : std::uint8_t {
 bool has_problem_word(std::string_view line, ProblemWords words);
 // "!" in front of the line unless it already starts with one.
 std::string mark_problem(std::string_view line);
+
+// The lines joined with "\n", without a line end after the last.
+std::string join_lines(const std::vector<std::string>& lines);
+
+// Runs `keep` over the trimmed form of every line that is not blank and joins what it returns;
+// returning nothing drops the line.
+template <typename Fn>
+std::string filter_lines(std::string_view text, Fn&& keep) {
+  std::vector<std::string> kept;
+  for (const Line& line : Lines(text)) {
+    const std::string_view t = unicode::trim(line.text);
+    if (t.empty()) continue;
+    if (std::optional<std::string> k = keep(t)) kept.push_back(std::move(*k));
+  }
+  return join_lines(kept);
+}
 
 // The line without its line end, without every trailing "\r".
 std::string_view strip_trailing_cr(std::string_view line);

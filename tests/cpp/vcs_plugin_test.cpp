@@ -316,11 +316,12 @@ TEST_F(VcsPluginTest, BranchSelection) {
   EXPECT_TRUE(run("").metadata.empty());
 }
 
-TEST_F(VcsPluginTest, ProfileDoesNotChangeLosslessText) {
-  // With the compact mode on but no compactors in the module, the text still comes back as
-  // the branches above give it.
+TEST_F(VcsPluginTest, ProfileSteersTheCompactBranch) {
+  // A git log under the diff preference takes the diff branch, which in compact mode is the
+  // compact diff body; the echoed command stays in front.
   ThreadMode mode(true, 3);
   const Out out = run(kGitLog);
-  EXPECT_EQ(out.text, kGitLog);
-  EXPECT_EQ(out.metadata.at("mode"), "lossless");
+  EXPECT_TRUE(out.text.starts_with("git log -2\n")) << out.text;
+  EXPECT_EQ(out.metadata.at("mode"), "ai-compact-diff");
+  EXPECT_EQ(out.metadata.at("tool"), "git");
 }

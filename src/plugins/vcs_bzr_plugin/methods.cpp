@@ -20,22 +20,7 @@ namespace {
 using unicode::trim;
 
 // Every non-blank line, trimmed.
-template <typename Fn>
-void for_each_trimmed_line(std::string_view text, Fn&& fn) {
-  for (const Line& line : Lines(text)) {
-    const std::string_view t = trim(line.text);
-    if (!t.empty()) fn(t);
-  }
-}
-
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& l : lines) {
-    if (!out.empty()) out.push_back('\n');
-    out += l;
-  }
-  return out;
-}
+using vcs_compact::join_lines;
 
 // The command words of the echoed command when a route names bzr.
 std::optional<CommandWords> bzr_command_words(std::string_view text) {
@@ -50,15 +35,7 @@ bool is_dash_rule(std::string_view t) {
   return t.size() >= 3 && t.find_first_not_of('-') == std::string_view::npos;
 }
 
-// Keeps the lines that `keep` turns into text; `keep` returns nothing to drop a line.
-template <typename Fn>
-std::string filter_lines(std::string_view text, Fn&& keep) {
-  std::vector<std::string> kept;
-  for_each_trimmed_line(text, [&](std::string_view t) {
-    if (auto line = keep(t)) kept.push_back(std::move(*line));
-  });
-  return join_lines(kept);
-}
+using vcs_compact::filter_lines;
 
 // A short status row: flags ('?', 'D', 'M', 'R', '+' or 'A', then more capitals) up to the
 // first white space, then the path.

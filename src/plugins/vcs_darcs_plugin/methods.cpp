@@ -19,14 +19,7 @@ namespace {
 using unicode::trim;
 using Keep = std::optional<std::string>;
 
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& l : lines) {
-    if (!out.empty()) out.push_back('\n');
-    out += l;
-  }
-  return out;
-}
+using vcs_compact::join_lines;
 
 std::vector<std::string_view> trimmed_lines(std::string_view text) {
   std::vector<std::string_view> out;
@@ -37,14 +30,7 @@ std::vector<std::string_view> trimmed_lines(std::string_view text) {
   return out;
 }
 
-template <typename Fn>
-std::string filter_lines(std::string_view text, Fn&& keep) {
-  std::vector<std::string> kept;
-  for (std::string_view t : trimmed_lines(text)) {
-    if (Keep k = keep(t)) kept.push_back(std::move(*k));
-  }
-  return join_lines(kept);
-}
+using vcs_compact::filter_lines;
 
 bool lower_starts_with(std::string_view t, std::string_view lower_prefix) {
   return t.size() >= lower_prefix.size() &&

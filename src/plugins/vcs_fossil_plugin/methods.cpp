@@ -24,25 +24,9 @@ using vcs_compact::mark_problem;
 using vcs_compact::ProblemWords;
 using Keep = std::optional<std::string>;
 
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& l : lines) {
-    if (!out.empty()) out.push_back('\n');
-    out += l;
-  }
-  return out;
-}
+using vcs_compact::join_lines;
 
-template <typename Fn>
-std::string filter_lines(std::string_view text, Fn&& keep) {
-  std::vector<std::string> kept;
-  for (const Line& line : Lines(text)) {
-    const std::string_view t = trim(line.text);
-    if (t.empty()) continue;
-    if (Keep k = keep(t)) kept.push_back(std::move(*k));
-  }
-  return join_lines(kept);
-}
+using vcs_compact::filter_lines;
 
 bool lower_starts_with(std::string_view t, std::string_view lower_prefix) {
   return t.size() >= lower_prefix.size() &&

@@ -405,9 +405,12 @@ CompressResult VcsPlugin::compress(const Slice& slice, const DictionaryEngine& e
   if (!tool) tool = classify_tool(text);
   std::map<std::string, std::string> metadata;
   if (tool) metadata.emplace("tool", std::string(tool->as_str()));
-  // With the compact mode on, the branches would hand the text to the per-tool compactors;
-  // until those are part of the module every thread gets the forms below.
-  if (select_branch(text, tool) == VcsBranch::Generic) {
+  const VcsBranch branch = select_branch(text, tool);
+  if (VCS_AI_COMPACT_MODE) {
+    std::string output = compact_body(branch, text, tool, engine, metadata);
+    return one_text(CowStr(std::move(output)), std::move(metadata));
+  }
+  if (branch == VcsBranch::Generic) {
     return one_text(CowStr::borrowed(arena_copy(arena, generic_body(text, tool, engine))),
                     std::move(metadata));
   }

@@ -13,12 +13,12 @@
 // blank lines limited, repository paths as readable dictionary path tokens), which is not
 // undone on decompression.
 //
-// A per-thread compact mode with a profile number exists for the per-tool compactors; every
-// thread starts with it off and nothing in the module switches it on. While the compactors are
-// not part of the module, a thread that switches it on still gets the forms above; the profile
-// steers the choice of branch either way.
+// A per-thread compact mode with a profile number hands each branch's text to the per-tool
+// compactors instead ("mode" = "ai-compact..."); every thread starts with it off and nothing
+// in the module switches it on. The profile steers the choice of branch either way.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +82,13 @@ class VcsPlugin final : public Plugin {
   // The light per-line form under the "$VCS " header.
   std::string generic_body(std::string_view text, std::optional<VcsTool> tool,
                            const DictionaryEngine& engine) const;
+
+  // Compact mode: the branch's compactor and finishing steps; sets "mode".
+  std::string compact_body(VcsBranch branch, std::string_view text, std::optional<VcsTool> tool,
+                           const DictionaryEngine& engine, std::map<std::string, std::string>& metadata) const;
+  std::string finish_paths(std::string_view raw, std::string t, const DictionaryEngine& engine,
+                           bool replace_paths) const;
+  std::string finish_command(std::string_view raw, std::string t) const;
 
   VcsSettings settings_;
 };
