@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/rehydration_pipeline/restore_allowance.hpp"
+
 namespace vantrel::plugins {
 
 namespace {
@@ -24,7 +26,9 @@ absl::string_view key(std::string_view s) noexcept { return absl::string_view(s.
 }  // namespace
 
 RecordResolver::RecordResolver(const Dictionary& dictionary, std::size_t text_size)
-    : dictionary_(dictionary), remaining_(allowance(text_size)) {}
+    : dictionary_(dictionary),
+      own_(RestoreAllowance::current() != nullptr ? 0 : allowance(text_size)),
+      remaining_(RestoreAllowance::current() != nullptr ? RestoreAllowance::current()->remaining : own_) {}
 
 bool RecordResolver::take(std::size_t bytes) noexcept {
   if (bytes > remaining_) {

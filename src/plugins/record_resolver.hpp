@@ -7,9 +7,11 @@
 // least), so a crafted document whose records all name a value that refers to itself asked for
 // that allowance once per record: minutes and gigabytes for a few kilobytes. Here each distinct
 // field and reference is resolved once per call, and everything the call restores (resolved
-// values, and what the plugin expands itself: space runs, indents) shares one allowance, a
-// hundred times the text and at least 64 MiB, as the dictionary gives one resolution. Past it a
-// field stays as written. An ordinary document never comes near it.
+// values, and what the plugin expands itself: space runs, indents) comes out of one allowance:
+// the whole restore's (RestoreAllowance), shared with the other plugins, or when none is
+// installed one of the call's own, a hundred times the text and at least 64 MiB, as the
+// dictionary gives one resolution. Past it a field stays as written. An ordinary document never
+// comes near it.
 
 #include <absl/container/node_hash_map.h>
 
@@ -38,7 +40,8 @@ class RecordResolver {
 
  private:
   const Dictionary& dictionary_;
-  std::size_t remaining_;
+  std::size_t own_ = 0;
+  std::size_t& remaining_;  // the restore's allowance, or own_
   // Node-based: answers are handed out by reference while others are added.
   absl::node_hash_map<std::string, std::string> fields_;
   absl::node_hash_map<std::string, std::optional<std::string>> references_;

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "cli/app/registry.hpp"
+#include "core/compression/types.hpp"
 #include "core/dictionary_manager/dictionary.hpp"
+#include "core/rehydration_pipeline/restore_allowance.hpp"
+#include "core/rehydration_pipeline/types.hpp"
 #include "plugins/record_resolver.hpp"
 
 namespace vantrel::plugins {
@@ -81,6 +85,9 @@ TEST(RecordResolver, RecordsNamingALargeValueStayWithinOneAllowance) {
       {"ndjson", repeat("PKG: $M1\n", 1000)},
       {"smart_code", "$CODE|1000\n" + repeat("$S|4096$S|4096$S|4096\n", 1000)},
       {"rust_go", repeat("  --> $P1:1:1\n", 1000)},
+      {"web_log", repeat("$W|A|$M1|15/Jan/2024:10:00:00 +0000|GET|/x|200|512|-|ua\n", 1000)},
+      // A summary's own tokens: one byte standing for a megabyte.
+      {"web_log", "$W|DICT_IP|a=" + std::string(1 << 20, 'v') + "\n" + repeat("$W|aaaa\n", 1000)},
   };
   const PluginList plugins = get_plugins();
   for (const Case& c : cases) {
@@ -92,8 +99,42 @@ TEST(RecordResolver, RecordsNamingALargeValueStayWithinOneAllowance) {
     ASSERT_NE(plugin, nullptr);
     const std::string out = plugin->decompress(c.text, dict);
     EXPECT_GT(out.size(), std::size_t{4} << 20);  // restored as far as the allowance goes
-    EXPECT_LE(out.size(), kFloor + c.text.size() + (std::size_t{1} << 20));
+    // Alone, a plugin's call has a hundred times its text, at least 64 MiB.
+    EXPECT_LE(out.size(), std::max(kFloor, 100 * c.text.size()) + c.text.size() + (std::size_t{1} << 20));
   }
+}
+
+// Inside a restore every plugin draws on the document's one allowance: two resolvers share it.
+TEST(RecordResolver, DrawsOnTheRestoreAllowance) {
+  Dictionary dict;
+  dict.macros["$M1"] = std::string(1000, 'a');
+  const RestoreAllowance allowance(2500);
+  RecordResolver first(dict, 10);
+  RecordResolver second(dict, 10);
+  EXPECT_EQ(first.resolve_or_self("$M1").size(), 1000u);
+  EXPECT_EQ(second.resolve_or_self("$M1").size(), 1000u);
+  EXPECT_EQ(allowance.remaining, 500u);
+  EXPECT_EQ(first.resolve_or_self("$M1"), "$M1");  // spent for both
+  EXPECT_FALSE(second.take(1));
+}
+
+// A value whose expansion holds the records of a plugin that restores later: each plugin had an
+// allowance in proportion to the text it was handed, so the room multiplied along the chain and
+// three kilobytes of document restored to gigabytes (found by the document fuzz target). The
+// restore now gives all plugins one allowance for the document.
+TEST(RecordResolver, RecordsExpandingIntoOtherRecordsStayWithinTheDocumentAllowance) {
+  Dictionary dict;
+  // A Java frame naming $M1, whose value is a thousand Xcode lines indented by 4096 spaces each,
+  // and a Node frame naming the same.
+  dict.macros["$M1"] = "x\n" + repeat("$XC|CD|4096|/a\n", 1000) + "$SYS|May  1 10:00:00|$M2|h|1|m";
+  dict.macros["$M2"] = std::string(1 << 16, 'b');
+  CompressionOutput doc;
+  doc.tokens.push_back(Token::make_text(CowStr(repeat("$JST|$M1|m|(A.java:1)\n", 500))));
+  doc.dictionary = dict;
+  const RehydrationPipeline restore(dict, get_plugins(), true);
+  auto text = restore.rehydrate(doc);
+  ASSERT_TRUE(text);
+  EXPECT_LE(text->size(), 3 * kFloor);
 }
 
 }  // namespace

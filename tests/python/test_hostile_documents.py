@@ -56,6 +56,7 @@ RECORDS = {
     "rust frame": "   2: $P1:12:5",
     "rust location": "  --> $P1:1:1",
     "infra tools": "$P1 $M1 $D1 $PK1",
+    "web log access": "$W|A|$M1|15/Jan/2024:10:00:00 +0000|GET|$P1|200|512|-|$M1",
 }
 
 
@@ -69,6 +70,14 @@ def hostile_documents():
     docs["self-referential yaml records"] = document("$YAML|\n" + lines('key: "$M1"', 300), macros=SELF)
     docs["self-referential package in a code region"] = document(
         "$CODE|300\n" + lines("import $PK1", 300), packages={"$PK1": "$PK1 $PK1 $PK1"})
+    docs["web log tokens of a megabyte"] = document(
+        "$W|SUMMARY|records=1\n$W|DICT_IP|a=" + "v" * (1 << 20) + "\n" + lines("$W|" + "a" * 100, 1000))
+    # A value whose expansion holds the records of plugins that restore later, each of which used
+    # to get room in proportion to the text the one before it left.
+    docs["records expanding into other records"] = document(
+        lines("$JST|$M1|m|(A.java:1)", 500),
+        macros={"$M1": "x\n" + lines("$XC|CD|4096|/a", 1000) + "$SYS|May  1 10:00:00|$M2|h|1|m",
+                "$M2": "b" * (1 << 16)})
     # Huge counts and indents.
     docs["code region, count beyond the text"] = document("$CODE|999999999999999999\nx\n")
     docs["code region, count of 19 digits"] = document("$CODE|9999999999999999999\nx\n")
