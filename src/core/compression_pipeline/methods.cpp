@@ -99,11 +99,11 @@ std::string to_string(const PipelineError& error) {
 std::uint64_t token_estimate(const Token& token) noexcept {
   switch (token.kind) {
     case Token::Kind::Text:
-      return token.text.size() / 4;
+      return token.text.size() / 4 * token.repeat;
     case Token::Kind::DictRef:
-      return 1;
+      return token.repeat;
     case Token::Kind::Marker:
-      return 2;
+      return std::uint64_t{2} * token.repeat;
   }
   return 0;
 }
@@ -144,7 +144,8 @@ struct CompressionPipeline::Road {
       text_run.append(t.text.view());
     } else {
       flush_text_run();
-      tokens.push_back(std::move(t).into_owned());
+      // A line repeated many times in a row is one reference token counting its repetitions.
+      if (tokens.empty() || !tokens.back().absorb_repeat(t)) tokens.push_back(std::move(t).into_owned());
     }
     ends_with_added_line_end = false;
   }

@@ -96,7 +96,7 @@ std::size_t restore_budget(const std::vector<Token>& tokens, const Dictionary& d
   constexpr std::size_t kFloor = std::size_t{64} << 20;
   constexpr std::size_t kFactor = 100;
   std::size_t bytes = 0;
-  for (const Token& t : tokens) bytes += t.text.size();
+  for (const Token& t : tokens) bytes += t.text.size() * t.repeat;
   for (const StringMap* map : {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.files,
                                &dictionary.directories, &dictionary.flags, &dictionary.aliases}) {
     for (const auto& [key, value] : *map) bytes += key.size() + value.size();
@@ -425,7 +425,7 @@ Result<std::string, RehydrationError> RehydrationPipeline::join_tokens(Tokens& t
   std::size_t total = 0;
   for (const Token& t : tokens) {
     const std::string* value = t.is_dict_ref() ? reference_value(dictionary_, t.text.view()) : nullptr;
-    total += value ? std::max(value->size(), t.text.size()) : t.text.size();
+    total += (value ? std::max(value->size(), t.text.size()) : t.text.size()) * t.repeat;
   }
   const std::size_t budget = restore_budget(tokens, dictionary_);
   std::string out;
@@ -440,23 +440,25 @@ Result<std::string, RehydrationError> RehydrationPipeline::join_tokens(Tokens& t
     }
     // The usual reference token is one reference whose value holds no further "$": its value
     // is the whole resolution, without a pass over the token.
+    // A repeated reference resolves as often as it stands, each time within what remains.
     const std::string_view ref = t.text.view();
-    const std::size_t room = remaining(budget, out.size());
-    if (!ai_mode && !ref.empty() && ref[0] == '$' && reference_run_end(ref, 0) == ref.size()) {
-      if (const std::string* value = reference_value(dictionary_, ref);
-          value && value->size() <= room && std::memchr(value->data(), '$', value->size()) == nullptr) {
-        out.append(*value);
-        if constexpr (kConsume) t = Token{};
-        continue;
+    for (std::uint32_t k = 0; k < t.repeat; ++k) {
+      const std::size_t room = remaining(budget, out.size());
+      if (!ai_mode && !ref.empty() && ref[0] == '$' && reference_run_end(ref, 0) == ref.size()) {
+        if (const std::string* value = reference_value(dictionary_, ref);
+            value && value->size() <= room && std::memchr(value->data(), '$', value->size()) == nullptr) {
+          out.append(*value);
+          continue;
+        }
       }
-    }
-    std::string resolved = resolve_within(dictionary_, ref, ai_mode, room);
-    if (!skip_unresolved_check_) {
-      if (auto bad = find_unresolved_dict_token(resolved, ai_mode)) {
-        return make_err(RehydrationError{RehydrationErrorKind::DictResolutionFailed, std::move(*bad)});
+      std::string resolved = resolve_within(dictionary_, ref, ai_mode, room);
+      if (!skip_unresolved_check_) {
+        if (auto bad = find_unresolved_dict_token(resolved, ai_mode)) {
+          return make_err(RehydrationError{RehydrationErrorKind::DictResolutionFailed, std::move(*bad)});
+        }
       }
+      out.append(resolved);
     }
-    out.append(resolved);
     if constexpr (kConsume) t = Token{};
   }
   return out;
