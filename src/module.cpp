@@ -199,19 +199,24 @@ PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   try {
     std::string json;
     {
-      vantrel::CompressionPipeline pipeline(
-          vantrel::PipelineConfig{}, vantrel::get_plugins(),
-          vantrel::MetricsCollector(vantrel::MetricsConfig{100, true, true, true, true}));
-      auto result = pipeline.compress_str(text.view());
-      if (!result) {
-        raise(PyExc_RuntimeError, "Compression error: ", vantrel::to_string(result.error()));
-        return nullptr;
+      vantrel::CompressionOutput output;
+      {
+        vantrel::CompressionPipeline pipeline(
+            vantrel::PipelineConfig{}, vantrel::get_plugins(),
+            vantrel::MetricsCollector(vantrel::MetricsConfig{100, true, true, true, true}));
+        auto result = pipeline.compress_str(text.view());
+        if (!result) {
+          raise(PyExc_RuntimeError, "Compression error: ", vantrel::to_string(result.error()));
+          return nullptr;
+        }
+        output = std::move(result).value();
       }
       // The output owns all its text, so our UTF-8 copy of the input can go before the
-      // document is written.
+      // document is written, and so can the pipeline: its dictionary holds every value twice
+      // (both directions), which for input made of one long path is twice the input.
       text.release();
       try {
-        json = vantrel::serialize(*result);
+        json = vantrel::serialize(output);
       } catch (...) {
         raise(PyExc_ValueError, "Serialize error: ", current_exception_text());
         return nullptr;
