@@ -6,8 +6,8 @@ a runaway stack, a crafted document. Each input below is a pure function of its 
 every input and size a fresh Python subprocess (pinned to a few processors) loads the text,
 warms the module up on a small unrelated log, then measures
 
-- compress: wall time and peak resident memory (VmHWM, reset just before the call) above the
-  interpreter with its input loaded;
+- compress: peak resident memory (VmHWM, reset just before the first call) above the
+  interpreter with its input loaded, and the shortest wall time of --runs calls;
 - decompress: the same, with the compressed document as the input (the original text is
   dropped first and the allocator trimmed, so the baseline is the document alone);
 - whether decompress gave the input back exactly ("exact") or a summary ("summary").
@@ -16,8 +16,11 @@ The table prints memory above the baseline and its ratio to the input size, the 
 (4 x input + 64 MiB) and, where a size and four times that size were both measured, the time
 ratio t(4n) / t(n) for compress and decompress (linear: close to 4; the target is under 5).
 
+Ratios of calls shorter than 20 ms are not shown: timer and scheduling noise decide them. On a
+machine shared with other work the ratios still vary from run to run; more --runs help.
+
 Usage: bench/pathological.py [--sizes 16M,64M] [--quick] [--only NAME,...] [--cpus 2]
-                             [--mem-cap 8G]
+                             [--mem-cap 8G] [--runs 2]
 """
 
 from __future__ import annotations
@@ -42,6 +45,9 @@ MIB = 1024 * 1024
 DEFAULT_SIZES = ("16M", "64M")
 QUICK_SIZES = ("1M", "4M")
 DEFAULT_CPUS = 2
+DEFAULT_RUNS = 2
+# Below this a call is too short for its time ratio to mean anything.
+MIN_RATIO_SECONDS = 0.02
 DEFAULT_MEM_CAP = "8G"  # address-space cap per worker: a runaway input fails instead of the host
 # Bump when an input's text changes so that cached files are made again.
 INPUTS_VERSION = 1
@@ -318,7 +324,18 @@ def _measured(fn, arg):
     return out, err, secs, max(0, _status_kib("VmHWM") - base)
 
 
-def worker(path: str) -> dict:
+def _best_time(fn, arg, runs: int, first: float) -> float:
+    """The shortest of `first` and runs - 1 more timed calls: on a shared machine the least
+    disturbed run is the closest to the cost of the call."""
+    best = first
+    for _ in range(runs - 1):
+        t0 = time.perf_counter()
+        fn(arg)
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
+def worker(path: str, runs: int) -> dict:
     import vantrel
 
     vantrel.compress(generate.generate("build_log", 64 * 1024).decode())
@@ -329,15 +346,18 @@ def worker(path: str) -> dict:
 
     res = {"bytes": nbytes}
     doc, err, secs, peak = _measured(vantrel.compress, text)
-    res.update(compress_s=secs, compress_kib=peak, compress_error=err)
     if doc is None:
+        res.update(compress_s=secs, compress_kib=peak, compress_error=err)
         return res
+    res.update(compress_s=_best_time(vantrel.compress, text, runs, secs), compress_kib=peak, compress_error=err)
     res["doc_bytes"] = len(doc)
     del text
     restored, err, secs, peak = _measured(vantrel.decompress, doc)
     res.update(decompress_s=secs, decompress_kib=peak, decompress_error=err)
     if restored is not None:
         res["exact"] = hashlib.sha256(restored.encode("utf-8", "surrogatepass")).digest() == digest
+        del restored
+        res["decompress_s"] = _best_time(vantrel.decompress, doc, runs, secs)
     return res
 
 
@@ -348,8 +368,9 @@ def parse_bytes(text: str) -> int:
     return generate.parse_size(text)
 
 
-def run_worker(path: Path, cpus: list[int], mem_cap: int):
-    cmd = [sys.executable, str(Path(__file__).resolve()), "--worker", str(path), "--mem-cap", str(mem_cap)]
+def run_worker(path: Path, cpus: list[int], mem_cap: int, runs: int):
+    cmd = [sys.executable, str(Path(__file__).resolve()), "--worker", str(path), "--mem-cap", str(mem_cap),
+           "--runs", str(runs)]
     if cpus and shutil.which("taskset"):
         cmd = ["taskset", "-c", ",".join(map(str, cpus))] + cmd
     proc = subprocess.run(cmd, capture_output=True, text=True)
@@ -374,6 +395,8 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("--cpus", type=int, default=DEFAULT_CPUS, help="processors each worker is pinned to "
                     "(0: no pinning)")
     ap.add_argument("--mem-cap", default=DEFAULT_MEM_CAP, help="address-space cap per worker, e.g. 8G")
+    ap.add_argument("--runs", type=int, default=DEFAULT_RUNS, help="timed calls per direction; the "
+                    "shortest counts (the first alone gives the memory figure)")
     ap.add_argument("--data-dir", default=str(HERE.parent / "build" / "bench-data"))
     ap.add_argument("--json", help="also write the raw figures to this file")
     ap.add_argument("--list", action="store_true", help="print the input names and exit")
@@ -386,7 +409,7 @@ def main(argv: list[str] | None = None) -> int:
     if args.worker:
         if mem_cap > 0:
             resource.setrlimit(resource.RLIMIT_AS, (mem_cap, mem_cap))
-        sys.stdout.write("\n" + json.dumps(worker(args.worker)) + "\n")
+        sys.stdout.write("\n" + json.dumps(worker(args.worker, max(1, args.runs))) + "\n")
         return 0
 
     size_text = args.sizes or ",".join(QUICK_SIZES if args.quick else DEFAULT_SIZES)
@@ -417,7 +440,7 @@ def main(argv: list[str] | None = None) -> int:
             label = generate.size_label(size)
             print(f"  measuring {name} {label} ...", file=sys.stderr, flush=True)
             path = ensure(data_dir, name, size)
-            res, err = run_worker(path, cpus, mem_cap)
+            res, err = run_worker(path, cpus, mem_cap, max(1, args.runs))
             results[name, size] = res
             if res is None:
                 failures.append(f"{name} {label}: {err}")
@@ -456,9 +479,11 @@ def main(argv: list[str] | None = None) -> int:
             for n, n4 in pairs:
                 a, b = results.get((name, n)), results.get((name, n4))
                 for key in ("compress_s", "decompress_s"):
-                    if a and b and key in a and key in b and a[key] > 0:
+                    if a and b and key in a and key in b and a[key] >= MIN_RATIO_SECONDS:
                         r = b[key] / a[key]
                         row.append(f"{r:.2f}{'' if r < 5 else ' SLOW'}")
+                    elif a and b and key in a and key in b:
+                        row.append("(too short)")
                     else:
                         row.append("-")
             trows.append(row)
