@@ -410,6 +410,35 @@ Dictionary read_dictionary(json::Reader& r) {
   return d;
 }
 
+Result<CompressionOutput, json::ReadError> read_streamed(std::string_view text,
+                                                         const std::function<void(Token&&)>& on_token,
+                                                         bool tables) {
+  return json::parse<CompressionOutput>(text, [&](json::Reader& r) {
+    CompressionOutput out;
+    const json::Field fields[] = {
+        {"tokens", true, [&](json::Reader& in) { in.read_array([&](std::size_t) { on_token(read_token(in)); }); }},
+        {"dictionary", true,
+         [&](json::Reader& in) {
+           if (tables) {
+             out.dictionary = read_dictionary(in);
+           } else {
+             in.skip_value();
+           }
+         }},
+        {"metadata", true,
+         [&](json::Reader& in) {
+           if (tables) {
+             out.metadata = read_metadata(in);
+           } else {
+             in.skip_value();
+           }
+         }},
+    };
+    json::read_struct(r, "struct CompressionOutput", fields);
+    return out;
+  });
+}
+
 Result<CompressionOutput, json::ReadError> from_str(std::string_view text) {
   return json::parse<CompressionOutput>(text, [](json::Reader& r) {
     CompressionOutput out;
