@@ -17,7 +17,9 @@ The table prints memory above the baseline and its ratio to the input size, the 
 ratio t(4n) / t(n) for compress and decompress (linear: close to 4; the target is under 5).
 
 Ratios of calls shorter than 20 ms are not shown: timer and scheduling noise decide them. On a
-machine shared with other work the ratios still vary from run to run; more --runs help.
+machine shared with other work the ratios still vary from run to run; more --runs help. The last
+row is the same ratio for 47 plain memchr passes over n and 4n bytes (the module makes about one
+pass per plugin): where a text outgrows the processor's caches a linear pass alone can exceed 4.
 
 Usage: bench/pathological.py [--sizes 16M,64M] [--quick] [--only NAME,...] [--cpus 2]
                              [--mem-cap 8G] [--runs 2]
@@ -368,6 +370,36 @@ def parse_bytes(text: str) -> int:
     return generate.parse_size(text)
 
 
+_SCAN_REFERENCE = """
+import sys, time
+n, passes = int(sys.argv[1]), int(sys.argv[2])
+b = b"x" * n
+b.find(b"\\n")
+best = None
+for _ in range(3):
+    t0 = time.perf_counter()
+    for _ in range(passes):
+        b.find(b"\\n")
+    dt = time.perf_counter() - t0
+    best = dt if best is None else min(best, dt)
+print(best)
+"""
+
+
+def scan_reference(size: int, cpus: list[int], passes: int = 47) -> float | None:
+    """Seconds for `passes` memchr scans of `size` bytes, pinned like the workers: what a plainly
+    linear pass costs at this size on this machine. Once the text no longer fits the processor's
+    caches the cost per byte rises, and t(4n)/t(n) of a linear pass exceeds 4 by itself."""
+    cmd = [sys.executable, "-c", _SCAN_REFERENCE, str(size), str(passes)]
+    if cpus and shutil.which("taskset"):
+        cmd = ["taskset", "-c", ",".join(map(str, cpus))] + cmd
+    proc = subprocess.run(cmd, capture_output=True, text=True)
+    try:
+        return float(proc.stdout.strip())
+    except ValueError:
+        return None
+
+
 def run_worker(path: Path, cpus: list[int], mem_cap: int, runs: int):
     cmd = [sys.executable, str(Path(__file__).resolve()), "--worker", str(path), "--mem-cap", str(mem_cap),
            "--runs", str(runs)]
@@ -487,6 +519,11 @@ def main(argv: list[str] | None = None) -> int:
                     else:
                         row.append("-")
             trows.append(row)
+        ref = ["(linear scan: 47 memchr passes)"]
+        for n, n4 in pairs:
+            a, b = scan_reference(n, cpus), scan_reference(n4, cpus)
+            ref += [f"{b / a:.2f}" if a and b else "-", ""]
+        trows.append(ref)
         th = ["input"]
         for n, n4 in pairs:
             th += [f"comp t({generate.size_label(n4)})/t({generate.size_label(n)})",
