@@ -1,7 +1,8 @@
 // Where detection time goes: compresses a file the way `vantrel.compress` does, with every
 // registered plugin wrapped in a timer, on one processor, and prints for each plugin how often
 // its detect ran, the time it took, how often it claimed a slice (confidence above the
-// dispatcher's threshold) and how often it compressed one; then the unwrap time per plugin.
+// dispatcher's threshold) and how often it compressed one, its unwrap time, and the time of its
+// restore pass when the document is decompressed.
 // The wrappers add a clock read per call: compare plugins with each other, not with
 // `make bench`.
 //
@@ -24,6 +25,7 @@
 #include "cli/app/registry.hpp"
 #include "core/compression_pipeline/types.hpp"
 #include "core/metrics/types.hpp"
+#include "core/rehydration_pipeline/types.hpp"
 
 namespace {
 
@@ -32,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Counters {
   std::atomic<std::uint64_t> detect_calls{0}, detect_ns{0}, claims{0}, compress_calls{0}, compress_ns{0},
-      unwrap_ns{0}, slice_bytes{0};
+      unwrap_ns{0}, slice_bytes{0}, decompress_ns{0};
 };
 
 std::uint64_t ns_since(Clock::time_point t) {
@@ -53,6 +55,7 @@ class Timed final : public Plugin {
     if (r.first && r.second > 0.1f) ++c_.claims;
     return r;
   }
+  std::span<const std::string_view> detect_words() const override { return inner_->detect_words(); }
   CompressResult compress(const Slice& s, const DictionaryEngine& e, DedupEngine& d, Arena& a) const override {
     return inner_->compress(s, e, d, a);
   }
@@ -65,7 +68,10 @@ class Timed final : public Plugin {
     return r;
   }
   std::string decompress(std::string text, const Dictionary& dict) const override {
-    return inner_->decompress(std::move(text), dict);
+    const auto t = Clock::now();
+    auto r = inner_->decompress(std::move(text), dict);
+    c_.decompress_ns += ns_since(t);
+    return r;
   }
   std::vector<std::string> next_plugins() const override { return inner_->next_plugins(); }
   std::string normalize(std::string_view text) const override { return inner_->normalize(text); }
@@ -107,6 +113,7 @@ int main(int argc, char** argv) {
   const std::size_t n = get_plugins().size();
   std::vector<Counters> counters(n);
   double total_s = 0;
+  double decompress_s = 0;
   for (int r = 0; r < runs + 1; ++r) {
     if (r == 1) {
       for (auto& c : counters) c.~Counters(), new (&c) Counters();
@@ -122,11 +129,25 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_detect: compress failed\n");
       return 1;
     }
+    if (r > 0) {
+      PluginList plain = get_plugins();
+      PluginList timed_restore;
+      for (std::size_t i = 0; i < plain.size(); ++i)
+        timed_restore.push_back(std::make_unique<Timed>(std::move(plain[i]), counters[i]));
+      const RehydrationPipeline rehydration(out->dictionary, std::move(timed_restore), true);
+      const auto d = Clock::now();
+      auto restored = rehydration.rehydrate(std::move(*out));
+      decompress_s += static_cast<double>(ns_since(d)) / 1e9;
+      if (!restored) {
+        std::fprintf(stderr, "bench_detect: decompress failed\n");
+        return 1;
+      }
+    }
   }
   const PluginList names = get_plugins();
   struct Row {
     std::string name;
-    double detect_ms, compress_ms, unwrap_ms;
+    double detect_ms, compress_ms, unwrap_ms, decompress_ms;
     std::uint64_t calls, claims, wins, bytes;
   };
   std::vector<Row> rows;
@@ -134,21 +155,22 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < n; ++i) {
     const Counters& c = counters[i];
     rows.push_back({std::string(names[i]->name()), c.detect_ns / 1e6 / runs, c.compress_ns / 1e6 / runs,
-                    c.unwrap_ns / 1e6 / runs, c.detect_calls / runs, c.claims / runs, c.compress_calls / runs,
+                    c.unwrap_ns / 1e6 / runs, c.decompress_ns / 1e6 / runs, c.detect_calls / runs, c.claims / runs, c.compress_calls / runs,
                     c.slice_bytes / runs});
     detect_total += rows.back().detect_ms;
   }
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.detect_ms > b.detect_ms; });
   const double mb = static_cast<double>(text.size()) / 1e6;
-  std::printf("%s: %.1f MB, compress %.1f MB/s (one processor, timers included), detect %.0f ms of %.0f ms\n",
-              argv[1], mb, mb * runs / total_s, detect_total, total_s * 1e3 / runs);
-  std::printf("%-22s %10s %9s %10s %8s %8s %10s %10s\n", "plugin", "detect ms", "ns/call", "calls", "claims",
-              "compress", "comp. ms", "unwrap ms");
+  std::printf("%s: %.1f MB, compress %.1f MB/s (one processor, timers included), detect %.0f ms of %.0f ms, "
+              "decompress %.1f MB/s\n",
+              argv[1], mb, mb * runs / total_s, detect_total, total_s * 1e3 / runs, mb * runs / decompress_s);
+  std::printf("%-22s %10s %9s %10s %8s %8s %10s %10s %10s\n", "plugin", "detect ms", "ns/call", "calls", "claims",
+              "compress", "comp. ms", "unwrap ms", "restore ms");
   for (const Row& r : rows) {
-    std::printf("%-22s %10.1f %9.0f %10llu %8llu %8llu %10.1f %10.1f\n", r.name.c_str(), r.detect_ms,
+    std::printf("%-22s %10.1f %9.0f %10llu %8llu %8llu %10.1f %10.1f %10.1f\n", r.name.c_str(), r.detect_ms,
                 r.calls ? r.detect_ms * 1e6 / static_cast<double>(r.calls) : 0.0, static_cast<unsigned long long>(r.calls),
                 static_cast<unsigned long long>(r.claims), static_cast<unsigned long long>(r.wins), r.compress_ms,
-                r.unwrap_ms);
+                r.unwrap_ms, r.decompress_ms);
   }
   return 0;
 }

@@ -111,6 +111,23 @@ std::uint8_t infra_tool_phrase_mask(std::string_view text) {
   return mask;
 }
 
+std::span<const std::string_view> InfraToolPlugin::detect_words() const {
+  // The phrases of one tool stand together in the table.
+  static const std::array<std::string_view, kPhrases.size()> texts = [] {
+    std::array<std::string_view, kPhrases.size()> t;
+    for (std::size_t i = 0; i < kPhrases.size(); ++i) t[i] = kPhrases[i].text;
+    return t;
+  }();
+  std::size_t first = kPhrases.size(), last = 0;
+  for (std::size_t i = 0; i < kPhrases.size(); ++i) {
+    if (kPhrases[i].tool != tool_) continue;
+    first = std::min(first, i);
+    last = i + 1;
+  }
+  if (first >= last) return {};
+  return std::span<const std::string_view>(texts).subspan(first, last - first);
+}
+
 std::pair<bool, float> InfraToolPlugin::detect(const Slice& slice) const {
   return {(infra_tool_phrase_mask(slice.view()) & bit(tool_)) != 0, kConfidence};
 }

@@ -49,6 +49,7 @@ class InfraToolPlugin : public Plugin {
   static constexpr float kConfidence = 0.9f;
 
   std::pair<bool, float> detect(const Slice& slice) const final;
+  std::span<const std::string_view> detect_words() const final;
   CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
                           Arena& arena) const final;
   // Resolves every dictionary reference the dictionary holds, wherever it stands in the text.

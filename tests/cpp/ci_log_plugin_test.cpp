@@ -267,6 +267,25 @@ TEST(CiLogUnwrap, PrefixesAndLineStructure) {
   }
 }
 
+// A runner's raw log stamps every line: the framing lines behind the stamps still go to the
+// head, so a failed job's "##[error]" line is counted there and the summary says so.
+TEST(CiLogPeel, TimestampedFramingLines) {
+  const CiLogPlugin plugin;
+  const std::string text =
+      "2024-03-12T09:58:20.0011876Z ##[group]Run pytest -q\n"
+      "2024-03-12T09:58:20.0012430Z pytest -q\n"
+      "2024-03-12T09:58:20.0013377Z ##[endgroup]\n"
+      "2024-03-12T09:58:23.5524019Z 1 failed, 47 passed in 1.41s\n"
+      "2024-03-12T09:58:23.6107742Z ##[error]Process completed with exit code 1.\n";
+  const auto peeled = plugin.peel_document(text);
+  ASSERT_TRUE(peeled);
+  EXPECT_EQ(peeled->second,
+            "2024-03-12T09:58:20.0012430Z pytest -q\n"
+            "2024-03-12T09:58:23.5524019Z 1 failed, 47 passed in 1.41s\n");
+  EXPECT_NE(peeled->first.find("status=failed"), std::string::npos) << peeled->first;
+  EXPECT_NE(peeled->first.find("Process completed with exit code 1."), std::string::npos) << peeled->first;
+}
+
 TEST(CiLogPeel, FramingAndBody) {
   const CiLogPlugin plugin;
   EXPECT_EQ(plugin.peel_document("Running with gitlab-runner 16.0"), std::nullopt);

@@ -128,8 +128,9 @@ ROUTES = [
           misrouted="expected syslog: the journal header line '-- Journal begins at ...' keeps the syslog "
                     "plugin below the path plugin's 0.9"),
     Route(E + "postgres_log.txt", "db logs", "db_log"),
-    # The cloud plugin unwraps the entries to their messages; what is left is plain text with paths.
-    Route(E + "cloud_log.txt", "cloud logs", "smart_path"),
+    # The cloud plugin unwraps the entries to their messages; the request entry becomes an access
+    # line of its own slice, which the web-log plugin claims (the other messages pass as plain text).
+    Route(E + "cloud_log.txt", "cloud logs", "web_log"),
     Route(E + "access_log.txt", "web logs", "web_log", needs="web_log"),
     # Data formats and documents.
     Route(E + "json_document.txt", "JSON", "nodejs",

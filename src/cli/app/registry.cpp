@@ -45,6 +45,7 @@
 #include "plugins/toml_ini_plugin/types.hpp"
 #include "plugins/unity_unreal_plugin/types.hpp"
 #include "plugins/vcs_plugin/types.hpp"
+#include "plugins/web_log_plugin/types.hpp"
 #include "plugins/webpack_vite_plugin/types.hpp"
 #include "plugins/xcode_log_plugin/types.hpp"
 #include "plugins/xml_html_plugin/types.hpp"
@@ -122,6 +123,7 @@ constexpr Row kRows[] = {
     row<plugins::TerraformPlugin>(),
     row<plugins::TomlIniPlugin>(),
     row<plugins::UnityUnrealPlugin>(),
+    row<plugins::WebLogPlugin>(),
     row<plugins::XcodeLogPlugin>(),
     row<plugins::WebpackVitePlugin>(),
     row<plugins::XmlHtmlPlugin>(),

@@ -28,6 +28,7 @@
 #include <memory>
 #include <memory_resource>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,6 +75,11 @@ class Plugin {
   virtual std::uint8_t priority() const = 0;
   // Whether the plugin recognises the slice, and how sure it is. Changes nothing.
   virtual std::pair<bool, float> detect(const Slice& slice) const = 0;
+  // Words of which a slice holds at least one (in any ASCII letter case) whenever `detect`
+  // claims it with a confidence above 0.1; empty when there is no such list. The dispatcher
+  // looks for every plugin's words in one scan of the slice and does not ask a plugin none of
+  // whose words is there, so a list must never leave out a word that detection can claim by.
+  virtual std::span<const std::string_view> detect_words() const { return {}; }
   virtual CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
                                   Arena& arena) const = 0;
   // What the dispatcher calls; plugins that use the timestamp converter override it.

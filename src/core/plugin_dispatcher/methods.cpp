@@ -93,6 +93,60 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t plugin_time
   for (std::size_t i = 0; i < plugins_.size(); ++i) failure_slot_[i] = name_index_.find(plugins_[i]->name())->second;
   secret_guard_index_ = index_of(kSecretGuardPlugin);
   if (secret_guard_index_) secret_guard_ = plugins_[*secret_guard_index_].get();
+  detect_gate_ = build_detect_gate(plugins_, secret_guard_index_);
+}
+
+std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_detect_gate(
+    const PluginList& plugins, std::optional<std::size_t> skip) {
+  // The plugin list is built anew for every module call, always with the same words: the
+  // automaton is built once per distinct list and kept.
+  std::string signature;
+  std::vector<std::string_view> words;
+  std::vector<std::uint64_t> owners;
+  std::uint64_t gated = 0;
+  // One bit per plugin: plugins past the 64th are always asked.
+  for (std::size_t i = 0; i < std::min<std::size_t>(plugins.size(), 64); ++i) {
+    if (i == skip) continue;  // asked first on every slice anyway
+    const std::span<const std::string_view> own = plugins[i]->detect_words();
+    if (own.empty()) continue;
+    gated |= std::uint64_t{1} << i;
+    for (std::string_view w : own) {
+      signature += std::to_string(i);
+      signature.push_back('\0');
+      signature += w;
+      signature.push_back('\0');
+      words.push_back(w);
+      owners.push_back(std::uint64_t{1} << i);
+    }
+  }
+  if (gated == 0) return nullptr;
+  static std::mutex mutex;
+  static absl::flat_hash_map<std::string, std::shared_ptr<const DetectGate>> built;
+  std::lock_guard lock(mutex);
+  auto& slot = built[signature];
+  if (!slot) {
+    auto gate = std::make_shared<DetectGate>(
+        DetectGate{AhoCorasick(words, AhoCorasickOptions{.ascii_case_insensitive = true}), std::move(owners), gated});
+    slot = std::move(gate);
+  }
+  return slot;
+}
+
+std::uint64_t PluginDispatcher::plugins_that_may_claim(std::string_view text) const {
+  if (!detect_gate_) return ~std::uint64_t{0};
+  const DetectGate& gate = *detect_gate_;
+  std::uint64_t may = ~gate.gated;
+  std::uint64_t missing = gate.gated;
+  if (!gate.words.is_match(text)) return may;
+  auto it = gate.words.find_overlapping_iter(text);
+  while (missing != 0) {
+    const auto m = it.next();
+    if (!m) break;
+    const std::uint64_t found = gate.plugins_of[m->pattern] & missing;
+    may |= found;
+    missing &= ~found;
+  }
+  return may;
 }
 
 void PluginDispatcher::set_hint_vocabulary(std::span<const std::string_view> names) {
@@ -192,9 +246,11 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
     bool hintable;
   };
   std::vector<Candidate> candidates;
+  const std::uint64_t may_claim = plugins_that_may_claim(text);
   // Every plugin on every slice that gets here: nothing in this loop may lock or allocate.
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
     if (i == secret_guard_index_) continue;  // asked above
+    if (i < 64 && ((may_claim >> i) & 1u) == 0) continue;  // none of its words is there
     if (blacklisted_at(i)) continue;
     auto [matched, confidence] = guarded_detect(i, slice);
     // A confidence that is not a number can never pass the threshold; dropping it here keeps

@@ -4,6 +4,7 @@
 // follow-up plugins; tags every result with a parse tier and reason.
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -125,6 +126,18 @@ class PluginDispatcher {
   // Views of the plugins' own names (valid while the plugins live), so a look-up allocates nothing.
   absl::flat_hash_map<std::string_view, std::size_t> name_index_;
   AhoCorasick keyword_filter_;
+  // The detection words of the plugins that have them (see Plugin::detect_words), searched once
+  // per slice; null when no plugin has any. Shared by every dispatcher with the same plugins.
+  struct DetectGate {
+    AhoCorasick words;
+    std::vector<std::uint64_t> plugins_of;  // by pattern: bit i for the plugin at index i
+    std::uint64_t gated = 0;                // plugins whose detection the words decide
+  };
+  std::shared_ptr<const DetectGate> detect_gate_;
+  // Bit i set when the plugin at index i may claim the text: it has no words, or one is there.
+  std::uint64_t plugins_that_may_claim(std::string_view text) const;
+  static std::shared_ptr<const DetectGate> build_detect_gate(const PluginList& plugins,
+                                                             std::optional<std::size_t> skip);
   // By plugin index: whether a hint can name the plugin (all true until a vocabulary is set).
   std::vector<bool> hintable_;
   const Plugin* secret_guard_ = nullptr;

@@ -74,6 +74,14 @@ bool mentions_android_or_gradle(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kDetectWords[] = {"Task :", "android", "gradle"};
+
+}  // namespace
+
+std::span<const std::string_view> AndroidGradlePlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> AndroidGradlePlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   return {contains(text, "Task :") || mentions_android_or_gradle(text), 0.8f};

@@ -347,6 +347,14 @@ std::string compress_artifact_text(std::string_view text) {
   return prefer_non_expanding(text, std::move(reduced));
 }
 
+namespace {
+
+constexpr std::string_view kDetectWords[] = {"<testcase", "\"runs\""};
+
+}  // namespace
+
+std::span<const std::string_view> ArtifactSummaryPlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> ArtifactSummaryPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   return {looks_like_junit(text) || looks_like_sarif(text), kConfidence};

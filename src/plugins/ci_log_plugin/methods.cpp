@@ -127,6 +127,8 @@ bool has_ci_marker(std::string_view text) {
   return piece_automaton().is_match(text) && marker_automaton().is_match(text);
 }
 
+std::span<const std::string_view> CiLogPlugin::detect_words() const { return kMarkerPieces; }
+
 std::pair<bool, float> CiLogPlugin::detect(const Slice& slice) const {
   return {has_ci_marker(slice.view()), kConfidence};
 }
@@ -232,7 +234,11 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
   bool first = true;
   bool any_body = false;
   for (const Line& line : Lines(text)) {
-    const std::string_view t = unicode::trim(line.text);
+    // A runner's raw log puts a timestamp (and Jenkins its "[Pipeline] ") before every line:
+    // the framing test reads the line behind it, or the "##[error]" that ends a failed job would
+    // stay in the body, where the tool's own summary may drop it, and the head would report the
+    // job as a success.
+    const std::string_view t = unicode::trim(line.text.substr(prefix_length(line.text)));
     if (first || parse_step_name(t) || is_step_end(t) || is_ci_skin_marker(t)) {
       if (!first) head.push_back('\n');
       head.append(line.text);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <map>
 #include <string>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -42,26 +43,34 @@ bool has_quoted_key(std::string_view text, std::string_view key) {
 // text that is no cloud export, and it skips those steps after one pass instead of some forty
 // substring searches. Each piece is chosen to open with a byte pair that is rare in logs, since
 // the scan only steps into the automaton at such pairs.
+// The gate's pieces, then the provider words, which alone let a JSON line through: together
+// every word without which detection cannot claim a slice.
+constexpr std::string_view kSignalWords[] = {
+    "gs tail",     "gcloud logging", "z monitor",  "iyun",        "oci logging",   "tccli cls",
+    "hcloud lts",  "wrangler tail",  "yload",      "prequest",    "ggroup",        "gstream",
+    "egenerated",  "@message",       "elocal",     "gcontent",    "yid",           "__time__",
+    "__source__",  "datetime",       "gmessage",   "gsetname",    "g_content",     "d1.",
+    "ecloud",      "mestamp",        "ssage",
+    // provider words
+    "loggroup",    "logstream",      "@message",   "textpayload", "jsonpayload",   "protopayload",
+    "logname",     "timegenerated",  "resourceid", "__time__",    "__source__",    "logsetname",
+    "topic",       "log_content",    "scriptname", "rayid",       "edgestarttimestamp",
+    "clientrequesturi", "oraclecloud", "huaweicloud", "hcloud",   "lts/",          "tencentcloud",
+    "tccli",       "cls/",           "cloudflare", "wrangler",    "oci",           "ecs/",
+    "gcloud",      "googleapis.com", "projects/",  "microsoft.",  "aliyun"};
+constexpr std::size_t kGatePieces = 27;
+
 const AhoCorasick& gate_words() {
-  static const AhoCorasick ac(
-      {"gs tail",    "gcloud logging", "z monitor", "iyun",     "oci logging", "tccli cls", "hcloud lts",
-       "wrangler tail", "yload",      "prequest",  "ggroup",   "gstream",     "egenerated", "@message",
-       "elocal",     "gcontent",      "yid",       "__time__", "__source__",  "datetime",  "gmessage",
-       "gsetname",   "g_content",     "d1.",       "ecloud",   "mestamp",     "ssage"},
-      AhoCorasickOptions{.ascii_case_insensitive = true});
+  static const AhoCorasick ac(std::span<const std::string_view>(kSignalWords).first(kGatePieces),
+                              AhoCorasickOptions{.ascii_case_insensitive = true});
   return ac;
 }
 
 // Every word, in any letter case, that can give a JSON line a provider other than "cloud": the
 // provider members and the provider keywords. A JSON line without any is not parsed by the gate.
 const AhoCorasick& provider_words() {
-  static const AhoCorasick ac(
-      {"loggroup", "logstream", "@message", "textpayload", "jsonpayload", "protopayload", "logname",
-       "timegenerated", "resourceid", "__time__", "__source__", "logsetname", "topic", "log_content", "scriptname",
-       "rayid", "edgestarttimestamp", "clientrequesturi", "oraclecloud", "huaweicloud", "hcloud", "lts/",
-       "tencentcloud", "tccli", "cls/", "cloudflare", "wrangler", "oci", "ecs/", "gcloud", "googleapis.com",
-       "projects/", "microsoft.", "aliyun"},
-      AhoCorasickOptions{.ascii_case_insensitive = true});
+  static const AhoCorasick ac(std::span<const std::string_view>(kSignalWords).subspan(kGatePieces),
+                              AhoCorasickOptions{.ascii_case_insensitive = true});
   return ac;
 }
 
@@ -161,6 +170,8 @@ bool CloudLogPlugin::json_lines_name_a_provider(std::string_view text) const {
   }
   return false;
 }
+
+std::span<const std::string_view> CloudLogPlugin::detect_words() const { return kSignalWords; }
 
 std::pair<bool, float> CloudLogPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();

@@ -124,6 +124,15 @@ class HunkContext {
 
 }  // namespace
 
+namespace {
+
+// The file lines alone add up to 0.4, which does not pass: the git header or a hunk must be there.
+constexpr std::string_view kDetectWords[] = {"diff --git", "@@ -"};
+
+}  // namespace
+
+std::span<const std::string_view> GitDiffPlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> GitDiffPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   float s = 0.0f;

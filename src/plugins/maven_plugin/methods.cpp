@@ -122,6 +122,15 @@ std::string extract_build_summary(std::string_view text) {
 
 }  // namespace maven
 
+namespace {
+
+// The words of the three scores: the build banner, javadoc's "Generating" and a download line.
+constexpr std::string_view kDetectWords[] = {"[INFO] Building", "from pom.xml", "Generating", "Download"};
+
+}  // namespace
+
+std::span<const std::string_view> MavenPlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> MavenPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   float score = contains_any(text, {"[INFO] Building", "from pom.xml"}) ? 0.5f : 0.0f;

@@ -72,6 +72,8 @@ bool is_node_frame(std::string_view line) {
 
 }  // namespace
 
+std::span<const std::string_view> NodeJsPlugin::detect_words() const { return kMarkers; }
+
 std::pair<bool, float> NodeJsPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   // The markers decide a match, so text without any of them is settled by one scan;

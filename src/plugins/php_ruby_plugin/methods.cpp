@@ -64,6 +64,16 @@ const Regex& ID_RE() { return VT_REGEX(R"(\b[0-9a-f]{32}\b)"); }
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kDetectWords[] = {"Fatal error:",    "PHP Stack trace:", "Uncaught Error:",
+                                             "ActionView::Template::Error", ".rb:", "rake aborted!",
+                                             "<title>Whoops!",  "exception_title",  "sf-stacktrace"};
+
+}  // namespace
+
+std::span<const std::string_view> PhpRubyPlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> PhpRubyPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   for (const AnchorPass& pass : kErrorPasses) {

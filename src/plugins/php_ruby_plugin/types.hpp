@@ -25,6 +25,7 @@ class PhpRubyPlugin final : public Plugin {
   std::uint8_t priority() const override { return kPriority; }
   // PHP and Ruby error markers claim with 0.9, framework error-page markers with 0.95.
   std::pair<bool, float> detect(const Slice& slice) const override;
+  std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
                           Arena& arena) const override;
   std::string decompress(std::string text, const Dictionary& dictionary) const override;

@@ -67,6 +67,8 @@ std::string file_reference(std::string_view file, const DictionaryEngine& engine
 
 }  // namespace
 
+std::span<const std::string_view> ProtobufPlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> ProtobufPlugin::detect(const Slice& slice) const {
   return {holds_detect_word(slice.view()), kConfidence};
 }

@@ -27,6 +27,7 @@ class ProtobufPlugin final : public Plugin {
   // Claimed with 0.9 when the text (ASCII capitals lowered) holds "protoc", ".proto:",
   // "warning: field" or 'type "'.
   std::pair<bool, float> detect(const Slice& slice) const override;
+  std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
                           Arena& arena) const override;
   // Resolves the dictionary references of the text (the path references written here).

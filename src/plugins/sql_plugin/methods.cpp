@@ -16,10 +16,11 @@ constexpr std::size_t kMaskMinBytes = 51;
 
 // The statement words of SQL_HEAD_RE without their word boundaries: a slice holding none of them
 // cannot match it, and most slices are ruled out by this one scan.
+constexpr std::string_view kSqlHeadWords[] = {"select", "insert", "update",   "delete", "create",
+                                              "drop",   "alter",  "truncate", "merge",  "replace"};
+
 const AhoCorasick& SQL_HEAD_AC() {
-  static const AhoCorasick ac(
-      {"select", "insert", "update", "delete", "create", "drop", "alter", "truncate", "merge", "replace"},
-      AhoCorasickOptions{.ascii_case_insensitive = true});
+  static const AhoCorasick ac(kSqlHeadWords, AhoCorasickOptions{.ascii_case_insensitive = true});
   return ac;
 }
 
@@ -50,6 +51,8 @@ const Regex& STR_LITERAL_RE() { return VT_REGEX(R"('(?:''|[^'])*')"); }
 const Regex& NUM_LITERAL_RE() { return VT_REGEX(R"(\b\d+(\.\d+)?\b)"); }
 const Regex& NUM_NORM_RE() { return VT_REGEX(R"(\b\d+\b)"); }
 const Regex& STR_NORM_RE() { return VT_REGEX(R"('.*?')"); }
+
+std::span<const std::string_view> SqlPlugin::detect_words() const { return kSqlHeadWords; }
 
 std::pair<bool, float> SqlPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();

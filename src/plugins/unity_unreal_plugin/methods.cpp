@@ -26,6 +26,17 @@ bool is_asset_loading_line(std::string_view line) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kDetectWords[] = {"LogUObject",           "LogHAL",
+                                             "LogLinker",            "FAndroidApp",
+                                             "Unloading ",           "Building AssetBundle",
+                                             "Shader compilation",   "Loading"};
+
+}  // namespace
+
+std::span<const std::string_view> UnityUnrealPlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> UnityUnrealPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   if (contains_any(text, {"LogUObject", "LogHAL", "LogLinker", "FAndroidApp", "Unloading ",

@@ -31,9 +31,13 @@ const Regex& SIZE_RE() { return VT_REGEX(R"((\d+\.?\d*)\s*(KiB|MiB|kB|MB))"); }
 
 // The bundlers' banner words, and last the output folder, which counts only beside a bundle file.
 constexpr std::uint32_t kDistPattern = 6;
+constexpr std::string_view kBundlerWords[] = {"VITE v",           "ready in",
+                                              "computing gzip size", "Hash: ",
+                                              "Version: webpack", "Child mini-css-extract-plugin",
+                                              "dist/"};
+
 const AhoCorasick& AC_BUNDLER_WORDS() {
-  static const AhoCorasick ac({"VITE v", "ready in", "computing gzip size", "Hash: ", "Version: webpack",
-                               "Child mini-css-extract-plugin", "dist/"});
+  static const AhoCorasick ac(kBundlerWords);
   return ac;
 }
 
@@ -95,6 +99,8 @@ std::optional<double> extract_size_kb(std::string_view line) {
 }
 
 }  // namespace webpack_vite
+
+std::span<const std::string_view> WebpackVitePlugin::detect_words() const { return kBundlerWords; }
 
 std::pair<bool, float> WebpackVitePlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();

@@ -1,0 +1,463 @@
+// Detection, compression (summary or per-line form) and restoration of the web-log plugin.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/dictionary_engine/types.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/roi.hpp"
+#include "core/utils/text.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/web_log_plugin/detail.hpp"
+#include "plugins/web_log_plugin/types.hpp"
+
+namespace vantrel::plugins {
+
+using namespace web_log;
+
+namespace {
+
+constexpr std::size_t kDetectLines = 12;
+constexpr float kDetectShare = 0.25f;
+
+constexpr std::string_view kAccessTag = "$W|A|";
+constexpr std::string_view kErrorTag = "$W|E|";
+constexpr std::string_view kDictIp = "$W|DICT_IP|";
+constexpr std::string_view kDictUa = "$W|DICT_UA|";
+constexpr std::string_view kSummaryTag = "$W|SUMMARY|";
+
+bool is_high(char c) noexcept { return static_cast<unsigned char>(c) >= 0x80; }
+
+// An nginx error line opens with a date whose fourth character is followed by "/".
+bool may_be_error_line(std::string_view line) noexcept {
+  if (line.size() < 5) return false;
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (is_high(line[k])) return true;
+    if (line[k] < '0' || line[k] > '9') return false;
+  }
+  return line[4] == '/' || is_high(line[4]);
+}
+
+// The access line restoration writes for the fields of a "$W|A|" record.
+void render_access_line(std::string& out, std::string_view ip, std::string_view time, std::string_view method,
+                        std::string_view path, std::string_view status, std::string_view bytes,
+                        std::string_view referer, std::string_view ua) {
+  out += ip;
+  out += " - - [";
+  out += time;
+  out += "] \"";
+  out += method;
+  out += ' ';
+  out += path;
+  out += " HTTP/1.1\" ";
+  out += status;
+  out += ' ';
+  out += bytes;
+  out += " \"";
+  out += referer;
+  out += "\" \"";
+  out += ua;
+  out += '"';
+}
+
+void render_error_line(std::string& out, std::string_view time, std::string_view level,
+                       std::string_view msg) {
+  out += time;
+  out += " [";
+  out += level;
+  out += "] 0#0: *0 ";
+  out += msg;
+}
+
+bool has_bar(std::initializer_list<std::string_view> fields) noexcept {
+  for (std::string_view f : fields) {
+    if (f.find('|') != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// The record of one line when restoration gives the line back exactly; `scratch` is reused.
+bool line_record(std::string_view line, const DictionaryEngine& engine, std::string& scratch,
+                 std::string& out) {
+  if (line.size() < 10) return false;
+  const char first = line.front();
+  if (may_be_error_line(line)) {
+    if (auto f = match_error_line(line)) {
+      scratch.clear();
+      render_error_line(scratch, f->time, f->level, f->msg);
+      if (scratch != line) return false;
+      out += kErrorTag;
+      out += f->time;
+      out += '|';
+      out += f->level;
+      out += '|';
+      out += f->msg;
+      return true;
+    }
+  }
+  // A "$" could be read back as a dictionary reference, so such lines stay as they are.
+  if (line.find('$') != std::string_view::npos) return false;
+  if (!(unicode::ascii_lower(first) >= 'a' && unicode::ascii_lower(first) <= 'f') &&
+      !(first >= '0' && first <= '9') && first != ':' && first != '.' && !is_high(first)) {
+    return false;
+  }
+  auto f = match_access_line(line, true);
+  if (!f) return false;
+  // The record separates its fields with "|"; only the user agent, the last of them, may hold one.
+  if (has_bar({f->time, f->path, f->referer})) return false;
+  scratch.clear();
+  render_access_line(scratch, f->ip, f->time, f->method, f->path, f->status, f->bytes, f->referer, f->ua);
+  if (scratch != line) return false;
+  out += kAccessTag;
+  const auto& manager = engine.manager();
+  out += manager ? manager->get_or_add_macro(f->ip) : std::string(f->ip);
+  out += '|';
+  out += f->time;
+  out += '|';
+  out += f->method;
+  out += '|';
+  out += manager ? to_readable_path_token(*manager, f->path) : std::string(f->path);
+  out += '|';
+  out += f->status;
+  out += '|';
+  out += f->bytes;
+  out += '|';
+  out += f->referer;
+  out += '|';
+  out += manager ? manager->get_or_add_macro(f->ua) : std::string(f->ua);
+  return true;
+}
+
+// No per-line text of `text` is shorter than this: a record holds its tag, seven bars and at
+// least a byte of each of six fields (three of the status), however short the dictionary makes
+// them; other lines stay whole.
+std::size_t per_line_floor(std::string_view text) {
+  constexpr std::size_t kShortestRecord = 20;
+  std::size_t floor = 0;
+  for (const Line& line : Lines(text)) floor += std::min(line.text.size(), kShortestRecord) + line.end.size();
+  return floor;
+}
+
+// --- Restoration ----------------------------------------------------------------------------
+
+bool is_dict_line(std::string_view line) noexcept {
+  return line.starts_with(kDictIp) || line.starts_with(kDictUa);
+}
+
+// The start of the next line at or after `from` that begins with "$W|" or "!$W|", or npos. The
+// scan jumps from "|" to "|": the bar is rare outside the plugin's own records.
+std::size_t next_own_line(std::string_view text, std::size_t from) noexcept {
+  const char* const base = text.data();
+  const std::size_t size = text.size();
+  for (std::size_t pos = from + 2; pos < size;) {
+    const void* hit = std::memchr(base + pos, '|', size - pos);
+    if (hit == nullptr) return std::string_view::npos;
+    const std::size_t bar = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    pos = bar + 1;
+    if (bar < from + 2 || base[bar - 1] != 'W' || base[bar - 2] != '$') continue;
+    std::size_t start = bar - 2;
+    if (start > from && base[start - 1] == '!') --start;
+    if (start == 0 || base[start - 1] == '\n') return start;
+  }
+  return std::string_view::npos;
+}
+
+// The tokens of one summary. At each position the longest defined token wins ("$IP10" over
+// "$IP1"); the lookup tries each distinct token length once, longest first, so a crafted
+// dictionary line with many entries costs no more than a few of them per byte.
+struct TokenScope {
+  std::map<std::string, std::string, std::less<>> values;
+  std::vector<std::size_t> lengths;  // distinct key lengths, longest first
+  std::array<bool, 256> first_bytes{};
+
+  void seal() {
+    lengths.clear();
+    first_bytes.fill(false);
+    for (const auto& [k, v] : values) {
+      lengths.push_back(k.size());
+      first_bytes[static_cast<unsigned char>(k.front())] = true;
+    }
+    std::sort(lengths.begin(), lengths.end(), std::greater<>());
+    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+  }
+  bool empty() const noexcept { return values.empty(); }
+  const std::string* find(std::string_view key) const {
+    auto it = values.find(key);
+    return it == values.end() ? nullptr : &it->second;
+  }
+  void replace_in(std::string_view line, std::string& out) const {
+    std::size_t i = 0;
+    while (i < line.size()) {
+      const std::string* hit = nullptr;
+      std::size_t len = 0;
+      if (first_bytes[static_cast<unsigned char>(line[i])]) {
+        for (std::size_t l : lengths) {
+          if (l > line.size() - i) continue;
+          if ((hit = find(line.substr(i, l))) != nullptr) {
+            len = l;
+            break;
+          }
+        }
+      }
+      if (hit != nullptr) {
+        out += *hit;
+        i += len;
+      } else {
+        out += line[i++];
+      }
+    }
+  }
+};
+
+// Reads the entries of one dictionary line into the scope.
+void read_dict_line(std::string_view line, TokenScope& scope) {
+  std::string_view rest = unicode::trim_end(line.substr(kDictIp.size()));
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = rest.find(',', start);
+    if (end == std::string_view::npos) end = rest.size();
+    const std::string_view entry = rest.substr(start, end - start);
+    start = end + 1;
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = unicode::trim(entry.substr(0, eq));
+    if (key.empty()) continue;
+    std::string_view value = unicode::trim(entry.substr(eq + 1));
+    if (value.ends_with(')') && value.find('(') != std::string_view::npos)
+      value = value.substr(0, value.rfind('('));
+    scope.values.insert_or_assign(std::string(key), std::string(value));
+  }
+}
+
+// The line cut at "|" into at most N parts, the last keeping the rest of the line; the number of
+// parts found.
+template <std::size_t N>
+std::size_t split_bars(std::string_view line, std::array<std::string_view, N>& parts) {
+  std::size_t n = 0;
+  std::size_t start = 0;
+  while (n + 1 < N) {
+    const std::size_t at = line.find('|', start);
+    if (at == std::string_view::npos) break;
+    parts[n++] = line.substr(start, at - start);
+    start = at + 1;
+  }
+  parts[n++] = line.substr(start);
+  return n;
+}
+
+// A record value with its token or dictionary references put back.
+void append_value(std::string& out, std::string_view value, const TokenScope* scope,
+                  const Dictionary& dictionary) {
+  if (scope != nullptr) {
+    if (const std::string* v = scope->find(value)) {
+      out += *v;
+      return;
+    }
+  }
+  const std::size_t dollar = value.find('$');
+  if (dollar == std::string_view::npos) {
+    out += value;
+    return;
+  }
+  // The usual value is one reference, or a directory reference followed by "/" and a name: one
+  // lookup, where resolving the whole text would scan it pass by pass.
+  if (dollar == 0) {
+    const std::size_t end = reference_run_end(value, 0);
+    const std::string_view rest = value.substr(end);
+    if (rest.find('$') == std::string_view::npos) {
+      if (const auto v = dictionary.resolve(value.substr(0, end))) {
+        out += *v;
+        out += rest;
+        return;
+      }
+    }
+  }
+  out += dictionary.resolve_or_self(value);
+}
+
+bool is_upper(char c) noexcept { return c >= 'A' && c <= 'Z'; }
+bool is_ascii_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_word(std::string_view s) noexcept {
+  return !s.empty() && std::none_of(s.begin(), s.end(), is_ascii_space);
+}
+
+// Restoration takes only records of the shape compression writes: a line that merely starts
+// with the tag (a pasted compressed text, say) stays as it is.
+bool restore_access(std::string_view line, const TokenScope& scope, const Dictionary& dictionary,
+                    std::string& out) {
+  std::array<std::string_view, 10> p;
+  if (split_bars(line, p) < 10) return false;
+  const bool method = !p[4].empty() && std::all_of(p[4].begin(), p[4].end(), is_upper);
+  if (!is_word(p[2]) || p[3].empty() || !method || !is_word(p[5]) || !is_word(p[6]) || !is_word(p[7])) {
+    return false;
+  }
+  append_value(out, p[2], &scope, dictionary);
+  out += " - - [";
+  out += p[3];
+  out += "] \"";
+  out += p[4];
+  out += ' ';
+  append_value(out, p[5], nullptr, dictionary);
+  out += " HTTP/1.1\" ";
+  out += p[6];
+  out += ' ';
+  out += p[7];
+  out += " \"";
+  out += p[8];
+  out += "\" \"";
+  append_value(out, p[9], &scope, dictionary);
+  out += '"';
+  return true;
+}
+
+bool restore_error(std::string_view line, std::string& out) {
+  std::array<std::string_view, 5> p;
+  if (split_bars(line, p) != 5) return false;
+  std::string head(p[2]);
+  head += " [";
+  head += p[3];
+  head += "] 0#0: *0 ";
+  const auto f = match_error_line(head);
+  if (!f || f->time != p[2] || f->level != p[3] || !f->msg.empty()) return false;
+  render_error_line(out, p[2], p[3], p[4]);
+  return true;
+}
+
+}  // namespace
+
+WebLogPlugin::WebLogPlugin()
+    : combined_re_(combined_pattern()),
+      common_re_(common_pattern()),
+      nginx_error_re_(nginx_error_pattern()),
+      uvicorn_re_(uvicorn_pattern()),
+      envoy_re_(envoy_pattern()),
+      alb_re_(alb_pattern()),
+      stream_export_re_(stream_export_pattern()),
+      table_row_re_(table_row_pattern()) {}
+
+std::pair<bool, float> WebLogPlugin::detect(const Slice& slice) const {
+  std::optional<CsvState> w3c;
+  std::optional<CsvState> csv;
+  std::size_t lines = 0;
+  std::size_t hits = 0;
+  for_each_line(slice.view(), [&](std::string_view line) {
+    ++lines;
+    const std::string_view t = unicode::trim(line);
+    if (auto fields = w3c_header(t)) {
+      w3c = std::move(fields);
+      ++hits;
+    } else if (t.starts_with('#')) {
+      // a comment, or a field list without a method and a status
+    } else if (auto header = csv_header(t)) {
+      csv = std::move(header);
+      ++hits;
+    } else if (parse_access_record(line, csv ? &*csv : nullptr, w3c ? &*w3c : nullptr)) {
+      ++hits;
+    } else if (may_be_error_line(line) && match_error_line(line)) {
+      ++hits;
+    }
+    return lines == kDetectLines;
+  });
+  if (lines == 0) return {false, 0.0f};
+  const float ratio = static_cast<float>(hits) / static_cast<float>(lines);
+  return {ratio >= kDetectShare, std::min(ratio + 0.2f, 1.0f)};
+}
+
+std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryEngine& engine) const {
+  std::string out;
+  out.reserve(text.size());
+  std::string scratch;
+  for (const Line& line : Lines(text)) {
+    if (line_record(line.text, engine, scratch, out)) {
+      out += line.end;
+    } else {
+      out += line.full();
+    }
+  }
+  return out;
+}
+
+CompressResult WebLogPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                                      Arena& arena) const {
+  (void)dedup;
+  (void)arena;
+  const std::string_view text = slice.view();
+  std::optional<std::string> summary = compress_access_records(text);
+  // A summary shorter than any per-line text the slice could give wins without building one,
+  // which would only fill the dictionary with values nobody reads.
+  if (summary && summary->size() < per_line_floor(text)) {
+    CompressResult result;
+    result.tokens.push_back(Token::make_text(CowStr(prefer_non_expanding(text, std::move(*summary)))));
+    result.plugin = std::string(kName);
+    return result;
+  }
+  std::string per_line = per_line_form(text, engine);
+  std::string candidate;
+  if (!summary || summary->size() < per_line.size()) {
+    candidate = summary ? std::move(*summary) : std::move(per_line);
+  } else if (summary->size() >= text.size()) {
+    candidate = std::move(per_line);
+  } else {
+    candidate = aggregate_record_count(*summary) >= 2 ? std::move(*summary) : std::move(per_line);
+  }
+  CompressResult result;
+  result.tokens.push_back(Token::make_text(CowStr(prefer_non_expanding(text, std::move(candidate)))));
+  result.plugin = std::string(kName);
+  return result;
+}
+
+std::string WebLogPlugin::decompress(std::string text, const Dictionary& dictionary) const {
+  std::size_t at = next_own_line(text, 0);
+  if (at == std::string_view::npos) return text;
+
+  // The dictionary lines of each summary define the tokens of that summary only: numbering
+  // starts afresh in every summary, so "$IP1" of one is not "$IP1" of the next.
+  std::vector<TokenScope> scopes(1);
+  if (contains_anchored(text, "$W|DICT_", 7)) {
+    for (const Line& line : Lines(text)) {
+      if (line.text.starts_with(kSummaryTag)) {
+        scopes.emplace_back();
+      } else if (is_dict_line(line.text)) {
+        read_dict_line(line.text, scopes.back());
+      }
+    }
+    for (TokenScope& s : scopes) s.seal();
+  }
+  const bool scoped = scopes.size() > 1 || !scopes.front().empty();
+
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  std::size_t scope = 0;
+  std::size_t copied = 0;  // text before this offset is in `out`
+  bool no_more_lf = false;
+  for (; at != std::string_view::npos; at = next_own_line(text, copied)) {
+    const Line line = line_at(text, at, LineRule::CrLf, no_more_lf);
+    const std::string_view l = line.text;
+    out.append(text, copied, at - copied);
+    copied = line.next_offset();
+    if (scoped && l.starts_with(kSummaryTag)) ++scope;
+    const TokenScope& tokens = scopes[scoped ? scope : 0];
+    if (is_dict_line(l)) continue;
+    if (l.starts_with(kAccessTag) ? restore_access(l, tokens, dictionary, out)
+                                  : l.starts_with(kErrorTag) && restore_error(l, out)) {
+      out += line.end;
+      continue;
+    }
+    if (tokens.empty()) {
+      out += l;
+    } else {
+      tokens.replace_in(l, out);
+    }
+    out += line.end;
+    if (copied >= text.size()) break;
+  }
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
+}  // namespace vantrel::plugins

@@ -1,0 +1,840 @@
+// The access summary of the web-log plugin: counters, top lists, the collection behind the
+// dictionary form, the dictionary form itself, and the anomaly and slow-request lines.
+
+#include <absl/container/flat_hash_map.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/utils/lines.hpp"
+#include "core/utils/text.hpp"
+#include "core/utils/unicode.hpp"
+#include "plugins/web_log_plugin/types.hpp"
+
+namespace vantrel::plugins {
+
+using namespace web_log;
+
+namespace web_log {
+
+namespace {
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_hex_or_dash(char c) noexcept {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+}
+
+std::string ascii_lower(std::string_view s) { return unicode::ascii_lowercase(s); }
+
+using Ranked = std::vector<std::pair<std::string_view, std::uint64_t>>;
+
+// The first `n` pairs of the map, most frequent first, equal counts in key order: what a
+// stable sort by count of the key-ordered pairs gives, since keys are distinct.
+template <typename Map>
+Ranked ranked(const Map& map, std::size_t n) {
+  Ranked out;
+  out.reserve(map.size());
+  for (const auto& [key, count] : map) out.emplace_back(key, count);
+  auto before = [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  };
+  if (n < out.size()) {
+    std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), before);
+    out.resize(n);
+  } else {
+    std::sort(out.begin(), out.end(), before);
+  }
+  return out;
+}
+
+template <typename Map, typename KeyText>
+std::string top_with(const Map& map, std::size_t n, KeyText key_text) {
+  const Ranked r = ranked(map, n);
+  std::string out;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    if (i > 0) out += ',';
+    out += key_text(r[i].first);
+    out += ':';
+    out += std::to_string(r[i].second);
+  }
+  return out;
+}
+
+template <typename Map>
+std::vector<std::pair<std::string, std::uint64_t>> sorted_counts_of(const Map& map) {
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  for (const auto& [key, count] : ranked(map, 10)) out.emplace_back(std::string(key), count);
+  return out;
+}
+
+template <typename Set>
+std::string token_set_ref_of(const Set& values, const TokenMap& tokens) {
+  if (values.empty()) return "-";
+  if (values.size() == 1) return token_ref(*values.begin(), tokens);
+  return "Mixed(" + std::to_string(values.size()) + ")";
+}
+
+}  // namespace
+
+std::string_view status_bucket(std::string_view status) noexcept {
+  if (status.empty()) return "other";
+  switch (status.front()) {
+    case '2':
+      return "2xx";
+    case '3':
+      return "3xx";
+    case '4':
+      return "4xx";
+    case '5':
+      return "5xx";
+    default:
+      return "other";
+  }
+}
+
+std::string normalize_route(std::string_view path) {
+  std::string_view p = path_from_url(path);
+  p = p.substr(0, p.find('?'));
+  std::string out;
+  out.reserve(p.size() + 1);
+  std::size_t start = 0;
+  while (start <= p.size()) {
+    std::size_t end = p.find('/', start);
+    if (end == std::string_view::npos) end = p.size();
+    const std::string_view seg = p.substr(start, end - start);
+    if (!seg.empty()) {
+      out += '/';
+      const bool digits = seg.size() >= 4 && std::all_of(seg.begin(), seg.end(), is_digit);
+      const bool hex = seg.size() >= 16 && std::all_of(seg.begin(), seg.end(), is_hex_or_dash);
+      if (digits || hex) {
+        out += ":id";
+      } else {
+        out += seg;
+      }
+    }
+    start = end + 1;
+  }
+  if (out.empty()) out = "/";
+  return out;
+}
+
+bool is_sensitive_probe(std::string_view route) {
+  static constexpr std::string_view kProbes[] = {".env",   "wp-",        "wp/",  "admin",  "config",
+                                                 "backup", "phpmyadmin", ".git", "passwd", "secret"};
+  return contains_any_ascii_ci(route, kProbes);
+}
+
+std::string trim_to(std::string_view text, std::size_t n) {
+  if (text.size() <= n) return std::string(text);
+  std::string out(text.substr(0, unicode::floor_char_boundary(text, n)));
+  out += "...";
+  return out;
+}
+
+std::string_view ua_class(std::string_view user_agent) {
+  if (user_agent.empty() || user_agent == "-") return "Unknown";
+  if (unicode::contains_ascii_ci(user_agent, "kube-probe")) return "Health/Kubernetes";
+  if (unicode::contains_ascii_ci(user_agent, "elb-healthchecker")) return "Health/ALB";
+  if (unicode::contains_ascii_ci(user_agent, "googlebot")) return "Bot/Google";
+  if (unicode::contains_ascii_ci(user_agent, "bingbot")) return "Bot/Bing";
+  if (contains_any_ascii_ci(user_agent, {"python-requests", "curl/", "wget/", "go-http-client"}))
+    return "Bot/Script";
+  if (unicode::contains_ascii_ci(user_agent, "mozilla/")) return "Browser";
+  return "Other";
+}
+
+void inc(CountMap& map, std::string_view key) {
+  auto it = map.find(key);
+  if (it == map.end()) it = map.emplace(std::string(key), 0).first;
+  ++it->second;
+}
+
+std::string top_entries(const CountMap& map, std::size_t n) {
+  return top_with(map, n, [](std::string_view key) { return trim_to(key, 80); });
+}
+std::string top_entries(const Tally& map, std::size_t n) {
+  return top_with(map, n, [](std::string_view key) { return trim_to(key, 80); });
+}
+std::string top_entries(const absl::flat_hash_map<std::string, std::uint64_t>& map, std::size_t n) {
+  return top_with(map, n, [](std::string_view key) { return trim_to(key, 80); });
+}
+
+std::string top_entries_tok(const Tally& map, std::size_t n, const TokenMap& tokens) {
+  return top_with(map, n, [&](std::string_view key) { return token_ref(key, tokens); });
+}
+
+std::string token_ref(std::string_view value, const TokenMap& tokens) {
+  if (auto it = tokens.find(value); it != tokens.end()) return it->second;
+  return trim_to(value, 28);
+}
+
+std::string token_set_ref(const TextSet& values, const TokenMap& tokens) {
+  return token_set_ref_of(values, tokens);
+}
+std::string token_set_ref(const ViewSet& values, const TokenMap& tokens) {
+  return token_set_ref_of(values, tokens);
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> sorted_counts(const CountMap& map) {
+  return sorted_counts_of(map);
+}
+std::vector<std::pair<std::string, std::uint64_t>> sorted_counts(const Tally& map) {
+  return sorted_counts_of(map);
+}
+
+// --- The collection -----------------------------------------------------------------------
+
+namespace {
+
+bool is_health_route(std::string_view route, std::string_view ua) {
+  return contains_any(route, {"/health", "/ready", "/live"}) || route == "/ping" ||
+         contains_any(ua, {"kube-probe", "elb-healthchecker"});
+}
+
+bool is_static_route(std::string_view route) {
+  static constexpr std::string_view kExt[] = {".js",  ".css", ".png", ".jpg",  ".jpeg", ".gif",
+                                              ".svg", ".ico", ".map", ".woff", ".woff2"};
+  for (std::string_view e : kExt) {
+    if (route.ends_with(e)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view routine_kind(std::string_view route, std::string_view user_agent) {
+  const std::string lower_route = ascii_lower(route);
+  if (is_health_route(lower_route, ascii_lower(user_agent))) return "health";
+  if (is_static_route(lower_route)) return "static";
+  if (ua_class(user_agent).starts_with("Bot/")) return "bot";
+  return "routine";
+}
+
+namespace {
+
+// Counting over many records goes through hash maps keyed by views of the records' own text;
+// the ordered maps that the summary lines are written from are built once, from the few
+// distinct keys.
+using ViewCounts = absl::flat_hash_map<std::string_view, std::uint64_t>;
+
+CountMap ordered(const ViewCounts& counts) {
+  CountMap out;
+  for (const auto& [key, n] : counts) out.emplace(std::string(key), n);
+  return out;
+}
+
+// The routine kind of a record from what its route and its user agent say, each worked out
+// once per distinct value.
+struct KindCache {
+  struct RouteFacts {
+    bool health = false;
+    bool is_static = false;
+  };
+  struct AgentFacts {
+    bool health = false;
+    bool bot = false;
+  };
+  absl::flat_hash_map<std::string_view, RouteFacts> routes;
+  absl::flat_hash_map<std::string_view, AgentFacts> agents;
+
+  std::string_view kind(std::string_view route, std::string_view ua) {
+    auto r = routes.find(route);
+    if (r == routes.end()) {
+      const std::string lower = ascii_lower(route);
+      RouteFacts f;
+      f.health = contains_any(lower, {"/health", "/ready", "/live"}) || lower == "/ping";
+      f.is_static = is_static_route(lower);
+      r = routes.emplace(route, f).first;
+    }
+    auto a = agents.find(ua);
+    if (a == agents.end()) {
+      AgentFacts f;
+      f.health = contains_any_ascii_ci(ua, {"kube-probe", "elb-healthchecker"});
+      f.bot = ua_class(ua).starts_with("Bot/");
+      a = agents.emplace(ua, f).first;
+    }
+    if (r->second.health || a->second.health) return "health";
+    if (r->second.is_static) return "static";
+    if (a->second.bot) return "bot";
+    return "routine";
+  }
+};
+
+}  // namespace
+
+AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecord>& records) {
+  std::vector<std::string> routes;
+  routes.reserve(records.size());
+  for (const WebAccessRecord& r : records) routes.push_back(normalize_route(r.path));
+  return collect_access_v3_collection(records, routes);
+}
+
+AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecord>& records,
+                                                const std::vector<std::string>& routes) {
+  AccessV3Collection c;
+  using Refs = std::vector<const WebAccessRecord*>;
+  std::map<std::string, Refs, std::less<>> scan_groups;
+  std::map<std::string, Refs, std::less<>> burst_groups;
+  // Routine buckets by their key (kind, status, method and route joined by "|").
+  absl::flat_hash_map<std::string, std::size_t> bucket_index;
+  std::vector<std::pair<std::string, RoutineBucket>> buckets;
+  ViewCounts bucket_counts;
+  KindCache kinds;
+  std::string key;
+
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const WebAccessRecord& r = records[i];
+    const std::string& route = routes[i];
+    const std::string_view kind = kinds.kind(route, r.user_agent);
+    ++c.ip_counts[r.ip];
+    ++c.ua_counts[r.user_agent];
+    ++bucket_counts[status_bucket(r.status)];
+    if (kind == "bot") ++c.bot_count;
+    if (kind == "health") ++c.health_count;
+    if (kind == "static") ++c.static_count;
+    if (r.status == "404" || r.status == "403") scan_groups[r.ip + "|" + r.user_agent].push_back(&r);
+    if (r.status.starts_with('5')) burst_groups[r.status + "|" + r.method + "|" + route].push_back(&r);
+    if (r.status.starts_with('4') || r.status.starts_with('5')) continue;
+    key.assign(kind);
+    key += '|';
+    key += r.status;
+    key += '|';
+    key += r.method;
+    key += '|';
+    key += route;
+    auto it = bucket_index.find(key);
+    if (it == bucket_index.end()) {
+      RoutineBucket b;
+      b.status = r.status;
+      b.method = r.method;
+      b.route = route;
+      b.kind = std::string(kind);
+      it = bucket_index.emplace(key, buckets.size()).first;
+      buckets.emplace_back(key, std::move(b));
+    }
+    RoutineBucket& b = buckets[it->second].second;
+    ++b.count;
+    b.ips.insert(r.ip);
+    b.user_agents.insert(r.user_agent);
+    if (r.duration_ms) {
+      b.duration_sum_ms += *r.duration_ms;
+      ++b.duration_samples;
+    }
+  }
+  c.bucket_counts = ordered(bucket_counts);
+  auto route_of = [&](const WebAccessRecord* r) -> const std::string& {
+    return routes[static_cast<std::size_t>(r - records.data())];
+  };
+
+  std::vector<ScanCandidate> per_client;
+  for (const auto& [group_key, group] : scan_groups) {
+    if (group.size() <= 4) continue;
+    ScanCandidate cand;
+    std::size_t probes = 0;
+    for (const WebAccessRecord* r : group) {
+      cand.routes.insert(route_of(r));
+      if (is_sensitive_probe(route_of(r))) ++probes;
+    }
+    if (cand.routes.size() > 3 || probes > 1) {
+      cand.records = group;
+      per_client.push_back(std::move(cand));
+    }
+  }
+  for (const auto& [group_key, group] : burst_groups) {
+    if (group.size() >= 3) c.bursts.push_back(group);
+  }
+
+  ScanCandidate probing;
+  TextSet probe_ips;
+  for (const WebAccessRecord& r : records) {
+    if ((r.status == "404" || r.status == "403") && is_sensitive_probe(route_of(&r))) {
+      probing.records.push_back(&r);
+      probing.routes.insert(route_of(&r));
+      probe_ips.insert(r.ip);
+    }
+  }
+  if (probe_ips.size() >= 2 && probing.records.size() >= 6) {
+    c.scans.push_back(std::move(probing));
+    c.scanner_ips = std::move(probe_ips);
+  } else {
+    for (const ScanCandidate& cand : per_client) c.scanner_ips.insert(cand.records.front()->ip);
+    c.scans = std::move(per_client);
+  }
+
+  // By count (largest first), kind and route, and then in key order.
+  std::vector<std::size_t> order(buckets.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    const RoutineBucket& a = buckets[x].second;
+    const RoutineBucket& b = buckets[y].second;
+    if (a.count != b.count) return a.count > b.count;
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.route != b.route) return a.route < b.route;
+    return buckets[x].first < buckets[y].first;
+  });
+  c.routines.reserve(buckets.size());
+  for (std::size_t i : order) c.routines.push_back(std::move(buckets[i].second));
+  return c;
+}
+
+// --- The dictionary form --------------------------------------------------------------------
+
+bool should_emit_access_v3(std::size_t record_count, bool has_scan) noexcept {
+  return record_count > 23 || has_scan;
+}
+
+TokenMap build_ip_tokens(const AccessV3Collection& collection) {
+  TokenMap tokens;
+  if (!collection.scanner_ips.empty()) tokens.emplace(*collection.scanner_ips.begin(), "$IP_ATK");
+  std::size_t n = 1;
+  for (const auto& [ip, count] : sorted_counts(collection.ip_counts)) {
+    if (tokens.contains(ip)) continue;
+    tokens.emplace(ip, "$IP" + std::to_string(n++));
+  }
+  return tokens;
+}
+
+std::string_view ua_token_base(std::string_view user_agent) {
+  if (unicode::contains_ascii_ci(user_agent, "kube-probe")) return "$UA_KUBE";
+  if (unicode::contains_ascii_ci(user_agent, "elb-healthchecker")) return "$UA_ELB";
+  if (unicode::contains_ascii_ci(user_agent, "googlebot")) return "$UA_BOT_GOOGLE";
+  if (unicode::contains_ascii_ci(user_agent, "bingbot")) return "$UA_BOT_BING";
+  if (unicode::contains_ascii_ci(user_agent, "python-requests")) return "$UA_REQ";
+  if (contains_any_ascii_ci(user_agent, {"curl/", "wget/"})) return "$UA_CLI";
+  if (unicode::contains_ascii_ci(user_agent, "mozilla/")) return "$UA_BROWSER";
+  return "$UA";
+}
+
+TokenMap build_ua_tokens(const AccessV3Collection& collection) {
+  TokenMap tokens;
+  TextSet given;
+  std::size_t rank = 0;
+  for (const auto& [ua, count] : sorted_counts(collection.ua_counts)) {
+    ++rank;
+    const std::string_view base = ua_token_base(ua);
+    std::string token(base);
+    if (given.contains(base)) token += std::to_string(rank);
+    given.insert(token);
+    tokens.emplace(ua, std::move(token));
+  }
+  return tokens;
+}
+
+bool is_internal_ip(std::string_view a) noexcept {
+  if (a == "::1" || a == "127.0.0.1" || a.starts_with("10.") || a.starts_with("192.168.")) return true;
+  if (a.size() >= 2 && (a.starts_with("fc") || a.starts_with("fd"))) return true;
+  if (a.starts_with("172.")) {
+    std::string_view part = a.substr(4);
+    part = part.substr(0, part.find('.'));
+    unsigned value = 0;
+    if (part.empty() || part.size() > 3) return false;
+    for (char ch : part) {
+      if (!is_digit(ch)) return false;
+    }
+    std::from_chars(part.data(), part.data() + part.size(), value);
+    return value >= 16 && value <= 31;
+  }
+  return false;
+}
+
+std::string_view ip_class(std::string_view address) noexcept {
+  if (address.empty() || address == "-") return "Unknown";
+  if (is_internal_ip(address)) return "Internal";
+  if (address.size() >= 10 && address.starts_with("203.0.113.")) return "Documentation/Scanner";
+  if (address.size() >= 11 && address.starts_with("198.51.100.")) return "Documentation/Edge";
+  return "External";
+}
+
+namespace {
+
+void append_dict_line(std::string& out, std::string_view name, const std::vector<std::string>& entries) {
+  if (entries.empty()) return;
+  out += "$W|";
+  out += name;
+  out += '|';
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ',';
+    out += entries[i];
+  }
+  out += '\n';
+}
+
+std::string dict_entry(std::string_view token, std::string_view value, std::string_view cls) {
+  std::string e(token);
+  e += '=';
+  e += value;
+  e += '(';
+  e += cls;
+  e += ')';
+  return e;
+}
+
+std::string_view uvalue(std::uint64_t v, char (&buf)[24]) {
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return {buf, static_cast<std::size_t>(res.ptr - buf)};
+}
+
+}  // namespace
+
+void append_access_v3_ir(std::string& out, const std::vector<WebAccessRecord>& records,
+                         const AccessV3Collection& collection, const TokenMap& ip_tokens,
+                         const TokenMap& ua_tokens) {
+  const std::size_t n = records.size();
+  if (!should_emit_access_v3(n, !collection.scans.empty())) return;
+  char buf[24];
+
+  if (!ip_tokens.empty()) {
+    std::vector<std::string> entries;
+    std::vector<std::string_view> listed;
+    for (const auto& [ip, count] : sorted_counts(collection.ip_counts)) {
+      if (auto it = ip_tokens.find(ip); it != ip_tokens.end()) {
+        entries.push_back(dict_entry(it->second, ip, ip_class(ip)));
+        listed.push_back(it->first);
+      }
+    }
+    // A scanning address outside the most frequent ones still has its token in the SCAN lines:
+    // its definition follows the others, so that no token is left without a value.
+    for (const auto& [ip, token] : ip_tokens) {
+      if (std::find(listed.begin(), listed.end(), ip) == listed.end()) {
+        entries.push_back(dict_entry(token, ip, ip_class(ip)));
+      }
+    }
+    append_dict_line(out, "DICT_IP", entries);
+  }
+  if (!ua_tokens.empty()) {
+    std::vector<std::string> entries;
+    for (const auto& [ua, count] : sorted_counts(collection.ua_counts)) {
+      if (auto it = ua_tokens.find(ua); it != ua_tokens.end()) {
+        entries.push_back(dict_entry(it->second, trim_to(ua, 42), ua_class(ua)));
+      }
+    }
+    append_dict_line(out, "DICT_UA", entries);
+  }
+
+  if (n > 23) {
+    auto count_of = [&](std::string_view key) -> std::uint64_t {
+      auto it = collection.bucket_counts.find(key);
+      return it == collection.bucket_counts.end() ? 0 : it->second;
+    };
+    const std::uint64_t c4 = count_of("4xx");
+    const std::uint64_t c5 = count_of("5xx");
+    const double rate = static_cast<double>(c4 + c5) * 100.0 / static_cast<double>(n);
+    char rate_text[64];
+    std::snprintf(rate_text, sizeof rate_text, "%.1f", rate);
+    const bool noisy_source = std::any_of(records.begin(), records.end(), [](const WebAccessRecord& r) {
+      return r.source == "Envoy" || r.source == "IIS_W3C" || r.source == "CloudFront";
+    });
+    out += "$W|DIAG|err_rate=";
+    out += rate_text;
+    out += "%|4xx=";
+    out += uvalue(c4, buf);
+    out += "|5xx=";
+    out += uvalue(c5, buf);
+    if (noisy_source) {
+      out += "|noise=health:";
+      out += uvalue(collection.health_count, buf);
+      out += ",static:";
+      out += uvalue(collection.static_count, buf);
+      out += ",bot:";
+      out += uvalue(collection.bot_count, buf);
+    }
+    out += '\n';
+  }
+
+  std::size_t written = 0;
+  for (const RoutineBucket& b : collection.routines) {
+    if (written == 8) break;
+    if (b.kind == "routine" && b.count < 2) continue;
+    ++written;
+    out += "$W|ROUTINE|kind=";
+    out += b.kind;
+    out += '|';
+    out += b.status;
+    out += ' ';
+    out += status_reason(b.status);
+    out += '|';
+    out += b.method;
+    out += ' ';
+    out += b.route;
+    out += "|count=";
+    out += uvalue(b.count, buf);
+    out += "|ips=";
+    out += token_set_ref(b.ips, ip_tokens);
+    out += "|ua=";
+    out += token_set_ref(b.user_agents, ua_tokens);
+    out += "|avg_ms=";
+    if (b.duration_samples == 0) {
+      out += '-';
+    } else {
+      out += uvalue(b.duration_sum_ms / b.duration_samples, buf);
+    }
+    out += '\n';
+  }
+
+  for (std::size_t i = 0; i < collection.scans.size() && i < 5; ++i) {
+    const ScanCandidate& s = collection.scans[i];
+    TextSet ips;
+    TextSet uas;
+    for (const WebAccessRecord* r : s.records) {
+      ips.insert(r->ip);
+      uas.insert(r->user_agent);
+    }
+    out += "!$W|SCAN|source=";
+    out += token_set_ref(ips, ip_tokens);
+    out += "|ua=";
+    out += token_set_ref(uas, ua_tokens);
+    out += "|window=";
+    out += s.records.front()->time;
+    out += "..";
+    out += s.records.back()->time;
+    out += "|hits=";
+    out += uvalue(s.records.size(), buf);
+    out += "|targets=";
+    out += uvalue(s.routes.size(), buf);
+    out += "|sample=";
+    std::size_t k = 0;
+    for (const std::string& route : s.routes) {
+      if (k == 8) break;
+      if (k++ > 0) out += ',';
+      out += route;
+    }
+    out += '\n';
+  }
+
+  for (std::size_t i = 0; i < collection.bursts.size() && i < 5; ++i) {
+    const auto& burst = collection.bursts[i];
+    const WebAccessRecord& first = *burst.front();
+    TextSet ips;
+    for (const WebAccessRecord* r : burst) ips.insert(r->ip);
+    out += "!$W|BURST|";
+    out += first.status;
+    out += ' ';
+    out += status_reason(first.status);
+    out += '|';
+    out += first.method;
+    out += ' ';
+    out += normalize_route(first.path);
+    out += "|window=";
+    out += first.time;
+    out += "..";
+    out += burst.back()->time;
+    out += "|count=";
+    out += uvalue(burst.size(), buf);
+    out += "|ips=";
+    out += uvalue(ips.size(), buf);
+    out += "|sample_ip=";
+    out += token_set_ref(ips, ip_tokens);
+    out += '\n';
+  }
+}
+
+std::uint64_t aggregate_record_count(std::string_view summary) noexcept {
+  const std::size_t at = summary.find("records=");
+  if (at == std::string_view::npos) return 0;
+  const std::string_view rest = summary.substr(at + 8);
+  std::size_t k = 0;
+  while (k < rest.size() && is_digit(rest[k])) ++k;
+  if (k == 0) return 0;
+  std::uint64_t v = 0;
+  const auto res = std::from_chars(rest.data(), rest.data() + k, v);
+  if (res.ec != std::errc()) return 0;
+  return v;
+}
+
+}  // namespace web_log
+
+// --- The summary ----------------------------------------------------------------------------
+
+namespace {
+
+struct AccessSummaryStats {
+  std::vector<const WebAccessRecord*> slow_records;
+  Tally status_buckets;
+  Tally method_counts;
+  absl::flat_hash_map<std::string, std::uint64_t> route_counts;
+  Tally ip_counts;
+  Tally ua_counts;
+  Tally referer_counts;
+  Tally source_counts;
+  Tally status_counts;
+  std::size_t routes = 0;  // distinct normalised routes
+  std::map<std::string, std::vector<const WebAccessRecord*>, std::less<>> error_groups;
+  std::uint64_t bytes_total = 0;
+};
+
+std::uint64_t count_in(const Tally& map, std::string_view key) {
+  auto it = map.find(key);
+  return it == map.end() ? 0 : it->second;
+}
+
+// A status that keeps the log in its per-line form: informational, or a redirect other than 304.
+bool declines_summary(std::string_view status) noexcept {
+  return status.starts_with('1') || (status.starts_with('3') && status != "304");
+}
+
+std::optional<std::uint64_t> plain_u64(std::string_view t) noexcept {
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t v = 0;
+  const auto res = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (res.ec != std::errc()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<std::string> WebLogPlugin::compress_access_records(std::string_view text) const {
+  // Records and passthrough lines.
+  std::vector<WebAccessRecord> records;
+  std::vector<std::string_view> passthrough;
+  std::optional<CsvState> w3c;
+  std::optional<CsvState> csv;
+  for (const Line& line : Lines(text)) {
+    const std::string_view t = unicode::trim(line.text);
+    if (auto fields = w3c_header(t)) {
+      w3c = std::move(fields);
+      continue;
+    }
+    if (t.starts_with('#')) continue;
+    if (auto header = csv_header(t)) {
+      csv = std::move(header);
+      continue;
+    }
+    if (is_cloudwatch_table_noise(t)) continue;
+    if (auto r = parse_access_record(line.text, csv ? &*csv : nullptr, w3c ? &*w3c : nullptr)) {
+      // Any informational or redirect status (304 aside) rules the summary out whatever else
+      // the slice holds; no need to read further.
+      if (declines_summary(r->status)) return std::nullopt;
+      records.push_back(std::move(*r));
+      continue;
+    }
+    if (!t.empty()) passthrough.push_back(line.text);
+  }
+  if (records.size() < 2) return std::nullopt;
+
+  std::vector<std::string> routes;
+  routes.reserve(records.size());
+  for (const WebAccessRecord& r : records) routes.push_back(normalize_route(r.path));
+
+  AccessSummaryStats st;
+  {
+    absl::flat_hash_map<std::string_view, bool> distinct_routes;
+    std::string key;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const WebAccessRecord& r = records[i];
+      const std::string& route = routes[i];
+      ++st.status_buckets[status_bucket(r.status)];
+      ++st.status_counts[r.status];
+      ++st.method_counts[r.method];
+      key.assign(r.method);
+      key += ' ';
+      key += route;
+      if (auto it = st.route_counts.find(key); it != st.route_counts.end()) {
+        ++it->second;
+      } else {
+        st.route_counts.emplace(key, 1);
+      }
+      ++st.ip_counts[r.ip];
+      ++st.ua_counts[r.user_agent];
+      if (!r.referer.empty() && r.referer != "-") ++st.referer_counts[r.referer];
+      ++st.source_counts[r.source];
+      distinct_routes.emplace(route, true);
+      if (auto b = plain_u64(r.bytes)) st.bytes_total += *b;
+      if (r.status.starts_with('4') || r.status.starts_with('5')) {
+        st.error_groups[r.status + " " + r.method + " " + route].push_back(&r);
+      }
+      if (r.duration_ms && *r.duration_ms >= 1000) st.slow_records.push_back(&r);
+    }
+    st.routes = distinct_routes.size();
+  }
+
+  std::string out;
+  for (std::string_view p : passthrough) {
+    out += p;
+    out += '\n';
+  }
+  const std::size_t n = records.size();
+
+  if (st.error_groups.empty() && st.slow_records.empty() && st.routes == 1) {
+    out += "$W|SUMMARY|records=" + std::to_string(n) +
+           "|2xx=" + std::to_string(count_in(st.status_buckets, "2xx")) +
+           "|3xx=" + std::to_string(count_in(st.status_buckets, "3xx")) +
+           "|4xx=0|5xx=0|TOP_URL=" + top_entries(st.route_counts, 3) +
+           "|TOP_IP=" + top_entries(st.ip_counts, 5) + "|TOP_UA=" + top_entries(st.ua_counts, 3) + "\n";
+    return out;
+  }
+
+  const AccessV3Collection collection = collect_access_v3_collection(records, routes);
+  const TokenMap ip_tokens = build_ip_tokens(collection);
+  const TokenMap ua_tokens = build_ua_tokens(collection);
+  const bool v3 = should_emit_access_v3(n, !collection.scans.empty());
+
+  out += "$W|SUMMARY|records=" + std::to_string(n) + "|window=" + records.front().time + ".." +
+         records.back().time;
+  for (std::string_view b : {"2xx", "3xx", "4xx", "5xx", "other"}) {
+    out += '|';
+    out += b;
+    out += '=';
+    out += std::to_string(count_in(st.status_buckets, b));
+  }
+  out += "|ips=" + std::to_string(st.ip_counts.size()) + "|urls=" + std::to_string(st.routes) +
+         "|ua=" + std::to_string(st.ua_counts.size()) + "|bytes=" + std::to_string(st.bytes_total) +
+         "|st=" + top_entries(st.status_counts, 8) + "|m=" + top_entries(st.method_counts, 6) +
+         "|src=" + top_entries(st.source_counts, 4) + "\n";
+  out += "$W|TOP_URL|" + top_entries(st.route_counts, 8) + "\n";
+  out += "$W|TOP_IP|";
+  out += v3 ? top_entries_tok(st.ip_counts, 8, ip_tokens) : top_entries(st.ip_counts, 8);
+  out += "|$W|TOP_UA|";
+  out += v3 ? top_entries_tok(st.ua_counts, 6, ua_tokens) : top_entries(st.ua_counts, 6);
+  if (!st.referer_counts.empty()) out += "|$W|TOP_REF|" + top_entries(st.referer_counts, 6);
+  out += '\n';
+
+  append_access_v3_ir(out, records, collection, ip_tokens, ua_tokens);
+
+  // Anomalies: the largest error groups, skipping those that only concern scanners.
+  std::vector<std::pair<std::string_view, const std::vector<const WebAccessRecord*>*>> groups;
+  for (const auto& [key, refs] : st.error_groups) groups.emplace_back(key, &refs);
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const auto& a, const auto& b) { return a.second->size() > b.second->size(); });
+  const bool scanner_filter = !collection.scanner_ips.empty() && v3;
+  for (std::size_t i = 0; i < groups.size() && i < 8; ++i) {
+    const auto& refs = *groups[i].second;
+    if (scanner_filter && std::all_of(refs.begin(), refs.end(), [&](const WebAccessRecord* r) {
+          return collection.scanner_ips.contains(r->ip);
+        })) {
+      continue;
+    }
+    Tally ips;
+    for (const WebAccessRecord* r : refs) ++ips[r->ip];
+    std::string sample = trim_to(web_log::compact_spaces(refs.front()->raw), 36);
+    std::replace(sample.begin(), sample.end(), '"', '\'');
+    out += "!$W|ANOMALY|";
+    out += groups[i].first;
+    out += "|hits=" + std::to_string(refs.size()) + "|ips=" + top_entries(ips, 5) +
+           "|r=" + refs.front()->reason + "|sample=\"" + sample + "\"\n";
+  }
+
+  // Slow requests, slowest first.
+  std::vector<const WebAccessRecord*> slow = st.slow_records;
+  std::stable_sort(slow.begin(), slow.end(), [](const WebAccessRecord* a, const WebAccessRecord* b) {
+    return *a->duration_ms > *b->duration_ms;
+  });
+  for (std::size_t i = 0; i < slow.size() && i < 5; ++i) {
+    const WebAccessRecord& r = *slow[i];
+    out += "!$W|SLOW|" + r.method + " " + routes[static_cast<std::size_t>(&r - records.data())] +
+           "|status=" + r.status + "|ms=" + std::to_string(*r.duration_ms) + "|ip=" + r.ip +
+           "|ua=" + trim_to(r.user_agent, 60) + "\n";
+  }
+  return out;
+}
+
+}  // namespace vantrel::plugins

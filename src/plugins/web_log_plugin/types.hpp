@@ -1,0 +1,209 @@
+#pragma once
+
+// The "web_log" plugin, made for HTTP access and error logs of web servers, reverse proxies,
+// load balancers and cloud log exports: combined and common access lines, nginx error lines,
+// uvicorn, Envoy and ALB entries, W3C extended logs (IIS, CloudFront), CSV exports with a header
+// row, three-column and log-stream exports, console table exports and JSON access entries.
+//
+// A slice it wins becomes either a lossy access summary (counts, top lists, anomaly and slow
+// lines and, for larger or probed logs, an address and user-agent dictionary with routine,
+// scan and burst lines; lines that are no access records lead it verbatim) or a per-line form in
+// which a combined access line becomes one "$W|A|" record and an nginx error line one "$W|E|"
+// record. A record is written only for a line that restoration gives back byte for byte; every
+// other line, and every line end, stays as it was. Decompression restores the records, drops the
+// dictionary lines and puts the dictionary's values back in place of their tokens in the
+// summary's own lines; a text without "$W|" comes back untouched.
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/compression/plugin.hpp"
+#include "core/utils/regex.hpp"
+
+namespace vantrel::plugins {
+
+// One HTTP request read from a log line, whatever container it came in. Absent texts are "-".
+struct WebAccessRecord {
+  std::string source;  // which container or format produced the record ("WEB", "IIS_W3C", ...)
+  std::string time;
+  std::string ip;
+  std::string method;
+  std::string path;
+  std::string status;  // as found
+  std::string bytes;
+  std::string referer;
+  std::string user_agent;
+  std::string reason;
+  std::string raw;  // the line the record came from
+  std::optional<std::uint64_t> duration_ms;
+
+  bool operator==(const WebAccessRecord&) const = default;
+};
+
+// The lower-cased column names of a CSV header row; also the field list of a W3C "#Fields:" line.
+struct CsvState {
+  std::vector<std::string> headers;
+
+  bool operator==(const CsvState&) const = default;
+};
+
+namespace web_log {
+
+using CountMap = std::map<std::string, std::uint64_t, std::less<>>;
+using TextSet = std::set<std::string, std::less<>>;
+// Counts and sets over views of text that outlives them (the records of one summary). Only
+// their sizes and rankings are read, and a ranking breaks ties by key, so they give what the
+// ordered forms give.
+using Tally = absl::flat_hash_map<std::string_view, std::uint64_t>;
+using ViewSet = absl::flat_hash_set<std::string_view>;
+// Value -> token ("$IP3", "$UA_BROWSER").
+using TokenMap = std::map<std::string, std::string, std::less<>>;
+
+// Field normalisers and the CSV splitter.
+std::string_view status_reason(std::string_view status) noexcept;
+std::string compact_time(std::string_view text);
+std::string_view path_from_url(std::string_view text) noexcept;
+std::string compact_spaces(std::string_view text);
+std::optional<std::uint64_t> parse_duration_ms(std::string_view text);
+std::string compact_w3c_text(std::string_view text);
+std::vector<std::string> split_csv_line(std::string_view line);
+
+// Header rows and table decoration.
+std::optional<CsvState> csv_header(std::string_view line);
+std::optional<CsvState> w3c_header(std::string_view line);
+bool is_cloudwatch_table_noise(std::string_view line);
+std::vector<std::string_view> split_w3c_line(std::string_view line);
+std::optional<std::string> csv_value(const std::vector<std::string>& headers,
+                                     const std::vector<std::string>& values,
+                                     std::initializer_list<std::string_view> names);
+std::optional<std::string_view> w3c_value(const std::vector<std::string>& fields,
+                                          const std::vector<std::string_view>& values,
+                                          std::initializer_list<std::string_view> names);
+std::string compact_stream(std::string_view stream);
+
+// Summary classifiers, routes and top lists.
+std::string_view status_bucket(std::string_view status) noexcept;
+std::string normalize_route(std::string_view path);
+bool is_sensitive_probe(std::string_view route);
+std::string trim_to(std::string_view text, std::size_t n);
+std::string_view ua_class(std::string_view user_agent);
+void inc(CountMap& map, std::string_view key);
+std::string top_entries(const CountMap& map, std::size_t n);
+std::string top_entries(const Tally& map, std::size_t n);
+std::string top_entries(const absl::flat_hash_map<std::string, std::uint64_t>& map, std::size_t n);
+std::string top_entries_tok(const Tally& map, std::size_t n, const TokenMap& tokens);
+std::string token_ref(std::string_view value, const TokenMap& tokens);
+std::string token_set_ref(const TextSet& values, const TokenMap& tokens);
+std::string token_set_ref(const ViewSet& values, const TokenMap& tokens);
+std::vector<std::pair<std::string, std::uint64_t>> sorted_counts(const CountMap& map);
+std::vector<std::pair<std::string, std::uint64_t>> sorted_counts(const Tally& map);
+
+// The collection behind the dictionary form.
+struct RoutineBucket {
+  std::string status;
+  std::string method;
+  std::string route;
+  std::string kind;
+  std::uint64_t count = 0;
+  ViewSet ips;
+  ViewSet user_agents;
+  std::uint64_t duration_sum_ms = 0;
+  std::uint64_t duration_samples = 0;
+};
+
+struct ScanCandidate {
+  std::vector<const WebAccessRecord*> records;
+  TextSet routes;
+};
+
+struct AccessV3Collection {
+  std::vector<RoutineBucket> routines;
+  std::vector<ScanCandidate> scans;
+  std::vector<std::vector<const WebAccessRecord*>> bursts;
+  Tally ip_counts;
+  Tally ua_counts;
+  CountMap bucket_counts;
+  std::uint64_t health_count = 0;
+  std::uint64_t static_count = 0;
+  std::uint64_t bot_count = 0;
+  TextSet scanner_ips;
+};
+
+std::string_view routine_kind(std::string_view route, std::string_view user_agent);
+AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecord>& records);
+// The same with the normalised route of each record given, in record order.
+AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecord>& records,
+                                                const std::vector<std::string>& routes);
+
+// The dictionary form.
+bool should_emit_access_v3(std::size_t record_count, bool has_scan) noexcept;
+TokenMap build_ip_tokens(const AccessV3Collection& collection);
+TokenMap build_ua_tokens(const AccessV3Collection& collection);
+std::string_view ua_token_base(std::string_view user_agent);
+std::string_view ip_class(std::string_view address) noexcept;
+bool is_internal_ip(std::string_view address) noexcept;
+void append_access_v3_ir(std::string& out, const std::vector<WebAccessRecord>& records,
+                         const AccessV3Collection& collection, const TokenMap& ip_tokens,
+                         const TokenMap& ua_tokens);
+
+// The number after the first "records=" of a summary; 0 when there is none.
+std::uint64_t aggregate_record_count(std::string_view summary) noexcept;
+
+}  // namespace web_log
+
+class WebLogPlugin final : public Plugin {
+ public:
+  static constexpr std::string_view kName = "web_log";
+  static constexpr std::uint8_t kPriority = 170;
+
+  WebLogPlugin();
+
+  std::string_view name() const override { return kName; }
+  std::uint8_t priority() const override { return kPriority; }
+  std::pair<bool, float> detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+                          Arena& arena) const override;
+  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
+
+  // One access record from a log line of any supported container; the header states are the
+  // caller's most recent CSV header and W3C field list.
+  std::optional<WebAccessRecord> parse_access_record(std::string_view line, const CsvState* csv_state,
+                                                     const CsvState* w3c_fields) const;
+  // One server or proxy access line (ALB, Envoy, uvicorn, combined, common).
+  std::optional<WebAccessRecord> parse_access_message(std::string_view message, std::string_view source,
+                                                      std::optional<std::string_view> time,
+                                                      std::string_view line) const;
+  std::optional<WebAccessRecord> parse_wrapped_record(std::string_view t) const;
+  std::optional<WebAccessRecord> parse_json_record(std::string_view t) const;
+  // The lossy summary of a slice's access lines, or nothing when the slice does not suit one.
+  std::optional<std::string> compress_access_records(std::string_view text) const;
+  // The per-line form: restorable records for the lines that allow one, the rest verbatim.
+  std::string per_line_form(std::string_view text, const DictionaryEngine& engine) const;
+
+  // The compiled line patterns.
+  const Regex& combined_re() const noexcept { return combined_re_; }
+  const Regex& nginx_error_re() const noexcept { return nginx_error_re_; }
+
+ private:
+  Regex combined_re_;
+  Regex common_re_;
+  Regex nginx_error_re_;
+  Regex uvicorn_re_;
+  Regex envoy_re_;
+  Regex alb_re_;
+  Regex stream_export_re_;
+  Regex table_row_re_;
+};
+
+}  // namespace vantrel::plugins

@@ -1,0 +1,130 @@
+// The detection words a plugin declares let the dispatcher skip it on slices that hold none of
+// them; a list that leaves out a word the plugin claims by would change routing silently. Both
+// sides are checked over every sample of the repository, whole, by paragraph and by line.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/app/registry.hpp"
+#include "core/compression_pipeline/types.hpp"
+#include "core/plugin_dispatcher/types.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/text.hpp"
+#include "core/utils/unicode.hpp"
+#include "stack_trace_support.hpp"
+
+using stack_trace_support::slice_of;
+
+namespace {
+
+using namespace vantrel;
+
+std::vector<std::string> corpus() {
+  std::vector<std::string> texts;
+  for (const char* dir : {"/examples", "/tests/data"}) {
+    const std::filesystem::path root = std::string(VANTREL_SOURCE_DIR) + dir;
+    if (!std::filesystem::exists(root)) continue;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      if (!entry.is_regular_file() || entry.file_size() > (1u << 20)) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::ostringstream s;
+      s << in.rdbuf();
+      const std::string whole = s.str();
+      texts.push_back(whole);
+      // Paragraphs (as the slicer cuts logs) and single lines.
+      std::string paragraph;
+      for_each_line(whole, [&](std::string_view line) {
+        texts.emplace_back(line);
+        if (unicode::trim(line).empty()) {
+          if (!paragraph.empty()) texts.push_back(std::move(paragraph));
+          paragraph.clear();
+        } else {
+          paragraph.append(line).push_back('\n');
+        }
+      });
+      if (!paragraph.empty()) texts.push_back(paragraph);
+    }
+  }
+  return texts;
+}
+
+std::vector<std::string> lowered(std::span<const std::string_view> words) {
+  std::vector<std::string> out;
+  for (std::string_view w : words) out.push_back(unicode::ascii_lowercase(w));
+  return out;
+}
+
+TEST(DetectWords, EveryClaimHoldsOneOfThePluginsWords) {
+  const std::vector<std::string> texts = corpus();
+  ASSERT_GT(texts.size(), 100u);
+  std::size_t gated = 0;
+  for (const auto& plugin : get_plugins()) {
+    const std::span<const std::string_view> words = plugin->detect_words();
+    if (words.empty()) continue;
+    ++gated;
+    const std::vector<std::string> lower = lowered(words);
+    std::size_t claims = 0;
+    for (const std::string& text : texts) {
+      const auto [matched, confidence] = plugin->detect(slice_of(text));
+      if (!matched || !(confidence > 0.1f)) continue;
+      ++claims;
+      EXPECT_TRUE(contains_any_ascii_ci(text, lower)) << plugin->name() << " claims without its words:\n" << text;
+    }
+    // A list that no sample exercises proves little; each gated plugin claims some sample.
+    EXPECT_GT(claims, 0u) << plugin->name();
+  }
+  EXPECT_GE(gated, 6u);
+}
+
+// The same plugins without their word lists: the dispatcher must reach the same result on every
+// slice, skipping or not.
+class WithoutWords final : public Plugin {
+ public:
+  explicit WithoutWords(std::unique_ptr<Plugin> inner) : inner_(std::move(inner)) {}
+  std::string_view name() const override { return inner_->name(); }
+  std::uint8_t priority() const override { return inner_->priority(); }
+  std::pair<bool, float> detect(const Slice& s) const override { return inner_->detect(s); }
+  CompressResult compress(const Slice& s, const DictionaryEngine& e, DedupEngine& d, Arena& a) const override {
+    return inner_->compress(s, e, d, a);
+  }
+  CompressResult compress_with_context(const Slice& s, const DictionaryEngine& e, DedupEngine& d, Arena& a,
+                                       TimestampConverter* c) const override {
+    return inner_->compress_with_context(s, e, d, a, c);
+  }
+  std::string decompress(std::string text, const Dictionary& dict) const override {
+    return inner_->decompress(std::move(text), dict);
+  }
+  std::vector<std::string> next_plugins() const override { return inner_->next_plugins(); }
+
+ private:
+  std::unique_ptr<Plugin> inner_;
+};
+
+TEST(DetectWords, SkippingChangesNoDispatchResult) {
+  PluginList bare;
+  for (auto& p : get_plugins()) bare.push_back(std::make_unique<WithoutWords>(std::move(p)));
+  PluginDispatcher gated(get_plugins(), PipelineConfig{}.plugin_timeout_ms, SafeExecutor{});
+  PluginDispatcher plain(std::move(bare), PipelineConfig{}.plugin_timeout_ms, SafeExecutor{});
+  const DictionaryEngine engine;
+  std::size_t n = 0;
+  for (const std::string& text : corpus()) {
+    if (++n % 3 != 0) continue;  // a third of the corpus keeps the test quick
+    DedupEngine dedup_a{PipelineConfig{}.dedup}, dedup_b{PipelineConfig{}.dedup};
+    Arena arena_a, arena_b;
+    std::optional<std::string> sticky_a, sticky_b;
+    const Slice slice = slice_of(text);
+    const CompressResult a = gated.dispatch_slice_sticky(slice, nullptr, engine, dedup_a, arena_a, nullptr, sticky_a);
+    const CompressResult b = plain.dispatch_slice_sticky(slice, nullptr, engine, dedup_b, arena_b, nullptr, sticky_b);
+    ASSERT_TRUE(a.tokens == b.tokens) << text;
+    ASSERT_EQ(a.plugin, b.plugin) << text;
+    ASSERT_EQ(sticky_a, sticky_b) << text;
+  }
+}
+
+}  // namespace

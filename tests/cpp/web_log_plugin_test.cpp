@@ -1,0 +1,887 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/dictionary_manager/dictionary.hpp"
+#include "core/utils/lines.hpp"
+#include "plugins/web_log_plugin/detail.hpp"
+#include "plugins/web_log_plugin/types.hpp"
+#include "stack_trace_support.hpp"
+
+using stack_trace_support::PluginRun;
+using stack_trace_support::slice_of;
+using vantrel::Dictionary;
+using vantrel::plugins::CsvState;
+using vantrel::plugins::WebAccessRecord;
+using vantrel::plugins::WebLogPlugin;
+namespace wl = vantrel::plugins::web_log;
+
+namespace {
+
+std::string combined(const std::string& ip, const std::string& path, const std::string& status,
+                     const std::string& ua = "curl/8.0", const std::string& user = "-",
+                     const std::string& proto = "HTTP/1.1") {
+  return ip + " - " + user + " [15/Jan/2024:10:30:00 +0000] \"GET " + path + " " + proto + "\" " + status +
+         " 512 \"-\" \"" + ua + "\"";
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (auto l : vantrel::split_lines(text)) out.emplace_back(l);
+  return out;
+}
+
+bool has_line_starting(const std::string& text, const std::string& prefix) {
+  for (const auto& l : lines_of(text)) {
+    if (l.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+std::string line_starting(const std::string& text, const std::string& prefix) {
+  for (const auto& l : lines_of(text)) {
+    if (l.rfind(prefix, 0) == 0) return l;
+  }
+  return {};
+}
+
+}  // namespace
+
+// --- Field normalisers ---------------------------------------------------------------------
+
+TEST(WebLogFields, NormalisersFollowTheirTables) {
+  struct Case {
+    std::string in, time;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"2024-01-15T10:30:00+00:00", "2024-01-15 10:30:00"},
+           {"2024-01-15T10:30:00-05:00", "2024-01-15 10:30:00-05:00"},
+           {"2024-01-15T10:30:00.123Z", "2024-01-15 10:30:00"},
+           {"15/Jan/2024:10:30:00 +0000", "15/Jan/2024:10:30:00"},
+           {"15/Jan/2024:10:30:00 +0800", "15/Jan/2024:10:30:00"},
+           {"15/Jan/2024:10:30:00 -0700", "15/Jan/2024:10:30:00 -0700"},
+           {"1705314600", "1705314600"},
+           {"\"2024-01-15T10:30:00Z\"", "2024-01-15 10:30:00"},
+           {"2024-01-15T.5", "2024-01-15T.5"},
+           {"2024-01-15 10:30:00 UTC", "2024-01-15 10:30:00"},
+           {"Tue, 15 Jan 2024 10:30:00 +0000", "Tue, 15 Jan 2024 10:30:00"},
+       }) {
+    EXPECT_EQ(wl::compact_time(c.in), c.time) << c.in;
+  }
+
+  EXPECT_EQ(wl::path_from_url("http://example.com"), "/");
+  EXPECT_EQ(wl::path_from_url("https://example.com:443/p?x=1"), "/p?x=1");
+  EXPECT_EQ(wl::path_from_url("/x/y"), "/x/y");
+  EXPECT_EQ(wl::path_from_url("-"), "-");
+  EXPECT_EQ(wl::path_from_url("HTTPS://example.com/a"), "HTTPS://example.com/a");
+
+  struct Duration {
+    std::string in;
+    std::optional<std::uint64_t> ms;
+  };
+  for (const Duration& d : std::vector<Duration>{{"0.0005", 1},
+                                                 {"0.0004", 0},
+                                                 {"1.5s", 1500},
+                                                 {"\"2\"", 2000},
+                                                 {"s", std::nullopt},
+                                                 {"-0.5", 0},
+                                                 {"12", 12000},
+                                                 {"-", std::nullopt},
+                                                 {"250ms", std::nullopt},
+                                                 {"+0.25", 250},
+                                                 {"1e30", UINT64_MAX},
+                                                 {"abc", std::nullopt}}) {
+    EXPECT_EQ(wl::parse_duration_ms(d.in), d.ms) << d.in;
+  }
+
+  EXPECT_EQ(wl::compact_w3c_text("Mozilla/5.0+(X11;+Linux)"), "Mozilla/5.0 (X11; Linux)");
+  EXPECT_EQ(wl::compact_w3c_text("a%2Fb%3Fc%3Dd"), "a/b?c=d");
+  EXPECT_EQ(wl::compact_w3c_text("a%2fb"), "a%2fb");
+  EXPECT_EQ(wl::compact_spaces("  a \t b\u3000c  "), "a b c");
+
+  EXPECT_EQ(wl::status_reason("200"), "OK");
+  EXPECT_EQ(wl::status_reason("503"), "Service Unavailable");
+  EXPECT_EQ(wl::status_reason("418"), "");
+  EXPECT_EQ(wl::status_reason("20"), "");
+  EXPECT_EQ(wl::status_reason("2000"), "");
+}
+
+TEST(WebLogFields, CsvSplitterHonoursQuotesAndTrims) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(wl::split_csv_line(R"(a,"b,c","d""e", f )"), (V{"a", "b,c", "d\"e", "f"}));
+  EXPECT_EQ(wl::split_csv_line(""), (V{""}));
+  EXPECT_EQ(wl::split_csv_line("x,,"), (V{"x", "", ""}));
+  EXPECT_EQ(wl::split_csv_line(R"(a,"open, to the end)"), (V{"a", "open, to the end"}));
+}
+
+// The hand reader of ASCII lines must agree with the patterns on every line.
+TEST(WebLogFields, HandReaderAgreesWithThePatterns) {
+  const std::vector<std::string> lines = {
+      combined("1.2.3.4", "/a?b=1", "200"),
+      combined("::1", "/", "404") + " 0.045",
+      combined("1.2.3.4", "/a", "200") + "   ",
+      "1.2.3.4 - - [t] \"GET /a\" 200 5",
+      "1.2.3.4 - - [t] \"GET /a  \" 200 5",
+      "1.2.3.4 - - [t] \"GET /a \" 200 5",
+      "1.2.3.4 - - [t] \"GET /a\"b HTTP/1.1\" 200 5",
+      "1.2.3.4 - - [] \"GET /a HTTP/1.1\" 200 5",
+      "1.2.3.4 - - [t] \"get /a HTTP/1.1\" 200 5",
+      "1.2.3.4 - - [t] \"GET /a HTTP/1.1\" 2000 5",
+      "1.2.3.4 - - [t] \"GET /a HTTP/1.1\" 200 -",
+      "1.2.3.4 - - [t] \"GET /a HTTP/1.1\" 200 - \"r\" \"u\"\tx y",
+      "1.2.3.4 - - [t] \"GET /a HTTP/1.1\" 200 - \"r\"\"u\"",
+      "1.2.3.4\t-\tbob\t[a b]\t\"GET\t/a\tHTTP/1.1\"\t200\t7",
+      "g.2.3.4 - - [t] \"GET /a HTTP/1.1\" 200 5",
+      "1.2.3.4 - [t] \"GET /a HTTP/1.1\" 200 5",
+      "1.2.3.4 - - [t] \"GET /a HTTP/1.1\" 200 5 \"r\" \"u\" tail\rmore",
+  };
+  for (const std::string& line : lines) {
+    for (const bool is_combined : {true, false}) {
+      const vantrel::Regex& re = is_combined ? wl::combined_pattern() : wl::common_pattern();
+      const auto caps = re.captures(line);
+      const auto f = wl::match_access_line(line, is_combined);
+      ASSERT_EQ(caps.has_value(), f.has_value()) << line << " combined=" << is_combined;
+      if (!f) continue;
+      EXPECT_EQ(f->ip, *caps->name("ip")) << line;
+      EXPECT_EQ(f->ident, *caps->name("ident")) << line;
+      EXPECT_EQ(f->user, *caps->name("user")) << line;
+      EXPECT_EQ(f->time, *caps->name("time")) << line;
+      EXPECT_EQ(f->method, *caps->name("method")) << line;
+      EXPECT_EQ(f->path, *caps->name("path")) << line;
+      EXPECT_EQ(f->proto, *caps->name("proto")) << line;
+      EXPECT_EQ(f->status, *caps->name("status")) << line;
+      EXPECT_EQ(f->bytes, *caps->name("bytes")) << line;
+      if (is_combined) {
+        EXPECT_EQ(f->referer, *caps->name("referer")) << line;
+        EXPECT_EQ(f->ua, *caps->name("ua")) << line;
+      }
+      EXPECT_EQ(f->tail, caps->name("tail")) << line;
+    }
+  }
+  for (const std::string& line :
+       {std::string("2024/01/15 10:00:00 [error] 1234#5678: *9 upstream timed out | x"),
+        std::string("2024/01/15 10:00:00 [error] 1234#5678: *9 "),
+        std::string("2024/01/15 10:00:00 [Error] 1#2: *3 m"),
+        std::string("2024/01/15 10:00:00  [warn]  1#2:  *3  spaced"),
+        std::string("2024-01-15 10:00:00 [error] 1#2: *3 m")}) {
+    const auto caps = wl::nginx_error_pattern().captures(line);
+    const auto f = wl::match_error_line(line);
+    ASSERT_EQ(caps.has_value(), f.has_value()) << line;
+    if (!f) continue;
+    EXPECT_EQ(f->time, *caps->name("time"));
+    EXPECT_EQ(f->level, *caps->name("level"));
+    EXPECT_EQ(f->pid, *caps->name("pid"));
+    EXPECT_EQ(f->msg, *caps->name("msg"));
+  }
+}
+
+// --- Access messages and containers ------------------------------------------------------
+
+TEST(WebLogRecords, ServerAndProxyFormats) {
+  const WebLogPlugin plugin;
+  const std::string line =
+      "1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a?b=1 HTTP/1.1\" 200 512 \"-\" \"curl/8.0\" 0.045";
+  auto r = plugin.parse_access_message(line, "WEB", std::nullopt, line);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->time, "15/Jan/2024:10:30:00");
+  EXPECT_EQ(r->path, "/a?b=1");
+  EXPECT_EQ(r->status, "200");
+  EXPECT_EQ(r->bytes, "512");
+  EXPECT_EQ(r->referer, "-");
+  EXPECT_EQ(r->user_agent, "curl/8.0");
+  EXPECT_EQ(r->reason, "OK");
+  EXPECT_EQ(r->duration_ms, 45u);
+  EXPECT_EQ(r->source, "WEB");
+
+  const std::string common = "1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a?b=1 HTTP/1.1\" 200 512";
+  r = plugin.parse_access_message(common, "CSV", "2024-01-15T10:30:00.123Z", "raw");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->time, "2024-01-15 10:30:00");
+  EXPECT_EQ(r->referer, "-");
+  EXPECT_EQ(r->user_agent, "-");
+  EXPECT_EQ(r->raw, "raw");
+  EXPECT_FALSE(r->duration_ms);
+
+  // Tails are read piece by piece as seconds.
+  for (const auto& [tail, ms] : std::vector<std::pair<std::string, std::optional<std::uint64_t>>>{
+           {"upstream 200 0.045", 200000}, {"rt=0.045", std::nullopt}}) {
+    r = plugin.parse_access_message(common + " " + tail, "WEB", std::nullopt, "x");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->duration_ms, ms) << tail;
+  }
+
+  r = plugin.parse_access_message("INFO:     10.0.0.5:51234 - \"GET /health HTTP/1.1\" 200   OK", "WEB",
+                                  std::nullopt, "x");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->ip, "10.0.0.5");
+  EXPECT_EQ(r->path, "/health");
+  EXPECT_EQ(r->reason, "OK");
+  EXPECT_EQ(r->time, "-");
+  EXPECT_EQ(r->bytes, "-");
+
+  const std::string envoy =
+      "[2024-01-15T10:30:00.000Z] \"GET /api HTTP/1.1\" 503 UF 0 91 12 - \"\" \"curl/8.0\" \"id\" \"host\" "
+      "\"up\"";
+  r = plugin.parse_access_message(envoy, "WEB", std::nullopt, envoy);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->source, "Envoy");
+  EXPECT_EQ(r->ip, "");
+  EXPECT_EQ(r->bytes, "91");
+  EXPECT_EQ(r->reason, "UF");
+  EXPECT_EQ(r->duration_ms, 12u);
+  EXPECT_EQ(r->time, "2024-01-15 10:30:00");
+  std::string no_duration = envoy;
+  no_duration.replace(no_duration.find(" 12 "), 4, " - ");
+  r = plugin.parse_access_message(no_duration, "WEB", std::nullopt, envoy);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->duration_ms);
+
+  const std::string alb =
+      "h2 2024-01-15T10:30:00.123456Z app/my-lb/50dc6c495c0c9188 192.0.2.1:46532 - 0.001 -1 -1 502 - 34 366 "
+      "\"GET https://shop.example.com:443/p?x=1 HTTP/2.0\" \"curl/8.0\" ECDHE-RSA-AES128-GCM-SHA256 TLSv1.2";
+  r = plugin.parse_access_message(alb, "WEB", std::nullopt, alb);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->source, "ALB:h2");
+  EXPECT_EQ(r->status, "502");
+  EXPECT_EQ(r->duration_ms, 0u);
+  EXPECT_EQ(r->path, "/p?x=1");
+  EXPECT_EQ(r->bytes, "366");
+  EXPECT_EQ(r->ip, "192.0.2.1");
+  EXPECT_EQ(r->reason, "Bad Gateway");
+
+  EXPECT_FALSE(plugin.parse_access_message("plain words", "WEB", std::nullopt, "x"));
+}
+
+TEST(WebLogRecords, W3cAndCsvContainers) {
+  const WebLogPlugin plugin;
+  auto fields = wl::w3c_header(
+      "#Fields: date time s-sitename cs-method cs-uri-stem cs-uri-query c-ip cs(User-Agent) cs(Referer) "
+      "sc-status "
+      "time-taken");
+  ASSERT_TRUE(fields);
+  auto r = plugin.parse_access_record(
+      "2024-01-15 10:00:00 W3SVC1 GET /a.aspx id=7 10.0.0.1 Mozilla/5.0+(Windows) - 200 15", nullptr,
+      &*fields);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->source, "IIS_W3C");
+  EXPECT_EQ(r->time, "2024-01-15 10:00:00");
+  EXPECT_EQ(r->path, "/a.aspx?id=7");
+  EXPECT_EQ(r->ip, "10.0.0.1");
+  EXPECT_EQ(r->user_agent, "Mozilla/5.0 (Windows)");
+  EXPECT_EQ(r->referer, "-");
+  EXPECT_EQ(r->bytes, "-");
+  EXPECT_EQ(r->reason, "OK");
+  EXPECT_EQ(r->duration_ms, 15u);
+  // Fewer values than fields: no W3C record (and nothing else takes the row).
+  EXPECT_FALSE(plugin.parse_access_record("2024-01-15 10:00:00 W3SVC1 GET", nullptr, &*fields));
+
+  auto plain = wl::w3c_header("#Fields: date time cs-method cs-uri-stem cs-uri-query sc-status time-taken");
+  ASSERT_TRUE(plain);
+  r = plugin.parse_access_record("2024-01-15 10:00:00 GET /a.aspx - 200 0.015 extra", nullptr, &*plain);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->source, "W3C");
+  EXPECT_EQ(r->path, "/a.aspx");
+  EXPECT_EQ(r->duration_ms, 15u);
+  EXPECT_EQ(r->ip, "-");
+  auto edge = wl::w3c_header("#Fields: date time x-edge-location s-sitename cs-method cs-uri-stem sc-status");
+  ASSERT_TRUE(edge);
+  r = plugin.parse_access_record("2024-01-15 10:00:00 FRA2 site GET /i.png 304", nullptr, &*edge);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->source, "CloudFront");
+  EXPECT_FALSE(wl::w3c_header("#Fields: date time cs-uri-stem sc-status"));
+
+  struct Header {
+    std::string line;
+    bool header;
+  };
+  for (const Header& h : std::vector<Header>{{"ts, level, message", true},
+                                             {"status,method,path", true},
+                                             {"status,path,bytes", false},
+                                             {"{\"status\":1,\"method\":2}", false},
+                                             {"message", false},
+                                             {R"("status,method")", false},  // one quoted column
+                                             {R"("a,b",mes""sage)", true},   // doubled quote inside
+                                             {R"(ts,"mess"age)", true}}) {
+    EXPECT_EQ(wl::csv_header(h.line).has_value(), h.header) << h.line;
+  }
+
+  auto csv = wl::csv_header("request_method,request_uri,status,body_bytes_sent,request_time");
+  ASSERT_TRUE(csv);
+  r = plugin.parse_access_record("GET,/x?q=1,404,0,0.250", &*csv, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->method, "GET");
+  EXPECT_EQ(r->path, "/x?q=1");
+  EXPECT_EQ(r->status, "404");
+  EXPECT_EQ(r->bytes, "0");
+  EXPECT_EQ(r->source, "CSV_ACCESS");
+  EXPECT_EQ(r->ip, "-");
+  EXPECT_EQ(r->duration_ms, 250u);
+  EXPECT_EQ(r->time, "0.250");
+  EXPECT_FALSE(plugin.parse_access_record("GET,/x,404", &*csv, nullptr));
+
+  auto envelope = wl::csv_header("timestamp,provider,message");
+  ASSERT_TRUE(envelope);
+  r = plugin.parse_access_record(
+      R"(2024-01-15T10:30:00Z,gcp,"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] ""GET / HTTP/1.1"" 200 1")",
+      &*envelope, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->source, "gcp");
+  EXPECT_EQ(r->time, "2024-01-15 10:30:00");
+
+  // Frames and headings of console table exports are noise, whatever the states.
+  for (const std::string noise : {"", "   ", "+-----+-----+", "|---|---|", "| @timestamp | @message |"}) {
+    EXPECT_TRUE(wl::is_cloudwatch_table_noise(noise)) << noise;
+    EXPECT_FALSE(plugin.parse_access_record(noise, &*csv, &*fields)) << noise;
+  }
+  EXPECT_FALSE(plugin.parse_access_record("# comment", &*csv, &*fields));
+
+  // Leading blanks reach the plain-line fallback, which keeps them in raw.
+  const std::string padded = "  " + combined("1.2.3.4", "/a", "200");
+  r = plugin.parse_access_record(padded, nullptr, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->source, "WEB");
+  EXPECT_EQ(r->raw, padded);
+}
+
+TEST(WebLogRecords, ExportsAndJsonEntries) {
+  const WebLogPlugin plugin;
+  const std::string inner = R"(1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] ""GET /x HTTP/1.1"" 200 5)";
+  auto r = plugin.parse_access_record("2024-01-15T10:00:00Z,web-1,\"" + inner + "\"", nullptr, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->source, "web-1");
+  EXPECT_EQ(r->time, "2024-01-15 10:00:00");
+  EXPECT_FALSE(plugin.parse_wrapped_record("2024-01-15T10:00:00Z,web 1,\"" + inner + "\""));
+
+  EXPECT_EQ(wl::compact_stream("2024/01/15/[$LATEST]0123456789abcdef"), "2024/01/[$LATEST");
+  EXPECT_EQ(wl::compact_stream("api"), "api");
+  r = plugin.parse_access_record(
+      "2024-01-15T10:00:00.000Z app/web/0123456789abcdef 1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /x "
+      "HTTP/1.1\" 200 5",
+      nullptr, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->source, "AWS:app/web/01234567");
+
+  r = plugin.parse_access_record(
+      "| 1705314600000 | 1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /x HTTP/1.1\" 200 5 |", nullptr,
+      nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->source, "CLOUD_TABLE");
+  EXPECT_EQ(r->time, "1705314600000");
+
+  const std::string env =
+      R"({"provider":"gcp","message":"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /x HTTP/1.1\" 200 5 \"-\" \"curl/8.0\""})";
+  r = plugin.parse_access_record("  " + env + " ", nullptr, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->source, "gcp");
+  EXPECT_EQ(r->raw, env);
+
+  r = plugin.parse_json_record(
+      R"({"httpRequest":{"status":503,"requestUrl":"https://example.com/p","latency":"0.120s"}})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->source, "GCP_HTTP");
+  EXPECT_EQ(r->method, "GET");
+  EXPECT_EQ(r->path, "/p");
+  EXPECT_EQ(r->status, "503");
+  EXPECT_EQ(r->reason, "Service Unavailable");
+  EXPECT_EQ(r->duration_ms, 120u);
+  EXPECT_EQ(r->time, "-");
+  EXPECT_FALSE(plugin.parse_access_record(R"({"httpRequest":{"requestUrl":"https://example.com/p"}})",
+                                          nullptr, nullptr));
+
+  r = plugin.parse_json_record(R"({"method":"POST","status":"201","request_time":0.5})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, "201");
+  EXPECT_EQ(r->path, "-");
+  EXPECT_EQ(r->source, "JSON_ACCESS");
+  EXPECT_FALSE(r->duration_ms);
+  r = plugin.parse_json_record(R"({"method":"POST","status":201,"request_time":"0.5"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, "201");
+  EXPECT_EQ(r->duration_ms, 500u);
+  for (const std::string bad : {R"({"method":"GET","status":200.5})", R"({"method":"GET","status":true})",
+                                R"({"method":"GET","status":null})"}) {
+    EXPECT_FALSE(plugin.parse_json_record(bad)) << bad;
+  }
+  r = plugin.parse_json_record(R"({"method":"GET","status":-1})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, "-1");
+}
+
+// --- Classifiers and top lists ---------------------------------------------------------------
+
+TEST(WebLogClassifiers, BucketsRoutesProbesAndAgents) {
+  for (const auto& [status, bucket] : std::vector<std::pair<std::string, std::string>>{{"200", "2xx"},
+                                                                                       {"304", "3xx"},
+                                                                                       {"499", "4xx"},
+                                                                                       {"503", "5xx"},
+                                                                                       {"100", "other"},
+                                                                                       {"600", "other"},
+                                                                                       {"-", "other"},
+                                                                                       {"", "other"},
+                                                                                       {"2", "2xx"}}) {
+    EXPECT_EQ(wl::status_bucket(status), bucket) << status;
+  }
+  for (const auto& [path, route] :
+       std::vector<std::pair<std::string, std::string>>{{"/users/12345/orders", "/users/:id/orders"},
+                                                        {"/users/123", "/users/123"},
+                                                        {"/2024", "/:id"},
+                                                        {"/o/123e4567-e89b-12d3-a456-426614174000", "/o/:id"},
+                                                        {"/c/0123456789abcdef0123456789abcdef", "/c/:id"},
+                                                        {"/c/0123456789abcdef", "/c/:id"},
+                                                        {"/c/0123456789abcde", "/c/0123456789abcde"},
+                                                        {"/files/deadbeef", "/files/deadbeef"},
+                                                        {"/a//b/", "/a/b"},
+                                                        {"/search?q=1", "/search"},
+                                                        {"", "/"},
+                                                        {"/", "/"},
+                                                        {"https://example.com/v1/99999?x", "/v1/:id"}}) {
+    EXPECT_EQ(wl::normalize_route(path), route) << path;
+  }
+  for (const std::string probe :
+       {"/.env", "/wp-login.php", "/.git/config", "/phpMyAdmin/", "/administrator"}) {
+    EXPECT_TRUE(wl::is_sensitive_probe(probe)) << probe;
+  }
+  EXPECT_FALSE(wl::is_sensitive_probe("/api/users"));
+
+  EXPECT_EQ(wl::trim_to("abcdef", 6), "abcdef");
+  EXPECT_EQ(wl::trim_to("abcdefg", 6), "abcdef...");
+  EXPECT_EQ(wl::trim_to("abcde\xc3\xa9", 6), "abcde...");  // the cut never splits a character
+
+  for (const auto& [ua, cls] : std::vector<std::pair<std::string, std::string>>{
+           {"-", "Unknown"},
+           {"kube-probe/1.29", "Health/Kubernetes"},
+           {"ELB-HealthChecker/2.0", "Health/ALB"},
+           {"curl/8.0", "Bot/Script"},
+           {"Mozilla/5.0 (X11; Linux x86_64)", "Browser"},
+           {"Mozilla/5.0 (compatible; Googlebot/2.1)", "Bot/Google"},
+           {"okhttp/4.12", "Other"}}) {
+    EXPECT_EQ(wl::ua_class(ua), cls) << ua;
+  }
+
+  wl::CountMap counts{{"b", 2}, {"a", 2}, {"c", 5}};
+  EXPECT_EQ(wl::top_entries(counts, 2), "c:5,a:2");
+  EXPECT_EQ(wl::top_entries(wl::CountMap{}, 3), "");
+  wl::CountMap twelve;
+  for (int i = 0; i < 12; ++i)
+    twelve[std::string(1, static_cast<char>('a' + i))] = static_cast<std::uint64_t>(i % 4);
+  const auto sorted = wl::sorted_counts(twelve);
+  ASSERT_EQ(sorted.size(), 10u);
+  EXPECT_EQ(sorted.front(), (std::pair<std::string, std::uint64_t>{"d", 3}));
+  EXPECT_EQ(sorted.back(), (std::pair<std::string, std::uint64_t>{"a", 0}));  // e and i, also 0, left out
+}
+
+// --- Collection and dictionary form ----------------------------------------------------------
+
+namespace {
+
+WebAccessRecord rec(const std::string& ip, const std::string& path, const std::string& status,
+                    const std::string& ua = "Mozilla/5.0 (X11)",
+                    std::optional<std::uint64_t> ms = std::nullopt) {
+  WebAccessRecord r;
+  r.source = "WEB";
+  r.time = "t";
+  r.ip = ip;
+  r.method = "GET";
+  r.path = path;
+  r.status = status;
+  r.bytes = "1";
+  r.referer = "-";
+  r.user_agent = ua;
+  r.reason = std::string(wl::status_reason(status));
+  r.raw = ip + " " + path;
+  r.duration_ms = ms;
+  return r;
+}
+
+}  // namespace
+
+TEST(WebLogCollection, ScansBurstsAndRoutines) {
+  EXPECT_EQ(wl::routine_kind("/healthz", "x"), "health");
+  EXPECT_EQ(wl::routine_kind("/API/Ready", "x"), "health");
+  EXPECT_EQ(wl::routine_kind("/ping", "x"), "health");
+  EXPECT_EQ(wl::routine_kind("/ping/x", "x"), "routine");
+  EXPECT_EQ(wl::routine_kind("/a", "kube-probe/1.29"), "health");
+  EXPECT_EQ(wl::routine_kind("/static/App.JS", "x"), "static");
+  EXPECT_EQ(wl::routine_kind("/app.jsx", "x"), "routine");
+  EXPECT_EQ(wl::routine_kind("/a", "curl/8.0"), "bot");
+
+  // Five 404s on four routes from one client: a scan; four are not enough.
+  std::vector<WebAccessRecord> records;
+  for (const std::string p : {"/a", "/b", "/c", "/d", "/a"}) records.push_back(rec("9.9.9.9", p, "404"));
+  auto c = wl::collect_access_v3_collection(records);
+  ASSERT_EQ(c.scans.size(), 1u);
+  EXPECT_EQ(c.scans[0].routes.size(), 4u);
+  EXPECT_EQ(c.scanner_ips, (wl::TextSet{"9.9.9.9"}));
+  records.pop_back();
+  EXPECT_TRUE(wl::collect_access_v3_collection(records).scans.empty());
+
+  // Six probes over two clients: one distributed scan holding all six.
+  records.clear();
+  for (int i = 0; i < 6; ++i) records.push_back(rec(i % 2 ? "1.1.1.1" : "2.2.2.2", "/.env", "404"));
+  c = wl::collect_access_v3_collection(records);
+  ASSERT_EQ(c.scans.size(), 1u);
+  EXPECT_EQ(c.scans[0].records.size(), 6u);
+  EXPECT_EQ(c.scanner_ips, (wl::TextSet{"1.1.1.1", "2.2.2.2"}));
+  records.pop_back();
+  EXPECT_TRUE(wl::collect_access_v3_collection(records).scans.empty());
+
+  // Bursts need three server errors on one route; 4xx records join no routine bucket.
+  records = {rec("1.1.1.1", "/x", "500"), rec("1.1.1.1", "/x", "500"), rec("1.1.1.1", "/y", "404")};
+  c = wl::collect_access_v3_collection(records);
+  EXPECT_TRUE(c.bursts.empty());
+  EXPECT_TRUE(c.routines.empty());
+  EXPECT_EQ(c.bucket_counts.at("4xx"), 1u);
+  records.push_back(rec("1.1.1.1", "/x", "500"));
+  EXPECT_EQ(wl::collect_access_v3_collection(records).bursts.size(), 1u);
+
+  // Equal counts: "bot" before "static".
+  records = {rec("1.1.1.1", "/a.css", "200"), rec("1.1.1.1", "/b", "200", "curl/8.0")};
+  c = wl::collect_access_v3_collection(records);
+  ASSERT_EQ(c.routines.size(), 2u);
+  EXPECT_EQ(c.routines[0].kind, "bot");
+  EXPECT_EQ(c.routines[1].kind, "static");
+}
+
+TEST(WebLogDictionaryForm, TokensClassesAndLines) {
+  for (const auto& [ip, cls] :
+       std::vector<std::pair<std::string, std::string>>{{"-", "Unknown"},
+                                                        {"10.1.2.3", "Internal"},
+                                                        {"172.16.0.1", "Internal"},
+                                                        {"172.32.0.1", "External"},
+                                                        {"fd00::1", "Internal"},
+                                                        {"127.0.0.2", "External"},
+                                                        {"127.0.0.1", "Internal"},
+                                                        {"203.0.113.9", "Documentation/Scanner"},
+                                                        {"198.51.100.7", "Documentation/Edge"}}) {
+    EXPECT_EQ(wl::ip_class(ip), cls) << ip;
+  }
+
+  wl::AccessV3Collection c;
+  c.ua_counts = {
+      {"Mozilla/5.0 (A)", 9}, {"curl/8.0", 8}, {"Mozilla/5.0 (B)", 7}, {"curl/7.0 Mozilla/5.0", 1}};
+  const wl::TokenMap ua = wl::build_ua_tokens(c);
+  EXPECT_EQ(ua.at("Mozilla/5.0 (A)"), "$UA_BROWSER");
+  EXPECT_EQ(ua.at("Mozilla/5.0 (B)"), "$UA_BROWSER3");
+  EXPECT_EQ(ua.at("curl/8.0"), "$UA_CLI");
+  EXPECT_EQ(ua.at("curl/7.0 Mozilla/5.0"), "$UA_CLI4");
+
+  EXPECT_FALSE(wl::should_emit_access_v3(23, false));
+  EXPECT_TRUE(wl::should_emit_access_v3(23, true));
+  EXPECT_TRUE(wl::should_emit_access_v3(24, false));
+}
+
+// A scanning address outside the ten most frequent still gets "$IP_ATK", and its definition must
+// stand in the DICT_IP line, or the SCAN line's source is lost.
+TEST(WebLogDictionaryForm, ScannerOutsideTheTopTenIsDefined) {
+  std::vector<WebAccessRecord> records;
+  for (int i = 0; i < 12; ++i) {
+    for (int k = 0; k < 6; ++k)
+      records.push_back(rec("10.0.0." + std::to_string(i + 10), "/p" + std::to_string(k), "200"));
+  }
+  for (const std::string p : {"/a", "/b", "/c", "/d", "/e"})
+    records.push_back(rec("203.0.113.9", p, "404", "zgrab/0.x"));
+  const auto c = wl::collect_access_v3_collection(records);
+  ASSERT_EQ(c.scanner_ips, (wl::TextSet{"203.0.113.9"}));
+  const wl::TokenMap ips = wl::build_ip_tokens(c);
+  EXPECT_EQ(ips.at("203.0.113.9"), "$IP_ATK");
+  EXPECT_EQ(ips.size(), 11u);
+  std::string out;
+  wl::append_access_v3_ir(out, records, c, ips, wl::build_ua_tokens(c));
+  const std::string dict = line_starting(out, "$W|DICT_IP|");
+  EXPECT_NE(dict.find("$IP_ATK=203.0.113.9(Documentation/Scanner)"), std::string::npos) << dict;
+  EXPECT_NE(line_starting(out, "!$W|SCAN|").find("source=$IP_ATK"), std::string::npos);
+
+  // Restoration puts the address back in the SCAN line.
+  const WebLogPlugin plugin;
+  const std::string restored = plugin.decompress("$W|SUMMARY|records=77\n" + out, Dictionary{});
+  EXPECT_NE(line_starting(restored, "!$W|SCAN|").find("source=203.0.113.9|"), std::string::npos) << restored;
+  EXPECT_FALSE(has_line_starting(restored, "$W|DICT_"));
+}
+
+// --- Summary ---------------------------------------------------------------------------------
+
+TEST(WebLogSummary, CompactFullAndDeclined) {
+  const WebLogPlugin plugin;
+  EXPECT_FALSE(plugin.compress_access_records(combined("1.1.1.1", "/a", "200") + "\nother\n"));
+
+  const std::string two = "leading line\n" + combined("1.1.1.2", "/health", "200") + "\n\n# note\n" +
+                          combined("1.1.1.1", "/health", "200") + "\n";
+  auto s = plugin.compress_access_records(two);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s,
+            "leading line\n"
+            "$W|SUMMARY|records=2|2xx=2|3xx=0|4xx=0|5xx=0|TOP_URL=GET /health:2|TOP_IP=1.1.1.1:1,1.1.1.2:1|"
+            "TOP_UA=curl/8.0:2\n");
+
+  const std::string three = two + combined("1.1.1.3", "/api", "304") + "\n";
+  s = plugin.compress_access_records(three);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(
+      lines_of(*s),
+      (std::vector<std::string>{
+          "leading line",
+          "$W|SUMMARY|records=3|window=15/Jan/2024:10:30:00..15/Jan/2024:10:30:00|2xx=2|3xx=1|4xx=0|5xx=0|"
+          "other=0|ips=3|urls=2|ua=1|bytes=1536|st=200:2,304:1|m=GET:3|src=WEB:3",
+          "$W|TOP_URL|GET /health:2,GET /api:1",
+          "$W|TOP_IP|1.1.1.1:1,1.1.1.2:1,1.1.1.3:1|$W|TOP_UA|curl/8.0:3"}));
+
+  for (const std::string status : {"301", "302", "101"}) {
+    EXPECT_FALSE(plugin.compress_access_records(three + combined("1.1.1.4", "/r", status) + "\n")) << status;
+  }
+}
+
+TEST(WebLogSummary, AnomaliesSlowLinesAndSamples) {
+  const WebLogPlugin plugin;
+  std::vector<std::string> lines;
+  // Ten error groups of sizes 1..10 would give ten lines; only the eight largest are written.
+  for (int g = 0; g < 10; ++g) {
+    for (int k = 0; k <= g; ++k) {
+      lines.push_back(
+          combined("1.1." + std::to_string(g) + "." + std::to_string(k), "/e" + std::to_string(g), "404"));
+    }
+  }
+  const std::vector<std::pair<std::string, std::string>> slow = {
+      {"0.999", "/fast"}, {"1.000", "/s1"}, {"2.5", "/s2"}, {"2.5", "/s3"},
+      {"3", "/s4"},       {"1.5", "/s5"},   {"1.2", "/s6"}, {"1.1", "/s7"}};
+  for (const auto& [t, p] : slow) lines.push_back(combined("2.2.2.2", p, "200") + " " + t);
+  const auto s = plugin.compress_access_records(join_lines(lines));
+  ASSERT_TRUE(s);
+  std::vector<std::string> anomalies;
+  std::vector<std::string> slows;
+  for (const auto& l : lines_of(*s)) {
+    if (l.rfind("!$W|ANOMALY|", 0) == 0) anomalies.push_back(l);
+    if (l.rfind("!$W|SLOW|", 0) == 0) slows.push_back(l);
+  }
+  ASSERT_EQ(anomalies.size(), 8u);
+  EXPECT_EQ(anomalies[0].substr(0, 36), "!$W|ANOMALY|404 GET /e9|hits=10|ips=");
+  EXPECT_NE(anomalies[0].find("|r=Not Found|sample=\"1.1.9.0 - - [15/Jan/2024:10:30:00 +0...\""),
+            std::string::npos)
+      << anomalies[0];
+  EXPECT_EQ(anomalies[7].substr(0, 23), "!$W|ANOMALY|404 GET /e2");
+  ASSERT_EQ(slows.size(), 5u);
+  EXPECT_EQ(slows[0], "!$W|SLOW|GET /s4|status=200|ms=3000|ip=2.2.2.2|ua=curl/8.0");
+  EXPECT_EQ(slows[1].substr(0, 15), "!$W|SLOW|GET /s");
+  EXPECT_NE(slows[1].find("/s2|"), std::string::npos);
+  EXPECT_NE(slows[2].find("/s3|"), std::string::npos);
+  EXPECT_NE(slows[4].find("/s6|"), std::string::npos);
+  // 63 records: DIAG is written, without the noise part.
+  EXPECT_EQ(line_starting(*s, "$W|DIAG|"), "$W|DIAG|err_rate=87.3%|4xx=55|5xx=0");
+
+  // Quotes of the sample become apostrophes.
+  const auto q = plugin.compress_access_records("9.9.9.9 - - [t] \"GET /q HTTP/1.1\" 500 1 \"-\" \"x\"\n" +
+                                                combined("1.1.1.1", "/a", "200") + "\n");
+  ASSERT_TRUE(q);
+  EXPECT_EQ(line_starting(*q, "!$W|ANOMALY|"),
+            "!$W|ANOMALY|500 GET /q|hits=1|ips=9.9.9.9:1|r=Internal Server Error|"
+            "sample=\"9.9.9.9 - - [t] 'GET /q HTTP/1.1' 50...\"");
+}
+
+// The forty-record example: 28 successful requests, ten 404s and two 503s.
+TEST(WebLogSummary, FortyRecordDiagnostics) {
+  const WebLogPlugin plugin;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 28; ++i)
+    lines.push_back(combined("10.0.0." + std::to_string(i % 5), "/api/items", "200"));
+  for (int i = 0; i < 10; ++i)
+    lines.push_back(combined("10.0.0.9", "/missing" + std::to_string(i % 2), "404"));
+  for (int i = 0; i < 2; ++i) lines.push_back(combined("10.0.0.8", "/api/pay", "503"));
+  auto s = plugin.compress_access_records(join_lines(lines));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(line_starting(*s, "$W|DIAG|"), "$W|DIAG|err_rate=30.0%|4xx=10|5xx=2");
+
+  lines.back() =
+      "[2024-01-15T10:30:00.000Z] \"GET /api/pay HTTP/1.1\" 503 UF 0 91 12 - \"10.0.0.8\" \"curl/8.0\" "
+      "\"id\"";
+  s = plugin.compress_access_records(join_lines(lines));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(line_starting(*s, "$W|DIAG|"),
+            "$W|DIAG|err_rate=30.0%|4xx=10|5xx=2|noise=health:0,static:0,bot:40");
+}
+
+// --- Frame: detection and the per-line form ------------------------------------------------
+
+TEST(WebLogFrame, DetectionCountsTheFirstTwelveLines) {
+  const WebLogPlugin plugin;
+  auto detect = [&](const std::string& text) { return plugin.detect(slice_of(text)); };
+  std::vector<std::string> lines(12, "just some words here");
+  for (int i = 0; i < 3; ++i) lines[static_cast<std::size_t>(i * 4)] = combined("1.2.3.4", "/a", "200");
+  auto [matched, conf] = detect(join_lines(lines));
+  EXPECT_TRUE(matched);
+  EXPECT_FLOAT_EQ(conf, 0.45f);
+  lines[8] = "just some words here";
+  std::tie(matched, conf) = detect(join_lines(lines));
+  EXPECT_FALSE(matched);
+  EXPECT_NEAR(conf, 0.3667f, 1e-3);
+
+  std::tie(matched, conf) = detect(combined("1.2.3.4", "/a", "200"));
+  EXPECT_TRUE(matched);
+  EXPECT_FLOAT_EQ(conf, 1.0f);
+  EXPECT_FALSE(detect("").first);
+
+  // A rejected field list and comments count as lines without hits.
+  std::tie(matched, conf) =
+      detect("#Fields: date time cs-uri-stem\n# a\n  # b\n#Fields: date cs-method cs-uri-stem sc-status\n");
+  EXPECT_TRUE(matched);
+  EXPECT_FLOAT_EQ(conf, 0.45f);
+
+  // Forty access lines behind twelve other lines are not seen.
+  std::vector<std::string> late(12, "build step 1 of 40");
+  for (int i = 0; i < 40; ++i) late.push_back(combined("1.2.3.4", "/a", "200"));
+  EXPECT_FALSE(detect(join_lines(late)).first);
+
+  EXPECT_TRUE(detect("2024/01/15 10:00:00 [error] 1234#0: *9 connect() failed\n").first);
+}
+
+// Only lines that restoration gives back byte for byte become records; all others, and every
+// line end, stay as they were.
+TEST(WebLogFrame, PerLineRecordsOnlyForExactlyRestorableLines) {
+  const WebLogPlugin plugin;
+  struct Case {
+    std::string line;
+    bool record;
+  };
+  const std::vector<Case> cases = {
+      {combined("1.2.3.4", "/a", "200", "Mozilla/5.0 (X11; Linux x86_64) Firefox/121.0"), true},
+      {combined("1.2.3.4", "/a", "200", "odd|agent"), true},
+      {combined("1.2.3.4", "/a", "200", "curl/8.0", "frank"), false},          // user
+      {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "HTTP/1.0"), false},  // protocol
+      {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "HTTP/2.0"), false},
+      {combined("1.2.3.4", "/a|b", "200"), false},           // a bar outside the agent
+      {combined("1.2.3.4", "/a", "200") + " 0.045", false},  // tail
+      {combined("1.2.3.4", "/$M1", "200"), false},           // reads as a reference
+      {"1.2.3.4  - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", false},
+      {"1.2.3.4 ident - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", false},
+      {"2024/01/15 10:00:00 [error] 1234#0: *9 connect() failed", false},  // pid and connection
+      {"2024/01/15 10:00:00 [error] 0#0: *0 upstream | closed", true},
+      {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512", false},  // common format
+  };
+  for (const bool bound : {false, true}) {
+    for (const Case& c : cases) {
+      PluginRun run(bound);
+      const std::string text = c.line + "\nplain line\n";
+      const std::string per_line = plugin.per_line_form(text, run.engine);
+      EXPECT_EQ(per_line.rfind("$W|", 0) == 0, c.record) << c.line << "\n" << per_line;
+      EXPECT_EQ(plugin.decompress(per_line, run.manager->snapshot()), text) << c.line;
+    }
+  }
+
+  // CRLF line ends and a missing final line feed survive the record and the way back.
+  PluginRun run;
+  const std::string line = combined("1.2.3.4", "/static/css/main.css", "200");
+  const std::string crlf = line + "\r\nplain\r\n" + line;
+  const std::string per_line = plugin.per_line_form(crlf, run.engine);
+  EXPECT_EQ(lines_of(per_line).size(), 3u);
+  EXPECT_EQ(per_line.find("\r\n"), per_line.find('\n') - 1);
+  EXPECT_NE(per_line.back(), '\n');
+  EXPECT_EQ(plugin.decompress(per_line, run.manager->snapshot()), crlf);
+}
+
+TEST(WebLogFrame, CompressChoosesTheShorterFormAndRoundTrips) {
+  const WebLogPlugin plugin;
+  // A log with redirects keeps its per-line form, which restores exactly.
+  std::vector<std::string> lines;
+  for (int i = 0; i < 30; ++i) {
+    lines.push_back(combined("192.168.10." + std::to_string(i % 7),
+                             "/api/v1/items/" + std::to_string(1000 + i), i % 10 == 3 ? "302" : "200",
+                             "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/120.0"));
+  }
+  lines.insert(lines.begin() + 5, "note: deploy started");
+  const std::string log = join_lines(lines);
+  PluginRun run;
+  const std::string out = run.compress(plugin, log);
+  EXPECT_LT(out.size(), log.size());
+  EXPECT_TRUE(has_line_starting(out, "$W|A|"));
+  EXPECT_TRUE(has_line_starting(out, "note: deploy started"));
+  EXPECT_EQ(run.decompress(plugin, out), log);
+
+  // Without redirects the summary is shorter and wins.
+  lines.erase(lines.begin() + 5);
+  for (auto& l : lines) {
+    if (auto at = l.find("\" 302 "); at != std::string::npos) l.replace(at, 6, "\" 404 ");
+  }
+  PluginRun run2;
+  const std::string summary = run2.compress(plugin, join_lines(lines));
+  EXPECT_EQ(summary.rfind("$W|SUMMARY|records=30|", 0), 0u) << summary;
+
+  // A summary shorter than any per-line form wins without one being built, so the dictionary
+  // holds none of its values.
+  std::vector<std::string> many;
+  for (int i = 0; i < 200; ++i) {
+    many.push_back(combined("192.168.20." + std::to_string(i % 50), "/api/v1/items/" + std::to_string(i),
+                            i % 9 == 0 ? "404" : "200", "Mozilla/5.0 (X11; Linux x86_64) Firefox/121.0"));
+  }
+  PluginRun run3;
+  EXPECT_EQ(run3.compress(plugin, join_lines(many)).rfind("$W|SUMMARY|records=200|", 0), 0u);
+  EXPECT_TRUE(run3.manager->snapshot().macros.empty());
+
+  EXPECT_EQ(wl::aggregate_record_count("x records=12|y"), 12u);
+  EXPECT_EQ(wl::aggregate_record_count("records=|"), 0u);
+  EXPECT_EQ(wl::aggregate_record_count("records=99999999999999999999999"), 0u);
+  EXPECT_EQ(wl::aggregate_record_count("none"), 0u);
+}
+
+// --- Restoration -----------------------------------------------------------------------------
+
+TEST(WebLogRestore, TextWithoutRecordsComesBackUntouched) {
+  const WebLogPlugin plugin;
+  for (std::string text :
+       {std::string("plain text without a final line feed, long enough for the heap"),
+        std::string("crlf line one with some length\r\nline two $IP1 $W|A|inline\r\n"), std::string(""),
+        std::string("x $W|TOP_IP|$IP1:1 not at a line start, long enough for the heap\n")}) {
+    const std::string copy = text;
+    const char* data = text.data();
+    const std::string out = plugin.decompress(std::move(text), Dictionary{});
+    EXPECT_EQ(out, copy);
+    if (copy.size() > 40) {
+      EXPECT_EQ(out.data(), data) << "copied: " << copy;
+    }
+  }
+}
+
+TEST(WebLogRestore, RecordsTokensAndScopes) {
+  const WebLogPlugin plugin;
+  Dictionary dict;
+  dict.macros["$M1"] = "curl/8.0 (x)";
+  const std::string text =
+      "keep $IP1 here\r\n"
+      "$W|A|1.2.3.4|10/Oct/2024:13:55:36 +0000|GET|/a|200|512|-|$M1\n"
+      "$W|A|1.2.3.4|t|GET|/a|200|512|-|a|b\n"
+      "$W|A|1.2.3.4|t|GET|/a|200|512|-\n"
+      "$W|E|2024/01/15 10:00:00|error|upstream | closed\n"
+      "$W|E|2024/01/15 10:00:00|error\n"
+      "$W|E|-|x|not a record\n"
+      "$W|E|2024/01/15 10:00:00 [error] 0#0: *0 m|x|y\n"
+      "$W|A|1.2.3.4|t|get|/a|200|512|-|lower-case method\n"
+      "$W|SUMMARY|records=40\r\n"
+      "$W|TOP_IP|$IP10:5,$IP1:4,$IP_ATK:1\r\n"
+      "$W|DICT_IP|$IP1=1.1.1.1(External),$IP10=10.0.0.10(Internal),junk,=x\n"
+      "$W|SUMMARY|records=30\n"
+      "$W|TOP_IP|$IP1:3|$W|TOP_UA|$UA_BROWSER:3\n"
+      "$W|DICT_IP|$IP1=2.2.2.2(External)\n"
+      "$W|DICT_UA|$UA_BROWSER=Mozilla/5.0 (X11(Browser)\n"
+      "tail without line feed $IP1";
+  EXPECT_EQ(plugin.decompress(text, dict),
+            "keep $IP1 here\r\n"
+            "1.2.3.4 - - [10/Oct/2024:13:55:36 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0 (x)\"\n"
+            "1.2.3.4 - - [t] \"GET /a HTTP/1.1\" 200 512 \"-\" \"a|b\"\n"
+            "$W|A|1.2.3.4|t|GET|/a|200|512|-\n"
+            "2024/01/15 10:00:00 [error] 0#0: *0 upstream | closed\n"
+            "$W|E|2024/01/15 10:00:00|error\n"
+            "$W|E|-|x|not a record\n"
+            "$W|E|2024/01/15 10:00:00 [error] 0#0: *0 m|x|y\n"
+            "$W|A|1.2.3.4|t|get|/a|200|512|-|lower-case method\n"
+            "$W|SUMMARY|records=40\r\n"
+            "$W|TOP_IP|10.0.0.10:5,1.1.1.1:4,$IP_ATK:1\r\n"
+            "$W|SUMMARY|records=30\n"
+            "$W|TOP_IP|2.2.2.2:3|$W|TOP_UA|Mozilla/5.0 (X11:3\n"
+            "tail without line feed $IP1");
+}

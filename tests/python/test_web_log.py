@@ -1,0 +1,204 @@
+"""Web access and error logs through the module: per-line access records come back byte for
+byte with the ordinary lines around them in place, lines the record form cannot restore stay
+as they were, and summaries of larger logs read back with their dictionary tokens resolved."""
+
+import json
+
+import pytest
+
+import vantrel
+
+FIREFOX = "Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0"
+CHROME = (
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/120.0.0.0 Safari/537.36"
+)
+
+
+def compressed_text(doc: str) -> str:
+    return "".join(t["Text"] for t in json.loads(doc)["tokens"] if "Text" in t)
+
+
+def combined_log() -> str:
+    """An nginx access log in the combined format: some requests by a logged-in user, HTTP/2
+    requests, redirects (which keep the log out of the summary), and two non-log lines."""
+    lines = []
+    for i in range(30):
+        status = (200, 200, 304, 302, 404, 200)[i % 6]
+        user = "alice" if i % 5 == 0 else "-"
+        proto = "HTTP/2.0" if i % 7 == 0 else "HTTP/1.1"
+        ua = FIREFOX if i % 2 else CHROME
+        lines.append(
+            f'203.0.113.{i % 5 + 1} - {user} [15/Jan/2024:10:{i:02d}:07 +0000] '
+            f'"GET /api/v1/items/{1000 + i}?page={i % 4} {proto}" {status} {512 + 17 * i} '
+            f'"https://shop.example.com/cart" "{ua}"'
+        )
+    return "deploy 42 started\n" + "\n".join(lines[:15]) + "\nworker 3 restarted\n" + "\n".join(lines[15:]) + "\n"
+
+
+def test_combined_log_round_trips_with_records_and_ordinary_lines():
+    text = combined_log()
+    doc = vantrel.compress(text)
+    out = compressed_text(doc)
+    records = [l for l in out.splitlines() if l.startswith("$W|A|")]
+    # Only "- -" lines with HTTP/1.1 can be written as records; the others stay whole.
+    assert 0 < len(records) < 30
+    assert "- alice [" in out and "HTTP/2.0" in out
+    assert "deploy 42 started" in out and "worker 3 restarted" in out
+    meta = json.loads(doc)["metadata"]
+    assert meta["compressed_tokens"] < meta["original_tokens"]
+    assert vantrel.decompress(doc) == text
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        # Apache common log format (no referrer or user agent), HTTP/1.0 clients.
+        "".join(
+            f'10.1.{i % 3}.{i % 7} - - [15/Jan/2024:10:{i:02d}:00 +0000] "GET /downloads/file-{i % 4}.tar.gz '
+            f'HTTP/1.0" {(200, 302, 404)[i % 3]} {1000 * i}\n'
+            for i in range(20)
+        ),
+        # nginx error log: real process, thread and connection numbers.
+        '2024/01/15 10:00:01 [error] 3121#3121: *1841 connect() failed (111: Connection refused) while '
+        'connecting to upstream, client: 203.0.113.7, server: shop.example.com, request: "GET /api/cart HTTP/1.1", '
+        'upstream: "http://127.0.0.1:8080/api/cart", host: "shop.example.com"\n'
+        "2024/01/15 10:00:02 [warn] 3121#3121: *1842 an upstream response is buffered to a temporary file "
+        "/var/cache/nginx/proxy_temp/1/00/0000000001 while reading upstream, client: 198.51.100.4\n"
+        "2024/01/15 10:00:03 [crit] 3122#3122: *1850 SSL_do_handshake() failed (SSL: error:0A00006C:SSL "
+        "routines::bad key share) while SSL handshaking, client: 192.0.2.10, server: 0.0.0.0:443\n",
+        # A log without a final line feed and with a bar in a path.
+        "".join(
+            f'198.51.100.{i % 4} - - [15/Jan/2024:10:{i:02d}:00 +0000] "GET /static/app.{i}.js HTTP/1.1" '
+            f'{(200, 302)[i % 2]} {900 + i} "-" "{FIREFOX}"\n'
+            for i in range(12)
+        )
+        + '198.51.100.9 - - [15/Jan/2024:10:59:00 +0000] "GET /a|b HTTP/1.1" 302 1 "-" "curl/8.4.0"',
+    ],
+    ids=["common", "nginx-error", "no-final-newline"],
+)
+def test_lines_without_an_exact_record_come_back_unchanged(text):
+    doc = vantrel.compress(text)
+    assert vantrel.decompress(doc) == text
+
+
+def test_error_line_records_only_when_nothing_is_lost():
+    text = "".join(
+        f"2024/01/15 10:00:{i:02d} [error] 0#0: *0 upstream timed out (110) | attempt {i}\n" for i in range(6)
+    )
+    doc = vantrel.compress(text)
+    assert compressed_text(doc).startswith("$W|E|2024/01/15 10:00:00|error|upstream timed out (110) | attempt 0\n")
+    assert vantrel.decompress(doc) == text
+
+
+def forty_line_log() -> str:
+    """28 successful product requests, ten 404 probes for /.env and /wp-login.php from every
+    client, and two 503 answers of the checkout."""
+    lines = []
+    for i in range(40):
+        if i < 28:
+            status, path = 200, f"/api/products/{i % 4}"
+        elif i < 38:
+            status, path = 404, "/wp-login.php" if i % 2 else "/.env"
+        else:
+            status, path = 503, "/api/checkout"
+        lines.append(
+            f'192.0.2.{i % 6} - - [15/Jan/2024:10:{i:02d}:00 +0000] "GET {path} HTTP/1.1" {status} 512 "-" '
+            f'"{FIREFOX}"'
+        )
+    return "\n".join(lines) + "\n"
+
+
+def test_forty_line_summary_reads_back_with_its_tokens_resolved():
+    doc = vantrel.compress(forty_line_log())
+    out = compressed_text(doc)
+    assert out.startswith("$W|SUMMARY|records=40|")
+    assert "$W|DICT_IP|" in out and "$IP_ATK" in out
+    back = vantrel.decompress(doc)
+    lines = back.splitlines()
+    assert lines[0].startswith("$W|SUMMARY|records=40|window=15/Jan/2024:10:00:00..15/Jan/2024:10:39:00|")
+    assert "|2xx=28|3xx=0|4xx=10|5xx=2|" in lines[0]
+    assert "$W|DIAG|err_rate=30.0%|4xx=10|5xx=2" in lines
+    top_ip = next(l for l in lines if l.startswith("$W|TOP_IP|"))
+    assert top_ip.startswith("$W|TOP_IP|192.0.2.0:7,192.0.2.1:7,")
+    scan = next(l for l in lines if l.startswith("!$W|SCAN|"))
+    assert "hits=10|targets=2|sample=/.env,/wp-login.php" in scan
+    # Dictionary lines are gone and no token is left standing.
+    assert not any(l.startswith("$W|DICT_") for l in lines)
+    assert "$IP" not in back and "$UA" not in back
+
+
+def test_json_access_lines_are_summarised():
+    text = "".join(
+        json.dumps(
+            {
+                "time_local": f"15/Jan/2024:10:{i:02d}:00 +0000",
+                "remote_addr": f"10.0.0.{i % 4}",
+                "request_method": "GET",
+                "request_uri": f"/api/items/{i}",
+                "status": (200, 404, 500)[i % 3],
+                "body_bytes_sent": 100 + i,
+                "http_user_agent": "curl/8.4.0",
+                "request_time": f"0.0{i % 9}",
+            },
+            separators=(",", ":"),
+        )
+        + "\n"
+        for i in range(30)
+    )
+    back = vantrel.decompress(vantrel.compress(text))
+    assert back.startswith("$W|SUMMARY|records=30|window=15/Jan/2024:10:00:00..15/Jan/2024:10:29:00|")
+    assert "|st=200:10,404:10,500:10|" in back and "|src=JSON_ACCESS:30" in back
+    assert "$W|TOP_IP|10.0.0.0:8,10.0.0.1:8,10.0.0.2:7,10.0.0.3:7|$W|TOP_UA|curl/8.4.0:30" in back
+    assert "$W|DIAG|err_rate=66.7%|4xx=10|5xx=10" in back
+
+
+@pytest.mark.parametrize("kind", ["w3c", "csv"])
+def test_exports_are_summarised(kind):
+    if kind == "w3c":
+        text = (
+            "#Software: Microsoft Internet Information Services 10.0\n#Version: 1.0\n#Date: 2024-01-15 10:00:00\n"
+            "#Fields: date time s-sitename s-ip cs-method cs-uri-stem cs-uri-query s-port cs-username c-ip "
+            "cs(User-Agent) cs(Referer) sc-status sc-substatus sc-win32-status time-taken\n"
+        ) + "".join(
+            f"2024-01-15 10:00:{i:02d} W3SVC1 10.0.0.5 GET /shop/item.aspx id={i} 443 - 198.51.100.{i % 6} "
+            f"Mozilla/5.0+(Windows+NT+10.0;+Win64;+x64) - {(200, 200, 404, 500)[i % 4]} 0 0 {15 + i}\n"
+            for i in range(30)
+        )
+        expected = [
+            "$W|SUMMARY|records=30|window=2024-01-15 10:00:00..2024-01-15 10:00:29|2xx=16|3xx=0|4xx=7|5xx=7|",
+            "|src=IIS_W3C:30",
+            "$W|TOP_UA|Mozilla/5.0 (Windows NT 10.0; Win64; x64):30",
+            "$W|DIAG|err_rate=46.7%|4xx=7|5xx=7|noise=health:0,static:0,bot:0",
+            "!$W|BURST|500 Internal Server Error|GET /shop/item.aspx|",
+        ]
+    else:
+        text = "timestamp,client_ip,method,path,status,bytes,duration\n" + "".join(
+            f"2024-01-15T10:00:{i:02d}Z,10.0.0.{i % 5},GET,/api/orders/{10000 + i},{(200, 201, 404, 503)[i % 4]},"
+            f"{300 + i},0.{i % 10}{i % 7}\n"
+            for i in range(30)
+        )
+        expected = [
+            "$W|SUMMARY|records=30|window=2024-01-15 10:00:00..2024-01-15 10:00:29|",
+            "|bytes=9435|st=200:8,201:8,404:7,503:7|m=GET:30|src=CSV_ACCESS:30",
+            "$W|TOP_URL|GET /api/orders/:id:30",
+            "!$W|ANOMALY|404 GET /api/orders/:id|hits=7|",
+        ]
+    back = vantrel.decompress(vantrel.compress(text))
+    for piece in expected:
+        assert piece in back, piece
+    assert "$W|DICT_" not in back
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        "Compiling foo v0.1.0\nwarning: unused variable `x` | see $W|A| in docs\n    Finished dev\n",
+        # Lines that start with the record tags but were not written by the plugin.
+        "notes on the format:\n$W|E|-|level|message\n$W|A|ip|time|get|/p|200|1|-|ua\nend\n",
+    ],
+    ids=["tag-inside-a-line", "tag-shaped-lines"],
+)
+def test_text_that_is_no_web_log_is_left_alone(text):
+    doc = vantrel.compress(text)
+    assert vantrel.decompress(doc) == text
