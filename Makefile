@@ -4,7 +4,7 @@ PYTHON ?= python3
 JOBS   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test test-cpp test-python demo install bench bench-release bench-dispatch bench-detect clean \
+.PHONY: all setup configure build test test-cpp test-python demo install bench bench-release bench-dispatch bench-detect bench-pathological clean \
         test-sanitize test-asan test-tsan fuzz fuzz-build fuzz-replay fuzz-seeds test-wheel
 
 all: build
@@ -113,6 +113,7 @@ bench: bench-release
 	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/run.py \
 	  $(if $(BENCH_SIZES),--sizes $(BENCH_SIZES)) $(if $(filter-out 0,$(BENCH_QUICK)),--quick)
 	@$(MAKE) --no-print-directory bench-dispatch
+	@$(MAKE) --no-print-directory bench-pathological
 
 bench-release: build
 	@grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' $(BUILD)/CMakeCache.txt || { \
@@ -127,6 +128,17 @@ bench-dispatch: bench-release
 	cmake --build $(BUILD) -j $(JOBS) --target bench_dispatch
 	./$(BUILD)/bench_dispatch --runs $(BENCH_DISPATCH_RUNS) \
 	  $$($(PYTHON) bench/generate.py --out $(BUILD)/bench-data --kinds build_log --sizes $(BENCH_DISPATCH_SIZE))
+
+# Memory and time on pathological inputs (one line repeated, an 8 MiB path, record floods, lines
+# of "|", a million "{", deep XML, ...), each in a fresh interpreter pinned to 2 processors:
+# `make bench-pathological BENCH_PATHO_SIZES=16M,64M BENCH_PATHO_ONLY=slash_token,deep_xml`;
+# BENCH_QUICK=1 measures at 1M and 4M.
+BENCH_PATHO_SIZES ?=
+BENCH_PATHO_ONLY ?=
+bench-pathological: bench-release
+	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/pathological.py \
+	  $(if $(BENCH_PATHO_SIZES),--sizes $(BENCH_PATHO_SIZES)) $(if $(BENCH_PATHO_ONLY),--only $(BENCH_PATHO_ONLY)) \
+	  $(if $(filter-out 0,$(BENCH_QUICK)),--quick) --data-dir $(BUILD)/bench-data
 
 # Detection time per plugin on one input (default: the dispatch benchmark's build log):
 # make bench-detect BENCH_DETECT_FILE=path/to/log

@@ -54,8 +54,10 @@ declare -A dicts=(
   [fuzz_document]="document records json"
   [fuzz_strict_json]="json"
 )
-# Exploring with FUZZ_JOBS > 1 runs that many fuzzing processes on one target, sharing its
-# corpus directory: the per-target time is then FUZZ_JOBS x seconds of processor time.
+# Exploring with FUZZ_JOBS > 1 runs that many fuzzing processes on one target (libFuzzer's fork
+# mode), sharing its corpus directory: the per-target time is then FUZZ_JOBS x seconds of
+# processor time. Fork mode would carry on past a time-out or out-of-memory input; like a single
+# process, the run stops at the first finding of any kind.
 jobs=${FUZZ_JOBS:-1}
 
 status=0
@@ -92,7 +94,7 @@ for t in "${targets[@]}"; do
     dict=(-dict="$out/dict")
   fi
   parallel=()
-  if ((jobs > 1)); then parallel=(-fork="$jobs" -ignore_crashes=0); fi
+  if ((jobs > 1)); then parallel=(-fork="$jobs" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0); fi
   echo "fuzz: $t for ${seconds}s${parallel:+ on $jobs processes}"
   if ! "$root/$build/fuzz/$t" -max_total_time="$seconds" "${limits[@]}" "${dict[@]}" "${parallel[@]}" \
       -max_len=65536 -print_final_stats=1 -artifact_prefix="$out/" \

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -199,19 +201,24 @@ PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   try {
     std::string json;
     {
-      vantrel::CompressionPipeline pipeline(
-          vantrel::PipelineConfig{}, vantrel::get_plugins(),
-          vantrel::MetricsCollector(vantrel::MetricsConfig{100, true, true, true, true}));
-      auto result = pipeline.compress_str(text.view());
-      if (!result) {
-        raise(PyExc_RuntimeError, "Compression error: ", vantrel::to_string(result.error()));
-        return nullptr;
+      vantrel::CompressionOutput output;
+      {
+        vantrel::CompressionPipeline pipeline(
+            vantrel::PipelineConfig{}, vantrel::get_plugins(),
+            vantrel::MetricsCollector(vantrel::MetricsConfig{100, true, true, true, true}));
+        auto result = pipeline.compress_str(text.view());
+        if (!result) {
+          raise(PyExc_RuntimeError, "Compression error: ", vantrel::to_string(result.error()));
+          return nullptr;
+        }
+        output = std::move(result).value();
       }
       // The output owns all its text, so our UTF-8 copy of the input can go before the
-      // document is written.
+      // document is written, and so can the pipeline: its dictionary holds every value twice
+      // (both directions), which for input made of one long path is twice the input.
       text.release();
       try {
-        json = vantrel::serialize(*result);
+        json = vantrel::serialize(output);
       } catch (...) {
         raise(PyExc_ValueError, "Serialize error: ", current_exception_text());
         return nullptr;
@@ -239,14 +246,25 @@ PyObject* decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   if (!json.read(arg)) return nullptr;
 
   try {
-    auto document = vantrel::from_str(json.view());
+    // The document is read twice and its tokens are never held: the first reading checks it
+    // whole, takes the dictionary and counts the tokens, the second joins them as they come.
+    // A token record costs several times the bytes of a short reference in the document, and
+    // a document of a few hundred thousand of them would otherwise be a list many times its
+    // own size.
+    vantrel::TokenCensus census;
+    auto document = vantrel::read_streamed(json.view(), [&census](vantrel::Token&& t) { census.add(t); });
     if (!document) {
       raise(PyExc_ValueError, "Deserialize error: ", document.error().to_string());
       return nullptr;
     }
-    json.release();  // the document owns its text
     const vantrel::RehydrationPipeline pipeline(std::move(document->dictionary), vantrel::get_plugins(), true);
-    auto text = pipeline.rehydrate(std::move(*document));
+    auto text = pipeline.rehydrate_streamed(
+        [&json](const std::function<void(vantrel::Token&&)>& sink) {
+          // The same text read the first time: it cannot fail now.
+          if (!vantrel::read_streamed(json.view(), sink, false)) throw std::logic_error("document changed");
+        },
+        census, document->metadata);
+    json.release();
     if (!text) {
       raise(PyExc_RuntimeError, "Decompression error: ", vantrel::to_string(text.error()));
       return nullptr;

@@ -312,6 +312,28 @@ TEST(CompressionPipeline, RepeatedLineOfTwelveBytesBecomesOneReference) {
   }
 }
 
+// A line repeated back to back is one reference token counting the repetitions; sizes and
+// estimates count each repetition, and the text joins back whole.
+TEST(CompressionPipeline, BackToBackRepeatsAreOneCountedToken) {
+  const std::string line = "progress 10%: working\n";
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += line;
+  const CompressionOutput out = run(text, one(identity()));
+  std::size_t refs = 0;
+  std::uint64_t repeats = 0;
+  for (const Token& t : out.tokens) {
+    refs += t.is_dict_ref();
+    if (t.is_dict_ref()) repeats += t.repeat;
+  }
+  EXPECT_EQ(repeats, 4999u);
+  EXPECT_LE(refs, 2u);
+  std::uint64_t size = 0;
+  for (const Token& t : out.tokens) size += token_size(t);
+  EXPECT_EQ(out.metadata.compressed_size, size);
+  EXPECT_EQ(out.metadata.compressed_size, line.size() + 4999u * 3u);  // "$M1" per repetition
+  EXPECT_EQ(joined(out), text);
+}
+
 // A plugin whose output already ends with a line feed gets no second one after its paragraph.
 TEST(CompressionPipeline, NoExtraLineEndAfterOutputEndingInOne) {
   auto newline =

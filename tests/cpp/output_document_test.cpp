@@ -386,7 +386,10 @@ CompressionOutput many_tokens(std::size_t count) {
     const std::string& text = samples[(i * 7 + i / 3) % samples.size()];
     switch (i % 3) {
       case 0: out.tokens.push_back(Token::make_text(CowStr(text))); break;
-      case 1: out.tokens.push_back(Token::make_dict_ref("$M" + std::to_string(i) + text)); break;
+      case 1:
+        out.tokens.push_back(Token::make_dict_ref("$M" + std::to_string(i) + text));
+        out.tokens.back().repeat = 1 + static_cast<std::uint32_t>(i % 4);  // some written several times
+        break;
       default:
         out.tokens.push_back(Token::make_marker(static_cast<MarkerKind>(i / 3 % 5), CowStr(text)));
         break;
@@ -438,6 +441,34 @@ TEST(OutputDocument, ParallelTokenWriterGivesTheSequentialBytes) {
       EXPECT_EQ(read_ok(sequential), out);
     }
   }
+}
+
+// A reference that follows itself is one token counting its repetitions; the document still has
+// one element per repetition, and the counts come back from it exactly.
+TEST(OutputDocument, RepeatedReferenceIsOneTokenWrittenPerRepetition) {
+  const std::string ref1 = R"({"DictRef":"$M1"})";
+  const std::string ref2 = R"({"DictRef":"$M2"})";
+  const std::string text = R"({"Text":"x"})";
+  const std::string tokens =
+      "[" + ref1 + "," + ref1 + "," + ref1 + "," + text + "," + ref1 + "," + ref2 + "," + ref2 + "]";
+  const std::string written = doc(tokens, kDict, with_meta(R"("order_info":null,"base_timestamp":null)"));
+  const CompressionOutput out = read_ok(written);
+  ASSERT_EQ(out.tokens.size(), 4u);
+  EXPECT_EQ(out.tokens[0].repeat, 3u);
+  EXPECT_EQ(out.tokens[1].repeat, 1u);
+  EXPECT_EQ(out.tokens[2].repeat, 1u);
+  EXPECT_EQ(out.tokens[3].text.view(), "$M2");
+  EXPECT_EQ(out.tokens[3].repeat, 2u);
+  EXPECT_EQ(serialize_with(out, nullptr), written);
+  WorkerPool pool(3);
+  EXPECT_EQ(serialize_with(out, &pool), written);
+  EXPECT_EQ(token_size(out.tokens[0]), 9u);
+
+  // A count at its limit takes no more; the next repetition starts a token of its own.
+  Token full = Token::make_dict_ref("$M1");
+  full.repeat = UINT32_MAX;
+  EXPECT_FALSE(full.absorb_repeat(Token::make_dict_ref("$M1")));
+  EXPECT_FALSE(Token::make_text(CowStr("a")).absorb_repeat(Token::make_text(CowStr("a"))));
 }
 
 // The dictionary's tables are hash maps, whose order follows a seed that changes from one process

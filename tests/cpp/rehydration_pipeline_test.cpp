@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -344,5 +345,38 @@ TEST(RehydrationPipeline, InPlaceResolutionMatchesPassByPass) {
     // The whole restore road gives the pass-by-pass result either way.
     Dictionary copy = d;
     EXPECT_EQ(restore(document({text_token(c.text)}), copy), d.resolve_recursive(c.text, 0));
+  }
+}
+
+// Joining tokens handed over one by one after a census restores exactly what the held list
+// restores: repetitions, references to values with references, unknown references, and a value
+// that holds itself (the budget stops it at the same place).
+TEST(RehydrationPipeline, StreamedTokensRestoreAsTheHeldList) {
+  Dictionary d;
+  d.macros["$M1"] = "progress 10%\n";
+  d.macros["$M2"] = "$M1 twice $M1";
+  d.macros["$M3"] = "$M3$M3$M3 grows";
+  d.paths["$P1"] = "/srv/app/src";
+  Token repeated = Token::make_dict_ref("$M1");
+  repeated.repeat = 1000;
+  const std::vector<std::vector<Token>> cases = {
+      {},
+      {text("only text\n")},
+      {repeated, text("then $P1/x.c\n"), Token::make_dict_ref("$M2"), Token::make_dict_ref("$P9")},
+      {Token::make_marker(MarkerKind::LogLine, "a log line"), Token::make_dict_ref("$M3"), repeated},
+  };
+  for (const auto& tokens : cases) {
+    RehydrationPipeline p(d, PluginList{}, true);
+    const auto held = p.rehydrate(document(tokens));
+    ASSERT_TRUE(held.ok());
+    TokenCensus census;
+    for (const Token& t : tokens) census.add(t);
+    const auto streamed = p.rehydrate_streamed(
+        [&](const std::function<void(Token&&)>& sink) {
+          for (Token t : tokens) sink(std::move(t));
+        },
+        census, CompressionMetadata{});
+    ASSERT_TRUE(streamed.ok());
+    EXPECT_TRUE(streamed.value() == held.value()) << streamed.value().size() << " " << held.value().size();
   }
 }

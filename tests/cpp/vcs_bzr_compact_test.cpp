@@ -24,11 +24,7 @@ struct TextCase {
   std::string expected;
 };
 
-std::string routed(const std::string& entry, const std::string& input) {
-  const auto r = run_probe("--routes=test " + entry, input);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  return r.out;
-}
+using testsupport::routed;
 
 }  // namespace
 

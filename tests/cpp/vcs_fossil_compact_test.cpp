@@ -16,25 +16,10 @@ using testsupport::run_probe;
 
 namespace {
 
-struct Case {
-  const char* what;
-  std::string (*fn)(std::string_view);
-  std::string input;
-  std::string expected;
-};
+using Case = testsupport::TextCase;
+constexpr auto run = &testsupport::run_text_cases;
 
-void run(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.fn(c.input), c.expected);
-  }
-}
-
-std::string routed(const std::string& entry, const std::string& input) {
-  const auto r = run_probe("--routes=test " + entry, input);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  return r.out;
-}
+using testsupport::routed;
 
 const std::string kTimeline =
     "fossil timeline\n"

@@ -4,6 +4,7 @@
 // entry over one input, with the exit code and both output streams. "--routes=test" in the
 // arguments presets the route table in that process only.
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace testsupport {
 
@@ -45,6 +48,29 @@ inline ProbeRun run_probe(const std::string& args, const std::string& input) {
   run.err = slurp(dir / "err");
   std::filesystem::remove_all(dir);
   return run;
+}
+
+// The probe's output for one entry run with the test route capability; a failed run fails the
+// calling test.
+inline std::string routed(const std::string& entry, const std::string& input) {
+  const ProbeRun r = run_probe("--routes=test " + entry, input);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out;
+}
+
+// One row of a table of text operations: what it shows, the operation, its input and output.
+struct TextCase {
+  const char* what;
+  std::string (*fn)(std::string_view);
+  std::string input;
+  std::string expected;
+};
+
+inline void run_text_cases(const std::vector<TextCase>& cases) {
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.fn(c.input), c.expected);
+  }
 }
 
 }  // namespace testsupport

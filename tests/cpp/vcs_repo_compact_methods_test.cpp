@@ -8,23 +8,14 @@
 
 #include "plugins/vcs_repo_plugin/methods.hpp"
 
+#include "vcs_probe_support.hpp"
+
 using namespace vantrel::plugins::vcs_repo;
 
 namespace {
 
-struct Row {
-  const char* name;
-  std::string (*f)(std::string_view);
-  std::string input;
-  std::string expected;
-};
-
-void run(const std::vector<Row>& rows) {
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
-    EXPECT_EQ(r.f(r.input), r.expected);
-  }
-}
+using Row = testsupport::TextCase;
+constexpr auto run = &testsupport::run_text_cases;
 
 }  // namespace
 

@@ -165,7 +165,9 @@ void write_tokens_parallel(std::string& out, const std::vector<Token>& tokens, W
     const std::size_t begin = first_of(s);
     const std::size_t end = first_of(s + 1);
     std::size_t bytes = 0;
-    for (std::size_t i = begin; i < end; ++i) bytes += written_token_size(tokens[i]) + (i > 0 ? 1 : 0);
+    for (std::size_t i = begin; i < end; ++i) {
+      bytes += (written_token_size(tokens[i]) + 1) * tokens[i].repeat - (i == 0 ? 1 : 0);
+    }
     offsets[s + 1] = bytes;
   });
   for (std::size_t s = 0; s < slices; ++s) offsets[s + 1] += offsets[s];
@@ -179,8 +181,10 @@ void write_tokens_parallel(std::string& out, const std::vector<Token>& tokens, W
   pool.for_each_index(slices, [&](std::size_t s) {
     char* p = data + offsets[s];
     for (std::size_t i = first_of(s), end = first_of(s + 1); i < end; ++i) {
-      if (i > 0) *p++ = ',';
-      p = write_token_to(p, tokens[i]);
+      for (std::uint32_t k = 0; k < tokens[i].repeat; ++k) {
+        if (i > 0 || k > 0) *p++ = ',';
+        p = write_token_to(p, tokens[i]);
+      }
     }
     mismatch[s] = p != data + offsets[s + 1];
   });
@@ -197,7 +201,7 @@ void write_tokens_parallel(std::string& out, const std::vector<Token>& tokens, W
 // while it grows and holds no spare half.
 std::size_t serialized_size_bound(const CompressionOutput& output) {
   std::size_t n = size_bound_without_tokens(output);
-  for (const Token& t : output.tokens) n += written_token_size(t) + 1;  // and a separating comma
+  for (const Token& t : output.tokens) n += (written_token_size(t) + 1) * t.repeat;  // and a separating comma
   return n;
 }
 
@@ -311,9 +315,13 @@ std::string serialize_with(const CompressionOutput& output, WorkerPool* pool) {
   } else {
     out.reserve(serialized_size_bound(output));
     out.append("{\"tokens\":[");
-    for (std::size_t i = 0; i < output.tokens.size(); ++i) {
-      if (i > 0) out.push_back(',');
-      write_token(out, output.tokens[i]);
+    bool first = true;
+    for (const Token& t : output.tokens) {
+      for (std::uint32_t k = 0; k < t.repeat; ++k) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_token(out, t);
+      }
     }
   }
   out.append("],\"dictionary\":");
@@ -415,6 +423,35 @@ Dictionary read_dictionary(json::Reader& r) {
   return d;
 }
 
+Result<CompressionOutput, json::ReadError> read_streamed(std::string_view text,
+                                                         const std::function<void(Token&&)>& on_token,
+                                                         bool tables) {
+  return json::parse<CompressionOutput>(text, [&](json::Reader& r) {
+    CompressionOutput out;
+    const json::Field fields[] = {
+        {"tokens", true, [&](json::Reader& in) { in.read_array([&](std::size_t) { on_token(read_token(in)); }); }},
+        {"dictionary", true,
+         [&](json::Reader& in) {
+           if (tables) {
+             out.dictionary = read_dictionary(in);
+           } else {
+             in.skip_value();
+           }
+         }},
+        {"metadata", true,
+         [&](json::Reader& in) {
+           if (tables) {
+             out.metadata = read_metadata(in);
+           } else {
+             in.skip_value();
+           }
+         }},
+    };
+    json::read_struct(r, "struct CompressionOutput", fields);
+    return out;
+  });
+}
+
 Result<CompressionOutput, json::ReadError> from_str(std::string_view text) {
   return json::parse<CompressionOutput>(text, [](json::Reader& r) {
     CompressionOutput out;
@@ -422,7 +459,12 @@ Result<CompressionOutput, json::ReadError> from_str(std::string_view text) {
         {"tokens", true,
          [&](json::Reader& in) {
            out.tokens.clear();
-           in.read_array([&](std::size_t) { out.tokens.push_back(read_token(in)); });
+           // A reference that follows itself is counted on the token before: a document of a
+           // line repeated millions of times holds one token in memory, not millions.
+           in.read_array([&](std::size_t) {
+             Token t = read_token(in);
+             if (out.tokens.empty() || !out.tokens.back().absorb_repeat(t)) out.tokens.push_back(std::move(t));
+           });
          }},
         {"dictionary", true, [&](json::Reader& in) { out.dictionary = read_dictionary(in); }},
         {"metadata", true, [&](json::Reader& in) { out.metadata = read_metadata(in); }},

@@ -3,6 +3,7 @@
 // The output document: `CompressionOutput` written as compact JSON and read back strictly.
 // The JSON forms of the pieces are exposed for other writers of the same records (the audit log).
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,14 @@ std::size_t serialized_size_bound(const CompressionOutput& output);
 
 // Reads one whole document; the error text carries the position of the fault.
 Result<CompressionOutput, json::ReadError> from_str(std::string_view text);
+
+// Reads one whole document as from_str does, with the same checks and errors, but hands each
+// token to `on_token` in order instead of keeping it: the result's token list is empty. With
+// `tables` false the dictionary and the metadata are skipped (left empty), for a second reading
+// of a document already read whole.
+Result<CompressionOutput, json::ReadError> read_streamed(std::string_view text,
+                                                         const std::function<void(Token&&)>& on_token,
+                                                         bool tables = true);
 
 // Writers of the pieces, appending to `out`.
 void write_json_string(std::string& out, std::string_view s);

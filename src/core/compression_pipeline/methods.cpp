@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <iterator>
 
 #include "core/compression_pipeline/types.hpp"
@@ -99,11 +100,11 @@ std::string to_string(const PipelineError& error) {
 std::uint64_t token_estimate(const Token& token) noexcept {
   switch (token.kind) {
     case Token::Kind::Text:
-      return token.text.size() / 4;
+      return token.text.size() / 4 * token.repeat;
     case Token::Kind::DictRef:
-      return 1;
+      return token.repeat;
     case Token::Kind::Marker:
-      return 2;
+      return std::uint64_t{2} * token.repeat;
   }
   return 0;
 }
@@ -122,7 +123,9 @@ struct CompressionPipeline::Road {
   TimestampConverter& converter;
   DedupEngine dedup;
   Arena arena;
-  std::vector<Token> tokens;
+  // A deque: a road of a few hundred thousand tokens grows without ever holding its list twice
+  // over, as a doubling vector does while it moves to a larger block.
+  std::deque<Token> tokens;
   std::optional<std::string> sticky;
   std::vector<Slice> slices;  // reused for every line
   // While the classifier writes debug lines, every slice's hints are worked out, whether the
@@ -144,7 +147,8 @@ struct CompressionPipeline::Road {
       text_run.append(t.text.view());
     } else {
       flush_text_run();
-      tokens.push_back(std::move(t).into_owned());
+      // A line repeated many times in a row is one reference token counting its repetitions.
+      if (tokens.empty() || !tokens.back().absorb_repeat(t)) tokens.push_back(std::move(t).into_owned());
     }
     ends_with_added_line_end = false;
   }
@@ -182,9 +186,16 @@ struct CompressionPipeline::Road {
   // small multiple of it).
   std::size_t arena_bytes = 0;
   // The road's tokens, the last text run included.
-  std::vector<Token>& finished_tokens() {
+  // Moved out into an exact list, the deque's blocks freed as they are emptied.
+  std::vector<Token> finished_tokens() {
     flush_text_run();
-    return tokens;
+    std::vector<Token> out;
+    out.reserve(tokens.size());
+    while (!tokens.empty()) {
+      out.push_back(std::move(tokens.front()));
+      tokens.pop_front();
+    }
+    return out;
   }
 };
 
@@ -354,7 +365,7 @@ CompressionOutput CompressionPipeline::compress_small(std::string_view text) {
   }
   metrics_.end_module("plugin_dispatcher");
   apply_dispatch_metrics_delta_ref(delta);
-  return finish(std::move(road.finished_tokens()), timestamp_converter_.base, 1, text.size(), run_start);
+  return finish(road.finished_tokens(), timestamp_converter_.base, 1, text.size(), run_start);
 }
 
 bool CompressionPipeline::try_peel(Road& road, std::string_view text, const Plugin& skin) {
@@ -395,11 +406,12 @@ bool CompressionPipeline::try_peel(Road& road, std::string_view text, const Plug
     prefix.push_back('\n');
   }
   std::uint64_t size = prefix.size();
-  for (const Token& t : attempt.finished_tokens()) size += token_size(t);
+  std::vector<Token> produced = attempt.finished_tokens();
+  for (const Token& t : produced) size += token_size(t);
   if (size >= text.size()) return false;
 
   road.push_owned(Token::make_text(CowStr(std::move(prefix))));
-  for (Token& t : attempt.tokens) road.push_owned(std::move(t));
+  for (Token& t : produced) road.push_owned(std::move(t));
   return true;
 }
 
@@ -494,7 +506,7 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
 
   metrics_.end_module("plugin_dispatcher");
   apply_dispatch_metrics_delta_ref(delta);
-  return finish(std::move(road.finished_tokens()), timestamp_converter_.base, line_counter, reader.size(),
+  return finish(road.finished_tokens(), timestamp_converter_.base, line_counter, reader.size(),
                 run_start);
 }
 
@@ -608,7 +620,7 @@ ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
   }
   finish_slicer(road);
 
-  result.tokens = fuse_tokens_local(std::move(road.finished_tokens()));
+  result.tokens = fuse_tokens_local(road.finished_tokens());
   result.base = converter.base;
   return result;
 }

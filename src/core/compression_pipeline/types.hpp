@@ -77,7 +77,8 @@ struct ChunkResult {
   DispatchMetricsDelta delta;
 };
 
-// Estimated model tokens: a Text token's bytes / 4, a reference 1, a marker 2.
+// Estimated model tokens: a Text token's bytes / 4, a reference 1, a marker 2 (times the
+// token's repetitions).
 std::uint64_t token_estimate(const Token& token) noexcept;
 
 class CompressionPipeline {

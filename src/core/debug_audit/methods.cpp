@@ -189,9 +189,11 @@ Result<std::string, AuditWriteError> audit_record(
 
   std::string tokens;
   tokens.push_back('[');
-  for (std::size_t i = 0; i < output.tokens.size(); ++i) {
-    if (i > 0) tokens.push_back(',');
-    write_token(tokens, output.tokens[i]);
+  for (const Token& t : output.tokens) {
+    for (std::uint32_t k = 0; k < t.repeat; ++k) {
+      if (tokens.size() > 1) tokens.push_back(',');
+      write_token(tokens, t);
+    }
   }
   tokens.push_back(']');
   // Redacted as one text: the result must still be one JSON value.

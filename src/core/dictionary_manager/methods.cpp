@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <utility>
 
@@ -46,13 +47,125 @@ bool starts_with_drive_component(std::string_view r) noexcept {
   return first.size() == 2 && is_ascii_letter(first[0]) && first[1] == ':';
 }
 
-bool qualifies_as_directory(const DirectoryTrie& trie, const DirectoryTrie::Node& node) noexcept {
-  if (node.children.empty()) return node.count > kDirectoryMinPaths;
-  int large = 0;
-  for (const auto& [name, child] : node.children) {
-    if (trie.nodes[child].count > kDirectoryMinPaths && ++large >= 2) return true;
+// Every backslash turned into "/" and every run of "/" reduced to one would change nothing.
+bool is_normal_path(std::string_view text) noexcept {
+  return text.find('\\') == std::string_view::npos && text.find("//") == std::string_view::npos;
+}
+
+// One absolute path value on its way down the directory tree: its components up to `pos` are
+// consumed, `component` is the next one (empty when none is left).
+struct PathCursor {
+  std::string_view path;
+  std::size_t pos = 0;
+  std::string_view component;
+};
+
+void read_component(PathCursor& c) noexcept {
+  std::size_t begin = c.pos;
+  while (begin < c.path.size() && c.path[begin] == '/') ++begin;
+  std::size_t end = c.path.find('/', begin);
+  if (end == std::string_view::npos) end = c.path.size();
+  c.component = c.path.substr(begin, end - begin);
+}
+
+// Consumes the current component of each path in [begin, end), reads the next and sorts the range
+// by it (byte order; paths without one first). Afterwards the paths below each child directory
+// are neighbours.
+void descend(std::vector<PathCursor>& paths, std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i) {
+    PathCursor& c = paths[i];
+    c.pos = static_cast<std::size_t>(c.component.data() - c.path.data()) + c.component.size();
+    read_component(c);
   }
-  return false;
+  std::sort(paths.begin() + static_cast<std::ptrdiff_t>(begin), paths.begin() + static_cast<std::ptrdiff_t>(end),
+            [](const PathCursor& a, const PathCursor& b) { return a.component < b.component; });
+}
+
+// End of the run of paths from `begin` whose next component equals that of paths[begin].
+std::size_t group_end(const std::vector<PathCursor>& paths, std::size_t begin, std::size_t end) noexcept {
+  std::size_t i = begin + 1;
+  while (i < end && paths[i].component == paths[begin].component) ++i;
+  return i;
+}
+
+// Gives "$D" references to the directories shared by many absolute path values, numbered from
+// `counter` depth-first over the children of each directory in byte order of their names. A
+// directory qualifies when more than kDirectoryMinPaths values lie below it and nothing further
+// below does, or when at least two of its children each hold more than kDirectoryMinPaths, and
+// when its text relative to the nearest enclosing reference has kDirectoryMinBytes or more.
+//
+// The tree is never built: the values are sorted component by component as the walk goes down,
+// so each directory is a run of neighbouring values. Since fewer than kDirectoryMinPaths values
+// below a directory rule out it and everything beneath it, only directories on the way to a
+// reference are visited, and the walk holds a few words per value and a frame per level of such
+// directories - a single path of millions of segments costs one cursor.
+void extract_directories(std::vector<PathCursor>& paths, std::uint64_t& counter, StringMap& directories,
+                         const absl::flat_hash_set<std::uint64_t>& reserved) {
+  struct Frame {
+    std::size_t next;  // first path of the next child to visit
+    std::size_t end;
+    std::string parent;  // reference of the nearest enclosing directory, empty at the root
+    std::size_t rel_begin;  // the text since `parent` is buffer[rel_begin, rel_end)
+    std::size_t rel_end;
+  };
+  // Values without a further component end at the directory and come first in its run.
+  const auto first_child = [&paths](std::size_t begin, std::size_t end) {
+    while (begin < end && paths[begin].component.empty()) ++begin;
+    return begin;
+  };
+  for (PathCursor& c : paths) read_component(c);
+  std::sort(paths.begin(), paths.end(),
+            [](const PathCursor& a, const PathCursor& b) { return a.component < b.component; });
+  std::string buffer;
+  std::vector<Frame> stack;
+  stack.push_back(Frame{first_child(0, paths.size()), paths.size(), std::string(), 0, 0});
+
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.end) {
+      stack.pop_back();
+      continue;
+    }
+    const std::size_t begin = frame.next;
+    const std::size_t end = group_end(paths, begin, frame.end);
+    frame.next = end;
+    if (end - begin <= kDirectoryMinPaths) continue;
+
+    buffer.resize(frame.rel_end);
+    if (frame.rel_end > frame.rel_begin) buffer.push_back('/');
+    buffer.append(paths[begin].component);
+    descend(paths, begin, end);
+    const std::size_t children = first_child(begin, end);
+    bool qualifies = children == end;  // nothing below: the values ending here are enough
+    for (std::size_t i = children, large = 0; i < end && !qualifies;) {
+      const std::size_t j = group_end(paths, i, end);
+      if (j - i > kDirectoryMinPaths && ++large >= 2) qualifies = true;
+      i = j;
+    }
+
+    const std::string_view r(buffer.data() + frame.rel_begin, buffer.size() - frame.rel_begin);
+    if (qualifies && r.size() >= kDirectoryMinBytes) {
+      while (reserved.contains(counter)) ++counter;
+      std::string reference = "$D" + std::to_string(counter++);
+      std::string text;
+      if (!frame.parent.empty()) {
+        text.reserve(frame.parent.size() + 1 + r.size());
+        text.append(frame.parent).append("/").append(r);
+      } else if (starts_with_drive_component(r)) {
+        text.assign(r);
+      } else {
+        text.reserve(r.size() + 1);
+        text.append("/").append(r);
+      }
+      directories.insert_or_assign(reference, std::move(text));
+      const std::size_t rel_start = buffer.size();
+      stack.push_back(Frame{children, end, std::move(reference), rel_start, rel_start});
+    } else {
+      std::string same_parent = frame.parent;  // `frame` dangles once the stack grows
+      const std::size_t rel_begin = frame.rel_begin;
+      stack.push_back(Frame{children, end, std::move(same_parent), rel_begin, buffer.size()});
+    }
+  }
 }
 
 }  // namespace
@@ -66,26 +179,6 @@ std::string normalize_path_separators(std::string_view text) {
     out.push_back(c);
   }
   return out;
-}
-
-void DirectoryTrie::add_path(std::string_view path) {
-  ++nodes[kRoot].count;
-  std::uint32_t current = kRoot;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t slash = path.find('/', pos);
-    if (slash == std::string_view::npos) slash = path.size();
-    const std::string_view component = path.substr(pos, slash - pos);
-    pos = slash + 1;
-    if (component.empty()) continue;
-    auto [it, inserted] = nodes[current].children.try_emplace(component, 0);
-    if (inserted) {
-      it->second = static_cast<std::uint32_t>(nodes.size());
-      nodes.emplace_back();  // invalidates references into `nodes`, not the map iterator
-    }
-    current = it->second;
-    ++nodes[current].count;
-  }
 }
 
 std::size_t DictionaryManager::Hash::operator()(std::string_view s) const noexcept {
@@ -203,66 +296,6 @@ std::optional<std::string> DictionaryManager::lookup_path(std::string_view refer
   return it->second;
 }
 
-void DictionaryManager::extract_directories(const DirectoryTrie& trie, std::uint32_t node,
-                                            std::string_view parent, std::string_view rel,
-                                            std::uint64_t& counter, StringMap& directories,
-                                            const absl::flat_hash_set<std::uint64_t>* reserved) {
-  // Depth-first with an explicit stack, numbering exactly as a recursion over the children in
-  // byte order would. The relative text of every frame is a slice [rel_begin, rel_end) of one
-  // shared buffer holding the current path, so deep tries cost linear memory.
-  using ChildIt = std::map<std::string_view, std::uint32_t>::const_iterator;
-  struct Frame {
-    ChildIt next;
-    ChildIt end;
-    std::string parent;
-    std::size_t rel_begin;
-    std::size_t rel_end;
-  };
-  std::string buffer(rel);
-  std::vector<Frame> stack;
-  const auto& root_children = trie.nodes[node].children;
-  stack.push_back(Frame{root_children.begin(), root_children.end(), std::string(parent), 0, buffer.size()});
-
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == frame.end) {
-      stack.pop_back();
-      continue;
-    }
-    const auto [name, child_index] = *frame.next;
-    ++frame.next;
-    buffer.resize(frame.rel_end);
-    if (frame.rel_end > frame.rel_begin) buffer.push_back('/');
-    buffer.append(name);
-    const std::string_view r(buffer.data() + frame.rel_begin, buffer.size() - frame.rel_begin);
-    const DirectoryTrie::Node& child = trie.nodes[child_index];
-
-    if (qualifies_as_directory(trie, child) && r.size() >= kDirectoryMinBytes) {
-      while (reserved != nullptr && reserved->contains(counter)) ++counter;
-      std::string reference = "$D" + std::to_string(counter++);
-      std::string text;
-      if (!frame.parent.empty()) {
-        text.reserve(frame.parent.size() + 1 + r.size());
-        text.append(frame.parent).append("/").append(r);
-      } else if (starts_with_drive_component(r)) {
-        text.assign(r);
-      } else {
-        text.reserve(r.size() + 1);
-        text.append("/").append(r);
-      }
-      directories.insert_or_assign(reference, std::move(text));
-      const std::size_t rel_start = buffer.size();
-      stack.push_back(
-          Frame{child.children.begin(), child.children.end(), std::move(reference), rel_start, rel_start});
-    } else {
-      std::string same_parent = frame.parent;  // `frame` dangles once the stack grows
-      const std::size_t rel_begin = frame.rel_begin;
-      stack.push_back(Frame{child.children.begin(), child.children.end(), std::move(same_parent), rel_begin,
-                            buffer.size()});
-    }
-  }
-}
-
 Dictionary DictionaryManager::snapshot() const {
   VT_SPAN("snapshot");
   Dictionary dict;
@@ -271,19 +304,25 @@ Dictionary DictionaryManager::snapshot() const {
   std::vector<std::pair<std::string_view, std::string_view>> path_entries;
   for (const auto& [reference, value] : paths_.forward) path_entries.emplace_back(reference, value);
 
-  std::vector<std::string> normalized;
+  // The normal form of each value; a view of the value itself when it is normal already.
+  std::vector<std::string_view> normalized;
+  std::deque<std::string> normal_copies;
   normalized.reserve(path_entries.size());
-  DirectoryTrie trie;
   for (const auto& entry : path_entries) {
-    normalized.push_back(normalize_path_separators(entry.second));
+    if (is_normal_path(entry.second)) {
+      normalized.push_back(entry.second);
+    } else {
+      normalized.push_back(normal_copies.emplace_back(normalize_path_separators(entry.second)));
+    }
   }
-  for (const std::string& n : normalized) {
-    if (is_absolute_path(n)) trie.add_path(n);
+  {
+    std::vector<PathCursor> absolute;
+    for (std::string_view n : normalized) {
+      if (is_absolute_path(n)) absolute.push_back(PathCursor{n, 0, {}});
+    }
+    std::uint64_t counter = 1;
+    extract_directories(absolute, counter, dict.directories, reserved_directories_);
   }
-
-  std::uint64_t counter = 1;
-  extract_directories(trie, DirectoryTrie::kRoot, "", "", counter, dict.directories, &reserved_directories_);
-  trie = DirectoryTrie();
 
   // Each directory's text with its parent reference expanded once. Only texts that come out
   // absolute can match a path; deeper nesting keeps a "$D" at the start and never matches.

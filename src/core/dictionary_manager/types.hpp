@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,27 +26,6 @@ namespace vantrel {
 
 // Every backslash turned into "/" and every run of "/" reduced to one.
 std::string normalize_path_separators(std::string_view text);
-
-// Directory trie of the absolute path values, built and dropped inside a snapshot. Nodes live
-// in one vector and refer to their children by index, so a path of any depth is neither built
-// nor destroyed through recursion.
-struct DirectoryTrie {
-  struct Node {
-    // Children in byte order of their component; the names point into texts the builder keeps.
-    std::map<std::string_view, std::uint32_t> children;
-    // Number of absolute path values that pass through or end at this node.
-    std::uint64_t count = 0;
-  };
-
-  static constexpr std::uint32_t kRoot = 0;
-
-  DirectoryTrie() : nodes(1) {}
-
-  // Adds one absolute, normalised path; `path` must outlive the trie.
-  void add_path(std::string_view path);
-
-  std::vector<Node> nodes;
-};
 
 class DictionaryManager {
  public:
@@ -90,13 +68,6 @@ class DictionaryManager {
   // The Dictionary record of everything registered so far, with shared directories given "$D"
   // references and the path values beneath them rewritten. The manager is unchanged.
   Dictionary snapshot() const;
-
-  // Chooses the directories below `node` (its children, in byte order), numbering them from
-  // `counter` in depth-first order. `parent` is the reference of the nearest enclosing
-  // directory (empty at the root), `rel` the components gathered since it.
-  static void extract_directories(const DirectoryTrie& trie, std::uint32_t node, std::string_view parent,
-                                  std::string_view rel, std::uint64_t& counter, StringMap& directories,
-                                  const absl::flat_hash_set<std::uint64_t>* reserved = nullptr);
 
  private:
   struct Hash {

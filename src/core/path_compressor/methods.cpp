@@ -91,6 +91,9 @@ void for_each_path_match(std::string_view line, F&& f) {
 class PathTokenMemo {
  public:
   static constexpr std::size_t kMaxEntries = 1024;
+  // Longer paths are rare and looked up in the dictionary directly: the memo lives on with its
+  // thread, and a path of megabytes would stay in it, copied, after the run.
+  static constexpr std::size_t kMaxKeyBytes = 4096;
 
   void bind(const std::shared_ptr<DictionaryManager>& manager) {
     if (owner_.owner_before(manager) || manager.owner_before(owner_) || owner_.expired()) {
@@ -100,6 +103,7 @@ class PathTokenMemo {
   }
   std::string token(DictionaryManager& manager, std::string_view path) {
     return to_readable_path_token(path, [&](std::string_view part) -> std::string {
+      if (part.size() > kMaxKeyBytes) return manager.get_or_add_path(part);
       const absl::string_view key(part.data(), part.size());
       if (auto it = refs_.find(key); it != refs_.end()) return it->second;
       if (refs_.size() >= kMaxEntries) refs_.clear();

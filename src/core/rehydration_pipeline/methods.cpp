@@ -94,11 +94,10 @@ std::string resolve_within(const Dictionary& dictionary, std::string_view text, 
 // every fuzzy line and the whole-text pass would each grow it again: a document of a few hundred
 // bytes would otherwise ask for gigabytes. The allowance follows the dictionary's own limit of one
 // resolution, taken over the whole document.
-std::size_t restore_budget(const std::vector<Token>& tokens, const Dictionary& dictionary) {
+std::size_t restore_budget_for(std::size_t token_bytes, const Dictionary& dictionary) {
   constexpr std::size_t kFloor = std::size_t{64} << 20;
   constexpr std::size_t kFactor = 100;
-  std::size_t bytes = 0;
-  for (const Token& t : tokens) bytes += t.text.size();
+  std::size_t bytes = token_bytes;
   for (const StringMap* map : {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.files,
                                &dictionary.directories, &dictionary.flags, &dictionary.aliases}) {
     for (const auto& [key, value] : *map) bytes += key.size() + value.size();
@@ -109,6 +108,19 @@ std::size_t restore_budget(const std::vector<Token>& tokens, const Dictionary& d
   }
   if (bytes > (SIZE_MAX - kFloor) / kFactor) return SIZE_MAX;
   return std::max(kFloor, bytes * kFactor);
+}
+
+std::size_t restore_budget(const std::vector<Token>& tokens, const Dictionary& dictionary) {
+  std::size_t bytes = 0;
+  for (const Token& t : tokens) bytes += t.text.size() * t.repeat;
+  return restore_budget_for(bytes, dictionary);
+}
+
+// The joined text's first reservation: its expected size, with room for resolving the
+// references that text tokens hold where the budget allows; the room is address space until
+// written.
+void reserve_joined(std::string& out, std::size_t total, std::size_t budget) {
+  out.reserve(std::max(total, std::min(budget, total > (SIZE_MAX - 64) / 2 ? SIZE_MAX : 2 * total + 64)));
 }
 
 std::size_t remaining(std::size_t budget, std::size_t used) noexcept {
@@ -418,6 +430,41 @@ bool resolve_in_place(const Dictionary& dictionary, std::string& text, std::size
   return true;
 }
 
+std::optional<RehydrationError> RehydrationPipeline::append_token(std::string& out, const Token& t, bool ai_mode,
+                                                                   std::size_t budget) const {
+  if (!t.is_dict_ref()) {
+    for (std::uint32_t k = 0; k < t.repeat; ++k) out.append(t.text.view());
+    return std::nullopt;
+  }
+  // The usual reference token is one reference whose value holds no further "$": its value
+  // is the whole resolution, without a pass over the token. A repeated reference resolves as
+  // often as it stands, each time within what remains.
+  const std::string_view ref = t.text.view();
+  for (std::uint32_t k = 0; k < t.repeat; ++k) {
+    const std::size_t room = remaining(budget, out.size());
+    if (!ai_mode && !ref.empty() && ref[0] == '$' && reference_run_end(ref, 0) == ref.size()) {
+      if (const std::string* value = reference_value(dictionary_, ref);
+          value && value->size() <= room && std::memchr(value->data(), '$', value->size()) == nullptr) {
+        out.append(*value);
+        continue;
+      }
+    }
+    std::string resolved = resolve_within(dictionary_, ref, ai_mode, room);
+    if (!skip_unresolved_check_) {
+      if (auto bad = find_unresolved_dict_token(resolved, ai_mode)) {
+        return RehydrationError{RehydrationErrorKind::DictResolutionFailed, std::move(*bad)};
+      }
+    }
+    out.append(resolved);
+  }
+  return std::nullopt;
+}
+
+std::size_t RehydrationPipeline::joined_size(const Token& t) const {
+  const std::string* value = t.is_dict_ref() ? reference_value(dictionary_, t.text.view()) : nullptr;
+  return (value ? std::max(value->size(), t.text.size()) : t.text.size()) * t.repeat;
+}
+
 template <typename Tokens>
 Result<std::string, RehydrationError> RehydrationPipeline::join_tokens(Tokens& tokens, bool ai_mode) const {
   // Tokens taken over are freed as soon as they are copied, while their memory is still warm.
@@ -425,43 +472,44 @@ Result<std::string, RehydrationError> RehydrationPipeline::join_tokens(Tokens& t
   // Reference tokens usually stand for their value alone: counted at its size, the joined
   // text fits its first reservation instead of being copied into a doubled one at the end.
   std::size_t total = 0;
-  for (const Token& t : tokens) {
-    const std::string* value = t.is_dict_ref() ? reference_value(dictionary_, t.text.view()) : nullptr;
-    total += value ? std::max(value->size(), t.text.size()) : t.text.size();
-  }
+  for (const Token& t : tokens) total += joined_size(t);
   const std::size_t budget = restore_budget(tokens, dictionary_);
   std::string out;
-  // The references the text tokens hold are resolved later inside this buffer, where it has
-  // room; the room is address space until written.
-  out.reserve(std::max(total, std::min(budget, total > (SIZE_MAX - 64) / 2 ? SIZE_MAX : 2 * total + 64)));
+  reserve_joined(out, total, budget);
   for (auto& t : tokens) {
-    if (!t.is_dict_ref()) {
-      out.append(t.text.view());
-      if constexpr (kConsume) t = Token{};
-      continue;
-    }
-    // The usual reference token is one reference whose value holds no further "$": its value
-    // is the whole resolution, without a pass over the token.
-    const std::string_view ref = t.text.view();
-    const std::size_t room = remaining(budget, out.size());
-    if (!ai_mode && !ref.empty() && ref[0] == '$' && reference_run_end(ref, 0) == ref.size()) {
-      if (const std::string* value = reference_value(dictionary_, ref);
-          value && value->size() <= room && std::memchr(value->data(), '$', value->size()) == nullptr) {
-        out.append(*value);
-        if constexpr (kConsume) t = Token{};
-        continue;
-      }
-    }
-    std::string resolved = resolve_within(dictionary_, ref, ai_mode, room);
-    if (!skip_unresolved_check_) {
-      if (auto bad = find_unresolved_dict_token(resolved, ai_mode)) {
-        return make_err(RehydrationError{RehydrationErrorKind::DictResolutionFailed, std::move(*bad)});
-      }
-    }
-    out.append(resolved);
+    if (auto error = append_token(out, t, ai_mode, budget)) return make_err(std::move(*error));
     if constexpr (kConsume) t = Token{};
   }
   return out;
+}
+
+void TokenCensus::add(const Token& t) {
+  token_bytes_ += t.text.size() * t.repeat;
+  if (t.is_dict_ref()) {
+    references_[std::string(t.text.view())] += t.repeat;
+  } else {
+    other_bytes_ += t.text.size() * t.repeat;
+  }
+}
+
+Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_streamed(
+    const std::function<void(const std::function<void(Token&&)>&)>& read_tokens, const TokenCensus& census,
+    const CompressionMetadata& metadata) const {
+  VT_SPAN("rehydrate_with");
+  std::size_t total = census.other_bytes_;
+  for (const auto& [reference, count] : census.references_) {
+    const std::string* value = reference_value(dictionary_, reference);
+    total += (value ? std::max(value->size(), reference.size()) : reference.size()) * count;
+  }
+  const std::size_t budget = restore_budget_for(census.token_bytes_, dictionary_);
+  std::string out;
+  reserve_joined(out, total, budget);
+  std::optional<RehydrationError> error;
+  read_tokens([&](Token&& t) {
+    if (!error) error = append_token(out, t, false, budget);
+  });
+  if (error) return make_err(std::move(*error));
+  return restore_joined(std::move(out), metadata, false, budget);
 }
 
 Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_tokens_with(

@@ -4,10 +4,14 @@
 // compact forms, undoes the pipeline prefix, resolves the references still standing and expands
 // fuzzy-duplicate lines.
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "core/compression/plugin.hpp"
 #include "core/compression/types.hpp"
@@ -54,6 +58,19 @@ std::string expand_fuzzy_duplicates(std::string_view text, const Dictionary& dic
 // notes counting the lines skipped.
 std::string filter_for_ai(std::string_view text);
 
+// What a first reading of a document's tokens tells the restore that joins them on a second
+// reading: their bytes, and how often each reference stands.
+class TokenCensus {
+ public:
+  void add(const Token& token);
+
+ private:
+  friend class RehydrationPipeline;
+  std::size_t token_bytes_ = 0;  // every token's text, repetitions counted
+  std::size_t other_bytes_ = 0;  // the same for tokens that are not references
+  absl::flat_hash_map<std::string, std::size_t> references_;
+};
+
 class RehydrationPipeline {
  public:
   // Plugins are put in ascending priority, equal priorities keeping the given order.
@@ -68,6 +85,13 @@ class RehydrationPipeline {
   Result<std::string, RehydrationError> rehydrate_with(const CompressionOutput& output, bool ai_mode) const;
   Result<std::string, RehydrationError> rehydrate_tokens_with(const std::vector<Token>& tokens,
                                                               bool ai_mode) const;
+  // The same restore as rehydrate, for a document whose tokens are not held: `read_tokens(sink)`
+  // hands each token to `sink` in order (a second reading of the document), and `census` is what
+  // a first reading counted. A large document of many small tokens is then never a list of
+  // token records in memory.
+  Result<std::string, RehydrationError> rehydrate_streamed(
+      const std::function<void(const std::function<void(Token&&)>&)>& read_tokens, const TokenCensus& census,
+      const CompressionMetadata& metadata) const;
 
   // Restore timings go to this collector from now on (none by default).
   void attach_metrics(MetricsCollector metrics) { metrics_.emplace(std::move(metrics)); }
@@ -81,6 +105,11 @@ class RehydrationPipeline {
   // token as it is copied.
   template <typename Tokens>
   Result<std::string, RehydrationError> join_tokens(Tokens& tokens, bool ai_mode) const;
+  // Appends one token (each repetition) with its references resolved, within `budget`.
+  std::optional<RehydrationError> append_token(std::string& out, const Token& token, bool ai_mode,
+                                               std::size_t budget) const;
+  // What the token adds to the joined text, a reference counted at its value's size.
+  std::size_t joined_size(const Token& token) const;
   // Every step after the tokens are joined; `budget` bounds what resolving may add (see
   // restore_budget in methods.cpp).
   Result<std::string, RehydrationError> restore_joined(std::string text, const CompressionMetadata& metadata,
