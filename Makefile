@@ -5,7 +5,7 @@ JOBS   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 .PHONY: all setup configure build test test-cpp test-python demo install bench bench-release bench-dispatch bench-detect bench-pathological clean \
-        test-sanitize test-asan test-tsan fuzz fuzz-build fuzz-replay test-wheel
+        test-sanitize test-asan test-tsan fuzz fuzz-build fuzz-replay fuzz-seeds test-wheel
 
 all: build
 
@@ -74,10 +74,12 @@ test-tsan: setup
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ./$(TSAN_BUILD)/vantrel_tests --gtest_filter='$(TSAN_FILTER)'
 
-# fuzz: each target under fuzz/ for FUZZ_SECONDS (FUZZ_TARGETS picks some), with clang's libFuzzer.
+# fuzz: each target under fuzz/ for FUZZ_SECONDS (FUZZ_TARGETS picks some), with clang's libFuzzer,
+# on FUZZ_JOBS processes per target. fuzz-seeds: rebuilds the plugin target's seeds from the samples.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
+FUZZ_JOBS    ?= 1
 FUZZ_CXX     ?= clang++-16
 
 fuzz-build:
@@ -88,12 +90,15 @@ fuzz-build:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
 fuzz: fuzz-build
-	FUZZ_CXX=$(FUZZ_CXX) bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+	FUZZ_CXX=$(FUZZ_CXX) FUZZ_JOBS=$(FUZZ_JOBS) bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 # fuzz-replay: each seed under fuzz/corpus/ and each finding saved under fuzz-out/ once, without
 # mutating: fails only on a known input, so CI stays repeatable (exploring is `make fuzz`).
 fuzz-replay: fuzz-build
 	FUZZ_CXX=$(FUZZ_CXX) bash scripts/fuzz.sh --replay $(FUZZ_BUILD) $(FUZZ_TARGETS)
+
+fuzz-seeds: build
+	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) scripts/fuzz_seeds.py --packed
 
 # test-wheel: `pip wheel .` (offline, Release, in build/pip-*), installed into a new virtual
 # environment outside the tree, imported and run from elsewhere.

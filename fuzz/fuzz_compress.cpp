@@ -3,7 +3,7 @@
 // The input is decoded as UTF-8 the lossy way (each byte that starts no valid sequence becomes
 // U+FFFD), as any Python string reaches the module as valid UTF-8. The seeds are the samples in
 // examples/, so mutations stay close to real build, VCS and access logs. Beyond "no crash": the
-// document that compress returns always reads back, and restoring it never fails.
+// document that compress returns is UTF-8 and always reads back, and restoring it never fails.
 
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto output = pipeline.compress_str(text);
   check(static_cast<bool>(output), "compress succeeds");
   const std::string json = vantrel::serialize(*output);
+  // The module hands the document to Python as a str.
+  check(vantrel::unicode::is_valid_utf8(json), "the document is UTF-8");
 
   // As the module's decompress reads it.
   auto document = vantrel::from_str(json);

@@ -46,6 +46,20 @@ echo "fuzz: symbolizer ${ASAN_SYMBOLIZER_PATH:-(none found: stack traces show ad
 # -timeout: one input may take at most this long; -rss_limit_mb: per-process memory cap.
 limits=(-timeout=60 -rss_limit_mb=4096)
 
+# The structure dictionaries (fuzz/dict/*.dict) each target's mutations draw on; libFuzzer reads
+# one file, so a target's are joined into fuzz-out/<target>/dict.
+declare -A dicts=(
+  [fuzz_compress]="logs records json yaml xml toml"
+  [fuzz_plugin]="logs records json yaml xml toml"
+  [fuzz_document]="document records json"
+  [fuzz_strict_json]="json"
+)
+# Exploring with FUZZ_JOBS > 1 runs that many fuzzing processes on one target (libFuzzer's fork
+# mode), sharing its corpus directory: the per-target time is then FUZZ_JOBS x seconds of
+# processor time. Fork mode would carry on past a time-out or out-of-memory input; like a single
+# process, the run stops at the first finding of any kind.
+jobs=${FUZZ_JOBS:-1}
+
 status=0
 for t in "${targets[@]}"; do
   out="$root/fuzz-out/$t"
@@ -73,8 +87,16 @@ for t in "${targets[@]}"; do
     continue
   fi
   mkdir -p "$out/corpus"
-  echo "fuzz: $t for ${seconds}s"
-  if ! "$root/$build/fuzz/$t" -max_total_time="$seconds" "${limits[@]}" \
+  dict=()
+  if [[ -n "${dicts[$t]:-}" ]]; then
+    : >"$out/dict"
+    for d in ${dicts[$t]}; do cat "$root/fuzz/dict/$d.dict" >>"$out/dict"; done
+    dict=(-dict="$out/dict")
+  fi
+  parallel=()
+  if ((jobs > 1)); then parallel=(-fork="$jobs" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0); fi
+  echo "fuzz: $t for ${seconds}s${parallel:+ on $jobs processes}"
+  if ! "$root/$build/fuzz/$t" -max_total_time="$seconds" "${limits[@]}" "${dict[@]}" "${parallel[@]}" \
       -max_len=65536 -print_final_stats=1 -artifact_prefix="$out/" \
       "$out/corpus" "$seeds" >"$out/log.txt" 2>&1; then
     echo "fuzz: $t FOUND A PROBLEM; see $out/log.txt and the artifacts in $out/"

@@ -2,6 +2,7 @@
 
 #include "core/strict_json/writer.hpp"
 #include "core/utils/lines.hpp"
+#include "plugins/record_resolver.hpp"
 
 namespace vantrel::plugins::document_common {
 
@@ -18,12 +19,12 @@ std::size_t restore_token_end(std::string_view text, std::size_t pos) noexcept {
   return i > pos + 2 ? i : 0;
 }
 
-void append_restored(std::string& out, std::string_view text, const Dictionary& dictionary) {
+void append_restored(std::string& out, std::string_view text, RecordResolver& references) {
   std::size_t copied = 0;
   for (std::size_t pos = text.find('$'); pos != std::string_view::npos; pos = text.find('$', pos + 1)) {
     const std::size_t end = restore_token_end(text, pos);
     if (end == 0) continue;
-    if (auto value = dictionary.resolve(text.substr(pos, end - pos))) {
+    if (const std::string* value = references.resolve(text.substr(pos, end - pos))) {
       out.append(text.substr(copied, pos - copied));
       out += *value;
       copied = end;

@@ -9,6 +9,7 @@
 
 #include "core/compression/plugin.hpp"
 #include "core/dictionary_manager/dictionary.hpp"
+#include "plugins/record_resolver.hpp"
 
 namespace vantrel::plugins::document_common {
 
@@ -20,8 +21,8 @@ std::string_view final_line_end(std::string_view text) noexcept;
 std::size_t restore_token_end(std::string_view text, std::size_t pos) noexcept;
 
 // Appends `text` with every "$M" / "$P" reference the dictionary holds replaced by its value;
-// references it does not hold stay as written.
-void append_restored(std::string& out, std::string_view text, const Dictionary& dictionary);
+// references it does not hold, or past the call's allowance, stay as written.
+void append_restored(std::string& out, std::string_view text, RecordResolver& references);
 
 // `text` with JSON string escaping, without the surrounding quotes: what stands between the
 // quotes when the string is written.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/observability/observability.hpp"
+#include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/rehydration_pipeline/types.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
@@ -165,10 +166,14 @@ std::optional<std::string> resolve_known_references(std::string_view text, const
   if (text.empty() || std::memchr(text.data(), '$', text.size()) == nullptr) return std::nullopt;
   // Every plugin with references runs this over the whole document in turn; a result past the
   // allowance resolves nothing, so that the next one cannot go on where this one stopped.
-  const std::size_t limit = max_size != 0 ? max_size
-                            : text.size() > (SIZE_MAX - kResultMinBytes) / kResultFactor
-                                ? SIZE_MAX
-                                : std::max(kResultMinBytes, text.size() * kResultFactor);
+  std::size_t limit = max_size != 0 ? max_size
+                      : text.size() > (SIZE_MAX - kResultMinBytes) / kResultFactor
+                          ? SIZE_MAX
+                          : std::max(kResultMinBytes, text.size() * kResultFactor);
+  // Inside a restore, what this adds comes out of the document's allowance too.
+  RestoreAllowance* const shared = max_size == 0 ? RestoreAllowance::current() : nullptr;
+  if (shared != nullptr)
+    limit = std::min(limit, shared->remaining > SIZE_MAX - text.size() ? SIZE_MAX : text.size() + shared->remaining);
   bool over = false;
   // Values that hold references are expanded once per call (a document may name one many times);
   // node-based, so that an answer can be held by pointer while others are added. Plain values
@@ -217,6 +222,7 @@ std::optional<std::string> resolve_known_references(std::string_view text, const
   });
   if (!changed || over) return std::nullopt;
   out.append(text, copied, std::string_view::npos);
+  if (shared != nullptr && out.size() > text.size()) shared->remaining -= out.size() - text.size();
   return out;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/compression/serialize.hpp"
 #include "core/strict_json/writer.hpp"
 #include "core/utils/worker_pool.hpp"
@@ -467,4 +469,30 @@ TEST(OutputDocument, RepeatedReferenceIsOneTokenWrittenPerRepetition) {
   full.repeat = UINT32_MAX;
   EXPECT_FALSE(full.absorb_repeat(Token::make_dict_ref("$M1")));
   EXPECT_FALSE(Token::make_text(CowStr("a")).absorb_repeat(Token::make_text(CowStr("a"))));
+}
+
+// The dictionary's tables are hash maps, whose order follows a seed that changes from one process
+// to the next and may differ between two equal maps filled in another order: the document came
+// out in another order every run, and a document read back and written again could differ from
+// the one read (found by the document fuzz target). Keys are written in byte order.
+TEST(OutputDocument, DictionaryKeysAreWrittenInByteOrder) {
+  const auto name = [](std::string_view prefix, int i) { return fmt::format("{}{}", prefix, i); };
+  CompressionOutput forward;
+  CompressionOutput backward;
+  for (int i = 0; i < 300; ++i) {
+    for (auto [out, n] : {std::pair{&forward, i}, std::pair{&backward, 299 - i}}) {
+      out->dictionary.macros[name("$M", n)] = name("v", n);
+      out->dictionary.custom[name("g", n % 7)][name("k", n)] = name("x", n);
+    }
+  }
+  ASSERT_EQ(forward, backward);
+  const std::string text = serialize(forward);
+  EXPECT_EQ(serialize(backward), text);
+  EXPECT_EQ(serialize(read_ok(text)), text);
+  const std::string small = serialize([] {
+    CompressionOutput out;
+    out.dictionary.paths = {{"$P2", "/b"}, {"$P10", "/c"}, {"$P1", "/a"}};
+    return out;
+  }());
+  EXPECT_NE(small.find(R"("paths":{"$P1":"/a","$P10":"/c","$P2":"/b"})"), std::string::npos) << small;
 }

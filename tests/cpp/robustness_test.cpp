@@ -7,10 +7,16 @@
 #include <vector>
 
 #include "cli/app/registry.hpp"
+#include "core/compression/plugin.hpp"
 #include "core/compression/serialize.hpp"
 #include "core/compression_pipeline/types.hpp"
+#include "core/dedup_engine/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "core/dictionary_manager/types.hpp"
 #include "core/metrics/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
+#include "core/timestamp_converter/types.hpp"
+#include "core/utils/ansi.hpp"
 
 namespace vantrel {
 namespace {
@@ -99,6 +105,34 @@ TEST(RehydrationBudget, CompressedLogWithLiteralReferencesRestores) {
   auto text = restore.rehydrate(*doc);
   ASSERT_TRUE(text);
   EXPECT_LE(text->size(), kRestoreFloor + (1u << 20));
+}
+
+// A plugin whose output holds an empty text token hands it to its follow-ups as an empty slice
+// copied into the arena. That slice had no storage at all, and memchr over its null pointer
+// (the escape stripper of the infrastructure tools) is undefined even for no bytes; the
+// sanitizer build (make test-asan) stops on it.
+TEST(EmptySlices, EveryPluginTakesAnEmptyArenaSlice) {
+  Arena arena;
+  const std::string_view empty = arena_copy(arena, "");
+  EXPECT_TRUE(empty.empty());
+  EXPECT_NE(empty.data(), nullptr);
+  EXPECT_EQ(strip_ansi(std::string_view{}), "");
+  EXPECT_FALSE(contains_ansi(std::string_view{}));
+
+  for (const auto& plugin : get_plugins()) {
+    SCOPED_TRACE(std::string(plugin->name()));
+    auto manager = DictionaryManager::create();
+    const DictionaryEngine engine = DictionaryEngine::with_manager(manager);
+    DedupEngine dedup(DedupLimits{3, 1000000, 200000});
+    TimestampConverter converter;
+    Slice slice;
+    slice.text = CowStr::borrowed(empty);
+    (void)plugin->detect(slice);
+    const CompressResult result = plugin->compress_with_context(slice, engine, dedup, arena, &converter);
+    std::string joined;
+    for (const Token& t : result.tokens) joined += t.text.view();
+    EXPECT_EQ(joined, "");
+  }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 namespace vantrel {
 
 std::string_view arena_copy(Arena& arena, std::string_view text) {
-  if (text.empty()) return {};
+  // Never a null pointer, even for no bytes: the view becomes slice text, which plugins hand to
+  // memchr and memcpy.
+  if (text.empty()) return std::string_view("", 0);
   void* p = arena.allocate(text.size(), 1);
   std::memcpy(p, text.data(), text.size());
   return std::string_view(static_cast<const char*>(p), text.size());

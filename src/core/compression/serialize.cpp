@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -21,15 +22,27 @@ constexpr std::array<std::string_view, 5> kMarkerKinds = {"StackFrame", "LogLine
                                                           "JsonBlock"};
 constexpr std::array<std::string_view, 3> kTokenKinds = {"Text", "DictRef", "Marker"};
 
+// The entries of a map in byte order of their keys. A hash map's own order follows its seed,
+// which changes from one process to the next, and may differ between two equal maps filled in
+// another order; the document is written the same every time.
+template <typename Map>
+std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
+  std::vector<const typename Map::value_type*> entries;
+  entries.reserve(map.size());
+  for (const auto& entry : map) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  return entries;
+}
+
 void write_string_map(std::string& out, const StringMap& map) {
   out.push_back('{');
   bool first = true;
-  for (const auto& [key, value] : map) {
+  for (const auto* entry : sorted_entries(map)) {
     if (!first) out.push_back(',');
     first = false;
-    json::write_string(out, key);
+    json::write_string(out, entry->first);
     out.push_back(':');
-    json::write_string(out, value);
+    json::write_string(out, entry->second);
   }
   out.push_back('}');
 }
@@ -273,12 +286,12 @@ void write_dictionary(std::string& out, const Dictionary& d) {
   write_string_map(out, d.flags);
   out.append(",\"custom\":{");
   bool first = true;
-  for (const auto& [name, map] : d.custom) {
+  for (const auto* entry : sorted_entries(d.custom)) {
     if (!first) out.push_back(',');
     first = false;
-    json::write_string(out, name);
+    json::write_string(out, entry->first);
     out.push_back(':');
-    write_string_map(out, map);
+    write_string_map(out, entry->second);
   }
   out.append("},\"aliases\":");
   write_string_map(out, d.aliases);

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 
 #include "core/observability/observability.hpp"
+#include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/rehydration_pipeline/types.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
@@ -544,13 +546,17 @@ Result<std::string, RehydrationError> RehydrationPipeline::restore_joined(std::s
                                                                           bool ai_mode,
                                                                           std::size_t budget) const {
   // Each step below hands the text back untouched when its marker is absent, so a pass with
-  // nothing to do costs one scan and no copy.
+  // nothing to do costs one scan and no copy. What the plugins expand comes out of one allowance
+  // for the document.
+  std::optional<RestoreAllowance> allowance;
+  if (budget != 0) allowance.emplace(budget);
   for (const auto& plugin : plugins_) {
     const auto start = std::chrono::steady_clock::now();
     text = plugin->decompress(std::move(text), dictionary_);
     if (metrics_)
       metrics_->record_plugin_decompress(plugin->name(), std::chrono::steady_clock::now() - start);
   }
+  allowance.reset();
 
   if (contains_anchored(text, kPipelineShort, 2)) text = restore_pipeline_prefix(text);  // "L"
   if (contains_anchored(text, "$", 0)) {

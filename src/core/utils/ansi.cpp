@@ -95,6 +95,7 @@ std::string remove_naked_csi(std::string_view text) {
 }  // namespace
 
 bool contains_ansi(std::string_view text) {
+  if (text.empty()) return false;  // its data may be null, which memchr must not see
   if (std::memchr(text.data(), kEsc, text.size()) != nullptr) {
     // Any complete escape sequence, or a bare colour sequence left after removing them, counts;
     // an ESC that starts no sequence is rare enough to settle by stripping.
@@ -104,6 +105,7 @@ bool contains_ansi(std::string_view text) {
 }
 
 std::string strip_ansi(std::string_view text) {
+  if (text.empty()) return {};  // its data may be null, which memchr must not see
   const bool has_esc = std::memchr(text.data(), kEsc, text.size()) != nullptr;
   if (!has_esc && std::memchr(text.data(), '[', text.size()) == nullptr) return std::string(text);
   if (!has_esc) return remove_naked_csi(text);

@@ -10,6 +10,7 @@
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
+#include "plugins/record_resolver.hpp"
 #include "plugins/stack_trace_common.hpp"
 
 namespace vantrel::plugins {
@@ -353,12 +354,13 @@ CompressResult JavaStackPlugin::compress_with_context(const Slice& slice, const 
 
 std::string JavaStackPlugin::decompress(std::string text, const Dictionary& dictionary) const {
   if (!stack_trace_common::contains_tag(text, 0, {kHeadTag, kFrameTag, kCauseTag})) return text;
+  RecordResolver fields(dictionary, text.size());
   return stack_trace_common::rewrite_lines(text, [&](std::string_view line, std::string& out) {
     if (line.starts_with(kHeadTag)) {
       const auto f = stack_trace_common::split_fields(line, 4);
       if (f.size() < 4) return false;
       out += f[1];
-      out += dictionary.resolve_or_self(f[2]);
+      out += fields.resolve_or_self(f[2]);
       out += f[3];
       return true;
     }
@@ -366,7 +368,7 @@ std::string JavaStackPlugin::decompress(std::string text, const Dictionary& dict
       const auto f = stack_trace_common::split_fields(line, 4);
       if (f.size() < 4) return false;
       out += "\tat ";
-      out += dictionary.resolve_or_self(f[1]);
+      out += fields.resolve_or_self(f[1]);
       out += '.';
       out += f[2];
       out += f[3];
@@ -376,7 +378,7 @@ std::string JavaStackPlugin::decompress(std::string text, const Dictionary& dict
       const auto f = stack_trace_common::split_fields(line, 3);
       if (f.size() < 3) return false;
       out += "Caused by: ";
-      out += dictionary.resolve_or_self(f[1]);
+      out += fields.resolve_or_self(f[1]);
       out += f[2];
       return true;
     }

@@ -15,6 +15,7 @@
 #include "core/utils/unicode.hpp"
 #include "plugins/document_common.hpp"
 #include "plugins/json_plugin/types.hpp"
+#include "plugins/record_resolver.hpp"
 
 namespace vantrel::plugins {
 
@@ -277,11 +278,12 @@ CompressResult JsonPlugin::compress(const Slice& slice, const DictionaryEngine& 
 
 std::string JsonPlugin::decompress(std::string text, const Dictionary& dictionary) const {
   if (text.size() <= 5 || text.find(kTag) == std::string::npos) return text;
+  RecordResolver references(dictionary, text.size());
   std::string out;
   out.reserve(text.size());
   for (const Line& line : Lines(text)) {
     if (line.text.starts_with(kTag)) {
-      dc::append_restored(out, line.text.substr(kTag.size()), dictionary);
+      dc::append_restored(out, line.text.substr(kTag.size()), references);
       out += line.end;
     } else {
       out += line.full();

@@ -16,6 +16,7 @@
 #include "core/utils/unicode.hpp"
 #include "fmt/format.h"
 #include "plugins/ndjson_plugin/types.hpp"
+#include "plugins/record_resolver.hpp"
 #include "plugins/stack_trace_common.hpp"
 
 namespace vantrel::plugins {
@@ -239,6 +240,7 @@ std::string NdjsonPlugin::decompress(std::string text, const Dictionary& diction
   // "KG" is a pair rare in most text; this runs over every decompressed document.
   if (!stack_trace_common::contains_tag(text, 1, {kReportLinePrefix}) || text.find('$') == std::string::npos)
     return text;
+  RecordResolver references(dictionary, text.size());
   bool changed = false;
   std::string out;
   for (const Line& line : Lines(text)) {
@@ -248,7 +250,7 @@ std::string NdjsonPlugin::decompress(std::string text, const Dictionary& diction
     }
     out += restore_token_re().replace_all_with(line.text, [&](const Captures& caps, std::string& o) {
       const std::string_view reference = caps.str();
-      if (std::optional<std::string> value = dictionary.resolve(reference)) {
+      if (const std::string* value = references.resolve(reference)) {
         o += *value;
         changed = true;
       } else {

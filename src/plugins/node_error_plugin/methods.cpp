@@ -6,6 +6,7 @@
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/node_error_plugin/types.hpp"
+#include "plugins/record_resolver.hpp"
 #include "plugins/stack_trace_common.hpp"
 
 namespace vantrel::plugins {
@@ -143,11 +144,12 @@ CompressResult NodeErrorPlugin::compress(const Slice& slice, const DictionaryEng
 
 std::string NodeErrorPlugin::decompress(std::string text, const Dictionary& dictionary) const {
   if (!stack_trace_common::contains_tag(text, 2, {kHeaderTag, kFrameTag})) return text;
+  RecordResolver fields(dictionary, text.size());
   return stack_trace_common::rewrite_lines(text, [&](std::string_view line, std::string& out) {
     if (line.starts_with(kHeaderTag)) {
       const auto f = stack_trace_common::split_fields(line, 4);
       if (f.size() != 4) return false;
-      out += dictionary.resolve_or_self(f[2]);
+      out += fields.resolve_or_self(f[2]);
       out += ": ";
       out += f[3];
       return true;
@@ -160,7 +162,7 @@ std::string NodeErrorPlugin::decompress(std::string text, const Dictionary& dict
       out += "at ";
       out += f[3];
       out += " (";
-      out += f[4] == kAnonymous ? std::string(f[4]) : dictionary.resolve_or_self(f[4]);
+      out += f[4] == kAnonymous ? f[4] : fields.resolve_or_self(f[4]);
       if (f.size() == 7) {
         out += ':';
         out += f[5];

@@ -9,6 +9,7 @@
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/python_traceback_plugin/types.hpp"
+#include "plugins/record_resolver.hpp"
 #include "plugins/stack_trace_common.hpp"
 
 namespace vantrel::plugins {
@@ -286,6 +287,7 @@ CompressResult PythonTracebackPlugin::compress(const Slice& slice, const Diction
 
 std::string PythonTracebackPlugin::decompress(std::string text, const Dictionary& dictionary) const {
   if (!stack_trace_common::contains_tag(text, 2, {kHeaderTag, kFrameTag, kExceptionTag})) return text;
+  RecordResolver fields(dictionary, text.size());
   return stack_trace_common::rewrite_lines(text, [&](std::string_view line, std::string& out) {
     if (line == kHeaderTag) {
       out += kHeader;
@@ -294,7 +296,7 @@ std::string PythonTracebackPlugin::decompress(std::string text, const Dictionary
     if (line.starts_with(kExceptionTag)) {
       const auto f = stack_trace_common::split_fields(line, 4);
       if (f.size() < 4) return false;
-      out += dictionary.resolve_or_self(f[2]);
+      out += fields.resolve_or_self(f[2]);
       out += ": ";
       out += f[3];
       return true;
@@ -305,7 +307,7 @@ std::string PythonTracebackPlugin::decompress(std::string text, const Dictionary
     if (f.size() < 5) return false;
     out += line.substr(0, tag);
     out += "  File \"";
-    out += dictionary.resolve_or_self(f[4]);
+    out += fields.resolve_or_self(f[4]);
     out += "\", line ";
     out += f[2];
     out += ", in ";

@@ -20,6 +20,7 @@
 #include "core/utils/unicode.hpp"
 #include "fmt/format.h"
 #include "plugins/infra_tools_common.hpp"
+#include "plugins/record_resolver.hpp"
 #include "plugins/rust_go_plugin/types.hpp"
 
 namespace vantrel::plugins {
@@ -314,6 +315,7 @@ std::string RustGoPlugin::decompress(std::string text, const Dictionary& diction
   // or after the arrow of a location line. Each "$" after a space, a tab or ">" is judged by the
   // bytes before it, and the text is copied only once a line really changes.
   const std::string_view all = text;
+  RecordResolver files(dictionary, text.size());
   std::string out;
   std::size_t copied = 0;  // text before this offset is already in `out`
   bool changed = false;
@@ -346,7 +348,7 @@ std::string RustGoPlugin::decompress(std::string text, const Dictionary& diction
     if (!caps) return;
     const Match file = *caps->span("file");
     if (start + file.start != dollar) return;
-    const std::string resolved = dictionary.resolve_or_self(file.text);
+    const std::string_view resolved = files.resolve_or_self(file.text);
     if (resolved == file.text) return;
     if (!changed) out.reserve(all.size() + all.size() / 4);
     changed = true;

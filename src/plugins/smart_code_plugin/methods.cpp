@@ -11,6 +11,7 @@
 #include "core/observability/observability.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/unicode.hpp"
+#include "plugins/record_resolver.hpp"
 #include "plugins/smart_code_plugin/types.hpp"
 
 namespace vantrel::plugins {
@@ -245,7 +246,7 @@ bool is_encoded_line(std::string_view line) noexcept {
   }
 }
 
-void restore_line_into(std::string_view line, const Dictionary& dictionary, std::string& out) {
+void restore_line_into(std::string_view line, RecordResolver& references, std::string& out) {
   std::size_t i = 0;
   while (i < line.size()) {
     const void* hit = std::memchr(line.data() + i, '$', line.size() - i);
@@ -265,10 +266,12 @@ void restore_line_into(std::string_view line, const Dictionary& dictionary, std:
       const std::size_t begin = at + 3;
       const std::size_t end = digits_end(line, begin);
       if (end > begin) {
-        if (auto count = bounded_value(line.substr(begin, end - begin), SmartCodePlugin::kMaxSpaceRun)) {
+        const auto count = bounded_value(line.substr(begin, end - begin), SmartCodePlugin::kMaxSpaceRun);
+        if (count && references.take(*count)) {
           out.append(*count, ' ');
         } else {
-          out.append(line.substr(at, end - at));  // too large to be ours: left as written
+          // Too large to be ours, or past the call's allowance: left as written.
+          out.append(line.substr(at, end - at));
         }
         i = end;
         continue;
@@ -278,7 +281,7 @@ void restore_line_into(std::string_view line, const Dictionary& dictionary, std:
       const std::size_t end = digits_end(line, at + 3);
       if (end > at + 3) {
         const std::string_view reference = line.substr(at, end - at);
-        if (auto value = dictionary.resolve(reference)) {
+        if (const std::string* value = references.resolve(reference)) {
           out += *value;
         } else {
           out.append(reference);
@@ -395,6 +398,7 @@ std::string SmartCodePlugin::decompress(std::string text, const Dictionary& dict
   if (at == std::string::npos) return text;
   VT_SPAN("smart_code_decompress");
   const std::string_view view = text;
+  RecordResolver references(dictionary, text.size());
   std::string out;
   out.reserve(text.size() + text.size() / 4);
   std::size_t copied = 0;
@@ -410,7 +414,7 @@ std::string SmartCodePlugin::decompress(std::string text, const Dictionary& dict
     while (pos < region->end) {
       const std::size_t lf = view.find('\n', pos);
       const std::size_t line_end = lf == std::string_view::npos || lf >= region->end ? region->end : lf;
-      restore_line_into(view.substr(pos, line_end - pos), dictionary, out);
+      restore_line_into(view.substr(pos, line_end - pos), references, out);
       if (line_end < region->end) out.push_back('\n');
       pos = line_end + 1;
     }
@@ -424,7 +428,8 @@ std::string SmartCodePlugin::decompress(std::string text, const Dictionary& dict
 std::string SmartCodePlugin::restore_line(std::string_view line, const Dictionary& dictionary) {
   std::string out;
   out.reserve(line.size());
-  restore_line_into(line, dictionary, out);
+  RecordResolver references(dictionary, line.size());
+  restore_line_into(line, references, out);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include "core/dictionary_engine/types.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
+#include "plugins/record_resolver.hpp"
 #include "plugins/stack_trace_common.hpp"
 #include "plugins/syslog_plugin/types.hpp"
 
@@ -65,15 +66,15 @@ bool has_record(std::string_view text) noexcept {
 }
 
 // A "$SYS|" line rebuilt as the syslog line it stands for.
-bool expand_record(std::string_view line, const Dictionary& dictionary, std::string& out) {
+bool expand_record(std::string_view line, RecordResolver& fields, std::string& out) {
   if (!line.starts_with(kTag)) return false;
   const auto f = stack_trace_common::split_fields(line, 6);
   if (f.size() != 6) return false;
   out += f[1];
   out += ' ';
-  out += dictionary.resolve_or_self(f[2]);
+  out += fields.resolve_or_self(f[2]);
   out += ' ';
-  out += dictionary.resolve_or_self(f[3]);
+  out += fields.resolve_or_self(f[3]);
   if (!f[4].empty()) {
     out += '[';
     out += f[4];
@@ -149,8 +150,9 @@ CompressResult SyslogPlugin::compress(const Slice& slice, const DictionaryEngine
 
 std::string SyslogPlugin::decompress(std::string text, const Dictionary& dictionary) const {
   if (!has_record(text)) return text;
+  RecordResolver fields(dictionary, text.size());
   return stack_trace_common::rewrite_lines(
-      text, [&](std::string_view line, std::string& out) { return expand_record(line, dictionary, out); });
+      text, [&](std::string_view line, std::string& out) { return expand_record(line, fields, out); });
 }
 
 std::optional<std::pair<std::string, std::string>> SyslogPlugin::peel_document(std::string_view text) const {

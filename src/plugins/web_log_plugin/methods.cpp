@@ -13,6 +13,7 @@
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
+#include "plugins/record_resolver.hpp"
 #include "plugins/web_log_plugin/detail.hpp"
 #include "plugins/web_log_plugin/types.hpp"
 
@@ -190,7 +191,8 @@ struct TokenScope {
     auto it = values.find(key);
     return it == values.end() ? nullptr : &it->second;
   }
-  void replace_in(std::string_view line, std::string& out) const {
+  // Each value put back counts against the call's allowance; past it tokens stay as written.
+  void replace_in(std::string_view line, RecordResolver& allowance, std::string& out) const {
     std::size_t i = 0;
     while (i < line.size()) {
       const std::string* hit = nullptr;
@@ -204,7 +206,7 @@ struct TokenScope {
           }
         }
       }
-      if (hit != nullptr) {
+      if (hit != nullptr && allowance.take(hit->size())) {
         out += *hit;
         i += len;
       } else {
@@ -252,9 +254,9 @@ std::size_t split_bars(std::string_view line, std::array<std::string_view, N>& p
 
 // A record value with its token or dictionary references put back.
 void append_value(std::string& out, std::string_view value, const TokenScope* scope,
-                  const Dictionary& dictionary) {
+                  RecordResolver& references) {
   if (scope != nullptr) {
-    if (const std::string* v = scope->find(value)) {
+    if (const std::string* v = scope->find(value); v != nullptr && references.take(v->size())) {
       out += *v;
       return;
     }
@@ -270,14 +272,14 @@ void append_value(std::string& out, std::string_view value, const TokenScope* sc
     const std::size_t end = reference_run_end(value, 0);
     const std::string_view rest = value.substr(end);
     if (rest.find('$') == std::string_view::npos) {
-      if (const auto v = dictionary.resolve(value.substr(0, end))) {
+      if (const std::string* v = references.resolve(value.substr(0, end))) {
         out += *v;
         out += rest;
         return;
       }
     }
   }
-  out += dictionary.resolve_or_self(value);
+  out += references.resolve_or_self(value);
 }
 
 bool is_upper(char c) noexcept { return c >= 'A' && c <= 'Z'; }
@@ -288,7 +290,7 @@ bool is_word(std::string_view s) noexcept {
 
 // Restoration takes only records of the shape compression writes: a line that merely starts
 // with the tag (a pasted compressed text, say) stays as it is.
-bool restore_access(std::string_view line, const TokenScope& scope, const Dictionary& dictionary,
+bool restore_access(std::string_view line, const TokenScope& scope, RecordResolver& references,
                     std::string& out) {
   std::array<std::string_view, 10> p;
   if (split_bars(line, p) < 10) return false;
@@ -296,13 +298,13 @@ bool restore_access(std::string_view line, const TokenScope& scope, const Dictio
   if (!is_word(p[2]) || p[3].empty() || !method || !is_word(p[5]) || !is_word(p[6]) || !is_word(p[7])) {
     return false;
   }
-  append_value(out, p[2], &scope, dictionary);
+  append_value(out, p[2], &scope, references);
   out += " - - [";
   out += p[3];
   out += "] \"";
   out += p[4];
   out += ' ';
-  append_value(out, p[5], nullptr, dictionary);
+  append_value(out, p[5], nullptr, references);
   out += " HTTP/1.1\" ";
   out += p[6];
   out += ' ';
@@ -310,7 +312,7 @@ bool restore_access(std::string_view line, const TokenScope& scope, const Dictio
   out += " \"";
   out += p[8];
   out += "\" \"";
-  append_value(out, p[9], &scope, dictionary);
+  append_value(out, p[9], &scope, references);
   out += '"';
   return true;
 }
@@ -430,6 +432,7 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
   }
   const bool scoped = scopes.size() > 1 || !scopes.front().empty();
 
+  RecordResolver references(dictionary, text.size());
   std::string out;
   out.reserve(text.size() + text.size() / 4);
   std::size_t scope = 0;
@@ -443,7 +446,7 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
     if (scoped && l.starts_with(kSummaryTag)) ++scope;
     const TokenScope& tokens = scopes[scoped ? scope : 0];
     if (is_dict_line(l)) continue;
-    if (l.starts_with(kAccessTag) ? restore_access(l, tokens, dictionary, out)
+    if (l.starts_with(kAccessTag) ? restore_access(l, tokens, references, out)
                                   : l.starts_with(kErrorTag) && restore_error(l, out)) {
       out += line.end;
       continue;
@@ -451,7 +454,7 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
     if (tokens.empty()) {
       out += l;
     } else {
-      tokens.replace_in(l, out);
+      tokens.replace_in(l, references, out);
     }
     out += line.end;
     if (copied >= text.size()) break;

@@ -12,6 +12,7 @@
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
+#include "plugins/record_resolver.hpp"
 #include "plugins/stack_trace_common.hpp"
 #include "plugins/xcode_log_plugin/types.hpp"
 
@@ -215,30 +216,31 @@ CompressResult XcodeLogPlugin::compress(const Slice& slice, const DictionaryEngi
 
 std::string XcodeLogPlugin::decompress(std::string text, const Dictionary& dictionary) const {
   if (!stack_trace_common::contains_tag(text, 1, {kStepTag, kToolTag, kCdTag, kResponseTag})) return text;
+  RecordResolver fields(dictionary, text.size());
   return stack_trace_common::rewrite_lines(text, [&](std::string_view line, std::string& out) {
     if (line.starts_with(kStepTag)) {
       const auto f = stack_trace_common::split_fields(line, 6);
       if (f.size() != 6) return false;
       out += f[2];
       out += ' ';
-      out += dictionary.resolve_or_self(f[3]);
+      out += fields.resolve_or_self(f[3]);
       if (!f[4].empty()) {
         out += ' ';
-        out += dictionary.resolve_or_self(f[4]);
+        out += fields.resolve_or_self(f[4]);
       }
       out += ' ';
-      out += dictionary.resolve_or_self(f[5]);
+      out += fields.resolve_or_self(f[5]);
       return true;
     }
     if (line.starts_with(kToolTag)) {
       const auto f = stack_trace_common::split_fields(line, 5);
       if (f.size() != 5) return false;
       const std::optional<std::uint64_t> indent = record_indent(f[2]);
-      if (!indent) return false;
+      if (!indent || !fields.take(*indent)) return false;
       out.append(*indent, ' ');
-      out += dictionary.resolve_or_self(f[3]);
+      out += fields.resolve_or_self(f[3]);
       out += ' ';
-      out += dictionary.resolve_or_self(f[4]);
+      out += fields.resolve_or_self(f[4]);
       return true;
     }
     const bool cd = line.starts_with(kCdTag);
@@ -246,10 +248,10 @@ std::string XcodeLogPlugin::decompress(std::string text, const Dictionary& dicti
       const auto f = stack_trace_common::split_fields(line, 4);
       if (f.size() != 4) return false;
       const std::optional<std::uint64_t> indent = record_indent(f[2]);
-      if (!indent) return false;
+      if (!indent || !fields.take(*indent)) return false;
       out.append(*indent, ' ');
       out += cd ? kCd : kResponseFile;
-      out += dictionary.resolve_or_self(f[3]);
+      out += fields.resolve_or_self(f[3]);
       return true;
     }
     return false;

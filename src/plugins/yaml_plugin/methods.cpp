@@ -21,6 +21,7 @@
 #include "core/utils/roi.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/document_common.hpp"
+#include "plugins/record_resolver.hpp"
 #include "plugins/yaml_plugin/types.hpp"
 
 namespace vantrel::plugins {
@@ -478,7 +479,7 @@ CompressResult YamlPlugin::compress(const Slice& slice, const DictionaryEngine& 
   return dc::text_result(text, prefer_non_expanding(text, std::move(candidate)), kName);
 }
 
-std::string YamlPlugin::restore_yaml_string(std::string_view text, const Dictionary& dictionary) {
+std::string YamlPlugin::restore_yaml_string(std::string_view text, RecordResolver& references) {
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
@@ -486,7 +487,7 @@ std::string YamlPlugin::restore_yaml_string(std::string_view text, const Diction
     // The plugin writes each reference as the start of a double-quoted scalar.
     const std::size_t end = dc::restore_token_end(text, pos + 1);
     if (end == 0) continue;
-    if (auto value = dictionary.resolve(text.substr(pos + 1, end - pos - 1))) {
+    if (const std::string* value = references.resolve(text.substr(pos + 1, end - pos - 1))) {
       out.append(text.substr(copied, pos + 1 - copied));
       out += *value;
       copied = end;
@@ -498,6 +499,7 @@ std::string YamlPlugin::restore_yaml_string(std::string_view text, const Diction
 
 std::string YamlPlugin::decompress(std::string text, const Dictionary& dictionary) const {
   if (text.size() <= kTagLine.size() || !dc::has_tag_line(text, kTagLine)) return text;
+  RecordResolver references(dictionary, text.size());
   std::string out;
   out.reserve(text.size());
   bool in_record = false;
@@ -507,7 +509,7 @@ std::string YamlPlugin::decompress(std::string text, const Dictionary& dictionar
       continue;
     }
     if (in_record) {
-      out += restore_yaml_string(line.text, dictionary);
+      out += restore_yaml_string(line.text, references);
       out += line.end;
     } else {
       out += line.full();

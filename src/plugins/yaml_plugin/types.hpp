@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/compression/plugin.hpp"
+#include "plugins/record_resolver.hpp"
 
 namespace vantrel::plugins {
 
@@ -67,7 +68,7 @@ class YamlPlugin final : public Plugin {
   YamlNode compress_yaml_value_recursive(const YamlNode& node, const DictionaryEngine& engine,
                                          std::size_t depth) const;
   // The references of the records in `text` resolved.
-  static std::string restore_yaml_string(std::string_view text, const Dictionary& dictionary);
+  static std::string restore_yaml_string(std::string_view text, RecordResolver& references);
 
   // A sequence keeps at most this many elements.
   std::size_t max_sequence_items = 50;
