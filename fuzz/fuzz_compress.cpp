@@ -28,27 +28,10 @@ void check(bool ok, const char* what) {
   }
 }
 
-std::string decode_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::size_t start = i;
-    const char32_t cp = vantrel::unicode::decode_utf8(bytes, i);
-    const std::string_view seq = bytes.substr(start, i - start);
-    if (cp == U'\uFFFD' && seq != "\xEF\xBF\xBD") {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out += seq;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text = decode_lossy(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string text = vantrel::unicode::from_utf8_lossy(std::string_view(reinterpret_cast<const char*>(data), size));
   check(vantrel::unicode::is_valid_utf8(text), "the lossy decoding gives valid UTF-8");
 
   // As the module's compress builds it.

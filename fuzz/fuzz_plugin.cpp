@@ -51,23 +51,6 @@ void check(bool ok, const char* what, std::string_view plugin) {
   }
 }
 
-std::string decode_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::size_t start = i;
-    const char32_t cp = vantrel::unicode::decode_utf8(bytes, i);
-    const std::string_view seq = bytes.substr(start, i - start);
-    if (cp == U'\uFFFD' && seq != "\xEF\xBF\xBD") {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out += seq;
-    }
-  }
-  return out;
-}
-
 // The plugins, built once: they keep no per-call state, and building them reads configuration
 // files. Indexed by registry row; null where the row's plugin is not built.
 struct Plugins {
@@ -189,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Plugin* plugin = plugins().by_row[data[0] % kRows];
   if (!plugin) return 0;
   const std::string_view name = plugin->name();
-  const std::string text = decode_lossy(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+  const std::string text = vantrel::unicode::from_utf8_lossy(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
 
   vantrel::Slice slice;
   slice.text = vantrel::CowStr::borrowed(text);
