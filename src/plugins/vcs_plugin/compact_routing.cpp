@@ -95,6 +95,24 @@ CompactRoute first_route(std::span<const RouteRow> rows, std::string_view key, s
   return kUnchanged;
 }
 
+// The table of one tool among the eight of a branch.
+const std::vector<RouteRow>& of_tool(VcsTool tool, const std::vector<RouteRow>& git, const std::vector<RouteRow>& svn,
+                                     const std::vector<RouteRow>& hg, const std::vector<RouteRow>& p4,
+                                     const std::vector<RouteRow>& cvs, const std::vector<RouteRow>& bzr,
+                                     const std::vector<RouteRow>& fossil, const std::vector<RouteRow>& darcs) {
+  switch (tool) {
+    case VcsTool::Git: return git;
+    case VcsTool::Svn: return svn;
+    case VcsTool::Hg: return hg;
+    case VcsTool::P4: return p4;
+    case VcsTool::Cvs: return cvs;
+    case VcsTool::Bzr: return bzr;
+    case VcsTool::Fossil: return fossil;
+    case VcsTool::Darcs: return darcs;
+  }
+  return git;
+}
+
 const std::vector<RouteRow>& status_rows(VcsTool tool) {
   static const std::vector<RouteRow> git{
       tool_word("gerrit", FN(vcs_gerrit, compact_gerrit_log_for_ai)),
@@ -151,17 +169,7 @@ const std::vector<RouteRow>& status_rows(VcsTool tool) {
       sub("whatsnew", PARSER(vcs_darcs, DarcsWhatsnewParser)),
       always(FN(vcs_darcs, compact_darcs_status_for_ai)),
   };
-  switch (tool) {
-    case VcsTool::Git: return git;
-    case VcsTool::Svn: return svn;
-    case VcsTool::Hg: return hg;
-    case VcsTool::P4: return p4;
-    case VcsTool::Cvs: return cvs;
-    case VcsTool::Bzr: return bzr;
-    case VcsTool::Fossil: return fossil;
-    case VcsTool::Darcs: return darcs;
-  }
-  return git;
+  return of_tool(tool, git, svn, hg, p4, cvs, bzr, fossil, darcs);
 }
 
 const std::vector<RouteRow>& diff_rows(VcsTool tool) {
@@ -176,17 +184,7 @@ const std::vector<RouteRow>& diff_rows(VcsTool tool) {
   static const std::vector<RouteRow> bzr{always(FN(vcs_bzr, compact_bzr_diff_for_ai))};
   static const std::vector<RouteRow> fossil{always(FN(vcs_fossil, compact_fossil_diff_for_ai))};
   static const std::vector<RouteRow> darcs{always(FN(vcs_darcs, compact_darcs_diff_for_ai))};
-  switch (tool) {
-    case VcsTool::Git: return git;
-    case VcsTool::Svn: return svn;
-    case VcsTool::Hg: return hg;
-    case VcsTool::P4: return p4;
-    case VcsTool::Cvs: return cvs;
-    case VcsTool::Bzr: return bzr;
-    case VcsTool::Fossil: return fossil;
-    case VcsTool::Darcs: return darcs;
-  }
-  return git;
+  return of_tool(tool, git, svn, hg, p4, cvs, bzr, fossil, darcs);
 }
 
 const std::vector<RouteRow>& log_rows(VcsTool tool) {
@@ -263,17 +261,7 @@ const std::vector<RouteRow>& log_rows(VcsTool tool) {
       sub("whatsnew", PARSER(vcs_darcs, DarcsWhatsnewParser)),
       always(FN(vcs_darcs, compact_darcs_log_family_for_ai)),
   };
-  switch (tool) {
-    case VcsTool::Git: return git;
-    case VcsTool::Svn: return svn;
-    case VcsTool::Hg: return hg;
-    case VcsTool::P4: return p4;
-    case VcsTool::Cvs: return cvs;
-    case VcsTool::Bzr: return bzr;
-    case VcsTool::Fossil: return fossil;
-    case VcsTool::Darcs: return darcs;
-  }
-  return git;
+  return of_tool(tool, git, svn, hg, p4, cvs, bzr, fossil, darcs);
 }
 
 const std::vector<RouteRow>& other_rows(VcsTool tool) {
@@ -313,17 +301,7 @@ const std::vector<RouteRow>& other_rows(VcsTool tool) {
   static const std::vector<RouteRow> bzr{always(FN(vcs_bzr, compact_bzr_other_for_ai))};
   static const std::vector<RouteRow> fossil{always(FN(vcs_fossil, compact_fossil_other_for_ai))};
   static const std::vector<RouteRow> darcs{always(FN(vcs_darcs, compact_darcs_other_for_ai))};
-  switch (tool) {
-    case VcsTool::Git: return git;
-    case VcsTool::Svn: return svn;
-    case VcsTool::Hg: return hg;
-    case VcsTool::P4: return p4;
-    case VcsTool::Cvs: return cvs;
-    case VcsTool::Bzr: return bzr;
-    case VcsTool::Fossil: return fossil;
-    case VcsTool::Darcs: return darcs;
-  }
-  return git;
+  return of_tool(tool, git, svn, hg, p4, cvs, bzr, fossil, darcs);
 }
 
 // git grep and git worktree: the git router alone, guarded against growth, no line pipeline.
