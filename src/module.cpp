@@ -180,6 +180,25 @@ PyObject* document_to_py_str(const std::string& s) {
   return str;
 }
 
+// The first reading of a document: each text token is checked and counted, not kept.
+class CensusReading final : public vantrel::TokenVisitor {
+ public:
+  void text(vantrel::json::Reader& r) override { census.add_text(r.measure_string()); }
+  void reference(std::string reference) override { census.add_reference(std::move(reference)); }
+  vantrel::TokenCensus census;
+};
+
+// The second reading: each text token is decoded straight into the joined text.
+class JoinReading final : public vantrel::TokenVisitor {
+ public:
+  explicit JoinReading(vantrel::JoinSink& sink) : sink_(sink) {}
+  void text(vantrel::json::Reader& r) override { r.append_string(sink_.text()); }
+  void reference(std::string reference) override { sink_.reference(reference); }
+
+ private:
+  vantrel::JoinSink& sink_;
+};
+
 std::string current_exception_text() {
   try {
     throw;
@@ -251,19 +270,20 @@ PyObject* decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     // A token record costs several times the bytes of a short reference in the document, and
     // a document of a few hundred thousand of them would otherwise be a list many times its
     // own size.
-    vantrel::TokenCensus census;
-    auto document = vantrel::read_streamed(json.view(), [&census](vantrel::Token&& t) { census.add(t); });
+    CensusReading census;
+    auto document = vantrel::read_streamed(json.view(), census);
     if (!document) {
       raise(PyExc_ValueError, "Deserialize error: ", document.error().to_string());
       return nullptr;
     }
     const vantrel::RehydrationPipeline pipeline(std::move(document->dictionary), vantrel::get_plugins(), true);
     auto text = pipeline.rehydrate_streamed(
-        [&json](const std::function<void(vantrel::Token&&)>& sink) {
+        [&json](vantrel::JoinSink& sink) {
+          JoinReading join(sink);
           // The same text read the first time: it cannot fail now.
-          if (!vantrel::read_streamed(json.view(), sink, false)) throw std::logic_error("document changed");
+          if (!vantrel::read_streamed(json.view(), join, false)) throw std::logic_error("document changed");
         },
-        census, document->metadata);
+        census.census, document->metadata);
     json.release();
     if (!text) {
       raise(PyExc_RuntimeError, "Decompression error: ", vantrel::to_string(text.error()));

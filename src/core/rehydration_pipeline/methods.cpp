@@ -436,27 +436,32 @@ std::optional<RehydrationError> RehydrationPipeline::append_token(std::string& o
     for (std::uint32_t k = 0; k < t.repeat; ++k) out.append(t.text.view());
     return std::nullopt;
   }
-  // The usual reference token is one reference whose value holds no further "$": its value
-  // is the whole resolution, without a pass over the token. A repeated reference resolves as
-  // often as it stands, each time within what remains.
-  const std::string_view ref = t.text.view();
+  // A repeated reference resolves as often as it stands, each time within what remains.
   for (std::uint32_t k = 0; k < t.repeat; ++k) {
-    const std::size_t room = remaining(budget, out.size());
-    if (!ai_mode && !ref.empty() && ref[0] == '$' && reference_run_end(ref, 0) == ref.size()) {
-      if (const std::string* value = reference_value(dictionary_, ref);
-          value && value->size() <= room && std::memchr(value->data(), '$', value->size()) == nullptr) {
-        out.append(*value);
-        continue;
-      }
-    }
-    std::string resolved = resolve_within(dictionary_, ref, ai_mode, room);
-    if (!skip_unresolved_check_) {
-      if (auto bad = find_unresolved_dict_token(resolved, ai_mode)) {
-        return RehydrationError{RehydrationErrorKind::DictResolutionFailed, std::move(*bad)};
-      }
-    }
-    out.append(resolved);
+    if (auto error = append_reference(out, t.text.view(), ai_mode, budget)) return error;
   }
+  return std::nullopt;
+}
+
+std::optional<RehydrationError> RehydrationPipeline::append_reference(std::string& out, std::string_view ref,
+                                                                       bool ai_mode, std::size_t budget) const {
+  // The usual reference token is one reference whose value holds no further "$": its value
+  // is the whole resolution, without a pass over the token.
+  const std::size_t room = remaining(budget, out.size());
+  if (!ai_mode && !ref.empty() && ref[0] == '$' && reference_run_end(ref, 0) == ref.size()) {
+    if (const std::string* value = reference_value(dictionary_, ref);
+        value && value->size() <= room && std::memchr(value->data(), '$', value->size()) == nullptr) {
+      out.append(*value);
+      return std::nullopt;
+    }
+  }
+  std::string resolved = resolve_within(dictionary_, ref, ai_mode, room);
+  if (!skip_unresolved_check_) {
+    if (auto bad = find_unresolved_dict_token(resolved, ai_mode)) {
+      return RehydrationError{RehydrationErrorKind::DictResolutionFailed, std::move(*bad)};
+    }
+  }
+  out.append(resolved);
   return std::nullopt;
 }
 
@@ -492,8 +497,26 @@ void TokenCensus::add(const Token& t) {
   }
 }
 
+void TokenCensus::add_text(std::size_t bytes) noexcept {
+  token_bytes_ += bytes;
+  other_bytes_ += bytes;
+}
+
+void TokenCensus::add_reference(std::string reference) {
+  token_bytes_ += reference.size();
+  ++references_[std::move(reference)];
+}
+
+void JoinSink::reference(std::string_view reference) {
+  if (!error_) error_ = pipeline_.append_reference(out_, reference, false, budget_);
+}
+
+void JoinSink::token(const Token& token) {
+  if (!error_) error_ = pipeline_.append_token(out_, token, false, budget_);
+}
+
 Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_streamed(
-    const std::function<void(const std::function<void(Token&&)>&)>& read_tokens, const TokenCensus& census,
+    const std::function<void(JoinSink&)>& read_tokens, const TokenCensus& census,
     const CompressionMetadata& metadata) const {
   VT_SPAN("rehydrate_with");
   std::size_t total = census.other_bytes_;
@@ -502,14 +525,11 @@ Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_streamed(
     total += (value ? std::max(value->size(), reference.size()) : reference.size()) * count;
   }
   const std::size_t budget = restore_budget_for(census.token_bytes_, dictionary_);
-  std::string out;
-  reserve_joined(out, total, budget);
-  std::optional<RehydrationError> error;
-  read_tokens([&](Token&& t) {
-    if (!error) error = append_token(out, t, false, budget);
-  });
-  if (error) return make_err(std::move(*error));
-  return restore_joined(std::move(out), metadata, false, budget);
+  JoinSink sink(*this, budget);
+  reserve_joined(sink.out_, total, budget);
+  read_tokens(sink);
+  if (sink.error_) return make_err(std::move(*sink.error_));
+  return restore_joined(std::move(sink.out_), metadata, false, budget);
 }
 
 Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_tokens_with(

@@ -63,6 +63,22 @@ constexpr std::array<bool, 256> make_table(bool strings) {
   return t;
 }
 constexpr std::array<bool, 256> kStringStop = make_table(true);
+
+// The byte that a two-byte escape stands for, by the byte after the backslash; 0 for "u" and
+// for every byte that is no escape.
+constexpr std::array<char, 256> make_plain_escapes() {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['/'] = '/';
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  return t;
+}
+constexpr std::array<char, 256> kPlainEscape = make_plain_escapes();
 constexpr std::array<bool, 256> kWhiteSpace = make_table(false);
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -74,7 +90,8 @@ int hex_value(char c) {
   return -1;
 }
 
-void push_utf8(std::string& out, std::uint32_t cp) {
+template <typename Out>
+void push_utf8(Out& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -316,7 +333,8 @@ struct ReaderAccess {
     return static_cast<std::uint16_t>(v);
   }
 
-  static void parse_unicode_escape(Reader& r, std::string& out) {
+  template <typename Out>
+  static void parse_unicode_escape(Reader& r, Out& out) {
     const std::uint32_t n = decode_hex_escape(r);
     if (n >= 0xDC00 && n <= 0xDFFF) error(r, kLoneSurrogate);
     if (n < 0xD800 || n > 0xDBFF) {
@@ -333,7 +351,8 @@ struct ReaderAccess {
     push_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
   }
 
-  static void parse_escape(Reader& r, std::string& out) {
+  template <typename Out>
+  static void parse_escape(Reader& r, Out& out) {
     if (r.pos_ >= r.text_.size()) error(r, kEofString);
     const char ch = r.text_[r.pos_++];
     switch (ch) {
@@ -432,6 +451,95 @@ struct ReaderAccess {
       }
       r.pos_ = i + 1;
       error(r, kControlCharacter);
+    }
+  }
+
+  // Where decode_str puts the bytes of an escape it hands to parse_escape: its block buffer.
+  struct BlockOut {
+    char* at;
+    void push_back(char c) noexcept { *at++ = c; }
+    void append(const char* s, std::size_t k) noexcept {
+      std::memcpy(at, s, k);
+      at += k;
+    }
+  };
+
+  // After the opening quote: parse_str's checks and errors, with the value appended to `*out`
+  // (kStore) or only counted, and its size returned. A long value full of escapes (a log line
+  // between every "\n", a JSON line with a "\"" every few bytes) is the usual text token, so the
+  // bytes go through a block buffer sixteen at a time: a block is stored whole and the buffer
+  // advanced past its plain bytes only, which spares a copy per run and a call per escape.
+  template <bool kStore>
+  static std::size_t decode_str(Reader& r, std::string* out) {
+    const char* const p = r.text_.data();
+    const std::size_t n = r.text_.size();
+    constexpr std::size_t kChunk = 4096;
+    // A block (16 bytes), or a block's plain bytes (up to 15) and an escape (up to 4), always
+    // fit after kChunk bytes.
+    char buf[kChunk + 32];
+    std::size_t fill = 0;
+    std::size_t size = 0;
+    std::size_t i = r.pos_;
+    const auto flush = [&] {
+      if constexpr (kStore) out->append(buf, fill);
+      size += fill;
+      fill = 0;
+    };
+    for (;;) {
+      if (fill > kChunk) flush();
+#if defined(__SSE2__)
+      if (i + 16 <= n) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i control_max = _mm_set1_epi8(0x1F);
+        const __m128i stop =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('"')), _mm_cmpeq_epi8(w, _mm_set1_epi8('\\'))),
+                         _mm_cmpeq_epi8(_mm_max_epu8(w, control_max), control_max));
+        if constexpr (kStore) _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + fill), w);
+        const int mask = _mm_movemask_epi8(stop);
+        if (mask == 0) {
+          i += 16;
+          fill += 16;
+          continue;
+        }
+        const auto plain = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += plain;
+        fill += plain;
+      } else
+#endif
+      {
+        while (i < n && !kStringStop[static_cast<unsigned char>(p[i])]) {
+          if constexpr (kStore) buf[fill] = p[i];
+          ++fill;
+          ++i;
+          if (fill > kChunk) flush();
+        }
+        if (i == n) {
+          r.pos_ = n;
+          error(r, kEofString);
+        }
+      }
+      const char c = p[i];
+      if (c == '"') {
+        r.pos_ = i + 1;
+        flush();
+        return size;
+      }
+      if (c != '\\') {
+        r.pos_ = i + 1;
+        error(r, kControlCharacter);
+      }
+      const char plain_escape = i + 1 < n ? kPlainEscape[static_cast<unsigned char>(p[i + 1])] : 0;
+      if (plain_escape != 0) {
+        buf[fill++] = plain_escape;
+        i += 2;
+        continue;
+      }
+      // "\u", an invalid escape or the end of the text: the common reading, errors included.
+      r.pos_ = i + 1;
+      BlockOut escape{buf + fill};
+      parse_escape(r, escape);
+      fill = static_cast<std::size_t>(escape.at - buf);
+      i = r.pos_;
     }
   }
 
@@ -885,6 +993,22 @@ std::string Reader::read_string() {
   const std::string_view s = ReaderAccess::parse_str(*this, scratch);
   if (s.data() == scratch.data()) return scratch;
   return std::string(s);
+}
+
+std::size_t Reader::measure_string() {
+  const int c = ReaderAccess::peek_ws(*this);
+  if (c == kEnd) ReaderAccess::peek_error(*this, kEofValue);
+  if (c != '"') ReaderAccess::invalid_type(*this, "a string");
+  ++pos_;
+  return ReaderAccess::decode_str<false>(*this, nullptr);
+}
+
+void Reader::append_string(std::string& out) {
+  const int c = ReaderAccess::peek_ws(*this);
+  if (c == kEnd) ReaderAccess::peek_error(*this, kEofValue);
+  if (c != '"') ReaderAccess::invalid_type(*this, "a string");
+  ++pos_;
+  ReaderAccess::decode_str<true>(*this, &out);
 }
 
 std::uint64_t Reader::read_u64() { return ReaderAccess::read_unsigned<std::uint64_t>(*this, "u64"); }
