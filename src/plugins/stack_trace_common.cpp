@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/utils/large_buffer.hpp"
 #include "core/utils/unicode.hpp"
 
 namespace vantrel::plugins::stack_trace_common {
@@ -23,7 +24,7 @@ std::string_view last_line_end(std::string_view text) noexcept {
 }  // namespace
 
 LineWriter::LineWriter(std::string_view input) : final_end_(last_line_end(input)) {
-  out_.reserve(input.size() + 64);
+  reserve_large(out_, input.size() + 64);
 }
 
 std::string& LineWriter::open(std::string_view end, bool own) {

@@ -11,6 +11,7 @@
 #include "core/observability/observability.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/rehydration_pipeline/types.hpp"
+#include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
@@ -120,7 +121,7 @@ std::size_t restore_budget(const std::vector<Token>& tokens, const Dictionary& d
 // references that text tokens hold where the budget allows; the room is address space until
 // written.
 void reserve_joined(std::string& out, std::size_t total, std::size_t budget) {
-  out.reserve(std::max(total, std::min(budget, total > (SIZE_MAX - 64) / 2 ? SIZE_MAX : 2 * total + 64)));
+  reserve_large(out, std::max(total, std::min(budget, total > (SIZE_MAX - 64) / 2 ? SIZE_MAX : 2 * total + 64)));
 }
 
 std::size_t remaining(std::size_t budget, std::size_t used) noexcept {
@@ -227,7 +228,7 @@ std::optional<std::string> find_unresolved_dict_token(std::string_view text, boo
 
 std::string restore_pipeline_prefix(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 16);
+  reserve_large(out, text.size() + 16);
   // A "\r" closing the text ends its last line as "\r\n" ends the others: "$PL\r" is tagged too.
   for (const Line& cut : Lines(text, LineRule::CrLfOrFinalCr)) {
     const std::string_view line = cut.text;
@@ -260,7 +261,7 @@ namespace {
 std::string expand_fuzzy_within(std::string_view text, const Dictionary& dictionary, bool ai_mode,
                                 std::size_t budget) {
   std::string out;
-  out.reserve(text.size());
+  reserve_large(out, text.size());
   std::size_t grown = 0;  // what the expansions have added to the text so far
   for_each_line(text, [&](std::string_view line) {
     if (!contains(line, kFuzzyMarker)) {

@@ -14,6 +14,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "core/dictionary_engine/types.hpp"
+#include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
@@ -350,7 +351,7 @@ std::string RustGoPlugin::decompress(std::string text, const Dictionary& diction
     if (start + file.start != dollar) return;
     const std::string_view resolved = files.resolve_or_self(file.text);
     if (resolved == file.text) return;
-    if (!changed) out.reserve(all.size() + all.size() / 4);
+    if (!changed) reserve_large(out, all.size() + all.size() / 4);
     changed = true;
     out.append(all.substr(copied, dollar - copied));
     out += resolved;

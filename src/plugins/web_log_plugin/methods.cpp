@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/dictionary_engine/types.hpp"
+#include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
@@ -434,7 +435,7 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
 
   RecordResolver references(dictionary, text.size());
   std::string out;
-  out.reserve(text.size() + text.size() / 4);
+  reserve_large(out, text.size() + text.size() / 4);
   std::size_t scope = 0;
   std::size_t copied = 0;  // text before this offset is in `out`
   bool no_more_lf = false;
