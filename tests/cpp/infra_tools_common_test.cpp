@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/dictionary_manager/dictionary.hpp"
+#include "core/rehydration_pipeline/restore_allowance.hpp"
 
 using namespace vantrel;
 using namespace vantrel::plugins::infra_tools_common;
@@ -180,4 +182,63 @@ TEST(InfraToolsCommon, DecompressWithDictAllOrNothing) {
   EXPECT_EQ(decompress_with_dict(text, dict, all.size()), all);
   EXPECT_EQ(decompress_with_dict(text, dict, all.size() - 1), text);
   EXPECT_FALSE(resolve_known_references(text, dict, 50000).has_value());
+}
+
+// Resolving in the text's own buffer gives what resolving into a new one gives, byte for byte:
+// values longer than their references (filled from the back), shorter ones (from the front), a
+// mix of both (a second buffer), references next to each other, next to a value's last byte
+// and before digits outside ASCII, with and without spare room in the buffer, and with the same
+// draw on the restore's allowance.
+TEST(InfraToolsCommon, ResolvingInPlaceMatchesResolvingIntoANewText) {
+  Dictionary dict;
+  dict.macros["$M1"] = "one";
+  dict.macros["$M12"] = "twelve";
+  dict.macros["$M3"] = "";
+  dict.macros["$M4"] = "abcd";  // as long as its reference
+  dict.macros["$M5"] = "see $P2";
+  dict.macros["$M6"] = "tail$";
+  dict.macros["$M7"] = "$M7$M7 grows";
+  dict.macros["$M10"] = "z";
+  dict.paths["$P2"] = "/usr/lib/x86_64";
+  dict.packages["$PK3"] = "org.example.pkg";
+  std::vector<std::string> texts = {
+      "$M1 and $P2/libc.so", "$M12", "$M1x and $M1_x and $M12a", "$M1\xC3\xA9", "a$M1 ($M1) $M1.",
+      "$PK3.Main", "$M5", "$M99 stays", "$M1\xD9\xA2 stays", "$$M1$", "$12 and $ and $ABC and $m1",
+      "no references", "", "$M4$M4$M4", "$M4$M1", "$M10$M10 x$M10", "$M3$M3$M1", "$M6M1 $M6$M1",
+      "$M10 then $P2", "$P2 then $M10", "$M7 and $M1", "$M1$M12$P2$PK3$M4$M10$M3", "$M4\xD9\xA2$M4",
+  };
+  const std::vector<std::string> pieces = {"$M1", "$M12", "$P2", "$PK3", "$M3", "$M4", "$M5", "$M6", "$M10",
+                                           "$M99", "$", "x", "_", "M1", "1", "\xD9\xA2", "\xC3\xA9", " "};
+  std::uint32_t seed = 12345;
+  for (int k = 0; k < 3000; ++k) {
+    std::string text;
+    const int count = 1 + k % 12;
+    for (int i = 0; i < count; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      text += pieces[(seed >> 16) % pieces.size()];
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    for (const bool spare : {false, true}) {
+      const auto copied = resolve_known_references(text, dict);
+      std::size_t copied_left = 0;
+      {
+        RestoreAllowance allowance(1000);
+        (void)resolve_known_references(text, dict);
+        copied_left = allowance.remaining;
+      }
+      std::string in_place = text;
+      if (spare) {
+        in_place.reserve(4 * text.size() + 64);
+      } else {
+        in_place.shrink_to_fit();
+      }
+      RestoreAllowance allowance(1000);
+      EXPECT_EQ(resolve_known_references_in_place(in_place, dict), copied.has_value());
+      EXPECT_EQ(in_place, copied.value_or(text));
+      EXPECT_EQ(allowance.remaining, copied_left);
+    }
+  }
 }
