@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -464,19 +465,45 @@ struct ReaderAccess {
     }
   };
 
+#if defined(__SSE2__)
+  // Bit k set where byte k of the 64 at `p` is a quote, a backslash or a control character,
+  // and where it is a backslash.
+  struct StopBits {
+    std::uint64_t stops;
+    std::uint64_t backslashes;
+  };
+  static StopBits stop_bits(const char* p) noexcept {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control_max = _mm_set1_epi8(0x1F);
+    StopBits bits{0, 0};
+    for (int k = 0; k < 4; ++k) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      const __m128i b = _mm_cmpeq_epi8(w, backslash);
+      // A byte is a control character when max(byte, 0x1F) == 0x1F (unsigned).
+      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), b),
+                                        _mm_cmpeq_epi8(_mm_max_epu8(w, control_max), control_max));
+      bits.stops |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(stop))) << (16 * k);
+      bits.backslashes |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(b))) << (16 * k);
+    }
+    return bits;
+  }
+#endif
+
   // After the opening quote: parse_str's checks and errors, with the value appended to `*out`
   // (kStore) or only counted, and its size returned. A long value full of escapes (a log line
-  // between every "\n", a JSON line with a "\"" every few bytes) is the usual text token, so the
-  // bytes go through a block buffer sixteen at a time: a block is stored whole and the buffer
-  // advanced past its plain bytes only, which spares a copy per run and a call per escape.
+  // between every "\n", a JSON line with a "\"" every few bytes) is the usual text token: the
+  // bytes are looked at 64 at a time, the two-byte escapes of a block are turned out of a table
+  // one after another from its bit mask, and the runs between them go through a block buffer
+  // sixteen bytes at a time. Anything else (the closing quote, "\u", a fault) is left to the
+  // byte-wise reading, which reports errors as parse_str does.
   template <bool kStore>
   static std::size_t decode_str(Reader& r, std::string* out) {
     const char* const p = r.text_.data();
     const std::size_t n = r.text_.size();
     constexpr std::size_t kChunk = 4096;
-    // A block (16 bytes), or a block's plain bytes (up to 15) and an escape (up to 4), always
-    // fit after kChunk bytes.
-    char buf[kChunk + 32];
+    // A block adds at most 64 bytes and 15 of slack to what is below kChunk; an escape 4.
+    char buf[kChunk + 160];
     std::size_t fill = 0;
     std::size_t size = 0;
     std::size_t i = r.pos_;
@@ -485,25 +512,57 @@ struct ReaderAccess {
       size += fill;
       fill = 0;
     };
-    for (;;) {
-      if (fill > kChunk) flush();
+    // Appends p[from, from + len); reads and writes up to 15 bytes past the run.
+    [[maybe_unused]] const auto copy_run = [&](std::size_t from, std::size_t len) {
 #if defined(__SSE2__)
-      if (i + 16 <= n) {
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i control_max = _mm_set1_epi8(0x1F);
-        const __m128i stop =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('"')), _mm_cmpeq_epi8(w, _mm_set1_epi8('\\'))),
-                         _mm_cmpeq_epi8(_mm_max_epu8(w, control_max), control_max));
-        if constexpr (kStore) _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + fill), w);
-        const int mask = _mm_movemask_epi8(stop);
-        if (mask == 0) {
-          i += 16;
-          fill += 16;
+      if constexpr (kStore) {
+        for (std::size_t k = 0; k < len; k += 16) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + fill + k),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from + k)));
+        }
+      }
+#endif
+      fill += len;
+    };
+    for (;;) {
+      if (fill >= kChunk) flush();
+#if defined(__SSE2__)
+      // 16 bytes past the block stay readable for the runs' slack and an escape's second byte.
+      if (i + 80 <= n) {
+        StopBits bits = stop_bits(p + i);
+        if (bits.stops == 0) {
+          copy_run(i, 64);
+          i += 64;
           continue;
         }
-        const auto plain = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-        i += plain;
-        fill += plain;
+        std::size_t run = i;  // start of the plain bytes not yet appended
+        std::size_t at = 0;
+        bool open = false;  // a stop of the block is left to the byte-wise reading
+        while (bits.stops != 0) {
+          const auto k = static_cast<std::size_t>(__builtin_ctzll(bits.stops));
+          at = i + k;
+          const char escape = (bits.backslashes >> k) & 1u ? kPlainEscape[static_cast<unsigned char>(p[at + 1])] : 0;
+          if (escape == 0) {
+            open = true;
+            break;
+          }
+          copy_run(run, at - run);
+          buf[fill++] = escape;
+          run = at + 2;
+          // The escaped byte (a quote or a backslash perhaps) is no stop of its own.
+          bits.stops = k + 2 >= 64 ? 0 : bits.stops & ~((std::uint64_t{1} << (k + 2)) - 1);
+        }
+        if (!open) {
+          if (run < i + 64) {
+            copy_run(run, i + 64 - run);
+            i += 64;
+          } else {
+            i = run;
+          }
+          continue;
+        }
+        copy_run(run, at - run);
+        i = at;
       } else
 #endif
       {
