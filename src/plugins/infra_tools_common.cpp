@@ -254,8 +254,12 @@ std::optional<std::string> resolve_known_references(std::string_view text, const
 
 bool resolve_known_references_in_place(std::string& text, const Dictionary& dictionary) {
   VT_SPAN("resolve_known_references");
-  if (text.empty() || std::memchr(text.data(), '$', text.size()) == nullptr) return false;
   RestoreAllowance* const shared = RestoreAllowance::current();
+  if (shared != nullptr && shared->is_resolved(text)) return false;
+  if (text.empty() || std::memchr(text.data(), '$', text.size()) == nullptr) {
+    if (shared != nullptr) shared->note_resolved(text, true);
+    return false;
+  }
   const std::size_t n = text.size();
   const std::size_t limit = result_limit(n, 0, shared);
   KnownValues values(dictionary);
@@ -268,18 +272,33 @@ bool resolve_known_references_in_place(std::string& text, const Dictionary& dict
   std::size_t low = n;
   bool changed = false;
   bool over = false;
+  // Whether a second pass would find nothing to replace: a value may not bring a "$" of its
+  // own, nor follow bytes that a reference before it could take in (a letter, a digit, "$" or
+  // any byte of a longer character).
+  bool settled = true;
   const std::string_view original = text;
   for_each_reference(original, [&](std::size_t dollar, std::size_t end) {
     const std::string* value = values(original.substr(dollar, end - dollar));
     if (value == nullptr) return false;
     changed = true;
+    if (settled && dollar > 0) {
+      const auto before = static_cast<unsigned char>(original[dollar - 1]);
+      const bool word = (before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z') ||
+                        (before >= '0' && before <= '9') || before == '_';
+      settled = before < 0x80 && before != '$' && !word;
+    }
+    if (settled) settled = std::memchr(value->data(), '$', value->size()) == nullptr;
     size = size - (end - dollar) + value->size();
     peak = std::max(peak, size);
     low = std::min(low, size);
     over = size > limit;
     return over;
   });
-  if (!changed || over) return false;
+  if (!changed || over) {
+    // Past the allowance another pass may yet resolve, once the allowance has changed.
+    if (shared != nullptr) shared->note_resolved(text, !over);
+    return false;
+  }
 
   if (peak <= n) {
     // Front to back: the bytes ahead of the scan are still the text's own.
@@ -330,9 +349,13 @@ bool resolve_known_references_in_place(std::string& text, const Dictionary& dict
     auto resolved = resolve_known_references(original, dictionary);
     if (!resolved) return false;
     text = std::move(*resolved);
+    if (shared != nullptr) shared->note_resolved(text, settled);
     return true;
   }
-  if (shared != nullptr && size > n) shared->remaining -= size - n;
+  if (shared != nullptr) {
+    if (size > n) shared->remaining -= size - n;
+    shared->note_resolved(text, settled);
+  }
   return true;
 }
 

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/dictionary_manager/dictionary.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
+#include "core/rehydration_pipeline/types.hpp"
 
 using namespace vantrel;
 using namespace vantrel::plugins::infra_tools_common;
@@ -240,5 +243,94 @@ TEST(InfraToolsCommon, ResolvingInPlaceMatchesResolvingIntoANewText) {
       EXPECT_EQ(in_place, copied.value_or(text));
       EXPECT_EQ(allowance.remaining, copied_left);
     }
+  }
+}
+
+namespace {
+
+// A restore step for the test below: resolves known references in the text's buffer, hands back
+// a new text (the old one with `append`, with `append` in place of "@@@@", or with the number
+// of "$" it holds), or keeps it.
+class StepPlugin final : public Plugin {
+ public:
+  enum class Kind { Resolve, Append, Swap, CountDollars, Keep };
+  StepPlugin(std::uint8_t priority, Kind kind, std::string append = {})
+      : priority_(priority), kind_(kind), append_(std::move(append)) {}
+  std::string_view name() const override { return "step"; }
+  std::uint8_t priority() const override { return priority_; }
+  std::pair<bool, float> detect(const Slice&) const override { return {false, 0.0f}; }
+  CompressResult compress(const Slice&, const DictionaryEngine&, DedupEngine&, Arena&) const override { return {}; }
+  std::string decompress(std::string text, const Dictionary& dictionary) const override {
+    switch (kind_) {
+      case Kind::Resolve:
+        resolve_known_references_in_place(text, dictionary);
+        return text;
+      case Kind::Append:
+        return text + append_;
+      case Kind::Swap: {
+        std::string out = text;  // the same size, in a new buffer
+        const std::size_t at = out.find("@@@@");
+        if (at != std::string::npos) out.replace(at, 4, append_);
+        return out;
+      }
+      case Kind::CountDollars:
+        return text + " [" + std::to_string(std::count(text.begin(), text.end(), '$')) + "]";
+      case Kind::Keep:
+        return text;
+    }
+    return text;
+  }
+
+ private:
+  std::uint8_t priority_;
+  Kind kind_;
+  std::string append_;
+};
+
+}  // namespace
+
+// Passes that resolve the whole text in turn may skip a text that an earlier pass left with
+// nothing to replace, and only such a text: not one that a replacement made into a new
+// reference ("$M9" before a value "9"), not a new text that another plugin handed back, even
+// one in a buffer that a text of the same size had before. The restore gives what running
+// every pass in full gives.
+TEST(InfraToolsCommon, ResolvingPassesSkipOnlyATextLeftSettled) {
+  Dictionary dict;
+  dict.macros["$M1"] = "9";
+  dict.macros["$M99"] = "ninety-nine";
+  dict.macros["$M6"] = "tail$";
+  dict.paths["$P2"] = "/srv";
+  using K = StepPlugin::Kind;
+  struct Case {
+    std::string text;
+    std::vector<std::pair<K, std::string>> steps;
+  };
+  const std::string filler = std::string(5000, 'x') + "\n";
+  const std::vector<Case> cases = {
+      {" $M9$M1 .", {{K::Resolve, ""}, {K::Keep, ""}, {K::Resolve, ""}, {K::CountDollars, ""}}},
+      {" $P2", {{K::Resolve, ""}, {K::Append, " $P2"}, {K::Resolve, ""}, {K::CountDollars, ""}}},
+      {" $P2 $M77", {{K::Resolve, ""}, {K::Keep, ""}, {K::Resolve, ""}, {K::CountDollars, ""}}},
+      {" x", {{K::Resolve, ""}, {K::Append, " $M1"}, {K::Keep, ""}, {K::Resolve, ""}, {K::CountDollars, ""}}},
+      {" $M6M1 $M6 $M1", {{K::Resolve, ""}, {K::Resolve, ""}, {K::CountDollars, ""}, {K::Resolve, ""}}},
+      {" $P2", {{K::Resolve, ""}, {K::Append, ""}, {K::Append, ""}, {K::Resolve, ""}, {K::CountDollars, ""}}},
+      {" $P2", {{K::Append, " $M1"}, {K::Resolve, ""}, {K::Append, "$M1"}, {K::Resolve, ""}, {K::CountDollars, ""}}},
+      {" @@@@ $P2", {{K::Resolve, ""}, {K::Swap, "$P2 "}, {K::Append, ""}, {K::Resolve, ""}, {K::CountDollars, ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = filler + c.text;
+    std::string expected = text;
+    PluginList plugins;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      plugins.push_back(std::make_unique<StepPlugin>(static_cast<std::uint8_t>(i), c.steps[i].first, c.steps[i].second));
+      expected = plugins.back()->decompress(std::move(expected), dict);  // no restore installed: every pass runs
+    }
+    expected = Dictionary(dict).resolve_recursive(expected, 0);
+    RehydrationPipeline pipeline(dict, std::move(plugins), true);
+    CompressionOutput output;
+    output.tokens.push_back(Token::make_text(CowStr(text)));
+    const auto restored = pipeline.rehydrate(std::move(output));
+    ASSERT_TRUE(restored.ok());
+    EXPECT_EQ(restored.value(), expected);
   }
 }

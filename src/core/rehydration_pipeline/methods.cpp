@@ -573,7 +573,9 @@ Result<std::string, RehydrationError> RehydrationPipeline::restore_joined(std::s
   if (budget != 0) allowance.emplace(budget);
   for (const auto& plugin : plugins_) {
     const auto start = std::chrono::steady_clock::now();
+    const void* const given = text.data();
     text = plugin->decompress(std::move(text), dictionary_);
+    if (allowance) allowance->note_returned(text, given);
     if (metrics_)
       metrics_->record_plugin_decompress(plugin->name(), std::chrono::steady_clock::now() - start);
   }

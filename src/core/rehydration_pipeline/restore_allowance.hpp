@@ -11,6 +11,7 @@
 // installed (a plugin called on its own).
 
 #include <cstddef>
+#include <string>
 
 namespace vantrel {
 
@@ -29,8 +30,26 @@ class RestoreAllowance {
   // Bytes the plugins may still add.
   std::size_t remaining;
 
+  // Several restore passes resolve every known reference of the whole text in turn; once one
+  // has left none that resolving would replace, the others need not scan the text again as
+  // long as it is the same text. A text is known by its buffer, its size and how many times
+  // the restore has been handed a text in another buffer: a plugin that rewrites its records
+  // builds a new text while the one it was given is alive, so it always hands back another
+  // buffer; a plugin that changes the text in its own buffer must record what it leaves.
+  //
+  // The text, as it stands, holds no reference that resolving would replace (or, with `settled`
+  // false, nothing is known of it any more).
+  void note_resolved(const std::string& text, bool settled) noexcept;
+  bool is_resolved(const std::string& text) const noexcept;
+  // The restore was handed `text` after giving a plugin a text in the buffer `given`.
+  void note_returned(const std::string& text, const void* given) noexcept;
+
  private:
   RestoreAllowance* previous_;
+  std::size_t texts_ = 0;  // texts handed back in a new buffer so far
+  const void* resolved_data_ = nullptr;
+  std::size_t resolved_size_ = 0;
+  std::size_t resolved_texts_ = 0;
 };
 
 }  // namespace vantrel
