@@ -10,6 +10,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/observability/observability.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
@@ -183,8 +185,64 @@ class KnownValues {
   }
 
  private:
+  // A document names thousands of references, the same few thousand values over and over:
+  // once a call has looked up many, the usual ones ("$P12", "$PK3", "$M7", "$D4", "$C9", no
+  // leading zero) are read by their number from tables built from the dictionary, which costs
+  // less than hashing the reference each time. Any other reference, and a number past a
+  // table's end, is looked up in the dictionary as before.
+  static constexpr std::size_t kTableAfter = 256;
+  static constexpr std::array<std::string_view, 5> kKinds = {"P", "PK", "M", "D", "C"};
+
+  // The table and the number of a reference written "$" + kind + number, or false.
+  static bool numbered(std::string_view reference, std::size_t& kind, std::uint64_t& id) noexcept {
+    if (reference.size() < 3 || reference[0] != '$') return false;
+    std::size_t letters = 1;
+    while (letters < reference.size() && reference[letters] >= 'A' && reference[letters] <= 'Z') ++letters;
+    const std::string_view name = reference.substr(1, letters - 1);
+    const std::string_view digits = reference.substr(letters);
+    if (digits.empty() || digits.size() > 18 || (digits[0] == '0' && digits.size() > 1)) return false;
+    kind = 0;
+    while (kind < kKinds.size() && kKinds[kind] != name) ++kind;
+    if (kind == kKinds.size()) return false;
+    id = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return false;
+      id = id * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return true;
+  }
+
+  void build_tables() {
+    const StringMap* const maps[] = {&dictionary_.paths, &dictionary_.packages, &dictionary_.macros,
+                                     &dictionary_.directories, &dictionary_.flags};
+    for (std::size_t k = 0; k < kKinds.size(); ++k) {
+      // Numbers past the count of entries (a crafted document's) stay with the dictionary.
+      const std::size_t cap = maps[k]->size() + 1024;
+      std::vector<std::pair<std::uint64_t, const std::string*>> found;
+      std::size_t size = 0;
+      for (const auto& [key, value] : *maps[k]) {
+        std::size_t kind = 0;
+        std::uint64_t id = 0;
+        if (!numbered(key, kind, id) || kind != k || id >= cap) continue;
+        found.emplace_back(id, &value);
+        size = std::max<std::size_t>(size, id + 1);
+      }
+      tables_[k].assign(size, nullptr);
+      for (const auto& [id, value] : found) tables_[k][id] = value;
+    }
+    built_ = true;
+  }
+
   const std::string* look_up(std::string_view reference) {
-    const std::string* value = reference_value(dictionary_, reference);
+    if (!built_ && ++lookups_ > kTableAfter) build_tables();
+    const std::string* value = nullptr;
+    std::size_t kind = 0;
+    std::uint64_t id = 0;
+    if (built_ && numbered(reference, kind, id) && id < tables_[kind].size()) {
+      value = tables_[kind][id];
+    } else {
+      value = reference_value(dictionary_, reference);
+    }
     if (value == nullptr || std::memchr(value->data(), '$', value->size()) == nullptr) return value;
     const auto found = expanded_.find(absl::string_view(reference.data(), reference.size()));
     if (found != expanded_.end()) return found->second ? &*found->second : nullptr;
@@ -200,6 +258,9 @@ class KnownValues {
 
   const Dictionary& dictionary_;
   absl::node_hash_map<std::string, std::optional<std::string>> expanded_;
+  std::array<std::vector<const std::string*>, kKinds.size()> tables_;
+  bool built_ = false;
+  std::size_t lookups_ = 0;
   std::string last_reference_;
   const std::string* last_value_ = nullptr;
   bool have_last_ = false;

@@ -334,3 +334,40 @@ TEST(InfraToolsCommon, ResolvingPassesSkipOnlyATextLeftSettled) {
     EXPECT_EQ(restored.value(), expected);
   }
 }
+
+// A text naming many references reads the usual ones by number instead of hashing them: the
+// result is still what looking each one up gives, for numbers with leading zeros, a key filed
+// under another table, numbers far past the count of entries, kinds no table holds, and digits
+// outside ASCII.
+TEST(InfraToolsCommon, ManyReferencesResolveAsEachOneAlone) {
+  Dictionary dict;
+  for (int i = 0; i < 50; ++i) {
+    const std::string number = std::to_string(i);
+    dict.paths[std::string("$P").append(number)] = std::string("/p").append(number);
+    dict.macros[std::string("$M").append(number)] = std::string("m").append(number);
+  }
+  dict.paths["$P007"] = "leading zeros";
+  dict.paths["$PK4"] = "a package key among the paths";
+  dict.paths["$M60"] = "a macro key among the paths";
+  dict.paths["$P9000000"] = "far";
+  dict.paths["$PX5"] = "no table";
+  dict.packages["$PK4"] = "org.example";
+  dict.directories["$D3"] = "/d";
+  dict.flags["$C2"] = "-O2";
+  dict.macros["$M55"] = "holds $P1";
+  const std::vector<std::string> refs = {"$P0",   "$P1",  "$P49",      "$P50", "$P007", "$P07",  "$PK4",
+                                         "$PK04", "$M60", "$P9000000", "$PX5", "$D3",   "$C2",   "$M55",
+                                         "$M3",   "$D4",  "$P1\xD9\xA2", "$Q1", "$M49",  "$P0000"};
+  std::string text;
+  std::string expected;
+  for (int round = 0; round < 40; ++round) {
+    for (const std::string& ref : refs) {
+      text.append(ref).push_back(' ');
+      expected.append(resolve_known_references(ref, dict).value_or(ref)).push_back(' ');
+    }
+  }
+  EXPECT_EQ(resolve_known_references(text, dict).value_or(text), expected);
+  std::string in_place = text;
+  resolve_known_references_in_place(in_place, dict);
+  EXPECT_EQ(in_place, expected);
+}
