@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -142,74 +143,19 @@ PyObject* to_py_str(const std::string& s) {
   return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
 }
 
-// Whether the bytes hold nothing but ASCII and two-byte sequences of U+0080..U+00FF (lead byte
-// 0xC2 or 0xC3), and how many such sequences.
-bool latin1_range_utf8(const std::string& s, std::size_t& pairs) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  pairs = 0;
-  std::size_t i = 0;
-  while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c != 0xC2 && c != 0xC3) || i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return false;
-    ++pairs;
-    i += 2;
-  }
-  return true;
-}
-
 // The restored text as a str. Text whose characters are all below U+0100 (nearly every log) is
 // written straight into a new one-byte str, whose fresh pages are advised like our own large
 // buffers; any other text goes through the interpreter's decoder, which also reports a text
 // that is not UTF-8 in its own words.
 PyObject* text_to_py_str(const std::string& s) {
-  std::size_t pairs = 0;
-  if (s.size() < vantrel::kLargeBufferBytes || !latin1_range_utf8(s, pairs)) return to_py_str(s);
-  const std::size_t length = s.size() - pairs;
-  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(length), pairs == 0 ? 127 : 255);
+  if (s.size() < vantrel::kLargeBufferBytes) return to_py_str(s);
+  const std::optional<std::size_t> length = vantrel::utf8_latin1_length(s.data(), s.size());
+  if (!length) return to_py_str(s);
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(*length), *length == s.size() ? 127 : 255);
   if (str == nullptr) return nullptr;
   auto* const dst = static_cast<unsigned char*>(PyUnicode_DATA(str));
-  vantrel::advise_huge_pages(dst, length);
-  if (pairs == 0) {
-    std::memcpy(dst, s.data(), length);
-    return str;
-  }
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t out = 0;
-  std::size_t i = 0;
-  while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        std::memcpy(dst + out, &word, 8);
-        out += 8;
-        i += 8;
-        continue;
-      }
-    }
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      dst[out++] = c;
-      ++i;
-    } else {
-      dst[out++] = static_cast<unsigned char>(((c & 0x03) << 6) | (p[i + 1] & 0x3F));
-      i += 2;
-    }
-  }
+  vantrel::advise_huge_pages(dst, *length);
+  vantrel::utf8_to_latin1(s.data(), s.size(), dst);
   return str;
 }
 

@@ -320,3 +320,14 @@ def test_large_document_with_one_non_ascii_character(where):
     assert not doc.isascii()
     assert json.loads(doc)["metadata"]["original_size"] == len(text.encode())
     assert vantrel.decompress(doc) == text, "round trip differs"
+
+
+# A large restored text is written into the str directly when all its characters are below
+# U+0100; any other text is decoded by the interpreter. Both give the text back as it was.
+@pytest.mark.parametrize("unit", ["plain ascii line\n", "Zo\u00eb \u00c5ngstr\u00f6m \u00ff\n",
+                                  "price 5\u20ac\n", "smile \U0001F600\n", "\u00e9\u00e8\u00ea\u00eb\n"])
+def test_large_restored_texts_come_back_as_str(unit):
+    text = unit * ((5 << 20) // len(unit.encode()) + 1)
+    restored = vantrel.decompress(with_tokens([{"Text": text}]))
+    assert restored == text
+    assert restored.isascii() == text.isascii()
