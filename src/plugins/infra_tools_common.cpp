@@ -378,6 +378,7 @@ bool resolve_known_references_in_place(std::string& text, const Dictionary& dict
     });
     std::memmove(p + w, p + r, n - r);
     text.resize(w + (n - r));
+    if (shared != nullptr) shared->note_changed_in_place();
   } else if (low >= n) {
     // Back to front, each "$" judged as the forward scan judges it: a reference ends at the
     // next "$" at the latest, so reading the text up to the last one replaced (whose bytes may
@@ -405,6 +406,7 @@ bool resolve_known_references_in_place(std::string& text, const Dictionary& dict
       r = dollar;
     }
     if (w != r) throw std::logic_error("resolved references do not fill the text");
+    if (shared != nullptr) shared->note_changed_in_place();
   } else {
     // Some values are shorter than their references and some longer: a second buffer.
     auto resolved = resolve_known_references(original, dictionary);

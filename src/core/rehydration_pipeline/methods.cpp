@@ -574,6 +574,7 @@ Result<std::string, RehydrationError> RehydrationPipeline::restore_joined(std::s
   for (const auto& plugin : plugins_) {
     const auto start = std::chrono::steady_clock::now();
     const void* const given = text.data();
+    if (allowance) allowance->note_given(text);
     text = plugin->decompress(std::move(text), dictionary_);
     if (allowance) allowance->note_returned(text, given);
     if (metrics_)

@@ -1,5 +1,7 @@
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 
+#include <cstring>
+
 namespace vantrel {
 
 namespace {
@@ -36,6 +38,39 @@ bool RestoreAllowance::is_resolved(const std::string& text) const noexcept {
 
 void RestoreAllowance::note_returned(const std::string& text, const void* given) noexcept {
   if (text.data() != given && !is_resolved(text)) ++texts_;
+}
+
+const std::vector<std::size_t>* RestoreAllowance::dollars(std::string_view text) noexcept {
+  if (text.data() != given_data_ || text.size() != given_size_ || text.size() < kKnownTextBytes) return nullptr;
+  if (dollars_data_ != text.data() || dollars_size_ != text.size() || dollars_texts_ != texts_) {
+    // One in 64 bytes at most: a text thick with "$" is scanned by each pass as before.
+    const std::size_t most = text.size() / 64;
+    dollars_.clear();
+    dollars_listed_ = true;
+    const char* const p = text.data();
+    for (std::size_t pos = 0; pos < text.size();) {
+      const void* hit = std::memchr(p + pos, '$', text.size() - pos);
+      if (hit == nullptr) break;
+      if (dollars_.size() == most) {
+        dollars_listed_ = false;
+        dollars_.clear();
+        break;
+      }
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
+      try {
+        dollars_.push_back(at);
+      } catch (...) {  // no room for the list: every pass scans for itself
+        dollars_listed_ = false;
+        dollars_.clear();
+        break;
+      }
+      pos = at + 1;
+    }
+    dollars_data_ = text.data();
+    dollars_size_ = text.size();
+    dollars_texts_ = texts_;
+  }
+  return dollars_listed_ ? &dollars_ : nullptr;
 }
 
 }  // namespace vantrel

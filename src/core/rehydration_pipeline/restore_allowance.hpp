@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vantrel {
 
@@ -43,13 +45,32 @@ class RestoreAllowance {
   bool is_resolved(const std::string& text) const noexcept;
   // The restore was handed `text` after giving a plugin a text in the buffer `given`.
   void note_returned(const std::string& text, const void* given) noexcept;
+  // A plugin changed the text in its own buffer: what was known of the text is forgotten.
+  void note_changed_in_place() noexcept { ++texts_; }
+
+  // The restore is about to hand `text` to a plugin.
+  void note_given(std::string_view text) noexcept {
+    given_data_ = text.data();
+    given_size_ = text.size();
+  }
+  // Every "$" of the text the running plugin was given, in order, found once per text and shared
+  // by the passes that look for their records at a "$" (most tags start with one); null when
+  // `text` is not that whole text, or is short, or holds too many for the list to pay.
+  const std::vector<std::size_t>* dollars(std::string_view text) noexcept;
 
  private:
   RestoreAllowance* previous_;
-  std::size_t texts_ = 0;  // texts handed back in a new buffer so far
+  std::size_t texts_ = 0;  // texts handed back in a new buffer, or changed in place, so far
   const void* resolved_data_ = nullptr;
   std::size_t resolved_size_ = 0;
   std::size_t resolved_texts_ = 0;
+  const void* given_data_ = nullptr;
+  std::size_t given_size_ = 0;
+  std::vector<std::size_t> dollars_;
+  const void* dollars_data_ = nullptr;  // the text they were found in; null: none found yet
+  std::size_t dollars_size_ = 0;
+  std::size_t dollars_texts_ = 0;
+  bool dollars_listed_ = false;  // false: that text held too many
 };
 
 }  // namespace vantrel
