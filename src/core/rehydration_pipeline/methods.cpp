@@ -580,10 +580,16 @@ Result<std::string, RehydrationError> RehydrationPipeline::restore_joined(std::s
     if (metrics_)
       metrics_->record_plugin_decompress(plugin->name(), std::chrono::steady_clock::now() - start);
   }
+  // The plugins' list of the text's "$" answers the two tests below as well.
+  if (allowance) allowance->note_given(text);
+  if (RestoreAllowance::find_tag(text, kPipelineShort) != std::string::npos) {
+    text = restore_pipeline_prefix(text);
+    if (allowance) allowance->note_given(text);
+  }
+  const bool dollar = RestoreAllowance::find_tag(text, "$") != std::string::npos;
   allowance.reset();
 
-  if (contains_anchored(text, kPipelineShort, 2)) text = restore_pipeline_prefix(text);  // "L"
-  if (contains_anchored(text, "$", 0)) {
+  if (dollar) {
     // The usual text settles in one pass; resolving it where it lies spares a second buffer
     // of the whole text.
     const std::size_t limit = std::max(budget, std::max<std::size_t>(text.size(), 1));

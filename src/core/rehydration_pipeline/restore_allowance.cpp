@@ -1,5 +1,6 @@
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vantrel {
@@ -71,6 +72,17 @@ const std::vector<std::size_t>* RestoreAllowance::dollars(std::string_view text)
     dollars_texts_ = texts_;
   }
   return dollars_listed_ ? &dollars_ : nullptr;
+}
+
+std::size_t RestoreAllowance::find_tag(std::string_view text, std::string_view tag, std::size_t from) noexcept {
+  RestoreAllowance* const restore = current();
+  const std::vector<std::size_t>* const list =
+      restore != nullptr && tag.starts_with('$') ? restore->dollars(text) : nullptr;
+  if (list == nullptr) return text.find(tag, from);
+  for (auto it = std::lower_bound(list->begin(), list->end(), from); it != list->end(); ++it) {
+    if (text.substr(*it).starts_with(tag)) return *it;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace vantrel

@@ -58,6 +58,10 @@ class RestoreAllowance {
   // `text` is not that whole text, or is short, or holds too many for the list to pay.
   const std::vector<std::size_t>* dollars(std::string_view text) noexcept;
 
+  // text.find(tag, from) for a tag that starts with "$", through the running restore's list of
+  // the text's "$" where it has one.
+  static std::size_t find_tag(std::string_view text, std::string_view tag, std::size_t from = 0) noexcept;
+
  private:
   RestoreAllowance* previous_;
   std::size_t texts_ = 0;  // texts handed back in a new buffer, or changed in place, so far
