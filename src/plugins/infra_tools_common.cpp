@@ -176,6 +176,8 @@ class KnownValues {
 
   // The value of `reference`, or nothing when it stays as written.
   const std::string* operator()(std::string_view reference) {
+    // Read by number, a reference costs less than the comparison below.
+    if (built_) return look_up(reference);
     // The last reference is kept as a copy: a text resolved in place may overwrite its bytes.
     if (have_last_ && reference == last_reference_) return last_value_;
     last_value_ = look_up(reference);

@@ -167,7 +167,7 @@ bool contains_tag(std::string_view text, std::size_t anchor,
   RestoreAllowance* const restore = RestoreAllowance::current();
   if (restore != nullptr &&
       std::all_of(tags.begin(), tags.end(), [](std::string_view tag) { return tag.starts_with('$'); })) {
-    if (const std::vector<std::size_t>* dollars = restore->dollars(text)) {
+    if (const RestoreAllowance::Offsets* dollars = restore->dollars(text)) {
       for (const std::size_t at : *dollars) {
         const std::string_view rest = text.substr(at);
         if (rest.size() < anchor + 2 || rest.substr(anchor, 2) != first.substr(anchor, 2)) continue;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -222,14 +223,34 @@ TEST(InfraToolsCommon, ResolvingInPlaceMatchesResolvingIntoANewText) {
     }
     texts.push_back(text);
   }
+  // Long texts, where a restore lists their "$" for the passes to share: values only longer
+  // than their references (filled from the back), only shorter (from the front), and mixed.
+  for (const std::vector<std::string>& run : std::vector<std::vector<std::string>>{
+           {"$M1", "$P2 ", "$M12$M4", "$M99", "$M6", "$$M1", "$M1\xD9\xA2", "$PK3"},
+           {"$M10", "$M3", "$M4", "$M99 ", "$M10$M10", "$M1x"},
+           {"$M10", "$P2", "$M3$M1"}}) {
+    std::string text;
+    for (std::size_t i = 0; text.size() < 6000; ++i) text += run[i % run.size()] + std::string(20 + i % 17, 'y');
+    texts.push_back(text);
+  }
+  for (int k = 0; k < 60; ++k) {
+    std::string text;
+    while (text.size() < 5000) {
+      seed = seed * 1103515245u + 12345u;
+      text += pieces[(seed >> 16) % pieces.size()];
+      if (k % 3 == 0) text += std::string(1 + (seed >> 8) % 40, 'y');
+    }
+    texts.push_back(text);
+  }
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     for (const bool spare : {false, true}) {
-      const auto copied = resolve_known_references(text, dict);
+      const std::size_t room = text.size() > 4096 ? std::size_t{1} << 20 : 1000;
+      std::optional<std::string> copied;
       std::size_t copied_left = 0;
       {
-        RestoreAllowance allowance(1000);
-        (void)resolve_known_references(text, dict);
+        RestoreAllowance allowance(room);
+        copied = resolve_known_references(text, dict);
         copied_left = allowance.remaining;
       }
       std::string in_place = text;
@@ -238,7 +259,8 @@ TEST(InfraToolsCommon, ResolvingInPlaceMatchesResolvingIntoANewText) {
       } else {
         in_place.shrink_to_fit();
       }
-      RestoreAllowance allowance(1000);
+      RestoreAllowance allowance(room);
+      allowance.note_given(in_place);
       EXPECT_EQ(resolve_known_references_in_place(in_place, dict), copied.has_value());
       EXPECT_EQ(in_place, copied.value_or(text));
       EXPECT_EQ(allowance.remaining, copied_left);

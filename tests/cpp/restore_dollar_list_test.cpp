@@ -85,15 +85,15 @@ TEST(RestoreDollarList, ListBelongsToTheGivenText) {
   RestoreAllowance restore(1000);
   EXPECT_EQ(restore.dollars(text), nullptr);  // nothing given yet
   restore.note_given(text);
-  const std::vector<std::size_t>* dollars = restore.dollars(text);
+  const RestoreAllowance::Offsets* dollars = restore.dollars(text);
   ASSERT_NE(dollars, nullptr);
-  EXPECT_EQ(*dollars, (std::vector<std::size_t>{10, 4000}));
+  EXPECT_EQ(*dollars, (RestoreAllowance::Offsets{10, 4000}));
   EXPECT_EQ(restore.dollars(std::string_view(text).substr(0, 4500)), nullptr);
   text[20] = '$';
   restore.note_changed_in_place();
   dollars = restore.dollars(text);
   ASSERT_NE(dollars, nullptr);
-  EXPECT_EQ(*dollars, (std::vector<std::size_t>{10, 20, 4000}));
+  EXPECT_EQ(*dollars, (RestoreAllowance::Offsets{10, 20, 4000}));
   std::string thick(5000, '$');
   restore.note_given(thick);
   EXPECT_EQ(restore.dollars(thick), nullptr);

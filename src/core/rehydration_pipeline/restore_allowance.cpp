@@ -41,11 +41,14 @@ void RestoreAllowance::note_returned(const std::string& text, const void* given)
   if (text.data() != given && !is_resolved(text)) ++texts_;
 }
 
-const std::vector<std::size_t>* RestoreAllowance::dollars(std::string_view text) noexcept {
-  if (text.data() != given_data_ || text.size() != given_size_ || text.size() < kKnownTextBytes) return nullptr;
+const RestoreAllowance::Offsets* RestoreAllowance::dollars(std::string_view text) noexcept {
+  if (text.data() != given_data_ || text.size() != given_size_ || text.size() < kKnownTextBytes ||
+      text.size() > UINT32_MAX) {
+    return nullptr;
+  }
   if (dollars_data_ != text.data() || dollars_size_ != text.size() || dollars_texts_ != texts_) {
-    // One in 64 bytes at most: a text thick with "$" is scanned by each pass as before.
-    const std::size_t most = text.size() / 64;
+    // One in 16 bytes at most: a text thick with "$" is scanned by each pass as before.
+    const std::size_t most = text.size() / 16;
     dollars_.clear();
     dollars_listed_ = true;
     const char* const p = text.data();
@@ -59,7 +62,7 @@ const std::vector<std::size_t>* RestoreAllowance::dollars(std::string_view text)
       }
       const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
       try {
-        dollars_.push_back(at);
+        dollars_.push_back(static_cast<std::uint32_t>(at));
       } catch (...) {  // no room for the list: every pass scans for itself
         dollars_listed_ = false;
         dollars_.clear();
@@ -76,7 +79,7 @@ const std::vector<std::size_t>* RestoreAllowance::dollars(std::string_view text)
 
 std::size_t RestoreAllowance::find_tag(std::string_view text, std::string_view tag, std::size_t from) noexcept {
   RestoreAllowance* const restore = current();
-  const std::vector<std::size_t>* const list =
+  const Offsets* const list =
       restore != nullptr && tag.starts_with('$') ? restore->dollars(text) : nullptr;
   if (list == nullptr) return text.find(tag, from);
   for (auto it = std::lower_bound(list->begin(), list->end(), from); it != list->end(); ++it) {

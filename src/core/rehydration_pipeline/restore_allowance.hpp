@@ -11,6 +11,7 @@
 // installed (a plugin called on its own).
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,8 +56,10 @@ class RestoreAllowance {
   }
   // Every "$" of the text the running plugin was given, in order, found once per text and shared
   // by the passes that look for their records at a "$" (most tags start with one); null when
-  // `text` is not that whole text, or is short, or holds too many for the list to pay.
-  const std::vector<std::size_t>* dollars(std::string_view text) noexcept;
+  // `text` is not that whole text, or is short or past 4 GiB, or holds too many for the list to
+  // pay (more than one in 16 bytes).
+  using Offsets = std::vector<std::uint32_t>;
+  const Offsets* dollars(std::string_view text) noexcept;
 
   // text.find(tag, from) for a tag that starts with "$", through the running restore's list of
   // the text's "$" where it has one.
@@ -70,7 +73,7 @@ class RestoreAllowance {
   std::size_t resolved_texts_ = 0;
   const void* given_data_ = nullptr;
   std::size_t given_size_ = 0;
-  std::vector<std::size_t> dollars_;
+  Offsets dollars_;
   const void* dollars_data_ = nullptr;  // the text they were found in; null: none found yet
   std::size_t dollars_size_ = 0;
   std::size_t dollars_texts_ = 0;

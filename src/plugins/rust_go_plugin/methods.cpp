@@ -63,7 +63,7 @@ void for_each_file_lead(std::string_view text, Hit&& hit) {
   const std::size_t n = text.size();
   // Inside a restore the text's "$" may be listed already.
   if (RestoreAllowance* const restore = RestoreAllowance::current()) {
-    if (const std::vector<std::size_t>* dollars = restore->dollars(text)) {
+    if (const RestoreAllowance::Offsets* dollars = restore->dollars(text)) {
       for (const std::size_t at : *dollars) {
         if (at >= 1 && is_file_lead(p[at - 1])) hit(at);
       }

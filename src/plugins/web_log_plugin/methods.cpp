@@ -155,7 +155,7 @@ bool is_dict_line(std::string_view line) noexcept {
 // The start of the next line at or after `from` that begins with "$W|" or "!$W|", or npos. The
 // scan jumps from "|" to "|": the bar is rare outside the plugin's own records.
 std::size_t next_own_line(std::string_view text, std::size_t from,
-                          const std::vector<std::size_t>* dollars = nullptr) noexcept {
+                          const RestoreAllowance::Offsets* dollars = nullptr) noexcept {
   const char* const base = text.data();
   const std::size_t size = text.size();
   if (dollars != nullptr) {
@@ -428,7 +428,7 @@ CompressResult WebLogPlugin::compress(const Slice& slice, const DictionaryEngine
 
 std::string WebLogPlugin::decompress(std::string text, const Dictionary& dictionary) const {
   RestoreAllowance* const restore = RestoreAllowance::current();
-  const std::vector<std::size_t>* const dollars = restore != nullptr ? restore->dollars(text) : nullptr;
+  const RestoreAllowance::Offsets* const dollars = restore != nullptr ? restore->dollars(text) : nullptr;
   std::size_t at = next_own_line(text, 0, dollars);
   if (at == std::string_view::npos) return text;
 
