@@ -471,22 +471,73 @@ struct ReaderAccess {
   struct StopBits {
     std::uint64_t stops;
     std::uint64_t backslashes;
+    std::uint64_t quotes;
   };
   static StopBits stop_bits(const char* p) noexcept {
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i control_max = _mm_set1_epi8(0x1F);
-    StopBits bits{0, 0};
+    StopBits bits{0, 0, 0};
     for (int k = 0; k < 4; ++k) {
       const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
       const __m128i b = _mm_cmpeq_epi8(w, backslash);
+      const __m128i q = _mm_cmpeq_epi8(w, quote);
       // A byte is a control character when max(byte, 0x1F) == 0x1F (unsigned).
-      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), b),
-                                        _mm_cmpeq_epi8(_mm_max_epu8(w, control_max), control_max));
-      bits.stops |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(stop))) << (16 * k);
-      bits.backslashes |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(b))) << (16 * k);
+      const __m128i stop =
+          _mm_or_si128(_mm_or_si128(q, b), _mm_cmpeq_epi8(_mm_max_epu8(w, control_max), control_max));
+      const auto shift = static_cast<unsigned>(16 * k);
+      bits.stops |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(stop))) << shift;
+      bits.backslashes |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(b))) << shift;
+      bits.quotes |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(q))) << shift;
     }
     return bits;
+  }
+
+  // The number of set bits, without a library call on targets that lack the instruction.
+  static std::size_t ones(std::uint64_t x) noexcept {
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<std::size_t>((x * 0x0101010101010101ull) >> 56);
+  }
+
+  // Counts a block of 64 plain bytes and two-byte escapes at `i` (not itself escaped) without
+  // a step per escape: the escapes and the bytes they escape come from the backslash mask in a
+  // few operations, the first unescaped quote ends the count. Adds the decoded bytes to `fill`
+  // and moves `i` past them (up to the closing quote, or past the block and an escape that
+  // straddles its end). False, with nothing moved, when the block holds anything else before
+  // its end (a control character, "\u", an invalid escape), which the byte-wise reading
+  // reports.
+  static bool count_block(const char* p, const StopBits& bits, std::size_t& i, std::size_t& fill) noexcept {
+    constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
+    const std::uint64_t backslash = bits.backslashes;
+    // Runs of backslashes pair up from their first byte; a run of odd length escapes the byte
+    // after it.
+    const std::uint64_t maybe_escaped_and_odd = (backslash << 1) | kOddBits;
+    const std::uint64_t escape_and_terminal = (maybe_escaped_and_odd - backslash) ^ kOddBits;
+    const std::uint64_t escaped = escape_and_terminal ^ backslash;  // bytes after an escape's backslash
+    const std::uint64_t escapes = escape_and_terminal & backslash;  // backslashes that open an escape
+    const std::uint64_t closing = bits.quotes & ~escaped;
+    const std::uint64_t before = closing == 0 ? ~std::uint64_t{0} : (closing & (0 - closing)) - 1;
+    const std::uint64_t controls = bits.stops & ~bits.backslashes & ~bits.quotes;
+    if ((controls & before) != 0) return false;
+    // Every escaped byte up to the end must be a two-byte escape (an escaped backslash is).
+    std::uint64_t check = escaped & ~backslash & before;
+    while (check != 0) {
+      const auto k = static_cast<std::size_t>(__builtin_ctzll(check));
+      if (kPlainEscape[static_cast<unsigned char>(p[i + k])] == 0) return false;
+      check &= check - 1;
+    }
+    std::size_t taken = closing == 0 ? 64 : static_cast<std::size_t>(__builtin_ctzll(closing));
+    const std::uint64_t counted = taken == 64 ? escapes : escapes & before;
+    if (taken == 64 && (escapes >> 63) != 0) {
+      // The last escape's second byte opens the next block.
+      if (kPlainEscape[static_cast<unsigned char>(p[i + 64])] == 0) return false;
+      taken = 65;
+    }
+    fill += taken - ones(counted);
+    i += taken;
+    return true;
   }
 #endif
 
@@ -534,6 +585,17 @@ struct ReaderAccess {
           copy_run(i, 64);
           i += 64;
           continue;
+        }
+        if constexpr (!kStore) {
+          const std::size_t from = i;
+          if (count_block(p, bits, i, fill)) {
+            if (i < from + 64) {  // at the closing quote
+              r.pos_ = i + 1;
+              flush();
+              return size;
+            }
+            continue;
+          }
         }
         std::size_t run = i;  // start of the plain bytes not yet appended
         std::size_t at = 0;
