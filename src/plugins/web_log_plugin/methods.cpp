@@ -358,7 +358,7 @@ std::pair<bool, float> WebLogPlugin::detect(const Slice& slice) const {
     } else if (auto header = csv_header(t)) {
       csv = std::move(header);
       ++hits;
-    } else if (parse_access_record(line, csv ? &*csv : nullptr, w3c ? &*w3c : nullptr)) {
+    } else if (read_record(line, csv ? &*csv : nullptr, w3c ? &*w3c : nullptr)) {
       ++hits;
     } else if (may_be_error_line(line) && match_error_line(line)) {
       ++hits;
