@@ -66,7 +66,6 @@ std::string top_with(const Map& map, std::size_t n, KeyText key_text) {
   return out;
 }
 
-
 template <typename Set>
 std::string token_set_ref_of(const Set& values, const TokenMap& tokens) {
   if (values.empty()) return "-";
@@ -74,19 +73,12 @@ std::string token_set_ref_of(const Set& values, const TokenMap& tokens) {
   return "Mixed(" + std::to_string(values.size()) + ")";
 }
 
-}  // namespace
-
 // A key of a few pieces that compares, orders and hashes as the text of the pieces joined, without
 // joining them: records are grouped by joined fields ("404 GET /x"), and a route may be megabytes.
 template <std::size_t N>
 struct Joined {
   std::array<std::string_view, N> parts;
 
-  std::size_t size() const noexcept {
-    std::size_t n = 0;
-    for (std::string_view p : parts) n += p.size();
-    return n;
-  }
   void append_to(std::string& out) const {
     for (std::string_view p : parts) out += p;
   }
@@ -142,6 +134,8 @@ template <typename Map>
 std::string top_joined(const Map& map, std::size_t n) {
   return top_with<typename Map::key_type>(map, n, [](const auto& key) { return trimmed(key, 80); });
 }
+
+}  // namespace
 
 std::string_view status_bucket(std::string_view status) noexcept {
   if (status.empty()) return "other";
