@@ -56,8 +56,8 @@ bool is_rendering(std::string_view line, std::initializer_list<std::string_view>
 
 // Whether restoration writes `line` back for the fields of a "$W|A|" record.
 bool renders_access_line(std::string_view line, const AccessLineFields& f) noexcept {
-  return is_rendering(line, {f.ip, " - - [", f.time, "] \"", f.method, " ", f.path, " HTTP/1.1\" ", f.status, " ",
-                             f.bytes, " \"", f.referer, "\" \"", f.ua, "\""});
+  return is_rendering(line, {f.ip, " - - [", f.time, "] \"", f.method, " ", f.path, " HTTP/1.1\" ", f.status,
+                             " ", f.bytes, " \"", f.referer, "\" \"", f.ua, "\""});
 }
 
 void render_error_line(std::string& out, std::string_view time, std::string_view level,

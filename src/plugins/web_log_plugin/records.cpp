@@ -558,7 +558,8 @@ std::optional<WebAccessRecord> WebLogPlugin::read_record(std::string_view line, 
           r.status = FieldText(std::move(*status));
           r.bytes = own_or_dash(value({"bytes", "body_bytes_sent"}));
           r.referer = own_or_dash(value({"referer", "http_referer"}));
-          r.user_agent = own_or_dash(value({"user_agent", "ua", "http_user_agent", "clientrequestuseragent"}));
+          r.user_agent =
+              own_or_dash(value({"user_agent", "ua", "http_user_agent", "clientrequestuseragent"}));
           if (auto d = value({"request_time", "duration", "latency", "upstream_response_time"})) {
             r.duration_ms = parse_duration_ms(*d);
           }
@@ -609,11 +610,17 @@ std::optional<WebAccessRecord> WebLogPlugin::parse_json_record(std::string_view 
 void WebAccessRecord::detach_outside(std::string_view keep) {
   const std::less<const char*> before;
   auto inside = [&](const FieldText& f) {
-    return f.empty() || (!keep.empty() && !before(f.data(), keep.data()) &&
-                         !before(keep.data() + keep.size(), f.data() + f.size()));
+    return !keep.empty() && !before(f.data(), keep.data()) &&
+           !before(keep.data() + keep.size(), f.data() + f.size());
   };
-  for (FieldText* f : {&source, &time, &ip, &method, &path, &status, &bytes, &referer, &user_agent, &reason, &raw}) {
-    if (!f->owns() && !inside(*f)) f->detach();
+  for (FieldText* f :
+       {&source, &time, &ip, &method, &path, &status, &bytes, &referer, &user_agent, &reason, &raw}) {
+    if (f->owns()) continue;
+    if (f->empty()) {
+      *f = FieldText::borrow("");  // not even an empty view of a temporary
+    } else if (!inside(*f)) {
+      f->detach();
+    }
   }
 }
 

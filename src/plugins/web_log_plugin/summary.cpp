@@ -374,7 +374,7 @@ AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecor
   // The texts of a FieldText stay where they are when the vector moves.
   c.routes = std::move(routes);
   using Refs = std::vector<const WebAccessRecord*>;
-  std::map<Joined<3>, Refs> scan_groups;  // ip "|" agent
+  std::map<Joined<3>, Refs> scan_groups;   // ip "|" agent
   std::map<Joined<5>, Refs> burst_groups;  // status "|" method "|" route
   // Routine buckets by their key (kind, status, method and route joined by "|").
   using BucketKey = Joined<7>;
@@ -752,7 +752,7 @@ struct AccessSummaryStats {
   Tally referer_counts;
   Tally source_counts;
   Tally status_counts;
-  std::size_t routes = 0;  // distinct normalised routes
+  std::size_t routes = 0;                                                 // distinct normalised routes
   std::map<Joined<5>, std::vector<const WebAccessRecord*>> error_groups;  // status " " method " " route
   std::uint64_t bytes_total = 0;
 };

@@ -289,7 +289,8 @@ class WebLogPlugin final : public Plugin {
   std::optional<WebAccessRecord> read_record(std::string_view line, const CsvState* csv_state,
                                              const CsvState* w3c_fields) const;
   std::optional<WebAccessRecord> read_message(std::string_view message, std::string_view source,
-                                              std::optional<std::string_view> time, std::string_view line) const;
+                                              std::optional<std::string_view> time,
+                                              std::string_view line) const;
   std::optional<WebAccessRecord> read_wrapped_record(std::string_view t) const;
   std::optional<WebAccessRecord> read_json_record(std::string_view t) const;
 
