@@ -393,3 +393,23 @@ TEST(InfraToolsCommon, ManyReferencesResolveAsEachOneAlone) {
   resolve_known_references_in_place(in_place, dict);
   EXPECT_EQ(in_place, expected);
 }
+
+// Within one restore a text full of references that resolve to nothing is gone through once;
+// any other text, even of the same size, is still resolved.
+TEST(InfraToolsCommon, PassWithNothingToResolveIsNotRepeatedOnTheSameText) {
+  Dictionary dict;
+  dict.macros["$M1"] = "$M1$M1 x";  // never settles, so never resolves
+  dict.macros["$M2"] = "two";
+  std::string dense;
+  for (int i = 0; i < 10000; ++i) dense += "$M1 ";
+  std::string other = dense;
+  other.replace(other.size() - 4, 4, "$M2 ");
+
+  const RestoreAllowance allowance(std::size_t{1} << 20);
+  EXPECT_FALSE(resolve_known_references(dense, dict).has_value());
+  ASSERT_TRUE(allowance.nothing_resolvable.has_value());
+  EXPECT_FALSE(resolve_known_references(dense, dict).has_value());
+  const std::optional<std::string> resolved = resolve_known_references(other, dict);
+  ASSERT_TRUE(resolved.has_value());
+  EXPECT_TRUE(resolved->ends_with("$M1 two "));
+}
