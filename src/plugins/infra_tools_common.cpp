@@ -279,7 +279,8 @@ std::size_t result_limit(std::size_t text_size, std::size_t max_size, const Rest
                           ? SIZE_MAX
                           : std::max(kResultMinBytes, text_size * kResultFactor);
   if (shared != nullptr)
-    limit = std::min(limit, shared->remaining > SIZE_MAX - text_size ? SIZE_MAX : text_size + shared->remaining);
+    limit =
+        std::min(limit, shared->remaining > SIZE_MAX - text_size ? SIZE_MAX : text_size + shared->remaining);
   return limit;
 }
 

@@ -206,13 +206,33 @@ TEST(InfraToolsCommon, ResolvingInPlaceMatchesResolvingIntoANewText) {
   dict.paths["$P2"] = "/usr/lib/x86_64";
   dict.packages["$PK3"] = "org.example.pkg";
   std::vector<std::string> texts = {
-      "$M1 and $P2/libc.so", "$M12", "$M1x and $M1_x and $M12a", "$M1\xC3\xA9", "a$M1 ($M1) $M1.",
-      "$PK3.Main", "$M5", "$M99 stays", "$M1\xD9\xA2 stays", "$$M1$", "$12 and $ and $ABC and $m1",
-      "no references", "", "$M4$M4$M4", "$M4$M1", "$M10$M10 x$M10", "$M3$M3$M1", "$M6M1 $M6$M1",
-      "$M10 then $P2", "$P2 then $M10", "$M7 and $M1", "$M1$M12$P2$PK3$M4$M10$M3", "$M4\xD9\xA2$M4",
+      "$M1 and $P2/libc.so",
+      "$M12",
+      "$M1x and $M1_x and $M12a",
+      "$M1\xC3\xA9",
+      "a$M1 ($M1) $M1.",
+      "$PK3.Main",
+      "$M5",
+      "$M99 stays",
+      "$M1\xD9\xA2 stays",
+      "$$M1$",
+      "$12 and $ and $ABC and $m1",
+      "no references",
+      "",
+      "$M4$M4$M4",
+      "$M4$M1",
+      "$M10$M10 x$M10",
+      "$M3$M3$M1",
+      "$M6M1 $M6$M1",
+      "$M10 then $P2",
+      "$P2 then $M10",
+      "$M7 and $M1",
+      "$M1$M12$P2$PK3$M4$M10$M3",
+      "$M4\xD9\xA2$M4",
   };
-  const std::vector<std::string> pieces = {"$M1", "$M12", "$P2", "$PK3", "$M3", "$M4", "$M5", "$M6", "$M10",
-                                           "$M99", "$", "x", "_", "M1", "1", "\xD9\xA2", "\xC3\xA9", " "};
+  const std::vector<std::string> pieces = {"$M1", "$M12", "$P2",  "$PK3",     "$M3",      "$M4",
+                                           "$M5", "$M6",  "$M10", "$M99",     "$",        "x",
+                                           "_",   "M1",   "1",    "\xD9\xA2", "\xC3\xA9", " "};
   std::uint32_t seed = 12345;
   for (int k = 0; k < 3000; ++k) {
     std::string text;
@@ -230,7 +250,8 @@ TEST(InfraToolsCommon, ResolvingInPlaceMatchesResolvingIntoANewText) {
            {"$M10", "$M3", "$M4", "$M99 ", "$M10$M10", "$M1x"},
            {"$M10", "$P2", "$M3$M1"}}) {
     std::string text;
-    for (std::size_t i = 0; text.size() < 6000; ++i) text += run[i % run.size()] + std::string(20 + i % 17, 'y');
+    for (std::size_t i = 0; text.size() < 6000; ++i)
+      text += run[i % run.size()] + std::string(20 + i % 17, 'y');
     texts.push_back(text);
   }
   for (int k = 0; k < 60; ++k) {
@@ -281,7 +302,9 @@ class StepPlugin final : public Plugin {
   std::string_view name() const override { return "step"; }
   std::uint8_t priority() const override { return priority_; }
   std::pair<bool, float> detect(const Slice&) const override { return {false, 0.0f}; }
-  CompressResult compress(const Slice&, const DictionaryEngine&, DedupEngine&, Arena&) const override { return {}; }
+  CompressResult compress(const Slice&, const DictionaryEngine&, DedupEngine&, Arena&) const override {
+    return {};
+  }
   std::string decompress(std::string text, const Dictionary& dictionary) const override {
     switch (kind_) {
       case Kind::Resolve:
@@ -335,8 +358,10 @@ TEST(InfraToolsCommon, ResolvingPassesSkipOnlyATextLeftSettled) {
       {" x", {{K::Resolve, ""}, {K::Append, " $M1"}, {K::Keep, ""}, {K::Resolve, ""}, {K::CountDollars, ""}}},
       {" $M6M1 $M6 $M1", {{K::Resolve, ""}, {K::Resolve, ""}, {K::CountDollars, ""}, {K::Resolve, ""}}},
       {" $P2", {{K::Resolve, ""}, {K::Append, ""}, {K::Append, ""}, {K::Resolve, ""}, {K::CountDollars, ""}}},
-      {" $P2", {{K::Append, " $M1"}, {K::Resolve, ""}, {K::Append, "$M1"}, {K::Resolve, ""}, {K::CountDollars, ""}}},
-      {" @@@@ $P2", {{K::Resolve, ""}, {K::Swap, "$P2 "}, {K::Append, ""}, {K::Resolve, ""}, {K::CountDollars, ""}}},
+      {" $P2",
+       {{K::Append, " $M1"}, {K::Resolve, ""}, {K::Append, "$M1"}, {K::Resolve, ""}, {K::CountDollars, ""}}},
+      {" @@@@ $P2",
+       {{K::Resolve, ""}, {K::Swap, "$P2 "}, {K::Append, ""}, {K::Resolve, ""}, {K::CountDollars, ""}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -344,8 +369,10 @@ TEST(InfraToolsCommon, ResolvingPassesSkipOnlyATextLeftSettled) {
     std::string expected = text;
     PluginList plugins;
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
-      plugins.push_back(std::make_unique<StepPlugin>(static_cast<std::uint8_t>(i), c.steps[i].first, c.steps[i].second));
-      expected = plugins.back()->decompress(std::move(expected), dict);  // no restore installed: every pass runs
+      plugins.push_back(
+          std::make_unique<StepPlugin>(static_cast<std::uint8_t>(i), c.steps[i].first, c.steps[i].second));
+      expected =
+          plugins.back()->decompress(std::move(expected), dict);  // no restore installed: every pass runs
     }
     expected = Dictionary(dict).resolve_recursive(expected, 0);
     RehydrationPipeline pipeline(dict, std::move(plugins), true);
@@ -377,9 +404,9 @@ TEST(InfraToolsCommon, ManyReferencesResolveAsEachOneAlone) {
   dict.directories["$D3"] = "/d";
   dict.flags["$C2"] = "-O2";
   dict.macros["$M55"] = "holds $P1";
-  const std::vector<std::string> refs = {"$P0",   "$P1",  "$P49",      "$P50", "$P007", "$P07",  "$PK4",
-                                         "$PK04", "$M60", "$P9000000", "$PX5", "$D3",   "$C2",   "$M55",
-                                         "$M3",   "$D4",  "$P1\xD9\xA2", "$Q1", "$M49",  "$P0000"};
+  const std::vector<std::string> refs = {"$P0",   "$P1",  "$P49",        "$P50", "$P007", "$P07",  "$PK4",
+                                         "$PK04", "$M60", "$P9000000",   "$PX5", "$D3",   "$C2",   "$M55",
+                                         "$M3",   "$D4",  "$P1\xD9\xA2", "$Q1",  "$M49",  "$P0000"};
   std::string text;
   std::string expected;
   for (int round = 0; round < 40; ++round) {

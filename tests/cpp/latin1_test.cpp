@@ -100,7 +100,10 @@ TEST(Latin1, Utf8BelowU0100ReadsBackAsLatin1) {
     }
   }
   const std::string pad(20, 'a');
-  for (const std::string bad : {"\xE2\x82\xAC", "\x80", "\xC3", "\xC3" "A", "\xC4\x80", "\xF0\x9F\x98\x80", "\xFF"}) {
+  for (const std::string bad : {"\xE2\x82\xAC", "\x80", "\xC3",
+                                "\xC3"
+                                "A",
+                                "\xC4\x80", "\xF0\x9F\x98\x80", "\xFF"}) {
     for (const std::string& text : {bad, pad + bad, bad + pad, pad + bad + pad}) {
       SCOPED_TRACE(text);
       EXPECT_FALSE(utf8_latin1_length(text.data(), text.size()).has_value());

@@ -25,7 +25,8 @@ namespace {
 // values), the samples one after another: one text holding every plugin's records.
 std::string joined_samples() {
   std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(VANTREL_SOURCE_DIR) + "/examples")) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(VANTREL_SOURCE_DIR) + "/examples")) {
     if (entry.path().extension() == ".txt") files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
@@ -39,7 +40,8 @@ std::string joined_samples() {
     if (!out.ok()) continue;
     for (const Token& t : out->tokens) {
       for (std::uint32_t k = 0; k < t.repeat; ++k) {
-        const std::string* value = t.is_dict_ref() ? reference_value(out->dictionary, t.text.view()) : nullptr;
+        const std::string* value =
+            t.is_dict_ref() ? reference_value(out->dictionary, t.text.view()) : nullptr;
         all += value != nullptr ? std::string_view(*value) : t.text.view();
       }
     }

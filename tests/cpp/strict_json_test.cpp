@@ -460,17 +460,38 @@ TEST(StrictJson, StopBytesAtEveryOffset) {
 // the same offset. Long values cross the block buffer's flushes, stop bytes stand at every
 // offset of a block, and escapes are cut by the end of the text.
 TEST(StrictJson, MeasuredAndAppendedStringsReadAsReadString) {
-  std::vector<std::string> texts = {
-      R"("plain")", R"("")", R"("a\"b\\c\/d")", R"("\b\f\n\r\t")", R"("\u0041\u00e9\u20AC")",
-      R"("\ud83d\ude00")", "\"raw \xC3\xA9 and \xF0\x9F\x98\x80 bytes\"", "\"\x7F\"", "\"abc", "\"abc\\",
-      "\"a\\x\"", "\"\\u12\"", "\"\\u12G4\"", "\"\\ud800\"", "\"\\ud800\\n\"", "\"\\ud800", "\"\\udc00\"",
-      "\"\\ud800\\u0041\"", "\"a\nb\"", "\"a\tb\"", "12", "[\"x\"]", "", "  \"padded\"  ", "\"x\" 1"};
+  std::vector<std::string> texts = {R"("plain")",
+                                    R"("")",
+                                    R"("a\"b\\c\/d")",
+                                    R"("\b\f\n\r\t")",
+                                    R"("\u0041\u00e9\u20AC")",
+                                    R"("\ud83d\ude00")",
+                                    "\"raw \xC3\xA9 and \xF0\x9F\x98\x80 bytes\"",
+                                    "\"\x7F\"",
+                                    "\"abc",
+                                    "\"abc\\",
+                                    "\"a\\x\"",
+                                    "\"\\u12\"",
+                                    "\"\\u12G4\"",
+                                    "\"\\ud800\"",
+                                    "\"\\ud800\\n\"",
+                                    "\"\\ud800",
+                                    "\"\\udc00\"",
+                                    "\"\\ud800\\u0041\"",
+                                    "\"a\nb\"",
+                                    "\"a\tb\"",
+                                    "12",
+                                    "[\"x\"]",
+                                    "",
+                                    "  \"padded\"  ",
+                                    "\"x\" 1"};
   // Past two blocks of 64 bytes, so that a stop stands at every offset of one.
   std::string plain;
   while (plain.size() < 150) plain += "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ\xC3\xA9\xE2\x82\xAC";
   for (std::size_t at = 0; at <= plain.size(); ++at) {
     const std::string head = plain.substr(0, at);
-    for (const std::string stop : {"\"", "\\n", "\\\\", "\\\"", "\\u00e9", "\x01", "\\q", "\\", "\\t\\\\\\\"\\/"}) {
+    for (const std::string stop :
+         {"\"", "\\n", "\\\\", "\\\"", "\\u00e9", "\x01", "\\q", "\\", "\\t\\\\\\\"\\/"}) {
       texts.push_back("\"" + head + stop + plain.substr(at) + "\"");
       texts.push_back("\"" + head + stop);
       texts.push_back("\"" + head + stop + plain.substr(at) + stop + plain + "\"");

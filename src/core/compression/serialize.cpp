@@ -457,7 +457,8 @@ Result<CompressionOutput, json::ReadError> read_streamed(std::string_view text, 
   return json::parse<CompressionOutput>(text, [&](json::Reader& r) {
     CompressionOutput out;
     const json::Field fields[] = {
-        {"tokens", true, [&](json::Reader& in) { in.read_array([&](std::size_t) { visit_token(in, visitor); }); }},
+        {"tokens", true,
+         [&](json::Reader& in) { in.read_array([&](std::size_t) { visit_token(in, visitor); }); }},
         {"dictionary", true,
          [&](json::Reader& in) {
            if (tables) {

@@ -129,7 +129,8 @@ std::size_t with_joined(std::size_t budget, std::size_t joined) noexcept {
 // references that text tokens hold where the budget allows; the room is address space until
 // written.
 void reserve_joined(std::string& out, std::size_t total, std::size_t budget) {
-  reserve_large(out, std::max(total, std::min(budget, total > (SIZE_MAX - 64) / 2 ? SIZE_MAX : 2 * total + 64)));
+  reserve_large(out,
+                std::max(total, std::min(budget, total > (SIZE_MAX - 64) / 2 ? SIZE_MAX : 2 * total + 64)));
 }
 
 std::size_t remaining(std::size_t budget, std::size_t used) noexcept {
@@ -453,7 +454,8 @@ std::optional<RehydrationError> RehydrationPipeline::append_token(std::string& o
 }
 
 std::optional<RehydrationError> RehydrationPipeline::append_reference(std::string& out, std::string_view ref,
-                                                                       bool ai_mode, std::size_t budget) const {
+                                                                      bool ai_mode,
+                                                                      std::size_t budget) const {
   // The usual reference token is one reference whose value holds no further "$": its value
   // is the whole resolution, without a pass over the token.
   const std::size_t room = remaining(budget, out.size());

@@ -77,10 +77,10 @@ const RestoreAllowance::Offsets* RestoreAllowance::dollars(std::string_view text
   return dollars_listed_ ? &dollars_ : nullptr;
 }
 
-std::size_t RestoreAllowance::find_tag(std::string_view text, std::string_view tag, std::size_t from) noexcept {
+std::size_t RestoreAllowance::find_tag(std::string_view text, std::string_view tag,
+                                       std::size_t from) noexcept {
   RestoreAllowance* const restore = current();
-  const Offsets* const list =
-      restore != nullptr && tag.starts_with('$') ? restore->dollars(text) : nullptr;
+  const Offsets* const list = restore != nullptr && tag.starts_with('$') ? restore->dollars(text) : nullptr;
   if (list == nullptr) return text.find(tag, from);
   for (auto it = std::lower_bound(list->begin(), list->end(), from); it != list->end(); ++it) {
     if (text.substr(*it).starts_with(tag)) return *it;

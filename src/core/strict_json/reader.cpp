@@ -603,7 +603,8 @@ struct ReaderAccess {
         while (bits.stops != 0) {
           const auto k = static_cast<std::size_t>(__builtin_ctzll(bits.stops));
           at = i + k;
-          const char escape = (bits.backslashes >> k) & 1u ? kPlainEscape[static_cast<unsigned char>(p[at + 1])] : 0;
+          const char escape =
+              (bits.backslashes >> k) & 1u ? kPlainEscape[static_cast<unsigned char>(p[at + 1])] : 0;
           if (escape == 0) {
             open = true;
             break;

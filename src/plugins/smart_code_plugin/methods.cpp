@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/dictionary_engine/types.hpp"
-#include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/observability/observability.hpp"
+#include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/record_resolver.hpp"
