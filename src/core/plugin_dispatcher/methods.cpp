@@ -264,10 +264,13 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   std::erase_if(candidates, [](const Candidate& c) { return !(c.confidence > kCandidateThreshold); });
 
   std::vector<std::string_view> hints;
-  // With no candidate that a hint could name, the hints would leave the order as it is.
-  if (candidates.size() >= 2 &&
-      std::any_of(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.hintable; })) {
-    hints = hint_source();
+  // Hints move the candidates they name to the front and keep the others in order. With no
+  // candidate that a hint could name, or only the leading one, they would leave the order as
+  // it is.
+  if (candidates.size() >= 2) {
+    const auto hintable =
+        std::count_if(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.hintable; });
+    if (hintable >= 2 || (hintable == 1 && !candidates.front().hintable)) hints = hint_source();
   }
   if (!hints.empty()) {
     auto hinted = [&](const Candidate& c) {

@@ -64,8 +64,8 @@ class PluginDispatcher {
   using HintSource = absl::FunctionRef<std::vector<std::string_view>()>;
 
   // The names a hint source can ever give. Once set, the hints are not asked for when no
-  // candidate bears one of these names: they could not change the order. Unset, they are
-  // asked for whenever two or more candidates are left.
+  // candidate bears one of these names, or only the leading one: they could not change the
+  // order. Unset, they are asked for whenever two or more candidates are left.
   void set_hint_vocabulary(std::span<const std::string_view> names);
 
   // The result for one slice, always tagged with a parse tier and reason. `sticky` is the
