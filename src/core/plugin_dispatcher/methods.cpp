@@ -137,7 +137,7 @@ std::uint64_t PluginDispatcher::plugins_that_may_claim(std::string_view text) co
   const DetectGate& gate = *detect_gate_;
   std::uint64_t may = ~gate.gated;
   std::uint64_t missing = gate.gated;
-  if (!gate.words.is_match(text)) return may;
+  // One pass: the iterator skips the bytes that open no word as quickly as is_match does.
   auto it = gate.words.find_overlapping_iter(text);
   while (missing != 0) {
     const auto m = it.next();
