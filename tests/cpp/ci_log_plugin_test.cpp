@@ -247,9 +247,13 @@ TEST(CiLogCompress, RealActionsLogAfterUnwrap) {
 TEST(CiLogUnwrap, PrefixesAndLineStructure) {
   const std::vector<std::pair<std::string_view, std::optional<std::string>>> cases = {
       {"2024-05-01T10:00:00.5Z [Pipeline] make all\nplain line\n", "make all\nplain line\n"},
-      {"2024-05-01T12:00:00.1234567Z Run tests", "Run tests"},
-      {"2024-05-01T12:00:00Z a\r\n2024-05-01T12:00:01Z b\r\n", "a\r\nb\r\n"},
-      {"2024-05-01T12:00:00Z a\r\nkeep\r\n\r\n", "a\r\nkeep\r\n\r\n"},
+      {"2024-05-01T12:00:00.1234567Z ::group::Run tests", "::group::Run tests"},
+      {"2024-05-01T12:00:00Z ::group::a\r\n2024-05-01T12:00:01Z b\r\n", "::group::a\r\nb\r\n"},
+      {"2024-05-01T12:00:00Z ::group::a\r\nkeep\r\n\r\n", "::group::a\r\nkeep\r\n\r\n"},
+      // Stamped the same way, a container log ("docker logs -t") is no CI log: its timestamps
+      // could not come back, so they stay.
+      {"2024-05-14T08:12:01.114567890Z listening on :8080\n2024-05-14T08:12:02.000000001Z ready\n",
+       std::nullopt},
       {"\n[Pipeline] sh\n\n", "\nsh\n\n"},
       {"2024-05-01 12:00:00Z x", std::nullopt},
       {"20240501T120000Z x", std::nullopt},

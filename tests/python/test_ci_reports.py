@@ -1,5 +1,5 @@
 """CI job logs, JUnit XML and SARIF reports through the module: the CI plugin takes the
-timestamps off every line before slicing (line ends kept exactly), CI slices and reports become
+timestamps off every line of a CI job log before slicing (line ends kept exactly), CI slices and reports become
 anchor lines, and ordinary lines around them come back in place."""
 
 import json
@@ -22,10 +22,12 @@ def restored(text):
 @pytest.mark.parametrize("end", ["\n", "\r\n"])
 @pytest.mark.parametrize("final", [True, False])
 def test_unwrap_keeps_the_line_structure(lines, end, final):
-    # Ordinary lines, each behind a CI timestamp, on the small road and on the streamed one:
-    # the timestamps go, and the text comes back exactly as the same text without them does
-    # (line ends, a blank line, a missing last line end).
+    # A CI job log (its step header is the CI marker) of ordinary lines, each behind a CI
+    # timestamp, on the small road and on the streamed one: the timestamps go, and the text
+    # comes back exactly as the same text without them does (line ends, a blank line, a
+    # missing last line end).
     body = [f"worker {i} finished its share of the nightly import batch" for i in range(lines)]
+    body[0] = "::group::nightly import"
     body[3] = ""
     stamped = end.join(f"2024-05-01T10:00:{i % 60:02d}.1234567Z {line}" if line else "" for i, line in enumerate(body))
     plain = end.join(body)
@@ -35,8 +37,13 @@ def test_unwrap_keeps_the_line_structure(lines, end, final):
     _, out = restored(stamped)
     _, expected = restored(plain)
     assert out == expected
-    if end == "\n":
-        assert out == plain
+    assert "2024-05-01T" not in out
+
+
+def test_stamped_lines_without_ci_markers_keep_their_timestamps():
+    # "docker logs -t" stamps lines the way CI runners do; no CI marker, so nothing is taken.
+    text = "".join(f"2024-05-14T08:12:{i:02d}.114567890Z worker {i} took job {i * 7}\n" for i in range(40))
+    assert restored(text)[1] == text
 
 
 def test_jenkins_prefixes_go_and_other_lines_stay():

@@ -6,17 +6,8 @@ import json
 import re
 from pathlib import Path
 
-import pytest
 
 import vantrel
-
-# The CI job-log plugin's unwrap takes an RFC 3339 timestamp off the start of every line of the
-# input before it is sliced, so timestamped database and container logs reach these plugins
-# without their timestamps (and do not get them back). Which plugin may unwrap what is settled
-# with the full registry's routing; until then these tests show the loss.
-CI_UNWRAP_TAKES_TIMESTAMPS = pytest.mark.xfail(
-    reason="the CI log plugin's unwrap strips line-start timestamps of every input", strict=False
-)
 
 # The log of a PostgreSQL 15 server (log_line_prefix '%m [%p] ', log_min_duration_statement = 200)
 # during a deadlock between two sessions, a connection as a role that does not exist, two slow
@@ -158,7 +149,6 @@ ERROR_LINES = [
 ]
 
 
-@CI_UNWRAP_TAKES_TIMESTAMPS
 def test_error_lines_stay_readable_in_every_log():
     for text, needed in ERROR_LINES:
         seen = readable(compress(text))
@@ -166,7 +156,6 @@ def test_error_lines_stay_readable_in_every_log():
             assert fragment in seen, (fragment, seen)
 
 
-@CI_UNWRAP_TAKES_TIMESTAMPS
 def test_database_rows_mark_errors_and_restore_readably():
     doc = compress(POSTGRES + MYSQL_ERRORS + MONGO)
     seen = readable(doc)
@@ -189,7 +178,6 @@ def test_database_rows_mark_errors_and_restore_readably():
             "41876.\n\tProcess 41876 waits") in back
 
 
-@CI_UNWRAP_TAKES_TIMESTAMPS
 def test_logs_without_database_rows_come_back_exactly():
     for text in (RFC5424, DOCKER_TIMESTAMPS):
         assert vantrel.decompress(vantrel.compress(text)) == text

@@ -201,6 +201,11 @@ std::optional<std::string> unwrap_ci_lines(std::string_view text) {
     pos = at + 2;
   }
   if (cuts.empty()) return std::nullopt;
+  // Only a CI job log loses its line prefixes: a container or application log stamped the same
+  // way ("docker logs -t") would lose its timestamps for good, as decompress cannot bring them
+  // back. A part of a long CI log that carries no marker keeps its stamps, which costs savings
+  // and nothing else.
+  if (!has_ci_marker(text)) return std::nullopt;
   if (stamped != 0 && stamped != cuts.size())
     std::inplace_merge(cuts.begin(), cuts.begin() + static_cast<std::ptrdiff_t>(stamped), cuts.end(),
                        [](const Cut& a, const Cut& b) { return a.offset < b.offset; });
