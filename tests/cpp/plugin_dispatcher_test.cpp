@@ -109,6 +109,18 @@ TEST(PluginDispatcher, QuickSkipAndKeywords) {
       {"SELECT x", false},
       {"a single . dot", false},
       {"one-dash", false},
+      // Each keyword that is one byte, then longer keywords in text without any of those bytes.
+      {"key: value", false},
+      {"left/right", false},
+      {"snake_case", false},
+      {"a = b", false},
+      {"list [x", false},
+      {"brace { here", false},
+      {"back\\slash", false},
+      {"we met at noon", false},
+      {"see the http link", false},
+      {"no Exception here", false},
+      {"plain words without any", true},
       {"\x1B[31merror\x1B[0m: x", false},  // the colour codes hid nothing after stripping
       {"plain words only", true},
   };

@@ -45,6 +45,17 @@ Slice child_slice(const Slice& parent, std::string_view text, std::uint64_t id) 
   return s;
 }
 
+// Whether the text holds one of the keywords that are a single byte. Most slices do, early on;
+// a byte search per keyword byte answers that sooner than the keyword automaton, which steps on
+// every common pair of letters ("at", "ht", "to", ...) that opens a longer keyword.
+bool holds_keyword_byte(std::string_view text) noexcept {
+  if (text.empty()) return false;
+  for (const char c : {'.', ':', '-', '/', '_', '=', '[', '{', '\\'}) {
+    if (std::memchr(text.data(), c, text.size()) != nullptr) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const std::vector<std::string_view>& dispatcher_keywords() {
@@ -236,7 +247,7 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   }
 
   const std::string_view text = slice.view();
-  if (text.size() <= kQuickSkipMaxBytes && !keyword_filter_.is_match(text)) {
+  if (text.size() <= kQuickSkipMaxBytes && !holds_keyword_byte(text) && !keyword_filter_.is_match(text)) {
     return plain_text_result(slice, ParseTier::Passthrough, "quick_skip_no_keyword");
   }
 
