@@ -287,8 +287,16 @@ std::optional<Slice> TextSlicer::flush_paragraph_buffer(std::uint64_t end_line, 
   if (paragraph_buffer_.empty()) return std::nullopt;
   Slice s;
   s.slice_id = take_slice_id();
-  std::string text = std::exchange(paragraph_buffer_, std::string());
-  paragraph_buffer_.reserve(kParagraphBufferCapacity);
+  std::string text;
+  if (paragraph_buffer_.size() <= kParagraphBufferCapacity) {
+    // Most paragraphs are a few lines: the slice gets an exact copy and the buffer keeps its
+    // block for the next one, instead of a fresh block of the full capacity per paragraph.
+    text.assign(paragraph_buffer_);
+    paragraph_buffer_.clear();
+  } else {
+    text = std::exchange(paragraph_buffer_, std::string());
+    paragraph_buffer_.reserve(kParagraphBufferCapacity);
+  }
   const SpecialContentFlags flags = detect_and_add_special_content(text, dict_manager_);
   s.text = CowStr::owned(std::move(text));
   s.byte_offset = paragraph_byte_offset_.value_or(0);
