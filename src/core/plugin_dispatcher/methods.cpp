@@ -114,20 +114,39 @@ std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_dete
   std::string signature;
   std::vector<std::string_view> words;
   std::vector<std::uint64_t> owners;
+  std::vector<std::pair<char, std::uint64_t>> bytes;
+  auto add_byte = [&bytes](char c, std::uint64_t owner) {
+    for (auto& [b, mask] : bytes) {
+      if (b == c) {
+        mask |= owner;
+        return;
+      }
+    }
+    bytes.emplace_back(c, owner);
+  };
   std::uint64_t gated = 0;
   // One bit per plugin: plugins past the 64th are always asked.
   for (std::size_t i = 0; i < std::min<std::size_t>(plugins.size(), 64); ++i) {
     if (i == skip) continue;  // asked first on every slice anyway
     const std::span<const std::string_view> own = plugins[i]->detect_words();
     if (own.empty()) continue;
-    gated |= std::uint64_t{1} << i;
+    const std::uint64_t owner = std::uint64_t{1} << i;
+    gated |= owner;
     for (std::string_view w : own) {
       signature += std::to_string(i);
       signature.push_back('\0');
       signature += w;
       signature.push_back('\0');
+      if (w.size() == 1) {
+        // In any ASCII letter case, as the automaton would find it.
+        const char c = w[0];
+        add_byte(c, owner);
+        if (c >= 'a' && c <= 'z') add_byte(static_cast<char>(c - 'a' + 'A'), owner);
+        if (c >= 'A' && c <= 'Z') add_byte(static_cast<char>(c - 'A' + 'a'), owner);
+        continue;
+      }
       words.push_back(w);
-      owners.push_back(std::uint64_t{1} << i);
+      owners.push_back(owner);
     }
   }
   if (gated == 0) return nullptr;
@@ -137,7 +156,8 @@ std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_dete
   auto& slot = built[signature];
   if (!slot) {
     auto gate = std::make_shared<DetectGate>(
-        DetectGate{AhoCorasick(words, AhoCorasickOptions{.ascii_case_insensitive = true}), std::move(owners), gated});
+        DetectGate{AhoCorasick(words, AhoCorasickOptions{.ascii_case_insensitive = true}), std::move(owners),
+                   std::move(bytes), gated});
     slot = std::move(gate);
   }
   return slot;
@@ -148,6 +168,13 @@ std::uint64_t PluginDispatcher::plugins_that_may_claim(std::string_view text) co
   const DetectGate& gate = *detect_gate_;
   std::uint64_t may = ~gate.gated;
   std::uint64_t missing = gate.gated;
+  for (const auto& [c, owners] : gate.bytes) {
+    if ((owners & missing) == 0 || text.empty() || std::memchr(text.data(), c, text.size()) == nullptr)
+      continue;
+    may |= owners;
+    missing &= ~owners;
+  }
+  if (missing == 0 || gate.words.pattern_count() == 0) return may;
   // One pass: the iterator skips the bytes that open no word as quickly as is_match does.
   auto it = gate.words.find_overlapping_iter(text);
   while (missing != 0) {
