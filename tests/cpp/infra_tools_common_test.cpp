@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/dictionary_manager/dictionary.hpp"
+#include "core/rehydration_pipeline/restore_allowance.hpp"
 
 using namespace vantrel;
 using namespace vantrel::plugins::infra_tools_common;
@@ -180,4 +181,24 @@ TEST(InfraToolsCommon, DecompressWithDictAllOrNothing) {
   EXPECT_EQ(decompress_with_dict(text, dict, all.size()), all);
   EXPECT_EQ(decompress_with_dict(text, dict, all.size() - 1), text);
   EXPECT_FALSE(resolve_known_references(text, dict, 50000).has_value());
+}
+
+// Within one restore a text full of references that resolve to nothing is gone through once;
+// any other text, even of the same size, is still resolved.
+TEST(InfraToolsCommon, PassWithNothingToResolveIsNotRepeatedOnTheSameText) {
+  Dictionary dict;
+  dict.macros["$M1"] = "$M1$M1 x";  // never settles, so never resolves
+  dict.macros["$M2"] = "two";
+  std::string dense;
+  for (int i = 0; i < 10000; ++i) dense += "$M1 ";
+  std::string other = dense;
+  other.replace(other.size() - 4, 4, "$M2 ");
+
+  const RestoreAllowance allowance(std::size_t{1} << 20);
+  EXPECT_FALSE(resolve_known_references(dense, dict).has_value());
+  ASSERT_TRUE(allowance.nothing_resolvable.has_value());
+  EXPECT_FALSE(resolve_known_references(dense, dict).has_value());
+  const std::optional<std::string> resolved = resolve_known_references(other, dict);
+  ASSERT_TRUE(resolved.has_value());
+  EXPECT_TRUE(resolved->ends_with("$M1 two "));
 }

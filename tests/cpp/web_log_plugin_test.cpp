@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -884,4 +885,55 @@ TEST(WebLogRestore, RecordsTokensAndScopes) {
             "$W|SUMMARY|records=30\n"
             "$W|TOP_IP|2.2.2.2:3|$W|TOP_UA|Mozilla/5.0 (X11:3\n"
             "tail without line feed $IP1");
+}
+
+// --- Records that outlive their line ---------------------------------------------------------
+
+// Records read for a summary view their line; the ones handed out own their text, whatever
+// container the line came in, so overwriting the line leaves them intact.
+TEST(WebLogRecords, HandedOutRecordsOwnTheirText) {
+  const WebLogPlugin plugin;
+  const auto csv = wl::csv_header("timestamp,provider,message");
+  const auto w3c = wl::w3c_header(
+      "#Fields: date time s-sitename cs-method cs-uri-stem cs-uri-query c-ip cs(User-Agent) sc-status "
+      "time-taken");
+  ASSERT_TRUE(csv && w3c);
+  const std::string access = combined("1.2.3.4", "/a/b?q=1", "404", "Mozilla/5.0 (X11)") + " 0.250";
+  const std::string in_csv =
+      R"(2024-01-15T10:30:00Z,gcp,"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] ""GET /x HTTP/1.1"" 200 1")";
+  const std::string in_json =
+      R"({"message":"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /j HTTP/1.1\" 500 5","time":"2024-01-15T10:30:00Z"})";
+  const std::string in_export = "2024-01-15T10:00:00.000Z app/web/0123456789abcdef " + access;
+  const std::string w3c_row =
+      "2024-01-15 10:00:00 W3SVC1 GET /a.aspx id=7 10.0.0.1 Mozilla/5.0+(Windows) 200 15";
+  struct Case {
+    std::string line;
+    const CsvState* csv;
+    const CsvState* w3c;
+  };
+  for (const Case& c : std::vector<Case>{{access, nullptr, nullptr},
+                                         {in_csv, &*csv, nullptr},
+                                         {in_json, nullptr, nullptr},
+                                         {in_export, nullptr, nullptr},
+                                         {w3c_row, nullptr, &*w3c}}) {
+    const auto want = plugin.parse_access_record(c.line, c.csv, c.w3c);
+    ASSERT_TRUE(want) << c.line;
+    std::string line = c.line;
+    auto r = plugin.parse_access_record(line, c.csv, c.w3c);
+    std::fill(line.begin(), line.end(), '#');
+    ASSERT_TRUE(r) << c.line;
+    EXPECT_EQ(*r, *want) << c.line;
+    EXPECT_EQ(r->raw, c.line);
+  }
+}
+
+// The summary's routes are views of the paths where normalising only cuts them: they must read
+// as the normalised routes all the same.
+TEST(WebLogClassifiers, RouteViewsReadAsNormalisedRoutes) {
+  for (const std::string path :
+       {"/users/12345/orders", "/users/123", "/a//b/", "/a/b/", "/a/b//", "/x/", "//", "///", "/search?q=1",
+        "", "/", "?q", "https://example.com/v1/99999?x", "https://example.com", "http://h/a/",
+        "relative/path", "/c/0123456789abcdef/", "/c/0123456789abcde/", "/seg/seg/se"}) {
+    EXPECT_EQ(wl::route_field(path), wl::normalize_route(path)) << path;
+  }
 }

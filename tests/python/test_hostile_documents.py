@@ -2,8 +2,8 @@
 unbalanced record tags, dictionaries that refer to themselves, escapes that are not valid UTF-8.
 
 Any text may reach decompress, and every plugin restores its own records in it. Each document
-must give a clear ValueError or RuntimeError, or a text within the restore allowance (a hundred
-times the document, at least 64 MiB), never a crash or a run-away."""
+must give a clear ValueError or RuntimeError, or a text within the restore allowance (the joined
+tokens plus a hundred times the document, at least 64 MiB), never a crash or a run-away."""
 import json
 
 import pytest
@@ -14,7 +14,8 @@ FLOOR = 64 << 20
 
 
 def allowance(document):
-    return max(FLOOR, 100 * len(document)) + (1 << 20)
+    # The tokens joined (here: the document's text) plus what resolving may add beyond them.
+    return len(document) + max(FLOOR, 100 * len(document)) + (1 << 20)
 
 
 def document(text, **tables):
@@ -180,3 +181,4 @@ def test_valid_records_still_restore_exactly():
         for i in range(200)
     )
     assert vantrel.decompress(vantrel.compress(trace)) == trace
+

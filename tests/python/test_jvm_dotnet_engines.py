@@ -60,6 +60,12 @@ Downloaded from central: https://repo.maven.apache.org/maven2/org/apache/commons
 """
 
 
+def without_time(document):
+    doc = json.loads(document)
+    del doc["metadata"]["processing_time_ms"]
+    return doc
+
+
 def test_maven_compile_failure():
     doc, out = alone(MAVEN)
     assert_lines(
@@ -74,8 +80,8 @@ def test_maven_compile_failure():
         ],
     )
     assert doc["metadata"]["compressed_size"] < doc["metadata"]["original_size"]
-    # The same log gives the same document every time.
-    assert vantrel.compress(MAVEN) == vantrel.compress(MAVEN)
+    # The same log gives the same document every time (but for the time the call took).
+    assert without_time(vantrel.compress(MAVEN)) == without_time(vantrel.compress(MAVEN))
     _, out = restored(MAVEN)
     for words in ("App.java:[12,27] cannot find symbol", "BUILD FAILURE", "[ERROR] -> [Help 1]"):
         assert words in out

@@ -125,3 +125,14 @@ def test_parallel_road_restores(name):
     # the round trip is checked.
     text = pathological.build(name, 3 * 1024 * 1024)
     assert vantrel.decompress(vantrel.compress(text)) == text
+
+
+def test_a_long_line_repeated_far_apart_beyond_64_mib_comes_back_whole():
+    # Each repetition is one short reference to the line: 530 of a 128 KiB line restore 68 MiB
+    # from a document of a few hundred kilobytes. The restore's allowance bounds what resolving
+    # adds beyond the references' own values; it once cut the text off at 64 MiB.
+    line = "".join(chr(97 + (i * 7) % 26) if i % 9 else " " for i in range(128 << 10))
+    text = "".join(f"unique line {i}\n{line}\n" for i in range(530))
+    restored = vantrel.decompress(vantrel.compress(text))
+    assert len(restored) == len(text)
+    assert restored == text

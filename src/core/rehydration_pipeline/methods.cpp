@@ -116,6 +116,14 @@ std::size_t restore_budget(const std::vector<Token>& tokens, const Dictionary& d
   return restore_budget_for(bytes, dictionary);
 }
 
+// The allowance for a document whose tokens join to `joined` bytes, each reference counted at
+// its value. Those bytes are the text itself and come back in full, however large the values
+// and however many the references (a long line repeated far apart is one short reference each
+// time); the allowance bounds only what resolving adds beyond them.
+std::size_t with_joined(std::size_t budget, std::size_t joined) noexcept {
+  return joined > SIZE_MAX - budget ? SIZE_MAX : budget + joined;
+}
+
 // The joined text's first reservation: its expected size, with room for resolving the
 // references that text tokens hold where the budget allows; the room is address space until
 // written.
@@ -465,6 +473,12 @@ std::size_t RehydrationPipeline::joined_size(const Token& t) const {
   return (value ? std::max(value->size(), t.text.size()) : t.text.size()) * t.repeat;
 }
 
+std::size_t RehydrationPipeline::document_budget(const std::vector<Token>& tokens) const {
+  std::size_t total = 0;
+  for (const Token& t : tokens) total += joined_size(t);
+  return with_joined(restore_budget(tokens, dictionary_), total);
+}
+
 template <typename Tokens>
 Result<std::string, RehydrationError> RehydrationPipeline::join_tokens(Tokens& tokens, bool ai_mode) const {
   // Tokens taken over are freed as soon as they are copied, while their memory is still warm.
@@ -473,7 +487,7 @@ Result<std::string, RehydrationError> RehydrationPipeline::join_tokens(Tokens& t
   // text fits its first reservation instead of being copied into a doubled one at the end.
   std::size_t total = 0;
   for (const Token& t : tokens) total += joined_size(t);
-  const std::size_t budget = restore_budget(tokens, dictionary_);
+  const std::size_t budget = with_joined(restore_budget(tokens, dictionary_), total);
   std::string out;
   reserve_joined(out, total, budget);
   for (auto& t : tokens) {
@@ -501,7 +515,7 @@ Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_streamed(
     const std::string* value = reference_value(dictionary_, reference);
     total += (value ? std::max(value->size(), reference.size()) : reference.size()) * count;
   }
-  const std::size_t budget = restore_budget_for(census.token_bytes_, dictionary_);
+  const std::size_t budget = with_joined(restore_budget_for(census.token_bytes_, dictionary_), total);
   std::string out;
   reserve_joined(out, total, budget);
   std::optional<RehydrationError> error;
@@ -522,13 +536,12 @@ Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(const 
   VT_SPAN("rehydrate_with");
   auto joined = rehydrate_tokens_with(output.tokens, ai_mode);
   if (!joined) return make_err(std::move(joined).error());
-  return restore_joined(std::move(joined).value(), output.metadata, ai_mode,
-                        restore_budget(output.tokens, dictionary_));
+  return restore_joined(std::move(joined).value(), output.metadata, ai_mode, document_budget(output.tokens));
 }
 
 Result<std::string, RehydrationError> RehydrationPipeline::rehydrate(CompressionOutput&& output) const {
   VT_SPAN("rehydrate_with");
-  const std::size_t budget = restore_budget(output.tokens, dictionary_);
+  const std::size_t budget = document_budget(output.tokens);
   // Large single-format documents are often one text token: take it over instead of copying.
   if (output.tokens.size() == 1 && !output.tokens.front().is_dict_ref()) {
     std::string text = std::move(output.tokens.front().text).into_string();

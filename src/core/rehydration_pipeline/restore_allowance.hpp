@@ -11,6 +11,7 @@
 // installed (a plugin called on its own).
 
 #include <cstddef>
+#include <optional>
 
 namespace vantrel {
 
@@ -28,6 +29,16 @@ class RestoreAllowance {
 
   // Bytes the plugins may still add.
   std::size_t remaining;
+
+  // A text the infrastructure tools' reference resolution went through without resolving
+  // anything, known by its size and hash; kept only where that pass was costly (references all
+  // over the text), so that the tool plugins after the first one do not repeat it on the same
+  // text. Cleared with the allowance, so it never outlives the dictionary it was made with.
+  struct TextMark {
+    std::size_t size = 0;
+    std::size_t hash = 0;
+  };
+  std::optional<TextMark> nothing_resolvable;
 
  private:
   RestoreAllowance* previous_;

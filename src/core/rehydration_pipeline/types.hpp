@@ -110,6 +110,8 @@ class RehydrationPipeline {
                                                std::size_t budget) const;
   // What the token adds to the joined text, a reference counted at its value's size.
   std::size_t joined_size(const Token& token) const;
+  // What restoring the document may produce (see with_joined in methods.cpp).
+  std::size_t document_budget(const std::vector<Token>& tokens) const;
   // Every step after the tokens are joined; `budget` bounds what resolving may add (see
   // restore_budget in methods.cpp).
   Result<std::string, RehydrationError> restore_joined(std::string text, const CompressionMetadata& metadata,

@@ -307,6 +307,15 @@ std::string compact_time(std::string_view text) {
   return remove_all(remove_all(remove_all(t, " +0000"), " +0800"), " UTC");
 }
 
+FieldText piece_or_copy(std::string_view from, std::string built) {
+  if (from.starts_with(built)) return FieldText::borrow(from.substr(0, built.size()));
+  return FieldText(std::move(built));
+}
+
+FieldText compact_time_field(std::string_view text) {
+  return piece_or_copy(strip_quotes(unicode::trim(text)), compact_time(text));
+}
+
 std::string_view path_from_url(std::string_view text) noexcept {
   const std::string_view t = unicode::trim(text);
   std::string_view rest;

@@ -44,26 +44,20 @@ bool may_be_error_line(std::string_view line) noexcept {
   return line[4] == '/' || is_high(line[4]);
 }
 
-// The access line restoration writes for the fields of a "$W|A|" record.
-void render_access_line(std::string& out, std::string_view ip, std::string_view time, std::string_view method,
-                        std::string_view path, std::string_view status, std::string_view bytes,
-                        std::string_view referer, std::string_view ua) {
-  out += ip;
-  out += " - - [";
-  out += time;
-  out += "] \"";
-  out += method;
-  out += ' ';
-  out += path;
-  out += " HTTP/1.1\" ";
-  out += status;
-  out += ' ';
-  out += bytes;
-  out += " \"";
-  out += referer;
-  out += "\" \"";
-  out += ua;
-  out += '"';
+// Whether `line` is exactly `pieces` one after the other: a rendering compared without being
+// written, since a line may be megabytes.
+bool is_rendering(std::string_view line, std::initializer_list<std::string_view> pieces) noexcept {
+  for (std::string_view p : pieces) {
+    if (!line.starts_with(p)) return false;
+    line.remove_prefix(p.size());
+  }
+  return line.empty();
+}
+
+// Whether restoration writes `line` back for the fields of a "$W|A|" record.
+bool renders_access_line(std::string_view line, const AccessLineFields& f) noexcept {
+  return is_rendering(line, {f.ip, " - - [", f.time, "] \"", f.method, " ", f.path, " HTTP/1.1\" ", f.status,
+                             " ", f.bytes, " \"", f.referer, "\" \"", f.ua, "\""});
 }
 
 void render_error_line(std::string& out, std::string_view time, std::string_view level,
@@ -82,16 +76,13 @@ bool has_bar(std::initializer_list<std::string_view> fields) noexcept {
   return false;
 }
 
-// The record of one line when restoration gives the line back exactly; `scratch` is reused.
-bool line_record(std::string_view line, const DictionaryEngine& engine, std::string& scratch,
-                 std::string& out) {
+// The record of one line when restoration gives the line back exactly.
+bool line_record(std::string_view line, const DictionaryEngine& engine, std::string& out) {
   if (line.size() < 10) return false;
   const char first = line.front();
   if (may_be_error_line(line)) {
     if (auto f = match_error_line(line)) {
-      scratch.clear();
-      render_error_line(scratch, f->time, f->level, f->msg);
-      if (scratch != line) return false;
+      if (!is_rendering(line, {f->time, " [", f->level, "] 0#0: *0 ", f->msg})) return false;
       out += kErrorTag;
       out += f->time;
       out += '|';
@@ -111,9 +102,7 @@ bool line_record(std::string_view line, const DictionaryEngine& engine, std::str
   if (!f) return false;
   // The record separates its fields with "|"; only the user agent, the last of them, may hold one.
   if (has_bar({f->time, f->path, f->referer})) return false;
-  scratch.clear();
-  render_access_line(scratch, f->ip, f->time, f->method, f->path, f->status, f->bytes, f->referer, f->ua);
-  if (scratch != line) return false;
+  if (!renders_access_line(line, *f)) return false;
   out += kAccessTag;
   const auto& manager = engine.manager();
   out += manager ? manager->get_or_add_macro(f->ip) : std::string(f->ip);
@@ -358,7 +347,7 @@ std::pair<bool, float> WebLogPlugin::detect(const Slice& slice) const {
     } else if (auto header = csv_header(t)) {
       csv = std::move(header);
       ++hits;
-    } else if (parse_access_record(line, csv ? &*csv : nullptr, w3c ? &*w3c : nullptr)) {
+    } else if (read_record(line, csv ? &*csv : nullptr, w3c ? &*w3c : nullptr)) {
       ++hits;
     } else if (may_be_error_line(line) && match_error_line(line)) {
       ++hits;
@@ -373,9 +362,8 @@ std::pair<bool, float> WebLogPlugin::detect(const Slice& slice) const {
 std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryEngine& engine) const {
   std::string out;
   out.reserve(text.size());
-  std::string scratch;
   for (const Line& line : Lines(text)) {
-    if (line_record(line.text, engine, scratch, out)) {
+    if (line_record(line.text, engine, out)) {
       out += line.end;
     } else {
       out += line.full();

@@ -36,8 +36,21 @@ std::optional<std::uint64_t> parse_plain_u64(std::string_view t) noexcept {
   return v;
 }
 
-std::string dash_or(std::optional<std::string_view> v) { return v ? std::string(*v) : std::string("-"); }
-std::string dash_or(std::optional<std::string> v) { return v ? std::move(*v) : std::string("-"); }
+// A view of text that outlives the record, or of "-".
+FieldText view_or_dash(std::optional<std::string_view> v) { return FieldText::borrow(v ? *v : "-"); }
+// A text of its own, or a view of "-".
+FieldText own_or_dash(std::optional<std::string> v) {
+  return v ? FieldText(std::move(*v)) : FieldText::borrow("-");
+}
+
+std::string_view alb_source(std::string_view kind) noexcept {
+  static constexpr std::string_view kSources[] = {"ALB:http", "ALB:https", "ALB:h2",
+                                                  "ALB:ws",   "ALB:wss",   "ALB:grpcs"};
+  for (std::string_view s : kSources) {
+    if (s.substr(4) == kind) return s;
+  }
+  return "ALB:";
+}
 
 // The first bytes a line must start with for the patterns anchored on a fixed shape; a byte
 // above 0x7f leaves the decision to the pattern, whose \d is Unicode-wide.
@@ -76,8 +89,8 @@ std::optional<std::uint64_t> tail_duration(std::optional<std::string_view> tail)
   return std::nullopt;
 }
 
-std::string time_or(std::optional<std::string_view> caller, std::string_view own) {
-  return compact_time(caller ? *caller : own);
+FieldText time_or(std::optional<std::string_view> caller, std::string_view own) {
+  return compact_time_field(caller ? *caller : own);
 }
 
 // The value at the end of a member path when it is a JSON string.
@@ -172,10 +185,12 @@ std::optional<WebAccessRecord> parse_w3c_record(std::string_view t, const std::v
   const auto status = value({"sc-status"});
   auto url = value({"cs-uri-stem", "cs-uri"});
   if (!method || !status || !url) return std::nullopt;
-  std::string full_url(*url);
+  FieldText path = FieldText::borrow(path_from_url(*url));
   if (const auto query = value({"cs-uri-query"}); query && !query->empty() && *query != "-") {
+    std::string full_url(*url);
     full_url += '?';
     full_url += *query;
+    path = FieldText(std::string(path_from_url(full_url)));
   }
   bool edge = false;
   bool site = false;
@@ -184,25 +199,25 @@ std::optional<WebAccessRecord> parse_w3c_record(std::string_view t, const std::v
     if (f == "s-sitename") site = true;
   }
   WebAccessRecord r;
-  r.source = edge ? "CloudFront" : site ? "IIS_W3C" : "W3C";
+  r.source = FieldText::borrow(edge ? "CloudFront" : site ? "IIS_W3C" : "W3C");
   std::string when(value({"date"}).value_or(""));
   when += ' ';
   when += value({"time"}).value_or("");
-  r.time = compact_spaces(when);
-  r.ip = dash_or(value({"c-ip", "client-ip", "x-forwarded-for"}));
-  r.method = std::string(*method);
-  r.path = std::string(path_from_url(full_url));
-  r.status = std::string(*status);
-  r.bytes = dash_or(value({"sc-bytes", "bytes"}));
+  r.time = FieldText(compact_spaces(when));
+  r.ip = view_or_dash(value({"c-ip", "client-ip", "x-forwarded-for"}));
+  r.method = FieldText::borrow(*method);
+  r.path = std::move(path);
+  r.status = FieldText::borrow(*status);
+  r.bytes = view_or_dash(value({"sc-bytes", "bytes"}));
   const auto referer = value({"cs(referer)"});
-  r.referer = referer ? compact_w3c_text(*referer) : "-";
+  r.referer = referer ? piece_or_copy(*referer, compact_w3c_text(*referer)) : FieldText::borrow("-");
   const auto ua = value({"cs(user-agent)", "user-agent"});
-  r.user_agent = ua ? compact_w3c_text(*ua) : "-";
-  r.reason = std::string(status_reason(r.status));
+  r.user_agent = ua ? piece_or_copy(*ua, compact_w3c_text(*ua)) : FieldText::borrow("-");
+  r.reason = FieldText::borrow(status_reason(r.status));
   if (const auto taken = value({"time-taken"})) {
     r.duration_ms = r.source == "IIS_W3C" ? parse_plain_u64(*taken) : parse_duration_ms(*taken);
   }
-  r.raw = std::string(t);
+  r.raw = FieldText::borrow(t);
   return r;
 }
 
@@ -325,67 +340,67 @@ std::string compact_stream(std::string_view stream) {
 
 }  // namespace web_log
 
-std::optional<WebAccessRecord> WebLogPlugin::parse_access_message(std::string_view message,
-                                                                  std::string_view source,
-                                                                  std::optional<std::string_view> time,
-                                                                  std::string_view line) const {
+std::optional<WebAccessRecord> WebLogPlugin::read_message(std::string_view message, std::string_view source,
+                                                          std::optional<std::string_view> time,
+                                                          std::string_view line) const {
   const std::string_view m = unicode::trim(message);
   // Every supported format quotes its request line.
   if (m.empty() || m.find('"') == std::string_view::npos) return std::nullopt;
+  auto view = [](std::string_view text) { return FieldText::borrow(text); };
 
   if (may_open_alb(m)) {
     if (auto c = alb_re_.captures(m)) {
       WebAccessRecord r;
-      r.source = "ALB:";
-      r.source += group(*c, "kind");
+      r.source = view(alb_source(group(*c, "kind")));
       r.time = time_or(time, group(*c, "time"));
-      r.ip = std::string(group(*c, "ip"));
-      r.method = std::string(group(*c, "method"));
-      r.path = std::string(path_from_url(group(*c, "path")));
+      r.ip = view(group(*c, "ip"));
+      r.method = view(group(*c, "method"));
+      r.path = view(path_from_url(group(*c, "path")));
       const std::string_view target = group(*c, "target_status");
-      r.status = std::string(target == "-" ? group(*c, "elb_status") : target);
-      r.bytes = std::string(group(*c, "sent"));
-      r.referer.assign(1, '-');
-      r.user_agent = std::string(group(*c, "ua"));
-      r.reason = std::string(status_reason(r.status));
+      r.status = view(target == "-" ? group(*c, "elb_status") : target);
+      r.bytes = view(group(*c, "sent"));
+      r.referer = view("-");
+      r.user_agent = view(group(*c, "ua"));
+      r.reason = view(status_reason(r.status));
       r.duration_ms = parse_duration_ms(group(*c, "target_time"));
       if (!r.duration_ms) r.duration_ms = parse_duration_ms(group(*c, "request_time"));
-      r.raw = std::string(line);
+      r.raw = view(line);
       return r;
     }
   }
   if (m.front() == '[') {
     if (auto c = envoy_re_.captures(m)) {
       WebAccessRecord r;
-      r.source = "Envoy";
+      r.source = view("Envoy");
       r.time = time_or(time, group(*c, "time"));
-      r.ip = std::string(group(*c, "xff"));
-      r.method = std::string(group(*c, "method"));
-      r.path = std::string(path_from_url(group(*c, "path")));
-      r.status = std::string(group(*c, "status"));
-      r.bytes = std::string(group(*c, "bytes_out"));
-      r.referer.assign(1, '-');
-      r.user_agent = std::string(group(*c, "ua"));
-      r.reason = std::string(group(*c, "flags"));
+      r.ip = view(group(*c, "xff"));
+      r.method = view(group(*c, "method"));
+      r.path = view(path_from_url(group(*c, "path")));
+      r.status = view(group(*c, "status"));
+      r.bytes = view(group(*c, "bytes_out"));
+      r.referer = view("-");
+      r.user_agent = view(group(*c, "ua"));
+      r.reason = view(group(*c, "flags"));
       r.duration_ms = parse_plain_u64(group(*c, "duration"));
-      r.raw = std::string(line);
+      r.raw = view(line);
       return r;
     }
   }
   if (m.front() >= 'A' && m.front() <= 'Z') {
     if (auto c = uvicorn_re_.captures(m)) {
       WebAccessRecord r;
-      r.source = std::string(source);
-      r.time = time ? compact_time(*time) : "-";
-      r.ip = std::string(group(*c, "ip"));
-      r.method = std::string(group(*c, "method"));
-      r.path = std::string(group(*c, "path"));
-      r.status = std::string(group(*c, "status"));
-      r.bytes.assign(1, '-');
-      r.referer.assign(1, '-');
-      r.user_agent.assign(1, '-');
-      r.reason = compact_spaces(group(*c, "reason"));
-      r.raw = std::string(line);
+      r.source = view(source);
+      r.time = time ? compact_time_field(*time) : view("-");
+      r.ip = view(group(*c, "ip"));
+      r.method = view(group(*c, "method"));
+      r.path = view(group(*c, "path"));
+      r.status = view(group(*c, "status"));
+      r.bytes = view("-");
+      r.referer = view("-");
+      r.user_agent = view("-");
+      const std::string_view reason = group(*c, "reason");
+      r.reason = piece_or_copy(reason, compact_spaces(reason));
+      r.raw = view(line);
       return r;
     }
   }
@@ -393,46 +408,51 @@ std::optional<WebAccessRecord> WebLogPlugin::parse_access_message(std::string_vi
   for (const bool combined : {true, false}) {
     if (auto f = match_access_line(m, combined)) {
       WebAccessRecord r;
-      r.source = std::string(source);
+      r.source = view(source);
       r.time = time_or(time, f->time);
-      r.ip = std::string(f->ip);
-      r.method = std::string(f->method);
-      r.path = std::string(f->path);
-      r.status = std::string(f->status);
-      r.bytes = std::string(f->bytes);
-      r.referer = combined ? std::string(f->referer) : "-";
-      r.user_agent = combined ? std::string(f->ua) : "-";
-      r.reason = std::string(status_reason(r.status));
+      r.ip = view(f->ip);
+      r.method = view(f->method);
+      r.path = view(f->path);
+      r.status = view(f->status);
+      r.bytes = view(f->bytes);
+      r.referer = view(combined ? f->referer : "-");
+      r.user_agent = view(combined ? f->ua : "-");
+      r.reason = view(status_reason(r.status));
       r.duration_ms = tail_duration(f->tail);
-      r.raw = std::string(line);
+      r.raw = view(line);
       return r;
     }
   }
   return std::nullopt;
 }
 
-std::optional<WebAccessRecord> WebLogPlugin::parse_wrapped_record(std::string_view t) const {
+std::optional<WebAccessRecord> WebLogPlugin::read_wrapped_record(std::string_view t) const {
   if (has_three_csv_columns(t)) {
     const std::vector<std::string> cols = split_csv_line(t);
     if (cols.size() == 3 && contains(cols[0], ":") && is_stream_column(cols[1])) {
-      if (auto r = parse_access_message(cols[2], cols[1], cols[0], t)) return r;
+      if (auto r = read_message(cols[2], cols[1], cols[0], t)) {
+        r->detach_outside(t);
+        return r;
+      }
     }
   }
   if (may_open_with_iso_date(t)) {
     if (auto c = stream_export_re_.captures(t)) {
       const std::string source = "AWS:" + compact_stream(group(*c, "stream"));
-      return parse_access_message(group(*c, "message"), source, group(*c, "time"), t);
+      auto r = read_message(group(*c, "message"), source, group(*c, "time"), t);
+      if (r) r->detach_outside(t);
+      return r;
     }
   }
   if (t.starts_with('|')) {
     if (auto c = table_row_re_.captures(t)) {
-      return parse_access_message(group(*c, "message"), "CLOUD_TABLE", group(*c, "time"), t);
+      return read_message(group(*c, "message"), "CLOUD_TABLE", group(*c, "time"), t);
     }
   }
   return std::nullopt;
 }
 
-std::optional<WebAccessRecord> WebLogPlugin::parse_json_record(std::string_view t) const {
+std::optional<WebAccessRecord> WebLogPlugin::read_json_record(std::string_view t) const {
   // Only an object can name the members below.
   if (!t.starts_with('{')) return std::nullopt;
   const std::optional<json::Value> doc = json::parse_value(t);
@@ -451,27 +471,30 @@ std::optional<WebAccessRecord> WebLogPlugin::parse_json_record(std::string_view 
     const auto time = json_string_of(v, {"timestamp", "@timestamp", "time"});
     std::optional<std::string_view> time_view;
     if (time) time_view = *time;
-    if (auto r = parse_access_message(*message, source, time_view, t)) return r;
+    if (auto r = read_message(*message, source, time_view, t)) {
+      r->detach_outside(t);
+      return r;
+    }
   }
 
   if (const json::Value* hr = v.get("httpRequest")) {
     auto status = json_status(*hr, "status");
     if (!status) return std::nullopt;
     WebAccessRecord r;
-    r.source = "GCP_HTTP";
+    r.source = FieldText::borrow("GCP_HTTP");
     const std::string* ts = json_string(v, {"timestamp"});
-    r.time = ts != nullptr ? compact_time(*ts) : "-";
-    r.ip = dash_or(json_string_of(*hr, {"remoteIp"}));
-    r.method = json_string_of(*hr, {"requestMethod"}).value_or("GET");
-    r.path = std::string(path_from_url(json_string_of(*hr, {"requestUrl"}).value_or("-")));
-    r.status = std::move(*status);
-    r.bytes = dash_or(json_status(*hr, "responseSize"));
-    r.referer = dash_or(json_string_of(*hr, {"referer"}));
-    r.user_agent = dash_or(json_string_of(*hr, {"userAgent"}));
-    r.reason = std::string(status_reason(r.status));
+    r.time = ts != nullptr ? FieldText(compact_time(*ts)) : FieldText::borrow("-");
+    r.ip = own_or_dash(json_string_of(*hr, {"remoteIp"}));
+    r.method = FieldText(json_string_of(*hr, {"requestMethod"}).value_or("GET"));
+    r.path = FieldText(std::string(path_from_url(json_string_of(*hr, {"requestUrl"}).value_or("-"))));
+    r.status = FieldText(std::move(*status));
+    r.bytes = own_or_dash(json_status(*hr, "responseSize"));
+    r.referer = own_or_dash(json_string_of(*hr, {"referer"}));
+    r.user_agent = own_or_dash(json_string_of(*hr, {"userAgent"}));
+    r.reason = FieldText::borrow(status_reason(r.status));
     if (const std::string* latency = json_string(*hr, {"latency"}))
       r.duration_ms = parse_duration_ms(*latency);
-    r.raw = std::string(t);
+    r.raw = FieldText::borrow(t);
     return r;
   }
 
@@ -479,27 +502,26 @@ std::optional<WebAccessRecord> WebLogPlugin::parse_json_record(std::string_view 
   auto status = json_status_of(v, {"status", "EdgeResponseStatus", "response_status"});
   if (!method || !status) return std::nullopt;
   WebAccessRecord r;
-  r.method = std::move(*method);
-  r.status = std::move(*status);
-  r.path = std::string(
-      path_from_url(json_string_of(v, {"request_uri", "path", "uri", "ClientRequestURI"}).value_or("-")));
-  r.source = json_string_of(v, {"source", "provider"}).value_or("JSON_ACCESS");
+  r.method = FieldText(std::move(*method));
+  r.status = FieldText(std::move(*status));
+  r.path = FieldText(std::string(
+      path_from_url(json_string_of(v, {"request_uri", "path", "uri", "ClientRequestURI"}).value_or("-"))));
+  r.source = FieldText(json_string_of(v, {"source", "provider"}).value_or("JSON_ACCESS"));
   const auto time = json_string_of(v, {"time_local", "time", "timestamp", "EdgeStartTimestamp"});
-  r.time = time ? compact_time(*time) : "-";
-  r.ip = dash_or(json_string_of(v, {"remote_addr", "client_ip", "ClientIP"}));
-  r.bytes = dash_or(json_status_of(v, {"body_bytes_sent", "bytes", "EdgeResponseBytes"}));
-  r.referer = dash_or(json_string_of(v, {"http_referer", "referer"}));
-  r.user_agent = dash_or(json_string_of(v, {"http_user_agent", "user_agent", "ClientRequestUserAgent"}));
+  r.time = time ? FieldText(compact_time(*time)) : FieldText::borrow("-");
+  r.ip = own_or_dash(json_string_of(v, {"remote_addr", "client_ip", "ClientIP"}));
+  r.bytes = own_or_dash(json_status_of(v, {"body_bytes_sent", "bytes", "EdgeResponseBytes"}));
+  r.referer = own_or_dash(json_string_of(v, {"http_referer", "referer"}));
+  r.user_agent = own_or_dash(json_string_of(v, {"http_user_agent", "user_agent", "ClientRequestUserAgent"}));
   if (auto d = json_string_of(v, {"request_time", "upstream_response_time"}))
     r.duration_ms = parse_duration_ms(*d);
-  r.reason = std::string(status_reason(r.status));
-  r.raw = std::string(t);
+  r.reason = FieldText::borrow(status_reason(r.status));
+  r.raw = FieldText::borrow(t);
   return r;
 }
 
-std::optional<WebAccessRecord> WebLogPlugin::parse_access_record(std::string_view line,
-                                                                 const CsvState* csv_state,
-                                                                 const CsvState* w3c_fields) const {
+std::optional<WebAccessRecord> WebLogPlugin::read_record(std::string_view line, const CsvState* csv_state,
+                                                         const CsvState* w3c_fields) const {
   const std::string_view t = unicode::trim(line);
   if (t.empty() || t.starts_with('#') || is_cloudwatch_table_noise(t)) return std::nullopt;
   if (w3c_fields != nullptr) {
@@ -517,28 +539,32 @@ std::optional<WebAccessRecord> WebLogPlugin::parse_access_record(std::string_vie
         const auto time = value({"timestamp", "time"});
         std::optional<std::string_view> time_view;
         if (time) time_view = *time;
-        if (auto r = parse_access_message(*message, source, time_view, t)) return r;
+        if (auto r = read_message(*message, source, time_view, t)) {
+          r->detach_outside(t);
+          return r;
+        }
       } else {
         auto method = value({"method", "request_method", "clientrequestmethod"});
         auto url = value({"path", "uri", "request_uri", "clientrequesturi", "url"});
         auto status = value({"status", "response_status", "edgeresponsestatus"});
         if (method && url && status) {
           WebAccessRecord r;
-          r.source = value({"provider", "source"}).value_or("CSV_ACCESS");
+          r.source = FieldText(value({"provider", "source"}).value_or("CSV_ACCESS"));
           const auto time = value({"timestamp", "time"});
-          r.time = time ? compact_time(*time) : "-";
-          r.ip = dash_or(value({"ip", "remote_addr", "client_ip", "clientip"}));
-          r.method = std::move(*method);
-          r.path = std::string(path_from_url(*url));
-          r.status = std::move(*status);
-          r.bytes = dash_or(value({"bytes", "body_bytes_sent"}));
-          r.referer = dash_or(value({"referer", "http_referer"}));
-          r.user_agent = dash_or(value({"user_agent", "ua", "http_user_agent", "clientrequestuseragent"}));
+          r.time = time ? FieldText(compact_time(*time)) : FieldText::borrow("-");
+          r.ip = own_or_dash(value({"ip", "remote_addr", "client_ip", "clientip"}));
+          r.method = FieldText(std::move(*method));
+          r.path = FieldText(std::string(path_from_url(*url)));
+          r.status = FieldText(std::move(*status));
+          r.bytes = own_or_dash(value({"bytes", "body_bytes_sent"}));
+          r.referer = own_or_dash(value({"referer", "http_referer"}));
+          r.user_agent =
+              own_or_dash(value({"user_agent", "ua", "http_user_agent", "clientrequestuseragent"}));
           if (auto d = value({"request_time", "duration", "latency", "upstream_response_time"})) {
             r.duration_ms = parse_duration_ms(*d);
           }
-          r.reason = std::string(status_reason(r.status));
-          r.raw = std::string(t);
+          r.reason = FieldText::borrow(status_reason(r.status));
+          r.raw = FieldText::borrow(t);
           return r;
         }
       }
@@ -546,9 +572,56 @@ std::optional<WebAccessRecord> WebLogPlugin::parse_access_record(std::string_vie
   }
   // Every container below carries its access line with a quoted request.
   if (t.find('"') == std::string_view::npos) return std::nullopt;
-  if (auto r = parse_wrapped_record(t)) return r;
-  if (auto r = parse_json_record(t)) return r;
-  return parse_access_message(t, "WEB", std::nullopt, line);
+  if (auto r = read_wrapped_record(t)) return r;
+  if (auto r = read_json_record(t)) return r;
+  return read_message(t, "WEB", std::nullopt, line);
+}
+
+namespace {
+
+std::optional<WebAccessRecord> detached(std::optional<WebAccessRecord> r) {
+  if (r) r->detach();
+  return r;
+}
+
+}  // namespace
+
+std::optional<WebAccessRecord> WebLogPlugin::parse_access_record(std::string_view line,
+                                                                 const CsvState* csv_state,
+                                                                 const CsvState* w3c_fields) const {
+  return detached(read_record(line, csv_state, w3c_fields));
+}
+
+std::optional<WebAccessRecord> WebLogPlugin::parse_access_message(std::string_view message,
+                                                                  std::string_view source,
+                                                                  std::optional<std::string_view> time,
+                                                                  std::string_view line) const {
+  return detached(read_message(message, source, time, line));
+}
+
+std::optional<WebAccessRecord> WebLogPlugin::parse_wrapped_record(std::string_view t) const {
+  return detached(read_wrapped_record(t));
+}
+
+std::optional<WebAccessRecord> WebLogPlugin::parse_json_record(std::string_view t) const {
+  return detached(read_json_record(t));
+}
+
+void WebAccessRecord::detach_outside(std::string_view keep) {
+  const std::less<const char*> before;
+  auto inside = [&](const FieldText& f) {
+    return !keep.empty() && !before(f.data(), keep.data()) &&
+           !before(keep.data() + keep.size(), f.data() + f.size());
+  };
+  for (FieldText* f :
+       {&source, &time, &ip, &method, &path, &status, &bytes, &referer, &user_agent, &reason, &raw}) {
+    if (f->owns()) continue;
+    if (f->empty()) {
+      *f = FieldText::borrow("");  // not even an empty view of a temporary
+    } else if (!inside(*f)) {
+      f->detach();
+    }
+  }
 }
 
 }  // namespace vantrel::plugins

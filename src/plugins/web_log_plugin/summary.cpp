@@ -4,8 +4,10 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -32,13 +34,11 @@ bool is_hex_or_dash(char c) noexcept {
 
 std::string ascii_lower(std::string_view s) { return unicode::ascii_lowercase(s); }
 
-using Ranked = std::vector<std::pair<std::string_view, std::uint64_t>>;
-
 // The first `n` pairs of the map, most frequent first, equal counts in key order: what a
 // stable sort by count of the key-ordered pairs gives, since keys are distinct.
-template <typename Map>
-Ranked ranked(const Map& map, std::size_t n) {
-  Ranked out;
+template <typename Key = std::string_view, typename Map>
+std::vector<std::pair<Key, std::uint64_t>> ranked(const Map& map, std::size_t n) {
+  std::vector<std::pair<Key, std::uint64_t>> out;
   out.reserve(map.size());
   for (const auto& [key, count] : map) out.emplace_back(key, count);
   auto before = [](const auto& a, const auto& b) {
@@ -53,9 +53,9 @@ Ranked ranked(const Map& map, std::size_t n) {
   return out;
 }
 
-template <typename Map, typename KeyText>
+template <typename Key = std::string_view, typename Map, typename KeyText>
 std::string top_with(const Map& map, std::size_t n, KeyText key_text) {
-  const Ranked r = ranked(map, n);
+  const auto r = ranked<Key>(map, n);
   std::string out;
   for (std::size_t i = 0; i < r.size(); ++i) {
     if (i > 0) out += ',';
@@ -66,18 +66,73 @@ std::string top_with(const Map& map, std::size_t n, KeyText key_text) {
   return out;
 }
 
-template <typename Map>
-std::vector<std::pair<std::string, std::uint64_t>> sorted_counts_of(const Map& map) {
-  std::vector<std::pair<std::string, std::uint64_t>> out;
-  for (const auto& [key, count] : ranked(map, 10)) out.emplace_back(std::string(key), count);
-  return out;
-}
-
 template <typename Set>
 std::string token_set_ref_of(const Set& values, const TokenMap& tokens) {
   if (values.empty()) return "-";
   if (values.size() == 1) return token_ref(*values.begin(), tokens);
   return "Mixed(" + std::to_string(values.size()) + ")";
+}
+
+// A key of a few pieces that compares, orders and hashes as the text of the pieces joined, without
+// joining them: records are grouped by joined fields ("404 GET /x"), and a route may be megabytes.
+template <std::size_t N>
+struct Joined {
+  std::array<std::string_view, N> parts;
+
+  void append_to(std::string& out) const {
+    for (std::string_view p : parts) out += p;
+  }
+  // The first `n` bytes of the joined text, or all of it.
+  std::string head(std::size_t n) const {
+    std::string out;
+    for (std::string_view p : parts) {
+      if (out.size() == n) break;
+      out += p.substr(0, n - out.size());
+    }
+    return out;
+  }
+  // The byte order of the joined texts, as std::string compares them.
+  static int compare(const Joined& a, const Joined& b) noexcept {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    std::string_view x = a.parts[0];
+    std::string_view y = b.parts[0];
+    for (;;) {
+      while (x.empty() && ++i < N) x = a.parts[i];
+      while (y.empty() && ++j < N) y = b.parts[j];
+      if (x.empty() || y.empty()) return x.empty() == y.empty() ? 0 : x.empty() ? -1 : 1;
+      const std::size_t k = std::min(x.size(), y.size());
+      if (const int c = std::memcmp(x.data(), y.data(), k); c != 0) return c;
+      x.remove_prefix(k);
+      y.remove_prefix(k);
+    }
+  }
+  friend bool operator==(const Joined& a, const Joined& b) noexcept { return compare(a, b) == 0; }
+  friend bool operator<(const Joined& a, const Joined& b) noexcept { return compare(a, b) < 0; }
+  // FNV-1a over the joined bytes: equal joined texts hash alike however they are cut.
+  template <typename H>
+  friend H AbslHashValue(H h, const Joined& k) {
+    std::uint64_t v = 14695981039346656037ull;
+    for (std::string_view p : k.parts) {
+      for (char c : p) {
+        v ^= static_cast<unsigned char>(c);
+        v *= 1099511628211ull;
+      }
+    }
+    return H::combine(std::move(h), v);
+  }
+};
+
+// `trim_to` of the joined text.
+template <std::size_t N>
+std::string trimmed(const Joined<N>& key, std::size_t n) {
+  // The cut looks at the bytes up to `n` only, and a longer text gets "..." whatever its length.
+  return trim_to(key.head(n + 4), n);
+}
+
+template <typename Map>
+std::string top_joined(const Map& map, std::size_t n) {
+  return top_with<typename Map::key_type>(map, n, [](const auto& key) { return trimmed(key, 80); });
 }
 
 }  // namespace
@@ -98,6 +153,15 @@ std::string_view status_bucket(std::string_view status) noexcept {
   }
 }
 
+namespace {
+
+bool is_id_segment(std::string_view seg) noexcept {
+  return (seg.size() >= 4 && std::all_of(seg.begin(), seg.end(), is_digit)) ||
+         (seg.size() >= 16 && std::all_of(seg.begin(), seg.end(), is_hex_or_dash));
+}
+
+}  // namespace
+
 std::string normalize_route(std::string_view path) {
   std::string_view p = path_from_url(path);
   p = p.substr(0, p.find('?'));
@@ -110,9 +174,7 @@ std::string normalize_route(std::string_view path) {
     const std::string_view seg = p.substr(start, end - start);
     if (!seg.empty()) {
       out += '/';
-      const bool digits = seg.size() >= 4 && std::all_of(seg.begin(), seg.end(), is_digit);
-      const bool hex = seg.size() >= 16 && std::all_of(seg.begin(), seg.end(), is_hex_or_dash);
-      if (digits || hex) {
+      if (is_id_segment(seg)) {
         out += ":id";
       } else {
         out += seg;
@@ -122,6 +184,25 @@ std::string normalize_route(std::string_view path) {
   }
   if (out.empty()) out = "/";
   return out;
+}
+
+FieldText route_field(std::string_view path) {
+  std::string_view p = path_from_url(path);
+  p = p.substr(0, p.find('?'));
+  // The route is `p` less its closing slashes when `p` opens with "/" and has no empty segment
+  // and no identifier segment inside.
+  std::string_view q = p;
+  while (!q.empty() && q.back() == '/') q.remove_suffix(1);
+  bool plain = p.starts_with('/');
+  for (std::size_t start = 1; plain && start <= q.size();) {
+    std::size_t end = q.find('/', start);
+    if (end == std::string_view::npos) end = q.size();
+    const std::string_view seg = q.substr(start, end - start);
+    plain = !seg.empty() && !is_id_segment(seg);
+    start = end + 1;
+  }
+  if (plain) return FieldText::borrow(q.empty() ? p.substr(0, 1) : q);
+  return FieldText(normalize_route(path));
 }
 
 bool is_sensitive_probe(std::string_view route) {
@@ -161,9 +242,6 @@ std::string top_entries(const CountMap& map, std::size_t n) {
 std::string top_entries(const Tally& map, std::size_t n) {
   return top_with(map, n, [](std::string_view key) { return trim_to(key, 80); });
 }
-std::string top_entries(const absl::flat_hash_map<std::string, std::uint64_t>& map, std::size_t n) {
-  return top_with(map, n, [](std::string_view key) { return trim_to(key, 80); });
-}
 
 std::string top_entries_tok(const Tally& map, std::size_t n, const TokenMap& tokens) {
   return top_with(map, n, [&](std::string_view key) { return token_ref(key, tokens); });
@@ -180,12 +258,17 @@ std::string token_set_ref(const TextSet& values, const TokenMap& tokens) {
 std::string token_set_ref(const ViewSet& values, const TokenMap& tokens) {
   return token_set_ref_of(values, tokens);
 }
+std::string token_set_ref(const SortedViews& values, const TokenMap& tokens) {
+  return token_set_ref_of(values, tokens);
+}
 
 std::vector<std::pair<std::string, std::uint64_t>> sorted_counts(const CountMap& map) {
-  return sorted_counts_of(map);
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  for (const auto& [key, count] : ranked(map, 10)) out.emplace_back(std::string(key), count);
+  return out;
 }
-std::vector<std::pair<std::string, std::uint64_t>> sorted_counts(const Tally& map) {
-  return sorted_counts_of(map);
+std::vector<std::pair<std::string_view, std::uint64_t>> sorted_counts(const Tally& map) {
+  return ranked(map, 10);
 }
 
 // --- The collection -----------------------------------------------------------------------
@@ -197,11 +280,20 @@ bool is_health_route(std::string_view route, std::string_view ua) {
          contains_any(ua, {"kube-probe", "elb-healthchecker"});
 }
 
+// Whether `text` ends with `lower_suffix`, ASCII letters compared without case.
+bool ends_with_ascii_ci(std::string_view text, std::string_view lower_suffix) noexcept {
+  if (text.size() < lower_suffix.size()) return false;
+  const std::string_view tail = text.substr(text.size() - lower_suffix.size());
+  return std::equal(tail.begin(), tail.end(), lower_suffix.begin(),
+                    [](char a, char b) { return unicode::ascii_lower(a) == b; });
+}
+
+// ASCII letters compared without case.
 bool is_static_route(std::string_view route) {
   static constexpr std::string_view kExt[] = {".js",  ".css", ".png", ".jpg",  ".jpeg", ".gif",
                                               ".svg", ".ico", ".map", ".woff", ".woff2"};
   for (std::string_view e : kExt) {
-    if (route.ends_with(e)) return true;
+    if (ends_with_ascii_ci(route, e)) return true;
   }
   return false;
 }
@@ -246,10 +338,11 @@ struct KindCache {
   std::string_view kind(std::string_view route, std::string_view ua) {
     auto r = routes.find(route);
     if (r == routes.end()) {
-      const std::string lower = ascii_lower(route);
+      // What `routine_kind` reads from the lower-cased route, without lower-casing a copy.
       RouteFacts f;
-      f.health = contains_any(lower, {"/health", "/ready", "/live"}) || lower == "/ping";
-      f.is_static = is_static_route(lower);
+      f.health = contains_any_ascii_ci(route, {"/health", "/ready", "/live"}) ||
+                 (route.size() == 5 && ends_with_ascii_ci(route, "/ping"));
+      f.is_static = is_static_route(route);
       r = routes.emplace(route, f).first;
     }
     auto a = agents.find(ua);
@@ -269,28 +362,30 @@ struct KindCache {
 }  // namespace
 
 AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecord>& records) {
-  std::vector<std::string> routes;
+  std::vector<FieldText> routes;
   routes.reserve(records.size());
-  for (const WebAccessRecord& r : records) routes.push_back(normalize_route(r.path));
-  return collect_access_v3_collection(records, routes);
+  for (const WebAccessRecord& r : records) routes.push_back(route_field(r.path));
+  return collect_access_v3_collection(records, std::move(routes));
 }
 
 AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecord>& records,
-                                                const std::vector<std::string>& routes) {
+                                                std::vector<FieldText> routes) {
   AccessV3Collection c;
+  // The texts of a FieldText stay where they are when the vector moves.
+  c.routes = std::move(routes);
   using Refs = std::vector<const WebAccessRecord*>;
-  std::map<std::string, Refs, std::less<>> scan_groups;
-  std::map<std::string, Refs, std::less<>> burst_groups;
+  std::map<Joined<3>, Refs> scan_groups;   // ip "|" agent
+  std::map<Joined<5>, Refs> burst_groups;  // status "|" method "|" route
   // Routine buckets by their key (kind, status, method and route joined by "|").
-  absl::flat_hash_map<std::string, std::size_t> bucket_index;
-  std::vector<std::pair<std::string, RoutineBucket>> buckets;
+  using BucketKey = Joined<7>;
+  absl::flat_hash_map<BucketKey, std::size_t> bucket_index;
+  std::vector<std::pair<BucketKey, RoutineBucket>> buckets;
   ViewCounts bucket_counts;
   KindCache kinds;
-  std::string key;
 
   for (std::size_t i = 0; i < records.size(); ++i) {
     const WebAccessRecord& r = records[i];
-    const std::string& route = routes[i];
+    const std::string_view route = c.routes[i];
     const std::string_view kind = kinds.kind(route, r.user_agent);
     ++c.ip_counts[r.ip];
     ++c.ua_counts[r.user_agent];
@@ -298,23 +393,17 @@ AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecor
     if (kind == "bot") ++c.bot_count;
     if (kind == "health") ++c.health_count;
     if (kind == "static") ++c.static_count;
-    if (r.status == "404" || r.status == "403") scan_groups[r.ip + "|" + r.user_agent].push_back(&r);
-    if (r.status.starts_with('5')) burst_groups[r.status + "|" + r.method + "|" + route].push_back(&r);
+    if (r.status == "404" || r.status == "403") scan_groups[{{r.ip, "|", r.user_agent}}].push_back(&r);
+    if (r.status.starts_with('5')) burst_groups[{{r.status, "|", r.method, "|", route}}].push_back(&r);
     if (r.status.starts_with('4') || r.status.starts_with('5')) continue;
-    key.assign(kind);
-    key += '|';
-    key += r.status;
-    key += '|';
-    key += r.method;
-    key += '|';
-    key += route;
+    const BucketKey key{{kind, "|", r.status, "|", r.method, "|", route}};
     auto it = bucket_index.find(key);
     if (it == bucket_index.end()) {
       RoutineBucket b;
       b.status = r.status;
       b.method = r.method;
       b.route = route;
-      b.kind = std::string(kind);
+      b.kind = kind;
       it = bucket_index.emplace(key, buckets.size()).first;
       buckets.emplace_back(key, std::move(b));
     }
@@ -328,8 +417,8 @@ AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecor
     }
   }
   c.bucket_counts = ordered(bucket_counts);
-  auto route_of = [&](const WebAccessRecord* r) -> const std::string& {
-    return routes[static_cast<std::size_t>(r - records.data())];
+  auto route_of = [&](const WebAccessRecord* r) -> std::string_view {
+    return c.routes[static_cast<std::size_t>(r - records.data())];
   };
 
   std::vector<ScanCandidate> per_client;
@@ -356,14 +445,14 @@ AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecor
     if ((r.status == "404" || r.status == "403") && is_sensitive_probe(route_of(&r))) {
       probing.records.push_back(&r);
       probing.routes.insert(route_of(&r));
-      probe_ips.insert(r.ip);
+      probe_ips.emplace(r.ip);
     }
   }
   if (probe_ips.size() >= 2 && probing.records.size() >= 6) {
     c.scans.push_back(std::move(probing));
     c.scanner_ips = std::move(probe_ips);
   } else {
-    for (const ScanCandidate& cand : per_client) c.scanner_ips.insert(cand.records.front()->ip);
+    for (const ScanCandidate& cand : per_client) c.scanner_ips.emplace(cand.records.front()->ip);
     c.scans = std::move(per_client);
   }
 
@@ -579,8 +668,8 @@ void append_access_v3_ir(std::string& out, const std::vector<WebAccessRecord>& r
 
   for (std::size_t i = 0; i < collection.scans.size() && i < 5; ++i) {
     const ScanCandidate& s = collection.scans[i];
-    TextSet ips;
-    TextSet uas;
+    SortedViews ips;
+    SortedViews uas;
     for (const WebAccessRecord* r : s.records) {
       ips.insert(r->ip);
       uas.insert(r->user_agent);
@@ -599,7 +688,7 @@ void append_access_v3_ir(std::string& out, const std::vector<WebAccessRecord>& r
     out += uvalue(s.routes.size(), buf);
     out += "|sample=";
     std::size_t k = 0;
-    for (const std::string& route : s.routes) {
+    for (std::string_view route : s.routes) {
       if (k == 8) break;
       if (k++ > 0) out += ',';
       out += route;
@@ -610,7 +699,7 @@ void append_access_v3_ir(std::string& out, const std::vector<WebAccessRecord>& r
   for (std::size_t i = 0; i < collection.bursts.size() && i < 5; ++i) {
     const auto& burst = collection.bursts[i];
     const WebAccessRecord& first = *burst.front();
-    TextSet ips;
+    SortedViews ips;
     for (const WebAccessRecord* r : burst) ips.insert(r->ip);
     out += "!$W|BURST|";
     out += first.status;
@@ -619,7 +708,7 @@ void append_access_v3_ir(std::string& out, const std::vector<WebAccessRecord>& r
     out += '|';
     out += first.method;
     out += ' ';
-    out += normalize_route(first.path);
+    out += collection.routes[static_cast<std::size_t>(&first - records.data())];
     out += "|window=";
     out += first.time;
     out += "..";
@@ -657,14 +746,14 @@ struct AccessSummaryStats {
   std::vector<const WebAccessRecord*> slow_records;
   Tally status_buckets;
   Tally method_counts;
-  absl::flat_hash_map<std::string, std::uint64_t> route_counts;
+  absl::flat_hash_map<Joined<3>, std::uint64_t> route_counts;  // method " " route
   Tally ip_counts;
   Tally ua_counts;
   Tally referer_counts;
   Tally source_counts;
   Tally status_counts;
-  std::size_t routes = 0;  // distinct normalised routes
-  std::map<std::string, std::vector<const WebAccessRecord*>, std::less<>> error_groups;
+  std::size_t routes = 0;                                                 // distinct normalised routes
+  std::map<Joined<5>, std::vector<const WebAccessRecord*>> error_groups;  // status " " method " " route
   std::uint64_t bytes_total = 0;
 };
 
@@ -690,6 +779,20 @@ std::optional<std::uint64_t> plain_u64(std::string_view t) noexcept {
   return v;
 }
 
+// `trim_to(compact_spaces(text), n)`, compacting no more of `text` than the cut needs.
+std::string compact_head(std::string_view text, std::size_t n) {
+  // The cut looks at the bytes up to `n` only, and a longer text gets "..." whatever its length.
+  const std::size_t enough = n + 4;
+  std::string out;
+  std::size_t pos = 0;
+  for (std::string_view w = next_white_space_word(text, pos); !w.empty() && out.size() < enough;
+       w = next_white_space_word(text, pos)) {
+    if (!out.empty()) out += ' ';
+    out += w.substr(0, enough - std::min(enough, out.size()));
+  }
+  return trim_to(out, n);
+}
+
 }  // namespace
 
 std::optional<std::string> WebLogPlugin::compress_access_records(std::string_view text) const {
@@ -710,7 +813,8 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
       continue;
     }
     if (is_cloudwatch_table_noise(t)) continue;
-    if (auto r = parse_access_record(line.text, csv ? &*csv : nullptr, w3c ? &*w3c : nullptr)) {
+    // The records' fields are views of `text` where they can be.
+    if (auto r = read_record(line.text, csv ? &*csv : nullptr, w3c ? &*w3c : nullptr)) {
       // Any informational or redirect status (304 aside) rules the summary out whatever else
       // the slice holds; no need to read further.
       if (declines_summary(r->status)) return std::nullopt;
@@ -721,28 +825,20 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
   }
   if (records.size() < 2) return std::nullopt;
 
-  std::vector<std::string> routes;
+  std::vector<FieldText> routes;
   routes.reserve(records.size());
-  for (const WebAccessRecord& r : records) routes.push_back(normalize_route(r.path));
+  for (const WebAccessRecord& r : records) routes.push_back(route_field(r.path));
 
   AccessSummaryStats st;
   {
     absl::flat_hash_map<std::string_view, bool> distinct_routes;
-    std::string key;
     for (std::size_t i = 0; i < records.size(); ++i) {
       const WebAccessRecord& r = records[i];
-      const std::string& route = routes[i];
+      const std::string_view route = routes[i];
       ++st.status_buckets[status_bucket(r.status)];
       ++st.status_counts[r.status];
       ++st.method_counts[r.method];
-      key.assign(r.method);
-      key += ' ';
-      key += route;
-      if (auto it = st.route_counts.find(key); it != st.route_counts.end()) {
-        ++it->second;
-      } else {
-        st.route_counts.emplace(key, 1);
-      }
+      ++st.route_counts[{{r.method, " ", route}}];
       ++st.ip_counts[r.ip];
       ++st.ua_counts[r.user_agent];
       if (!r.referer.empty() && r.referer != "-") ++st.referer_counts[r.referer];
@@ -750,7 +846,7 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
       distinct_routes.emplace(route, true);
       if (auto b = plain_u64(r.bytes)) st.bytes_total += *b;
       if (r.status.starts_with('4') || r.status.starts_with('5')) {
-        st.error_groups[r.status + " " + r.method + " " + route].push_back(&r);
+        st.error_groups[{{r.status, " ", r.method, " ", route}}].push_back(&r);
       }
       if (r.duration_ms && *r.duration_ms >= 1000) st.slow_records.push_back(&r);
     }
@@ -768,18 +864,21 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
     out += "$W|SUMMARY|records=" + std::to_string(n) +
            "|2xx=" + std::to_string(count_in(st.status_buckets, "2xx")) +
            "|3xx=" + std::to_string(count_in(st.status_buckets, "3xx")) +
-           "|4xx=0|5xx=0|TOP_URL=" + top_entries(st.route_counts, 3) +
+           "|4xx=0|5xx=0|TOP_URL=" + top_joined(st.route_counts, 3) +
            "|TOP_IP=" + top_entries(st.ip_counts, 5) + "|TOP_UA=" + top_entries(st.ua_counts, 3) + "\n";
     return out;
   }
 
-  const AccessV3Collection collection = collect_access_v3_collection(records, routes);
+  // The statistics' keys are views of the routes' texts, which stay where they are.
+  const AccessV3Collection collection = collect_access_v3_collection(records, std::move(routes));
   const TokenMap ip_tokens = build_ip_tokens(collection);
   const TokenMap ua_tokens = build_ua_tokens(collection);
   const bool v3 = should_emit_access_v3(n, !collection.scans.empty());
 
-  out += "$W|SUMMARY|records=" + std::to_string(n) + "|window=" + records.front().time + ".." +
-         records.back().time;
+  out += "$W|SUMMARY|records=" + std::to_string(n) + "|window=";
+  out += records.front().time;
+  out += "..";
+  out += records.back().time;
   for (std::string_view b : {"2xx", "3xx", "4xx", "5xx", "other"}) {
     out += '|';
     out += b;
@@ -790,7 +889,7 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
          "|ua=" + std::to_string(st.ua_counts.size()) + "|bytes=" + std::to_string(st.bytes_total) +
          "|st=" + top_entries(st.status_counts, 8) + "|m=" + top_entries(st.method_counts, 6) +
          "|src=" + top_entries(st.source_counts, 4) + "\n";
-  out += "$W|TOP_URL|" + top_entries(st.route_counts, 8) + "\n";
+  out += "$W|TOP_URL|" + top_joined(st.route_counts, 8) + "\n";
   out += "$W|TOP_IP|";
   out += v3 ? top_entries_tok(st.ip_counts, 8, ip_tokens) : top_entries(st.ip_counts, 8);
   out += "|$W|TOP_UA|";
@@ -801,8 +900,8 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
   append_access_v3_ir(out, records, collection, ip_tokens, ua_tokens);
 
   // Anomalies: the largest error groups, skipping those that only concern scanners.
-  std::vector<std::pair<std::string_view, const std::vector<const WebAccessRecord*>*>> groups;
-  for (const auto& [key, refs] : st.error_groups) groups.emplace_back(key, &refs);
+  std::vector<std::pair<const Joined<5>*, const std::vector<const WebAccessRecord*>*>> groups;
+  for (const auto& [key, refs] : st.error_groups) groups.emplace_back(&key, &refs);
   std::stable_sort(groups.begin(), groups.end(),
                    [](const auto& a, const auto& b) { return a.second->size() > b.second->size(); });
   const bool scanner_filter = !collection.scanner_ips.empty() && v3;
@@ -815,12 +914,13 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
     }
     Tally ips;
     for (const WebAccessRecord* r : refs) ++ips[r->ip];
-    std::string sample = trim_to(web_log::compact_spaces(refs.front()->raw), 36);
+    std::string sample = compact_head(refs.front()->raw, 36);
     std::replace(sample.begin(), sample.end(), '"', '\'');
     out += "!$W|ANOMALY|";
-    out += groups[i].first;
-    out += "|hits=" + std::to_string(refs.size()) + "|ips=" + top_entries(ips, 5) +
-           "|r=" + refs.front()->reason + "|sample=\"" + sample + "\"\n";
+    groups[i].first->append_to(out);
+    out += "|hits=" + std::to_string(refs.size()) + "|ips=" + top_entries(ips, 5) + "|r=";
+    out += refs.front()->reason;
+    out += "|sample=\"" + sample + "\"\n";
   }
 
   // Slow requests, slowest first.
@@ -830,9 +930,15 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
   });
   for (std::size_t i = 0; i < slow.size() && i < 5; ++i) {
     const WebAccessRecord& r = *slow[i];
-    out += "!$W|SLOW|" + r.method + " " + routes[static_cast<std::size_t>(&r - records.data())] +
-           "|status=" + r.status + "|ms=" + std::to_string(*r.duration_ms) + "|ip=" + r.ip +
-           "|ua=" + trim_to(r.user_agent, 60) + "\n";
+    out += "!$W|SLOW|";
+    out += r.method;
+    out += ' ';
+    out += collection.routes[static_cast<std::size_t>(&r - records.data())];
+    out += "|status=";
+    out += r.status;
+    out += "|ms=" + std::to_string(*r.duration_ms) + "|ip=";
+    out += r.ip;
+    out += "|ua=" + trim_to(r.user_agent, 60) + "\n";
   }
   return out;
 }

@@ -17,6 +17,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -32,22 +33,97 @@
 
 namespace vantrel::plugins {
 
+// The text of one record field: either a view of the log text the record was read from, which
+// outlives the record, or a copy of its own (a compacted time, an unescaped CSV column, a JSON
+// string, text a caller assigns). Reading a log thus costs no copy of its fields, which matters
+// for a log of one huge request. Assigning text always copies it: only `borrow` makes a view, so a
+// record filled by hand owns what it holds. An own copy lives in a string object on the heap, so
+// moving a FieldText keeps views of its text valid.
+class FieldText {
+ public:
+  FieldText() noexcept = default;
+  explicit FieldText(std::string text) : owned_(new std::string(std::move(text))), view_(*owned_) {}
+  static FieldText borrow(std::string_view text) noexcept {
+    FieldText f;
+    f.view_ = text;
+    return f;
+  }
+  FieldText(const FieldText& other) : view_(other.view_) {
+    if (other.owned_ != nullptr) {
+      owned_ = new std::string(*other.owned_);
+      view_ = *owned_;
+    }
+  }
+  FieldText(FieldText&& other) noexcept : owned_(other.owned_), view_(other.view_) {
+    other.owned_ = nullptr;
+    other.view_ = {};
+  }
+  FieldText& operator=(const FieldText& other) {
+    FieldText copy(other);
+    swap(copy);
+    return *this;
+  }
+  FieldText& operator=(FieldText&& other) noexcept {
+    FieldText taken(std::move(other));
+    swap(taken);
+    return *this;
+  }
+  FieldText& operator=(std::string_view text) {
+    FieldText copy{std::string(text)};
+    swap(copy);
+    return *this;
+  }
+  ~FieldText() { delete owned_; }
+
+  std::string_view view() const noexcept { return view_; }
+  operator std::string_view() const noexcept { return view_; }
+  const char* data() const noexcept { return view_.data(); }
+  std::size_t size() const noexcept { return view_.size(); }
+  bool empty() const noexcept { return view_.empty(); }
+  bool starts_with(char c) const noexcept { return view_.starts_with(c); }
+  bool owns() const noexcept { return owned_ != nullptr; }
+  // Makes a view a copy of its own.
+  void detach() {
+    if (owned_ == nullptr) *this = view_;
+  }
+
+  friend bool operator==(const FieldText& a, const FieldText& b) noexcept { return a.view_ == b.view_; }
+  friend bool operator==(const FieldText& a, std::string_view b) noexcept { return a.view_ == b; }
+  friend auto operator<=>(const FieldText& a, const FieldText& b) noexcept { return a.view_ <=> b.view_; }
+  friend auto operator<=>(const FieldText& a, std::string_view b) noexcept { return a.view_ <=> b; }
+
+ private:
+  void swap(FieldText& other) noexcept {
+    std::swap(owned_, other.owned_);
+    std::swap(view_, other.view_);
+  }
+
+  std::string* owned_ = nullptr;  // the text, when it is a copy of its own
+  std::string_view view_;
+};
+
 // One HTTP request read from a log line, whatever container it came in. Absent texts are "-".
 struct WebAccessRecord {
-  std::string source;  // which container or format produced the record ("WEB", "IIS_W3C", ...)
-  std::string time;
-  std::string ip;
-  std::string method;
-  std::string path;
-  std::string status;  // as found
-  std::string bytes;
-  std::string referer;
-  std::string user_agent;
-  std::string reason;
-  std::string raw;  // the line the record came from
+  FieldText source;  // which container or format produced the record ("WEB", "IIS_W3C", ...)
+  FieldText time;
+  FieldText ip;
+  FieldText method;
+  FieldText path;
+  FieldText status;  // as found
+  FieldText bytes;
+  FieldText referer;
+  FieldText user_agent;
+  FieldText reason;
+  FieldText raw;  // the line the record came from
   std::optional<std::uint64_t> duration_ms;
 
   bool operator==(const WebAccessRecord&) const = default;
+
+  // Makes every field that is a view of text outside `keep` a copy of its own: for a record read
+  // from temporaries (a CSV column, a JSON string) that stands for a line which outlives it.
+  void detach_outside(std::string_view keep);
+  // Makes every field a copy of its own.
+  void detach() { detach_outside({}); }
 };
 
 // The lower-cased column names of a CSV header row; also the field list of a W3C "#Fields:" line.
@@ -66,12 +142,19 @@ using TextSet = std::set<std::string, std::less<>>;
 // ordered forms give.
 using Tally = absl::flat_hash_map<std::string_view, std::uint64_t>;
 using ViewSet = absl::flat_hash_set<std::string_view>;
-// Value -> token ("$IP3", "$UA_BROWSER").
-using TokenMap = std::map<std::string, std::string, std::less<>>;
+// Views in byte order (routes, addresses and agents of a few records).
+using SortedViews = std::set<std::string_view>;
+// Value -> token ("$IP3", "$UA_BROWSER"); the values are views of the collection's text.
+using TokenMap = std::map<std::string_view, std::string, std::less<>>;
 
 // Field normalisers and the CSV splitter.
 std::string_view status_reason(std::string_view status) noexcept;
 std::string compact_time(std::string_view text);
+// `built` as a view of `from` when it is a head of it (a normaliser that changed nothing but the
+// end), else as a copy of its own.
+FieldText piece_or_copy(std::string_view from, std::string built);
+// The compacted time as a view of `text` where it can be one.
+FieldText compact_time_field(std::string_view text);
 std::string_view path_from_url(std::string_view text) noexcept;
 std::string compact_spaces(std::string_view text);
 std::optional<std::uint64_t> parse_duration_ms(std::string_view text);
@@ -94,26 +177,29 @@ std::string compact_stream(std::string_view stream);
 // Summary classifiers, routes and top lists.
 std::string_view status_bucket(std::string_view status) noexcept;
 std::string normalize_route(std::string_view path);
+// The normalised route as a view of `path` where normalising only cuts it, as it does for most.
+FieldText route_field(std::string_view path);
 bool is_sensitive_probe(std::string_view route);
 std::string trim_to(std::string_view text, std::size_t n);
 std::string_view ua_class(std::string_view user_agent);
 void inc(CountMap& map, std::string_view key);
 std::string top_entries(const CountMap& map, std::size_t n);
 std::string top_entries(const Tally& map, std::size_t n);
-std::string top_entries(const absl::flat_hash_map<std::string, std::uint64_t>& map, std::size_t n);
 std::string top_entries_tok(const Tally& map, std::size_t n, const TokenMap& tokens);
 std::string token_ref(std::string_view value, const TokenMap& tokens);
 std::string token_set_ref(const TextSet& values, const TokenMap& tokens);
 std::string token_set_ref(const ViewSet& values, const TokenMap& tokens);
+std::string token_set_ref(const SortedViews& values, const TokenMap& tokens);
 std::vector<std::pair<std::string, std::uint64_t>> sorted_counts(const CountMap& map);
-std::vector<std::pair<std::string, std::uint64_t>> sorted_counts(const Tally& map);
+std::vector<std::pair<std::string_view, std::uint64_t>> sorted_counts(const Tally& map);
 
-// The collection behind the dictionary form.
+// The collection behind the dictionary form. Its texts are views of the records it was built from
+// and of its own routes.
 struct RoutineBucket {
-  std::string status;
-  std::string method;
-  std::string route;
-  std::string kind;
+  std::string_view status;
+  std::string_view method;
+  std::string_view route;
+  std::string_view kind;
   std::uint64_t count = 0;
   ViewSet ips;
   ViewSet user_agents;
@@ -123,10 +209,11 @@ struct RoutineBucket {
 
 struct ScanCandidate {
   std::vector<const WebAccessRecord*> records;
-  TextSet routes;
+  SortedViews routes;
 };
 
 struct AccessV3Collection {
+  std::vector<FieldText> routes;  // the normalised route of each record, in record order
   std::vector<RoutineBucket> routines;
   std::vector<ScanCandidate> scans;
   std::vector<std::vector<const WebAccessRecord*>> bursts;
@@ -143,7 +230,7 @@ std::string_view routine_kind(std::string_view route, std::string_view user_agen
 AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecord>& records);
 // The same with the normalised route of each record given, in record order.
 AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecord>& records,
-                                                const std::vector<std::string>& routes);
+                                                std::vector<FieldText> routes);
 
 // The dictionary form.
 bool should_emit_access_v3(std::size_t record_count, bool has_scan) noexcept;
@@ -152,6 +239,7 @@ TokenMap build_ua_tokens(const AccessV3Collection& collection);
 std::string_view ua_token_base(std::string_view user_agent);
 std::string_view ip_class(std::string_view address) noexcept;
 bool is_internal_ip(std::string_view address) noexcept;
+// `collection` is the collection of `records`.
 void append_access_v3_ir(std::string& out, const std::vector<WebAccessRecord>& records,
                          const AccessV3Collection& collection, const TokenMap& ip_tokens,
                          const TokenMap& ua_tokens);
@@ -177,7 +265,7 @@ class WebLogPlugin final : public Plugin {
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
 
   // One access record from a log line of any supported container; the header states are the
-  // caller's most recent CSV header and W3C field list.
+  // caller's most recent CSV header and W3C field list. The records these give own their text.
   std::optional<WebAccessRecord> parse_access_record(std::string_view line, const CsvState* csv_state,
                                                      const CsvState* w3c_fields) const;
   // One server or proxy access line (ALB, Envoy, uvicorn, combined, common).
@@ -196,6 +284,16 @@ class WebLogPlugin final : public Plugin {
   const Regex& nginx_error_re() const noexcept { return nginx_error_re_; }
 
  private:
+  // The same readings with fields that may be views: of `line` or `t`, and for `read_message`
+  // also of its other arguments.
+  std::optional<WebAccessRecord> read_record(std::string_view line, const CsvState* csv_state,
+                                             const CsvState* w3c_fields) const;
+  std::optional<WebAccessRecord> read_message(std::string_view message, std::string_view source,
+                                              std::optional<std::string_view> time,
+                                              std::string_view line) const;
+  std::optional<WebAccessRecord> read_wrapped_record(std::string_view t) const;
+  std::optional<WebAccessRecord> read_json_record(std::string_view t) const;
+
   Regex combined_re_;
   Regex common_re_;
   Regex nginx_error_re_;
