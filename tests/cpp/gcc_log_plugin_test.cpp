@@ -516,3 +516,80 @@ TEST(GccLogPlugin, RealBuildLogsKeepEveryError) {
     EXPECT_EQ(errors_out, errors_in) << f.file;
   }
 }
+
+// Detection reads a listing line by line; prose lines take a short road. Scores of listing lines
+// alone, in runs, and among prose and white space of several kinds stay as they were.
+TEST(GccLogPlugin, ListingScoresAmongProse) {
+  const std::vector<std::string> listing = {
+      "0000000000401000 <_start>:",
+      "  401000:\t31 ed                \txor    %ebp,%ebp",
+      "Disassembly of section .text:",
+      "RELOCATION RECORDS FOR [.text]:",
+      "0000000000000005 R_X86_64_PLT32    puts-0x0000000000000004",
+      "0000000000000000 g     F .text\t0000000000000016 main",
+      "0000000000001139 T main",
+      "                 U puts",
+      "a - foo.o",
+      "ar rcs libfoo.a foo.o bar.o",
+      "foo.o",
+      "   text\t   data\t    bss\t    dec\t    hex\tfilename",
+      "Sections:",
+      "Idx Name          Size      VMA               LMA               File off  Algn",
+      "Section Headers:",
+      "  [Nr] Name              Type             Address           Offset",
+      "The following sections are present",
+      "\xc2\xa0 401000:\t31 ed \tret",
+      "\xe3\x80\x80"
+      "0000000000001139 T main",
+  };
+  const std::vector<std::string> prose = {
+      "    add the decoder: fix buffer",
+      "    deadbeef: cafe babe",
+      "    abcd1234 g x y z w",
+      "Date:   Sat Jun 1 07:56:45 2024",
+      "  dead <beef>:",
+      "               >: x",
+      "\tfeed:\tface",
+      "                 later prose",
+      "bar.c",
+  };
+  std::vector<std::string> texts;
+  for (const std::string& l : listing) {
+    texts.push_back(l);
+    texts.push_back(l + "\n" + l + "\n" + l + "\n");
+    for (const std::string& p : prose) texts.push_back(p + "\n" + l + "\n" + p + "\n" + l + "\n" + l + "\n");
+  }
+  for (const std::string& p : prose) texts.push_back(p + "\n" + p + "\n" + p + "\n");
+  const GccLogPlugin plugin;
+  std::string got;
+  for (const std::string& t : texts) {
+    const auto [matched, confidence] = plugin.detect(slice_of(t));
+    got += matched ? '1' : '0';
+    got += std::to_string(static_cast<int>(confidence * 100.0f + 0.5f));
+    got += ' ';
+  }
+  // Per listing line: alone, three times, then among each prose line; last the prose alone.
+  // Each entry: matched (0/1) and the confidence in hundredths.
+  const std::string want =
+      "00 190 190 190 190 190 190 190 190 190 190 "
+      "00 190 190 190 190 190 190 190 190 190 190 "
+      "190 190 190 190 190 190 190 190 190 190 190 "
+      "00 00 00 00 00 00 190 00 00 00 00 "
+      "00 00 00 00 00 00 190 00 00 00 00 "
+      "00 1100 175 175 175 175 1100 175 175 175 175 "
+      "00 1100 135 135 135 135 1100 135 135 135 135 "
+      "00 1100 135 135 135 135 1100 135 135 135 135 "
+      "00 00 00 00 00 00 190 00 00 00 00 "
+      "00 00 00 00 00 00 190 00 00 00 00 "
+      "00 170 170 170 170 170 1100 170 170 170 170 "
+      "190 1100 1100 1100 1100 1100 1100 1100 1100 1100 1100 "
+      "190 1100 1100 1100 1100 1100 1100 1100 1100 1100 1100 "
+      "190 1100 1100 1100 1100 1100 1100 1100 1100 1100 1100 "
+      "190 1100 1100 1100 1100 1100 1100 1100 1100 1100 1100 "
+      "00 00 00 00 00 00 190 00 00 00 00 "
+      "190 1100 1100 1100 1100 1100 1100 1100 1100 1100 1100 "
+      "00 190 190 190 190 190 190 190 190 190 190 "
+      "00 00 00 00 00 00 190 00 00 00 00 "
+      "00 00 00 00 190 00 00 00 170 ";
+  EXPECT_EQ(got, want);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <stdexcept>
@@ -108,6 +109,18 @@ TEST(PluginDispatcher, QuickSkipAndKeywords) {
       {"SELECT x", false},
       {"a single . dot", false},
       {"one-dash", false},
+      // Each keyword that is one byte, then longer keywords in text without any of those bytes.
+      {"key: value", false},
+      {"left/right", false},
+      {"snake_case", false},
+      {"a = b", false},
+      {"list [x", false},
+      {"brace { here", false},
+      {"back\\slash", false},
+      {"we met at noon", false},
+      {"see the http link", false},
+      {"no Exception here", false},
+      {"plain words without any", true},
       {"\x1B[31merror\x1B[0m: x", false},  // the colour codes hid nothing after stripping
       {"plain words only", true},
   };
@@ -270,7 +283,9 @@ TEST(PluginDispatcher, HintVocabularySkipsHintsThatCannotApply) {
       {"no candidate in the vocabulary", {"zzz"}, 0, "b"},
       {"empty vocabulary", {}, 0, "b"},
       {"a lower candidate in the vocabulary", {"a"}, 1, "a"},
-      {"the leading candidate in the vocabulary", {"b"}, 1, "a"},
+      // Hints could only name "b", which leads already.
+      {"only the leading candidate in the vocabulary", {"b"}, 0, "b"},
+      {"both candidates in the vocabulary", {"a", "b"}, 1, "a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,9 +296,12 @@ TEST(PluginDispatcher, HintVocabularySkipsHintsThatCannotApply) {
     Slice s;
     s.text = CowStr(std::string("gcc"));
     int calls = 0;
+    // A hint source names only plugins of the vocabulary: here "a" when it may.
     auto hints = [&] {
       ++calls;
-      return std::vector<std::string_view>{"a"};
+      return std::find(c.vocabulary.begin(), c.vocabulary.end(), "a") != c.vocabulary.end()
+                 ? std::vector<std::string_view>{"a"}
+                 : std::vector<std::string_view>{"b"};
     };
     auto r = run.dispatcher->dispatch_slice_sticky(s, hints, run.engine, run.dedup, run.arena, nullptr, run.sticky);
     EXPECT_EQ(calls, c.expected_calls);

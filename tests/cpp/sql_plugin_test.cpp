@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "core/dedup_engine/types.hpp"
 #include "core/dictionary_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
+#include "core/utils/unicode.hpp"
 #include "plugins/sql_plugin/types.hpp"
 
 using vantrel::Arena;
@@ -95,6 +97,51 @@ TEST(SqlPlugin, DetectionScores) {
     if (c.matched && matched) {
       EXPECT_FLOAT_EQ(confidence, c.confidence) << c.text;
     }
+  }
+}
+
+// Detection reads ASCII text word by word instead of running the two patterns; it must give
+// exactly what the patterns give (a statement word as an ASCII substring first, then the head
+// pattern, then the keyword count), multi-word keywords, word edges and case included.
+TEST(SqlPlugin, DetectionAgreesWithThePatterns) {
+  const SqlPlugin plugin;
+  auto by_patterns = [&](const std::string& text) -> std::pair<bool, float> {
+    if (text.size() < plugin.min_detect_len) return {false, 0.0f};
+    bool head_word = false;
+    for (const char* w : {"select", "insert", "update", "delete", "create", "drop", "alter", "truncate", "merge",
+                          "replace"}) {
+      head_word = head_word || vantrel::unicode::contains_ascii_ci(text, w);
+    }
+    if (!head_word || !vantrel::plugins::SQL_HEAD_RE().is_match(text)) return {false, 0.0f};
+    std::size_t k = 0;
+    auto it = vantrel::plugins::SQL_KEYWORDS_RE().find_iter(text);
+    while (it.next()) ++k;
+    if (k == 0) return {false, 0.0f};
+    const float c = std::min(15.0f * static_cast<float>(k) / static_cast<float>(text.size()), 0.95f);
+    if (k == 1 && c <= 0.25f) return {false, c};
+    return {true, std::max(c, 0.4f)};
+  };
+  const std::vector<std::string> texts = {
+      "select * from t where a is null and b is not null group by c order by d",
+      "SeLeCt a FrOm b GROUP\tBY c ORDER \r\n by d HAVING e",
+      "update t set a = 1 where b IS  NOT\n NULL or c is nullable or d is notnull",
+      "delete from t where x is not nulls and y is null_ and z is null",
+      "merge into t using s on t.id = s.id; groupby orderby group  byx order by_ group by",
+      "select_1 from_2 1select _update drop9 (drop) [alter] 'truncate' \"replace\"",
+      "INSERTS into UPDATEd DELETEr but INSERT INTO t VALUES (1) UNION ALL select 2 EXISTS in",
+      "is is null null is not not null group group by by order order by by",
+      "create table t (a int); alter table t between 1 and 2 like 'x' limit 3 offset 4 join",
+      "update: bump the parser, merge the lexer and create the index in all of the modules",
+      "    render: simplify registry limits\n\n    header merge chunk refactor lexer update\n",
+      "Zo\xc3\xab" " Dubois: select the rows from the table where all is null",
+      "\xc5\xbf" "elect a from b where c is not null, update in all",
+      "group by select", "selectselect from from from from", "IS NULL AND NOT create",
+  };
+  for (const std::string& text : texts) {
+    const auto want = by_patterns(text);
+    const auto got = plugin.detect(slice_of(text));
+    EXPECT_EQ(got.first, want.first) << text;
+    EXPECT_EQ(got.second, want.second) << text;
   }
 }
 

@@ -397,6 +397,60 @@ TEST(StrictJson, WrittenStringSizeMatchesEveryByte) {
   EXPECT_EQ(vantrel::json::written_string_size(""), 2u);
 }
 
+// The writer steps over plain text eight bytes at a time: a byte to escape at any place of a
+// word, or in the tail, among ASCII or non-ASCII neighbours, comes out as the byte-wise rule says.
+TEST(StrictJson, EscapesAtEveryPlaceOfAWord) {
+  auto by_byte = [](std::string_view s) {
+    std::string out = "\"";
+    for (const char ch : s) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += ch;
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if (c == '\b') {
+        out += "\\b";
+      } else if (c == '\f') {
+        out += "\\f";
+      } else if (c < 0x20) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      } else {
+        out += ch;
+      }
+    }
+    return out + "\"";
+  };
+  const std::vector<char> specials = {'"', '\\', '\n', '\0',   '\x1F', ' ',   '!',
+                                      '#', '[',  ']',  '\x7F', '\x80', '\xFF'};
+  for (const char filler : {'a', '\xC3'}) {
+    for (std::size_t len = 0; len <= 19; ++len) {
+      for (std::size_t at = 0; at < len; ++at) {
+        for (const char special : specials) {
+          std::string s(len, filler);
+          s[at] = special;
+          if (at + 3 < len) s[at + 3] = '"';
+          const std::string want = by_byte(s);
+          std::string out;
+          vantrel::json::write_string(out, s);
+          ASSERT_EQ(out, want) << len << " " << at << " " << int(special);
+          ASSERT_EQ(vantrel::json::written_string_size(s), want.size());
+          std::string buf(want.size(), '?');
+          ASSERT_EQ(vantrel::json::write_string_to(buf.data(), s), buf.data() + buf.size());
+          ASSERT_EQ(buf, want);
+        }
+      }
+    }
+  }
+}
+
 // Strings past the reader's bulk threshold, with escapes spread through them and at the very
 // end, and with text after them in the document, read back exactly.
 TEST(StrictJson, LongEscapedStringsReadBack) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/observability/diagnostics.hpp"
 #include "core/stream_reader/types.hpp"
 #include "core/text_slicer/types.hpp"
+#include "core/utils/regex.hpp"
 #include "fork_capture.hpp"
 
 namespace vantrel {
@@ -535,3 +537,39 @@ TEST(StructuredSlicing, PushUsesTheProcessWideRulesAndKeepsInputOrder) {
 
 }  // namespace
 }  // namespace vantrel
+
+// Compiler flags are read by hand in ASCII text: the same flags, in the same order, as the
+// pattern finds, on compile lines and on strings made of the bytes that matter.
+TEST(TextSlicer, CompilerFlagsAgreeWithThePattern) {
+  const vantrel::Regex pattern(
+      R"((-[DIULfWom][\w\.\-\+=]+|-std=\w+|-O[0-9z]+|-Wall|-Wextra|-fPIC|-fomit-frame-pointer|-pipe))");
+  auto by_pattern = [&](std::string_view text) {
+    std::vector<std::string> out;
+    auto it = pattern.find_iter(text);
+    while (auto m = it.next()) out.emplace_back(m->text);
+    return out;
+  };
+  std::vector<std::string> texts = {
+      "g++ -std=c++17 -O2 -g3 -Wall -Wextra -Wpedantic -pthread -DSTORAGE_DEBUG=1 -I/home/ci/include -c "
+      "a.cpp -o a.o",
+      "cc -O -Os -Oz -O3x -std= -std=gnu11 -pipe -pipeline -fPIC -fomit-frame-pointer -m64 -o- -- -D -W",
+      "--Dx ---I. -L/usr/lib -lfoo -Uname -Wl,-rpath,/x -fno-exceptions+= -D_A=B.c+d-e",
+      "caf\xC3\xA9 -D\xC3\xA9t\xC3\xA9=1 -Ifoo",  // not ASCII: the pattern decides
+      "",
+      "-",
+      "-O",
+      "-std=",
+      "x-Dy",
+      "-pip",
+      "-pipe-",
+      "-Wall\n-Werror\t-O2",
+  };
+  std::mt19937 rng(7);
+  const std::string alphabet = "-DIULfWomstdOpie=z09_.+ a\n";
+  for (int i = 0; i < 2000; ++i) {
+    std::string s(rng() % 24, ' ');
+    for (char& c : s) c = alphabet[rng() % alphabet.size()];
+    texts.push_back(s);
+  }
+  for (const std::string& t : texts) EXPECT_EQ(vantrel::compiler_flags_in(t), by_pattern(t)) << t;
+}

@@ -45,6 +45,17 @@ Slice child_slice(const Slice& parent, std::string_view text, std::uint64_t id) 
   return s;
 }
 
+// Whether the text holds one of the keywords that are a single byte. Most slices do, early on;
+// a byte search per keyword byte answers that sooner than the keyword automaton, which steps on
+// every common pair of letters ("at", "ht", "to", ...) that opens a longer keyword.
+bool holds_keyword_byte(std::string_view text) noexcept {
+  if (text.empty()) return false;
+  for (const char c : {'.', ':', '-', '/', '_', '=', '[', '{', '\\'}) {
+    if (std::memchr(text.data(), c, text.size()) != nullptr) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const std::vector<std::string_view>& dispatcher_keywords() {
@@ -103,20 +114,39 @@ std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_dete
   std::string signature;
   std::vector<std::string_view> words;
   std::vector<std::uint64_t> owners;
+  std::vector<std::pair<char, std::uint64_t>> bytes;
+  auto add_byte = [&bytes](char c, std::uint64_t owner) {
+    for (auto& [b, mask] : bytes) {
+      if (b == c) {
+        mask |= owner;
+        return;
+      }
+    }
+    bytes.emplace_back(c, owner);
+  };
   std::uint64_t gated = 0;
   // One bit per plugin: plugins past the 64th are always asked.
   for (std::size_t i = 0; i < std::min<std::size_t>(plugins.size(), 64); ++i) {
     if (i == skip) continue;  // asked first on every slice anyway
     const std::span<const std::string_view> own = plugins[i]->detect_words();
     if (own.empty()) continue;
-    gated |= std::uint64_t{1} << i;
+    const std::uint64_t owner = std::uint64_t{1} << i;
+    gated |= owner;
     for (std::string_view w : own) {
       signature += std::to_string(i);
       signature.push_back('\0');
       signature += w;
       signature.push_back('\0');
+      if (w.size() == 1) {
+        // In any ASCII letter case, as the automaton would find it.
+        const char c = w[0];
+        add_byte(c, owner);
+        if (c >= 'a' && c <= 'z') add_byte(static_cast<char>(c - 'a' + 'A'), owner);
+        if (c >= 'A' && c <= 'Z') add_byte(static_cast<char>(c - 'A' + 'a'), owner);
+        continue;
+      }
       words.push_back(w);
-      owners.push_back(std::uint64_t{1} << i);
+      owners.push_back(owner);
     }
   }
   if (gated == 0) return nullptr;
@@ -126,7 +156,8 @@ std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_dete
   auto& slot = built[signature];
   if (!slot) {
     auto gate = std::make_shared<DetectGate>(
-        DetectGate{AhoCorasick(words, AhoCorasickOptions{.ascii_case_insensitive = true}), std::move(owners), gated});
+        DetectGate{AhoCorasick(words, AhoCorasickOptions{.ascii_case_insensitive = true}), std::move(owners),
+                   std::move(bytes), gated});
     slot = std::move(gate);
   }
   return slot;
@@ -137,7 +168,14 @@ std::uint64_t PluginDispatcher::plugins_that_may_claim(std::string_view text) co
   const DetectGate& gate = *detect_gate_;
   std::uint64_t may = ~gate.gated;
   std::uint64_t missing = gate.gated;
-  if (!gate.words.is_match(text)) return may;
+  for (const auto& [c, owners] : gate.bytes) {
+    if ((owners & missing) == 0 || text.empty() || std::memchr(text.data(), c, text.size()) == nullptr)
+      continue;
+    may |= owners;
+    missing &= ~owners;
+  }
+  if (missing == 0 || gate.words.pattern_count() == 0) return may;
+  // One pass: the iterator skips the bytes that open no word as quickly as is_match does.
   auto it = gate.words.find_overlapping_iter(text);
   while (missing != 0) {
     const auto m = it.next();
@@ -236,7 +274,7 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   }
 
   const std::string_view text = slice.view();
-  if (text.size() <= kQuickSkipMaxBytes && !keyword_filter_.is_match(text)) {
+  if (text.size() <= kQuickSkipMaxBytes && !holds_keyword_byte(text) && !keyword_filter_.is_match(text)) {
     return plain_text_result(slice, ParseTier::Passthrough, "quick_skip_no_keyword");
   }
 
@@ -264,10 +302,13 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   std::erase_if(candidates, [](const Candidate& c) { return !(c.confidence > kCandidateThreshold); });
 
   std::vector<std::string_view> hints;
-  // With no candidate that a hint could name, the hints would leave the order as it is.
-  if (candidates.size() >= 2 &&
-      std::any_of(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.hintable; })) {
-    hints = hint_source();
+  // Hints move the candidates they name to the front and keep the others in order. With no
+  // candidate that a hint could name, or only the leading one, they would leave the order as
+  // it is.
+  if (candidates.size() >= 2) {
+    const auto hintable =
+        std::count_if(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.hintable; });
+    if (hintable >= 2 || (hintable == 1 && !candidates.front().hintable)) hints = hint_source();
   }
   if (!hints.empty()) {
     auto hinted = [&](const Candidate& c) {

@@ -3,18 +3,19 @@
 // Picks, for each slice, the plugin that rewrites it; runs it in isolation; runs its
 // follow-up plugins; tags every result with a parse tier and reason.
 
+#include <absl/container/flat_hash_map.h>
+#include <absl/functional/function_ref.h>
+
 #include <atomic>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
-
-#include <absl/container/flat_hash_map.h>
-#include <absl/functional/function_ref.h>
 
 #include "core/compression/plugin.hpp"
 #include "core/error_isolation/types.hpp"
@@ -64,8 +65,8 @@ class PluginDispatcher {
   using HintSource = absl::FunctionRef<std::vector<std::string_view>()>;
 
   // The names a hint source can ever give. Once set, the hints are not asked for when no
-  // candidate bears one of these names: they could not change the order. Unset, they are
-  // asked for whenever two or more candidates are left.
+  // candidate bears one of these names, or only the leading one: they could not change the
+  // order. Unset, they are asked for whenever two or more candidates are left.
   void set_hint_vocabulary(std::span<const std::string_view> names);
 
   // The result for one slice, always tagged with a parse tier and reason. `sticky` is the
@@ -129,9 +130,12 @@ class PluginDispatcher {
   // The detection words of the plugins that have them (see Plugin::detect_words), searched once
   // per slice; null when no plugin has any. Shared by every dispatcher with the same plugins.
   struct DetectGate {
-    AhoCorasick words;
+    AhoCorasick words;                      // the words of two or more bytes
     std::vector<std::uint64_t> plugins_of;  // by pattern: bit i for the plugin at index i
-    std::uint64_t gated = 0;                // plugins whose detection the words decide
+    // The words of one byte, each byte with the plugins it stands for: a byte search finds them,
+    // and the automaton does not stop at every ":" or "-" of the text.
+    std::vector<std::pair<char, std::uint64_t>> bytes;
+    std::uint64_t gated = 0;  // plugins whose detection the words decide
   };
   std::shared_ptr<const DetectGate> detect_gate_;
   // Bit i set when the plugin at index i may claim the text: it has no words, or one is there.

@@ -33,6 +33,32 @@ constexpr std::array<std::uint8_t, 256> make_extra_table() {
 }
 constexpr std::array<std::uint8_t, 256> kExtra = make_extra_table();
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+// Whether one of the eight bytes needs an escape: below 0x20, `"` or `\`. Each test is exact
+// for the word as a whole (a byte of 0x80 or more never counts).
+constexpr bool word_needs_escape(std::uint64_t w) noexcept {
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+  const std::uint64_t q = w ^ (kOnes * '"');
+  const std::uint64_t b = w ^ (kOnes * '\\');
+  const std::uint64_t quote = (q - kOnes) & ~q & kHighs;
+  const std::uint64_t backslash = (b - kOnes) & ~b & kHighs;
+  return (below_space | quote | backslash) != 0;
+}
+
+// The first byte at or after `p` that needs an escape, or `end`; eight bytes at a time.
+const char* next_escape(const char* p, const char* end) noexcept {
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (word_needs_escape(w)) break;
+    p += 8;
+  }
+  while (p < end && kEscape[static_cast<unsigned char>(*p)] == 0) ++p;
+  return p;
+}
+
 }  // namespace
 
 void write_string(std::string& out, std::string_view s) {
@@ -41,7 +67,7 @@ void write_string(std::string& out, std::string_view s) {
   const char* end = p + s.size();
   while (p < end) {
     const char* run = p;
-    while (p < end && kEscape[static_cast<unsigned char>(*p)] == 0) ++p;
+    p = next_escape(p, end);
     out.append(run, p);
     if (p == end) break;
     const char e = kEscape[static_cast<unsigned char>(*p)];
@@ -65,7 +91,7 @@ char* write_string_to(char* out, std::string_view s) noexcept {
   const char* end = p + s.size();
   while (p < end) {
     const char* run = p;
-    while (p < end && kEscape[static_cast<unsigned char>(*p)] == 0) ++p;
+    p = next_escape(p, end);
     std::memcpy(out, run, static_cast<std::size_t>(p - run));
     out += p - run;
     if (p == end) break;
@@ -90,8 +116,13 @@ char* write_string_to(char* out, std::string_view s) noexcept {
 
 std::size_t written_string_size(std::string_view s) noexcept {
   std::size_t n = s.size() + 2;
-  for (const char c : s) n += kExtra[static_cast<unsigned char>(c)];
-  return n;
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (true) {
+    p = next_escape(p, end);
+    if (p == end) return n;
+    n += kExtra[static_cast<unsigned char>(*p++)];
+  }
 }
 
 void write_u64(std::string& out, std::uint64_t v) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -90,6 +91,38 @@ std::vector<std::string> collect_matches(const Regex& re, std::string_view text)
 
 bool has_content(std::string_view text) noexcept { return !unicode::trim(text).empty(); }
 
+// ASCII letters, digits and "_": what \w matches among ASCII bytes.
+bool is_ascii_word(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The end of the MACRO_RE match that starts at t[i] == '-', or i when none starts there. The
+// alternatives in their order: "-" and one of "DIULfWom" with one or more of [\w.+=-] (greedy;
+// "-Wall", "-Wextra", "-fPIC" and "-fomit-frame-pointer" are its cases), "-std=" with word
+// bytes, "-O" with digits or "z", "-pipe".
+std::size_t macro_end_ascii(std::string_view t, std::size_t i) noexcept {
+  const std::size_t n = t.size();
+  auto run = [&](std::size_t from, auto&& in_class) {
+    while (from < n && in_class(t[from])) ++from;
+    return from;
+  };
+  if (i + 1 < n && std::string_view("DIULfWom").find(t[i + 1]) != std::string_view::npos) {
+    const std::size_t end =
+        run(i + 2, [](char c) { return is_ascii_word(c) || c == '.' || c == '-' || c == '+' || c == '='; });
+    if (end > i + 2) return end;
+  }
+  if (t.substr(i).starts_with("-std=")) {
+    const std::size_t end = run(i + 5, is_ascii_word);
+    if (end > i + 5) return end;
+  }
+  if (t.substr(i).starts_with("-O")) {
+    const std::size_t end = run(i + 2, [](char c) { return (c >= '0' && c <= '9') || c == 'z'; });
+    if (end > i + 2) return end;
+  }
+  if (t.substr(i).starts_with("-pipe")) return i + 5;
+  return i;
+}
+
 void add_saturating(std::uint64_t& total, std::uint64_t n) noexcept {
   total = (total > UINT64_MAX - n) ? UINT64_MAX : total + n;
 }
@@ -110,6 +143,20 @@ class ParagraphTimer {
 
 }  // namespace
 
+std::vector<std::string> compiler_flags_in(std::string_view text) {
+  // ASCII text is read by hand: one pass instead of a pattern search per flag of a long
+  // compile line. Elsewhere \w takes in letters beyond ASCII, and the pattern decides.
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return collect_matches(MACRO_RE(), text);
+  std::vector<std::string> out;
+  for (std::size_t i = text.find('-'); i != std::string_view::npos;) {
+    const std::size_t end = macro_end_ascii(text, i);
+    if (end > i) out.emplace_back(text.substr(i, end - i));
+    i = text.find('-', end > i ? end : i + 1);
+  }
+  return out;
+}
+
 SpecialContentFlags detect_and_add_special_content(std::string_view text,
                                                    const std::shared_ptr<DictionaryManager>& manager) {
   SpecialContentFlags flags;
@@ -118,8 +165,8 @@ SpecialContentFlags detect_and_add_special_content(std::string_view text,
   if (!manager) return flags;
 
   if (has_byte(text, '-')) {
-    if (MACRO_RE().is_match(text)) {
-      manager->add_macros(collect_matches(MACRO_RE(), text));
+    if (std::vector<std::string> macros = compiler_flags_in(text); !macros.empty()) {
+      manager->add_macros(std::move(macros));
       flags.has_macros = true;
     }
     // The pattern needs " -c " and " -o " literally; without them it cannot match.
@@ -287,8 +334,16 @@ std::optional<Slice> TextSlicer::flush_paragraph_buffer(std::uint64_t end_line, 
   if (paragraph_buffer_.empty()) return std::nullopt;
   Slice s;
   s.slice_id = take_slice_id();
-  std::string text = std::exchange(paragraph_buffer_, std::string());
-  paragraph_buffer_.reserve(kParagraphBufferCapacity);
+  std::string text;
+  if (paragraph_buffer_.size() <= kParagraphBufferCapacity) {
+    // Most paragraphs are a few lines: the slice gets an exact copy and the buffer keeps its
+    // block for the next one, instead of a fresh block of the full capacity per paragraph.
+    text.assign(paragraph_buffer_);
+    paragraph_buffer_.clear();
+  } else {
+    text = std::exchange(paragraph_buffer_, std::string());
+    paragraph_buffer_.reserve(kParagraphBufferCapacity);
+  }
   const SpecialContentFlags flags = detect_and_add_special_content(text, dict_manager_);
   s.text = CowStr::owned(std::move(text));
   s.byte_offset = paragraph_byte_offset_.value_or(0);

@@ -37,6 +37,10 @@ struct SpecialContentFlags {
 SpecialContentFlags detect_and_add_special_content(std::string_view text,
                                                    const std::shared_ptr<DictionaryManager>& manager);
 
+// The compiler flags in `text` that detect_and_add_special_content registers, in order: "-D",
+// "-I", "-U", "-L", "-f", "-W", "-o" or "-m" with what follows, "-std=", "-O" levels, "-pipe".
+std::vector<std::string> compiler_flags_in(std::string_view text);
+
 inline constexpr std::uint8_t kSlicingPerLine = 0;
 inline constexpr std::uint8_t kSlicingParagraph = 1;
 // Any other mode value selects structured slicing; this is the one the code names.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 namespace vantrel {
 
@@ -9,6 +10,25 @@ namespace {
 
 unsigned char fold(unsigned char b, bool ci) {
   return (ci && b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + ('a' - 'A')) : b;
+}
+
+// How often a byte stands in ordinary log and prose text, roughly: the anchor of a pattern is
+// the pair of neighbouring bytes whose product is smallest, so that the scan stops seldom.
+unsigned byte_commonness(unsigned char b) {
+  if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + ('a' - 'A'));
+  constexpr std::string_view kVeryCommon = "etaoinsrhl ";
+  constexpr std::string_view kCommon = "dcumfpgwyb/-._:\n0123456789";
+  if (kVeryCommon.find(static_cast<char>(b)) != std::string_view::npos) return 8;
+  if (kCommon.find(static_cast<char>(b)) != std::string_view::npos) return 4;
+  if (b >= 0x80) return 1;
+  return 2;
+}
+
+bool equal_bytes(const unsigned char* a, std::string_view pattern, bool ci) noexcept {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (fold(a[i], ci) != fold(static_cast<unsigned char>(pattern[i]), ci)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -157,7 +177,72 @@ AhoCorasick::AhoCorasick(const std::vector<std::string_view>& patterns, AhoCoras
       const std::size_t bit = (std::size_t{first} << shift_) | classes_[static_cast<unsigned char>(p[1])];
       start_pairs_[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }
+    build_anchors(patterns);
   }
+}
+
+// With every pattern two bytes or longer, is_match looks for one rare pair of each pattern (its
+// anchor) by byte values and compares the pattern around a hit directly: ordinary text holds
+// few anchors, where the opening pairs of a pattern list ("in", "re", "de") stand everywhere.
+void AhoCorasick::build_anchors(const std::vector<std::string_view>& patterns) {
+  const bool ci = options_.ascii_case_insensitive;
+  if (std::any_of(patterns.begin(), patterns.end(), [](std::string_view p) { return p.size() < 2; })) return;
+  anchor_bits_.assign(65536 / 64, 0);
+  for (std::uint32_t id = 0; id < patterns.size(); ++id) {
+    const std::string_view p = patterns[id];
+    std::size_t best = 0;
+    unsigned best_score = ~0u;
+    for (std::size_t k = 0; k + 1 < p.size(); ++k) {
+      const unsigned score = byte_commonness(static_cast<unsigned char>(p[k])) *
+                             byte_commonness(static_cast<unsigned char>(p[k + 1]));
+      if (score < best_score) {
+        best = k;
+        best_score = score;
+      }
+    }
+    const std::uint32_t offset = static_cast<std::uint32_t>(anchor_text_.size());
+    anchor_text_.append(p);
+    // Both letter cases of the pair when the search ignores case.
+    auto cases = [ci](unsigned char b) {
+      std::vector<unsigned char> out{b};
+      if (ci && b >= 'a' && b <= 'z') out.push_back(static_cast<unsigned char>(b - ('a' - 'A')));
+      if (ci && b >= 'A' && b <= 'Z') out.push_back(static_cast<unsigned char>(b + ('a' - 'A')));
+      return out;
+    };
+    for (const unsigned char b0 : cases(static_cast<unsigned char>(p[best]))) {
+      for (const unsigned char b1 : cases(static_cast<unsigned char>(p[best + 1]))) {
+        const std::uint32_t key = b0 | (std::uint32_t{b1} << 8);
+        anchor_bits_[key / 64] |= std::uint64_t{1} << (key % 64);
+        anchors_.push_back(
+            Anchor{key, offset, static_cast<std::uint32_t>(p.size()), static_cast<std::uint32_t>(best)});
+      }
+    }
+  }
+  std::sort(anchors_.begin(), anchors_.end(), [](const Anchor& a, const Anchor& b) { return a.key < b.key; });
+}
+
+bool AhoCorasick::is_match_by_anchors(std::string_view text) const noexcept {
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  if (n < 2) return false;
+  const std::uint64_t* bits = anchor_bits_.data();
+  const bool ci = options_.ascii_case_insensitive;
+  auto anchored_at = [&](std::size_t i) {
+    const std::uint32_t key = b[i] | (std::uint32_t{b[i + 1]} << 8);
+    if (((bits[key / 64] >> (key % 64)) & 1u) == 0) return false;
+    auto it = std::lower_bound(anchors_.begin(), anchors_.end(), key,
+                               [](const Anchor& a, std::uint32_t k) { return a.key < k; });
+    for (; it != anchors_.end() && it->key == key; ++it) {
+      if (i < it->at || i - it->at + it->length > n) continue;
+      const std::string_view pattern(anchor_text_.data() + it->offset, it->length);
+      if (equal_bytes(b + (i - it->at), pattern, ci)) return true;
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (anchored_at(i)) return true;
+  }
+  return false;
 }
 
 // The scan of is_match when no pattern is empty. In the start state no pattern is in progress,
@@ -200,6 +285,7 @@ bool AhoCorasick::is_match_by_pairs(std::string_view text) const noexcept {
 bool AhoCorasick::is_match(std::string_view text) const noexcept {
   std::uint32_t s = root_;
   if (is_match_state(s)) return true;
+  if (!anchor_bits_.empty()) return is_match_by_anchors(text);
   if (!start_pairs_.empty()) return is_match_by_pairs(text);
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();

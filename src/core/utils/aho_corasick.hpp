@@ -29,6 +29,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -117,6 +118,8 @@ class AhoCorasick {
   std::uint32_t index_of(std::uint32_t offset) const noexcept { return offset >> shift_; }
   bool is_match_state(std::uint32_t offset) const noexcept { return offset < match_limit_; }
   bool is_match_by_pairs(std::string_view text) const noexcept;
+  void build_anchors(const std::vector<std::string_view>& patterns);
+  bool is_match_by_anchors(std::string_view text) const noexcept;
 
   AhoCorasickOptions options_;
   std::uint8_t classes_[256] = {};
@@ -129,6 +132,18 @@ class AhoCorasick {
   // chain of dependent loads.
   bool single_byte_pattern_[256] = {};
   std::vector<std::uint64_t> start_pairs_;
+  // When every pattern has two bytes or more, for is_match: bit b0 | b1 << 8 set where the byte
+  // pair is the anchor of a pattern (in either letter case when case-insensitive), the anchors
+  // by pair, and the patterns' text.
+  struct Anchor {
+    std::uint32_t key;     // b0 | b1 << 8
+    std::uint32_t offset;  // of the pattern in anchor_text_
+    std::uint32_t length;  // of the pattern
+    std::uint32_t at;      // of the pair in the pattern
+  };
+  std::vector<std::uint64_t> anchor_bits_;
+  std::vector<Anchor> anchors_;
+  std::string anchor_text_;
   std::uint32_t shift_ = 0;           // log2 of the row width
   std::uint32_t root_ = 0;            // row offset of the start state
   std::uint32_t match_limit_ = 0;     // row offsets below this are match states

@@ -55,6 +55,15 @@ bool may_hold_msbuild_error(std::string_view text) { return contains(text, "CS")
 
 }  // namespace
 
+namespace {
+
+// A frame and an MSBuild error both hold a "(".
+constexpr std::string_view kDetectWords[] = {"("};
+
+}  // namespace
+
+std::span<const std::string_view> DotNetPlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> DotNetPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   const bool frame = may_hold_frame(text) && STACK_FRAME_RE().is_match(text);

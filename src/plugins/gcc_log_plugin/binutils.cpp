@@ -244,12 +244,48 @@ std::optional<ObjdumpSymbolRow> parse_objdump_symbol_row(std::string_view line) 
   return ObjdumpSymbolRow{scope, words.size() == 5 ? std::string_view() : words[2], name};
 }
 
+namespace {
+
+// Whether no listing test but the archive-member one can pass on the line, told from its first
+// bytes: most lines of ordinary text. What each test needs, and what rules it out here:
+// a disassembly, relocation, archive or size header opens with "D", "R", "a" or "t"; a readelf
+// or section header line with "S", "I", "T", "t" or "["; a function label or an instruction
+// opens with a hex digit (a label ends in ">:", an instruction's offset is followed by ":");
+// an objdump symbol row opens with a hex word of four or more; an nm row with eight hex digits
+// or sixteen spaces; a relocation row holds "R_". Lines opening with a byte above ASCII, where
+// Unicode white space may stand, take the full road.
+bool is_plain_listing_line(std::string_view line) noexcept {
+  std::size_t k = 0;
+  while (k < line.size() && (line[k] == ' ' || (line[k] >= '\t' && line[k] <= '\r'))) ++k;
+  if (k == line.size() || k >= 16) return false;
+  const char b = line[k];
+  if (static_cast<unsigned char>(b) >= 0x80 || b == 'D' || b == 'R' || b == 'a' || b == 't') return false;
+  const char c = line[0];
+  if (c == 'S' || c == 'I' || c == 'T' || c == 't' || c == '[') return false;
+  if (is_hex(b)) {
+    std::size_t h = k;
+    while (h < line.size() && is_hex(line[h])) ++h;
+    if (h - k >= 4 || has_instruction_offset(line) || line.find('>') != std::string_view::npos) return false;
+  }
+  return line.find("R_") == std::string_view::npos;
+}
+
+}  // namespace
+
 ListingScan scan_listing(std::string_view text) {
   ListingScan s;
   std::size_t symbol_run = 0;
   std::size_t nm_run = 0;
   for_each_line(text, [&](std::string_view line) {
     const std::string_view t = unicode::trim(line);
+    if (is_plain_listing_line(line)) {
+      // Not blank, no row of any run: only the archive-member count can move.
+      symbol_run = 0;
+      nm_run = 0;
+      ++s.ar_candidates;
+      if (is_ar_member(t)) ++s.ar_member_matches;
+      return;
+    }
 
     if (t.starts_with(kDisasmHeader)) s.disasm_header = true;
     if (is_func_label(t)) {

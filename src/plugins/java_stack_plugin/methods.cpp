@@ -137,6 +137,15 @@ bool encode_line(std::string_view line, std::string_view end, const DictionaryEn
 
 }  // namespace
 
+namespace {
+
+// The four words of the two claims.
+constexpr std::string_view kDetectWords[] = {".java:", ".kt:", "Exception in thread", "Caused by:"};
+
+}  // namespace
+
+std::span<const std::string_view> JavaStackPlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> JavaStackPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   // One sweep for the four words, by a rare pair of bytes of each ("a:" of ".java:", ...).

@@ -148,6 +148,15 @@ bool has_negative_zero(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Only a whole array or object is claimed.
+constexpr std::string_view kDetectWords[] = {"[", "{"};
+
+}  // namespace
+
+std::span<const std::string_view> JsonPlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> JsonPlugin::detect(const Slice& slice) const {
   const std::string_view text = unicode::trim(slice.view());
   // Only a slice that is one JSON value as a whole is rewritten, so a slice that merely holds

@@ -28,6 +28,7 @@ class JsonPlugin final : public Plugin {
   std::uint8_t priority() const override { return kPriority; }
   // Claims a slice whose trimmed text opens and closes like an array or an object.
   std::pair<bool, float> detect(const Slice& slice) const override;
+  std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
                           Arena& arena) const override;
   // Removes the tag of every "$JSON|" record (a line that starts with it) and resolves its

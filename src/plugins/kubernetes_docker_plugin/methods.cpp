@@ -310,6 +310,33 @@ bool KubernetesDockerPlugin::has_container_id(std::string_view text) noexcept {
   return false;
 }
 
+namespace {
+
+// Every score needs one of these: "/" for a pod name or a build step ("Step 1/4 : "), the
+// words that score (or a piece of them; "image", "names" and "command" count only beside
+// "container id", and the other words holding a "/" are covered by it), or a JSON log key.
+constexpr std::string_view kDetectWords[] = {"/",
+                                             "container id",
+                                             "successfully built",
+                                             "sending build context",
+                                             "docker build",
+                                             "docker compose",
+                                             "docker-compose",
+                                             "[internal]",
+                                             "writing image sha256:",
+                                             "failed to solve:",
+                                             "kubectl rollout",
+                                             "kubectl apply",
+                                             "kubectl diff",
+                                             "waiting for deployment",
+                                             "error: deployment",
+                                             "\"message\"",
+                                             "\"logGroup\""};
+
+}  // namespace
+
+std::span<const std::string_view> KubernetesDockerPlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> KubernetesDockerPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   float score = 0.0f;

@@ -51,6 +51,15 @@ std::string_view skip_leading_space(std::string_view line) noexcept {
 
 }  // namespace
 
+namespace {
+
+// Every entry line opens with a date, whose "-" is literal.
+constexpr std::string_view kDetectWords[] = {"-"};
+
+}  // namespace
+
+std::span<const std::string_view> LsListingPlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> LsListingPlugin::detect(const Slice& slice) const {
   std::size_t lines = 0;
   std::size_t entries = 0;

@@ -25,6 +25,7 @@ class LsListingPlugin final : public Plugin {
   std::uint8_t priority() const override { return kPriority; }
   // Claimed with 0.9 when at least five non-blank lines, and at least half of them, are entries.
   std::pair<bool, float> detect(const Slice& slice) const override;
+  std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
                           Arena& arena) const override;
   std::string decompress(std::string text, const Dictionary& dictionary) const override;

@@ -92,6 +92,15 @@ bool NdjsonPlugin::is_go_test_json(std::string_view text) const {
   return false;
 }
 
+namespace {
+
+// Only streams of objects are claimed.
+constexpr std::string_view kDetectWords[] = {"{"};
+
+}  // namespace
+
+std::span<const std::string_view> NdjsonPlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> NdjsonPlugin::detect(const Slice& slice) const {
   const std::string_view text = unicode::trim(slice.view());
   // Only go test event streams are claimed; an object and the member are far cheaper to look

@@ -57,6 +57,15 @@ std::string_view trim_quotes(std::string_view s) {
 
 NodeErrorPlugin::NodeErrorPlugin() : header_re_(header_pattern()), frame_re_(frame_pattern()) {}
 
+namespace {
+
+// A header holds one of the class endings with ": ", a frame " (" before its location.
+constexpr std::string_view kDetectWords[] = {"Error: ", "Exception: ", "Warning: ", " ("};
+
+}  // namespace
+
+std::span<const std::string_view> NodeErrorPlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> NodeErrorPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   if (text.empty()) return {false, 0.8f};

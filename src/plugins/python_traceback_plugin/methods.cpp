@@ -65,6 +65,15 @@ bool may_be_exception_line(std::string_view line) {
 PythonTracebackPlugin::PythonTracebackPlugin()
     : frame_re_(frame_pattern()), exception_line_re_(exception_line_pattern()) {}
 
+namespace {
+
+// The header or a frame's location.
+constexpr std::string_view kDetectWords[] = {kHeader, ".py\", line "};
+
+}  // namespace
+
+std::span<const std::string_view> PythonTracebackPlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> PythonTracebackPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   // One sweep for both, by a rare pair of bytes of each ("(m", "y\"").

@@ -323,6 +323,16 @@ std::vector<std::string> compress_shell_session_blocks(std::string_view text) {
   return w.take_blocks();
 }
 
+namespace {
+
+// The prompt markers: "$" with a space after it or "~" before it, "#", ">" or "PS" with a
+// space after it, and a drive prefix ("C:" and a backslash).
+constexpr std::string_view kDetectWords[] = {"$ ", "~$", "# ", "> ", "PS ", "C:\\"};
+
+}  // namespace
+
+std::span<const std::string_view> ShellSessionPlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> ShellSessionPlugin::detect(const Slice& slice) const {
   return {has_prompt_marker(slice.view()), 0.4f};
 }

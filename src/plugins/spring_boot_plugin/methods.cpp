@@ -33,6 +33,15 @@ bool may_be_spring_line(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// A claim needs a download line or a Spring line, which carries " --- [".
+constexpr std::string_view kDetectWords[] = {"Downloaded from", "Downloading from", "---"};
+
+}  // namespace
+
+std::span<const std::string_view> SpringBootPlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> SpringBootPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   const bool downloads = has_download_words(text);

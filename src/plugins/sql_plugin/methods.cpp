@@ -1,6 +1,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "core/utils/aho_corasick.hpp"
@@ -35,6 +39,111 @@ bool mentions_insert(std::string_view text) {
   return has_non_ascii(text) && unicode::to_upper(text).find("INSERT") != std::string::npos;
 }
 
+// Byte classes of the keyword scan. RE2's \b is ASCII: word bytes are [0-9A-Za-z_].
+enum ByteClass : std::uint8_t { kOtherByte, kWordByte, kSpaceByte, kNonAsciiByte };
+
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
+      t[c] = kWordByte;
+    } else if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      t[c] = kSpaceByte;
+    } else if (c >= 0x80) {
+      t[c] = kNonAsciiByte;
+    }
+  }
+  return t;
+}();
+
+std::uint8_t byte_class(char c) { return kByteClass[static_cast<unsigned char>(c)]; }
+
+// A word of at most 8 bytes folded to lower case and packed into an integer, 0 for a longer
+// word. Setting bit 5 lowers the ASCII capitals and maps no other word byte onto a letter.
+constexpr std::uint64_t packed_lower(std::string_view word) {
+  if (word.empty() || word.size() > 8) return 0;
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    v |= std::uint64_t{static_cast<unsigned char>(word[i]) | 0x20u} << (8 * i);
+  }
+  return v;
+}
+
+constexpr std::uint64_t kHeadKeys[] = {
+    packed_lower("select"), packed_lower("insert"), packed_lower("update"),   packed_lower("delete"),
+    packed_lower("create"), packed_lower("drop"),   packed_lower("alter"),    packed_lower("truncate"),
+    packed_lower("merge"),  packed_lower("replace")};
+constexpr std::uint64_t kOtherKeys[] = {
+    packed_lower("from"),  packed_lower("where"), packed_lower("join"),   packed_lower("having"),
+    packed_lower("limit"), packed_lower("offset"), packed_lower("union"), packed_lower("all"),
+    packed_lower("exists"), packed_lower("between"), packed_lower("like"), packed_lower("in")};
+constexpr std::uint64_t kGroup = packed_lower("group"), kOrder = packed_lower("order"), kBy = packed_lower("by"),
+                        kIs = packed_lower("is"), kNot = packed_lower("not"), kNull = packed_lower("null");
+
+struct KeywordCount {
+  std::size_t keywords = 0;
+  bool head = false;  // a statement word stood as a whole word
+};
+
+// SQL_HEAD_RE and the count of SQL_KEYWORDS_RE matches, read word by word in one pass; nothing
+// when the text is not ASCII. In ASCII text the patterns' case folding and white space are
+// ASCII too, and every match is a whole word (both ends sit on \b and the words are letters),
+// or "GROUP"/"ORDER" + spaces + "BY", "IS" + spaces + ["NOT" + spaces +] "NULL".
+std::optional<KeywordCount> count_sql_keywords_ascii(std::string_view t) {
+  KeywordCount out;
+  const std::size_t n = t.size();
+  // The end of the word that starts at `at` (at < n and t[at] is a word byte).
+  auto word_end = [&](std::size_t at) {
+    while (at < n && byte_class(t[at]) == kWordByte) ++at;
+    return at;
+  };
+  // After white space from `at`, the word `key` as a whole word: the position after it.
+  auto spaced_word = [&](std::size_t at, std::uint64_t key) -> std::optional<std::size_t> {
+    const std::size_t from = at;
+    while (at < n && byte_class(t[at]) == kSpaceByte) ++at;
+    if (at == from || at >= n || byte_class(t[at]) != kWordByte) return std::nullopt;
+    const std::size_t end = word_end(at);
+    if (packed_lower(t.substr(at, end - at)) != key) return std::nullopt;
+    return end;
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t cls = byte_class(t[i]);
+    if (cls != kWordByte) {
+      if (cls == kNonAsciiByte) return std::nullopt;
+      ++i;
+      continue;
+    }
+    const std::size_t end = word_end(i);
+    const std::size_t size = end - i;
+    const std::uint64_t word = size >= 2 ? packed_lower(t.substr(i, size)) : 0;
+    i = end;
+    if (word == 0) continue;
+    if (std::find(std::begin(kHeadKeys), std::end(kHeadKeys), word) != std::end(kHeadKeys)) {
+      ++out.keywords;
+      out.head = true;
+    } else if (std::find(std::begin(kOtherKeys), std::end(kOtherKeys), word) != std::end(kOtherKeys)) {
+      ++out.keywords;
+    } else if (word == kGroup || word == kOrder) {
+      if (const auto by = spaced_word(end, kBy)) {
+        ++out.keywords;
+        i = *by;
+      }
+    } else if (word == kIs) {
+      if (const auto null = spaced_word(end, kNull)) {
+        ++out.keywords;
+        i = *null;
+      } else if (const auto nt = spaced_word(end, kNot)) {
+        if (const auto null2 = spaced_word(*nt, kNull)) {
+          ++out.keywords;
+          i = *null2;
+        }
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 const Regex& SQL_HEAD_RE() {
@@ -58,10 +167,17 @@ std::pair<bool, float> SqlPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   const std::size_t len = text.size();
   if (len < min_detect_len || len == 0) return {false, 0.0f};
-  if (!SQL_HEAD_AC().is_match(text) || !SQL_HEAD_RE().is_match(text)) return {false, 0.0f};
   std::size_t k = 0;
-  auto it = SQL_KEYWORDS_RE().find_iter(text);
-  while (it.next()) ++k;
+  if (const std::optional<KeywordCount> count = count_sql_keywords_ascii(text)) {
+    // The answer of the statement-word scan and the two patterns below, in one pass: in ASCII
+    // text a statement word as a whole word is one as a substring too.
+    if (!count->head) return {false, 0.0f};
+    k = count->keywords;
+  } else {
+    if (!SQL_HEAD_AC().is_match(text) || !SQL_HEAD_RE().is_match(text)) return {false, 0.0f};
+    auto it = SQL_KEYWORDS_RE().find_iter(text);
+    while (it.next()) ++k;
+  }
   if (k == 0) return {false, 0.0f};
   const float c = std::min(15.0f * static_cast<float>(k) / static_cast<float>(len), 0.95f);
   // A single keyword must be dense to count.

@@ -286,6 +286,15 @@ bool TomlIniPlugin::has_foreign_line(std::string_view text) {
   });
 }
 
+namespace {
+
+// Every configuration-like text has a key line.
+constexpr std::string_view kDetectWords[] = {"="};
+
+}  // namespace
+
+std::span<const std::string_view> TomlIniPlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> TomlIniPlugin::detect(const Slice& slice) const {
   // Source code assigns with "=" too ("x = 42"); a line that neither configuration syntax
   // explains ("import os", "def f():") leaves the slice to the plugins made for it.

@@ -112,6 +112,16 @@ bool write_operand_record(std::string_view line, std::string_view keyword, std::
 
 XcodeLogPlugin::XcodeLogPlugin() : step_re_(step_pattern()), tool_re_(tool_pattern()) {}
 
+namespace {
+
+// A line counts only with a step tail, a tool path or one of the build words.
+constexpr std::string_view kDetectWords[] = {"(in target", "xcodebuild", "CompileC ",
+                                             "Linking ",   "/usr/bin/",  "/Applications/Xcode.app/"};
+
+}  // namespace
+
+std::span<const std::string_view> XcodeLogPlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> XcodeLogPlugin::detect(const Slice& slice) const {
   std::size_t taken = 0;
   std::size_t counting = 0;

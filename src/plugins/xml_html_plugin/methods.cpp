@@ -64,6 +64,15 @@ bool XmlHtmlPlugin::first_event_reads(std::string_view window) {
   return status != XML_STATUS_ERROR && state.seen;
 }
 
+namespace {
+
+// A claim needs a closing tag in the window.
+constexpr std::string_view kDetectWords[] = {"</"};
+
+}  // namespace
+
+std::span<const std::string_view> XmlHtmlPlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> XmlHtmlPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   const std::string_view window =

@@ -25,6 +25,7 @@ class XmlHtmlPlugin final : public Plugin {
   // Claims a slice whose first 1000 bytes hold two "<", two ">" and a "</" and whose first
   // markup event reads without error.
   std::pair<bool, float> detect(const Slice& slice) const override;
+  std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
                           Arena& arena) const override;
   std::string decompress(std::string text, const Dictionary& dictionary) const override;

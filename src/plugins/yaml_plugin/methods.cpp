@@ -439,6 +439,15 @@ YamlNode YamlPlugin::compress_yaml_value_recursive(const YamlNode& node, const D
   return node;
 }
 
+namespace {
+
+// A YAML-looking line opens with "-" or has ":" after its key.
+constexpr std::string_view kDetectWords[] = {"-", ":"};
+
+}  // namespace
+
+std::span<const std::string_view> YamlPlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> YamlPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   std::size_t seen = 0;
