@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "core/compression_pipeline/types.hpp"
 #include "core/metrics/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
+#include "core/utils/large_buffer.hpp"
 #include "core/utils/latin1.hpp"
 #include "core/utils/worker_pool.hpp"
 
@@ -126,6 +128,7 @@ class Utf8Arg {
       PyErr_NoMemory();
       return false;
     }
+    vantrel::advise_huge_pages(latin1_utf8_.get(), size);
     vantrel::latin1_to_utf8(src, n, latin1_utf8_.get());
     view_ = std::string_view(latin1_utf8_.get(), size);
     return true;
@@ -138,6 +141,22 @@ class Utf8Arg {
 
 PyObject* to_py_str(const std::string& s) {
   return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+}
+
+// The restored text as a str. Text whose characters are all below U+0100 (nearly every log) is
+// written straight into a new one-byte str, whose fresh pages are advised like our own large
+// buffers; any other text goes through the interpreter's decoder, which also reports a text
+// that is not UTF-8 in its own words.
+PyObject* text_to_py_str(const std::string& s) {
+  if (s.size() < vantrel::kLargeBufferBytes) return to_py_str(s);
+  const std::optional<std::size_t> length = vantrel::utf8_latin1_length(s.data(), s.size());
+  if (!length) return to_py_str(s);
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(*length), *length == s.size() ? 127 : 255);
+  if (str == nullptr) return nullptr;
+  auto* const dst = static_cast<unsigned char*>(PyUnicode_DATA(str));
+  vantrel::advise_huge_pages(dst, *length);
+  vantrel::utf8_to_latin1(s.data(), s.size(), dst);
+  return str;
 }
 
 // The output document as a str. A large ASCII document (the usual case) is copied into a new
@@ -179,6 +198,25 @@ PyObject* document_to_py_str(const std::string& s) {
   }
   return str;
 }
+
+// The first reading of a document: each text token is checked and counted, not kept.
+class CensusReading final : public vantrel::TokenVisitor {
+ public:
+  void text(vantrel::json::Reader& r) override { census.add_text(r.measure_string()); }
+  void reference(std::string reference) override { census.add_reference(std::move(reference)); }
+  vantrel::TokenCensus census;
+};
+
+// The second reading: each text token is decoded straight into the joined text.
+class JoinReading final : public vantrel::TokenVisitor {
+ public:
+  explicit JoinReading(vantrel::JoinSink& sink) : sink_(sink) {}
+  void text(vantrel::json::Reader& r) override { r.append_string(sink_.text()); }
+  void reference(std::string reference) override { sink_.reference(reference); }
+
+ private:
+  vantrel::JoinSink& sink_;
+};
 
 std::string current_exception_text() {
   try {
@@ -251,25 +289,26 @@ PyObject* decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     // A token record costs several times the bytes of a short reference in the document, and
     // a document of a few hundred thousand of them would otherwise be a list many times its
     // own size.
-    vantrel::TokenCensus census;
-    auto document = vantrel::read_streamed(json.view(), [&census](vantrel::Token&& t) { census.add(t); });
+    CensusReading census;
+    auto document = vantrel::read_streamed(json.view(), census);
     if (!document) {
       raise(PyExc_ValueError, "Deserialize error: ", document.error().to_string());
       return nullptr;
     }
     const vantrel::RehydrationPipeline pipeline(std::move(document->dictionary), vantrel::get_plugins(), true);
     auto text = pipeline.rehydrate_streamed(
-        [&json](const std::function<void(vantrel::Token&&)>& sink) {
+        [&json](vantrel::JoinSink& sink) {
+          JoinReading join(sink);
           // The same text read the first time: it cannot fail now.
-          if (!vantrel::read_streamed(json.view(), sink, false)) throw std::logic_error("document changed");
+          if (!vantrel::read_streamed(json.view(), join, false)) throw std::logic_error("document changed");
         },
-        census, document->metadata);
+        census.census, document->metadata);
     json.release();
     if (!text) {
       raise(PyExc_RuntimeError, "Decompression error: ", vantrel::to_string(text.error()));
       return nullptr;
     }
-    return to_py_str(*text);
+    return text_to_py_str(*text);
   } catch (...) {
     raise(PyExc_RuntimeError, "Decompression error: ", current_exception_text());
     return nullptr;

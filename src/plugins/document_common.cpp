@@ -1,5 +1,6 @@
 #include "plugins/document_common.hpp"
 
+#include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/strict_json/writer.hpp"
 #include "core/utils/lines.hpp"
 #include "plugins/record_resolver.hpp"
@@ -53,7 +54,7 @@ CompressResult text_result(std::string_view slice_text, std::string out, std::st
 }
 
 bool has_tag_line(std::string_view text, std::string_view tag_line) {
-  if (text.find(tag_line) == std::string_view::npos) return false;
+  if (RestoreAllowance::find_tag(text, tag_line) == std::string_view::npos) return false;
   return for_each_line(text, [&](std::string_view line) { return line == tag_line; });
 }
 

@@ -152,8 +152,7 @@ CompressResult InfraToolPlugin::compress(const Slice& slice, const DictionaryEng
 std::string InfraToolPlugin::decompress(std::string text, const Dictionary& dictionary) const {
   // Every one of the seven resolves the whole text; once the first has, the others find only
   // references that stay and give the text back after one scan, without a copy.
-  if (auto resolved = infra_tools_common::resolve_known_references(text, dictionary))
-    return std::move(*resolved);
+  infra_tools_common::resolve_known_references_in_place(text, dictionary);
   return text;
 }
 

@@ -9,11 +9,15 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/observability/observability.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/rehydration_pipeline/types.hpp"
+#include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
@@ -163,20 +167,133 @@ bool has_resolvable_reference(std::string_view text, const Dictionary& dictionar
   return found;
 }
 
+namespace {
+
+// The values that replace references, each looked up once per run of one reference (a value
+// named on every line is common). Values that hold references are expanded once per call (a
+// document may name one many times); node-based, so that an answer can be held by pointer
+// while others are added. Plain values are read from the dictionary in place.
+class KnownValues {
+ public:
+  explicit KnownValues(const Dictionary& dictionary) : dictionary_(dictionary) {}
+
+  // The value of `reference`, or nothing when it stays as written.
+  const std::string* operator()(std::string_view reference) {
+    // Read by number, a reference costs less than the comparison below.
+    if (built_) return look_up(reference);
+    // The last reference is kept as a copy: a text resolved in place may overwrite its bytes.
+    if (have_last_ && reference == last_reference_) return last_value_;
+    last_value_ = look_up(reference);
+    last_reference_.assign(reference);
+    have_last_ = true;
+    return last_value_;
+  }
+
+ private:
+  // A document names thousands of references, the same few thousand values over and over:
+  // once a call has looked up many, the usual ones ("$P12", "$PK3", "$M7", "$D4", "$C9", no
+  // leading zero) are read by their number from tables built from the dictionary, which costs
+  // less than hashing the reference each time. Any other reference, and a number past a
+  // table's end, is looked up in the dictionary as before.
+  static constexpr std::size_t kTableAfter = 256;
+  static constexpr std::array<std::string_view, 5> kKinds = {"P", "PK", "M", "D", "C"};
+
+  // The table and the number of a reference written "$" + kind + number, or false.
+  static bool numbered(std::string_view reference, std::size_t& kind, std::uint64_t& id) noexcept {
+    if (reference.size() < 3 || reference[0] != '$') return false;
+    std::size_t letters = 1;
+    while (letters < reference.size() && reference[letters] >= 'A' && reference[letters] <= 'Z') ++letters;
+    const std::string_view name = reference.substr(1, letters - 1);
+    const std::string_view digits = reference.substr(letters);
+    if (digits.empty() || digits.size() > 18 || (digits[0] == '0' && digits.size() > 1)) return false;
+    kind = 0;
+    while (kind < kKinds.size() && kKinds[kind] != name) ++kind;
+    if (kind == kKinds.size()) return false;
+    id = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return false;
+      id = id * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return true;
+  }
+
+  void build_tables() {
+    const StringMap* const maps[] = {&dictionary_.paths, &dictionary_.packages, &dictionary_.macros,
+                                     &dictionary_.directories, &dictionary_.flags};
+    for (std::size_t k = 0; k < kKinds.size(); ++k) {
+      // Numbers past the count of entries (a crafted document's) stay with the dictionary.
+      const std::size_t cap = maps[k]->size() + 1024;
+      std::vector<std::pair<std::uint64_t, const std::string*>> found;
+      std::size_t size = 0;
+      for (const auto& [key, value] : *maps[k]) {
+        std::size_t kind = 0;
+        std::uint64_t id = 0;
+        if (!numbered(key, kind, id) || kind != k || id >= cap) continue;
+        found.emplace_back(id, &value);
+        size = std::max<std::size_t>(size, id + 1);
+      }
+      tables_[k].assign(size, nullptr);
+      for (const auto& [id, value] : found) tables_[k][id] = value;
+    }
+    built_ = true;
+  }
+
+  const std::string* look_up(std::string_view reference) {
+    if (!built_ && ++lookups_ > kTableAfter) build_tables();
+    const std::string* value = nullptr;
+    std::size_t kind = 0;
+    std::uint64_t id = 0;
+    if (built_ && numbered(reference, kind, id) && id < tables_[kind].size()) {
+      value = tables_[kind][id];
+    } else {
+      value = reference_value(dictionary_, reference);
+    }
+    if (value == nullptr || std::memchr(value->data(), '$', value->size()) == nullptr) return value;
+    const auto found = expanded_.find(absl::string_view(reference.data(), reference.size()));
+    if (found != expanded_.end()) return found->second ? &*found->second : nullptr;
+    // A value that refers to itself grows with every pass up to the dictionary's limit of 64 MiB,
+    // and again for every occurrence and every plugin that resolves the text: bounded here, and
+    // kept as its reference when it has not settled within the bound.
+    const std::size_t limit = std::max<std::size_t>(kSettleMinBytes, value->size() * kSettleFactor);
+    std::optional<std::string> full = dictionary_.resolve_recursive(*value, limit);
+    if (has_resolvable_reference(*full, dictionary_)) full.reset();
+    const auto& slot = expanded_.emplace(std::string(reference), std::move(full)).first->second;
+    return slot ? &*slot : nullptr;
+  }
+
+  const Dictionary& dictionary_;
+  absl::node_hash_map<std::string, std::optional<std::string>> expanded_;
+  std::array<std::vector<const std::string*>, kKinds.size()> tables_;
+  bool built_ = false;
+  std::size_t lookups_ = 0;
+  std::string last_reference_;
+  const std::string* last_value_ = nullptr;
+  bool have_last_ = false;
+};
+
+// The most a result may grow to (see decompress_with_dict); inside a restore, what it adds also
+// comes out of the document's allowance (`shared`).
+std::size_t result_limit(std::size_t text_size, std::size_t max_size, const RestoreAllowance* shared) {
+  std::size_t limit = max_size != 0 ? max_size
+                      : text_size > (SIZE_MAX - kResultMinBytes) / kResultFactor
+                          ? SIZE_MAX
+                          : std::max(kResultMinBytes, text_size * kResultFactor);
+  if (shared != nullptr)
+    limit =
+        std::min(limit, shared->remaining > SIZE_MAX - text_size ? SIZE_MAX : text_size + shared->remaining);
+  return limit;
+}
+
+}  // namespace
+
 std::optional<std::string> resolve_known_references(std::string_view text, const Dictionary& dictionary,
                                                     std::size_t max_size) {
   VT_SPAN("resolve_known_references");
   if (text.empty() || std::memchr(text.data(), '$', text.size()) == nullptr) return std::nullopt;
   // Every plugin with references runs this over the whole document in turn; a result past the
   // allowance resolves nothing, so that the next one cannot go on where this one stopped.
-  std::size_t limit = max_size != 0 ? max_size
-                      : text.size() > (SIZE_MAX - kResultMinBytes) / kResultFactor
-                          ? SIZE_MAX
-                          : std::max(kResultMinBytes, text.size() * kResultFactor);
-  // Inside a restore, what this adds comes out of the document's allowance too.
   RestoreAllowance* const shared = max_size == 0 ? RestoreAllowance::current() : nullptr;
-  if (shared != nullptr)
-    limit = std::min(limit, shared->remaining > SIZE_MAX - text.size() ? SIZE_MAX : text.size() + shared->remaining);
+  const std::size_t limit = result_limit(text.size(), max_size, shared);
   // Each tool plugin runs this pass on the text the plugins before it left, which is mostly the
   // text the last pass found nothing to resolve in; the mark spares the repeat when it is costly.
   const auto text_hash = [&] { return absl::HashOf(absl::string_view(text.data(), text.size())); };
@@ -185,47 +302,20 @@ std::optional<std::string> resolve_known_references(std::string_view text, const
     return std::nullopt;
   std::size_t visited = 0;
   bool over = false;
-  // Values that hold references are expanded once per call (a document may name one many times);
-  // node-based, so that an answer can be held by pointer while others are added. Plain values
-  // are read from the dictionary in place.
-  absl::node_hash_map<std::string, std::optional<std::string>> expanded;
-  const auto value_of = [&](std::string_view reference) -> const std::string* {
-    const std::string* value = reference_value(dictionary, reference);
-    if (value == nullptr || std::memchr(value->data(), '$', value->size()) == nullptr) return value;
-    const auto found = expanded.find(absl::string_view(reference.data(), reference.size()));
-    if (found != expanded.end()) return found->second ? &*found->second : nullptr;
-    // A value that refers to itself grows with every pass up to the dictionary's limit of 64 MiB,
-    // and again for every occurrence and every plugin that resolves the text: bounded here, and
-    // kept as its reference when it has not settled within the bound.
-    const std::size_t limit = std::max<std::size_t>(kSettleMinBytes, value->size() * kSettleFactor);
-    std::optional<std::string> full = dictionary.resolve_recursive(*value, limit);
-    if (has_resolvable_reference(*full, dictionary)) full.reset();
-    const auto& slot = expanded.emplace(std::string(reference), std::move(full)).first->second;
-    return slot ? &*slot : nullptr;
-  };
-
+  KnownValues values(dictionary);
   std::string out;
   bool changed = false;
   std::size_t copied = 0;  // text[0, copied) is in `out` already
-  std::string_view last_reference;
-  const std::string* last_value = nullptr;
-  bool have_last = false;
   for_each_reference(text, [&](std::size_t dollar, std::size_t end) {
     ++visited;
-    const std::string_view reference = text.substr(dollar, end - dollar);
-    // Runs of one reference are common (a value named on every line): one look-up for those.
-    if (!have_last || reference != last_reference) {
-      last_value = value_of(reference);
-      last_reference = reference;
-      have_last = true;
-    }
-    if (last_value == nullptr) return false;
+    const std::string* value = values(text.substr(dollar, end - dollar));
+    if (value == nullptr) return false;
     if (!changed) {
-      out.reserve(text.size() + text.size() / 2);
+      reserve_large(out, text.size() + text.size() / 2);
       changed = true;
     }
     out.append(text, copied, dollar - copied);
-    out += *last_value;
+    out += *value;
     copied = end;
     // What follows is copied at least.
     over = out.size() + (text.size() - end) > limit;
@@ -241,6 +331,115 @@ std::optional<std::string> resolve_known_references(std::string_view text, const
   out.append(text, copied, std::string_view::npos);
   if (shared != nullptr && out.size() > text.size()) shared->remaining -= out.size() - text.size();
   return out;
+}
+
+bool resolve_known_references_in_place(std::string& text, const Dictionary& dictionary) {
+  VT_SPAN("resolve_known_references");
+  RestoreAllowance* const shared = RestoreAllowance::current();
+  if (shared != nullptr && shared->is_resolved(text)) return false;
+  if (text.empty() || std::memchr(text.data(), '$', text.size()) == nullptr) {
+    if (shared != nullptr) shared->note_resolved(text, true);
+    return false;
+  }
+  const std::size_t n = text.size();
+  const std::size_t limit = result_limit(n, 0, shared);
+  KnownValues values(dictionary);
+
+  // First the result's size, with the largest and the smallest size along the way. Where every
+  // replacement leaves the text at most as long as it was, each piece lands at or before where
+  // it stands; where every one leaves it at least as long, at or after it.
+  std::size_t size = n;
+  std::size_t peak = n;
+  std::size_t low = n;
+  bool changed = false;
+  bool over = false;
+  // Whether a second pass would find nothing to replace: a value may not bring a "$" of its
+  // own, nor follow bytes that a reference before it could take in (a letter, a digit, "$" or
+  // any byte of a longer character).
+  bool settled = true;
+  const std::string_view original = text;
+  for_each_reference(original, [&](std::size_t dollar, std::size_t end) {
+    const std::string* value = values(original.substr(dollar, end - dollar));
+    if (value == nullptr) return false;
+    changed = true;
+    if (settled && dollar > 0) {
+      const auto before = static_cast<unsigned char>(original[dollar - 1]);
+      const bool word = (before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z') ||
+                        (before >= '0' && before <= '9') || before == '_';
+      settled = before < 0x80 && before != '$' && !word;
+    }
+    if (settled) settled = std::memchr(value->data(), '$', value->size()) == nullptr;
+    size = size - (end - dollar) + value->size();
+    peak = std::max(peak, size);
+    low = std::min(low, size);
+    over = size > limit;
+    return over;
+  });
+  if (!changed || over) {
+    // Past the allowance another pass may yet resolve, once the allowance has changed.
+    if (shared != nullptr) shared->note_resolved(text, !over);
+    return false;
+  }
+
+  if (peak <= n) {
+    // Front to back: the bytes ahead of the scan are still the text's own.
+    char* const p = text.data();
+    std::size_t w = 0;
+    std::size_t r = 0;
+    for_each_reference(std::string_view(text), [&](std::size_t dollar, std::size_t end) {
+      const std::string* value = values(std::string_view(p + dollar, end - dollar));
+      if (value == nullptr) return false;
+      std::memmove(p + w, p + r, dollar - r);
+      w += dollar - r;
+      std::memcpy(p + w, value->data(), value->size());
+      w += value->size();
+      r = end;
+      return false;
+    });
+    std::memmove(p + w, p + r, n - r);
+    text.resize(w + (n - r));
+    if (shared != nullptr) shared->note_changed_in_place();
+  } else if (low >= n) {
+    // Back to front, each "$" judged as the forward scan judges it: a reference ends at the
+    // next "$" at the latest, so reading the text up to the last one replaced (whose bytes may
+    // be written over by now) finds the same end.
+    reserve_large(text, size);
+    text.resize(size);
+    char* const p = text.data();
+    std::size_t w = size;
+    std::size_t r = n;     // text[0, r) is still the text's own
+    std::size_t scan = n;  // every "$" before this is still to be judged
+    while (scan > 0) {
+      const void* hit = memrchr(p, '$', scan);
+      if (hit == nullptr) break;
+      const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
+      scan = dollar;
+      const std::string_view own(p, r);
+      const std::size_t end = reference_end(own, dollar);
+      if (end == dollar || reference_run_end(own, dollar) != end) continue;
+      const std::string* value = values(own.substr(dollar, end - dollar));
+      if (value == nullptr) continue;
+      w -= r - end;
+      std::memmove(p + w, p + end, r - end);
+      w -= value->size();
+      std::memcpy(p + w, value->data(), value->size());
+      r = dollar;
+    }
+    if (w != r) throw std::logic_error("resolved references do not fill the text");
+    if (shared != nullptr) shared->note_changed_in_place();
+  } else {
+    // Some values are shorter than their references and some longer: a second buffer.
+    auto resolved = resolve_known_references(original, dictionary);
+    if (!resolved) return false;
+    text = std::move(*resolved);
+    if (shared != nullptr) shared->note_resolved(text, settled);
+    return true;
+  }
+  if (shared != nullptr) {
+    if (size > n) shared->remaining -= size - n;
+    shared->note_resolved(text, settled);
+  }
+  return true;
 }
 
 std::string decompress_with_dict(std::string_view text, const Dictionary& dictionary, std::size_t max_size) {

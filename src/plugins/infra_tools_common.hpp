@@ -55,6 +55,12 @@ std::string decompress_with_dict(std::string_view text, const Dictionary& dictio
 std::optional<std::string> resolve_known_references(std::string_view text, const Dictionary& dictionary,
                                                     std::size_t max_size = 0);
 
+// resolve_known_references done in `text`'s own buffer where that can be: false (the text
+// untouched) when nothing is replaced. Pieces move within the buffer when every value is at
+// least as long as its reference or every one at most as long; the spare room of the buffer
+// takes the growth.
+bool resolve_known_references_in_place(std::string& text, const Dictionary& dictionary);
+
 // Whether the text holds a reference (as decompress_with_dict reads them) that the dictionary
 // holds, whether or not its value settles.
 bool has_resolvable_reference(std::string_view text, const Dictionary& dictionary);

@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/rehydration_pipeline/restore_allowance.hpp"
+#include "core/utils/large_buffer.hpp"
 #include "core/utils/unicode.hpp"
 
 namespace vantrel::plugins::stack_trace_common {
@@ -23,7 +25,7 @@ std::string_view last_line_end(std::string_view text) noexcept {
 }  // namespace
 
 LineWriter::LineWriter(std::string_view input) : final_end_(last_line_end(input)) {
-  out_.reserve(input.size() + 64);
+  reserve_large(out_, input.size() + 64);
 }
 
 std::string& LineWriter::open(std::string_view end, bool own) {
@@ -161,6 +163,21 @@ bool contains_tag(std::string_view text, std::size_t anchor,
                   std::initializer_list<std::string_view> tags) noexcept {
   if (tags.size() == 0 || tags.begin()->size() < anchor + 2) return false;
   const std::string_view first = *tags.begin();
+  // Inside a restore, tags that all start with "$" are looked for only where the text has one.
+  RestoreAllowance* const restore = RestoreAllowance::current();
+  if (restore != nullptr &&
+      std::all_of(tags.begin(), tags.end(), [](std::string_view tag) { return tag.starts_with('$'); })) {
+    if (const RestoreAllowance::Offsets* dollars = restore->dollars(text)) {
+      for (const std::size_t at : *dollars) {
+        const std::string_view rest = text.substr(at);
+        if (rest.size() < anchor + 2 || rest.substr(anchor, 2) != first.substr(anchor, 2)) continue;
+        for (std::string_view tag : tags) {
+          if (rest.starts_with(tag)) return true;
+        }
+      }
+      return false;
+    }
+  }
   return scan_pairs(text, first[anchor], first[anchor + 1], [&](std::size_t i) {
            if (i < anchor) return false;
            const std::string_view rest = text.substr(i - anchor);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 
 namespace vantrel::plugins::stack_trace_common {
@@ -82,7 +83,7 @@ bool contains_tag(std::string_view text, std::size_t anchor,
 template <typename Rewrite>
 std::string rewrite_lines(std::string_view text, Rewrite&& rewrite) {
   std::string out;
-  out.reserve(text.size() + text.size() / 2);
+  reserve_large(out, text.size() + text.size() / 2);
   for (const Line& line : Lines(text)) {
     if (rewrite(line.text, out)) {
       out += line.end;

@@ -76,3 +76,37 @@ TEST(Latin1, MixedBlocksConvertLikeCharacterByCharacter) {
     }
   }
 }
+
+// UTF-8 whose characters are all below U+0100 reads back as the Latin-1 it came from, at every
+// offset around the blocks; any other byte (a longer character, a lone or missing continuation
+// byte, a lead byte at the end) leaves it alone.
+TEST(Latin1, Utf8BelowU0100ReadsBackAsLatin1) {
+  std::uint32_t state = 777;
+  for (const std::size_t n : {0u, 1u, 15u, 16u, 17u, 40u, 1000u}) {
+    for (const unsigned share : {1u, 3u, 50u}) {
+      std::string latin1;
+      for (std::size_t i = 0; i < n; ++i) {
+        state = state * 1103515245u + 12345u;
+        const unsigned r = state >> 16;
+        latin1.push_back(static_cast<char>(r % share == 0 ? 0x80 + r % 128 : 0x20 + r % 95));
+      }
+      const std::string utf8 = reference_utf8(latin1);
+      const auto length = utf8_latin1_length(utf8.data(), utf8.size());
+      ASSERT_TRUE(length.has_value());
+      ASSERT_EQ(*length, latin1.size());
+      std::string back(*length, '\0');
+      utf8_to_latin1(utf8.data(), utf8.size(), reinterpret_cast<unsigned char*>(back.data()));
+      EXPECT_EQ(back, latin1);
+    }
+  }
+  const std::string pad(20, 'a');
+  for (const std::string bad : {"\xE2\x82\xAC", "\x80", "\xC3",
+                                "\xC3"
+                                "A",
+                                "\xC4\x80", "\xF0\x9F\x98\x80", "\xFF"}) {
+    for (const std::string& text : {bad, pad + bad, bad + pad, pad + bad + pad}) {
+      SCOPED_TRACE(text);
+      EXPECT_FALSE(utf8_latin1_length(text.data(), text.size()).has_value());
+    }
+  }
+}

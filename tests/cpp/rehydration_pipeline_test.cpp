@@ -372,8 +372,8 @@ TEST(RehydrationPipeline, StreamedTokensRestoreAsTheHeldList) {
     TokenCensus census;
     for (const Token& t : tokens) census.add(t);
     const auto streamed = p.rehydrate_streamed(
-        [&](const std::function<void(Token&&)>& sink) {
-          for (Token t : tokens) sink(std::move(t));
+        [&](JoinSink& sink) {
+          for (const Token& t : tokens) sink.token(t);
         },
         census, CompressionMetadata{});
     ASSERT_TRUE(streamed.ok());

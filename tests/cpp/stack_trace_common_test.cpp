@@ -56,6 +56,26 @@ TEST(StackTraceCommon, ContainsTag) {
   }
 }
 
+// Whole documents are scanned many pairs at a time: a tag at every offset around the blocks
+// and at the very end is found, a near miss (its pair without the rest, a pair cut by the end)
+// is not, whatever the text's length.
+TEST(StackTraceCommon, ContainsTagInLongTexts) {
+  for (const std::size_t size : {4096u, 4097u, 5000u}) {
+    const std::string filler(size, 'x');
+    for (std::size_t at = 0; at + 7 <= size; at += at < 200 || at + 200 > size ? 1 : 97) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, tag at " + std::to_string(at));
+      std::string text = filler;
+      text.replace(at, 7, "$PY|FL|");
+      EXPECT_TRUE(contains_tag(text, 2, {"$PY|TB", "$PY|FL|", "$PY|EX|"}));
+      text.replace(at, 7, "xxY|FL|");  // the pair without the "$P" before it
+      EXPECT_FALSE(contains_tag(text, 2, {"$PY|TB", "$PY|FL|", "$PY|EX|"}));
+    }
+    std::string cut = filler;
+    cut.replace(size - 3, 3, "$PY");  // the pair's first byte is the text's last
+    EXPECT_FALSE(contains_tag(cut, 2, {"$PY|TB"}));
+  }
+}
+
 TEST(StackTraceCommon, SplitFields) {
   EXPECT_EQ(split_fields("$JEX|a|b|c|d", 4), (std::vector<std::string_view>{"$JEX", "a", "b", "c|d"}));
   EXPECT_EQ(split_fields("$JEX|a", 4), (std::vector<std::string_view>{"$JEX", "a"}));

@@ -508,3 +508,84 @@ TEST(StrictJson, StopBytesAtEveryOffset) {
     }
   }
 }
+
+// measure_string and append_string read as read_string does: the same value (its size, or
+// appended after what the buffer held), the same errors at the same places, the reader left at
+// the same offset. Long values cross the block buffer's flushes, stop bytes stand at every
+// offset of a block, and escapes are cut by the end of the text.
+TEST(StrictJson, MeasuredAndAppendedStringsReadAsReadString) {
+  std::vector<std::string> texts = {R"("plain")",
+                                    R"("")",
+                                    R"("a\"b\\c\/d")",
+                                    R"("\b\f\n\r\t")",
+                                    R"("\u0041\u00e9\u20AC")",
+                                    R"("\ud83d\ude00")",
+                                    "\"raw \xC3\xA9 and \xF0\x9F\x98\x80 bytes\"",
+                                    "\"\x7F\"",
+                                    "\"abc",
+                                    "\"abc\\",
+                                    "\"a\\x\"",
+                                    "\"\\u12\"",
+                                    "\"\\u12G4\"",
+                                    "\"\\ud800\"",
+                                    "\"\\ud800\\n\"",
+                                    "\"\\ud800",
+                                    "\"\\udc00\"",
+                                    "\"\\ud800\\u0041\"",
+                                    "\"a\nb\"",
+                                    "\"a\tb\"",
+                                    "12",
+                                    "[\"x\"]",
+                                    "",
+                                    "  \"padded\"  ",
+                                    "\"x\" 1"};
+  // Past two blocks of 64 bytes, so that a stop stands at every offset of one.
+  std::string plain;
+  while (plain.size() < 150) plain += "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ\xC3\xA9\xE2\x82\xAC";
+  for (std::size_t at = 0; at <= plain.size(); ++at) {
+    const std::string head = plain.substr(0, at);
+    for (const std::string stop :
+         {"\"", "\\n", "\\\\", "\\\"", "\\u00e9", "\x01", "\\q", "\\", "\\t\\\\\\\"\\/"}) {
+      texts.push_back("\"" + head + stop + plain.substr(at) + "\"");
+      texts.push_back("\"" + head + stop);
+      texts.push_back("\"" + head + stop + plain.substr(at) + stop + plain + "\"");
+    }
+  }
+  const std::string line = R"(a \"quoted\" word\tand a back\\slash \u00e9 \ud83d\ude00 end\n)";
+  for (const std::size_t n : {70u, 300u, 5000u}) {
+    std::string body;
+    for (std::size_t i = 0; i < n; ++i) body += i % 7 == 3 ? std::string(4093, 'p') : line;
+    texts.push_back("\"" + body + "\"");
+    texts.push_back("\"" + body + "\\");
+    texts.push_back("\"" + body + "\x02\"");
+  }
+
+  struct Read {
+    std::string value;
+    std::size_t offset = 0;
+  };
+  const auto read = [](const std::string& text, const std::function<std::string(Reader&)>& body) {
+    Read got;
+    auto err = vantrel::json::run_reader(text, [&](Reader& r) {
+      got.value = body(r);
+      got.offset = r.offset();
+    });
+    if (err) got.value = "error: " + err->to_string();
+    return got;
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.size() < 200 ? text : text.substr(0, 200));
+    const Read want = read(text, [](Reader& r) { return r.read_string(); });
+    const Read measured = read(text, [](Reader& r) { return "size " + std::to_string(r.measure_string()); });
+    const Read appended = read(text, [](Reader& r) {
+      std::string out = "before|";
+      r.append_string(out);
+      return out;
+    });
+    const bool failed = want.value.starts_with("error: ");
+    EXPECT_EQ(measured.value, failed ? want.value : "size " + std::to_string(want.value.size()));
+    EXPECT_EQ(appended.value, failed ? want.value : "before|" + want.value);
+    EXPECT_EQ(measured.offset, want.offset);
+    EXPECT_EQ(appended.offset, want.offset);
+  }
+}

@@ -1,4 +1,5 @@
 import json
+import re
 
 import pytest
 
@@ -128,6 +129,30 @@ def test_unknown_reference_stays_in_the_text():
 def test_marker_contributes_its_value():
     doc = with_tokens([{"Text": "a "}, {"Marker": {"kind": "StackFrame", "value": "at x"}}])
     assert vantrel.decompress(doc) == "a at x"
+
+
+# Text is decoded straight into the joined text while the document is read: a marker's value
+# that comes before its kind, the array form, escapes, and a record that turns out broken after
+# its value was read (the whole document is refused, nothing half-joined comes back).
+@pytest.mark.parametrize("tokens, expected", [
+    ([{"Marker": {"value": "v\u00e9\n", "kind": "LogLine"}}, {"Text": "\"q\"\t"}], 'v\u00e9\n"q"\t'),
+    ([{"Marker": ["CodeBlock", "arr"]}, {"DictRef": "$P99"}, {"Text": "\U0001F600"}], "arr$P99\U0001F600"),
+    ([{"Marker": {"value": "x", "kind": "LogLine", "extra": 1}}], "x"),
+    ([{"Marker": {"value": "x", "kind": "Nope"}}], "unknown variant `Nope`"),
+    ([{"Text": "a"}, {"Marker": {"value": "x"}}], "missing field `kind`"),
+    ([{"Text": "ok"}, {"DictRef": 5}], "invalid type: integer `5`, expected a string"),
+])
+def test_tokens_join_as_they_are_read(tokens, expected):
+    doc = with_tokens(tokens)
+    if "`" not in expected:
+        assert vantrel.decompress(doc) == expected
+        return
+    with pytest.raises(ValueError, match="^Deserialize error: " + re.escape(expected)):
+        vantrel.decompress(doc)
+    twice = doc.replace('"value": "x"', '"value": "x", "value": "y"', 1)
+    if twice != doc:
+        with pytest.raises(ValueError, match="^Deserialize error: duplicate field `value`"):
+            vantrel.decompress(twice)
 
 
 def test_pipeline_tag_is_restored_only_where_the_converter_writes_it():
@@ -295,3 +320,14 @@ def test_large_document_with_one_non_ascii_character(where):
     assert not doc.isascii()
     assert json.loads(doc)["metadata"]["original_size"] == len(text.encode())
     assert vantrel.decompress(doc) == text, "round trip differs"
+
+
+# A large restored text is written into the str directly when all its characters are below
+# U+0100; any other text is decoded by the interpreter. Both give the text back as it was.
+@pytest.mark.parametrize("unit", ["plain ascii line\n", "Zo\u00eb \u00c5ngstr\u00f6m \u00ff\n",
+                                  "price 5\u20ac\n", "smile \U0001F600\n", "\u00e9\u00e8\u00ea\u00eb\n"])
+def test_large_restored_texts_come_back_as_str(unit):
+    text = unit * ((5 << 20) // len(unit.encode()) + 1)
+    restored = vantrel.decompress(with_tokens([{"Text": text}]))
+    assert restored == text
+    assert restored.isascii() == text.isascii()

@@ -22,6 +22,10 @@
 // - `decompress` receives the whole joined text of the document: other plugins' output and text
 //   no plugin touched included. It restores only its own records; every other byte comes back as
 //   it was, and a text without its records is returned as it came in (moved back, no copy).
+//   A restore shares what it learns of the text between the passes (the list of its "$", a text
+//   left with no reference to resolve) for as long as the text is the same: a plugin that
+//   rewrites builds a new text; one that changes the text in its own buffer calls
+//   RestoreAllowance::note_changed_in_place (core/rehydration_pipeline/restore_allowance.hpp).
 
 #include <cstdint>
 #include <map>

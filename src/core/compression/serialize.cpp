@@ -370,6 +370,35 @@ Token read_token(json::Reader& r) {
   return token;
 }
 
+namespace {
+
+// read_token's reading, each token handed to `visitor` as it is read.
+void visit_token(json::Reader& r, TokenVisitor& visitor) {
+  const auto v = r.begin_variant(kTokenKinds);
+  if (!v.has_content) {
+    r.fail(v.index == 2 ? "invalid type: unit variant, expected struct variant"
+                        : "invalid type: unit variant, expected newtype variant");
+  }
+  switch (v.index) {
+    case 0:
+      visitor.text(r);
+      break;
+    case 1:
+      visitor.reference(r.read_string());
+      break;
+    default: {
+      const json::Field fields[] = {
+          {"kind", true, [](json::Reader& in) { read_marker_kind(in); }},
+          {"value", true, [&](json::Reader& in) { visitor.text(in); }},
+      };
+      json::read_struct(r, "struct variant Token::Marker", fields);
+    }
+  }
+  r.end_variant();
+}
+
+}  // namespace
+
 CompressionMetadata read_metadata(json::Reader& r) {
   CompressionMetadata m;
   const json::Field fields[] = {
@@ -423,13 +452,13 @@ Dictionary read_dictionary(json::Reader& r) {
   return d;
 }
 
-Result<CompressionOutput, json::ReadError> read_streamed(std::string_view text,
-                                                         const std::function<void(Token&&)>& on_token,
+Result<CompressionOutput, json::ReadError> read_streamed(std::string_view text, TokenVisitor& visitor,
                                                          bool tables) {
   return json::parse<CompressionOutput>(text, [&](json::Reader& r) {
     CompressionOutput out;
     const json::Field fields[] = {
-        {"tokens", true, [&](json::Reader& in) { in.read_array([&](std::size_t) { on_token(read_token(in)); }); }},
+        {"tokens", true,
+         [&](json::Reader& in) { in.read_array([&](std::size_t) { visit_token(in, visitor); }); }},
         {"dictionary", true,
          [&](json::Reader& in) {
            if (tables) {

@@ -31,12 +31,23 @@ std::size_t serialized_size_bound(const CompressionOutput& output);
 // Reads one whole document; the error text carries the position of the fault.
 Result<CompressionOutput, json::ReadError> from_str(std::string_view text);
 
+// What read_streamed hands a document's tokens to, in order, without a token being built.
+class TokenVisitor {
+ public:
+  virtual ~TokenVisitor() = default;
+  // A Text token's string or a Marker's value stands next in `r`: the visitor reads it with one
+  // of the reader's string reads (read_string, measure_string, append_string). A Marker's kind
+  // is not passed on: it may follow its value, and a restore joins the value as text anyway.
+  virtual void text(json::Reader& r) = 0;
+  // A DictRef token.
+  virtual void reference(std::string reference) = 0;
+};
+
 // Reads one whole document as from_str does, with the same checks and errors, but hands each
-// token to `on_token` in order instead of keeping it: the result's token list is empty. With
+// token to `visitor` in order instead of keeping it: the result's token list is empty. With
 // `tables` false the dictionary and the metadata are skipped (left empty), for a second reading
 // of a document already read whole.
-Result<CompressionOutput, json::ReadError> read_streamed(std::string_view text,
-                                                         const std::function<void(Token&&)>& on_token,
+Result<CompressionOutput, json::ReadError> read_streamed(std::string_view text, TokenVisitor& visitor,
                                                          bool tables = true);
 
 // Writers of the pieces, appending to `out`.

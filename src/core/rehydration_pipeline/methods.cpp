@@ -11,6 +11,7 @@
 #include "core/observability/observability.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/rehydration_pipeline/types.hpp"
+#include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
@@ -128,7 +129,8 @@ std::size_t with_joined(std::size_t budget, std::size_t joined) noexcept {
 // references that text tokens hold where the budget allows; the room is address space until
 // written.
 void reserve_joined(std::string& out, std::size_t total, std::size_t budget) {
-  out.reserve(std::max(total, std::min(budget, total > (SIZE_MAX - 64) / 2 ? SIZE_MAX : 2 * total + 64)));
+  reserve_large(out,
+                std::max(total, std::min(budget, total > (SIZE_MAX - 64) / 2 ? SIZE_MAX : 2 * total + 64)));
 }
 
 std::size_t remaining(std::size_t budget, std::size_t used) noexcept {
@@ -235,7 +237,7 @@ std::optional<std::string> find_unresolved_dict_token(std::string_view text, boo
 
 std::string restore_pipeline_prefix(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 16);
+  reserve_large(out, text.size() + 16);
   // A "\r" closing the text ends its last line as "\r\n" ends the others: "$PL\r" is tagged too.
   for (const Line& cut : Lines(text, LineRule::CrLfOrFinalCr)) {
     const std::string_view line = cut.text;
@@ -268,7 +270,7 @@ namespace {
 std::string expand_fuzzy_within(std::string_view text, const Dictionary& dictionary, bool ai_mode,
                                 std::size_t budget) {
   std::string out;
-  out.reserve(text.size());
+  reserve_large(out, text.size());
   std::size_t grown = 0;  // what the expansions have added to the text so far
   for_each_line(text, [&](std::string_view line) {
     if (!contains(line, kFuzzyMarker)) {
@@ -444,27 +446,33 @@ std::optional<RehydrationError> RehydrationPipeline::append_token(std::string& o
     for (std::uint32_t k = 0; k < t.repeat; ++k) out.append(t.text.view());
     return std::nullopt;
   }
-  // The usual reference token is one reference whose value holds no further "$": its value
-  // is the whole resolution, without a pass over the token. A repeated reference resolves as
-  // often as it stands, each time within what remains.
-  const std::string_view ref = t.text.view();
+  // A repeated reference resolves as often as it stands, each time within what remains.
   for (std::uint32_t k = 0; k < t.repeat; ++k) {
-    const std::size_t room = remaining(budget, out.size());
-    if (!ai_mode && !ref.empty() && ref[0] == '$' && reference_run_end(ref, 0) == ref.size()) {
-      if (const std::string* value = reference_value(dictionary_, ref);
-          value && value->size() <= room && std::memchr(value->data(), '$', value->size()) == nullptr) {
-        out.append(*value);
-        continue;
-      }
-    }
-    std::string resolved = resolve_within(dictionary_, ref, ai_mode, room);
-    if (!skip_unresolved_check_) {
-      if (auto bad = find_unresolved_dict_token(resolved, ai_mode)) {
-        return RehydrationError{RehydrationErrorKind::DictResolutionFailed, std::move(*bad)};
-      }
-    }
-    out.append(resolved);
+    if (auto error = append_reference(out, t.text.view(), ai_mode, budget)) return error;
   }
+  return std::nullopt;
+}
+
+std::optional<RehydrationError> RehydrationPipeline::append_reference(std::string& out, std::string_view ref,
+                                                                      bool ai_mode,
+                                                                      std::size_t budget) const {
+  // The usual reference token is one reference whose value holds no further "$": its value
+  // is the whole resolution, without a pass over the token.
+  const std::size_t room = remaining(budget, out.size());
+  if (!ai_mode && !ref.empty() && ref[0] == '$' && reference_run_end(ref, 0) == ref.size()) {
+    if (const std::string* value = reference_value(dictionary_, ref);
+        value && value->size() <= room && std::memchr(value->data(), '$', value->size()) == nullptr) {
+      out.append(*value);
+      return std::nullopt;
+    }
+  }
+  std::string resolved = resolve_within(dictionary_, ref, ai_mode, room);
+  if (!skip_unresolved_check_) {
+    if (auto bad = find_unresolved_dict_token(resolved, ai_mode)) {
+      return RehydrationError{RehydrationErrorKind::DictResolutionFailed, std::move(*bad)};
+    }
+  }
+  out.append(resolved);
   return std::nullopt;
 }
 
@@ -506,8 +514,26 @@ void TokenCensus::add(const Token& t) {
   }
 }
 
+void TokenCensus::add_text(std::size_t bytes) noexcept {
+  token_bytes_ += bytes;
+  other_bytes_ += bytes;
+}
+
+void TokenCensus::add_reference(std::string reference) {
+  token_bytes_ += reference.size();
+  ++references_[std::move(reference)];
+}
+
+void JoinSink::reference(std::string_view reference) {
+  if (!error_) error_ = pipeline_.append_reference(out_, reference, false, budget_);
+}
+
+void JoinSink::token(const Token& token) {
+  if (!error_) error_ = pipeline_.append_token(out_, token, false, budget_);
+}
+
 Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_streamed(
-    const std::function<void(const std::function<void(Token&&)>&)>& read_tokens, const TokenCensus& census,
+    const std::function<void(JoinSink&)>& read_tokens, const TokenCensus& census,
     const CompressionMetadata& metadata) const {
   VT_SPAN("rehydrate_with");
   std::size_t total = census.other_bytes_;
@@ -516,14 +542,11 @@ Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_streamed(
     total += (value ? std::max(value->size(), reference.size()) : reference.size()) * count;
   }
   const std::size_t budget = with_joined(restore_budget_for(census.token_bytes_, dictionary_), total);
-  std::string out;
-  reserve_joined(out, total, budget);
-  std::optional<RehydrationError> error;
-  read_tokens([&](Token&& t) {
-    if (!error) error = append_token(out, t, false, budget);
-  });
-  if (error) return make_err(std::move(*error));
-  return restore_joined(std::move(out), metadata, false, budget);
+  JoinSink sink(*this, budget);
+  reserve_joined(sink.out_, total, budget);
+  read_tokens(sink);
+  if (sink.error_) return make_err(std::move(*sink.error_));
+  return restore_joined(std::move(sink.out_), metadata, false, budget);
 }
 
 Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_tokens_with(
@@ -565,14 +588,23 @@ Result<std::string, RehydrationError> RehydrationPipeline::restore_joined(std::s
   if (budget != 0) allowance.emplace(budget);
   for (const auto& plugin : plugins_) {
     const auto start = std::chrono::steady_clock::now();
+    const void* const given = text.data();
+    if (allowance) allowance->note_given(text);
     text = plugin->decompress(std::move(text), dictionary_);
+    if (allowance) allowance->note_returned(text, given);
     if (metrics_)
       metrics_->record_plugin_decompress(plugin->name(), std::chrono::steady_clock::now() - start);
   }
+  // The plugins' list of the text's "$" answers the two tests below as well.
+  if (allowance) allowance->note_given(text);
+  if (RestoreAllowance::find_tag(text, kPipelineShort) != std::string::npos) {
+    text = restore_pipeline_prefix(text);
+    if (allowance) allowance->note_given(text);
+  }
+  const bool dollar = RestoreAllowance::find_tag(text, "$") != std::string::npos;
   allowance.reset();
 
-  if (contains_anchored(text, kPipelineShort, 2)) text = restore_pipeline_prefix(text);  // "L"
-  if (contains_anchored(text, "$", 0)) {
+  if (dollar) {
     // The usual text settles in one pass; resolving it where it lies spares a second buffer
     // of the whole text.
     const std::size_t limit = std::max(budget, std::max<std::size_t>(text.size(), 1));

@@ -11,7 +11,11 @@
 // installed (a plugin called on its own).
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace vantrel {
 
@@ -30,6 +34,38 @@ class RestoreAllowance {
   // Bytes the plugins may still add.
   std::size_t remaining;
 
+  // Several restore passes resolve every known reference of the whole text in turn; once one
+  // has left none that resolving would replace, the others need not scan the text again as
+  // long as it is the same text. A text is known by its buffer, its size and how many times
+  // the restore has been handed a text in another buffer: a plugin that rewrites its records
+  // builds a new text while the one it was given is alive, so it always hands back another
+  // buffer; a plugin that changes the text in its own buffer must record what it leaves.
+  //
+  // The text, as it stands, holds no reference that resolving would replace (or, with `settled`
+  // false, nothing is known of it any more).
+  void note_resolved(const std::string& text, bool settled) noexcept;
+  bool is_resolved(const std::string& text) const noexcept;
+  // The restore was handed `text` after giving a plugin a text in the buffer `given`.
+  void note_returned(const std::string& text, const void* given) noexcept;
+  // A plugin changed the text in its own buffer: what was known of the text is forgotten.
+  void note_changed_in_place() noexcept { ++texts_; }
+
+  // The restore is about to hand `text` to a plugin.
+  void note_given(std::string_view text) noexcept {
+    given_data_ = text.data();
+    given_size_ = text.size();
+  }
+  // Every "$" of the text the running plugin was given, in order, found once per text and shared
+  // by the passes that look for their records at a "$" (most tags start with one); null when
+  // `text` is not that whole text, or is short or past 4 GiB, or holds too many for the list to
+  // pay (more than one in 16 bytes).
+  using Offsets = std::vector<std::uint32_t>;
+  const Offsets* dollars(std::string_view text) noexcept;
+
+  // text.find(tag, from) for a tag that starts with "$", through the running restore's list of
+  // the text's "$" where it has one.
+  static std::size_t find_tag(std::string_view text, std::string_view tag, std::size_t from = 0) noexcept;
+
   // A text the infrastructure tools' reference resolution went through without resolving
   // anything, known by its size and hash; kept only where that pass was costly (references all
   // over the text), so that the tool plugins after the first one do not repeat it on the same
@@ -42,6 +78,17 @@ class RestoreAllowance {
 
  private:
   RestoreAllowance* previous_;
+  std::size_t texts_ = 0;  // texts handed back in a new buffer, or changed in place, so far
+  const void* resolved_data_ = nullptr;
+  std::size_t resolved_size_ = 0;
+  std::size_t resolved_texts_ = 0;
+  const void* given_data_ = nullptr;
+  std::size_t given_size_ = 0;
+  Offsets dollars_;
+  const void* dollars_data_ = nullptr;  // the text they were found in; null: none found yet
+  std::size_t dollars_size_ = 0;
+  std::size_t dollars_texts_ = 0;
+  bool dollars_listed_ = false;  // false: that text held too many
 };
 
 }  // namespace vantrel

@@ -63,12 +63,42 @@ std::string filter_for_ai(std::string_view text);
 class TokenCensus {
  public:
   void add(const Token& token);
+  // One text token or marker value of `bytes` bytes; one reference token.
+  void add_text(std::size_t bytes) noexcept;
+  void add_reference(std::string reference);
 
  private:
   friend class RehydrationPipeline;
   std::size_t token_bytes_ = 0;  // every token's text, repetitions counted
   std::size_t other_bytes_ = 0;  // the same for tokens that are not references
   absl::flat_hash_map<std::string, std::size_t> references_;
+};
+
+class RehydrationPipeline;
+
+// Where a second reading of a document puts its tokens while the joined text grows: the bytes
+// of a text token or a marker's value go straight into `text()`, a reference is resolved as it
+// comes.
+class JoinSink {
+ public:
+  JoinSink(const JoinSink&) = delete;
+  JoinSink& operator=(const JoinSink&) = delete;
+
+  // The joined text so far: a text token's bytes are appended to it.
+  std::string& text() noexcept { return out_; }
+  // One reference token, resolved.
+  void reference(std::string_view reference);
+  // Any token, each repetition: its text appended or its reference resolved.
+  void token(const Token& token);
+
+ private:
+  friend class RehydrationPipeline;
+  JoinSink(const RehydrationPipeline& pipeline, std::size_t budget) : pipeline_(pipeline), budget_(budget) {}
+
+  const RehydrationPipeline& pipeline_;
+  std::size_t budget_;
+  std::string out_;
+  std::optional<RehydrationError> error_;  // the first failure; nothing is resolved after it
 };
 
 class RehydrationPipeline {
@@ -88,10 +118,10 @@ class RehydrationPipeline {
   // The same restore as rehydrate, for a document whose tokens are not held: `read_tokens(sink)`
   // hands each token to `sink` in order (a second reading of the document), and `census` is what
   // a first reading counted. A large document of many small tokens is then never a list of
-  // token records in memory.
-  Result<std::string, RehydrationError> rehydrate_streamed(
-      const std::function<void(const std::function<void(Token&&)>&)>& read_tokens, const TokenCensus& census,
-      const CompressionMetadata& metadata) const;
+  // token records in memory, and a text token is never a string of its own.
+  Result<std::string, RehydrationError> rehydrate_streamed(const std::function<void(JoinSink&)>& read_tokens,
+                                                           const TokenCensus& census,
+                                                           const CompressionMetadata& metadata) const;
 
   // Restore timings go to this collector from now on (none by default).
   void attach_metrics(MetricsCollector metrics) { metrics_.emplace(std::move(metrics)); }
@@ -108,6 +138,10 @@ class RehydrationPipeline {
   // Appends one token (each repetition) with its references resolved, within `budget`.
   std::optional<RehydrationError> append_token(std::string& out, const Token& token, bool ai_mode,
                                                std::size_t budget) const;
+  // Appends one resolution of the reference `ref`, within `budget`.
+  std::optional<RehydrationError> append_reference(std::string& out, std::string_view ref, bool ai_mode,
+                                                   std::size_t budget) const;
+  friend class JoinSink;
   // What the token adds to the joined text, a reference counted at its value's size.
   std::size_t joined_size(const Token& token) const;
   // What restoring the document may produce (see with_joined in methods.cpp).

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -63,6 +64,22 @@ constexpr std::array<bool, 256> make_table(bool strings) {
   return t;
 }
 constexpr std::array<bool, 256> kStringStop = make_table(true);
+
+// The byte that a two-byte escape stands for, by the byte after the backslash; 0 for "u" and
+// for every byte that is no escape.
+constexpr std::array<char, 256> make_plain_escapes() {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['/'] = '/';
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  return t;
+}
+constexpr std::array<char, 256> kPlainEscape = make_plain_escapes();
 constexpr std::array<bool, 256> kWhiteSpace = make_table(false);
 
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -74,7 +91,8 @@ int hex_value(char c) {
   return -1;
 }
 
-void push_utf8(std::string& out, std::uint32_t cp) {
+template <typename Out>
+void push_utf8(Out& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -316,7 +334,8 @@ struct ReaderAccess {
     return static_cast<std::uint16_t>(v);
   }
 
-  static void parse_unicode_escape(Reader& r, std::string& out) {
+  template <typename Out>
+  static void parse_unicode_escape(Reader& r, Out& out) {
     const std::uint32_t n = decode_hex_escape(r);
     if (n >= 0xDC00 && n <= 0xDFFF) error(r, kLoneSurrogate);
     if (n < 0xD800 || n > 0xDBFF) {
@@ -333,7 +352,8 @@ struct ReaderAccess {
     push_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
   }
 
-  static void parse_escape(Reader& r, std::string& out) {
+  template <typename Out>
+  static void parse_escape(Reader& r, Out& out) {
     if (r.pos_ >= r.text_.size()) error(r, kEofString);
     const char ch = r.text_[r.pos_++];
     switch (ch) {
@@ -432,6 +452,216 @@ struct ReaderAccess {
       }
       r.pos_ = i + 1;
       error(r, kControlCharacter);
+    }
+  }
+
+  // Where decode_str puts the bytes of an escape it hands to parse_escape: its block buffer.
+  struct BlockOut {
+    char* at;
+    void push_back(char c) noexcept { *at++ = c; }
+    void append(const char* s, std::size_t k) noexcept {
+      std::memcpy(at, s, k);
+      at += k;
+    }
+  };
+
+#if defined(__SSE2__)
+  // Bit k set where byte k of the 64 at `p` is a quote, a backslash or a control character,
+  // and where it is a backslash.
+  struct StopBits {
+    std::uint64_t stops;
+    std::uint64_t backslashes;
+    std::uint64_t quotes;
+  };
+  static StopBits stop_bits(const char* p) noexcept {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control_max = _mm_set1_epi8(0x1F);
+    StopBits bits{0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      const __m128i b = _mm_cmpeq_epi8(w, backslash);
+      const __m128i q = _mm_cmpeq_epi8(w, quote);
+      // A byte is a control character when max(byte, 0x1F) == 0x1F (unsigned).
+      const __m128i stop =
+          _mm_or_si128(_mm_or_si128(q, b), _mm_cmpeq_epi8(_mm_max_epu8(w, control_max), control_max));
+      const auto shift = static_cast<unsigned>(16 * k);
+      bits.stops |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(stop))) << shift;
+      bits.backslashes |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(b))) << shift;
+      bits.quotes |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(q))) << shift;
+    }
+    return bits;
+  }
+
+  // The number of set bits, without a library call on targets that lack the instruction.
+  static std::size_t ones(std::uint64_t x) noexcept {
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<std::size_t>((x * 0x0101010101010101ull) >> 56);
+  }
+
+  // Counts a block of 64 plain bytes and two-byte escapes at `i` (not itself escaped) without
+  // a step per escape: the escapes and the bytes they escape come from the backslash mask in a
+  // few operations, the first unescaped quote ends the count. Adds the decoded bytes to `fill`
+  // and moves `i` past them (up to the closing quote, or past the block and an escape that
+  // straddles its end). False, with nothing moved, when the block holds anything else before
+  // its end (a control character, "\u", an invalid escape), which the byte-wise reading
+  // reports.
+  static bool count_block(const char* p, const StopBits& bits, std::size_t& i, std::size_t& fill) noexcept {
+    constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
+    const std::uint64_t backslash = bits.backslashes;
+    // Runs of backslashes pair up from their first byte; a run of odd length escapes the byte
+    // after it.
+    const std::uint64_t maybe_escaped_and_odd = (backslash << 1) | kOddBits;
+    const std::uint64_t escape_and_terminal = (maybe_escaped_and_odd - backslash) ^ kOddBits;
+    const std::uint64_t escaped = escape_and_terminal ^ backslash;  // bytes after an escape's backslash
+    const std::uint64_t escapes = escape_and_terminal & backslash;  // backslashes that open an escape
+    const std::uint64_t closing = bits.quotes & ~escaped;
+    const std::uint64_t before = closing == 0 ? ~std::uint64_t{0} : (closing & (0 - closing)) - 1;
+    const std::uint64_t controls = bits.stops & ~bits.backslashes & ~bits.quotes;
+    if ((controls & before) != 0) return false;
+    // Every escaped byte up to the end must be a two-byte escape (an escaped backslash is).
+    std::uint64_t check = escaped & ~backslash & before;
+    while (check != 0) {
+      const auto k = static_cast<std::size_t>(__builtin_ctzll(check));
+      if (kPlainEscape[static_cast<unsigned char>(p[i + k])] == 0) return false;
+      check &= check - 1;
+    }
+    std::size_t taken = closing == 0 ? 64 : static_cast<std::size_t>(__builtin_ctzll(closing));
+    const std::uint64_t counted = taken == 64 ? escapes : escapes & before;
+    if (taken == 64 && (escapes >> 63) != 0) {
+      // The last escape's second byte opens the next block.
+      if (kPlainEscape[static_cast<unsigned char>(p[i + 64])] == 0) return false;
+      taken = 65;
+    }
+    fill += taken - ones(counted);
+    i += taken;
+    return true;
+  }
+#endif
+
+  // After the opening quote: parse_str's checks and errors, with the value appended to `*out`
+  // (kStore) or only counted, and its size returned. A long value full of escapes (a log line
+  // between every "\n", a JSON line with a "\"" every few bytes) is the usual text token: the
+  // bytes are looked at 64 at a time, the two-byte escapes of a block are turned out of a table
+  // one after another from its bit mask, and the runs between them go through a block buffer
+  // sixteen bytes at a time. Anything else (the closing quote, "\u", a fault) is left to the
+  // byte-wise reading, which reports errors as parse_str does.
+  template <bool kStore>
+  static std::size_t decode_str(Reader& r, std::string* out) {
+    const char* const p = r.text_.data();
+    const std::size_t n = r.text_.size();
+    constexpr std::size_t kChunk = 4096;
+    // A block adds at most 64 bytes and 15 of slack to what is below kChunk; an escape 4.
+    char buf[kChunk + 160];
+    std::size_t fill = 0;
+    std::size_t size = 0;
+    std::size_t i = r.pos_;
+    const auto flush = [&] {
+      if constexpr (kStore) out->append(buf, fill);
+      size += fill;
+      fill = 0;
+    };
+    // Appends p[from, from + len); reads and writes up to 15 bytes past the run.
+    [[maybe_unused]] const auto copy_run = [&](std::size_t from, std::size_t len) {
+#if defined(__SSE2__)
+      if constexpr (kStore) {
+        for (std::size_t k = 0; k < len; k += 16) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + fill + k),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from + k)));
+        }
+      }
+#endif
+      fill += len;
+    };
+    for (;;) {
+      if (fill >= kChunk) flush();
+#if defined(__SSE2__)
+      // 16 bytes past the block stay readable for the runs' slack and an escape's second byte.
+      if (i + 80 <= n) {
+        StopBits bits = stop_bits(p + i);
+        if (bits.stops == 0) {
+          copy_run(i, 64);
+          i += 64;
+          continue;
+        }
+        if constexpr (!kStore) {
+          const std::size_t from = i;
+          if (count_block(p, bits, i, fill)) {
+            if (i < from + 64) {  // at the closing quote
+              r.pos_ = i + 1;
+              flush();
+              return size;
+            }
+            continue;
+          }
+        }
+        std::size_t run = i;  // start of the plain bytes not yet appended
+        std::size_t at = 0;
+        bool open = false;  // a stop of the block is left to the byte-wise reading
+        while (bits.stops != 0) {
+          const auto k = static_cast<std::size_t>(__builtin_ctzll(bits.stops));
+          at = i + k;
+          const char escape =
+              (bits.backslashes >> k) & 1u ? kPlainEscape[static_cast<unsigned char>(p[at + 1])] : 0;
+          if (escape == 0) {
+            open = true;
+            break;
+          }
+          copy_run(run, at - run);
+          buf[fill++] = escape;
+          run = at + 2;
+          // The escaped byte (a quote or a backslash perhaps) is no stop of its own.
+          bits.stops = k + 2 >= 64 ? 0 : bits.stops & ~((std::uint64_t{1} << (k + 2)) - 1);
+        }
+        if (!open) {
+          if (run < i + 64) {
+            copy_run(run, i + 64 - run);
+            i += 64;
+          } else {
+            i = run;
+          }
+          continue;
+        }
+        copy_run(run, at - run);
+        i = at;
+      } else
+#endif
+      {
+        while (i < n && !kStringStop[static_cast<unsigned char>(p[i])]) {
+          if constexpr (kStore) buf[fill] = p[i];
+          ++fill;
+          ++i;
+          if (fill > kChunk) flush();
+        }
+        if (i == n) {
+          r.pos_ = n;
+          error(r, kEofString);
+        }
+      }
+      const char c = p[i];
+      if (c == '"') {
+        r.pos_ = i + 1;
+        flush();
+        return size;
+      }
+      if (c != '\\') {
+        r.pos_ = i + 1;
+        error(r, kControlCharacter);
+      }
+      const char plain_escape = i + 1 < n ? kPlainEscape[static_cast<unsigned char>(p[i + 1])] : 0;
+      if (plain_escape != 0) {
+        buf[fill++] = plain_escape;
+        i += 2;
+        continue;
+      }
+      // "\u", an invalid escape or the end of the text: the common reading, errors included.
+      r.pos_ = i + 1;
+      BlockOut escape{buf + fill};
+      parse_escape(r, escape);
+      fill = static_cast<std::size_t>(escape.at - buf);
+      i = r.pos_;
     }
   }
 
@@ -885,6 +1115,22 @@ std::string Reader::read_string() {
   const std::string_view s = ReaderAccess::parse_str(*this, scratch);
   if (s.data() == scratch.data()) return scratch;
   return std::string(s);
+}
+
+std::size_t Reader::measure_string() {
+  const int c = ReaderAccess::peek_ws(*this);
+  if (c == kEnd) ReaderAccess::peek_error(*this, kEofValue);
+  if (c != '"') ReaderAccess::invalid_type(*this, "a string");
+  ++pos_;
+  return ReaderAccess::decode_str<false>(*this, nullptr);
+}
+
+void Reader::append_string(std::string& out) {
+  const int c = ReaderAccess::peek_ws(*this);
+  if (c == kEnd) ReaderAccess::peek_error(*this, kEofValue);
+  if (c != '"') ReaderAccess::invalid_type(*this, "a string");
+  ++pos_;
+  ReaderAccess::decode_str<true>(*this, &out);
 }
 
 std::uint64_t Reader::read_u64() { return ReaderAccess::read_unsigned<std::uint64_t>(*this, "u64"); }

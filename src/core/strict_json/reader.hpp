@@ -53,6 +53,11 @@ class Reader {
   void read_null();
   bool read_bool();
   std::string read_string();
+  // A string read with read_string's checks and errors whose value is only counted: its size.
+  std::size_t measure_string();
+  // A string read with read_string's checks and errors whose value is appended to `out`, with
+  // no string of its own in between.
+  void append_string(std::string& out);
   std::uint64_t read_u64();
   std::uint32_t read_u32();
   std::uint16_t read_u16();

@@ -3,77 +3,120 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantrel {
 
 namespace {
 
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-constexpr std::size_t kBlock = 32;
+// Bit k set where byte k of the 16 at `p` is 0x80 or above.
+inline unsigned high_bytes16(const unsigned char* p) noexcept {
+#if defined(__SSE2__)
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+#else
+  std::uint64_t w[2];
+  std::memcpy(w, p, 16);
+  unsigned bits = 0;
+  for (int k = 0; k < 16; ++k) bits |= ((w[k / 8] >> (8 * (k % 8) + 7)) & 1u) << k;
+  return bits;
+#endif
+}
 
-// Whether the 32 bytes at `p` are all ASCII.
-inline bool ascii_block(const unsigned char* p) noexcept {
-  std::uint64_t w[4];
-  std::memcpy(w, p, kBlock);
-  return ((w[0] | w[1] | w[2] | w[3]) & kHighBits) == 0;
+inline char* put_latin1(unsigned char c, char* out) noexcept {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
 }
 
 }  // namespace
 
 std::size_t latin1_utf8_size(const unsigned char* src, std::size_t n) noexcept {
-  // Text is mostly ASCII: whole blocks are checked at once and only a block with a high byte
-  // is counted, a word at a time by the high bits it holds.
+  // Every byte of 0x80 and above takes one more: their count, sixteen bytes at a time.
   std::size_t size = n;
   std::size_t i = 0;
-  for (; i + kBlock <= n; i += kBlock) {
-    std::uint64_t w[4];
-    std::memcpy(w, src + i, kBlock);
-    if (((w[0] | w[1] | w[2] | w[3]) & kHighBits) == 0) continue;
-    for (const std::uint64_t x : w) size += static_cast<std::size_t>(__builtin_popcountll(x & kHighBits));
+  for (; i + 16 <= n; i += 16) {
+    // Most blocks have none; the count itself may be a library call on older targets.
+    const unsigned high = high_bytes16(src + i);
+    if (high != 0) size += static_cast<std::size_t>(__builtin_popcount(high));
   }
   for (; i < n; ++i) size += src[i] >> 7;
   return size;
 }
 
 void latin1_to_utf8(const unsigned char* src, std::size_t n, char* out) noexcept {
+  // Text is mostly ASCII: a block of sixteen without a high byte is copied whole, and within a
+  // block with some, the ASCII bytes before each are.
   std::size_t i = 0;
-  while (i < n) {
-    if (i + kBlock <= n && ascii_block(src + i)) {
-      std::memcpy(out, src + i, kBlock);
-      out += kBlock;
-      i += kBlock;
+  while (i + 16 <= n) {
+    unsigned high = high_bytes16(src + i);
+    if (high == 0) {
+      std::memcpy(out, src + i, 16);
+      out += 16;
+      i += 16;
       continue;
     }
-    const std::size_t end = i + kBlock <= n ? i + kBlock : n;
-    // Within a mixed block, an all-ASCII word is still copied whole.
-    for (; i + 8 <= end; i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, src + i, 8);
-      if ((w & kHighBits) == 0) {
-        std::memcpy(out, &w, 8);
-        out += 8;
-        continue;
-      }
-      for (std::size_t k = i; k < i + 8; ++k) {
-        const unsigned char c = src[k];
-        if (c < 0x80) {
-          *out++ = static_cast<char>(c);
-        } else {
-          *out++ = static_cast<char>(0xC0 | (c >> 6));
-          *out++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
-      }
+    std::size_t at = 0;
+    while (high != 0) {
+      const auto k = static_cast<std::size_t>(__builtin_ctz(high));
+      std::memcpy(out, src + i + at, k - at);
+      out += k - at;
+      out = put_latin1(src[i + k], out);
+      at = k + 1;
+      high &= high - 1;
     }
-    for (; i < end; ++i) {
-      const unsigned char c = src[i];
-      if (c < 0x80) {
-        *out++ = static_cast<char>(c);
-      } else {
-        *out++ = static_cast<char>(0xC0 | (c >> 6));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-      }
+    std::memcpy(out, src + i + at, 16 - at);
+    out += 16 - at;
+    i += 16;
+  }
+  for (; i < n; ++i) out = put_latin1(src[i], out);
+}
+
+std::optional<std::size_t> utf8_latin1_length(const char* src, std::size_t n) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(src);
+  std::size_t pairs = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 16 <= n && high_bytes16(p + i) == 0) {
+      i += 16;
+      continue;
+    }
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c != 0xC2 && c != 0xC3) || i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return std::nullopt;
+    ++pairs;
+    i += 2;
+  }
+  return n - pairs;
+}
+
+void utf8_to_latin1(const char* src, std::size_t n, unsigned char* out) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(src);
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 16 <= n && high_bytes16(p + i) == 0) {
+      std::memcpy(out, p + i, 16);
+      out += 16;
+      i += 16;
+      continue;
+    }
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      *out++ = c;
+      ++i;
+    } else {
+      *out++ = static_cast<unsigned char>(((c & 0x03) << 6) | (p[i + 1] & 0x3F));
+      i += 2;
     }
   }
 }
 
 }  // namespace vantrel
-

@@ -372,8 +372,7 @@ CompressResult ArtifactSummaryPlugin::compress(const Slice& slice, const Diction
 }
 
 std::string ArtifactSummaryPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  if (auto resolved = infra_tools_common::resolve_known_references(text, dictionary))
-    return std::move(*resolved);
+  infra_tools_common::resolve_known_references_in_place(text, dictionary);
   return text;
 }
 

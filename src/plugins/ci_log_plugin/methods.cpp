@@ -151,8 +151,7 @@ CompressResult CiLogPlugin::compress(const Slice& slice, const DictionaryEngine&
 }
 
 std::string CiLogPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  if (auto resolved = infra_tools_common::resolve_known_references(text, dictionary))
-    return std::move(*resolved);
+  infra_tools_common::resolve_known_references_in_place(text, dictionary);
   return text;
 }
 

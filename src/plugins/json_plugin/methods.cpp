@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/dictionary_engine/types.hpp"
+#include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/strict_json/reader.hpp"
 #include "core/strict_json/writer.hpp"
 #include "core/utils/lines.hpp"
@@ -286,7 +287,7 @@ CompressResult JsonPlugin::compress(const Slice& slice, const DictionaryEngine& 
 }
 
 std::string JsonPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  if (text.size() <= 5 || text.find(kTag) == std::string::npos) return text;
+  if (text.size() <= 5 || RestoreAllowance::find_tag(text, kTag) == std::string::npos) return text;
   RecordResolver references(dictionary, text.size());
   std::string out;
   out.reserve(text.size());

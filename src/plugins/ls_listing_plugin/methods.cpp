@@ -88,8 +88,7 @@ CompressResult LsListingPlugin::compress(const Slice& slice, const DictionaryEng
 }
 
 std::string LsListingPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  if (auto resolved = infra_tools_common::resolve_known_references(text, dictionary))
-    return std::move(*resolved);
+  infra_tools_common::resolve_known_references_in_place(text, dictionary);
   return text;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/dictionary_engine/types.hpp"
+#include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/strict_json/reader.hpp"
 #include "core/utils/json.hpp"
 #include "core/utils/lines.hpp"
@@ -247,7 +248,8 @@ CompressResult NdjsonPlugin::compress(const Slice& slice, const DictionaryEngine
 std::string NdjsonPlugin::decompress(std::string text, const Dictionary& dictionary) const {
   // The references this plugin writes stand in the package lines of its report only.
   // "KG" is a pair rare in most text; this runs over every decompressed document.
-  if (!stack_trace_common::contains_tag(text, 1, {kReportLinePrefix}) || text.find('$') == std::string::npos)
+  if (!stack_trace_common::contains_tag(text, 1, {kReportLinePrefix}) ||
+      RestoreAllowance::find_tag(text, "$") == std::string::npos)
     return text;
   RecordResolver references(dictionary, text.size());
   bool changed = false;

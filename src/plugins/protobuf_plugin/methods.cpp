@@ -88,7 +88,7 @@ CompressResult ProtobufPlugin::compress(const Slice& slice, const DictionaryEngi
 }
 
 std::string ProtobufPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  if (auto resolved = itc::resolve_known_references(text, dictionary)) return std::move(*resolved);
+  itc::resolve_known_references_in_place(text, dictionary);
   return text;
 }
 

@@ -14,6 +14,8 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "core/dictionary_engine/types.hpp"
+#include "core/rehydration_pipeline/restore_allowance.hpp"
+#include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
@@ -59,6 +61,15 @@ template <typename Hit>
 void for_each_file_lead(std::string_view text, Hit&& hit) {
   const char* const p = text.data();
   const std::size_t n = text.size();
+  // Inside a restore the text's "$" may be listed already.
+  if (RestoreAllowance* const restore = RestoreAllowance::current()) {
+    if (const RestoreAllowance::Offsets* dollars = restore->dollars(text)) {
+      for (const std::size_t at : *dollars) {
+        if (at >= 1 && is_file_lead(p[at - 1])) hit(at);
+      }
+      return;
+    }
+  }
   std::size_t i = 1;
 #if defined(__SSE2__)
   const __m128i dollar = _mm_set1_epi8('$');
@@ -350,7 +361,7 @@ std::string RustGoPlugin::decompress(std::string text, const Dictionary& diction
     if (start + file.start != dollar) return;
     const std::string_view resolved = files.resolve_or_self(file.text);
     if (resolved == file.text) return;
-    if (!changed) out.reserve(all.size() + all.size() / 4);
+    if (!changed) reserve_large(out, all.size() + all.size() / 4);
     changed = true;
     out.append(all.substr(copied, dollar - copied));
     out += resolved;

@@ -9,6 +9,7 @@
 
 #include "core/dictionary_engine/types.hpp"
 #include "core/observability/observability.hpp"
+#include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/record_resolver.hpp"
@@ -394,7 +395,7 @@ CompressResult SmartCodePlugin::compress(const Slice& slice, const DictionaryEng
 }
 
 std::string SmartCodePlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  std::size_t at = text.find(kRegionTag);
+  std::size_t at = RestoreAllowance::find_tag(text, kRegionTag);
   if (at == std::string::npos) return text;
   VT_SPAN("smart_code_decompress");
   const std::string_view view = text;

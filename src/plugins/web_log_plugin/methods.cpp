@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/dictionary_engine/types.hpp"
+#include "core/rehydration_pipeline/restore_allowance.hpp"
+#include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
@@ -141,9 +143,20 @@ bool is_dict_line(std::string_view line) noexcept {
 
 // The start of the next line at or after `from` that begins with "$W|" or "!$W|", or npos. The
 // scan jumps from "|" to "|": the bar is rare outside the plugin's own records.
-std::size_t next_own_line(std::string_view text, std::size_t from) noexcept {
+std::size_t next_own_line(std::string_view text, std::size_t from,
+                          const RestoreAllowance::Offsets* dollars = nullptr) noexcept {
   const char* const base = text.data();
   const std::size_t size = text.size();
+  if (dollars != nullptr) {
+    // The same lines found from the text's list of "$" instead of its "|".
+    for (auto it = std::lower_bound(dollars->begin(), dollars->end(), from); it != dollars->end(); ++it) {
+      std::size_t start = *it;
+      if (start + 2 >= size || base[start + 1] != 'W' || base[start + 2] != '|') continue;
+      if (start > from && base[start - 1] == '!') --start;
+      if (start == 0 || base[start - 1] == '\n') return start;
+    }
+    return std::string_view::npos;
+  }
   for (std::size_t pos = from + 2; pos < size;) {
     const void* hit = std::memchr(base + pos, '|', size - pos);
     if (hit == nullptr) return std::string_view::npos;
@@ -402,7 +415,9 @@ CompressResult WebLogPlugin::compress(const Slice& slice, const DictionaryEngine
 }
 
 std::string WebLogPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  std::size_t at = next_own_line(text, 0);
+  RestoreAllowance* const restore = RestoreAllowance::current();
+  const RestoreAllowance::Offsets* const dollars = restore != nullptr ? restore->dollars(text) : nullptr;
+  std::size_t at = next_own_line(text, 0, dollars);
   if (at == std::string_view::npos) return text;
 
   // The dictionary lines of each summary define the tokens of that summary only: numbering
@@ -422,11 +437,11 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
 
   RecordResolver references(dictionary, text.size());
   std::string out;
-  out.reserve(text.size() + text.size() / 4);
+  reserve_large(out, text.size() + text.size() / 4);
   std::size_t scope = 0;
   std::size_t copied = 0;  // text before this offset is in `out`
   bool no_more_lf = false;
-  for (; at != std::string_view::npos; at = next_own_line(text, copied)) {
+  for (; at != std::string_view::npos; at = next_own_line(text, copied, dollars)) {
     const Line line = line_at(text, at, LineRule::CrLf, no_more_lf);
     const std::string_view l = line.text;
     out.append(text, copied, at - copied);

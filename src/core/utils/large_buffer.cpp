@@ -1,0 +1,31 @@
+#include "core/utils/large_buffer.hpp"
+
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace vantrel {
+
+void advise_huge_pages(void* data, std::size_t size) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (data == nullptr || size < kLargeBufferBytes) return;
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + size) & ~(kHuge - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+void reserve_large(std::string& s, std::size_t capacity) {
+  if (capacity <= s.capacity()) return;
+  s.reserve(capacity);
+  advise_huge_pages(s.data() + s.size(), s.capacity() - s.size());
+}
+
+}  // namespace vantrel

@@ -1,0 +1,25 @@
+#pragma once
+
+// Buffers of a whole large text. Restoring a document writes several of them from end to end
+// right after they are allocated (the joined text, each plugin that rewrites its records, the
+// interpreter's string); the allocator takes fresh pages from the kernel for each, and faulting
+// them in 4 KiB at a time costs about as much as writing them. Transparent huge pages, where
+// the kernel offers them on request, take 512 times fewer faults.
+
+#include <cstddef>
+#include <string>
+
+namespace vantrel {
+
+// Below this a buffer is left to the allocator as it is.
+inline constexpr std::size_t kLargeBufferBytes = std::size_t{4} << 20;
+
+// Asks for huge pages over the whole 2 MiB-aligned pages inside [data, data + size) that are not
+// yet written. Only advice: nothing changes where the kernel lacks it, and the bytes stay as
+// they are. A buffer under kLargeBufferBytes is left alone.
+void advise_huge_pages(void* data, std::size_t size) noexcept;
+
+// s.reserve(capacity), with the new room advised as above.
+void reserve_large(std::string& s, std::size_t capacity);
+
+}  // namespace vantrel
