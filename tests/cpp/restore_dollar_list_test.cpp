@@ -100,3 +100,52 @@ TEST(RestoreDollarList, ListBelongsToTheGivenText) {
   restore.note_given(thick);
   EXPECT_EQ(restore.dollars(thick), nullptr);
 }
+
+// What the restore knows of a text (its list of "$", that nothing in it resolves) is keyed by
+// the text's buffer: a plugin that changes the text in the buffer it was given must say so, or
+// the passes after it would read a stale list. Every plugin, on every sample's joined text with
+// its references still in it, either hands back another buffer, the text unchanged, or a text
+// whose list the restore finds afresh.
+TEST(RestoreDollarList, PluginsThatChangeTheirTextInPlaceSaySo) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(VANTREL_SOURCE_DIR) + "/examples")) {
+    if (entry.path().extension() == ".txt") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  const PluginList plugins = get_plugins();
+  std::size_t changed_in_place = 0;
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CompressionPipeline pipeline(PipelineConfig{}, get_plugins(), MetricsCollector(MetricsConfig{}));
+    auto out = pipeline.compress_str(text);
+    ASSERT_TRUE(out.ok());
+    std::string joined;
+    for (const Token& t : out->tokens) {
+      for (std::uint32_t k = 0; k < t.repeat; ++k) joined += t.text.view();
+    }
+    for (const auto& plugin : plugins) {
+      SCOPED_TRACE(plugin->name());
+      RestoreAllowance restore(std::size_t{1} << 30);
+      std::string given;
+      given.reserve(joined.size() * 4);  // room to resolve in, as the restore's joined text has
+      given = joined;
+      const void* const buffer = given.data();
+      restore.note_given(given);
+      restore.dollars(given);  // as a pass before this one would have listed it
+      const std::string restored = plugin->decompress(std::move(given), out->dictionary);
+      if (restored.data() != buffer || restored == joined) continue;
+      ++changed_in_place;
+      restore.note_given(restored);
+      const RestoreAllowance::Offsets* dollars = restore.dollars(restored);
+      if (dollars == nullptr) continue;
+      RestoreAllowance::Offsets actual;
+      for (std::size_t i = restored.find('$'); i != std::string::npos; i = restored.find('$', i + 1))
+        actual.push_back(static_cast<std::uint32_t>(i));
+      EXPECT_EQ(*dollars, actual);
+    }
+  }
+  EXPECT_GT(changed_in_place, 0u);  // the reference resolution works in place on some sample
+}
