@@ -49,6 +49,8 @@ QUICK_SIZES = ("64K", "1M")
 
 # Targets the module is measured against (reported, never enforced).
 TARGET_COMPRESS_PER_CORE = 100.0  # MB/s, largest build log, one processor
+TARGET_COMPRESS_ONE_PROCESSOR = 60.0  # MB/s, every input at the largest size, one processor
+TARGET_SPEEDUP_PER_PROCESSOR = 0.7  # the parallel road's speed-up over the number of processors
 TARGET_DECOMPRESS = 300.0  # MB/s
 
 
@@ -396,9 +398,29 @@ def main(argv: list[str] | None = None) -> int:
         speedup = min(one["compress_s"]) / min(allp["compress_s"])
         print(f"  speed-up with {ncpu} processors: {speedup:.2f}x")
 
+    # Every other input of the largest size on one processor too, for the per-input target.
+    single = {"build_log": one}
+    for kind in generate.KINDS:
+        if kind == "build_log":
+            continue
+        res, err = run_worker(files[kind, big], runs, budget, compress_only=True, pin=cpu0)
+        if res is None:
+            failures.append(f"{kind} {generate.size_label(big)} on one processor: {err}")
+        single[kind] = res
+
     # Targets: measured and reported, never enforced.
     print("\nTargets")
     label = generate.size_label(big)
+    rates = {k: mbps(big, min(r["compress_s"])) for k, r in single.items() if r}
+    if rates:
+        low = min(rates.values())
+        mark = "met" if low >= TARGET_COMPRESS_ONE_PROCESSOR else "MISSED"
+        print(f"  compress >= {TARGET_COMPRESS_ONE_PROCESSOR:.0f} MB/s on every input, {label}, one processor: "
+              + ", ".join(f"{k} {v:.1f}" for k, v in rates.items()) + f"  {mark}")
+    if speedup is not None:
+        want = TARGET_SPEEDUP_PER_PROCESSOR * ncpu
+        print(f"  parallel speed-up >= {want:.1f}x ({TARGET_SPEEDUP_PER_PROCESSOR} x {ncpu} processors), "
+              f"build_log {label}: {speedup:.2f}x  {'met' if speedup >= want else 'MISSED'}")
     if one:
         per_core = mbps(big, min(one["compress_s"]))
         mark = "met" if per_core >= TARGET_COMPRESS_PER_CORE else "MISSED"
@@ -411,7 +433,9 @@ def main(argv: list[str] | None = None) -> int:
         print(f"  decompress >= {TARGET_DECOMPRESS:.0f} MB/s, build_log {label}: {dec:.1f} MB/s  {mark}")
         slow = [(mbps(s, min(r["decompress_s"])), k, s) for (k, s), r in results.items()]
         worst = min(slow)
-        print(f"    slowest decompress of all inputs: {worst[0]:.1f} MB/s ({worst[1]} {generate.size_label(worst[2])})")
+        mark = "met" if worst[0] >= TARGET_DECOMPRESS else "MISSED"
+        print(f"    slowest decompress of all inputs: {worst[0]:.1f} MB/s ({worst[1]} {generate.size_label(worst[2])})"
+              f"  {mark}")
     over = [f"{k} {generate.size_label(s)}" for (k, s), r in results.items()
             if r["peak_kib"] / 1024 > 4 * s / MIB + 64]
     print(f"  peak memory during compress <= 4 x input + 64 MiB: "
