@@ -1,7 +1,6 @@
 #include "plugins/infra_tools_common.hpp"
 
 #include <absl/container/node_hash_map.h>
-#include <absl/hash/hash.h>
 
 #include <algorithm>
 #include <array>
@@ -38,8 +37,6 @@ constexpr std::size_t kSettleFactor = 100;
 // the text, and at least this much.
 constexpr std::size_t kResultMinBytes = std::size_t{64} << 20;
 constexpr std::size_t kResultFactor = 100;
-// Fewer references than this are scanned again faster than a text is hashed.
-constexpr std::size_t kMarkMinReferences = 4096;
 
 }  // namespace
 
@@ -294,20 +291,12 @@ std::optional<std::string> resolve_known_references(std::string_view text, const
   // allowance resolves nothing, so that the next one cannot go on where this one stopped.
   RestoreAllowance* const shared = max_size == 0 ? RestoreAllowance::current() : nullptr;
   const std::size_t limit = result_limit(text.size(), max_size, shared);
-  // Each tool plugin runs this pass on the text the plugins before it left, which is mostly the
-  // text the last pass found nothing to resolve in; the mark spares the repeat when it is costly.
-  const auto text_hash = [&] { return absl::HashOf(absl::string_view(text.data(), text.size())); };
-  if (shared != nullptr && shared->nothing_resolvable && shared->nothing_resolvable->size == text.size() &&
-      shared->nothing_resolvable->hash == text_hash())
-    return std::nullopt;
-  std::size_t visited = 0;
   bool over = false;
   KnownValues values(dictionary);
   std::string out;
   bool changed = false;
   std::size_t copied = 0;  // text[0, copied) is in `out` already
   for_each_reference(text, [&](std::size_t dollar, std::size_t end) {
-    ++visited;
     const std::string* value = values(text.substr(dollar, end - dollar));
     if (value == nullptr) return false;
     if (!changed) {
@@ -321,13 +310,7 @@ std::optional<std::string> resolve_known_references(std::string_view text, const
     over = out.size() + (text.size() - end) > limit;
     return over;
   });
-  if (!changed || over) {
-    // Past the allowance the next pass stops as this one did; with nothing resolvable it finds
-    // nothing either. Only worth a hash where references are dense.
-    if (shared != nullptr && visited > kMarkMinReferences && visited > text.size() / 64)
-      shared->nothing_resolvable = RestoreAllowance::TextMark{text.size(), text_hash()};
-    return std::nullopt;
-  }
+  if (!changed || over) return std::nullopt;
   out.append(text, copied, std::string_view::npos);
   if (shared != nullptr && out.size() > text.size()) shared->remaining -= out.size() - text.size();
   return out;

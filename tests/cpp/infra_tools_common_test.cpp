@@ -422,7 +422,7 @@ TEST(InfraToolsCommon, ManyReferencesResolveAsEachOneAlone) {
 }
 
 // Within one restore a text full of references that resolve to nothing is gone through once;
-// any other text, even of the same size, is still resolved.
+// another text, or the same buffer changed in place and said so, is still resolved.
 TEST(InfraToolsCommon, PassWithNothingToResolveIsNotRepeatedOnTheSameText) {
   Dictionary dict;
   dict.macros["$M1"] = "$M1$M1 x";  // never settles, so never resolves
@@ -432,11 +432,18 @@ TEST(InfraToolsCommon, PassWithNothingToResolveIsNotRepeatedOnTheSameText) {
   std::string other = dense;
   other.replace(other.size() - 4, 4, "$M2 ");
 
-  const RestoreAllowance allowance(std::size_t{1} << 20);
-  EXPECT_FALSE(resolve_known_references(dense, dict).has_value());
-  ASSERT_TRUE(allowance.nothing_resolvable.has_value());
-  EXPECT_FALSE(resolve_known_references(dense, dict).has_value());
-  const std::optional<std::string> resolved = resolve_known_references(other, dict);
-  ASSERT_TRUE(resolved.has_value());
-  EXPECT_TRUE(resolved->ends_with("$M1 two "));
+  RestoreAllowance allowance(std::size_t{1} << 20);
+  EXPECT_FALSE(resolve_known_references_in_place(dense, dict));
+  EXPECT_TRUE(allowance.is_resolved(dense));
+  EXPECT_FALSE(resolve_known_references_in_place(dense, dict));
+  EXPECT_FALSE(allowance.is_resolved(other));
+  std::string resolved = other;
+  EXPECT_TRUE(resolve_known_references_in_place(resolved, dict));
+  EXPECT_TRUE(resolved.ends_with("$M1 two "));
+
+  dense.replace(dense.size() - 4, 4, "$M2 ");
+  allowance.note_changed_in_place();
+  EXPECT_FALSE(allowance.is_resolved(dense));
+  EXPECT_TRUE(resolve_known_references_in_place(dense, dict));
+  EXPECT_TRUE(dense.ends_with("$M1 two "));
 }

@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,15 +65,6 @@ class RestoreAllowance {
   // the text's "$" where it has one.
   static std::size_t find_tag(std::string_view text, std::string_view tag, std::size_t from = 0) noexcept;
 
-  // A text the infrastructure tools' reference resolution went through without resolving
-  // anything, known by its size and hash; kept only where that pass was costly (references all
-  // over the text), so that the tool plugins after the first one do not repeat it on the same
-  // text. Cleared with the allowance, so it never outlives the dictionary it was made with.
-  struct TextMark {
-    std::size_t size = 0;
-    std::size_t hash = 0;
-  };
-  std::optional<TextMark> nothing_resolvable;
 
  private:
   RestoreAllowance* previous_;
