@@ -481,25 +481,24 @@ std::size_t RehydrationPipeline::joined_size(const Token& t) const {
   return (value ? std::max(value->size(), t.text.size()) : t.text.size()) * t.repeat;
 }
 
-std::size_t RehydrationPipeline::document_budget(const std::vector<Token>& tokens) const {
-  std::size_t total = 0;
-  for (const Token& t : tokens) total += joined_size(t);
-  return with_joined(restore_budget(tokens, dictionary_), total);
+RehydrationPipeline::JoinPlan RehydrationPipeline::plan_join(const std::vector<Token>& tokens) const {
+  // Reference tokens usually stand for their value alone: counted at its size, the joined
+  // text fits its first reservation instead of being copied into a doubled one at the end.
+  JoinPlan plan;
+  for (const Token& t : tokens) plan.total += joined_size(t);
+  plan.budget = with_joined(restore_budget(tokens, dictionary_), plan.total);
+  return plan;
 }
 
 template <typename Tokens>
-Result<std::string, RehydrationError> RehydrationPipeline::join_tokens(Tokens& tokens, bool ai_mode) const {
+Result<std::string, RehydrationError> RehydrationPipeline::join_tokens(Tokens& tokens, bool ai_mode,
+                                                                       const JoinPlan& plan) const {
   // Tokens taken over are freed as soon as they are copied, while their memory is still warm.
   constexpr bool kConsume = !std::is_const_v<Tokens>;
-  // Reference tokens usually stand for their value alone: counted at its size, the joined
-  // text fits its first reservation instead of being copied into a doubled one at the end.
-  std::size_t total = 0;
-  for (const Token& t : tokens) total += joined_size(t);
-  const std::size_t budget = with_joined(restore_budget(tokens, dictionary_), total);
   std::string out;
-  reserve_joined(out, total, budget);
+  reserve_joined(out, plan.total, plan.budget);
   for (auto& t : tokens) {
-    if (auto error = append_token(out, t, ai_mode, budget)) return make_err(std::move(*error));
+    if (auto error = append_token(out, t, ai_mode, plan.budget)) return make_err(std::move(*error));
     if constexpr (kConsume) t = Token{};
   }
   return out;
@@ -551,30 +550,31 @@ Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_streamed(
 
 Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_tokens_with(
     const std::vector<Token>& tokens, bool ai_mode) const {
-  return join_tokens(tokens, ai_mode);
+  return join_tokens(tokens, ai_mode, plan_join(tokens));
 }
 
 Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_with(const CompressionOutput& output,
                                                                           bool ai_mode) const {
   VT_SPAN("rehydrate_with");
-  auto joined = rehydrate_tokens_with(output.tokens, ai_mode);
+  const JoinPlan plan = plan_join(output.tokens);
+  auto joined = join_tokens(output.tokens, ai_mode, plan);
   if (!joined) return make_err(std::move(joined).error());
-  return restore_joined(std::move(joined).value(), output.metadata, ai_mode, document_budget(output.tokens));
+  return restore_joined(std::move(joined).value(), output.metadata, ai_mode, plan.budget);
 }
 
 Result<std::string, RehydrationError> RehydrationPipeline::rehydrate(CompressionOutput&& output) const {
   VT_SPAN("rehydrate_with");
-  const std::size_t budget = document_budget(output.tokens);
+  const JoinPlan plan = plan_join(output.tokens);
   // Large single-format documents are often one text token: take it over instead of copying.
   if (output.tokens.size() == 1 && !output.tokens.front().is_dict_ref()) {
     std::string text = std::move(output.tokens.front().text).into_string();
     output.tokens.clear();
-    return restore_joined(std::move(text), output.metadata, false, budget);
+    return restore_joined(std::move(text), output.metadata, false, plan.budget);
   }
-  auto joined = join_tokens(output.tokens, false);
+  auto joined = join_tokens(output.tokens, false, plan);
   if (!joined) return make_err(std::move(joined).error());
   output.tokens = {};  // the joined text replaces them; free them before the next full copy
-  return restore_joined(std::move(joined).value(), output.metadata, false, budget);
+  return restore_joined(std::move(joined).value(), output.metadata, false, plan.budget);
 }
 
 Result<std::string, RehydrationError> RehydrationPipeline::restore_joined(std::string text,

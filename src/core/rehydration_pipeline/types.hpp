@@ -131,10 +131,17 @@ class RehydrationPipeline {
 
  private:
   std::string resolve(std::string_view text, bool ai_mode) const;
-  // The tokens joined with their references resolved; a non-const list is emptied token by
-  // token as it is copied.
+  // Of a token list: the joined text's expected size, each reference counted at its value's
+  // size, and what restoring the document may produce (see with_joined in methods.cpp).
+  struct JoinPlan {
+    std::size_t total = 0;
+    std::size_t budget = 0;
+  };
+  JoinPlan plan_join(const std::vector<Token>& tokens) const;
+  // The tokens joined with their references resolved, as `plan` (made for them) foresees; a
+  // non-const list is emptied token by token as it is copied.
   template <typename Tokens>
-  Result<std::string, RehydrationError> join_tokens(Tokens& tokens, bool ai_mode) const;
+  Result<std::string, RehydrationError> join_tokens(Tokens& tokens, bool ai_mode, const JoinPlan& plan) const;
   // Appends one token (each repetition) with its references resolved, within `budget`.
   std::optional<RehydrationError> append_token(std::string& out, const Token& token, bool ai_mode,
                                                std::size_t budget) const;
@@ -144,8 +151,6 @@ class RehydrationPipeline {
   friend class JoinSink;
   // What the token adds to the joined text, a reference counted at its value's size.
   std::size_t joined_size(const Token& token) const;
-  // What restoring the document may produce (see with_joined in methods.cpp).
-  std::size_t document_budget(const std::vector<Token>& tokens) const;
   // Every step after the tokens are joined; `budget` bounds what resolving may add (see
   // restore_budget in methods.cpp).
   Result<std::string, RehydrationError> restore_joined(std::string text, const CompressionMetadata& metadata,
