@@ -3,12 +3,17 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/ansi.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/text.hpp"
+#include "core/utils/unicode.hpp"
 #include "core/utils/roi.hpp"
 #include "plugins/infra_tools_common.hpp"
 
@@ -56,6 +61,7 @@ constexpr std::array<Phrase, 29> kPhrases = {{
 }};
 
 constexpr std::uint8_t kAllTools = 0x7F;
+constexpr std::size_t kToolCount = 7;
 
 std::uint8_t bit(InfraTool tool) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(tool)); }
 
@@ -111,25 +117,83 @@ std::uint8_t infra_tool_phrase_mask(std::string_view text) {
   return mask;
 }
 
-std::span<const std::string_view> InfraToolPlugin::detect_words() const {
-  // The phrases of one tool stand together in the table.
-  static const std::array<std::string_view, kPhrases.size()> texts = [] {
-    std::array<std::string_view, kPhrases.size()> t;
-    for (std::size_t i = 0; i < kPhrases.size(); ++i) t[i] = kPhrases[i].text;
-    return t;
-  }();
-  std::size_t first = kPhrases.size(), last = 0;
-  for (std::size_t i = 0; i < kPhrases.size(); ++i) {
-    if (kPhrases[i].tool != tool_) continue;
-    first = std::min(first, i);
-    last = i + 1;
+namespace {
+
+// Status lines that only the tool prints, each at a line start. With one, the slice is the tool's
+// own run, whatever else it holds (a build tool's run holds compiler diagnostics, which their
+// own plugin claims with certainty).
+constexpr std::string_view kBazelStatusLines[] = {"INFO: Analyzed ", "INFO: Invocation ID: ",
+                                                  "INFO: Build completed", "FAILED: Build did NOT complete"};
+
+bool is_bazel_status_line(std::string_view line) {
+  for (std::string_view status : kBazelStatusLines) {
+    if (line.starts_with(status)) return true;
   }
-  if (first >= last) return {};
-  return std::span<const std::string_view>(texts).subspan(first, last - first);
+  return false;
+}
+
+// A plan's resource lines: "  # aws_instance.web will be created" (an address with its type and
+// name, as no comment in other text has it) and "  ~ resource "aws_instance" "web" {". A plan
+// longer than a slice is handed over block by block, and only its first block holds the
+// tool's phrases.
+bool is_plan_line(std::string_view line) {
+  const std::string_view t = unicode::trim_start(line);
+  for (std::string_view opening : {"+ resource \"", "- resource \"", "~ resource \"", "-/+ resource \"",
+                                   "+/- resource \"", "<= data \""}) {
+    if (t.starts_with(opening)) return true;
+  }
+  if (!t.starts_with("# ")) return false;
+  const std::string_view rest = t.substr(2);
+  const std::size_t space = rest.find(' ');
+  if (space == std::string_view::npos) return false;
+  const std::string_view address = rest.substr(0, space);
+  const std::string_view after = rest.substr(space);
+  return contains(address, ".") && (after.starts_with(" will be ") || after.starts_with(" must be "));
+}
+
+struct OwnLines {
+  InfraTool tool;
+  bool (*is_own)(std::string_view line);
+  float confidence;
+  // Words of which every own line holds one, for the dispatcher's gate.
+  std::initializer_list<std::string_view> words;
+};
+const OwnLines kOwnLines[] = {
+    {InfraTool::Bazel, is_bazel_status_line, InfraToolPlugin::kOwnLineConfidence,
+     {"INFO: Analyzed ", "INFO: Invocation ID: ", "INFO: Build completed", "FAILED: Build did NOT complete"}},
+    {InfraTool::Terraform, is_plan_line, InfraToolPlugin::kConfidence,
+     {"resource \"", "data \"", " will be ", " must be "}},
+};
+
+// The confidence of a claim on the tool's own lines, or nothing when the text has none.
+std::optional<float> own_line_claim(std::string_view text, InfraTool tool) {
+  for (const OwnLines& own : kOwnLines) {
+    if (own.tool != tool) continue;
+    const bool found = for_each_line(text, [&](std::string_view line) { return own.is_own(line); });
+    if (found) return own.confidence;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::span<const std::string_view> InfraToolPlugin::detect_words() const {
+  // The phrases of the tool, and the words of its own lines.
+  static const std::array<std::vector<std::string_view>, kToolCount> words = [] {
+    std::array<std::vector<std::string_view>, kToolCount> w;
+    for (const Phrase& p : kPhrases) w[static_cast<std::size_t>(p.tool)].push_back(p.text);
+    for (const OwnLines& own : kOwnLines) {
+      for (std::string_view word : own.words) w[static_cast<std::size_t>(own.tool)].push_back(word);
+    }
+    return w;
+  }();
+  return words[static_cast<std::size_t>(tool_)];
 }
 
 std::pair<bool, float> InfraToolPlugin::detect(const Slice& slice) const {
-  return {(infra_tool_phrase_mask(slice.view()) & bit(tool_)) != 0, kConfidence};
+  const std::string_view text = slice.view();
+  if (const auto own = own_line_claim(text, tool_)) return {true, *own};
+  return {(infra_tool_phrase_mask(text) & bit(tool_)) != 0, kConfidence};
 }
 
 std::string InfraToolPlugin::compress_text(std::string_view text, const DictionaryEngine& engine) const {

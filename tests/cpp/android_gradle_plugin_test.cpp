@@ -99,9 +99,13 @@ TEST(AndroidGradlePlugin, Detect) {
   struct Case {
     std::string text;
     bool matched;
+    float confidence = 0.8f;
   };
+  // Gradle's task lines at a line start outweigh a trace plugin's claim on a failed task's trace.
   const std::vector<Case> cases = {
-      {"> Task :app:assemble\n", true},
+      {"> Task :app:assemble\n", true, 0.95f},
+      {"Starting a Gradle Daemon\n> Task :app:preBuild UP-TO-DATE\n", true, 0.95f},
+      {"see > Task :app:assemble\n", true},
       {"cached in /home/dev/.gradle/caches/modules-2\n", true},
       {"sdk at /opt/android/sdk\n", true},
       {"gradle", true},
@@ -115,7 +119,7 @@ TEST(AndroidGradlePlugin, Detect) {
     const auto [matched, confidence] = plugin.detect(slice_of(c.text));
     EXPECT_EQ(matched, c.matched) << c.text;
     if (matched) {
-      EXPECT_FLOAT_EQ(confidence, 0.8f);
+      EXPECT_FLOAT_EQ(confidence, c.confidence) << c.text;
     }
   }
 }

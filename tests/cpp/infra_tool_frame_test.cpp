@@ -78,6 +78,8 @@ TEST(InfraToolFrame, DetectionPhrases) {
   const struct {
     std::string text;
     std::string claims;  // one letter per plugin: a b c h u p t
+    // The letter of the tool whose own status line stands at a line start: its claim is certain.
+    char certain = 0;
   } cases[] = {
       {"", ""},
       {"nothing to see here\n", ""},
@@ -87,7 +89,16 @@ TEST(InfraToolFrame, DetectionPhrases) {
       {"run ansible-playbook site.yml", "a"},
       {"$ bazel build //...", "b"},
       {"bazel test //x", "b"},
-      {"INFO: Analyzed 3 targets", "b"},
+      {"INFO: Analyzed 3 targets", "b", 'b'},
+      {"Loading: 0 packages loaded\nINFO: Analyzed 3 targets", "b", 'b'},
+      {"see INFO: Analyzed 3 targets", "b"},
+      {"FAILED: Build did NOT complete successfully", "b", 'b'},
+      {"FAILED: obj/a.o\nninja: build stopped", ""},
+      // A plan block without the tool's phrases: its resource lines.
+      {"  # aws_instance.web will be updated in-place\n  ~ resource \"aws_instance\" \"web\" {\n", "t"},
+      {"-/+ resource \"null_resource\" \"x\" {\n", "t"},
+      {"  # the cache will be cleared\n", ""},
+      {"see ~ resource \"x\"\n", ""},
       {"Build completed successfully", "b"},
       {"AWS CloudFormation events", "c"},
       {"x  CREATE_IN_PROGRESS  y", "c"},
@@ -121,7 +132,7 @@ TEST(InfraToolFrame, DetectionPhrases) {
     std::string claims;
     for (std::size_t i = 0; i < plugins.size(); ++i) {
       const auto [matched, confidence] = plugins[i]->detect(slice_of(c.text));
-      EXPECT_FLOAT_EQ(confidence, 0.9f);
+      EXPECT_FLOAT_EQ(confidence, letters[i] == c.certain ? 1.0f : 0.9f);
       if (matched) claims += letters[i];
     }
     EXPECT_EQ(claims, c.claims);

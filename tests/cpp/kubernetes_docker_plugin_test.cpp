@@ -64,6 +64,20 @@ TEST(KubernetesDockerPlugin, DetectionScores) {
                                        "prod/api-5d8f7b6c9d-abcde\n"),
                   1.0f);
   EXPECT_EQ(score(p, "nothing container-like here\n"), -1.0f);
+  // A kubectl table without the echoed command: its header and a row.
+  EXPECT_FLOAT_EQ(score(p, "NAME                 READY   STATUS    RESTARTS   AGE\n"
+                           "api-7c9f8d6b5-2xk4p  1/1     Running   0          3d4h\n"),
+                  0.8f);
+  EXPECT_FLOAT_EQ(score(p, "NAMESPACE   NAME    STATUS   ROLES           AGE   VERSION\n"
+                           "default     node1   Ready    control-plane   12d   v1.29.2\n"),
+                  0.8f);
+  EXPECT_FLOAT_EQ(score(p, "NAME   TYPE        CLUSTER-IP   EXTERNAL-IP   PORT(S)   AGE\n"
+                           "web    ClusterIP   10.0.0.12    <none>        80/TCP    2d\n"),
+                  0.8f);
+  EXPECT_EQ(score(p, "NAME                 READY   STATUS    RESTARTS   AGE\n"), -1.0f);  // no row
+  EXPECT_EQ(score(p, "NAME   SIZE   MODIFIED\nnotes  12K    today\n"), -1.0f);  // no AGE
+  EXPECT_EQ(score(p, "NAME  the  AGE of it\nrow\n"), -1.0f);
+  EXPECT_EQ(score(p, "The NAME   AGE  columns\nrow\n"), -1.0f);
 }
 
 TEST(KubernetesDockerPlugin, SignalsAreFoundWhereverTheyStand) {

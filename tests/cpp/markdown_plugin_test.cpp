@@ -61,6 +61,14 @@ TEST(MarkdownPlugin, DetectScores) {
       {"# T\n[a](http://x.io/a) ![b](https://x.io/b.png)\n1. step", true, 1.0f},
       {"[a](https://x.io/a b)", false, 0.0f},  // white space ends the target before ")"
       {"[multi\nline](https://x.io/)", false, 0.0f},
+      // Deeper headings, fenced blocks and a table's rule line: a README outweighs a code
+      // plugin's claim on the code in it.
+      {"intro\n## Usage\n###### deep", true, 0.4f},
+      {"intro\n####### seven", false, 0.0f},
+      {"## Install\n```bash\npip install x\n```\n", true, 0.7f},
+      {"```\ncode\n```\n| a | b |\n|---|---|\n| 1 | 2 |", true, 0.5f},
+      {"# Ledger\n\n```sh\nmake\n```\n\n| k | v |\n| --- | --- |\n- item", true, 1.0f},
+      {"x ``` y\nnot | --- | a rule", false, 0.0f},
   };
   MarkdownPlugin p;
   for (const auto& c : cases) {

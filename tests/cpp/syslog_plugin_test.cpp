@@ -94,6 +94,17 @@ TEST(SyslogPlugin, Detection) {
   EXPECT_TRUE(m2);
   EXPECT_FLOAT_EQ(c2, 0.5f);
   EXPECT_FALSE(plugin.detect(slice_of("")).first);
+  // journalctl's own lines: its header and boot markers, and the iso forms of its entries.
+  const std::string journal = "-- Journal begins at Mon 2024-03-04 08:00:01 UTC, ends at Tue 2024-03-12 10:58:12 UTC. --\n";
+  auto [m3, c3] = plugin.detect(slice_of(journal + sys + sys + "-- Boot 5d1c0a7e2f6b4c3d --\n" + sys));
+  EXPECT_TRUE(m3);
+  EXPECT_FLOAT_EQ(c3, 1.0f);
+  const std::string iso = "2024-03-12T10:55:01+0000 web-01 systemd[1]: Starting Shop API...\n";
+  const std::string precise = "2024-03-12T10:55:01.123456+00:00 web-01 kernel: eth0: link up\n";
+  auto [m4, c4] = plugin.detect(slice_of(iso + precise + iso + other));
+  EXPECT_TRUE(m4);
+  EXPECT_FLOAT_EQ(c4, 0.75f);
+  EXPECT_FALSE(plugin.detect(slice_of("-- Journal of mine --\n-- a note --\n" + other)).first);
   // RFC 5424 lines ("<34>1 2024-05-14T08:00:01Z host app ...") are not this plugin's.
   EXPECT_FALSE(plugin.detect(slice_of("<34>1 2024-05-14T08:00:01.003Z web01 sshd 21077 - - error\n")).first);
 }

@@ -41,8 +41,6 @@ class Route:
 E = "examples/"
 R = "tests/data/routing/"
 
-SMART_PATH_0_9 = "the path plugin claims any text with a '/' or '\\' at 0.9"
-
 ROUTES = [
     # Version control.
     Route(E + "git_status.txt", "vcs", "vcs"),
@@ -52,13 +50,10 @@ ROUTES = [
                     "so the text is cut into paragraphs that go to the plain-text plugins"),
     Route(E + "git_diff.txt", "vcs",
           {"git_diff": 2, "generic_text": 5, "pytest": 1, "smart_code": 1, "smart_path": 1},
-          misrouted="expected git_diff: over 2 KiB the diff is sliced at its empty context lines, the "
-                    "document classifier names pytest as the first sticky plugin (the diff touches "
-                    "tests), and the hunk pieces without a file header go to git_diff's rivals"),
-    Route(R + "diff/git_diff_of_tests.txt", "vcs", "pytest",
-          misrouted="expected git_diff: a diff of test code over 2 KiB is classified as a pytest "
-                    "document, and the pytest plugin, sticky from the start, takes the whole slice at 0.9 "
-                    "before git_diff's 1.0 is asked"),
+          misrouted="expected git_diff: over 2 KiB the diff is sliced at its empty context lines, and the "
+                    "hunk pieces without a file header go to git_diff's rivals (pytest for a word in the "
+                    "test code)"),
+    Route(R + "diff/git_diff_of_tests.txt", "vcs", "git_diff"),
     # Native toolchains.
     Route(E + "build_log.txt", "gcc/clang", "gcc_log"),
     Route(R + "native/clang_cmake_build.txt", "gcc/clang", "gcc_log"),
@@ -67,29 +62,18 @@ ROUTES = [
                     "build-log plugin's broad 'gcc' test (and the content analyzer hints gcc_log)"),
     Route(E + "cargo_build.txt", "cargo/go", "rust_go"),
     Route(E + "go_test.txt", "cargo/go", "rust_go"),
-    Route(E + "xcode_build.txt", "xcode", "gcc_log",
-          misrouted="expected xcode_log: its detector counts build-step lines among the first 20 lines only, "
-                    "and an xcodebuild log opens with the invocation and dependency graph; the "
-                    "'file:line:col: error:' lines then satisfy the build-log plugin"),
+    Route(E + "xcode_build.txt", "xcode", "xcode_log"),
     # JVM, .NET, game engines, JavaScript.
-    Route(E + "maven_build.txt", "maven/gradle/android",
-          {"maven": 1, "java_stack": 1, "generic_text": 1, "shell_session": 1, "smart_path": 1},
-          misrouted="expected maven: over 2 KiB the build is sliced at its '[INFO] ' blank lines, and the "
-                    "Maven plugin claims only a slice holding '[INFO] Building' or 'from pom.xml' (at 0.5, "
-                    "which never holds it as the sticky plugin); the surefire trace goes to java_stack and "
-                    "the rest to plugins not made for it"),
+    # Over 2 KiB the build is sliced at its '[INFO] ' blank lines; the slice around the surefire
+    # trace goes to the trace plugin, a slice of too few Maven lines to the plain-text plugin.
+    Route(E + "maven_build.txt", "maven/gradle/android", {"maven": 3, "java_stack": 1, "generic_text": 1}),
     Route(E + "gradle_android.txt", "maven/gradle/android", "android_gradle"),
     Route(R + "negatives/release_notes_android.txt", "maven/gradle/android", "generic_text"),
     Route(E + "dotnet_build.txt", "dotnet", "dotnet"),
     Route(E + "unity_log.txt", "unity/unreal", "unity_unreal"),
-    Route(R + "engines/unreal_log.txt", "unity/unreal", "smart_path",
-          misrouted="expected unity_unreal: its detector looks for a few fixed categories (LogUObject, "
-                    "LogHAL, LogLinker) and engine words, none of which this log holds; " + SMART_PATH_0_9),
+    Route(R + "engines/unreal_log.txt", "unity/unreal", "unity_unreal"),
     Route(E + "vite_build.txt", "webpack/vite", "webpack_vite"),
-    Route(R + "javascript/webpack_errors.txt", "webpack/vite", "nodejs",
-          misrouted="expected webpack_vite: its detector knows webpack 4's 'Hash: '/'Version: webpack' "
-                    "header, not webpack 5's 'webpack 5.x compiled with 1 error'; the Node.js tooling "
-                    "plugin claims it at 0.85"),
+    Route(R + "javascript/webpack_errors.txt", "webpack/vite", "webpack_vite"),
     Route(E + "npm_install.txt", "node/npm", "nodejs"),
     Route(E + "node_crash.txt", "node/npm", "node_error"),
     Route(E + "ansi_colored.txt", "ANSI", "shell_session",
@@ -102,13 +86,10 @@ ROUTES = [
     Route(E + "java_stack.txt", "stack traces", "java_stack"),
     Route(E + "php_error.txt", "stack traces", "php_ruby"),
     Route(R + "traces/rails_error.txt", "stack traces", "php_ruby"),
-    Route(E + "spring_boot.txt", "spring boot", {"smart_path": 2},
-          misrouted="expected spring_boot: the banner (full of '/' and '\\') is a slice of its own and goes "
-                    "to the path plugin at 0.9, which then stays sticky for the log lines"),
+    # The banner is a slice of its own, claimed by its version line.
+    Route(E + "spring_boot.txt", "spring boot", {"spring_boot": 2}),
     # Containers, infrastructure, CI.
-    Route(E + "kubectl_pods.txt", "kubernetes/docker", "smart_path",
-          misrouted="expected kubernetes_docker: a 'kubectl get pods' table without the echoed command is "
-                    "not recognised; " + SMART_PATH_0_9 + " (the '1/1' ready counts)"),
+    Route(E + "kubectl_pods.txt", "kubernetes/docker", "kubernetes_docker"),
     Route(R + "containers/docker_ps.txt", "kubernetes/docker", "kubernetes_docker"),
     Route(E + "terraform_plan.txt", "terraform", "terraform"),
     Route(E + "pulumi_up.txt", "pulumi", "pulumi"),
@@ -124,41 +105,34 @@ ROUTES = [
     Route(E + "junit_report.txt", "CI logs", "artifact_summary"),
     # System, database and cloud logs.
     Route(E + "syslog.txt", "syslog/journal", "syslog"),
-    Route(R + "system/journalctl.txt", "syslog/journal", "smart_path",
-          misrouted="expected syslog: the journal header line '-- Journal begins at ...' keeps the syslog "
-                    "plugin below the path plugin's 0.9"),
+    Route(R + "system/journalctl.txt", "syslog/journal", "syslog"),
     Route(E + "postgres_log.txt", "db logs", "db_log"),
     # The cloud plugin unwraps the entries to their messages; the request entry becomes an access
     # line of its own slice, which the web-log plugin claims (the other messages pass as plain text).
     Route(E + "cloud_log.txt", "cloud logs", "web_log"),
     Route(E + "access_log.txt", "web logs", "web_log", needs="web_log"),
     # Data formats and documents.
-    Route(E + "json_document.txt", "JSON", "nodejs",
-          misrouted="expected json: the content analyzer hints nodejs for a package.json, and hinted "
-                    "candidates run first, so the JSON plugin's 1.0 loses (the text comes back unchanged)"),
+    Route(E + "json_document.txt", "JSON", "json"),
     Route(R + "negatives/app_log_with_json.txt", "JSON", "generic_text"),
     Route(E + "events_ndjson.txt", "NDJSON", "generic_text"),
     Route(R + "cargo_go/go_test_json.txt", "NDJSON", "ndjson"),
-    Route(E + "deployment_yaml.txt", "YAML", "smart_path",
-          misrouted="expected yaml (0.85): " + SMART_PATH_0_9),
+    Route(E + "deployment_yaml.txt", "YAML", "yaml"),
     Route(E + "settings_toml.txt", "TOML/INI", "toml_ini"),
     Route(R + "documents/toml_with_db_user.txt", "TOML/INI", "privacy",
           misrouted="expected toml_ini: a connection URI with a user name and no password "
                     "('postgres://indexer@host') is redacted as a credential"),
-    Route(E + "page_html.txt", "XML/HTML", "smart_path",
-          misrouted="expected xml_html (0.8): " + SMART_PATH_0_9),
-    Route(E + "markdown_doc.txt", "Markdown", "smart_path",
-          misrouted="expected markdown (0.6): " + SMART_PATH_0_9),
-    Route(E + "sql_queries.txt", "SQL", "smart_path",
-          misrouted="expected sql (0.4): " + SMART_PATH_0_9 + " (the '/ 100.0' division)"),
+    Route(E + "page_html.txt", "XML/HTML", "xml_html"),
+    Route(E + "markdown_doc.txt", "Markdown", "markdown"),
+    Route(E + "sql_queries.txt", "SQL", "sql"),
     Route(R + "negatives/app_log_with_sql.txt", "SQL", "sql",
           misrouted="expected generic_text: upper-case SELECT/INSERT/UPDATE/DELETE words in ordinary log "
                     "lines make the SQL plugin's 0.4 the only claim"),
     Route(E + "protoc_output.txt", "protobuf", "protobuf"),
     Route(E + "source_code.txt", "code", "smart_code"),
     Route(E + "ls_listing.txt", "ls listings", "ls_listing"),
-    Route(E + "shell_session.txt", "shell sessions", "smart_path",
-          misrouted="expected shell_session (0.4): " + SMART_PATH_0_9 + " (the prompt's '~/shop-api')"),
+    Route(E + "shell_session.txt", "shell sessions", "nodejs",
+          misrouted="expected shell_session (0.4): the Node.js tooling plugin claims the whole transcript "
+                    "at 0.85 for the npm run inside it"),
     Route(R + "shell/shell_session_with_secret.txt", "shell sessions", "privacy"),
     Route(E + "secrets_config.txt", "privacy", "privacy"),
     Route(E + "plain_text.txt", "plain text", "generic_text"),
@@ -227,12 +201,6 @@ NEVER_WIN = {
     "static_rule": "registered without rule sections, so it never claims",
     "cloud_log": "unwraps cloud entries to their messages instead; the messages go elsewhere",
     "ci_log": "peels the job log's timestamps instead; the job's output goes to its own plugin",
-    "xcode_log": "see the xcode_build row",
-    "json": "see the json_document row",
-    "yaml": "see the deployment_yaml row",
-    "xml_html": "see the page_html row",
-    "markdown": "see the markdown_doc row",
-    "spring_boot": "see the spring_boot row",
 }
 
 

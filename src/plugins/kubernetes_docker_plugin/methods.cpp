@@ -331,7 +331,44 @@ constexpr std::string_view kDetectWords[] = {"/",
                                              "waiting for deployment",
                                              "error: deployment",
                                              "\"message\"",
-                                             "\"logGroup\""};
+                                             "\"logGroup\"",
+                                             "  AGE"};
+
+constexpr float kTableScore = 0.8f;
+
+// The header of a `kubectl get` table: column titles in capitals (a title may hold single
+// spaces: "NOMINATED NODE"), two or more spaces apart, the first NAME (or NAMESPACE, for all
+// namespaces), one of the others AGE.
+bool is_kubectl_header(std::string_view line) {
+  if (!line.starts_with("NAME ") && !line.starts_with("NAMESPACE ")) return false;
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+  bool age = false;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    std::size_t end = i;
+    while (end < line.size() && !(line[end] == ' ' && (end + 1 >= line.size() || line[end + 1] == ' '))) {
+      const char c = line[end];
+      if (!((c >= 'A' && c <= 'Z') || c == '-' || c == '(' || c == ')' || c == ' ' || c == '/')) return false;
+      ++end;
+    }
+    age = age || line.substr(i, end - i) == "AGE";
+    i = end;
+    if (i < line.size() && line.substr(i, 2) != "  ") return false;
+    while (i < line.size() && line[i] == ' ') ++i;
+  }
+  return age;
+}
+
+// A kubectl table: a header line with at least one row under it.
+bool has_kubectl_table(std::string_view text) {
+  if (!contains(text, "  AGE")) return false;
+  bool header = false;
+  return for_each_line(text, [&](std::string_view line) {
+    if (header && !unicode::trim(line).empty()) return true;
+    header = is_kubectl_header(line);
+    return false;
+  });
+}
 
 }  // namespace
 
@@ -353,6 +390,7 @@ std::pair<bool, float> KubernetesDockerPlugin::detect(const Slice& slice) const 
   if (starts_with_brace(text) &&
       stack_trace_common::which_anchored(text, {{"\"message\"", 5}, {"\"logGroup\"", 4}}) != 0)
     score += 0.6f;
+  if (has_kubectl_table(text)) score += kTableScore;
   // A container id alone scores 0.3, which is no match: the id scan is needed only beside
   // another signal.
   if (score == 0.0f) return {false, 0.0f};

@@ -17,6 +17,10 @@ constexpr float kHeadingScore = 0.4f;
 constexpr float kLinkScore = 0.3f;
 constexpr float kImageScore = 0.3f;
 constexpr float kListScore = 0.2f;
+// A fenced block or a table's rule line: a heading and one of them outweigh a code plugin's claim
+// on the code inside a document.
+constexpr float kFenceScore = 0.3f;
+constexpr float kTableScore = 0.2f;
 constexpr float kClaimAbove = 0.3f;
 
 const Regex& LINK_RE() { return VT_REGEX(R"(\[(?P<text>.*?)\]\((?P<url>https?://[^\s\)]+)\))"); }
@@ -27,21 +31,31 @@ const Regex& COMMENT_RE() { return VT_REGEX(R"(<!--.*?-->)"); }
 const Regex& LINK_QUERY_RE() { return VT_REGEX(R"((\[[^\]\n]*\]\([^)\s]*)\?[^)\n]*\))"); }
 
 struct LineOpenings {
-  bool heading = false;  // "\n# "
+  bool heading = false;  // "\n# " up to "\n###### "
   bool list = false;     // "\n- ", "\n* " or "\n1. "
+  bool fence = false;    // "\n```" or "\n~~~"
+  bool table = false;    // "\n|---" or "\n| ---", a table's rule line
 };
+
+bool opens_heading(std::string_view rest) {
+  std::size_t hashes = 0;
+  while (hashes < rest.size() && hashes < 7 && rest[hashes] == '#') ++hashes;
+  return hashes >= 1 && hashes <= 6 && hashes < rest.size() && rest[hashes] == ' ';
+}
 
 // One memchr per line break, instead of one search of the whole text per opening.
 LineOpenings scan_line_openings(std::string_view text) {
   LineOpenings found;
   std::size_t pos = 0;
-  while (pos < text.size() && !(found.heading && found.list)) {
+  while (pos < text.size() && !(found.heading && found.list && found.fence && found.table)) {
     const void* hit = std::memchr(text.data() + pos, '\n', text.size() - pos);
     if (hit == nullptr) break;
     pos = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + 1;
-    const std::string_view rest = text.substr(pos, 3);
-    if (rest.starts_with("# ")) found.heading = true;
+    const std::string_view rest = text.substr(pos, 7);
+    if (opens_heading(rest)) found.heading = true;
     if (rest.starts_with("- ") || rest.starts_with("* ") || rest.starts_with("1. ")) found.list = true;
+    if (rest.starts_with("```") || rest.starts_with("~~~")) found.fence = true;
+    if (rest.starts_with("|---") || rest.starts_with("| ---") || rest.starts_with("|:--")) found.table = true;
   }
   return found;
 }
@@ -52,7 +66,9 @@ std::pair<bool, float> MarkdownPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   const LineOpenings openings = scan_line_openings(text);
   float score = 0.0f;
-  if (text.starts_with("# ") || openings.heading) score += kHeadingScore;
+  if (opens_heading(text.substr(0, 7)) || openings.heading) score += kHeadingScore;
+  if (text.starts_with("```") || openings.fence) score += kFenceScore;
+  if (openings.table) score += kTableScore;
   // Both link patterns need "](http"; most slices lack it and never reach the patterns.
   if (contains(text, "](http")) {
     if (LINK_RE().is_match(text)) score += kLinkScore;

@@ -14,7 +14,10 @@ namespace vantrel::plugins {
 
 namespace {
 
-constexpr float kPlainPathConfidence = 0.9f;
+// A separator is no format: any plugin that recognises the text claims it more strongly, and
+// only plain text (claimed at 0.11) goes to this plugin. Tool output, whose own plugin shortens
+// its paths better, lower still.
+constexpr float kPlainPathConfidence = 0.2f;
 constexpr float kToolOutputConfidence = 0.15f;
 
 constexpr std::string_view kAnchorPrefixes[] = {"-->", "warning:", "note:", "help:", "error[", "error:"};

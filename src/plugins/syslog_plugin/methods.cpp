@@ -21,6 +21,30 @@ const Regex& syslog_line_pattern() {
       R"(^(?P<time>[A-Z][a-z]{2}\s+\d+\s+\d{2}:\d{2}:\d{2})\s+(?P<host>[a-zA-Z0-9_\-\.]+)\s+(?P<proc>[a-zA-Z0-9_\-\.]+)(?:\[(?P<pid>\d+)\])?:\s+(?P<msg>.*)$)");
 }
 
+// journalctl's iso forms ("-o short-iso", "-o short-iso-precise"): the same fields after an ISO
+// 8601 time. Such lines are no records, but they are text of this format.
+const Regex& journal_iso_line_pattern() {
+  return VT_REGEX(
+      R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:[.,]\d+)?(?:Z|[+-]\d{2}:?\d{2})?\s+[a-zA-Z0-9_\-\.]+\s+[a-zA-Z0-9_\-\.@/]+(?:\[\d+\])?:\s)");
+}
+
+// The lines journalctl writes between the entries: "-- Journal begins at ... --", "-- Logs begin
+// at ... --", "-- Boot 5d1c... --", "-- Reboot --", "-- No entries --".
+bool is_journal_marker(std::string_view line) noexcept {
+  if (!line.starts_with("-- ")) return false;
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+  if (!line.ends_with(" --") && !line.ends_with(". --")) return false;
+  const std::string_view body = line.substr(3);
+  for (std::string_view opening : {"Journal begins at ", "Logs begin at ", "Boot ", "Reboot", "No entries"}) {
+    if (body.starts_with(opening)) return true;
+  }
+  return false;
+}
+
+bool may_be_iso_line(std::string_view line) noexcept {
+  return line.size() >= 20 && line[4] == '-' && line[10] == 'T' && line[0] >= '0' && line[0] <= '9';
+}
+
 // The pattern starts with a capital ASCII letter and two small ones.
 bool may_be_syslog_line(std::string_view line) noexcept {
   return line.size() >= 16 && line[0] >= 'A' && line[0] <= 'Z' && line[1] >= 'a' && line[1] <= 'z' &&
@@ -121,7 +145,9 @@ std::pair<bool, float> SyslogPlugin::detect(const Slice& slice) const {
   std::size_t matched = 0;
   for_each_line(slice.view(), [&](std::string_view line) {
     ++taken;
-    if (is_syslog_line(line)) ++matched;
+    if (is_syslog_line(line) || is_journal_marker(line) ||
+        (may_be_iso_line(line) && journal_iso_line_pattern().is_match(line)))
+      ++matched;
     return taken == kDetectLines;
   });
   if (taken == 0) return {false, 0.0f};
