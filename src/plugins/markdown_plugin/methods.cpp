@@ -62,6 +62,16 @@ LineOpenings scan_line_openings(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// A claim needs a heading ("# " ends every heading mark), a link or an image ("]("), a fence, or a
+// list beside a table's rule line: every other combination stays at or below the claim bar.
+constexpr std::string_view kDetectWords[] = {"# ", "](", "```", "~~~", "|---", "| ---", "|:--"};
+
+}  // namespace
+
+std::span<const std::string_view> MarkdownPlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> MarkdownPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   const LineOpenings openings = scan_line_openings(text);

@@ -145,6 +145,14 @@ bool SmartPathPlugin::is_tool_marker(std::string_view t) {
   return TOOL_SUBSTRING_AC().is_match(t);
 }
 
+namespace {
+
+constexpr std::string_view kDetectWords[] = {"/", "\\"};
+
+}  // namespace
+
+std::span<const std::string_view> SmartPathPlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> SmartPathPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   if (!has_separator(text)) return {false, 0.0f};
