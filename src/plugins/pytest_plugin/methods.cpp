@@ -20,7 +20,9 @@ namespace {
 
 using infra_tools_common::compact_spaces;
 
-constexpr std::size_t kMaxFailures = 12;
+// Detail lines ("E ...", "> ...") are listed for the first failures only, those naming an error
+// always; the failed and errored test names and the result line are always kept.
+constexpr std::size_t kMaxDetails = 12;
 constexpr std::size_t kMaxExtras = 8;
 
 const Regex& test_status_re() {
@@ -30,6 +32,8 @@ const Regex& xdist_status_re() {
   return VT_REGEX(
       R"(^\[gw\d+\]\s+\[\s*\d+%\]\s+(?P<status>PASSED|FAILED|SKIPPED|ERROR|RERUN)\s+(?P<test>\S+::\S+))");
 }
+// The line pytest prints under a failure's traceback: the file, the line and the exception.
+const Regex& failure_location_re() { return VT_REGEX(R"(^\S+\.py:\d+: [A-Za-z_][\w.]*$)"); }
 const Regex& summary_count_re() {
   return VT_REGEX(
       R"((?i)(?P<count>\d+)\s+(?P<kind>failed|passed|skipped|error|errors|xfailed|xpassed|rerun|reruns|warnings?))");
@@ -96,35 +100,55 @@ std::string_view without_rule(std::string_view t) {
   return t.substr(i);
 }
 
-// The last line (counted from the end) that reads as pytest's closing summary, its counts added.
-void read_summary_line(std::string_view text, Counts& counts) {
+// The last line (counted from the end) that reads as pytest's closing summary.
+std::optional<std::string_view> find_summary_line(std::string_view text) {
   std::vector<std::string_view> lines;
   for (const Line& l : Lines(text)) lines.push_back(l.text);
   const Regex& re = summary_count_re();
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    const std::string_view line = *it;
-    if (!contains(line, " in ") || !re.is_match(line)) continue;
-    for (auto caps = re.captures_iter(line); auto c = caps.next();) {
-      const std::uint64_t n = parse_count(*c->name("count"));
-      const std::string kind = unicode::ascii_lowercase(*c->name("kind"));
-      if (kind == "passed") {
-        add(counts.passed, n);
-      } else if (kind == "failed") {
-        add(counts.failed, n);
-      } else if (kind == "skipped") {
-        add(counts.skipped, n);
-      } else if (kind == "error" || kind == "errors") {
-        add(counts.errors, n);
-      } else if (kind == "xfailed") {
-        add(counts.xfail, n);
-      } else if (kind == "xpassed") {
-        add(counts.xpass, n);
-      } else if (kind == "rerun" || kind == "reruns") {
-        add(counts.reruns, n);
-      }
-    }
-    return;
+    if (contains(*it, " in ") && re.is_match(*it)) return *it;
   }
+  return std::nullopt;
+}
+
+// The counts of a closing summary line, added.
+void read_summary_counts(std::string_view line, Counts& counts) {
+  const Regex& re = summary_count_re();
+  for (auto caps = re.captures_iter(line); auto c = caps.next();) {
+    const std::uint64_t n = parse_count(*c->name("count"));
+    const std::string kind = unicode::ascii_lowercase(*c->name("kind"));
+    if (kind == "passed") {
+      add(counts.passed, n);
+    } else if (kind == "failed") {
+      add(counts.failed, n);
+    } else if (kind == "skipped") {
+      add(counts.skipped, n);
+    } else if (kind == "error" || kind == "errors") {
+      add(counts.errors, n);
+    } else if (kind == "xfailed") {
+      add(counts.xfail, n);
+    } else if (kind == "xpassed") {
+      add(counts.xpass, n);
+    } else if (kind == "rerun" || kind == "reruns") {
+      add(counts.reruns, n);
+    }
+  }
+}
+
+// The closing summary as a reader needs it: its words and numbers, without the rule of equals
+// signs around them ('===== 2 failed, 3 passed in 0.02s =====').
+std::string summary_words(std::string_view line) {
+  std::string_view t = unicode::trim(line);
+  while (!t.empty() && (t.front() == '=' || t.front() == ' ')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == '=' || t.back() == ' ')) t.remove_suffix(1);
+  return compact_spaces(t);
+}
+
+bool is_detail_line(std::string_view t) {
+  if (t.starts_with("E   ") || t.starts_with(">") ||
+      contains_any(t, {"AssertionError", "ModuleNotFoundError", "FixtureLookupError"}))
+    return true;
+  return contains(t, ".py:") && failure_location_re().is_match(t);
 }
 
 }  // namespace
@@ -153,27 +177,37 @@ std::string compact_pytest(std::string_view text, const DictionaryEngine& engine
   });
 
   Counts counts;
+  // Test names, short-summary lines and coverage failures, with the first detail lines among
+  // them in their place.
   std::vector<std::string> failures;
+  bool any_named = false;
+  std::size_t details = 0;
   std::vector<std::string> extras;
   const Regex& status_re = test_status_re();
   const Regex& xdist_re = xdist_status_re();
+  const auto count_named = [&](std::string_view status, std::string_view test) {
+    const std::size_t before = failures.size();
+    count_status(status, test, engine, counts, failures);
+    any_named = any_named || failures.size() != before;
+  };
   for (const Line& l : Lines(text)) {
     const std::string_view t = unicode::trim(l.text);
     if (t.empty()) continue;
     if (contains(t, "::")) {
       if (auto c = status_re.captures(t)) {
-        count_status(*c->name("status"), *c->name("test"), engine, counts, failures);
+        count_named(*c->name("status"), *c->name("test"));
         continue;
       }
       if (t.starts_with("[gw")) {
         if (auto c = xdist_re.captures(t)) {
-          count_status(*c->name("status"), *c->name("test"), engine, counts, failures);
+          count_named(*c->name("status"), *c->name("test"));
           continue;
         }
       }
     }
     if (t.starts_with("FAILED ") || t.starts_with("ERROR ")) {
       failures.push_back(compact_spaces(t));
+      any_named = true;
     } else if ((unicode::contains_ascii_ci(t, "created:") && unicode::contains_ascii_ci(t, "worker")) ||
                unicode::contains_ascii_ci(t, "scheduling tests via")) {
       extras.push_back("XDIST: " + compact_spaces(t));
@@ -185,14 +219,22 @@ std::string compact_pytest(std::string_view text, const DictionaryEngine& engine
     } else if (contains_any_ascii_ci(
                    t, {"coverage failure", "required test coverage", "failed to generate report"})) {
       failures.push_back(compact_spaces(t));
-    } else if (t.starts_with("E   ") || t.starts_with(">") ||
-               contains_any(t, {"AssertionError", "ModuleNotFoundError", "FixtureLookupError"})) {
-      if (failures.size() < kMaxFailures) failures.push_back(compact_spaces(t));
+      any_named = true;
+    } else if (is_detail_line(t)) {
+      // A detail that names an error ("E   KeyError: 'b'", "t.py:8: ConnectionError") is kept
+      // past the limit: it is what a reader of a long run looks for.
+      if (details < kMaxDetails || infra_tools_common::is_error_line(t)) failures.push_back(compact_spaces(t));
+      ++details;
     }
   }
 
+  const std::optional<std::string_view> summary = find_summary_line(text);
   // Quiet output has no line per test: the closing summary gives the counts.
-  if (!counts.any_result()) read_summary_line(text, counts);
+  if (!counts.any_result() && summary) read_summary_counts(*summary, counts);
+
+  // Detail lines alone are no pytest run: "> " and "E   " open lines of many tools (a jest
+  // failure, a shell transcript), whose own words a summary of them would lose.
+  if (!collected && !counts.any() && !any_named && extras.empty()) return std::string(text);
 
   if (collected) out.push_back(std::move(*collected));
   if (counts.any()) {
@@ -204,7 +246,8 @@ std::string compact_pytest(std::string_view text, const DictionaryEngine& engine
     out.push_back(std::move(line));
   }
   for (std::size_t i = 0; i < extras.size() && i < kMaxExtras; ++i) out.push_back(std::move(extras[i]));
-  for (std::size_t i = 0; i < failures.size() && i < kMaxFailures; ++i) out.push_back(std::move(failures[i]));
+  for (std::string& f : failures) out.push_back(std::move(f));
+  if (summary) out.push_back(summary_words(*summary));
   return infra_tools_common::fallback_if_anchor_only(std::move(out), text);
 }
 
