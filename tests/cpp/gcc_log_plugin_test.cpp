@@ -251,9 +251,15 @@ TEST(GccLogPlugin, StatisticsAndSummary) {
        "[SUMMARY] 3 errors"},
       {{"a.c:1:1: note: only a note"}, std::nullopt},
       {{"make: *** [Makefile:2: all] Error 2"}, "[SUMMARY] 1 errors"},
+      // The first level word of a line decides, and source excerpts count nothing: ten
+      // "#error warning: ..." lines were once ten warnings and no error.
       {{"a.c:1:1: warning: w [-Wx]", "a.c:2:1: warning: w [-Wx]", "a.c:3:1: note: n",
         "x: error: and warning: both"},
-       "[SUMMARY] 3 warnings, 1 notes"},
+       "[SUMMARY] 1 errors, 2 warnings, 1 notes"},
+      {{"cfg.c:3:2: error: #error warning: HAVE_CONFIG is not set",
+        "    3 | #error warning: HAVE_CONFIG is not set", "      |  ^~~~~",
+        "x.c:1:1: warning: quoted 'error: x' [-Wx]", "    1 | note: in a comment"},
+       "[SUMMARY] 1 errors, 1 warnings"},
   };
   for (const Case& c : cases) {
     gcc::BuildStats stats;
@@ -490,6 +496,11 @@ TEST(GccLogPlugin, RealBuildLogsKeepEveryError) {
         "'std::__cxx11::basic_string<char>'}",
         "ninja: build stopped: cannot make progress due to previous errors."},
        "[SUMMARY] 2 errors, 1 notes"},
+      // gcc 12 on ten files that stop with "#error warning: ...": ten errors, no warning.
+      {"feature_errors.log",
+       {"$GCC src/net/mod0.c:2:2 error #error warning: feature 0 is required, rebuild with -DHAVE_FEATURE_0",
+        "$GCC src/net/mod9.c:2:2 error #error warning: feature 9 is required, rebuild with -DHAVE_FEATURE_9"},
+       "[SUMMARY] 10 errors"},
   };
   for (const Fixture& f : fixtures) {
     const std::string in = read_fixture(f.file);
@@ -505,11 +516,14 @@ TEST(GccLogPlugin, RealBuildLogsKeepEveryError) {
                                                                           << read;
     }
     EXPECT_EQ(without_final_break(std::string(lines.back())), f.summary) << f.file;
-    // Every input line that reports an error is still there, as a record or as written.
+    // The summary line ends the way the log did, whether or not a path legend was written.
+    EXPECT_EQ(read.ends_with('\n'), in.ends_with('\n')) << f.file;
+    // Every input line that reports an error is still there, as a record or as written (a
+    // source excerpt quoting "#error" reports nothing of its own).
     std::size_t errors_in = 0;
     std::size_t errors_out = 0;
     for (std::string_view l : vantrel::split_lines(in))
-      errors_in += l.find("error") != std::string_view::npos;
+      errors_in += l.find("error") != std::string_view::npos && !gcc::is_gcc_diagnostic_context_line(l);
     for (std::string_view l : lines) {
       errors_out += !l.starts_with("[SUMMARY]") && l.find("error") != std::string_view::npos;
     }
