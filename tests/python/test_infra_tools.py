@@ -60,9 +60,14 @@ def real_pytest_run(tmp_path):
             """
         )
     )
+    return failing_pytest(tmp_path, "-v", "tests/unit")
+
+
+def failing_pytest(cwd, *args):
+    """The console output of a pytest run in `cwd` that has failures."""
     run = subprocess.run(
-        [sys.executable, "-m", "pytest", "-v", "-p", "no:cacheprovider", "tests/unit"],
-        cwd=tmp_path,
+        [sys.executable, "-m", "pytest", "-p", "no:cacheprovider", *args],
+        cwd=cwd,
         capture_output=True,
         text=True,
         timeout=120,
@@ -111,20 +116,13 @@ def test_quiet_pytest_run_keeps_every_failed_test_and_the_result_line(tmp_path):
             """
         )
     )
-    run = subprocess.run(
-        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "test_many.py"],
-        cwd=tmp_path,
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
-    assert run.returncode == 1, run.stdout + run.stderr
-    summary = [line for line in run.stdout.splitlines() if line.startswith(("FAILED ", "ERROR "))]
-    assert len(summary) == 16, run.stdout
-    result = run.stdout.rstrip().splitlines()[-1]
+    output = failing_pytest(tmp_path, "-q", "test_many.py")
+    summary = [line for line in output.splitlines() if line.startswith(("FAILED ", "ERROR "))]
+    assert len(summary) == 16, output
+    result = output.rstrip().splitlines()[-1]
     assert result.startswith("15 failed, 1 passed, 1 error in "), result
     # Alone and among other lines; the short summary is summarised as a block of its own.
-    for text in (run.stdout, NOTES + "\n" + run.stdout + "\n" + CLOSING):
+    for text in (output, NOTES + "\n" + output + "\n" + CLOSING):
         _, out = restored(text)
         lines = out.splitlines()
         for line in summary + [result]:
