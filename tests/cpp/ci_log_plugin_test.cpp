@@ -107,8 +107,8 @@ TEST(CiLogCompaction, GithubActionsStepWithErrorLine) {
             "Run npm test\n"
             "CI|SUMMARY|provider=github_actions status=failed steps=1 errors=2 warn=0 art=0 cache=0 retry=0\n"
             "CI|STEP|n=npm test st=failed l=3 e=2 w=0\n"
-            "!CI|ERROR|s=npm test msg=Test failed\n"
-            "!CI|ERROR|s=npm test msg=Process completed with exit code 1.");
+            "!CI|ERROR|s=npm test msg=::error::Test failed\n"
+            "!CI|ERROR|s=npm test msg=Error: Process completed with exit code 1.");
 }
 
 // The outcome word of "test result: FAILED." has no count before it; the count is the number
@@ -155,14 +155,15 @@ TEST(CiLogCompaction, TestResultLinesAndStatusPhrases) {
   EXPECT_NE(compact_ci_log("x\nfailed but success").find("status=failed"), std::string::npos);
   // Every error line gives its message, in order.
   const std::string two = compact_ci_log("x\nError: first thing\nerror: second thing");
-  EXPECT_NE(two.find("\n!CI|ERROR|s=job msg=first thing\n!CI|ERROR|s=job msg=error: second thing"),
+  EXPECT_NE(two.find("\n!CI|ERROR|s=job msg=Error: first thing\n!CI|ERROR|s=job msg=error: second thing"),
             std::string::npos)
       << two;
 }
 
 // A GitHub Actions job whose lint and test steps fail (runner log with timestamps): the summary
 // kept the first error only, and taking "Error:" out of "TypeError: Cannot read properties"
-// left "Type Cannot read properties". Every error line and annotation now keeps its words.
+// left "Type Cannot read properties". Every error line and annotation now keeps its words,
+// only the runner's timestamp goes.
 TEST(CiLogCompaction, EveryErrorAndAnnotationKeepsItsWords) {
   const std::string log =
     "2024-05-14T10:02:09.5512301Z ##[group]Run npx eslint src\n"
@@ -200,21 +201,20 @@ TEST(CiLogCompaction, EveryErrorAndAnnotationKeepsItsWords) {
   EXPECT_EQ(errors, (std::vector<std::string>{
                         "!CI|ERROR|s=job msg=4:46 error 'price' is not defined no-undef",
                         "!CI|ERROR|s=job msg=12:7 error 'total' is assigned a value but never used no-unused-vars",
-                        "!CI|ERROR|s=job msg=Process completed with exit code 1.",
+                        "!CI|ERROR|s=job msg=##[error]Process completed with exit code 1.",
                         "!CI|ERROR|s=job msg=FAIL src/cart.test.js",
                         "!CI|ERROR|s=job msg=TypeError: Cannot read properties of undefined (reading 'price')",
                         "!CI|ERROR|s=job msg=FAIL src/checkout.test.js",
                         "!CI|ERROR|s=job msg=Tests: 2 failed, 14 passed, 16 total",
-                        "!CI|ERROR|s=job msg=src/cart.test.js:9:17: TypeError: Cannot read properties of undefined "
-                        "(reading 'price')",
-                        "!CI|ERROR|s=job msg=src/checkout.test.js:21:5: expect(received).toBe(expected)",
-                        "!CI|ERROR|s=job msg=Process completed with exit code 1.",
+                        "!CI|ERROR|s=job msg=::error file=src/cart.test.js,line=9,col=17::TypeError: Cannot read "
+                        "properties of undefined (reading 'price')",
+                        "!CI|ERROR|s=job msg=::error file=src/checkout.test.js,line=21,col=5::expect(received)."
+                        "toBe(expected)",
+                        "!CI|ERROR|s=job msg=##[error]Process completed with exit code 1.",
                     }));
-  // The message is whole, however long, and an annotation without a file keeps its title.
+  // The message is whole, however long.
   const std::string long_message = "Error: " + std::string(40, 'x') + " " + std::string(40, 'y');
-  EXPECT_NE(compact_ci_log("job\n" + long_message).find(long_message.substr(7)), std::string::npos);
-  EXPECT_NE(compact_ci_log("job\n::error title=Lint::Missing semicolon").find("msg=Lint: Missing semicolon"),
-            std::string::npos);
+  EXPECT_NE(compact_ci_log("job\n" + long_message).find("msg=" + long_message), std::string::npos);
 }
 
 TEST(CiLogCompaction, StepsOutsideGroupsAndNotableSteps) {

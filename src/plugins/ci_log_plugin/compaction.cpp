@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -141,49 +140,12 @@ std::size_t push_step(std::vector<CiStep>& steps, std::string_view name) {
   return steps.size() - 1;
 }
 
-// The message of a GitHub workflow command ("::error file=a.ts,line=3,col=5::Cannot find name"):
-// the message, with the location of its annotation in front when it has one.
-std::string workflow_command_message(std::string_view params, std::string_view message) {
-  std::string_view file, line, col, title;
-  while (!params.empty()) {
-    const std::size_t comma = params.find(',');
-    const std::string_view pair = unicode::trim(params.substr(0, comma));
-    params = comma == std::string_view::npos ? std::string_view() : params.substr(comma + 1);
-    const std::size_t eq = pair.find('=');
-    if (eq == std::string_view::npos) continue;
-    const std::string_view key = pair.substr(0, eq);
-    const std::string_view value = pair.substr(eq + 1);
-    if (key == "file") file = value;
-    if (key == "line") line = value;
-    if (key == "col") col = value;
-    if (key == "title") title = value;
-  }
-  std::string out;
-  if (!file.empty()) {
-    out = fmt::format("{}{}{}{}{}: ", file, line.empty() ? "" : ":", line, col.empty() ? "" : ":", col);
-  }
-  if (!title.empty()) fmt::format_to(std::back_inserter(out), "{}: ", title);
-  out += message;
-  return out;
-}
-
-// The error message of an error line (trimmed, in its own letter case): the line without the
-// runner's timestamp and the tag that opens it ("##[error]", "::error::", "Error:", "ERROR:").
-// A tag inside the message stays, so "TypeError: Cannot read properties" keeps its words.
+// The error message of an error line: the line as the tool wrote it, without the runner's
+// timestamp, runs of blanks made one. Its tag ("##[error]", "::error file=a.ts,line=3::",
+// "Error:") stays: taking it out cut words ("TypeError:" lost its "Error:") and an
+// annotation's file and line.
 std::string error_message(std::string_view line) {
-  std::string_view msg = unicode::trim(line.substr(ci_line_prefix_length(line)));
-  if (msg.starts_with("::error")) {
-    const std::size_t end = msg.find("::", 7);
-    if (end != std::string_view::npos) {
-      return compact_spaces(workflow_command_message(msg.substr(7, end - 7), msg.substr(end + 2)));
-    }
-  }
-  for (std::string_view tag : {std::string_view("##[error]"), std::string_view("ERROR:"), std::string_view("Error:")}) {
-    if (msg.starts_with(tag)) {
-      msg = unicode::trim_start(msg.substr(tag.size()));
-      break;
-    }
-  }
+  const std::string_view msg = line.substr(ci_line_prefix_length(line));
   if (auto value = extract_service_value(msg, "text")) return compact_spaces(*value);
   return compact_spaces(msg);
 }
