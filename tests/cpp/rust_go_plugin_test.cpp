@@ -176,10 +176,41 @@ TEST(RustGoPlugin, FoldsBlocks) {
        "[TEST] Running 1 tests\n[TEST] 1 passed, 0 failed, 0 ignored\n"},
       {"a head with words after it is an ordinary line", "running 3 tests in parallel\n",
        "running 3 tests in parallel\n"},
-      {"go test block",
+      {"go test block: output printed after a failed test stays with it",
        "=== RUN   TestA\n--- PASS: TestA (0.00s)\n=== RUN   TestB\n--- FAIL: TestB (0.01s)\n"
        "    b_test.go:9: want 1\nFAIL\nFAIL\tpkg\t0.01s\n",
-       "[GO TEST] 1 passed, 1 failed\n=== RUN   TestB\n--- FAIL: TestB\nFAIL\tpkg\t0.01s\n"},
+       "[GO TEST] 1 passed, 1 failed\n=== RUN   TestB\n--- FAIL: TestB (0.01s)\n    b_test.go:9: want 1\n"
+       "FAIL\tpkg\t0.01s\n"},
+      // `go test -v` (go 1.19): a failed test keeps what it printed and its failed subtests;
+      // the message and location of a failure were once dropped with the passing tests' lines.
+      {"go test block with failures and subtests",
+       "=== RUN   TestAllow\n"
+       "--- PASS: TestAllow (0.00s)\n"
+       "=== RUN   TestBurst\n"
+       "    limiter_test.go:12: burst of 10 requests\n"
+       "    limiter_test.go:14: Allow(10) = 11, want 10\n"
+       "--- FAIL: TestBurst (0.00s)\n"
+       "=== RUN   TestWindows\n"
+       "=== RUN   TestWindows/small\n"
+       "=== RUN   TestWindows/large\n"
+       "    limiter_test.go:22: Allow(100) = 101, want 100\n"
+       "--- FAIL: TestWindows (0.00s)\n"
+       "    --- PASS: TestWindows/small (0.00s)\n"
+       "    --- FAIL: TestWindows/large (0.00s)\n"
+       "FAIL\n"
+       "FAIL\texample.com/limiter\t0.012s\n"
+       "FAIL\n",
+       "[GO TEST] 1 passed, 2 failed\n"
+       "=== RUN   TestBurst\n"
+       "    limiter_test.go:12: burst of 10 requests\n"
+       "    limiter_test.go:14: Allow(10) = 11, want 10\n"
+       "--- FAIL: TestBurst (0.00s)\n"
+       "=== RUN   TestWindows\n"
+       "    limiter_test.go:22: Allow(100) = 101, want 100\n"
+       "--- FAIL: TestWindows (0.00s)\n"
+       "    --- FAIL: TestWindows/large (0.00s)\n"
+       "FAIL\texample.com/limiter\t0.012s\n"
+       "FAIL\n"},
       {"go test block with its ok line",
        "=== RUN   TestA\n--- PASS: TestA (0.00s)\nok  \texample.com/m\t0.004s\n",
        "[GO TEST] 1 passed, 0 failed (0.004s)\n"},
