@@ -144,6 +144,8 @@ std::string summary_words(std::string_view line) {
   return compact_spaces(t);
 }
 
+bool is_section_header(std::string_view words) { return words == "FAILURES" || words == "ERRORS"; }
+
 bool is_detail_line(std::string_view t) {
   if (t.starts_with("E   ") || t.starts_with(">") ||
       contains_any(t, {"AssertionError", "ModuleNotFoundError", "FixtureLookupError"}))
@@ -220,6 +222,9 @@ std::string compact_pytest(std::string_view text, const DictionaryEngine& engine
                    t, {"coverage failure", "required test coverage", "failed to generate report"})) {
       failures.push_back(compact_spaces(t));
       any_named = true;
+    } else if (t.starts_with("==") && is_section_header(summary_words(t))) {
+      // "=== FAILURES ===" and "=== ERRORS ===" head the details of failed tests and of errors.
+      failures.push_back(summary_words(t));
     } else if (is_detail_line(t)) {
       // A detail that names an error ("E   KeyError: 'b'", "t.py:8: ConnectionError") is kept
       // past the limit: it is what a reader of a long run looks for.
