@@ -436,11 +436,26 @@ TEST(GccLogPlugin, ObjectFileListings) {
   EXPECT_EQ(gcc::count_consecutive_nm_symbol_lines(nm), std::make_pair(true, std::size_t{7}));
   EXPECT_EQ(gcc::count_consecutive_objdump_symbol_rows(symbols), std::make_pair(true, std::size_t{3}));
 
-  // A listing is handled alone: the diagnostics beside it are not standardised, no summary.
+  // A listing is handled alone: the diagnostics beside it are not standardised, no summary,
+  // but a line that reports an error follows the records as written (it was once dropped).
   const GccLogPlugin plugin;
   PluginRun run;
   EXPECT_EQ(run.compress(plugin, nm + "a.c:1:1: error: x\n"),
-            "$NM T main\n$NM U printf\n$NM D shared\n$NM local: b=1 t=1 w=1\n");
+            "$NM T main\n$NM U printf\n$NM D shared\n$NM local: b=1 t=1 w=1\na.c:1:1: error: x\n");
+  // A Rust panic whose backtrace reads like a disassembly keeps its panic line.
+  const std::string panic =
+      "thread 'tests::panics' (12341) panicked at src/main.rs:8:62:\n"
+      "index out of bounds: the len is 0 but the index is 3\n"
+      "stack backtrace:\n"
+      "   0: __rustc::rust_begin_unwind\n"
+      "             at /rustc/5980/library/std/src/panicking.rs:689:5\n"
+      "   1: core::panicking::panic_fmt\n"
+      "   2: core::panicking::panic_bounds_check\n"
+      "   3: <usize as core::slice::index::SliceIndex<[T]>>::index\n"
+      "   6: rs::tests::panics\n";
+  ASSERT_TRUE(gcc::compress_binutils_block(panic));
+  EXPECT_NE(run.compress(plugin, panic).find("thread 'tests::panics' (12341) panicked at src/main.rs:8:62:\n"),
+            std::string::npos);
 }
 
 TEST(GccLogPlugin, ListingRowParsers) {
