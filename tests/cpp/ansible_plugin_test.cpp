@@ -93,9 +93,10 @@ TEST(AnsibleCompaction, FailedLoopItemKeepsItsItemAndReason) {
             "7 changed_when: false\n"
             "8 - name: Install packages\n"
             "^ column 7\n"
+            "failed: [web1] (item=nginx) => {\"ansible_loop_var\": \"item\", \"changed\": false, \"item\": "
+            "\"nginx\", \"msg\": \"No package matching 'nginx' is available\"}\n"
             "TASK [Check uptime] ok:web2,web1\n"
-            "TASK [Install packages] failed:web1[nginx] skipping:web2,web1[curl],web2[curl,nginx] "
-            "detail:msg=No package matching 'nginx' is available\n"
+            "TASK [Install packages] failed:web1[nginx] skipping:web2,web1[curl],web2[curl,nginx]\n"
             "RECAP: web1 ok=1 changed=0 unreachable=0 failed=1 skipped=0 rescued=0 ignored=0 | web2 ok=1 changed=0 "
             "unreachable=0 failed=0 skipped=1 rescued=0 ignored=0");
 }
@@ -121,14 +122,17 @@ TEST(AnsibleCompaction, ResultsDetailsAndTaskOrder) {
       "failed: [late] => {\"msg\": \"after recap\"}\n"
       "ERROR! after recap is ignored too\n"
       "web1 : ok=1\n";
-  // A failed loop item keeps its item and its reason; failures after the recap are kept.
+  // A failed loop item keeps its item; a failure keeps its whole line, reason and all, among the
+  // error lines; failures after the recap are kept.
   EXPECT_EQ(compact_ansible(text),
             "ok: [early] => {\"msg\": \"never printed\"}\n"
+            "failed: [web3] (item=c) => {\"msg\": \"loop item failed\"}\n"
+            "failed: [web4] => {\"changed\": false, \"msg\": \"boom   now\"}\n"
+            "unreachable: [db1] => {\"changed\": false, \"unreachable\": true}\n"
             "failed: [late] => {\"msg\": \"after recap\"}\n"
             "ERROR! after recap is ignored too\n"
             "TASK [deploy] changed:web2,web1[a,b] failed:web4,web3[c] ok:web5,web6,web9 unreachable:db1 "
-            "detail:msg=loop item failed; msg=boom now; {\"changed\": false, \"unreachable\": true}; "
-            "{\"stderr\": \"warn: x\"}\n"
+            "detail:{\"stderr\": \"warn: x\"}\n"
             "RECAP: web1 ok=1");
 }
 
@@ -175,5 +179,6 @@ TEST(AnsibleCompaction, EdgeTexts) {
   // A second run pasted below the first recap is read like the first.
   EXPECT_EQ(compact_ansible("PLAY RECAP ***\nweb1 : ok=1 failed=0\nPLAY [again] ***\nTASK [t] ***\n"
                             "failed: [web2] => {\"msg\": \"disk full\"}\nPLAY RECAP ***\nweb2 : ok=0 failed=1\n"),
-            "PLAY RECAP ***\nTASK [t] failed:web2 detail:msg=disk full\nRECAP: web1 ok=1 failed=0 | web2 ok=0 failed=1");
+            "PLAY RECAP ***\nfailed: [web2] => {\"msg\": \"disk full\"}\nTASK [t] failed:web2\n"
+            "RECAP: web1 ok=1 failed=0 | web2 ok=0 failed=1");
 }

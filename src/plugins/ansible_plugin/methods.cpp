@@ -178,27 +178,32 @@ std::string compact_ansible(std::string_view text) {
       if (const auto caps = host_result_re().captures(t)) {
         const std::string_view word = *caps->get(1);
         std::string label(*caps->get(2));
+        const std::optional<std::string_view> before = caps->get(3);
         const std::optional<std::string_view> rest = caps->get(4);
+        // The loop item stands before the arrow (a failed item) or is all that follows it; what
+        // follows it otherwise is the result's payload.
         std::optional<std::string> item;
-        if (const std::optional<std::string_view> before = caps->get(3)) {
-          // The item is in the label; what follows the arrow is the reason it failed.
-          label += '[';
-          label += compact_spaces(*before);
-          label += ']';
-          if (rest) {
-            if (auto detail = compact_ansible_detail(word, *rest)) run.details[current].push_back(std::move(*detail));
-          }
-          run.results[current][std::string(word)].push_back(std::move(label));
-          continue;
+        bool payload = false;
+        if (before) {
+          item = compact_spaces(*before);
+          payload = rest.has_value();
+        } else if (rest) {
+          item = compact_ansible_loop_item(*rest);
+          payload = !item;
         }
-        if (rest) item = compact_ansible_loop_item(*rest);
         if (item) {
           label += '[';
           label += *item;
           label += ']';
-        } else if (rest) {
-          if (auto detail = compact_ansible_detail(word, *rest))
+        }
+        if (payload) {
+          // The payload of a failure holds its reason (msg, rc, stderr): the line stays whole
+          // among the error lines, in its place.
+          if (word == "failed" || word == "unreachable") {
+            out.emplace_back(t);
+          } else if (auto detail = compact_ansible_detail(word, *rest)) {
             run.details[current].push_back(std::move(*detail));
+          }
         }
         run.results[current][std::string(word)].push_back(std::move(label));
         continue;
