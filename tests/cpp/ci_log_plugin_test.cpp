@@ -192,12 +192,14 @@ TEST(CiLogCompaction, EveryErrorAndAnnotationKeepsItsWords) {
     "2024-05-14T10:02:16.8809702Z   ● checkout › captures payment\n"
     "2024-05-14T10:02:16.8810120Z     expect(received).toBe(expected)\n"
     "2024-05-14T10:02:16.8810534Z Tests:       2 failed, 14 passed, 16 total\n"
-    "2024-05-14T10:02:16.9102211Z ::error file=src/cart.test.js,line=9,col=17::TypeError: Cannot read properties of undefined (reading 'price')\n"
+    "2024-05-14T10:02:16.9102211Z ::error file=src/cart.test.js,line=9,col=17::TypeError: Cannot read "
+    "properties of undefined (reading 'price')\n"
     "2024-05-14T10:02:16.9103005Z ::error file=src/checkout.test.js,line=21,col=5::expect(received).toBe(expected)\n"
     "2024-05-14T10:02:16.9311760Z ##[error]Process completed with exit code 1.\n";
   const std::vector<std::string> lines = lines_of(compact_ci_log(log));
   const std::vector<std::string> errors(lines.begin() + 3, lines.end());
-  EXPECT_EQ(lines[1], "CI|SUMMARY|provider=github_actions status=failed steps=1 errors=10 warn=0 art=0 cache=0 retry=0");
+  EXPECT_EQ(lines[1],
+            "CI|SUMMARY|provider=github_actions status=failed steps=1 errors=10 warn=0 art=0 cache=0 retry=0");
   EXPECT_EQ(errors, (std::vector<std::string>{
                         "!CI|ERROR|s=job msg=4:46 error 'price' is not defined no-undef",
                         "!CI|ERROR|s=job msg=12:7 error 'total' is assigned a value but never used no-unused-vars",

@@ -226,6 +226,7 @@ ERROR test_shop.py::test_with_db - ConnectionError: database unavailable at 1...
             ".FFFE...                                                                 [100%]\n"
             "PYTEST: passed=4 failed=3 skipped=0 errors=1 xfail=0 xpass=0\n"
             "ERRORS\n"
+            "ERROR at setup of test_with_db\n"
             "> raise ConnectionError(\"database unavailable at 127.0.0.1:5432\")\n"
             "E ConnectionError: database unavailable at 127.0.0.1:5432\n"
             "test_shop.py:8: ConnectionError\n"

@@ -92,13 +92,6 @@ void count_status(std::string_view status, std::string_view test, const Dictiona
   }
 }
 
-// pytest frames some notes in a rule of dashes ('---- generated xml file: r.xml ----'): the
-// note without the dashes and blanks in front.
-std::string_view without_rule(std::string_view t) {
-  std::size_t i = 0;
-  while (i < t.size() && (t[i] == '-' || t[i] == ' ')) ++i;
-  return t.substr(i);
-}
 
 // The last line (counted from the end) that reads as pytest's closing summary.
 std::optional<std::string_view> find_summary_line(std::string_view text) {
@@ -135,13 +128,18 @@ void read_summary_counts(std::string_view line, Counts& counts) {
   }
 }
 
+// The words of a line that pytest draws a rule around ('===== 2 failed in 0.02s =====',
+// '____ ERROR at setup of test_db ____', '---- generated xml file: r.xml ----'), without the rule.
+std::string_view without_rule_of(std::string_view t, char rule) {
+  while (!t.empty() && (t.front() == rule || t.front() == ' ')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == rule || t.back() == ' ')) t.remove_suffix(1);
+  return t;
+}
+
 // The closing summary as a reader needs it: its words and numbers, without the rule of equals
-// signs around them ('===== 2 failed, 3 passed in 0.02s =====').
+// signs around them.
 std::string summary_words(std::string_view line) {
-  std::string_view t = unicode::trim(line);
-  while (!t.empty() && (t.front() == '=' || t.front() == ' ')) t.remove_prefix(1);
-  while (!t.empty() && (t.back() == '=' || t.back() == ' ')) t.remove_suffix(1);
-  return compact_spaces(t);
+  return compact_spaces(without_rule_of(unicode::trim(line), '='));
 }
 
 bool is_section_header(std::string_view words) { return words == "FAILURES" || words == "ERRORS"; }
@@ -213,7 +211,7 @@ std::string compact_pytest(std::string_view text, const DictionaryEngine& engine
     } else if ((unicode::contains_ascii_ci(t, "created:") && unicode::contains_ascii_ci(t, "worker")) ||
                unicode::contains_ascii_ci(t, "scheduling tests via")) {
       extras.push_back("XDIST: " + compact_spaces(t));
-    } else if (starts_with_ascii_ci(without_rule(t), "generated xml file:") ||
+    } else if (starts_with_ascii_ci(without_rule_of(t, '-'), "generated xml file:") ||
                unicode::contains_ascii_ci(t, "--junitxml") || unicode::contains_ascii_ci(t, "junitxml=")) {
       extras.push_back("JUNITXML: " + compact_spaces(t));
     } else if (t.starts_with("TOTAL ") && contains(t, "%")) {
@@ -225,6 +223,9 @@ std::string compact_pytest(std::string_view text, const DictionaryEngine& engine
     } else if (t.starts_with("==") && is_section_header(summary_words(t))) {
       // "=== FAILURES ===" and "=== ERRORS ===" head the details of failed tests and of errors.
       failures.push_back(summary_words(t));
+    } else if (t.starts_with("__") && contains(t, " ERROR at ")) {
+      // "____ ERROR at setup of test_db ____" names the test and the phase that broke.
+      failures.push_back(std::string(without_rule_of(t, '_')));
     } else if (is_detail_line(t)) {
       // A detail that names an error ("E   KeyError: 'b'", "t.py:8: ConnectionError") is kept
       // past the limit: it is what a reader of a long run looks for.
