@@ -123,6 +123,27 @@ TEST(VcsGhCompact, SubcommandCompactors) {
        "gh pr create --fill\n\nCreating pull request for feat into main in acme/app\n\n"
        "\u2713 Created pull request https://github.com/acme/app/pull/43\nLabeled as bug\nLabeled as  ui \n",
        "gh pr create --fill\nA:#43\nLB:bug,ui"},
+      // Failures read as failures: gh's "X" mark, a refusal, the address of what already exists.
+      {"pr merge refused", &compact_gh_pr_merge,
+       "gh pr merge 42 --squash\nX Pull request acme/app#42 is not mergeable: the merge commit cannot be cleanly "
+       "created.\nTo have the pull request merged after all the requirements have been met, add the `--auto` "
+       "flag.\n",
+       "gh pr merge 42 --squash\n!Pull request acme/app#42 is not mergeable: the merge commit cannot be cleanly "
+       "created."},
+      {"pr merge of a merged request", &compact_gh_pr_merge,
+       "gh pr merge 41\n! Pull request acme/app#41 was already merged\n",
+       "gh pr merge 41\n! Pull request acme/app#41 was already merged"},
+      {"pr create for a branch that has one", &compact_gh_pr_create,
+       "gh pr create --fill\n\nCreating pull request for feat into main in acme/app\n\n"
+       "a pull request for branch \"feat\" into branch \"main\" already exists:\n"
+       "https://github.com/acme/app/pull/43\n",
+       "gh pr create --fill\n!a pull request for branch \"feat\" into branch \"main\" already exists:\n"
+       "https://github.com/acme/app/pull/43"},
+      {"pr create without commits", &compact_gh_pr_create,
+       "gh pr create --fill\npull request create failed: GraphQL: No commits between main and feat "
+       "(createPullRequest)\n",
+       "gh pr create --fill\n!pull request create failed: GraphQL: No commits between main and feat "
+       "(createPullRequest)"},
       {"issue create", &compact_gh_issue_create,
        "gh issue create -t Crash\nCreating issue in acme/app\n\nCreated issue #44 Crash\n",
        "gh issue create -t Crash\nA:#44 Crash"},

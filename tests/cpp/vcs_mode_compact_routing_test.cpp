@@ -644,3 +644,26 @@ new file mode 100644
     EXPECT_EQ(compress(c.text, c.profile).text, c.out);
   }
 }
+
+TEST(VcsCompactRouted, HostingCommandFailuresStay) {
+  REQUIRE_ROUTED_TABLE();
+  // Without its failure line a refused merge or create would read as done.
+  const struct {
+    std::string text, out;
+  } cases[] = {
+      {"gh pr merge 42 --squash\n"
+       "X Pull request acme/app#42 is not mergeable: the merge commit cannot be cleanly created.\n"
+       "To have the pull request merged after all the requirements have been met, add the `--auto` flag.\n",
+       "gh pr merge 42 --squash\n"
+       "!Pull request acme/app#42 is not mergeable: the merge commit cannot be cleanly created.\n"},
+      {"gh pr create --fill\n\nCreating pull request for feat into main in acme/app\n\n"
+       "a pull request for branch \"feat\" into branch \"main\" already exists:\n"
+       "https://github.com/acme/app/pull/43\n",
+       "gh pr create --fill\n!a pull request for branch \"feat\" into branch \"main\" already exists:\n"
+       "https://github.com/acme/app/pull/43\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (const std::uint8_t profile : {2, 4}) EXPECT_EQ(compress(c.text, profile).text, c.out);
+  }
+}

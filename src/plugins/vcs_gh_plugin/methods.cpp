@@ -144,9 +144,49 @@ std::string list_compactor(std::string_view text, std::string_view command) {
   return join_lines(out);
 }
 
+// A line in which gh reports that the command did not do its work: its failure mark ("X"),
+// an error, a refusal ("is not mergeable", "already exists", "aborted: you must first push").
+bool is_failure_report(std::string_view line) {
+  if (line.starts_with("X ") || line.starts_with("\u2717")) return true;
+  return is_alert(line) || contains_any_ascii_ci(line, {"error", "not mergeable", "already", "aborted",
+                                                        "could not", "unable to", "denied", "must "});
+}
+
+// The failure line in its alert form: "!" in front of the text after gh's failure mark.
+std::string failure_form(std::string_view line) {
+  if (line.starts_with("X ")) {
+    line = trim(line.substr(2));
+  } else if (line.starts_with("\u2717")) {
+    line = trim(line.substr(std::string_view("\u2717").size()));
+  }
+  if (line.starts_with('!')) return std::string(line);
+  return cat({"!", line});
+}
+
+// Keeps the failure lines of a create or merge, with the line after one that ends in ":" (the
+// address of the pull request that already exists, the reason). Returns whether `line` was one.
+class FailureLines {
+ public:
+  bool take(std::string_view line, std::vector<std::string>& out) {
+    if (continues_) {
+      continues_ = false;
+      out.emplace_back(line);
+      return true;
+    }
+    if (!is_failure_report(line)) return false;
+    out.push_back(failure_form(line));
+    continues_ = line.ends_with(':');
+    return true;
+  }
+
+ private:
+  bool continues_ = false;
+};
+
 std::string create_compactor(std::string_view text, std::string_view command, std::string_view created) {
   std::vector<std::string> out;
   std::vector<std::string> labels;
+  FailureLines failures;
   for (std::string_view line : trimmed_lines(text)) {
     if (line.empty()) continue;
     if (is_command(line, command)) {
@@ -158,6 +198,8 @@ std::string create_compactor(std::string_view text, std::string_view command, st
       out.push_back(cat({"A:", compact_gh_result(t)}));
     } else if (t.starts_with("Labeled as")) {
       labels.emplace_back(after(t, 10));
+    } else {
+      failures.take(t, out);
     }
   }
   if (!labels.empty()) out.push_back(cat({"LB:", join(labels, ",")}));
@@ -309,6 +351,7 @@ std::string compact_gh_result(std::string_view line) {
 
 std::string compact_gh_pr_merge(std::string_view text) {
   std::vector<std::string> out;
+  FailureLines failures;
   for (std::string_view line : trimmed_lines(text)) {
     if (line.empty()) continue;
     if (is_command(line, "gh pr merge")) {
@@ -320,6 +363,8 @@ std::string compact_gh_pr_merge(std::string_view text) {
       out.push_back(cat({"MRG:", compact_gh_result(t)}));
     } else if (t.starts_with("Deleted branch")) {
       out.push_back(cat({"D:", after(t, 14)}));
+    } else {
+      failures.take(t, out);
     }
   }
   return join_lines(out);
