@@ -565,12 +565,30 @@ const std::string kRealBlame = R"git(git blame src/conf.py
 
 TEST(VcsCompactRouted, DiffShowAndBlameContentComesBackAsWritten) {
   REQUIRE_ROUTED_TABLE();
+  // The log body (with its size step) and the generic body give the same.
+  const std::string kShowOut = R"git(git show
+8de4f37876 @jane 20240305 14:22 Add conf
+DIFF://src/conf.py
+new file mode 100644
+@@ -0,0 +1,11 @@
++import os
++
++LOG_DIR = "/var/log/app/service"
++CUTOFF = "2024-01-15 10:30:45"
++LIMIT = "size=2048"
++
++
++def load(path):
++    if path:
++        return open(os.path.join(LOG_DIR, path))
++    return None
+)git";
   // Indentation, " = ", repeated lines, date-times and sizes inside the source are the file's
   // own: only the headers and attributions around them take the compact forms.
   const struct {
     const std::string& text;
     std::uint8_t profile;
-    std::string out;
+    const std::string out;
   } cases[] = {
       {kRealDiff, 3, R"git(git diff
 DIFF://scripts/check.sh
@@ -591,40 +609,8 @@ DIFF://src/calc.c
 +    return total;
  }
 )git"},
-      {kRealShow, 2, R"git(git show
-8de4f37876 @jane 20240305 14:22 Add conf
-DIFF://src/conf.py
-new file mode 100644
-@@ -0,0 +1,11 @@
-+import os
-+
-+LOG_DIR = "/var/log/app/service"
-+CUTOFF = "2024-01-15 10:30:45"
-+LIMIT = "size=2048"
-+
-+
-+def load(path):
-+    if path:
-+        return open(os.path.join(LOG_DIR, path))
-+    return None
-)git"},
-      {kRealShow, 0, R"git(git show
-8de4f37876 @jane 20240305 14:22 Add conf
-DIFF://src/conf.py
-new file mode 100644
-@@ -0,0 +1,11 @@
-+import os
-+
-+LOG_DIR = "/var/log/app/service"
-+CUTOFF = "2024-01-15 10:30:45"
-+LIMIT = "size=2048"
-+
-+
-+def load(path):
-+    if path:
-+        return open(os.path.join(LOG_DIR, path))
-+    return None
-)git"},
+      {kRealShow, 2, kShowOut},
+      {kRealShow, 0, kShowOut},
       {kRealBlame, 4, R"git(git blame src/conf.py
 8de4f378 @Jane Doe 20240305 14:22 1 import os
 ^ 2 <BLANK>
