@@ -149,6 +149,21 @@ TEST(TerraformCompaction, ErrorDiagnosticsKeepTheirLocations) {
       "\n"
       "  on variables.tf line 3:\n"
       "   3:   default = local.ami_idd\n";
+  const std::string progress =
+      "aws_instance.web: Destroying... [id=i-0f1e2d3c4b5a69788]\n"
+      "aws_instance.web: Still destroying... [id=i-0f1e2d3c4b5a69788, 10s elapsed]\n"
+      "aws_instance.web: Destruction complete after 31s\n"
+      "aws_instance.web: Creating...\n";
+  EXPECT_EQ(compact_terraform(apply + progress, DictionaryEngine{}).find("\nD aws_instance.web"),
+            std::string::npos);
+  // `terraform apply plan.tfplan` prints no plan: the destroyed resources are named from their
+  // progress lines, once each.
+  EXPECT_EQ(compact_terraform("$ terraform apply plan.tfplan\n" + progress + progress +
+                                  "aws_s3_bucket.logs: Destroying... [id=acme-logs]\n"
+                                  "Error: deleting S3 Bucket (acme-logs): BucketNotEmpty\n",
+                              DictionaryEngine{}),
+            "$ terraform apply plan.tfplan\nD aws_instance.web\nD aws_s3_bucket.logs\n"
+            "Error: deleting S3 Bucket (acme-logs): BucketNotEmpty");
   EXPECT_EQ(compact_terraform(apply, DictionaryEngine{}),
             "Terraform will perform the following actions:\n"
             "PLAN: +1 ~0 -1\n"

@@ -1,4 +1,6 @@
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,8 @@ namespace {
 const Regex& resource_action_re() {
   return VT_REGEX(R"re(^\s*#\s+([A-Za-z0-9_./\-\[\]"]+)\s+((?:is tainted, so )?(?:will|must) be\s+.+)$)re");
 }
+// "aws_instance.web: Destroying... [id=i-0abc]", a step of an apply.
+const Regex& destroying_re() { return VT_REGEX(R"re(^([A-Za-z0-9_./\-\[\]"]+): Destroying\.\.\.)re"); }
 const Regex& plan_counts_re() {
   return VT_REGEX(R"(Plan:\s+(\d+)\s+to add,\s+(\d+)\s+to change,\s+(\d+)\s+to destroy)");
 }
@@ -83,6 +87,14 @@ std::string compact_terraform(std::string_view text, const DictionaryEngine& eng
   // Inside an "Error:" diagnostic, up to the end of its box or the next diagnostic: its
   // location lines are kept.
   bool in_error = false;
+  // The addresses named so far: a resource the plan names is not named again by its progress.
+  std::set<std::string, std::less<>> named;
+  const auto push_resource = [&](std::string_view letter, std::string_view address) {
+    std::string line(letter);
+    line += ' ';
+    line += engine.is_bound() ? to_readable_path_token(*engine.manager(), address) : std::string(address);
+    body.push_back(std::move(line));
+  };
   for (const Line& l : Lines(text)) {
     const std::string_view t = unicode::trim(l.text);
     const std::string_view diagnostic = unboxed(t);
@@ -97,10 +109,17 @@ std::string compact_terraform(std::string_view text, const DictionaryEngine& eng
     if (t.starts_with('#') && (contains(t, "will be") || contains(t, "must be"))) {
       if (const auto caps = resource_action_re().captures(t)) {
         const std::string_view address = *caps->get(1);
-        std::string line(action_letter(*caps->get(2)));
-        line += ' ';
-        line += engine.is_bound() ? to_readable_path_token(*engine.manager(), address) : std::string(address);
-        body.push_back(std::move(line));
+        named.emplace(address);
+        push_resource(action_letter(*caps->get(2)), address);
+        continue;
+      }
+    }
+    // An apply of a saved plan prints no plan: a resource it destroys shows only in its
+    // progress lines.
+    if (contains(t, ": Destroying...")) {
+      if (const auto caps = destroying_re().captures(t)) {
+        const std::string_view address = *caps->get(1);
+        if (named.emplace(address).second) push_resource("D", address);
         continue;
       }
     }
