@@ -319,7 +319,13 @@ std::optional<VcsDocument> GitShowParser::parse(std::string_view text) const {
     }
     const std::string_view t = trim(line.text);
     if (t.empty()) continue;  // a blank context line whose blank a paste lost: still in the hunk
-    in_hunk = t.starts_with("@@ ") && s.hash.empty();
+    // "\ No newline at end of file" may stand between a hunk's lines; the next file or commit
+    // ends the hunk.
+    if (t.starts_with("@@ ") && s.hash.empty()) {
+      in_hunk = true;
+    } else if (t.starts_with("diff --git ") || t.starts_with("commit ")) {
+      in_hunk = false;
+    }
     if (starts_with_ascii_ci(t, "git show")) continue;
     if (t.starts_with("commit ")) {
       s.flush_git_show_commit();
