@@ -181,6 +181,8 @@ std::string outside_diff_content(std::string_view text, const std::function<std:
   for (const Line& l : Lines(text)) {
     std::string_view view = l.text;
     while (view.ends_with('\r')) view.remove_suffix(1);
+    // As in the line pipeline, a separator ("-----...") is no diff header.
+    if (is_separator_line(view)) continue;
     const bool content = is_diff_content(view, context);
     update_ws_context_from_line(view, context);
     if (!content) continue;
