@@ -111,6 +111,9 @@ TEST(PytestCompaction, SummaryLineCounts) {
       // Of several summary lines the last one with " in " wins; a line without it is not read.
       {"..\n4 passed in 1s\n5 passed in 2s\n7 passed, no timing\n",
        "PYTEST: passed=5 failed=0 skipped=0 errors=0 xfail=0 xpass=0"},
+      // Windows line ends.
+      {"..F\r\n==== 1 failed, 2 passed in 0.12s ====\r\n",
+       "PYTEST: passed=2 failed=1 skipped=0 errors=0 xfail=0 xpass=0"},
       // A count too large for 64 bits counts as 0.
       {".\n99999999999999999999 passed, 1 failed in 1s\n",
        "PYTEST: passed=0 failed=1 skipped=0 errors=0 xfail=0 xpass=0"},

@@ -95,13 +95,18 @@ void count_status(std::string_view status, std::string_view test, const Dictiona
 
 // The last line (counted from the end) that reads as pytest's closing summary.
 std::optional<std::string_view> find_summary_line(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for (const Line& l : Lines(text)) lines.push_back(l.text);
   const Regex& re = summary_count_re();
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    if (contains(*it, " in ") && re.is_match(*it)) return *it;
+  std::size_t end = text.size();
+  if (end > 0 && text[end - 1] == '\n') --end;  // a final line feed starts no line
+  while (true) {
+    const std::size_t nl = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (contains(line, " in ") && re.is_match(line)) return line;
+    if (nl == std::string_view::npos) return std::nullopt;
+    end = nl;
   }
-  return std::nullopt;
 }
 
 // The counts of a closing summary line, added.
