@@ -482,6 +482,18 @@ std::vector<PluginAuditEffect> PluginDispatcher::take_audit_effects() {
   return std::exchange(audit_effects_, {});
 }
 
+std::optional<std::vector<PluginAuditEffect>> PluginDispatcher::audit_checkpoint() {
+  if (!audit_enabled_.load(std::memory_order_relaxed)) return std::nullopt;
+  std::lock_guard lock(audit_mutex_);
+  return audit_effects_;
+}
+
+void PluginDispatcher::audit_rollback(std::vector<PluginAuditEffect> effects) {
+  if (!audit_enabled_.load(std::memory_order_relaxed)) return;
+  std::lock_guard lock(audit_mutex_);
+  audit_effects_ = std::move(effects);
+}
+
 std::vector<PluginAuditDescriptor> PluginDispatcher::audit_plugin_chain() const {
   std::vector<PluginAuditDescriptor> out;
   out.reserve(plugins_.size());

@@ -100,6 +100,10 @@ class PluginDispatcher {
 
   void begin_audit_trace();
   std::vector<PluginAuditEffect> take_audit_effects();
+  // The effects traced so far, nothing when no trace is open; and the trace set back to them, so
+  // that a run whose output is dropped (a peel the pipeline does not keep) leaves nothing behind.
+  std::optional<std::vector<PluginAuditEffect>> audit_checkpoint();
+  void audit_rollback(std::vector<PluginAuditEffect> effects);
   std::vector<PluginAuditDescriptor> audit_plugin_chain() const;
 
   // Empties the panic counts and returns them (the pipeline hands them to the metrics).
