@@ -20,9 +20,6 @@ and the failing samples with their bytes per plugin.
 """
 
 import collections
-import json
-import pathlib
-import subprocess
 
 import pytest
 
@@ -305,31 +302,15 @@ def sample_id(sample):
 
 
 @pytest.fixture(scope="module")
-def probe():
-    path = pathlib.Path(vantrel.__file__).resolve().parent.parent / "tests" / "route_probe"
-    if not path.exists():
-        pytest.skip(f"the routing probe is built with the C++ tests; {path} is missing")
-    return path
-
-
-@pytest.fixture(scope="module")
-def registered(probe):
-    out = subprocess.run([probe, "--plugins"], check=True, capture_output=True, text=True).stdout
-    return set(out.split())
-
-
-@pytest.fixture(scope="module")
 def corpus():
     return routing_corpus.load()
 
 
 @pytest.fixture(scope="module")
-def routes(probe, corpus):
+def routes(route_probe, corpus):
     """Per sample id, the probe's record: "bytes" and "rewrites" per plugin, and "slices"."""
-    out = subprocess.run([probe, *(str(s.path) for s in corpus)], check=True, capture_output=True,
-                         text=True).stdout.splitlines()
-    assert len(out) == len(corpus)
-    return {sample_id(s): json.loads(line) for s, line in zip(corpus, out)}
+    records = routing_corpus.probe_records(route_probe, [s.path for s in corpus])
+    return {sample_id(s): r for s, r in zip(corpus, records, strict=True)}
 
 
 def top_plugin(route):
@@ -378,14 +359,14 @@ def confusion_report(corpus, routes, failing):
     return "\n".join(lines)
 
 
-def test_manifests_list_every_sample(corpus, registered):
+def test_manifests_list_every_sample(corpus, registered_plugins):
     """Each stored sample is in a manifest, each manifest row names a file and registered plugins."""
     listed = collections.Counter(s.path for s in corpus)
     assert [p for p, n in listed.items() if n > 1] == []
     assert set(listed) == routing_corpus.stored_files()
     for s in corpus:
         assert s.path.is_file(), s.name
-        assert set(s.accept) <= registered, (s.name, set(s.accept) - registered)
+        assert set(s.accept) <= registered_plugins, (s.name, set(s.accept) - registered_plugins)
         assert s.command.strip(), s.name
 
 

@@ -8,7 +8,6 @@ routing of the whole corpus with it; these tests check the probe itself.
 
 import json
 import pathlib
-import subprocess
 
 import pytest
 
@@ -16,43 +15,24 @@ import routing_corpus
 import vantrel
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-PASSTHROUGH = "dispatcher_passthrough"
 
 
 @pytest.fixture(scope="module")
-def probe():
-    # Beside the module of the build tree: build/python/vantrel*.so and build/tests/route_probe.
-    path = pathlib.Path(vantrel.__file__).resolve().parent.parent / "tests" / "route_probe"
-    if not path.exists():
-        pytest.skip(f"the routing probe is built with the C++ tests; {path} is missing")
-    return path
-
-
-@pytest.fixture(scope="module")
-def registered(probe):
-    out = subprocess.run([probe, "--plugins"], check=True, capture_output=True, text=True).stdout
-    return set(out.split())
-
-
-@pytest.fixture(scope="module")
-def corpus_routes(probe):
+def corpus_routes(route_probe):
     corpus = routing_corpus.load()
-    out = subprocess.run([probe, *(str(s.path) for s in corpus)], check=True, capture_output=True,
-                         text=True).stdout.splitlines()
-    return [(s, json.loads(line)) for s, line in zip(corpus, out, strict=True)]
+    return list(zip(corpus, routing_corpus.probe_records(route_probe, [s.path for s in corpus]), strict=True))
 
 
 def route(probe, sample):
     """The probe's record of one file, compressed as `vantrel.compress` does it."""
-    out = subprocess.run([probe, ROOT / sample], check=True, capture_output=True, text=True).stdout
-    return json.loads(out)
+    return routing_corpus.probe_records(probe, [ROOT / sample])[0]
 
 
-def test_probe_matches_the_module(probe):
+def test_probe_matches_the_module(route_probe):
     """The probe's document is the module's: the same sizes and token counts for a sample."""
     sample = ROOT / "examples" / "pytest_run.txt"
     meta = json.loads(vantrel.compress(sample.read_text(encoding="utf-8")))["metadata"]
-    probed = route(probe, sample)["metadata"]
+    probed = route(route_probe, sample)["metadata"]
     for key in ("original_size", "compressed_size", "original_tokens", "compressed_tokens", "slice_count"):
         assert probed[key] == meta[key], key
 
@@ -66,7 +46,7 @@ def test_probe_bytes_account_for_the_whole_file(corpus_routes):
     assert wrong == {}
 
 
-def test_probe_reports_follow_up_rewrites(probe, tmp_path):
+def test_probe_reports_follow_up_rewrites(route_probe, tmp_path):
     """A slice's winner hands its output text to its follow-ups; the probe names the follow-ups
     that changed text, apart from the slices won at the top."""
     # A TOML file whose values hold long paths: the TOML plugin wins it, the path plugin runs on
@@ -75,7 +55,7 @@ def test_probe_reports_follow_up_rewrites(probe, tmp_path):
                    for i in range(12))
     path = tmp_path / "jobs.toml"
     path.write_text(text, encoding="utf-8")
-    record = route(probe, path)
+    record = route(route_probe, path)
     assert record["bytes"].get("toml_ini", 0) > len(text) // 2, record
     assert record["rewrites"].get("smart_path", 0) > 0, record
     assert "smart_path" not in record["bytes"], record
@@ -92,9 +72,9 @@ NEVER_WIN = {
 }
 
 
-def test_each_registered_plugin_wins_a_sample_or_says_why(registered, corpus_routes):
+def test_each_registered_plugin_wins_a_sample_or_says_why(registered_plugins, corpus_routes):
     winners = {name for _, r in corpus_routes for name, n in r["bytes"].items() if n > 0}
-    unexplained = registered - winners - set(NEVER_WIN)
+    unexplained = registered_plugins - winners - set(NEVER_WIN)
     assert not unexplained, f"no corpus sample reaches {sorted(unexplained)}"
     # A plugin listed here that now wins a sample should leave the list.
     assert not (winners & set(NEVER_WIN)), sorted(winners & set(NEVER_WIN))
