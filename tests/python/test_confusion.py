@@ -126,6 +126,14 @@ KNOWN_MISROUTES = {
         "lossy nodejs takes slices"),
     "javascript/jest_failures.txt": "nodejs does not claim it; smart_code takes it (0.8)",
     "javascript/jest_coverage_pass.txt": "nodejs does not claim it; smart_path takes it (0.15)",
+    "javascript/vite_build_failed.txt": (
+        "webpack_vite does not claim it; "
+        "xml_html takes it (0.8); "
+        "lossy xml_html takes slices"),
+    "javascript/webpack5_compiled_warnings.txt": (
+        "webpack_vite does not claim it; "
+        "nodejs takes it (0.85); "
+        "lossy nodejs takes slices"),
     "jvm/maven_test_failures.txt": (
         "lossy shell_session takes slices; "
         "follow-up bazel, terraform rewrite its output without detecting"),
@@ -139,6 +147,11 @@ KNOWN_MISROUTES = {
     "listings/ls_lR_small.txt": "ls_listing does not claim it; smart_path takes it (0.9)",
     "listings/find_sources.txt": "cloudformation (0.9) wins over smart_path (0.9); lossy cloudformation takes slices",
     "listings/find_ls.txt": "ls_listing does not claim it; smart_path takes it (0.9)",
+    "native/xcode_build_failed.txt": (
+        "xcode_log does not claim it; "
+        "gcc_log takes it (0.5); "
+        "lossy gcc_log takes slices"),
+    "native/xcode_test_failed.txt": "xcode_log does not claim it; smart_path takes it (0.9)",
     "negatives/app_log_error_word.txt": "nodejs takes it (0.85); lossy nodejs takes slices",
     "negatives/app_log_with_sql.txt": "sql takes it (0.4); lossy sql takes slices",
     "negatives/gcc_debian_changelog.txt": "gcc_log takes it (0.8); lossy gcc_log, shell_session take slices",
@@ -238,6 +251,19 @@ KNOWN_MISROUTES = {
     "negatives/git_relnotes_2_37_0.txt": "lossy sql, vcs take slices",
     "negatives/git_relnotes_2_35_0.txt": "lossy sql, vcs take slices",
     "negatives/git_relnotes_2_30_0.txt": "lossy sql, vcs take slices",
+    "negatives/changelog_gcc_12_base.txt": "gcc_log takes it (0.8); lossy gcc_log takes slices",
+    "negatives/changelog_jq.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
+    "negatives/pyenv_git_log.txt": "lossy noise_filter takes slices",
+    "negatives/pip_show_tools.txt": "pytest takes it (0.9); lossy pytest takes slices",
+    "negatives/apt_cache_depends.txt": "gcc_log takes it (0.8); lossy gcc_log takes slices",
+    "negatives/apt_cache_rdepends.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
+    "negatives/ruby_logger_app_log.txt": "php_ruby takes it (0.9); lossy php_ruby takes slices",
+    "negatives/readme_sqlite3.txt": "sql takes it (0.4); lossy sql takes slices",
+    "negatives/readme_debian_ccache.txt": "gcc_log takes it (0.8); lossy gcc_log takes slices",
+    "negatives/readme_debian_cpp_12.txt": "lossy gcc_log takes slices",
+    "negatives/readme_debian_ca_certificates.txt": "lossy sql takes slices",
+    "negatives/dpkg_files_protobuf_compiler.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
+    "noise/wget_progress.txt": "smart_path (0.9) wins over noise_filter (0.7)",
     "packages/apt_install.txt": "gcc_log takes it (0.8); lossy gcc_log takes slices",
     "packages/dpkg_l_protobuf.txt": "gcc_log takes it (0.8); lossy gcc_log takes slices",
     "packages/dpkg_log.txt": "gcc_log takes it (0.8); lossy gcc_log takes slices",
@@ -262,6 +288,7 @@ KNOWN_MISROUTES = {
         "syslog does not claim it; "
         "noise_filter takes it (0.6); "
         "lossy noise_filter takes slices"),
+    "system/cloudwatch_export.txt": "smart_path (0.9) wins over cloud_log (0.95)",
     "vcs/git_log_graph_oneline.txt": "smart_path (0.9) wins over vcs (0.65)",
     "vcs/git_log_stat.txt": "vcs does not claim it; smart_path takes it (0.9)",
     "vcs/git_log_graph_decorated.txt": "smart_path (0.9) wins over vcs (0.65)",
@@ -371,11 +398,16 @@ def test_manifests_list_every_sample(corpus, registered_plugins):
 
 
 def test_corpus_shape(corpus):
-    """Three samples or more per family, and as many negatives as positives."""
+    """Three samples or more per family, as many negatives as positives, no sample twice (two
+    packages of one source share a changelog)."""
     families = collections.Counter(s.family for s in corpus)
     assert {f: n for f, n in families.items() if n < 3} == {}
     negatives = sum(s.negative for s in corpus)
     assert negatives >= len(corpus) - negatives
+    by_content = collections.defaultdict(list)
+    for s in corpus:
+        by_content[s.path.read_bytes()].append(s.name)
+    assert [names for names in by_content.values() if len(names) > 1] == []
 
 
 def test_lossless_plugins_restore_exactly(corpus, routes):

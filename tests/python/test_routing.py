@@ -68,7 +68,6 @@ NEVER_WIN = {
     # Misroutes the confusion test lists: their samples go to other plugins today.
     "spring_boot": "its startup log loses to the path plugin after the banner",
     "xcode_log": "its detector looks at the first 20 lines only; the build-log plugin takes the rest",
-    "xml_html": "HTML and XML documents lose to the path plugin and the plain-text fallback",
 }
 
 
