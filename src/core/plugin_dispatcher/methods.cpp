@@ -358,7 +358,9 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
   // otherwise have them counted as passthrough.
   if (!result.plugin) result.plugin.emplace(plugin.name());
 
-  if (audit_enabled_.load(std::memory_order_relaxed)) record_audit_effect(plugin, slice, result.tokens, depth);
+  if (audit_enabled_.load(std::memory_order_relaxed)) {
+    record_audit_effect(plugin, slice, result.tokens, depth);
+  }
 
   const std::vector<std::string> follow_ups = guarded_next_plugins(plugin);
   if (follow_ups.empty()) return result;
@@ -406,8 +408,8 @@ bool is_text_unchanged(std::string_view text, const std::vector<Token>& tokens) 
 
 }  // namespace
 
-void PluginDispatcher::record_audit_effect(const Plugin& plugin, const Slice& slice, const std::vector<Token>& output,
-                                           unsigned depth) {
+void PluginDispatcher::record_audit_effect(const Plugin& plugin, const Slice& slice,
+                                           const std::vector<Token>& output, unsigned depth) {
   const std::uint64_t input_bytes = slice.text.size();
   const std::uint64_t output_bytes = estimated_token_bytes(output);
   const bool changed = input_bytes != output_bytes;
@@ -426,8 +428,8 @@ void PluginDispatcher::record_audit_effect(const Plugin& plugin, const Slice& sl
       return;
     }
   }
-  audit_effects_.push_back({std::string(plugin.name()), plugin.priority(), 1, input_bytes, output_bytes, changed,
-                            follow_up ? 1u : 0u, follow_up ? input_bytes : 0, rewritten});
+  audit_effects_.push_back({std::string(plugin.name()), plugin.priority(), 1, input_bytes, output_bytes,
+                            changed, follow_up ? 1u : 0u, follow_up ? input_bytes : 0, rewritten});
 }
 
 std::optional<std::string> PluginDispatcher::unwrap_recursive(std::string_view text) {
