@@ -249,6 +249,13 @@ ERROR test_shop.py::test_with_db - ConnectionError: database unavailable at 1...
             "FAILED test_shop.py::test_lookup - KeyError: 'b'\n"
             "ERROR test_shop.py::test_with_db - ConnectionError: database unavailable at 1...\n"
             "3 failed, 4 passed, 1 error in 0.62s");
+  // In a CI job the runner's error line follows the run: it stays, though no pytest rule reads it.
+  const std::string in_job = compact_pytest(
+      std::string(kQuiet) + "##[error]Process completed with exit code 1.\nPost job cleanup.\n", DictionaryEngine{});
+  EXPECT_TRUE(in_job.ends_with("ERROR test_shop.py::test_with_db - ConnectionError: database unavailable at 1...\n"
+                               "##[error]Process completed with exit code 1.\n"
+                               "3 failed, 4 passed, 1 error in 0.62s"))
+      << in_job;
 }
 
 TEST(PytestCompaction, NothingRecognisedKeepsTheText) {

@@ -195,9 +195,11 @@ std::string compact_pytest(std::string_view text, const DictionaryEngine& engine
     count_status(status, test, engine, counts, failures);
     any_named = any_named || failures.size() != before;
   };
+  // The closing summary line, which ends the output.
+  const std::optional<std::string_view> summary = find_summary_line(text);
   for (const Line& l : Lines(text)) {
     const std::string_view t = unicode::trim(l.text);
-    if (t.empty()) continue;
+    if (t.empty() || (summary && l.text.data() == summary->data())) continue;
     if (contains(t, "::")) {
       if (auto c = status_re.captures(t)) {
         count_named(*c->name("status"), *c->name("test"));
@@ -236,10 +238,13 @@ std::string compact_pytest(std::string_view text, const DictionaryEngine& engine
       // past the limit: it is what a reader of a long run looks for.
       if (details < kMaxDetails || infra_tools_common::is_error_line(t)) failures.push_back(compact_spaces(t));
       ++details;
+    } else if (infra_tools_common::is_error_line(t)) {
+      // A line that reports an error no rule above reads (a CI runner's "##[error]Process
+      // completed with exit code 1." after the run, a plugin's crash) stays in its place.
+      failures.push_back(compact_spaces(t));
     }
   }
 
-  const std::optional<std::string_view> summary = find_summary_line(text);
   // Quiet output has no line per test: the closing summary gives the counts.
   if (!counts.any_result() && summary) read_summary_counts(*summary, counts);
 

@@ -6,8 +6,9 @@
 // worker, JUnit XML and coverage lines, every failed or errored test (by its result line and its
 // short-summary line, test files as path references), the detail lines of the first failures
 // ("E ...", "> ...", "file.py:12: KeyError", those naming an error always) under their
-// "FAILURES" or "ERRORS" head, and the closing result line without its rule. Progress and
-// durations are dropped. Text with no pytest result in it stays whole.
+// "FAILURES" or "ERRORS" head, any other line that reports an error, and the closing result
+// line without its rule. Progress and durations are dropped. Text with no pytest result in it
+// stays whole.
 
 #include <cstdint>
 #include <string>
