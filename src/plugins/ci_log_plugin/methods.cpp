@@ -105,9 +105,11 @@ constexpr std::string_view kJenkinsPrefix = "[Pipeline] ";
 // How far before the "Z" the "T" of the timestamp may stand.
 constexpr std::size_t kTimestampWindow = 20;
 
+}  // namespace
+
 // Bytes to take off the front of one line (its text without the line end): the timestamp up to
 // and including its "Z ", then a Jenkins prefix.
-std::size_t prefix_length(std::string_view line) {
+std::size_t ci_line_prefix_length(std::string_view line) {
   std::size_t cut = 0;
   if (line.size() > 4 && is_ascii_digit(line[0]) && is_ascii_digit(line[1]) && is_ascii_digit(line[2]) &&
       is_ascii_digit(line[3]) && line[4] == '-') {
@@ -120,8 +122,6 @@ std::size_t prefix_length(std::string_view line) {
   if (line.substr(cut).starts_with(kJenkinsPrefix)) cut += kJenkinsPrefix.size();
   return cut;
 }
-
-}  // namespace
 
 bool has_ci_marker(std::string_view text) {
   return piece_automaton().is_match(text) && marker_automaton().is_match(text);
@@ -185,7 +185,7 @@ std::optional<std::string> unwrap_ci_lines(std::string_view text) {
     }
     const std::size_t start = line_start(at);
     const std::size_t end = line_end(at);
-    const std::size_t cut = prefix_length(text.substr(start, end - start));
+    const std::size_t cut = ci_line_prefix_length(text.substr(start, end - start));
     if (cut > 0) cuts.push_back({start, cut});
     pos = end + 1;
   }
@@ -242,7 +242,7 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
     // the framing test reads the line behind it, or the "##[error]" that ends a failed job would
     // stay in the body, where the tool's own summary may drop it, and the head would report the
     // job as a success.
-    const std::string_view t = unicode::trim(line.text.substr(prefix_length(line.text)));
+    const std::string_view t = unicode::trim(line.text.substr(ci_line_prefix_length(line.text)));
     if (first || parse_step_name(t) || is_step_end(t) || is_ci_skin_marker(t)) {
       if (!first) head.push_back('\n');
       head.append(line.text);
