@@ -483,8 +483,9 @@ TEST(PluginDispatcher, UnwrapRecursive) {
 // the routing probe reports the first per plugin.
 TEST(PluginDispatcher, AuditEffectsSplitFollowUpRuns) {
   auto* head = new FakePlugin("head", 1, 0.9f);
-  head->follow_ups = {"same", "wrap"};
+  head->follow_ups = {"same"};
   auto* same = new FakePlugin("same", 2, 0.5f);
+  same->follow_ups = {"wrap"};
   same->transform = [](std::string s) {  // the text back in two pieces
     std::vector<Token> out;
     out.push_back(Token::make_text(CowStr(s.substr(0, 2))));
@@ -494,7 +495,8 @@ TEST(PluginDispatcher, AuditEffectsSplitFollowUpRuns) {
   auto* wrap = new FakePlugin("wrap", 3, 0.5f);
   Harness run({head, same, wrap});
   run.dispatcher->begin_audit_trace();
-  // Follow-ups run on each text token: "wrap" runs on both of the pieces "same" gave back.
+  // Follow-ups run on each text token: "wrap", the follow-up of "same", runs on both of the
+  // pieces "same" gave back.
   EXPECT_EQ(run.joined(run.dispatch("gcc")), "wrap(he)wrap(ad(gcc))");
   auto effects = run.dispatcher->take_audit_effects();
   ASSERT_EQ(effects.size(), 3u);

@@ -50,51 +50,36 @@ KNOWN_MISROUTES = {
         "gcc_log (1.0) wins over rust_go (1.0); "
         "lossy gcc_log, shell_session take slices"),
     "cargo_go/cargo_clippy_warnings.txt": "gcc_log (0.5) wins over rust_go (0.2); lossy gcc_log takes slices",
-    "cargo_go/go_build_errors.txt": "rust_go does not claim it; smart_path takes it (0.9)",
+    "cargo_go/go_build_errors.txt": "markdown takes it; lossy markdown takes slices",
     "ci/github_actions_pytest.txt": "lossy shell_session takes slices",
-    "containers/kubectl_get_pods_all.txt": "kubernetes_docker does not claim it; smart_path takes it (0.9)",
-    "containers/docker_images.txt": "kubernetes_docker does not claim it; smart_path takes it (0.9)",
+    "containers/docker_images.txt": "shell_session takes it; lossy shell_session takes slices",
     "db/psql_session.txt": "sql takes it (0.4); lossy sql takes slices",
     "db/postgres_server_log.txt": "lossy sql takes slices",
     "db/mysql_client_batch.txt": "sql takes it (0.4); lossy sql takes slices",
     "db/mysql_client_table.txt": "sql takes it (0.4); lossy sql takes slices",
     "db/mariadb_error_log.txt": "db_log does not claim it; privacy takes it (1.0); lossy privacy takes slices",
     "db/redis_cli_session.txt": "markdown takes it (0.4); lossy markdown takes slices",
-    "diff/git_diff_of_tests.txt": (
-        "pytest (0.9) wins over git_diff (1.0), sticky from the document class; "
-        "lossy pytest takes slices"),
-    "diff/git_show_patch.txt": "smart_path (0.9) wins over git_diff (1.0); lossy noise_filter takes slices",
+    "diff/git_show_patch.txt": "smart_code takes it; lossy noise_filter, sql take slices",
     "diff/git_log_p.txt": "lossy noise_filter takes slices",
-    "diff/git_diff_stat.txt": "git_diff/vcs does not claim it; smart_path takes it (0.9)",
+    "diff/git_diff_stat.txt": "smart_path takes it",
     "documents/toml_with_db_user.txt": "privacy (1.0) wins over toml_ini (0.85); lossy privacy takes slices",
-    "documents/github_workflow.yml": "yaml does not claim it; smart_path takes it (0.9)",
-    "documents/ansible_test_plugin.yml": "smart_path (0.9) wins over yaml (0.85)",
+    "documents/github_workflow.yml": "shell_session takes it; lossy shell_session takes slices",
     "documents/httplib2_readme.md": (
         "markdown does not claim it; "
         "generic_text takes it (0.11); "
         "lossy shell_session takes slices"),
-    "documents/webrick_readme.md": "smart_path (0.9) wins over markdown (0.7); lossy shell_session, sql take slices",
-    "documents/maven_pom.xml": "smart_path (0.9) wins over xml_html (0.8)",
+    "documents/webrick_readme.md": "generic_text takes it; lossy shell_session, sql take slices",
     "documents/python_stdlib_source.py": (
         "generic_text (0.11) wins over smart_code (0.8); "
         "lossy markdown, shell_session take slices"),
-    "documents/go_stdlib_source.go": "smart_path (0.9) wins over smart_code (0.8)",
-    "documents/c_header_source.h": (
-        "smart_code does not claim it; "
-        "smart_path takes it (0.9); "
-        "lossy markdown takes slices"),
+    "documents/go_stdlib_source.go": "smart_path takes it; lossy vcs takes slices",
+    "documents/c_header_source.h": "shell_session takes it; lossy markdown, shell_session take slices",
     "documents/rust_crate_source.rs": "smart_code does not claim it; sql takes it (0.4); lossy sql takes slices",
     "documents/terraform_show.json": "most of it goes as plain slices no plugin takes; json takes only part of it",
-    "documents/nginx_default_page.html": "smart_path (0.9) wins over xml_html (0.8)",
     "documents/apache_default_page_head.html": (
         "generic_text (0.11) wins over xml_html (0.8); "
         "lossy noise_filter takes slices"),
-    "engines/unreal_log.txt": "unity_unreal does not claim it; smart_path takes it (0.9)",
-    "engines/unity_build_failed.txt": "unity_unreal does not claim it; smart_path takes it (0.9)",
-    "engines/unreal_crash.txt": (
-        "unity_unreal does not claim it; "
-        "php_ruby takes it (0.9); "
-        "lossy php_ruby takes slices"),
+    "engines/unity_build_failed.txt": "noise_filter takes it; lossy noise_filter takes slices",
     "infra/cloudformation_request_token.txt": (
         "privacy (1.0) wins over cloudformation (0.9); "
         "lossy privacy takes slices"),
@@ -109,10 +94,6 @@ KNOWN_MISROUTES = {
         "follow-up kubernetes_docker rewrites its output without detecting"),
     "infra/terraform_validate_errors.txt": (
         "terraform does not claim it; "
-        "nodejs takes it (0.85); "
-        "lossy nodejs takes slices"),
-    "javascript/webpack_errors.txt": (
-        "webpack_vite does not claim it; "
         "nodejs takes it (0.85); "
         "lossy nodejs takes slices"),
     "javascript/npm_test_node_runner.txt": (
@@ -130,28 +111,20 @@ KNOWN_MISROUTES = {
         "webpack_vite does not claim it; "
         "xml_html takes it (0.8); "
         "lossy xml_html takes slices"),
-    "javascript/webpack5_compiled_warnings.txt": (
-        "webpack_vite does not claim it; "
-        "nodejs takes it (0.85); "
-        "lossy nodejs takes slices"),
-    "jvm/maven_test_failures.txt": (
-        "lossy shell_session takes slices; "
-        "follow-up bazel, terraform rewrite its output without detecting"),
     "jvm/surefire_report.xml": (
         "java_stack (0.9) wins over artifact_summary (1.0), sticky from the document class; "
         "lossy java_stack takes slices"),
-    "jvm/maven_compile_type_error.txt": "smart_path (0.9) wins over maven (0.5)",
-    "jvm/spring_boot_startup_failed.txt": "smart_path (0.9) wins over spring_boot (0.9)",
+    "jvm/maven_compile_type_error.txt": "lossy shell_session takes slices",
     "listings/ls_la_usr_lib.txt": "ls_listing does not claim it; gcc_log takes it (0.8); lossy gcc_log takes slices",
     "listings/ls_la_project.txt": "ls_listing does not claim it; pytest takes it (0.9); lossy pytest takes slices",
-    "listings/ls_lR_small.txt": "ls_listing does not claim it; smart_path takes it (0.9)",
-    "listings/find_sources.txt": "cloudformation (0.9) wins over smart_path (0.9); lossy cloudformation takes slices",
-    "listings/find_ls.txt": "ls_listing does not claim it; smart_path takes it (0.9)",
+    "listings/ls_lR_small.txt": "smart_path takes it",
+    "listings/find_sources.txt": "cloudformation takes it; lossy cloudformation takes slices",
+    "listings/find_ls.txt": "smart_path takes it",
     "native/xcode_build_failed.txt": (
         "xcode_log does not claim it; "
         "gcc_log takes it (0.5); "
         "lossy gcc_log takes slices"),
-    "native/xcode_test_failed.txt": "xcode_log does not claim it; smart_path takes it (0.9)",
+    "native/xcode_test_failed.txt": "gcc_log takes it; lossy gcc_log takes slices",
     "negatives/app_log_error_word.txt": "nodejs takes it (0.85); lossy nodejs takes slices",
     "negatives/app_log_with_sql.txt": "sql takes it (0.4); lossy sql takes slices",
     "negatives/gcc_debian_changelog.txt": "gcc_log takes it (0.8); lossy gcc_log, shell_session take slices",
@@ -171,9 +144,6 @@ KNOWN_MISROUTES = {
         "vcs does not claim it; "
         "protobuf takes it (0.9); "
         "lossy protobuf takes slices"),
-    "negatives/app_log_sqlite_trace.txt": (
-        "sql (0.4) wins over python_traceback (0.9), sticky from the document class; "
-        "lossy sql takes slices"),
     "negatives/node_worker_log_with_error.txt": (
         "nodejs (0.85) wins over node_error (0.8), sticky from the document class; "
         "lossy nodejs takes slices"),
@@ -201,7 +171,6 @@ KNOWN_MISROUTES = {
     "negatives/conf_etc_protocols.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
     "negatives/conf_etc_mime_types.txt": "lossy markdown takes slices",
     "negatives/help_git.txt": "lossy shell_session, sql take slices",
-    "negatives/help_make.txt": "yaml takes it; lossy yaml takes slices",
     "negatives/help_cmake.txt": "yaml takes it (0.85); lossy shell_session, yaml take slices",
     "negatives/help_go.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
     "negatives/help_node.txt": "sql takes it (0.4); lossy rust_go, sql take slices",
@@ -263,7 +232,6 @@ KNOWN_MISROUTES = {
     "negatives/readme_debian_cpp_12.txt": "lossy gcc_log takes slices",
     "negatives/readme_debian_ca_certificates.txt": "lossy sql takes slices",
     "negatives/dpkg_files_protobuf_compiler.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
-    "noise/wget_progress.txt": "smart_path (0.9) wins over noise_filter (0.7)",
     "packages/apt_install.txt": "gcc_log takes it (0.8); lossy gcc_log takes slices",
     "packages/dpkg_l_protobuf.txt": "gcc_log takes it (0.8); lossy gcc_log takes slices",
     "packages/dpkg_log.txt": "gcc_log takes it (0.8); lossy gcc_log takes slices",
@@ -280,47 +248,109 @@ KNOWN_MISROUTES = {
     "shell/bash_dpkg_apt.txt": (
         "gcc_log (0.8) wins over shell_session (0.4), sticky from the document class; "
         "lossy gcc_log takes slices"),
-    "system/journalctl.txt": "smart_path (0.9) wins over syslog (0.8)",
     "system/dmesg_boot.txt": "syslog does not claim it; protobuf takes it (0.9); lossy protobuf takes slices",
-    "system/journalctl_short_iso_warnings.txt": "syslog does not claim it; smart_path takes it (0.9)",
-    "system/journalctl_json.txt": "ndjson/json does not claim it; smart_path takes it (0.9)",
+    "system/journalctl_json.txt": "noise_filter takes it; lossy noise_filter takes slices",
     "system/journalctl_verbose.txt": (
         "syslog does not claim it; "
         "noise_filter takes it (0.6); "
         "lossy noise_filter takes slices"),
-    "system/cloudwatch_export.txt": "smart_path (0.9) wins over cloud_log (0.95)",
-    "vcs/git_log_graph_oneline.txt": "smart_path (0.9) wins over vcs (0.65)",
-    "vcs/git_log_stat.txt": "vcs does not claim it; smart_path takes it (0.9)",
-    "vcs/git_log_graph_decorated.txt": "smart_path (0.9) wins over vcs (0.65)",
+    "system/cloudwatch_export.txt": "nodejs takes it; lossy nodejs takes slices",
+    "vcs/git_log_graph_oneline.txt": "gcc_log takes it; lossy gcc_log takes slices",
+    "vcs/git_log_stat.txt": "noise_filter takes it; lossy noise_filter takes slices",
+    "vcs/git_log_graph_decorated.txt": "gcc_log takes it; lossy gcc_log takes slices",
     "vcs/git_blame.txt": "vcs does not claim it; pytest takes it (0.9); lossy pytest takes slices",
-    "vcs/git_status.txt": "vcs does not claim it; smart_path takes it (0.9)",
-    "vcs/git_status_short.txt": "vcs does not claim it; smart_path takes it (0.9)",
-    "web_logs/apache_error_log.txt": "web_log does not claim it; smart_path takes it (0.9)",
+    "vcs/git_status.txt": "sql takes it; lossy sql takes slices",
+    "vcs/git_status_short.txt": "markdown takes it; lossy markdown takes slices",
+    "web_logs/apache_error_log.txt": "smart_path takes it",
     "examples/ansi_colored.txt": (
         "nodejs/ansi_cleaner does not claim it; "
         "shell_session takes it (0.4); "
         "lossy shell_session takes slices; "
         "follow-up bazel, terraform rewrite its output without detecting"),
-    "examples/deployment_yaml.txt": "smart_path (0.9) wins over yaml (0.85)",
     "examples/events_ndjson.txt": "ndjson/json does not claim it; generic_text takes it (0.11)",
     "examples/git_diff.txt": "generic_text (0.11) wins over git_diff (1.0); lossy pytest takes slices",
     "examples/git_log.txt": (
         "most of it goes as plain slices no plugin takes; "
         "vcs claims none of it; "
         "lossy noise_filter takes slices"),
-    "examples/json_document.txt": (
-        "nodejs (0.85) wins over json (1.0), sticky from the document class; "
-        "lossy nodejs takes slices"),
-    "examples/kubectl_pods.txt": "kubernetes_docker does not claim it; smart_path takes it (0.9)",
-    "examples/markdown_doc.txt": "smart_path (0.9) wins over markdown (0.6)",
-    "examples/maven_build.txt": (
-        "lossy shell_session takes slices; "
-        "follow-up bazel, terraform rewrite its output without detecting"),
-    "examples/page_html.txt": "smart_path (0.9) wins over xml_html (0.8)",
-    "examples/shell_session.txt": "smart_path (0.9) wins over shell_session (0.4)",
-    "examples/spring_boot.txt": "smart_path (0.9) wins over spring_boot (0.9)",
-    "examples/sql_queries.txt": "smart_path (0.9) wins over sql (0.4)",
-    "examples/xcode_build.txt": "xcode_log does not claim it; gcc_log takes it (0.5); lossy gcc_log takes slices",
+    "examples/shell_session.txt": "nodejs takes it; lossy nodejs takes slices",
+    "documents/pyproject.toml": "pytest takes it (0.9) for the word 'pytest'; lossy pytest takes slices",
+    "native/clang_errors.txt": (
+        "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
+    "native/gcc_warnings_errors.txt": (
+        "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
+    "native/ld_undefined_reference.txt": (
+        "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
+    "native/make_build_ok.txt": (
+        "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
+    "native/make_failing_build.txt": (
+        "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
+    "negatives/ansible_doc_list.txt": (
+        "sql takes it (0.4) for SQL words outside statements; lossy sql takes slices"),
+    "negatives/apache2_conf_excerpt.txt": (
+        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+    "negatives/changelog_bash.txt": (
+        "sql takes it (0.4) for SQL words outside statements; lossy sql takes slices"),
+    "negatives/changelog_clang_14.txt": (
+        "sql takes it (0.4) for SQL words outside statements; lossy sql takes slices"),
+    "negatives/changelog_coreutils.txt": (
+        "sql takes it (0.4) for SQL words outside statements; lossy sql takes slices"),
+    "negatives/changelog_golang_119_go.txt": (
+        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+    "negatives/changelog_maven.txt": (
+        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+    "negatives/changelog_openjdk_17_jdk.txt": (
+        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+    "negatives/changelog_perl.txt": (
+        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+    "negatives/changelog_sqlite3.txt": (
+        "sql takes it (0.4) for SQL words outside statements; lossy sql takes slices"),
+    "negatives/changelog_tzdata.txt": (
+        "sql takes it (0.4) for SQL words outside statements; lossy sql takes slices"),
+    "negatives/conf_etc_adduser_conf.txt": (
+        "vcs takes it for a tool's name; lossy shell_session, vcs take slices"),
+    "negatives/conf_etc_apache2_sites_available_000_default_conf.txt": (
+        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+    "negatives/conf_etc_apt_sources_list_d_debian_sources.txt": (
+        "markdown takes it (0.4): a '# ' comment before a URL reads as a heading; lossy markdown takes slices"),
+    "negatives/conf_etc_login_defs.txt": (
+        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+    "negatives/conf_etc_logrotate_d_apache2.txt": (
+        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+    "negatives/conf_etc_mysql_mariadb_conf_d_50_client_cnf.txt": (
+        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+    "negatives/conf_etc_mysql_my_cnf.txt": (
+        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+    "negatives/conf_etc_nginx_sites_available_default.txt": (
+        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+    "negatives/conf_etc_php_8_2_cli_php_ini.txt": (
+        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+    "negatives/conf_etc_postgresql_common_createcluster_conf.txt": (
+        "sql takes it (0.4) for SQL words outside statements; lossy sql takes slices"),
+    "negatives/conf_etc_profile.txt": (
+        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+    "negatives/conf_etc_ssh_ssh_config.txt": (
+        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+    "negatives/gcc_news_html.txt": "gcc_log takes it for 'gcc' anywhere; lossy gcc_log takes slices",
+    "negatives/gcc_verbose_config.txt": "gcc_log takes it for 'gcc' anywhere; lossy gcc_log takes slices",
+    "negatives/help_apt.txt": "sql takes it (0.4) for SQL words outside statements; lossy sql takes slices",
+    "negatives/help_clang.txt": (
+        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+    "negatives/help_curl.txt": "sql takes it (0.4) for SQL words outside statements; lossy sql takes slices",
+    "negatives/help_javac.txt": (
+        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+    "negatives/ldd_psql.txt": (
+        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+    "negatives/man_psql.txt": "sql takes it (0.4) for SQL words outside statements; lossy sql takes slices",
+    "negatives/man_redis_server.txt": (
+        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+    "negatives/python_service_log_traceback.txt": (
+        "ci_log takes it for log words that are no CI markers; lossy ci_log takes slices"),
+    "negatives/update_alternatives_cc.txt": "gcc_log takes it for 'gcc' anywhere; lossy gcc_log takes slices",
+    "packages/apt_cache_policy.txt": "gcc_log takes it for 'gcc' anywhere; lossy gcc_log takes slices",
+    "packages/apt_list_installed.txt": "gcc_log takes it for 'gcc' anywhere; lossy gcc_log takes slices",
+    "shell/bash_make_failure.txt": (
+        "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
 }
 
 

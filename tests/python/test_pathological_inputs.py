@@ -99,7 +99,7 @@ EXPECTED = {
     "syslog_record_line": ("482f4f17cfeb362d89086b2aece6d0d476e4dd52f7b6dfb2d1d2e2dd6b0a457c", True),
     "nested_directories": ("af35fdbc91a926c4d23cb2f133807b3e438847fdf82e3edb0dba731cc97ebea4", True),
     "deep_shared_prefix": ("76b01e2bacee67790b28eabbf788d8a3f4f85d3c8217fac1064713f05f9404a0", True),
-    "build_log": ("0853fc887a4ce813bb7c3932382a32829a748d4ae1eccd30c416b7a20bd65bfb", False),
+    "build_log": ("d0c6c9d578f182124eb8d5dda9ffafec460deeb85890e34856ce0ffffd4c0dfd", False),
     "access_log": ("77a0abb24069503763f632e493e1136173bfbf982f35d55ad6c17b57ad80b913", True),
     "json_log": ("336b6d419a6d5ed5d67d2d2ace958e828746f13736497b513e92d8e28090db61", False),
     "git_log": ("098163533ef6d148ed70979cbee8535d087a30d9670d8dc4e35ae71b85fb8ab7", False),

@@ -65,9 +65,6 @@ def test_probe_reports_follow_up_rewrites(route_probe, tmp_path):
 NEVER_WIN = {
     "ansi_cleaner": "claims at exactly 0.1, which never passes the candidate threshold",
     "static_rule": "registered without rule sections, so it never claims",
-    # Misroutes the confusion test lists: their samples go to other plugins today.
-    "spring_boot": "its startup log loses to the path plugin after the banner",
-    "xcode_log": "its detector looks at the first 20 lines only; the build-log plugin takes the rest",
 }
 
 

@@ -29,6 +29,13 @@ constexpr float kMatchAbove = 0.3f;
 const Regex& k8s_pod_pattern() {
   return VT_REGEX(R"((?P<ns>[\w\-]+)/(?P<pod>[\w\-]+-[a-z0-9]{5,10}-[a-z0-9]{5}))");
 }
+// A generated pod name as detection takes it: the replica set's hash and the pod's suffix in the
+// alphabet Kubernetes writes them with (no vowels, no 0, 1 or 3), the name ending there. A
+// hyphenated word of a path ("doc/en/basic-mariadb-articles") is no pod.
+const Regex& generated_pod_pattern() {
+  return VT_REGEX(
+      R"((?:^|[^\w\-])[\w\-]+/[\w\-]+-[bcdfghjklmnpqrstvwxz2456789]{5,10}-[bcdfghjklmnpqrstvwxz2456789]{5}(?:[^\w\-]|$))");
+}
 const Regex& docker_id_pattern() { return VT_REGEX(R"(\b[0-9a-f]{12,64}\b)"); }
 const Regex& docker_step_pattern() { return VT_REGEX(R"(Step \d+/\d+ : )"); }
 const Regex& id_norm_pattern() { return VT_REGEX(R"(\b[a-f0-9]{12,64}\b)"); }
@@ -378,7 +385,7 @@ std::pair<bool, float> KubernetesDockerPlugin::detect(const Slice& slice) const 
   const std::string_view text = slice.view();
   float score = 0.0f;
   const Signals signals = scan_signals(text);
-  if (signals.pod_tail && contains(text, "/") && pod_re_.find(text)) score += 0.5f;
+  if (signals.pod_tail && contains(text, "/") && generated_pod_pattern().is_match(text)) score += 0.5f;
   const std::uint64_t seen = signals.piece ? words_in(text) : 0;
   if (has(seen, kContainerId) && has(seen, kImage) && (has(seen, kNames) || has(seen, kCommand)))
     score += 0.5f;
