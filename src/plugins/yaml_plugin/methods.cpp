@@ -488,6 +488,20 @@ CompressResult YamlPlugin::compress(const Slice& slice, const DictionaryEngine& 
   return dc::text_result(text, prefer_non_expanding(text, std::move(candidate)), kName);
 }
 
+namespace {
+
+// A line of the shape the block writer gives every entry: an indent of spaces, then "-" alone or
+// before a space, or a key followed by ":".
+bool is_written_block_line(std::string_view line) {
+  const std::size_t start = line.find_first_not_of(' ');
+  if (start == std::string_view::npos) return false;
+  const std::string_view entry = line.substr(start);
+  if (entry == "-" || entry.starts_with("- ")) return true;
+  return entry.find(':') != std::string_view::npos;
+}
+
+}  // namespace
+
 std::string YamlPlugin::restore_yaml_string(std::string_view text, RecordResolver& references) {
   std::string out;
   out.reserve(text.size());
@@ -496,7 +510,7 @@ std::string YamlPlugin::restore_yaml_string(std::string_view text, RecordResolve
     // The plugin writes each reference as the start of a double-quoted scalar.
     const std::size_t end = dc::restore_token_end(text, pos + 1);
     if (end == 0) continue;
-    if (const std::string* value = references.resolve(text.substr(pos + 1, end - pos - 1))) {
+    if (const std::string* value = references.resolve_flat(text.substr(pos + 1, end - pos - 1))) {
       out.append(text.substr(copied, pos + 1 - copied));
       out += *value;
       copied = end;
@@ -511,12 +525,18 @@ std::string YamlPlugin::decompress(std::string text, const Dictionary& dictionar
   RecordResolver references(dictionary, text.size());
   std::string out;
   out.reserve(text.size());
+  // A record is its tag line, the body's first line (a tag or a scalar may stand there) and the
+  // block lines the body is written in; the first line of any other shape is the text after it.
   bool in_record = false;
+  bool first_body_line = false;
   for (const Line& line : Lines(text)) {
     if (line.text == kTagLine && line.end == "\n") {
       in_record = true;
+      first_body_line = true;
       continue;
     }
+    if (in_record && !first_body_line && !is_written_block_line(line.text)) in_record = false;
+    first_body_line = false;
     if (in_record) {
       out += restore_yaml_string(line.text, references);
       out += line.end;
