@@ -5,6 +5,7 @@
 #include <deque>
 #include <iterator>
 
+#include "core/compression/record_tags.hpp"
 #include "core/compression_pipeline/types.hpp"
 #include "core/content_classifier/types.hpp"
 #include "core/error_isolation/types.hpp"
@@ -239,6 +240,10 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reade
   // Text that already looks like a reference ("$M1" in a shell transcript) must come back as
   // written, so this run never hands out a reference that the input holds literally.
   dict_manager_->reserve_literal_references(reader.text());
+  // Likewise no plugin writes records of a tag the input holds: its restore could not tell
+  // them from the user's lines (core/compression/record_tags.hpp).
+  literal_tag_owners_ = owners_of_literal_tags(reader.text());
+  dispatcher_.withhold_plugins(literal_tag_owners_);
   const std::uint64_t n = reader.size();
   if (metrics_.enabled()) metrics_.run_input_bytes = n;
   metrics_.start_module("compression_pipeline");
@@ -342,7 +347,8 @@ CompressionOutput CompressionPipeline::compress_small(std::string_view text) {
 
   bool peeled = false;
   if (auto name = plugin_of(analyzer_.document_skin(text))) {
-    if (const Plugin* skin = dispatcher_.find_plugin(*name)) peeled = try_peel(road, text, *skin);
+    const Plugin* skin = dispatcher_.find_plugin(*name);
+    if (skin != nullptr && !dispatcher_.is_withheld(*name)) peeled = try_peel(road, text, *skin);
   }
   if (!peeled) {
     std::optional<std::string> unwrapped = dispatcher_.unwrap_recursive(text);
@@ -661,6 +667,7 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
 
   out.dictionary = dict_engine_.manager() ? dict_engine_.manager()->snapshot() : Dictionary{};
   if (redactor_ != nullptr) redact_dictionary(out.dictionary, *redactor_);
+  note_literal_tags(out.dictionary, literal_tag_owners_);
   metrics_.end_module("compression_pipeline");
   return out;
 }

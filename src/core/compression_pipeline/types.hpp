@@ -151,6 +151,8 @@ class CompressionPipeline {
   // duplicate table and the dictionary is cleaned with it, so that no secret reaches the output
   // past the redaction of the slices.
   const plugins::PrivacyPlugin* redactor_ = nullptr;
+  // The owners of the record tags the current input holds (core/compression/record_tags.hpp).
+  std::vector<std::string_view> literal_tag_owners_;
 };
 
 }  // namespace vantrel
