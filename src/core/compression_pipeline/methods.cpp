@@ -10,6 +10,7 @@
 #include "core/content_classifier/types.hpp"
 #include "core/error_isolation/types.hpp"
 #include "core/observability/observability.hpp"
+#include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/unicode.hpp"
 #include "core/utils/worker_pool.hpp"
@@ -186,6 +187,12 @@ struct CompressionPipeline::Road {
   // Slice bytes dispatched since the arena was last released (what the arena holds is a
   // small multiple of it).
   std::size_t arena_bytes = 0;
+  // The road's tokens as they stand, the last text run included; the road's text gathering
+  // leaves no two text tokens side by side.
+  std::deque<Token> take_tokens() {
+    flush_text_run();
+    return std::move(tokens);
+  }
   // The road's tokens, the last text run included.
   // Moved out into an exact list, the deque's blocks freed as they are emptied.
   std::vector<Token> finished_tokens() {
@@ -579,8 +586,15 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   std::vector<Token> tokens;
   tokens.reserve(token_count);
   for (ChunkResult& r : results) {
-    std::move(r.tokens.begin(), r.tokens.end(), std::back_inserter(tokens));
-    std::vector<Token>().swap(r.tokens);  // moved out; free the chunk's list before the next
+    // Each chunk's blocks are freed as they are emptied, then handed back to the kernel: they
+    // were taken from a worker's heap, which would otherwise keep them while the joined list
+    // grows to the same size (on input of many short lines, several times the input).
+    while (!r.tokens.empty()) {
+      tokens.push_back(std::move(r.tokens.front()));
+      r.tokens.pop_front();
+    }
+    std::deque<Token>().swap(r.tokens);
+    release_free_memory();
   }
   return finish(std::move(tokens), base, 0, reader.size(), run_start);
 }
@@ -626,7 +640,7 @@ ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
   }
   finish_slicer(road);
 
-  result.tokens = fuse_tokens_local(road.finished_tokens());
+  result.tokens = road.take_tokens();
   result.base = converter.base;
   return result;
 }
