@@ -53,12 +53,19 @@ std::vector<std::string_view> owners_of_literal_tags(std::string_view text) {
   for (std::size_t i = 0; i < kTagCount; ++i) {
     if (kTags[i].tag.find('|') == kTags[i].tag.size() - 1) bar_tags |= std::uint32_t{1} << i;
   }
+  // The byte before the "|" of each such tag: most bars of a text (tables, pipes, a line of
+  // nothing but bars) are passed over on it alone.
+  bool last_byte[256] = {};
+  for (std::size_t i = 0; i < kTagCount; ++i) {
+    if ((bar_tags >> i) & 1u) last_byte[static_cast<unsigned char>(kTags[i].tag[kTags[i].tag.size() - 2])] = true;
+  }
   const char* const base = text.data();
   for (std::size_t pos = 0; pos < text.size() && (found & bar_tags) != bar_tags;) {
     const void* hit = std::memchr(base + pos, '|', text.size() - pos);
     if (hit == nullptr) break;
     const std::size_t bar = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
     pos = bar + 1;
+    if (bar == 0 || !last_byte[static_cast<unsigned char>(base[bar - 1])]) continue;
     const std::string_view before = text.substr(0, pos);
     for (std::size_t i = 0; i < kTagCount; ++i) {
       const std::uint32_t bit = std::uint32_t{1} << i;
