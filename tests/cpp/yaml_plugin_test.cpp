@@ -160,6 +160,10 @@ TEST(YamlPlugin, DeclinedDocumentsComeBackUnchanged) {
            std::string("base: &b\n  x:    1\ncopy: *b\nother:   2\nmore:    3\n"),  // anchor and alias
            std::string("key:     1\nother:   2\nkey:     3\nlast:    4\n"),         // repeated key
            std::string("plain text: with: colons\n"),
+           // a line of prose after the keys is no key without a value
+           std::string("alpha_key_name: 1\nbeta_key_name: 2\ngamma_key_name: 3\ndelta_key_name: 4\n\n"
+                       "Then the operator wrote \"$M1x\" into the runbook.\n"),
+           std::string("alpha_key_name: 1\nbeta_key_name: 2\ngamma_key_name: 3\nnested:\n  inner_key: 4\n  prose here\n"),
            deep,  // nesting past the limit
            std::string(100000, '[') + std::string(100000, ']'),
        }) {

@@ -102,3 +102,33 @@ def test_lines_the_run_passed_through_come_back_unchanged():
         for line in set(text.splitlines()) & set(written):
             if any(tag in line for tag in TAGS):
                 assert line in restored, (seed, line)
+
+
+def _config(extra):
+    # Enough long strings and long keys that the run hands out $P1.. $P6 and $M1.. $M6.
+    doc = {f"service_setting_number_{i}": f"/opt/tools/release-{i}/" + "z" * 100 for i in range(6)}
+    doc.update(extra)
+    return doc
+
+
+@pytest.mark.parametrize("extra", [
+    {"port": "$P1PORT", "s": "y" * 101},
+    {"p4port": "$P4PORT", "p4client": "$P4CLIENT", "maven": "$M2_HOME/bin"},
+    {"notes": "see $M2x and $P3_y; cost $$5"},
+])
+def test_json_strings_that_look_like_references_come_back(extra):
+    document = _config(extra)
+    text = json.dumps(document, indent=2) + "\n"
+    doc = json.loads(vantrel.compress(text))
+    assert doc["tokens"][0]["Text"].startswith("$JSON|") and "$P4" in doc["dictionary"]["paths"]
+    assert json.loads(vantrel.decompress(json.dumps(doc))) == document
+
+
+def test_yaml_record_ends_before_the_text_after_it():
+    config = "".join(f"service_setting_number_{i}: {'the value of this setting ' * 5}{i}\n" for i in range(6))
+    prose = "".join(f"Then the operator wrote \"$M1x\" and \"$M2\" into runbook page {i}.\n" for i in range(40))
+    text = config + "\n" + prose
+    doc = json.loads(vantrel.compress(text))
+    assert doc["tokens"][0]["Text"].startswith("$YAML|\n") and "$M1" in doc["dictionary"]["macros"]
+    out = vantrel.decompress(json.dumps(doc))
+    assert out.endswith("\n\n" + prose)

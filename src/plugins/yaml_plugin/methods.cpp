@@ -61,8 +61,9 @@ class TreeBuilder final : public YAML::EventHandler {
 
   void OnDocumentStart(const YAML::Mark&) override {}
   void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override {
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
     refuse_anchor(anchor);
+    refuse_key_without_indicator(mark);
     ends_with_block_scalar = false;
     place(YamlNode{});
   }
@@ -71,6 +72,7 @@ class TreeBuilder final : public YAML::EventHandler {
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
     refuse_anchor(anchor);
+    refuse_key_without_indicator(mark);
     const auto at = static_cast<std::size_t>(mark.pos);
     ends_with_block_scalar = at < text_.size() && (text_[at] == '|' || text_[at] == '>');
     YamlNode node;
@@ -95,6 +97,22 @@ class TreeBuilder final : public YAML::EventHandler {
  private:
   static void refuse_anchor(YAML::anchor_t anchor) {
     if (anchor != YAML::NullAnchor) throw Decline{};
+  }
+
+  // yaml-cpp reads a line of a block mapping that has no ":" as a key without a value, so a line
+  // of prose after the keys ("see the notes") would be written back as "see the notes:". A key of
+  // a block mapping must have its ":" (before a blank or the line end) on its own line.
+  void refuse_key_without_indicator(const YAML::Mark& mark) const {
+    if (stack_.empty()) return;
+    const YamlNode& parent = *stack_.back();
+    if (parent.kind != Kind::Mapping || parent.column < 0 || parent.items.size() % 2 != 0) return;
+    const auto pos = std::min(static_cast<std::size_t>(std::max(mark.pos, 0)), text_.size());
+    std::string_view rest = text_.substr(pos);
+    rest = rest.substr(0, rest.find('\n'));
+    for (std::size_t i = rest.find(':'); i != std::string_view::npos; i = rest.find(':', i + 1)) {
+      if (i + 1 == rest.size() || rest[i + 1] == ' ' || rest[i + 1] == '\t' || rest[i + 1] == '\r') return;
+    }
+    throw Decline{};
   }
 
   YamlNode* place(YamlNode&& node) {
