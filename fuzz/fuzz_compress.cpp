@@ -67,8 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vantrel::for_each_line(restored_text, [&](std::string_view line) { back.insert(line); });
   vantrel::for_each_line(text, [&](std::string_view line) {
     bool tagged = false;
-    for (const vantrel::RecordTag& tag : vantrel::record_tags()) tagged = tagged || line.find(tag.tag) != std::string_view::npos;
-    if (tagged && written.contains(line)) check(back.contains(line), "a line the run passed through comes back");
+    for (const vantrel::RecordTag& tag : vantrel::record_tags())
+      tagged = tagged || line.find(tag.tag) != std::string_view::npos;
+    if (tagged && written.contains(line))
+      check(back.contains(line), "a line the run passed through comes back");
   });
   return 0;
 }

@@ -243,10 +243,12 @@ TEST(JsonPlugin, RestoresOnlyWholeReferencesAndTheirValuesAsTheyStand) {
     std::string restored;
   };
   const std::vector<Case> cases = {
-      {"$JSON|{\"port\":\"$P1PORT\",\"s\":\"$P1\"}\n", "{\"port\":\"$P1PORT\",\"s\":\"" + std::string(101, 'y') + "\"}\n"},
+      {"$JSON|{\"port\":\"$P1PORT\",\"s\":\"$P1\"}\n",
+       "{\"port\":\"$P1PORT\",\"s\":\"" + std::string(101, 'y') + "\"}\n"},
       {"$JSON|{\"a\":\"$P4PORT\",\"b\":\"$P4CLIENT\",\"c\":\"$M2_HOME/bin\"}",
        "{\"a\":\"$P4PORT\",\"b\":\"$P4CLIENT\",\"c\":\"$M2_HOME/bin\"}"},
-      {"$JSON|{\"$M2\":\"$P4/bin\",\"n\":\"$P5\"}", "{\"long_key_name\":\"/srv/depot/bin\",\"n\":\"see $M2 and $P4 in the notes\"}"},
+      {"$JSON|{\"$M2\":\"$P4/bin\",\"n\":\"$P5\"}",
+       "{\"long_key_name\":\"/srv/depot/bin\",\"n\":\"see $M2 and $P4 in the notes\"}"},
       {"$JSON|[\"$P4é\",\"$P4_x\",\"$M2.\"]", "[\"$P4é\",\"$P4_x\",\"long_key_name.\"]"},
   };
   for (const Case& c : cases) EXPECT_EQ(plugin.decompress(c.record, dictionary), c.restored) << c.record;

@@ -179,7 +179,8 @@ TEST(NdjsonPlugin, CompressAndRestorePackageNames) {
 
   // Only its own report lines are touched; an unknown reference stays, and so does a word that
   // merely starts like a known one.
-  const std::string other = "  port:8080\nsee $P1/x\nPKG: $P999/y | 0 tests\r\nPKG: $P1PORT $P1_x | 1 tests\n";
+  const std::string other =
+      "  port:8080\nsee $P1/x\nPKG: $P999/y | 0 tests\r\nPKG: $P1PORT $P1_x | 1 tests\n";
   EXPECT_EQ(run.decompress(plugin, other), other);
 }
 

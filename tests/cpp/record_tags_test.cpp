@@ -1,3 +1,5 @@
+#include "core/compression/record_tags.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "cli/app/registry.hpp"
-#include "core/compression/record_tags.hpp"
 #include "core/rehydration_pipeline/types.hpp"
 
 using namespace vantrel;
@@ -35,7 +36,9 @@ Dictionary dictionary_for(const std::string& text) {
   Dictionary d;
   std::vector<std::string> held;
   for_each_literal_reference(text, [&](LiteralReference r) {
-    held.push_back((r.kind == ReferenceKind::Macro ? "$M" : r.kind == ReferenceKind::Path ? "$P" : "$X") +
+    held.push_back((r.kind == ReferenceKind::Macro  ? "$M"
+                    : r.kind == ReferenceKind::Path ? "$P"
+                                                    : "$X") +
                    std::to_string(r.id));
   });
   auto offer = [&](StringMap& map, std::string ref, std::string value) {
@@ -77,8 +80,9 @@ TEST(RecordTags, EveryOwnerIsRegistered) {
   const PluginList plugins = get_plugins();
   for (const RecordTag& tag : record_tags()) {
     if (tag.owner == kPipelinePrefixPass || tag.owner == kFuzzyDuplicatePass) continue;
-    EXPECT_TRUE(std::any_of(plugins.begin(), plugins.end(), [&](const auto& p) { return p->name() == tag.owner; }))
-        << tag.owner;
+    EXPECT_TRUE(std::any_of(plugins.begin(), plugins.end(), [&](const auto& p) {
+      return p->name() == tag.owner;
+    })) << tag.owner;
   }
 }
 
@@ -101,19 +105,45 @@ TEST(RecordTags, OnlyNamedOwnersArePassedOver) {
 TEST(RecordTags, RestoreRewritesNoTextOfTheUser) {
   std::vector<std::string_view> tags;
   for (const RecordTag& t : record_tags()) tags.push_back(t.tag);
-  for (std::string_view extra : {"$W|A|", "$W|DICT_IP|", "$W|SUMMARY|", "$CODE|2", "!PG|", "$ND|FL|", "$PY|TB",
-                                 "$PY|EX|", "$XC|B|", "$XC|CD|", "$XC|RF|", "// [FUZZY_DUP]"})
+  for (std::string_view extra : {"$W|A|", "$W|DICT_IP|", "$W|SUMMARY|", "$CODE|2", "!PG|", "$ND|FL|",
+                                 "$PY|TB", "$PY|EX|", "$XC|B|", "$XC|CD|", "$XC|RF|", "// [FUZZY_DUP]"})
     tags.push_back(extra);
   const std::vector<std::string_view> pieces = {
-      "$M1", "$P1", "$P2/bin", "$M2_HOME", "$P1PORT", "$$5", "$S|3", "$D1", "$PK1", "$IP1", "$", "|", "||",
-      "error", "boom", "2024/01/01 00:00:00", "com.example.Main", "main.py", "12", " ", "\"", "{\"k\": 1}",
-      "key: \"$M1\"", "=", "at", "base=$M1 patch=3",
+      "$M1",
+      "$P1",
+      "$P2/bin",
+      "$M2_HOME",
+      "$P1PORT",
+      "$$5",
+      "$S|3",
+      "$D1",
+      "$PK1",
+      "$IP1",
+      "$",
+      "|",
+      "||",
+      "error",
+      "boom",
+      "2024/01/01 00:00:00",
+      "com.example.Main",
+      "main.py",
+      "12",
+      " ",
+      "\"",
+      "{\"k\": 1}",
+      "key: \"$M1\"",
+      "=",
+      "at",
+      "base=$M1 patch=3",
   };
   const std::vector<std::string_view> ordinary = {
-      "the deployment finished without trouble", "", "  indented line", "key: value", "Traceback (most recent call last):",
+      "the deployment finished without trouble", "", "  indented line", "key: value",
+      "Traceback (most recent call last):",
   };
   std::mt19937 rng(20240501);
-  auto pick = [&](const auto& list) { return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)]; };
+  auto pick = [&](const auto& list) {
+    return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)];
+  };
   auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
   int rewritten_without = 0;
   for (int round = 0; round < 400; ++round) {

@@ -163,7 +163,8 @@ TEST(YamlPlugin, DeclinedDocumentsComeBackUnchanged) {
            // a line of prose after the keys is no key without a value
            std::string("alpha_key_name: 1\nbeta_key_name: 2\ngamma_key_name: 3\ndelta_key_name: 4\n\n"
                        "Then the operator wrote \"$M1x\" into the runbook.\n"),
-           std::string("alpha_key_name: 1\nbeta_key_name: 2\ngamma_key_name: 3\nnested:\n  inner_key: 4\n  prose here\n"),
+           std::string("alpha_key_name: 1\nbeta_key_name: 2\ngamma_key_name: 3\nnested:\n  inner_key: 4\n  "
+                       "prose here\n"),
            deep,  // nesting past the limit
            std::string(100000, '[') + std::string(100000, ']'),
        }) {

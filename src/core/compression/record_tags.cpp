@@ -57,7 +57,8 @@ std::vector<std::string_view> owners_of_literal_tags(std::string_view text) {
   // nothing but bars) are passed over on it alone.
   bool last_byte[256] = {};
   for (std::size_t i = 0; i < kTagCount; ++i) {
-    if ((bar_tags >> i) & 1u) last_byte[static_cast<unsigned char>(kTags[i].tag[kTags[i].tag.size() - 2])] = true;
+    if ((bar_tags >> i) & 1u)
+      last_byte[static_cast<unsigned char>(kTags[i].tag[kTags[i].tag.size() - 2])] = true;
   }
   const char* const base = text.data();
   for (std::size_t pos = 0; pos < text.size() && (found & bar_tags) != bar_tags;) {
@@ -84,7 +85,8 @@ std::vector<std::string_view> owners_of_literal_tags(std::string_view text) {
   std::vector<std::string_view> owners;
   for (std::size_t i = 0; i < kTagCount; ++i) {
     if (((found >> i) & 1u) == 0) continue;
-    if (std::find(owners.begin(), owners.end(), kTags[i].owner) == owners.end()) owners.push_back(kTags[i].owner);
+    if (std::find(owners.begin(), owners.end(), kTags[i].owner) == owners.end())
+      owners.push_back(kTags[i].owner);
   }
   return owners;
 }
@@ -96,7 +98,8 @@ void note_literal_tags(Dictionary& dictionary, std::span<const std::string_view>
 }
 
 bool restore_passes_over(const Dictionary& dictionary, std::string_view owner) {
-  const auto table = dictionary.custom.find(absl::string_view(kLiteralTagsTable.data(), kLiteralTagsTable.size()));
+  const auto table =
+      dictionary.custom.find(absl::string_view(kLiteralTagsTable.data(), kLiteralTagsTable.size()));
   if (table == dictionary.custom.end()) return false;
   return table->second.contains(absl::string_view(owner.data(), owner.size()));
 }

@@ -602,7 +602,8 @@ Result<std::string, RehydrationError> RehydrationPipeline::restore_joined(std::s
   }
   // The plugins' list of the text's "$" answers the two tests below as well.
   if (allowance) allowance->note_given(text);
-  if (!passes_over(kPipelinePrefixPass) && RestoreAllowance::find_tag(text, kPipelineShort) != std::string::npos) {
+  if (!passes_over(kPipelinePrefixPass) &&
+      RestoreAllowance::find_tag(text, kPipelineShort) != std::string::npos) {
     text = restore_pipeline_prefix(text);
     if (allowance) allowance->note_given(text);
   }
@@ -616,7 +617,8 @@ Result<std::string, RehydrationError> RehydrationPipeline::restore_joined(std::s
     if (ai_mode || budget == 0 || !resolve_in_place(dictionary_, text, limit))
       text = resolve_within(dictionary_, text, ai_mode, budget);
   }
-  if (!passes_over(kFuzzyDuplicatePass) && contains_anchored(text, kFuzzyMarker, 6)) text = expand_fuzzy_within(text, dictionary_, ai_mode, budget);  // "Z"
+  if (!passes_over(kFuzzyDuplicatePass) && contains_anchored(text, kFuzzyMarker, 6))
+    text = expand_fuzzy_within(text, dictionary_, ai_mode, budget);  // "Z"
 
   if (ai_mode) {
     std::string filtered = filter_for_ai(text);

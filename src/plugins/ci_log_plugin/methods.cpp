@@ -250,7 +250,8 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
     // A stamped Jenkins line is judged behind the stamp with its prefix, and goes to the head
     // that way, where the compaction reads it as the framing it is.
     const std::string_view jenkins =
-        prefix >= kJenkinsPrefix.size() && line.text.substr(prefix - kJenkinsPrefix.size()).starts_with(kJenkinsPrefix)
+        prefix >= kJenkinsPrefix.size() &&
+                line.text.substr(prefix - kJenkinsPrefix.size()).starts_with(kJenkinsPrefix)
             ? line.text.substr(prefix - kJenkinsPrefix.size())
             : std::string_view();
     const bool jenkins_framing = !jenkins.empty() && is_framing(unicode::trim(jenkins));
