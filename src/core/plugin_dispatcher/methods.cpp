@@ -89,6 +89,7 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t plugin_time
       executor_{std::chrono::milliseconds(plugin_timeout_ms), executor_settings.catch_panics},
       keyword_filter_(dispatcher_keywords()),
       hintable_(plugins_.size(), true),
+      withheld_(plugins_.size(), 0),
       plugin_timeout_ms_(plugin_timeout_ms),
       failure_slot_(plugins_.size()),
       failure_counts_(plugins_.size()) {
@@ -262,7 +263,7 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   }
 
   if (sticky) {
-    if (const auto index = index_of(*sticky)) {
+    if (const auto index = index_of(*sticky); index && !withheld_[*index]) {
       const Plugin& plugin = *plugins_[*index];
       auto [matched, confidence] = guarded_detect(*index, slice);
       if (matched && confidence > kStickyThreshold) {
@@ -289,7 +290,7 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
     if (i == secret_guard_index_) continue;  // asked above
     if (i < 64 && ((may_claim >> i) & 1u) == 0) continue;  // none of its words is there
-    if (blacklisted_at(i)) continue;
+    if (blacklisted_at(i) || withheld_[i]) continue;
     auto [matched, confidence] = guarded_detect(i, slice);
     // A confidence that is not a number can never pass the threshold; dropping it here keeps
     // the ordering below a strict weak order.
@@ -399,7 +400,7 @@ const Plugin* PluginDispatcher::follow_up_for(const std::vector<std::string>& na
   float best_confidence = kCandidateThreshold;
   for (const auto& name : names) {
     const auto index = index_of(name);
-    if (!index || blacklisted_at(*index)) continue;
+    if (!index || blacklisted_at(*index) || withheld_[*index]) continue;
     const auto [matched, confidence] = guarded_detect(*index, probe);
     if (matched && confidence > best_confidence) {
       best = plugins_[*index].get();
@@ -468,6 +469,20 @@ std::optional<std::string> PluginDispatcher::unwrap_recursive(std::string_view t
     current = std::move(inner);
   }
   return current;
+}
+
+void PluginDispatcher::withhold_plugins(std::span<const std::string_view> names) {
+  std::fill(withheld_.begin(), withheld_.end(), 0);
+  for (std::string_view name : names) {
+    for (std::size_t i = 0; i < plugins_.size(); ++i) {
+      if (plugins_[i]->name() == name) withheld_[i] = 1;
+    }
+  }
+}
+
+bool PluginDispatcher::is_withheld(std::string_view name) const {
+  const auto index = index_of(name);
+  return index && withheld_[*index];
 }
 
 bool PluginDispatcher::is_plugin_blacklisted(std::string_view name) const {

@@ -238,14 +238,27 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
   bool first = true;
   bool any_body = false;
   for (const Line& line : Lines(text)) {
-    // A runner's raw log puts a timestamp (and Jenkins its "[Pipeline] ") before every line:
-    // the framing test reads the line behind it, or the "##[error]" that ends a failed job would
-    // stay in the body, where the tool's own summary may drop it, and the head would report the
-    // job as a success.
-    const std::string_view t = unicode::trim(line.text.substr(ci_line_prefix_length(line.text)));
-    if (first || parse_step_name(t) || is_step_end(t) || is_ci_skin_marker(t)) {
+    // The line is judged as it stands first: Jenkins' own framing ("[Pipeline] { (Build)",
+    // "[Pipeline] }") is written with its prefix. A runner's raw log puts a timestamp (and
+    // Jenkins its "[Pipeline] ") before every line, so the line behind them is judged next, or
+    // the "##[error]" that ends a failed job would stay in the body, where the tool's own summary
+    // may drop it, and the head would report the job as a success.
+    const auto is_framing = [](std::string_view t) {
+      return parse_step_name(t).has_value() || is_step_end(t) || is_ci_skin_marker(t);
+    };
+    const std::size_t prefix = ci_line_prefix_length(line.text);
+    // A stamped Jenkins line is judged behind the stamp with its prefix, and goes to the head
+    // that way, where the compaction reads it as the framing it is.
+    const std::string_view jenkins =
+        prefix >= kJenkinsPrefix.size() &&
+                line.text.substr(prefix - kJenkinsPrefix.size()).starts_with(kJenkinsPrefix)
+            ? line.text.substr(prefix - kJenkinsPrefix.size())
+            : std::string_view();
+    const bool jenkins_framing = !jenkins.empty() && is_framing(unicode::trim(jenkins));
+    if (first || jenkins_framing || is_framing(unicode::trim(line.text)) ||
+        (prefix > 0 && is_framing(unicode::trim(line.text.substr(prefix))))) {
       if (!first) head.push_back('\n');
-      head.append(line.text);
+      head.append(jenkins_framing && !first ? jenkins : line.text);
       first = false;
       continue;
     }
