@@ -752,15 +752,21 @@ TEST(WebLogFrame, PerLineRecordsOnlyForExactlyRestorableLines) {
   };
   const std::vector<Case> cases = {
       {combined("1.2.3.4", "/a", "200", "Mozilla/5.0 (X11; Linux x86_64) Firefox/121.0"), true},
-      {combined("1.2.3.4", "/a", "200", "odd|agent"), true},
-      {combined("1.2.3.4", "/a", "200", "curl/8.0", "frank"), false},          // user
-      {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "HTTP/1.0"), false},  // protocol
-      {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "HTTP/2.0"), false},
-      {combined("1.2.3.4", "/a|b", "200"), false},           // a bar outside the agent
-      {combined("1.2.3.4", "/a", "200") + " 0.045", false},  // tail
-      {combined("1.2.3.4", "/$M1", "200"), false},           // reads as a reference
+      {combined("1.2.3.4", "/a", "200", "odd|agent"), false},         // a bar in a field the record separates
+      {combined("1.2.3.4", "/a", "200", "curl/8.0", "frank"), true},  // user
+      {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "HTTP/1.0"), true},  // protocol
+      {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "HTTP/2.0"), true},
+      {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "SPDY/3"), false},
+      {combined("1.2.3.4", "/a|b", "200"), false},            // a bar outside the agent
+      {combined("1.2.3.4", "/a", "200") + " 0.045", true},    // tail
+      {combined("1.2.3.4", "/a", "200") + " \"-|x\"", true},  // nginx's forwarded-for, with a bar
+      {combined("1.2.3.4", "/a", "200") + " ", false},        // a space that ends the line
+      {combined("1.2.3.4", "/$M1", "200"), false},            // reads as a reference
       {"1.2.3.4  - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", false},
-      {"1.2.3.4 ident - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", false},
+      {"1.2.3.4 ident - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", true},
+      {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"\" \"curl/8.0\"", false},
+      {"1.2.3.4 - - [10:30:00] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"",
+       false},                                                             // reads as a time of day
       {"2024/01/15 10:00:00 [error] 1234#0: *9 connect() failed", false},  // pid and connection
       {"2024/01/15 10:00:00 [error] 0#0: *0 upstream | closed", true},
       {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512", false},  // common format
@@ -800,7 +806,7 @@ TEST(WebLogFrame, CompressChoosesTheShorterFormAndRoundTrips) {
   PluginRun run;
   const std::string out = run.compress(plugin, log);
   EXPECT_LT(out.size(), log.size());
-  EXPECT_TRUE(has_line_starting(out, "$W|A|"));
+  EXPECT_TRUE(has_line_starting(out, "$W|L|"));
   EXPECT_TRUE(has_line_starting(out, "note: deploy started"));
   EXPECT_EQ(run.decompress(plugin, out), log);
 
@@ -936,4 +942,35 @@ TEST(WebLogClassifiers, RouteViewsReadAsNormalisedRoutes) {
         "relative/path", "/c/0123456789abcdef/", "/c/0123456789abcde/", "/seg/seg/se"}) {
     EXPECT_EQ(wl::route_field(path), wl::normalize_route(path)) << path;
   }
+}
+
+// A record leaves out what equals the record before; a restoration that reads the records in
+// order gives every line back, across ordinary lines, a new day and a new zone.
+TEST(WebLogFrame, RecordsCarryTheFieldsOfTheRecordBefore) {
+  const WebLogPlugin plugin;
+  const std::vector<std::vector<std::string>> logs = {
+      {combined("1.2.3.4", "/a", "200"), combined("1.2.3.4", "/a", "200"), "plain line",
+       combined("1.2.3.4", "/b", "404", "curl/8.0", "eve")},
+      {"9.9.9.9 - - [31/Dec/2024:23:59:59 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" \"x\"",
+       "9.9.9.9 - - [01/Jan/2025:00:00:00 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" \"x\"",
+       "9.9.9.9 - - [01/Jan/2025:01:00:00 +0100] \"GET / HTTP/1.1\" 200 1 \"-\" \"x\"",
+       "9.9.9.9 - - [01/Jan/2025:01:00:01 +0100] \"POST / HTTP/2.0\" 201 1 \"-\" \"x\" \"10.0.0.1\"",
+       "9.9.9.9 - - [01/Jan/2025:01:00:01 +0100] \"POST / HTTP/2.0\" 201 1 \"-\" \"x\""},
+  };
+  for (const bool bound : {false, true}) {
+    for (const auto& lines : logs) {
+      PluginRun run(bound);
+      const std::string text = join_lines(lines);
+      const std::string per_line = plugin.per_line_form(text, run.engine);
+      EXPECT_LT(per_line.size(), text.size()) << per_line;
+      EXPECT_EQ(plugin.decompress(per_line, run.manager->snapshot()), text) << per_line;
+    }
+  }
+  // The same line twice: the second record is the tag alone.
+  PluginRun run;
+  const std::string line = combined("1.2.3.4", "/a", "200");
+  EXPECT_EQ(lines_of(plugin.per_line_form(line + "\n" + line + "\n", run.engine))[1], "$W|L|");
+  // A record that leans on a record before, with none before it, stays as it is.
+  const std::string orphan = "$W|L|/a|200\n";
+  EXPECT_EQ(plugin.decompress(orphan, run.manager->snapshot()), orphan);
 }

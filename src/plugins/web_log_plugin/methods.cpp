@@ -30,6 +30,7 @@ constexpr float kDetectShare = 0.25f;
 
 constexpr std::string_view kAccessTag = "$W|A|";
 constexpr std::string_view kErrorTag = "$W|E|";
+constexpr std::string_view kLineTag = "$W|L|";
 constexpr std::string_view kDictIp = "$W|DICT_IP|";
 constexpr std::string_view kDictUa = "$W|DICT_UA|";
 constexpr std::string_view kSummaryTag = "$W|SUMMARY|";
@@ -56,12 +57,6 @@ bool is_rendering(std::string_view line, std::initializer_list<std::string_view>
   return line.empty();
 }
 
-// Whether restoration writes `line` back for the fields of a "$W|A|" record.
-bool renders_access_line(std::string_view line, const AccessLineFields& f) noexcept {
-  return is_rendering(line, {f.ip, " - - [", f.time, "] \"", f.method, " ", f.path, " HTTP/1.1\" ", f.status,
-                             " ", f.bytes, " \"", f.referer, "\" \"", f.ua, "\""});
-}
-
 void render_error_line(std::string& out, std::string_view time, std::string_view level,
                        std::string_view msg) {
   out += time;
@@ -78,56 +73,233 @@ bool has_bar(std::initializer_list<std::string_view> fields) noexcept {
   return false;
 }
 
-// The record of one line when restoration gives the line back exactly.
-bool line_record(std::string_view line, const DictionaryEngine& engine, std::string& out) {
-  if (line.size() < 10) return false;
-  const char first = line.front();
-  if (may_be_error_line(line)) {
-    if (auto f = match_error_line(line)) {
-      if (!is_rendering(line, {f->time, " [", f->level, "] 0#0: *0 ", f->msg})) return false;
-      out += kErrorTag;
-      out += f->time;
-      out += '|';
-      out += f->level;
-      out += '|';
-      out += f->msg;
-      return true;
-    }
-  }
-  // A "$" could be read back as a dictionary reference, so such lines stay as they are.
-  if (line.find('$') != std::string_view::npos) return false;
-  if (!(unicode::ascii_lower(first) >= 'a' && unicode::ascii_lower(first) <= 'f') &&
-      !(first >= '0' && first <= '9') && first != ':' && first != '.' && !is_high(first)) {
-    return false;
-  }
-  auto f = match_access_line(line, true);
-  if (!f) return false;
-  // The record separates its fields with "|"; only the user agent, the last of them, may hold one.
-  if (has_bar({f->time, f->path, f->referer})) return false;
-  if (!renders_access_line(line, *f)) return false;
-  out += kAccessTag;
-  const auto& manager = engine.manager();
-  out += manager ? manager->get_or_add_macro(f->ip) : std::string(f->ip);
-  out += '|';
-  out += f->time;
-  out += '|';
-  out += f->method;
-  out += '|';
-  out += manager ? to_readable_path_token(*manager, f->path) : std::string(f->path);
-  out += '|';
-  out += f->status;
-  out += '|';
-  out += f->bytes;
-  out += '|';
-  out += f->referer;
-  out += '|';
-  out += manager ? manager->get_or_add_macro(f->ua) : std::string(f->ua);
+// The access line of a "$W|L|" record: the combined format with any ident, user and protocol
+// and an optional tail after the user agent (nginx's default format adds the forwarded-for
+// address there). Fields that the record separates with "|" hold none, but the tail, its last.
+struct AccessLine {
+  AccessLineFields f;
+  std::string_view user;   // "-" for "- -", the user alone after a "-" ident, else both
+  std::string_view proto;  // the protocol after "HTTP/"
+  std::string_view tail;
+};
+
+// The fields of a "$W|L|" record in their order, the tail aside. The order puts first what
+// changes from request to request: a field equal to the record before is left empty, and the
+// empty fields that end a record are left out.
+enum AccessField : std::size_t {
+  kPath,
+  kStatus,
+  kBytes,
+  kTime,
+  kIp,
+  kMethod,
+  kUser,
+  kReferer,
+  kAgent,
+  kProto,
+  kFields
+};
+
+// Where the date of a time ends (its first ':') and where its zone starts (its last ' ').
+bool split_time(std::string_view time, std::size_t& date_end, std::size_t& zone_start) noexcept {
+  date_end = time.find(':');
+  zone_start = time.rfind(' ');
+  return date_end != std::string_view::npos && zone_start != std::string_view::npos && zone_start > date_end;
+}
+
+// The time of day `clock` on the date and in the zone of `previous`.
+bool rebuild_time(std::string_view previous, std::string_view clock, std::string& out) {
+  std::size_t date_end = 0;
+  std::size_t zone_start = 0;
+  if (!split_time(previous, date_end, zone_start)) return false;
+  out.append(previous.substr(0, date_end + 1));
+  out += clock;
+  out += previous.substr(zone_start);
   return true;
 }
 
-// No per-line text of `text` is shorter than this: a record holds its tag, seven bars and at
-// least a byte of each of six fields (three of the status), however short the dictionary makes
-// them; other lines stay whole.
+// What a "$W|L|" record writes for `time` after a record of time `previous`: nothing for the same
+// time, the time of day for the same date and zone, else the whole time, which holds a "/" so
+// that it never reads as a time of day. Nothing when no record can say it.
+std::optional<std::string_view> time_field(std::string_view time, std::string_view previous) {
+  if (!previous.empty()) {
+    if (time == previous) return std::string_view();
+    std::size_t date_end = 0;
+    std::size_t zone_start = 0;
+    if (split_time(time, date_end, zone_start)) {
+      const std::string_view clock = time.substr(date_end + 1, zone_start - date_end - 1);
+      std::string back;
+      if (!clock.empty() && clock.find('/') == std::string_view::npos &&
+          rebuild_time(previous, clock, back) && back == time) {
+        return clock;
+      }
+    }
+  }
+  if (time.find('/') == std::string_view::npos) return std::nullopt;
+  return time;
+}
+
+// The combined line as a "$W|L|" record reads it, when restoration gives it back exactly.
+std::optional<AccessLine> read_access_line(std::string_view line) {
+  if (line.size() < 10) return std::nullopt;
+  const char first = line.front();
+  // A "$" could be read back as a dictionary reference, so such lines stay as they are.
+  if (line.find('$') != std::string_view::npos) return std::nullopt;
+  if (!(unicode::ascii_lower(first) >= 'a' && unicode::ascii_lower(first) <= 'f') &&
+      !(first >= '0' && first <= '9') && first != ':' && first != '.' && !is_high(first)) {
+    return std::nullopt;
+  }
+  auto f = match_access_line(line, true);
+  if (!f) return std::nullopt;
+  if (has_bar({f->ident, f->user, f->time, f->path, f->proto, f->referer, f->ua})) return std::nullopt;
+  // The record has no empty field of its own: an empty field repeats the record before.
+  if (f->referer.empty() || f->ua.empty()) return std::nullopt;
+  if (!f->proto.starts_with("HTTP/") || f->proto.size() == 5) return std::nullopt;
+  AccessLine a{*f, {}, f->proto.substr(5), f->tail.value_or(std::string_view())};
+  std::string_view before_user;
+  if (f->ident != "-") {
+    // Ident and user as they stand, one space between them.
+    if (f->ident.data() + f->ident.size() + 1 != f->user.data()) return std::nullopt;
+    a.user = std::string_view(f->ident.data(), f->ident.size() + 1 + f->user.size());
+  } else {
+    a.user = f->user;
+    if (f->user != "-") before_user = "- ";
+  }
+  const std::string_view ident_user = f->ident == "-" && f->user == "-" ? std::string_view("- -") : a.user;
+  const bool renders =
+      a.tail.empty()
+          ? is_rendering(line, {f->ip,     " ",      before_user, ident_user, " [",     f->time, "] \"",
+                                f->method, " ",      f->path,     " ",        f->proto, "\" ",   f->status,
+                                " ",       f->bytes, " \"",       f->referer, "\" \"",  f->ua,   "\""})
+          : is_rendering(line,
+                         {f->ip, " ",        before_user, ident_user, " [",  f->time,   "] \"", f->method,
+                          " ",   f->path,    " ",         f->proto,   "\" ", f->status, " ",    f->bytes,
+                          " \"", f->referer, "\" \"",     f->ua,      "\" ", a.tail});
+  if (!renders) return std::nullopt;
+  return a;
+}
+
+// The directory of a path as the readable path token names it.
+std::string_view path_key(std::string_view path) noexcept {
+  if (path.empty() || path.back() == '/' || path.back() == '\\') return path;
+  const std::size_t sep = path.find_last_of("/\\");
+  if (sep == std::string_view::npos || sep == 0) return path;
+  return path.substr(0, sep);
+}
+
+// The access lines of a text, and how often each value that a dictionary reference could stand
+// for is written in their records (a field equal to the record before is not): a reference pays
+// only for a value written again, since its entry is read once besides.
+struct AccessPlan {
+  std::vector<std::optional<AccessLine>> lines;
+  absl::flat_hash_map<std::string_view, std::uint32_t> uses;
+
+  std::uint32_t count(std::string_view value) const {
+    const auto it = uses.find(value);
+    return it == uses.end() ? 0 : it->second;
+  }
+};
+
+// The least number of writes, and the least length, for which a value goes to the dictionary.
+constexpr std::uint32_t kAddressUses = 3;
+constexpr std::uint32_t kPathUses = 4;
+constexpr std::uint32_t kTextUses = 2;
+constexpr std::size_t kShortValue = 8;
+
+AccessPlan plan_access_lines(std::string_view text) {
+  AccessPlan plan;
+  std::optional<AccessLine> previous;  // views of the text, as are its copies
+  for (const Line& line : Lines(text)) {
+    auto a = read_access_line(line.text);
+    if (a) {
+      const auto count = [&](std::string_view value, std::string_view before) {
+        if (!previous || value != before) ++plan.uses[value];
+      };
+      count(a->f.ip, previous ? previous->f.ip : std::string_view());
+      count(a->f.ua, previous ? previous->f.ua : std::string_view());
+      if (a->f.referer.size() > 1) count(a->f.referer, previous ? previous->f.referer : std::string_view());
+      count(path_key(a->f.path), previous ? path_key(previous->f.path) : std::string_view());
+    }
+    if (a) previous = a;
+    plan.lines.push_back(std::move(a));
+  }
+  return plan;
+}
+
+// The nginx error line as an "$W|E|" record, when restoration gives it back exactly.
+bool error_record(std::string_view line, std::string& out) {
+  if (line.size() < 10 || !may_be_error_line(line)) return false;
+  auto f = match_error_line(line);
+  if (!f || !is_rendering(line, {f->time, " [", f->level, "] 0#0: *0 ", f->msg})) return false;
+  out += kErrorTag;
+  out += f->time;
+  out += '|';
+  out += f->level;
+  out += '|';
+  out += f->msg;
+  return true;
+}
+
+// The record fields of an access line, as they stand in the line.
+std::array<std::string_view, kFields> access_values(const AccessLine& a) {
+  std::array<std::string_view, kFields> v;
+  v[kPath] = a.f.path;
+  v[kStatus] = a.f.status;
+  v[kBytes] = a.f.bytes;
+  v[kTime] = a.f.time;
+  v[kIp] = a.f.ip;
+  v[kMethod] = a.f.method;
+  v[kUser] = a.user;
+  v[kReferer] = a.f.referer;
+  v[kAgent] = a.f.ua;
+  v[kProto] = a.proto;
+  return v;
+}
+
+// Writes the "$W|L|" record of an access line after the record whose fields are `previous`
+// (empty views before the first), with `time` as `time_field` gives it.
+void access_record(const AccessLine& a, const AccessPlan& plan, DictionaryManager* manager,
+                   std::string_view time, const std::array<std::string_view, kFields>& previous,
+                   std::string& out) {
+  const std::array<std::string_view, kFields> v = access_values(a);
+  std::size_t last = kFields;  // one past the last field written
+  if (a.tail.empty()) {
+    while (last > 0 && v[last - 1] == previous[last - 1]) --last;
+  }
+  out += kLineTag;
+  for (std::size_t i = 0; i < last; ++i) {
+    if (i > 0) out += '|';
+    const std::string_view value = v[i];
+    if (i == kTime) {
+      out += time;
+    } else if (value == previous[i]) {
+      // the field of the record before
+    } else if (manager == nullptr) {
+      out += value;
+    } else if (i == kPath) {
+      const std::string_view dir = path_key(value);
+      if (dir.size() > kShortValue && plan.count(dir) >= kPathUses) {
+        out += to_readable_path_token(*manager, value);
+      } else {
+        out += value;
+      }
+    } else if ((i == kIp && value.size() > 4 && plan.count(value) >= kAddressUses) ||
+               ((i == kReferer || i == kAgent) && value.size() > kShortValue &&
+                plan.count(value) >= kTextUses)) {
+      out += manager->get_or_add_macro(value);
+    } else {
+      out += value;
+    }
+  }
+  if (!a.tail.empty()) {
+    out += '|';
+    out += a.tail;
+  }
+}
+
+// No per-line text of `text` is shorter than this: a record holds its tag, its bars and at
+// least a byte of most fields (three of the status), however short the dictionary makes them;
+// other lines stay whole.
 std::size_t per_line_floor(std::string_view text) {
   constexpr std::size_t kShortestRecord = 20;
   std::size_t floor = 0;
@@ -332,6 +504,68 @@ bool restore_error(std::string_view line, std::string& out) {
   return true;
 }
 
+// A "$W|L|" record rebuilt as its access line; `previous` holds the fields of the record
+// before (all empty before the first) and takes this one's.
+bool restore_line(std::string_view line, RecordResolver& references,
+                  std::array<std::string, kFields>& previous, std::string& out) {
+  std::array<std::string_view, kFields + 3> p;
+  const std::size_t n = split_bars(line, p);
+  std::array<std::string, kFields> v;
+  for (std::size_t i = 0; i < kFields; ++i) {
+    const std::string_view field = i + 2 < n ? p[i + 2] : std::string_view();
+    if (field.empty()) {
+      v[i] = previous[i];
+    } else if (i == kTime) {
+      if (field.find('/') != std::string_view::npos) {
+        v[i] = field;
+      } else if (!rebuild_time(previous[kTime], field, v[i])) {
+        return false;
+      }
+    } else if (i == kStatus || i == kBytes || i == kMethod || i == kProto) {
+      v[i] = field;
+    } else {
+      append_value(v[i], field, nullptr, references);
+    }
+    if (v[i].empty()) return false;
+  }
+  const std::string_view tail = n == kFields + 3 ? p[kFields + 2] : std::string_view();
+  const bool method = std::all_of(v[kMethod].begin(), v[kMethod].end(), is_upper);
+  if (!method || !is_word(v[kIp]) || !is_word(v[kPath]) || !is_word(v[kStatus]) || !is_word(v[kBytes])) {
+    return false;
+  }
+  out += v[kIp];
+  out += ' ';
+  if (v[kUser] == "-") {
+    out += "- -";
+  } else {
+    if (v[kUser].find(' ') == std::string::npos) out += "- ";
+    out += v[kUser];
+  }
+  out += " [";
+  out += v[kTime];
+  out += "] \"";
+  out += v[kMethod];
+  out += ' ';
+  out += v[kPath];
+  out += " HTTP/";
+  out += v[kProto];
+  out += "\" ";
+  out += v[kStatus];
+  out += ' ';
+  out += v[kBytes];
+  out += " \"";
+  out += v[kReferer];
+  out += "\" \"";
+  out += v[kAgent];
+  out += '"';
+  if (!tail.empty()) {
+    out += ' ';
+    out += tail;
+  }
+  previous = std::move(v);
+  return true;
+}
+
 }  // namespace
 
 WebLogPlugin::WebLogPlugin()
@@ -373,14 +607,30 @@ std::pair<bool, float> WebLogPlugin::detect(const Slice& slice) const {
 }
 
 std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryEngine& engine) const {
+  const AccessPlan plan = plan_access_lines(text);
+  DictionaryManager* const manager = engine.manager().get();
   std::string out;
   out.reserve(text.size());
+  std::array<std::string_view, kFields> previous{};  // the fields of the last record written
+  std::size_t at = 0;
   for (const Line& line : Lines(text)) {
-    if (line_record(line.text, engine, out)) {
+    const std::optional<AccessLine>& a = plan.lines[at++];
+    if (a) {
+      const auto v = access_values(*a);
+      // An empty field repeats the record before: a line with an empty field stays whole.
+      const bool writable = std::all_of(v.begin(), v.end(), [](std::string_view f) { return !f.empty(); });
+      const auto time = writable ? time_field(a->f.time, previous[kTime]) : std::nullopt;
+      if (time) {
+        access_record(*a, plan, manager, *time, previous, out);
+        previous = v;
+        out += line.end;
+        continue;
+      }
+    } else if (error_record(line.text, out)) {
       out += line.end;
-    } else {
-      out += line.full();
+      continue;
     }
+    out += line.full();
   }
   return out;
 }
@@ -400,14 +650,9 @@ CompressResult WebLogPlugin::compress(const Slice& slice, const DictionaryEngine
     return result;
   }
   std::string per_line = per_line_form(text, engine);
-  std::string candidate;
-  if (!summary || summary->size() < per_line.size()) {
-    candidate = summary ? std::move(*summary) : std::move(per_line);
-  } else if (summary->size() >= text.size()) {
-    candidate = std::move(per_line);
-  } else {
-    candidate = aggregate_record_count(*summary) >= 2 ? std::move(*summary) : std::move(per_line);
-  }
+  // The summary drops the lines it counts, so it has to be the shorter of the two to win.
+  std::string candidate =
+      summary && summary->size() < per_line.size() ? std::move(*summary) : std::move(per_line);
   CompressResult result;
   result.tokens.push_back(Token::make_text(CowStr(prefer_non_expanding(text, std::move(candidate)))));
   result.plugin = std::string(kName);
@@ -439,7 +684,8 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
   std::string out;
   reserve_large(out, text.size() + text.size() / 4);
   std::size_t scope = 0;
-  std::size_t copied = 0;  // text before this offset is in `out`
+  std::array<std::string, kFields> previous_fields;  // of the last "$W|L|" record
+  std::size_t copied = 0;                            // text before this offset is in `out`
   bool no_more_lf = false;
   for (; at != std::string_view::npos; at = next_own_line(text, copied, dollars)) {
     const Line line = line_at(text, at, LineRule::CrLf, no_more_lf);
@@ -449,8 +695,9 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
     if (scoped && l.starts_with(kSummaryTag)) ++scope;
     const TokenScope& tokens = scopes[scoped ? scope : 0];
     if (is_dict_line(l)) continue;
-    if (l.starts_with(kAccessTag) ? restore_access(l, tokens, references, out)
-                                  : l.starts_with(kErrorTag) && restore_error(l, out)) {
+    if (l.starts_with(kLineTag)     ? restore_line(l, references, previous_fields, out)
+        : l.starts_with(kAccessTag) ? restore_access(l, tokens, references, out)
+                                    : l.starts_with(kErrorTag) && restore_error(l, out)) {
       out += line.end;
       continue;
     }
