@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -65,23 +66,75 @@ bool has_record(std::string_view text) noexcept {
   return false;
 }
 
+// The clock of a time ("08:00:01" of "May 14 08:00:01", "00:21:24.5" of
+// "2026-12-13T00:21:24.5+0000"): the run of digits, ':' and '.' from two digits before its first
+// ':'. Empty when the time has none.
+std::string_view clock_of(std::string_view time) noexcept {
+  const std::size_t colon = time.find(':');
+  if (colon == std::string_view::npos || colon < 2) return {};
+  std::size_t end = colon;
+  while (end < time.size() &&
+         ((time[end] >= '0' && time[end] <= '9') || time[end] == ':' || time[end] == '.')) {
+    ++end;
+  }
+  return time.substr(colon - 2, end - colon + 2);
+}
+
+bool is_clock(std::string_view field) noexcept {
+  return !field.empty() && std::all_of(field.begin(), field.end(),
+                                       [](char c) { return (c >= '0' && c <= '9') || c == ':' || c == '.'; });
+}
+
+// The time `clock` on the date and in the zone of `previous`.
+bool rebuild_time(std::string_view previous, std::string_view clock, std::string& out) {
+  const std::string_view old_clock = clock_of(previous);
+  if (old_clock.empty()) return false;
+  const std::size_t at = static_cast<std::size_t>(old_clock.data() - previous.data());
+  out.assign(previous.substr(0, at));
+  out += clock;
+  out += previous.substr(at + old_clock.size());
+  return true;
+}
+
+// What was last read back of each field: a record leaves empty a field equal to the record
+// before it, writes the clock alone of a time on the same date and in the same zone, and with the
+// process name left empty, leaves the pid empty when it is the same too.
+struct Carry {
+  std::string time, host, proc, pid;
+  bool any = false;
+};
+
 // A "$SYS|" line rebuilt as the syslog line it stands for.
-bool expand_record(std::string_view line, RecordResolver& fields, std::string& out) {
+bool expand_record(std::string_view line, RecordResolver& fields, Carry& carry, std::string& out) {
   if (!line.starts_with(kTag)) return false;
   const auto f = stack_trace_common::split_fields(line, 6);
   if (f.size() != 6) return false;
-  out += f[1];
+  if ((f[1].empty() || f[2].empty() || f[3].empty() || is_clock(f[1])) && !carry.any) return false;
+  Carry next;
+  next.any = true;
+  if (f[1].empty()) {
+    next.time = carry.time;
+  } else if (is_clock(f[1])) {
+    if (!rebuild_time(carry.time, f[1], next.time)) return false;
+  } else {
+    next.time = f[1];
+  }
+  next.host = f[2].empty() ? carry.host : fields.resolve_or_self(f[2]);
+  next.proc = f[3].empty() ? carry.proc : fields.resolve_or_self(f[3]);
+  next.pid = f[3].empty() && f[4].empty() ? carry.pid : std::string(f[4]);
+  out += next.time;
   out += ' ';
-  out += fields.resolve_or_self(f[2]);
+  out += next.host;
   out += ' ';
-  out += fields.resolve_or_self(f[3]);
-  if (!f[4].empty()) {
+  out += next.proc;
+  if (!next.pid.empty()) {
     out += '[';
-    out += f[4];
+    out += next.pid;
     out += ']';
   }
   out += ": ";
   out += f[5];
+  carry = std::move(next);
   return true;
 }
 
@@ -93,8 +146,7 @@ bool SyslogPlugin::is_syslog_line(std::string_view line) const {
   return may_be_syslog_line(line) && line_re_.is_match(line);
 }
 
-template <typename NameOf>
-bool SyslogPlugin::append_record(std::string_view line, std::string& out, NameOf&& name_of) const {
+bool SyslogPlugin::append_record(std::string_view line, std::string& out, LineCarry& carry) const {
   if (!may_be_syslog_line(line)) return false;
   const auto caps = line_re_.captures(line);
   if (!caps) return false;
@@ -104,15 +156,42 @@ bool SyslogPlugin::append_record(std::string_view line, std::string& out, NameOf
   // stays as it is.
   if (!restores_exactly(line, f)) return false;
   out += kTag;
-  out += f.time;
+  if (!carry.any || f.time != carry.time) {
+    const std::string_view clock = clock_of(f.time);
+    const std::string_view old_clock = clock_of(carry.time);
+    const auto head = [](std::string_view time, std::string_view clock) {
+      return time.substr(0, static_cast<std::size_t>(clock.data() - time.data()));
+    };
+    const auto tail = [](std::string_view time, std::string_view clock) {
+      return time.substr(static_cast<std::size_t>(clock.data() - time.data()) + clock.size());
+    };
+    if (carry.any && !clock.empty() && !old_clock.empty() &&
+        head(f.time, clock) == head(carry.time, old_clock) &&
+        tail(f.time, clock) == tail(carry.time, old_clock)) {
+      out += clock;
+    } else {
+      out += f.time;
+    }
+  }
   out += '|';
-  out += name_of(f.host);
+  if (!carry.any || f.host != carry.host) out += f.host;
   out += '|';
-  out += name_of(f.proc);
+  const bool same_proc = carry.any && f.proc == carry.proc;
+  if (!same_proc) out += f.proc;
   out += '|';
-  out += f.pid;
+  if (!same_proc || f.pid != carry.pid) {
+    // With the process name left out, an empty pid reads as the pid before: a line without a
+    // pid after one with a pid names its process again.
+    if (same_proc && f.pid.empty()) {
+      out.resize(out.size() - 1);
+      out += f.proc;
+      out += '|';
+    }
+    out += f.pid;
+  }
   out += '|';
   out += f.msg;
+  carry = LineCarry{f.time, f.host, f.proc, f.pid, true};
   return true;
 }
 
@@ -134,12 +213,13 @@ CompressResult SyslogPlugin::compress(const Slice& slice, const DictionaryEngine
   (void)dedup;
   (void)arena;
   const std::string_view text = slice.view();
-  auto name_of = [&](std::string_view name) { return engine.add_macro(name); };
+  (void)engine;
   std::string out;
+  LineCarry carry;
   out.reserve(text.size());
   // Every line keeps its own line end, so the records give the text back exactly.
   for (const Line& line : Lines(text)) {
-    if (!append_record(line.text, out, name_of)) out += line.text;
+    if (!append_record(line.text, out, carry)) out += line.text;
     out += line.end;
   }
   CompressResult result;
@@ -151,8 +231,9 @@ CompressResult SyslogPlugin::compress(const Slice& slice, const DictionaryEngine
 std::string SyslogPlugin::decompress(std::string text, const Dictionary& dictionary) const {
   if (!has_record(text)) return text;
   RecordResolver fields(dictionary, text.size());
+  Carry carry;
   return stack_trace_common::rewrite_lines(
-      text, [&](std::string_view line, std::string& out) { return expand_record(line, fields, out); });
+      text, [&](std::string_view line, std::string& out) { return expand_record(line, fields, carry, out); });
 }
 
 std::optional<std::pair<std::string, std::string>> SyslogPlugin::peel_document(std::string_view text) const {
@@ -160,12 +241,12 @@ std::optional<std::pair<std::string, std::string>> SyslogPlugin::peel_document(s
   auto it = lines.begin();
   if (it == lines.end()) return std::nullopt;
   std::string head(it->full());
-  auto same = [](std::string_view name) { return name; };
+  LineCarry carry;
   // The head ends at the first line after the opening one that is no syslog line, so that the
   // lines keep their order: the rest of the text, from that line on, is sliced as usual.
   for (++it; it != lines.end(); ++it) {
     if (!is_syslog_line(it->text)) return std::pair{std::move(head), std::string(text.substr(it->offset))};
-    if (!append_record(it->text, head, same)) head += it->text;
+    if (!append_record(it->text, head, carry)) head += it->text;
     head += it->end;
   }
   return std::nullopt;
