@@ -1,8 +1,8 @@
-#include <algorithm>
 #include <string>
 #include <string_view>
 
 #include "core/dictionary_engine/types.hpp"
+#include "core/utils/clock.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "plugins/record_resolver.hpp"
@@ -66,36 +66,6 @@ bool has_record(std::string_view text) noexcept {
   return false;
 }
 
-// The clock of a time ("08:00:01" of "May 14 08:00:01", "00:21:24.5" of
-// "2026-12-13T00:21:24.5+0000"): the run of digits, ':' and '.' from two digits before its first
-// ':'. Empty when the time has none.
-std::string_view clock_of(std::string_view time) noexcept {
-  const std::size_t colon = time.find(':');
-  if (colon == std::string_view::npos || colon < 2) return {};
-  std::size_t end = colon;
-  while (end < time.size() &&
-         ((time[end] >= '0' && time[end] <= '9') || time[end] == ':' || time[end] == '.')) {
-    ++end;
-  }
-  return time.substr(colon - 2, end - colon + 2);
-}
-
-bool is_clock(std::string_view field) noexcept {
-  return !field.empty() && std::all_of(field.begin(), field.end(),
-                                       [](char c) { return (c >= '0' && c <= '9') || c == ':' || c == '.'; });
-}
-
-// The time `clock` on the date and in the zone of `previous`.
-bool rebuild_time(std::string_view previous, std::string_view clock, std::string& out) {
-  const std::string_view old_clock = clock_of(previous);
-  if (old_clock.empty()) return false;
-  const std::size_t at = static_cast<std::size_t>(old_clock.data() - previous.data());
-  out.assign(previous.substr(0, at));
-  out += clock;
-  out += previous.substr(at + old_clock.size());
-  return true;
-}
-
 // What was last read back of each field: a record leaves empty a field equal to the record
 // before it, writes the clock alone of a time on the same date and in the same zone, and with the
 // process name left empty, leaves the pid empty when it is the same too.
@@ -109,16 +79,12 @@ bool expand_record(std::string_view line, RecordResolver& fields, Carry& carry, 
   if (!line.starts_with(kTag)) return false;
   const auto f = stack_trace_common::split_fields(line, 6);
   if (f.size() != 6) return false;
-  if ((f[1].empty() || f[2].empty() || f[3].empty() || is_clock(f[1])) && !carry.any) return false;
+  if ((f[2].empty() || f[3].empty()) && !carry.any) return false;
+  auto time = clock::read(f[1], carry.time);
+  if (!time) return false;
   Carry next;
   next.any = true;
-  if (f[1].empty()) {
-    next.time = carry.time;
-  } else if (is_clock(f[1])) {
-    if (!rebuild_time(carry.time, f[1], next.time)) return false;
-  } else {
-    next.time = f[1];
-  }
+  next.time = std::move(*time);
   next.host = f[2].empty() ? carry.host : fields.resolve_or_self(f[2]);
   next.proc = f[3].empty() ? carry.proc : fields.resolve_or_self(f[3]);
   next.pid = f[3].empty() && f[4].empty() ? carry.pid : std::string(f[4]);
@@ -155,24 +121,10 @@ bool SyslogPlugin::append_record(std::string_view line, std::string& out, LineCa
   // Runs of white space between the fields would come back as single spaces: such a line
   // stays as it is.
   if (!restores_exactly(line, f)) return false;
+  const auto time = clock::field(f.time, carry.time);
+  if (!time) return false;
   out += kTag;
-  if (!carry.any || f.time != carry.time) {
-    const std::string_view clock = clock_of(f.time);
-    const std::string_view old_clock = clock_of(carry.time);
-    const auto head = [](std::string_view time, std::string_view clock) {
-      return time.substr(0, static_cast<std::size_t>(clock.data() - time.data()));
-    };
-    const auto tail = [](std::string_view time, std::string_view clock) {
-      return time.substr(static_cast<std::size_t>(clock.data() - time.data()) + clock.size());
-    };
-    if (carry.any && !clock.empty() && !old_clock.empty() &&
-        head(f.time, clock) == head(carry.time, old_clock) &&
-        tail(f.time, clock) == tail(carry.time, old_clock)) {
-      out += clock;
-    } else {
-      out += f.time;
-    }
-  }
+  out += *time;
   out += '|';
   if (!carry.any || f.host != carry.host) out += f.host;
   out += '|';
