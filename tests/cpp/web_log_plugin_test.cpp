@@ -766,9 +766,12 @@ TEST(WebLogFrame, PerLineRecordsOnlyForExactlyRestorableLines) {
       {"1.2.3.4 ident - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", true},
       {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"\" \"curl/8.0\"", false},
       {"1.2.3.4 - - [10:30:00] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"",
-       false},                                                             // reads as a time of day
-      {"2024/01/15 10:00:00 [error] 1234#0: *9 connect() failed", false},  // pid and connection
-      {"2024/01/15 10:00:00 [error] 0#0: *0 upstream | closed", true},
+       false},  // reads as a time of day
+      {"2024/01/15 10:00:00 [error] 1234#0: *9 connect() failed", true},
+      {"2024/01/15 10:00:00 [notice] 1234#1234: signal process started", true},  // no connection
+      {"2024/01/15 10:00:00 [error] 0#0: *0 upstream | closed", false},          // a bar
+      {"2024/01/15 10:00:00 [error] 0#0: *0 ", false},                           // no message
+      {"2024/01/15 10:00:00 [error] 0#0: *x upstream closed", false},
       {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512", false},  // common format
   };
   for (const bool bound : {false, true}) {

@@ -83,11 +83,20 @@ def test_lines_without_an_exact_record_come_back_unchanged(text):
 
 
 def test_error_line_records_only_when_nothing_is_lost():
+    """nginx error lines become records that leave out what equals the line before (time,
+    level, process, client, host); a line with a bar stays whole; all come back exactly."""
     text = "".join(
-        f"2024/01/15 10:00:{i:02d} [error] 0#0: *0 upstream timed out (110) | attempt {i}\n" for i in range(6)
-    )
+        f"2024/01/15 10:00:{i // 2:02d} [error] 3121#3121: *{1840 + i} upstream timed out (110: Connection timed out) "
+        f'while reading response header from upstream, client: 203.0.113.7, server: shop.example.com, '
+        f'request: "GET /api/cart/{i} HTTP/1.1", upstream: "http://127.0.0.1:8080/api/cart/{i}", '
+        f'host: "shop.example.com"\n'
+        for i in range(6)
+    ) + "2024/01/15 10:00:09 [error] 0#0: *0 upstream timed out (110) | attempt 7\n"
     doc = vantrel.compress(text)
-    assert compressed_text(doc).startswith("$W|E|2024/01/15 10:00:00|error|upstream timed out (110) | attempt 0\n")
+    out = compressed_text(doc).splitlines()
+    assert all(line.startswith("$W|N|") for line in out[:6])
+    assert sum("shop.example.com" in line for line in out[:6]) == 1
+    assert out[6] == "2024/01/15 10:00:09 [error] 0#0: *0 upstream timed out (110) | attempt 7"
     assert vantrel.decompress(doc) == text
 
 

@@ -10,6 +10,7 @@
 
 #include "core/dictionary_engine/types.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
+#include "core/utils/clock.hpp"
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
@@ -31,6 +32,7 @@ constexpr float kDetectShare = 0.25f;
 constexpr std::string_view kAccessTag = "$W|A|";
 constexpr std::string_view kErrorTag = "$W|E|";
 constexpr std::string_view kLineTag = "$W|L|";
+constexpr std::string_view kNginxTag = "$W|N|";
 constexpr std::string_view kDictIp = "$W|DICT_IP|";
 constexpr std::string_view kDictUa = "$W|DICT_UA|";
 constexpr std::string_view kSummaryTag = "$W|SUMMARY|";
@@ -226,20 +228,6 @@ AccessPlan plan_access_lines(std::string_view text) {
   return plan;
 }
 
-// The nginx error line as an "$W|E|" record, when restoration gives it back exactly.
-bool error_record(std::string_view line, std::string& out) {
-  if (line.size() < 10 || !may_be_error_line(line)) return false;
-  auto f = match_error_line(line);
-  if (!f || !is_rendering(line, {f->time, " [", f->level, "] 0#0: *0 ", f->msg})) return false;
-  out += kErrorTag;
-  out += f->time;
-  out += '|';
-  out += f->level;
-  out += '|';
-  out += f->msg;
-  return true;
-}
-
 // The record fields of an access line, as they stand in the line.
 std::array<std::string_view, kFields> access_values(const AccessLine& a) {
   std::array<std::string_view, kFields> v;
@@ -254,6 +242,110 @@ std::array<std::string_view, kFields> access_values(const AccessLine& a) {
   v[kAgent] = a.f.ua;
   v[kProto] = a.proto;
   return v;
+}
+
+// An nginx error line cut where its records write it: "<time> [<level>] <pid>#<tid>: [*<conn> ]"
+// then the message, whose context ("client: ...", "request: ...", "host: ...") comes in three
+// pieces, each with its ", " separator, empty when the line has none.
+struct ErrorLine {
+  std::string_view time, level, pid, conn, head;
+  std::array<std::string_view, 3> context;  // from ", client: ", ", request: ", ", host: "
+};
+
+bool all_digits(std::string_view s) noexcept {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<ErrorLine> read_error_line(std::string_view line) {
+  // "2024/01/15 10:00:00 [error] 1234#0: " at least
+  if (line.size() < 30 || line.find('|') != std::string_view::npos ||
+      line.find('$') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  static constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd [";
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    if (kShape[i] == 'd' ? !(line[i] >= '0' && line[i] <= '9') : line[i] != kShape[i]) return std::nullopt;
+  }
+  ErrorLine e;
+  e.time = line.substr(0, 19);
+  const std::size_t level_end = line.find("] ", 21);
+  if (level_end == std::string_view::npos) return std::nullopt;
+  e.level = line.substr(21, level_end - 21);
+  if (e.level.empty() ||
+      !std::all_of(e.level.begin(), e.level.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+    return std::nullopt;
+  }
+  const std::size_t pid_end = line.find(": ", level_end + 2);
+  if (pid_end == std::string_view::npos) return std::nullopt;
+  e.pid = line.substr(level_end + 2, pid_end - level_end - 2);
+  const std::size_t hash = e.pid.find('#');
+  if (hash == std::string_view::npos || !all_digits(e.pid.substr(0, hash)) ||
+      !all_digits(e.pid.substr(hash + 1))) {
+    return std::nullopt;
+  }
+  std::string_view msg = line.substr(pid_end + 2);
+  if (msg.starts_with('*')) {
+    const std::size_t space = msg.find(' ');
+    if (space == std::string_view::npos || !all_digits(msg.substr(1, space - 1))) return std::nullopt;
+    e.conn = msg.substr(1, space - 1);
+    msg.remove_prefix(space + 1);
+  }
+  static constexpr std::array<std::string_view, 3> kKeys = {", client: ", ", request: ", ", host: "};
+  std::size_t end = msg.size();
+  std::array<std::size_t, 3> at{};
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < kKeys.size(); ++k) {
+    at[k] = msg.find(kKeys[k], from);
+    if (at[k] != std::string_view::npos) from = at[k] + kKeys[k].size();
+  }
+  for (std::size_t k = kKeys.size(); k-- > 0;) {
+    if (at[k] == std::string_view::npos) continue;
+    e.context[k] = msg.substr(at[k], end - at[k]);
+    end = at[k];
+  }
+  e.head = msg.substr(0, end);
+  if (e.head.empty()) return std::nullopt;
+  return e;
+}
+
+// The fields of an "$W|N|" record in their order: a field equal to the record before is left
+// empty, and the empty fields that end a record are left out. A context piece the line lacks
+// is "-"; one it has is written without its ", ". A line without a connection number has "-".
+enum ErrorField : std::size_t { kHead, kRequest, kConn, kErrTime, kClient, kHost, kLevel, kPid, kErrFields };
+
+std::array<std::string_view, kErrFields> error_values(const ErrorLine& e) {
+  std::array<std::string_view, kErrFields> v;
+  v[kHead] = e.head;
+  v[kRequest] = e.context[1];
+  v[kConn] = e.conn;
+  v[kErrTime] = e.time;
+  v[kClient] = e.context[0];
+  v[kHost] = e.context[2];
+  v[kLevel] = e.level;
+  v[kPid] = e.pid;
+  return v;
+}
+
+void error_line_record(const std::array<std::string_view, kErrFields>& v,
+                       const std::array<std::string_view, kErrFields>& previous, std::string_view time,
+                       std::string& out) {
+  std::size_t last = kErrFields;
+  while (last > 0 && v[last - 1] == previous[last - 1]) --last;
+  out += kNginxTag;
+  for (std::size_t i = 0; i < last; ++i) {
+    if (i > 0) out += '|';
+    if (i == kErrTime) {
+      out += time;
+    } else if (v[i] == previous[i]) {
+      // the field of the record before
+    } else if (v[i].empty()) {
+      out += '-';
+    } else if (i == kRequest || i == kClient || i == kHost) {
+      out += v[i].substr(2);
+    } else {
+      out += v[i];
+    }
+  }
 }
 
 // Writes the "$W|L|" record of an access line after the record whose fields are `previous`
@@ -566,6 +658,50 @@ bool restore_line(std::string_view line, RecordResolver& references,
   return true;
 }
 
+// An "$W|N|" record rebuilt as its nginx error line; `previous` holds the fields of the record
+// before (all empty before the first) and takes this one's.
+bool restore_error_line(std::string_view line, std::array<std::string, kErrFields>& previous,
+                        std::string& out) {
+  std::array<std::string_view, kErrFields + 2> p;
+  const std::size_t n = split_bars(line, p);
+  if (n > kErrFields + 2) return false;
+  std::array<std::string, kErrFields> v;
+  for (std::size_t i = 0; i < kErrFields; ++i) {
+    const std::string_view field = i + 2 < n ? p[i + 2] : std::string_view();
+    if (i == kErrTime) {
+      auto time = clock::read(field, previous[kErrTime]);
+      if (!time) return false;
+      v[i] = std::move(*time);
+    } else if (field.empty()) {
+      v[i] = previous[i];
+    } else if (field != "-") {
+      if (i == kRequest || i == kClient || i == kHost) v[i] = ", ";
+      v[i] += field;
+    }
+  }
+  if (v[kHead].empty() || v[kLevel].empty() || v[kPid].empty() || !is_word(v[kPid]) || !is_word(v[kLevel])) {
+    return false;
+  }
+  if (!v[kConn].empty() && !all_digits(v[kConn])) return false;
+  out += v[kErrTime];
+  out += " [";
+  out += v[kLevel];
+  out += "] ";
+  out += v[kPid];
+  out += ": ";
+  if (!v[kConn].empty()) {
+    out += '*';
+    out += v[kConn];
+    out += ' ';
+  }
+  out += v[kHead];
+  out += v[kClient];
+  out += v[kRequest];
+  out += v[kHost];
+  previous = std::move(v);
+  return true;
+}
+
 }  // namespace
 
 WebLogPlugin::WebLogPlugin()
@@ -611,7 +747,8 @@ std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryE
   DictionaryManager* const manager = engine.manager().get();
   std::string out;
   out.reserve(text.size());
-  std::array<std::string_view, kFields> previous{};  // the fields of the last record written
+  std::array<std::string_view, kFields> previous{};           // the fields of the last record written
+  std::array<std::string_view, kErrFields> error_previous{};  // and of the last error record
   std::size_t at = 0;
   for (const Line& line : Lines(text)) {
     const std::optional<AccessLine>& a = plan.lines[at++];
@@ -626,9 +763,16 @@ std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryE
         out += line.end;
         continue;
       }
-    } else if (error_record(line.text, out)) {
-      out += line.end;
-      continue;
+    } else if (may_be_error_line(line.text)) {
+      if (const auto e = read_error_line(line.text)) {
+        const auto v = error_values(*e);
+        if (const auto time = clock::field(e->time, error_previous[kErrTime])) {
+          error_line_record(v, error_previous, *time, out);
+          error_previous = v;
+          out += line.end;
+          continue;
+        }
+      }
     }
     out += line.full();
   }
@@ -684,8 +828,9 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
   std::string out;
   reserve_large(out, text.size() + text.size() / 4);
   std::size_t scope = 0;
-  std::array<std::string, kFields> previous_fields;  // of the last "$W|L|" record
-  std::size_t copied = 0;                            // text before this offset is in `out`
+  std::array<std::string, kFields> previous_fields;    // of the last "$W|L|" record
+  std::array<std::string, kErrFields> previous_error;  // of the last "$W|N|" record
+  std::size_t copied = 0;                              // text before this offset is in `out`
   bool no_more_lf = false;
   for (; at != std::string_view::npos; at = next_own_line(text, copied, dollars)) {
     const Line line = line_at(text, at, LineRule::CrLf, no_more_lf);
@@ -695,7 +840,8 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
     if (scoped && l.starts_with(kSummaryTag)) ++scope;
     const TokenScope& tokens = scopes[scoped ? scope : 0];
     if (is_dict_line(l)) continue;
-    if (l.starts_with(kLineTag)     ? restore_line(l, references, previous_fields, out)
+    if (l.starts_with(kNginxTag)    ? restore_error_line(l, previous_error, out)
+        : l.starts_with(kLineTag)   ? restore_line(l, references, previous_fields, out)
         : l.starts_with(kAccessTag) ? restore_access(l, tokens, references, out)
                                     : l.starts_with(kErrorTag) && restore_error(l, out)) {
       out += line.end;
