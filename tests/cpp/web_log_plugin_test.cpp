@@ -746,40 +746,45 @@ TEST(WebLogFrame, DetectionCountsTheFirstTwelveLines) {
 // line end, stay as they were.
 TEST(WebLogFrame, PerLineRecordsOnlyForExactlyRestorableLines) {
   const WebLogPlugin plugin;
+  // The record each line becomes: "L" an access record, "C" a record of the address, user and
+  // time before the rest of the line, "N" an nginx error record, "" none.
   struct Case {
     std::string line;
-    bool record;
+    std::string_view kind;
   };
   const std::vector<Case> cases = {
-      {combined("1.2.3.4", "/a", "200", "Mozilla/5.0 (X11; Linux x86_64) Firefox/121.0"), true},
-      {combined("1.2.3.4", "/a", "200", "odd|agent"), false},         // a bar in a field the record separates
-      {combined("1.2.3.4", "/a", "200", "curl/8.0", "frank"), true},  // user
-      {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "HTTP/1.0"), true},  // protocol
-      {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "HTTP/2.0"), true},
-      {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "SPDY/3"), false},
-      {combined("1.2.3.4", "/a|b", "200"), false},            // a bar outside the agent
-      {combined("1.2.3.4", "/a", "200") + " 0.045", true},    // tail
-      {combined("1.2.3.4", "/a", "200") + " \"-|x\"", true},  // nginx's forwarded-for, with a bar
-      {combined("1.2.3.4", "/a", "200") + " ", false},        // a space that ends the line
-      {combined("1.2.3.4", "/$M1", "200"), false},            // reads as a reference
-      {"1.2.3.4  - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", false},
-      {"1.2.3.4 ident - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", true},
-      {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"\" \"curl/8.0\"", false},
-      {"1.2.3.4 - - [10:30:00] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"",
-       false},  // reads as a time of day
-      {"2024/01/15 10:00:00 [error] 1234#0: *9 connect() failed", true},
-      {"2024/01/15 10:00:00 [notice] 1234#1234: signal process started", true},  // no connection
-      {"2024/01/15 10:00:00 [error] 0#0: *0 upstream | closed", false},          // a bar
-      {"2024/01/15 10:00:00 [error] 0#0: *0 ", false},                           // no message
-      {"2024/01/15 10:00:00 [error] 0#0: *x upstream closed", false},
-      {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512", false},  // common format
+      {combined("1.2.3.4", "/a", "200", "Mozilla/5.0 (X11; Linux x86_64) Firefox/121.0"), "L"},
+      {combined("1.2.3.4", "/a", "200", "odd|agent"), ""},                   // a bar in a field
+      {combined("1.2.3.4", "/a", "200", "curl/8.0", "frank"), "L"},          // user
+      {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "HTTP/1.0"), "L"},  // protocol
+      {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "HTTP/2.0"), "L"},
+      {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "SPDY/3"), "C"},
+      {combined("1.2.3.4", "/a|b", "200"), ""},
+      {combined("1.2.3.4", "/a", "200") + " 0.045", "L"},    // tail
+      {combined("1.2.3.4", "/a", "200") + " \"-|x\"", "L"},  // nginx's forwarded-for, with a bar
+      {combined("1.2.3.4", "/a", "200") + " ", "C"},         // a space that ends the line
+      {combined("1.2.3.4", "/$M1", "200"), ""},              // reads as a reference
+      {"1.2.3.4  - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", ""},
+      {"1.2.3.4 ident - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", "L"},
+      {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"\" \"curl/8.0\"", "C"},
+      {"1.2.3.4 - - [10:30:00] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", ""},   // reads as a clock
+      {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512", "C"},   // common format
+      {"127.0.0.1 - - [13/Dec/2026 00:39:24] code 404, message File not found", "C"},  // http.server
+      {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] ", ""},                               // nothing after
+      {"2024/01/15 10:00:00 [error] 1234#0: *9 connect() failed", "N"},
+      {"2024/01/15 10:00:00 [notice] 1234#1234: signal process started", "N"},  // no connection
+      {"2024/01/15 10:00:00 [error] 0#0: *0 upstream | closed", ""},            // a bar
+      {"2024/01/15 10:00:00 [error] 0#0: *0 ", ""},                             // no message
+      {"2024/01/15 10:00:00 [error] 0#0: *x upstream closed", ""},
   };
   for (const bool bound : {false, true}) {
     for (const Case& c : cases) {
       PluginRun run(bound);
       const std::string text = c.line + "\nplain line\n";
       const std::string per_line = plugin.per_line_form(text, run.engine);
-      EXPECT_EQ(per_line.rfind("$W|", 0) == 0, c.record) << c.line << "\n" << per_line;
+      const std::string tag = c.kind.empty() ? std::string() : "$W|" + std::string(c.kind) + "|";
+      EXPECT_EQ(per_line.starts_with("$W|") ? per_line.substr(0, 5) : std::string(), tag) << c.line << "\n"
+                                                                                          << per_line;
       EXPECT_EQ(plugin.decompress(per_line, run.manager->snapshot()), text) << c.line;
     }
   }

@@ -33,6 +33,7 @@ constexpr std::string_view kAccessTag = "$W|A|";
 constexpr std::string_view kErrorTag = "$W|E|";
 constexpr std::string_view kLineTag = "$W|L|";
 constexpr std::string_view kNginxTag = "$W|N|";
+constexpr std::string_view kPrefixTag = "$W|C|";
 constexpr std::string_view kDictIp = "$W|DICT_IP|";
 constexpr std::string_view kDictUa = "$W|DICT_UA|";
 constexpr std::string_view kSummaryTag = "$W|SUMMARY|";
@@ -242,6 +243,55 @@ std::array<std::string_view, kFields> access_values(const AccessLine& a) {
   v[kAgent] = a.f.ua;
   v[kProto] = a.proto;
   return v;
+}
+
+// Any other line that opens as an access line does, "<ip> <ident> <user> [<time>] <rest>" (the
+// common format, Python's http.server with its messages): an "$W|C|rest|time|ip|ident user"
+// record, fields equal to the record before left empty and left out at the end.
+enum PrefixField : std::size_t { kRest, kPrefixTime, kPrefixIp, kPrefixUser, kPrefixFields };
+
+std::optional<std::array<std::string_view, kPrefixFields>> read_prefixed_line(std::string_view line) {
+  if (line.size() < 12 || line.find('|') != std::string_view::npos ||
+      line.find('$') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::array<std::string_view, kPrefixFields> v;
+  const std::size_t ip_end = line.find(' ');
+  if (ip_end == std::string_view::npos || ip_end == 0) return std::nullopt;
+  v[kPrefixIp] = line.substr(0, ip_end);
+  const bool address = std::all_of(v[kPrefixIp].begin(), v[kPrefixIp].end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+  });
+  if (!address) return std::nullopt;
+  const std::size_t ident_end = line.find(' ', ip_end + 1);
+  if (ident_end == std::string_view::npos || ident_end == ip_end + 1) return std::nullopt;
+  const std::size_t open = line.find(" [", ident_end + 1);
+  if (open == std::string_view::npos || open == ident_end + 1) return std::nullopt;
+  v[kPrefixUser] = line.substr(ip_end + 1, open - ip_end - 1);
+  if (std::count(v[kPrefixUser].begin(), v[kPrefixUser].end(), ' ') != 1) return std::nullopt;
+  const std::size_t close = line.find("] ", open + 2);
+  if (close == std::string_view::npos || close == open + 2) return std::nullopt;
+  v[kPrefixTime] = line.substr(open + 2, close - open - 2);
+  if (v[kPrefixTime].find(']') != std::string_view::npos) return std::nullopt;
+  v[kRest] = line.substr(close + 2);
+  if (v[kRest].empty()) return std::nullopt;
+  return v;
+}
+
+void prefixed_record(const std::array<std::string_view, kPrefixFields>& v,
+                     const std::array<std::string_view, kPrefixFields>& previous, std::string_view time,
+                     std::string& out) {
+  std::size_t last = kPrefixFields;
+  while (last > 0 && v[last - 1] == previous[last - 1]) --last;
+  out += kPrefixTag;
+  for (std::size_t i = 0; i < last; ++i) {
+    if (i > 0) out += '|';
+    if (i == kPrefixTime) {
+      out += time;
+    } else if (v[i] != previous[i]) {
+      out += v[i];
+    }
+  }
 }
 
 // An nginx error line cut where its records write it: "<time> [<level>] <pid>#<tid>: [*<conn> ]"
@@ -702,6 +752,38 @@ bool restore_error_line(std::string_view line, std::array<std::string, kErrField
   return true;
 }
 
+// An "$W|C|" record rebuilt as its line; `previous` holds the fields of the record before (all
+// empty before the first) and takes this one's.
+bool restore_prefixed(std::string_view line, std::array<std::string, kPrefixFields>& previous,
+                      std::string& out) {
+  std::array<std::string_view, kPrefixFields + 2> p;
+  const std::size_t n = split_bars(line, p);
+  if (n > kPrefixFields + 2) return false;
+  std::array<std::string, kPrefixFields> v;
+  for (std::size_t i = 0; i < kPrefixFields; ++i) {
+    const std::string_view field = i + 2 < n ? p[i + 2] : std::string_view();
+    if (i == kPrefixTime) {
+      auto time = clock::read(field, previous[kPrefixTime]);
+      if (!time) return false;
+      v[i] = std::move(*time);
+    } else {
+      v[i] = field.empty() ? previous[i] : std::string(field);
+      if (v[i].empty()) return false;
+    }
+  }
+  if (!is_word(v[kPrefixIp]) || std::count(v[kPrefixUser].begin(), v[kPrefixUser].end(), ' ') != 1)
+    return false;
+  out += v[kPrefixIp];
+  out += ' ';
+  out += v[kPrefixUser];
+  out += " [";
+  out += v[kPrefixTime];
+  out += "] ";
+  out += v[kRest];
+  previous = std::move(v);
+  return true;
+}
+
 }  // namespace
 
 WebLogPlugin::WebLogPlugin()
@@ -747,8 +829,9 @@ std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryE
   DictionaryManager* const manager = engine.manager().get();
   std::string out;
   out.reserve(text.size());
-  std::array<std::string_view, kFields> previous{};           // the fields of the last record written
-  std::array<std::string_view, kErrFields> error_previous{};  // and of the last error record
+  std::array<std::string_view, kFields> previous{};               // the fields of the last record written
+  std::array<std::string_view, kErrFields> error_previous{};      // and of the last error record
+  std::array<std::string_view, kPrefixFields> prefix_previous{};  // and of the last other one
   std::size_t at = 0;
   for (const Line& line : Lines(text)) {
     const std::optional<AccessLine>& a = plan.lines[at++];
@@ -760,6 +843,13 @@ std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryE
       if (time) {
         access_record(*a, plan, manager, *time, previous, out);
         previous = v;
+        out += line.end;
+        continue;
+      }
+    } else if (const auto c = read_prefixed_line(line.text)) {
+      if (const auto time = clock::field((*c)[kPrefixTime], prefix_previous[kPrefixTime])) {
+        prefixed_record(*c, prefix_previous, *time, out);
+        prefix_previous = *c;
         out += line.end;
         continue;
       }
@@ -828,9 +918,10 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
   std::string out;
   reserve_large(out, text.size() + text.size() / 4);
   std::size_t scope = 0;
-  std::array<std::string, kFields> previous_fields;    // of the last "$W|L|" record
-  std::array<std::string, kErrFields> previous_error;  // of the last "$W|N|" record
-  std::size_t copied = 0;                              // text before this offset is in `out`
+  std::array<std::string, kFields> previous_fields;          // of the last "$W|L|" record
+  std::array<std::string, kErrFields> previous_error;        // of the last "$W|N|" record
+  std::array<std::string, kPrefixFields> previous_prefixed;  // of the last "$W|C|" record
+  std::size_t copied = 0;                                    // text before this offset is in `out`
   bool no_more_lf = false;
   for (; at != std::string_view::npos; at = next_own_line(text, copied, dollars)) {
     const Line line = line_at(text, at, LineRule::CrLf, no_more_lf);
@@ -840,10 +931,14 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
     if (scoped && l.starts_with(kSummaryTag)) ++scope;
     const TokenScope& tokens = scopes[scoped ? scope : 0];
     if (is_dict_line(l)) continue;
-    if (l.starts_with(kNginxTag)    ? restore_error_line(l, previous_error, out)
-        : l.starts_with(kLineTag)   ? restore_line(l, references, previous_fields, out)
-        : l.starts_with(kAccessTag) ? restore_access(l, tokens, references, out)
-                                    : l.starts_with(kErrorTag) && restore_error(l, out)) {
+    const auto restored = [&] {
+      if (l.starts_with(kLineTag)) return restore_line(l, references, previous_fields, out);
+      if (l.starts_with(kNginxTag)) return restore_error_line(l, previous_error, out);
+      if (l.starts_with(kPrefixTag)) return restore_prefixed(l, previous_prefixed, out);
+      if (l.starts_with(kAccessTag)) return restore_access(l, tokens, references, out);
+      return l.starts_with(kErrorTag) && restore_error(l, out);
+    };
+    if (restored()) {
       out += line.end;
       continue;
     }
