@@ -982,3 +982,34 @@ TEST(WebLogFrame, RecordsCarryTheFieldsOfTheRecordBefore) {
   const std::string orphan = "$W|L|/a|200\n";
   EXPECT_EQ(plugin.decompress(orphan, run.manager->snapshot()), orphan);
 }
+
+// Apache error lines, with and without process and client parts, become records that come back
+// exactly; a line whose brackets do not read as those parts stays whole.
+TEST(WebLogFrame, ApacheErrorLinesBecomeRecords) {
+  const WebLogPlugin plugin;
+  const std::string log =
+      "[Sun Dec 13 00:20:54.248424 2026] [mpm_event:notice] [pid 8696:tid 8696] AH00489: Apache/2.4.72 "
+      "configured -- resuming normal operations\n"
+      "[Sun Dec 13 00:20:55.297349 2026] [authz_core:error] [pid 8700:tid 8708] [client 127.0.0.1:34064] "
+      "AH01630: client denied by server configuration: /srv/htdocs/private\n"
+      "[Sun Dec 13 00:20:55.297349 2026] [authz_core:error] [pid 8700:tid 8708] [client 127.0.0.1:34066] "
+      "AH01630: client denied by server configuration: /srv/htdocs/private\n"
+      "[Sun Dec 13 00:20:55.312178 2026] [proxy:error] [pid 8700:tid 8714] (111)Connection refused: AH00957: "
+      "http: attempt to connect to 127.0.0.1:58091 failed\n"
+      "[Mon Dec 14 01:00:00 2026] [error] [client 10.0.0.1] File does not exist: /srv/htdocs/favicon.ico\n"
+      "[Mon Dec 14 01:00:00 2026] [error] -\n"
+      "[Mon Dec 14 01:00:00 2026] [error] [pid 1] [client -] odd client\n"
+      "[Mon Dec 14 01:00:00 2026]  [error] two spaces\n";
+  for (const bool bound : {false, true}) {
+    PluginRun run(bound);
+    const std::string per_line = plugin.per_line_form(log, run.engine);
+    const auto lines = lines_of(per_line);
+    ASSERT_EQ(lines.size(), 8u);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_TRUE(lines[i].starts_with("$W|P|")) << lines[i];
+    // The same second, process and message from another client: only the client is written.
+    EXPECT_EQ(lines[2], "$W|P|||127.0.0.1:34066");
+    EXPECT_FALSE(lines[6].starts_with("$W|")) << lines[6];
+    EXPECT_FALSE(lines[7].starts_with("$W|")) << lines[7];
+    EXPECT_EQ(plugin.decompress(per_line, run.manager->snapshot()), log);
+  }
+}

@@ -34,6 +34,7 @@ constexpr std::string_view kErrorTag = "$W|E|";
 constexpr std::string_view kLineTag = "$W|L|";
 constexpr std::string_view kNginxTag = "$W|N|";
 constexpr std::string_view kPrefixTag = "$W|C|";
+constexpr std::string_view kApacheTag = "$W|P|";
 constexpr std::string_view kDictIp = "$W|DICT_IP|";
 constexpr std::string_view kDictUa = "$W|DICT_UA|";
 constexpr std::string_view kSummaryTag = "$W|SUMMARY|";
@@ -289,6 +290,105 @@ void prefixed_record(const std::array<std::string_view, kPrefixFields>& v,
     if (i == kPrefixTime) {
       out += time;
     } else if (v[i] != previous[i]) {
+      out += v[i];
+    }
+  }
+}
+
+// An Apache error line, "[<time>] [<module:level>] [pid <pid>:tid <tid>] [client <addr>] <msg>"
+// (the process and client parts each may be missing): an "$W|P|msg|time|client|level|process"
+// record, with "-" for a missing part, fields equal to the record before left empty and left out
+// at the end.
+enum ApacheField : std::size_t {
+  kApacheMsg,
+  kApacheTime,
+  kApacheClient,
+  kApacheLevel,
+  kApacheProcess,
+  kApacheFields
+};
+
+// The text of the bracket that opens `rest`, which then starts after the bracket and its space.
+std::optional<std::string_view> take_bracket(std::string_view& rest) {
+  if (!rest.starts_with('[')) return std::nullopt;
+  const std::size_t close = rest.find("] ");
+  if (close == std::string_view::npos || close == 1) return std::nullopt;
+  const std::string_view inner = rest.substr(1, close - 1);
+  if (inner.find('[') != std::string_view::npos || inner.find(']') != std::string_view::npos)
+    return std::nullopt;
+  rest.remove_prefix(close + 2);
+  return inner;
+}
+
+void render_apache_line(const std::array<std::string_view, kApacheFields>& v, std::string& out) {
+  out += '[';
+  out += v[kApacheTime];
+  out += "] [";
+  out += v[kApacheLevel];
+  out += "] ";
+  if (!v[kApacheProcess].empty()) {
+    out += "[pid ";
+    out += v[kApacheProcess];
+    out += "] ";
+  }
+  if (!v[kApacheClient].empty()) {
+    out += "[client ";
+    out += v[kApacheClient];
+    out += "] ";
+  }
+  out += v[kApacheMsg];
+}
+
+std::optional<std::array<std::string_view, kApacheFields>> read_apache_error_line(std::string_view line) {
+  if (line.size() < 30 || line.front() != '[' || line.find('|') != std::string_view::npos ||
+      line.find('$') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view rest = line;
+  std::array<std::string_view, kApacheFields> v{};
+  const auto time = take_bracket(rest);
+  if (!time || clock::clock_of(*time).empty()) return std::nullopt;
+  v[kApacheTime] = *time;
+  const auto level = take_bracket(rest);
+  if (!level || level->find(' ') != std::string_view::npos) return std::nullopt;
+  v[kApacheLevel] = *level;
+  if (rest.starts_with("[pid ")) {
+    std::string_view probe = rest;
+    const auto process = take_bracket(probe);
+    if (!process) return std::nullopt;
+    v[kApacheProcess] = process->substr(4);
+    rest = probe;
+  }
+  if (rest.starts_with("[client ")) {
+    std::string_view probe = rest;
+    const auto client = take_bracket(probe);
+    if (!client) return std::nullopt;
+    v[kApacheClient] = client->substr(7);
+    rest = probe;
+  }
+  v[kApacheMsg] = rest;
+  if (rest.empty() || v[kApacheProcess] == "-" || v[kApacheClient] == "-") return std::nullopt;
+  std::string back;
+  render_apache_line(v, back);
+  if (back != line) return std::nullopt;
+  return v;
+}
+
+void apache_record(const std::array<std::string_view, kApacheFields>& v,
+                   const std::array<std::string_view, kApacheFields>& previous, std::string_view time,
+                   std::string& out) {
+  std::size_t last = kApacheFields;
+  while (last > 0 && v[last - 1] == previous[last - 1]) --last;
+  out += kApacheTag;
+  for (std::size_t i = 0; i < last; ++i) {
+    if (i > 0) out += '|';
+    if (i == kApacheTime) {
+      out += time;
+    } else if (v[i] == previous[i]) {
+      // the field of the record before
+    } else if (v[i].empty()) {
+      out += '-';
+    } else {
       out += v[i];
     }
   }
@@ -784,6 +884,34 @@ bool restore_prefixed(std::string_view line, std::array<std::string, kPrefixFiel
   return true;
 }
 
+// An "$W|P|" record rebuilt as its Apache error line; `previous` holds the fields of the record
+// before (all empty before the first) and takes this one's.
+bool restore_apache(std::string_view line, std::array<std::string, kApacheFields>& previous,
+                    std::string& out) {
+  std::array<std::string_view, kApacheFields + 2> p;
+  const std::size_t n = split_bars(line, p);
+  if (n > kApacheFields + 2) return false;
+  std::array<std::string, kApacheFields> v;
+  for (std::size_t i = 0; i < kApacheFields; ++i) {
+    const std::string_view field = i + 2 < n ? p[i + 2] : std::string_view();
+    if (i == kApacheTime) {
+      auto time = clock::read(field, previous[kApacheTime]);
+      if (!time) return false;
+      v[i] = std::move(*time);
+    } else if (field.empty()) {
+      v[i] = previous[i];
+    } else if (field != "-" || i == kApacheMsg || i == kApacheLevel) {
+      v[i] = field;
+    }
+  }
+  if (v[kApacheMsg].empty() || v[kApacheLevel].empty()) return false;
+  std::array<std::string_view, kApacheFields> views;
+  for (std::size_t i = 0; i < kApacheFields; ++i) views[i] = v[i];
+  render_apache_line(views, out);
+  previous = std::move(v);
+  return true;
+}
+
 }  // namespace
 
 WebLogPlugin::WebLogPlugin()
@@ -832,6 +960,7 @@ std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryE
   std::array<std::string_view, kFields> previous{};               // the fields of the last record written
   std::array<std::string_view, kErrFields> error_previous{};      // and of the last error record
   std::array<std::string_view, kPrefixFields> prefix_previous{};  // and of the last other one
+  std::array<std::string_view, kApacheFields> apache_previous{};  // and of the last Apache error
   std::size_t at = 0;
   for (const Line& line : Lines(text)) {
     const std::optional<AccessLine>& a = plan.lines[at++];
@@ -850,6 +979,13 @@ std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryE
       if (const auto time = clock::field((*c)[kPrefixTime], prefix_previous[kPrefixTime])) {
         prefixed_record(*c, prefix_previous, *time, out);
         prefix_previous = *c;
+        out += line.end;
+        continue;
+      }
+    } else if (const auto p = read_apache_error_line(line.text)) {
+      if (const auto time = clock::field((*p)[kApacheTime], apache_previous[kApacheTime])) {
+        apache_record(*p, apache_previous, *time, out);
+        apache_previous = *p;
         out += line.end;
         continue;
       }
@@ -921,6 +1057,7 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
   std::array<std::string, kFields> previous_fields;          // of the last "$W|L|" record
   std::array<std::string, kErrFields> previous_error;        // of the last "$W|N|" record
   std::array<std::string, kPrefixFields> previous_prefixed;  // of the last "$W|C|" record
+  std::array<std::string, kApacheFields> previous_apache;    // of the last "$W|P|" record
   std::size_t copied = 0;                                    // text before this offset is in `out`
   bool no_more_lf = false;
   for (; at != std::string_view::npos; at = next_own_line(text, copied, dollars)) {
@@ -935,6 +1072,7 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
       if (l.starts_with(kLineTag)) return restore_line(l, references, previous_fields, out);
       if (l.starts_with(kNginxTag)) return restore_error_line(l, previous_error, out);
       if (l.starts_with(kPrefixTag)) return restore_prefixed(l, previous_prefixed, out);
+      if (l.starts_with(kApacheTag)) return restore_apache(l, previous_apache, out);
       if (l.starts_with(kAccessTag)) return restore_access(l, tokens, references, out);
       return l.starts_with(kErrorTag) && restore_error(l, out);
     };
