@@ -740,6 +740,18 @@ TEST(WebLogFrame, DetectionCountsTheFirstTwelveLines) {
   EXPECT_FALSE(detect(join_lines(late)).first);
 
   EXPECT_TRUE(detect("2024/01/15 10:00:00 [error] 1234#0: *9 connect() failed\n").first);
+
+  // Apache error lines, but not an application's lines in the same brackets.
+  for (const auto& [line, taken] : std::vector<std::pair<std::string, bool>>{
+           {"[Sun Dec 13 00:20:54.248424 2026] [core:notice] [pid 8696:tid 8696] AH00094: Command line\n",
+            true},
+           {"[Mon Dec 14 01:00:00 2026] [error] [client 10.0.0.1] File does not exist: /srv/x\n", true},
+           {"[Mon Dec 14 01:00:00 2026] [proxy:trace3] [pid 1:tid 2] handler\n", true},
+           {"[2024-05-14 08:00:01] [INFO] worker started on port 8000\n", false},
+           {"[Mon Dec 14 01:00:00 2026] [WARNING] disk almost full\n", false},
+       }) {
+    EXPECT_EQ(detect(line).first, taken) << line;
+  }
 }
 
 // Only lines that restoration gives back byte for byte become records; all others, and every

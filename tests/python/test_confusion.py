@@ -295,7 +295,6 @@ KNOWN_MISROUTES = {
     "vcs/git_blame.txt": "vcs does not claim it; pytest takes it (0.9); lossy pytest takes slices",
     "vcs/git_status.txt": "vcs does not claim it; smart_path takes it (0.9)",
     "vcs/git_status_short.txt": "vcs does not claim it; smart_path takes it (0.9)",
-    "web_logs/apache_error_log.txt": "web_log does not claim it; smart_path takes it (0.9)",
     "examples/ansi_colored.txt": (
         "nodejs/ansi_cleaner does not claim it; "
         "shell_session takes it (0.4); "

@@ -374,6 +374,22 @@ std::optional<std::array<std::string_view, kApacheFields>> read_apache_error_lin
   return v;
 }
 
+// An Apache error line as detection takes it: a weekday opens the time and the level is one of
+// Apache's, so that an application's "[2024-05-14 08:00:01] [INFO] ..." is not taken for one.
+bool is_apache_error_line(std::string_view line) {
+  const auto v = read_apache_error_line(line);
+  if (!v) return false;
+  const std::string_view time = (*v)[kApacheTime];
+  if (time.size() < 4 || time[0] < 'A' || time[0] > 'Z' || time[3] != ' ') return false;
+  std::string_view level = (*v)[kApacheLevel];
+  if (const std::size_t colon = level.rfind(':'); colon != std::string_view::npos)
+    level.remove_prefix(colon + 1);
+  static constexpr std::array<std::string_view, 8> kLevels = {"emerg", "alert",  "crit", "error",
+                                                              "warn",  "notice", "info", "debug"};
+  return std::find(kLevels.begin(), kLevels.end(), level) != kLevels.end() ||
+         (level.starts_with("trace") && level.size() == 6 && level[5] >= '1' && level[5] <= '8');
+}
+
 void apache_record(const std::array<std::string_view, kApacheFields>& v,
                    const std::array<std::string_view, kApacheFields>& previous, std::string_view time,
                    std::string& out) {
@@ -943,6 +959,8 @@ std::pair<bool, float> WebLogPlugin::detect(const Slice& slice) const {
     } else if (read_record(line, csv ? &*csv : nullptr, w3c ? &*w3c : nullptr)) {
       ++hits;
     } else if (may_be_error_line(line) && match_error_line(line)) {
+      ++hits;
+    } else if (line.starts_with('[') && is_apache_error_line(line)) {
       ++hits;
     }
     return lines == kDetectLines;
