@@ -158,3 +158,25 @@ TEST(SyslogPlugin, RecordsCarryTheFieldsOfTheRecordBefore) {
     EXPECT_EQ(run.decompress(plugin, orphan), orphan);
   }
 }
+
+// journalctl's short-iso form: the ISO time takes the place of the classic one, and the records
+// write its clock alone on the same date and in the same zone.
+TEST(SyslogPlugin, IsoTimes) {
+  const SyslogPlugin plugin;
+  const std::string log =
+      "2026-12-13T00:21:24+0000 vm nginx[11273]: nginx: [emerg] unknown directive\n"
+      "2026-12-13T00:21:30+0000 vm shop-api[11662]: Worker was sent SIGKILL!\n"
+      "2026-12-13T00:21:30.125+00:00 vm shop-api[11662]: with fractions and another zone form\n"
+      "2026-12-14T00:00:00Z vm CRON[1]: next day\n";
+  EXPECT_TRUE(plugin.detect(slice_of(log)).first);
+  PluginRun run;
+  const std::string out = run.compress(plugin, log);
+  EXPECT_EQ(out,
+            "$SYS|2026-12-13T00:21:24+0000|vm|nginx|11273|nginx: [emerg] unknown directive\n"
+            "$SYS|00:21:30||shop-api|11662|Worker was sent SIGKILL!\n"
+            "$SYS|2026-12-13T00:21:30.125+00:00||||with fractions and another zone form\n"
+            "$SYS|2026-12-14T00:00:00Z||CRON|1|next day\n");
+  EXPECT_EQ(run.decompress(plugin, out), log);
+  // A date without its time of day is no syslog line.
+  EXPECT_FALSE(plugin.detect(slice_of("2026-12-13 vm nginx[1]: x\n2026-12-13T vm nginx[1]: x\n")).first);
+}

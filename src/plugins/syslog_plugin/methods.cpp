@@ -19,13 +19,16 @@ constexpr std::string_view kTag = "$SYS|";
 
 const Regex& syslog_line_pattern() {
   return VT_REGEX(
-      R"(^(?P<time>[A-Z][a-z]{2}\s+\d+\s+\d{2}:\d{2}:\d{2})\s+(?P<host>[a-zA-Z0-9_\-\.]+)\s+(?P<proc>[a-zA-Z0-9_\-\.]+)(?:\[(?P<pid>\d+)\])?:\s+(?P<msg>.*)$)");
+      R"(^(?P<time>[A-Z][a-z]{2}\s+\d+\s+\d{2}:\d{2}:\d{2}|\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:Z|[+-]\d{2}:?\d{2})?)\s+(?P<host>[a-zA-Z0-9_\-\.]+)\s+(?P<proc>[a-zA-Z0-9_\-\.]+)(?:\[(?P<pid>\d+)\])?:\s+(?P<msg>.*)$)");
 }
 
-// The pattern starts with a capital ASCII letter and two small ones.
+// The pattern starts with a capital ASCII letter and two small ones ("May 14 08:00:01"), or
+// with an ISO date and its "T" (journalctl's short-iso form, "2026-12-13T00:21:24+0000").
 bool may_be_syslog_line(std::string_view line) noexcept {
-  return line.size() >= 16 && line[0] >= 'A' && line[0] <= 'Z' && line[1] >= 'a' && line[1] <= 'z' &&
-         line[2] >= 'a' && line[2] <= 'z';
+  if (line.size() < 16) return false;
+  if (line[0] >= '0' && line[0] <= '9') return line.size() >= 21 && line[4] == '-' && line[10] == 'T';
+  return line[0] >= 'A' && line[0] <= 'Z' && line[1] >= 'a' && line[1] <= 'z' && line[2] >= 'a' &&
+         line[2] <= 'z';
 }
 
 struct Fields {

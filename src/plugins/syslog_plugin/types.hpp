@@ -1,7 +1,7 @@
 #pragma once
 
 // The "syslog" plugin, made for classic (RFC 3164 style) syslog files: "May 14 08:00:01 host
-// proc[pid]: message". Each such line becomes a "$SYS|time|host|proc|pid|msg" record that leaves
+// proc[pid]: message", and the same with an ISO time (journalctl's short-iso form). Each such line becomes a "$SYS|time|host|proc|pid|msg" record that leaves
 // empty what equals the record before it (the time, the host, the process name and, with the
 // name left out, its pid) and writes the clock alone of a time on the same date, so that what
 // repeats on every line is written once. Decompression turns the records back into the lines,
