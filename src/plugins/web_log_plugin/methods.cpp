@@ -246,6 +246,26 @@ std::array<std::string_view, kFields> access_values(const AccessLine& a) {
   return v;
 }
 
+// Writes a record of fields carried from the record before it: a field equal to the one before
+// is left empty, the empty fields that end the record are left out, the time at `time_at` is
+// written as given (a clock::field) and `encode` writes every other field.
+template <std::size_t N, typename Encode>
+void write_carried(std::string_view tag, const std::array<std::string_view, N>& v,
+                   const std::array<std::string_view, N>& previous, std::size_t time_at,
+                   std::string_view time, std::string& out, Encode&& encode) {
+  std::size_t last = N;
+  while (last > 0 && v[last - 1] == previous[last - 1]) --last;
+  out += tag;
+  for (std::size_t i = 0; i < last; ++i) {
+    if (i > 0) out += '|';
+    if (i == time_at) {
+      out += time;
+    } else if (v[i] != previous[i]) {
+      encode(i, v[i], out);
+    }
+  }
+}
+
 // Any other line that opens as an access line does, "<ip> <ident> <user> [<time>] <rest>" (the
 // common format, Python's http.server with its messages): an "$W|C|rest|time|ip|ident user"
 // record, fields equal to the record before left empty and left out at the end.
@@ -282,17 +302,8 @@ std::optional<std::array<std::string_view, kPrefixFields>> read_prefixed_line(st
 void prefixed_record(const std::array<std::string_view, kPrefixFields>& v,
                      const std::array<std::string_view, kPrefixFields>& previous, std::string_view time,
                      std::string& out) {
-  std::size_t last = kPrefixFields;
-  while (last > 0 && v[last - 1] == previous[last - 1]) --last;
-  out += kPrefixTag;
-  for (std::size_t i = 0; i < last; ++i) {
-    if (i > 0) out += '|';
-    if (i == kPrefixTime) {
-      out += time;
-    } else if (v[i] != previous[i]) {
-      out += v[i];
-    }
-  }
+  write_carried(kPrefixTag, v, previous, kPrefixTime, time, out,
+                [](std::size_t, std::string_view value, std::string& to) { to += value; });
 }
 
 // An Apache error line, "[<time>] [<module:level>] [pid <pid>:tid <tid>] [client <addr>] <msg>"
@@ -393,21 +404,9 @@ bool is_apache_error_line(std::string_view line) {
 void apache_record(const std::array<std::string_view, kApacheFields>& v,
                    const std::array<std::string_view, kApacheFields>& previous, std::string_view time,
                    std::string& out) {
-  std::size_t last = kApacheFields;
-  while (last > 0 && v[last - 1] == previous[last - 1]) --last;
-  out += kApacheTag;
-  for (std::size_t i = 0; i < last; ++i) {
-    if (i > 0) out += '|';
-    if (i == kApacheTime) {
-      out += time;
-    } else if (v[i] == previous[i]) {
-      // the field of the record before
-    } else if (v[i].empty()) {
-      out += '-';
-    } else {
-      out += v[i];
-    }
-  }
+  write_carried(
+      kApacheTag, v, previous, kApacheTime, time, out,
+      [](std::size_t, std::string_view value, std::string& to) { to += value.empty() ? "-" : value; });
 }
 
 // An nginx error line cut where its records write it: "<time> [<level>] <pid>#<tid>: [*<conn> ]"
@@ -495,23 +494,15 @@ std::array<std::string_view, kErrFields> error_values(const ErrorLine& e) {
 void error_line_record(const std::array<std::string_view, kErrFields>& v,
                        const std::array<std::string_view, kErrFields>& previous, std::string_view time,
                        std::string& out) {
-  std::size_t last = kErrFields;
-  while (last > 0 && v[last - 1] == previous[last - 1]) --last;
-  out += kNginxTag;
-  for (std::size_t i = 0; i < last; ++i) {
-    if (i > 0) out += '|';
-    if (i == kErrTime) {
-      out += time;
-    } else if (v[i] == previous[i]) {
-      // the field of the record before
-    } else if (v[i].empty()) {
-      out += '-';
-    } else if (i == kRequest || i == kClient || i == kHost) {
-      out += v[i].substr(2);
-    } else {
-      out += v[i];
-    }
-  }
+  write_carried(kNginxTag, v, previous, kErrTime, time, out,
+                [](std::size_t i, std::string_view value, std::string& to) {
+                  if (value.empty()) {
+                    to += '-';
+                  } else {
+                    // A context piece without its ", ".
+                    to += i == kRequest || i == kClient || i == kHost ? value.substr(2) : value;
+                  }
+                });
 }
 
 // Writes the "$W|L|" record of an access line after the record whose fields are `previous`
@@ -762,6 +753,30 @@ bool restore_error(std::string_view line, std::string& out) {
   return true;
 }
 
+// Reads the fields of a record that write_carried wrote into `v`: an empty or missing field is the one
+// before, the time at `time_at` goes through clock::read and `decode` reads every other field. False for a
+// record of more fields or a time it cannot rebuild.
+template <std::size_t N, typename Decode>
+bool read_carried(std::string_view line, const std::array<std::string, N>& previous, std::size_t time_at,
+                  std::array<std::string, N>& v, Decode&& decode) {
+  std::array<std::string_view, N + 2> p;
+  const std::size_t n = split_bars(line, p);
+  if (n > N + 2) return false;
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::string_view field = i + 2 < n ? p[i + 2] : std::string_view();
+    if (i == time_at) {
+      auto time = clock::read(field, previous[time_at]);
+      if (!time) return false;
+      v[i] = std::move(*time);
+    } else if (field.empty()) {
+      v[i] = previous[i];
+    } else {
+      decode(i, field, v[i]);
+    }
+  }
+  return true;
+}
+
 // A "$W|L|" record rebuilt as its access line; `previous` holds the fields of the record
 // before (all empty before the first) and takes this one's.
 bool restore_line(std::string_view line, RecordResolver& references,
@@ -828,23 +843,14 @@ bool restore_line(std::string_view line, RecordResolver& references,
 // before (all empty before the first) and takes this one's.
 bool restore_error_line(std::string_view line, std::array<std::string, kErrFields>& previous,
                         std::string& out) {
-  std::array<std::string_view, kErrFields + 2> p;
-  const std::size_t n = split_bars(line, p);
-  if (n > kErrFields + 2) return false;
   std::array<std::string, kErrFields> v;
-  for (std::size_t i = 0; i < kErrFields; ++i) {
-    const std::string_view field = i + 2 < n ? p[i + 2] : std::string_view();
-    if (i == kErrTime) {
-      auto time = clock::read(field, previous[kErrTime]);
-      if (!time) return false;
-      v[i] = std::move(*time);
-    } else if (field.empty()) {
-      v[i] = previous[i];
-    } else if (field != "-") {
-      if (i == kRequest || i == kClient || i == kHost) v[i] = ", ";
-      v[i] += field;
-    }
-  }
+  const bool read =
+      read_carried(line, previous, kErrTime, v, [](std::size_t i, std::string_view field, std::string& to) {
+        if (field == "-") return;
+        if (i == kRequest || i == kClient || i == kHost) to = ", ";
+        to += field;
+      });
+  if (!read) return false;
   if (v[kHead].empty() || v[kLevel].empty() || v[kPid].empty() || !is_word(v[kPid]) || !is_word(v[kLevel])) {
     return false;
   }
@@ -872,21 +878,10 @@ bool restore_error_line(std::string_view line, std::array<std::string, kErrField
 // empty before the first) and takes this one's.
 bool restore_prefixed(std::string_view line, std::array<std::string, kPrefixFields>& previous,
                       std::string& out) {
-  std::array<std::string_view, kPrefixFields + 2> p;
-  const std::size_t n = split_bars(line, p);
-  if (n > kPrefixFields + 2) return false;
   std::array<std::string, kPrefixFields> v;
-  for (std::size_t i = 0; i < kPrefixFields; ++i) {
-    const std::string_view field = i + 2 < n ? p[i + 2] : std::string_view();
-    if (i == kPrefixTime) {
-      auto time = clock::read(field, previous[kPrefixTime]);
-      if (!time) return false;
-      v[i] = std::move(*time);
-    } else {
-      v[i] = field.empty() ? previous[i] : std::string(field);
-      if (v[i].empty()) return false;
-    }
-  }
+  const bool read = read_carried(line, previous, kPrefixTime, v,
+                                 [](std::size_t, std::string_view field, std::string& to) { to = field; });
+  if (!read || std::any_of(v.begin(), v.end(), [](const std::string& f) { return f.empty(); })) return false;
   if (!is_word(v[kPrefixIp]) || std::count(v[kPrefixUser].begin(), v[kPrefixUser].end(), ' ') != 1)
     return false;
   out += v[kPrefixIp];
@@ -904,22 +899,14 @@ bool restore_prefixed(std::string_view line, std::array<std::string, kPrefixFiel
 // before (all empty before the first) and takes this one's.
 bool restore_apache(std::string_view line, std::array<std::string, kApacheFields>& previous,
                     std::string& out) {
-  std::array<std::string_view, kApacheFields + 2> p;
-  const std::size_t n = split_bars(line, p);
-  if (n > kApacheFields + 2) return false;
   std::array<std::string, kApacheFields> v;
-  for (std::size_t i = 0; i < kApacheFields; ++i) {
-    const std::string_view field = i + 2 < n ? p[i + 2] : std::string_view();
-    if (i == kApacheTime) {
-      auto time = clock::read(field, previous[kApacheTime]);
-      if (!time) return false;
-      v[i] = std::move(*time);
-    } else if (field.empty()) {
-      v[i] = previous[i];
-    } else if (field != "-" || i == kApacheMsg || i == kApacheLevel) {
-      v[i] = field;
-    }
-  }
+  const bool read = read_carried(line, previous, kApacheTime, v,
+                                 [](std::size_t i, std::string_view field, std::string& to) {
+                                   // "-" is a missing process or client part; a message or a level may be "-"
+                                   // itself.
+                                   if (field != "-" || i == kApacheMsg || i == kApacheLevel) to = field;
+                                 });
+  if (!read) return false;
   if (v[kApacheMsg].empty() || v[kApacheLevel].empty()) return false;
   std::array<std::string_view, kApacheFields> views;
   for (std::size_t i = 0; i < kApacheFields; ++i) views[i] = v[i];
