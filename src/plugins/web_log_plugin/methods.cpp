@@ -753,39 +753,52 @@ bool restore_error(std::string_view line, std::string& out) {
   return true;
 }
 
+// The fields of the record read last and the buffers the next one is read into: a record is
+// read into `next`, which takes the place of `now` once the record is whole, so that reading a
+// log reuses the same strings instead of making ten new ones a line.
+template <std::size_t N>
+struct Carried {
+  std::array<std::string, N> now, next;
+
+  void take_next() noexcept { now.swap(next); }
+};
+
 // Reads the fields of a record that write_carried wrote into `v`: an empty or missing field is the one
 // before, the time at `time_at` goes through clock::read and `decode` reads every other field. False for a
 // record of more fields or a time it cannot rebuild.
 template <std::size_t N, typename Decode>
-bool read_carried(std::string_view line, const std::array<std::string, N>& previous, std::size_t time_at,
-                  std::array<std::string, N>& v, Decode&& decode) {
+bool read_carried(std::string_view line, Carried<N>& carried, std::size_t time_at, Decode&& decode) {
   std::array<std::string_view, N + 2> p;
   const std::size_t n = split_bars(line, p);
   if (n > N + 2) return false;
   for (std::size_t i = 0; i < N; ++i) {
     const std::string_view field = i + 2 < n ? p[i + 2] : std::string_view();
+    std::string& v = carried.next[i];
+    v.clear();
     if (i == time_at) {
-      auto time = clock::read(field, previous[time_at]);
+      auto time = clock::read(field, carried.now[time_at]);
       if (!time) return false;
-      v[i] = std::move(*time);
+      v = std::move(*time);
     } else if (field.empty()) {
-      v[i] = previous[i];
+      v = carried.now[i];
     } else {
-      decode(i, field, v[i]);
+      decode(i, field, v);
     }
   }
   return true;
 }
 
-// A "$W|L|" record rebuilt as its access line; `previous` holds the fields of the record
+// A "$W|L|" record rebuilt as its access line; `carried` holds the fields of the record
 // before (all empty before the first) and takes this one's.
-bool restore_line(std::string_view line, RecordResolver& references,
-                  std::array<std::string, kFields>& previous, std::string& out) {
+bool restore_line(std::string_view line, RecordResolver& references, Carried<kFields>& carried,
+                  std::string& out) {
   std::array<std::string_view, kFields + 3> p;
   const std::size_t n = split_bars(line, p);
-  std::array<std::string, kFields> v;
+  const std::array<std::string, kFields>& previous = carried.now;
+  std::array<std::string, kFields>& v = carried.next;
   for (std::size_t i = 0; i < kFields; ++i) {
     const std::string_view field = i + 2 < n ? p[i + 2] : std::string_view();
+    v[i].clear();
     if (field.empty()) {
       v[i] = previous[i];
     } else if (i == kTime) {
@@ -835,17 +848,16 @@ bool restore_line(std::string_view line, RecordResolver& references,
     out += ' ';
     out += tail;
   }
-  previous = std::move(v);
+  carried.take_next();
   return true;
 }
 
-// An "$W|N|" record rebuilt as its nginx error line; `previous` holds the fields of the record
+// An "$W|N|" record rebuilt as its nginx error line; `carried` holds the fields of the record
 // before (all empty before the first) and takes this one's.
-bool restore_error_line(std::string_view line, std::array<std::string, kErrFields>& previous,
-                        std::string& out) {
-  std::array<std::string, kErrFields> v;
+bool restore_error_line(std::string_view line, Carried<kErrFields>& carried, std::string& out) {
+  const std::array<std::string, kErrFields>& v = carried.next;
   const bool read =
-      read_carried(line, previous, kErrTime, v, [](std::size_t i, std::string_view field, std::string& to) {
+      read_carried(line, carried, kErrTime, [](std::size_t i, std::string_view field, std::string& to) {
         if (field == "-") return;
         if (i == kRequest || i == kClient || i == kHost) to = ", ";
         to += field;
@@ -870,16 +882,15 @@ bool restore_error_line(std::string_view line, std::array<std::string, kErrField
   out += v[kClient];
   out += v[kRequest];
   out += v[kHost];
-  previous = std::move(v);
+  carried.take_next();
   return true;
 }
 
-// An "$W|C|" record rebuilt as its line; `previous` holds the fields of the record before (all
+// An "$W|C|" record rebuilt as its line; `carried` holds the fields of the record before (all
 // empty before the first) and takes this one's.
-bool restore_prefixed(std::string_view line, std::array<std::string, kPrefixFields>& previous,
-                      std::string& out) {
-  std::array<std::string, kPrefixFields> v;
-  const bool read = read_carried(line, previous, kPrefixTime, v,
+bool restore_prefixed(std::string_view line, Carried<kPrefixFields>& carried, std::string& out) {
+  const std::array<std::string, kPrefixFields>& v = carried.next;
+  const bool read = read_carried(line, carried, kPrefixTime,
                                  [](std::size_t, std::string_view field, std::string& to) { to = field; });
   if (!read || std::any_of(v.begin(), v.end(), [](const std::string& f) { return f.empty(); })) return false;
   if (!is_word(v[kPrefixIp]) || std::count(v[kPrefixUser].begin(), v[kPrefixUser].end(), ' ') != 1)
@@ -891,27 +902,26 @@ bool restore_prefixed(std::string_view line, std::array<std::string, kPrefixFiel
   out += v[kPrefixTime];
   out += "] ";
   out += v[kRest];
-  previous = std::move(v);
+  carried.take_next();
   return true;
 }
 
-// An "$W|P|" record rebuilt as its Apache error line; `previous` holds the fields of the record
+// An "$W|P|" record rebuilt as its Apache error line; `carried` holds the fields of the record
 // before (all empty before the first) and takes this one's.
-bool restore_apache(std::string_view line, std::array<std::string, kApacheFields>& previous,
-                    std::string& out) {
-  std::array<std::string, kApacheFields> v;
-  const bool read = read_carried(line, previous, kApacheTime, v,
-                                 [](std::size_t i, std::string_view field, std::string& to) {
-                                   // "-" is a missing process or client part; a message or a level may be "-"
-                                   // itself.
-                                   if (field != "-" || i == kApacheMsg || i == kApacheLevel) to = field;
-                                 });
+bool restore_apache(std::string_view line, Carried<kApacheFields>& carried, std::string& out) {
+  const std::array<std::string, kApacheFields>& v = carried.next;
+  const bool read =
+      read_carried(line, carried, kApacheTime, [](std::size_t i, std::string_view field, std::string& to) {
+        // "-" is a missing process or client part; a message or a level may be "-"
+        // itself.
+        if (field != "-" || i == kApacheMsg || i == kApacheLevel) to = field;
+      });
   if (!read) return false;
   if (v[kApacheMsg].empty() || v[kApacheLevel].empty()) return false;
   std::array<std::string_view, kApacheFields> views;
   for (std::size_t i = 0; i < kApacheFields; ++i) views[i] = v[i];
   render_apache_line(views, out);
-  previous = std::move(v);
+  carried.take_next();
   return true;
 }
 
@@ -1059,11 +1069,11 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
   std::string out;
   reserve_large(out, text.size() + text.size() / 4);
   std::size_t scope = 0;
-  std::array<std::string, kFields> previous_fields;          // of the last "$W|L|" record
-  std::array<std::string, kErrFields> previous_error;        // of the last "$W|N|" record
-  std::array<std::string, kPrefixFields> previous_prefixed;  // of the last "$W|C|" record
-  std::array<std::string, kApacheFields> previous_apache;    // of the last "$W|P|" record
-  std::size_t copied = 0;                                    // text before this offset is in `out`
+  Carried<kFields> previous_fields;          // of the last "$W|L|" record
+  Carried<kErrFields> previous_error;        // of the last "$W|N|" record
+  Carried<kPrefixFields> previous_prefixed;  // of the last "$W|C|" record
+  Carried<kApacheFields> previous_apache;    // of the last "$W|P|" record
+  std::size_t copied = 0;                    // text before this offset is in `out`
   bool no_more_lf = false;
   for (; at != std::string_view::npos; at = next_own_line(text, copied, dollars)) {
     const Line line = line_at(text, at, LineRule::CrLf, no_more_lf);
