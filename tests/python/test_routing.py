@@ -113,9 +113,8 @@ ROUTES = [
     Route(E + "terraform_plan.txt", "terraform", "terraform"),
     Route(E + "pulumi_up.txt", "pulumi", "pulumi"),
     Route(E + "cloudformation_events.txt", "cloudformation", "cloudformation"),
-    Route(R + "cloudformation_request_token.txt", "cloudformation", "privacy",
-          misrouted="expected cloudformation: 'RequestToken: <uuid>' is a generic secret assignment to the "
-                    "redaction plugin, which is asked before every other plugin"),
+    # 'RequestToken: <uuid>' is redacted, and the redacted slice goes on to its own plugin.
+    Route(R + "cloudformation_request_token.txt", "cloudformation", "cloudformation"),
     Route(E + "helm_install.txt", "helm", "helm"),
     Route(E + "ansible_play.txt", "ansible", "ansible"),
     Route(E + "bazel_build.txt", "bazel", "bazel"),
@@ -142,9 +141,8 @@ ROUTES = [
     Route(E + "deployment_yaml.txt", "YAML", "smart_path",
           misrouted="expected yaml (0.85): " + SMART_PATH_0_9),
     Route(E + "settings_toml.txt", "TOML/INI", "toml_ini"),
-    Route(R + "toml_with_db_user.txt", "TOML/INI", "privacy",
-          misrouted="expected toml_ini: a connection URI with a user name and no password "
-                    "('postgres://indexer@host') is redacted as a credential"),
+    # A connection URI with a user name and no password ('postgres://indexer@host') holds no secret.
+    Route(R + "toml_with_db_user.txt", "TOML/INI", "toml_ini"),
     Route(E + "page_html.txt", "XML/HTML", "smart_path",
           misrouted="expected xml_html (0.8): " + SMART_PATH_0_9),
     Route(E + "markdown_doc.txt", "Markdown", "smart_path",
@@ -159,8 +157,11 @@ ROUTES = [
     Route(E + "ls_listing.txt", "ls listings", "ls_listing"),
     Route(E + "shell_session.txt", "shell sessions", "smart_path",
           misrouted="expected shell_session (0.4): " + SMART_PATH_0_9 + " (the prompt's '~/shop-api')"),
-    Route(R + "shell_session_with_secret.txt", "shell sessions", "privacy"),
-    Route(E + "secrets_config.txt", "privacy", "privacy"),
+    # The password is redacted first; the redacted transcript then goes where shell_session.txt goes.
+    Route(R + "shell_session_with_secret.txt", "shell sessions", "smart_path",
+          misrouted="expected shell_session (0.4): " + SMART_PATH_0_9 + " (the prompt's '~/shop-api')"),
+    # Redacted, the configuration file reaches its own plugin.
+    Route(E + "secrets_config.txt", "privacy", "toml_ini"),
     Route(E + "plain_text.txt", "plain text", "generic_text"),
     Route(R + "app_log_error_word.txt", "plain text", "nodejs",
           misrouted="expected generic_text: 'Error:' in ordinary log lines makes the Node.js tooling "
@@ -234,6 +235,8 @@ NEVER_WIN = {
     "xml_html": "see the page_html row",
     "markdown": "see the markdown_doc row",
     "spring_boot": "see the spring_boot row",
+    "privacy": "redacts every slice before routing; the redacted slice goes on to its format's plugin, "
+               "and only one that no plugin takes is counted as the redaction's",
 }
 
 
