@@ -158,9 +158,10 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
         // File names and locations.
         "src/auth/token.cpp:12:3: error: 'jwt' was not declared", "token.py: In function 'f':",
         "worker_token_impl.c:811:16: warning", "In file included from src/tables/token_reader.cc:4:",
-        "/etc/app/secrets: permission denied",
+        "/etc/app/secrets: permission denied", "\tat com.example.TokenService.check(TokenService.java:42)",
+        "    at verify (/app/src/token.js:10:5)",
         // Prose after a secret word.
-        "+    # token: take the first", "invalid token: unexpected end of input"}) {
+        "+    # token: take the first", "invalid token: unexpected end of input", "TokenExpiredError: jwt expired"}) {
     EXPECT_EQ(plugin.redact_text(text), text);
     const auto [matched, confidence] = plugin.detect(slice_of(text));
     EXPECT_FALSE(matched) << text;

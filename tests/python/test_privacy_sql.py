@@ -187,6 +187,7 @@ def test_url_credentials_of_any_scheme(url, redacted):
         # File names and locations: the line and column stay.
         "src/auth/token.cpp:12:3: error: 'jwt' was not declared in this scope\n",
         "src/auth/token.cpp: In function 'int parse()':\n",
+        "java.lang.IllegalStateException: expired\n\tat com.example.auth.TokenService.check(TokenService.java:42)\n",
         "  File \"/srv/app/secrets.py\", line 4\nsecrets.py:4: DeprecationWarning: old api\n",
         # Prose after a secret word.
         "@@ -3,4 +3,5 @@\n def pick(tokens):\n+    # token: take the first\n     return tokens[0]\n",
