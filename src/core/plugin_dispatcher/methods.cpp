@@ -280,7 +280,9 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   if (!result.metadata) result.metadata.emplace();
   secret_guard_->describe_redaction(*result.metadata);
   // Passed through by every plugin, the slice is the redaction's own work.
-  if (!result.plugin && result.metadata->at("parse_tier") == to_string(ParseTier::Passthrough)) {
+  const auto tier = result.metadata->find("parse_tier");
+  const bool passed_through = tier == result.metadata->end() || tier->second == to_string(ParseTier::Passthrough);
+  if (!result.plugin && passed_through) {
     result.plugin.emplace(plugins_[*secret_guard_index_]->name());
     result = with_parse_tier(std::move(result), ParseTier::Full, "plugin_match");
   }

@@ -387,11 +387,18 @@ bool is_name_byte(unsigned char c) noexcept {
 // character (a superset of the Unicode White_Space set that \s stands for).
 bool maybe_space(unsigned char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r') || c >= 0x80; }
 
+// How far the literal scan follows a key name or an option's value from the literal it found.
+// Every occurrence of a literal is looked at, so an unbounded look would make a long run of them
+// ("tokentoken...", "-ua-ua...") cost the square of its length; a key name or user name longer
+// than this is nothing anyone writes.
+constexpr std::size_t kMaxNameScan = 256;
+
 // What may follow a secret word in an assignment: more name characters, a closing quote, white
 // space, then ":" or "=" (detectors 8 and 9).
 bool assignment_follows(std::string_view text, std::size_t i) noexcept {
   const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  while (i < text.size() && is_name_byte(at(i))) ++i;
+  const std::size_t name_end = std::min(text.size(), i + kMaxNameScan);
+  while (i < name_end && is_name_byte(at(i))) ++i;
   if (i < text.size() && (text[i] == '"' || text[i] == '\'')) ++i;
   while (i < text.size() && maybe_space(at(i))) ++i;
   return i < text.size() && (text[i] == ':' || text[i] == '=');
@@ -428,7 +435,10 @@ std::uint32_t key_word_detectors(std::string_view text, std::size_t start, std::
   // A flag: an option name opening with "--" runs up to the word ("--password",
   // "--client-secret", "--http-password"), then "=" or white space.
   std::size_t option = start;
-  while (option > 0 && is_name_byte(static_cast<unsigned char>(text[option - 1])) && text[option - 1] != '.') --option;
+  const std::size_t option_floor = start > kMaxNameScan ? start - kMaxNameScan : 0;
+  while (option > option_floor && is_name_byte(static_cast<unsigned char>(text[option - 1])) &&
+         text[option - 1] != '.')
+    --option;
   const bool flag = ci_at(text, option, "--");
   if (flag && end < text.size() && (text[end] == '=' || maybe_space(static_cast<unsigned char>(text[end])))) {
     m |= bit(kSecretFlag);
@@ -462,7 +472,7 @@ std::uint32_t user_option_detectors(std::string_view text, std::size_t start, st
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '=')) ++i;
   // A quoted value runs to its closing quote on the line, a bare one to white space.
   const char quote = i < text.size() && (text[i] == '\'' || text[i] == '"') ? text[i++] : '\0';
-  for (; i < text.size() && text[i] != '\n'; ++i) {
+  for (const std::size_t stop = std::min(text.size(), i + kMaxNameScan); i < stop && text[i] != '\n'; ++i) {
     if (quote != '\0' ? text[i] == quote : maybe_space(static_cast<unsigned char>(text[i]))) break;
     if (text[i] == ':') return bit(kUserFlag);
   }
@@ -653,7 +663,9 @@ std::optional<std::string> PrivacyPlugin::redact_spanning(std::string_view text)
   // The marker's fixed part is searched first: almost no input holds one, and the search runs
   // at memory speed where the expression would not.
   static constexpr std::string_view kMarker = "PRIVATE KEY-----";
-  if (::memmem(text.data(), text.size(), kMarker.data(), kMarker.size()) == nullptr) return std::nullopt;
+  if (text.size() < kMarker.size() ||
+      ::memmem(text.data(), text.size(), kMarker.data(), kMarker.size()) == nullptr)
+    return std::nullopt;
   const Regex& re = detectors_[kPrivateKeyBlock];
   if (!re.find(text)) return std::nullopt;
   return re.replace_all(text, "[PK]");
