@@ -187,8 +187,17 @@ TEST(PrivacyPlugin, SpanningPassRedactsKeyBlocksOnly) {
   EXPECT_EQ(guard.redact_spanning("a\n" + kPemBlock + "\npassword=x\n" + kPemBlock),
             std::optional<std::string>("a\n[PK]\npassword=x\n[PK]"));
   EXPECT_FALSE(guard.redact_spanning("password=x AKIAIOSFODNN7EXAMPLE").has_value());
-  // A block without its end marker is left to the slices.
-  EXPECT_FALSE(guard.redact_spanning("-----BEGIN RSA PRIVATE KEY-----\nMIIE").has_value());
+  // A block whose end marker never comes (a paste cut short): the marker, its headers, the blank
+  // line after them and its body lines go; the first line that is none of these stays.
+  EXPECT_EQ(guard.redact_spanning("a\n-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n"
+                                  "DEK-Info: AES-128-CBC,2F6A1C9E\n\nMIIEowIBAAKCAQEAu1SU1LfVLPHC\n"
+                                  "VTLw7onLRnrq0/IzW7yWR7Qkr\ndone\n"),
+            std::optional<std::string>("a\n[PK]\ndone\n"));
+  EXPECT_EQ(guard.redact_spanning(R"({"key": "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBg"})" "\nnext\n"),
+            std::optional<std::string>("{\"key\": \"[PK]\nnext\n"));
+  // A blank line not followed by more of the block stays with the text after it.
+  EXPECT_EQ(guard.redact_spanning("-----BEGIN PRIVATE KEY-----\nMIIEowIBAAKCAQEAu1SU1LfVLPHC\n\nok"),
+            std::optional<std::string>("[PK]\n\nok"));
   EXPECT_EQ(guard.redact("password=x"), std::optional<std::string>("password=[SEC]"));
   EXPECT_FALSE(guard.redact("nothing here").has_value());
 }

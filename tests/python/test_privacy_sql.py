@@ -146,13 +146,15 @@ ENCRYPTED_KEY = (
 )
 
 
+@pytest.mark.parametrize("cut_short", [False, True], ids=["whole", "without end marker"])
 @pytest.mark.parametrize("offset_kib", [1, 100, 2000])
-def test_key_block_is_redacted_wherever_the_text_is_cut(offset_kib):
-    # Small input is one slice; beyond 2 KiB the slicer cuts at the blank line inside the block,
-    # and beyond 1 MiB the parallel road cuts the text into chunks.
+def test_key_block_is_redacted_wherever_the_text_is_cut(offset_kib, cut_short):
+    # Beyond 2 KiB the slicer cuts at the blank line inside the block, and beyond 1 MiB the
+    # parallel road cuts the text into chunks.
     head = "step 1 done\n" * (offset_kib * 1024 // 12)
     tail = "".join(f"step {i} done\n" for i in range(2, 3000))
-    text = head + ENCRYPTED_KEY + tail
+    key = ENCRYPTED_KEY.removesuffix("-----END RSA PRIVATE KEY-----\n") if cut_short else ENCRYPTED_KEY
+    text = head + key + tail
     document = vantrel.compress(text)
     restored = vantrel.decompress(document)
     assert [line for line in ENCRYPTED_KEY_BODY if line in document] == []

@@ -517,6 +517,67 @@ std::uint32_t candidate_detectors_impl(std::string_view text) {
   return mask;
 }
 
+// "Proc-Type: 4,ENCRYPTED", "DEK-Info: ...", "Comment: ...": a header line of a key block.
+bool is_key_header(std::string_view line) noexcept {
+  const std::size_t colon = line.find(": ");
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  return std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon),
+                     [](char c) { return is_alpha(c) || c == '-'; });
+}
+
+// A line of a key block's base64 body; a short one is not told from a word, so it is left.
+bool is_key_body(std::string_view line) noexcept {
+  return line.size() >= 16 && std::all_of(line.begin(), line.end(), [](char c) {
+           return is_alpha(c) || is_digit(c) || c == '+' || c == '/' || c == '=';
+         });
+}
+
+// A key block whose end marker never comes (a paste or a log cut short): the opening marker with
+// the rest of its line, then the headers, the blank line after them and the base64 lines that
+// follow. Returns whether anything was replaced.
+bool redact_open_key_blocks(std::string& text) {
+  const Regex& open = VT_REGEX(R"(-----BEGIN (?:[A-Z0-9 ]+ )?PRIVATE KEY-----)");
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t from = 0;
+  while (const auto m = open.find(text, from)) {
+    const auto line_end = [&](std::size_t at) {
+      const std::size_t e = text.find('\n', at);
+      return e == std::string::npos ? text.size() : e;
+    };
+    std::size_t taken = line_end(m->end);  // where the replaced text ends
+    std::size_t next = taken;
+    bool headers = true;
+    bool blank_allowed = false;
+    while (next < text.size()) {
+      const std::size_t start = next + 1;
+      const std::size_t end = line_end(start);
+      const std::string_view line = unicode::trim(std::string_view(text).substr(start, end - start));
+      next = end;
+      if (line.empty() && blank_allowed) {
+        blank_allowed = false;  // taken only with a body line after it
+        continue;
+      }
+      if (headers && is_key_header(line)) {
+        blank_allowed = true;
+      } else if (is_key_body(line)) {
+        headers = blank_allowed = false;
+      } else {
+        break;
+      }
+      taken = end;
+    }
+    out.append(text, copied, m->start - copied);
+    out.append("[PK]");
+    copied = taken;
+    from = taken;
+  }
+  if (copied == 0) return false;
+  out.append(text, copied, std::string::npos);
+  text = std::move(out);
+  return true;
+}
+
 // The lines of a user file, trimmed, without blank lines and comments.
 template <typename F>
 void for_each_entry(const std::filesystem::path& path, F&& f) {
@@ -667,8 +728,10 @@ std::optional<std::string> PrivacyPlugin::redact_spanning(std::string_view text)
       ::memmem(text.data(), text.size(), kMarker.data(), kMarker.size()) == nullptr)
     return std::nullopt;
   const Regex& re = detectors_[kPrivateKeyBlock];
-  if (!re.find(text)) return std::nullopt;
-  return re.replace_all(text, "[PK]");
+  std::string out = re.find(text) ? re.replace_all(text, "[PK]") : std::string(text);
+  const bool closed = out.size() != text.size() || out != text;
+  if (!redact_open_key_blocks(out) && !closed) return std::nullopt;
+  return out;
 }
 
 std::string PrivacyPlugin::legend(std::string_view output) const { return privacy_legend(output); }
