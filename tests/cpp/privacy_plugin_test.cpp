@@ -161,7 +161,9 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
         "/etc/app/secrets: permission denied", "\tat com.example.TokenService.check(TokenService.java:42)",
         "    at verify (/app/src/token.js:10:5)",
         // Prose after a secret word.
-        "+    # token: take the first", "invalid token: unexpected end of input", "TokenExpiredError: jwt expired"}) {
+        "+    # token: take the first", "invalid token: unexpected end of input", "TokenExpiredError: jwt expired",
+        // A value that only says whether there is a secret.
+        "Access denied for user 'ghost'@'localhost' (using password: YES)", "token: null", "secret=false"}) {
     EXPECT_EQ(plugin.redact_text(text), text);
     const auto [matched, confidence] = plugin.detect(slice_of(text));
     EXPECT_FALSE(matched) << text;

@@ -194,6 +194,7 @@ def test_url_credentials_of_any_scheme(url, redacted):
         # Prose after a secret word.
         "@@ -3,4 +3,5 @@\n def pick(tokens):\n+    # token: take the first\n     return tokens[0]\n",
         "error: invalid token: unexpected end of input\n",
+        "[Warning] Access denied for user 'ghost'@'localhost' (using password: YES)\n",
         # A user and group id, not a password.
         "docker run --rm -u 1000:1000 -v $PWD:/src builder make\n",
     ],

@@ -261,9 +261,6 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
     record_failure_at(*secret_guard_index_);
   }
   if (!redacted) return route_slice(plain, hint_source, engine, dedup, arena, converter, sticky);
-  if (audit_enabled_.load(std::memory_order_relaxed)) {
-    record_audit_effect(*plugins_[*secret_guard_index_], plain.text.size(), redacted->size());
-  }
 
   const Slice slice = child_slice(plain, arena_copy(arena, *redacted), plain.slice_id);
   CompressResult result = route_slice(slice, hint_source, engine, dedup, arena, converter, sticky);

@@ -202,6 +202,16 @@ bool is_prose(std::string_view text, std::size_t value_end, std::string_view val
   return value_end + 1 < text.size() && text[value_end] == ' ' && is_alpha(text[value_end + 1]);
 }
 
+// "password: YES" (MySQL's "using password: YES"), "token: null", "secret=false": a value that
+// says whether there is a secret is none.
+bool is_flag_word(std::string_view value) noexcept {
+  while (!value.empty() && (value.back() == ')' || value.back() == ';' || value.back() == '.')) value.remove_suffix(1);
+  for (std::string_view w : {"yes", "no", "true", "false", "null", "none", "nil"}) {
+    if (equals_ci(value, w)) return true;
+  }
+  return false;
+}
+
 bool rewrite_assignment(std::string_view text, const Captures& caps, std::string& out) {
   const Match& whole = caps.whole();
   const std::string_view head = *caps.get(1);
@@ -219,7 +229,8 @@ bool rewrite_assignment(std::string_view text, const Captures& caps, std::string
   const bool quoted = value.text.front() == '"' || value.text.front() == '\'';
   const bool colon_then_digit = colon && !spaced && !value.text.empty() && is_digit(value.text.front());
   if ((colon && names_a_file(text, key_start, key, colon_then_digit)) ||
-      (colon && spaced && !quoted && is_prose(text, value.end, value.text))) {
+      (colon && spaced && !quoted && is_prose(text, value.end, value.text)) ||
+      (!quoted && is_flag_word(value.text))) {
     out.append(caps.str());
     return false;
   }
