@@ -475,11 +475,16 @@ std::uint32_t url_credential_detectors(std::string_view text, std::size_t start,
   return 0;
 }
 
-// "-u" at [start, end), or the "-u" of "--user" and "--proxy-user": a value holding a ":" follows.
+// "-u" at [start, end): a value holding a ":" follows.
 std::uint32_t user_option_detectors(std::string_view text, std::size_t start, std::size_t end, std::string_view) {
-  (void)start;
-  std::size_t i = end;
-  if (ci_at(text, end, "ser")) i += 3;
+  // As the expression has it: "-u" after white space, a quote or a shell operator, or the "-u"
+  // of "--user" and "--proxy-user". Any other "-u" ("follow-up", "-ua-ua...") is passed at once.
+  const char before = start == 0 ? ' ' : text[start - 1];
+  const bool long_option = ci_at(text, end, "ser") && (before == '-' || ci_before(text, start, "--proxy"));
+  const bool short_option = maybe_space(static_cast<unsigned char>(before)) ||
+                            std::string_view("'\"=;|&(").find(before) != std::string_view::npos;
+  if (!long_option && !short_option) return 0;
+  std::size_t i = long_option ? end + 3 : end;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '=')) ++i;
   // A quoted value runs to its closing quote on the line, a bare one to white space.
   const char quote = i < text.size() && (text[i] == '\'' || text[i] == '"') ? text[i++] : '\0';
