@@ -120,7 +120,8 @@ TEST(PrivacyPlugin, RedactsEachKindOfSecret) {
       // A quoted value is redacted to its closing quote, spaces included.
       {R"(password: "correct horse battery")", R"(password: "[SEC]")"},
       // The user option of curl and its kind: the password goes, the user name stays.
-      {"curl -sS -u admin:Zq7!vR2mLw9#kT4p https://r.example.com/v2/", "curl -sS -u admin:[SEC] https://r.example.com/v2/"},
+      {"curl -sS -u admin:Zq7!vR2mLw9#kT4p https://r.example.com/v2/",
+       "curl -sS -u admin:[SEC] https://r.example.com/v2/"},
       {"curl -uadmin:pw1 https://x", "curl -uadmin:[SEC] https://x"},
       {"curl --user 'ci bot:p w' https://x", "curl --user 'ci bot:[SEC]' https://x"},
       {"curl --proxy-user=proxy:pr0xy https://x", "curl --proxy-user=proxy:[SEC] https://x"},
@@ -156,12 +157,13 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
         "postgres://indexer@db.internal:5432/search", "ssh://git@host:2222/r.git", "http://127.0.0.1:8080/x",
         "docker run -u 1000:1000 img", "sudo -u postgres psql", "a follow-up: see x:y",
         // File names and locations.
-        "src/auth/token.cpp:12:3: error: 'jwt' was not declared", "token.py: In function 'f':",
-        "worker_token_impl.c:811:16: warning", "In file included from src/tables/token_reader.cc:4:",
-        "/etc/app/secrets: permission denied", "\tat com.example.TokenService.check(TokenService.java:42)",
-        "    at verify (/app/src/token.js:10:5)",
+        "src/auth/token.cpp:12:3: error: 'jwt' was not declared",
+        "token.py: In function 'f':", "worker_token_impl.c:811:16: warning",
+        "In file included from src/tables/token_reader.cc:4:", "/etc/app/secrets: permission denied",
+        "\tat com.example.TokenService.check(TokenService.java:42)", "    at verify (/app/src/token.js:10:5)",
         // Prose after a secret word.
-        "+    # token: take the first", "invalid token: unexpected end of input", "TokenExpiredError: jwt expired",
+        "+    # token: take the first", "invalid token: unexpected end of input",
+        "TokenExpiredError: jwt expired",
         // A value that only says whether there is a secret.
         "Access denied for user 'ghost'@'localhost' (using password: YES)", "token: null", "secret=false"}) {
     EXPECT_EQ(plugin.redact_text(text), text);
@@ -195,7 +197,8 @@ TEST(PrivacyPlugin, SpanningPassRedactsKeyBlocksOnly) {
                                   "DEK-Info: AES-128-CBC,2F6A1C9E\n\nMIIEowIBAAKCAQEAu1SU1LfVLPHC\n"
                                   "VTLw7onLRnrq0/IzW7yWR7Qkr\ndone\n"),
             std::optional<std::string>("a\n[PK]\ndone\n"));
-  EXPECT_EQ(guard.redact_spanning(R"({"key": "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBg"})" "\nnext\n"),
+  EXPECT_EQ(guard.redact_spanning(R"({"key": "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBg"})"
+                                  "\nnext\n"),
             std::optional<std::string>("{\"key\": \"[PK]\nnext\n"));
   // A blank line not followed by more of the block stays with the text after it.
   EXPECT_EQ(guard.redact_spanning("-----BEGIN PRIVATE KEY-----\nMIIEowIBAAKCAQEAu1SU1LfVLPHC\n\nok"),

@@ -247,7 +247,8 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   // the parallel road's chunks may each cut it into lines that no longer look like a secret.
   std::optional<StreamReader> redacted;
   if (redactor_ != nullptr) {
-    if (auto text = redactor_->redact_spanning(input.text())) redacted.emplace(StreamReader::from_str_owned(std::move(*text)));
+    if (auto text = redactor_->redact_spanning(input.text()))
+      redacted.emplace(StreamReader::from_str_owned(std::move(*text)));
   }
   const StreamReader& reader = redacted ? *redacted : input;
   // Text that already looks like a reference ("$M1" in a shell transcript) must come back as

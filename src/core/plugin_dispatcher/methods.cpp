@@ -279,7 +279,8 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   secret_guard_->describe_redaction(*result.metadata);
   // Passed through by every plugin, the slice is the redaction's own work.
   const auto tier = result.metadata->find("parse_tier");
-  const bool passed_through = tier == result.metadata->end() || tier->second == to_string(ParseTier::Passthrough);
+  const bool passed_through =
+      tier == result.metadata->end() || tier->second == to_string(ParseTier::Passthrough);
   if (!result.plugin && passed_through) {
     result.plugin.emplace(plugins_[*secret_guard_index_]->name());
     result = with_parse_tier(std::move(result), ParseTier::Full, "plugin_match");
@@ -289,7 +290,8 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
 
 CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint_source,
                                              const DictionaryEngine& engine, DedupEngine& dedup, Arena& arena,
-                                             TimestampConverter* converter, std::optional<std::string>& sticky) {
+                                             TimestampConverter* converter,
+                                             std::optional<std::string>& sticky) {
   if (sticky) {
     if (const auto index = index_of(*sticky); index && !withheld_[*index]) {
       const Plugin& plugin = *plugins_[*index];
@@ -316,7 +318,7 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
   const std::uint64_t may_claim = plugins_that_may_claim(text);
   // Every plugin on every slice that gets here: nothing in this loop may lock or allocate.
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
-    if (i == secret_guard_index_) continue;  // its redaction has run already
+    if (i == secret_guard_index_) continue;                // its redaction has run already
     if (i < 64 && ((may_claim >> i) & 1u) == 0) continue;  // none of its words is there
     if (blacklisted_at(i) || withheld_[i]) continue;
     auto [matched, confidence] = guarded_detect(i, slice);

@@ -87,8 +87,8 @@ const std::array<Regex, kSecretDetectorCount>& builtin_detectors_impl() {
 
 // ASCII letters compared without case; `lower` is lower case.
 bool equals_ci(std::string_view s, std::string_view lower) noexcept {
-  return s.size() == lower.size() &&
-         std::equal(s.begin(), s.end(), lower.begin(), [](char a, char b) { return unicode::ascii_lower(a) == b; });
+  return s.size() == lower.size() && std::equal(s.begin(), s.end(), lower.begin(),
+                                                [](char a, char b) { return unicode::ascii_lower(a) == b; });
 }
 bool is_alpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
@@ -104,8 +104,8 @@ bool is_placeholder(std::string_view v) noexcept {
 
 // The schemes whose credentials read "[DBCRED]", user name included.
 bool is_database_scheme(std::string_view scheme) noexcept {
-  static constexpr std::string_view kSchemes[] = {"postgres://", "postgresql://", "mysql://", "mongodb://",
-                                                  "mongodb+srv://", "redis://", "mssql://"};
+  static constexpr std::string_view kSchemes[] = {"postgres://",    "postgresql://", "mysql://", "mongodb://",
+                                                  "mongodb+srv://", "redis://",      "mssql://"};
   for (std::string_view s : kSchemes) {
     if (equals_ci(scheme, s)) return true;
   }
@@ -144,7 +144,8 @@ bool rewrite_user_option(std::string_view, const Captures& caps, std::string& ou
   }
   const std::size_t colon = value.find(':');
   const std::string_view user = colon == std::string_view::npos ? value : value.substr(0, colon);
-  const std::string_view password = colon == std::string_view::npos ? std::string_view() : value.substr(colon + 1);
+  const std::string_view password =
+      colon == std::string_view::npos ? std::string_view() : value.substr(colon + 1);
   // "-u 1000:1000" (docker, install) names a user and group id, not a password.
   if (password.empty() || is_placeholder(password) || (is_ascii_digits(user) && is_ascii_digits(password))) {
     out.append(caps.str());
@@ -162,13 +163,13 @@ bool rewrite_user_option(std::string_view, const Captures& caps, std::string& ou
 // Extensions of the files a compiler, linter or stack trace names as "file:line:" or "file:".
 bool is_source_extension(std::string_view ext) noexcept {
   static constexpr std::string_view kExtensions[] = {
-      "c",    "cc",   "cpp",   "cxx",   "c++",  "h",      "hh",   "hpp",  "hxx",  "inl",   "ipp", "m",
-      "mm",   "py",   "pyi",   "pyx",   "rb",   "go",     "rs",   "java", "kt",   "kts",   "scala",
-      "swift", "js",  "jsx",   "ts",    "tsx",  "mjs",    "cjs",  "cs",   "fs",   "vb",    "php", "pl",
-      "pm",   "sh",   "bash",  "zsh",   "lua",  "dart",   "ex",   "exs",  "erl",  "hs",    "ml",  "mli",
-      "clj",  "proto", "sql",  "json",  "yaml", "yml",    "toml", "ini",  "cfg",  "conf",  "xml", "html",
-      "htm",  "css",  "scss",  "txt",   "md",   "rst",    "lock", "log",  "gradle", "tf",  "vue", "svelte",
-      "o",    "obj",  "so",    "a",     "dll",  "class",  "jar",
+      "c",     "cc",   "cpp",  "cxx",  "c++",   "h",    "hh",  "hpp",    "hxx",  "inl", "ipp",    "m",
+      "mm",    "py",   "pyi",  "pyx",  "rb",    "go",   "rs",  "java",   "kt",   "kts", "scala",  "swift",
+      "js",    "jsx",  "ts",   "tsx",  "mjs",   "cjs",  "cs",  "fs",     "vb",   "php", "pl",     "pm",
+      "sh",    "bash", "zsh",  "lua",  "dart",  "ex",   "exs", "erl",    "hs",   "ml",  "mli",    "clj",
+      "proto", "sql",  "json", "yaml", "yml",   "toml", "ini", "cfg",    "conf", "xml", "html",   "htm",
+      "css",   "scss", "txt",  "md",   "rst",   "lock", "log", "gradle", "tf",   "vue", "svelte", "o",
+      "obj",   "so",   "a",    "dll",  "class", "jar",
   };
   for (std::string_view e : kExtensions) {
     if (equals_ci(ext, e)) return true;
@@ -190,8 +191,9 @@ bool names_a_file(std::string_view text, std::size_t key_start, std::string_view
   if (is_source_extension(ext)) return true;
   // "name.ext:12": a line number after an extension that is not itself the secret word
   // ("db.password:12345" stays an assignment).
-  const bool short_ext = !ext.empty() && ext.size() <= 8 &&
-                         std::all_of(ext.begin(), ext.end(), [](char c) { return is_alpha(c) || is_digit(c); });
+  const bool short_ext = !ext.empty() && ext.size() <= 8 && std::all_of(ext.begin(), ext.end(), [](char c) {
+    return is_alpha(c) || is_digit(c);
+  });
   return colon_then_digit && short_ext && !holds_secret_word(ext);
 }
 
@@ -205,7 +207,8 @@ bool is_prose(std::string_view text, std::size_t value_end, std::string_view val
 // "password: YES" (MySQL's "using password: YES"), "token: null", "secret=false": a value that
 // says whether there is a secret is none.
 bool is_flag_word(std::string_view value) noexcept {
-  while (!value.empty() && (value.back() == ')' || value.back() == ';' || value.back() == '.')) value.remove_suffix(1);
+  while (!value.empty() && (value.back() == ')' || value.back() == ';' || value.back() == '.'))
+    value.remove_suffix(1);
   for (std::string_view w : {"yes", "no", "true", "false", "null", "none", "nil"}) {
     if (equals_ci(value, w)) return true;
   }
@@ -295,10 +298,14 @@ constexpr std::uint32_t kKeyWordDetectors = bit(kLlmApiKey) | bit(kGenericSecret
 constexpr std::uint32_t kSecretWordDetectors = bit(kGenericSecret) | bit(kSecretFlag);
 
 // Of a literal's detectors, those that its surroundings at [start, end) still allow.
-using Verify = std::uint32_t (*)(std::string_view text, std::size_t start, std::size_t end, std::string_view word);
-std::uint32_t key_word_detectors(std::string_view text, std::size_t start, std::size_t end, std::string_view word);
-std::uint32_t url_credential_detectors(std::string_view text, std::size_t start, std::size_t end, std::string_view);
-std::uint32_t user_option_detectors(std::string_view text, std::size_t start, std::size_t end, std::string_view);
+using Verify = std::uint32_t (*)(std::string_view text, std::size_t start, std::size_t end,
+                                 std::string_view word);
+std::uint32_t key_word_detectors(std::string_view text, std::size_t start, std::size_t end,
+                                 std::string_view word);
+std::uint32_t url_credential_detectors(std::string_view text, std::size_t start, std::size_t end,
+                                       std::string_view);
+std::uint32_t user_option_detectors(std::string_view text, std::size_t start, std::size_t end,
+                                    std::string_view);
 
 // A literal that every match of its detectors contains, and two neighbouring bytes of it that
 // the scan looks for first. The pairs are rare in ordinary text, so the scan seldom stops; where
@@ -459,7 +466,8 @@ std::uint32_t key_word_detectors(std::string_view text, std::size_t start, std::
 
 // "://" at [start, end): a scheme before it, and an authority after it whose user information
 // holds a ":" (a user name alone is no credential).
-std::uint32_t url_credential_detectors(std::string_view text, std::size_t start, std::size_t end, std::string_view) {
+std::uint32_t url_credential_detectors(std::string_view text, std::size_t start, std::size_t end,
+                                       std::string_view) {
   if (start == 0 || (!is_alpha(text[start - 1]) && !is_digit(text[start - 1]))) return 0;
   std::size_t i = end;
   std::size_t colon = std::string_view::npos;
@@ -476,7 +484,8 @@ std::uint32_t url_credential_detectors(std::string_view text, std::size_t start,
 }
 
 // "-u" at [start, end): a value holding a ":" follows.
-std::uint32_t user_option_detectors(std::string_view text, std::size_t start, std::size_t end, std::string_view) {
+std::uint32_t user_option_detectors(std::string_view text, std::size_t start, std::size_t end,
+                                    std::string_view) {
   // As the expression has it: "-u" after white space, a quote or a shell operator, or the "-u"
   // of "--user" and "--proxy-user". Any other "-u" ("follow-up", "-ua-ua...") is passed at once.
   const char before = start == 0 ? ' ' : text[start - 1];
@@ -526,7 +535,8 @@ std::uint32_t candidate_detectors_impl(std::string_view text) {
       if ((mask & l.detectors) == l.detectors || i < l.pair_at) continue;
       const std::size_t start = i - l.pair_at;
       if (!literal_at(text, start, l)) continue;
-      mask |= l.verify == nullptr ? l.detectors : l.verify(text, start, start + l.text.size(), l.text) & l.detectors;
+      mask |= l.verify == nullptr ? l.detectors
+                                  : l.verify(text, start, start + l.text.size(), l.text) & l.detectors;
     }
     if (mask == kAllDetectors) break;
   }
