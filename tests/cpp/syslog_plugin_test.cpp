@@ -89,6 +89,14 @@ TEST(SyslogPlugin, Detection) {
   EXPECT_TRUE(m2);
   EXPECT_FLOAT_EQ(c2, 0.5f);
   EXPECT_FALSE(plugin.detect(slice_of("")).first);
+  // journalctl's header and boot lines count as its own.
+  const std::string journal =
+      "-- Journal begins at Mon 2024-03-04 08:00:01 UTC, ends at Tue 2024-03-12 10:58:12 UTC. --\n";
+  auto [m3, c3] = plugin.detect(slice_of(journal + sys + sys + "-- Boot 3f2a9c --\n" + sys));
+  EXPECT_TRUE(m3);
+  EXPECT_FLOAT_EQ(c3, 1.0f);
+  EXPECT_FALSE(plugin.detect(slice_of("-- a --\n-- b --\n" + other + other + other)).first);
+  EXPECT_FALSE(plugin.detect(slice_of("-- No entries --\n")).first);
   // RFC 5424 lines ("<34>1 2024-05-14T08:00:01Z host app ...") are not this plugin's.
   EXPECT_FALSE(plugin.detect(slice_of("<34>1 2024-05-14T08:00:01.003Z web01 sshd 21077 - - error\n")).first);
 }

@@ -280,7 +280,6 @@ KNOWN_MISROUTES = {
     "shell/bash_dpkg_apt.txt": (
         "gcc_log (0.8) wins over shell_session (0.4), sticky from the document class; "
         "lossy gcc_log takes slices"),
-    "system/journalctl.txt": "smart_path (0.9) wins over syslog (0.8)",
     "system/dmesg_boot.txt": "syslog does not claim it; protobuf takes it (0.9); lossy protobuf takes slices",
     "system/journalctl_json.txt": "ndjson/json does not claim it; smart_path takes it (0.9)",
     "system/journalctl_verbose.txt": (

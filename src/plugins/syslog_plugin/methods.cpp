@@ -31,6 +31,12 @@ bool may_be_syslog_line(std::string_view line) noexcept {
          line[2] <= 'z';
 }
 
+// journalctl's own lines between the entries: "-- Journal begins at ... --", "-- Boot 3f2a... --",
+// "-- No entries --". They belong to the format, though no record stands for them.
+bool is_journal_marker(std::string_view line) noexcept {
+  return line.size() > 6 && line.starts_with("-- ") && line.ends_with(" --");
+}
+
 struct Fields {
   std::string_view time, host, proc, pid, msg;
 };
@@ -153,14 +159,20 @@ bool SyslogPlugin::append_record(std::string_view line, std::string& out, LineCa
 std::pair<bool, float> SyslogPlugin::detect(const Slice& slice) const {
   std::size_t taken = 0;
   std::size_t matched = 0;
+  std::size_t markers = 0;  // a text of markers alone is no journal
   for_each_line(slice.view(), [&](std::string_view line) {
     ++taken;
-    if (is_syslog_line(line)) ++matched;
+    if (is_syslog_line(line)) {
+      ++matched;
+    } else if (is_journal_marker(line)) {
+      ++matched;
+      ++markers;
+    }
     return taken == kDetectLines;
   });
   if (taken == 0) return {false, 0.0f};
   const float share = static_cast<float>(matched) / static_cast<float>(taken);
-  return {share >= kDetectShare, share};
+  return {share >= kDetectShare && matched > markers, share};
 }
 
 CompressResult SyslogPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
