@@ -20,6 +20,7 @@ and the failing samples with their bytes per plugin.
 """
 
 import collections
+import re
 
 import pytest
 
@@ -27,6 +28,8 @@ import routing_corpus
 import vantrel
 
 PASSTHROUGH = "dispatcher_passthrough"
+# What the secret redaction leaves in place of a secret.
+REDACTION_PLACEHOLDER = re.compile(r"\[(?:SEC|PK|DBCRED|GHTOK|GLTOK|AWSID|AWSKEY|BEARER|JWT|LLMKEY|UR)\]")
 
 # Plugins whose output always restores byte for byte (their records expand to the lines they came
 # from, and a line they could not restore exactly stays as it was). Read from their code and
@@ -57,12 +60,11 @@ KNOWN_MISROUTES = {
     "db/postgres_server_log.txt": "lossy sql takes slices",
     "db/mysql_client_batch.txt": "sql takes it (0.4); lossy sql takes slices",
     "db/mysql_client_table.txt": "sql takes it (0.4); lossy sql takes slices",
-    "db/mariadb_error_log.txt": "db_log does not claim it; privacy takes it (1.0); lossy privacy takes slices",
+    "db/mariadb_error_log.txt": "noise_filter takes it; lossy noise_filter takes slices",
     "db/redis_cli_session.txt": "markdown takes it (0.4); lossy markdown takes slices",
     "diff/git_show_patch.txt": "smart_code takes it; lossy noise_filter, sql take slices",
     "diff/git_log_p.txt": "lossy noise_filter takes slices",
     "diff/git_diff_stat.txt": "smart_path takes it",
-    "documents/toml_with_db_user.txt": "privacy (1.0) wins over toml_ini (0.85); lossy privacy takes slices",
     "documents/github_workflow.yml": "shell_session takes it; lossy shell_session takes slices",
     "documents/httplib2_readme.md": (
         "markdown does not claim it; "
@@ -80,9 +82,6 @@ KNOWN_MISROUTES = {
         "generic_text (0.11) wins over xml_html (0.8); "
         "lossy noise_filter takes slices"),
     "engines/unity_build_failed.txt": "noise_filter takes it; lossy noise_filter takes slices",
-    "infra/cloudformation_request_token.txt": (
-        "privacy (1.0) wins over cloudformation (0.9); "
-        "lossy privacy takes slices"),
     "infra/terraform_plan_replace.txt": (
         "shell_session (0.4) wins over terraform (0.9); "
         "lossy shell_session takes slices; "
@@ -176,10 +175,10 @@ KNOWN_MISROUTES = {
     "negatives/help_node.txt": "sql takes it (0.4); lossy rust_go, sql take slices",
     "negatives/help_npm.txt": "nodejs takes it (0.85); lossy nodejs takes slices",
     "negatives/help_mvn.txt": "yaml takes it (0.85); lossy shell_session, sql, yaml take slices",
-    "negatives/help_psql.txt": "lossy privacy, rust_go, yaml take slices",
+    "negatives/help_psql.txt": "lossy rust_go, yaml take slices",
     "negatives/help_mysql.txt": "lossy rust_go takes slices",
     "negatives/help_redis_cli.txt": "protobuf takes it (0.9); lossy protobuf, shell_session take slices",
-    "negatives/help_ansible_playbook.txt": "lossy privacy takes slices",
+    "negatives/help_ansible_playbook.txt": "lossy ansible takes slices",
     "negatives/help_terraform_plan.txt": "lossy rust_go, sql, terraform take slices",
     "negatives/help_rustc.txt": (
         "shell_session takes it (0.4); "
@@ -244,6 +243,7 @@ KNOWN_MISROUTES = {
         "most of it goes as plain slices no plugin takes; "
         "shell_session takes only part of it; "
         "follow-up kubernetes_docker, terraform rewrite its output without detecting"),
+    "shell/shell_session_with_secret.txt": "nodejs takes it; lossy nodejs takes slices",
     "shell/bash_cargo_test.txt": "gcc_log (0.5) wins over shell_session (0.4); lossy gcc_log takes slices",
     "shell/bash_dpkg_apt.txt": (
         "gcc_log (0.8) wins over shell_session (0.4), sticky from the document class; "
@@ -261,7 +261,6 @@ KNOWN_MISROUTES = {
     "vcs/git_blame.txt": "vcs does not claim it; pytest takes it (0.9); lossy pytest takes slices",
     "vcs/git_status.txt": "sql takes it; lossy sql takes slices",
     "vcs/git_status_short.txt": "markdown takes it; lossy markdown takes slices",
-    "web_logs/apache_error_log.txt": "smart_path takes it",
     "examples/ansi_colored.txt": (
         "nodejs/ansi_cleaner does not claim it; "
         "shell_session takes it (0.4); "
@@ -274,7 +273,7 @@ KNOWN_MISROUTES = {
         "vcs claims none of it; "
         "lossy noise_filter takes slices"),
     "examples/shell_session.txt": "nodejs takes it; lossy nodejs takes slices",
-    "documents/pyproject.toml": "pytest takes it (0.9) for the word 'pytest'; lossy pytest takes slices",
+    "documents/pyproject.toml": "pytest takes it (0.9) for the word 'pytest'",
     "native/clang_errors.txt": (
         "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
     "native/gcc_warnings_errors.txt": (
@@ -285,70 +284,50 @@ KNOWN_MISROUTES = {
         "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
     "native/make_failing_build.txt": (
         "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
-    "negatives/ansible_doc_list.txt": (
-        "sql takes it (0.4) for SQL words outside statements; lossy sql takes slices"),
-    "negatives/apache2_conf_excerpt.txt": (
-        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
-    "negatives/changelog_bash.txt": (
-        "sql takes it (0.4) for SQL words outside statements; lossy sql takes slices"),
-    "negatives/changelog_clang_14.txt": (
-        "sql takes it (0.4) for SQL words outside statements; lossy sql takes slices"),
-    "negatives/changelog_coreutils.txt": (
-        "sql takes it (0.4) for SQL words outside statements; lossy sql takes slices"),
-    "negatives/changelog_golang_119_go.txt": (
-        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
-    "negatives/changelog_maven.txt": (
-        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+    "negatives/ansible_doc_list.txt": "sql takes it (0.4) for SQL words outside statements",
+    "negatives/apache2_conf_excerpt.txt": "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere",
+    "negatives/changelog_bash.txt": "sql takes it (0.4) for SQL words outside statements",
+    "negatives/changelog_clang_14.txt": "sql takes it (0.4) for SQL words outside statements",
+    "negatives/changelog_coreutils.txt": "sql takes it (0.4) for SQL words outside statements",
+    "negatives/changelog_golang_119_go.txt": "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere",
+    "negatives/changelog_maven.txt": "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere",
     "negatives/changelog_openjdk_17_jdk.txt": (
-        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
-    "negatives/changelog_perl.txt": (
-        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
-    "negatives/changelog_sqlite3.txt": (
-        "sql takes it (0.4) for SQL words outside statements; lossy sql takes slices"),
-    "negatives/changelog_tzdata.txt": (
-        "sql takes it (0.4) for SQL words outside statements; lossy sql takes slices"),
-    "negatives/conf_etc_adduser_conf.txt": (
-        "vcs takes it for a tool's name; lossy shell_session, vcs take slices"),
+        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere"),
+    "negatives/changelog_perl.txt": "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere",
+    "negatives/changelog_sqlite3.txt": "sql takes it (0.4) for SQL words outside statements",
+    "negatives/changelog_tzdata.txt": "sql takes it (0.4) for SQL words outside statements",
+    "negatives/conf_etc_adduser_conf.txt": "vcs takes it for a tool's name; lossy shell_session takes slices",
     "negatives/conf_etc_apache2_sites_available_000_default_conf.txt": (
-        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere"),
     "negatives/conf_etc_apt_sources_list_d_debian_sources.txt": (
-        "markdown takes it (0.4): a '# ' comment before a URL reads as a heading; lossy markdown takes slices"),
-    "negatives/conf_etc_login_defs.txt": (
-        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+        "markdown takes it (0.4): a '# ' comment before a URL reads as a heading"),
+    "negatives/conf_etc_login_defs.txt": "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere",
     "negatives/conf_etc_logrotate_d_apache2.txt": (
-        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere"),
     "negatives/conf_etc_mysql_mariadb_conf_d_50_client_cnf.txt": (
-        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
-    "negatives/conf_etc_mysql_my_cnf.txt": (
-        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere"),
+    "negatives/conf_etc_mysql_my_cnf.txt": "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere",
     "negatives/conf_etc_nginx_sites_available_default.txt": (
-        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere"),
     "negatives/conf_etc_php_8_2_cli_php_ini.txt": (
-        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
+        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere"),
     "negatives/conf_etc_postgresql_common_createcluster_conf.txt": (
-        "sql takes it (0.4) for SQL words outside statements; lossy sql takes slices"),
-    "negatives/conf_etc_profile.txt": (
-        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
-    "negatives/conf_etc_ssh_ssh_config.txt": (
-        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
-    "negatives/gcc_news_html.txt": "gcc_log takes it for 'gcc' anywhere; lossy gcc_log takes slices",
-    "negatives/gcc_verbose_config.txt": "gcc_log takes it for 'gcc' anywhere; lossy gcc_log takes slices",
-    "negatives/help_apt.txt": "sql takes it (0.4) for SQL words outside statements; lossy sql takes slices",
-    "negatives/help_clang.txt": (
-        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
-    "negatives/help_curl.txt": "sql takes it (0.4) for SQL words outside statements; lossy sql takes slices",
-    "negatives/help_javac.txt": (
-        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
-    "negatives/ldd_psql.txt": (
-        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
-    "negatives/man_psql.txt": "sql takes it (0.4) for SQL words outside statements; lossy sql takes slices",
-    "negatives/man_redis_server.txt": (
-        "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere; lossy shell_session takes slices"),
-    "negatives/python_service_log_traceback.txt": (
-        "ci_log takes it for log words that are no CI markers; lossy ci_log takes slices"),
-    "negatives/update_alternatives_cc.txt": "gcc_log takes it for 'gcc' anywhere; lossy gcc_log takes slices",
-    "packages/apt_cache_policy.txt": "gcc_log takes it for 'gcc' anywhere; lossy gcc_log takes slices",
-    "packages/apt_list_installed.txt": "gcc_log takes it for 'gcc' anywhere; lossy gcc_log takes slices",
+        "sql takes it (0.4) for SQL words outside statements"),
+    "negatives/conf_etc_profile.txt": "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere",
+    "negatives/conf_etc_ssh_ssh_config.txt": "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere",
+    "negatives/gcc_news_html.txt": "gcc_log takes it for 'gcc' anywhere",
+    "negatives/gcc_verbose_config.txt": "gcc_log takes it for 'gcc' anywhere",
+    "negatives/help_apt.txt": "sql takes it (0.4) for SQL words outside statements",
+    "negatives/help_clang.txt": "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere",
+    "negatives/help_curl.txt": "sql takes it (0.4) for SQL words outside statements",
+    "negatives/help_javac.txt": "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere",
+    "negatives/ldd_psql.txt": "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere",
+    "negatives/man_psql.txt": "sql takes it (0.4) for SQL words outside statements",
+    "negatives/man_redis_server.txt": "shell_session takes it (0.4) for a '> ', '# ' or '$ ' anywhere",
+    "negatives/python_service_log_traceback.txt": "ci_log takes it for log words that are no CI markers",
+    "negatives/update_alternatives_cc.txt": "gcc_log takes it for 'gcc' anywhere",
+    "packages/apt_cache_policy.txt": "gcc_log takes it for 'gcc' anywhere",
+    "packages/apt_list_installed.txt": "gcc_log takes it for 'gcc' anywhere",
     "shell/bash_make_failure.txt": (
         "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
 }
@@ -444,7 +423,8 @@ def test_lossless_plugins_restore_exactly(corpus, routes):
     """A sample that only lossless plugins touched comes back byte for byte.
 
     Samples with terminal escapes are left out: the dispatcher takes escapes off every slice
-    before any plugin sees it."""
+    before any plugin sees it. So are samples holding a secret, which is redacted before any
+    plugin sees it."""
     checked = collections.Counter()
     for s in corpus:
         data = s.path.read_bytes()
@@ -456,7 +436,10 @@ def test_lossless_plugins_restore_exactly(corpus, routes):
         if not touched <= set(LOSSLESS):
             continue
         text = data.decode("utf-8", "replace")
-        assert vantrel.decompress(vantrel.compress(text)) == text, (s.name, sorted(touched))
+        restored = vantrel.decompress(vantrel.compress(text))
+        if set(REDACTION_PLACEHOLDER.findall(restored)) - set(REDACTION_PLACEHOLDER.findall(text)):
+            continue
+        assert restored == text, (s.name, sorted(touched))
         checked.update(touched)
     assert checked, "no sample is touched by lossless plugins only"
 
