@@ -73,7 +73,7 @@ ROUTES = [
                     "'file:line:col: error:' lines then satisfy the build-log plugin"),
     # JVM, .NET, game engines, JavaScript.
     Route(E + "maven_build.txt", "maven/gradle/android",
-          {"maven": 1, "java_stack": 1, "generic_text": 1, "shell_session": 1, "smart_path": 1},
+          {"maven": 1, "java_stack": 1, "generic_text": 2, "smart_path": 1},
           misrouted="expected maven: over 2 KiB the build is sliced at its '[INFO] ' blank lines, and the "
                     "Maven plugin claims only a slice holding '[INFO] Building' or 'from pom.xml' (at 0.5, "
                     "which never holds it as the sticky plugin); the surefire trace goes to java_stack and "
@@ -92,10 +92,10 @@ ROUTES = [
                     "plugin claims it at 0.85"),
     Route(E + "npm_install.txt", "node/npm", "nodejs"),
     Route(E + "node_crash.txt", "node/npm", "node_error"),
-    Route(E + "ansi_colored.txt", "ANSI", "shell_session",
+    Route(E + "ansi_colored.txt", "ANSI", "smart_path",
           misrouted="expected nodejs (a yarn/jest run once the escapes are gone): the terminal-escape "
                     "cleaner never claims (0.1 by design), the Node.js tooling plugin does not recognise "
-                    "the run, and the transcript plugin's 0.4 is the best claim left"),
+                    "the run, and " + SMART_PATH_0_9),
     # Tests and stack traces.
     Route(E + "pytest_run.txt", "pytest", "pytest"),
     Route(E + "python_traceback.txt", "stack traces", "python_traceback"),
@@ -151,9 +151,7 @@ ROUTES = [
           misrouted="expected markdown (0.6): " + SMART_PATH_0_9),
     Route(E + "sql_queries.txt", "SQL", "smart_path",
           misrouted="expected sql (0.4): " + SMART_PATH_0_9 + " (the '/ 100.0' division)"),
-    Route(R + "app_log_with_sql.txt", "SQL", "sql",
-          misrouted="expected generic_text: upper-case SELECT/INSERT/UPDATE/DELETE words in ordinary log "
-                    "lines make the SQL plugin's 0.4 the only claim"),
+    Route(R + "app_log_with_sql.txt", "SQL", "generic_text"),
     Route(E + "protoc_output.txt", "protobuf", "protobuf"),
     Route(E + "source_code.txt", "code", "smart_code"),
     Route(E + "ls_listing.txt", "ls listings", "ls_listing"),
@@ -234,6 +232,8 @@ NEVER_WIN = {
     "xml_html": "see the page_html row",
     "markdown": "see the markdown_doc row",
     "spring_boot": "see the spring_boot row",
+    "sql": "see the sql_queries row",
+    "shell_session": "see the shell_session row",
 }
 
 
