@@ -62,9 +62,9 @@ ROUTES = [
     # Native toolchains.
     Route(E + "build_log.txt", "gcc/clang", "gcc_log"),
     Route(R + "clang_cmake_build.txt", "gcc/clang", "gcc_log"),
-    Route(R + "apt_install.txt", "gcc/clang", "gcc_log",
-          misrouted="expected generic_text: package names gcc-12 and g++ in an apt transcript satisfy the "
-                    "build-log plugin's broad 'gcc' test (and the content analyzer hints gcc_log)"),
+    Route(R + "apt_install.txt", "gcc/clang", "smart_path",
+          misrouted="expected generic_text: " + SMART_PATH_0_9 + " (the build-log plugin no longer takes "
+                    "the package names gcc-12 and g++)"),
     Route(E + "cargo_build.txt", "cargo/go", "rust_go"),
     Route(E + "go_test.txt", "cargo/go", "rust_go"),
     Route(E + "xcode_build.txt", "xcode", "gcc_log",
