@@ -70,6 +70,19 @@ TEST(NodeJsPlugin, Detect) {
       {"  VITE v5.0.10  ready in 312 ms\n", true},
       {"Error: Cannot find module 'left-pad'\n    at one (/app/index.js:3:9)\n", true},
       {"plain words about nothing\n", false},
+      {"$ npx jest --ci\n", true},
+      {"PASS src/utils/format.test.js\nFAIL src/cart/total.test.js\n", true},
+      {"Test Suites: 1 failed, 1 passed, 2 total\n", true},
+      {"\xE2\x9C\x96 14 problems (12 errors, 2 warnings)\n", true},
+      {"up to date, audited 313 packages in 1s\n", true},
+      // "Error:" in log lines, the tools' names inside words or sentences: no claim.
+      {"2024-03-12 11:20:04,102 WARNING mailer: Error: SMTP server replied 451 temporary failure\n"
+       "2024-03-12 11:20:35,880 ERROR uploader: Error: upload failed: connection reset\n",
+       false},
+      {"LogOutputDevice: Error: Ensure condition failed: Weapon != nullptr\n", false},
+      {"a majestic view; we invite you to the typescript meetup\n", false},
+      {"we ran npm ci before the release\nand nothing else happened\n", false},
+      {"FAIL: test_parse (tests.test_cli.ParseTest)\n", false},
       // Container build steps and cluster output belong elsewhere, whatever else they hold.
       {"Step 2/7 : RUN npm ci\nadded 3 packages in 2s\n", false},
       {"kubectl rollout status deployment/web\nnpm start\n", false},

@@ -92,10 +92,8 @@ ROUTES = [
                     "plugin claims it at 0.85"),
     Route(E + "npm_install.txt", "node/npm", "nodejs"),
     Route(E + "node_crash.txt", "node/npm", "node_error"),
-    Route(E + "ansi_colored.txt", "ANSI", "smart_path",
-          misrouted="expected nodejs (a yarn/jest run once the escapes are gone): the terminal-escape "
-                    "cleaner never claims (0.1 by design), the Node.js tooling plugin does not recognise "
-                    "the run, and " + SMART_PATH_0_9),
+    # The escapes go before detection: a yarn/jest run underneath.
+    Route(E + "ansi_colored.txt", "ANSI", "nodejs"),
     # Tests and stack traces.
     Route(E + "pytest_run.txt", "pytest", "pytest"),
     Route(E + "python_traceback.txt", "stack traces", "python_traceback"),
@@ -133,9 +131,7 @@ ROUTES = [
     Route(E + "cloud_log.txt", "cloud logs", "web_log"),
     Route(E + "access_log.txt", "web logs", "web_log", needs="web_log"),
     # Data formats and documents.
-    Route(E + "json_document.txt", "JSON", "nodejs",
-          misrouted="expected json: the content analyzer hints nodejs for a package.json, and hinted "
-                    "candidates run first, so the JSON plugin's 1.0 loses (the text comes back unchanged)"),
+    Route(E + "json_document.txt", "JSON", "json"),
     Route(R + "app_log_with_json.txt", "JSON", "generic_text"),
     Route(E + "events_ndjson.txt", "NDJSON", "generic_text"),
     Route(R + "go_test_json.txt", "NDJSON", "ndjson"),
@@ -160,9 +156,7 @@ ROUTES = [
     Route(R + "shell_session_with_secret.txt", "shell sessions", "privacy"),
     Route(E + "secrets_config.txt", "privacy", "privacy"),
     Route(E + "plain_text.txt", "plain text", "generic_text"),
-    Route(R + "app_log_error_word.txt", "plain text", "nodejs",
-          misrouted="expected generic_text: 'Error:' in ordinary log lines makes the Node.js tooling "
-                    "plugin claim 0.85, and nothing else claims the slice"),
+    Route(R + "app_log_error_word.txt", "plain text", "generic_text"),
 ]
 
 
@@ -227,7 +221,6 @@ NEVER_WIN = {
     "cloud_log": "unwraps cloud entries to their messages instead; the messages go elsewhere",
     "ci_log": "peels the job log's timestamps instead; the job's output goes to its own plugin",
     "xcode_log": "see the xcode_build row",
-    "json": "see the json_document row",
     "yaml": "see the deployment_yaml row",
     "xml_html": "see the page_html row",
     "markdown": "see the markdown_doc row",

@@ -5,6 +5,7 @@
 #include "core/dictionary_engine/types.hpp"
 #include "core/path_compressor/types.hpp"
 #include "core/utils/aho_corasick.hpp"
+#include "core/utils/command_line.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
@@ -20,31 +21,74 @@ namespace {
 constexpr float kConfidence = 0.85f;
 constexpr std::size_t kStackFrameLines = 30;
 
-// Words that mark JavaScript tooling. The first three count only in exactly this spelling, the
-// others in any letter case; one case-blind automaton finds both kinds in a single pass, and a
-// hit of the first three is checked byte for byte.
-constexpr std::size_t kExactMarkers = 3;
-constexpr std::string_view kMarkers[] = {"node_modules", "Error:", "at Module.", "pnpm ",   "yarn ",
-                                         "npm ",         "jest",   "eslint",     "webpack", "typescript",
-                                         "error ts",     "vite",   "vitest"};
+// Each line that detection claims on holds one of these words (in any letter case); a slice
+// without any is settled by one scan.
+constexpr std::string_view kMarkers[] = {
+    "npm ",     "npx ",     "yarn ",    "pnpm ",   "tsc ",         "eslint ",      "jest ",  "vitest",
+    "added ",   "removed ", "changed ", "audited ", "up to date",  "vulnerabilit", "pass ",  "fail ",
+    "test suites:", "vite v", "error ts", "problem", "webpack ",   "js:",          ".ts:",   "at module.",
+    "node:internal"};
 
 const AhoCorasick& AC_JS_MARKERS() {
   static const AhoCorasick ac(kMarkers, AhoCorasickOptions{.ascii_case_insensitive = true});
   return ac;
 }
 
-bool has_js_marker(std::string_view text) {
-  const AhoCorasick& ac = AC_JS_MARKERS();
-  // is_match takes the automaton's fastest road; most text ends here.
-  if (!ac.is_match(text)) return false;
-  for (std::size_t from = 0; from < text.size();) {
-    const auto m = ac.find(text, from);
-    if (!m) return false;
-    if (m->pattern >= kExactMarkers || text.substr(m->start, m->end - m->start) == kMarkers[m->pattern])
-      return true;
-    from = m->start + 1;
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "<number> <word>" at the start of `text` with the word opening with `word`.
+bool counted(std::string_view text, std::string_view word) {
+  std::size_t i = 0;
+  while (i < text.size() && is_digit(text[i])) ++i;
+  return i > 0 && text.substr(i).starts_with(' ') && text.substr(i + 1).starts_with(word);
+}
+
+bool is_test_file(std::string_view word) {
+  for (std::string_view ext : {".js", ".ts", ".jsx", ".tsx", ".mjs", ".cjs"}) {
+    if (word.ends_with(ext)) return true;
   }
   return false;
+}
+
+bool is_node_frame(std::string_view line);
+
+// A line of JavaScript tooling in its own form: a tool's command line ("npm ci", "$ npx jest"),
+// npm's log prefixes and install report ("npm WARN", "added 3 packages", "found 0
+// vulnerabilities"), jest's file and total lines ("FAIL src/a.test.js", "Test Suites: ..."),
+// Vite's and webpack's banners, a TypeScript error code, eslint's total, a Node.js stack frame.
+// The tools' names inside sentences ("majestic", "invite", "we ran npm ci") or "Error:" in any
+// log line are no claim.
+bool is_js_tool_line(std::string_view line) {
+  const std::string_view t = unicode::trim_start(line);
+  if (t.empty()) return false;
+  const std::string_view name = command_name(t);
+  if (!name.empty() && name.size() < t.size()) {
+    for (std::string_view tool : {"npm", "npx", "yarn", "pnpm", "tsc", "eslint", "jest", "vitest"}) {
+      if (name == tool) return true;
+    }
+  }
+  for (std::string_view word : {"package", "vulnerabilit"}) {
+    for (std::string_view verb : {"added ", "removed ", "changed ", "audited ", "found "}) {
+      if (t.starts_with(verb) && counted(t.substr(verb.size()), word)) return true;
+    }
+  }
+  if (t.starts_with("up to date, audited ") || t.starts_with("Test Suites: ")) return true;
+  if (t.starts_with("PASS ") || t.starts_with("FAIL ")) {
+    const std::string_view rest = unicode::trim_start(t.substr(5));
+    return is_test_file(rest.substr(0, rest.find(' ')));
+  }
+  if (t.starts_with("vite v") || t.starts_with("VITE v") || t.starts_with("webpack ")) return true;
+  if (t.starts_with("\xE2\x9C\x96 ") && contains(t, " problem")) return true;  // eslint's "✖ 3 problems"
+  if (is_node_frame(t) || t.starts_with("at Module.") || contains(t, "(node:internal/")) return true;
+  // tsc: "src/a.ts(3,5): error TS2322: ..." or "src/a.ts:3:5 - error TS2322: ...".
+  const std::size_t ts = t.find("error TS");
+  return ts != std::string_view::npos && ts + 8 < t.size() && is_digit(t[ts + 8]);
+}
+
+bool has_js_marker(std::string_view text) {
+  // is_match takes the automaton's fastest road; most text ends here.
+  if (!AC_JS_MARKERS().is_match(text)) return false;
+  return for_each_line(text, [](std::string_view line) { return is_js_tool_line(line); });
 }
 
 // Container builds mention npm too; their output belongs elsewhere.
