@@ -51,14 +51,11 @@ ROUTES = [
           misrouted="expected vcs: a first line '$ git log' names no tool (the first word is the prompt), "
                     "so the text is cut into paragraphs that go to the plain-text plugins"),
     Route(E + "git_diff.txt", "vcs",
-          {"git_diff": 2, "generic_text": 5, "pytest": 1, "smart_code": 1, "smart_path": 1},
-          misrouted="expected git_diff: over 2 KiB the diff is sliced at its empty context lines, the "
-                    "document classifier names pytest as the first sticky plugin (the diff touches "
-                    "tests), and the hunk pieces without a file header go to git_diff's rivals"),
-    Route(R + "diff/git_diff_of_tests.txt", "vcs", "pytest",
-          misrouted="expected git_diff: a diff of test code over 2 KiB is classified as a pytest "
-                    "document, and the pytest plugin, sticky from the start, takes the whole slice at 0.9 "
-                    "before git_diff's 1.0 is asked"),
+          {"git_diff": 2, "generic_text": 6, "smart_code": 1, "smart_path": 1},
+          misrouted="expected git_diff: over 2 KiB the diff is sliced at its empty context lines, and the "
+                    "hunk pieces without a file header go to git_diff's rivals"),
+    # "import pytest" in the diff no longer makes it a pytest document's slice.
+    Route(R + "diff/git_diff_of_tests.txt", "vcs", "git_diff"),
     # Native toolchains.
     Route(E + "build_log.txt", "gcc/clang", "gcc_log"),
     Route(R + "native/clang_cmake_build.txt", "gcc/clang", "gcc_log"),
@@ -67,10 +64,10 @@ ROUTES = [
                     "the package names gcc-12 and g++)"),
     Route(E + "cargo_build.txt", "cargo/go", "rust_go"),
     Route(E + "go_test.txt", "cargo/go", "rust_go"),
-    Route(E + "xcode_build.txt", "xcode", "gcc_log",
+    Route(E + "xcode_build.txt", "xcode", "smart_path",
           misrouted="expected xcode_log: its detector counts build-step lines among the first 20 lines only, "
-                    "and an xcodebuild log opens with the invocation and dependency graph; the "
-                    "'file:line:col: error:' lines then satisfy the build-log plugin"),
+                    "and an xcodebuild log opens with the invocation and dependency graph; the build-log "
+                    "plugin leaves Swift diagnostics alone, and " + SMART_PATH_0_9),
     # JVM, .NET, game engines, JavaScript.
     Route(E + "maven_build.txt", "maven/gradle/android",
           {"maven": 1, "java_stack": 1, "generic_text": 2, "smart_path": 1},

@@ -133,11 +133,16 @@ bool has_ci_marker(std::string_view text) {
   // A marker counts where a runner writes it: at the start of a line, behind the runner's
   // timestamp or Jenkins prefix and any indentation. Inside a line it is some other text's word:
   // "MainThread::ERROR::" in a service log is no workflow command.
+  // The bounds of the line of the last match: a long line with many matches is measured once.
+  std::size_t start = 0;
+  std::size_t end = 0;
   auto it = marker_automaton().find_iter(text);
   while (const auto m = it.next()) {
-    const std::size_t start = m->start == 0 ? 0 : text.rfind('\n', m->start - 1) + 1;
-    std::size_t end = text.find('\n', m->start);
-    if (end == std::string_view::npos) end = text.size();
+    if (m->start >= end) {
+      start = m->start == 0 ? 0 : text.rfind('\n', m->start - 1) + 1;
+      end = text.find('\n', m->start);
+      if (end == std::string_view::npos) end = text.size();
+    }
     const std::string_view line = text.substr(start, end - start);
     std::size_t at = timestamp_length(line);
     while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;

@@ -174,6 +174,22 @@ GccLogPlugin::GccLogPlugin()
       progress_re_(PROGRESS_RE()),
       diagnostic_re_(gcc_log::DIAGNOSTIC_RE()) {}
 
+// Whether the line is a compiler's diagnostic on a file the toolchain compiles. Other compilers
+// write the same "file:line:col: error:" form (protoc on ".proto" files, swiftc, ...); their
+// diagnostics are their plugins' claim.
+bool GccLogPlugin::is_compiled_source_diagnostic(std::string_view line) const {
+  const auto caps = diagnostic_re_.captures(line);
+  if (!caps) return false;
+  const std::string_view file = caps->name("file").value_or(std::string_view{});
+  const std::size_t dot = file.rfind('.');
+  if (dot == std::string_view::npos || file.find('/', dot) != std::string_view::npos) return true;
+  const std::string_view ext = file.substr(dot + 1);
+  static constexpr std::string_view kSourceExtensions[] = {"c",   "cc",  "cpp", "cxx", "c++", "h",   "hh",
+                                                           "hpp", "hxx", "h++", "inl", "ipp", "tcc", "m",
+                                                           "mm",  "s",   "S",   "cu",  "cuh", "f",   "f90"};
+  return std::find(std::begin(kSourceExtensions), std::end(kSourceExtensions), ext) != std::end(kSourceExtensions);
+}
+
 float GccLogPlugin::detection_score(std::string_view t) const {
   float s = 0.0f;
   // Each pattern is asked only when a byte test shows it can match; the additions keep their
@@ -194,7 +210,7 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   const bool diagnostic = marker && contains_any(t, {"error: ", "warning: ", "note: "}) &&
                           for_each_line(t, [&](std::string_view line) {
                             return contains_any(line, {"error: ", "warning: ", "note: "}) &&
-                                   diagnostic_re_.is_match(line);
+                                   is_compiled_source_diagnostic(line);
                           });
   if (diagnostic) s += 0.8f;
   if (diagnostic || (marker && tools.diagnostic)) s += 0.5f;
