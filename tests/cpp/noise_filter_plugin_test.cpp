@@ -121,10 +121,15 @@ TEST_F(NoiseFilterTest, Detect) {
       {"Copying a\nCopying b\nCopying c\nCopying d\nCopying e\nCopying f\nother\nmore", true, 0.75f},
       {" Generating indented\nx", false, 0.6f},
       {"Skipping capitalised\nx", false, 0.6f},
-      {"hash " + std::string(32, 'a') + " end", true, 0.6f},
+      {"dump " + std::string(65, 'a') + " end", true, 0.6f},
+      {"digest " + std::string(64, 'b') + " then dump " + std::string(65, 'a'), true, 0.6f},
+      // Hashes and digests are their tools' text.
+      {"commit " + std::string(40, 'a') + "\nAuthor: dev", false, 0.6f},
+      {"sha256:" + std::string(64, 'c'), false, 0.6f},
+      {"hash " + std::string(32, 'a') + " end", false, 0.6f},
       {"hash " + std::string(31, 'f') + " end", false, 0.6f},
-      {"word" + std::string(40, 'a'), false, 0.6f},
-      {"\xC3\xA9" + std::string(40, 'a') + " accented word", false, 0.6f},
+      {"word" + std::string(70, 'a'), false, 0.6f},
+      {"\xC3\xA9" + std::string(70, 'a') + " accented word", false, 0.6f},
       {"", false, 0.6f},
   };
   for (const auto& c : cases) {

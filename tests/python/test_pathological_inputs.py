@@ -79,7 +79,7 @@ EXPECTED = {
     "compiler_errors": ("41929363f3e12347791a335f2a5ea3f111fbd6abc00fd50f5ada83004e2c5bfb", False),
     "diff_hunks": ("3fe06d26c28821c31eb8a18711662b4423cd40f1f9758636136cf5d1d8698a72", False),
     "quoted_csv": ("39029ab3b50e67e3e12320125afa632b8768c6a35c3b9dbaa013070dfde8ee60", True),
-    "echoed_git_log": ("eaf87ebc7bcddfda82826a9b3b8757323c838b36e7b3b8904480ff9dcd9f2b41", True),
+    "echoed_git_log": ("1b3fa381063530a1e912f2edc94164a93ab2eb96d325a55054f85e111ce8bbe0", True),
     "long_line": ("406bf653beaf4856f12930f032987627dda381e27df31fb98c1998cccd0a0ddc", True),
     "pipe_line": ("fde1888d828e77702c21f0dfe5f4bfcaa61b1e7cbd772facc9f66ff93973788e", True),
     "dollar_line": ("2a6ebd0d9932e11945694d0f2f4c60ce44dea5ea379f22e6730a10a23804efb5", True),
@@ -102,7 +102,7 @@ EXPECTED = {
     "build_log": ("03a5821e05db82e3dac8b208e35ba8b0084468d47704433298ac29554fb9eccd", False),
     "access_log": ("77a0abb24069503763f632e493e1136173bfbf982f35d55ad6c17b57ad80b913", True),
     "json_log": ("336b6d419a6d5ed5d67d2d2ace958e828746f13736497b513e92d8e28090db61", False),
-    "git_log": ("608d95655789119d3cc88f9aac1a3cfc12f69d9f43d1643ce37345e3d8c3f1f4", True),
+    "git_log": ("fe3fd8acc87cb4f4360965ad2bc9c924afaaf536d18be56fb47cc871c0044d8e", True),
 }
 
 

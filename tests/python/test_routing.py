@@ -47,7 +47,7 @@ ROUTES = [
     # Version control.
     Route(E + "git_status.txt", "vcs", "vcs"),
     Route(R + "vcs/git_log_command.txt", "vcs", "vcs"),
-    Route(E + "git_log.txt", "vcs", {PASSTHROUGH: 28, "generic_text": 23, "noise_filter": 4},
+    Route(E + "git_log.txt", "vcs", {PASSTHROUGH: 29, "generic_text": 25, "shell_session": 1},
           misrouted="expected vcs: a first line '$ git log' names no tool (the first word is the prompt), "
                     "so the text is cut into paragraphs that go to the plain-text plugins"),
     Route(E + "git_diff.txt", "vcs",
@@ -223,6 +223,7 @@ NEVER_WIN = {
     "spring_boot": "see the spring_boot row",
     "sql": "see the sql_queries row",
     "shell_session": "see the shell_session row",
+    "noise_filter": "claims progress runs, redrawn lines, binary data and hex dumps, which no sample holds",
 }
 
 

@@ -199,7 +199,14 @@ std::pair<bool, float> NoiseFilterPlugin::detect(const Slice& slice) const {
   if (longest_run > kMaxKeptProgressRun) {
     return {true, std::max(static_cast<float>(progress) / static_cast<float>(lines), 0.4f)};
   }
-  return {find_hex_run(text, 0).has_value(), 0.6f};
+  // A hexadecimal dump: a run longer than any digest. Commit hashes and image digests are the
+  // text of the tools that print them, not noise.
+  for (std::size_t from = 0;;) {
+    const auto run = find_hex_run(text, from);
+    if (!run) return {false, 0.6f};
+    if (run->second - run->first > kLongestDigest) return {true, 0.6f};
+    from = run->second;
+  }
 }
 
 CompressResult NoiseFilterPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
