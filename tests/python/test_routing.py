@@ -222,7 +222,6 @@ NEVER_WIN = {
     "markdown": "see the markdown_doc row",
     "spring_boot": "see the spring_boot row",
     "sql": "see the sql_queries row",
-    "shell_session": "see the shell_session row",
     "noise_filter": "claims progress runs, redrawn lines, binary data and hex dumps, which no sample holds",
 }
 
