@@ -4,7 +4,7 @@ PYTHON ?= python3
 JOBS   ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test test-cpp test-python demo install bench bench-release bench-dispatch bench-detect bench-pathological clean \
+.PHONY: all setup configure build test test-cpp test-python demo install bench bench-release bench-dispatch bench-detect bench-pathological savings clean \
         test-sanitize test-asan test-tsan fuzz fuzz-build fuzz-replay fuzz-seeds test-wheel
 
 all: build
@@ -114,6 +114,7 @@ bench: bench-release
 	  $(if $(BENCH_SIZES),--sizes $(BENCH_SIZES)) $(if $(filter-out 0,$(BENCH_QUICK)),--quick)
 	@$(MAKE) --no-print-directory bench-dispatch
 	@$(MAKE) --no-print-directory bench-pathological
+	@$(MAKE) --no-print-directory savings
 
 bench-release: build
 	@grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' $(BUILD)/CMakeCache.txt || { \
@@ -139,6 +140,13 @@ bench-pathological: bench-release
 	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/pathological.py \
 	  $(if $(BENCH_PATHO_SIZES),--sizes $(BENCH_PATHO_SIZES)) $(if $(BENCH_PATHO_ONLY),--only $(BENCH_PATHO_ONLY)) \
 	  $(if $(filter-out 0,$(BENCH_QUICK)),--quick) --data-dir $(BUILD)/bench-data
+
+# Real o200k_base tokens per family of the routing corpus and of the generated inputs at
+# BENCH_SAVINGS_SIZE, beside a Drain3 lossless encoding of the same text (bench/savings.py).
+BENCH_SAVINGS_SIZE ?= 1M
+savings: bench-release
+	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/savings.py --size $(BENCH_SAVINGS_SIZE) \
+	  --data-dir $(BUILD)/bench-data
 
 # Detection time per plugin on one input (default: the dispatch benchmark's build log):
 # make bench-detect BENCH_DETECT_FILE=path/to/log
