@@ -100,7 +100,8 @@ TEST(GccLogPlugin, DetectionScores) {
       {"capped at 1.0", "make[2]: Leaving directory '/x/y'\ngcc -c a.c", true, 1.0f},
       {"make line not at the start", "gcc -c a.c\nmake[2]: Leaving directory '/x/y'", true, 0.8f},
       {"diagnostic on the last line", "a.c:3:1: warning: unused [-Wunused]", true, 1.0f},
-      {"diagnostic after other lines", "a.c: In function 'main':\na.c:3:1: error: expected ';'", true, 1.0f},
+      // Diagnostics further down count as a level word: a tool whose log carries them keeps it.
+      {"diagnostic after other lines", "a.c: In function 'main':\na.c:3:1: error: expected ';'", true, 0.5f},
       {"another compiler's diagnostic", "$ protoc a.proto\nproto/a.proto:3:1: error: \"T\" is not defined.", false, 0.0f},
       {"toolchain report", "collect2: error: ld returned 1 exit status", true, 0.5f},
       {"cross compiler command", "x86_64-linux-gnu-gcc-12 -O2 -c a.c", true, 0.8f},

@@ -88,11 +88,11 @@ TEST(NodeJsPlugin, Detect) {
       {"kubectl rollout status deployment/web\nnpm start\n", false},
       {"#8 naming to docker.io/acme/web:latest done\nnpm run build\n", false},
       {"Successfully built 4f3a9c\nnpm run build\n", false},
-      // Two Node.js frames make it a runtime error, Node.js's own frames included.
+      // Two Node.js frames make it a runtime error.
       {"Error: boom\n    at foo (/app/index.js:3:9)\n    at bar (/app/lib.ts:7:1)\n", false},
-      {"SyntaxError: Unexpected token\n    at Object.<anonymous> (/app/worker.js:5:8)\n"
-       "    at Module._compile (node:internal/modules/cjs/loader:1521:14)\n",
-       false},
+      {"Error: Cannot find module './config.json'\n"
+       "    at Module._resolveFilename (node:internal/modules/cjs/loader:1207:15)\n",
+       true},
   };
   for (const Case& c : cases) EXPECT_EQ(detects(c.text), c.match) << c.text;
   // Frames beyond the thirtieth line are not counted.

@@ -174,7 +174,8 @@ GccLogPlugin::GccLogPlugin()
       progress_re_(PROGRESS_RE()),
       diagnostic_re_(gcc_log::DIAGNOSTIC_RE()) {}
 
-// Whether the line is a compiler's diagnostic on a file the toolchain compiles. Other compilers
+// Whether the line (or the text, read from its start) is a compiler's diagnostic on a file the
+// toolchain compiles. Other compilers
 // write the same "file:line:col: error:" form (protoc on ".proto" files, swiftc, ...); their
 // diagnostics are their plugins' claim.
 bool GccLogPlugin::is_compiled_source_diagnostic(std::string_view line) const {
@@ -207,12 +208,15 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   // A level word ("error:", "note:") is any log's; it counts in a compiler's diagnostic
   // ("a.c:3:1: error: ...") or in a toolchain program's report.
   const bool marker = has_marker_word(t);
-  const bool diagnostic = marker && contains_any(t, {"error: ", "warning: ", "note: "}) &&
-                          for_each_line(t, [&](std::string_view line) {
+  // The pattern is anchored at the text's start (or behind a "]"): a slice that opens with a
+  // diagnostic is claimed firmly, one with diagnostics further down only as firmly as a level
+  // word, so that a tool whose log carries compiler output (Bazel, Maven) keeps its slices.
+  const bool level_word = marker && contains_any(t, {"error: ", "warning: ", "note: "});
+  if (level_word && is_compiled_source_diagnostic(t)) s += 0.8f;
+  const bool diagnostic = level_word && for_each_line(t, [&](std::string_view line) {
                             return contains_any(line, {"error: ", "warning: ", "note: "}) &&
                                    is_compiled_source_diagnostic(line);
                           });
-  if (diagnostic) s += 0.8f;
   if (diagnostic || (marker && tools.diagnostic)) s += 0.5f;
   // Every later step only adds, and the confidence is capped at 1.0: past it the listing walk
   // cannot change the answer.

@@ -50,7 +50,16 @@ bool is_test_file(std::string_view word) {
   return false;
 }
 
-bool is_node_frame(std::string_view line);
+// A frame of a Node.js stack trace in user code: "at f (/app/a.js:3:9)".
+bool is_node_frame(std::string_view line) {
+  const std::string_view t = unicode::trim_start(line);
+  return t.starts_with("at ") && contains(t, "(") && contains_any(t, {".js:", ".cjs:", ".mjs:", ".ts:"});
+}
+
+// A frame in Node.js itself: "at Module._compile (node:internal/modules/cjs/loader:1521:14)".
+bool is_node_internal_frame(std::string_view t) {
+  return t.starts_with("at ") && (contains(t, "(node:") || t.starts_with("at node:"));
+}
 
 // A line of JavaScript tooling in its own form: a tool's command line ("npm ci", "$ npx jest"),
 // npm's log prefixes and install report ("npm WARN", "added 3 packages", "found 0
@@ -79,7 +88,7 @@ bool is_js_tool_line(std::string_view line) {
   }
   if (t.starts_with("vite v") || t.starts_with("VITE v") || t.starts_with("webpack ")) return true;
   if (t.starts_with("\xE2\x9C\x96 ") && contains(t, " problem")) return true;  // eslint's "✖ 3 problems"
-  if (is_node_frame(t)) return true;
+  if (is_node_frame(t) || is_node_internal_frame(t)) return true;
   // tsc: "src/a.ts(3,5): error TS2322: ..." or "src/a.ts:3:5 - error TS2322: ...".
   const std::size_t ts = t.find("error TS");
   return ts != std::string_view::npos && ts + 8 < t.size() && is_digit(t[ts + 8]);
@@ -109,14 +118,6 @@ bool mentions_container_build(std::string_view text) {
              "failed to solve:", "writing image sha256:", "naming to docker.io/"});
 }
 
-// A frame of a Node.js stack trace, in user code ("at f (/app/a.js:3:9)") or in Node.js itself
-// ("at Module._compile (node:internal/modules/cjs/loader:1521:14)", "at node:internal/main/...").
-bool is_node_frame(std::string_view line) {
-  const std::string_view t = unicode::trim_start(line);
-  if (!t.starts_with("at ")) return false;
-  return (contains(t, "(") && contains_any(t, {".js:", ".cjs:", ".mjs:", ".ts:", "(node:"})) ||
-         t.starts_with("at node:");
-}
 
 }  // namespace
 
