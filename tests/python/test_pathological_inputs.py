@@ -80,6 +80,9 @@ EXPECTED = {
     "diff_hunks": ("3fe06d26c28821c31eb8a18711662b4423cd40f1f9758636136cf5d1d8698a72", False),
     "quoted_csv": ("39029ab3b50e67e3e12320125afa632b8768c6a35c3b9dbaa013070dfde8ee60", True),
     "echoed_git_log": ("1b3fa381063530a1e912f2edc94164a93ab2eb96d325a55054f85e111ce8bbe0", True),
+    "identical_python_frames": ("e66582770c40430fbad523bb081e90a816972d5cfd46ee9d4d78ad75a9df6758", True),
+    "no_newline_hunk": ("505b09676d6a652b28c4f965f5f3095f97a823d77451f8a827dcccd8c2ad8cd3", True),
+    "repeated_git_log_stat": ("63ddc9cc9a14ade9011dc35f4ac1e326daecd77da6447a8f3257852a521ee9c5", True),
     "long_line": ("406bf653beaf4856f12930f032987627dda381e27df31fb98c1998cccd0a0ddc", True),
     "pipe_line": ("fde1888d828e77702c21f0dfe5f4bfcaa61b1e7cbd772facc9f66ff93973788e", True),
     "dollar_line": ("2a6ebd0d9932e11945694d0f2f4c60ce44dea5ea379f22e6730a10a23804efb5", True),
@@ -119,7 +122,8 @@ def test_document_and_restore(name):
     assert digest(document) == want_digest
 
 
-@pytest.mark.parametrize("name", ["slash_token", "path_segments", "json_record_line", "repeated_line"])
+@pytest.mark.parametrize("name", ["slash_token", "path_segments", "json_record_line", "repeated_line",
+                                  "identical_python_frames", "no_newline_hunk"])
 def test_parallel_road_restores(name):
     # Large enough for the parallel road, whose reference numbers depend on the threads: only
     # the round trip is checked.
