@@ -462,7 +462,8 @@ TEST(GccLogPlugin, ObjectFileListings) {
   PluginRun run;
   EXPECT_EQ(run.compress(plugin, nm + "a.c:1:1: error: x\n"),
             "$NM T main\n$NM U printf\n$NM D shared\n$NM local: b=1 t=1 w=1\na.c:1:1: error: x\n");
-  // A Rust panic whose backtrace reads like a disassembly keeps its panic line.
+  // A Rust panic's backtrace has no instruction bytes: it is no disassembly, and the panic line
+  // stays.
   const std::string panic =
       "thread 'tests::panics' (12341) panicked at src/main.rs:8:62:\n"
       "index out of bounds: the len is 0 but the index is 3\n"
@@ -473,7 +474,7 @@ TEST(GccLogPlugin, ObjectFileListings) {
       "   2: core::panicking::panic_bounds_check\n"
       "   3: <usize as core::slice::index::SliceIndex<[T]>>::index\n"
       "   6: rs::tests::panics\n";
-  ASSERT_TRUE(gcc::compress_binutils_block(panic));
+  EXPECT_FALSE(gcc::compress_binutils_block(panic));
   EXPECT_NE(run.compress(plugin, panic).find("thread 'tests::panics' (12341) panicked at src/main.rs:8:62:\n"),
             std::string::npos);
 }

@@ -105,18 +105,9 @@ constexpr std::string_view kJenkinsPrefix = "[Pipeline] ";
 // How far before the "Z" the "T" of the timestamp may stand.
 constexpr std::size_t kTimestampWindow = 20;
 
-<<<<<<< HEAD
 // The length of a runner's timestamp at the front of one line (its text without the line end),
 // up to and including its "Z "; 0 when the line has none.
 std::size_t timestamp_length(std::string_view line) {
-=======
-}  // namespace
-
-// Bytes to take off the front of one line (its text without the line end): the timestamp up to
-// and including its "Z ", then a Jenkins prefix.
-std::size_t ci_line_prefix_length(std::string_view line) {
-  std::size_t cut = 0;
->>>>>>> main
   if (line.size() > 4 && is_ascii_digit(line[0]) && is_ascii_digit(line[1]) && is_ascii_digit(line[2]) &&
       is_ascii_digit(line[3]) && line[4] == '-') {
     const std::size_t z = line.find('Z');
@@ -128,8 +119,11 @@ std::size_t ci_line_prefix_length(std::string_view line) {
   return 0;
 }
 
-// Bytes to take off the front of one line: the timestamp, then a Jenkins prefix.
-std::size_t prefix_length(std::string_view line) {
+}  // namespace
+
+// Bytes to take off the front of one line (its text without the line end): the timestamp up to
+// and including its "Z ", then a Jenkins prefix.
+std::size_t ci_line_prefix_length(std::string_view line) {
   std::size_t cut = timestamp_length(line);
   if (line.substr(cut).starts_with(kJenkinsPrefix)) cut += kJenkinsPrefix.size();
   return cut;
