@@ -159,6 +159,12 @@ TEST(SqlPlugin, ClaimsStatementsNotSessionsOrLogLines) {
       {"INSERT INTO t VALUES (1);\nERROR 1062 (23000) at line 8: Duplicate entry '1' for key 'PRIMARY'\n", false},
       {"mysql> SELECT id FROM t;\n+----+\n| id |\n+----+\n|  1 |\n+----+\n1 row in set (0.00 sec)\n", false},
       {"shop=# SELECT count(*) FROM t;\n count \n-------\n     3\n(1 row)\n", false},
+      {".mode column\nselect * from t;\nid  sku\n--  ----\n1   AB-1\n", false},
+      {"insert into t values (3,'AB-1',9);\nRuntime error near line 6: UNIQUE constraint failed: t.sku (19)\n",
+       false},
+      // A commit subject is no MERGE statement.
+      {"Merge branch 'main' into dev\nMerge branch 'fix-42' into main\n", false},
+      {"MERGE INTO stock s USING incoming i ON s.sku = i.sku\nWHEN MATCHED THEN UPDATE SET qty = i.qty;\n", true},
       // Statement words inside log lines, sentences and kernel lines.
       {"2024-03-12 11:20:01 DEBUG SELECT id FROM users WHERE id = 42\n"
        "2024-03-12 11:20:02 INFO update of 3 rows done\n",

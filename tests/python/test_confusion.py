@@ -106,11 +106,6 @@ KNOWN_MISROUTES = {
         "nodejs does not claim it; "
         "gcc_log takes it (0.5); "
         "lossy gcc_log, markdown take slices"),
-    "javascript/node_unhandled_rejection.txt": "node_error does not claim it; smart_path takes it (0.15)",
-    "javascript/eslint_crash_module_not_found.txt": (
-        "node_error does not claim it; "
-        "nodejs takes it (0.85); "
-        "lossy nodejs takes slices"),
     "javascript/jest_failures.txt": "nodejs does not claim it; smart_code takes it (0.8)",
     "javascript/vite_build_failed.txt": (
         "webpack_vite does not claim it; "
@@ -133,33 +128,25 @@ KNOWN_MISROUTES = {
     "native/xcode_test_failed.txt": "xcode_log does not claim it; smart_path takes it (0.9)",
     "negatives/gcc_readme_bugs.txt": "lossy gcc_log, json take slices",
     "negatives/gcc_help.txt": "yaml takes it (0.85); lossy yaml takes slices",
-    "negatives/node_worker_log_with_error.txt": (
-        "nodejs (0.85) wins over node_error (0.8), sticky from the document class; "
-        "lossy nodejs takes slices"),
     "negatives/conf_etc_redis_redis_conf.txt": "webpack_vite takes it (0.9); lossy webpack_vite takes slices",
     "negatives/conf_etc_sysctl_conf.txt": "lossy markdown takes slices",
     "negatives/conf_etc_nsswitch_conf.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
     "negatives/conf_etc_mime_types.txt": "lossy markdown takes slices",
     "negatives/help_make.txt": "yaml takes it; lossy yaml takes slices",
     "negatives/help_cmake.txt": "yaml takes it (0.85); lossy shell_session, yaml take slices",
-    "negatives/help_npm.txt": "nodejs takes it (0.85); lossy nodejs takes slices",
     "negatives/help_mvn.txt": "yaml takes it (0.85); lossy shell_session, sql, yaml take slices",
     "negatives/help_psql.txt": "lossy privacy, rust_go, yaml take slices",
     "negatives/help_ansible_playbook.txt": "lossy privacy takes slices",
-    "negatives/help_tsc.txt": "nodejs takes it (0.85); lossy nodejs takes slices",
     "negatives/help_php.txt": "lossy shell_session, yaml take slices",
     "negatives/help_dpkg.txt": "yaml takes it; lossy rust_go, web_log, yaml take slices",
     "negatives/help_journalctl.txt": "yaml takes it; lossy yaml takes slices",
     "negatives/help_protoc.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
     "negatives/help_objdump.txt": "lossy yaml takes slices",
-    "negatives/man_protoc.txt": "lossy protobuf takes slices",
     "negatives/readme_git_README.txt": "lossy vcs takes slices",
     "negatives/readme_gcc_12_README.txt": "lossy gcc_log, json take slices",
     "negatives/readme_python311_README.txt": "lossy json, noise_filter take slices",
     "negatives/pip_freeze.txt": "toml_ini takes it (0.85); lossy toml_ini takes slices",
-    "negatives/sqlite3_cli_session.txt": "sql takes it (0.4); lossy sql takes slices",
     "negatives/npm_config_list.txt": "toml_ini takes it (0.85); lossy toml_ini takes slices",
-    "negatives/git_shortlog.txt": "lossy sql takes slices",
     "negatives/go_env.txt": "toml_ini takes it (0.85); lossy toml_ini takes slices",
     "negatives/locale_and_env.txt": "toml_ini takes it (0.85); lossy toml_ini takes slices",
     "negatives/license_LGPL_21.txt": "lossy json takes slices",
@@ -170,7 +157,6 @@ KNOWN_MISROUTES = {
     "negatives/git_relnotes_2_30_0.txt": "lossy sql, vcs take slices",
     "negatives/ruby_logger_app_log.txt": "php_ruby takes it (0.9); lossy php_ruby takes slices",
     "negatives/readme_debian_ccache.txt": "gcc_log takes it (0.8); lossy gcc_log takes slices",
-    "negatives/dpkg_files_protobuf_compiler.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
     "noise/wget_progress.txt": "smart_path (0.9) wins over noise_filter (0.7)",
     "python/pytest_junit.xml": (
         "pytest (0.9) wins over artifact_summary (1.0), sticky from the document class; "

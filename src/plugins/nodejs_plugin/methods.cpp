@@ -27,7 +27,7 @@ constexpr std::string_view kMarkers[] = {
     "npm ",     "npx ",     "yarn ",    "pnpm ",   "tsc ",         "eslint ",      "jest ",  "vitest",
     "added ",   "removed ", "changed ", "audited ", "up to date",  "vulnerabilit", "pass ",  "fail ",
     "test suites:", "vite v", "error ts", "problem", "webpack ",   "js:",          ".ts:",   "(node:",
-    "at node:"};
+    "at node:", "err_pnpm_"};
 
 const AhoCorasick& AC_JS_MARKERS() {
   static const AhoCorasick ac(kMarkers, AhoCorasickOptions{.ascii_case_insensitive = true});
@@ -70,12 +70,25 @@ bool is_node_internal_frame(std::string_view t) {
 bool is_js_tool_line(std::string_view line) {
   const std::string_view t = unicode::trim_start(line);
   if (t.empty()) return false;
+  // A command line behind a prompt ("$ npx jest", "+ npm ci"); without one, "npm test" is as
+  // likely a line of a help text or a README.
+  const std::string_view command = strip_prompt(t);
   const std::string_view name = command_name(t);
-  if (!name.empty() && name.size() < t.size()) {
+  if (command.size() < t.size() && !name.empty() && name.size() < command.size()) {
     for (std::string_view tool : {"npm", "npx", "yarn", "pnpm", "tsc", "eslint", "jest", "vitest"}) {
       if (name == tool) return true;
     }
   }
+  // npm's log prefixes, yarn's and pnpm's banners and error codes.
+  if (t.starts_with("npm ")) {
+    for (std::string_view level : {"WARN", "ERR!", "error", "warn", "notice", "http", "verb", "info", "timing"}) {
+      if (t.substr(4).starts_with(level)) return true;
+    }
+  }
+  for (std::string_view banner : {"yarn install v", "yarn run v", "yarn add v", "yarn upgrade v"}) {
+    if (t.starts_with(banner)) return true;
+  }
+  if (contains(t, "ERR_PNPM_")) return true;
   for (std::string_view word : {"package", "vulnerabilit"}) {
     for (std::string_view verb : {"added ", "removed ", "changed ", "audited ", "found "}) {
       if (t.starts_with(verb) && counted(t.substr(verb.size()), word)) return true;
@@ -135,7 +148,7 @@ std::pair<bool, float> NodeJsPlugin::detect(const Slice& slice) const {
   std::size_t seen = 0;
   std::size_t frames = 0;
   for_each_line(text, [&](std::string_view line) {
-    if (is_node_frame(line)) ++frames;
+    if (is_node_frame(line) || is_node_internal_frame(unicode::trim_start(line))) ++frames;
     return ++seen == kStackFrameLines || frames > 1;
   });
   if (frames > 1) return {false, kConfidence};

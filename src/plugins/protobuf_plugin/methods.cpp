@@ -67,10 +67,14 @@ bool holds_detect_word(std::string_view text) {
 // ("a.proto:3:1: ...", "a.proto: warning: ..."). The word inside other words ("protocol") or in a
 // sentence is no claim.
 bool is_protoc_line(std::string_view line) {
+  // A command line opens its line (behind a prompt) and passes options or .proto files: an
+  // indented synopsis in a manual page or a file list's "/usr/bin/protoc" is none.
   const std::string_view name = command_name(line);
-  if (name.size() >= 6 && unicode::ascii_lowercase(name.substr(0, 6)) == "protoc" &&
-      (name.size() == 6 || name.substr(6).starts_with("-gen-"))) {
-    return true;
+  if (name.starts_with("protoc-gen-")) return true;
+  if (name == "protoc" && !line.starts_with(' ') && !line.starts_with('\t')) {
+    for (std::string_view arg : white_space_words(strip_prompt(line).substr(name.size()))) {
+      if ((arg.size() > 1 && arg[0] == '-') || arg.ends_with(".proto")) return true;
+    }
   }
   const std::string_view t = unicode::trim_start(line);
   if (t.starts_with("libprotoc ")) return true;

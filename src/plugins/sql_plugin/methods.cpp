@@ -204,9 +204,15 @@ bool has_statement_shape(std::string_view statement) {
   if (equals_lower(head, "select")) {
     return holds_word(rest, "from") || unicode::trim_end(statement).ends_with(';');
   }
-  if (equals_lower(head, "insert") || equals_lower(head, "replace") || equals_lower(head, "merge")) {
-    return holds_word(rest, "into");
+  // "INSERT [IGNORE] INTO", "REPLACE INTO", "MERGE INTO t USING": a commit subject's "Merge
+  // branch 'main' into dev" is no statement.
+  if (equals_lower(head, "insert") || equals_lower(head, "replace")) {
+    for (std::string_view w : {"into", "ignore", "or", "low_priority", "delayed", "high_priority"}) {
+      if (equals_lower(second, w)) return holds_word(rest, "into");
+    }
+    return false;
   }
+  if (equals_lower(head, "merge")) return equals_lower(second, "into") && holds_word(rest, "using");
   if (equals_lower(head, "update")) return !second.empty() && holds_word(rest.substr(second_end), "set");
   if (equals_lower(head, "delete")) return holds_word(rest, "from");
   if (equals_lower(head, "truncate")) {
@@ -232,8 +238,11 @@ bool is_statement_word(std::string_view word) {
 // whose numbers and quotes are the reader's data, not literals to mask.
 bool is_session_line(std::string_view line) {
   const std::string_view t = unicode::trim_start(line);
-  for (std::string_view p :
-       {"psql:", "mysql>", "MariaDB [", "Query OK,", "Empty set", "ERROR ", "Rows matched:", "Records:"}) {
+  // sqlite3's dot commands (".mode column") and its error reports.
+  if (t.size() > 1 && t[0] == '.' && t[1] >= 'a' && t[1] <= 'z') return true;
+  for (std::string_view p : {"psql:", "mysql>", "MariaDB [", "sqlite>", "Query OK,", "Empty set", "ERROR ",
+                             "Rows matched:", "Records:", "Runtime error near line", "Parse error near line",
+                             "Error: near line", "Error: in prepare"}) {
     if (t.starts_with(p)) {
       // "ERROR " opens a line of mysql's report only with its number ("ERROR 1062 (23000)").
       return p != "ERROR " || (t.size() > 6 && t[6] >= '0' && t[6] <= '9');
@@ -245,7 +254,12 @@ bool is_session_line(std::string_view line) {
   const std::size_t blank = t.find(' ');
   const std::string_view word = t.substr(0, blank);
   if (word.size() > 2 && (word.ends_with("=#") || word.ends_with("=>") || word.ends_with("-#"))) return true;
-  return t.size() >= 3 && t.find('+') != std::string_view::npos && t.find_first_not_of("+-") == std::string_view::npos;
+  if (t.size() >= 3 && t.find('+') != std::string_view::npos && t.find_first_not_of("+-") == std::string_view::npos)
+    return true;
+  // A column-mode result's rule: groups of dashes between blanks ("--  ----  ---").
+  const std::string_view rule = unicode::trim_end(t);
+  return rule.find("  ") != std::string_view::npos && rule.find_first_not_of("- ") == std::string_view::npos &&
+         rule.find("- ") != std::string_view::npos;
 }
 
 }  // namespace
