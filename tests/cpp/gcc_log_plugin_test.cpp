@@ -120,6 +120,7 @@ TEST(GccLogPlugin, DetectionScores) {
                                       "error: command 'gcc' failed: No such file or directory", false, 0.0f},
       {"a test's name", "Test #3 failed: expected 4", false, 0.0f},
       {"mail header", "cc: dev@example.org", false, 0.0f},
+      {"a README's example", "Link the objects:\n\n        gcc -o binary objs/foo.o\n", false, 0.0f},
       {"cmake words", "-- Configuring done", true, 0.4f},
       {"nm listing", nm, true, 1.0f},
   };

@@ -156,7 +156,6 @@ KNOWN_MISROUTES = {
     "negatives/git_relnotes_2_35_0.txt": "lossy sql, vcs take slices",
     "negatives/git_relnotes_2_30_0.txt": "lossy sql, vcs take slices",
     "negatives/ruby_logger_app_log.txt": "php_ruby takes it (0.9); lossy php_ruby takes slices",
-    "negatives/readme_debian_ccache.txt": "gcc_log takes it (0.8); lossy gcc_log takes slices",
     "noise/wget_progress.txt": "smart_path (0.9) wins over noise_filter (0.7)",
     "python/pytest_junit.xml": (
         "pytest (0.9) wins over artifact_summary (1.0), sticky from the document class; "

@@ -106,7 +106,9 @@ bool has_compiler_argument(std::string_view args) {
 // error: no input files"). The names elsewhere in a line ("gcc-12" in a package list, "g++" in
 // prose) are no such line.
 ToolchainLine toolchain_line(std::string_view line) {
-  std::string_view t = unicode::trim_start(line);
+  // make and ninja echo commands at the line's start; an indented one is a document's example.
+  if (line.starts_with(' ') || line.starts_with('\t')) return ToolchainLine::None;
+  std::string_view t = line;
   // A ninja or make progress prefix: "[3/10] ", "[ 50%] ".
   if (t.starts_with('[')) {
     const std::size_t close = t.find(']');
