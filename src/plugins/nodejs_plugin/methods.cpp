@@ -89,11 +89,10 @@ bool is_js_tool_line(std::string_view line) {
     if (t.starts_with(banner)) return true;
   }
   if (contains(t, "ERR_PNPM_")) return true;
-  for (std::string_view word : {"package", "vulnerabilit"}) {
-    for (std::string_view verb : {"added ", "removed ", "changed ", "audited ", "found "}) {
-      if (t.starts_with(verb) && counted(t.substr(verb.size()), word)) return true;
-    }
+  for (std::string_view verb : {"added ", "removed ", "changed ", "audited "}) {
+    if (t.starts_with(verb) && counted(t.substr(verb.size()), "package")) return true;
   }
+  if (t.starts_with("found ") && counted(t.substr(6), "vulnerabilit")) return true;
   if (t.starts_with("up to date, audited ") || t.starts_with("Test Suites: ")) return true;
   if (t.starts_with("PASS ") || t.starts_with("FAIL ")) {
     const std::string_view rest = unicode::trim_start(t.substr(5));
