@@ -20,6 +20,7 @@ and the failing samples with their bytes per plugin.
 """
 
 import collections
+import re
 
 import pytest
 
@@ -27,6 +28,8 @@ import routing_corpus
 import vantrel
 
 PASSTHROUGH = "dispatcher_passthrough"
+# What the secret redaction leaves in place of a secret.
+REDACTION_PLACEHOLDER = re.compile(r"\[(?:SEC|PK|DBCRED|GHTOK|GLTOK|AWSID|AWSKEY|BEARER|JWT|LLMKEY|UR)\]")
 
 # Plugins whose output always restores byte for byte (their records expand to the lines they came
 # from, and a line they could not restore exactly stays as it was). Read from their code and
@@ -53,11 +56,10 @@ KNOWN_MISROUTES = {
     "ci/github_actions_pytest.txt": "lossy shell_session takes slices",
     "containers/kubectl_get_pods_all.txt": "kubernetes_docker does not claim it; smart_path takes it (0.9)",
     "containers/docker_images.txt": "kubernetes_docker does not claim it; smart_path takes it (0.9)",
-    "db/mariadb_error_log.txt": "db_log does not claim it; privacy takes it (1.0); lossy privacy takes slices",
+    "db/mariadb_error_log.txt": "db_log does not claim it; smart_path takes it (0.9)",
     "db/redis_cli_session.txt": "markdown takes it (0.4); lossy markdown takes slices",
     "diff/git_show_patch.txt": "smart_path (0.9) wins over git_diff (1.0); lossy noise_filter takes slices",
     "diff/git_diff_stat.txt": "git_diff/vcs does not claim it; smart_path takes it (0.9)",
-    "documents/toml_with_db_user.txt": "privacy (1.0) wins over toml_ini (0.85); lossy privacy takes slices",
     "documents/github_workflow.yml": "yaml does not claim it; smart_path takes it (0.9)",
     "documents/ansible_test_plugin.yml": "smart_path (0.9) wins over yaml (0.85)",
     "documents/httplib2_readme.md": (
@@ -86,9 +88,6 @@ KNOWN_MISROUTES = {
         "unity_unreal does not claim it; "
         "php_ruby takes it (0.9); "
         "lossy php_ruby takes slices"),
-    "infra/cloudformation_request_token.txt": (
-        "privacy (1.0) wins over cloudformation (0.9); "
-        "lossy privacy takes slices"),
     "infra/terraform_apply_replace.txt": (
         "terraform does not claim it; "
         "shell_session takes it (0.4); "
@@ -135,8 +134,7 @@ KNOWN_MISROUTES = {
     "negatives/help_make.txt": "yaml takes it; lossy yaml takes slices",
     "negatives/help_cmake.txt": "yaml takes it (0.85); lossy shell_session, yaml take slices",
     "negatives/help_mvn.txt": "yaml takes it (0.85); lossy shell_session, sql, yaml take slices",
-    "negatives/help_psql.txt": "lossy privacy, rust_go, yaml take slices",
-    "negatives/help_ansible_playbook.txt": "lossy privacy takes slices",
+    "negatives/help_psql.txt": "lossy rust_go, yaml take slices",
     "negatives/help_php.txt": "lossy shell_session, yaml take slices",
     "negatives/help_dpkg.txt": "yaml takes it; lossy rust_go, web_log, yaml take slices",
     "negatives/help_journalctl.txt": "yaml takes it; lossy yaml takes slices",
@@ -164,6 +162,7 @@ KNOWN_MISROUTES = {
         "most of it goes as plain slices no plugin takes; "
         "shell_session takes only part of it; "
         "follow-up kubernetes_docker, terraform rewrite its output without detecting"),
+    "shell/shell_session_with_secret.txt": "smart_path (0.9) wins over shell_session (0.4)",
     "shell/bash_dpkg_apt.txt": (
         "gcc_log (0.8) wins over shell_session (0.4), sticky from the document class; "
         "lossy gcc_log takes slices"),
@@ -285,7 +284,8 @@ def test_lossless_plugins_restore_exactly(corpus, routes):
     """A sample that only lossless plugins touched comes back byte for byte.
 
     Samples with terminal escapes are left out: the dispatcher takes escapes off every slice
-    before any plugin sees it."""
+    before any plugin sees it. So are samples holding a secret, which is redacted before any
+    plugin sees it."""
     checked = collections.Counter()
     for s in corpus:
         data = s.path.read_bytes()
@@ -297,7 +297,10 @@ def test_lossless_plugins_restore_exactly(corpus, routes):
         if not touched <= set(LOSSLESS):
             continue
         text = data.decode("utf-8", "replace")
-        assert vantrel.decompress(vantrel.compress(text)) == text, (s.name, sorted(touched))
+        restored = vantrel.decompress(vantrel.compress(text))
+        if set(REDACTION_PLACEHOLDER.findall(restored)) - set(REDACTION_PLACEHOLDER.findall(text)):
+            continue
+        assert restored == text, (s.name, sorted(touched))
         checked.update(touched)
     assert checked, "no sample is touched by lossless plugins only"
 

@@ -102,9 +102,9 @@ EXPECTED = {
     "syslog_record_line": ("482f4f17cfeb362d89086b2aece6d0d476e4dd52f7b6dfb2d1d2e2dd6b0a457c", True),
     "nested_directories": ("af35fdbc91a926c4d23cb2f133807b3e438847fdf82e3edb0dba731cc97ebea4", True),
     "deep_shared_prefix": ("76b01e2bacee67790b28eabbf788d8a3f4f85d3c8217fac1064713f05f9404a0", True),
-    "build_log": ("1eb66e0514e5156afec1326e225983be82c66c7adaea81e77dbeb47309f7cd4d", False),
+    "build_log": ("256b6823215935452ae7b028a039d4ed3eb762d85f5e2223e10fc5d62704b3a8", False),
     "access_log": ("77a0abb24069503763f632e493e1136173bfbf982f35d55ad6c17b57ad80b913", True),
-    "json_log": ("336b6d419a6d5ed5d67d2d2ace958e828746f13736497b513e92d8e28090db61", False),
+    "json_log": ("7d7b9b354f7536f77b3f37b1a774ba57dbeef4fd48579dcec02ac9e95ff52d28", False),
     "git_log": ("fe3fd8acc87cb4f4360965ad2bc9c924afaaf536d18be56fb47cc871c0044d8e", True),
 }
 
