@@ -160,8 +160,6 @@ KNOWN_MISROUTES = {
     "shell/bash_dpkg_apt.txt": (
         "gcc_log (0.8) wins over shell_session (0.4), sticky from the document class; "
         "lossy gcc_log takes slices"),
-    "system/journalctl.txt": "smart_path (0.9) wins over syslog (0.8)",
-    "system/journalctl_short_iso_warnings.txt": "syslog does not claim it; smart_path takes it (0.9)",
     "system/journalctl_json.txt": "ndjson/json does not claim it; smart_path takes it (0.9)",
     "system/cloudwatch_export.txt": "smart_path (0.9) wins over cloud_log (0.95)",
     "vcs/git_log_graph_oneline.txt": "smart_path (0.9) wins over vcs (0.65)",
@@ -170,7 +168,6 @@ KNOWN_MISROUTES = {
     "vcs/git_blame.txt": "vcs does not claim it; pytest takes it (0.9); lossy pytest takes slices",
     "vcs/git_status.txt": "vcs does not claim it; smart_path takes it (0.9)",
     "vcs/git_status_short.txt": "vcs does not claim it; smart_path takes it (0.9)",
-    "web_logs/apache_error_log.txt": "web_log does not claim it; smart_path takes it (0.9)",
     "examples/deployment_yaml.txt": "smart_path (0.9) wins over yaml (0.85)",
     "examples/events_ndjson.txt": "ndjson/json does not claim it; generic_text takes it (0.11)",
     "examples/git_diff.txt": "generic_text (0.11) wins over git_diff (1.0); lossy pytest takes slices",
