@@ -79,7 +79,7 @@ EXPECTED = {
     "compiler_errors": ("41929363f3e12347791a335f2a5ea3f111fbd6abc00fd50f5ada83004e2c5bfb", False),
     "diff_hunks": ("3fe06d26c28821c31eb8a18711662b4423cd40f1f9758636136cf5d1d8698a72", False),
     "quoted_csv": ("39029ab3b50e67e3e12320125afa632b8768c6a35c3b9dbaa013070dfde8ee60", True),
-    "echoed_git_log": ("eaf87ebc7bcddfda82826a9b3b8757323c838b36e7b3b8904480ff9dcd9f2b41", True),
+    "echoed_git_log": ("1b3fa381063530a1e912f2edc94164a93ab2eb96d325a55054f85e111ce8bbe0", True),
     "identical_python_frames": ("e66582770c40430fbad523bb081e90a816972d5cfd46ee9d4d78ad75a9df6758", True),
     "no_newline_hunk": ("505b09676d6a652b28c4f965f5f3095f97a823d77451f8a827dcccd8c2ad8cd3", True),
     "repeated_git_log_stat": ("63ddc9cc9a14ade9011dc35f4ac1e326daecd77da6447a8f3257852a521ee9c5", True),
@@ -105,7 +105,7 @@ EXPECTED = {
     "build_log": ("b20887333d596150f72b70fa144121590c78c9cb8b17f9189b2b1c7ebfad55cd", False),
     "access_log": ("aaee232e0c9f0f7a6788fd4106f798db00514e0c6bad8763b357eff671c0955f", True),
     "json_log": ("7d7b9b354f7536f77b3f37b1a774ba57dbeef4fd48579dcec02ac9e95ff52d28", False),
-    "git_log": ("098163533ef6d148ed70979cbee8535d087a30d9670d8dc4e35ae71b85fb8ab7", False),
+    "git_log": ("fe3fd8acc87cb4f4360965ad2bc9c924afaaf536d18be56fb47cc871c0044d8e", True),
 }
 
 
