@@ -156,6 +156,7 @@ TEST_F(NoiseFilterTest, BinaryNote) {
 
 TEST_F(NoiseFilterTest, Rewriting) {
   const DictionaryEngine unbound;
+  const std::string crlf_run = "Copying a\r\nCopying b\r\nCopying c\r\nCopying d\r\nCopying e\r\nCopying f";
   struct Case {
     std::string in, out;
   };
@@ -179,22 +180,8 @@ TEST_F(NoiseFilterTest, Rewriting) {
       {" Generating a\n Generating b\n Generating c\n Generating d\n Generating e\n Generating f\n",
        " Generating a\n Generating b\n Generating c\n Generating d\n Generating e\n Generating f\n"},
       {"", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in.substr(0, 40));
-    EXPECT_EQ(run_with(c.in, unbound), c.out);
-  }
-}
-
-// Lines the filter keeps come back with their own line ends (CRLF, a final line without one);
-// only a folded run's summary is new text, and it ends as the run's last line did.
-TEST_F(NoiseFilterTest, KeptLinesKeepTheirLineEnds) {
-  const DictionaryEngine unbound;
-  const std::string crlf_run = "Copying a\r\nCopying b\r\nCopying c\r\nCopying d\r\nCopying e\r\nCopying f";
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
+      // Lines the filter keeps come back with their own line ends (CRLF, a final line without
+      // one); only a folded run's summary is new text, and it ends as the run's last line did.
       {"no final break", "no final break"},
       {"a\r\n\r\nb\n", "a\r\n\r\nb\n"},
       {"unix\nwindows\r\nlast", "unix\nwindows\r\nlast"},
