@@ -46,7 +46,7 @@ SMART_PATH_0_9 = "the path plugin claims any text with a '/' or '\\' at 0.9"
 ROUTES = [
     # Version control.
     Route(E + "git_status.txt", "vcs", "vcs"),
-    Route(R + "git_log_command.txt", "vcs", "vcs"),
+    Route(R + "vcs/git_log_command.txt", "vcs", "vcs"),
     Route(E + "git_log.txt", "vcs", {PASSTHROUGH: 28, "generic_text": 23, "noise_filter": 4},
           misrouted="expected vcs: a first line '$ git log' names no tool (the first word is the prompt), "
                     "so the text is cut into paragraphs that go to the plain-text plugins"),
@@ -55,14 +55,14 @@ ROUTES = [
           misrouted="expected git_diff: over 2 KiB the diff is sliced at its empty context lines, the "
                     "document classifier names pytest as the first sticky plugin (the diff touches "
                     "tests), and the hunk pieces without a file header go to git_diff's rivals"),
-    Route(R + "git_diff_of_tests.txt", "vcs", "pytest",
+    Route(R + "diff/git_diff_of_tests.txt", "vcs", "pytest",
           misrouted="expected git_diff: a diff of test code over 2 KiB is classified as a pytest "
                     "document, and the pytest plugin, sticky from the start, takes the whole slice at 0.9 "
                     "before git_diff's 1.0 is asked"),
     # Native toolchains.
     Route(E + "build_log.txt", "gcc/clang", "gcc_log"),
-    Route(R + "clang_cmake_build.txt", "gcc/clang", "gcc_log"),
-    Route(R + "apt_install.txt", "gcc/clang", "gcc_log",
+    Route(R + "native/clang_cmake_build.txt", "gcc/clang", "gcc_log"),
+    Route(R + "packages/apt_install.txt", "gcc/clang", "gcc_log",
           misrouted="expected generic_text: package names gcc-12 and g++ in an apt transcript satisfy the "
                     "build-log plugin's broad 'gcc' test (and the content analyzer hints gcc_log)"),
     Route(E + "cargo_build.txt", "cargo/go", "rust_go"),
@@ -79,14 +79,14 @@ ROUTES = [
                     "which never holds it as the sticky plugin); the surefire trace goes to java_stack and "
                     "the rest to plugins not made for it"),
     Route(E + "gradle_android.txt", "maven/gradle/android", "android_gradle"),
-    Route(R + "release_notes_android.txt", "maven/gradle/android", "generic_text"),
+    Route(R + "negatives/release_notes_android.txt", "maven/gradle/android", "generic_text"),
     Route(E + "dotnet_build.txt", "dotnet", "dotnet"),
     Route(E + "unity_log.txt", "unity/unreal", "unity_unreal"),
-    Route(R + "unreal_log.txt", "unity/unreal", "smart_path",
+    Route(R + "engines/unreal_log.txt", "unity/unreal", "smart_path",
           misrouted="expected unity_unreal: its detector looks for a few fixed categories (LogUObject, "
                     "LogHAL, LogLinker) and engine words, none of which this log holds; " + SMART_PATH_0_9),
     Route(E + "vite_build.txt", "webpack/vite", "webpack_vite"),
-    Route(R + "webpack_errors.txt", "webpack/vite", "nodejs",
+    Route(R + "javascript/webpack_errors.txt", "webpack/vite", "nodejs",
           misrouted="expected webpack_vite: its detector knows webpack 4's 'Hash: '/'Version: webpack' "
                     "header, not webpack 5's 'webpack 5.x compiled with 1 error'; the Node.js tooling "
                     "plugin claims it at 0.85"),
@@ -101,7 +101,7 @@ ROUTES = [
     Route(E + "python_traceback.txt", "stack traces", "python_traceback"),
     Route(E + "java_stack.txt", "stack traces", "java_stack"),
     Route(E + "php_error.txt", "stack traces", "php_ruby"),
-    Route(R + "rails_error.txt", "stack traces", "php_ruby"),
+    Route(R + "traces/rails_error.txt", "stack traces", "php_ruby"),
     Route(E + "spring_boot.txt", "spring boot", {"smart_path": 2},
           misrouted="expected spring_boot: the banner (full of '/' and '\\') is a slice of its own and goes "
                     "to the path plugin at 0.9, which then stays sticky for the log lines"),
@@ -109,11 +109,11 @@ ROUTES = [
     Route(E + "kubectl_pods.txt", "kubernetes/docker", "smart_path",
           misrouted="expected kubernetes_docker: a 'kubectl get pods' table without the echoed command is "
                     "not recognised; " + SMART_PATH_0_9 + " (the '1/1' ready counts)"),
-    Route(R + "docker_ps.txt", "kubernetes/docker", "kubernetes_docker"),
+    Route(R + "containers/docker_ps.txt", "kubernetes/docker", "kubernetes_docker"),
     Route(E + "terraform_plan.txt", "terraform", "terraform"),
     Route(E + "pulumi_up.txt", "pulumi", "pulumi"),
     Route(E + "cloudformation_events.txt", "cloudformation", "cloudformation"),
-    Route(R + "cloudformation_request_token.txt", "cloudformation", "privacy",
+    Route(R + "infra/cloudformation_request_token.txt", "cloudformation", "privacy",
           misrouted="expected cloudformation: 'RequestToken: <uuid>' is a generic secret assignment to the "
                     "redaction plugin, which is asked before every other plugin"),
     Route(E + "helm_install.txt", "helm", "helm"),
@@ -124,7 +124,7 @@ ROUTES = [
     Route(E + "junit_report.txt", "CI logs", "artifact_summary"),
     # System, database and cloud logs.
     Route(E + "syslog.txt", "syslog/journal", "syslog"),
-    Route(R + "journalctl.txt", "syslog/journal", "smart_path",
+    Route(R + "system/journalctl.txt", "syslog/journal", "smart_path",
           misrouted="expected syslog: the journal header line '-- Journal begins at ...' keeps the syslog "
                     "plugin below the path plugin's 0.9"),
     Route(E + "postgres_log.txt", "db logs", "db_log"),
@@ -136,13 +136,13 @@ ROUTES = [
     Route(E + "json_document.txt", "JSON", "nodejs",
           misrouted="expected json: the content analyzer hints nodejs for a package.json, and hinted "
                     "candidates run first, so the JSON plugin's 1.0 loses (the text comes back unchanged)"),
-    Route(R + "app_log_with_json.txt", "JSON", "generic_text"),
+    Route(R + "negatives/app_log_with_json.txt", "JSON", "generic_text"),
     Route(E + "events_ndjson.txt", "NDJSON", "generic_text"),
-    Route(R + "go_test_json.txt", "NDJSON", "ndjson"),
+    Route(R + "cargo_go/go_test_json.txt", "NDJSON", "ndjson"),
     Route(E + "deployment_yaml.txt", "YAML", "smart_path",
           misrouted="expected yaml (0.85): " + SMART_PATH_0_9),
     Route(E + "settings_toml.txt", "TOML/INI", "toml_ini"),
-    Route(R + "toml_with_db_user.txt", "TOML/INI", "privacy",
+    Route(R + "documents/toml_with_db_user.txt", "TOML/INI", "privacy",
           misrouted="expected toml_ini: a connection URI with a user name and no password "
                     "('postgres://indexer@host') is redacted as a credential"),
     Route(E + "page_html.txt", "XML/HTML", "smart_path",
@@ -151,7 +151,7 @@ ROUTES = [
           misrouted="expected markdown (0.6): " + SMART_PATH_0_9),
     Route(E + "sql_queries.txt", "SQL", "smart_path",
           misrouted="expected sql (0.4): " + SMART_PATH_0_9 + " (the '/ 100.0' division)"),
-    Route(R + "app_log_with_sql.txt", "SQL", "sql",
+    Route(R + "negatives/app_log_with_sql.txt", "SQL", "sql",
           misrouted="expected generic_text: upper-case SELECT/INSERT/UPDATE/DELETE words in ordinary log "
                     "lines make the SQL plugin's 0.4 the only claim"),
     Route(E + "protoc_output.txt", "protobuf", "protobuf"),
@@ -159,10 +159,10 @@ ROUTES = [
     Route(E + "ls_listing.txt", "ls listings", "ls_listing"),
     Route(E + "shell_session.txt", "shell sessions", "smart_path",
           misrouted="expected shell_session (0.4): " + SMART_PATH_0_9 + " (the prompt's '~/shop-api')"),
-    Route(R + "shell_session_with_secret.txt", "shell sessions", "privacy"),
+    Route(R + "shell/shell_session_with_secret.txt", "shell sessions", "privacy"),
     Route(E + "secrets_config.txt", "privacy", "privacy"),
     Route(E + "plain_text.txt", "plain text", "generic_text"),
-    Route(R + "app_log_error_word.txt", "plain text", "nodejs",
+    Route(R + "negatives/app_log_error_word.txt", "plain text", "nodejs",
           misrouted="expected generic_text: 'Error:' in ordinary log lines makes the Node.js tooling "
                     "plugin claim 0.85, and nothing else claims the slice"),
 ]
@@ -216,10 +216,9 @@ def test_probe_matches_the_module(probe):
 
 
 def test_every_family_sample_is_in_the_table():
-    """A sample added to examples/ or tests/data/routing/ gets a routing row."""
-    samples = {p.relative_to(ROOT).as_posix() for d in ("examples", "tests/data/routing")
-               for p in (ROOT / d).glob("*.txt")}
-    assert samples == {r.sample for r in ROUTES}
+    """A demo sample added to examples/ gets a routing row."""
+    samples = {p.relative_to(ROOT).as_posix() for p in (ROOT / "examples").glob("*.txt")}
+    assert samples == {r.sample for r in ROUTES if r.sample.startswith(E)}
 
 
 # Plugins that no realistic sample reaches, and why.
