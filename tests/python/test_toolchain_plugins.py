@@ -89,10 +89,11 @@ def around(block):
 
 
 # Which plugin wins the goroutine paragraph depends on the others registered; whichever does,
-# the panic comes back exactly.
+# the panic comes back exactly. The Xcode records of this short build cost the reader more
+# tokens than its lines, which stay as they came (its paths included).
 @pytest.mark.parametrize("block, gone", [
     (GO_PANIC, None),
-    (XCODE_FAILING_BUILD, "/Users/dev/Library/Developer/Xcode/DerivedData"),
+    (XCODE_FAILING_BUILD, None),
 ])
 def test_reversible_forms_come_back_exactly(block, gone):
     text = around(block)
@@ -188,9 +189,11 @@ def cargo_outputs(tmp_path_factory):
 
 def test_cargo_build_errors(cargo_outputs):
     build = cargo_outputs["build"]
-    # Alone the log is one slice: its repeated error code turns it into one statistics line.
+    # Alone the log is one slice: its repeated error code turns it into one statistics line,
+    # and the error lines that the line stands for stay beside it.
     alone = vantrel.decompress(vantrel.compress(build))
-    assert alone.startswith("[ERROR_STATS] error[E0308] occurred 2 times; ")
+    assert "[ERROR_STATS] error[E0308] occurred 2 times; " in alone
+    assert alone.count("error[E0308]: mismatched types\n") == 2
     assert "error: could not compile `demo` (lib) due to 2 previous errors" in alone
     # Among other lines each diagnostic is a slice of its own and keeps its lines.
     back = vantrel.decompress(vantrel.compress(around(build)))

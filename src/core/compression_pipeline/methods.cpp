@@ -1,3 +1,4 @@
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -38,6 +39,39 @@ void redact_dictionary(Dictionary& dictionary, const plugins::PrivacyPlugin& red
 using Clock = std::chrono::steady_clock;
 
 // An explicit newline slice of the slicer: nothing but line feeds, standing for line ends.
+// The entries that no token names, directly or through another named entry, left out: a form
+// that the dispatcher set aside for the slice's own text (or a plugin dropped) registered values
+// that nothing reads, and each would cost the reader its value's tokens.
+void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<Token>& tokens) {
+  absl::flat_hash_set<std::string> named;
+  std::vector<std::string> queue;
+  auto note = [&](std::string_view text) {
+    for_each_literal_reference(text, [&](LiteralReference r) {
+      std::string_view prefix;
+      switch (r.kind) {
+        case ReferenceKind::Path: prefix = "$P"; break;
+        case ReferenceKind::Package: prefix = "$PK"; break;
+        case ReferenceKind::Macro: prefix = "$M"; break;
+        case ReferenceKind::Command: prefix = "$C"; break;
+        case ReferenceKind::Directory: prefix = "$D"; break;
+      }
+      std::string reference = std::string(prefix) + std::to_string(r.id);
+      if (named.insert(reference).second) queue.push_back(std::move(reference));
+    });
+  };
+  for (const Token& t : tokens) note(t.text.view());
+  StringMap* const kinds[] = {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.flags,
+                              &dictionary.directories};
+  while (!queue.empty()) {
+    const std::string reference = std::move(queue.back());
+    queue.pop_back();
+    for (StringMap* map : kinds) {
+      if (auto it = map->find(reference); it != map->end()) note(it->second);
+    }
+  }
+  for (StringMap* map : kinds) absl::erase_if(*map, [&](const auto& entry) { return !named.contains(entry.first); });
+}
+
 bool is_newline_slice(const Slice& s) {
   const std::string_view t = s.view();
   return s.slice_type == SliceType::Line && !t.empty() && t.find_first_not_of('\n') == std::string_view::npos;
@@ -660,6 +694,7 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   if (base) m.base_timestamp = format_base_timestamp(*base);
 
   out.dictionary = dict_engine_.manager() ? dict_engine_.manager()->snapshot() : Dictionary{};
+  drop_unreferenced_entries(out.dictionary, out.tokens);
   if (redactor_ != nullptr) redact_dictionary(out.dictionary, *redactor_);
   metrics_.end_module("compression_pipeline");
   return out;

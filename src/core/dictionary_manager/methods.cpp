@@ -8,6 +8,7 @@
 
 #include "core/dictionary_manager/types.hpp"
 #include "core/observability/observability.hpp"
+#include "core/utils/token_count.hpp"
 #include "core/utils/worker_pool.hpp"
 
 namespace vantrel {
@@ -30,6 +31,11 @@ thread_local DictionaryManager::IdCache PATH_ID_CACHE;
 thread_local DictionaryManager::IdCache PKG_ID_CACHE;
 thread_local DictionaryManager::IdCache MACRO_ID_CACHE;
 thread_local DictionaryManager::IdCache COMMAND_ID_CACHE;
+thread_local NewEntryTally* ENTRY_TALLY = nullptr;
+
+void tally_new_entry(std::string_view value) noexcept {
+  if (ENTRY_TALLY != nullptr) ENTRY_TALLY->add(model_token_count(value) + kDictionaryEntryOverhead);
+}
 
 // This abseil build has its own string_view type; heterogeneous look-ups need that one.
 absl::string_view as_absl(std::string_view s) noexcept { return absl::string_view(s.data(), s.size()); }
@@ -247,6 +253,7 @@ std::string DictionaryManager::get_or_add(Kind& kind, IdCache& cache, std::strin
     reference += std::to_string(allocate_id(kind, cache));
     kind.forward.emplace(reference, std::string(value));
     entry->second = reference;
+    tally_new_entry(value);
     return reference;
   } catch (...) {
     kind.reverse.erase(entry);
@@ -284,6 +291,7 @@ void DictionaryManager::add_compile_commands(std::vector<std::string> commands) 
     // registering one command at once may both make a reference; both resolve.
     std::string reference = "$C" + std::to_string(allocate_id(commands_, COMMAND_ID_CACHE));
     commands_.forward.emplace(reference, command);
+    tally_new_entry(command);
     ReverseMap::accessor entry;
     commands_.reverse.insert(entry, std::string_view(command));
     entry->second = std::move(reference);
@@ -294,6 +302,34 @@ std::optional<std::string> DictionaryManager::lookup_path(std::string_view refer
   auto it = paths_.forward.find(std::string(reference));
   if (it == paths_.forward.end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<std::string> DictionaryManager::lookup(std::string_view reference) const {
+  if (reference.size() < 3 || reference[0] != '$') return std::nullopt;
+  const Kind* kind = nullptr;
+  switch (reference[1]) {
+    case 'P':
+      kind = reference[2] == 'K' ? &packages_ : &paths_;
+      break;
+    case 'M':
+      kind = &macros_;
+      break;
+    case 'C':
+      kind = &commands_;
+      break;
+    default:
+      return std::nullopt;
+  }
+  auto it = kind->forward.find(std::string(reference));
+  if (it == kind->forward.end()) return std::nullopt;
+  return it->second;
+}
+
+NewEntryTally::NewEntryTally() noexcept : outer_(ENTRY_TALLY) { ENTRY_TALLY = this; }
+
+NewEntryTally::~NewEntryTally() {
+  ENTRY_TALLY = outer_;
+  if (outer_ != nullptr) outer_->tokens_ += tokens_;
 }
 
 Dictionary DictionaryManager::snapshot() const {

@@ -27,6 +27,24 @@ namespace vantrel {
 // Every backslash turned into "/" and every run of "/" reduced to one.
 std::string normalize_path_separators(std::string_view text);
 
+// While one lives, the entries that this thread adds to any manager are tallied in the
+// reader's tokens (the value's model tokens plus the entry's overhead), so that whoever wrote a
+// form can weigh what its new dictionary entries cost. Tallies nest: an inner one's entries
+// count for the outer one too.
+class NewEntryTally {
+ public:
+  NewEntryTally() noexcept;
+  ~NewEntryTally();
+  NewEntryTally(const NewEntryTally&) = delete;
+  NewEntryTally& operator=(const NewEntryTally&) = delete;
+  std::uint64_t tokens() const noexcept { return tokens_; }
+  void add(std::uint64_t tokens) noexcept { tokens_ += tokens; }
+
+ private:
+  std::uint64_t tokens_ = 0;
+  NewEntryTally* outer_;
+};
+
 class DictionaryManager {
  public:
   DictionaryManager();
@@ -59,6 +77,8 @@ class DictionaryManager {
 
   // The value behind a registered "$P" reference.
   std::optional<std::string> lookup_path(std::string_view reference) const;
+  // The value behind a registered reference of any kind ("$P", "$PK", "$M", "$C").
+  std::optional<std::string> lookup(std::string_view reference) const;
 
   // Keeps every reference that `text` already holds literally ("$M1" in a user's log) from being
   // handed out, so that the literal can never resolve to a value of this run. Call it before the

@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include "core/observability/observability.hpp"
+#include "core/plugin_dispatcher/frame.hpp"
 #include "core/plugin_dispatcher/types.hpp"
 #include "core/utils/ansi.hpp"
+#include "core/utils/token_count.hpp"
 
 namespace vantrel {
 
@@ -18,6 +20,8 @@ constexpr std::size_t kQuickSkipMaxBytes = 999;
 constexpr std::size_t kMaxUnwrapPasses = 5;
 constexpr float kStickyThreshold = 0.5f;
 constexpr float kCandidateThreshold = 0.1f;
+// A plugin's form is kept when it costs at most (n - 1) / n of the slice's tokens.
+constexpr std::uint64_t kFormMarginDivisor = 50;
 
 CompressResult plain_text_result(const Slice& slice, ParseTier tier, std::string_view reason) {
   CompressResult r;
@@ -336,6 +340,36 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
                                                                           DedupEngine& dedup, Arena& arena,
                                                                           TimestampConverter* converter,
                                                                           unsigned depth) {
+  // The redaction's output is final: what it removed must not come back.
+  if (depth > 0 || &plugin == secret_guard_ || !hold_to_frame_) return run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth);
+  NewEntryTally new_entries;
+  auto result = run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth);
+  if (result) hold_to_frame(plugin, slice, *result, engine, arena, new_entries.tokens());
+  return result;
+}
+
+// Whatever the plugin and its follow-ups wrote, the output keeps every line of the slice that
+// reports a failure, and costs the reader no more tokens than the slice (its new dictionary
+// entries counted); otherwise the slice stands as it came.
+void PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
+                                     const DictionaryEngine& engine, Arena& arena,
+                                     std::uint64_t new_entry_tokens) const {
+  const std::string_view text = slice.view();
+  if (output_is_slice(result.tokens, text)) return;
+  // The count is an estimate, a few per cent off either way: a form must save more than that
+  // margin, or the reader could end up paying for it.
+  const bool keep = keep_failure_lines(plugin, text, result.tokens, engine, arena) != FailureLinesOutcome::UseSlice &&
+                    (model_token_count(result.tokens) + new_entry_tokens) * kFormMarginDivisor <=
+                        model_token_count(text) * (kFormMarginDivisor - 1);
+  if (keep) return;
+  result.tokens.clear();
+  result.tokens.push_back(Token::make_text(slice.text));
+}
+
+std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& plugin, const Slice& slice,
+                                                                 const DictionaryEngine& engine, DedupEngine& dedup,
+                                                                 Arena& arena, TimestampConverter* converter,
+                                                                 unsigned depth) {
   if (depth > kMaxChainDepth) return std::nullopt;
 
   auto outcome = executor_.catch_panic(

@@ -80,10 +80,17 @@ class PluginDispatcher {
                                        TimestampConverter* converter, std::optional<std::string>& sticky);
 
   // Runs the plugin and its follow-ups; nothing when the plugin failed or the depth is exceeded.
+  // At the top of a chain the output is held to what every plugin owes its slice (see
+  // plugin_dispatcher/frame.hpp): it keeps the slice's failure lines and costs the reader no
+  // more tokens than the slice, or the slice stands as it came.
   std::optional<CompressResult> execute_plugin_chain_fast(const Plugin& plugin, const Slice& slice,
                                                           const DictionaryEngine& engine, DedupEngine& dedup,
                                                           Arena& arena, TimestampConverter* converter,
                                                           unsigned depth);
+
+  // Whether outputs are held to the frame (on unless turned off). Tests of the dispatch order
+  // turn it off to see each plugin's output as the plugin wrote it.
+  void hold_outputs_to_frame(bool on) noexcept { hold_to_frame_ = on; }
 
   // The text with up to five envelopes taken off; nothing when no plugin unwraps it.
   std::optional<std::string> unwrap_recursive(std::string_view text);
@@ -115,6 +122,12 @@ class PluginDispatcher {
     return failure_counts_[failure_slot_[index]].load(std::memory_order_relaxed) > 2;
   }
   void record_failure_at(std::size_t index);
+
+  std::optional<CompressResult> run_plugin_chain(const Plugin& plugin, const Slice& slice,
+                                                 const DictionaryEngine& engine, DedupEngine& dedup, Arena& arena,
+                                                 TimestampConverter* converter, unsigned depth);
+  void hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
+                     const DictionaryEngine& engine, Arena& arena, std::uint64_t new_entry_tokens) const;
 
   // Calls that the plugins may throw from outside compress_with_context count as a failure of
   // the plugin instead of ending the call.
@@ -158,6 +171,7 @@ class PluginDispatcher {
   std::vector<PluginAuditEffect> audit_effects_;
   std::atomic<std::uint64_t> ansi_bytes_stripped_{0};
   std::atomic<bool> audit_enabled_{false};
+  bool hold_to_frame_ = true;
 };
 
 }  // namespace vantrel
