@@ -24,21 +24,28 @@ constexpr std::size_t kNearbyLines = 64;
 
 // The output as the restore's join sees it: reference tokens as their values.
 struct Joined {
-  std::string text;
+  std::string_view text;
   std::vector<std::size_t> starts;  // by token: where it starts in `text`
+  std::string storage;              // the text, unless it is one token's own
 };
 
 Joined join(const std::vector<Token>& tokens, const DictionaryEngine& engine) {
   Joined j;
+  if (tokens.size() == 1 && !tokens.front().is_dict_ref() && tokens.front().repeat == 1) {
+    j.text = tokens.front().text.view();
+    j.starts = {0, j.text.size()};
+    return j;
+  }
   j.starts.reserve(tokens.size() + 1);
   for (const Token& t : tokens) {
-    j.starts.push_back(j.text.size());
+    j.starts.push_back(j.storage.size());
     std::optional<std::string> value;
     if (t.is_dict_ref() && engine.is_bound()) value = engine.manager()->lookup(t.text.view());
     const std::string_view piece = value ? std::string_view(*value) : t.text.view();
-    for (std::uint32_t k = 0; k < t.repeat; ++k) j.text.append(piece);
+    for (std::uint32_t k = 0; k < t.repeat; ++k) j.storage.append(piece);
   }
-  j.starts.push_back(j.text.size());
+  j.starts.push_back(j.storage.size());
+  j.text = j.storage;
   return j;
 }
 
@@ -93,6 +100,54 @@ class RestoredLines {
   absl::flat_hash_set<std::string_view> lines_;
 };
 
+// The reader's tokens of the failure lines that do not stand in `text` in order, as they are or
+// reformatted in an output line near the one after the previous line's (0: all stand there, the
+// common case, and no table is built for it).
+std::uint64_t cost_of_missing(const std::vector<std::string_view>& failures, std::string_view text,
+                              const DictionaryEngine& engine) {
+  std::uint64_t missing = 0;
+  std::size_t pos = 0;  // where the output after the previous failure line starts
+  std::string buffer;
+  for (std::string_view line : failures) {
+    if (const std::size_t at = text.find(line, pos); at != std::string_view::npos) {
+      pos = at + line.size();
+      continue;
+    }
+    // The output lines from the one that holds `pos` on: first one that holds the line once
+    // its references are read (a path plugin's), then one that holds nearly all its words.
+    std::size_t first = pos;
+    while (first > 0 && text[first - 1] != '\n') --first;
+    bool found = false;
+    for (int pass = 0; pass < 2 && !found; ++pass) {
+      std::vector<std::string> words;
+      if (pass == 1) {
+        words = line_words(line);
+        if (words.empty()) {
+          found = true;
+          break;
+        }
+      }
+      std::size_t start = first;
+      // A line the path plugin rewrote is where it was: the first pass looks at a few lines.
+      const std::size_t window = pass == 0 ? 4 : kNearbyLines;
+      for (std::size_t n = 0; n < window && start < text.size() && !found; ++n) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view out = text.substr(start, end - start);
+        const bool holds = pass == 0 ? (std::memchr(out.data(), '$', out.size()) != nullptr &&
+                                        resolved(out, engine, buffer).find(line) != std::string_view::npos)
+                                     : holds_nearly_all(resolved(out, engine, buffer), words);
+        if (holds) {
+          found = true;
+          pos = end;
+        }
+        start = end + 1;
+      }
+    }
+    if (!found) missing += model_token_count(line) + 1;
+  }
+  return missing;
+}
+
 struct Insertion {
   std::size_t offset;  // in the joined output, at a line start or its end
   std::string_view line;
@@ -144,22 +199,27 @@ std::vector<Token> with_insertions(std::vector<Token>& tokens, const Joined& joi
 }  // namespace
 
 FailureLinesOutcome keep_failure_lines(const Plugin& plugin, std::string_view slice, std::vector<Token>& tokens,
-                                       const DictionaryEngine& engine, Arena& arena) {
-  if (!may_report_failure(slice)) return FailureLinesOutcome::Kept;
+                                       const DictionaryEngine& engine, Arena& arena, std::uint64_t allowance) {
+  const std::vector<std::string_view> failures = failure_lines(slice);
+  if (failures.empty()) return FailureLinesOutcome::Kept;
+  Joined joined = join(tokens, engine);
+  const std::uint64_t missing = cost_of_missing(failures, joined.text, engine);
+  if (missing == 0) return FailureLinesOutcome::Kept;
+  // A summary that drops more failure lines than it saves gives way to the slice at once.
+  if (missing > allowance) return FailureLinesOutcome::UseSlice;
+  // The tokens are rebuilt below; the text must not be theirs any more.
+  if (joined.storage.empty() && !joined.text.empty()) {
+    joined.storage = joined.text;
+    joined.text = joined.storage;
+  }
+
+  // A line is missing or far from its place: every line of the slice is placed.
   struct SliceLine {
     std::string_view text;
     bool failure;
   };
   std::vector<SliceLine> lines;
-  bool any_failure = false;
-  for (const Line& l : Lines(slice)) {
-    const bool failure = reports_failure(l.text);
-    any_failure = any_failure || failure;
-    lines.push_back({l.text, failure});
-  }
-  if (!any_failure) return FailureLinesOutcome::Kept;
-
-  const Joined joined = join(tokens, engine);
+  for (const Line& l : Lines(slice)) lines.push_back({l.text, reports_failure(l.text)});
   std::vector<std::string_view> out_lines;
   std::vector<std::size_t> out_starts;
   absl::flat_hash_map<std::string_view, std::vector<std::size_t>> exact;
@@ -169,6 +229,14 @@ FailureLinesOutcome keep_failure_lines(const Plugin& plugin, std::string_view sl
     out_starts.push_back(l.offset);
   }
   const std::size_t m = out_lines.size();
+  // Output lines that are lines of the slice as they came hold no other line reformatted: the
+  // search by words passes them by (a summary's few lines of its own are what it reads).
+  std::vector<bool> copied(m, false);
+  for (const SliceLine& line : lines) {
+    if (auto it = exact.find(line.text); it != exact.end()) {
+      for (std::size_t i : it->second) copied[i] = true;
+    }
+  }
   // The output lines with their references read, made as the search first needs each.
   std::vector<std::optional<std::string>> readable(m);
   auto read_line = [&](std::size_t i) -> std::string_view {
@@ -205,7 +273,7 @@ FailureLinesOutcome keep_failure_lines(const Plugin& plugin, std::string_view sl
     const std::vector<std::string> words = line_words(line);
     if (words.empty()) return std::nullopt;
     for (std::size_t i = from; i < std::min(m, from + kNearbyLines); ++i) {
-      if (holds_nearly_all(read_line(i), words)) return i;
+      if (!copied[i] && holds_nearly_all(read_line(i), words)) return i;
     }
     return std::nullopt;
   };
@@ -246,10 +314,10 @@ FailureLinesOutcome keep_failure_lines(const Plugin& plugin, std::string_view sl
     if (words.empty()) continue;
     std::optional<std::size_t> found;
     for (std::size_t i = from; i < m && !found; ++i) {
-      if (holds_nearly_all(read_line(i), words)) found = i;
+      if (!copied[i] && holds_nearly_all(read_line(i), words)) found = i;
     }
     for (std::size_t i = 0; i < from && !found; ++i) {
-      if (holds_nearly_all(read_line(i), words)) found = i;
+      if (!copied[i] && holds_nearly_all(read_line(i), words)) found = i;
     }
     if (!found) {
       if (!restored) restored.emplace(plugin, joined.text, engine);
@@ -278,6 +346,9 @@ FailureLinesOutcome keep_failure_lines(const Plugin& plugin, std::string_view sl
   }
   for (std::string_view p : pending) lost.emplace_back(m, p);
   if (lost.empty()) return FailureLinesOutcome::Kept;
+  std::uint64_t cost = 0;
+  for (const auto& [index, line] : lost) cost += model_token_count(line) + 1;
+  if (cost > allowance) return FailureLinesOutcome::UseSlice;
 
   std::vector<Insertion> inserts;
   inserts.reserve(lost.size());

@@ -16,7 +16,8 @@ namespace vantrel {
 enum class FailureLinesOutcome : std::uint8_t {
   Kept,        // the output holds every failure line (or the slice has none)
   LinesAdded,  // the lines it lacked are now in it, verbatim, each at its place
-  UseSlice,    // a line could not be put back where the plugin's restore leaves it alone
+  UseSlice,    // the lines would cost more than `allowance`, or one could not be put back
+               // where the plugin's restore leaves it alone
 };
 
 // Puts back into `tokens`, the plugin's output for `slice`, each line of the slice that reports
@@ -24,9 +25,9 @@ enum class FailureLinesOutcome : std::uint8_t {
 // words and numbers (dictionary references read as their values), nor the plugin's restore
 // gives back as it was. A line put back goes after the output line of the nearest line before
 // it that the output keeps as it is, else before that of the nearest one after it, else at the
-// end.
+// end. `allowance`: the reader's tokens the lines put back may cost.
 FailureLinesOutcome keep_failure_lines(const Plugin& plugin, std::string_view slice, std::vector<Token>& tokens,
-                                       const DictionaryEngine& engine, Arena& arena);
+                                       const DictionaryEngine& engine, Arena& arena, std::uint64_t allowance);
 
 // The reader's tokens of a token list (core/utils/token_count.hpp), references as written.
 std::uint64_t model_token_count(const std::vector<Token>& tokens) noexcept;

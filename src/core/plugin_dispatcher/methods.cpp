@@ -358,10 +358,11 @@ void PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
   if (output_is_slice(result.tokens, text)) return;
   // The count is an estimate, a few per cent off either way: a form must save more than that
   // margin, or the reader could end up paying for it.
-  const bool keep = keep_failure_lines(plugin, text, result.tokens, engine, arena) != FailureLinesOutcome::UseSlice &&
-                    (model_token_count(result.tokens) + new_entry_tokens) * kFormMarginDivisor <=
-                        model_token_count(text) * (kFormMarginDivisor - 1);
-  if (keep) return;
+  const std::uint64_t budget = model_token_count(text) * (kFormMarginDivisor - 1) / kFormMarginDivisor;
+  const std::uint64_t form = model_token_count(result.tokens) + new_entry_tokens;
+  if (form <= budget &&
+      keep_failure_lines(plugin, text, result.tokens, engine, arena, budget - form) != FailureLinesOutcome::UseSlice)
+    return;
   result.tokens.clear();
   result.tokens.push_back(Token::make_text(slice.text));
 }

@@ -1,5 +1,7 @@
 #include "core/utils/failure_lines.hpp"
 
+#include <algorithm>
+
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/unicode.hpp"
 
@@ -92,8 +94,6 @@ bool is_zone(std::string_view chunk) noexcept {
 
 }  // namespace
 
-bool may_report_failure(std::string_view text) noexcept { return failure_words().is_match(text); }
-
 bool reports_failure(std::string_view line) noexcept {
   bool any = false;
   bool whole = false;
@@ -115,6 +115,25 @@ bool reports_failure(std::string_view line) noexcept {
     if (has_whole_word(line, pass)) return false;
   }
   return true;
+}
+
+std::vector<std::string_view> failure_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  if (!failure_words().is_match(text)) return out;  // most text: one quick scan, nothing to do
+  std::size_t next_line = 0;  // lines before this offset are decided
+  auto it = failure_words().find_iter(text);
+  while (const auto m = it.next()) {
+    if (m->start < next_line) continue;
+    std::size_t start = m->start;
+    while (start > 0 && text[start - 1] != '\n') --start;
+    std::size_t end = text.find('\n', m->end);
+    if (end == std::string_view::npos) end = text.size();
+    next_line = end + 1;
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (reports_failure(line)) out.push_back(line);
+  }
+  return out;
 }
 
 std::vector<std::string> line_words(std::string_view line) {
@@ -176,6 +195,12 @@ std::vector<std::string> line_words(std::string_view line) {
       j = k;
     }
   }
+  // Each word once, the longest first: a line that does not hold the words misses one of the
+  // rare long ones soonest.
+  std::sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  words.erase(std::unique(words.begin(), words.end()), words.end());
   return words;
 }
 

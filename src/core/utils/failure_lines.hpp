@@ -17,13 +17,15 @@
 
 namespace vantrel {
 
-// Whether the text holds a failure word at all: one scan, the test before any per-line work.
-bool may_report_failure(std::string_view text) noexcept;
-
 // Whether the line (without its line end) reports an error or a failure.
 bool reports_failure(std::string_view line) noexcept;
 
-// The words and numbers of a line that a reformatted copy of it keeps, in ASCII lower case:
+// The lines of the text (without their line ends) that report an error or a failure, in order.
+// Only the lines that hold a failure word are looked at.
+std::vector<std::string_view> failure_lines(std::string_view text);
+
+// The words and numbers of a line that a reformatted copy of it keeps, in ASCII lower case, each
+// once and the longest first:
 // runs of letters and digits (bytes outside ASCII count as letters), leaving out timestamps, the
 // letter that an escape ("\n", "\t") puts before a word, and the tags of a line of markup.
 std::vector<std::string> line_words(std::string_view line);

@@ -1,5 +1,6 @@
 #include "core/utils/token_count.hpp"
 
+#include <array>
 #include <cstddef>
 
 namespace vantrel {
@@ -19,17 +20,30 @@ struct Char {
   std::size_t len;  // bytes of the character
 };
 
+constexpr std::array<Kind, 128> ascii_kinds() {
+  std::array<Kind, 128> k{};
+  for (int c = 0; c < 128; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      k[c] = Kind::Letter;
+    } else if (c >= '0' && c <= '9') {
+      k[c] = Kind::Digit;
+    } else if (c == '\n' || c == '\r') {
+      k[c] = Kind::LineEnd;
+    } else if (c == ' ' || c == '\t' || c == '\v' || c == '\f') {
+      k[c] = Kind::Space;
+    } else {
+      k[c] = Kind::Mark;
+    }
+  }
+  return k;
+}
+constexpr std::array<Kind, 128> kAsciiKinds = ascii_kinds();
+
 // The class of the character at `i`. Characters outside ASCII count as letters (their scripts'
 // words), except the block of general punctuation, arrows and box drawing (UTF-8 lead 0xE2).
-Char char_at(std::string_view text, std::size_t i) noexcept {
+inline Char char_at(std::string_view text, std::size_t i) noexcept {
   const auto c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return {Kind::Letter, 1};
-    if (c >= '0' && c <= '9') return {Kind::Digit, 1};
-    if (c == '\n' || c == '\r') return {Kind::LineEnd, 1};
-    if (c == ' ' || c == '\t' || c == '\v' || c == '\f') return {Kind::Space, 1};
-    return {Kind::Mark, 1};
-  }
+  if (c < 0x80) return {kAsciiKinds[c], 1};
   std::size_t len = 1;
   while (i + len < text.size() && len < 4 && (static_cast<unsigned char>(text[i + len]) & 0xC0) == 0x80) ++len;
   return {c == 0xE2 ? Kind::Mark : Kind::Letter, len};
