@@ -16,15 +16,16 @@ PASSTHROUGH = "dispatcher_passthrough"
 
 
 def winners(probe, path):
-    """The plugins that won the most slices (two at most), with the number of others that won some."""
+    """The plugins that won the most bytes of the sample (two at most), with the number of others
+    that won some."""
     if not probe:
         return "?"
     try:
         out = subprocess.run([probe, str(path)], check=True, capture_output=True, text=True).stdout
     except (OSError, subprocess.CalledProcessError):
         return "?"
-    slices = json.loads(out)["slices"]
-    won = [name for _, name in sorted((-n, name) for name, n in slices.items() if name != PASSTHROUGH)]
+    won_bytes = json.loads(out)["bytes"]
+    won = [name for _, name in sorted((-n, name) for name, n in won_bytes.items() if name != PASSTHROUGH and n > 0)]
     if not won:
         return "(none)"
     return ",".join(won[:2]) + (f" +{len(won) - 2}" if len(won) > 2 else "")

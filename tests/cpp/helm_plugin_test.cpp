@@ -82,3 +82,33 @@ TEST(HelmCompaction, StatusLinesOfOtherCommands) {
     EXPECT_EQ(compact_helm(c.text), c.out);
   }
 }
+
+TEST(HelmCompaction, FailedRepositoryUpdatesKeepTheirReasons) {
+  // `helm repo update` with one repository that cannot be reached, without and with
+  // --fail-on-repo-update-fail.
+  const struct {
+    std::string text, out;
+  } cases[] = {
+      {"Hang tight while we grab the latest from your chart repositories...\n"
+       "...Unable to get an update from the \"internal\" chart repository (https://charts.internal.example):\n"
+       "\tGet \"https://charts.internal.example/index.yaml\": dial tcp: lookup charts.internal.example on "
+       "127.0.0.53:53: no such host\n"
+       "...Successfully got an update from the \"bitnami\" chart repository\n"
+       "Update Complete. \xE2\x8E\x88Happy Helming!\xE2\x8E\x88\n",
+       "Hang tight while we grab the latest from your chart repositories...\n"
+       "...Unable to get an update from the \"internal\" chart repository (https://charts.internal.example):\n"
+       "Get \"https://charts.internal.example/index.yaml\": dial tcp: lookup charts.internal.example on "
+       "127.0.0.53:53: no such host\n"
+       "REPO_UPDATE: repos=1"},
+      {"...Unable to get an update from the \"old\" chart repository (https://old.example/charts):\n"
+       "\tfailed to fetch https://old.example/charts/index.yaml : 404 Not Found\n"
+       "Error: Failed to update the following repositories: [https://old.example/charts]\n",
+       "...Unable to get an update from the \"old\" chart repository (https://old.example/charts):\n"
+       "failed to fetch https://old.example/charts/index.yaml : 404 Not Found\n"
+       "Error: Failed to update the following repositories: [https://old.example/charts]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(compact_helm(c.text), c.out);
+  }
+}

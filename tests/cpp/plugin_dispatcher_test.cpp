@@ -446,6 +446,30 @@ TEST(PluginDispatcher, UnwrapRecursive) {
   EXPECT_FALSE(run.dispatcher->unwrap_recursive("plain").has_value());
 }
 
+// The trace tells the text a follow-up rewrote from the text it ran over and gave back as it was:
+// the routing probe reports the first per plugin.
+TEST(PluginDispatcher, AuditEffectsSplitFollowUpRuns) {
+  auto* head = new FakePlugin("head", 1, 0.9f);
+  head->follow_ups = {"same", "wrap"};
+  auto* same = new FakePlugin("same", 2, 0.5f);
+  same->transform = [](std::string s) {  // the text back in two pieces
+    std::vector<Token> out;
+    out.push_back(Token::make_text(CowStr(s.substr(0, 2))));
+    out.push_back(Token::make_text(CowStr(s.substr(2))));
+    return out;
+  };
+  auto* wrap = new FakePlugin("wrap", 3, 0.5f);
+  Harness run({head, same, wrap});
+  run.dispatcher->begin_audit_trace();
+  // Follow-ups run on each text token: "wrap" runs on both of the pieces "same" gave back.
+  EXPECT_EQ(run.joined(run.dispatch("gcc")), "wrap(he)wrap(ad(gcc))");
+  auto effects = run.dispatcher->take_audit_effects();
+  ASSERT_EQ(effects.size(), 3u);
+  EXPECT_EQ(effects[0], (PluginAuditEffect{"head", 1, 1, 3, 9, true, 0, 0, 0}));
+  EXPECT_EQ(effects[1], (PluginAuditEffect{"same", 2, 1, 9, 9, false, 1, 9, 0}));
+  EXPECT_EQ(effects[2], (PluginAuditEffect{"wrap", 3, 2, 9, 21, true, 2, 9, 9}));
+}
+
 TEST(PluginDispatcher, AuditEffectsAndChain) {
   auto* a = new FakePlugin("a", 7, 0.9f);
   Harness run({a});

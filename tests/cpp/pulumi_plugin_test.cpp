@@ -35,7 +35,7 @@ Duration: 6s
 }  // namespace
 
 TEST(PulumiCompaction, UpdateWithStepsErrorsAndResources) {
-  // Tree-drawn children and the two-sign replacement do not match the step pattern.
+  // A tree-drawn child is a step like any other; the two-sign step is a replacement.
   EXPECT_EQ(
       compact_pulumi(kUpdate, DictionaryEngine{}),
       "Updating (acme/web/dev):\n"
@@ -43,11 +43,77 @@ TEST(PulumiCompaction, UpdateWithStepsErrorsAndResources) {
       "first.\n"
       "Resources:\n"
       "1 errored\n"
-      "OPS: +2 ~1 -1\n"
+      "OPS: +3 ~1 -1 +-1\n"
       "A pulumi:pulumi:Stack web-dev\n"
       "A aws:s3/bucket:Bucket site-bucket\n"
       "M aws:lambda/function:Function handler\n"
-      "D aws:iam/role:Role old-role");
+      "D aws:iam/role:Role old-role\n"
+      "R aws:ec2/instance:Instance bastion\n"
+      "A aws:sqs:Queue jobs");
+}
+
+TEST(PulumiCompaction, TreeDrawnPreviewCountsEveryStep) {
+  // `pulumi preview` draws every resource under the stack with tree characters.
+  const std::string preview =
+      "Previewing update (acme/web/dev)\n"
+      "\n"
+      "     Type                     Name       Plan       Info\n"
+      "     pulumi:pulumi:Stack      web-dev\n"
+      " +   \xE2\x94\x9C\xE2\x94\x80 aws:s3:BucketV2       assets     create\n"
+      " +   \xE2\x94\x9C\xE2\x94\x80 aws:sqs:Queue         jobs       create\n"
+      " ~   \xE2\x94\x9C\xE2\x94\x80 aws:lambda:Function   handler    update     [diff: ~code]\n"
+      " -   \xE2\x94\x9C\xE2\x94\x80 aws:iam:Role          old-role   delete\n"
+      " +   \xE2\x94\x82  \xE2\x94\x94\xE2\x94\x80 aws:sns:Topic      alerts     create\n"
+      "\n"
+      "Resources:\n"
+      "    + 3 to create\n"
+      "    ~ 1 to update\n"
+      "    - 1 to delete\n"
+      "    5 changes. 1 unchanged\n";
+  EXPECT_EQ(compact_pulumi(preview, DictionaryEngine{}),
+            "Previewing update (acme/web/dev)\n"
+            "Resources:\n"
+            "OPS: +3 ~1 -1\n"
+            "A aws:s3:BucketV2 assets\n"
+            "A aws:sqs:Queue jobs\n"
+            "M aws:lambda:Function handler\n"
+            "D aws:iam:Role old-role\n"
+            "A aws:sns:Topic alerts");
+}
+
+TEST(PulumiCompaction, FailedUpdateKeepsTheReasonAndTheFailedStep) {
+  // The provider's reason stands on the lines indented under "error:", without an error word.
+  const std::string up =
+      "Updating (acme/web/dev)\n"
+      "\n"
+      "     Type                 Name       Status                  Info\n"
+      "     pulumi:pulumi:Stack  web-dev    **failed**              1 error\n"
+      " +   \xE2\x94\x94\xE2\x94\x80 aws:s3:Bucket   assets     **creating failed**     1 error\n"
+      "\n"
+      "Diagnostics:\n"
+      "  aws:s3:Bucket (assets):\n"
+      "    error: 1 error occurred:\n"
+      "    \t* creating S3 Bucket (acme-assets): BucketAlreadyExists: The requested bucket name is not "
+      "available.\n"
+      "    \tstatus code: 409, request id: 5B1E4D3A2C1F0E9D, host id: aGVsbG8=\n"
+      "\n"
+      "  pulumi:pulumi:Stack (web-dev):\n"
+      "    error: update failed\n"
+      "\n"
+      "Resources:\n"
+      "    1 unchanged\n"
+      "\n"
+      "Duration: 3s\n";
+  EXPECT_EQ(compact_pulumi(up, DictionaryEngine{}),
+            "Updating (acme/web/dev)\n"
+            "pulumi:pulumi:Stack  web-dev    **failed**              1 error\n"
+            "error: 1 error occurred:\n"
+            "* creating S3 Bucket (acme-assets): BucketAlreadyExists: The requested bucket name is not available.\n"
+            "status code: 409, request id: 5B1E4D3A2C1F0E9D, host id: aGVsbG8=\n"
+            "error: update failed\n"
+            "Resources:\n"
+            "OPS: +1 ~0 -0\n"
+            "A aws:s3:Bucket assets **creating failed** 1 error");
 }
 
 TEST(PulumiCompaction, StepTextsBecomePathReferences) {

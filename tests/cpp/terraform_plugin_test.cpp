@@ -70,7 +70,7 @@ Plan: 3 to add, 1 to change, 3 to destroy.
 }  // namespace
 
 TEST(TerraformCompaction, PlanWithEveryAction) {
-  // "must be replaced" has no "will be": that header is dropped.
+  // A replacement forced by a changed argument says "must be replaced": named like the others.
   EXPECT_EQ(compact_terraform(kPlan, DictionaryEngine{}),
             "terraform_data.gone: Refreshing state... [id=11b44f18-a59c-5bb8-441c-fea6afa779ad]\n"
             "PLAN: +3 ~1 -3\n"
@@ -78,6 +78,7 @@ TEST(TerraformCompaction, PlanWithEveryAction) {
             "A terraform_data.fresh\n"
             "D terraform_data.gone\n"
             "R terraform_data.keep\n"
+            "R terraform_data.swap\n"
             "computed: 6 attrs");
 
   const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
@@ -116,4 +117,61 @@ TEST(TerraformCompaction, LineRules) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(compact_terraform(c.text, DictionaryEngine{}), c.out);
   }
+}
+
+TEST(TerraformCompaction, ErrorDiagnosticsKeepTheirLocations) {
+  // `terraform apply` in a terminal draws each diagnostic in a box; a tainted resource is
+  // replaced too. The warning's location is not an error's and goes.
+  const std::string apply =
+      "Terraform will perform the following actions:\n"
+      "\n"
+      "  # aws_instance.web is tainted, so must be replaced\n"
+      "-/+ resource \"aws_instance\" \"web\" {\n"
+      "    }\n"
+      "\n"
+      "Plan: 1 to add, 0 to change, 1 to destroy.\n"
+      "\xE2\x95\xB7\n"
+      "\xE2\x94\x82 Warning: Argument is deprecated\n"
+      "\xE2\x94\x82 \n"
+      "\xE2\x94\x82   with aws_s3_bucket.assets,\n"
+      "\xE2\x94\x82   on storage.tf line 14, in resource \"aws_s3_bucket\" \"assets\":\n"
+      "\xE2\x94\x82   14:   acl    = \"private\"\n"
+      "\xE2\x95\xB5\n"
+      "\xE2\x95\xB7\n"
+      "\xE2\x94\x82 Error: creating EC2 Instance: InvalidAMIID.NotFound: The image id '[ami-0abc]' does not exist\n"
+      "\xE2\x94\x82 \n"
+      "\xE2\x94\x82   with aws_instance.web,\n"
+      "\xE2\x94\x82   on main.tf line 12, in resource \"aws_instance\" \"web\":\n"
+      "\xE2\x94\x82   12: resource \"aws_instance\" \"web\" {\n"
+      "\xE2\x94\x82 \n"
+      "\xE2\x95\xB5\n"
+      "Error: Invalid reference\n"
+      "\n"
+      "  on variables.tf line 3:\n"
+      "   3:   default = local.ami_idd\n";
+  const std::string progress =
+      "aws_instance.web: Destroying... [id=i-0f1e2d3c4b5a69788]\n"
+      "aws_instance.web: Still destroying... [id=i-0f1e2d3c4b5a69788, 10s elapsed]\n"
+      "aws_instance.web: Destruction complete after 31s\n"
+      "aws_instance.web: Creating...\n";
+  EXPECT_EQ(compact_terraform(apply + progress, DictionaryEngine{}).find("\nD aws_instance.web"),
+            std::string::npos);
+  // `terraform apply plan.tfplan` prints no plan: the destroyed resources are named from their
+  // progress lines, once each.
+  EXPECT_EQ(compact_terraform("$ terraform apply plan.tfplan\n" + progress + progress +
+                                  "aws_s3_bucket.logs: Destroying... [id=acme-logs]\n"
+                                  "Error: deleting S3 Bucket (acme-logs): BucketNotEmpty\n",
+                              DictionaryEngine{}),
+            "$ terraform apply plan.tfplan\nD aws_instance.web\nD aws_s3_bucket.logs\n"
+            "Error: deleting S3 Bucket (acme-logs): BucketNotEmpty");
+  EXPECT_EQ(compact_terraform(apply, DictionaryEngine{}),
+            "Terraform will perform the following actions:\n"
+            "PLAN: +1 ~0 -1\n"
+            "R aws_instance.web\n"
+            "\xE2\x94\x82 Error: creating EC2 Instance: InvalidAMIID.NotFound: The image id '[ami-0abc]' does not "
+            "exist\n"
+            "with aws_instance.web,\n"
+            "on main.tf line 12, in resource \"aws_instance\" \"web\":\n"
+            "Error: Invalid reference\n"
+            "on variables.tf line 3:");
 }

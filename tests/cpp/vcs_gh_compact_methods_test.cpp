@@ -123,6 +123,27 @@ TEST(VcsGhCompact, SubcommandCompactors) {
        "gh pr create --fill\n\nCreating pull request for feat into main in acme/app\n\n"
        "\u2713 Created pull request https://github.com/acme/app/pull/43\nLabeled as bug\nLabeled as  ui \n",
        "gh pr create --fill\nA:#43\nLB:bug,ui"},
+      // Failures read as failures: gh's "X" mark, a refusal, the address of what already exists.
+      {"pr merge refused", &compact_gh_pr_merge,
+       "gh pr merge 42 --squash\nX Pull request acme/app#42 is not mergeable: the merge commit cannot be cleanly "
+       "created.\nTo have the pull request merged after all the requirements have been met, add the `--auto` "
+       "flag.\n",
+       "gh pr merge 42 --squash\n!Pull request acme/app#42 is not mergeable: the merge commit cannot be cleanly "
+       "created."},
+      {"pr merge of a merged request", &compact_gh_pr_merge,
+       "gh pr merge 41\n! Pull request acme/app#41 was already merged\n",
+       "gh pr merge 41\n! Pull request acme/app#41 was already merged"},
+      {"pr create for a branch that has one", &compact_gh_pr_create,
+       "gh pr create --fill\n\nCreating pull request for feat into main in acme/app\n\n"
+       "a pull request for branch \"feat\" into branch \"main\" already exists:\n"
+       "https://github.com/acme/app/pull/43\n",
+       "gh pr create --fill\n!a pull request for branch \"feat\" into branch \"main\" already exists:\n"
+       "https://github.com/acme/app/pull/43"},
+      {"pr create without commits", &compact_gh_pr_create,
+       "gh pr create --fill\npull request create failed: GraphQL: No commits between main and feat "
+       "(createPullRequest)\n",
+       "gh pr create --fill\n!pull request create failed: GraphQL: No commits between main and feat "
+       "(createPullRequest)"},
       {"issue create", &compact_gh_issue_create,
        "gh issue create -t Crash\nCreating issue in acme/app\n\nCreated issue #44 Crash\n",
        "gh issue create -t Crash\nA:#44 Crash"},
@@ -134,7 +155,23 @@ TEST(VcsGhCompact, SubcommandCompactors) {
       {"run view", &compact_gh_run_view,
        "gh run view 123\nRun: 123\nStatus: completed\nConclusion: failure\nDuration: 3m\nCommit: abc\n"
        "JOBS\n\u2713 build in 1m\n  \u2713 Set up job\n\tX test: failed\nJobs: 2\n",
-       "gh run view 123\nRN:123 ST:completed CN:failure duration:3m commit:abc JB:2"},
+       "gh run view 123\n!test: failed\nRN:123 ST:completed CN:failure duration:3m commit:abc JB:2"},
+      {"run view of a failed run", &compact_gh_run_view,
+       "gh run view 1234567890\nX main CI \u00b7 1234567890\nTriggered via push about 5 minutes ago\n\nJOBS\n"
+       "\u2713 build in 1m2s (ID 111)\nX test in 2m3s (ID 222)\n  \u2713 Set up job\n  X Run tests\n\n"
+       "ANNOTATIONS\nX Process completed with exit code 1.\ntest: .github#L1\n",
+       "gh run view 1234567890\n!main CI \u00b7 1234567890\n!test in 2m3s (ID 222)\n!Run tests\n"
+       "!Process completed with exit code 1.\ntest:.github#L1"},
+      {"api error answer", &compact_gh_api,
+       "gh api repos/acme/nope\n{\n  \"message\": \"Not Found\",\n  \"documentation_url\": "
+       "\"https://docs.github.com/rest/repos/repos#get-a-repository\",\n  \"status\": \"404\"\n}\n"
+       "gh: Not Found (HTTP 404)\n",
+       "gh api repos/acme/nope\n!gh: Not Found (HTTP 404)"},
+      {"auth status with an invalid token", &compact_gh_auth,
+       "gh auth status\ngithub.com\n  X Failed to log in to github.com account alice (keyring)\n"
+       "  - Active account: true\n  - The token in keyring is invalid.\n",
+       "gh auth status\n!Failed to log in to github.com account alice (keyring)\nactive account:true\n"
+       "!The token in keyring is invalid."},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

@@ -219,7 +219,12 @@ TEST(GitShowCompact, ParserTable) {
           {"commit with patch", shown,
            "git show\n0123456789 @jane 2024-03-05 14:22:01 Merge: 1a2b3c4 5d6e7f8 Fix the "
            "parser\nDIFF://src/a.c\n"
-           "@@ -1,3 +1,3 @@\nint a;\n-int b;\n+int c;"},
+           "@@ -1,3 +1,3 @@\n int a;\n-int b;\n+int c;"},
+          {"a hunk goes on past a missing final newline, up to the next commit",
+           "git show\ncommit 0123456789abcdef\n\n    Indent\n\ndiff --git a/a.py b/a.py\n@@ -1 +1,2 @@\n"
+           "-if x:\n\\ No newline at end of file\n+if x:\n+    y = 1\ncommit 1123456789abcdef\n\n    Next\n",
+           "git show\n0123456789 Indent\nDIFF://a.py\n@@ -1 +1,2 @@\n-if x:\n\\ No newline at end of file\n"
+           "+if x:\n+    y = 1\n1123456789 Next"},
           {"commit without patch", "git show --stat\ncommit abcdef0123456789\nAuthor: B <b@x>\n\n    msg\n",
            "git show --stat\nabcdef0123 @b msg"},
           {"a shown file: every line trimmed", "git show HEAD:a.txt\n  line one\nline two\n",

@@ -144,7 +144,7 @@ TEST(GitRealOutput, StatusAndDiff) {
   EXPECT_EQ(compact_git_diff_for_ai(repo.echo("git diff --cached -M --name-status")),
             "git diff --cached -M --name-status\nR old.txt -> new.txt");
   EXPECT_EQ(compact_git_diff_for_ai(repo.echo("git diff")),
-            "git diff\nDIFF://Makefile\n@@ -1 +1,2 @@\nx\n+y");
+            "git diff\nDIFF://Makefile\n@@ -1 +1,2 @@\n x\n+y");
 }
 
 TEST(GitRealOutput, ShowAndBlame) {
@@ -154,7 +154,7 @@ TEST(GitRealOutput, ShowAndBlame) {
   repo.sh("printf '\\nint b;\\n' >> src/a.c && git commit -q -am 'Add b' --author='Bob <bob@example.com>'");
   const std::string show = compact_git_show_for_ai(repo.echo("git show"));
   EXPECT_EQ(count_lines(show), 7u) << show;
-  EXPECT_NE(show.find(" @bob 2024-03-05 14:22:01 Add b\nDIFF://src/a.c\n@@ -1 +1,3 @@\nint a;\n+\n+int b;"),
+  EXPECT_NE(show.find(" @bob 2024-03-05 14:22:01 Add b\nDIFF://src/a.c\n@@ -1 +1,3 @@\n int a;\n+\n+int b;"),
             std::string::npos)
       << show;
 

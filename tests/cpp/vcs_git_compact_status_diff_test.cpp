@@ -125,11 +125,11 @@ std::string patch(const char* file, int body_lines) {
 TEST(GitDiffCompact, ParserTable) {
   run_cases(
       {
-          {"context lines lose their blank, signs stay",
+          {"content lines stay as written",
            "git diff\ndiff --git a/src/a.c b/src/a.c\nindex 1..2 100644\n--- a/src/a.c\n+++ b/src/a.c\n@@ "
            "-1,2 +1,2 @@\n"
            " int a;\n-int b;\n+int c;\nBinary files a/x.png and b/x.png differ\n",
-           "git diff\nDIFF://src/a.c\n@@ -1,2 +1,2 @@\nint a;\n-int b;\n+int c;\nBinary files a/x.png and "
+           "git diff\nDIFF://src/a.c\n@@ -1,2 +1,2 @@\n int a;\n-int b;\n+int c;\nBinary files a/x.png and "
            "b/x.png differ"},
           {"a header without b/ records nothing", "git diff\ndiff --git x y\n+a\n", "git diff\n+a"},
           {"stat",

@@ -496,3 +496,160 @@ TEST(VcsCompactRouted, PluginBodies) {
   EXPECT_EQ(grep.metadata.at("mode"), "ai-compact-other");
   EXPECT_TRUE(grep.text.starts_with("git grep TODO\n")) << grep.text;
 }
+
+// Output of git 2.39 on a small repository (`git diff`, `git show` of the next commit, `git
+// blame` of its file), pasted behind the echoed command.
+const std::string kRealDiff = R"git(git diff
+diff --git a/scripts/check.sh b/scripts/check.sh
+index 6f4989e..aad60f6 100644
+--- a/scripts/check.sh
++++ b/scripts/check.sh
+@@ -1,6 +1,6 @@
+ #!/bin/sh
+ a="$1"
+-if [ "$a" = "a" ]; then
++if [ "$a" = "b" ]; then
+     echo "first"
+         echo "nested"
+ fi
+diff --git a/src/calc.c b/src/calc.c
+index 3571040..4e25249 100644
+--- a/src/calc.c
++++ b/src/calc.c
+@@ -1,4 +1,5 @@
+ int add(int a, int b) {
+     int sum = a + b;
+-    return sum;
++    int total = sum;
++    return total;
+ }
+)git";
+const std::string kRealShow = R"git(git show
+commit 8de4f378761c1cf3ecf4aae15f7c2291c41278a7
+Author: Jane Doe <jane@example.com>
+Date:   Tue Mar 5 14:22:01 2024 +0100
+
+    Add conf
+
+diff --git a/src/conf.py b/src/conf.py
+new file mode 100644
+index 0000000..18e06fc
+--- /dev/null
++++ b/src/conf.py
+@@ -0,0 +1,11 @@
++import os
++
++LOG_DIR = "/var/log/app/service"
++CUTOFF = "2024-01-15 10:30:45"
++LIMIT = "size=2048"
++
++
++def load(path):
++    if path:
++        return open(os.path.join(LOG_DIR, path))
++    return None
+)git";
+const std::string kRealBlame = R"git(git blame src/conf.py
+8de4f378 (Jane Doe 2024-03-05 14:22:01 +0100  1) import os
+8de4f378 (Jane Doe 2024-03-05 14:22:01 +0100  2) 
+8de4f378 (Jane Doe 2024-03-05 14:22:01 +0100  3) LOG_DIR = "/var/log/app/service"
+8de4f378 (Jane Doe 2024-03-05 14:22:01 +0100  4) CUTOFF = "2024-01-15 10:30:45"
+8de4f378 (Jane Doe 2024-03-05 14:22:01 +0100  5) LIMIT = "size=2048"
+8de4f378 (Jane Doe 2024-03-05 14:22:01 +0100  6) 
+8de4f378 (Jane Doe 2024-03-05 14:22:01 +0100  7) 
+8de4f378 (Jane Doe 2024-03-05 14:22:01 +0100  8) def load(path):
+8de4f378 (Jane Doe 2024-03-05 14:22:01 +0100  9)     if path:
+8de4f378 (Jane Doe 2024-03-05 14:22:01 +0100 10)         return open(os.path.join(LOG_DIR, path))
+8de4f378 (Jane Doe 2024-03-05 14:22:01 +0100 11)     return None
+)git";
+
+TEST(VcsCompactRouted, DiffShowAndBlameContentComesBackAsWritten) {
+  REQUIRE_ROUTED_TABLE();
+  // The log body (with its size step) and the generic body give the same.
+  const std::string kShowOut = R"git(git show
+8de4f37876 @jane 20240305 14:22 Add conf
+DIFF://src/conf.py
+new file mode 100644
+@@ -0,0 +1,11 @@
++import os
++
++LOG_DIR = "/var/log/app/service"
++CUTOFF = "2024-01-15 10:30:45"
++LIMIT = "size=2048"
++
++
++def load(path):
++    if path:
++        return open(os.path.join(LOG_DIR, path))
++    return None
+)git";
+  // Indentation, " = ", repeated lines, date-times and sizes inside the source are the file's
+  // own: only the headers and attributions around them take the compact forms.
+  const struct {
+    const std::string& text;
+    std::uint8_t profile;
+    const std::string out;
+  } cases[] = {
+      {kRealDiff, 3, R"git(git diff
+DIFF://scripts/check.sh
+@@ -1,6 +1,6 @@
+ #!/bin/sh
+ a="$1"
+-if [ "$a" = "a" ]; then
++if [ "$a" = "b" ]; then
+     echo "first"
+         echo "nested"
+ fi
+DIFF://src/calc.c
+@@ -1,4 +1,5 @@
+ int add(int a, int b) {
+     int sum = a + b;
+-    return sum;
++    int total = sum;
++    return total;
+ }
+)git"},
+      {kRealShow, 2, kShowOut},
+      {kRealShow, 0, kShowOut},
+      {kRealBlame, 4, R"git(git blame src/conf.py
+8de4f378 @Jane Doe 20240305 14:22 1 import os
+^ 2 <BLANK>
+^ 3 LOG_DIR = "/var/log/app/service"
+^ 4 CUTOFF = "2024-01-15 10:30:45"
+^ 5 LIMIT = "size=2048"
+^ 6 <BLANK>
+^ 7 <BLANK>
+^ 8 def load(path):
+^ 9     if path:
+^ 10         return open(os.path.join(LOG_DIR, path))
+^ 11     return None
+)git"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(compress(c.text, c.profile).text, c.out);
+  }
+}
+
+TEST(VcsCompactRouted, HostingCommandFailuresStay) {
+  REQUIRE_ROUTED_TABLE();
+  // Without its failure line a refused merge or create would read as done.
+  const struct {
+    std::string text, out;
+  } cases[] = {
+      {"gh pr merge 42 --squash\n"
+       "X Pull request acme/app#42 is not mergeable: the merge commit cannot be cleanly created.\n"
+       "To have the pull request merged after all the requirements have been met, add the `--auto` flag.\n",
+       "gh pr merge 42 --squash\n"
+       "!Pull request acme/app#42 is not mergeable: the merge commit cannot be cleanly created.\n"},
+      {"gh pr create --fill\n\nCreating pull request for feat into main in acme/app\n\n"
+       "a pull request for branch \"feat\" into branch \"main\" already exists:\n"
+       "https://github.com/acme/app/pull/43\n",
+       "gh pr create --fill\n!a pull request for branch \"feat\" into branch \"main\" already exists:\n"
+       "https://github.com/acme/app/pull/43\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (const std::uint8_t profile : {2, 4}) EXPECT_EQ(compress(c.text, profile).text, c.out);
+  }
+}

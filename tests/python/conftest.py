@@ -1,3 +1,6 @@
+import pathlib
+import subprocess
+
 import pytest
 
 # Variables that change what a call reads (UI language, probes, classifier, VCS overrides).
@@ -22,3 +25,21 @@ def clean_environment(monkeypatch, tmp_path):
     monkeypatch.chdir(tmp_path)
     for name in CONFIG_VARIABLES:
         monkeypatch.delenv(name, raising=False)
+
+
+@pytest.fixture(scope="session")
+def route_probe():
+    """The routing probe, built with the C++ tests beside the module of the build tree
+    (build/python/vantrel*.so and build/tests/route_probe)."""
+    import vantrel
+
+    path = pathlib.Path(vantrel.__file__).resolve().parent.parent / "tests" / "route_probe"
+    if not path.exists():
+        pytest.skip(f"the routing probe is built with the C++ tests; {path} is missing")
+    return path
+
+
+@pytest.fixture(scope="session")
+def registered_plugins(route_probe):
+    out = subprocess.run([route_probe, "--plugins"], check=True, capture_output=True, text=True).stdout
+    return set(out.split())

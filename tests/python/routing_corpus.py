@@ -13,7 +13,9 @@ tests/data/routing/examples.toml lists the demo samples of examples/ the same wa
 """
 
 import dataclasses
+import json
 import pathlib
+import subprocess
 import tomllib
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -67,3 +69,11 @@ def stored_files():
     files = {p.resolve() for p in CORPUS.glob("*/*") if p.name != "manifest.toml"}
     files |= {p.resolve() for p in (ROOT / "examples").glob("*.txt")}
     return files
+
+
+def probe_records(probe, paths):
+    """The routing probe's record of each file, in order: "slices", "bytes" and "rewrites" per
+    plugin, and the document's "metadata"."""
+    out = subprocess.run([probe, *(str(p) for p in paths)], check=True, capture_output=True,
+                         text=True).stdout.splitlines()
+    return [json.loads(line) for line in out]

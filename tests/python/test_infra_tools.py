@@ -268,3 +268,36 @@ def test_pulumi_up():
             "D aws:iam/role:Role old-role",
         ],
     )
+
+
+PULUMI_FAILED_UP = """Updating (acme/web/dev)
+
+     Type                 Name       Status                  Info
+     pulumi:pulumi:Stack  web-dev    **failed**              1 error
+ +   \u251c\u2500 aws:sqs:Queue       jobs       created (1s)
+ +   \u2514\u2500 aws:s3:Bucket       assets     **creating failed**     1 error
+
+Diagnostics:
+  aws:s3:Bucket (assets):
+    error: 1 error occurred:
+    \t* creating S3 Bucket (acme-assets): BucketAlreadyExists: The requested bucket name is not available.
+    \tstatus code: 409, request id: 5B1E4D3A2C1F0E9D, host id: aGVsbG8=
+
+  pulumi:pulumi:Stack (web-dev):
+    error: update failed
+
+Resources:
+    + 1 created
+    1 unchanged
+
+Duration: 3s
+"""
+
+
+def test_pulumi_failed_up_keeps_its_steps_and_the_reason():
+    out = check_mixed(
+        PULUMI_FAILED_UP,
+        ["OPS: +2 ~0 -0", "A aws:sqs:Queue jobs", "A aws:s3:Bucket assets **creating failed** 1 error"],
+    )
+    assert "* creating S3 Bucket (acme-assets): BucketAlreadyExists: The requested bucket name is not available." in out
+    assert "status code: 409, request id: 5B1E4D3A2C1F0E9D" in out

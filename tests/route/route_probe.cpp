@@ -4,11 +4,19 @@
 // by the routing test and `make demo`; never installed.
 //
 //   route_probe FILE...
-//   {"file":"FILE","slices":{"gcc_log":2,"dispatcher_passthrough":1},"metadata":{...}}
+//   {"file":"FILE","slices":{"gcc_log":2,"dispatcher_passthrough":1},
+//    "bytes":{"gcc_log":5120,"dispatcher_passthrough":310},"rewrites":{"smart_path":2048},"metadata":{...}}
 //
 // "slices" counts the slices each plugin won at the top of the dispatch (follow-up plugins run
 // inside the winner's result and are not counted); "dispatcher_passthrough" counts the slices no
 // plugin took. Lines that repeat an earlier line become references and are not dispatched.
+// "bytes" holds the bytes of the slices each plugin won at the top (terminal escapes already
+// taken off), plus the bytes of the envelope a plugin took off the whole text before it was
+// sliced (a CI log's framing and timestamps, a cloud export's JSON wrapping), and under
+// "dispatcher_passthrough" the rest of the file: slices no plugin took, repeated lines and the
+// line ends between slices. "rewrites" holds, per follow-up plugin, the
+// bytes of the text it was run on as a follow-up and gave back changed; text it ran over and
+// left as it was is not counted.
 // A file that cannot be read, or a failed compression, exits 1 after the lines written so far.
 //
 //   route_probe --plugins
@@ -42,6 +50,7 @@
 #include "core/compression/serialize.hpp"
 #include "core/compression_pipeline/types.hpp"
 #include "core/content_analyzer/types.hpp"
+#include "core/plugin_dispatcher/types.hpp"
 
 using namespace vantrel;
 
@@ -90,6 +99,45 @@ void write_detections(const std::string& file, const std::string& text) {
   std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
+// The bytes each plugin takes off the whole text as its envelope before the text is sliced, the
+// way the pipeline does it: a small text's document wrapper is peeled by the plugin of its skin,
+// then up to five envelopes are unwrapped, each by the first plugin that knows it.
+std::map<std::string, std::uint64_t> envelope_bytes(const std::string& text, const PluginList& plugins) {
+  std::map<std::string, std::uint64_t> taken;
+  auto find = [&](std::string_view name) -> const Plugin* {
+    for (const auto& p : plugins)
+      if (p->name() == name) return p.get();
+    return nullptr;
+  };
+  std::string now = text;
+  if (text.size() > 0 && text.size() < kSmallRoadLimit) {
+    const ContentAnalyzer analyzer;
+    if (const auto skin = analyzer.document_skin(text)) {
+      if (const auto name = skin->initial_sticky_plugin()) {
+        if (const Plugin* plugin = find(*name)) {
+          if (auto peeled = plugin->peel_document(text); peeled && peeled->second.size() < text.size()) {
+            taken[std::string(plugin->name())] += text.size() - peeled->second.size();
+            now = std::move(peeled->second);
+          }
+        }
+      }
+    }
+  }
+  for (int pass = 0; pass < 5; ++pass) {
+    std::optional<std::string> inner;
+    for (const auto& p : plugins) {
+      inner = p->unwrap(now);
+      if (inner) {
+        if (inner->size() < now.size()) taken[std::string(p->name())] += now.size() - inner->size();
+        break;
+      }
+    }
+    if (!inner) break;
+    now = std::move(*inner);
+  }
+  return taken;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,7 +167,11 @@ int main(int argc, char** argv) {
     // The configuration, plugin list and metrics switches of the module's compress.
     CompressionPipeline pipeline(PipelineConfig{}, get_plugins(),
                                  MetricsCollector(MetricsConfig{100, true, true, true, true}));
+    // The dispatcher's trace records the bytes each plugin ran on, at the top and as a follow-up;
+    // it changes nothing in the output.
+    pipeline.dispatcher().begin_audit_trace();
     auto output = pipeline.compress_str(text);
+    const std::vector<PluginAuditEffect> effects = pipeline.dispatcher().take_audit_effects();
     if (!output) {
       std::cerr << "route_probe: " << argv[i] << ": " << to_string(output.error()) << "\n";
       return 1;
@@ -129,6 +181,26 @@ int main(int argc, char** argv) {
     for (const auto& [plugin, stats] : pipeline.metrics().plugin_stats()) {
       if (stats.compress_calls > 0) slices[plugin] = stats.compress_calls;
     }
+    std::map<std::string, std::uint64_t> bytes;
+    std::map<std::string, std::uint64_t> rewrites;
+    std::uint64_t won = 0;
+    for (const PluginAuditEffect& e : effects) {
+      const std::uint64_t top = e.input_bytes - e.follow_up_input_bytes;
+      if (e.invocation_count > e.follow_up_count) bytes[e.plugin_id] += top;
+      if (e.follow_up_rewritten_bytes > 0) rewrites[e.plugin_id] = e.follow_up_rewritten_bytes;
+      won += top;
+    }
+    // The pipeline drops a peel that would not make the text smaller; then the whole text was
+    // dispatched, and the slices' bytes leave no room for the envelope.
+    const auto envelopes = envelope_bytes(text, get_plugins());
+    std::uint64_t wrapped = 0;
+    for (const auto& [plugin, n] : envelopes) wrapped += n;
+    if (won + wrapped <= text.size()) {
+      for (const auto& [plugin, n] : envelopes) bytes[plugin] += n;
+      won += wrapped;
+    }
+    const std::uint64_t rest = text.size() > won ? text.size() - won : 0;
+    if (rest > 0) bytes["dispatcher_passthrough"] += rest;
     std::string metadata;
     write_metadata(metadata, output->metadata);
 
@@ -136,6 +208,10 @@ int main(int argc, char** argv) {
     line += json_text(argv[i]);
     line += ",\"slices\":";
     line += nlohmann::json(slices).dump();
+    line += ",\"bytes\":";
+    line += nlohmann::json(bytes).dump();
+    line += ",\"rewrites\":";
+    line += nlohmann::json(rewrites).dump();
     line += ",\"metadata\":";
     line += metadata;
     line += "}\n";

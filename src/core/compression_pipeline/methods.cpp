@@ -416,6 +416,8 @@ bool CompressionPipeline::try_peel(Road& road, std::string_view text, const Plug
     return false;
   }
   std::string head = std::move(peeled->first);
+  // The attempt's plugin runs are traced; a peel that is not kept must not leave them behind.
+  auto trace = dispatcher_.audit_checkpoint();
   std::optional<std::string> unwrapped = dispatcher_.unwrap_recursive(peeled->second);
   const StreamReader inner =
       StreamReader::from_str_owned(unwrapped ? std::move(*unwrapped) : std::move(peeled->second));
@@ -442,7 +444,10 @@ bool CompressionPipeline::try_peel(Road& road, std::string_view text, const Plug
   std::uint64_t size = prefix.size();
   std::vector<Token> produced = attempt.finished_tokens();
   for (const Token& t : produced) size += token_size(t);
-  if (size >= text.size()) return false;
+  if (size >= text.size()) {
+    if (trace) dispatcher_.audit_rollback(std::move(*trace));
+    return false;
+  }
 
   road.push_owned(Token::make_text(CowStr(std::move(prefix))));
   for (Token& t : produced) road.push_owned(std::move(t));

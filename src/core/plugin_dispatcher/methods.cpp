@@ -394,7 +394,7 @@ std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& p
   if (!result.plugin) result.plugin.emplace(plugin.name());
 
   if (audit_enabled_.load(std::memory_order_relaxed)) {
-    record_audit_effect(plugin, slice.text.size(), estimated_token_bytes(result.tokens));
+    record_audit_effect(plugin, slice, result.tokens, depth);
   }
 
   const std::vector<std::string> follow_ups = guarded_next_plugins(plugin);
@@ -427,20 +427,44 @@ std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& p
   return result;
 }
 
-void PluginDispatcher::record_audit_effect(const Plugin& plugin, std::uint64_t input_bytes,
-                                           std::uint64_t output_bytes) {
-  std::lock_guard lock(audit_mutex_);
+namespace {
+
+// Whether the tokens are the slice's text as it was: text tokens only, joined to the same bytes.
+bool is_text_unchanged(std::string_view text, const std::vector<Token>& tokens) {
+  std::size_t at = 0;
+  for (const Token& t : tokens) {
+    if (!t.is_text()) return false;
+    const std::string_view piece = t.text.view();
+    if (text.substr(at, piece.size()) != piece) return false;
+    at += piece.size();
+  }
+  return at == text.size();
+}
+
+}  // namespace
+
+void PluginDispatcher::record_audit_effect(const Plugin& plugin, const Slice& slice,
+                                           const std::vector<Token>& output, unsigned depth) {
+  const std::uint64_t input_bytes = slice.text.size();
+  const std::uint64_t output_bytes = estimated_token_bytes(output);
   const bool changed = input_bytes != output_bytes;
+  const bool follow_up = depth > 0;
+  const std::uint64_t rewritten = follow_up && !is_text_unchanged(slice.view(), output) ? input_bytes : 0;
+  std::lock_guard lock(audit_mutex_);
   for (auto& e : audit_effects_) {
     if (e.plugin_id == plugin.name()) {
       ++e.invocation_count;
       e.input_bytes += input_bytes;
       e.output_estimated_bytes += output_bytes;
       e.changed = e.changed || changed;
+      e.follow_up_count += follow_up ? 1 : 0;
+      e.follow_up_input_bytes += follow_up ? input_bytes : 0;
+      e.follow_up_rewritten_bytes += rewritten;
       return;
     }
   }
-  audit_effects_.push_back({std::string(plugin.name()), plugin.priority(), 1, input_bytes, output_bytes, changed});
+  audit_effects_.push_back({std::string(plugin.name()), plugin.priority(), 1, input_bytes, output_bytes,
+                            changed, follow_up ? 1u : 0u, follow_up ? input_bytes : 0, rewritten});
 }
 
 std::optional<std::string> PluginDispatcher::unwrap_recursive(std::string_view text) {
@@ -493,6 +517,18 @@ std::vector<PluginAuditEffect> PluginDispatcher::take_audit_effects() {
   audit_enabled_.store(false, std::memory_order_relaxed);
   std::lock_guard lock(audit_mutex_);
   return std::exchange(audit_effects_, {});
+}
+
+std::optional<std::vector<PluginAuditEffect>> PluginDispatcher::audit_checkpoint() {
+  if (!audit_enabled_.load(std::memory_order_relaxed)) return std::nullopt;
+  std::lock_guard lock(audit_mutex_);
+  return audit_effects_;
+}
+
+void PluginDispatcher::audit_rollback(std::vector<PluginAuditEffect> effects) {
+  if (!audit_enabled_.load(std::memory_order_relaxed)) return;
+  std::lock_guard lock(audit_mutex_);
+  audit_effects_ = std::move(effects);
 }
 
 std::vector<PluginAuditDescriptor> PluginDispatcher::audit_plugin_chain() const {

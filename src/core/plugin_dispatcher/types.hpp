@@ -30,6 +30,11 @@ struct PluginAuditEffect {
   std::uint64_t input_bytes = 0;
   std::uint64_t output_estimated_bytes = 0;
   bool changed = false;
+  // Of the runs above, those on another plugin's output as its follow-up; and the input bytes
+  // of the follow-up runs whose output is not their input as it was, the text they rewrote.
+  std::uint64_t follow_up_count = 0;
+  std::uint64_t follow_up_input_bytes = 0;
+  std::uint64_t follow_up_rewritten_bytes = 0;
   friend bool operator==(const PluginAuditEffect&, const PluginAuditEffect&) = default;
 };
 
@@ -102,6 +107,10 @@ class PluginDispatcher {
 
   void begin_audit_trace();
   std::vector<PluginAuditEffect> take_audit_effects();
+  // The effects traced so far, nothing when no trace is open; and the trace set back to them, so
+  // that a run whose output is dropped (a peel the pipeline does not keep) leaves nothing behind.
+  std::optional<std::vector<PluginAuditEffect>> audit_checkpoint();
+  void audit_rollback(std::vector<PluginAuditEffect> effects);
   std::vector<PluginAuditDescriptor> audit_plugin_chain() const;
 
   // Empties the panic counts and returns them (the pipeline hands them to the metrics).
@@ -133,7 +142,8 @@ class PluginDispatcher {
   // the plugin instead of ending the call.
   std::pair<bool, float> guarded_detect(std::size_t index, const Slice& slice);
   std::vector<std::string> guarded_next_plugins(const Plugin& plugin);
-  void record_audit_effect(const Plugin& plugin, std::uint64_t input_bytes, std::uint64_t output_bytes);
+  void record_audit_effect(const Plugin& plugin, const Slice& slice, const std::vector<Token>& output,
+                           unsigned depth);
 
   PluginList plugins_;
   SafeExecutor executor_;

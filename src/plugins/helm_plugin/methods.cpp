@@ -59,8 +59,23 @@ std::string compact_helm(std::string_view text) {
 
   std::vector<std::string> status;
   std::set<std::string, std::less<>> resources;
+  // A repository that `helm repo update` could not reach names itself on one line and gives
+  // the reason on the indented lines after it, which seldom hold an error word.
+  bool in_failed_update = false;
   for (const Line& l : Lines(text)) {
     const std::string_view t = unicode::trim(l.text);
+    if (in_failed_update) {
+      if (!t.empty() && t.size() < l.text.size() && (l.text[0] == ' ' || l.text[0] == '\t')) {
+        out.emplace_back(t);
+        continue;
+      }
+      in_failed_update = false;
+    }
+    if (contains(t, "Unable to get an update from")) {
+      in_failed_update = true;
+      if (out.size() != 1 || out.front() != t) out.push_back(compact_spaces(t));  // not the anchor again
+      continue;
+    }
     if (starts_with_any(t, kReportPrefixes)) {
       status.push_back(compact_spaces(t));
     } else if (starts_with_any(t, kResourcePrefixes)) {
@@ -90,7 +105,7 @@ std::string compact_helm(std::string_view text) {
     out.push_back(std::move(line));
   }
 
-  if (out.size() < 2) {
+  if (status.empty() && resources.empty()) {
     if (unicode::contains_ascii_ci(text, "update complete")) {
       out.push_back("REPO_UPDATE: repos=" + std::to_string(count_of(text, "Successfully got an update")));
     } else if (unicode::contains_ascii_ci(text, "saving ") && unicode::contains_ascii_ci(text, "charts")) {

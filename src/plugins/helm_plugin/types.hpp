@@ -4,7 +4,7 @@
 // `helm upgrade` and `helm status` (name, deployment time, namespace, status, revision, test
 // results) folded into one line, the Kubernetes resources it lists as one "RES:" line, and the
 // error lines. Output without a report (repository or dependency update, uninstall, version)
-// becomes one status line.
+// becomes one status line; a repository that could not be updated keeps its line and reason.
 
 #include <cstdint>
 #include <string>

@@ -18,7 +18,18 @@ namespace {
 
 using infra_tools_common::compact_spaces;
 
-const Regex& resource_step_re() { return VT_REGEX(R"(^\s*([+\-~])\s+([\w./-]+:[\w:./-]+)\s+([\w./-]+))"); }
+// A resource step: its sign ("+-" is a replacement), the tree drawing of a child resource, the
+// type (it holds a ":") and the name; the status column follows.
+const Regex& resource_step_re() {
+  return VT_REGEX(R"(^\s*(\+-|[+\-~])\s+(?:[│├└─]+\s*)*([\w./-]+:[\w:./-]+)\s+([\w./-]+))");
+}
+
+// Leading blanks and tabs of a line.
+std::size_t indent_of(std::string_view line) {
+  std::size_t n = 0;
+  while (n < line.size() && (line[n] == ' ' || line[n] == '\t')) ++n;
+  return n;
+}
 
 // The compacted first line that contains `needle` (case as written), when there is one.
 std::optional<std::string> first_line_with(std::string_view text, std::string_view needle) {
@@ -60,17 +71,30 @@ std::string compact_pulumi(std::string_view text, const DictionaryEngine& engine
   infra_tools_common::push_anchor(out, text);
 
   std::vector<std::string> steps;
-  std::size_t added = 0, updated = 0, deleted = 0;
+  std::size_t added = 0, updated = 0, deleted = 0, replaced = 0;
+  // The indentation of the "error:" line whose message is being read: its detail lines (the
+  // provider's reason, a status code) stand further in, and are kept with it.
+  std::optional<std::size_t> error_indent;
   for (const Line& l : Lines(text)) {
     const std::string_view t = unicode::trim(l.text);
+    if (error_indent) {
+      if (!t.empty() && indent_of(l.text) > *error_indent) {
+        out.emplace_back(t);
+        continue;
+      }
+      error_indent.reset();
+    }
     if (!t.empty() && (t[0] == '+' || t[0] == '-' || t[0] == '~')) {
       if (const auto caps = resource_step_re().captures(t)) {
-        const char sign = (*caps->get(1))[0];
+        const std::string_view sign = *caps->get(1);
         std::string_view letter = "M";
-        if (sign == '+') {
+        if (sign == "+-") {
+          letter = "R";
+          ++replaced;
+        } else if (sign == "+") {
           letter = "A";
           ++added;
-        } else if (sign == '-') {
+        } else if (sign == "-") {
           letter = "D";
           ++deleted;
         } else {
@@ -82,6 +106,12 @@ std::string compact_pulumi(std::string_view text, const DictionaryEngine& engine
         std::string line(letter);
         line += ' ';
         line += engine.is_bound() ? to_readable_path_token(*engine.manager(), resource) : resource;
+        // A step that failed says so in its status column ("**creating failed**  1 error").
+        const std::string_view status = unicode::trim(t.substr(caps->whole().end));
+        if (infra_tools_common::is_error_line(status)) {
+          line += ' ';
+          line += compact_spaces(status);
+        }
         steps.push_back(std::move(line));
         continue;
       }
@@ -90,12 +120,15 @@ std::string compact_pulumi(std::string_view text, const DictionaryEngine& engine
       out.push_back(compact_spaces(t));
     } else if (infra_tools_common::is_error_line(t)) {
       out.emplace_back(t);
+      if (starts_with_ascii_ci(t, "error:")) error_indent = indent_of(l.text);
     }
   }
 
   if (!steps.empty()) {
-    out.push_back("OPS: +" + std::to_string(added) + " ~" + std::to_string(updated) + " -" +
-                  std::to_string(deleted));
+    std::string ops = "OPS: +" + std::to_string(added) + " ~" + std::to_string(updated) + " -" +
+                      std::to_string(deleted);
+    if (replaced > 0) ops += " +-" + std::to_string(replaced);
+    out.push_back(std::move(ops));
     for (std::string& s : steps) out.push_back(std::move(s));
   }
 

@@ -1,10 +1,13 @@
 #pragma once
 
 // The "pulumi" plugin, made for the output of `pulumi preview` and `pulumi up`. It keeps the
-// first line, the "Resources:" heading lines, the error lines, one "OPS: +add ~update -delete"
-// totals line and one line per resource step with a one-letter operation (A create, M update,
-// D delete) and the resource's type and name as a path reference. Output without any of these
-// becomes one status line (unchanged resources, stack outputs, an installed plugin, the version).
+// first line, the "Resources:" heading lines, the error lines with the detail lines indented
+// under an "error:" line, one "OPS: +add ~update -delete" totals line (followed by "+-replace"
+// when a step replaces) and one line per resource step, child steps drawn in the tree included,
+// with a one-letter operation (A create, M update, D delete, R replace), the resource's type
+// and name as a path reference and, for a step that failed, its status. Output without any of
+// these becomes one status line (unchanged resources, stack outputs, an installed plugin, the
+// version).
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,6 @@
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +17,13 @@ namespace vantrel::plugins {
 
 namespace {
 
+// A resource header of the plan: "will be created", "must be replaced", "is tainted, so must be
+// replaced".
 const Regex& resource_action_re() {
-  return VT_REGEX(R"re(^\s*#\s+([A-Za-z0-9_./\-\[\]"]+)\s+will be\s+(.+)$)re");
+  return VT_REGEX(R"re(^\s*#\s+([A-Za-z0-9_./\-\[\]"]+)\s+((?:is tainted, so )?(?:will|must) be\s+.+)$)re");
 }
+// "aws_instance.web: Destroying... [id=i-0abc]", a step of an apply.
+const Regex& destroying_re() { return VT_REGEX(R"re(^([A-Za-z0-9_./\-\[\]"]+): Destroying\.\.\.)re"); }
 const Regex& plan_counts_re() {
   return VT_REGEX(R"(Plan:\s+(\d+)\s+to add,\s+(\d+)\s+to change,\s+(\d+)\s+to destroy)");
 }
@@ -29,6 +35,21 @@ std::string_view action_letter(std::string_view phrase) {
     return "M";
   if (unicode::contains_ascii_ci(phrase, "replaced")) return "R";
   return "*";
+}
+
+// A diagnostic line without the box drawn around it in a terminal ("│ Error: ...").
+std::string_view unboxed(std::string_view t) {
+  constexpr std::string_view kBar = "\xE2\x94\x82";  // │
+  if (t.starts_with(kBar)) t = unicode::trim(t.substr(kBar.size()));
+  return t;
+}
+
+// Where a diagnostic points: "on main.tf line 12, in resource ..." and "with aws_instance.web,".
+bool is_location_line(std::string_view t) {
+  if (t.starts_with("with ") && t.ends_with(',')) return true;
+  if (!t.starts_with("on ")) return false;
+  const std::size_t at = t.find(" line ");
+  return at != std::string_view::npos && at + 6 < t.size() && t[at + 6] >= '0' && t[at + 6] <= '9';
 }
 
 // The status line of output that has no plan content.
@@ -63,15 +84,42 @@ std::string compact_terraform(std::string_view text, const DictionaryEngine& eng
   std::vector<std::string> body;
   std::optional<std::string> plan;
   std::size_t computed = 0;
+  // Inside an "Error:" diagnostic, up to the end of its box or the next diagnostic: its
+  // location lines are kept.
+  bool in_error = false;
+  // The addresses named so far: a resource the plan names is not named again by its progress.
+  std::set<std::string, std::less<>> named;
+  const auto push_resource = [&](std::string_view letter, std::string_view address) {
+    std::string line(letter);
+    line += ' ';
+    line += engine.is_bound() ? to_readable_path_token(*engine.manager(), address) : std::string(address);
+    body.push_back(std::move(line));
+  };
   for (const Line& l : Lines(text)) {
     const std::string_view t = unicode::trim(l.text);
-    if (t.starts_with('#') && contains(t, "will be")) {
+    const std::string_view diagnostic = unboxed(t);
+    if (diagnostic.starts_with("Error:")) {
+      in_error = true;
+    } else if (diagnostic.starts_with("Warning:") || t == "\xE2\x95\xB5") {  // ╵ closes the box
+      in_error = false;
+    } else if (in_error && is_location_line(diagnostic)) {
+      body.emplace_back(diagnostic);
+      continue;
+    }
+    if (t.starts_with('#') && (contains(t, "will be") || contains(t, "must be"))) {
       if (const auto caps = resource_action_re().captures(t)) {
         const std::string_view address = *caps->get(1);
-        std::string line(action_letter(*caps->get(2)));
-        line += ' ';
-        line += engine.is_bound() ? to_readable_path_token(*engine.manager(), address) : std::string(address);
-        body.push_back(std::move(line));
+        named.emplace(address);
+        push_resource(action_letter(*caps->get(2)), address);
+        continue;
+      }
+    }
+    // An apply of a saved plan prints no plan: a resource it destroys shows only in its
+    // progress lines.
+    if (contains(t, ": Destroying...")) {
+      if (const auto caps = destroying_re().captures(t)) {
+        const std::string_view address = *caps->get(1);
+        if (named.emplace(address).second) push_resource("D", address);
         continue;
       }
     }

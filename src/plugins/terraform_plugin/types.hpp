@@ -3,8 +3,10 @@
 // The "terraform" plugin, made for the output of `terraform plan` and `terraform apply`. It
 // keeps the first line, the plan totals ("PLAN: +add ~change -destroy"), one line per resource
 // the plan touches with a one-letter action (A created, M updated, D destroyed, R replaced,
-// * other) and its address as a path reference, the error lines and a count of the attributes
-// known only after apply. Output without any of these becomes one status line (a clean plan, an
+// * other) and its address as a path reference (a resource an apply destroys without printing
+// its plan is named from its progress line), the error lines with the locations their
+// diagnostics point at ("on main.tf line 12, ...", "with aws_instance.web,") and a count of
+// the attributes known only after apply. Output without any of these becomes one status line (a clean plan, an
 // import, the selected workspace or the version).
 
 #include <cstdint>

@@ -144,9 +144,51 @@ std::string list_compactor(std::string_view text, std::string_view command) {
   return join_lines(out);
 }
 
+// A line in which gh reports that the command did not do its work: its failure mark ("X"),
+// an error, a refusal ("is not mergeable", "already exists", "aborted: you must first push").
+bool is_failure_report(std::string_view line) {
+  // gh's failure mark, and its own message line ("gh: Not Found (HTTP 404)").
+  if (line.starts_with("X ") || line.starts_with("\u2717") || line.starts_with("gh: ")) return true;
+  return is_alert(line) || contains_any_ascii_ci(line, {"error", "not mergeable", "already", "aborted", "could not",
+                                                        "unable to", "denied", "must ", "invalid", "(http 4",
+                                                        "(http 5"});
+}
+
+// The failure line in its alert form: "!" in front of the text after gh's failure mark.
+std::string failure_form(std::string_view line) {
+  if (line.starts_with("X ")) {
+    line = trim(line.substr(2));
+  } else if (line.starts_with("\u2717")) {
+    line = trim(line.substr(std::string_view("\u2717").size()));
+  }
+  if (line.starts_with('!')) return std::string(line);
+  return cat({"!", line});
+}
+
+// Keeps the failure lines of a create or merge, with the line after one that ends in ":" (the
+// address of the pull request that already exists, the reason). Returns whether `line` was one.
+class FailureLines {
+ public:
+  bool take(std::string_view line, std::vector<std::string>& out) {
+    if (continues_) {
+      continues_ = false;
+      out.emplace_back(line);
+      return true;
+    }
+    if (!is_failure_report(line)) return false;
+    out.push_back(failure_form(line));
+    continues_ = line.ends_with(':');
+    return true;
+  }
+
+ private:
+  bool continues_ = false;
+};
+
 std::string create_compactor(std::string_view text, std::string_view command, std::string_view created) {
   std::vector<std::string> out;
   std::vector<std::string> labels;
+  FailureLines failures;
   for (std::string_view line : trimmed_lines(text)) {
     if (line.empty()) continue;
     if (is_command(line, command)) {
@@ -158,6 +200,8 @@ std::string create_compactor(std::string_view text, std::string_view command, st
       out.push_back(cat({"A:", compact_gh_result(t)}));
     } else if (t.starts_with("Labeled as")) {
       labels.emplace_back(after(t, 10));
+    } else {
+      failures.take(t, out);
     }
   }
   if (!labels.empty()) out.push_back(cat({"LB:", join(labels, ",")}));
@@ -220,18 +264,27 @@ std::string compact_gh_api(std::string_view text) {
     body.emplace_back(lines[i]);
   }
   const std::string joined = join(body, " ");
+  // An error answer holds none of the fields below: gh's message line tells what went wrong.
+  std::vector<std::string> failures;
+  FailureLines failure_lines;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i].starts_with("gh: ")) failure_lines.take(lines[i], failures);
+  }
   std::vector<std::string> parts;
   if (auto v = extract_gh_json(joined, "name")) parts.push_back(cat({"NM:", *v}));
   if (auto v = extract_gh_json(joined, "id")) parts.push_back(cat({"ID:", *v}));
   if (auto v = extract_gh_json(joined, "full_name")) parts.push_back(cat({"FN:", *v}));
   if (auto v = extract_gh_json(joined, "description")) parts.push_back(cat({"DESC:", *v}));
   if (auto v = extract_gh_json(joined, "html_url")) parts.push_back(cat({"URL:", abbreviate_gh_url(*v)}));
-  if (parts.empty()) return header;
-  return cat({header, "\n", join(parts, " ")});
+  std::string out = header;
+  if (!parts.empty()) out += cat({"\n", join(parts, " ")});
+  for (const std::string& f : failures) out += cat({"\n", f});
+  return out;
 }
 
 std::string compact_gh_auth(std::string_view text) {
   std::vector<std::string> out;
+  FailureLines failures;
   for (std::string_view line : trimmed_lines(text)) {
     if (line.empty()) continue;
     if (is_command(line, "gh auth") && line.find(':') == std::string_view::npos) {
@@ -245,6 +298,7 @@ std::string compact_gh_auth(std::string_view text) {
       out.push_back(std::move(*kv));
       continue;
     }
+    if (failures.take(t, out)) continue;
     if (t.size() < 9) continue;
     if (t.starts_with("Logged in")) {
       const std::size_t at = t.rfind('@');
@@ -309,6 +363,7 @@ std::string compact_gh_result(std::string_view line) {
 
 std::string compact_gh_pr_merge(std::string_view text) {
   std::vector<std::string> out;
+  FailureLines failures;
   for (std::string_view line : trimmed_lines(text)) {
     if (line.empty()) continue;
     if (is_command(line, "gh pr merge")) {
@@ -320,6 +375,8 @@ std::string compact_gh_pr_merge(std::string_view text) {
       out.push_back(cat({"MRG:", compact_gh_result(t)}));
     } else if (t.starts_with("Deleted branch")) {
       out.push_back(cat({"D:", after(t, 14)}));
+    } else {
+      failures.take(t, out);
     }
   }
   return join_lines(out);
@@ -364,11 +421,17 @@ std::string compact_gh_run_list(std::string_view text) {
 std::string compact_gh_run_view(std::string_view text) {
   std::vector<std::string> out;
   std::vector<std::string> parts;
+  FailureLines failures;
   for_each_line(text, [&](std::string_view raw) {
     const std::string_view line = trim(raw);
     if (line.empty()) return;
     if (is_command(line, "gh run view")) {
       out.emplace_back(line);
+      return;
+    }
+    // A failed job or step ("X test in 2m3s (ID 222)"), indented or not.
+    if (line.starts_with("X ") || line.starts_with("\u2717")) {
+      failures.take(line, out);
       return;
     }
     if (raw.starts_with('\t') || raw.starts_with(' ')) return;

@@ -1,8 +1,8 @@
 #pragma once
 
 // Compact mode for the output of the GitHub command-line tool `gh`: nine subcommands have
-// their own compactor (lists, views, create and merge announcements, workflow runs, REST
-// answers, login status); any other output is compacted line by line. The entries keep the
+// their own compactor (lists, views, create and merge announcements and failures, workflow
+// runs, REST answers, login status); any other output is compacted line by line. The entries keep the
 // input whenever the compacted text would be longer.
 
 #include <optional>

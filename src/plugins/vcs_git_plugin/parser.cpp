@@ -24,6 +24,10 @@ std::optional<std::pair<char, std::string>> parse_simple_status_path(std::string
   return vcs_compact::parse_two_column_status(line, 3, &vcs_compact::git_looks_like_vcs_path);
 }
 
+bool is_diff_content_line(std::string_view line) {
+  return !line.empty() && (line[0] == ' ' || line[0] == '+' || line[0] == '-');
+}
+
 bool is_git_hint_line(std::string_view line) {
   return line.starts_with("hint: ") || (line.size() >= 9 && line.starts_with("(use \"git"));
 }

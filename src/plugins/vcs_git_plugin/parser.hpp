@@ -46,6 +46,8 @@ std::string display(const VcsRecord& record);
 
 bool looks_like_vcs_path(std::string_view token);
 std::optional<std::pair<char, std::string>> parse_simple_status_path(std::string_view line);
+// A line of a hunk's body as git prints it: a context (" "), added ("+") or removed ("-") line.
+bool is_diff_content_line(std::string_view line);
 bool is_git_hint_line(std::string_view line);
 std::string normalize_error_line(std::string_view line);
 std::string compact_diff_stat_line(std::string_view line);

@@ -310,9 +310,23 @@ struct ShowState {
 std::optional<VcsDocument> GitShowParser::parse(std::string_view text) const {
   ShowState s;
   s.prefixes = build_shortest_unique_prefix_map(collect_git_log_hash_candidates(text));
+  // Past a file's first "@@" line: its content lines are kept as written.
+  bool in_hunk = false;
   for (const Line& line : Lines(text)) {
+    if (in_hunk && is_diff_content_line(line.text)) {
+      s.records.push_back(record::Text(std::string(line.text)));
+      continue;
+    }
     const std::string_view t = trim(line.text);
-    if (t.empty() || starts_with_ascii_ci(t, "git show")) continue;
+    if (t.empty()) continue;  // a blank context line whose blank a paste lost: still in the hunk
+    // "\ No newline at end of file" may stand between a hunk's lines; the next file or commit
+    // ends the hunk.
+    if (t.starts_with("@@ ") && s.hash.empty()) {
+      in_hunk = true;
+    } else if (t.starts_with("diff --git ") || t.starts_with("commit ")) {
+      in_hunk = false;
+    }
+    if (starts_with_ascii_ci(t, "git show")) continue;
     if (t.starts_with("commit ")) {
       s.flush_git_show_commit();
       s.hash.assign(commit_hash(t));
@@ -352,11 +366,11 @@ std::optional<VcsDocument> GitBlameParser::parse(std::string_view text) const {
     for (const Line& line : Lines(text)) {
       const std::string_view t = trim(line.text);
       if (t.empty() || starts_with_ascii_ci(t, "git blame")) continue;
-      f(t);
+      f(t, line.text);
     }
   };
   std::vector<std::string> candidates;
-  for_each_blame_line([&candidates](std::string_view t) {
+  for_each_blame_line([&candidates](std::string_view t, std::string_view) {
     const std::size_t space = t.find(' ');
     if (space != std::string_view::npos && space >= 7) candidates.emplace_back(t.substr(0, space));
   });
@@ -366,7 +380,7 @@ std::optional<VcsDocument> GitBlameParser::parse(std::string_view text) const {
   std::string prev_hash;
   std::string prev_author;
   bool have_prev = false;
-  for_each_blame_line([&](std::string_view t) {
+  for_each_blame_line([&](std::string_view t, std::string_view full) {
     const std::size_t space = t.find(' ');
     if (space == std::string_view::npos) {
       records.push_back(record::Raw(std::string(t)));
@@ -383,8 +397,12 @@ std::optional<VcsDocument> GitBlameParser::parse(std::string_view text) const {
       records.push_back(record::Raw(std::string(t)));
       return;
     }
-    std::string_view content = trim(rest.substr(close + 1));
-    if (content.empty()) content = "<BLANK>";
+    // The source line as written: git puts one blank after the ")", the rest is the file's own
+    // indentation and spacing, up to the line's end.
+    const std::size_t content_at = static_cast<std::size_t>(rest.data() - full.data()) + close + 1;
+    std::string_view content = full.substr(content_at);
+    if (content.starts_with(' ')) content.remove_prefix(1);
+    if (trim(content).empty()) content = "<BLANK>";
     std::size_t at = words.size() - 1;
     const std::string_view line_no = words[at];
     if (is_time_zone(words[at - 1])) --at;

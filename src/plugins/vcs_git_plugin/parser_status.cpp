@@ -165,6 +165,9 @@ std::optional<VcsDocument> GitDiffParser::parse(std::string_view text) const {
 
   std::vector<VcsRecord> records;
   bool in_file = false;
+  // Past the file's first "@@" line: lines starting with a blank, "+" or "-" are its content
+  // and are kept as written, indentation and inner spacing included.
+  bool in_hunk = false;
   bool truncated = false;
   std::size_t counter = 0;
   const auto count = [&]() {
@@ -172,8 +175,13 @@ std::optional<VcsDocument> GitDiffParser::parse(std::string_view text) const {
     return counter <= 100;
   };
   for (const Line& line : Lines(text)) {
+    if (in_hunk && is_diff_content_line(line.text)) {
+      if (count()) records.push_back(record::Text(std::string(line.text)));
+      continue;
+    }
     const std::string_view t = trim(line.text);
     if (t.empty() || starts_with_ascii_ci(t, "git diff")) continue;
+    in_hunk = in_hunk && !t.starts_with("diff --git ");
     if (t.size() >= 11 && t.starts_with("diff --git ")) {
       if (truncated) records.push_back(record::Text("<TRUNCATED>"));
       if (const std::size_t b = t.find(" b/"); b != std::string_view::npos) {
@@ -209,6 +217,7 @@ std::optional<VcsDocument> GitDiffParser::parse(std::string_view text) const {
     } else if (t.starts_with("--- ") || t.starts_with("+++ ")) {
       count();
     } else if (t.starts_with("@@ ") || in_file) {
+      in_hunk = in_hunk || (in_file && t.starts_with("@@ "));
       if (count()) records.push_back(record::Text(std::string(t)));
     } else {
       records.push_back(record::Text(std::string(t)));

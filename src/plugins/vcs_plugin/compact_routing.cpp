@@ -476,16 +476,20 @@ using namespace vcs_plugin;
 // would be longer.
 std::string VcsPlugin::finish_paths(std::string_view raw, std::string t, const DictionaryEngine& engine,
                                     bool replace_paths) const {
-  if (replace_paths) t = replace_paths_in_text_scoped(t, engine).to_string();
+  if (replace_paths) {
+    t = outside_diff_content(t, [&engine](std::string_view run) {
+      return replace_paths_in_text_scoped(run, engine).to_string();
+    });
+  }
   t = append_inline_path_dictionary(t, engine);
   return vcs_plugin::prefer_non_expanding(raw, std::move(t));
 }
 
 // The command-line steps: the echoed command in front, date-times shortened, the final line
 // end as the input's.
-std::string VcsPlugin::finish_command(std::string_view raw, std::string t) const {
+std::string VcsPlugin::finish_command(std::string_view raw, std::string t, bool blame) const {
   t = ensure_explicit_command_header(raw, std::move(t));
-  t = normalize_compact_vcs_conventions(t);
+  t = blame ? normalize_compact_blame_conventions(t) : outside_diff_content(t, normalize_compact_vcs_conventions);
   return align_trailing_newline_with_raw(raw, std::move(t));
 }
 
@@ -511,15 +515,16 @@ std::string VcsPlugin::compact_body(VcsBranch branch, std::string_view text, std
       t = finish_paths(text, std::move(t), engine, true);
       break;
     case VcsBranch::Log: {
-      if (tool == VcsTool::Hg) t = compact_size_mentions_for_text(t);
-      t = compact_size_mentions_for_text(t);
+      if (tool == VcsTool::Hg) t = outside_diff_content(t, compact_size_mentions_for_text);
+      t = outside_diff_content(t, compact_size_mentions_for_text);
       const bool paths = holds_separator(t);
       if (paths) t = compact_vcs_text_with_paths(*this, t, engine, false);
       t = finish_paths(text, std::move(t), engine, paths);
       break;
     }
     case VcsBranch::Other:
-      if (is_git_grep_or_worktree(tool, text)) {
+      // Blamed source lines are the file's own text: the line pipeline would respace them.
+      if (is_git_grep_or_worktree(tool, text) || route.run == &vcs_git::compact_git_blame_for_ai) {
         t = vcs_plugin::prefer_non_expanding(text, std::move(t));
       } else {
         t = finish_paths(text, compact_vcs_text_with_paths(*this, t, engine, false), engine, true);
@@ -531,7 +536,7 @@ std::string VcsPlugin::compact_body(VcsBranch branch, std::string_view text, std
       break;
     }
   }
-  t = finish_command(text, std::move(t));
+  t = finish_command(text, std::move(t), route.run == &vcs_git::compact_git_blame_for_ai);
   if (branch == VcsBranch::Generic) metadata.insert_or_assign("mode", std::string(mode));
   return t;
 }

@@ -157,4 +157,19 @@ std::string normalize_compact_vcs_conventions(std::string_view text) {
   });
 }
 
+std::string normalize_compact_blame_conventions(std::string_view text) {
+  if (text.empty()) return std::string();
+  return per_line(text, [](std::string_view line, std::string& out) {
+    const auto caps = line.starts_with("^ ") ? std::nullopt : COMPACTABLE_DATE_TIME_RE().captures(line);
+    if (!caps) {
+      out += line;
+      return;
+    }
+    const Match& m = caps->whole();
+    out += line.substr(0, m.start);
+    caps->expand("${y}${m}${d} ${h}:${mi}", out);
+    out += line.substr(m.end);
+  });
+}
+
 }  // namespace vantrel::plugins::vcs_plugin

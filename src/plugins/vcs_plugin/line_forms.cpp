@@ -104,6 +104,15 @@ void update_ws_context_from_line(std::string_view line, WsContext& context) {
       (line.size() >= 3 && (line.starts_with("+++") || line.starts_with("---")))) {
     context.diff_seen = true;
   }
+  // The compactors' own file header ("DIFF://src/a.py", "DIFF://src/a.py (1a2b 3c4d)").
+  constexpr std::string_view kDiffRecord = "DIFF://";
+  if (line.starts_with(kDiffRecord)) {
+    context.diff_seen = true;
+    std::string_view p = line.substr(kDiffRecord.size());
+    if (const std::size_t revisions = p.find(" ("); revisions != std::string_view::npos) p = p.substr(0, revisions);
+    set_python_from_path(unicode::trim(p), context);
+    return;
+  }
   if (unicode::char_count(t) <= 2) return;
   if (t.starts_with("+++")) {
     const std::string_view p = strip_repeated(strip_repeated(unicode::trim(t.substr(3)), "b/"), "a/");

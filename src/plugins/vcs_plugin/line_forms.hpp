@@ -37,7 +37,8 @@ std::string ensure_explicit_command_header(std::string_view input, std::string o
 // `output` ending in a line feed exactly when `input` does.
 std::string align_trailing_newline_with_raw(std::string_view input, std::string output);
 
-// Updates `context` for the lines after `line` (diff headers switch the Python guard).
+// Updates `context` for the lines after `line` (diff headers, the compactors' "DIFF://" file
+// lines included, switch the Python guard).
 void update_ws_context_from_line(std::string_view line, WsContext& context);
 
 // `line` with its indentation shortened; unchanged under the Python guard. Appends to `out`.

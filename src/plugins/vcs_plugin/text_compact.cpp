@@ -40,6 +40,12 @@ bool is_transfer_progress_line(std::string_view line) {
          t.find("reused") != std::string_view::npos;
 }
 
+// A line of a diff's body, which the steps that rewrite lines leave as written.
+bool is_diff_content(std::string_view line, const WsContext& context) {
+  return context.diff_seen && (line.starts_with(' ') || line.starts_with('+') || line.starts_with('-')) &&
+         !line.starts_with("+++") && !line.starts_with("---");
+}
+
 bool is_diff_header_start(std::string_view line) {
   return line.starts_with("+++") || line.starts_with("---") || line.starts_with("@@") || line.starts_with("diff --");
 }
@@ -116,14 +122,17 @@ std::string compact_vcs_text_with_paths(const VcsPlugin& plugin, std::string_vie
   WsContext context;
   std::size_t blank_run = 0;
   std::string last_remote;
+  // Adjacent repeats go, except in diff content, where two equal lines ("+}", " ") are two
+  // lines of the file. Leading blank lines go as well (the last line starts as the empty text).
+  std::string last_kept;
+  bool first = true;
   for (const Line& l : Lines(clean)) {
     const std::string_view raw = l.text;
     std::string_view view = raw;
     while (view.ends_with('\r')) view.remove_suffix(1);
     if (is_separator_line(view) || is_transfer_progress_line(view)) continue;
 
-    const bool content = context.diff_seen && (view.starts_with(' ') || view.starts_with('+') || view.starts_with('-')) &&
-                         !view.starts_with("+++") && !view.starts_with("---");
+    const bool content = is_diff_content(view, context);
     update_ws_context_from_line(view, context);
 
     std::string line(view);
@@ -145,10 +154,44 @@ std::string compact_vcs_text_with_paths(const VcsPlugin& plugin, std::string_vie
       if (line == last_remote) continue;
       last_remote = line;
     }
-    out += line;
-    out += '\n';
+    // A rewritten line may hold line feeds of its own: each piece is a line here.
+    std::string_view rest = line;
+    while (true) {
+      const std::size_t lf = rest.find('\n');
+      std::string_view part = rest.substr(0, lf);
+      if (part.ends_with('\r')) part.remove_suffix(1);
+      if (content || part != last_kept) {
+        if (!first) out += '\n';
+        out += part;
+        last_kept.assign(part);
+        first = false;
+      }
+      if (lf == std::string_view::npos) break;
+      rest.remove_prefix(lf + 1);
+    }
   }
-  return dedup_adjacent_lines(out);
+  return out;
+}
+
+std::string outside_diff_content(std::string_view text, const std::function<std::string(std::string_view)>& rewrite) {
+  std::string out;
+  out.reserve(text.size());
+  WsContext context;
+  std::size_t run = 0;  // start of the run of lines `rewrite` has not seen yet
+  for (const Line& l : Lines(text)) {
+    std::string_view view = l.text;
+    while (view.ends_with('\r')) view.remove_suffix(1);
+    // As in the line pipeline, a separator ("-----...") is no diff header.
+    if (is_separator_line(view)) continue;
+    const bool content = is_diff_content(view, context);
+    update_ws_context_from_line(view, context);
+    if (!content) continue;
+    if (l.offset > run) out += rewrite(text.substr(run, l.offset - run));
+    out += l.full();
+    run = l.next_offset();
+  }
+  if (run < text.size()) out += rewrite(text.substr(run));
+  return out;
 }
 
 std::string dedup_adjacent_lines(std::string_view text) {

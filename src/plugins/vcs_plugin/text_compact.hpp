@@ -5,6 +5,7 @@
 // time zones, adjacent duplicates), byte-size and date-time conventions, the inline path
 // dictionary, the module's own non-expansion guard and the Perforce diff pair marker reader.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ const Regex& MULTI_HWS_RE();
 std::string compact_vcs_text_with_paths(const VcsPlugin& plugin, std::string_view text, const DictionaryEngine& engine,
                                         bool table_mode);
 
+// `rewrite` run over the text's lines except diff content (after a diff header, a line starting
+// with " ", "+" or "-" that is no "+++" or "---" header), which stays as written: `rewrite`
+// gets each run of other lines with its line ends and must keep their number.
+std::string outside_diff_content(std::string_view text, const std::function<std::string(std::string_view)>& rewrite);
+
 // Each line kept only when it differs from the last kept one (which starts as the empty text),
 // joined with line feeds.
 std::string dedup_adjacent_lines(std::string_view text);
@@ -48,6 +54,9 @@ std::string compact_size_mentions_for_text(std::string_view text);
 
 // Date-times ("2024-01-15 10:30:45", "2024/01/15T10:30") as "20240115 10:30".
 std::string normalize_compact_vcs_conventions(std::string_view text);
+// The same for compacted blame output, where only a line's attribution is the tool's: the
+// first date-time of a line, none on a "^ " line (a source line of the run above).
+std::string normalize_compact_blame_conventions(std::string_view text);
 
 // The text made readable without the output's dictionary: path references used once written
 // out, the others explained by one "[paths] " line near the top, or all written out when that

@@ -88,7 +88,8 @@ class VcsPlugin final : public Plugin {
                            const DictionaryEngine& engine, std::map<std::string, std::string>& metadata) const;
   std::string finish_paths(std::string_view raw, std::string t, const DictionaryEngine& engine,
                            bool replace_paths) const;
-  std::string finish_command(std::string_view raw, std::string t) const;
+  // `blame`: the text is compacted blame output, whose source lines keep their date-times.
+  std::string finish_command(std::string_view raw, std::string t, bool blame) const;
 
   VcsSettings settings_;
 };

@@ -1,0 +1,10 @@
+CREATE DATABASE IF NOT EXISTS shop;
+USE shop;
+CREATE TABLE products (id INT AUTO_INCREMENT PRIMARY KEY, sku VARCHAR(20) UNIQUE, name VARCHAR(80), price DECIMAL(8,2), stock INT DEFAULT 0);
+INSERT INTO products (sku, name, price, stock) VALUES ('AB-1209', 'Kettle', 39.90, 12), ('AB-1210', 'Toaster', 24.50, 0), ('CD-0007', 'Chef''s knife', 59.00, 4);
+SELECT sku, name, price, stock FROM products WHERE price > 20 ORDER BY price DESC;
+SELECT COUNT(*) AS out_of_stock FROM products WHERE stock = 0;
+UPDATE products SET stock = stock - 1 WHERE sku = 'AB-1209';
+INSERT INTO products (sku, name, price) VALUES ('AB-1209', 'Kettle v2', 44.00);
+SELECT * FROM product;
+SELECT name, price * 1.2 AS gross FROM products WHERE name LIKE '%knife%';
