@@ -9,9 +9,10 @@ generated inputs, three sizes in real `o200k_base` tokens (PyPI `bpe-openai`, co
 - vantrel's document as the model reads it: the tokens joined as written (a reference stays
   "$P3") plus one line per dictionary entry ("$P3 value");
 - the Drain3 lossless encoding of the same text (PyPI `drain3`, default settings): its final
-  template table, one line per template, plus one line per input line holding the line's template
-  number and the parameters that fill the template's wildcards; a line the template cannot give
-  back exactly (white space other than single spaces) is written as it is.
+  template table (the templates that serve two lines or more), one line per template, plus one
+  line per input line holding the line's template number and the parameters that fill the
+  template's wildcards; a line of a template of its own, or one the template cannot give back
+  exactly (white space other than single spaces), is written as it is.
 
 Usage: bench/savings.py [--size 1M] [--no-generated] [--samples-only]
 """
@@ -89,9 +90,13 @@ def drain3_lossless(text: str) -> str:
     for line in lines:
         ids.append(miner.add_log_message(line)["cluster_id"] if line.strip() else 0)
     templates = {c.cluster_id: c.get_template() for c in miner.drain.clusters}
-    out = [f"T{cid} {templates[cid]}" for cid in sorted(templates)]
+    uses = defaultdict(int)
+    for cid in ids:
+        uses[cid] += 1
+    # A template that serves one line would only repeat it: such a line is written as it is.
+    out = [f"T{cid} {templates[cid]}" for cid in sorted(templates) if uses[cid] > 1]
     for line, cid in zip(lines, ids):
-        if cid == 0:
+        if cid == 0 or uses[cid] == 1:
             out.append(line)
             continue
         template = templates[cid].split(" ")
