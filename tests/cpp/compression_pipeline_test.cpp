@@ -293,7 +293,10 @@ TEST(CompressionPipeline, RepeatedLineOfTwelveBytesBecomesOneReference) {
     std::string repeated;
     bool replaced;
   };
-  for (const Case& c : {Case{"abcdefghij:", true}, Case{"abcdefghi:", false}}) {
+  // A line of 12 bytes or more with its line end is looked up; the reference stays where it and
+  // its entry cost the reader fewer tokens than the line written out each time.
+  for (const Case& c : {Case{"the request to the upstream cache timed out again after thirty seconds:", true},
+                        Case{"abcdefghij:", false}, Case{"abcdefghi:", false}}) {
     SCOPED_TRACE(c.repeated);
     std::string text = paragraph_text(20, 4, "\n" + c.repeated + "\n") + "\n";
     ASSERT_GE(text.size(), 2048u);

@@ -11,6 +11,7 @@
 #include "core/error_isolation/types.hpp"
 #include "core/observability/observability.hpp"
 #include "core/utils/lines.hpp"
+#include "core/utils/token_count.hpp"
 #include "core/utils/unicode.hpp"
 #include "core/utils/worker_pool.hpp"
 #include "plugins/privacy_plugin/types.hpp"
@@ -70,6 +71,50 @@ void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<Token>&
     }
   }
   for (StringMap* map : kinds) absl::erase_if(*map, [&](const auto& entry) { return !named.contains(entry.first); });
+}
+
+// A line that repeats an earlier one became a reference to it as it came, before anyone knew
+// how often it would repeat. Where the references and the entry cost the reader more tokens
+// than the line written out each time, the line is written out again.
+std::vector<Token> inline_costly_references(std::vector<Token> tokens, const DictionaryManager* manager) {
+  if (manager == nullptr) return tokens;
+  struct Use {
+    std::uint64_t count = 0;
+    bool in_text = false;  // named inside a text as well: it stays
+  };
+  absl::flat_hash_map<std::string, Use> uses;
+  for (const Token& t : tokens) {
+    if (t.is_dict_ref()) uses[std::string(t.text.view())].count += t.repeat;
+  }
+  if (uses.empty()) return tokens;
+  for (const Token& t : tokens) {
+    if (t.is_dict_ref() || std::memchr(t.text.view().data(), '$', t.text.size()) == nullptr) continue;
+    for_each_literal_reference(t.text.view(), [&](LiteralReference r) {
+      if (r.kind != ReferenceKind::Macro) return;
+      if (auto it = uses.find("$M" + std::to_string(r.id)); it != uses.end()) it->second.in_text = true;
+    });
+  }
+  absl::flat_hash_map<std::string, std::string> written_out;
+  for (const auto& [reference, use] : uses) {
+    if (use.in_text) continue;
+    const std::optional<std::string> value = manager->lookup(reference);
+    if (!value || value->find('$') != std::string::npos) continue;
+    const std::uint64_t line = model_token_count(*value);
+    const std::uint64_t as_references =
+        use.count * model_token_count(reference) + line + kDictionaryEntryOverhead;
+    if (as_references >= use.count * line) written_out.emplace(reference, *value);
+  }
+  if (written_out.empty()) return tokens;
+  for (Token& t : tokens) {
+    if (!t.is_dict_ref()) continue;
+    auto it = written_out.find(std::string(t.text.view()));
+    if (it == written_out.end()) continue;
+    std::string text;
+    text.reserve(it->second.size() * t.repeat);
+    for (std::uint32_t k = 0; k < t.repeat; ++k) text += it->second;
+    t = Token::make_text(CowStr(std::move(text)));
+  }
+  return tokens;
 }
 
 bool is_newline_slice(const Slice& s) {
@@ -668,7 +713,7 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
                                               std::uint64_t slice_count, std::uint64_t input_size,
                                               Clock::time_point run_start) {
   CompressionOutput out;
-  out.tokens = merge_adjacent_tokens_static(std::move(tokens));
+  out.tokens = merge_adjacent_tokens_static(inline_costly_references(std::move(tokens), dict_engine_.manager().get()));
 
   std::uint64_t compressed_size = 0;
   std::uint64_t compressed_tokens = 0;

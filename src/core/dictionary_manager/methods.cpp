@@ -33,8 +33,8 @@ thread_local DictionaryManager::IdCache MACRO_ID_CACHE;
 thread_local DictionaryManager::IdCache COMMAND_ID_CACHE;
 thread_local NewEntryTally* ENTRY_TALLY = nullptr;
 
-void tally_new_entry(std::string_view value) noexcept {
-  if (ENTRY_TALLY != nullptr) ENTRY_TALLY->add(model_token_count(value) + kDictionaryEntryOverhead);
+void tally_new_entry(std::string_view reference, std::string_view value) {
+  if (ENTRY_TALLY != nullptr) ENTRY_TALLY->add(std::string(reference), model_token_count(value) + kDictionaryEntryOverhead);
 }
 
 // This abseil build has its own string_view type; heterogeneous look-ups need that one.
@@ -253,7 +253,7 @@ std::string DictionaryManager::get_or_add(Kind& kind, IdCache& cache, std::strin
     reference += std::to_string(allocate_id(kind, cache));
     kind.forward.emplace(reference, std::string(value));
     entry->second = reference;
-    tally_new_entry(value);
+    tally_new_entry(reference, value);
     return reference;
   } catch (...) {
     kind.reverse.erase(entry);
@@ -291,7 +291,7 @@ void DictionaryManager::add_compile_commands(std::vector<std::string> commands) 
     // registering one command at once may both make a reference; both resolve.
     std::string reference = "$C" + std::to_string(allocate_id(commands_, COMMAND_ID_CACHE));
     commands_.forward.emplace(reference, command);
-    tally_new_entry(command);
+    tally_new_entry(reference, command);
     ReverseMap::accessor entry;
     commands_.reverse.insert(entry, std::string_view(command));
     entry->second = std::move(reference);
@@ -329,7 +329,14 @@ NewEntryTally::NewEntryTally() noexcept : outer_(ENTRY_TALLY) { ENTRY_TALLY = th
 
 NewEntryTally::~NewEntryTally() {
   ENTRY_TALLY = outer_;
-  if (outer_ != nullptr) outer_->tokens_ += tokens_;
+  if (outer_ == nullptr) return;
+  outer_->tokens_ += tokens_;
+  for (Entry& e : entries_) outer_->entries_.push_back(std::move(e));
+}
+
+void NewEntryTally::add(std::string reference, std::uint64_t tokens) {
+  tokens_ += tokens;
+  entries_.push_back({std::move(reference), tokens});
 }
 
 Dictionary DictionaryManager::snapshot() const {

@@ -27,21 +27,27 @@ namespace vantrel {
 // Every backslash turned into "/" and every run of "/" reduced to one.
 std::string normalize_path_separators(std::string_view text);
 
-// While one lives, the entries that this thread adds to any manager are tallied in the
-// reader's tokens (the value's model tokens plus the entry's overhead), so that whoever wrote a
-// form can weigh what its new dictionary entries cost. Tallies nest: an inner one's entries
-// count for the outer one too.
+// While one lives, the entries that this thread adds to any manager are noted with what each
+// costs the reader (the value's model tokens plus the entry's overhead), so that whoever wrote a
+// form can weigh its new dictionary entries. Tallies nest: an inner one's entries count for the
+// outer one too.
 class NewEntryTally {
  public:
+  struct Entry {
+    std::string reference;
+    std::uint64_t tokens;
+  };
   NewEntryTally() noexcept;
   ~NewEntryTally();
   NewEntryTally(const NewEntryTally&) = delete;
   NewEntryTally& operator=(const NewEntryTally&) = delete;
   std::uint64_t tokens() const noexcept { return tokens_; }
-  void add(std::uint64_t tokens) noexcept { tokens_ += tokens; }
+  const std::vector<Entry>& entries() const noexcept { return entries_; }
+  void add(std::string reference, std::uint64_t tokens);
 
  private:
   std::uint64_t tokens_ = 0;
+  std::vector<Entry> entries_;
   NewEntryTally* outer_;
 };
 

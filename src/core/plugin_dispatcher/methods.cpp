@@ -344,7 +344,7 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
   if (depth > 0 || &plugin == secret_guard_ || !hold_to_frame_) return run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth);
   NewEntryTally new_entries;
   auto result = run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth);
-  if (result) hold_to_frame(plugin, slice, *result, engine, arena, new_entries.tokens());
+  if (result) hold_to_frame(plugin, slice, *result, engine, arena, new_entries);
   return result;
 }
 
@@ -353,18 +353,55 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
 // entries counted); otherwise the slice stands as it came.
 void PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
                                      const DictionaryEngine& engine, Arena& arena,
-                                     std::uint64_t new_entry_tokens) const {
+                                     const NewEntryTally& new_entries) {
   const std::string_view text = slice.view();
-  if (output_is_slice(result.tokens, text)) return;
-  // The count is an estimate, a few per cent off either way: a form must save more than that
-  // margin, or the reader could end up paying for it.
-  const std::uint64_t budget = model_token_count(text) * (kFormMarginDivisor - 1) / kFormMarginDivisor;
-  const std::uint64_t form = model_token_count(result.tokens) + new_entry_tokens;
-  if (form <= budget &&
-      keep_failure_lines(plugin, text, result.tokens, engine, arena, budget - form) != FailureLinesOutcome::UseSlice)
-    return;
-  result.tokens.clear();
-  result.tokens.push_back(Token::make_text(slice.text));
+  bool keep = false;
+  std::vector<std::string> named;  // unpaid entries the form names
+  if (!output_is_slice(result.tokens, text)) {
+    // The count is an estimate, a few per cent off either way: a form must save more than that
+    // margin, or the reader could end up paying for it.
+    const std::uint64_t budget = model_token_count(text) * (kFormMarginDivisor - 1) / kFormMarginDivisor;
+    const std::uint64_t form =
+        model_token_count(result.tokens) + new_entries.tokens() + unpaid_cost(result.tokens, named);
+    keep = form <= budget && keep_failure_lines(plugin, text, result.tokens, engine, arena, budget - form) !=
+                                 FailureLinesOutcome::UseSlice;
+    if (!keep) {
+      result.tokens.clear();
+      result.tokens.push_back(Token::make_text(slice.text));
+    }
+  }
+  if (new_entries.entries().empty() && (!keep || named.empty())) return;
+  std::lock_guard lock(unpaid_mutex_);
+  if (keep) {
+    for (const std::string& reference : named) unpaid_entries_.erase(reference);
+  } else {
+    for (const NewEntryTally::Entry& e : new_entries.entries()) unpaid_entries_.emplace(e.reference, e.tokens);
+  }
+  any_unpaid_.store(!unpaid_entries_.empty(), std::memory_order_relaxed);
+}
+
+std::uint64_t PluginDispatcher::unpaid_cost(const std::vector<Token>& tokens, std::vector<std::string>& named) {
+  if (!any_unpaid_.load(std::memory_order_relaxed)) return 0;
+  std::uint64_t cost = 0;
+  std::lock_guard lock(unpaid_mutex_);
+  auto note = [&](std::string_view reference) {
+    auto it = unpaid_entries_.find(std::string(reference));
+    if (it == unpaid_entries_.end()) return;
+    if (std::find(named.begin(), named.end(), reference) != named.end()) return;
+    named.emplace_back(reference);
+    cost += it->second;
+  };
+  for (const Token& t : tokens) {
+    const std::string_view v = t.text.view();
+    if (t.is_dict_ref()) {
+      note(v);
+      continue;
+    }
+    for (std::size_t at = v.find('$'); at != std::string_view::npos; at = v.find('$', at + 1)) {
+      note(v.substr(at, reference_run_end(v, at) - at));
+    }
+  }
+  return cost;
 }
 
 std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& plugin, const Slice& slice,

@@ -19,6 +19,7 @@
 
 #include "core/compression/plugin.hpp"
 #include "core/error_isolation/types.hpp"
+#include "core/dictionary_manager/types.hpp"
 #include "core/utils/aho_corasick.hpp"
 
 namespace vantrel {
@@ -136,7 +137,9 @@ class PluginDispatcher {
                                                  const DictionaryEngine& engine, DedupEngine& dedup, Arena& arena,
                                                  TimestampConverter* converter, unsigned depth);
   void hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
-                     const DictionaryEngine& engine, Arena& arena, std::uint64_t new_entry_tokens) const;
+                     const DictionaryEngine& engine, Arena& arena, const NewEntryTally& new_entries);
+  // What the entries that the tokens name and that no kept form has paid for yet cost the reader.
+  std::uint64_t unpaid_cost(const std::vector<Token>& tokens, std::vector<std::string>& named);
 
   // Calls that the plugins may throw from outside compress_with_context count as a failure of
   // the plugin instead of ending the call.
@@ -182,6 +185,11 @@ class PluginDispatcher {
   std::atomic<std::uint64_t> ansi_bytes_stripped_{0};
   std::atomic<bool> audit_enabled_{false};
   bool hold_to_frame_ = true;
+  // Dictionary entries registered by forms that gave way to their slice: nothing reads them
+  // yet, so the first form that names one pays for it. By reference, with their cost.
+  std::mutex unpaid_mutex_;
+  absl::flat_hash_map<std::string, std::uint64_t> unpaid_entries_;
+  std::atomic<bool> any_unpaid_{false};
 };
 
 }  // namespace vantrel
