@@ -88,7 +88,7 @@ def document_cost(doc: dict) -> int:
     return real_tokens(document_text(doc))
 
 
-_REFERENCE = re.compile(r"\$[A-Za-z]+[0-9]+")
+REFERENCE = re.compile(r"\$[A-Za-z]+[0-9]+")
 
 
 def resolved_text(doc: dict) -> str:
@@ -107,7 +107,7 @@ def resolved_text(doc: dict) -> str:
             changed = True
             return value
 
-        text = _REFERENCE.sub(sub, text)
+        text = REFERENCE.sub(sub, text)
         if not changed:
             break
     return text
