@@ -73,36 +73,39 @@ def digest(document):
 # build of that change alone.
 EXPECTED = {
     "repeated_line": ("95079288f182ac271121a0df27e7e09575379f519b230f93ca456b1c2616e628", True),
-    "slash_token": ("e65fbdc02c6799ff73a4232b6821575f0f54430bd28aea8ddb3073f1e34ab84e", True),
+    "slash_token": ("b55e73ff4b70afd9e2dbcc630671c73f34418a07b6135124935e41a684deb94e", True),
     "java_frames": ("9c603042b344df96ead4c03997a8e0d24b38d66cfb88357ffb6f86988fc8fc57", False),
     "python_frames": ("b4804f6f8be7ab15b0b40bfc2512c944266333ad9f80944243f73c6ba8b8a09f", False),
     "compiler_errors": ("436642af55cb25fca52fe2e5085c84373d733738c10da9724023c47bb4b5b3d8", True),
     "diff_hunks": ("3fe06d26c28821c31eb8a18711662b4423cd40f1f9758636136cf5d1d8698a72", False),
-    "quoted_csv": ("046719a83228b5f42456c925921407705f262ed493b1a8a5a74035e135160f33", True),
-    "echoed_git_log": ("1b3fa381063530a1e912f2edc94164a93ab2eb96d325a55054f85e111ce8bbe0", True),
+    "quoted_csv": ("39029ab3b50e67e3e12320125afa632b8768c6a35c3b9dbaa013070dfde8ee60", True),
+    "echoed_git_log": ("eaf87ebc7bcddfda82826a9b3b8757323c838b36e7b3b8904480ff9dcd9f2b41", True),
+    "identical_python_frames": ("e66582770c40430fbad523bb081e90a816972d5cfd46ee9d4d78ad75a9df6758", True),
+    "no_newline_hunk": ("505b09676d6a652b28c4f965f5f3095f97a823d77451f8a827dcccd8c2ad8cd3", True),
+    "repeated_git_log_stat": ("63ddc9cc9a14ade9011dc35f4ac1e326daecd77da6447a8f3257852a521ee9c5", True),
     "long_line": ("406bf653beaf4856f12930f032987627dda381e27df31fb98c1998cccd0a0ddc", True),
     "pipe_line": ("fde1888d828e77702c21f0dfe5f4bfcaa61b1e7cbd772facc9f66ff93973788e", True),
     "dollar_line": ("2a6ebd0d9932e11945694d0f2f4c60ce44dea5ea379f22e6730a10a23804efb5", True),
-    "cr_flood": ("77fe655d30c03cb24aafda6ce18bcced43f3a9a3383d241be5926e53b6843966", False),
+    "cr_flood": ("cc80984edd7317346bf6fab5dffd3761e94b13dab5e48837cac94de8356ebd0f", False),
     "cr_line": ("c191786b51211546bd6421a10aacb1d15dbe1046a2f917d7408d89d4a013ace9", False),
     "open_braces": ("48e05a7d026a10ecccba206cf3d4ac0b6407293b50925a724a27f1c869d2170d", True),
     "open_brackets": ("517937ecd4bd791de5c6cd729b9bc74fb6b3de478781625125c30cad4f8103ec", True),
     "deep_xml": ("01e9b50f444dce4df718f5dd7f80dbdc6f50df369cd7e187fe20da9d7d5e9065", True),
     "yaml_aliases": ("1d5d517b4f1d56398d43ca13fd6d3fe024bf15f1f9c638a06e4e19db6b2bfd17", True),
-    "path_segments": ("46f890f76783526914e783ddc74d7eb6deeb6a59accaff6d2a799676cd93a269", True),
+    "path_segments": ("b77e3412c9c44a0b02e66073e499ae4f16913eda2c3879ec6f366520f213cebe", True),
     "java_record_line": ("90fc5a4a05011165c777400075db78347e00d2f833db9baf4ec759f0c1768d5a", False),
     "python_record_line": ("6f74db3a43483c9e313e02c99e31498356f4058f9acff0f1e00dbd08704b5c9c", False),
     "gcc_record_line": ("d364c75a2ce10dbd095628141348abbe8f51bc59c3ea205ff1ee9f308242389b", True),
-    "diff_record_line": ("fb613f668c76da2d86e751b7fcb34724ad267cb82be9df837864fecbe681177e", False),
-    "access_record_line": ("b04ddf63f523cbc128043f78dc8ef156c4d3104e602f27d1e955a2ce99336dc4", True),
+    "diff_record_line": ("02aa8651ab88c41ceb97301bac1df8cc036344a68c824dd730cb96fb6d4e61e7", False),
+    "access_record_line": ("7a974efb87788bab48662a52109616d670e327ef4170fe12671a0e3f7a60728c", False),
     "json_record_line": ("23f747e11639f93dfc06d0ec78689124067927ac984c625e10594e0286132550", True),
     "syslog_record_line": ("482f4f17cfeb362d89086b2aece6d0d476e4dd52f7b6dfb2d1d2e2dd6b0a457c", True),
-    "nested_directories": ("46e58f47c2ee8cf58744629a0a7f407dc62fb76c34e5afbb48cb7384900e6f5c", True),
-    "deep_shared_prefix": ("fd4d7250ecb178a51e6ac693f3b3c1f5a6be7c7a581ec7ee9aca40da6215e620", True),
-    "build_log": ("c24eb9f66c40f818f3d3788bda337dd3692ae453fe5b410be02707c771e4773e", False),
-    "access_log": ("3886f28d5b529ad7d9447edd3bc792c8c5086f809f94138e262437db75b0f32c", True),
+    "nested_directories": ("af35fdbc91a926c4d23cb2f133807b3e438847fdf82e3edb0dba731cc97ebea4", True),
+    "deep_shared_prefix": ("76b01e2bacee67790b28eabbf788d8a3f4f85d3c8217fac1064713f05f9404a0", True),
+    "build_log": ("1eb66e0514e5156afec1326e225983be82c66c7adaea81e77dbeb47309f7cd4d", False),
+    "access_log": ("77a0abb24069503763f632e493e1136173bfbf982f35d55ad6c17b57ad80b913", True),
     "json_log": ("336b6d419a6d5ed5d67d2d2ace958e828746f13736497b513e92d8e28090db61", False),
-    "git_log": ("e6d2d3d7c3d67de6570941061b3628bbb263ad05f461375299c40a86012b59f7", True),
+    "git_log": ("608d95655789119d3cc88f9aac1a3cfc12f69d9f43d1643ce37345e3d8c3f1f4", True),
 }
 
 
@@ -119,7 +122,8 @@ def test_document_and_restore(name):
     assert digest(document) == want_digest
 
 
-@pytest.mark.parametrize("name", ["slash_token", "path_segments", "json_record_line", "repeated_line"])
+@pytest.mark.parametrize("name", ["slash_token", "path_segments", "json_record_line", "repeated_line",
+                                  "identical_python_frames", "no_newline_hunk"])
 def test_parallel_road_restores(name):
     # Large enough for the parallel road, whose reference numbers depend on the threads: only
     # the round trip is checked.

@@ -26,6 +26,9 @@
 //   left with no reference to resolve) for as long as the text is the same: a plugin that
 //   rewrites builds a new text; one that changes the text in its own buffer calls
 //   RestoreAllowance::note_changed_in_place (core/rehydration_pipeline/restore_allowance.hpp).
+// - The tags a plugin's records are found by are listed in core/compression/record_tags.cpp: a
+//   run whose input holds one of them asks the plugin nothing, and the restore of its document
+//   passes the plugin over, so that the user's look-alike lines come back as written.
 
 #include <cstdint>
 #include <map>

@@ -6,10 +6,12 @@
 #include <deque>
 #include <iterator>
 
+#include "core/compression/record_tags.hpp"
 #include "core/compression_pipeline/types.hpp"
 #include "core/content_classifier/types.hpp"
 #include "core/error_isolation/types.hpp"
 #include "core/observability/observability.hpp"
+#include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/token_count.hpp"
 #include "core/utils/unicode.hpp"
@@ -264,6 +266,12 @@ struct CompressionPipeline::Road {
   // Slice bytes dispatched since the arena was last released (what the arena holds is a
   // small multiple of it).
   std::size_t arena_bytes = 0;
+  // The road's tokens as they stand, the last text run included; the road's text gathering
+  // leaves no two text tokens side by side.
+  std::deque<Token> take_tokens() {
+    flush_text_run();
+    return std::move(tokens);
+  }
   // The road's tokens, the last text run included.
   // Moved out into an exact list, the deque's blocks freed as they are emptied.
   std::vector<Token> finished_tokens() {
@@ -318,6 +326,10 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reade
   // Text that already looks like a reference ("$M1" in a shell transcript) must come back as
   // written, so this run never hands out a reference that the input holds literally.
   dict_manager_->reserve_literal_references(reader.text());
+  // Likewise no plugin writes records of a tag the input holds: its restore could not tell
+  // them from the user's lines (core/compression/record_tags.hpp).
+  literal_tag_owners_ = owners_of_literal_tags(reader.text());
+  dispatcher_.withhold_plugins(literal_tag_owners_);
   const std::uint64_t n = reader.size();
   if (metrics_.enabled()) metrics_.run_input_bytes = n;
   metrics_.start_module("compression_pipeline");
@@ -421,7 +433,8 @@ CompressionOutput CompressionPipeline::compress_small(std::string_view text) {
 
   bool peeled = false;
   if (auto name = plugin_of(analyzer_.document_skin(text))) {
-    if (const Plugin* skin = dispatcher_.find_plugin(*name)) peeled = try_peel(road, text, *skin);
+    const Plugin* skin = dispatcher_.find_plugin(*name);
+    if (skin != nullptr && !dispatcher_.is_withheld(*name)) peeled = try_peel(road, text, *skin);
   }
   if (!peeled) {
     std::optional<std::string> unwrapped = dispatcher_.unwrap_recursive(text);
@@ -657,8 +670,15 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   std::vector<Token> tokens;
   tokens.reserve(token_count);
   for (ChunkResult& r : results) {
-    std::move(r.tokens.begin(), r.tokens.end(), std::back_inserter(tokens));
-    std::vector<Token>().swap(r.tokens);  // moved out; free the chunk's list before the next
+    // Each chunk's blocks are freed as they are emptied, then handed back to the kernel: they
+    // were taken from a worker's heap, which would otherwise keep them while the joined list
+    // grows to the same size (on input of many short lines, several times the input).
+    while (!r.tokens.empty()) {
+      tokens.push_back(std::move(r.tokens.front()));
+      r.tokens.pop_front();
+    }
+    std::deque<Token>().swap(r.tokens);
+    release_free_memory();
   }
   return finish(std::move(tokens), base, 0, reader.size(), run_start);
 }
@@ -704,7 +724,7 @@ ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
   }
   finish_slicer(road);
 
-  result.tokens = fuse_tokens_local(road.finished_tokens());
+  result.tokens = road.take_tokens();
   result.base = converter.base;
   return result;
 }
@@ -746,6 +766,7 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   out.dictionary = dict_engine_.manager() ? dict_engine_.manager()->snapshot() : Dictionary{};
   drop_unreferenced_entries(out.dictionary, out.tokens);
   if (redactor_ != nullptr) redact_dictionary(out.dictionary, *redactor_);
+  note_literal_tags(out.dictionary, literal_tag_owners_);
   metrics_.end_module("compression_pipeline");
   return out;
 }

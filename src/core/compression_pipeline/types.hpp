@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,7 +72,10 @@ inline constexpr std::size_t kLocalDedupCapacity = 16384;
 
 // What the compression of one chunk of the parallel road hands back to the pipeline.
 struct ChunkResult {
-  std::vector<Token> tokens;  // each owning its text
+  // Each owning its text, neighbouring text already joined. A deque of small blocks, which the
+  // joined list empties block by block while it fills: a list of the chunk's own would take the
+  // whole size at once from the worker's heap and keep it there once freed.
+  std::deque<Token> tokens;
   // The first date-time the chunk's own timestamp converter met.
   std::optional<absl::Time> base;
   DispatchMetricsDelta delta;
@@ -151,6 +155,8 @@ class CompressionPipeline {
   // duplicate table and the dictionary is cleaned with it, so that no secret reaches the output
   // past the redaction of the slices.
   const plugins::PrivacyPlugin* redactor_ = nullptr;
+  // The owners of the record tags the current input holds (core/compression/record_tags.hpp).
+  std::vector<std::string_view> literal_tag_owners_;
 };
 
 }  // namespace vantrel

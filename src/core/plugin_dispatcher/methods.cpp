@@ -93,6 +93,7 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t plugin_time
       executor_{std::chrono::milliseconds(plugin_timeout_ms), executor_settings.catch_panics},
       keyword_filter_(dispatcher_keywords()),
       hintable_(plugins_.size(), true),
+      withheld_(plugins_.size(), 0),
       plugin_timeout_ms_(plugin_timeout_ms),
       failure_slot_(plugins_.size()),
       failure_counts_(plugins_.size()) {
@@ -266,7 +267,7 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   }
 
   if (sticky) {
-    if (const auto index = index_of(*sticky)) {
+    if (const auto index = index_of(*sticky); index && !withheld_[*index]) {
       const Plugin& plugin = *plugins_[*index];
       auto [matched, confidence] = guarded_detect(*index, slice);
       if (matched && confidence > kStickyThreshold) {
@@ -293,7 +294,7 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
     if (i == secret_guard_index_) continue;  // asked above
     if (i < 64 && ((may_claim >> i) & 1u) == 0) continue;  // none of its words is there
-    if (blacklisted_at(i)) continue;
+    if (blacklisted_at(i) || withheld_[i]) continue;
     auto [matched, confidence] = guarded_detect(i, slice);
     // A confidence that is not a number can never pass the threshold; dropping it here keeps
     // the ordering below a strict weak order.
@@ -439,8 +440,9 @@ std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& p
 
   std::vector<Token> current = std::move(result.tokens);
   for (const auto& name : follow_ups) {
-    const Plugin* next = find_plugin(name);
-    if (!next) continue;
+    const auto next_index = index_of(name);
+    if (!next_index || withheld_[*next_index]) continue;
+    const Plugin* next = plugins_[*next_index].get();
     std::vector<Token> replaced;
     replaced.reserve(current.size());
     bool any_replaced = false;
@@ -523,6 +525,20 @@ std::optional<std::string> PluginDispatcher::unwrap_recursive(std::string_view t
     current = std::move(inner);
   }
   return current;
+}
+
+void PluginDispatcher::withhold_plugins(std::span<const std::string_view> names) {
+  std::fill(withheld_.begin(), withheld_.end(), 0);
+  for (std::string_view name : names) {
+    for (std::size_t i = 0; i < plugins_.size(); ++i) {
+      if (plugins_[i]->name() == name) withheld_[i] = 1;
+    }
+  }
+}
+
+bool PluginDispatcher::is_withheld(std::string_view name) const {
+  const auto index = index_of(name);
+  return index && withheld_[*index];
 }
 
 bool PluginDispatcher::is_plugin_blacklisted(std::string_view name) const {

@@ -106,6 +106,13 @@ class PluginDispatcher {
   bool is_plugin_blacklisted(std::string_view name) const;
   void record_plugin_failure(std::string_view name);
 
+  // Plugins that compress nothing until the next call: the input holds their record tags (see
+  // core/compression/record_tags.hpp), so what they wrote could not be told from the user's
+  // text. They are not asked as candidates, as the sticky plugin or as follow-ups. Replaces the
+  // names given before; call it before any slice is dispatched.
+  void withhold_plugins(std::span<const std::string_view> names);
+  bool is_withheld(std::string_view name) const;
+
   void begin_audit_trace();
   std::vector<PluginAuditEffect> take_audit_effects();
   // The effects traced so far, nothing when no trace is open; and the trace set back to them, so
@@ -170,6 +177,8 @@ class PluginDispatcher {
                                                              std::optional<std::size_t> skip);
   // By plugin index: whether a hint can name the plugin (all true until a vocabulary is set).
   std::vector<bool> hintable_;
+  // By plugin index: withheld from this call (see withhold_plugins).
+  std::vector<char> withheld_;
   const Plugin* secret_guard_ = nullptr;
   std::optional<std::size_t> secret_guard_index_;
   std::uint64_t plugin_timeout_ms_;
