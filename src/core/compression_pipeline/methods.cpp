@@ -42,6 +42,28 @@ void redact_dictionary(Dictionary& dictionary, const plugins::PrivacyPlugin& red
 using Clock = std::chrono::steady_clock;
 
 // An explicit newline slice of the slicer: nothing but line feeds, standing for line ends.
+// A reference as the dictionary writes it ("$P3", "$M12").
+std::string reference_name(LiteralReference r) {
+  std::string_view prefix;
+  switch (r.kind) {
+    case ReferenceKind::Path: prefix = "$P"; break;
+    case ReferenceKind::Package: prefix = "$PK"; break;
+    case ReferenceKind::Macro: prefix = "$M"; break;
+    case ReferenceKind::Command: prefix = "$C"; break;
+    case ReferenceKind::Directory: prefix = "$D"; break;
+  }
+  return std::string(prefix) + std::to_string(r.id);
+}
+
+// The references that the tokens name.
+absl::flat_hash_set<std::string> named_references(const std::vector<Token>& tokens) {
+  absl::flat_hash_set<std::string> named;
+  for (const Token& t : tokens) {
+    for_each_literal_reference(t.text.view(), [&](LiteralReference r) { named.insert(reference_name(r)); });
+  }
+  return named;
+}
+
 // The entries that no token names, directly or through another named entry, left out: a form
 // that the dispatcher set aside for the slice's own text (or a plugin dropped) registered values
 // that nothing reads, and each would cost the reader its value's tokens.
@@ -50,15 +72,7 @@ void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<Token>&
   std::vector<std::string> queue;
   auto note = [&](std::string_view text) {
     for_each_literal_reference(text, [&](LiteralReference r) {
-      std::string_view prefix;
-      switch (r.kind) {
-        case ReferenceKind::Path: prefix = "$P"; break;
-        case ReferenceKind::Package: prefix = "$PK"; break;
-        case ReferenceKind::Macro: prefix = "$M"; break;
-        case ReferenceKind::Command: prefix = "$C"; break;
-        case ReferenceKind::Directory: prefix = "$D"; break;
-      }
-      std::string reference = std::string(prefix) + std::to_string(r.id);
+      std::string reference = reference_name(r);
       if (named.insert(reference).second) queue.push_back(std::move(reference));
     });
   };
@@ -763,7 +777,12 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   m.processing_time_ms = static_cast<unsigned __int128>(elapsed > 0 ? elapsed : 0);
   if (base) m.base_timestamp = format_base_timestamp(*base);
 
-  out.dictionary = dict_engine_.manager() ? dict_engine_.manager()->snapshot() : Dictionary{};
+  if (dict_engine_.manager()) {
+    // Only what the tokens name is copied: a value that a form set aside registered may be large.
+    const absl::flat_hash_set<std::string> named = named_references(out.tokens);
+    out.dictionary = dict_engine_.manager()->snapshot(
+        [&named](std::string_view reference) { return named.contains(std::string(reference)); });
+  }
   drop_unreferenced_entries(out.dictionary, out.tokens);
   if (redactor_ != nullptr) redact_dictionary(out.dictionary, *redactor_);
   note_literal_tags(out.dictionary, literal_tag_owners_);

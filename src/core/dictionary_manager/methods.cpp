@@ -339,13 +339,16 @@ void NewEntryTally::add(std::string reference, std::uint64_t tokens) {
   entries_.push_back({std::move(reference), tokens});
 }
 
-Dictionary DictionaryManager::snapshot() const {
+Dictionary DictionaryManager::snapshot(const std::function<bool(std::string_view)>& keep) const {
   VT_SPAN("snapshot");
   Dictionary dict;
+  auto kept = [&keep](std::string_view reference) { return !keep || keep(reference); };
 
   // Forward maps may grow while a snapshot runs; take each entry once.
   std::vector<std::pair<std::string_view, std::string_view>> path_entries;
-  for (const auto& [reference, value] : paths_.forward) path_entries.emplace_back(reference, value);
+  for (const auto& [reference, value] : paths_.forward) {
+    if (kept(reference)) path_entries.emplace_back(reference, value);
+  }
 
   // The normal form of each value; a view of the value itself when it is normal already.
   std::vector<std::string_view> normalized;
@@ -409,9 +412,15 @@ Dictionary DictionaryManager::snapshot() const {
     dict.paths.insert_or_assign(std::string(reference), std::move(out));
   }
 
-  for (const auto& [reference, value] : packages_.forward) dict.packages.emplace(reference, value);
-  for (const auto& [reference, value] : macros_.forward) dict.macros.emplace(reference, value);
-  for (const auto& [reference, value] : commands_.forward) dict.flags.emplace(reference, value);
+  for (const auto& [reference, value] : packages_.forward) {
+    if (kept(reference)) dict.packages.emplace(reference, value);
+  }
+  for (const auto& [reference, value] : macros_.forward) {
+    if (kept(reference)) dict.macros.emplace(reference, value);
+  }
+  for (const auto& [reference, value] : commands_.forward) {
+    if (kept(reference)) dict.flags.emplace(reference, value);
+  }
   return dict;
 }
 

@@ -92,8 +92,10 @@ class DictionaryManager {
   void reserve_literal_references(std::string_view text);
 
   // The Dictionary record of everything registered so far, with shared directories given "$D"
-  // references and the path values beneath them rewritten. The manager is unchanged.
-  Dictionary snapshot() const;
+  // references and the path values beneath them rewritten. The manager is unchanged. With
+  // `keep`, only the entries whose reference it accepts (the directories are worked out from
+  // the paths kept).
+  Dictionary snapshot(const std::function<bool(std::string_view)>& keep = {}) const;
 
  private:
   struct Hash {
