@@ -165,6 +165,16 @@ def echoed_git_log(size: int) -> str:
     return _fill_lines(rec, size, head="git log\n")
 
 
+def secret_word_run(size: int) -> str:
+    # Every "token" opens a key name that runs on to the end of the line.
+    return ("token" * (size // 5 + 1))[: size - 1] + "\n"
+
+
+def user_option_run(size: int) -> str:
+    # Every "-u" opens a user option whose value runs on to the end of the line.
+    return ("-ua" * (size // 3 + 1))[: size - 1] + "\n"
+
+
 def identical_python_frames(size: int) -> str:
     # One runaway recursion: a single traceback of one frame repeated, then its error line.
     tail = "RecursionError: maximum recursion depth exceeded\n"
@@ -278,6 +288,8 @@ INPUTS = {
     "deep_xml": deep_xml,
     "yaml_aliases": yaml_aliases,
     "path_segments": path_segments,
+    "secret_word_run": secret_word_run,
+    "user_option_run": user_option_run,
     # One record line of the whole size, after a few ordinary records of its format.
     "java_record_line": _one_record_line(_JAVA_HEAD, "\tat ", "com.example.", "Main.run(Main.java:1)\n"),
     "python_record_line": _one_record_line(_PY_HEAD, '  File "/srv/', "pkg/", 'x.py", line 1, in run\n'),

@@ -97,14 +97,14 @@ EXPECTED = {
     "python_record_line": ("6f74db3a43483c9e313e02c99e31498356f4058f9acff0f1e00dbd08704b5c9c", False),
     "gcc_record_line": ("d364c75a2ce10dbd095628141348abbe8f51bc59c3ea205ff1ee9f308242389b", True),
     "diff_record_line": ("fb613f668c76da2d86e751b7fcb34724ad267cb82be9df837864fecbe681177e", False),
-    "access_record_line": ("b04ddf63f523cbc128043f78dc8ef156c4d3104e602f27d1e955a2ce99336dc4", True),
+    "access_record_line": ("b7aae74a396787a65043e435e656c09555d0ea91f55c99260d8f7336b14f4d35", False),
     "json_record_line": ("23f747e11639f93dfc06d0ec78689124067927ac984c625e10594e0286132550", True),
     "syslog_record_line": ("482f4f17cfeb362d89086b2aece6d0d476e4dd52f7b6dfb2d1d2e2dd6b0a457c", True),
     "nested_directories": ("46e58f47c2ee8cf58744629a0a7f407dc62fb76c34e5afbb48cb7384900e6f5c", True),
     "deep_shared_prefix": ("fd4d7250ecb178a51e6ac693f3b3c1f5a6be7c7a581ec7ee9aca40da6215e620", True),
-    "build_log": ("ed9bfe8a1254bb13e81f558afdc4a08491c0fdd6d59df1d9e5078dd134c35d94", False),
-    "access_log": ("3886f28d5b529ad7d9447edd3bc792c8c5086f809f94138e262437db75b0f32c", True),
-    "json_log": ("336b6d419a6d5ed5d67d2d2ace958e828746f13736497b513e92d8e28090db61", False),
+    "build_log": ("4f50bfaf66febded7e70125736e9616388c01953c72ba5b2ce434e63a092c432", False),
+    "access_log": ("aaee232e0c9f0f7a6788fd4106f798db00514e0c6bad8763b357eff671c0955f", True),
+    "json_log": ("d29f4cf107be126b35d51adfbf9132ae253896da8a14795bf42c2832a7e9b4a5", False),
     "git_log": ("e6d2d3d7c3d67de6570941061b3628bbb263ad05f461375299c40a86012b59f7", True),
 }
 

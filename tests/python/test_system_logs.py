@@ -197,11 +197,14 @@ def test_syslog_records_restore_byte_for_byte_among_other_lines():
             + "-- cut: 120 lines omitted --\n"
             + RFC3164.replace("May 14", "May 15")
             + "end of excerpt")
-    # The records ("$SYS|May 14 08:00:04|web01|...") cost the reader more tokens than these
-    # lines: the text stays as it came (the records themselves: the C++ plugin tests).
     doc = compress(text)
     joined = "".join(next(iter(t.values())) for t in doc["tokens"])
-    assert "$SYS|" not in joined
+    # Each run of records opens with a whole time; the next ones on that date give the clock.
+    assert "$SYS|May 14 08:00:01|web01.prod.example.com|" in joined
+    # The second excerpt's records stand where they cost the reader fewer tokens than its lines.
+    second = RFC3164.replace("May 14", "May 15")
+    assert ("$SYS|May 15 08:00:01|" in joined and "\n$SYS|08:00:04|" in joined) or second in joined
+    assert len(joined) < len(text)
     assert vantrel.decompress(json.dumps(doc)) == text
 
 
@@ -251,6 +254,7 @@ def test_short_syslog_document_is_peeled_in_order():
     assert len(text) < 2048
     doc = compress(text)
     joined = "".join(next(iter(t.values())) for t in doc["tokens"])
-    # Records would cost more than the lines: the document holds the text in order.
-    assert joined == text
+    assert joined.startswith("== /var/log/auth.log (web01) ==\n$SYS|May 14 08:00:00|")
+    # The line after the first other line keeps its place.
+    assert joined.index("  (continued)\n") < joined.index("done")
     assert vantrel.decompress(json.dumps(doc)) == text

@@ -214,4 +214,5 @@ def test_cargo_test_failure_keeps_the_failing_test(cargo_outputs):
     # The cargo folding keeps the failing test's name; a test-report plugin that takes the run
     # first keeps at least the failure count.
     assert "test tests::adds_wrong ... FAILED" in packed or "failed=1" in packed
-    assert len(packed) < len(text)
+    # A folding that would cost the reader more tokens than the run gives way to the run.
+    assert len(packed) <= len(text)

@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/compression/secret_guard.hpp"
 #include "core/compression/types.hpp"
 #include "core/dictionary_manager/dictionary.hpp"
 #include "core/text_slicer/slice.hpp"
@@ -112,6 +113,9 @@ class Plugin {
     (void)text;
     return std::nullopt;
   }
+  // The redaction this plugin offers the core, if it is the secret redactor; it lives as long as
+  // the plugin.
+  virtual const SecretGuard* secret_guard() const { return nullptr; }
 };
 
 using PluginList = std::vector<std::unique_ptr<Plugin>>;

@@ -16,7 +16,6 @@
 #include "core/utils/token_count.hpp"
 #include "core/utils/unicode.hpp"
 #include "core/utils/worker_pool.hpp"
-#include "plugins/privacy_plugin/types.hpp"
 
 namespace vantrel {
 
@@ -28,9 +27,11 @@ constexpr std::string_view kPassthroughKey = "dispatcher_passthrough";
 // The last line of defence for the dictionary: values that the slicer or a plugin took from
 // text the redaction plugin never saw (compiler flags, compile commands, paths) are redacted
 // too. A reference whose value changes then restores the redacted text.
-void redact_dictionary(Dictionary& dictionary, const plugins::PrivacyPlugin& redactor) {
+void redact_dictionary(Dictionary& dictionary, const SecretGuard& redactor) {
   auto redact_values = [&](StringMap& map) {
-    for (auto& [reference, value] : map) redactor.redact_in_place(value);
+    for (auto& [reference, value] : map) {
+      if (auto redacted = redactor.redact(value)) value = std::move(*redacted);
+    }
   };
   for (StringMap* map : {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.files,
                          &dictionary.directories, &dictionary.flags, &dictionary.aliases}) {
@@ -227,8 +228,6 @@ struct CompressionPipeline::Road {
   // dispatcher asks for them or not, so that the debug output shows each slice. Read once per
   // road: looking at the environment per slice would cost more than the rest of a short slice.
   bool classifier_debug;
-  // Inside a private-key block (between its BEGIN and END marker lines).
-  bool in_key_block = false;
   // Whether a line end followed the last line that went into the slicer's paragraph buffer.
   bool paragraph_line_end = false;
   // Set while the text run ends with a line end that the road added itself.
@@ -313,7 +312,7 @@ CompressionPipeline::CompressionPipeline(PipelineConfig config, PluginList plugi
       metrics_(std::move(metrics)) {
   dispatcher_.set_hint_vocabulary(ContentAnalyzer::all_candidate_plugins());
   timestamp_converter_.clear();
-  redactor_ = dynamic_cast<const plugins::PrivacyPlugin*>(dispatcher_.secret_guard());
+  redactor_ = dispatcher_.secret_guard();
 }
 
 Result<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::string_view text) {
@@ -335,8 +334,16 @@ Result<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::
   return output;
 }
 
-CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reader) {
+CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input) {
   VT_SPAN("compress_stream");
+  // A secret spanning lines must be found in the whole text: the slicer, the duplicate table and
+  // the parallel road's chunks may each cut it into lines that no longer look like a secret.
+  std::optional<StreamReader> redacted;
+  if (redactor_ != nullptr) {
+    if (auto text = redactor_->redact_spanning(input.text()))
+      redacted.emplace(StreamReader::from_str_owned(std::move(*text)));
+  }
+  const StreamReader& reader = redacted ? *redacted : input;
   // Text that already looks like a reference ("$M1" in a shell transcript) must come back as
   // written, so this run never hands out a reference that the input holds literally.
   dict_manager_->reserve_literal_references(reader.text());
@@ -623,10 +630,6 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
 
 bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::string_view key,
                                     const SliceInput& input, bool had_line_end) {
-  if (redactor_ != nullptr && in_private_key_block(road, key)) {
-    feed_line(road, input, had_line_end);
-    return false;
-  }
   // A repeated line holding a secret would travel in the dictionary as it is; it is sliced
   // again instead, and the redaction plugin takes it.
   auto may_replace = [this](std::string_view line) {
@@ -641,23 +644,6 @@ bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::str
   }
   feed_line(road, input, had_line_end);
   return false;
-}
-
-bool CompressionPipeline::in_private_key_block(Road& road, std::string_view line) const {
-  std::size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  const std::string_view t = line.substr(i);
-  if (!t.starts_with("-----")) return road.in_key_block;
-  const bool key_marker = t.find("PRIVATE KEY-----") != std::string_view::npos;
-  if (key_marker && t.starts_with("-----BEGIN ")) {
-    road.in_key_block = true;
-    return true;
-  }
-  if (key_marker && t.starts_with("-----END ")) {
-    road.in_key_block = false;
-    return true;
-  }
-  return road.in_key_block;
 }
 
 CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamReader& reader,
