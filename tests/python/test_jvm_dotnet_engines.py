@@ -222,9 +222,10 @@ UNREAL = "".join(f"LogUObjectGlobals: Loading Object /Game/Maps/Level{i}\n" for 
 def test_unity_and_unreal_logs():
     doc, out = alone(UNITY)
     assert "Assets/Scripts/Player.cs(42,17): error CS0246: The type or namespace name 'Rigidbody3D'" in out
-    # The GUID travels as a macro and comes back.
+    # The GUID comes back. Named once, it stays in the text: as a macro it would cost its value
+    # and a reference.
     assert "guid 3F2504E04F8911D39A0C0305E82C3301 -> Assets/Prefabs/Player.prefab" in out.splitlines()
-    assert "3F2504E04F8911D39A0C0305E82C3301" in doc["dictionary"]["macros"].values()
+    assert "3F2504E04F8911D39A0C0305E82C3301" not in doc["dictionary"]["macros"].values()
     _, out = restored(UNITY)
     assert "Assets/Scripts/Player.cs(42,17): error CS0246" in out
     _, out = alone(UNREAL)

@@ -1,3 +1,4 @@
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "core/observability/observability.hpp"
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
+#include "core/utils/token_count.hpp"
 #include "core/utils/unicode.hpp"
 #include "core/utils/worker_pool.hpp"
 
@@ -41,6 +43,97 @@ void redact_dictionary(Dictionary& dictionary, const SecretGuard& redactor) {
 using Clock = std::chrono::steady_clock;
 
 // An explicit newline slice of the slicer: nothing but line feeds, standing for line ends.
+// A reference as the dictionary writes it ("$P3", "$M12").
+std::string reference_name(LiteralReference r) {
+  std::string_view prefix;
+  switch (r.kind) {
+    case ReferenceKind::Path: prefix = "$P"; break;
+    case ReferenceKind::Package: prefix = "$PK"; break;
+    case ReferenceKind::Macro: prefix = "$M"; break;
+    case ReferenceKind::Command: prefix = "$C"; break;
+    case ReferenceKind::Directory: prefix = "$D"; break;
+  }
+  return std::string(prefix) + std::to_string(r.id);
+}
+
+// The references that the tokens name.
+absl::flat_hash_set<std::string> named_references(const std::vector<Token>& tokens) {
+  absl::flat_hash_set<std::string> named;
+  for (const Token& t : tokens) {
+    for_each_literal_reference(t.text.view(), [&](LiteralReference r) { named.insert(reference_name(r)); });
+  }
+  return named;
+}
+
+// The entries that no token names, directly or through another named entry, left out: a form
+// that the dispatcher set aside for the slice's own text (or a plugin dropped) registered values
+// that nothing reads, and each would cost the reader its value's tokens.
+void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<Token>& tokens) {
+  absl::flat_hash_set<std::string> named;
+  std::vector<std::string> queue;
+  auto note = [&](std::string_view text) {
+    for_each_literal_reference(text, [&](LiteralReference r) {
+      std::string reference = reference_name(r);
+      if (named.insert(reference).second) queue.push_back(std::move(reference));
+    });
+  };
+  for (const Token& t : tokens) note(t.text.view());
+  StringMap* const kinds[] = {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.flags,
+                              &dictionary.directories};
+  while (!queue.empty()) {
+    const std::string reference = std::move(queue.back());
+    queue.pop_back();
+    for (StringMap* map : kinds) {
+      if (auto it = map->find(reference); it != map->end()) note(it->second);
+    }
+  }
+  for (StringMap* map : kinds) absl::erase_if(*map, [&](const auto& entry) { return !named.contains(entry.first); });
+}
+
+// A line that repeats an earlier one became a reference to it as it came, before anyone knew
+// how often it would repeat. Where the references and the entry cost the reader more tokens
+// than the line written out each time, the line is written out again.
+std::vector<Token> inline_costly_references(std::vector<Token> tokens, const DictionaryManager* manager) {
+  if (manager == nullptr) return tokens;
+  struct Use {
+    std::uint64_t count = 0;
+    bool in_text = false;  // named inside a text as well: it stays
+  };
+  absl::flat_hash_map<std::string, Use> uses;
+  for (const Token& t : tokens) {
+    if (t.is_dict_ref()) uses[std::string(t.text.view())].count += t.repeat;
+  }
+  if (uses.empty()) return tokens;
+  for (const Token& t : tokens) {
+    if (t.is_dict_ref() || std::memchr(t.text.view().data(), '$', t.text.size()) == nullptr) continue;
+    for_each_literal_reference(t.text.view(), [&](LiteralReference r) {
+      if (r.kind != ReferenceKind::Macro) return;
+      if (auto it = uses.find("$M" + std::to_string(r.id)); it != uses.end()) it->second.in_text = true;
+    });
+  }
+  absl::flat_hash_map<std::string, std::string> written_out;
+  for (const auto& [reference, use] : uses) {
+    if (use.in_text) continue;
+    const std::optional<std::string> value = manager->lookup(reference);
+    if (!value || value->find('$') != std::string::npos) continue;
+    const std::uint64_t line = model_token_count(*value);
+    const std::uint64_t as_references =
+        use.count * model_token_count(reference) + line + kDictionaryEntryOverhead;
+    if (as_references >= use.count * line) written_out.emplace(reference, *value);
+  }
+  if (written_out.empty()) return tokens;
+  for (Token& t : tokens) {
+    if (!t.is_dict_ref()) continue;
+    auto it = written_out.find(std::string(t.text.view()));
+    if (it == written_out.end()) continue;
+    std::string text;
+    text.reserve(it->second.size() * t.repeat);
+    for (std::uint32_t k = 0; k < t.repeat; ++k) text += it->second;
+    t = Token::make_text(CowStr(std::move(text)));
+  }
+  return tokens;
+}
+
 bool is_newline_slice(const Slice& s) {
   const std::string_view t = s.view();
   return s.slice_type == SliceType::Line && !t.empty() && t.find_first_not_of('\n') == std::string_view::npos;
@@ -645,7 +738,7 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
                                               std::uint64_t slice_count, std::uint64_t input_size,
                                               Clock::time_point run_start) {
   CompressionOutput out;
-  out.tokens = merge_adjacent_tokens_static(std::move(tokens));
+  out.tokens = merge_adjacent_tokens_static(inline_costly_references(std::move(tokens), dict_engine_.manager().get()));
 
   std::uint64_t compressed_size = 0;
   std::uint64_t compressed_tokens = 0;
@@ -675,7 +768,13 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   m.processing_time_ms = static_cast<unsigned __int128>(elapsed > 0 ? elapsed : 0);
   if (base) m.base_timestamp = format_base_timestamp(*base);
 
-  out.dictionary = dict_engine_.manager() ? dict_engine_.manager()->snapshot() : Dictionary{};
+  if (dict_engine_.manager()) {
+    // Only what the tokens name is copied: a value that a form set aside registered may be large.
+    const absl::flat_hash_set<std::string> named = named_references(out.tokens);
+    out.dictionary = dict_engine_.manager()->snapshot(
+        [&named](std::string_view reference) { return named.contains(std::string(reference)); });
+  }
+  drop_unreferenced_entries(out.dictionary, out.tokens);
   if (redactor_ != nullptr) redact_dictionary(out.dictionary, *redactor_);
   note_literal_tags(out.dictionary, literal_tag_owners_);
   metrics_.end_module("compression_pipeline");
