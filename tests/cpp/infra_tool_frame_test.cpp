@@ -78,41 +78,64 @@ TEST(InfraToolFrame, DetectionPhrases) {
   const struct {
     std::string text;
     std::string claims;  // one letter per plugin: a b c h u p t
+    // The letter of the tool whose own status line stands at a line start: its claim is certain.
+    char certain = 0;
   } cases[] = {
       {"", ""},
       {"nothing to see here\n", ""},
       {"PLAY [all] ****", "a"},
       {"ok\nTask [x]\n", "a"},
       {"PLAY RECAP", "a"},
-      {"run ansible-playbook site.yml", "a"},
+      {"$ ansible-playbook -i hosts site.yml", "a"},
       {"$ bazel build //...", "b"},
       {"bazel test //x", "b"},
-      {"INFO: Analyzed 3 targets", "b"},
+      // Bazel's own status lines at a line start make its claim certain: its run holds compiler
+      // diagnostics that the build-log plugin claims with certainty.
+      {"INFO: Analyzed 3 targets", "b", 'b'},
+      {"Loading: 0 packages loaded\nINFO: Analyzed 3 targets", "b", 'b'},
       {"Build completed successfully", "b"},
-      {"AWS CloudFormation events", "c"},
+      {"aws cloudformation describe-stack-events --stack-name app", "c"},
+      {"AWS::CloudFormation::Stack  app  CREATE_COMPLETE", "c"},
       {"x  CREATE_IN_PROGRESS  y", "c"},
       {"UPDATE_ROLLBACK_COMPLETE", "c"},
       {"helm install web ./chart", "h"},
-      {"Helm Upgrade", "h"},
+      {"\x1b[1mLAST DEPLOYED:\x1b[0m Mon", "h"},
       {"LAST DEPLOYED: Mon", "h"},
       {"Release \"web\" has been upgraded", "h"},
       {"Previewing update (dev)", "u"},
       {"Updating (dev):", "u"},
       {"+ pulumi:pulumi:Stack app-dev create", "u"},
       {"pulumi up --yes", "u"},
-      {"/opt/venv/lib/python3.11/site-packages/_PYTEST/x.py", "p"},  // anywhere, any case
+      {"/opt/venv/bin/pytest -q tests", "p"},
+      {"python3 -m pytest -x", "p"},
       {"==== test session starts ====", "p"},
       {"collected 3 items", "p"},
       {"== short test summary info ==", "p"},
       {"a.py::test_x PASSED", "p"},
       {"Terraform will perform the following actions:", "t"},
       {"$ terraform plan", "t"},
-      {"TERRAFORM APPLY", "t"},
+      {"INFO: Build completed successfully, 4 total actions", "b", 'b'},
       {"Plan: 1 to add", "t"},
-      // Overlapping phrases of two tools are both found.
-      {"helm upgrade --install app ./c && terraform plan", "ht"},
-      {"pytest::test_a", "p"},
-      {"Task [build] ... bazel build done; Plan: none", "abt"},
+      {"  # aws_s3_bucket.logs will be created\n  + resource \"aws_s3_bucket\" \"logs\" {", "t"},
+      {"  # module.db.aws_db_instance.main must be replaced", "t"},
+      {"# the bucket will be created tomorrow", ""},
+      // Phrases of two tools are both found.
+      {"$ helm upgrade --install app ./c\nPlan: 1 to add", "ht"},
+      // The phrases' words out of their place: prose, imports, paths, package lists, commands
+      // named inside a sentence or in capitals.
+      {"run ansible-playbook site.yml", ""},
+      {"AWS CloudFormation events", ""},
+      {"Helm Upgrade", ""},
+      {"TERRAFORM APPLY", ""},
+      {"/opt/venv/lib/python3.11/site-packages/_PYTEST/x.py", ""},
+      {"import pytest\n\n\ndef test_x():\n    assert 1\n", ""},
+      {"drwxr-xr-x 2 dev dev 4096 Mar 12 09:40 .pytest_cache\n", ""},
+      {"[tool.pytest.ini_options]\naddopts = \"-q\"\n", ""},
+      {"f3a9c1e Run pytest and terraform plan in CI\n", ""},
+      {"./infra/cloudformation/stack.yaml\n", ""},
+      {"garbage collected 3 objects; the plan: ship it\n", ""},
+      {"pytest::test_a", ""},
+      {"Task [build] ... bazel build done; Plan: none", "a"},
   };
   const auto plugins = seven();
   const std::string letters = "abchupt";
@@ -121,7 +144,7 @@ TEST(InfraToolFrame, DetectionPhrases) {
     std::string claims;
     for (std::size_t i = 0; i < plugins.size(); ++i) {
       const auto [matched, confidence] = plugins[i]->detect(slice_of(c.text));
-      EXPECT_FLOAT_EQ(confidence, 0.9f);
+      EXPECT_FLOAT_EQ(confidence, letters[i] == c.certain ? 1.0f : 0.9f);
       if (matched) claims += letters[i];
     }
     EXPECT_EQ(claims, c.claims);

@@ -113,8 +113,14 @@ TEST(RustGoPlugin, Detect) {
   };
   const std::vector<Case> cases = {
       {"running 2 tests\nanything at all\n", true, 1.0f},
-      {lines_of(fifteen), true, 5.0f / 15.0f},
-      {kCargoBuildErrors, true, 12.0f / 15.0f},
+      // A coded diagnostic with its location line under it is certain enough to outweigh a
+      // plugin that claims on a word in the paths ("/tmp/pytest-of-root/...").
+      {lines_of(fifteen), true, 0.95f},
+      {kCargoBuildErrors, true, 0.95f},
+      {"error[E0425]: cannot find value\nplain\n  --> src/lib.rs:3:9\n" +
+           lines_of(std::vector<std::string>(7, "plain")),
+       true, 0.5f},
+      {"see error[E0425]: x\n  --> src/lib.rs:3:9\n", true, 0.5f},
       {kGoPanic, true, 5.0f / 8.0f},  // panic: 2, goroutine header 1, two frames 1 each
       {lines_of(late_head), false, 0.0f},
       {"error: "
@@ -127,7 +133,19 @@ TEST(RustGoPlugin, Detect) {
       {"  tip: a similar argument exists: '--release'\n  unexpected argument\n" +
            lines_of(std::vector<std::string>(8, "plain")),
        true, 0.2f},
-      {"  port:8080\n  host: example.org\n", true, 0.5f},  // an indented "name:digits" looks like a frame
+      // Frames name Go or Rust files; an indented "name:digits" is no frame.
+      {"  port:8080\n  host: example.org\n", false, 0.0f},
+      {"panic: boom\n\t/usr/local/go/src/runtime/panic.go:914 +0x21f\n", true, 1.0f},
+      // Words any tool writes at a line start, without a Rust or Go form: a git error, a help
+      // text, another tool's progress line or a jest result line.
+      {"error: failed to push some refs to 'origin'\nhint: Updates were rejected\n", false, 0.0f},
+      {"Usage: terraform [global options] <subcommand> [args]\n\nMain commands:\n", false, 0.0f},
+      {"Compiling assets for the landing page\n", false, 0.0f},
+      {"PASS src/app.test.js\n", false, 0.0f},
+      {"---- tests::sums_entries stdout ----\n\nthread 'tests::sums_entries' (28911) panicked at src/lib.rs:10:9:\n"
+       "assertion `left == right` failed\n",
+       true, 1.0f},
+      {"   Compiling shop v0.1.0 (/src/shop)\nwarning: unused variable: `x`\n", true, 1.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -311,7 +311,13 @@ TEST(WebLogRecords, W3cAndCsvContainers) {
                                              {"message", false},
                                              {R"("status,method")", false},  // one quoted column
                                              {R"("a,b",mes""sage)", true},   // doubled quote inside
-                                             {R"(ts,"mess"age)", true}}) {
+                                             {R"(ts,"mess"age)", true},
+                                             {"@timestamp,@message", true},
+                                             {"Time, Request Method, Status", true},
+                                             // A sentence cut at its commas is no header.
+                                             {"    groups, recursive messages or a series of SGROUP tags can be "
+                                              "corrupted",
+                                              false}}) {
     EXPECT_EQ(wl::csv_header(h.line).has_value(), h.header) << h.line;
   }
 

@@ -48,10 +48,13 @@ class GccLogPlugin final : public Plugin {
                                        Arena& arena, TimestampConverter* converter) const override;
   // The summary is not restored; the pipeline resolves the references it holds.
   std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  // The kept lines' directories become references, as they do in text the path plugin takes.
+  std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
 
   // The detection score of a text before the cap at 1.0 (once it reaches 1.0 the remaining,
   // only-adding steps are skipped).
   float detection_score(std::string_view text) const;
+  bool is_compiled_source_diagnostic(std::string_view line) const;
   // The whole compaction of a text whose line ends are already normalised.
   std::string compress_text(std::string_view text, const DictionaryEngine& engine,
                             TimestampConverter* converter) const;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/dictionary_engine/types.hpp"
 #include "core/observability/observability.hpp"
@@ -103,6 +104,19 @@ void append_with_hex_runs_replaced(std::string_view line, const DictionaryEngine
   out.append(line.substr(copied));
 }
 
+// Whether the "%" at `at` (after a digit) ends a counter that opens or closes its line.
+bool is_counter_at(std::string_view text, std::size_t at) noexcept {
+  std::size_t start = at;
+  while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
+  const std::size_t line_start = start == 0 ? 0 : text.rfind('\n', start - 1) + 1;
+  std::size_t line_end = text.find('\n', at);
+  if (line_end == std::string_view::npos) line_end = text.size();
+  const std::string_view before = unicode::trim(text.substr(line_start, start - line_start));
+  const std::string_view after = unicode::trim(text.substr(at + 1, line_end - at - 1));
+  return before.empty() || before == "[" || after.empty() || after == "]" || after.starts_with('[') ||
+         after.starts_with('|');
+}
+
 }  // namespace
 
 bool is_binary_text(std::string_view text) noexcept {
@@ -163,22 +177,37 @@ std::pair<bool, float> NoiseFilterPlugin::detect(const Slice& slice) const {
   if (!text.empty()) {
     if (is_binary_text(text.substr(0, kBinaryProbeBytes))) return {true, 1.0f};
     if (has_lone_carriage_return(text)) return {true, 0.7f};
-    // Only the first "%" counts.
+    // Only the first "%" counts, and only as a counter that opens or closes its line
+    // ("42% [=====>   ]", "Downloading... 42%"): "87% coverage" inside a sentence is no noise.
     if (const void* pct = std::memchr(text.data(), '%', text.size())) {
       const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(pct) - text.data());
-      if (at > 0 && text[at - 1] >= '0' && text[at - 1] <= '9') return {true, 0.5f};
+      if (at > 0 && text[at - 1] >= '0' && text[at - 1] <= '9' && is_counter_at(text, at)) return {true, 0.5f};
     }
   }
+  // Progress lines count once they make a run the filter folds; a line or two that opens with
+  // "Checking" or "Installing" is any tool's report.
   std::size_t lines = 0;
   std::size_t progress = 0;
+  std::size_t run = 0;
+  std::size_t longest_run = 0;
   for_each_line(text, [&](std::string_view line) {
     ++lines;
-    progress += is_progress_line(line) ? 1 : 0;
+    const bool is_progress = is_progress_line(line);
+    progress += is_progress ? 1 : 0;
+    run = is_progress ? run + 1 : 0;
+    longest_run = std::max(longest_run, run);
   });
-  if (progress > 0) {
+  if (longest_run > kMaxKeptProgressRun) {
     return {true, std::max(static_cast<float>(progress) / static_cast<float>(lines), 0.4f)};
   }
-  return {find_hex_run(text, 0).has_value(), 0.6f};
+  // A hexadecimal dump: a run longer than any digest. Commit hashes and image digests are the
+  // text of the tools that print them, not noise.
+  for (std::size_t from = 0;;) {
+    const auto run = find_hex_run(text, from);
+    if (!run) return {false, 0.6f};
+    if (run->second - run->first > kLongestDigest) return {true, 0.6f};
+    from = run->second;
+  }
 }
 
 CompressResult NoiseFilterPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
@@ -195,14 +224,17 @@ std::string NoiseFilterPlugin::filter_noise(std::string_view text, const Diction
   VT_SPAN("noise_filter_compress");
   if (is_binary_text(text)) return binary_note(text);
 
-  const std::vector<std::string_view> lines = split_lines(text);
+  // Every line keeps its own line end, so lines left alone come back byte for byte; a "\r"
+  // that closes the text is a line end too (CRLF text cut before its last "\n").
+  std::vector<Line> lines;
+  for_each_line(text, [&](const Line& line) { lines.push_back(line); }, LineRule::CrLfOrFinalCr);
   std::string out;
   out.reserve(text.size() + 16);
   std::string line_buf;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
+    std::string_view line = lines[i].text;
     // Carriage returns at the end of a line redraw nothing: the text before them is what was
-    // shown (a last line of "\r\n" text without its "\n").
+    // shown.
     if (keep_last_redraw && !line.empty() && std::memchr(line.data(), '\r', line.size()) != nullptr) {
       while (line.ends_with('\r')) line.remove_suffix(1);
       if (const std::size_t cr = line.rfind('\r'); cr != std::string_view::npos) {
@@ -217,17 +249,19 @@ std::string NoiseFilterPlugin::filter_noise(std::string_view text, const Diction
     }
     if (suppress_progress_runs && is_progress_line(line)) {
       std::size_t end = i + 1;
-      while (end < lines.size() && is_progress_line(lines[end])) ++end;
+      while (end < lines.size() && is_progress_line(lines[end].text)) ++end;
       const std::size_t run = end - i;
       if (run > kMaxKeptProgressRun) {
+        // The summary ends as the run did: the text keeps (or lacks) its final line end.
         out += line;
-        out += fmt::format(" (and {} similar lines suppressed)\n", run - 1);
+        out += fmt::format(" (and {} similar lines suppressed)", run - 1);
+        out += lines[end - 1].end;
         i = end - 1;
         continue;
       }
     }
     out += line;
-    out.push_back('\n');
+    out += lines[i].end;
   }
   return out;
 }
