@@ -42,6 +42,15 @@ TEST(DictionaryEngine, ReadablePathTokens) {
   EXPECT_EQ(m.lookup_path("$P1"), "/usr/local/lib");
   EXPECT_EQ(to_readable_path_token(m, "C:\\work\\src\\main.c"), "$P2\\main.c");
   EXPECT_EQ(m.lookup_path("$P2"), "C:\\work\\src");
+
+  // A "path" longer than any file system allows stays as written and holds nothing in the run's
+  // dictionary (a megabyte run of "/a" would otherwise stay there after its form is set aside).
+  std::string huge;
+  while (huge.size() <= vantrel::kMaxReferencedPathBytes) huge += "/dir";
+  huge += "/x.c";
+  DictionaryManager fresh;
+  EXPECT_EQ(to_readable_path_token(fresh, huge), huge);
+  EXPECT_TRUE(fresh.snapshot().paths.empty());
 }
 
 TEST(DictionaryEngine, BoundEngineRegistersThroughItsManager) {

@@ -49,7 +49,7 @@ std::string to_readable_path_token(DictionaryManager& manager, std::string_view 
 std::string to_readable_path_token(std::string_view path,
                                    absl::FunctionRef<std::string(std::string_view)> get_or_add_path) {
   if (path.empty()) return std::string();
-  if (path.front() == '$') return std::string(path);
+  if (path.front() == '$' || path.size() > kMaxReferencedPathBytes) return std::string(path);
   if (path.back() == '/' || path.back() == '\\') return get_or_add_path(path);
   const std::size_t sep = path.find_last_of("/\\");
   if (sep == std::string_view::npos || sep == 0) return get_or_add_path(path);

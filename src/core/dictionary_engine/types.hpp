@@ -37,7 +37,11 @@ class DictionaryEngine {
 // name ('$P4/main.c'), so that the file name stays visible.
 std::string to_readable_path_token(DictionaryManager& manager, std::string_view path);
 // The same with the dictionary's path registration (DictionaryManager::get_or_add_path)
-// supplied by the caller, which may answer from a memo of its own.
+// supplied by the caller, which may answer from a memo of its own. A path longer than
+// kMaxReferencedPathBytes stays as it is: no file system names such a path, a reference would
+// save the reader nothing, and its value would be held in the run's dictionary even when the
+// form that asked for it is set aside.
+inline constexpr std::size_t kMaxReferencedPathBytes = 64 * 1024;
 std::string to_readable_path_token(std::string_view path,
                                    absl::FunctionRef<std::string(std::string_view)> get_or_add_path);
 
