@@ -71,7 +71,7 @@ TEST(GccLogPlugin, Identity) {
   const GccLogPlugin plugin;
   EXPECT_EQ(plugin.name(), "gcc_log");
   EXPECT_EQ(plugin.priority(), 150);
-  EXPECT_TRUE(plugin.next_plugins().empty());
+  EXPECT_EQ(plugin.next_plugins(), std::vector<std::string>{"smart_path"});
   EXPECT_EQ(plugin.normalize("a\r\nb"), "a\r\nb");
   EXPECT_EQ(plugin.decompress("$GCC $P1/a.c:1:2 error x\r\n", Dictionary{}), "$GCC $P1/a.c:1:2 error x\r\n");
   EXPECT_FALSE(plugin.unwrap("gcc").has_value());

@@ -8,6 +8,7 @@
 #include "core/compression_pipeline/types.hpp"
 #include "core/content_classifier/types.hpp"
 #include "core/error_isolation/types.hpp"
+#include "core/rehydration_pipeline/types.hpp"
 #include "core/observability/observability.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/unicode.hpp"
@@ -69,6 +70,48 @@ std::string_view metadata_value(const CompressResult& r, const std::string& key)
 
 }  // namespace
 
+void count_repeated_lines(std::vector<Token>& tokens, const Dictionary& dictionary) {
+  // Compacted in place: `kept` tokens stand before `i`.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    Token t = std::move(tokens[i]);
+    const std::string* value = t.is_dict_ref() ? reference_value(dictionary, t.text.view()) : nullptr;
+    // The run's first line went through the slicer before the line was known to repeat. Where
+    // it stands unchanged just before its references, it joins them: the joined text is the
+    // same, and the line is read once, in the dictionary. A value holding "$" is resolved
+    // further on restore, so only a value without one is certain to be those very bytes.
+    if (value != nullptr && !value->empty() && kept > 0 && tokens[kept - 1].is_text() && t.repeat < UINT32_MAX &&
+        std::memchr(value->data(), '$', value->size()) == nullptr) {
+      const std::string_view before = tokens[kept - 1].text.view();
+      const std::size_t cut = before.size() - std::min(before.size(), value->size());
+      if (before.size() >= value->size() && before.substr(cut) == *value && (cut == 0 || before[cut - 1] == '\n')) {
+        ++t.repeat;
+        if (cut == 0) {
+          --kept;
+        } else {
+          std::string rest = std::move(tokens[kept - 1].text).into_string();
+          rest.resize(cut);
+          tokens[kept - 1] = Token::make_text(CowStr(std::move(rest)));
+        }
+      }
+    }
+    // A run split by a chunk border, its halves now next to each other, is one run.
+    if (kept > 0 && tokens[kept - 1].absorb_repeat(t)) continue;
+    tokens[kept++] = std::move(t);
+  }
+  tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(kept), tokens.end());
+
+  std::uint64_t counted_bytes = 0;
+  for (Token& t : tokens) {
+    if (!t.is_dict_ref() || t.repeat < 2) continue;
+    const std::string* value = reference_value(dictionary, t.text.view());
+    const std::uint64_t bytes = std::max<std::uint64_t>(value ? value->size() : 0, t.text.size()) * t.repeat;
+    if (bytes > kCountedRestoreBytes - counted_bytes) continue;
+    counted_bytes += bytes;
+    t.counted = true;
+  }
+}
+
 std::string to_string(const PipelineError& error) {
   std::string_view code = "E_PIPELINE_CUSTOM:";
   switch (error.kind) {
@@ -102,7 +145,7 @@ std::uint64_t token_estimate(const Token& token) noexcept {
     case Token::Kind::Text:
       return token.text.size() / 4 * token.repeat;
     case Token::Kind::DictRef:
-      return token.repeat;
+      return token.counted ? 2 : token.repeat;  // a counted reference: itself and its count
     case Token::Kind::Marker:
       return std::uint64_t{2} * token.repeat;
   }
@@ -635,6 +678,9 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
                                               Clock::time_point run_start) {
   CompressionOutput out;
   out.tokens = merge_adjacent_tokens_static(std::move(tokens));
+  out.dictionary = dict_engine_.manager() ? dict_engine_.manager()->snapshot() : Dictionary{};
+  if (redactor_ != nullptr) redact_dictionary(out.dictionary, *redactor_);
+  count_repeated_lines(out.tokens, out.dictionary);
 
   std::uint64_t compressed_size = 0;
   std::uint64_t compressed_tokens = 0;
@@ -663,9 +709,6 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - run_start).count();
   m.processing_time_ms = static_cast<unsigned __int128>(elapsed > 0 ? elapsed : 0);
   if (base) m.base_timestamp = format_base_timestamp(*base);
-
-  out.dictionary = dict_engine_.manager() ? dict_engine_.manager()->snapshot() : Dictionary{};
-  if (redactor_ != nullptr) redact_dictionary(out.dictionary, *redactor_);
   metrics_.end_module("compression_pipeline");
   return out;
 }
@@ -681,8 +724,11 @@ std::vector<Token> CompressionPipeline::merge_adjacent_tokens_static(std::vector
     std::size_t j = i + 1;
     if (tokens[i].is_text()) {
       while (j < n && tokens[j].is_text()) ++j;
+    } else if (tokens[i].is_dict_ref()) {
+      // A run of one line that crosses a chunk border is one reference with its repetitions.
+      while (j < n && tokens[i].absorb_repeat(tokens[j])) ++j;
     }
-    if (j - i > 1) {
+    if (j - i > 1 && tokens[i].is_text()) {
       std::size_t total = 0;
       for (std::size_t k = i; k < j; ++k) total += tokens[k].text.size();
       std::string merged = std::move(tokens[i].text).into_string();

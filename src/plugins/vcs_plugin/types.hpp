@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <utility>
 
 #include "core/compression/plugin.hpp"
@@ -63,6 +64,8 @@ class VcsPlugin final : public Plugin {
                           Arena& arena) const override;
   // The lossless forms need no restoring and the line form is not undone.
   std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  // Paths left in the output become the path plugin's references.
+  std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
 
   // The tool that wrote `text`: the echoed program, else (only when the first line cannot be
   // read as a command) the content detectors, else the best signature score.
