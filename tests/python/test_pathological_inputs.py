@@ -72,7 +72,7 @@ def digest(document):
 # A change that alters a compact form on purpose records the new digests here, taken from a
 # build of that change alone.
 EXPECTED = {
-    "repeated_line": ("95079288f182ac271121a0df27e7e09575379f519b230f93ca456b1c2616e628", True),
+    "repeated_line": ("a3fa7c0ff822d93076acf3e65b281b1d5f697ec3f3ea6c9acdb656b7ca4598d3", True),
     "slash_token": ("b55e73ff4b70afd9e2dbcc630671c73f34418a07b6135124935e41a684deb94e", True),
     "java_frames": ("9c603042b344df96ead4c03997a8e0d24b38d66cfb88357ffb6f86988fc8fc57", False),
     "python_frames": ("b4804f6f8be7ab15b0b40bfc2512c944266333ad9f80944243f73c6ba8b8a09f", False),
@@ -99,7 +99,7 @@ EXPECTED = {
     "syslog_record_line": ("482f4f17cfeb362d89086b2aece6d0d476e4dd52f7b6dfb2d1d2e2dd6b0a457c", True),
     "nested_directories": ("af35fdbc91a926c4d23cb2f133807b3e438847fdf82e3edb0dba731cc97ebea4", True),
     "deep_shared_prefix": ("76b01e2bacee67790b28eabbf788d8a3f4f85d3c8217fac1064713f05f9404a0", True),
-    "build_log": ("1eb66e0514e5156afec1326e225983be82c66c7adaea81e77dbeb47309f7cd4d", False),
+    "build_log": ("5827122f6682c6cf63823e45a4977f658f6034568c7f7c2644c723a795fb2777", False),
     "access_log": ("77a0abb24069503763f632e493e1136173bfbf982f35d55ad6c17b57ad80b913", True),
     "json_log": ("336b6d419a6d5ed5d67d2d2ace958e828746f13736497b513e92d8e28090db61", False),
     "git_log": ("608d95655789119d3cc88f9aac1a3cfc12f69d9f43d1643ce37345e3d8c3f1f4", True),

@@ -30,8 +30,6 @@ class PhpRubyPlugin final : public Plugin {
   CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
                           Arena& arena) const override;
   std::string decompress(std::string text, const Dictionary& dictionary) const override;
-  // Paths left in the output become the path plugin's references.
-  std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
   // Tags removed (when strip_tags is set) and 32-digit lower-case hexadecimal ids turned into
   // "[ID]".
   std::string normalize(std::string_view text) const override;

@@ -64,8 +64,6 @@ class VcsPlugin final : public Plugin {
                           Arena& arena) const override;
   // The lossless forms need no restoring and the line form is not undone.
   std::string decompress(std::string text, const Dictionary& dictionary) const override;
-  // Paths left in the output become the path plugin's references.
-  std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
 
   // The tool that wrote `text`: the echoed program, else (only when the first line cannot be
   // read as a command) the content detectors, else the best signature score.
