@@ -133,12 +133,15 @@ bench-dispatch: bench-release
 # Memory and time on pathological inputs (one line repeated, an 8 MiB path, record floods, lines
 # of "|", a million "{", deep XML, ...), each in a fresh interpreter pinned to 2 processors:
 # `make bench-pathological BENCH_PATHO_SIZES=16M,64M BENCH_PATHO_ONLY=slash_token,deep_xml`;
-# BENCH_QUICK=1 measures at 1M and 4M.
+# BENCH_QUICK=1 measures at 1M and 4M; BENCH_PATHO_CPUS=0 runs each input on every processor
+# (default: pinned to 2), where the parallel road splits the input into more chunks.
 BENCH_PATHO_SIZES ?=
 BENCH_PATHO_ONLY ?=
+BENCH_PATHO_CPUS ?=
 bench-pathological: bench-release
 	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) bench/pathological.py \
 	  $(if $(BENCH_PATHO_SIZES),--sizes $(BENCH_PATHO_SIZES)) $(if $(BENCH_PATHO_ONLY),--only $(BENCH_PATHO_ONLY)) \
+	  $(if $(BENCH_PATHO_CPUS),--cpus $(BENCH_PATHO_CPUS)) \
 	  $(if $(filter-out 0,$(BENCH_QUICK)),--quick) --data-dir $(BUILD)/bench-data
 
 # Real o200k_base tokens per family of the routing corpus and of the generated inputs at

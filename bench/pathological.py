@@ -14,7 +14,8 @@ warms the module up on a small unrelated log, then measures
 
 The table prints memory above the baseline and its ratio to the input size, the limit
 (4 x input + 64 MiB) and, where a size and four times that size were both measured, the time
-ratio t(4n) / t(n) for compress and decompress (linear: close to 4; the target is under 5).
+ratio t(4n) / t(n) for compress and decompress (linear: close to 4; the target is under 5). A peak
+above 80% of the limit is marked NEAR, one above it OVER; the closing lines name both.
 
 Ratios of calls shorter than 20 ms are not shown: timer and scheduling noise decide them. On a
 machine shared with other work the ratios still vary from run to run; more --runs help. The last
@@ -48,6 +49,8 @@ DEFAULT_SIZES = ("16M", "64M")
 QUICK_SIZES = ("1M", "4M")
 DEFAULT_CPUS = 2
 DEFAULT_RUNS = 2
+# A peak above this share of the memory limit is flagged: the input has little margin left.
+NEAR_LIMIT = 0.8
 # Below this a call is too short for its time ratio to mean anything.
 MIN_RATIO_SECONDS = 0.02
 DEFAULT_MEM_CAP = "8G"  # address-space cap per worker: a runaway input fails instead of the host
@@ -162,6 +165,37 @@ def echoed_git_log(size: int) -> str:
     return _fill_lines(rec, size, head="git log\n")
 
 
+def secret_word_run(size: int) -> str:
+    # Every "token" opens a key name that runs on to the end of the line.
+    return ("token" * (size // 5 + 1))[: size - 1] + "\n"
+
+
+def user_option_run(size: int) -> str:
+    # Every "-u" opens a user option whose value runs on to the end of the line.
+    return ("-ua" * (size // 3 + 1))[: size - 1] + "\n"
+
+
+def identical_python_frames(size: int) -> str:
+    # One runaway recursion: a single traceback of one frame repeated, then its error line.
+    tail = "RecursionError: maximum recursion depth exceeded\n"
+    head = "Traceback (most recent call last):\n"
+    return head + _repeat_to('  File "/a/b.py", line 1, in f\n    f()\n', size - len(head) - len(tail), tail)
+
+
+def no_newline_hunk(size: int) -> str:
+    # One unified diff whose hunk repeats a change that each time lacks its final line end.
+    head = "diff --git a/x b/x\nindex 1111111..2222222 100644\n--- a/x\n+++ b/x\n@@ -1,1000000 +1,1000000 @@\n"
+    return head + _repeat_to("-a\n+b\n\\ No newline at end of file\n", size - len(head))
+
+
+def repeated_git_log_stat(size: int) -> str:
+    # An echoed `git log --stat` of one commit over and over, its message holding "|" and "$P1".
+    commit = ("commit 9fceb02d0ae598e95dc970b74767f19372d61af8\nAuthor: Dev <dev@example.com>\n"
+              "Date:   Mon Jan 1 12:00:00 2024 +0000\n\n    Route a|b through $P1 again\n\n"
+              " src/handler.py | 2 +-\n 1 file changed, 1 insertion(+), 1 deletion(-)\n\n")
+    return "git log --stat\n" + _repeat_to(commit, size - 15)
+
+
 def long_line(size: int) -> str:
     return ("lorem ipsum dolor sit amet consectetur " * (size // 39 + 1))[: size - 1] + "."
 
@@ -240,6 +274,9 @@ INPUTS = {
     "diff_hunks": diff_hunks,
     "quoted_csv": quoted_csv,
     "echoed_git_log": echoed_git_log,
+    "identical_python_frames": identical_python_frames,
+    "no_newline_hunk": no_newline_hunk,
+    "repeated_git_log_stat": repeated_git_log_stat,
     # Time on degenerate text.
     "long_line": long_line,
     "pipe_line": pipe_line,
@@ -251,6 +288,8 @@ INPUTS = {
     "deep_xml": deep_xml,
     "yaml_aliases": yaml_aliases,
     "path_segments": path_segments,
+    "secret_word_run": secret_word_run,
+    "user_option_run": user_option_run,
     # One record line of the whole size, after a few ordinary records of its format.
     "java_record_line": _one_record_line(_JAVA_HEAD, "\tat ", "com.example.", "Main.run(Main.java:1)\n"),
     "python_record_line": _one_record_line(_PY_HEAD, '  File "/srv/', "pkg/", 'x.py", line 1, in run\n'),
@@ -414,6 +453,12 @@ def run_worker(path: Path, cpus: list[int], mem_cap: int, runs: int):
     return json.loads(lines[-1]), None
 
 
+def _peak_share(res: dict) -> float:
+    """The larger of the compress and decompress peaks as a share of the memory limit."""
+    limit_kib = (4 * res["bytes"] + 64 * MIB) / 1024
+    return max(res["compress_kib"], res.get("decompress_kib") or 0) / limit_kib
+
+
 def _mib(kib: float) -> str:
     return f"{kib / 1024:.1f}"
 
@@ -476,12 +521,13 @@ def main(argv: list[str] | None = None) -> int:
             results[name, size] = res
             if res is None:
                 failures.append(f"{name} {label}: {err}")
-                rows.append([name, label, "FAILED"] + ["-"] * 9)
+                rows.append([name, label, "FAILED"] + ["-"] * 10)
                 continue
             nb = res["bytes"]
             limit_kib = (4 * nb + 64 * MIB) / 1024
             ck, dk = res["compress_kib"], res.get("decompress_kib")
-            over = ck > limit_kib or (dk is not None and dk > limit_kib)
+            worst = max(ck, dk or 0) / limit_kib
+            over = worst > 1
             if res.get("compress_error"):
                 failures.append(f"{name} {label} compress: {res['compress_error']}")
             if res.get("decompress_error"):
@@ -492,14 +538,14 @@ def main(argv: list[str] | None = None) -> int:
                 name, label, f"{res['compress_s']:.2f}", _mib(ck), f"{ck * 1024 / nb:.1f}",
                 f"{res['decompress_s']:.2f}" if "decompress_s" in res else "-",
                 _mib(dk) if dk is not None else "-", f"{dk * 1024 / nb:.1f}" if dk is not None else "-",
-                f"{limit_kib / 1024:.0f}", "OVER" if over else "ok",
+                f"{limit_kib / 1024:.0f}", f"{worst:.0%}", "OVER" if over else "NEAR" if worst > NEAR_LIMIT else "ok",
                 f"{res['doc_bytes'] / nb:.2f}" if "doc_bytes" in res else "-", trip,
             ])
             print(f"    {'  '.join(rows[-1])}", file=sys.stderr, flush=True)
 
     print()
-    header = ["input", "size", "comp s", "c MiB", "x in", "dec s", "d MiB", "x in", "limit", "mem", "doc/in",
-              "round trip"]
+    header = ["input", "size", "comp s", "c MiB", "x in", "dec s", "d MiB", "x in", "limit", "of limit", "mem",
+              "doc/in", "round trip"]
     _table(header, rows)
 
     pairs = [(s, 4 * s) for s in sizes if 4 * s in sizes]
@@ -530,10 +576,11 @@ def main(argv: list[str] | None = None) -> int:
                    f"dec t({generate.size_label(n4)})/t({generate.size_label(n)})"]
         _table(th, trows)
 
-    over = [f"{n} {generate.size_label(s)}" for (n, s), r in results.items() if r and (
-        r["compress_kib"] * 1024 > 4 * r["bytes"] + 64 * MIB
-        or r.get("decompress_kib", 0) * 1024 > 4 * r["bytes"] + 64 * MIB)]
+    over = [f"{n} {generate.size_label(s)}" for (n, s), r in results.items() if r and _peak_share(r) > 1]
     print(f"\n  memory <= 4 x input + 64 MiB: {'met on every input' if not over else 'MISSED on ' + ', '.join(over)}")
+    near = [f"{n} {generate.size_label(s)} ({_peak_share(r):.0%})" for (n, s), r in results.items()
+            if r and NEAR_LIMIT < _peak_share(r) <= 1]
+    print(f"  within {1 - NEAR_LIMIT:.0%} of that limit: {', '.join(near) if near else 'none'}")
     if args.json:
         Path(args.json).write_text(json.dumps(
             {f"{n}@{generate.size_label(s)}": r for (n, s), r in results.items()}, indent=1))

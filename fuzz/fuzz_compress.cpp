@@ -3,7 +3,9 @@
 // The input is decoded as UTF-8 the lossy way (each byte that starts no valid sequence becomes
 // U+FFFD), as any Python string reaches the module as valid UTF-8. The seeds are the samples in
 // examples/, so mutations stay close to real build, VCS and access logs. Beyond "no crash": the
-// document that compress returns is UTF-8 and always reads back, and restoring it never fails.
+// document that compress returns is UTF-8 and always reads back, and restoring it never fails;
+// and a restore rewrites only what the run wrote: an input line that holds a record tag and
+// stands in the document as it was written comes back unchanged.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,12 +13,15 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "cli/app/registry.hpp"
+#include "core/compression/record_tags.hpp"
 #include "core/compression/serialize.hpp"
 #include "core/compression_pipeline/types.hpp"
 #include "core/metrics/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
+#include "core/utils/lines.hpp"
 #include "core/utils/unicode.hpp"
 
 namespace {
@@ -51,5 +56,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const vantrel::RehydrationPipeline rehydration(document->dictionary, vantrel::get_plugins(), true);
   auto restored = rehydration.rehydrate(*document);
   check(static_cast<bool>(restored), "decompress(compress(x)) succeeds");
+
+  std::unordered_set<std::string_view> written;
+  for (const vantrel::Token& token : document->tokens) {
+    if (!token.is_text()) continue;
+    vantrel::for_each_line(token.text.view(), [&](std::string_view line) { written.insert(line); });
+  }
+  std::unordered_set<std::string_view> back;
+  const std::string& restored_text = restored.value();
+  vantrel::for_each_line(restored_text, [&](std::string_view line) { back.insert(line); });
+  vantrel::for_each_line(text, [&](std::string_view line) {
+    bool tagged = false;
+    for (const vantrel::RecordTag& tag : vantrel::record_tags())
+      tagged = tagged || line.find(tag.tag) != std::string_view::npos;
+    if (tagged && written.contains(line))
+      check(back.contains(line), "a line the run passed through comes back");
+  });
   return 0;
 }

@@ -17,7 +17,9 @@ std::size_t restore_token_end(std::string_view text, std::size_t pos) noexcept {
   if (pos + 2 >= text.size() || text[pos] != '$' || (text[pos + 1] != 'M' && text[pos + 1] != 'P')) return 0;
   std::size_t i = pos + 2;
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-  return i > pos + 2 ? i : 0;
+  // A reference ends where the final pass ends it: "$P1PORT" is one word, not "$P1" and "PORT".
+  if (i == pos + 2 || reference_run_end(text, pos) != i) return 0;
+  return i;
 }
 
 void append_restored(std::string& out, std::string_view text, RecordResolver& references) {
@@ -25,7 +27,7 @@ void append_restored(std::string& out, std::string_view text, RecordResolver& re
   for (std::size_t pos = text.find('$'); pos != std::string_view::npos; pos = text.find('$', pos + 1)) {
     const std::size_t end = restore_token_end(text, pos);
     if (end == 0) continue;
-    if (const std::string* value = references.resolve(text.substr(pos, end - pos))) {
+    if (const std::string* value = references.resolve_flat(text.substr(pos, end - pos))) {
       out.append(text.substr(copied, pos - copied));
       out += *value;
       copied = end;

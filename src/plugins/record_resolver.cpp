@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/rehydration_pipeline/restore_allowance.hpp"
+#include "core/rehydration_pipeline/types.hpp"
 
 namespace vantrel::plugins {
 
@@ -61,6 +62,12 @@ const std::string* RecordResolver::resolve(std::string_view reference) {
   }
   if (!it->second || !take(it->second->size())) return nullptr;
   return &*it->second;
+}
+
+const std::string* RecordResolver::resolve_flat(std::string_view reference) {
+  const std::string* value = reference_value(dictionary_, reference);
+  if (value == nullptr || !take(value->size())) return nullptr;
+  return value;
 }
 
 }  // namespace vantrel::plugins

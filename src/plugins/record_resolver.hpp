@@ -35,6 +35,12 @@ class RecordResolver {
   // Dictionary::resolve within the allowance: nothing when the dictionary does not hold the
   // reference or the allowance is spent (the caller keeps the reference as written).
   const std::string* resolve(std::string_view reference);
+  // The value the dictionary holds for `reference` as it stands, its own "$" left alone, within
+  // the allowance: for records whose values are the user's own text. What reads as a reference
+  // in such text is the user's and comes back as written; the one reference the run may put
+  // into a value itself (a shared directory's "$D" at the front of a path) is the final pass's
+  // to resolve, as everywhere else in the text.
+  const std::string* resolve_flat(std::string_view reference);
   // Whether `bytes` more of restored text fit the allowance; takes them when they do.
   bool take(std::size_t bytes) noexcept;
 

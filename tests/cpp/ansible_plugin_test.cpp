@@ -55,6 +55,55 @@ TEST(AnsibleCompaction, PlaybookRunWithAFailedTaskAndRecap) {
       "unreachable=0 failed=1 skipped=0 rescued=0 ignored=0");
 }
 
+// ansible-core 2.19 against two hosts over the local connection, a loop item failing on one:
+// the failed item once became "failed:web1", its item and reason gone.
+TEST(AnsibleCompaction, FailedLoopItemKeepsItsItemAndReason) {
+  const std::string text =
+      "\n"
+      "PLAY [Configure web] ***********************************************************\n"
+      "\n"
+      "TASK [Check uptime] ************************************************************\n"
+      "ok: [web2]\n"
+      "ok: [web1]\n"
+      "\n"
+      "TASK [Install packages] ********************************************************\n"
+      "skipping: [web1] => (item=curl) \n"
+      "[ERROR]: Task failed: Action failed: No package matching 'nginx' is available\n"
+      "Origin: /home/dev/site/play.yml:8:7\n"
+      "\n"
+      "6       command: echo up\n"
+      "7       changed_when: false\n"
+      "8     - name: Install packages\n"
+      "        ^ column 7\n"
+      "\n"
+      "failed: [web1] (item=nginx) => {\"ansible_loop_var\": \"item\", \"changed\": false, \"item\": "
+      "\"nginx\", \"msg\": \"No package matching 'nginx' is available\"}\n"
+      "skipping: [web2] => (item=curl) \n"
+      "skipping: [web2] => (item=nginx) \n"
+      "skipping: [web2]\n"
+      "\n"
+      "PLAY RECAP *********************************************************************\n"
+      "web1                       : ok=1    changed=0    unreachable=0    failed=1    skipped=0    "
+      "rescued=0    ignored=0   \n"
+      "web2                       : ok=1    changed=0    unreachable=0    failed=0    skipped=1    "
+      "rescued=0    ignored=0   \n"
+      "\n";
+  EXPECT_EQ(compact_ansible(text),
+            "PLAY [Configure web] ***********************************************************\n"
+            "[ERROR]: Task failed: Action failed: No package matching 'nginx' is available\n"
+            "Origin: /home/dev/site/play.yml:8:7\n"
+            "6 command: echo up\n"
+            "7 changed_when: false\n"
+            "8 - name: Install packages\n"
+            "^ column 7\n"
+            "failed: [web1] (item=nginx) => {\"ansible_loop_var\": \"item\", \"changed\": false, \"item\": "
+            "\"nginx\", \"msg\": \"No package matching 'nginx' is available\"}\n"
+            "TASK [Check uptime] ok:web2,web1\n"
+            "TASK [Install packages] failed:web1[nginx] skipping:web2,web1[curl],web2[curl,nginx]\n"
+            "RECAP: web1 ok=1 changed=0 unreachable=0 failed=1 skipped=0 rescued=0 ignored=0 | web2 ok=1 changed=0 "
+            "unreachable=0 failed=0 skipped=1 rescued=0 ignored=0");
+}
+
 TEST(AnsibleCompaction, ResultsDetailsAndTaskOrder) {
   const std::string text =
       "ok: [early] => {\"msg\": \"never printed\"}\n"
@@ -76,10 +125,17 @@ TEST(AnsibleCompaction, ResultsDetailsAndTaskOrder) {
       "failed: [late] => {\"msg\": \"after recap\"}\n"
       "ERROR! after recap is ignored too\n"
       "web1 : ok=1\n";
+  // A failed loop item keeps its item; a failure keeps its whole line, reason and all, among the
+  // error lines; failures after the recap are kept.
   EXPECT_EQ(compact_ansible(text),
             "ok: [early] => {\"msg\": \"never printed\"}\n"
-            "TASK [deploy] changed:web2,web1[a,b] failed:web3,web4 ok:web5,web6,web9 unreachable:db1 "
-            "detail:msg=boom now; {\"changed\": false, \"unreachable\": true}; {\"stderr\": \"warn: x\"}\n"
+            "failed: [web3] (item=c) => {\"msg\": \"loop item failed\"}\n"
+            "failed: [web4] => {\"changed\": false, \"msg\": \"boom   now\"}\n"
+            "unreachable: [db1] => {\"changed\": false, \"unreachable\": true}\n"
+            "failed: [late] => {\"msg\": \"after recap\"}\n"
+            "ERROR! after recap is ignored too\n"
+            "TASK [deploy] changed:web2,web1[a,b] failed:web4,web3[c] ok:web5,web6,web9 unreachable:db1 "
+            "detail:{\"stderr\": \"warn: x\"}\n"
             "RECAP: web1 ok=1");
 }
 
@@ -123,4 +179,9 @@ TEST(AnsibleCompaction, EdgeTexts) {
   for (const std::string text : {"", "PLAY [x] ***\n\nTASK [nothing] ***\n", "plain words\n"}) {
     EXPECT_EQ(compact_ansible(text), text);
   }
+  // A second run pasted below the first recap is read like the first.
+  EXPECT_EQ(compact_ansible("PLAY RECAP ***\nweb1 : ok=1 failed=0\nPLAY [again] ***\nTASK [t] ***\n"
+                            "failed: [web2] => {\"msg\": \"disk full\"}\nPLAY RECAP ***\nweb2 : ok=0 failed=1\n"),
+            "PLAY RECAP ***\nfailed: [web2] => {\"msg\": \"disk full\"}\nTASK [t] failed:web2\n"
+            "RECAP: web1 ok=1 failed=0 | web2 ok=0 failed=1");
 }

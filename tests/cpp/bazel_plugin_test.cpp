@@ -76,7 +76,67 @@ TEST(BazelCompaction, TestResults) {
             "$ bazel test //lib/...\n"
             "//lib:math_test PASSED in 0.3s\n"
             "//lib:io_test FAILED in 1.2s\n"
-            "//lib:net_test PASSED");
+            "//lib:net_test PASSED\n"
+            "Executed 3 out of 3 tests: 2 tests pass and 1 fails locally.");
+}
+
+// `bazel test` with a failing and a timed-out test (Bazel 7): the "FAIL:" and "TIMEOUT:" lines
+// and the test log paths under the summary lines are where a reader goes next.
+TEST(BazelCompaction, FailingTestKeepsItsLogPaths) {
+  const std::string text =
+      "$ bazel test //calc:all\n"
+      "INFO: Analyzed 3 targets (0 packages loaded, 0 targets configured).\n"
+      "INFO: Found 1 target and 2 test targets...\n"
+      "FAIL: //calc:calc_test (see "
+      "/home/dev/.cache/bazel/_bazel_dev/8f1c/execroot/_main/bazel-out/k8-fastbuild/testlogs/calc/calc_test/"
+      "test.log)\n"
+      "INFO: From Testing //calc:calc_test:\n"
+      "==================== Test output for //calc:calc_test:\n"
+      "calc_test.cc:12: Failure\n"
+      "Expected equality of these values:\n"
+      "  add(2, 2)\n"
+      "    Which is: 5\n"
+      "  4\n"
+      "================================================================================\n"
+      "TIMEOUT: //calc:slow_test (Summary)\n"
+      "      /home/dev/.cache/bazel/_bazel_dev/8f1c/execroot/_main/bazel-out/k8-fastbuild/testlogs/calc/slow_test/"
+      "test.log\n"
+      "INFO: Elapsed time: 61.482s, Critical Path: 60.31s\n"
+      "INFO: 5 processes: 2 internal, 3 linux-sandbox.\n"
+      "INFO: Build completed, 2 tests FAILED, 5 total actions\n"
+      "//calc:calc_test                                                         FAILED in 0.1s\n"
+      "  /home/dev/.cache/bazel/_bazel_dev/8f1c/execroot/_main/bazel-out/k8-fastbuild/testlogs/calc/calc_test/"
+      "test.log\n"
+      "//calc:slow_test                                                        TIMEOUT in 60.0s\n"
+      "  /home/dev/.cache/bazel/_bazel_dev/8f1c/execroot/_main/bazel-out/k8-fastbuild/testlogs/calc/slow_test/"
+      "test.log\n"
+      "//calc:util_test                                                         PASSED in 0.2s\n"
+      "\n"
+      "Executed 3 out of 3 tests: 1 test passes and 2 fail locally.\n";
+  const std::string logs = "/home/dev/.cache/bazel/_bazel_dev/8f1c/execroot/_main/bazel-out/k8-fastbuild/testlogs/";
+  EXPECT_EQ(compact_bazel(text),
+            "$ bazel test //calc:all\n"
+            "INFO: Analyzed 3 targets (0 packages loaded, 0 targets configured).\n"
+            "INFO: Found 1 target and 2 test targets...\n"
+            "FAIL: //calc:calc_test (see " + logs + "calc/calc_test/test.log)\n"
+            "TIMEOUT: //calc:slow_test (Summary)\n"
+            "INFO: Elapsed time: 61.482s, Critical Path: 60.31s\n"
+            "INFO: 5 processes: 2 internal, 3 linux-sandbox.\n"
+            "INFO: Build completed, 2 tests FAILED, 5 total actions\n"
+            "//calc:calc_test FAILED in 0.1s\n" +
+                logs + "calc/calc_test/test.log\n"
+            "//calc:slow_test TIMEOUT in 60.0s\n" +
+                logs + "calc/slow_test/test.log\n"
+            "//calc:util_test PASSED in 0.2s\n"
+            "Executed 3 out of 3 tests: 1 test passes and 2 fail locally.");
+}
+
+// Error lines alone are not Bazel's: a jest run handed over from a transcript keeps its lines.
+TEST(BazelCompaction, ErrorLinesAloneStayAsWritten) {
+  const std::string jest =
+      "FAIL src/cart.test.js\n  \u25cf Cart \u203a applies discount\n    Expected: 90\n    Received: 100\n"
+      "Tests:       1 failed, 3 passed, 4 total\n";
+  EXPECT_EQ(compact_bazel(jest), jest);
 }
 
 TEST(BazelCompaction, CommandStatusLines) {

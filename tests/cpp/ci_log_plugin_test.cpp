@@ -107,7 +107,8 @@ TEST(CiLogCompaction, GithubActionsStepWithErrorLine) {
             "Run npm test\n"
             "CI|SUMMARY|provider=github_actions status=failed steps=1 errors=2 warn=0 art=0 cache=0 retry=0\n"
             "CI|STEP|n=npm test st=failed l=3 e=2 w=0\n"
-            "!CI|ERROR|s=npm test msg=Test failed");
+            "!CI|ERROR|s=npm test msg=::error::Test failed\n"
+            "!CI|ERROR|s=npm test msg=Error: Process completed with exit code 1.");
 }
 
 // The outcome word of "test result: FAILED." has no count before it; the count is the number
@@ -152,10 +153,70 @@ TEST(CiLogCompaction, TestResultLinesAndStatusPhrases) {
   EXPECT_NE(zero.find("st=failed"), std::string::npos) << zero;
   // The first status group decides within a line.
   EXPECT_NE(compact_ci_log("x\nfailed but success").find("status=failed"), std::string::npos);
-  // Only the first error line gives the message.
+  // Every error line gives its message, in order.
   const std::string two = compact_ci_log("x\nError: first thing\nerror: second thing");
-  EXPECT_NE(two.find("!CI|ERROR|s=job msg=first thing"), std::string::npos) << two;
-  EXPECT_EQ(two.find("second thing"), std::string::npos) << two;
+  EXPECT_NE(two.find("\n!CI|ERROR|s=job msg=Error: first thing\n!CI|ERROR|s=job msg=error: second thing"),
+            std::string::npos)
+      << two;
+}
+
+// A GitHub Actions job whose lint and test steps fail (runner log with timestamps): the summary
+// kept the first error only, and taking "Error:" out of "TypeError: Cannot read properties"
+// left "Type Cannot read properties". Every error line and annotation now keeps its words,
+// only the runner's timestamp goes.
+TEST(CiLogCompaction, EveryErrorAndAnnotationKeepsItsWords) {
+  const std::string log =
+    "2024-05-14T10:02:09.5512301Z ##[group]Run npx eslint src\n"
+    "2024-05-14T10:02:09.5512894Z npx eslint src\n"
+    "2024-05-14T10:02:09.5513310Z shell: /usr/bin/bash -e {0}\n"
+    "2024-05-14T10:02:09.5513702Z ##[endgroup]\n"
+    "2024-05-14T10:02:13.1020417Z \n"
+    "2024-05-14T10:02:13.1021105Z /home/runner/work/shop/shop/src/cart.js\n"
+    "2024-05-14T10:02:13.1021620Z   4:46  error  'price' is not defined  no-undef\n"
+    "2024-05-14T10:02:13.1022034Z \n"
+    "2024-05-14T10:02:13.1022409Z /home/runner/work/shop/shop/src/checkout.js\n"
+    "2024-05-14T10:02:13.1022871Z   12:7  error  'total' is assigned a value but never used  no-unused-vars\n"
+    "2024-05-14T10:02:13.1023255Z \n"
+    "2024-05-14T10:02:13.1023702Z ✖ 2 problems (2 errors, 0 warnings)\n"
+    "2024-05-14T10:02:13.1024101Z \n"
+    "2024-05-14T10:02:13.1411290Z ##[error]Process completed with exit code 1.\n"
+    "2024-05-14T10:02:13.1502117Z ##[group]Run npm test -- --ci\n"
+    "2024-05-14T10:02:13.1502640Z npm test -- --ci\n"
+    "2024-05-14T10:02:13.1503069Z shell: /usr/bin/bash -e {0}\n"
+    "2024-05-14T10:02:13.1503461Z ##[endgroup]\n"
+    "2024-05-14T10:02:16.8807112Z FAIL src/cart.test.js\n"
+    "2024-05-14T10:02:16.8807903Z   ● Cart › computes total\n"
+    "2024-05-14T10:02:16.8808345Z     TypeError: Cannot read properties of undefined (reading 'price')\n"
+    "2024-05-14T10:02:16.8808871Z       at Cart.reduce [as total] (src/cart.js:4:23)\n"
+    "2024-05-14T10:02:16.8809294Z FAIL src/checkout.test.js\n"
+    "2024-05-14T10:02:16.8809702Z   ● checkout › captures payment\n"
+    "2024-05-14T10:02:16.8810120Z     expect(received).toBe(expected)\n"
+    "2024-05-14T10:02:16.8810534Z Tests:       2 failed, 14 passed, 16 total\n"
+    "2024-05-14T10:02:16.9102211Z ::error file=src/cart.test.js,line=9,col=17::TypeError: Cannot read "
+    "properties of undefined (reading 'price')\n"
+    "2024-05-14T10:02:16.9103005Z ::error file=src/checkout.test.js,line=21,col=5::expect(received).toBe(expected)\n"
+    "2024-05-14T10:02:16.9311760Z ##[error]Process completed with exit code 1.\n";
+  const std::vector<std::string> lines = lines_of(compact_ci_log(log));
+  const std::vector<std::string> errors(lines.begin() + 3, lines.end());
+  EXPECT_EQ(lines[1],
+            "CI|SUMMARY|provider=github_actions status=failed steps=1 errors=10 warn=0 art=0 cache=0 retry=0");
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "!CI|ERROR|s=job msg=4:46 error 'price' is not defined no-undef",
+                        "!CI|ERROR|s=job msg=12:7 error 'total' is assigned a value but never used no-unused-vars",
+                        "!CI|ERROR|s=job msg=##[error]Process completed with exit code 1.",
+                        "!CI|ERROR|s=job msg=FAIL src/cart.test.js",
+                        "!CI|ERROR|s=job msg=TypeError: Cannot read properties of undefined (reading 'price')",
+                        "!CI|ERROR|s=job msg=FAIL src/checkout.test.js",
+                        "!CI|ERROR|s=job msg=Tests: 2 failed, 14 passed, 16 total",
+                        "!CI|ERROR|s=job msg=::error file=src/cart.test.js,line=9,col=17::TypeError: Cannot read "
+                        "properties of undefined (reading 'price')",
+                        "!CI|ERROR|s=job msg=::error file=src/checkout.test.js,line=21,col=5::expect(received)."
+                        "toBe(expected)",
+                        "!CI|ERROR|s=job msg=##[error]Process completed with exit code 1.",
+                    }));
+  // The message is whole, however long.
+  const std::string long_message = "Error: " + std::string(40, 'x') + " " + std::string(40, 'y');
+  EXPECT_NE(compact_ci_log("job\n" + long_message).find("msg=" + long_message), std::string::npos);
 }
 
 TEST(CiLogCompaction, StepsOutsideGroupsAndNotableSteps) {
@@ -240,7 +301,9 @@ TEST(CiLogCompress, RealActionsLogAfterUnwrap) {
                 "CI|SUMMARY|provider=ci status=failed steps=4 errors=3 warn=0 art=0 cache=0 retry=0",
                 "CI|STEP|n=job st=failed l=3 e=1 w=0",
                 "CI|STEP|n=Run cargo test st=failed l=4 e=1 w=0 t=3 f=1",
-                "!CI|ERROR|s=Run cargo test msg=bad_input ... FAILED",
+                "!CI|ERROR|s=Run cargo test msg=test parse::bad_input ... FAILED",
+                "!CI|ERROR|s=Run cargo test msg=test failed: passed=3 failed=1",
+                "!CI|ERROR|s=job msg=Process completed with exit code 101.",
             }));
 }
 

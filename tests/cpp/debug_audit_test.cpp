@@ -170,7 +170,8 @@ TEST(DebugAudit, AppendsOneLinePerRunThroughThePipeline) {
   EXPECT_NE(lines[1].find(R"("input_redacted":"second run\n")"), std::string::npos);
   const auto j = nlohmann::json::parse(lines[0]);
   EXPECT_EQ(j["plugin_chain"].size(), vantrel::get_plugins().size());
-  EXPECT_EQ(j["plugin_effects"][0]["plugin_id"], "privacy");
+  // The redaction is a filter, not a plugin run: the redacted slice went on to the plain-text plugin.
+  EXPECT_EQ(j["plugin_effects"][0]["plugin_id"], "generic_text");
   EXPECT_EQ(j["source_kind"], "text");
   // Made with the process mask: nothing here asks for more than 0777 / 0666.
   const auto perms = std::filesystem::status(path).permissions();

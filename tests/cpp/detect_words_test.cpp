@@ -101,6 +101,7 @@ class WithoutWords final : public Plugin {
     return inner_->decompress(std::move(text), dict);
   }
   std::vector<std::string> next_plugins() const override { return inner_->next_plugins(); }
+  const SecretGuard* secret_guard() const override { return inner_->secret_guard(); }
 
  private:
   std::unique_ptr<Plugin> inner_;

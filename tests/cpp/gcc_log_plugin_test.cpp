@@ -251,9 +251,15 @@ TEST(GccLogPlugin, StatisticsAndSummary) {
        "[SUMMARY] 3 errors"},
       {{"a.c:1:1: note: only a note"}, std::nullopt},
       {{"make: *** [Makefile:2: all] Error 2"}, "[SUMMARY] 1 errors"},
+      // The first level word of a line decides, and source excerpts count nothing: ten
+      // "#error warning: ..." lines were once ten warnings and no error.
       {{"a.c:1:1: warning: w [-Wx]", "a.c:2:1: warning: w [-Wx]", "a.c:3:1: note: n",
         "x: error: and warning: both"},
-       "[SUMMARY] 3 warnings, 1 notes"},
+       "[SUMMARY] 1 errors, 2 warnings, 1 notes"},
+      {{"cfg.c:3:2: error: #error warning: HAVE_CONFIG is not set",
+        "    3 | #error warning: HAVE_CONFIG is not set", "      |  ^~~~~",
+        "x.c:1:1: warning: quoted 'error: x' [-Wx]", "    1 | note: in a comment"},
+       "[SUMMARY] 1 errors, 1 warnings"},
   };
   for (const Case& c : cases) {
     gcc::BuildStats stats;
@@ -430,11 +436,26 @@ TEST(GccLogPlugin, ObjectFileListings) {
   EXPECT_EQ(gcc::count_consecutive_nm_symbol_lines(nm), std::make_pair(true, std::size_t{7}));
   EXPECT_EQ(gcc::count_consecutive_objdump_symbol_rows(symbols), std::make_pair(true, std::size_t{3}));
 
-  // A listing is handled alone: the diagnostics beside it are not standardised, no summary.
+  // A listing is handled alone: the diagnostics beside it are not standardised, no summary,
+  // but a line that reports an error follows the records as written (it was once dropped).
   const GccLogPlugin plugin;
   PluginRun run;
   EXPECT_EQ(run.compress(plugin, nm + "a.c:1:1: error: x\n"),
-            "$NM T main\n$NM U printf\n$NM D shared\n$NM local: b=1 t=1 w=1\n");
+            "$NM T main\n$NM U printf\n$NM D shared\n$NM local: b=1 t=1 w=1\na.c:1:1: error: x\n");
+  // A Rust panic whose backtrace reads like a disassembly keeps its panic line.
+  const std::string panic =
+      "thread 'tests::panics' (12341) panicked at src/main.rs:8:62:\n"
+      "index out of bounds: the len is 0 but the index is 3\n"
+      "stack backtrace:\n"
+      "   0: __rustc::rust_begin_unwind\n"
+      "             at /rustc/5980/library/std/src/panicking.rs:689:5\n"
+      "   1: core::panicking::panic_fmt\n"
+      "   2: core::panicking::panic_bounds_check\n"
+      "   3: <usize as core::slice::index::SliceIndex<[T]>>::index\n"
+      "   6: rs::tests::panics\n";
+  ASSERT_TRUE(gcc::compress_binutils_block(panic));
+  EXPECT_NE(run.compress(plugin, panic).find("thread 'tests::panics' (12341) panicked at src/main.rs:8:62:\n"),
+            std::string::npos);
 }
 
 TEST(GccLogPlugin, ListingRowParsers) {
@@ -490,6 +511,11 @@ TEST(GccLogPlugin, RealBuildLogsKeepEveryError) {
         "'std::__cxx11::basic_string<char>'}",
         "ninja: build stopped: cannot make progress due to previous errors."},
        "[SUMMARY] 2 errors, 1 notes"},
+      // gcc 12 on ten files that stop with "#error warning: ...": ten errors, no warning.
+      {"feature_errors.log",
+       {"$GCC src/net/mod0.c:2:2 error #error warning: feature 0 is required, rebuild with -DHAVE_FEATURE_0",
+        "$GCC src/net/mod9.c:2:2 error #error warning: feature 9 is required, rebuild with -DHAVE_FEATURE_9"},
+       "[SUMMARY] 10 errors"},
   };
   for (const Fixture& f : fixtures) {
     const std::string in = read_fixture(f.file);
@@ -505,11 +531,14 @@ TEST(GccLogPlugin, RealBuildLogsKeepEveryError) {
                                                                           << read;
     }
     EXPECT_EQ(without_final_break(std::string(lines.back())), f.summary) << f.file;
-    // Every input line that reports an error is still there, as a record or as written.
+    // The summary line ends the way the log did, whether or not a path legend was written.
+    EXPECT_EQ(read.ends_with('\n'), in.ends_with('\n')) << f.file;
+    // Every input line that reports an error is still there, as a record or as written (a
+    // source excerpt quoting "#error" reports nothing of its own).
     std::size_t errors_in = 0;
     std::size_t errors_out = 0;
     for (std::string_view l : vantrel::split_lines(in))
-      errors_in += l.find("error") != std::string_view::npos;
+      errors_in += l.find("error") != std::string_view::npos && !gcc::is_gcc_diagnostic_context_line(l);
     for (std::string_view l : lines) {
       errors_out += !l.starts_with("[SUMMARY]") && l.find("error") != std::string_view::npos;
     }

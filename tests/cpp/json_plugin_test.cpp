@@ -102,13 +102,13 @@ TEST(JsonPlugin, RewritesOneDocumentCompactlyWithSortedKeys) {
   EXPECT_EQ(run.compress(plugin, text), "$JSON|{\"$M1\":1,\"a\":[true,null,-2.5,\"x\"]}\n");
   EXPECT_EQ(run.manager->snapshot().macros.at("$M1"), "zeta_long_key_16");
 
-  // Without a dictionary keys and strings stay; the repeated key keeps its last value.
+  // Without a dictionary keys and strings stay.
   DictionaryEngine unbound;
   Arena arena;
   DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
   CompressResult r =
-      plugin.compress(slice_of("{ \"b\": 1,  \"zeta_long_key_16\": 2, \"b\": 3 }"), unbound, dedup, arena);
-  EXPECT_EQ(r.tokens[0].text.to_string(), "$JSON|{\"b\":3,\"zeta_long_key_16\":2}");
+      plugin.compress(slice_of("{ \"b\": 1,  \"zeta_long_key_16\": 2, \"a\": 3 }"), unbound, dedup, arena);
+  EXPECT_EQ(r.tokens[0].text.to_string(), "$JSON|{\"a\":3,\"b\":1,\"zeta_long_key_16\":2}");
 
   // Already minimal: the record would be longer, so the input stays.
   EXPECT_EQ(run.compress(plugin, "{}"), "{}");
@@ -227,4 +227,44 @@ TEST(JsonPlugin, RecordsFromLaterSlicesRoundTrip) {
   EXPECT_EQ(
       plugin.decompress(joined, run.manager->snapshot()),
       "log line before\n{\"first_document_key\":\"one\"}\nmiddle line\n[{\"second_document_key\":\"two\"}]");
+}
+
+// A reference ends where the final pass ends it, and a value is put back as it stands: the
+// user's "$P4PORT", "$M2_HOME/bin" or a "$M2" inside a long string are their own text.
+TEST(JsonPlugin, RestoresOnlyWholeReferencesAndTheirValuesAsTheyStand) {
+  const JsonPlugin plugin;
+  Dictionary dictionary;
+  dictionary.paths["$P1"] = std::string(101, 'y');
+  dictionary.paths["$P4"] = "/srv/depot";
+  dictionary.paths["$P5"] = "see $M2 and $P4 in the notes";
+  dictionary.macros["$M2"] = "long_key_name";
+  struct Case {
+    std::string record;
+    std::string restored;
+  };
+  const std::vector<Case> cases = {
+      {"$JSON|{\"port\":\"$P1PORT\",\"s\":\"$P1\"}\n",
+       "{\"port\":\"$P1PORT\",\"s\":\"" + std::string(101, 'y') + "\"}\n"},
+      {"$JSON|{\"a\":\"$P4PORT\",\"b\":\"$P4CLIENT\",\"c\":\"$M2_HOME/bin\"}",
+       "{\"a\":\"$P4PORT\",\"b\":\"$P4CLIENT\",\"c\":\"$M2_HOME/bin\"}"},
+      {"$JSON|{\"$M2\":\"$P4/bin\",\"n\":\"$P5\"}",
+       "{\"long_key_name\":\"/srv/depot/bin\",\"n\":\"see $M2 and $P4 in the notes\"}"},
+      {"$JSON|[\"$P4é\",\"$P4_x\",\"$M2.\"]", "[\"$P4é\",\"$P4_x\",\"long_key_name.\"]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plugin.decompress(c.record, dictionary), c.restored) << c.record;
+}
+
+// Only the last of repeated keys would survive the rewrite: such a document stays as written.
+TEST(JsonPlugin, DeclinesARepeatedKey) {
+  const JsonPlugin plugin;
+  PluginRun run;
+  for (const std::string text : {
+           "{\"a\": 1, \"a\": 2, \"b\": 3}\n",
+           "[{\"ok\": 1}, {\"x\": {\"k\": true, \"k\": false}}]",
+           "{\"first_long_key_name\": \"v\", \"first_long_key_name\": \"w\"}",
+       }) {
+    EXPECT_EQ(run.compress(plugin, text), text);
+  }
+  // The same key in different objects is no repetition.
+  EXPECT_EQ(run.compress(plugin, "[ { \"a\": 1 },  { \"a\": 2 } ]"), "$JSON|[{\"a\":1},{\"a\":2}]");
 }

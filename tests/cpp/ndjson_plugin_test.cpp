@@ -177,8 +177,10 @@ TEST(NdjsonPlugin, CompressAndRestorePackageNames) {
   EXPECT_NE(restored.find("PKG: github.com/acme/inventory/internal/store | 2 tests"), std::string::npos)
       << restored;
 
-  // Only its own report lines are touched; an unknown reference stays.
-  const std::string other = "  port:8080\nsee $P1/x\nPKG: $P999/y | 0 tests\r\n";
+  // Only its own report lines are touched; an unknown reference stays, and so does a word that
+  // merely starts like a known one.
+  const std::string other =
+      "  port:8080\nsee $P1/x\nPKG: $P999/y | 0 tests\r\nPKG: $P1PORT $P1_x | 1 tests\n";
   EXPECT_EQ(run.decompress(plugin, other), other);
 }
 

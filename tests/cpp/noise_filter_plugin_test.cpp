@@ -153,6 +153,9 @@ TEST_F(NoiseFilterTest, Rewriting) {
       // Carriage-return redraws keep their final state, trimmed; a line redrawn to blanks goes.
       {"10%\r50%\r 100% done \nnext", "100% done\nnext\n"},
       {"abc\r   \nkept", "kept\n"},
+      // A carriage return that ends a line redraws nothing: the line stays.
+      {"commit 1a2b\n    Fix parser\r", "commit 1a2b\n    Fix parser\n"},
+      {"a\r\r\nb\r\r", "a\nb\n"},
       {"  untouched  \n", "  untouched  \n"},
       // Hexadecimal runs: 31 digits stay; more than 128 become a length note.
       {"id " + std::string(31, 'a') + "\n", "id " + std::string(31, 'a') + "\n"},

@@ -140,30 +140,46 @@ TEST(PluginDispatcher, QuickSkipAndKeywords) {
   }
 }
 
-// A slice holding a secret reaches the redaction plugin whatever else would have taken it: the
-// sticky plugin, the quick-skip of short slices without keywords, a hinted plugin.
-TEST(PluginDispatcher, SecretsGoToTheRedactionPluginFirst) {
+// Redaction is a filter: a slice holding a secret is redacted before any plugin sees it, the
+// sticky, a hinted or a detected one, and the redacted text goes on to the plugin of its format.
+TEST(PluginDispatcher, SecretsAreRedactedBeforeRouting) {
   auto* tool = new FakePlugin("gcc_log", 150, 0.9f);
   Harness run({tool}, /*with_privacy=*/true);
   const std::vector<std::string> hints = {"gcc_log"};
 
   run.sticky = "gcc_log";
   auto r = run.dispatch("main.c:3: warning: GITHUB_TOKEN=ghp_ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", &hints);
-  EXPECT_EQ(run.joined(r), "main.c:3: warning: GITHUB_TOKEN=[GHTOK]");
-  EXPECT_EQ(r.plugin, std::optional<std::string>("privacy"));
-  EXPECT_EQ(tier(r), "full/plugin_match");
-  EXPECT_EQ(run.sticky, std::optional<std::string>("gcc_log"));  // the tool keeps its run
-
-  // Short, and none of the dispatcher's keywords: would pass as plain text.
-  run.sticky.reset();
-  r = run.dispatch("AKIAIOSFODNN7EXAMPLE");
-  EXPECT_EQ(run.joined(r), "[AWSID]");
-
-  // Without a secret the redaction plugin is asked once and the rest goes on as before.
-  run.sticky = "gcc_log";
-  r = run.dispatch("main.c:4: warning: unused variable");
+  EXPECT_EQ(run.joined(r), "gcc_log(main.c:3: warning: GITHUB_TOKEN=[GHTOK])");
   EXPECT_EQ(r.plugin, std::optional<std::string>("gcc_log"));
   EXPECT_EQ(tier(r), "full/sticky_plugin");
+  EXPECT_EQ(r.metadata->at("privacy.redacted"), "true");
+
+  run.sticky.reset();
+  r = run.dispatch("gcc: password=hunter2 token=abc123 AKIAIOSFODNN7EXAMPLE");
+  // Three placeholders in what the plugin gave back: the legend heads the slice on a line of its own.
+  EXPECT_EQ(run.joined(r),
+            "[legend] [SEC]=secret-redaction [AWSID]=aws-access-key-id-redaction (irreversible)\n"
+            "gcc_log(gcc: password=[SEC] token=[SEC] [AWSID])");
+  EXPECT_EQ(r.plugin, std::optional<std::string>("gcc_log"));
+  EXPECT_EQ(run.sticky, std::optional<std::string>("gcc_log"));
+}
+
+// Taken by no plugin, a redacted slice is the redaction's own result; a short one without any of
+// the quick-skip keywords is redacted all the same.
+TEST(PluginDispatcher, RedactedSliceThatNoPluginTakes) {
+  auto* tool = new FakePlugin("gcc_log", 150, 0.9f, /*matched=*/false);
+  Harness run({tool}, /*with_privacy=*/true);
+  auto r = run.dispatch("AKIAIOSFODNN7EXAMPLE");
+  EXPECT_EQ(run.joined(r), "[AWSID]");
+  EXPECT_EQ(r.plugin, std::optional<std::string>("privacy"));
+  EXPECT_EQ(tier(r), "full/plugin_match");
+  EXPECT_EQ(r.metadata->at("privacy.mode"), "irreversible");
+
+  // Without a secret the slice goes its way untouched, with no redaction marks.
+  r = run.dispatch("main.c:4: warning: unused variable");
+  EXPECT_EQ(run.joined(r), "main.c:4: warning: unused variable");
+  EXPECT_FALSE(r.plugin.has_value());
+  EXPECT_EQ(r.metadata->count("privacy.redacted"), 0u);
 }
 
 TEST(PluginDispatcher, StripsEscapesAndCountsBytes) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,29 @@ TEST(PrivacyPlugin, RedactsEachKindOfSecret) {
       {"./cli --api-key=k-55aa", "./cli --api-key=[SEC]"},
       // A short value is no AWS secret, but the name still holds a secret word.
       {"app_secret_key=short123", "app_secret_key=[SEC]"},
+      // A quoted value is redacted to its closing quote, spaces included.
+      {R"(password: "correct horse battery")", R"(password: "[SEC]")"},
+      // The user option of curl and its kind: the password goes, the user name stays.
+      {"curl -sS -u admin:Zq7!vR2mLw9#kT4p https://r.example.com/v2/",
+       "curl -sS -u admin:[SEC] https://r.example.com/v2/"},
+      {"curl -uadmin:pw1 https://x", "curl -uadmin:[SEC] https://x"},
+      {"curl --user 'ci bot:p w' https://x", "curl --user 'ci bot:[SEC]' https://x"},
+      {"curl --proxy-user=proxy:pr0xy https://x", "curl --proxy-user=proxy:[SEC] https://x"},
+      {"wget --http-password s3cret https://x", "wget --http-password [SEC] https://x"},
+      // Any scheme's user information with a password.
+      {"git push https://oauth2:t0ken-xyz@gitlab.example.com/team/web.git main",
+       "git push https://oauth2:[SEC]@gitlab.example.com/team/web.git main"},
+      {"amqp://guest:gu3st@rabbit:5672/", "amqp://guest:[SEC]@rabbit:5672/"},
+      {"redis://:pw@cache:6379", "redis://[DBCRED]@cache:6379"},
+      // A password holding "@" runs to the authority's last "@".
+      {"ftp://anon:a@b@files.example.com/pub", "ftp://anon:[SEC]@files.example.com/pub"},
+      // Fine-grained personal access tokens.
+      {"value: github_pat_11ABCDEFG0123456789_abcdefghijklmnopqrstuvwxyz", "value: [GHTOK]"},
+      {"value: glpat-Hn3Kd8WqPz5Lm2Vx7RtY", "value: [GLTOK]"},
+      {"https://oauth2:glpat-Hn3Kd8WqPz5Lm2Vx7RtY@gitlab.example.com/x",
+       "https://oauth2:[GLTOK]@gitlab.example.com/x"},
+      // A password after a name-like key that is no file name.
+      {"db.password:12345", "db.password:[SEC]"},
   };
   const PrivacyPlugin plugin = PrivacyPlugin::base();
   for (const Case& c : cases) {
@@ -128,7 +152,20 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
   const PrivacyPlugin plugin = PrivacyPlugin::base();
   for (const std::string text :
        {"", "plain log line 12:00 ok", "the token bucket refilled", "AKIA is not a key",
-        "see https://example.com/docs", "eyJ alone", "-----BEGIN PUBLIC KEY-----"}) {
+        "see https://example.com/docs", "eyJ alone", "-----BEGIN PUBLIC KEY-----",
+        // A user name alone, a port, a user and group id.
+        "postgres://indexer@db.internal:5432/search", "ssh://git@host:2222/r.git", "http://127.0.0.1:8080/x",
+        "docker run -u 1000:1000 img", "sudo -u postgres psql", "a follow-up: see x:y",
+        // File names and locations.
+        "src/auth/token.cpp:12:3: error: 'jwt' was not declared",
+        "token.py: In function 'f':", "worker_token_impl.c:811:16: warning",
+        "In file included from src/tables/token_reader.cc:4:", "/etc/app/secrets: permission denied",
+        "\tat com.example.TokenService.check(TokenService.java:42)", "    at verify (/app/src/token.js:10:5)",
+        // Prose after a secret word.
+        "+    # token: take the first", "invalid token: unexpected end of input",
+        "TokenExpiredError: jwt expired",
+        // A value that only says whether there is a secret.
+        "Access denied for user 'ghost'@'localhost' (using password: YES)", "token: null", "secret=false"}) {
     EXPECT_EQ(plugin.redact_text(text), text);
     const auto [matched, confidence] = plugin.detect(slice_of(text));
     EXPECT_FALSE(matched) << text;
@@ -145,6 +182,29 @@ TEST(PrivacyPlugin, EarlierPlaceholdersShieldTheirText) {
   const std::string inside =
       "-----BEGIN PRIVATE KEY-----\npassword=abc AKIAIOSFODNN7EXAMPLE\n-----END PRIVATE KEY-----";
   EXPECT_EQ(plugin.redact_text(inside), "[PK]");
+}
+
+// The whole-input pass takes the blocks that span lines and nothing else.
+TEST(PrivacyPlugin, SpanningPassRedactsKeyBlocksOnly) {
+  const PrivacyPlugin plugin = PrivacyPlugin::base();
+  const vantrel::SecretGuard& guard = *plugin.secret_guard();
+  EXPECT_EQ(guard.redact_spanning("a\n" + kPemBlock + "\npassword=x\n" + kPemBlock),
+            std::optional<std::string>("a\n[PK]\npassword=x\n[PK]"));
+  EXPECT_FALSE(guard.redact_spanning("password=x AKIAIOSFODNN7EXAMPLE").has_value());
+  // A block whose end marker never comes (a paste cut short): the marker, its headers, the blank
+  // line after them and its body lines go; the first line that is none of these stays.
+  EXPECT_EQ(guard.redact_spanning("a\n-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n"
+                                  "DEK-Info: AES-128-CBC,2F6A1C9E\n\nMIIEowIBAAKCAQEAu1SU1LfVLPHC\n"
+                                  "VTLw7onLRnrq0/IzW7yWR7Qkr\ndone\n"),
+            std::optional<std::string>("a\n[PK]\ndone\n"));
+  EXPECT_EQ(guard.redact_spanning(R"({"key": "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBg"})"
+                                  "\nnext\n"),
+            std::optional<std::string>("{\"key\": \"[PK]\nnext\n"));
+  // A blank line not followed by more of the block stays with the text after it.
+  EXPECT_EQ(guard.redact_spanning("-----BEGIN PRIVATE KEY-----\nMIIEowIBAAKCAQEAu1SU1LfVLPHC\n\nok"),
+            std::optional<std::string>("[PK]\n\nok"));
+  EXPECT_EQ(guard.redact("password=x"), std::optional<std::string>("password=[SEC]"));
+  EXPECT_FALSE(guard.redact("nothing here").has_value());
 }
 
 TEST(PrivacyPlugin, LegendFromThreePlaceholders) {
@@ -246,6 +306,10 @@ TEST(PrivacyPlugin, LiteralScanNamesEveryMatchingDetector) {
       "\"passwd_password\":\"v\"",
       "tokens_file=abc",
       "worker_token_impl.c:811:16: warning",
+      "git push https://oauth2:tok@gitlab.example.com/x and amqp://u:p@h",
+      "curl -u a:b https://x; curl --user 'c d:e' x; curl --proxy-user=f:g x",
+      "github_pat_11ABCDEFG0123456789_abcdefghij glpat-Hn3Kd8WqPz5Lm2Vx7RtY",
+      "wget --ftp-password x --http-password=y",
   };
   const auto& detectors = BUILTIN_SECRET_DETECTORS();
   for (const std::string& s : samples) {

@@ -64,14 +64,17 @@ TEST(PytestCompaction, VerboseRunWithAndWithoutDictionary) {
             "PYTEST: passed=3 failed=2 skipped=1 errors=0 xfail=1 xpass=0\n"
             "FAILED tests/unit/test_calc.py::test_add[2-2-5]\n"
             "FAILED tests/unit/test_calc.py::test_lookup\n"
+            "FAILURES\n"
             "> assert add(a, b) == expected\n"
             "E assert 4 == 5\n"
             "E + where 4 = add(2, 2)\n"
             "tests/unit/test_calc.py:8: AssertionError\n"
             "> assert data[\"b\"] == 1\n"
             "E KeyError: 'b'\n"
+            "tests/unit/test_calc.py:23: KeyError\n"
             "FAILED tests/unit/test_calc.py::test_add[2-2-5] - assert 4 == 5\n"
-            "FAILED tests/unit/test_calc.py::test_lookup - KeyError: 'b'");
+            "FAILED tests/unit/test_calc.py::test_lookup - KeyError: 'b'\n"
+            "2 failed, 3 passed, 1 skipped, 1 xfailed in 0.02s");
 
   // With a dictionary the verbose entries name the directory by reference; the short-summary
   // lines keep their own words.
@@ -108,6 +111,9 @@ TEST(PytestCompaction, SummaryLineCounts) {
       // Of several summary lines the last one with " in " wins; a line without it is not read.
       {"..\n4 passed in 1s\n5 passed in 2s\n7 passed, no timing\n",
        "PYTEST: passed=5 failed=0 skipped=0 errors=0 xfail=0 xpass=0"},
+      // Windows line ends.
+      {"..F\r\n==== 1 failed, 2 passed in 0.12s ====\r\n",
+       "PYTEST: passed=2 failed=1 skipped=0 errors=0 xfail=0 xpass=0"},
       // A count too large for 64 bits counts as 0.
       {".\n99999999999999999999 passed, 1 failed in 1s\n",
        "PYTEST: passed=0 failed=1 skipped=0 errors=0 xfail=0 xpass=0"},
@@ -154,22 +160,111 @@ TEST(PytestCompaction, WorkersReportsCoverageAndLimits) {
             "FAILED tests/unit/test_api.py::test_get\n"
             "FAIL Required test coverage of 95% not reached. Total coverage: 90.00%");
 
-  // Twelve failure lines at most; detail lines stop once twelve are listed, result lines go on
-  // being listed and are cut at twelve. Eight extra lines at most.
+  // Every failed test is listed, however many; detail lines are listed for the first failures
+  // only, twelve of them, except those that name an error. Eight extra lines at most.
   std::string many = "== test session starts ==\n";
   for (int i = 0; i < 14; ++i) many += "t.py::test_" + std::to_string(i) + " FAILED\n";
-  many += "E   AssertionError: late detail\n";
+  for (int i = 0; i < 14; ++i) many += "E   assert detail " + std::to_string(i) + "\n";
+  many += "E   KeyError: 'late'\n";
   for (int i = 0; i < 10; ++i) many += "junitxml=out" + std::to_string(i) + ".xml\n";
   const std::string out = compact_pytest(many, DictionaryEngine{});
-  EXPECT_NE(out.find("FAILED t.py::test_11"), std::string::npos);
-  EXPECT_EQ(out.find("FAILED t.py::test_12"), std::string::npos);
-  EXPECT_EQ(out.find("late detail"), std::string::npos);
+  EXPECT_NE(out.find("FAILED t.py::test_0\n"), std::string::npos);
+  EXPECT_NE(out.find("FAILED t.py::test_13\n"), std::string::npos);
+  EXPECT_NE(out.find("E assert detail 11"), std::string::npos);
+  EXPECT_EQ(out.find("detail 12"), std::string::npos);
+  EXPECT_NE(out.find("E KeyError: 'late'"), std::string::npos);
   EXPECT_NE(out.find("JUNITXML: junitxml=out7.xml"), std::string::npos);
   EXPECT_EQ(out.find("out8.xml"), std::string::npos);
 }
 
+// `pytest -q` on three failing tests and a fixture that raises (pytest 9): the detail lines of
+// the failures came first and once filled the list, so the short summary and the result line
+// were cut.
+TEST(PytestCompaction, QuietRunKeepsEveryFailedTestAndTheResultLine) {
+  constexpr std::string_view kQuiet =
+      R"(.FFFE...                                                                 [100%]
+==================================== ERRORS ====================================
+________________________ ERROR at setup of test_with_db ________________________
+
+    @pytest.fixture
+    def db():
+>       raise ConnectionError("database unavailable at 127.0.0.1:5432")
+E       ConnectionError: database unavailable at 127.0.0.1:5432
+
+test_shop.py:8: ConnectionError
+=================================== FAILURES ===================================
+_______________________________ test_total_empty _______________________________
+
+    def test_total_empty():
+>       assert total([]) == 1
+E       assert 0 == 1
+E        +  where 0 = total([])
+
+test_shop.py:14: AssertionError
+________________________________ test_discount _________________________________
+
+    def test_discount():
+        price = 10
+>       assert price * 0.9 == 8
+E       assert (10 * 0.9) == 8
+
+test_shop.py:18: AssertionError
+_________________________________ test_lookup __________________________________
+
+    def test_lookup():
+        data = {"a": 1}
+>       assert data["b"] == 1
+               ^^^^^^^^^
+E       KeyError: 'b'
+
+test_shop.py:22: KeyError
+=========================== short test summary info ============================
+FAILED test_shop.py::test_total_empty - assert 0 == 1
+FAILED test_shop.py::test_discount - assert (10 * 0.9) == 8
+FAILED test_shop.py::test_lookup - KeyError: 'b'
+ERROR test_shop.py::test_with_db - ConnectionError: database unavailable at 1...
+3 failed, 4 passed, 1 error in 0.62s
+)";
+  EXPECT_EQ(compact_pytest(kQuiet, DictionaryEngine{}),
+            ".FFFE...                                                                 [100%]\n"
+            "PYTEST: passed=4 failed=3 skipped=0 errors=1 xfail=0 xpass=0\n"
+            "ERRORS\n"
+            "ERROR at setup of test_with_db\n"
+            "> raise ConnectionError(\"database unavailable at 127.0.0.1:5432\")\n"
+            "E ConnectionError: database unavailable at 127.0.0.1:5432\n"
+            "test_shop.py:8: ConnectionError\n"
+            "FAILURES\n"
+            "> assert total([]) == 1\n"
+            "E assert 0 == 1\n"
+            "E + where 0 = total([])\n"
+            "test_shop.py:14: AssertionError\n"
+            "> assert price * 0.9 == 8\n"
+            "E assert (10 * 0.9) == 8\n"
+            "test_shop.py:18: AssertionError\n"
+            "> assert data[\"b\"] == 1\n"
+            "E KeyError: 'b'\n"
+            "test_shop.py:22: KeyError\n"
+            "FAILED test_shop.py::test_total_empty - assert 0 == 1\n"
+            "FAILED test_shop.py::test_discount - assert (10 * 0.9) == 8\n"
+            "FAILED test_shop.py::test_lookup - KeyError: 'b'\n"
+            "ERROR test_shop.py::test_with_db - ConnectionError: database unavailable at 1...\n"
+            "3 failed, 4 passed, 1 error in 0.62s");
+  // In a CI job the runner's error line follows the run: it stays, though no pytest rule reads it.
+  const std::string in_job = compact_pytest(
+      std::string(kQuiet) + "##[error]Process completed with exit code 1.\nPost job cleanup.\n", DictionaryEngine{});
+  EXPECT_TRUE(in_job.ends_with("ERROR test_shop.py::test_with_db - ConnectionError: database unavailable at 1...\n"
+                               "##[error]Process completed with exit code 1.\n"
+                               "3 failed, 4 passed, 1 error in 0.62s"))
+      << in_job;
+}
+
 TEST(PytestCompaction, NothingRecognisedKeepsTheText) {
-  for (const std::string text : {"", "just a line\nand another\n", "pytest is great\n"}) {
+  for (const std::string text : {"", "just a line\nand another\n", "pytest is great\n",
+                                  // Lines that open like pytest's details, in a jest failure:
+                                  // no pytest result, so nothing to summarise.
+                                  "  \u25cf Cart \u203a applies discount\n    Expected: 90\n    Received: 100\n"
+                                  "    > 14 |     expect(cart.total()).toBe(90);\n"
+                                  "TypeError: Cannot read properties of undefined\n"}) {
     EXPECT_EQ(compact_pytest(text, DictionaryEngine{}), text);
   }
 }

@@ -176,10 +176,41 @@ TEST(RustGoPlugin, FoldsBlocks) {
        "[TEST] Running 1 tests\n[TEST] 1 passed, 0 failed, 0 ignored\n"},
       {"a head with words after it is an ordinary line", "running 3 tests in parallel\n",
        "running 3 tests in parallel\n"},
-      {"go test block",
+      {"go test block: output printed after a failed test stays with it",
        "=== RUN   TestA\n--- PASS: TestA (0.00s)\n=== RUN   TestB\n--- FAIL: TestB (0.01s)\n"
        "    b_test.go:9: want 1\nFAIL\nFAIL\tpkg\t0.01s\n",
-       "[GO TEST] 1 passed, 1 failed\n=== RUN   TestB\n--- FAIL: TestB\nFAIL\tpkg\t0.01s\n"},
+       "[GO TEST] 1 passed, 1 failed\n=== RUN   TestB\n--- FAIL: TestB (0.01s)\n    b_test.go:9: want 1\n"
+       "FAIL\tpkg\t0.01s\n"},
+      // `go test -v` (go 1.19): a failed test keeps what it printed and its failed subtests;
+      // the message and location of a failure were once dropped with the passing tests' lines.
+      {"go test block with failures and subtests",
+       "=== RUN   TestAllow\n"
+       "--- PASS: TestAllow (0.00s)\n"
+       "=== RUN   TestBurst\n"
+       "    limiter_test.go:12: burst of 10 requests\n"
+       "    limiter_test.go:14: Allow(10) = 11, want 10\n"
+       "--- FAIL: TestBurst (0.00s)\n"
+       "=== RUN   TestWindows\n"
+       "=== RUN   TestWindows/small\n"
+       "=== RUN   TestWindows/large\n"
+       "    limiter_test.go:22: Allow(100) = 101, want 100\n"
+       "--- FAIL: TestWindows (0.00s)\n"
+       "    --- PASS: TestWindows/small (0.00s)\n"
+       "    --- FAIL: TestWindows/large (0.00s)\n"
+       "FAIL\n"
+       "FAIL\texample.com/limiter\t0.012s\n"
+       "FAIL\n",
+       "[GO TEST] 1 passed, 2 failed\n"
+       "=== RUN   TestBurst\n"
+       "    limiter_test.go:12: burst of 10 requests\n"
+       "    limiter_test.go:14: Allow(10) = 11, want 10\n"
+       "--- FAIL: TestBurst (0.00s)\n"
+       "=== RUN   TestWindows\n"
+       "    limiter_test.go:22: Allow(100) = 101, want 100\n"
+       "--- FAIL: TestWindows (0.00s)\n"
+       "    --- FAIL: TestWindows/large (0.00s)\n"
+       "FAIL\texample.com/limiter\t0.012s\n"
+       "FAIL\n"},
       {"go test block with its ok line",
        "=== RUN   TestA\n--- PASS: TestA (0.00s)\nok  \texample.com/m\t0.004s\n",
        "[GO TEST] 1 passed, 0 failed (0.004s)\n"},
@@ -207,10 +238,13 @@ TEST(RustGoPlugin, LocationAndFrameLinesRoundTrip) {
   EXPECT_EQ(packed.find("/home/dev/project/src"), std::string::npos) << packed;
   EXPECT_NE(packed.find("  --> $P"), std::string::npos) << packed;
   EXPECT_NE(packed.find("/main.rs:2:5\n"), std::string::npos) << packed;
-  EXPECT_EQ(packed.find("   |"), std::string::npos) << packed;  // gutter lines go
+  // The gutter's markers go; the label it points with stays.
+  EXPECT_EQ(packed.find("   |\n"), std::string::npos) << packed;
+  EXPECT_EQ(packed.find("^^^"), std::string::npos) << packed;
   EXPECT_EQ(run.decompress(plugin, packed),
             "warning: unused import: `std::fs`\n"
-            "  --> /home/dev/project/src/main.rs:2:5\n");
+            "  --> /home/dev/project/src/main.rs:2:5\n"
+            "   | expected `i32`\n");
 
   // Frames keep their own indent (a tab from go, spaces pasted from elsewhere), so the way
   // back gives every line as it was.
@@ -234,9 +268,30 @@ TEST(RustGoPlugin, WithoutDictionaryPathsStay) {
 TEST(RustGoPlugin, ErrorStatistics) {
   const RustGoPlugin plugin;
   PluginRun run;
+  // Repeated codes are counted in front; every diagnostic stays with its location and labels.
   EXPECT_EQ(run.compress(plugin, kCargoBuildErrors),
-            "[ERROR_STATS] error[E0308] occurred 2 times; "
-            "For more information about this error, try `rustc --explain E0308`.; "
+            "[ERROR_STATS] error[E0308] occurred 2 times\n"
+            "[CARGO] Compiling 1 crates (details suppressed)\n"
+            "error[E0308]: mismatched types\n"
+            " --> src/lib.rs:7:18\n"
+            "7 |     let s: i32 = \"x\";\n"
+            "  | expected `i32`, found `&str`\n"
+            "  | expected due to this\n"
+            "\n"
+            "error[E0308]: mismatched types\n"
+            " --> src/lib.rs:8:18\n"
+            "8 |     let t: i32 = \"y\";\n"
+            "  | expected `i32`, found `&str`\n"
+            "  | expected due to this\n"
+            "\n"
+            "warning: unused variable: `unused`\n"
+            " --> src/lib.rs:2:9\n"
+            "2 |     let unused = 5;\n"
+            "  | help: if this is intentional, prefix it with an underscore: `_unused`\n"
+            "  = note: `#[warn(unused_variables)]` (part of `#[warn(unused)]`) on by default\n"
+            "\n"
+            "For more information about this error, try `rustc --explain E0308`.\n"
+            "warning: `demo` (lib) generated 1 warning\n"
             "error: could not compile `demo` (lib) due to 2 previous errors; 1 warning emitted\n");
 
   // One diagnostic alone: no statistics, the rewritten text.
@@ -254,6 +309,55 @@ TEST(RustGoPlugin, ErrorStatistics) {
             "[ERROR_STATS] error[E0308] occurred 2 times; error[E0425] occurred 2 times\n");
   EXPECT_EQ(RustGoPlugin::extract_error_code_stats(a + b + b + a + b),
             "[ERROR_STATS] error[E0308] occurred 3 times; error[E0425] occurred 2 times\n");
+}
+
+// `cargo build` (rustc 1.9x) with two errors of one code and a third of another: the
+// statistics line once stood for the whole log, so every location, message and the
+// "cannot find function" error were gone.
+TEST(RustGoPlugin, RepeatedErrorCodesKeepEveryDiagnostic) {
+  const std::string log =
+      "   Compiling rs v0.1.0 (/home/dev/rs)\n"
+      "error[E0308]: mismatched types\n"
+      " --> src/main.rs:2:5\n"
+      "  |\n"
+      "1 | fn parse(s: &str) -> i32 {\n"
+      "  |                      --- expected `i32` because of return type\n"
+      "2 |     s.len()\n"
+      "  |     ^^^^^^^ expected `i32`, found `usize`\n"
+      "  |\n"
+      "help: you can convert a `usize` to an `i32` and panic if the converted value doesn't fit\n"
+      "  |\n"
+      "2 |     s.len().try_into().unwrap()\n"
+      "  |            ++++++++++++++++++++\n"
+      "\n"
+      "error[E0308]: mismatched types\n"
+      " --> src/main.rs:6:18\n"
+      "  |\n"
+      "6 |     let x: i32 = \"hello\";\n"
+      "  |            ---   ^^^^^^^ expected `i32`, found `&str`\n"
+      "  |            |\n"
+      "  |            expected due to this\n"
+      "\n"
+      "error[E0425]: cannot find function `compute` in this scope\n"
+      " --> src/main.rs:7:13\n"
+      "  |\n"
+      "7 |     let y = compute(3);\n"
+      "  |             ^^^^^^^ not found in this scope\n"
+      "\n"
+      "Some errors have detailed explanations: E0308, E0425.\n"
+      "For more information about an error, try `rustc --explain E0308`.\n"
+      "error: could not compile `rs` (bin \"rs\") due to 3 previous errors\n";
+  const RustGoPlugin plugin;
+  PluginRun run;
+  const std::string packed = run.decompress(plugin, run.compress(plugin, log));
+  for (const std::string_view kept :
+       {"[ERROR_STATS] error[E0308] occurred 2 times\n", "error[E0308]: mismatched types\n --> src/main.rs:2:5\n",
+        "  | expected `i32`, found `usize`\n", "error[E0308]: mismatched types\n --> src/main.rs:6:18\n",
+        "error[E0425]: cannot find function `compute` in this scope\n --> src/main.rs:7:13\n",
+        "  | not found in this scope\n", "error: could not compile `rs` (bin \"rs\") due to 3 previous errors\n"}) {
+    EXPECT_NE(packed.find(kept), std::string::npos) << kept << "\n" << packed;
+  }
+  EXPECT_LT(packed.size(), log.size());
 }
 
 TEST(RustGoPlugin, CargoTestFailureKeepsTheFailure) {

@@ -8,6 +8,7 @@
 #include "cli/app/registry.hpp"
 #include "core/dedup_engine/types.hpp"
 #include "core/dictionary_engine/types.hpp"
+#include "core/plugin_dispatcher/types.hpp"
 #include "plugins/shell_session_plugin/types.hpp"
 
 using namespace vantrel;
@@ -219,4 +220,52 @@ TEST(ShellSession, CompressGivesOneTokenPerBlock) {
   EXPECT_FALSE(r.metadata.has_value());
   slice.text = CowStr(std::string());
   EXPECT_TRUE(plugin.compress_with_context(slice, engine, dedup, arena, nullptr).tokens.empty());
+}
+
+// A jest failure in a transcript reaches the tool plugins after the transcript is cut into
+// blocks, each block handed to the follow-ups in turn. The pytest summary took the jest block
+// (its "> 14 |" source line opens like a pytest detail), and the Terraform and Bazel summaries
+// kept only its error lines: the failing test's name and the expected and received values
+// were gone.
+TEST(ShellSession, JestFailureKeepsItsTestAndValuesThroughTheFollowUps) {
+  const std::string transcript =
+      "dev@box:~/shop$ npx jest\n"
+      "FAIL src/cart.test.js\n"
+      "  \u25cf Cart \u203a applies discount\n"
+      "\n"
+      "    expect(received).toBe(expected) // Object.is equality\n"
+      "\n"
+      "    Expected: 90\n"
+      "    Received: 100\n"
+      "\n"
+      "      13 |     cart.applyDiscount(0.1);\n"
+      "    > 14 |     expect(cart.total()).toBe(90);\n"
+      "         |                          ^\n"
+      "      15 |   });\n"
+      "\n"
+      "      at Object.toBe (src/cart.test.js:14:26)\n"
+      "\n"
+      "Test Suites: 1 failed, 1 passed, 2 total\n"
+      "Tests:       1 failed, 3 passed, 4 total\n"
+      "Snapshots:   0 total\n"
+      "Time:        0.512 s\n"
+      "Ran all test suites.\n"
+      "dev@box:~/shop$ echo done\n"
+      "done\n";
+  PluginDispatcher dispatcher(get_plugins(), 1000, SafeExecutor{});
+  const Plugin* shell = dispatcher.find_plugin("shell_session");
+  ASSERT_NE(shell, nullptr);
+  DictionaryEngine engine;
+  DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+  Arena arena;
+  Slice slice;
+  slice.text = CowStr(transcript);
+  const auto result = dispatcher.execute_plugin_chain_fast(*shell, slice, engine, dedup, arena, nullptr, 0);
+  ASSERT_TRUE(result.has_value());
+  std::string out;
+  for (const Token& t : result->tokens) out += t.text.view();
+  for (const std::string_view kept : {"src/cart.test.js", "Cart \u203a applies discount", "Expected: 90",
+                                      "Received: 100", "1 failed", "dev@box:~/shop$ echo done"}) {
+    EXPECT_NE(out.find(kept), std::string::npos) << kept << "\n" << out;
+  }
 }

@@ -154,15 +154,17 @@ TEST(SmartPathPlugin, Compress) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      // Gutter lines of diagnostics are dropped and every kept line ends in "\n".
+      // The markers of gutter lines of diagnostics are dropped, the label they point with stays,
+      // and every kept line ends in "\n".
       {"error[E0308]: mismatched types\n"
        "  --> src/main.rs:12:5\n"
        "   |\n"
        "12 |     let x = 1;\n"
-       "   |     ^^^ expected",
+       "   |     ^^^ expected `i32`, found `&str`",
        "error[E0308]: mismatched types\n"
        "  --> src/main.rs:12:5\n"
-       "12 |     let x = 1;\n"},
+       "12 |     let x = 1;\n"
+       "   | expected `i32`, found `&str`\n"},
       {"warning: x\r\n   |\r\nat /usr/local/lib/a.so\r\n", "warning: x\nat $P1/a.so\n"},
       // Without an anchor nothing is removed and line ends stay.
       {"a | b\r\n   | gutter-like\r\nbuild/output/app.o\r\n", "a | b\r\n   | gutter-like\r\n$P1/app.o\r\n"},

@@ -84,9 +84,10 @@ TEST(VcsLineForms, AlignTrailingNewline) {
     std::string input, output, expected;
   };
   const std::vector<Row> rows = {
-      {"a\n", "b", "b\n"}, {"a\n", "b\n\n", "b\n\n"},                         // several line feeds stay
-      {"a", "b\r\n", "b"}, {"a", "b\r\n\n", "b"},     {"a", "b\r\r", "b\r"},  // one carriage return only
-      {"a", "", ""},       {"", "b\n", "b"},          {"a\r\n", "b", "b\n"},
+      {"a\n", "b", "b\n"},   {"a\n", "b\n\n", "b\n\n"},                         // several line feeds stay
+      {"a", "b\r\n", "b"},   {"a", "b\r\n\n", "b"},     {"a", "b\r\r", "b\r"},  // one carriage return only
+      {"a", "", ""},         {"", "b\n", "b"},          {"a\r\n", "b", "b\n"},
+      {"a\r", "b\r", "b\r"}, {"a\r", "b\r\n", "b\r"},  // the input's own one stays
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.input + " | " + r.output);

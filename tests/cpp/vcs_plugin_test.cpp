@@ -218,7 +218,8 @@ TEST_F(VcsPluginTest, LosslessBranches) {
       {kGitStatus, kGitStatus, "git"},
       {kGitLog, kGitLog, "git"},
       {kGitShow, kGitShow, "git"},
-      {"git log\ncommit 1a2b3c4d\r", "git log\ncommit 1a2b3c4d", "git"},  // a final lone carriage return goes
+      {"git log\ncommit 1a2b3c4d\r", "git log\ncommit 1a2b3c4d\r",
+       "git"},  // a final lone carriage return stays
       {"git log\r\ncommit 1a2b3c4d\r\n", "git log\r\ncommit 1a2b3c4d\r\n", "git"},
       {"\n\ngit diff\ndiff --git a/x b/x\n", "\n\ngit diff\ndiff --git a/x b/x\n", "git"},
       {"hg log\nchangeset:   3:abc\n", "hg log\nchangeset:   3:abc\n", "hg"},

@@ -160,6 +160,11 @@ TEST(YamlPlugin, DeclinedDocumentsComeBackUnchanged) {
            std::string("base: &b\n  x:    1\ncopy: *b\nother:   2\nmore:    3\n"),  // anchor and alias
            std::string("key:     1\nother:   2\nkey:     3\nlast:    4\n"),         // repeated key
            std::string("plain text: with: colons\n"),
+           // a line of prose after the keys is no key without a value
+           std::string("alpha_key_name: 1\nbeta_key_name: 2\ngamma_key_name: 3\ndelta_key_name: 4\n\n"
+                       "Then the operator wrote \"$M1x\" into the runbook.\n"),
+           std::string("alpha_key_name: 1\nbeta_key_name: 2\ngamma_key_name: 3\nnested:\n  inner_key: 4\n  "
+                       "prose here\n"),
            deep,  // nesting past the limit
            std::string(100000, '[') + std::string(100000, ']'),
        }) {
@@ -210,6 +215,27 @@ TEST(YamlPlugin, DecompressStripsEveryTagLine) {
   EXPECT_EQ(plugin.decompress(joined, run.manager->snapshot()),
             "log line\n\"first_long_key\": 1\n\"second_long_key\": 2\nthird: 3\nfourth: 4\nother text\n"
             "\"first_long_key\": 1\n\"second_long_key\": 2\nthird: 3\nfourth: 4\n");
+}
+
+// A record ends with the block lines its body is written in, a reference ends where the final
+// pass ends it, and a value goes back as it stands: text after the record, and the user's own
+// "$M1x" or a "$M2" inside a value, come back as written.
+TEST(YamlPlugin, RestoresOnlyWholeReferencesWithinItsRecord) {
+  const YamlPlugin plugin;
+  Dictionary dictionary;
+  dictionary.macros["$M1"] = "service_name";
+  dictionary.paths["$P2"] = "holds $M1 itself";
+  struct Case {
+    std::string text;
+    std::string restored;
+  };
+  const std::vector<Case> cases = {
+      {"$YAML|\n\"$M1\": \"$M1x\"\nb: \"$P2\"\n", "\"service_name\": \"$M1x\"\nb: \"holds $M1 itself\"\n"},
+      {"$YAML|\n\"$M1\": 1\n  - \"$M1\"\n-\nProse quotes \"$M1\" and \"$M1x\"\nkey: \"$M1\"\n",
+       "\"service_name\": 1\n  - \"service_name\"\n-\nProse quotes \"$M1\" and \"$M1x\"\nkey: \"$M1\"\n"},
+      {"$YAML|\n!!map\n\"$M1\": 2\n\nafter: \"$M1\"", "!!map\n\"service_name\": 2\n\nafter: \"$M1\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plugin.decompress(c.text, dictionary), c.restored) << c.text;
 }
 
 TEST(YamlPlugin, NormalizeWritesTheDocumentInBlockStyle) {

@@ -52,6 +52,23 @@ def test_jenkins_prefixes_go_and_other_lines_stay():
     assert out == NOTES + lines.replace("[Pipeline] ", "") + CLOSING
 
 
+@pytest.mark.parametrize("stamp", ["", "2024-05-01T10:00:00.1234567Z "])
+def test_jenkins_stages_reach_the_summary(stamp):
+    # Jenkins writes its stage framing behind its own prefix ("[Pipeline] { (Build)"): it is
+    # framing, with or without a runner's timestamp in front, and the build output is the body.
+    framing = ["[Pipeline] Start of Pipeline", "[Pipeline] node", "[Pipeline] {"]
+    for stage, output in (("Build", ["+ make all", "gcc -c main.c -o main.o"]),
+                          ("Test", ["+ ./run_tests.sh", "test_one ... ok"])):
+        framing += ["[Pipeline] stage", f"[Pipeline] {{ ({stage})", "[Pipeline] sh"]
+        framing += output + ["[Pipeline] }", "[Pipeline] // stage"]
+    log = "Started by user admin\n" + "".join(stamp + line + "\n" for line in framing) + "Finished: SUCCESS\n"
+    doc, out = restored(log)
+    text = "".join(t.get("Text", "") for t in doc["tokens"])
+    assert "n=Build " in text and "n=Test " in text, text
+    assert "{ (Build)" not in out and "\n}\n" not in out
+    assert "gcc -c main.c -o main.o\n" in out and "test_one ... ok\n" in out
+
+
 def test_github_actions_log_with_a_failing_step():
     log = (
         "2024-05-01T10:00:00.1000000Z Requested labels: ubuntu-latest\n"

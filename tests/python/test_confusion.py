@@ -20,6 +20,7 @@ and the failing samples with their bytes per plugin.
 """
 
 import collections
+import re
 
 import pytest
 
@@ -27,6 +28,8 @@ import routing_corpus
 import vantrel
 
 PASSTHROUGH = "dispatcher_passthrough"
+# What the secret redaction leaves in place of a secret.
+REDACTION_PLACEHOLDER = re.compile(r"\[(?:SEC|PK|DBCRED|GHTOK|GLTOK|AWSID|AWSKEY|BEARER|JWT|LLMKEY|UR)\]")
 
 # Plugins whose output always restores byte for byte (their records expand to the lines they came
 # from, and a line they could not restore exactly stays as it was). Read from their code and
@@ -58,7 +61,7 @@ KNOWN_MISROUTES = {
     "db/postgres_server_log.txt": "lossy sql takes slices",
     "db/mysql_client_batch.txt": "sql takes it (0.4); lossy sql takes slices",
     "db/mysql_client_table.txt": "sql takes it (0.4); lossy sql takes slices",
-    "db/mariadb_error_log.txt": "db_log does not claim it; privacy takes it (1.0); lossy privacy takes slices",
+    "db/mariadb_error_log.txt": "db_log does not claim it; smart_path takes it (0.9)",
     "db/redis_cli_session.txt": "markdown takes it (0.4); lossy markdown takes slices",
     "diff/git_diff_of_tests.txt": (
         "pytest (0.9) wins over git_diff (1.0), sticky from the document class; "
@@ -66,7 +69,6 @@ KNOWN_MISROUTES = {
     "diff/git_show_patch.txt": "smart_path (0.9) wins over git_diff (1.0); lossy noise_filter takes slices",
     "diff/git_log_p.txt": "lossy noise_filter takes slices",
     "diff/git_diff_stat.txt": "git_diff/vcs does not claim it; smart_path takes it (0.9)",
-    "documents/toml_with_db_user.txt": "privacy (1.0) wins over toml_ini (0.85); lossy privacy takes slices",
     "documents/github_workflow.yml": "yaml does not claim it; smart_path takes it (0.9)",
     "documents/ansible_test_plugin.yml": "smart_path (0.9) wins over yaml (0.85)",
     "documents/httplib2_readme.md": (
@@ -95,9 +97,6 @@ KNOWN_MISROUTES = {
         "unity_unreal does not claim it; "
         "php_ruby takes it (0.9); "
         "lossy php_ruby takes slices"),
-    "infra/cloudformation_request_token.txt": (
-        "privacy (1.0) wins over cloudformation (0.9); "
-        "lossy privacy takes slices"),
     "infra/terraform_plan_replace.txt": (
         "shell_session (0.4) wins over terraform (0.9); "
         "lossy shell_session takes slices; "
@@ -207,10 +206,10 @@ KNOWN_MISROUTES = {
     "negatives/help_node.txt": "sql takes it (0.4); lossy rust_go, sql take slices",
     "negatives/help_npm.txt": "nodejs takes it (0.85); lossy nodejs takes slices",
     "negatives/help_mvn.txt": "yaml takes it (0.85); lossy shell_session, sql, yaml take slices",
-    "negatives/help_psql.txt": "lossy privacy, rust_go, yaml take slices",
+    "negatives/help_psql.txt": "lossy rust_go, yaml take slices",
     "negatives/help_mysql.txt": "lossy rust_go takes slices",
     "negatives/help_redis_cli.txt": "protobuf takes it (0.9); lossy protobuf, shell_session take slices",
-    "negatives/help_ansible_playbook.txt": "lossy privacy takes slices",
+    "negatives/help_ansible_playbook.txt": "lossy ansible takes slices",
     "negatives/help_terraform_plan.txt": "lossy rust_go, sql, terraform take slices",
     "negatives/help_rustc.txt": (
         "shell_session takes it (0.4); "
@@ -276,6 +275,7 @@ KNOWN_MISROUTES = {
         "most of it goes as plain slices no plugin takes; "
         "shell_session takes only part of it; "
         "follow-up kubernetes_docker, terraform rewrite its output without detecting"),
+    "shell/shell_session_with_secret.txt": "smart_path (0.9) wins over shell_session (0.4)",
     "shell/bash_cargo_test.txt": "gcc_log (0.5) wins over shell_session (0.4); lossy gcc_log takes slices",
     "shell/bash_dpkg_apt.txt": (
         "gcc_log (0.8) wins over shell_session (0.4), sticky from the document class; "
@@ -414,7 +414,8 @@ def test_lossless_plugins_restore_exactly(corpus, routes):
     """A sample that only lossless plugins touched comes back byte for byte.
 
     Samples with terminal escapes are left out: the dispatcher takes escapes off every slice
-    before any plugin sees it."""
+    before any plugin sees it. So are samples holding a secret, which is redacted before any
+    plugin sees it."""
     checked = collections.Counter()
     for s in corpus:
         data = s.path.read_bytes()
@@ -426,7 +427,10 @@ def test_lossless_plugins_restore_exactly(corpus, routes):
         if not touched <= set(LOSSLESS):
             continue
         text = data.decode("utf-8", "replace")
-        assert vantrel.decompress(vantrel.compress(text)) == text, (s.name, sorted(touched))
+        restored = vantrel.decompress(vantrel.compress(text))
+        if set(REDACTION_PLACEHOLDER.findall(restored)) - set(REDACTION_PLACEHOLDER.findall(text)):
+            continue
+        assert restored == text, (s.name, sorted(touched))
         checked.update(touched)
     assert checked, "no sample is touched by lossless plugins only"
 

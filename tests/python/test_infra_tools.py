@@ -60,9 +60,14 @@ def real_pytest_run(tmp_path):
             """
         )
     )
+    return failing_pytest(tmp_path, "-v", "tests/unit")
+
+
+def failing_pytest(cwd, *args):
+    """The console output of a pytest run in `cwd` that has failures."""
     run = subprocess.run(
-        [sys.executable, "-m", "pytest", "-v", "-p", "no:cacheprovider", "tests/unit"],
-        cwd=tmp_path,
+        [sys.executable, "-m", "pytest", "-p", "no:cacheprovider", *args],
+        cwd=cwd,
         capture_output=True,
         text=True,
         timeout=120,
@@ -85,6 +90,43 @@ def test_failing_pytest_run_with_parametrised_ids(tmp_path):
     # The verbose failure entries name the test file by a path reference in the document.
     doc = compress(NOTES + "\n" + output)
     assert "tests/unit" in doc["dictionary"]["paths"].values()
+
+
+def test_quiet_pytest_run_keeps_every_failed_test_and_the_result_line(tmp_path):
+    # `pytest -q` with more failures than the summary lists details for, and a fixture error:
+    # every short-summary line and the closing result line stay.
+    (tmp_path / "test_many.py").write_text(
+        textwrap.dedent(
+            """
+            import pytest
+
+            @pytest.fixture
+            def db():
+                raise ConnectionError("database unavailable at 127.0.0.1:5432")
+
+            @pytest.mark.parametrize("n", range(15))
+            def test_even(n):
+                assert n % 2 == 2
+
+            def test_with_db(db):
+                assert db
+
+            def test_ok():
+                assert True
+            """
+        )
+    )
+    output = failing_pytest(tmp_path, "-q", "test_many.py")
+    summary = [line for line in output.splitlines() if line.startswith(("FAILED ", "ERROR "))]
+    assert len(summary) == 16, output
+    result = output.rstrip().splitlines()[-1]
+    assert result.startswith("15 failed, 1 passed, 1 error in "), result
+    # Alone and among other lines; the short summary is summarised as a block of its own.
+    for text in (output, NOTES + "\n" + output + "\n" + CLOSING):
+        _, out = restored(text)
+        lines = out.splitlines()
+        for line in summary + [result]:
+            assert " ".join(line.split()) in lines, (line, out)
 
 
 PLAN = """terraform_data.gone: Refreshing state... [id=11b44f18-a59c-5bb8-441c-fea6afa779ad]

@@ -80,6 +80,9 @@ EXPECTED = {
     "diff_hunks": ("3fe06d26c28821c31eb8a18711662b4423cd40f1f9758636136cf5d1d8698a72", False),
     "quoted_csv": ("39029ab3b50e67e3e12320125afa632b8768c6a35c3b9dbaa013070dfde8ee60", True),
     "echoed_git_log": ("eaf87ebc7bcddfda82826a9b3b8757323c838b36e7b3b8904480ff9dcd9f2b41", True),
+    "identical_python_frames": ("e66582770c40430fbad523bb081e90a816972d5cfd46ee9d4d78ad75a9df6758", True),
+    "no_newline_hunk": ("505b09676d6a652b28c4f965f5f3095f97a823d77451f8a827dcccd8c2ad8cd3", True),
+    "repeated_git_log_stat": ("63ddc9cc9a14ade9011dc35f4ac1e326daecd77da6447a8f3257852a521ee9c5", True),
     "long_line": ("406bf653beaf4856f12930f032987627dda381e27df31fb98c1998cccd0a0ddc", True),
     "pipe_line": ("fde1888d828e77702c21f0dfe5f4bfcaa61b1e7cbd772facc9f66ff93973788e", True),
     "dollar_line": ("2a6ebd0d9932e11945694d0f2f4c60ce44dea5ea379f22e6730a10a23804efb5", True),
@@ -99,9 +102,9 @@ EXPECTED = {
     "syslog_record_line": ("482f4f17cfeb362d89086b2aece6d0d476e4dd52f7b6dfb2d1d2e2dd6b0a457c", True),
     "nested_directories": ("af35fdbc91a926c4d23cb2f133807b3e438847fdf82e3edb0dba731cc97ebea4", True),
     "deep_shared_prefix": ("76b01e2bacee67790b28eabbf788d8a3f4f85d3c8217fac1064713f05f9404a0", True),
-    "build_log": ("5827122f6682c6cf63823e45a4977f658f6034568c7f7c2644c723a795fb2777", False),
+    "build_log": ("256b6823215935452ae7b028a039d4ed3eb762d85f5e2223e10fc5d62704b3a8", False),
     "access_log": ("77a0abb24069503763f632e493e1136173bfbf982f35d55ad6c17b57ad80b913", True),
-    "json_log": ("336b6d419a6d5ed5d67d2d2ace958e828746f13736497b513e92d8e28090db61", False),
+    "json_log": ("7d7b9b354f7536f77b3f37b1a774ba57dbeef4fd48579dcec02ac9e95ff52d28", False),
     "git_log": ("608d95655789119d3cc88f9aac1a3cfc12f69d9f43d1643ce37345e3d8c3f1f4", True),
 }
 
@@ -119,7 +122,8 @@ def test_document_and_restore(name):
     assert digest(document) == want_digest
 
 
-@pytest.mark.parametrize("name", ["slash_token", "path_segments", "json_record_line", "repeated_line"])
+@pytest.mark.parametrize("name", ["slash_token", "path_segments", "json_record_line", "repeated_line",
+                                  "identical_python_frames", "no_newline_hunk"])
 def test_parallel_road_restores(name):
     # Large enough for the parallel road, whose reference numbers depend on the threads: only
     # the round trip is checked.

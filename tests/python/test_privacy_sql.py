@@ -19,6 +19,10 @@ SECRETS = {
     "generic": "hunter2hunter2",
     "flag": "flagvalue77",
     "pem": "MIIEowIBAAKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt0gun",
+    "user option": "Zq7!vR2mLw9#kT4p",
+    "url": "glpat-Hn3Kd8WqPz5Lm2Vx7RtY",
+    "github fine-grained": "github_pat_11ABCDEFG0123456789_abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ",
+    "gitlab": "glpat-Qw9Er8Ty7Ui6Op5As4Df",
 }
 
 PEM = (
@@ -38,6 +42,13 @@ SECRET_LINES = [
     f"OPENAI_API_KEY={SECRETS['llm']}\n",
     f"db password: {SECRETS['generic']}\n",
     f"./deploy --token {SECRETS['flag']} --region eu-west-1\n",
+    f"curl -sS -u admin:{SECRETS['user option']} https://registry.example.com/v2/_catalog\n",
+    f"git push https://oauth2:{SECRETS['url']}@gitlab.example.com/team/web.git main\n",
+    "env:\n"
+    "  - name: GH_PAT\n"
+    f"    value: {SECRETS['github fine-grained']}\n"
+    "  - name: GL_PAT\n"
+    f"    value: {SECRETS['gitlab']}\n",
 ]
 
 
@@ -123,3 +134,70 @@ def test_sql_is_masked_and_ordinary_lines_stay():
     # One statement word in a long text is too thin a claim: the list stays.
     insert = "INSERT INTO events VALUES " + ", ".join(f"({i}, 'e{i}')" for i in range(40))
     assert vantrel.decompress(vantrel.compress(insert)) == insert
+
+
+# An encrypted key as ssh-keygen and openssl write it: headers, a blank line, then 50 lines.
+ENCRYPTED_KEY_BODY = [f"{i:02d}Kx7Qm2VbN9pL4tR8sW1yZ5cF3hJ6gD0aE{i:02d}uIoP7qWeRtYyUiOpAsDfGhJkLzXcVbNm" for i in range(50)]
+ENCRYPTED_KEY = (
+    "-----BEGIN RSA PRIVATE KEY-----\n"
+    "Proc-Type: 4,ENCRYPTED\n"
+    "DEK-Info: AES-128-CBC,2F6A1C9E8B7D4A3F5E0C1B2A3D4E5F60\n"
+    "\n" + "".join(line + "\n" for line in ENCRYPTED_KEY_BODY) + "-----END RSA PRIVATE KEY-----\n"
+)
+
+
+@pytest.mark.parametrize("cut_short", [False, True], ids=["whole", "without end marker"])
+@pytest.mark.parametrize("offset_kib", [1, 100, 2000])
+def test_key_block_is_redacted_wherever_the_text_is_cut(offset_kib, cut_short):
+    # Beyond 2 KiB the slicer cuts at the blank line inside the block, and beyond 1 MiB the
+    # parallel road cuts the text into chunks.
+    head = "step 1 done\n" * (offset_kib * 1024 // 12)
+    tail = "".join(f"step {i} done\n" for i in range(2, 3000))
+    key = ENCRYPTED_KEY.removesuffix("-----END RSA PRIVATE KEY-----\n") if cut_short else ENCRYPTED_KEY
+    text = head + key + tail
+    document = vantrel.compress(text)
+    restored = vantrel.decompress(document)
+    assert [line for line in ENCRYPTED_KEY_BODY if line in document] == []
+    assert "DEK-Info" not in document
+    assert head + "[PK]\n" + tail == restored
+
+
+@pytest.mark.parametrize(
+    "url, redacted",
+    [
+        ("https://oauth2:tok3n-Value@gitlab.example.com/team/web.git", "https://oauth2:[SEC]@gitlab.example.com/team/web.git"),
+        ("git://deploy:pa55-w0rd@git.example.com/repo", "git://deploy:[SEC]@git.example.com/repo"),
+        ("amqp://guest:gu3st-pw@rabbit.internal:5672/vhost", "amqp://guest:[SEC]@rabbit.internal:5672/vhost"),
+        ("ftp://anon:ftp%40pw@files.example.com/pub", "ftp://anon:[SEC]@files.example.com/pub"),
+        ("redis://:r3dis-pw@cache.internal:6379/0", "redis://[DBCRED]@cache.internal:6379/0"),
+        ("mongodb://svc:m0ngo@p@db1.internal:27017/app", "mongodb://[DBCRED]@db1.internal:27017/app"),
+        ("postgres://app:pg-s3cret@db.internal:5432/shop", "postgres://[DBCRED]@db.internal:5432/shop"),
+    ],
+)
+def test_url_credentials_of_any_scheme(url, redacted):
+    text = f"connecting to {url} (attempt 1)\n"
+    assert vantrel.decompress(vantrel.compress(text)) == f"connecting to {redacted} (attempt 1)\n"
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        # A user name without a password is no credential.
+        'url = "postgres://indexer@db.internal:5432/search"\npool_size = 16\n',
+        "git clone ssh://git@git.example.com:2222/team/web.git\n",
+        "listening on http://127.0.0.1:8080/health\n",
+        # File names and locations: the line and column stay.
+        "src/auth/token.cpp:12:3: error: 'jwt' was not declared in this scope\n",
+        "src/auth/token.cpp: In function 'int parse()':\n",
+        "java.lang.IllegalStateException: expired\n\tat com.example.auth.TokenService.check(TokenService.java:42)\n",
+        "  File \"/srv/app/secrets.py\", line 4\nsecrets.py:4: DeprecationWarning: old api\n",
+        # Prose after a secret word.
+        "@@ -3,4 +3,5 @@\n def pick(tokens):\n+    # token: take the first\n     return tokens[0]\n",
+        "error: invalid token: unexpected end of input\n",
+        "[Warning] Access denied for user 'ghost'@'localhost' (using password: YES)\n",
+        # A user and group id, not a password.
+        "docker run --rm -u 1000:1000 -v $PWD:/src builder make\n",
+    ],
+)
+def test_names_and_prose_are_not_secrets(text):
+    assert vantrel.decompress(vantrel.compress(text)) == text

@@ -98,8 +98,8 @@ def test_one_control_byte_keeps_the_text(text):
 
 
 def test_shell_transcript_blocks_and_ordinary_lines():
-    # A value that the secret-redaction plugin recognises would send the whole slice to it
-    # first; this one only the transcript's own masking hides.
+    # A value that the secret redaction does not recognise: only the transcript's own masking
+    # hides it.
     transcript = (
         "me@box:~$ ls -l\n"
         "-rw-r--r--  1 me  staff   1200 Jan  1 10:00 README.md\n"
@@ -119,7 +119,8 @@ def test_shell_transcript_blocks_and_ordinary_lines():
     )
 
 
-def test_shell_transcript_with_a_secret_goes_to_the_redaction_plugin():
+def test_shell_transcript_with_a_secret_is_redacted_once():
+    # The redaction's placeholder reaches the transcript plugin, whose own masking leaves it be.
     text = "me@box:~$ env\nAPI_KEY=sk-live-9f8e7d6c5b4a39281706\nEDITOR=vim\n"
     restored = round_trip(text)
     assert restored == "me@box:~$ env\nAPI_KEY=[SEC]\nEDITOR=vim\n"

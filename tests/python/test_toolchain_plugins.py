@@ -188,9 +188,12 @@ def cargo_outputs(tmp_path_factory):
 
 def test_cargo_build_errors(cargo_outputs):
     build = cargo_outputs["build"]
-    # Alone the log is one slice: its repeated error code turns it into one statistics line.
+    # Alone the log is one slice: its repeated error code is counted in front, and every
+    # diagnostic stays with its location and the label that says what is wrong there.
     alone = vantrel.decompress(vantrel.compress(build))
-    assert alone.startswith("[ERROR_STATS] error[E0308] occurred 2 times; ")
+    assert alone.startswith("[ERROR_STATS] error[E0308] occurred 2 times\n")
+    assert alone.count("error[E0308]: mismatched types\n --> src/lib.rs:") == 2
+    assert "expected `i32`, found `&str`" in alone
     assert "error: could not compile `demo` (lib) due to 2 previous errors" in alone
     # Among other lines each diagnostic is a slice of its own and keeps its lines.
     back = vantrel.decompress(vantrel.compress(around(build)))

@@ -104,6 +104,14 @@ def test_git_log_and_show(repo):
     assert len(out) < len(show)
 
 
+@pytest.mark.parametrize("ending", ["\r", "\r\n", "", "\n", "\r\r"])
+def test_log_keeps_the_line_end_of_its_last_line(repo, ending):
+    # The lossless form gives the text back to its last byte, a final carriage return included.
+    log = "git log\n" + repo("log").rstrip("\n") + ending
+    assert log.count("commit ") == 1
+    assert round_trip(log) == log
+
+
 def test_git_diff_with_rename_binary_and_missing_newline(repo):
     diff = repo("diff", "-M", "HEAD")
     assert "rename from old_name.c" in diff and "Binary files" in diff

@@ -26,6 +26,9 @@
 //   left with no reference to resolve) for as long as the text is the same: a plugin that
 //   rewrites builds a new text; one that changes the text in its own buffer calls
 //   RestoreAllowance::note_changed_in_place (core/rehydration_pipeline/restore_allowance.hpp).
+// - The tags a plugin's records are found by are listed in core/compression/record_tags.cpp: a
+//   run whose input holds one of them asks the plugin nothing, and the restore of its document
+//   passes the plugin over, so that the user's look-alike lines come back as written.
 
 #include <cstdint>
 #include <map>
@@ -38,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/compression/secret_guard.hpp"
 #include "core/compression/types.hpp"
 #include "core/dictionary_manager/dictionary.hpp"
 #include "core/text_slicer/slice.hpp"
@@ -109,6 +113,9 @@ class Plugin {
     (void)text;
     return std::nullopt;
   }
+  // The redaction this plugin offers the core, if it is the secret redactor; it lives as long as
+  // the plugin.
+  virtual const SecretGuard* secret_guard() const { return nullptr; }
 };
 
 using PluginList = std::vector<std::unique_ptr<Plugin>>;

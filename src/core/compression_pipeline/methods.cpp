@@ -5,15 +5,16 @@
 #include <deque>
 #include <iterator>
 
+#include "core/compression/record_tags.hpp"
 #include "core/compression_pipeline/types.hpp"
 #include "core/content_classifier/types.hpp"
 #include "core/error_isolation/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
 #include "core/observability/observability.hpp"
+#include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/unicode.hpp"
 #include "core/utils/worker_pool.hpp"
-#include "plugins/privacy_plugin/types.hpp"
 
 namespace vantrel {
 
@@ -25,9 +26,11 @@ constexpr std::string_view kPassthroughKey = "dispatcher_passthrough";
 // The last line of defence for the dictionary: values that the slicer or a plugin took from
 // text the redaction plugin never saw (compiler flags, compile commands, paths) are redacted
 // too. A reference whose value changes then restores the redacted text.
-void redact_dictionary(Dictionary& dictionary, const plugins::PrivacyPlugin& redactor) {
+void redact_dictionary(Dictionary& dictionary, const SecretGuard& redactor) {
   auto redact_values = [&](StringMap& map) {
-    for (auto& [reference, value] : map) redactor.redact_in_place(value);
+    for (auto& [reference, value] : map) {
+      if (auto redacted = redactor.redact(value)) value = std::move(*redacted);
+    }
   };
   for (StringMap* map : {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.files,
                          &dictionary.directories, &dictionary.flags, &dictionary.aliases}) {
@@ -175,8 +178,6 @@ struct CompressionPipeline::Road {
   // dispatcher asks for them or not, so that the debug output shows each slice. Read once per
   // road: looking at the environment per slice would cost more than the rest of a short slice.
   bool classifier_debug;
-  // Inside a private-key block (between its BEGIN and END marker lines).
-  bool in_key_block = false;
   // Whether a line end followed the last line that went into the slicer's paragraph buffer.
   bool paragraph_line_end = false;
   // Set while the text run ends with a line end that the road added itself.
@@ -228,6 +229,12 @@ struct CompressionPipeline::Road {
   // Slice bytes dispatched since the arena was last released (what the arena holds is a
   // small multiple of it).
   std::size_t arena_bytes = 0;
+  // The road's tokens as they stand, the last text run included; the road's text gathering
+  // leaves no two text tokens side by side.
+  std::deque<Token> take_tokens() {
+    flush_text_run();
+    return std::move(tokens);
+  }
   // The road's tokens, the last text run included.
   // Moved out into an exact list, the deque's blocks freed as they are emptied.
   std::vector<Token> finished_tokens() {
@@ -255,7 +262,7 @@ CompressionPipeline::CompressionPipeline(PipelineConfig config, PluginList plugi
       metrics_(std::move(metrics)) {
   dispatcher_.set_hint_vocabulary(ContentAnalyzer::all_candidate_plugins());
   timestamp_converter_.clear();
-  redactor_ = dynamic_cast<const plugins::PrivacyPlugin*>(dispatcher_.secret_guard());
+  redactor_ = dispatcher_.secret_guard();
 }
 
 Result<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::string_view text) {
@@ -277,11 +284,23 @@ Result<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::
   return output;
 }
 
-CompressionOutput CompressionPipeline::compress_stream(const StreamReader& reader) {
+CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input) {
   VT_SPAN("compress_stream");
+  // A secret spanning lines must be found in the whole text: the slicer, the duplicate table and
+  // the parallel road's chunks may each cut it into lines that no longer look like a secret.
+  std::optional<StreamReader> redacted;
+  if (redactor_ != nullptr) {
+    if (auto text = redactor_->redact_spanning(input.text()))
+      redacted.emplace(StreamReader::from_str_owned(std::move(*text)));
+  }
+  const StreamReader& reader = redacted ? *redacted : input;
   // Text that already looks like a reference ("$M1" in a shell transcript) must come back as
   // written, so this run never hands out a reference that the input holds literally.
   dict_manager_->reserve_literal_references(reader.text());
+  // Likewise no plugin writes records of a tag the input holds: its restore could not tell
+  // them from the user's lines (core/compression/record_tags.hpp).
+  literal_tag_owners_ = owners_of_literal_tags(reader.text());
+  dispatcher_.withhold_plugins(literal_tag_owners_);
   const std::uint64_t n = reader.size();
   if (metrics_.enabled()) metrics_.run_input_bytes = n;
   metrics_.start_module("compression_pipeline");
@@ -385,7 +404,8 @@ CompressionOutput CompressionPipeline::compress_small(std::string_view text) {
 
   bool peeled = false;
   if (auto name = plugin_of(analyzer_.document_skin(text))) {
-    if (const Plugin* skin = dispatcher_.find_plugin(*name)) peeled = try_peel(road, text, *skin);
+    const Plugin* skin = dispatcher_.find_plugin(*name);
+    if (skin != nullptr && !dispatcher_.is_withheld(*name)) peeled = try_peel(road, text, *skin);
   }
   if (!peeled) {
     std::optional<std::string> unwrapped = dispatcher_.unwrap_recursive(text);
@@ -560,10 +580,6 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
 
 bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::string_view key,
                                     const SliceInput& input, bool had_line_end) {
-  if (redactor_ != nullptr && in_private_key_block(road, key)) {
-    feed_line(road, input, had_line_end);
-    return false;
-  }
   // A repeated line holding a secret would travel in the dictionary as it is; it is sliced
   // again instead, and the redaction plugin takes it.
   auto may_replace = [this](std::string_view line) {
@@ -578,23 +594,6 @@ bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::str
   }
   feed_line(road, input, had_line_end);
   return false;
-}
-
-bool CompressionPipeline::in_private_key_block(Road& road, std::string_view line) const {
-  std::size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  const std::string_view t = line.substr(i);
-  if (!t.starts_with("-----")) return road.in_key_block;
-  const bool key_marker = t.find("PRIVATE KEY-----") != std::string_view::npos;
-  if (key_marker && t.starts_with("-----BEGIN ")) {
-    road.in_key_block = true;
-    return true;
-  }
-  if (key_marker && t.starts_with("-----END ")) {
-    road.in_key_block = false;
-    return true;
-  }
-  return road.in_key_block;
 }
 
 CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamReader& reader,
@@ -621,8 +620,15 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   std::vector<Token> tokens;
   tokens.reserve(token_count);
   for (ChunkResult& r : results) {
-    std::move(r.tokens.begin(), r.tokens.end(), std::back_inserter(tokens));
-    std::vector<Token>().swap(r.tokens);  // moved out; free the chunk's list before the next
+    // Each chunk's blocks are freed as they are emptied, then handed back to the kernel: they
+    // were taken from a worker's heap, which would otherwise keep them while the joined list
+    // grows to the same size (on input of many short lines, several times the input).
+    while (!r.tokens.empty()) {
+      tokens.push_back(std::move(r.tokens.front()));
+      r.tokens.pop_front();
+    }
+    std::deque<Token>().swap(r.tokens);
+    release_free_memory();
   }
   return finish(std::move(tokens), base, 0, reader.size(), run_start);
 }
@@ -668,7 +674,7 @@ ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
   }
   finish_slicer(road);
 
-  result.tokens = fuse_tokens_local(road.finished_tokens());
+  result.tokens = road.take_tokens();
   result.base = converter.base;
   return result;
 }
@@ -680,6 +686,7 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   out.tokens = merge_adjacent_tokens_static(std::move(tokens));
   out.dictionary = dict_engine_.manager() ? dict_engine_.manager()->snapshot() : Dictionary{};
   if (redactor_ != nullptr) redact_dictionary(out.dictionary, *redactor_);
+  note_literal_tags(out.dictionary, literal_tag_owners_);
   count_repeated_lines(out.tokens, out.dictionary);
 
   std::uint64_t compressed_size = 0;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,10 +33,6 @@
 #include "core/utils/result.hpp"
 
 namespace vantrel {
-
-namespace plugins {
-class PrivacyPlugin;
-}
 
 // A default-constructed config holds the values the module function uses.
 struct PipelineConfig {
@@ -71,7 +68,10 @@ inline constexpr std::size_t kLocalDedupCapacity = 16384;
 
 // What the compression of one chunk of the parallel road hands back to the pipeline.
 struct ChunkResult {
-  std::vector<Token> tokens;  // each owning its text
+  // Each owning its text, neighbouring text already joined. A deque of small blocks, which the
+  // joined list empties block by block while it fills: a list of the chunk's own would take the
+  // whole size at once from the worker's heap and keep it there once freed.
+  std::deque<Token> tokens;
   // The first date-time the chunk's own timestamp converter met.
   std::optional<absl::Time> base;
   DispatchMetricsDelta delta;
@@ -126,9 +126,6 @@ class CompressionPipeline {
   // line with its line end. Returns whether the line was replaced.
   bool road_line(Road& road, DedupLocalTable& local, std::string_view key, const SliceInput& input,
                  bool had_line_end);
-  // Whether the duplicate table must leave the line alone because it belongs to a private-key
-  // block (its marker lines included): the block has to reach the redaction plugin whole.
-  bool in_private_key_block(Road& road, std::string_view line) const;
   // Slices one input line and dispatches what the slicer completes, keeping the line ends.
   void feed_line(Road& road, const SliceInput& input, bool had_line_end);
   // Dispatches the paragraph the slicer still holds, followed by its line end.
@@ -152,10 +149,13 @@ class CompressionPipeline {
   MetricsCollector metrics_;
   TimestampConverter timestamp_converter_;
   ContentAnalyzer analyzer_;
-  // The plugin list's secret redactor, if it has one. Lines holding a secret are kept from the
-  // duplicate table and the dictionary is cleaned with it, so that no secret reaches the output
-  // past the redaction of the slices.
-  const plugins::PrivacyPlugin* redactor_ = nullptr;
+  // The plugin list's secret guard, if it has one. It redacts the secrets that span lines in the
+  // whole input before any slicing, lines holding a secret are kept from the duplicate table, and
+  // the dictionary is cleaned with it, so that no secret reaches the output past the redaction
+  // of the slices.
+  const SecretGuard* redactor_ = nullptr;
+  // The owners of the record tags the current input holds (core/compression/record_tags.hpp).
+  std::vector<std::string_view> literal_tag_owners_;
 };
 
 }  // namespace vantrel

@@ -89,6 +89,7 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t plugin_time
       executor_{std::chrono::milliseconds(plugin_timeout_ms), executor_settings.catch_panics},
       keyword_filter_(dispatcher_keywords()),
       hintable_(plugins_.size(), true),
+      withheld_(plugins_.size(), 0),
       plugin_timeout_ms_(plugin_timeout_ms),
       failure_slot_(plugins_.size()),
       failure_counts_(plugins_.size()) {
@@ -102,8 +103,9 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t plugin_time
     }
   }
   for (std::size_t i = 0; i < plugins_.size(); ++i) failure_slot_[i] = name_index_.find(plugins_[i]->name())->second;
-  secret_guard_index_ = index_of(kSecretGuardPlugin);
-  if (secret_guard_index_) secret_guard_ = plugins_[*secret_guard_index_].get();
+  for (std::size_t i = 0; i < plugins_.size() && !secret_guard_; ++i) {
+    if ((secret_guard_ = plugins_[i]->secret_guard())) secret_guard_index_ = i;
+  }
   detect_gate_ = build_detect_gate(plugins_, secret_guard_index_);
 }
 
@@ -244,25 +246,54 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
                                                        std::optional<std::string>& sticky) {
   VT_SPAN("dispatch_slice_sticky");
   const std::optional<Slice> stripped = strip_ansi_slice(input, arena);
-  const Slice& slice = stripped ? *stripped : input;
+  const Slice& plain = stripped ? *stripped : input;
   if (stripped) {
-    ansi_bytes_stripped_.fetch_add(input.text.size() - slice.text.size(), std::memory_order_relaxed);
+    ansi_bytes_stripped_.fetch_add(input.text.size() - plain.text.size(), std::memory_order_relaxed);
   }
+  if (!secret_guard_) return route_slice(plain, hint_source, engine, dedup, arena, converter, sticky);
 
-  // The redaction plugin's own detection is the test for a secret; it claims the slice before
-  // the sticky plugin, the quick-skip and the hints could let the secret through.
-  if (secret_guard_index_) {
-    auto [matched, confidence] = guarded_detect(*secret_guard_index_, slice);
-    if (matched && confidence > kCandidateThreshold) {
-      if (auto result =
-              execute_plugin_chain_fast(*secret_guard_, slice, engine, dedup, arena, converter, 0)) {
-        return with_parse_tier(std::move(*result), ParseTier::Full, "plugin_match");
-      }
-    }
+  // Redaction is a filter, not a claimant: the redacted slice goes on to its format's plugin.
+  // A fault in the redaction lets the slice through as it is, as a fault of any detector would.
+  std::optional<std::string> redacted;
+  try {
+    redacted = secret_guard_->redact(plain.view());
+  } catch (...) {
+    log_panic(panic_message(std::current_exception()));
+    record_failure_at(*secret_guard_index_);
   }
+  if (!redacted) return route_slice(plain, hint_source, engine, dedup, arena, converter, sticky);
 
+  const Slice slice = child_slice(plain, arena_copy(arena, *redacted), plain.slice_id);
+  CompressResult result = route_slice(slice, hint_source, engine, dedup, arena, converter, sticky);
+  // The legend explains the placeholders that the output still shows; it heads the slice's
+  // output as a line of its own, which no plugin's restore reads.
+  std::string shown;
+  for (const Token& t : result.tokens) {
+    if (t.is_text()) shown.append(t.text.view());
+  }
+  if (std::string legend = secret_guard_->legend(shown); !legend.empty()) {
+    legend.push_back('\n');
+    result.tokens.insert(result.tokens.begin(), Token::make_text(CowStr(std::move(legend))));
+  }
+  if (!result.metadata) result.metadata.emplace();
+  secret_guard_->describe_redaction(*result.metadata);
+  // Passed through by every plugin, the slice is the redaction's own work.
+  const auto tier = result.metadata->find("parse_tier");
+  const bool passed_through =
+      tier == result.metadata->end() || tier->second == to_string(ParseTier::Passthrough);
+  if (!result.plugin && passed_through) {
+    result.plugin.emplace(plugins_[*secret_guard_index_]->name());
+    result = with_parse_tier(std::move(result), ParseTier::Full, "plugin_match");
+  }
+  return result;
+}
+
+CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint_source,
+                                             const DictionaryEngine& engine, DedupEngine& dedup, Arena& arena,
+                                             TimestampConverter* converter,
+                                             std::optional<std::string>& sticky) {
   if (sticky) {
-    if (const auto index = index_of(*sticky)) {
+    if (const auto index = index_of(*sticky); index && !withheld_[*index]) {
       const Plugin& plugin = *plugins_[*index];
       auto [matched, confidence] = guarded_detect(*index, slice);
       if (matched && confidence > kStickyThreshold) {
@@ -287,9 +318,9 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   const std::uint64_t may_claim = plugins_that_may_claim(text);
   // Every plugin on every slice that gets here: nothing in this loop may lock or allocate.
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
-    if (i == secret_guard_index_) continue;  // asked above
+    if (i == secret_guard_index_) continue;                // its redaction has run already
     if (i < 64 && ((may_claim >> i) & 1u) == 0) continue;  // none of its words is there
-    if (blacklisted_at(i)) continue;
+    if (blacklisted_at(i) || withheld_[i]) continue;
     auto [matched, confidence] = guarded_detect(i, slice);
     // A confidence that is not a number can never pass the threshold; dropping it here keeps
     // the ordering below a strict weak order.
@@ -367,8 +398,9 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
 
   std::vector<Token> current = std::move(result.tokens);
   for (const auto& name : follow_ups) {
-    const Plugin* next = find_plugin(name);
-    if (!next) continue;
+    const auto next_index = index_of(name);
+    if (!next_index || withheld_[*next_index]) continue;
+    const Plugin* next = plugins_[*next_index].get();
     std::vector<Token> replaced;
     replaced.reserve(current.size());
     bool any_replaced = false;
@@ -451,6 +483,20 @@ std::optional<std::string> PluginDispatcher::unwrap_recursive(std::string_view t
     current = std::move(inner);
   }
   return current;
+}
+
+void PluginDispatcher::withhold_plugins(std::span<const std::string_view> names) {
+  std::fill(withheld_.begin(), withheld_.end(), 0);
+  for (std::string_view name : names) {
+    for (std::size_t i = 0; i < plugins_.size(); ++i) {
+      if (plugins_[i]->name() == name) withheld_[i] = 1;
+    }
+  }
+}
+
+bool PluginDispatcher::is_withheld(std::string_view name) const {
+  const auto index = index_of(name);
+  return index && withheld_[*index];
 }
 
 bool PluginDispatcher::is_plugin_blacklisted(std::string_view name) const {

@@ -43,11 +43,6 @@ struct PluginAuditDescriptor {
   std::uint8_t priority = 0;
 };
 
-// The plugin that redacts secrets. Every slice is offered to it before any other plugin, so
-// that a slice holding a secret is never handed to the sticky plugin, skipped as plain text or
-// given to a hinted plugin with the secret in it.
-inline constexpr std::string_view kSecretGuardPlugin = "privacy";
-
 // The 29 literals of the quick-skip filter; a short slice holding none of them is plain text.
 const std::vector<std::string_view>& dispatcher_keywords();
 
@@ -76,6 +71,8 @@ class PluginDispatcher {
 
   // The result for one slice, always tagged with a parse tier and reason. `sticky` is the
   // caller's sticky slot: the winner of candidate detection becomes the new sticky plugin.
+  // With a secret guard in the plugin list, the slice is redacted first and only the redacted
+  // text is routed, so that no plugin, sticky, hinted or skipped, ever sees a secret.
   CompressResult dispatch_slice_sticky(const Slice& slice, HintSource hints, const DictionaryEngine& engine,
                                        DedupEngine& dedup, Arena& arena, TimestampConverter* converter,
                                        std::optional<std::string>& sticky);
@@ -98,6 +95,13 @@ class PluginDispatcher {
   bool is_plugin_blacklisted(std::string_view name) const;
   void record_plugin_failure(std::string_view name);
 
+  // Plugins that compress nothing until the next call: the input holds their record tags (see
+  // core/compression/record_tags.hpp), so what they wrote could not be told from the user's
+  // text. They are not asked as candidates, as the sticky plugin or as follow-ups. Replaces the
+  // names given before; call it before any slice is dispatched.
+  void withhold_plugins(std::span<const std::string_view> names);
+  bool is_withheld(std::string_view name) const;
+
   void begin_audit_trace();
   std::vector<PluginAuditEffect> take_audit_effects();
   // The effects traced so far, nothing when no trace is open; and the trace set back to them, so
@@ -112,8 +116,8 @@ class PluginDispatcher {
   std::uint64_t take_ansi_bytes_stripped() noexcept { return ansi_bytes_stripped_.exchange(0); }
 
   const PluginList& plugins() const noexcept { return plugins_; }
-  // The secret-redaction plugin of the list, if it has one.
-  const Plugin* secret_guard() const noexcept { return secret_guard_; }
+  // The secret guard of the list's redaction plugin (the first plugin that offers one), if any.
+  const SecretGuard* secret_guard() const noexcept { return secret_guard_; }
   const Plugin* find_plugin(std::string_view name) const;
   std::uint64_t plugin_timeout_ms() const noexcept { return plugin_timeout_ms_; }
 
@@ -124,6 +128,11 @@ class PluginDispatcher {
     return failure_counts_[failure_slot_[index]].load(std::memory_order_relaxed) > 2;
   }
   void record_failure_at(std::size_t index);
+
+  // dispatch_slice_sticky after the escapes are stripped and the secrets redacted.
+  CompressResult route_slice(const Slice& slice, HintSource hint_source, const DictionaryEngine& engine,
+                             DedupEngine& dedup, Arena& arena, TimestampConverter* converter,
+                             std::optional<std::string>& sticky);
 
   // Calls that the plugins may throw from outside compress_with_context count as a failure of
   // the plugin instead of ending the call.
@@ -154,8 +163,10 @@ class PluginDispatcher {
                                                              std::optional<std::size_t> skip);
   // By plugin index: whether a hint can name the plugin (all true until a vocabulary is set).
   std::vector<bool> hintable_;
-  const Plugin* secret_guard_ = nullptr;
-  std::optional<std::size_t> secret_guard_index_;
+  // By plugin index: withheld from this call (see withhold_plugins).
+  std::vector<char> withheld_;
+  const SecretGuard* secret_guard_ = nullptr;
+  std::optional<std::size_t> secret_guard_index_;  // the plugin that offers it
   std::uint64_t plugin_timeout_ms_;
 
   // Failure counts, read for every plugin on every slice: one atomic per plugin, no lock. By

@@ -8,6 +8,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "core/compression/record_tags.hpp"
 #include "core/observability/observability.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/rehydration_pipeline/types.hpp"
@@ -610,7 +611,11 @@ Result<std::string, RehydrationError> RehydrationPipeline::restore_joined(std::s
   // for the document.
   std::optional<RestoreAllowance> allowance;
   if (budget != 0) allowance.emplace(budget);
+  // Records of an owner whose tags the input held were never written: what looks like one is
+  // the user's text (core/compression/record_tags.hpp).
+  const auto passes_over = [&](std::string_view owner) { return restore_passes_over(dictionary_, owner); };
   for (const auto& plugin : plugins_) {
+    if (passes_over(plugin->name())) continue;
     const auto start = std::chrono::steady_clock::now();
     const void* const given = text.data();
     if (allowance) allowance->note_given(text);
@@ -621,7 +626,8 @@ Result<std::string, RehydrationError> RehydrationPipeline::restore_joined(std::s
   }
   // The plugins' list of the text's "$" answers the two tests below as well.
   if (allowance) allowance->note_given(text);
-  if (RestoreAllowance::find_tag(text, kPipelineShort) != std::string::npos) {
+  if (!passes_over(kPipelinePrefixPass) &&
+      RestoreAllowance::find_tag(text, kPipelineShort) != std::string::npos) {
     text = restore_pipeline_prefix(text);
     if (allowance) allowance->note_given(text);
   }
@@ -635,7 +641,8 @@ Result<std::string, RehydrationError> RehydrationPipeline::restore_joined(std::s
     if (ai_mode || budget == 0 || !resolve_in_place(dictionary_, text, limit))
       text = resolve_within(dictionary_, text, ai_mode, budget);
   }
-  if (contains_anchored(text, kFuzzyMarker, 6)) text = expand_fuzzy_within(text, dictionary_, ai_mode, budget);  // "Z"
+  if (!passes_over(kFuzzyDuplicatePass) && contains_anchored(text, kFuzzyMarker, 6))
+    text = expand_fuzzy_within(text, dictionary_, ai_mode, budget);  // "Z"
 
   if (ai_mode) {
     std::string filtered = filter_for_ai(text);

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 namespace vantrel {
 
@@ -12,41 +13,42 @@ namespace vantrel {
 class CowStr {
  public:
   CowStr() = default;
-  CowStr(std::string s) : owned_(std::move(s)) {}
-  CowStr(const char* s) : owned_(s) {}
+  CowStr(std::string s) : text_(std::move(s)) {}
+  CowStr(const char* s) : text_(std::string(s)) {}
 
   static CowStr borrowed(std::string_view v) {
     CowStr c;
-    c.borrowed_ = v;
-    c.is_owned_ = false;
+    c.text_ = v;
     return c;
   }
   static CowStr owned(std::string s) { return CowStr(std::move(s)); }
 
-  std::string_view view() const noexcept { return is_owned_ ? std::string_view(owned_) : borrowed_; }
+  std::string_view view() const noexcept {
+    if (const std::string* owned = std::get_if<std::string>(&text_)) return *owned;
+    return *std::get_if<std::string_view>(&text_);
+  }
   operator std::string_view() const noexcept { return view(); }
-  bool is_owned() const noexcept { return is_owned_; }
+  bool is_owned() const noexcept { return text_.index() == 0; }
   std::size_t size() const noexcept { return view().size(); }
   bool empty() const noexcept { return view().empty(); }
 
   // Copies borrowed characters so that the value no longer depends on its source.
   CowStr into_owned() && {
-    if (!is_owned_) return CowStr(std::string(borrowed_));
+    if (!is_owned()) return CowStr(std::string(view()));
     return std::move(*this);
   }
   std::string to_string() const { return std::string(view()); }
   // The text as an owned string, moved out without a copy when it is owned already.
   std::string into_string() && {
-    if (!is_owned_) return std::string(borrowed_);
-    return std::move(owned_);
+    if (!is_owned()) return std::string(view());
+    return std::move(*std::get_if<std::string>(&text_));
   }
 
   friend bool operator==(const CowStr& a, const CowStr& b) noexcept { return a.view() == b.view(); }
 
  private:
-  std::string owned_;
-  std::string_view borrowed_;
-  bool is_owned_ = true;
+  // One or the other, never both: a document of a million short tokens holds a million of these.
+  std::variant<std::string, std::string_view> text_;
 };
 
 }  // namespace vantrel

@@ -5,6 +5,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace vantrel {
 
@@ -26,6 +29,12 @@ void reserve_large(std::string& s, std::size_t capacity) {
   if (capacity <= s.capacity()) return;
   s.reserve(capacity);
   advise_huge_pages(s.data() + s.size(), s.capacity() - s.size());
+}
+
+void release_free_memory() noexcept {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace vantrel

@@ -22,4 +22,9 @@ void advise_huge_pages(void* data, std::size_t size) noexcept;
 // s.reserve(capacity), with the new room advised as above.
 void reserve_large(std::string& s, std::size_t capacity);
 
+// Hands the free pages of every thread's heap back to the kernel (glibc: malloc_trim). Memory a
+// worker thread allocated and another thread freed stays with the worker's heap otherwise, and
+// counts in the process's resident size as if still in use.
+void release_free_memory() noexcept;
+
 }  // namespace vantrel

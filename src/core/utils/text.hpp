@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -110,6 +111,26 @@ inline bool contains_anchored(std::string_view text, std::string_view needle, st
     p = at + 1;
   }
   return false;
+}
+
+// A compiler's gutter line, the margin rustc, gcc and clang draw beside quoted code: `lead` is
+// the line up to and including its "|", `label` the words after the markers that point at the
+// code ("  |     ^^^^ expected `i32`, found `&str`" gives "  |" and "expected `i32`, found
+// `&str`"). Nothing for a line that is no gutter line or holds markers only ("  |",
+// "  |   ---   ^^^", "  |   |", "  |   +++").
+struct GutterLabel {
+  std::string_view lead;
+  std::string_view label;
+};
+inline std::optional<GutterLabel> gutter_label(std::string_view line) {
+  const std::string_view t = unicode::trim_start(line);
+  if (!t.starts_with('|')) return std::nullopt;
+  constexpr std::string_view kMarkers = " \t^-~+|";
+  std::size_t i = 1;
+  while (i < t.size() && kMarkers.find(t[i]) != std::string_view::npos) ++i;
+  const std::string_view label = unicode::trim_end(t.substr(i));
+  if (label.empty()) return std::nullopt;
+  return GutterLabel{line.substr(0, line.size() - t.size() + 1), label};
 }
 
 }  // namespace vantrel

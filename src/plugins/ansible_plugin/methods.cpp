@@ -22,8 +22,11 @@ using infra_tools_common::compact_spaces;
 
 const Regex& task_header_re() { return VT_REGEX(R"(^TASK \[(.+?)\])"); }
 const Regex& handler_header_re() { return VT_REGEX(R"(^RUNNING HANDLER \[(.+?)\])"); }
+// A failed loop item names its item before the arrow ("failed: [web1] (item=nginx) => {...}"),
+// other results after it ("changed: [web1] => (item=nginx)"); group 3 is the item written before.
 const Regex& host_result_re() {
-  return VT_REGEX(R"(^(ok|changed|failed|unreachable|skipping): \[([^\]]+)\](?:\s*=>\s*(.+))?)");
+  return VT_REGEX(
+      R"(^(ok|changed|failed|unreachable|skipping): \[([^\]]+)\](?:\s+\(item=(.*?)\))?(?:\s*=>\s*(.+))?$)");
 }
 const Regex& recap_row_re() { return VT_REGEX(R"(^(\S+)\s+:\s+(.+)$)"); }
 const Regex& host_label_re() { return VT_REGEX(R"(^([^\[]+)\[([^\]]+)\]$)"); }
@@ -147,6 +150,8 @@ std::string compact_ansible(std::string_view text) {
       recap_mode = true;
       continue;
     }
+    // A play after the recap is another run pasted below the first: its results count again.
+    if (t.starts_with("PLAY [")) recap_mode = false;
     if (t.starts_with("TASK [")) {
       if (const auto caps = task_header_re().captures(t)) {
         run.open_task(std::string(*caps->get(1)), current);
@@ -164,6 +169,8 @@ std::string compact_ansible(std::string_view text) {
     if (recap_mode) {
       if (const auto caps = recap_row_re().captures(t)) {
         run.recap_rows.push_back(std::string(*caps->get(1)) + " " + compact_spaces(*caps->get(2)));
+      } else if (infra_tools_common::is_error_line(t)) {
+        out.emplace_back(t);
       }
       continue;
     }
@@ -171,16 +178,32 @@ std::string compact_ansible(std::string_view text) {
       if (const auto caps = host_result_re().captures(t)) {
         const std::string_view word = *caps->get(1);
         std::string label(*caps->get(2));
-        const std::optional<std::string_view> rest = caps->get(3);
+        const std::optional<std::string_view> before = caps->get(3);
+        const std::optional<std::string_view> rest = caps->get(4);
+        // The loop item stands before the arrow (a failed item) or is all that follows it; what
+        // follows it otherwise is the result's payload.
         std::optional<std::string> item;
-        if (rest) item = compact_ansible_loop_item(*rest);
+        bool payload = false;
+        if (before) {
+          item = compact_spaces(*before);
+          payload = rest.has_value();
+        } else if (rest) {
+          item = compact_ansible_loop_item(*rest);
+          payload = !item;
+        }
         if (item) {
           label += '[';
           label += *item;
           label += ']';
-        } else if (rest) {
-          if (auto detail = compact_ansible_detail(word, *rest))
+        }
+        if (payload) {
+          // The payload of a failure holds its reason (msg, rc, stderr): the line stays whole
+          // among the error lines, in its place.
+          if (word == "failed" || word == "unreachable") {
+            out.emplace_back(t);
+          } else if (auto detail = compact_ansible_detail(word, *rest)) {
             run.details[current].push_back(std::move(*detail));
+          }
         }
         run.results[current][std::string(word)].push_back(std::move(label));
         continue;

@@ -35,27 +35,45 @@ bool starts_with_white_space(std::string_view line) {
   return unicode::is_white_space(unicode::decode_utf8(line, i));
 }
 
-bool is_test_result(std::string_view t) {
+// A line of the test summary: a label, blanks and the status ("//lib:io_test   FAILED in 1.2s").
+// Returns whether it is one and, through `failing`, whether the status is not a pass.
+bool is_test_result(std::string_view t, bool& failing) {
   if (!t.starts_with("//")) return false;
-  if (contains(t, " PASSED ") || contains(t, " FAILED ")) return true;
-  return t.size() >= 7 && (t.ends_with(" PASSED") || t.ends_with(" FAILED"));
+  failing = true;
+  if (contains(t, " FAILED ") || (t.size() >= 7 && t.ends_with(" FAILED"))) return true;
+  if (contains_any(t, {" TIMEOUT ", " NO STATUS", " FLAKY, ", " INCOMPLETE", " REMOTE FAILURE"}) ||
+      t.ends_with(" TIMEOUT"))
+    return true;
+  failing = false;
+  return contains(t, " PASSED ") || (t.size() >= 7 && t.ends_with(" PASSED"));
 }
+
+// What the filter made of a text: whether it took any line of Bazel's own (an error line is
+// not one).
+struct Filtered {
+  bool recognised = false;
+};
 
 // The lines a build, test or run keeps. A "Target ... up-to-date:" or "... built" line opens a
 // block whose indented lines (the output files) are kept; other lines of the block are dropped
 // unless they report an error, which a reader of the summary must not lose. A blank line or an
-// "INFO:" line ends the block.
-void filter_lines(std::string_view text, std::vector<std::string>& out) {
+// "INFO:" line ends the block. The indented log paths under a test that did not pass are kept
+// too, as is the "FAIL: //t (see .../test.log)" line and the count of executed tests.
+Filtered filter_lines(std::string_view text, std::vector<std::string>& out) {
+  Filtered f;
   bool in_target_block = false;
+  bool in_test_logs = false;
   for (const Line& l : Lines(text)) {
     const std::string_view t = unicode::trim(l.text);
     if (t.empty()) {
       in_target_block = false;
+      in_test_logs = false;
       continue;
     }
     if (t.size() >= 7 && t.starts_with("Target ") && (contains(t, " up-to-date") || t.ends_with(" built"))) {
       out.push_back(compact_spaces(t));
       in_target_block = true;
+      f.recognised = true;
       continue;
     }
     if (in_target_block && !starts_with_ascii_ci(t, "info:")) {
@@ -63,14 +81,29 @@ void filter_lines(std::string_view text, std::vector<std::string>& out) {
       continue;
     }
     in_target_block = false;
-    const bool keep =
+    if (in_test_logs && starts_with_white_space(l.text)) {
+      out.push_back(compact_spaces(t));
+      continue;
+    }
+    in_test_logs = false;
+    bool failing = false;
+    if (is_test_result(t, failing)) {
+      out.push_back(compact_spaces(t));
+      in_test_logs = failing;
+      f.recognised = true;
+      continue;
+    }
+    const bool own =
         starts_with_ascii_ci(t, "info: analyzed") || starts_with_ascii_ci(t, "info: found") ||
         starts_with_ascii_ci(t, "info: elapsed time") || starts_with_ascii_ci(t, "info: build completed") ||
         starts_with_ascii_ci(t, "info: build did not complete") ||
         contains_any_ascii_ci(t, {"processes:", "undefined:"}) || starts_with_ascii_ci(t, "build label:") ||
-        starts_with_ascii_ci(t, "build target:") || is_test_result(t) || is_error_line(t);
-    if (keep) out.push_back(compact_spaces(t));
+        starts_with_ascii_ci(t, "build target:") || t.starts_with("FAIL: //") || t.starts_with("TIMEOUT: //") ||
+        t.starts_with("FLAKY: //") || (t.starts_with("Executed ") && contains(t, " out of "));
+    f.recognised = f.recognised || own;
+    if (own || is_error_line(t)) out.push_back(compact_spaces(t));
   }
+  return f;
 }
 
 }  // namespace
@@ -113,7 +146,7 @@ std::string compact_bazel(std::string_view text) {
     }
   }
 
-  filter_lines(text, out);
+  const Filtered filtered = filter_lines(text, out);
 
   if (out.size() < 2) {
     if (is_query) {
@@ -125,6 +158,10 @@ std::string compact_bazel(std::string_view text) {
     } else if (unicode::contains_ascii_ci(text, "bazel clean")) {
       out.emplace_back("CLEAN: output base removed");
     }
+  } else if (!filtered.recognised) {
+    // Error lines alone are no Bazel output: a follow-up handed a jest run or a compiler log
+    // would keep their error lines and drop the test names and values around them.
+    return std::string(text);
   }
   return infra_tools_common::fallback_if_anchor_only(std::move(out), text);
 }

@@ -66,6 +66,20 @@ constexpr std::array<std::string_view, 14> kErrorWords = {
     "failure",           "exception",    "exited with code", "exit code 1",
     "finished: failure", "buildproblem", "status='error'",   "status='failure'",
     "errored",           "the command"};
+// The error lines of the tools a job runs, in the form each writes them: eslint's "  12:5  error
+// 'x' is not defined", tsc's "a.ts(3,5): error TS2304", and lines opened by jest's or go's
+// "FAIL ", git's "fatal:", go's "panic:", npm's "npm ERR!" and Python's traceback header.
+constexpr std::array<std::string_view, 3> kToolErrorWords = {"  error  ", ": error ts", "traceback (most recent call"};
+constexpr std::array<std::string_view, 6> kToolErrorOpenings = {"fail ", "fail\t", "fail:", "fatal:", "panic:",
+                                                                "npm err!"};
+
+bool is_tool_error_line(std::string_view lower) {
+  for (std::string_view opening : kToolErrorOpenings) {
+    if (lower.starts_with(opening)) return true;
+  }
+  return contains_any(lower, kToolErrorWords);
+}
+
 constexpr std::array<std::string_view, 9> kFailedStatus = {"process completed with exit code 1",
                                                            "error: job failed",
                                                            "finished: failure",
@@ -126,17 +140,14 @@ std::size_t push_step(std::vector<CiStep>& steps, std::string_view name) {
   return steps.size() - 1;
 }
 
-// The error message of an error line (trimmed, in its own letter case).
+// The error message of an error line: the line as the tool wrote it, without the runner's
+// timestamp, runs of blanks made one. Its tag ("##[error]", "::error file=a.ts,line=3::",
+// "Error:") stays: taking it out cut words ("TypeError:" lost its "Error:") and an
+// annotation's file and line.
 std::string error_message(std::string_view line) {
-  std::string msg(line);
-  for (std::string_view tag : {std::string_view("::error::"), std::string_view("##[error]"),
-                               std::string_view("ERROR:"), std::string_view("Error:")}) {
-    std::size_t at = 0;
-    while ((at = msg.find(tag, at)) != std::string::npos) msg.erase(at, tag.size());
-  }
-  if (auto value = extract_service_value(msg, "text")) msg = std::string(*value);
-  if (const std::size_t colons = msg.find("::"); colons != std::string::npos) msg.erase(0, colons + 2);
-  return truncate_chars(compact_spaces(msg));
+  const std::string_view msg = line.substr(ci_line_prefix_length(line));
+  if (auto value = extract_service_value(msg, "text")) return compact_spaces(*value);
+  return compact_spaces(msg);
 }
 
 }  // namespace
@@ -258,7 +269,9 @@ std::string compact_ci_log(std::string_view text) {
   std::size_t current = 0;
   bool in_step = false;
   std::uint64_t errors = 0, warnings = 0, artifacts = 0, caches = 0, retries = 0;
-  std::optional<std::string> message;
+  // One line per error the log reports, in order, so that the error count is the number of them.
+  std::vector<std::string> messages;
+  const auto add_message = [&](std::string m) { messages.push_back(std::move(m)); };
 
   for_each_line(text, [&](std::string_view raw) {
     const std::string_view line = unicode::trim(raw);
@@ -288,8 +301,7 @@ std::string compact_ci_log(std::string_view text) {
         if (failed > 0) {
           step->failed = true;
           ++errors;
-          if (!message)
-            message = fmt::format("s={} msg=test failed: passed={} failed={}", step->name, *passed, failed);
+          add_message(fmt::format("s={} msg=test failed: passed={} failed={}", step->name, *passed, failed));
         }
         return;
       }
@@ -303,11 +315,14 @@ std::string compact_ci_log(std::string_view text) {
       ++step->warnings;
     }
 
-    if (!contains_any(lower, kCleanPhrases) && contains_any(lower, kErrorWords)) {
+    const bool reports_error =
+        contains_any(lower, kErrorWords) ||
+        is_tool_error_line(std::string_view(lower).substr(ci_line_prefix_length(line)));
+    if (!contains_any(lower, kCleanPhrases) && reports_error) {
       ++errors;
       ++step->errors;
       step->failed = true;
-      if (!message) message = fmt::format("s={} msg={}", step->name, error_message(line));
+      add_message(fmt::format("s={} msg={}", step->name, error_message(line)));
     }
 
     if (contains_any(lower, kFailedStatus)) {
@@ -340,7 +355,7 @@ std::string compact_ci_log(std::string_view text) {
     out.push_back(std::move(line));
     ++listed;
   }
-  if (message) out.push_back("!CI|ERROR|" + *message);
+  for (const std::string& m : messages) out.push_back("!CI|ERROR|" + m);
   return infra_tools_common::fallback_if_anchor_only(std::move(out), text);
 }
 

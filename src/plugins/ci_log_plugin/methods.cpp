@@ -105,9 +105,11 @@ constexpr std::string_view kJenkinsPrefix = "[Pipeline] ";
 // How far before the "Z" the "T" of the timestamp may stand.
 constexpr std::size_t kTimestampWindow = 20;
 
+}  // namespace
+
 // Bytes to take off the front of one line (its text without the line end): the timestamp up to
 // and including its "Z ", then a Jenkins prefix.
-std::size_t prefix_length(std::string_view line) {
+std::size_t ci_line_prefix_length(std::string_view line) {
   std::size_t cut = 0;
   if (line.size() > 4 && is_ascii_digit(line[0]) && is_ascii_digit(line[1]) && is_ascii_digit(line[2]) &&
       is_ascii_digit(line[3]) && line[4] == '-') {
@@ -120,8 +122,6 @@ std::size_t prefix_length(std::string_view line) {
   if (line.substr(cut).starts_with(kJenkinsPrefix)) cut += kJenkinsPrefix.size();
   return cut;
 }
-
-}  // namespace
 
 bool has_ci_marker(std::string_view text) {
   return piece_automaton().is_match(text) && marker_automaton().is_match(text);
@@ -185,7 +185,7 @@ std::optional<std::string> unwrap_ci_lines(std::string_view text) {
     }
     const std::size_t start = line_start(at);
     const std::size_t end = line_end(at);
-    const std::size_t cut = prefix_length(text.substr(start, end - start));
+    const std::size_t cut = ci_line_prefix_length(text.substr(start, end - start));
     if (cut > 0) cuts.push_back({start, cut});
     pos = end + 1;
   }
@@ -238,14 +238,27 @@ std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(st
   bool first = true;
   bool any_body = false;
   for (const Line& line : Lines(text)) {
-    // A runner's raw log puts a timestamp (and Jenkins its "[Pipeline] ") before every line:
-    // the framing test reads the line behind it, or the "##[error]" that ends a failed job would
-    // stay in the body, where the tool's own summary may drop it, and the head would report the
-    // job as a success.
-    const std::string_view t = unicode::trim(line.text.substr(prefix_length(line.text)));
-    if (first || parse_step_name(t) || is_step_end(t) || is_ci_skin_marker(t)) {
+    // The line is judged as it stands first: Jenkins' own framing ("[Pipeline] { (Build)",
+    // "[Pipeline] }") is written with its prefix. A runner's raw log puts a timestamp (and
+    // Jenkins its "[Pipeline] ") before every line, so the line behind them is judged next, or
+    // the "##[error]" that ends a failed job would stay in the body, where the tool's own summary
+    // may drop it, and the head would report the job as a success.
+    const auto is_framing = [](std::string_view t) {
+      return parse_step_name(t).has_value() || is_step_end(t) || is_ci_skin_marker(t);
+    };
+    const std::size_t prefix = ci_line_prefix_length(line.text);
+    // A stamped Jenkins line is judged behind the stamp with its prefix, and goes to the head
+    // that way, where the compaction reads it as the framing it is.
+    const std::string_view jenkins =
+        prefix >= kJenkinsPrefix.size() &&
+                line.text.substr(prefix - kJenkinsPrefix.size()).starts_with(kJenkinsPrefix)
+            ? line.text.substr(prefix - kJenkinsPrefix.size())
+            : std::string_view();
+    const bool jenkins_framing = !jenkins.empty() && is_framing(unicode::trim(jenkins));
+    if (first || jenkins_framing || is_framing(unicode::trim(line.text)) ||
+        (prefix > 0 && is_framing(unicode::trim(line.text.substr(prefix))))) {
       if (!first) head.push_back('\n');
-      head.append(line.text);
+      head.append(jenkins_framing && !first ? jenkins : line.text);
       first = false;
       continue;
     }

@@ -4,13 +4,14 @@
 // act), GitLab CI, Jenkins pipelines, Azure Pipelines, CircleCI, Buildkite, TeamCity, Travis CI
 // and two plain custom formats. It has three jobs:
 // - a slice that carries CI markers shrinks to its first line, one "CI|SUMMARY|" line, up to
-//   six "CI|STEP|" lines and at most one "!CI|ERROR|" line (lossy; decompression only resolves
-//   dictionary references);
+//   six "CI|STEP|" lines and one "!CI|ERROR|" line per error it reports, each with its whole
+//   message (lossy; decompression only resolves dictionary references);
 // - before slicing, `unwrap` takes the ISO timestamp and the Jenkins "[Pipeline] " prefix off
 //   every line, so that the tool output inside the log reaches its own plugin;
 // - `peel_document` splits a small log into its CI framing (step headers and ends, runner and
 //   exit lines), compacted at once, and the tool output between, which is sliced as usual.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ std::string compress_ci_text(std::string_view text);
 // prefix taken off each line; nothing when no line carries either. Line ends (also "\r\n" and a
 // missing final "\n") stay as they are.
 std::optional<std::string> unwrap_ci_lines(std::string_view text);
+
+// The length of the runner's prefix of a line: its ISO timestamp ("2024-05-01T12:00:00.5Z ")
+// and then a Jenkins "[Pipeline] "; 0 when it has neither.
+std::size_t ci_line_prefix_length(std::string_view line);
 
 // Whether the (trimmed) line is CI framing: runner banners, exit-code lines, service commands.
 bool is_ci_skin_marker(std::string_view line);

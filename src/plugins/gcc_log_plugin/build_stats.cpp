@@ -52,12 +52,19 @@ bool is_ascii(std::string_view s) noexcept {
 }  // namespace
 
 void BuildStats::classify(std::string_view line, std::size_t line_number) {
+  // A source excerpt under a diagnostic repeats the code, not a finding: "#error warning: x"
+  // quoted there is no second diagnostic.
+  if (is_gcc_diagnostic_context_line(line)) return;
   if (contains(line, "undefined reference")) {
     ++undefined_references_;
     return;
   }
-  const bool warning = contains(line, "warning:");
-  if ((contains(line, "error:") && !warning) || contains(line, " Error ")) {
+  // The first level word decides: "error: #error warning: x" is an error whose message holds
+  // the word warning.
+  const std::size_t warning_at = line.find("warning:");
+  const bool warning = warning_at != std::string_view::npos;
+  if (line.substr(0, warning_at).find("error:") != std::string_view::npos ||
+      (!warning && contains(line, " Error "))) {
     ++errors_;
     return;
   }
@@ -193,13 +200,17 @@ std::string finalize_gcc_compaction(std::string_view input, std::string compacte
   // the ids this run's threads happened to hand out; the legend written names its prefixes by
   // the run's own references, which the decompression resolves to those same prefixes.
   const PathDictionaryOptions options = build_log_legend_options();
-  std::string with_legend =
-      append_optimized_inline_path_dictionary_with_options(compacted, engine, options, LegendNames::Local);
-  std::string kept = prefer_non_expanding(input, std::move(with_legend));
+  // The optimiser joins the lines without a final break when it drops the legend it tried;
+  // the summary keeps the one every line of the compacted text ends with.
+  const auto legend_form = [&](LegendNames names) {
+    std::string out = append_optimized_inline_path_dictionary_with_options(compacted, engine, options, names);
+    if (compacted.ends_with('\n') && !out.ends_with('\n')) out.push_back('\n');
+    return out;
+  };
+  std::string kept = prefer_non_expanding(input, legend_form(LegendNames::Local));
   if (kept != input) {
     if (!ends_with_path_legend(kept)) return kept;
-    return append_optimized_inline_path_dictionary_with_options(compacted, engine, options,
-                                                                LegendNames::RunReferences);
+    return legend_form(LegendNames::RunReferences);
   }
   if (PATH_TOKEN_RE().is_match(compacted)) {
     return prefer_non_expanding(input, expand_gcc_path_tokens(compacted, engine));

@@ -11,6 +11,7 @@
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
+#include "plugins/infra_tools_common.hpp"
 
 namespace vantrel::plugins {
 
@@ -144,8 +145,18 @@ std::string GccLogPlugin::decompress(std::string text, const Dictionary& diction
 
 std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryEngine& engine,
                                         TimestampConverter* converter) const {
-  if (auto listing = gcc_log::compress_binutils_block(text))
+  if (auto listing = gcc_log::compress_binutils_block(text)) {
+    // A listing holds no error of its own; a line among it that reports one (a tool's message,
+    // a panic whose backtrace reads like a listing) follows the records as written.
+    for_each_line(text, [&](std::string_view line) {
+      const std::string_view t = unicode::trim(line);
+      if (!infra_tools_common::is_error_line(t)) return;
+      if (!listing->empty() && !listing->ends_with('\n')) listing->push_back('\n');
+      listing->append(t);
+      listing->push_back('\n');
+    });
     return prefer_non_expanding(text, std::move(*listing));
+  }
 
   gcc_log::BuildStats stats;
   {

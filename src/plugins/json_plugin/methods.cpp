@@ -27,9 +27,9 @@ namespace dc = document_common;
 
 constexpr std::string_view kTag = "$JSON|";
 
-// Builds the value tree from the reader's events, as nlohmann's own tree builder does (a
-// repeated key overwrites the earlier value), and stops the read when the text nests deeper
-// than the module's rule allows or a number would not be written back as it was read.
+// Builds the value tree from the reader's events, as nlohmann's own tree builder does, and stops
+// the read when an object repeats a key, the text nests deeper than the module's rule allows or
+// a number would not be written back as it was read.
 class TreeBuilder {
  public:
   using number_integer_t = Json::number_integer_t;
@@ -60,7 +60,10 @@ class TreeBuilder {
   bool binary(binary_t&) { return false; }
   bool start_object(std::size_t) { return open(Json::object()); }
   bool key(string_t& k) {
-    slot_ = &(*stack_.back())[k];
+    // A repeated key would keep only its last value: such a document is declined, not changed.
+    Json& object = *stack_.back();
+    if (object.contains(k)) return false;
+    slot_ = &object[k];
     return true;
   }
   bool end_object() { return close(); }

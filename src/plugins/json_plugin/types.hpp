@@ -35,9 +35,9 @@ class JsonPlugin final : public Plugin {
   // references; every other line is left as it is.
   std::string decompress(std::string text, const Dictionary& dictionary) const override;
 
-  // The whole text read as one JSON value, objects with sorted keys and the last of repeated
-  // keys; nothing when it is not one value, nests too deep, or holds a number whose compact
-  // form would be written differently from its source text.
+  // The whole text read as one JSON value, objects with sorted keys; nothing when it is not one
+  // value, repeats a key within an object, nests too deep, or holds a number whose compact form
+  // would be written differently from its source text.
   static std::optional<nlohmann::json> parse_document(std::string_view text);
 
   // Appends the compact form of `value`: keys longer than nine bytes as macro references,

@@ -261,7 +261,10 @@ std::string NdjsonPlugin::decompress(std::string text, const Dictionary& diction
     }
     out += restore_token_re().replace_all_with(line.text, [&](const Captures& caps, std::string& o) {
       const std::string_view reference = caps.str();
-      if (const std::string* value = references.resolve(reference)) {
+      // A reference ends where the final pass ends it: "$P1PORT" is a word of the user's.
+      const auto at = static_cast<std::size_t>(reference.data() - line.text.data());
+      const bool whole = reference_run_end(line.text, at) == at + reference.size();
+      if (const std::string* value = whole ? references.resolve(reference) : nullptr) {
         o += *value;
         changed = true;
       } else {

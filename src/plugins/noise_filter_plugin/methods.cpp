@@ -201,9 +201,14 @@ std::string NoiseFilterPlugin::filter_noise(std::string_view text, const Diction
   std::string line_buf;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = lines[i];
+    // Carriage returns at the end of a line redraw nothing: the text before them is what was
+    // shown (a last line of "\r\n" text without its "\n").
     if (keep_last_redraw && !line.empty() && std::memchr(line.data(), '\r', line.size()) != nullptr) {
-      line = unicode::trim(line.substr(line.rfind('\r') + 1));
-      if (line.empty()) continue;  // redrawn to nothing
+      while (line.ends_with('\r')) line.remove_suffix(1);
+      if (const std::size_t cr = line.rfind('\r'); cr != std::string_view::npos) {
+        line = unicode::trim(line.substr(cr + 1));
+        if (line.empty()) continue;  // redrawn to nothing
+      }
     }
     if (replace_hex_runs && find_hex_run(line, 0)) {
       line_buf.clear();

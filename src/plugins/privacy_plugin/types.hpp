@@ -2,10 +2,14 @@
 
 // The "privacy" plugin: made for any pasted text that may carry credentials (configuration
 // dumps, shell history, HTTP traces, connection strings, key files). It replaces every secret
-// that its ten built-in detectors or the user's own patterns find by a bracketed placeholder
+// that its built-in detectors or the user's own patterns find by a bracketed placeholder
 // ("[GHTOK]", "[JWT]", "[SEC]", ...) and heads a slice with three or more placeholders by a
 // legend line. The secrets are kept nowhere, so the rewriting cannot be undone: decompression
-// returns the text as it stands. The plugin claims exactly the slices that redaction changes.
+// returns the text as it stands.
+//
+// In a run it works as the core's secret guard: every slice is redacted before it is routed, and
+// the redacted slice goes on to the plugin of its format. Asked as a plugin on its own, it claims
+// exactly the slices that redaction changes.
 //
 // User files, read from the working directory each time the plugin is built (every module
 // call): ".vantrel-redact.toml", one regular expression per line (the RE2 dialect of
@@ -19,17 +23,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/compression/plugin.hpp"
+#include "core/compression/secret_guard.hpp"
 #include "core/utils/regex.hpp"
 
 namespace vantrel::plugins {
 
-class PrivacyPlugin final : public Plugin {
+// AWS access-key id, AWS secret-key assignment, GitHub token, bearer token, JSON web token,
+// private-key block, URL credentials, language-model API key, generic secret assignment, secret
+// flag, GitLab token, user option of curl and its kind.
+inline constexpr std::size_t kSecretDetectorCount = 12;
+
+class PrivacyPlugin final : public Plugin, public SecretGuard {
  public:
   static constexpr std::string_view kName = "privacy";
   static constexpr std::uint8_t kPriority = 0;
@@ -57,7 +69,7 @@ class PrivacyPlugin final : public Plugin {
   // found. Never fails.
   std::string redact_text(std::string_view text) const;
   // Whether redact_text would change the text.
-  bool holds_secret(std::string_view text) const;
+  bool holds_secret(std::string_view text) const override;
   // redact_text in place; returns whether the text changed.
   bool redact_in_place(std::string& text) const;
 
@@ -67,6 +79,15 @@ class PrivacyPlugin final : public Plugin {
   CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
                           Arena& arena) const override;
   std::string decompress(std::string text, const Dictionary& dictionary) const override;
+
+  const SecretGuard* secret_guard() const override { return this; }
+
+  // The secret guard: redact_text that says when nothing changed, the private-key blocks of a
+  // whole input, privacy_legend, and the metadata compress gives a redacted slice.
+  std::optional<std::string> redact(std::string_view text) const override;
+  std::optional<std::string> redact_spanning(std::string_view text) const override;
+  std::string legend(std::string_view output) const override;
+  void describe_redaction(std::map<std::string, std::string>& metadata) const override;
 
   std::size_t user_rule_count() const noexcept { return custom_patterns_.size(); }
 
@@ -80,8 +101,8 @@ class PrivacyPlugin final : public Plugin {
   std::string redact_slice(std::string_view text) const;
 
   std::vector<Regex> custom_patterns_;
-  // The ten built-in detectors in their fixed order; shared handles on process-wide patterns.
-  std::array<Regex, 10> detectors_;
+  // The built-in detectors in their fixed order; shared handles on process-wide patterns.
+  std::array<Regex, kSecretDetectorCount> detectors_;
   absl::flat_hash_set<std::string> allowlist_;
   // Unique per constructed plugin; names the plugin in the per-thread memo of detect.
   std::uint64_t serial_ = 0;
@@ -90,10 +111,8 @@ class PrivacyPlugin final : public Plugin {
 // The process-wide redactor with the built-in detectors only, built on first use.
 const PrivacyPlugin& BUILTIN_REDACTOR();
 
-// The ten built-in detectors, in their fixed order (AWS access-key id, AWS secret-key
-// assignment, GitHub token, bearer token, JSON web token, private-key block, connection-URI
-// credentials, language-model API key, generic secret assignment, secret flag).
-const std::array<Regex, 10>& BUILTIN_SECRET_DETECTORS();
+// The built-in detectors, in their fixed order (see kSecretDetectorCount).
+const std::array<Regex, kSecretDetectorCount>& BUILTIN_SECRET_DETECTORS();
 // Bit d set for each detector d that could match somewhere in `text` (a cheap literal scan; a
 // detector whose bit is clear has no match).
 std::uint32_t candidate_secret_detectors(std::string_view text);

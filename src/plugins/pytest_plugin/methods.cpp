@@ -20,7 +20,9 @@ namespace {
 
 using infra_tools_common::compact_spaces;
 
-constexpr std::size_t kMaxFailures = 12;
+// Detail lines ("E ...", "> ...") are listed for the first failures only, those naming an error
+// always; the failed and errored test names and the result line are always kept.
+constexpr std::size_t kMaxDetails = 12;
 constexpr std::size_t kMaxExtras = 8;
 
 const Regex& test_status_re() {
@@ -30,6 +32,8 @@ const Regex& xdist_status_re() {
   return VT_REGEX(
       R"(^\[gw\d+\]\s+\[\s*\d+%\]\s+(?P<status>PASSED|FAILED|SKIPPED|ERROR|RERUN)\s+(?P<test>\S+::\S+))");
 }
+// The line pytest prints under a failure's traceback: the file, the line and the exception.
+const Regex& failure_location_re() { return VT_REGEX(R"(^\S+\.py:\d+: [A-Za-z_][\w.]*$)"); }
 const Regex& summary_count_re() {
   return VT_REGEX(
       R"((?i)(?P<count>\d+)\s+(?P<kind>failed|passed|skipped|error|errors|xfailed|xpassed|rerun|reruns|warnings?))");
@@ -88,43 +92,68 @@ void count_status(std::string_view status, std::string_view test, const Dictiona
   }
 }
 
-// pytest frames some notes in a rule of dashes ('---- generated xml file: r.xml ----'): the
-// note without the dashes and blanks in front.
-std::string_view without_rule(std::string_view t) {
-  std::size_t i = 0;
-  while (i < t.size() && (t[i] == '-' || t[i] == ' ')) ++i;
-  return t.substr(i);
+
+// The last line (counted from the end) that reads as pytest's closing summary.
+std::optional<std::string_view> find_summary_line(std::string_view text) {
+  const Regex& re = summary_count_re();
+  std::size_t end = text.size();
+  if (end > 0 && text[end - 1] == '\n') --end;  // a final line feed starts no line
+  while (true) {
+    const std::size_t nl = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (contains(line, " in ") && re.is_match(line)) return line;
+    if (nl == std::string_view::npos) return std::nullopt;
+    end = nl;
+  }
 }
 
-// The last line (counted from the end) that reads as pytest's closing summary, its counts added.
-void read_summary_line(std::string_view text, Counts& counts) {
-  std::vector<std::string_view> lines;
-  for (const Line& l : Lines(text)) lines.push_back(l.text);
+// The counts of a closing summary line, added.
+void read_summary_counts(std::string_view line, Counts& counts) {
   const Regex& re = summary_count_re();
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    const std::string_view line = *it;
-    if (!contains(line, " in ") || !re.is_match(line)) continue;
-    for (auto caps = re.captures_iter(line); auto c = caps.next();) {
-      const std::uint64_t n = parse_count(*c->name("count"));
-      const std::string kind = unicode::ascii_lowercase(*c->name("kind"));
-      if (kind == "passed") {
-        add(counts.passed, n);
-      } else if (kind == "failed") {
-        add(counts.failed, n);
-      } else if (kind == "skipped") {
-        add(counts.skipped, n);
-      } else if (kind == "error" || kind == "errors") {
-        add(counts.errors, n);
-      } else if (kind == "xfailed") {
-        add(counts.xfail, n);
-      } else if (kind == "xpassed") {
-        add(counts.xpass, n);
-      } else if (kind == "rerun" || kind == "reruns") {
-        add(counts.reruns, n);
-      }
+  for (auto caps = re.captures_iter(line); auto c = caps.next();) {
+    const std::uint64_t n = parse_count(*c->name("count"));
+    const std::string kind = unicode::ascii_lowercase(*c->name("kind"));
+    if (kind == "passed") {
+      add(counts.passed, n);
+    } else if (kind == "failed") {
+      add(counts.failed, n);
+    } else if (kind == "skipped") {
+      add(counts.skipped, n);
+    } else if (kind == "error" || kind == "errors") {
+      add(counts.errors, n);
+    } else if (kind == "xfailed") {
+      add(counts.xfail, n);
+    } else if (kind == "xpassed") {
+      add(counts.xpass, n);
+    } else if (kind == "rerun" || kind == "reruns") {
+      add(counts.reruns, n);
     }
-    return;
   }
+}
+
+// The words of a line that pytest draws a rule around ('===== 2 failed in 0.02s =====',
+// '____ ERROR at setup of test_db ____', '---- generated xml file: r.xml ----'), without the rule.
+std::string_view without_rule_of(std::string_view t, char rule) {
+  while (!t.empty() && (t.front() == rule || t.front() == ' ')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == rule || t.back() == ' ')) t.remove_suffix(1);
+  return t;
+}
+
+// The closing summary as a reader needs it: its words and numbers, without the rule of equals
+// signs around them.
+std::string summary_words(std::string_view line) {
+  return compact_spaces(without_rule_of(unicode::trim(line), '='));
+}
+
+bool is_section_header(std::string_view words) { return words == "FAILURES" || words == "ERRORS"; }
+
+bool is_detail_line(std::string_view t) {
+  if (t.starts_with("E   ") || t.starts_with(">") ||
+      contains_any(t, {"AssertionError", "ModuleNotFoundError", "FixtureLookupError"}))
+    return true;
+  return contains(t, ".py:") && failure_location_re().is_match(t);
 }
 
 }  // namespace
@@ -153,31 +182,43 @@ std::string compact_pytest(std::string_view text, const DictionaryEngine& engine
   });
 
   Counts counts;
+  // Test names, short-summary lines and coverage failures, with the first detail lines among
+  // them in their place.
   std::vector<std::string> failures;
+  bool any_named = false;
+  std::size_t details = 0;
   std::vector<std::string> extras;
   const Regex& status_re = test_status_re();
   const Regex& xdist_re = xdist_status_re();
+  const auto count_named = [&](std::string_view status, std::string_view test) {
+    const std::size_t before = failures.size();
+    count_status(status, test, engine, counts, failures);
+    any_named = any_named || failures.size() != before;
+  };
+  // The closing summary line, which ends the output.
+  const std::optional<std::string_view> summary = find_summary_line(text);
   for (const Line& l : Lines(text)) {
     const std::string_view t = unicode::trim(l.text);
-    if (t.empty()) continue;
+    if (t.empty() || (summary && l.text.data() == summary->data())) continue;
     if (contains(t, "::")) {
       if (auto c = status_re.captures(t)) {
-        count_status(*c->name("status"), *c->name("test"), engine, counts, failures);
+        count_named(*c->name("status"), *c->name("test"));
         continue;
       }
       if (t.starts_with("[gw")) {
         if (auto c = xdist_re.captures(t)) {
-          count_status(*c->name("status"), *c->name("test"), engine, counts, failures);
+          count_named(*c->name("status"), *c->name("test"));
           continue;
         }
       }
     }
     if (t.starts_with("FAILED ") || t.starts_with("ERROR ")) {
       failures.push_back(compact_spaces(t));
+      any_named = true;
     } else if ((unicode::contains_ascii_ci(t, "created:") && unicode::contains_ascii_ci(t, "worker")) ||
                unicode::contains_ascii_ci(t, "scheduling tests via")) {
       extras.push_back("XDIST: " + compact_spaces(t));
-    } else if (starts_with_ascii_ci(without_rule(t), "generated xml file:") ||
+    } else if (starts_with_ascii_ci(without_rule_of(t, '-'), "generated xml file:") ||
                unicode::contains_ascii_ci(t, "--junitxml") || unicode::contains_ascii_ci(t, "junitxml=")) {
       extras.push_back("JUNITXML: " + compact_spaces(t));
     } else if (t.starts_with("TOTAL ") && contains(t, "%")) {
@@ -185,14 +226,31 @@ std::string compact_pytest(std::string_view text, const DictionaryEngine& engine
     } else if (contains_any_ascii_ci(
                    t, {"coverage failure", "required test coverage", "failed to generate report"})) {
       failures.push_back(compact_spaces(t));
-    } else if (t.starts_with("E   ") || t.starts_with(">") ||
-               contains_any(t, {"AssertionError", "ModuleNotFoundError", "FixtureLookupError"})) {
-      if (failures.size() < kMaxFailures) failures.push_back(compact_spaces(t));
+      any_named = true;
+    } else if (t.starts_with("==") && is_section_header(summary_words(t))) {
+      // "=== FAILURES ===" and "=== ERRORS ===" head the details of failed tests and of errors.
+      failures.push_back(summary_words(t));
+    } else if (t.starts_with("__") && contains(t, " ERROR at ")) {
+      // "____ ERROR at setup of test_db ____" names the test and the phase that broke.
+      failures.push_back(std::string(without_rule_of(t, '_')));
+    } else if (is_detail_line(t)) {
+      // A detail that names an error ("E   KeyError: 'b'", "t.py:8: ConnectionError") is kept
+      // past the limit: it is what a reader of a long run looks for.
+      if (details < kMaxDetails || infra_tools_common::is_error_line(t)) failures.push_back(compact_spaces(t));
+      ++details;
+    } else if (infra_tools_common::is_error_line(t)) {
+      // A line that reports an error no rule above reads (a CI runner's "##[error]Process
+      // completed with exit code 1." after the run, a plugin's crash) stays in its place.
+      failures.push_back(compact_spaces(t));
     }
   }
 
   // Quiet output has no line per test: the closing summary gives the counts.
-  if (!counts.any_result()) read_summary_line(text, counts);
+  if (!counts.any_result() && summary) read_summary_counts(*summary, counts);
+
+  // Detail lines alone are no pytest run: "> " and "E   " open lines of many tools (a jest
+  // failure, a shell transcript), whose own words a summary of them would lose.
+  if (!collected && !counts.any() && !any_named && extras.empty()) return std::string(text);
 
   if (collected) out.push_back(std::move(*collected));
   if (counts.any()) {
@@ -204,7 +262,8 @@ std::string compact_pytest(std::string_view text, const DictionaryEngine& engine
     out.push_back(std::move(line));
   }
   for (std::size_t i = 0; i < extras.size() && i < kMaxExtras; ++i) out.push_back(std::move(extras[i]));
-  for (std::size_t i = 0; i < failures.size() && i < kMaxFailures; ++i) out.push_back(std::move(failures[i]));
+  for (std::string& f : failures) out.push_back(std::move(f));
+  if (summary) out.push_back(summary_words(*summary));
   return infra_tools_common::fallback_if_anchor_only(std::move(out), text);
 }
 

@@ -3,8 +3,12 @@
 // The "pytest" plugin, made for the console output of pytest runs (plain, verbose, quiet,
 // parallel with xdist, with coverage and JUnit XML reports). It keeps the run's first line, the
 // "collected" line, one line of result counts ("PYTEST: passed=.. failed=.."), up to eight
-// worker, JUnit XML and coverage lines and up to twelve failure lines, whose test files become
-// path references. Everything else (progress, durations, the summary line) is dropped.
+// worker, JUnit XML and coverage lines, every failed or errored test (by its result line and its
+// short-summary line, test files as path references), the detail lines of the first failures
+// ("E ...", "> ...", "file.py:12: KeyError", those naming an error always) under their
+// "FAILURES" or "ERRORS" head, any other line that reports an error, and the closing result
+// line without its rule. Progress and durations are dropped. Text with no pytest result in it
+// stays whole.
 
 #include <cstdint>
 #include <string>

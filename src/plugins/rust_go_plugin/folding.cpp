@@ -136,24 +136,45 @@ Folded compress_cargo_test(const LineList& lines, std::size_t i) {
   return f;
 }
 
+// A go test block (`go test -v`): the counts of the top-level tests, then each failed test with
+// what it printed (t.Log lines, testify's "Error:" and "expected:/actual:" block, the results
+// of failed subtests) and its "--- FAIL:" line as written. Passing tests and their output go.
 Folded compress_go_test(const LineList& lines, std::size_t i) {
   std::uint64_t passed = 0;
   std::uint64_t failed = 0;
-  std::vector<std::string_view> failed_names;
   std::optional<std::string_view> summary;
+  std::string failures;
+  // The open top-level test: its "=== RUN" line and the lines it printed so far.
+  std::optional<std::size_t> open;
+  std::vector<std::size_t> printed;
+  bool last_failed = false;
   std::size_t j = i;
   for (; j < lines.size(); ++j) {
     const std::string_view line = lines[j].text;
     if (line.size() >= 10) {
-      if (line.starts_with("=== RUN   ")) continue;
+      if (line.starts_with("=== RUN   ")) {
+        // A subtest's run line belongs to its parent's output.
+        if (!contains(line.substr(10), "/")) {
+          open = j;
+          printed.clear();
+        }
+        continue;
+      }
       if (line.starts_with("--- PASS: ")) {
         ++passed;
+        open.reset();
+        printed.clear();
+        last_failed = false;
         continue;
       }
       if (line.starts_with("--- FAIL: ")) {
         ++failed;
-        const std::string_view rest = line.substr(10);
-        failed_names.push_back(rest.substr(0, rest.find(' ')));
+        if (open) copy_line(lines[*open], failures);
+        for (std::size_t k : printed) copy_line(lines[k], failures);
+        copy_line(lines[j], failures);
+        open.reset();
+        printed.clear();
+        last_failed = true;
         continue;
       }
     }
@@ -167,7 +188,18 @@ Folded compress_go_test(const LineList& lines, std::size_t i) {
       ++j;
       break;
     }
-    if (unicode::trim(line).empty() || line.starts_with("    ")) continue;
+    if (unicode::trim(line).empty()) continue;
+    if (line.starts_with("    ")) {
+      const std::string_view t = unicode::trim_start(line);
+      if (t.starts_with("--- PASS: ") || t.starts_with("--- SKIP: ")) continue;
+      // Output printed after its test's result line stays with a failed test.
+      if (open) {
+        printed.push_back(j);
+      } else if (last_failed) {
+        copy_line(lines[j], failures);
+      }
+      continue;
+    }
     break;
   }
   Folded f;
@@ -175,8 +207,7 @@ Folded compress_go_test(const LineList& lines, std::size_t i) {
   f.text = fmt::format("[GO TEST] {} passed, {} failed", passed, failed);
   if (summary) f.text += fmt::format(" ({})", *summary);
   f.text += '\n';
-  for (std::string_view name : failed_names)
-    f.text += fmt::format("=== RUN   {}\n--- FAIL: {}\n", name, name);
+  f.text += failures;
   return f;
 }
 

@@ -260,11 +260,6 @@ std::string RustGoPlugin::extract_error_code_stats(std::string_view text) {
   std::vector<std::string> items;
   for (const CodeCount& c : repeated)
     items.push_back(fmt::format("error[{}] occurred {} times", c.code, c.count));
-  for_each_line(text, [&](std::string_view line) {
-    const std::string_view t = unicode::trim(line);
-    if ((t.size() > 5 && t.starts_with("error:")) || (t.size() > 19 && t.starts_with("For more information")))
-      items.emplace_back(t);
-  });
   return fmt::format("[ERROR_STATS] {}\n", fmt::join(items, "; "));
 }
 
@@ -305,16 +300,27 @@ CompressResult RustGoPlugin::compress(const Slice& slice, const DictionaryEngine
         continue;
       }
     }
-    if (unicode::trim_start(line).starts_with('|')) continue;
+    if (unicode::trim_start(line).starts_with('|')) {
+      // A gutter line: its markers go, the label it points with stays ("expected `i32`, found
+      // `&str`", "not found in this scope"), since it says what is wrong at the location.
+      if (const std::optional<GutterLabel> g = gutter_label(line)) {
+        c += g->lead;
+        c += ' ';
+        c += g->label;
+        c += l.end;
+      }
+      continue;
+    }
     c += l.full();
   }
   // The folding pass ends every line; a slice without a final line break keeps it that way.
   if (!input.ends_with('\n') && c.ends_with('\n')) c.pop_back();
 
+  // Repeated error codes are counted in a line in front of the diagnostics, which all stay with
+  // their locations.
   const std::string stats = extract_error_code_stats(input);
-  std::string result =
-      stats.empty() ? infra_tools_common::keep_error_signal(input, prefer_non_expanding(input, std::move(c)))
-                    : prefer_non_expanding(input, infra_tools_common::keep_error_signal(input, stats));
+  if (!stats.empty()) c.insert(0, stats);
+  std::string result = infra_tools_common::keep_error_signal(input, prefer_non_expanding(input, std::move(c)));
   CompressResult out;
   out.tokens.push_back(Token::make_text(CowStr(std::move(result))));
   out.plugin = std::string(kName);

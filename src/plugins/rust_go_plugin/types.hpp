@@ -3,11 +3,13 @@
 // The "rust_go" plugin, made for what cargo and the go tool print: rustc diagnostics, cargo
 // build, test and warning output, go test runs and go panics with their goroutine stacks.
 // It folds the long blocks first (a run of "Compiling" lines, a warning block, a cargo or go
-// test block) into "[CARGO] ", "[TEST] " and "[GO TEST] " summaries, then writes the file of
+// test block) into "[CARGO] ", "[TEST] " and "[GO TEST] " summaries (a failed go test keeps what
+// it printed), then writes the file of
 // each rustc location line ("  --> src/main.rs:2:5") and go stack frame line as a path
-// reference, drops the rustc gutter lines, and, when rustc error codes repeat, gives one
-// "[ERROR_STATS]" line instead. Decompression puts the files back into the location and frame
-// lines and leaves every other byte alone; the folded blocks stay folded.
+// reference, drops the markers of the rustc gutter lines (keeping the labels they point with),
+// and, when rustc error codes repeat, counts them in an "[ERROR_STATS]" line in front; every
+// diagnostic stays with its location. Decompression puts the files back into the location and
+// frame lines and leaves every other byte alone; the folded blocks stay folded.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,8 +42,8 @@ class RustGoPlugin final : public Plugin {
   // The first pass: the four kinds of long block folded into summaries, every other line
   // copied with its own line end.
   static std::string apply_advanced_compression(std::string_view text);
-  // "[ERROR_STATS] ..." with its line end when some rustc error code occurs on more than one
-  // line of the text; empty otherwise.
+  // "[ERROR_STATS] error[E0308] occurred 2 times; ..." with its line end when some rustc error
+  // code occurs on more than one line of the text; empty otherwise.
   static std::string extract_error_code_stats(std::string_view text);
 
  private:

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -98,6 +99,10 @@ bool looks_like_path(std::string_view value) { return value.starts_with('/') || 
 
 // Whether an environment assignment's value is hidden.
 bool masks_value(std::string_view name, std::string_view value) {
+  // A placeholder the secret redaction left ("[SEC]") hides the value already.
+  if (value.size() >= 3 && value.front() == '[' && value.back() == ']' &&
+      std::all_of(value.begin() + 1, value.end() - 1, [](char c) { return c >= 'A' && c <= 'Z'; }))
+    return false;
   const std::string lower = unicode::ascii_lowercase(name);
   if (is_secret_like(lower)) {
     if (value.empty()) return false;

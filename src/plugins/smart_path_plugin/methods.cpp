@@ -85,7 +85,8 @@ bool is_javascript_frame(std::string_view t) {
   return contains_any(t, {".js:", ".cjs:", ".mjs:", ".ts:"});
 }
 
-// The text without the gutter lines of compiler diagnostics, each kept line ending in "\n".
+// The text without the markers of the gutter lines of compiler diagnostics (a gutter line keeps
+// the label it points with, "  | expected `i32`, found `&str`"), each kept line ending in "\n".
 std::string without_gutter_lines(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 1);
@@ -93,6 +94,11 @@ std::string without_gutter_lines(std::string_view text) {
     const std::string_view t = unicode::trim_start(line);
     if (!t.starts_with("|")) {
       out += line;
+      out += '\n';
+    } else if (const std::optional<GutterLabel> g = gutter_label(line)) {
+      out += g->lead;
+      out += ' ';
+      out += g->label;
       out += '\n';
     }
     return false;

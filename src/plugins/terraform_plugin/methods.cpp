@@ -89,6 +89,9 @@ std::string compact_terraform(std::string_view text, const DictionaryEngine& eng
   bool in_error = false;
   // The addresses named so far: a resource the plan names is not named again by its progress.
   std::set<std::string, std::less<>> named;
+  // Whether a line of Terraform's own was read (a resource, a plan, a location, a status): error
+  // lines alone are no Terraform output.
+  bool recognised = false;
   const auto push_resource = [&](std::string_view letter, std::string_view address) {
     std::string line(letter);
     line += ' ';
@@ -104,6 +107,7 @@ std::string compact_terraform(std::string_view text, const DictionaryEngine& eng
       in_error = false;
     } else if (in_error && is_location_line(diagnostic)) {
       body.emplace_back(diagnostic);
+      recognised = true;
       continue;
     }
     if (t.starts_with('#') && (contains(t, "will be") || contains(t, "must be"))) {
@@ -111,6 +115,7 @@ std::string compact_terraform(std::string_view text, const DictionaryEngine& eng
         const std::string_view address = *caps->get(1);
         named.emplace(address);
         push_resource(action_letter(*caps->get(2)), address);
+        recognised = true;
         continue;
       }
     }
@@ -120,17 +125,20 @@ std::string compact_terraform(std::string_view text, const DictionaryEngine& eng
       if (const auto caps = destroying_re().captures(t)) {
         const std::string_view address = *caps->get(1);
         if (named.emplace(address).second) push_resource("D", address);
+        recognised = true;
         continue;
       }
     }
     if (contains(t, "(known after apply)")) {
       ++computed;
+      recognised = true;
       continue;
     }
     if (contains(t, "Plan:")) {
       if (const auto caps = plan_counts_re().captures(t)) {
         plan = "PLAN: +" + std::string(*caps->get(1)) + " ~" + std::string(*caps->get(2)) + " -" +
                std::string(*caps->get(3));
+        recognised = true;
         continue;
       }
     }
@@ -142,8 +150,14 @@ std::string compact_terraform(std::string_view text, const DictionaryEngine& eng
   if (computed > 0) out.push_back("computed: " + std::to_string(computed) + " attrs");
 
   if (out.size() <= 1) {
-    if (auto status = status_line(text)) out.push_back(std::move(*status));
+    if (auto status = status_line(text)) {
+      out.push_back(std::move(*status));
+      recognised = true;
+    }
   }
+  // A block of another tool handed over by a transcript or left to the sticky plugin (a jest
+  // run) keeps its lines: its error lines alone would lose the test names and values around them.
+  if (!recognised) return std::string(text);
   return infra_tools_common::fallback_if_anchor_only(std::move(out), text);
 }
 

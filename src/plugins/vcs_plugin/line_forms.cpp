@@ -94,7 +94,8 @@ std::string align_trailing_newline_with_raw(std::string_view input, std::string 
     return output;
   }
   while (output.ends_with('\n')) output.pop_back();
-  if (output.ends_with('\r')) output.pop_back();
+  // The "\r" of a line end the output added goes with it; one the input ends with is its text.
+  if (output.ends_with('\r') && !input.ends_with('\r')) output.pop_back();
   return output;
 }
 

@@ -61,8 +61,9 @@ class TreeBuilder final : public YAML::EventHandler {
 
   void OnDocumentStart(const YAML::Mark&) override {}
   void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override {
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
     refuse_anchor(anchor);
+    refuse_key_without_indicator(mark);
     ends_with_block_scalar = false;
     place(YamlNode{});
   }
@@ -71,6 +72,7 @@ class TreeBuilder final : public YAML::EventHandler {
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
     refuse_anchor(anchor);
+    refuse_key_without_indicator(mark);
     const auto at = static_cast<std::size_t>(mark.pos);
     ends_with_block_scalar = at < text_.size() && (text_[at] == '|' || text_[at] == '>');
     YamlNode node;
@@ -95,6 +97,22 @@ class TreeBuilder final : public YAML::EventHandler {
  private:
   static void refuse_anchor(YAML::anchor_t anchor) {
     if (anchor != YAML::NullAnchor) throw Decline{};
+  }
+
+  // yaml-cpp reads a line of a block mapping that has no ":" as a key without a value, so a line
+  // of prose after the keys ("see the notes") would be written back as "see the notes:". A key of
+  // a block mapping must have its ":" (before a blank or the line end) on its own line.
+  void refuse_key_without_indicator(const YAML::Mark& mark) const {
+    if (stack_.empty()) return;
+    const YamlNode& parent = *stack_.back();
+    if (parent.kind != Kind::Mapping || parent.column < 0 || parent.items.size() % 2 != 0) return;
+    const auto pos = std::min(static_cast<std::size_t>(std::max(mark.pos, 0)), text_.size());
+    std::string_view rest = text_.substr(pos);
+    rest = rest.substr(0, rest.find('\n'));
+    for (std::size_t i = rest.find(':'); i != std::string_view::npos; i = rest.find(':', i + 1)) {
+      if (i + 1 == rest.size() || rest[i + 1] == ' ' || rest[i + 1] == '\t' || rest[i + 1] == '\r') return;
+    }
+    throw Decline{};
   }
 
   YamlNode* place(YamlNode&& node) {
@@ -488,6 +506,20 @@ CompressResult YamlPlugin::compress(const Slice& slice, const DictionaryEngine& 
   return dc::text_result(text, prefer_non_expanding(text, std::move(candidate)), kName);
 }
 
+namespace {
+
+// A line of the shape the block writer gives every entry: an indent of spaces, then "-" alone or
+// before a space, or a key followed by ":".
+bool is_written_block_line(std::string_view line) {
+  const std::size_t start = line.find_first_not_of(' ');
+  if (start == std::string_view::npos) return false;
+  const std::string_view entry = line.substr(start);
+  if (entry == "-" || entry.starts_with("- ")) return true;
+  return entry.find(':') != std::string_view::npos;
+}
+
+}  // namespace
+
 std::string YamlPlugin::restore_yaml_string(std::string_view text, RecordResolver& references) {
   std::string out;
   out.reserve(text.size());
@@ -496,7 +528,7 @@ std::string YamlPlugin::restore_yaml_string(std::string_view text, RecordResolve
     // The plugin writes each reference as the start of a double-quoted scalar.
     const std::size_t end = dc::restore_token_end(text, pos + 1);
     if (end == 0) continue;
-    if (const std::string* value = references.resolve(text.substr(pos + 1, end - pos - 1))) {
+    if (const std::string* value = references.resolve_flat(text.substr(pos + 1, end - pos - 1))) {
       out.append(text.substr(copied, pos + 1 - copied));
       out += *value;
       copied = end;
@@ -511,12 +543,18 @@ std::string YamlPlugin::decompress(std::string text, const Dictionary& dictionar
   RecordResolver references(dictionary, text.size());
   std::string out;
   out.reserve(text.size());
+  // A record is its tag line, the body's first line (a tag or a scalar may stand there) and the
+  // block lines the body is written in; the first line of any other shape is the text after it.
   bool in_record = false;
+  bool first_body_line = false;
   for (const Line& line : Lines(text)) {
     if (line.text == kTagLine && line.end == "\n") {
       in_record = true;
+      first_body_line = true;
       continue;
     }
+    if (in_record && !first_body_line && !is_written_block_line(line.text)) in_record = false;
+    first_body_line = false;
     if (in_record) {
       out += restore_yaml_string(line.text, references);
       out += line.end;

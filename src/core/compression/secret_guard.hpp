@@ -1,0 +1,33 @@
+#pragma once
+
+// What the core needs of secret redaction, without knowing the plugin that provides it. A plugin
+// that redacts secrets hands one out (Plugin::secret_guard); the dispatcher filters every slice
+// through it before routing, and the pipeline uses it for the secrets that no slice sees whole
+// (blocks that span lines, repeated lines, dictionary values).
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+class SecretGuard {
+ public:
+  virtual ~SecretGuard() = default;
+
+  // The text with every secret replaced by a placeholder; nothing when it holds none.
+  virtual std::optional<std::string> redact(std::string_view text) const = 0;
+  // Whether redact would change the text.
+  virtual bool holds_secret(std::string_view text) const = 0;
+  // The whole input with the secrets that span several lines (private-key blocks) replaced;
+  // nothing when it holds none. Meant to run once, before the input is cut into slices, so that
+  // no cut can split such a secret into pieces that no longer look like one.
+  virtual std::optional<std::string> redact_spanning(std::string_view text) const = 0;
+  // A line that explains the placeholders of a redacted output, or "" when it needs none.
+  virtual std::string legend(std::string_view output) const = 0;
+  // The metadata entries that mark a redacted slice's result.
+  virtual void describe_redaction(std::map<std::string, std::string>& metadata) const = 0;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,178 @@
+#include "core/compression/record_tags.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/app/registry.hpp"
+#include "core/rehydration_pipeline/types.hpp"
+
+using namespace vantrel;
+
+namespace {
+
+std::vector<std::string> owners(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::string_view o : owners_of_literal_tags(text)) out.emplace_back(o);
+  return out;
+}
+
+// The whole restore of one text token with the registered plugins.
+std::string restore(const std::string& text, Dictionary dictionary) {
+  const RehydrationPipeline pipeline(std::move(dictionary), get_plugins(), true);
+  CompressionOutput document;
+  document.tokens.push_back(Token::make_text(CowStr(std::string(text))));
+  auto restored = pipeline.rehydrate(document);
+  EXPECT_TRUE(restored.ok()) << text;
+  return restored.ok() ? restored.value() : std::string();
+}
+
+// Values for references a run could hand out: the ones the text does not hold literally.
+Dictionary dictionary_for(const std::string& text) {
+  Dictionary d;
+  std::vector<std::string> held;
+  for_each_literal_reference(text, [&](LiteralReference r) {
+    held.push_back((r.kind == ReferenceKind::Macro  ? "$M"
+                    : r.kind == ReferenceKind::Path ? "$P"
+                                                    : "$X") +
+                   std::to_string(r.id));
+  });
+  auto offer = [&](StringMap& map, std::string ref, std::string value) {
+    if (std::find(held.begin(), held.end(), ref) == held.end()) map[ref] = std::move(value);
+  };
+  offer(d.macros, "$M1", "macro one value");
+  offer(d.macros, "$M2", "second_key_name");
+  offer(d.paths, "$P1", "/srv/app/releases");
+  offer(d.paths, "$P2", "/home/build/project/src");
+  return d;
+}
+
+}  // namespace
+
+TEST(RecordTags, OwnersOfTheTagsATextHolds) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> owners;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"plain text | with bars | and $5 and $M1\n", {}},
+      {"$W|E|2024/01/01 00:00:00|error|boom\n", {"web_log"}},
+      {"x = \"$JSON|\" inside a line; $YAML| and $TOML|", {"json", "yaml", "toml_ini"}},
+      {"PG|x\n", {"db_log"}},
+      {"row: !MY|a|b", {"db_log"}},
+      {"DUMMY|JPG|PNG|x_PG|", {}},  // row tags are words of their own
+      {"$CODE|1\n$SYS|a\n$JST|$JEX|$JCB|\n$ND|EX|\n  $PY|FL|\n$XC|C|",
+       {"smart_code", "syslog", "java_stack", "node_error", "python_traceback", "xcode_log"}},
+      {"$PLATFORM=linux\nx // [FUZZY_DUP] y", {"pipeline_prefix", "fuzzy_duplicates"}},
+      {"$JSON", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(owners(c.text), c.owners) << c.text;
+}
+
+// Every owner is a registered plugin or one of the restore's own passes: a renamed plugin would
+// otherwise lose the guarantee without a word.
+TEST(RecordTags, EveryOwnerIsRegistered) {
+  const PluginList plugins = get_plugins();
+  for (const RecordTag& tag : record_tags()) {
+    if (tag.owner == kPipelinePrefixPass || tag.owner == kFuzzyDuplicatePass) continue;
+    EXPECT_TRUE(std::any_of(plugins.begin(), plugins.end(), [&](const auto& p) {
+      return p->name() == tag.owner;
+    })) << tag.owner;
+  }
+}
+
+// A document whose dictionary names no owner (every document written before the table) is
+// restored as it always was; one that names an owner keeps that owner's tagged lines as written.
+TEST(RecordTags, OnlyNamedOwnersArePassedOver) {
+  const std::string text = "PG|x\n$W|E|2024/01/01 00:00:00|error|boom\n";
+  EXPECT_EQ(restore(text, {}), "[PG] x : \n2024/01/01 00:00:00 [error] 0#0: *0 boom\n");
+  Dictionary d;
+  note_literal_tags(d, std::vector<std::string_view>{"db_log"});
+  EXPECT_EQ(restore(text, d), "PG|x\n2024/01/01 00:00:00 [error] 0#0: *0 boom\n");
+  note_literal_tags(d, owners_of_literal_tags(text));
+  EXPECT_EQ(restore(text, d), text);
+}
+
+// Randomized: texts made of record tags, references and ordinary lines, restored with what their
+// own run would carry (the owners of the tags they hold, values only for references they do not
+// hold), come back exactly. Without the owners named, the same texts are rewritten, so the
+// texts do reach the restores.
+TEST(RecordTags, RestoreRewritesNoTextOfTheUser) {
+  std::vector<std::string_view> tags;
+  for (const RecordTag& t : record_tags()) tags.push_back(t.tag);
+  for (std::string_view extra : {"$W|A|", "$W|DICT_IP|", "$W|SUMMARY|", "$CODE|2", "!PG|", "$ND|FL|",
+                                 "$PY|TB", "$PY|EX|", "$XC|B|", "$XC|CD|", "$XC|RF|", "// [FUZZY_DUP]"})
+    tags.push_back(extra);
+  const std::vector<std::string_view> pieces = {
+      "$M1",
+      "$P1",
+      "$P2/bin",
+      "$M2_HOME",
+      "$P1PORT",
+      "$$5",
+      "$S|3",
+      "$D1",
+      "$PK1",
+      "$IP1",
+      "$",
+      "|",
+      "||",
+      "error",
+      "boom",
+      "2024/01/01 00:00:00",
+      "com.example.Main",
+      "main.py",
+      "12",
+      " ",
+      "\"",
+      "{\"k\": 1}",
+      "key: \"$M1\"",
+      "=",
+      "at",
+      "base=$M1 patch=3",
+  };
+  const std::vector<std::string_view> ordinary = {
+      "the deployment finished without trouble", "", "  indented line", "key: value",
+      "Traceback (most recent call last):",
+  };
+  std::mt19937 rng(20240501);
+  auto pick = [&](const auto& list) {
+    return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)];
+  };
+  auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
+  int rewritten_without = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int lines = std::uniform_int_distribution<int>(1, 12)(rng);
+    const std::string_view end = chance(30) ? "\r\n" : "\n";
+    for (int i = 0; i < lines; ++i) {
+      if (chance(55)) {
+        if (chance(20)) text += pick(std::vector<std::string_view>{"  ", "\t", "x "});
+        text += pick(tags);
+        const int fields = std::uniform_int_distribution<int>(0, 5)(rng);
+        for (int f = 0; f < fields; ++f) {
+          if (f > 0) text += '|';
+          text += pick(pieces);
+          if (chance(40)) text += pick(pieces);
+        }
+      } else if (chance(50)) {
+        text += pick(pieces);
+        text += ' ';
+        text += pick(pieces);
+      } else {
+        text += pick(ordinary);
+      }
+      if (i + 1 < lines || chance(70)) text += end;
+    }
+    Dictionary dictionary = dictionary_for(text);
+    if (restore(text, dictionary) != text) ++rewritten_without;
+    note_literal_tags(dictionary, owners_of_literal_tags(text));
+    EXPECT_EQ(restore(text, dictionary), text);
+  }
+  EXPECT_GT(rewritten_without, 100);
+}
