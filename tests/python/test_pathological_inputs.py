@@ -102,7 +102,7 @@ EXPECTED = {
     "syslog_record_line": ("482f4f17cfeb362d89086b2aece6d0d476e4dd52f7b6dfb2d1d2e2dd6b0a457c", True),
     "nested_directories": ("af35fdbc91a926c4d23cb2f133807b3e438847fdf82e3edb0dba731cc97ebea4", True),
     "deep_shared_prefix": ("76b01e2bacee67790b28eabbf788d8a3f4f85d3c8217fac1064713f05f9404a0", True),
-    "build_log": ("256b6823215935452ae7b028a039d4ed3eb762d85f5e2223e10fc5d62704b3a8", False),
+    "build_log": ("292dca9ee37cb8a4d471f9f97a3f4158fd8fd922204db590ed71a9326857dfd6", False),
     "access_log": ("77a0abb24069503763f632e493e1136173bfbf982f35d55ad6c17b57ad80b913", True),
     "json_log": ("7d7b9b354f7536f77b3f37b1a774ba57dbeef4fd48579dcec02ac9e95ff52d28", False),
     "git_log": ("608d95655789119d3cc88f9aac1a3cfc12f69d9f43d1643ce37345e3d8c3f1f4", True),
