@@ -48,7 +48,7 @@ TEST(PhpRubyPlugin, Identity) {
   EXPECT_EQ(p.name(), "php_ruby");
   EXPECT_EQ(p.priority(), 85);
   EXPECT_TRUE(p.strip_tags);
-  EXPECT_EQ(p.next_plugins(), std::vector<std::string>{"smart_path"});
+  EXPECT_TRUE(p.next_plugins().empty());
   EXPECT_EQ(p.decompress("<div>x</div>", Dictionary{}), "<div>x</div>");
 }
 

@@ -109,7 +109,7 @@ const std::string kGitShow =
 TEST_F(VcsPluginTest, Identity) {
   EXPECT_EQ(plugin.name(), "vcs");
   EXPECT_EQ(plugin.priority(), 150);
-  EXPECT_EQ(plugin.next_plugins(), std::vector<std::string>{"smart_path"});
+  EXPECT_TRUE(plugin.next_plugins().empty());
   EXPECT_EQ(plugin.normalize("a\r\n  b"), "a\r\n  b");
   EXPECT_EQ(plugin.decompress("$VCS git\ngit x\n", Dictionary{}), "$VCS git\ngit x\n");
   EXPECT_FALSE(plugin.unwrap("git status\n").has_value());
