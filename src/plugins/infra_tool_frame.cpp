@@ -9,6 +9,7 @@
 
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/ansi.hpp"
+#include "core/utils/command_line.hpp"
 #include "core/utils/roi.hpp"
 #include "plugins/infra_tools_common.hpp"
 
@@ -16,44 +17,124 @@ namespace vantrel::plugins {
 
 namespace {
 
+// Where in its line a phrase must stand to count.
+enum class Where : std::uint8_t {
+  Anywhere,   // a fixed form no other text holds ("CREATE_IN_PROGRESS", "pulumi:pulumi:Stack")
+  LineStart,  // opening its line, behind blanks, terminal escapes and an "INFO:"/"ERROR:" level
+  Count,      // as LineStart, with a number after it ("collected 3 items", "Plan: 1 to add")
+  Banner,     // inside a rule of "=" signs ("==== test session starts ====")
+  Command,    // the tool's command line, in lower case ("$ terraform plan", "python -m pytest")
+  PlanEntry,  // after a resource address in a plan's comment ("  # aws_s3_bucket.logs will be created")
+};
+
 struct Phrase {
   std::string_view text;  // lower case
   InfraTool tool;
+  Where where;
 };
 
-// Every phrase that makes a tool's plugin claim a slice, found anywhere, ASCII letters compared
-// without case.
-constexpr std::array<Phrase, 29> kPhrases = {{
-    {"play [", InfraTool::Ansible},
-    {"task [", InfraTool::Ansible},
-    {"play recap", InfraTool::Ansible},
-    {"ansible-playbook", InfraTool::Ansible},
-    {"bazel build", InfraTool::Bazel},
-    {"bazel test", InfraTool::Bazel},
-    {"info: analyzed", InfraTool::Bazel},
-    {"build completed", InfraTool::Bazel},
-    {"cloudformation", InfraTool::CloudFormation},
-    {"aws cloudformation", InfraTool::CloudFormation},
-    {"create_in_progress", InfraTool::CloudFormation},
-    {"update_rollback", InfraTool::CloudFormation},
-    {"helm install", InfraTool::Helm},
-    {"helm upgrade", InfraTool::Helm},
-    {"last deployed:", InfraTool::Helm},
-    {"release \"", InfraTool::Helm},
-    {"previewing update", InfraTool::Pulumi},
-    {"updating (", InfraTool::Pulumi},
-    {"pulumi:pulumi:stack", InfraTool::Pulumi},
-    {"pulumi up", InfraTool::Pulumi},
-    {"pytest", InfraTool::Pytest},
-    {"test session starts", InfraTool::Pytest},
-    {"collected ", InfraTool::Pytest},
-    {"short test summary info", InfraTool::Pytest},
-    {"::test_", InfraTool::Pytest},
-    {"terraform will perform", InfraTool::Terraform},
-    {"terraform plan", InfraTool::Terraform},
-    {"terraform apply", InfraTool::Terraform},
-    {"plan:", InfraTool::Terraform},
+// Every phrase that makes a tool's plugin claim a slice, ASCII letters compared without case, at
+// its place in the line: the words alone are any text's ("plan:", "collected ", "pytest" in an
+// import or a package list).
+constexpr std::array<Phrase, 35> kPhrases = {{
+    {"play [", InfraTool::Ansible, Where::LineStart},
+    {"task [", InfraTool::Ansible, Where::LineStart},
+    {"play recap", InfraTool::Ansible, Where::LineStart},
+    {"ansible-playbook", InfraTool::Ansible, Where::Command},
+    {"bazel build", InfraTool::Bazel, Where::Command},
+    {"bazel test", InfraTool::Bazel, Where::Command},
+    {"info: analyzed", InfraTool::Bazel, Where::LineStart},
+    {"build completed", InfraTool::Bazel, Where::LineStart},
+    {"::cloudformation::", InfraTool::CloudFormation, Where::Anywhere},
+    {"aws cloudformation", InfraTool::CloudFormation, Where::Command},
+    {"create_in_progress", InfraTool::CloudFormation, Where::Anywhere},
+    {"update_rollback", InfraTool::CloudFormation, Where::Anywhere},
+    {"helm install", InfraTool::Helm, Where::Command},
+    {"helm upgrade", InfraTool::Helm, Where::Command},
+    {"last deployed:", InfraTool::Helm, Where::LineStart},
+    {"release \"", InfraTool::Helm, Where::LineStart},
+    {"previewing update", InfraTool::Pulumi, Where::LineStart},
+    {"updating (", InfraTool::Pulumi, Where::LineStart},
+    {"pulumi:pulumi:stack", InfraTool::Pulumi, Where::Anywhere},
+    {"pulumi up", InfraTool::Pulumi, Where::Command},
+    {"pytest", InfraTool::Pytest, Where::Command},
+    {"test session starts", InfraTool::Pytest, Where::Banner},
+    {"collected ", InfraTool::Pytest, Where::Count},
+    {"short test summary info", InfraTool::Pytest, Where::Banner},
+    {".py::", InfraTool::Pytest, Where::Anywhere},
+    {"terraform will perform", InfraTool::Terraform, Where::LineStart},
+    {"terraform plan", InfraTool::Terraform, Where::Command},
+    {"terraform apply", InfraTool::Terraform, Where::Command},
+    {"plan:", InfraTool::Terraform, Where::Count},
+    {" will be created", InfraTool::Terraform, Where::PlanEntry},
+    {" will be updated in-place", InfraTool::Terraform, Where::PlanEntry},
+    {" will be destroyed", InfraTool::Terraform, Where::PlanEntry},
+    {" will be replaced", InfraTool::Terraform, Where::PlanEntry},
+    {" must be replaced", InfraTool::Terraform, Where::PlanEntry},
+    {" will be read during apply", InfraTool::Terraform, Where::PlanEntry},
 }};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// `text` without leading blanks and terminal escape sequences ("\x1b[1m").
+std::string_view skip_blanks_and_escapes(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (is_blank(text[i])) {
+      ++i;
+    } else if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      i += 2;
+      while (i < text.size() && !(text[i] >= '@' && text[i] <= '~')) ++i;
+      if (i < text.size()) ++i;
+    } else {
+      break;
+    }
+  }
+  return text.substr(i);
+}
+
+// Whether `before` (the line up to a phrase) holds nothing but blanks, escapes and one level word.
+bool opens_line(std::string_view before) {
+  std::string_view rest = skip_blanks_and_escapes(before);
+  if (rest.empty()) return true;
+  for (std::string_view level : {"info:", "error:", "warning:"}) {
+    if (starts_with_ascii_ci(rest, level)) return skip_blanks_and_escapes(rest.substr(level.size())).empty();
+  }
+  return false;
+}
+
+bool counts_at(const Phrase& phrase, std::string_view line, std::size_t at) {
+  const std::string_view before = line.substr(0, at);
+  const std::string_view after = line.substr(at + phrase.text.size());
+  switch (phrase.where) {
+    case Where::Anywhere:
+      return true;
+    case Where::LineStart:
+      return opens_line(before);
+    case Where::Count: {
+      const std::string_view n = skip_blanks_and_escapes(after);
+      return opens_line(before) && !n.empty() && n[0] >= '0' && n[0] <= '9';
+    }
+    case Where::Banner: {
+      const std::string_view b = skip_blanks_and_escapes(before);
+      return !b.empty() && b.find_first_not_of("= \t") == std::string_view::npos;
+    }
+    case Where::Command: {
+      if (line.substr(at, phrase.text.size()) != phrase.text) return false;
+      if (!after.empty() && !is_blank(after[0])) return false;
+      const std::string_view command = strip_prompt(skip_blanks_and_escapes(before));
+      // The tool run by its path ("/opt/venv/bin/pytest") or as a Python module.
+      if (command.empty() || (command.ends_with('/') && command.find_first_of(" \t") == std::string_view::npos))
+        return true;
+      return command.starts_with("python") && command.ends_with(" -m ");
+    }
+    case Where::PlanEntry: {
+      const std::string_view entry = skip_blanks_and_escapes(before);
+      return entry.size() > 2 && entry.starts_with("# ") && entry.find_first_of(" \t", 2) == std::string_view::npos;
+    }
+  }
+  return false;
+}
 
 constexpr std::uint8_t kAllTools = 0x7F;
 
@@ -75,9 +156,22 @@ std::uint8_t scan_phrases(std::string_view text) {
   if (!phrase_automaton().is_match(text)) return mask;
   // Overlapping search: one phrase inside another ("cloudformation" in "aws cloudformation")
   // must not hide a phrase of another tool that overlaps it.
+  // The bounds of the line of the last match: a long line with many matches is measured once.
+  // Matches come in the order of their ends, and no phrase holds a line break, so a match that
+  // starts before the line's end lies in that line.
+  std::size_t start = 0;
+  std::size_t end = 0;
   auto it = phrase_automaton().find_overlapping_iter(text);
   while (auto m = it.next()) {
-    mask |= bit(kPhrases[m->pattern].tool);
+    const Phrase& phrase = kPhrases[m->pattern];
+    if ((mask & bit(phrase.tool)) != 0) continue;
+    if (m->start >= end || m->start < start) {
+      start = m->start == 0 ? 0 : text.rfind('\n', m->start - 1) + 1;
+      end = text.find('\n', m->end);
+      if (end == std::string_view::npos) end = text.size();
+    }
+    if (!counts_at(phrase, text.substr(start, end - start), m->start - start)) continue;
+    mask |= bit(phrase.tool);
     if (mask == kAllTools) break;
   }
   return mask;

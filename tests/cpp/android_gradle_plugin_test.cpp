@@ -102,10 +102,17 @@ TEST(AndroidGradlePlugin, Detect) {
   };
   const std::vector<Case> cases = {
       {"> Task :app:assemble\n", true},
-      {"cached in /home/dev/.gradle/caches/modules-2\n", true},
-      {"sdk at /opt/android/sdk\n", true},
-      {"gradle", true},
-      {"android", true},
+      {"notes\nBUILD FAILED in 14s\n", true},
+      {"* What went wrong:\nExecution failed for task ':app:compileDebugKotlin'.\n", true},
+      {"e: file:///app/src/main/java/Main.kt:64:31 Unresolved reference: x\n", true},
+      {"$ ./gradlew assembleDebug --stacktrace\n", true},
+      // The words in paths, package names and sentences.
+      {"cached in /home/dev/.gradle/caches/modules-2\n", false},
+      {"sdk at /opt/android/sdk\n", false},
+      {"./app/build.gradle\n./gradle/wrapper/gradle-wrapper.properties\n", false},
+      {"Release notes: the Android app now syncs offline; the Gradle build is faster.\n", false},
+      {"gradle", false},
+      {"android", false},
       {"androi gradl droid", false},
       {"Gradle 8.5 started\n", false},
       {"", false},

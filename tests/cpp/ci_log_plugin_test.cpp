@@ -50,7 +50,17 @@ TEST(CiLogDetect, MarkersInAnyCaseAndAFixedConfidence) {
   const std::vector<std::pair<std::string_view, bool>> cases = {
       {"Run tests\n::group::Build\nok\n::endgroup::", true},
       {"##[ERROR] x", true},
-      {"Uploaded by CircleCI", true},
+      {"CircleCI received exit code 1", true},
+      {"2024-05-01T10:00:05.5000000Z Process completed with exit code 101.", true},
+      {"Error: Process completed with exit code 1.", true},
+      {"2024-05-01T10:00:05.5000000Z ##[error]Process completed with exit code 1.", true},
+      // A marker's words inside another line are that line's own: a service log's
+      // "Thread::LEVEL::" fields, a compose run's exit, a sentence that names a provider.
+      {"2026-12-13 00:12:47,623::MainThread::ERROR::orders.worker::could not decode order payload\n"
+       "Traceback (most recent call last):\n",
+       false},
+      {"web-1 exited with code 1", false},
+      {"Uploaded by CircleCI", false},
       {"Running with gitlab-runner 16.0", true},
       {"section_end:1700000000:build", true},
       {"Finished: UNSTABLE", true},
@@ -68,7 +78,7 @@ TEST(CiLogDetect, MarkersInAnyCaseAndAFixedConfidence) {
 }
 
 // Detection runs on every slice through a cheap filter first; every marker, in any case and
-// anywhere in a line, must still get through it.
+// at the start of a line, must still get through it.
 TEST(CiLogDetect, EveryMarkerPassesTheFilter) {
   const std::vector<std::string> markers = {"::GROUP::",
                                             "::endgroup::",
@@ -96,8 +106,8 @@ TEST(CiLogDetect, EveryMarkerPassesTheFilter) {
                                             "exited with code"};
   for (const std::string& m : markers) {
     SCOPED_TRACE(m);
-    EXPECT_TRUE(has_ci_marker("some words " + m + " more words"));
-    EXPECT_FALSE(has_ci_marker("some words " + m.substr(0, m.size() - 1) + "\x01 more words"));
+    EXPECT_TRUE(has_ci_marker("some words\n  " + m + " more words"));
+    EXPECT_FALSE(has_ci_marker("some words\n  " + m.substr(0, m.size() - 1) + "\x01 more words"));
   }
 }
 

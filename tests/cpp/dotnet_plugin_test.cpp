@@ -73,6 +73,10 @@ TEST(DotNetPlugin, Detect) {
       // Any white space may stand before "at", a no-break space included.
       {"x\n\u00a0 at App.Program.Main(String[] args)\n", true, 0.4f},
       {"what at all\n  at App.Program.Main()", true, 0.4f},
+      // JVM frames have the same shape with a source position where .NET lists parameters.
+      {"java.lang.IllegalStateException: boom\n\tat com.shop.Cart.total(Cart.java:21)\n"
+       "\tat java.base/jdk.internal.reflect.NativeMethodAccessorImpl.invoke0(Native Method)\n",
+       false, 0.0f},
       {"", false, 0.0f},
   };
   const DotNetPlugin plugin;

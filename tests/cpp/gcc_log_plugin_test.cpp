@@ -12,6 +12,7 @@
 #include "core/dictionary_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
 #include "core/utils/lines.hpp"
+#include "core/utils/unicode.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
 
 using vantrel::Arena;
@@ -99,7 +100,27 @@ TEST(GccLogPlugin, DetectionScores) {
       {"capped at 1.0", "make[2]: Leaving directory '/x/y'\ngcc -c a.c", true, 1.0f},
       {"make line not at the start", "gcc -c a.c\nmake[2]: Leaving directory '/x/y'", true, 0.8f},
       {"diagnostic on the last line", "a.c:3:1: warning: unused [-Wunused]", true, 1.0f},
-      {"marker word only", "note: see the manual", true, 0.5f},
+      // Diagnostics further down count as a level word: a tool whose log carries them keeps it.
+      {"diagnostic after other lines", "a.c: In function 'main':\na.c:3:1: error: expected ';'", true, 0.5f},
+      {"another compiler's diagnostic", "$ protoc a.proto\nproto/a.proto:3:1: error: \"T\" is not defined.", false, 0.0f},
+      {"toolchain report", "collect2: error: ld returned 1 exit status", true, 0.5f},
+      {"cross compiler command", "x86_64-linux-gnu-gcc-12 -O2 -c a.c", true, 0.8f},
+      {"prompted command", "$ cc -o app main.c", true, 0.8f},
+      {"command after ninja progress", "[3/10] /usr/bin/c++ -O2 -c a.cpp", true, 1.0f},
+      {"ctest row", "    Start 1: parse\n1/2 Test #1: parse ...........   Passed    0.01 sec", true, 0.4f},
+      // A level word or a toolchain name that ordinary text holds claims nothing.
+      {"marker word only", "note: see the manual", false, 0.0f},
+      {"package list", "ii  gcc-12  12.2.0-14  amd64  GNU C compiler\nii  g++-12  12.2.0-14  amd64  GNU C++ compiler",
+       false, 0.0f},
+      {"apt transcript", "Setting up gcc-12 (12.2.0-14) ...\nSetting up g++ (4:12.2.0-3) ...", false, 0.0f},
+      {"apt's package lines", "The following NEW packages will be installed:\n  g++ g++-12 gcc gcc-12 libasan8",
+       false, 0.0f},
+      {"library listing", "-rw-r--r-- 1 root root 100 Jan  3  2024 libgcc_s.so.1", false, 0.0f},
+      {"traceback naming a compiler", "  File \"setup.py\", line 9, in build\n    run(['gcc', '-c'])\n"
+                                      "error: command 'gcc' failed: No such file or directory", false, 0.0f},
+      {"a test's name", "Test #3 failed: expected 4", false, 0.0f},
+      {"mail header", "cc: dev@example.org", false, 0.0f},
+      {"a README's example", "Link the objects:\n\n        gcc -o binary objs/foo.o\n", false, 0.0f},
       {"cmake words", "-- Configuring done", true, 0.4f},
       {"nm listing", nm, true, 1.0f},
   };
@@ -442,7 +463,8 @@ TEST(GccLogPlugin, ObjectFileListings) {
   PluginRun run;
   EXPECT_EQ(run.compress(plugin, nm + "a.c:1:1: error: x\n"),
             "$NM T main\n$NM U printf\n$NM D shared\n$NM local: b=1 t=1 w=1\na.c:1:1: error: x\n");
-  // A Rust panic whose backtrace reads like a disassembly keeps its panic line.
+  // A Rust panic's backtrace has no instruction bytes: it is no disassembly, and the panic line
+  // stays.
   const std::string panic =
       "thread 'tests::panics' (12341) panicked at src/main.rs:8:62:\n"
       "index out of bounds: the len is 0 but the index is 3\n"
@@ -453,9 +475,48 @@ TEST(GccLogPlugin, ObjectFileListings) {
       "   2: core::panicking::panic_bounds_check\n"
       "   3: <usize as core::slice::index::SliceIndex<[T]>>::index\n"
       "   6: rs::tests::panics\n";
-  ASSERT_TRUE(gcc::compress_binutils_block(panic));
+  EXPECT_FALSE(gcc::compress_binutils_block(panic));
   EXPECT_NE(run.compress(plugin, panic).find("thread 'tests::panics' (12341) panicked at src/main.rs:8:62:\n"),
             std::string::npos);
+}
+
+// Numbered lines are no disassembly: a numbered list under an error line, or a Rust backtrace
+// (real `cargo test` output), is not claimed as an object listing, and if such lines sit in a
+// build log the plugin does take, none of its other lines is dropped for them.
+TEST(GccLogPlugin, NumberedLinesAreNoListing) {
+  const std::string steps =
+      "ERROR deploy of shop-api 2.4.1 failed at step 3: migration timed out after 300s\n"
+      "Steps:\n"
+      "   1: connect to primary\n"
+      "   2: drain connections\n"
+      "   3: apply migration 0042_add_index\n"
+      "   4: restart workers\n";
+  const std::string backtrace =
+      "thread 'tests::sums_entries' (28911) panicked at src/lib.rs:10:9:\n"
+      "assertion `left == right` failed\n"
+      "  left: 10\n"
+      " right: 9\n"
+      "stack backtrace:\n"
+      "   0: __rustc::rust_begin_unwind\n"
+      "             at /rustc/59807616e1fa2540724bfbac14d7976d7e4a3860/library/std/src/panicking.rs:689:5\n"
+      "   1: core::panicking::panic_fmt\n"
+      "             at /rustc/59807616e1fa2540724bfbac14d7976d7e4a3860/library/core/src/panicking.rs:80:14\n"
+      "   2: core::panicking::assert_failed_inner\n"
+      "   3: core::panicking::assert_failed\n"
+      "   4: ledger::tests::sums_entries\n"
+      "             at ./src/lib.rs:10:9\n";
+  const GccLogPlugin plugin;
+  for (const std::string* text : {&steps, &backtrace}) {
+    EXPECT_FALSE(plugin.detect(slice_of(*text)).first) << *text;
+    EXPECT_FALSE(gcc::scan_listing(*text).has_disasm_block()) << *text;
+  }
+  // Taken with a compile command in front, every line is still there.
+  const std::string build = "gcc -c deploy.c -o deploy.o\n" + steps;
+  PluginRun run;
+  const std::string out = run.resolved(run.compress(plugin, build));
+  for (std::string_view line : vantrel::split_lines(steps)) {
+    EXPECT_NE(out.find(vantrel::unicode::trim(line)), std::string::npos) << line << "\n---\n" << out;
+  }
 }
 
 TEST(GccLogPlugin, ListingRowParsers) {

@@ -82,6 +82,16 @@ TEST(JavaStackPlugin, Detect) {
       // A ".java:" without any "at " is no frame.
       {"see Main.java:3 for details", false, 0.0f},
       {"look at Main.py:3", false, 0.0f},
+      // The words out of their forms: a Kotlin compiler diagnostic, a sentence, a JUnit report.
+      {"e: file:///app/src/main/java/MainActivity.kt:42:5 Unresolved reference: bind\n"
+       "look at the build scan\n",
+       false, 0.0f},
+      {"The retry loop was added; see the Caused by: line in the log.", false, 0.0f},
+      {"<?xml version=\"1.0\"?>\n<testsuite name=\"CartTest\">\n<failure>java.lang.AssertionError\n"
+       "\tat com.shop.CartTest.total(CartTest.java:21)\n</failure>\n</testsuite>\n",
+       false, 0.0f},
+      {"\tat com.shop.CartTest.total(CartTest.java:21)\n]]></failure>\n  </testcase>\n", false, 0.0f},
+      {"\tat com.shop.Cart.total(Unknown Source)\n\tat com.shop.CartTest.total(CartTest.java:21)\n", true, 0.9f},
       {"", false, 0.0f},
   };
   const JavaStackPlugin plugin;

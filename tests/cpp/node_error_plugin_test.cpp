@@ -72,6 +72,14 @@ TEST(NodeErrorPlugin, Detect) {
       {late, false, 0.0f},
       // A header alone: one line of one.
       {"TypeError: x is not a function", true, 1.0f},
+      // Real `npm start` crash: a plain "Error:" header behind npm's banner and Node.js's excerpt,
+      // frames inside Node.js and in the app after it.
+      {"\n> shop-web@1.4.0 start\n> node server.js\n\nnode:internal/modules/cjs/loader:1210\n  throw err;\n"
+       "  ^\n\nError: Cannot find module './config.json'\nRequire stack:\n- /tmp/cg/js/shop-web/server.js\n"
+       "    at Module._resolveFilename (node:internal/modules/cjs/loader:1207:15)\n"
+       "    at Module._load (node:internal/modules/cjs/loader:1038:27)\n"
+       "    at Object.<anonymous> (/tmp/cg/js/shop-web/server.js:2:16)\n",
+       true, 0.8f},
       {"", false, 0.8f},
   };
   const NodeErrorPlugin plugin;

@@ -70,6 +70,23 @@ TEST(NodeJsPlugin, Detect) {
       {"  VITE v5.0.10  ready in 312 ms\n", true},
       {"Error: Cannot find module 'left-pad'\n    at one (/app/index.js:3:9)\n", true},
       {"plain words about nothing\n", false},
+      {"$ npx jest --ci\n", true},
+      {"PASS src/utils/format.test.js\nFAIL src/cart/total.test.js\n", true},
+      {"Test Suites: 1 failed, 1 passed, 2 total\n", true},
+      {"\xE2\x9C\x96 14 problems (12 errors, 2 warnings)\n", true},
+      {"up to date, audited 313 packages in 1s\n", true},
+      // "Error:" in log lines, the tools' names inside words or sentences: no claim.
+      {"2024-03-12 11:20:04,102 WARNING mailer: Error: SMTP server replied 451 temporary failure\n"
+       "2024-03-12 11:20:35,880 ERROR uploader: Error: upload failed: connection reset\n",
+       false},
+      {"LogOutputDevice: Error: Ensure condition failed: Weapon != nullptr\n", false},
+      {"a majestic view; we invite you to the typescript meetup\n", false},
+      {"we ran npm ci before the release\nand nothing else happened\n", false},
+      // A help text's command lines have no prompt.
+      {"npm <command>\n\nUsage:\n\nnpm install        install all the dependencies in your project\n", false},
+      {"tsc: The TypeScript Compiler - Version 4.8.4\n\n  tsc app.ts util.ts\n  tsc --init\n", false},
+      {"yarn install v1.22.19\n[1/4] Resolving packages...\n", true},
+      {"FAIL: test_parse (tests.test_cli.ParseTest)\n", false},
       // Container build steps and cluster output belong elsewhere, whatever else they hold.
       {"Step 2/7 : RUN npm ci\nadded 3 packages in 2s\n", false},
       {"kubectl rollout status deployment/web\nnpm start\n", false},
@@ -77,6 +94,14 @@ TEST(NodeJsPlugin, Detect) {
       {"Successfully built 4f3a9c\nnpm run build\n", false},
       // Two Node.js frames make it a runtime error.
       {"Error: boom\n    at foo (/app/index.js:3:9)\n    at bar (/app/lib.ts:7:1)\n", false},
+      // Node.js's own frames count too: a crash with them is the runtime-error plugin's.
+      {"Error: Cannot find module './config.json'\n"
+       "    at Module._resolveFilename (node:internal/modules/cjs/loader:1207:15)\n",
+       true},
+      {"Error: Cannot find module './config.json'\n"
+       "    at Module._resolveFilename (node:internal/modules/cjs/loader:1207:15)\n"
+       "    at Object.<anonymous> (/app/server.js:2:16)\n",
+       false},
   };
   for (const Case& c : cases) EXPECT_EQ(detects(c.text), c.match) << c.text;
   // Frames beyond the thirtieth line are not counted.

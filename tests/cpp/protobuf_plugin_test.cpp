@@ -65,12 +65,25 @@ TEST_F(ProtobufTest, Detect) {
   };
   const Case cases[] = {
       {"libprotoc 3.21.12", true},
-      {"PROTOC failed", true},
+      {"PROTOC failed", false},
       {"a.proto:3:1: Expected \";\".", true},
-      {"foo.rs: Warning: Field x is deprecated", true},
+      {"shop/v1/common.proto: warning: Import google/protobuf/timestamp.proto is unused.", true},
+      {"build ok\n$ protoc -I proto --go_out=gen proto/a.proto\n", true},
+      {"+ /usr/bin/protoc --version", true},
+      {"protoc-gen-go: program not found or is not executable", true},
+      {"--go_out: protoc-gen-go: Plugin failed with status code 1.", true},
+      // The compiler's name or a message's words elsewhere in a line claim nothing: a package
+      // list, a commit log or a diagnostic of another language.
+      {"ii  rpcsvc-proto  1.4.3-1  amd64  RPC protocol compiler and definitions", false},
+      {"| * 092198b Merge branch 'p21-misc': protocol-compiler and file-listing plugins", false},
+      {"note: see the compiled protocol in docs/a.proto: it is old", false},
+      // A manual's synopsis and a package's file list name the program without running it.
+      {"SYNOPSIS\n       protoc [--cpp_out=OUT_DIR] [--java_out=OUT_DIR]\n       protoc --version\n", false},
+      {"/usr/bin/protoc\n/usr/share/man/man1/protoc.1.gz\n/usr/lib/x86_64-linux-gnu/libprotoc.so.32.0.12\n", false},
+      {"foo.rs: Warning: Field x is deprecated", false},
       {"foo.rs: warning: unused field x", false},
-      {"Warning: field \"id\" unused", true},
-      {"Type \"Foo\" is not defined.", true},
+      {"Warning: field \"id\" unused", false},
+      {"Type \"Foo\" is not defined.", false},
       {"plain build output\nall good", false},
   };
   for (const auto& c : cases) {

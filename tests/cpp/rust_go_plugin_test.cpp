@@ -127,7 +127,19 @@ TEST(RustGoPlugin, Detect) {
       {"  tip: a similar argument exists: '--release'\n  unexpected argument\n" +
            lines_of(std::vector<std::string>(8, "plain")),
        true, 0.2f},
-      {"  port:8080\n  host: example.org\n", true, 0.5f},  // an indented "name:digits" looks like a frame
+      // Frames name Go or Rust files; an indented "name:digits" is no frame.
+      {"  port:8080\n  host: example.org\n", false, 0.0f},
+      {"panic: boom\n\t/usr/local/go/src/runtime/panic.go:914 +0x21f\n", true, 1.0f},
+      // Words any tool writes at a line start, without a Rust or Go form: a git error, a help
+      // text, another tool's progress line or a jest result line.
+      {"error: failed to push some refs to 'origin'\nhint: Updates were rejected\n", false, 0.0f},
+      {"Usage: terraform [global options] <subcommand> [args]\n\nMain commands:\n", false, 0.0f},
+      {"Compiling assets for the landing page\n", false, 0.0f},
+      {"PASS src/app.test.js\n", false, 0.0f},
+      {"---- tests::sums_entries stdout ----\n\nthread 'tests::sums_entries' (28911) panicked at src/lib.rs:10:9:\n"
+       "assertion `left == right` failed\n",
+       true, 1.0f},
+      {"   Compiling shop v0.1.0 (/src/shop)\nwarning: unused variable: `x`\n", true, 1.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -52,9 +52,29 @@ TEST(ShellSession, Detect) {
     bool matched;
   };
   const Case cases[] = {
-      {"user@host:~$ ls", true}, {"# comment", true}, {"a > b", true},
-      {"PS C:\\> dir", true},    {"~$", true},        {"C:\\Users", true},
-      {"plain words", false},    {"$HOME", false},    {"", false},
+      {"user@host:~$ ls", true},
+      {"root@web-1:/srv# systemctl restart nginx", true},
+      {"[dev@build-01 shop]$ make", true},
+      {"notes\n$ git status\n", true},
+      {"~/shop-api$ npm test", true},
+      {">>> import json", true},
+      {"PS C:\\> dir", true},
+      {"C:\\Users\\dev> dir", true},
+      // A prompt mark inside a line, or a line that only looks like one, is no prompt: a dpkg.log
+      // ("<none> "), a redirection, a comment or heading, a quote, a path, an empty prompt.
+      {"2025-06-24 14:36:25 configure libudev1:amd64 252.38-1~deb12u1 <none>\n"
+       "2025-06-24 14:36:25 status unpacked libudev1:amd64 252.38-1~deb12u1\n",
+       false},
+      {"a > b", false},
+      {"# comment", false},
+      {"> quoted reply", false},
+      {"C:\\Users", false},
+      {"~$", false},
+      {"$ ", false},
+      {"mail dev@example.org # not a prompt", false},
+      {"plain words", false},
+      {"$HOME", false},
+      {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -66,16 +86,19 @@ TEST(ShellSession, Detect) {
   }
 }
 
-TEST(ShellSession, PromptMarkersAgreeWithPlainSearch) {
-  const std::vector<std::string> markers = {"$ ", "# ", "> ", "PS ", "~$", "C:\\"};
-  const std::string alphabet = "$#>PS~C:\\ x";
+// The dispatcher asks the plugin only about slices that hold one of its detection words, so
+// every text it claims must hold one.
+TEST(ShellSession, EveryClaimHoldsADetectionWord) {
+  const ShellSessionPlugin plugin;
+  const std::string alphabet = "$#>PS~C:\\@u[]\n x";
   std::mt19937 rng(5);
-  for (int round = 0; round < 5000; ++round) {
-    std::string text(rng() % 12, ' ');
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(rng() % 14, ' ');
     for (char& c : text) c = alphabet[rng() % alphabet.size()];
-    bool expected = false;
-    for (const auto& m : markers) expected = expected || text.find(m) != std::string::npos;
-    ASSERT_EQ(plugins::has_prompt_marker(text), expected) << text;
+    if (!plugins::has_prompt_line(text)) continue;
+    bool worded = false;
+    for (std::string_view w : plugin.detect_words()) worded = worded || text.find(w) != std::string::npos;
+    ASSERT_TRUE(worded) << text;
   }
 }
 

@@ -61,10 +61,9 @@ TEST(SqlPlugin, Identity) {
   EXPECT_EQ(plugin.decompress("SELECT ? FROM t\r\n", Dictionary{}), "SELECT ? FROM t\r\n");
 }
 
-// The claims follow the scores exactly: confidence min(15 k / len, 0.95), at least 0.4, and a
-// lone keyword only when dense. Ordinary English log lines are caught by the case-insensitive
-// keywords only as often as these scores allow.
-TEST(SqlPlugin, DetectionScores) {
+// The keyword score: confidence min(15 k / len, 0.95), at least 0.4, and a lone keyword only
+// when dense. English log lines score too: the statement test below keeps them out.
+TEST(SqlPlugin, KeywordScores) {
   struct Case {
     std::string text;
     bool matched;
@@ -92,7 +91,7 @@ TEST(SqlPlugin, DetectionScores) {
   };
   const SqlPlugin plugin;
   for (const Case& c : cases) {
-    const auto [matched, confidence] = plugin.detect(slice_of(c.text));
+    const auto [matched, confidence] = plugin.keyword_score(c.text);
     EXPECT_EQ(matched, c.matched) << c.text;
     if (c.matched && matched) {
       EXPECT_FLOAT_EQ(confidence, c.confidence) << c.text;
@@ -100,7 +99,7 @@ TEST(SqlPlugin, DetectionScores) {
   }
 }
 
-// Detection reads ASCII text word by word instead of running the two patterns; it must give
+// The score reads ASCII text word by word instead of running the two patterns; it must give
 // exactly what the patterns give (a statement word as an ASCII substring first, then the head
 // pattern, then the keyword count), multi-word keywords, word edges and case included.
 TEST(SqlPlugin, DetectionAgreesWithThePatterns) {
@@ -139,9 +138,52 @@ TEST(SqlPlugin, DetectionAgreesWithThePatterns) {
   };
   for (const std::string& text : texts) {
     const auto want = by_patterns(text);
-    const auto got = plugin.detect(slice_of(text));
+    const auto got = plugin.keyword_score(text);
     EXPECT_EQ(got.first, want.first) << text;
     EXPECT_EQ(got.second, want.second) << text;
+  }
+}
+
+// The plugin claims SQL statements, at their score; not a client session, whose numbers and
+// quotes are results and positions, nor a log line or sentence that holds a statement word.
+TEST(SqlPlugin, ClaimsStatementsNotSessionsOrLogLines) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"SELECT id, email FROM customers WHERE segment = 'retail';\n", true},
+      {"-- nightly cleanup\nUPDATE orders\n   SET status = 'cancelled'\n WHERE created_at < now();\n\n"
+       "DELETE FROM sessions WHERE expires_at < now();\n",
+       true},
+      {"create table t (id int primary key);\ninsert into t values (1);\n", true},
+      {"ALTER TABLE orders ADD COLUMN note text;\nTRUNCATE TABLE audit_log;\n", true},
+      // psql and mysql sessions: prompts, reports, result tables, row counts.
+      {"SELECT total FROM orders;\npsql:session.sql:8: ERROR:  relation \"orders\" does not exist\n", false},
+      {"INSERT INTO t VALUES (1);\nERROR 1062 (23000) at line 8: Duplicate entry '1' for key 'PRIMARY'\n", false},
+      {"mysql> SELECT id FROM t;\n+----+\n| id |\n+----+\n|  1 |\n+----+\n1 row in set (0.00 sec)\n", false},
+      {"shop=# SELECT count(*) FROM t;\n count \n-------\n     3\n(1 row)\n", false},
+      {".mode column\nselect * from t;\nid  sku\n--  ----\n1   AB-1\n", false},
+      {"insert into t values (3,'AB-1',9);\nRuntime error near line 6: UNIQUE constraint failed: t.sku (19)\n",
+       false},
+      // A commit subject is no MERGE statement.
+      {"Merge branch 'main' into dev\nMerge branch 'fix-42' into main\n", false},
+      {"MERGE INTO stock s USING incoming i ON s.sku = i.sku\nWHEN MATCHED THEN UPDATE SET qty = i.qty;\n", true},
+      // Statement words inside log lines, sentences and kernel lines.
+      {"2024-03-12 11:20:01 DEBUG SELECT id FROM users WHERE id = 42\n"
+       "2024-03-12 11:20:02 INFO update of 3 rows done\n",
+       false},
+      {"Will update 3 packages in 12 seconds", false},
+      {"Failed to create directory /var/cache/app after 3 attempts", false},
+      {"[   12.345678] usb 1-1: device descriptor read/64, error -71; will select another config\n", false},
+      {"Update the docs before the release and delete the old branch from the server.\n", false},
+      // A statement among more lines of other text.
+      {"Release notes\nThe importer is faster.\nIt reads CSV.\nSELECT 1 FROM t;\n", false},
+  };
+  const SqlPlugin plugin;
+  for (const auto& [text, claimed] : cases) {
+    SCOPED_TRACE(text);
+    const auto [matched, confidence] = plugin.detect(slice_of(text));
+    EXPECT_EQ(matched, claimed);
+    if (claimed) {
+      EXPECT_EQ(confidence, plugin.keyword_score(text).second);
+    }
   }
 }
 
@@ -167,6 +209,17 @@ TEST(SqlPlugin, ValuesListsAndLiteralMasking) {
       // Two statements on one line: the list runs from the first VALUES to the last ")".
       {"insert into alpha values (1); insert into beta values (" + std::string(200, 'x') + ")",
        "insert into alpha values (... ? bytes truncated ...)"},
+      // The apostrophe of a comment pairs with no quote: the comment and the statements after it
+      // keep their text, each literal is masked, and comments keep their numbers. A quote left
+      // open on its line reaches no further.
+      {"-- the shop doesn't allow two accounts per address\n"
+       "INSERT INTO customers VALUES (1003, 'ana@example.org', 'retail');\n"
+       "DELETE FROM carts WHERE age > 7; -- older than 7 days, isn't it\n"
+       "SELECT 'open FROM t;\nSELECT 'x', 2 FROM t;\r\n",
+       "-- the shop doesn't allow two accounts per address\n"
+       "INSERT INTO customers VALUES (?, '?', '?');\n"
+       "DELETE FROM carts WHERE age > ?; -- older than 7 days, isn't it\n"
+       "SELECT 'open FROM t;\nSELECT '?', ? FROM t;\r\n"},
   };
   const SqlPlugin plugin;
   for (const Case& c : cases) EXPECT_EQ(compressed(plugin, c.input), c.expected) << c.input;

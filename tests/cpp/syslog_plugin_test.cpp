@@ -34,32 +34,27 @@ TEST(SyslogPlugin, RecordsRestoreTheLog) {
   const SyslogPlugin plugin;
   PluginRun run;
   const std::string out = run.compress(plugin, kSyslog);
-  const std::string host = run.manager->get_or_add_macro("web01.prod.example.com");
-  const std::string proc = run.manager->get_or_add_macro("postgres-exporter");
+  // What equals the record before is left out; a time on another date is written whole.
   EXPECT_EQ(
       out,
-      "$SYS|May 14 08:00:01|web01|CRON|21034|(root) CMD (command -v debian-sa1 > /dev/null && debian-sa1 1 "
-      "1)\n"
-      "$SYS|May 14 08:00:03|web01|kernel||[812345.123456] EXT4-fs error (device sda1): ext4_find_entry:1463: "
+      "$SYS|May 14 08:00:01|web01|CRON|21034|(root) CMD (command -v debian-sa1 > /dev/null && debian-sa1 "
+      "1 1)\n"
+      "$SYS|08:00:03||kernel||[812345.123456] EXT4-fs error (device sda1): ext4_find_entry:1463: "
       "inode #2: comm nginx: reading directory lblock 0\n"
-      "$SYS|May 14 08:00:04|web01|systemd|1|Started Session 4711 of user deploy.\n"
-      "$SYS|May 14 08:00:09|web01|sshd|21077|error: PAM: Authentication failure for illegal user admin from "
+      "$SYS|08:00:04||systemd|1|Started Session 4711 of user deploy.\n"
+      "$SYS|08:00:09||sshd|21077|error: PAM: Authentication failure for illegal user admin from "
       "203.0.113.9\n"
-      "$SYS|May  4 08:00:10|web01|" +
-          proc +
-          "|977|level=error msg=\"Error opening connection to database\" | "
-          "retrying\n"
-          "$SYS|May 14 08:00:11|" +
-          host +
-          "|dockerd|812|time=\"2024-05-14T08:00:11Z\" level=fatal "
-          "msg=\"failed to start daemon\"\n");
+      "$SYS|May  4 08:00:10||postgres-exporter|977|level=error msg=\"Error opening connection to database\" "
+      "| "
+      "retrying\n"
+      "$SYS|May 14 08:00:11|web01.prod.example.com|dockerd|812|time=\"2024-05-14T08:00:11Z\" level=fatal "
+      "msg=\"failed to start daemon\"\n");
   EXPECT_EQ(run.decompress(plugin, out), kSyslog);
 }
 
 TEST(SyslogPlugin, LinesTheRecordCannotRestoreStayAsTheyAre) {
   const SyslogPlugin plugin;
   PluginRun run;
-  const std::string host = run.manager->get_or_add_macro("ci-runner-0042.internal");
   struct Case {
     std::string in;
     std::string out;
@@ -73,7 +68,7 @@ TEST(SyslogPlugin, LinesTheRecordCannotRestoreStayAsTheyAre) {
       // Line ends as they were: CRLF, and no line break at the end.
       {"May 14 08:00:01 ci-runner-0042.internal cron[1]: a\r\nMay 14 08:00:02 ci-runner-0042.internal "
        "cron[1]: b",
-       "$SYS|May 14 08:00:01|" + host + "|cron|1|a\r\n$SYS|May 14 08:00:02|" + host + "|cron|1|b"},
+       "$SYS|May 14 08:00:01|ci-runner-0042.internal|cron|1|a\r\n$SYS|08:00:02||||b"},
   };
   for (const Case& c : cases) {
     const std::string out = run.compress(plugin, c.in);
@@ -94,6 +89,14 @@ TEST(SyslogPlugin, Detection) {
   EXPECT_TRUE(m2);
   EXPECT_FLOAT_EQ(c2, 0.5f);
   EXPECT_FALSE(plugin.detect(slice_of("")).first);
+  // journalctl's header and boot lines count as its own.
+  const std::string journal =
+      "-- Journal begins at Mon 2024-03-04 08:00:01 UTC, ends at Tue 2024-03-12 10:58:12 UTC. --\n";
+  auto [m3, c3] = plugin.detect(slice_of(journal + sys + sys + "-- Boot 3f2a9c --\n" + sys));
+  EXPECT_TRUE(m3);
+  EXPECT_FLOAT_EQ(c3, 1.0f);
+  EXPECT_FALSE(plugin.detect(slice_of("-- a --\n-- b --\n" + other + other + other)).first);
+  EXPECT_FALSE(plugin.detect(slice_of("-- No entries --\n")).first);
   // RFC 5424 lines ("<34>1 2024-05-14T08:00:01Z host app ...") are not this plugin's.
   EXPECT_FALSE(plugin.detect(slice_of("<34>1 2024-05-14T08:00:01.003Z web01 sshd 21077 - - error\n")).first);
 }
@@ -135,4 +138,53 @@ TEST(SyslogPlugin, PeelDocument) {
   EXPECT_EQ(peeled->first, title + "$SYS|May 14 08:00:01|web01|cron|1|job done\n");
   // The lines after the first other line keep their order.
   EXPECT_EQ(peeled->second, "  continued\n" + b);
+}
+
+// The records read in order: a process that loses its pid, the same process under another pid,
+// a host change and the same time again all come back, with ordinary lines between them.
+TEST(SyslogPlugin, RecordsCarryTheFieldsOfTheRecordBefore) {
+  const SyslogPlugin plugin;
+  PluginRun run;
+  const std::string log =
+      "May 14 08:00:01 web01 sshd[7]: a\n"
+      "May 14 08:00:01 web01 sshd: b\n"
+      "  an ordinary line\n"
+      "May 14 08:00:01 web01 sshd[8]: c\n"
+      "May 14 08:00:01 web02 sshd[8]: d\n"
+      "May 15 00:00:00 web02 sshd[8]: e\n";
+  const std::string out = run.compress(plugin, log);
+  EXPECT_EQ(out,
+            "$SYS|May 14 08:00:01|web01|sshd|7|a\n"
+            "$SYS|||sshd||b\n"
+            "  an ordinary line\n"
+            "$SYS||||8|c\n"
+            "$SYS||web02|||d\n"
+            "$SYS|May 15 00:00:00||||e\n");
+  EXPECT_EQ(run.decompress(plugin, out), log);
+  // A record that leans on one before it, with none before it, stays as it is.
+  for (const std::string orphan : {"$SYS|||sshd|1|x\n", "$SYS|08:00:02|h|p|1|x\n"}) {
+    EXPECT_EQ(run.decompress(plugin, orphan), orphan);
+  }
+}
+
+// journalctl's short-iso form: the ISO time takes the place of the classic one, and the records
+// write its clock alone on the same date and in the same zone.
+TEST(SyslogPlugin, IsoTimes) {
+  const SyslogPlugin plugin;
+  const std::string log =
+      "2026-12-13T00:21:24+0000 vm nginx[11273]: nginx: [emerg] unknown directive\n"
+      "2026-12-13T00:21:30+0000 vm shop-api[11662]: Worker was sent SIGKILL!\n"
+      "2026-12-13T00:21:30.125+00:00 vm shop-api[11662]: with fractions and another zone form\n"
+      "2026-12-14T00:00:00Z vm CRON[1]: next day\n";
+  EXPECT_TRUE(plugin.detect(slice_of(log)).first);
+  PluginRun run;
+  const std::string out = run.compress(plugin, log);
+  EXPECT_EQ(out,
+            "$SYS|2026-12-13T00:21:24+0000|vm|nginx|11273|nginx: [emerg] unknown directive\n"
+            "$SYS|00:21:30||shop-api|11662|Worker was sent SIGKILL!\n"
+            "$SYS|2026-12-13T00:21:30.125+00:00||||with fractions and another zone form\n"
+            "$SYS|2026-12-14T00:00:00Z||CRON|1|next day\n");
+  EXPECT_EQ(run.decompress(plugin, out), log);
+  // A date without its time of day is no syslog line.
+  EXPECT_FALSE(plugin.detect(slice_of("2026-12-13 vm nginx[1]: x\n2026-12-13T vm nginx[1]: x\n")).first);
 }

@@ -127,6 +127,9 @@ TEST_F(VcsPluginTest, ClassifyTool) {
       {"'hg' log\n", VcsTool::Hg},
       {"C:\\bin\\git.exe log\n", std::nullopt},               // a backslash is no separator
       {"On branch main\nnothing to commit\n", std::nullopt},  // another first word, whatever follows
+      // A capitalised tool name opens a title or a sentence, not a command.
+      {"Git v2.39 Release Notes\n=======================\n", std::nullopt},
+      {"Subversion is a version control system.\n", std::nullopt},
       {"$ git log\ncommit 1a2b3c4d5e\n", std::nullopt},
       {"gh pr list\n", std::nullopt},  // an alias only through the route table
       {"", std::nullopt},

@@ -311,7 +311,13 @@ TEST(WebLogRecords, W3cAndCsvContainers) {
                                              {"message", false},
                                              {R"("status,method")", false},  // one quoted column
                                              {R"("a,b",mes""sage)", true},   // doubled quote inside
-                                             {R"(ts,"mess"age)", true}}) {
+                                             {R"(ts,"mess"age)", true},
+                                             {"@timestamp,@message", true},
+                                             {"Time, Request Method, Status", true},
+                                             // A sentence cut at its commas is no header.
+                                             {"    groups, recursive messages or a series of SGROUP tags can be "
+                                              "corrupted",
+                                              false}}) {
     EXPECT_EQ(wl::csv_header(h.line).has_value(), h.header) << h.line;
   }
 
@@ -740,37 +746,63 @@ TEST(WebLogFrame, DetectionCountsTheFirstTwelveLines) {
   EXPECT_FALSE(detect(join_lines(late)).first);
 
   EXPECT_TRUE(detect("2024/01/15 10:00:00 [error] 1234#0: *9 connect() failed\n").first);
+
+  // Apache error lines, but not an application's lines in the same brackets.
+  for (const auto& [line, taken] : std::vector<std::pair<std::string, bool>>{
+           {"[Sun Dec 13 00:20:54.248424 2026] [core:notice] [pid 8696:tid 8696] AH00094: Command line\n",
+            true},
+           {"[Mon Dec 14 01:00:00 2026] [error] [client 10.0.0.1] File does not exist: /srv/x\n", true},
+           {"[Mon Dec 14 01:00:00 2026] [proxy:trace3] [pid 1:tid 2] handler\n", true},
+           {"[2024-05-14 08:00:01] [INFO] worker started on port 8000\n", false},
+           {"[Mon Dec 14 01:00:00 2026] [WARNING] disk almost full\n", false},
+       }) {
+    EXPECT_EQ(detect(line).first, taken) << line;
+  }
 }
 
 // Only lines that restoration gives back byte for byte become records; all others, and every
 // line end, stay as they were.
 TEST(WebLogFrame, PerLineRecordsOnlyForExactlyRestorableLines) {
   const WebLogPlugin plugin;
+  // The record each line becomes: "L" an access record, "C" a record of the address, user and
+  // time before the rest of the line, "N" an nginx error record, "" none.
   struct Case {
     std::string line;
-    bool record;
+    std::string_view kind;
   };
   const std::vector<Case> cases = {
-      {combined("1.2.3.4", "/a", "200", "Mozilla/5.0 (X11; Linux x86_64) Firefox/121.0"), true},
-      {combined("1.2.3.4", "/a", "200", "odd|agent"), true},
-      {combined("1.2.3.4", "/a", "200", "curl/8.0", "frank"), false},          // user
-      {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "HTTP/1.0"), false},  // protocol
-      {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "HTTP/2.0"), false},
-      {combined("1.2.3.4", "/a|b", "200"), false},           // a bar outside the agent
-      {combined("1.2.3.4", "/a", "200") + " 0.045", false},  // tail
-      {combined("1.2.3.4", "/$M1", "200"), false},           // reads as a reference
-      {"1.2.3.4  - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", false},
-      {"1.2.3.4 ident - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", false},
-      {"2024/01/15 10:00:00 [error] 1234#0: *9 connect() failed", false},  // pid and connection
-      {"2024/01/15 10:00:00 [error] 0#0: *0 upstream | closed", true},
-      {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512", false},  // common format
+      {combined("1.2.3.4", "/a", "200", "Mozilla/5.0 (X11; Linux x86_64) Firefox/121.0"), "L"},
+      {combined("1.2.3.4", "/a", "200", "odd|agent"), ""},                   // a bar in a field
+      {combined("1.2.3.4", "/a", "200", "curl/8.0", "frank"), "L"},          // user
+      {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "HTTP/1.0"), "L"},  // protocol
+      {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "HTTP/2.0"), "L"},
+      {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "SPDY/3"), "C"},
+      {combined("1.2.3.4", "/a|b", "200"), ""},
+      {combined("1.2.3.4", "/a", "200") + " 0.045", "L"},    // tail
+      {combined("1.2.3.4", "/a", "200") + " \"-|x\"", "L"},  // nginx's forwarded-for, with a bar
+      {combined("1.2.3.4", "/a", "200") + " ", "C"},         // a space that ends the line
+      {combined("1.2.3.4", "/$M1", "200"), ""},              // reads as a reference
+      {"1.2.3.4  - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", ""},
+      {"1.2.3.4 ident - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", "L"},
+      {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"\" \"curl/8.0\"", "C"},
+      {"1.2.3.4 - - [10:30:00] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", ""},   // reads as a clock
+      {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512", "C"},   // common format
+      {"127.0.0.1 - - [13/Dec/2026 00:39:24] code 404, message File not found", "C"},  // http.server
+      {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] ", ""},                               // nothing after
+      {"2024/01/15 10:00:00 [error] 1234#0: *9 connect() failed", "N"},
+      {"2024/01/15 10:00:00 [notice] 1234#1234: signal process started", "N"},  // no connection
+      {"2024/01/15 10:00:00 [error] 0#0: *0 upstream | closed", ""},            // a bar
+      {"2024/01/15 10:00:00 [error] 0#0: *0 ", ""},                             // no message
+      {"2024/01/15 10:00:00 [error] 0#0: *x upstream closed", ""},
   };
   for (const bool bound : {false, true}) {
     for (const Case& c : cases) {
       PluginRun run(bound);
       const std::string text = c.line + "\nplain line\n";
       const std::string per_line = plugin.per_line_form(text, run.engine);
-      EXPECT_EQ(per_line.rfind("$W|", 0) == 0, c.record) << c.line << "\n" << per_line;
+      const std::string tag = c.kind.empty() ? std::string() : "$W|" + std::string(c.kind) + "|";
+      EXPECT_EQ(per_line.starts_with("$W|") ? per_line.substr(0, 5) : std::string(), tag) << c.line << "\n"
+                                                                                          << per_line;
       EXPECT_EQ(plugin.decompress(per_line, run.manager->snapshot()), text) << c.line;
     }
   }
@@ -800,7 +832,7 @@ TEST(WebLogFrame, CompressChoosesTheShorterFormAndRoundTrips) {
   PluginRun run;
   const std::string out = run.compress(plugin, log);
   EXPECT_LT(out.size(), log.size());
-  EXPECT_TRUE(has_line_starting(out, "$W|A|"));
+  EXPECT_TRUE(has_line_starting(out, "$W|L|"));
   EXPECT_TRUE(has_line_starting(out, "note: deploy started"));
   EXPECT_EQ(run.decompress(plugin, out), log);
 
@@ -935,5 +967,67 @@ TEST(WebLogClassifiers, RouteViewsReadAsNormalisedRoutes) {
         "", "/", "?q", "https://example.com/v1/99999?x", "https://example.com", "http://h/a/",
         "relative/path", "/c/0123456789abcdef/", "/c/0123456789abcde/", "/seg/seg/se"}) {
     EXPECT_EQ(wl::route_field(path), wl::normalize_route(path)) << path;
+  }
+}
+
+// A record leaves out what equals the record before; a restoration that reads the records in
+// order gives every line back, across ordinary lines, a new day and a new zone.
+TEST(WebLogFrame, RecordsCarryTheFieldsOfTheRecordBefore) {
+  const WebLogPlugin plugin;
+  const std::vector<std::vector<std::string>> logs = {
+      {combined("1.2.3.4", "/a", "200"), combined("1.2.3.4", "/a", "200"), "plain line",
+       combined("1.2.3.4", "/b", "404", "curl/8.0", "eve")},
+      {"9.9.9.9 - - [31/Dec/2024:23:59:59 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" \"x\"",
+       "9.9.9.9 - - [01/Jan/2025:00:00:00 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" \"x\"",
+       "9.9.9.9 - - [01/Jan/2025:01:00:00 +0100] \"GET / HTTP/1.1\" 200 1 \"-\" \"x\"",
+       "9.9.9.9 - - [01/Jan/2025:01:00:01 +0100] \"POST / HTTP/2.0\" 201 1 \"-\" \"x\" \"10.0.0.1\"",
+       "9.9.9.9 - - [01/Jan/2025:01:00:01 +0100] \"POST / HTTP/2.0\" 201 1 \"-\" \"x\""},
+  };
+  for (const bool bound : {false, true}) {
+    for (const auto& lines : logs) {
+      PluginRun run(bound);
+      const std::string text = join_lines(lines);
+      const std::string per_line = plugin.per_line_form(text, run.engine);
+      EXPECT_LT(per_line.size(), text.size()) << per_line;
+      EXPECT_EQ(plugin.decompress(per_line, run.manager->snapshot()), text) << per_line;
+    }
+  }
+  // The same line twice: the second record is the tag alone.
+  PluginRun run;
+  const std::string line = combined("1.2.3.4", "/a", "200");
+  EXPECT_EQ(lines_of(plugin.per_line_form(line + "\n" + line + "\n", run.engine))[1], "$W|L|");
+  // A record that leans on a record before, with none before it, stays as it is.
+  const std::string orphan = "$W|L|/a|200\n";
+  EXPECT_EQ(plugin.decompress(orphan, run.manager->snapshot()), orphan);
+}
+
+// Apache error lines, with and without process and client parts, become records that come back
+// exactly; a line whose brackets do not read as those parts stays whole.
+TEST(WebLogFrame, ApacheErrorLinesBecomeRecords) {
+  const WebLogPlugin plugin;
+  const std::string log =
+      "[Sun Dec 13 00:20:54.248424 2026] [mpm_event:notice] [pid 8696:tid 8696] AH00489: Apache/2.4.72 "
+      "configured -- resuming normal operations\n"
+      "[Sun Dec 13 00:20:55.297349 2026] [authz_core:error] [pid 8700:tid 8708] [client 127.0.0.1:34064] "
+      "AH01630: client denied by server configuration: /srv/htdocs/private\n"
+      "[Sun Dec 13 00:20:55.297349 2026] [authz_core:error] [pid 8700:tid 8708] [client 127.0.0.1:34066] "
+      "AH01630: client denied by server configuration: /srv/htdocs/private\n"
+      "[Sun Dec 13 00:20:55.312178 2026] [proxy:error] [pid 8700:tid 8714] (111)Connection refused: AH00957: "
+      "http: attempt to connect to 127.0.0.1:58091 failed\n"
+      "[Mon Dec 14 01:00:00 2026] [error] [client 10.0.0.1] File does not exist: /srv/htdocs/favicon.ico\n"
+      "[Mon Dec 14 01:00:00 2026] [error] -\n"
+      "[Mon Dec 14 01:00:00 2026] [error] [pid 1] [client -] odd client\n"
+      "[Mon Dec 14 01:00:00 2026]  [error] two spaces\n";
+  for (const bool bound : {false, true}) {
+    PluginRun run(bound);
+    const std::string per_line = plugin.per_line_form(log, run.engine);
+    const auto lines = lines_of(per_line);
+    ASSERT_EQ(lines.size(), 8u);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_TRUE(lines[i].starts_with("$W|P|")) << lines[i];
+    // The same second, process and message from another client: only the client is written.
+    EXPECT_EQ(lines[2], "$W|P|||127.0.0.1:34066");
+    EXPECT_FALSE(lines[6].starts_with("$W|")) << lines[6];
+    EXPECT_FALSE(lines[7].starts_with("$W|")) << lines[7];
+    EXPECT_EQ(plugin.decompress(per_line, run.manager->snapshot()), log);
   }
 }

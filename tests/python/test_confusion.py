@@ -52,22 +52,13 @@ KNOWN_MISROUTES = {
     "cargo_go/cargo_test_failures.txt": (
         "gcc_log (1.0) wins over rust_go (1.0); "
         "lossy gcc_log, shell_session take slices"),
-    "cargo_go/cargo_clippy_warnings.txt": "gcc_log (0.5) wins over rust_go (0.2); lossy gcc_log takes slices",
     "cargo_go/go_build_errors.txt": "rust_go does not claim it; smart_path takes it (0.9)",
     "ci/github_actions_pytest.txt": "lossy shell_session takes slices",
     "containers/kubectl_get_pods_all.txt": "kubernetes_docker does not claim it; smart_path takes it (0.9)",
     "containers/docker_images.txt": "kubernetes_docker does not claim it; smart_path takes it (0.9)",
-    "db/psql_session.txt": "sql takes it (0.4); lossy sql takes slices",
-    "db/postgres_server_log.txt": "lossy sql takes slices",
-    "db/mysql_client_batch.txt": "sql takes it (0.4); lossy sql takes slices",
-    "db/mysql_client_table.txt": "sql takes it (0.4); lossy sql takes slices",
     "db/mariadb_error_log.txt": "db_log does not claim it; smart_path takes it (0.9)",
     "db/redis_cli_session.txt": "markdown takes it (0.4); lossy markdown takes slices",
-    "diff/git_diff_of_tests.txt": (
-        "pytest (0.9) wins over git_diff (1.0), sticky from the document class; "
-        "lossy pytest takes slices"),
     "diff/git_show_patch.txt": "smart_path (0.9) wins over git_diff (1.0); lossy noise_filter takes slices",
-    "diff/git_log_p.txt": "lossy noise_filter takes slices",
     "diff/git_diff_stat.txt": "git_diff/vcs does not claim it; smart_path takes it (0.9)",
     "documents/github_workflow.yml": "yaml does not claim it; smart_path takes it (0.9)",
     "documents/ansible_test_plugin.yml": "smart_path (0.9) wins over yaml (0.85)",
@@ -97,10 +88,6 @@ KNOWN_MISROUTES = {
         "unity_unreal does not claim it; "
         "php_ruby takes it (0.9); "
         "lossy php_ruby takes slices"),
-    "infra/terraform_plan_replace.txt": (
-        "shell_session (0.4) wins over terraform (0.9); "
-        "lossy shell_session takes slices; "
-        "follow-up kubernetes_docker rewrites its output without detecting"),
     "infra/terraform_apply_replace.txt": (
         "terraform does not claim it; "
         "shell_session takes it (0.4); "
@@ -118,13 +105,7 @@ KNOWN_MISROUTES = {
         "nodejs does not claim it; "
         "gcc_log takes it (0.5); "
         "lossy gcc_log, markdown take slices"),
-    "javascript/node_unhandled_rejection.txt": "node_error does not claim it; smart_path takes it (0.15)",
-    "javascript/eslint_crash_module_not_found.txt": (
-        "node_error does not claim it; "
-        "nodejs takes it (0.85); "
-        "lossy nodejs takes slices"),
     "javascript/jest_failures.txt": "nodejs does not claim it; smart_code takes it (0.8)",
-    "javascript/jest_coverage_pass.txt": "nodejs does not claim it; smart_path takes it (0.15)",
     "javascript/vite_build_failed.txt": (
         "webpack_vite does not claim it; "
         "xml_html takes it (0.8); "
@@ -133,141 +114,41 @@ KNOWN_MISROUTES = {
         "webpack_vite does not claim it; "
         "nodejs takes it (0.85); "
         "lossy nodejs takes slices"),
-    "jvm/maven_test_failures.txt": (
-        "lossy shell_session takes slices; "
-        "follow-up bazel, terraform rewrite its output without detecting"),
-    "jvm/surefire_report.xml": (
-        "java_stack (0.9) wins over artifact_summary (1.0), sticky from the document class; "
-        "lossy java_stack takes slices"),
     "jvm/maven_compile_type_error.txt": "smart_path (0.9) wins over maven (0.5)",
     "jvm/spring_boot_startup_failed.txt": "smart_path (0.9) wins over spring_boot (0.9)",
     "listings/ls_la_usr_lib.txt": "ls_listing does not claim it; gcc_log takes it (0.8); lossy gcc_log takes slices",
     "listings/ls_la_project.txt": "ls_listing does not claim it; pytest takes it (0.9); lossy pytest takes slices",
     "listings/ls_lR_small.txt": "ls_listing does not claim it; smart_path takes it (0.9)",
-    "listings/find_sources.txt": "cloudformation (0.9) wins over smart_path (0.9); lossy cloudformation takes slices",
     "listings/find_ls.txt": "ls_listing does not claim it; smart_path takes it (0.9)",
     "native/xcode_build_failed.txt": (
         "xcode_log does not claim it; "
         "gcc_log takes it (0.5); "
         "lossy gcc_log takes slices"),
     "native/xcode_test_failed.txt": "xcode_log does not claim it; smart_path takes it (0.9)",
-    "negatives/app_log_error_word.txt": "nodejs takes it (0.85); lossy nodejs takes slices",
-    "negatives/app_log_with_sql.txt": "sql takes it (0.4); lossy sql takes slices",
-    "negatives/gcc_debian_changelog.txt": "gcc_log takes it (0.8); lossy gcc_log, shell_session take slices",
-    "negatives/protobuf_debian_changelog.txt": (
-        "shell_session takes it (0.4); "
-        "lossy shell_session, sql, web_log take slices"),
     "negatives/gcc_readme_bugs.txt": "lossy gcc_log, json take slices",
-    "negatives/nginx_default_conf.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
-    "negatives/man_git_log.txt": "lossy shell_session, sql take slices",
     "negatives/gcc_help.txt": "yaml takes it (0.85); lossy yaml takes slices",
-    "negatives/cargo_help.txt": "lossy rust_go, sql take slices",
-    "negatives/terraform_help.txt": "lossy rust_go, sql take slices",
-    "negatives/apt_history_log.txt": "nodejs takes it (0.85); lossy nodejs takes slices",
-    "negatives/etc_services.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
-    "negatives/alternatives_log.txt": "sql takes it (0.4); lossy sql takes slices",
-    "negatives/repo_commit_subjects.txt": (
-        "vcs does not claim it; "
-        "protobuf takes it (0.9); "
-        "lossy protobuf takes slices"),
-    "negatives/app_log_sqlite_trace.txt": (
-        "sql (0.4) wins over python_traceback (0.9), sticky from the document class; "
-        "lossy sql takes slices"),
-    "negatives/node_worker_log_with_error.txt": (
-        "nodejs (0.85) wins over node_error (0.8), sticky from the document class; "
-        "lossy nodejs takes slices"),
-    "negatives/changelog_mariadb_server.txt": "lossy shell_session takes slices",
-    "negatives/changelog_nginx.txt": "lossy shell_session takes slices",
-    "negatives/changelog_apache2.txt": "lossy shell_session takes slices",
-    "negatives/changelog_git.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
-    "negatives/changelog_python311.txt": "shell_session takes it (0.4); lossy shell_session takes slices",
-    "negatives/changelog_redis_server.txt": "lossy protobuf, shell_session take slices",
-    "negatives/changelog_curl.txt": "lossy shell_session takes slices",
-    "negatives/changelog_make.txt": "lossy shell_session takes slices",
-    "negatives/changelog_ninja_build.txt": "sql takes it (0.4); lossy sql takes slices",
-    "negatives/changelog_ruby31.txt": "lossy shell_session takes slices",
-    "negatives/changelog_php82_cli.txt": "lossy protobuf, shell_session take slices",
-    "negatives/changelog_binutils.txt": "sql takes it (0.4); lossy shell_session, sql take slices",
-    "negatives/changelog_systemd.txt": "lossy shell_session, sql take slices",
-    "negatives/changelog_rsync.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
-    "negatives/changelog_openssh_client.txt": "lossy protobuf, shell_session take slices",
-    "negatives/changelog_protobuf_compiler.txt": "sql takes it (0.4); lossy sql takes slices",
-    "negatives/changelog_node_typescript.txt": "nodejs takes it (0.85); lossy nodejs takes slices",
     "negatives/conf_etc_redis_redis_conf.txt": "webpack_vite takes it (0.9); lossy webpack_vite takes slices",
     "negatives/conf_etc_sysctl_conf.txt": "lossy markdown takes slices",
     "negatives/conf_etc_nsswitch_conf.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
-    "negatives/conf_etc_apache2_mods_available_ssl_conf.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
-    "negatives/conf_etc_protocols.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
     "negatives/conf_etc_mime_types.txt": "lossy markdown takes slices",
-    "negatives/help_git.txt": "lossy shell_session, sql take slices",
     "negatives/help_make.txt": "yaml takes it; lossy yaml takes slices",
     "negatives/help_cmake.txt": "yaml takes it (0.85); lossy shell_session, yaml take slices",
-    "negatives/help_go.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
-    "negatives/help_node.txt": "sql takes it (0.4); lossy rust_go, sql take slices",
-    "negatives/help_npm.txt": "nodejs takes it (0.85); lossy nodejs takes slices",
     "negatives/help_mvn.txt": "yaml takes it (0.85); lossy shell_session, sql, yaml take slices",
     "negatives/help_psql.txt": "lossy rust_go, yaml take slices",
-    "negatives/help_mysql.txt": "lossy rust_go takes slices",
-    "negatives/help_redis_cli.txt": "protobuf takes it (0.9); lossy protobuf, shell_session take slices",
-    "negatives/help_ansible_playbook.txt": "lossy ansible takes slices",
-    "negatives/help_terraform_plan.txt": "lossy rust_go, sql, terraform take slices",
-    "negatives/help_rustc.txt": (
-        "shell_session takes it (0.4); "
-        "lossy rust_go, shell_session take slices; "
-        "follow-up terraform rewrites its output without detecting"),
-    "negatives/help_tsc.txt": "nodejs takes it (0.85); lossy nodejs takes slices",
     "negatives/help_php.txt": "lossy shell_session, yaml take slices",
     "negatives/help_dpkg.txt": "yaml takes it; lossy rust_go, web_log, yaml take slices",
     "negatives/help_journalctl.txt": "yaml takes it; lossy yaml takes slices",
-    "negatives/help_pip.txt": "lossy rust_go takes slices",
     "negatives/help_protoc.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
     "negatives/help_objdump.txt": "lossy yaml takes slices",
-    "negatives/man_make.txt": "lossy sql takes slices",
-    "negatives/man_git_status.txt": "lossy sql takes slices",
-    "negatives/man_git_blame.txt": "lossy noise_filter, shell_session take slices",
-    "negatives/man_protoc.txt": "lossy protobuf takes slices",
-    "negatives/man_curl.txt": "lossy protobuf takes slices",
-    "negatives/readme_procps_bugs.txt": "lossy shell_session, sql take slices",
-    "negatives/readme_git_README.txt": "lossy vcs takes slices",
-    "negatives/readme_postgresql_common_README.txt": "lossy shell_session, sql take slices",
     "negatives/readme_gcc_12_README.txt": "lossy gcc_log, json take slices",
-    "negatives/readme_openssh_client_README.txt": "lossy sql takes slices",
     "negatives/readme_python311_README.txt": "lossy json, noise_filter take slices",
-    "negatives/pydoc_unittest.txt": "lossy shell_session takes slices",
     "negatives/pip_freeze.txt": "toml_ini takes it (0.85); lossy toml_ini takes slices",
-    "negatives/gem_list.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
-    "negatives/dpkg_query_versions.txt": "gcc_log takes it (0.8); lossy gcc_log takes slices",
-    "negatives/sqlite3_cli_session.txt": "sql takes it (0.4); lossy sql takes slices",
     "negatives/npm_config_list.txt": "toml_ini takes it (0.85); lossy toml_ini takes slices",
-    "negatives/git_shortlog.txt": "lossy sql takes slices",
     "negatives/go_env.txt": "toml_ini takes it (0.85); lossy toml_ini takes slices",
     "negatives/locale_and_env.txt": "toml_ini takes it (0.85); lossy toml_ini takes slices",
-    "negatives/license_Apache_20.txt": "lossy noise_filter takes slices",
     "negatives/license_LGPL_21.txt": "lossy json takes slices",
-    "negatives/license_Artistic.txt": "lossy sql takes slices",
-    "negatives/git_relnotes_2_39_0.txt": "lossy sql, vcs take slices",
-    "negatives/git_relnotes_2_38_0.txt": "lossy sql, vcs take slices",
-    "negatives/git_relnotes_2_37_0.txt": "lossy sql, vcs take slices",
-    "negatives/git_relnotes_2_35_0.txt": "lossy sql, vcs take slices",
-    "negatives/git_relnotes_2_30_0.txt": "lossy sql, vcs take slices",
-    "negatives/changelog_gcc_12_base.txt": "gcc_log takes it (0.8); lossy gcc_log takes slices",
-    "negatives/changelog_jq.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
-    "negatives/pyenv_git_log.txt": "lossy noise_filter takes slices",
-    "negatives/pip_show_tools.txt": "pytest takes it (0.9); lossy pytest takes slices",
-    "negatives/apt_cache_depends.txt": "gcc_log takes it (0.8); lossy gcc_log takes slices",
-    "negatives/apt_cache_rdepends.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
     "negatives/ruby_logger_app_log.txt": "php_ruby takes it (0.9); lossy php_ruby takes slices",
-    "negatives/readme_sqlite3.txt": "sql takes it (0.4); lossy sql takes slices",
-    "negatives/readme_debian_ccache.txt": "gcc_log takes it (0.8); lossy gcc_log takes slices",
-    "negatives/readme_debian_cpp_12.txt": "lossy gcc_log takes slices",
-    "negatives/readme_debian_ca_certificates.txt": "lossy sql takes slices",
-    "negatives/dpkg_files_protobuf_compiler.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
     "noise/wget_progress.txt": "smart_path (0.9) wins over noise_filter (0.7)",
-    "packages/apt_install.txt": "gcc_log takes it (0.8); lossy gcc_log takes slices",
-    "packages/dpkg_l_protobuf.txt": "gcc_log takes it (0.8); lossy gcc_log takes slices",
-    "packages/dpkg_log.txt": "gcc_log takes it (0.8); lossy gcc_log takes slices",
-    "packages/apt_install_simulate.txt": "gcc_log takes it (0.8); lossy gcc_log takes slices",
-    "packages/apt_show.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
     "python/pytest_junit.xml": (
         "pytest (0.9) wins over artifact_summary (1.0), sticky from the document class; "
         "lossy nodejs, pytest take slices"),
@@ -276,18 +157,10 @@ KNOWN_MISROUTES = {
         "shell_session takes only part of it; "
         "follow-up kubernetes_docker, terraform rewrite its output without detecting"),
     "shell/shell_session_with_secret.txt": "smart_path (0.9) wins over shell_session (0.4)",
-    "shell/bash_cargo_test.txt": "gcc_log (0.5) wins over shell_session (0.4); lossy gcc_log takes slices",
     "shell/bash_dpkg_apt.txt": (
         "gcc_log (0.8) wins over shell_session (0.4), sticky from the document class; "
         "lossy gcc_log takes slices"),
-    "system/journalctl.txt": "smart_path (0.9) wins over syslog (0.8)",
-    "system/dmesg_boot.txt": "syslog does not claim it; protobuf takes it (0.9); lossy protobuf takes slices",
-    "system/journalctl_short_iso_warnings.txt": "syslog does not claim it; smart_path takes it (0.9)",
     "system/journalctl_json.txt": "ndjson/json does not claim it; smart_path takes it (0.9)",
-    "system/journalctl_verbose.txt": (
-        "syslog does not claim it; "
-        "noise_filter takes it (0.6); "
-        "lossy noise_filter takes slices"),
     "system/cloudwatch_export.txt": "smart_path (0.9) wins over cloud_log (0.95)",
     "vcs/git_log_graph_oneline.txt": "smart_path (0.9) wins over vcs (0.65)",
     "vcs/git_log_stat.txt": "vcs does not claim it; smart_path takes it (0.9)",
@@ -295,12 +168,6 @@ KNOWN_MISROUTES = {
     "vcs/git_blame.txt": "vcs does not claim it; pytest takes it (0.9); lossy pytest takes slices",
     "vcs/git_status.txt": "vcs does not claim it; smart_path takes it (0.9)",
     "vcs/git_status_short.txt": "vcs does not claim it; smart_path takes it (0.9)",
-    "web_logs/apache_error_log.txt": "web_log does not claim it; smart_path takes it (0.9)",
-    "examples/ansi_colored.txt": (
-        "nodejs/ansi_cleaner does not claim it; "
-        "shell_session takes it (0.4); "
-        "lossy shell_session takes slices; "
-        "follow-up bazel, terraform rewrite its output without detecting"),
     "examples/deployment_yaml.txt": "smart_path (0.9) wins over yaml (0.85)",
     "examples/events_ndjson.txt": "ndjson/json does not claim it; generic_text takes it (0.11)",
     "examples/git_diff.txt": "generic_text (0.11) wins over git_diff (1.0); lossy pytest takes slices",
@@ -308,14 +175,8 @@ KNOWN_MISROUTES = {
         "most of it goes as plain slices no plugin takes; "
         "vcs claims none of it; "
         "lossy noise_filter takes slices"),
-    "examples/json_document.txt": (
-        "nodejs (0.85) wins over json (1.0), sticky from the document class; "
-        "lossy nodejs takes slices"),
     "examples/kubectl_pods.txt": "kubernetes_docker does not claim it; smart_path takes it (0.9)",
     "examples/markdown_doc.txt": "smart_path (0.9) wins over markdown (0.6)",
-    "examples/maven_build.txt": (
-        "lossy shell_session takes slices; "
-        "follow-up bazel, terraform rewrite its output without detecting"),
     "examples/page_html.txt": "smart_path (0.9) wins over xml_html (0.8)",
     "examples/shell_session.txt": "smart_path (0.9) wins over shell_session (0.4)",
     "examples/spring_boot.txt": "smart_path (0.9) wins over spring_boot (0.9)",

@@ -100,6 +100,7 @@ def test_toml_document_among_ordinary_lines():
 
 
 def test_markup_loses_white_space_between_tags():
-    # A test-runner line keeps the path plugin's claim weak, so the markup plugin takes the slice.
-    text = "PASS src/app.test.js\n<div class=\"summary\">\n    <p>all green</p>\n</div>\n"
-    assert round_trip(text) == "PASS src/app.test.js\n<div class=\"summary\"><p>all green</p></div>\n"
+    # A tool's progress line keeps the path plugin's claim weak, so the markup plugin takes the
+    # slice (a jest result line would be the Node.js tooling plugin's).
+    text = "Compiling assets for the landing page\n<div class=\"summary\">\n    <p>all green</p>\n</div>\n"
+    assert round_trip(text) == "Compiling assets for the landing page\n<div class=\"summary\"><p>all green</p></div>\n"

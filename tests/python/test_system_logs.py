@@ -199,8 +199,9 @@ def test_syslog_records_restore_byte_for_byte_among_other_lines():
             + "end of excerpt")
     doc = compress(text)
     joined = "".join(next(iter(t.values())) for t in doc["tokens"])
-    assert "$SYS|May 14 08:00:04|" in joined
-    assert "web01.prod.example.com" in doc["dictionary"]["macros"].values()
+    # Each run of records opens with a whole time; the next ones on that date give the clock.
+    assert "$SYS|May 14 08:00:01|web01.prod.example.com|" in joined
+    assert "$SYS|May 15 08:00:01|" in joined and "\n$SYS|08:00:04|" in joined
     assert len(joined) < len(text)
     assert vantrel.decompress(json.dumps(doc)) == text
 
@@ -253,5 +254,5 @@ def test_short_syslog_document_is_peeled_in_order():
     joined = "".join(next(iter(t.values())) for t in doc["tokens"])
     assert joined.startswith("== /var/log/auth.log (web01) ==\n$SYS|May 14 08:00:00|")
     # The line after the first other line keeps its place.
-    assert joined.index("  (continued)\n") < joined.index("|cron|1|done")
+    assert joined.index("  (continued)\n") < joined.index("done")
     assert vantrel.decompress(json.dumps(doc)) == text

@@ -21,7 +21,7 @@ def compressed_text(doc: str) -> str:
 
 def combined_log() -> str:
     """An nginx access log in the combined format: some requests by a logged-in user, HTTP/2
-    requests, redirects (which keep the log out of the summary), and two non-log lines."""
+    requests, redirects, and two non-log lines."""
     lines = []
     for i in range(30):
         status = (200, 200, 304, 302, 404, 200)[i % 6]
@@ -40,10 +40,10 @@ def test_combined_log_round_trips_with_records_and_ordinary_lines():
     text = combined_log()
     doc = vantrel.compress(text)
     out = compressed_text(doc)
-    records = [l for l in out.splitlines() if l.startswith("$W|A|")]
-    # Only "- -" lines with HTTP/1.1 can be written as records; the others stay whole.
-    assert 0 < len(records) < 30
-    assert "- alice [" in out and "HTTP/2.0" in out
+    records = [l for l in out.splitlines() if l.startswith("$W|L|")]
+    # Every access line, with a user or another protocol too, is a record.
+    assert len(records) == 30
+    assert any("|alice|" in r or r.endswith("|alice") for r in records)
     assert "deploy 42 started" in out and "worker 3 restarted" in out
     meta = json.loads(doc)["metadata"]
     assert meta["compressed_tokens"] < meta["original_tokens"]
@@ -83,11 +83,20 @@ def test_lines_without_an_exact_record_come_back_unchanged(text):
 
 
 def test_error_line_records_only_when_nothing_is_lost():
+    """nginx error lines become records that leave out what equals the line before (time,
+    level, process, client, host); a line with a bar stays whole; all come back exactly."""
     text = "".join(
-        f"2024/01/15 10:00:{i:02d} [error] 0#0: *0 upstream timed out (110) | attempt {i}\n" for i in range(6)
-    )
+        f"2024/01/15 10:00:{i // 2:02d} [error] 3121#3121: *{1840 + i} upstream timed out (110: Connection timed out) "
+        f'while reading response header from upstream, client: 203.0.113.7, server: shop.example.com, '
+        f'request: "GET /api/cart/{i} HTTP/1.1", upstream: "http://127.0.0.1:8080/api/cart/{i}", '
+        f'host: "shop.example.com"\n'
+        for i in range(6)
+    ) + "2024/01/15 10:00:09 [error] 0#0: *0 upstream timed out (110) | attempt 7\n"
     doc = vantrel.compress(text)
-    assert compressed_text(doc).startswith("$W|E|2024/01/15 10:00:00|error|upstream timed out (110) | attempt 0\n")
+    out = compressed_text(doc).splitlines()
+    assert all(line.startswith("$W|N|") for line in out[:6])
+    assert sum("shop.example.com" in line for line in out[:6]) == 1
+    assert out[6] == "2024/01/15 10:00:09 [error] 0#0: *0 upstream timed out (110) | attempt 7"
     assert vantrel.decompress(doc) == text
 
 
@@ -201,4 +210,30 @@ def test_exports_are_summarised(kind):
 )
 def test_text_that_is_no_web_log_is_left_alone(text):
     doc = vantrel.compress(text)
+    assert vantrel.decompress(doc) == text
+
+
+def test_access_variants_round_trip_as_records():
+    """nginx's default format (the combined one and a quoted forwarded-for address), users,
+    protocols and a day change: every access line becomes a record, ordinary lines stay, and the
+    whole comes back byte for byte; repeated fields and times are not written again."""
+    lines = []
+    for i in range(24):
+        day = 15 if i < 18 else 16
+        xff = '"-"' if i % 3 else f'"10.0.0.{i % 4}"'
+        user = "bob" if i % 4 == 0 else "-"
+        proto = "HTTP/2.0" if i % 5 == 0 else "HTTP/1.1"
+        lines.append(
+            f'203.0.113.{i % 3} - {user} [{day}/Jan/2024:23:59:{i:02d} +0100] "GET /api/v1/items/{i % 5} {proto}" '
+            f'{(200, 404)[i % 7 == 0]} {300 + i} "https://shop.example.com/cart" "{FIREFOX}" {xff}'
+        )
+        if i == 9:
+            lines.append("upstream reloaded")
+    text = "\n".join(lines) + "\n"
+    doc = vantrel.compress(text)
+    out = compressed_text(doc)
+    records = [l for l in out.splitlines() if l.startswith("$W|L|")]
+    assert len(records) == 24
+    assert "upstream reloaded" in out.splitlines()
+    assert out.count("Jan/2024") == 2  # one whole time per day
     assert vantrel.decompress(doc) == text

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utils/command_line.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/roi.hpp"
@@ -57,26 +58,33 @@ std::optional<EnvLine> environment_line(std::string_view line) {
   return EnvLine{*caps->get(1), *caps->get(2)};
 }
 
-// Whether "android" or "gradle" occurs: one pass over the "d" both words hold, which is rarer
-// in most text than their first letters.
-bool mentions_android_or_gradle(std::string_view text) {
-  const char* base = text.data();
-  const char* end = base + text.size();
-  for (const char* p = base; (p = static_cast<const char*>(std::memchr(p, 'd', end - p))) != nullptr; ++p) {
-    const std::size_t at = static_cast<std::size_t>(p - base);
-    // The byte after the "d" ("r" in android, "l" in gradle) turns most places away cheaply.
-    if (p + 1 == end || (p[1] != 'r' && p[1] != 'l')) continue;
-    if (at >= 2 && text.substr(at - 2, 7) == "android") return true;
-    if (at >= 3 && text.substr(at - 3, 6) == "gradle") return true;
+// A line in one of Gradle's own forms: a task or project header ("> Task :app:compileDebugKotlin"),
+// the build's verdict and failure report, the daemon's banner, Kotlin's "e: file://..."
+// diagnostics, AAPT's resource warnings, or the build's command line. "gradle" or "android"
+// inside a path, a package name or a sentence is no claim.
+bool is_gradle_line(std::string_view line) {
+  std::string_view t = unicode::trim_start(line);
+  if (t.starts_with("> ")) t.remove_prefix(2);
+  for (std::string_view head :
+       {"Task :", "Configure project ", "BUILD SUCCESSFUL in ", "BUILD FAILED in ", "FAILURE: Build failed",
+        "* What went wrong:", "Execution failed for task '", "Starting a Gradle Daemon",
+        "Deprecated Gradle features were used", "e: file://", "w: file://"}) {
+    if (t.starts_with(head)) return true;
   }
-  return false;
+  if (contains(t, "warn: removing resource ")) return true;
+  const std::string_view name = command_name(t);
+  return (name == "gradle" || name == "gradlew") && name.size() < strip_prompt(t).size();
 }
 
 }  // namespace
 
 namespace {
 
-constexpr std::string_view kDetectWords[] = {"Task :", "android", "gradle"};
+// Every line that detection claims on holds one of these (in any letter case).
+constexpr std::string_view kDetectWords[] = {"Task :",       "Configure project", "BUILD SUCCESSFUL",
+                                             "BUILD FAILED", "FAILURE: Build",    "What went wrong",
+                                             "Execution failed for task", "Gradle Daemon", "Gradle features",
+                                             "file://",      "removing resource", "gradle"};
 
 }  // namespace
 
@@ -84,7 +92,7 @@ std::span<const std::string_view> AndroidGradlePlugin::detect_words() const { re
 
 std::pair<bool, float> AndroidGradlePlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
-  return {contains(text, "Task :") || mentions_android_or_gradle(text), 0.8f};
+  return {for_each_line(text, [](std::string_view line) { return is_gradle_line(line); }), 0.8f};
 }
 
 std::string AndroidGradlePlugin::optimize_resource_warnings(std::string_view text) {

@@ -105,26 +105,62 @@ constexpr std::string_view kJenkinsPrefix = "[Pipeline] ";
 // How far before the "Z" the "T" of the timestamp may stand.
 constexpr std::size_t kTimestampWindow = 20;
 
-}  // namespace
-
-// Bytes to take off the front of one line (its text without the line end): the timestamp up to
-// and including its "Z ", then a Jenkins prefix.
-std::size_t ci_line_prefix_length(std::string_view line) {
-  std::size_t cut = 0;
+// The length of a runner's timestamp at the front of one line (its text without the line end),
+// up to and including its "Z "; 0 when the line has none.
+std::size_t timestamp_length(std::string_view line) {
   if (line.size() > 4 && is_ascii_digit(line[0]) && is_ascii_digit(line[1]) && is_ascii_digit(line[2]) &&
       is_ascii_digit(line[3]) && line[4] == '-') {
     const std::size_t z = line.find('Z');
     if (z != std::string_view::npos && z + 1 < line.size() && line[z + 1] == ' ') {
       const std::size_t from = z > kTimestampWindow ? z - kTimestampWindow : 0;
-      if (std::memchr(line.data() + from, 'T', z - from) != nullptr) cut = z + 2;
+      if (std::memchr(line.data() + from, 'T', z - from) != nullptr) return z + 2;
     }
   }
+  return 0;
+}
+
+}  // namespace
+
+// Bytes to take off the front of one line (its text without the line end): the timestamp up to
+// and including its "Z ", then a Jenkins prefix.
+std::size_t ci_line_prefix_length(std::string_view line) {
+  std::size_t cut = timestamp_length(line);
   if (line.substr(cut).starts_with(kJenkinsPrefix)) cut += kJenkinsPrefix.size();
   return cut;
 }
 
 bool has_ci_marker(std::string_view text) {
-  return piece_automaton().is_match(text) && marker_automaton().is_match(text);
+  if (!piece_automaton().is_match(text)) return false;
+  // A marker counts where a runner writes it: at the start of a line, behind the runner's
+  // timestamp or Jenkins prefix and any indentation. Inside a line it is some other text's word:
+  // "MainThread::ERROR::" in a service log is no workflow command.
+  // The bounds of the line of the last match: a long line with many matches is measured once.
+  std::size_t start = 0;
+  std::size_t end = 0;
+  auto it = marker_automaton().find_iter(text);
+  while (const auto m = it.next()) {
+    if (m->start >= end) {
+      start = m->start == 0 ? 0 : text.rfind('\n', m->start - 1) + 1;
+      end = text.find('\n', m->start);
+      if (end == std::string_view::npos) end = text.size();
+    }
+    const std::string_view line = text.substr(start, end - start);
+    std::size_t at = timestamp_length(line);
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    if (start + at == m->start) return true;
+    if (line.substr(at).starts_with(kJenkinsPrefix)) {
+      at += kJenkinsPrefix.size();
+      while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+      if (start + at == m->start) return true;
+    }
+    // The closing words of a failed GitHub job stand behind its "Error: " or "##[error]".
+    const std::string_view rest = line.substr(at);
+    if (m->start - start > at && (starts_with_lower(rest, "error: ") || starts_with_lower(rest, "##[error]"))) {
+      const std::size_t word = at + (rest[0] == '#' ? 9 : 7);
+      if (start + word == m->start) return true;
+    }
+  }
+  return false;
 }
 
 std::span<const std::string_view> CiLogPlugin::detect_words() const { return kMarkerPieces; }

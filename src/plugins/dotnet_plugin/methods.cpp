@@ -51,6 +51,23 @@ bool may_hold_frame(std::string_view text) {
   return false;
 }
 
+// Whether some frame is .NET's: a JVM frame has the same shape, with a source position or
+// "Native Method" where .NET lists the parameters ("at Shop.Cart.Total(Int32 n)").
+bool holds_dotnet_frame(std::string_view text) {
+  return for_each_line(text, [](std::string_view line) {
+    if (!may_be_frame(line)) return false;
+    const auto caps = STACK_FRAME_RE().captures(line);
+    if (!caps) return false;
+    const std::string_view args = caps->name("args").value_or(std::string_view{});
+    if (args == "Native Method" || args == "Unknown Source") return false;
+    const std::size_t colon = args.rfind(':');
+    const bool position = colon != std::string_view::npos && colon + 1 < args.size() &&
+                          args.substr(colon + 1).find_first_not_of("0123456789") == std::string_view::npos &&
+                          args.substr(0, colon).find(' ') == std::string_view::npos;
+    return !position;
+  });
+}
+
 // A compiler error needs "error" and a "CS" code.
 bool may_hold_msbuild_error(std::string_view text) { return contains(text, "CS") && contains(text, "error"); }
 
@@ -67,7 +84,7 @@ std::span<const std::string_view> DotNetPlugin::detect_words() const { return kD
 
 std::pair<bool, float> DotNetPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
-  const bool frame = may_hold_frame(text) && STACK_FRAME_RE().is_match(text);
+  const bool frame = may_hold_frame(text) && STACK_FRAME_RE().is_match(text) && holds_dotnet_frame(text);
   const bool msbuild = may_hold_msbuild_error(text) && MSBUILD_ERR_RE().is_match(text);
   // The namespace words alone (0.3) never reach the threshold.
   if (!frame && !msbuild) return {false, 0.0f};

@@ -208,6 +208,21 @@ std::optional<std::string> parse_objdump_disasm_instruction(std::string_view lin
   return out;
 }
 
+namespace {
+
+// An instruction row as objdump writes it: the offset, a tab, the machine bytes, the mnemonic.
+// A numbered list ("   1: connect to primary") or a backtrace frame ("   1: core::panicking")
+// has the offset's shape but neither the tab nor the bytes.
+bool is_objdump_instruction_row(std::string_view line) {
+  if (!has_instruction_offset(line)) return false;
+  const std::size_t colon = line.find(':');
+  if (line[colon + 1] != '\t') return false;
+  const std::vector<std::string_view> words = words_of(line.substr(colon + 1));
+  return words.size() >= 2 && is_machine_byte_token(words[0]) && parse_objdump_disasm_instruction(line);
+}
+
+}  // namespace
+
 std::optional<RelocationRow> parse_objdump_reloc_row(std::string_view line) {
   if (line.find("R_") == std::string_view::npos) return std::nullopt;
   const std::vector<std::string_view> words = words_of(line);
@@ -290,7 +305,7 @@ ListingScan scan_listing(std::string_view text) {
     if (t.starts_with(kDisasmHeader)) s.disasm_header = true;
     if (is_func_label(t)) {
       ++s.disasm_labels;
-    } else if (parse_objdump_disasm_instruction(line)) {
+    } else if (is_objdump_instruction_row(line)) {
       ++s.disasm_instructions;
     }
 

@@ -3,9 +3,12 @@
 #include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "core/timestamp_converter/types.hpp"
+#include "core/utils/command_line.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
@@ -58,8 +61,96 @@ constexpr std::string_view kCmakeCtestWords[] = {"Configuring done",
                                                  "Configuring incomplete",
                                                  "CMake Generate step failed",
                                                  "The following tests FAILED:",
-                                                 "Errors while running CTest",
-                                                 "Test #"};
+                                                 "Errors while running CTest"};
+
+// ctest's result row, " 1/2 Test #1: parser ....   Passed": "Test #" alone is any test's name.
+const Regex& CTEST_ROW_RE() { return VT_REGEX(R"re((?m)^\s*\d+/\d+ Test +#\d+: )re"); }
+
+// The toolchain's own programs, by the name they are run as once a cross prefix ("x86_64-linux-
+// gnu-") and a version suffix ("-12") are gone.
+constexpr std::string_view kCompilers[] = {"gcc", "g++", "cc", "c++", "clang", "clang++"};
+constexpr std::string_view kToolchainTools[] = {"gcc", "g++", "cc",   "c++",      "clang", "clang++", "cc1",
+                                                "cc1plus", "collect2", "ld", "ld.lld", "lld", "ld.gold", "as"};
+
+std::string_view tool_base_name(std::string_view name) {
+  // A version suffix: "-12", "-16.0".
+  if (const std::size_t dash = name.rfind('-'); dash != std::string_view::npos && dash + 1 < name.size() &&
+                                                name.find_first_not_of("0123456789.", dash + 1) == std::string_view::npos) {
+    name = name.substr(0, dash);
+  }
+  // A cross prefix: the name after the last "-".
+  if (const std::size_t dash = name.rfind('-'); dash != std::string_view::npos) name.remove_prefix(dash + 1);
+  return name;
+}
+
+bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+enum class ToolchainLine { None, Command, Diagnostic };
+
+// Whether the words after a compiler's name hold an option or a source or object file: a line of
+// package names that opens with "g++" ("  g++ g++-12 gcc gcc-12") holds neither.
+bool has_compiler_argument(std::string_view args) {
+  for (std::string_view w : white_space_words(args)) {
+    if (w.size() > 1 && w[0] == '-') return true;
+    for (std::string_view ext : {".c", ".cc", ".cpp", ".cxx", ".c++", ".m", ".mm", ".s", ".S", ".o", ".a", ".so"}) {
+      if (w.size() > ext.size() && w.ends_with(ext)) return true;
+    }
+  }
+  return false;
+}
+
+// A compiler's command line ("gcc -O2 -c a.c", "[3/10] /usr/bin/c++ ...", "$ cc a.c") or a
+// toolchain program's own report ("collect2: error: ld returned 1 exit status", "gcc: fatal
+// error: no input files"). The names elsewhere in a line ("gcc-12" in a package list, "g++" in
+// prose) are no such line.
+ToolchainLine toolchain_line(std::string_view line) {
+  // make and ninja echo commands at the line's start; an indented one is a document's example.
+  if (line.starts_with(' ') || line.starts_with('\t')) return ToolchainLine::None;
+  std::string_view t = line;
+  // A ninja or make progress prefix: "[3/10] ", "[ 50%] ".
+  if (t.starts_with('[')) {
+    const std::size_t close = t.find(']');
+    if (close != std::string_view::npos && close < 12 &&
+        t.substr(1, close - 1).find_first_not_of("0123456789/% ") == std::string_view::npos) {
+      t = t.substr(close + 1);
+    }
+  }
+  t = strip_prompt(t);
+  std::size_t end = 0;
+  while (end < t.size() && t[end] != ' ' && t[end] != '\t') ++end;
+  std::string_view word = t.substr(0, end);
+  const std::string_view rest = unicode::trim_start(t.substr(end));
+  if (const std::size_t slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
+  if (word.ends_with(':')) {
+    if (!is_one_of(tool_base_name(word.substr(0, word.size() - 1)), kToolchainTools)) return ToolchainLine::None;
+    for (std::string_view level : {"error:", "warning:", "note:", "fatal error:"}) {
+      if (rest.starts_with(level)) return ToolchainLine::Diagnostic;
+    }
+    return ToolchainLine::None;
+  }
+  return is_one_of(tool_base_name(word), kCompilers) && has_compiler_argument(rest) ? ToolchainLine::Command
+                                                                                    : ToolchainLine::None;
+}
+
+struct ToolchainLines {
+  bool command = false;
+  bool diagnostic = false;
+};
+
+ToolchainLines find_toolchain_lines(std::string_view text) {
+  ToolchainLines found;
+  for_each_line(text, [&](std::string_view line) {
+    switch (toolchain_line(line)) {
+      case ToolchainLine::Command: found.command = true; break;
+      case ToolchainLine::Diagnostic: found.diagnostic = true; break;
+      case ToolchainLine::None: break;
+    }
+    return found.command && found.diagnostic;
+  });
+  return found;
+}
 constexpr std::string_view kMakeStepWords[] = {"] Building CXX object", "] Building C object",
                                                "] Linking CXX"};
 
@@ -86,20 +177,50 @@ GccLogPlugin::GccLogPlugin()
       progress_re_(PROGRESS_RE()),
       diagnostic_re_(gcc_log::DIAGNOSTIC_RE()) {}
 
+// Whether the line (or the text, read from its start) is a compiler's diagnostic on a file the
+// toolchain compiles. Other compilers
+// write the same "file:line:col: error:" form (protoc on ".proto" files, swiftc, ...); their
+// diagnostics are their plugins' claim.
+bool GccLogPlugin::is_compiled_source_diagnostic(std::string_view line) const {
+  const auto caps = diagnostic_re_.captures(line);
+  if (!caps) return false;
+  const std::string_view file = caps->name("file").value_or(std::string_view{});
+  const std::size_t dot = file.rfind('.');
+  if (dot == std::string_view::npos || file.find('/', dot) != std::string_view::npos) return true;
+  const std::string_view ext = file.substr(dot + 1);
+  static constexpr std::string_view kSourceExtensions[] = {"c",   "cc",  "cpp", "cxx", "c++", "h",   "hh",
+                                                           "hpp", "hxx", "h++", "inl", "ipp", "tcc", "m",
+                                                           "mm",  "s",   "S",   "cu",  "cuh", "f",   "f90"};
+  return std::find(std::begin(kSourceExtensions), std::end(kSourceExtensions), ext) != std::end(kSourceExtensions);
+}
+
 float GccLogPlugin::detection_score(std::string_view t) const {
   float s = 0.0f;
   // Each pattern is asked only when a byte test shows it can match; the additions keep their
   // order, which fixes the float rounding.
-  if (contains(t, "gcc") || contains(t, "g++")) s = 0.8f;
+  // The toolchain's names count only as a command line or a program's own report; the lines
+  // are read only when a name's letters are there at all.
+  const ToolchainLines tools =
+      contains_any(t, {"cc", "c++", "clang", "collect2", "ld"}) ? find_toolchain_lines(t) : ToolchainLines{};
+  if (tools.command) s = 0.8f;
   if (contains(t, "make[") && make_dir_re_.is_match(t)) s += 0.8f;
   if (contains(t, "%") && progress_re_.is_match(t)) s += 0.3f;
-  if (contains_any(t, kCmakeCtestWords)) s += 0.4f;
+  if (contains_any(t, kCmakeCtestWords) || (contains(t, "Test #") && CTEST_ROW_RE().is_match(t))) s += 0.4f;
   if (t.starts_with('[') && gcc_log::NINJA_PROGRESS_RE().is_match(t)) s += 0.5f;
   if (contains_any(t, kMakeStepWords)) s += 0.5f;
+  // A level word ("error:", "note:") is any log's; it counts in a compiler's diagnostic
+  // ("a.c:3:1: error: ...") or in a toolchain program's report.
   const bool marker = has_marker_word(t);
-  // The diagnostic pattern needs "error: ", "warning: " or "note: ", so a marker word too.
-  if (marker && contains_any(t, {"error: ", "warning: ", "note: "}) && diagnostic_re_.is_match(t)) s += 0.8f;
-  if (marker) s += 0.5f;
+  // The pattern is anchored at the text's start (or behind a "]"): a slice that opens with a
+  // diagnostic is claimed firmly, one with diagnostics further down only as firmly as a level
+  // word, so that a tool whose log carries compiler output (Bazel, Maven) keeps its slices.
+  const bool level_word = marker && contains_any(t, {"error: ", "warning: ", "note: "});
+  if (level_word && is_compiled_source_diagnostic(t)) s += 0.8f;
+  const bool diagnostic = level_word && for_each_line(t, [&](std::string_view line) {
+                            return contains_any(line, {"error: ", "warning: ", "note: "}) &&
+                                   is_compiled_source_diagnostic(line);
+                          });
+  if (diagnostic || (marker && tools.diagnostic)) s += 0.5f;
   // Every later step only adds, and the confidence is capped at 1.0: past it the listing walk
   // cannot change the answer.
   if (s >= 1.0f) return s;

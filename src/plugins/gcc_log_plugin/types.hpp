@@ -54,6 +54,7 @@ class GccLogPlugin final : public Plugin {
   // The detection score of a text before the cap at 1.0 (once it reaches 1.0 the remaining,
   // only-adding steps are skipped).
   float detection_score(std::string_view text) const;
+  bool is_compiled_source_diagnostic(std::string_view line) const;
   // The whole compaction of a text whose line ends are already normalised.
   std::string compress_text(std::string_view text, const DictionaryEngine& engine,
                             TimestampConverter* converter) const;

@@ -139,6 +139,26 @@ bool encode_line(std::string_view line, std::string_view end, const DictionaryEn
 
 namespace {
 
+// "at pkg.Cls.method(Cls.java:88)" (the line without its indentation), or a frame of the same
+// shape in a Kotlin file.
+bool is_frame_line(std::string_view t) {
+  if (!t.starts_with("at ")) return false;
+  const std::size_t open = t.find('(');
+  if (open == std::string_view::npos || t.substr(3, open - 3).find(' ') != std::string_view::npos) return false;
+  const std::string_view inside = t.substr(open + 1);
+  std::size_t colon = inside.find(".java:");
+  std::size_t skip = 6;
+  if (colon == std::string_view::npos) {
+    colon = inside.find(".kt:");
+    skip = 4;
+  }
+  if (colon == std::string_view::npos) return false;
+  std::size_t i = colon + skip;
+  const std::size_t digits = i;
+  while (i < inside.size() && inside[i] >= '0' && inside[i] <= '9') ++i;
+  return i > digits && i < inside.size() && inside[i] == ')';
+}
+
 // The four words of the two claims.
 constexpr std::string_view kDetectWords[] = {".java:", ".kt:", "Exception in thread", "Caused by:"};
 
@@ -151,8 +171,28 @@ std::pair<bool, float> JavaStackPlugin::detect(const Slice& slice) const {
   // One sweep for the four words, by a rare pair of bytes of each ("a:" of ".java:", ...).
   const unsigned found = stack_trace_common::which_anchored(
       text, {{".java:", 4}, {".kt:", 1}, {"Exception in thread", 1}, {"Caused by:", 8}});
-  if ((found & 0b0011u) != 0 && contains(text, "at ")) return {true, 0.9f};
-  if ((found & 0b1100u) != 0) return {true, 0.95f};
+  if (found == 0) return {false, 0.0f};
+  // A report that carries traces inside its markup (a JUnit XML file, or a piece of one that
+  // opens with an element or holds the trace's character-data section) is the markup's.
+  const std::string_view opening = unicode::trim_start(text);
+  if (opening.size() > 1 && opening[0] == '<' &&
+      (opening[1] == '?' || opening[1] == '!' || (unicode::ascii_lower(opening[1]) >= 'a' && unicode::ascii_lower(opening[1]) <= 'z'))) {
+    return {false, 0.0f};
+  }
+  if (contains(text, "<![CDATA[") || contains(text, "]]></")) return {false, 0.0f};
+  // The words count in their lines' own forms: "Exception in thread" and "Caused by:" opening a
+  // line, a file name inside a frame "at pkg.Cls.method(Cls.java:88)". A build tool's
+  // "MainActivity.kt:42:5" diagnostic or "Caused by:" inside a sentence is no trace.
+  bool frame = false;
+  bool head = false;
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim_start(line);
+    if ((found & 0b1100u) != 0 && (t.starts_with("Exception in thread ") || t.starts_with("Caused by: "))) head = true;
+    if ((found & 0b0011u) != 0 && is_frame_line(t)) frame = true;
+    return frame;
+  });
+  if (frame) return {true, 0.9f};
+  if (head) return {true, 0.95f};
   return {false, 0.0f};
 }
 

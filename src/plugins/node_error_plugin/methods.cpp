@@ -38,6 +38,13 @@ bool may_be_frame(std::string_view line) {
   return line.ends_with(')') && line.find("at ") != std::string_view::npos;
 }
 
+// A frame inside Node.js itself, "    at Module._load (node:internal/modules/cjs/loader:1038:27)":
+// the trace's own form, though the records leave it as written.
+bool is_internal_frame(std::string_view line) {
+  const std::string_view t = unicode::trim_start(line);
+  return t.starts_with("at ") && contains(t, " (node:") && t.ends_with(')');
+}
+
 bool has_bar(std::string_view s) { return s.find('|') != std::string_view::npos; }
 
 std::string class_token(std::string_view cls, const DictionaryEngine& engine) {
@@ -72,13 +79,17 @@ std::pair<bool, float> NodeErrorPlugin::detect(const Slice& slice) const {
   std::size_t examined = 0;
   std::size_t matched = 0;
   bool header_seen = false;
+  // A header late in the window (behind npm's banner and Node.js's "throw err;" excerpt) has its
+  // frames read in the lines after it.
+  std::size_t window = kDetectLines;
   for_each_line(text, [&](std::string_view line) {
-    if (examined == kDetectLines) return true;
+    if (examined == window) return true;
     ++examined;
-    if (may_be_header(line) && header_re_.is_match(line)) {
+    if (may_be_header(line) && (header_re_.is_match(line) || line.starts_with("Error: "))) {
       ++matched;
+      if (!header_seen) window = examined + kDetectLines;
       header_seen = true;
-    } else if (may_be_frame(line) && frame_re_.is_match(line)) {
+    } else if (may_be_frame(line) && (frame_re_.is_match(line) || is_internal_frame(line))) {
       ++matched;
     }
     return false;

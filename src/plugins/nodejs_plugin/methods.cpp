@@ -5,6 +5,7 @@
 #include "core/dictionary_engine/types.hpp"
 #include "core/path_compressor/types.hpp"
 #include "core/utils/aho_corasick.hpp"
+#include "core/utils/command_line.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
@@ -20,31 +21,95 @@ namespace {
 constexpr float kConfidence = 0.85f;
 constexpr std::size_t kStackFrameLines = 30;
 
-// Words that mark JavaScript tooling. The first three count only in exactly this spelling, the
-// others in any letter case; one case-blind automaton finds both kinds in a single pass, and a
-// hit of the first three is checked byte for byte.
-constexpr std::size_t kExactMarkers = 3;
-constexpr std::string_view kMarkers[] = {"node_modules", "Error:", "at Module.", "pnpm ",   "yarn ",
-                                         "npm ",         "jest",   "eslint",     "webpack", "typescript",
-                                         "error ts",     "vite",   "vitest"};
+// Each line that detection claims on holds one of these words (in any letter case); a slice
+// without any is settled by one scan.
+constexpr std::string_view kMarkers[] = {
+    "npm ",     "npx ",     "yarn ",    "pnpm ",   "tsc ",         "eslint ",      "jest ",  "vitest",
+    "added ",   "removed ", "changed ", "audited ", "up to date",  "vulnerabilit", "pass ",  "fail ",
+    "test suites:", "vite v", "error ts", "problem", "webpack ",   "js:",          ".ts:",   "(node:",
+    "at node:", "err_pnpm_"};
 
 const AhoCorasick& AC_JS_MARKERS() {
   static const AhoCorasick ac(kMarkers, AhoCorasickOptions{.ascii_case_insensitive = true});
   return ac;
 }
 
-bool has_js_marker(std::string_view text) {
-  const AhoCorasick& ac = AC_JS_MARKERS();
-  // is_match takes the automaton's fastest road; most text ends here.
-  if (!ac.is_match(text)) return false;
-  for (std::size_t from = 0; from < text.size();) {
-    const auto m = ac.find(text, from);
-    if (!m) return false;
-    if (m->pattern >= kExactMarkers || text.substr(m->start, m->end - m->start) == kMarkers[m->pattern])
-      return true;
-    from = m->start + 1;
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "<number> <word>" at the start of `text` with the word opening with `word`.
+bool counted(std::string_view text, std::string_view word) {
+  std::size_t i = 0;
+  while (i < text.size() && is_digit(text[i])) ++i;
+  return i > 0 && text.substr(i).starts_with(' ') && text.substr(i + 1).starts_with(word);
+}
+
+bool is_test_file(std::string_view word) {
+  for (std::string_view ext : {".js", ".ts", ".jsx", ".tsx", ".mjs", ".cjs"}) {
+    if (word.ends_with(ext)) return true;
   }
   return false;
+}
+
+// A frame of a Node.js stack trace in user code: "at f (/app/a.js:3:9)".
+bool is_node_frame(std::string_view line) {
+  const std::string_view t = unicode::trim_start(line);
+  return t.starts_with("at ") && contains(t, "(") && contains_any(t, {".js:", ".cjs:", ".mjs:", ".ts:"});
+}
+
+// A frame in Node.js itself: "at Module._compile (node:internal/modules/cjs/loader:1521:14)".
+bool is_node_internal_frame(std::string_view t) {
+  return t.starts_with("at ") && (contains(t, "(node:") || t.starts_with("at node:"));
+}
+
+// A line of JavaScript tooling in its own form: a tool's command line ("npm ci", "$ npx jest"),
+// npm's log prefixes and install report ("npm WARN", "added 3 packages", "found 0
+// vulnerabilities"), jest's file and total lines ("FAIL src/a.test.js", "Test Suites: ..."),
+// Vite's and webpack's banners, a TypeScript error code, eslint's total, a Node.js stack frame.
+// The tools' names inside sentences ("majestic", "invite", "we ran npm ci") or "Error:" in any
+// log line are no claim.
+bool is_js_tool_line(std::string_view line) {
+  const std::string_view t = unicode::trim_start(line);
+  if (t.empty()) return false;
+  // A command line behind a prompt ("$ npx jest", "+ npm ci"); without one, "npm test" is as
+  // likely a line of a help text or a README.
+  const std::string_view command = strip_prompt(t);
+  const std::string_view name = command_name(t);
+  if (command.size() < t.size() && !name.empty() && name.size() < command.size()) {
+    for (std::string_view tool : {"npm", "npx", "yarn", "pnpm", "tsc", "eslint", "jest", "vitest"}) {
+      if (name == tool) return true;
+    }
+  }
+  // npm's log prefixes, yarn's and pnpm's banners and error codes.
+  if (t.starts_with("npm ")) {
+    for (std::string_view level : {"WARN", "ERR!", "error", "warn", "notice", "http", "verb", "info", "timing"}) {
+      if (t.substr(4).starts_with(level)) return true;
+    }
+  }
+  for (std::string_view banner : {"yarn install v", "yarn run v", "yarn add v", "yarn upgrade v"}) {
+    if (t.starts_with(banner)) return true;
+  }
+  if (contains(t, "ERR_PNPM_")) return true;
+  for (std::string_view verb : {"added ", "removed ", "changed ", "audited "}) {
+    if (t.starts_with(verb) && counted(t.substr(verb.size()), "package")) return true;
+  }
+  if (t.starts_with("found ") && counted(t.substr(6), "vulnerabilit")) return true;
+  if (t.starts_with("up to date, audited ") || t.starts_with("Test Suites: ")) return true;
+  if (t.starts_with("PASS ") || t.starts_with("FAIL ")) {
+    const std::string_view rest = unicode::trim_start(t.substr(5));
+    return is_test_file(rest.substr(0, rest.find(' ')));
+  }
+  if (t.starts_with("vite v") || t.starts_with("VITE v") || t.starts_with("webpack ")) return true;
+  if (t.starts_with("\xE2\x9C\x96 ") && contains(t, " problem")) return true;  // eslint's "✖ 3 problems"
+  if (is_node_frame(t) || is_node_internal_frame(t)) return true;
+  // tsc: "src/a.ts(3,5): error TS2322: ..." or "src/a.ts:3:5 - error TS2322: ...".
+  const std::size_t ts = t.find("error TS");
+  return ts != std::string_view::npos && ts + 8 < t.size() && is_digit(t[ts + 8]);
+}
+
+bool has_js_marker(std::string_view text) {
+  // is_match takes the automaton's fastest road; most text ends here.
+  if (!AC_JS_MARKERS().is_match(text)) return false;
+  return for_each_line(text, [](std::string_view line) { return is_js_tool_line(line); });
 }
 
 // Container builds mention npm too; their output belongs elsewhere.
@@ -65,10 +130,6 @@ bool mentions_container_build(std::string_view text) {
              "failed to solve:", "writing image sha256:", "naming to docker.io/"});
 }
 
-bool is_node_frame(std::string_view line) {
-  const std::string_view t = unicode::trim_start(line);
-  return t.starts_with("at ") && contains(t, "(") && contains_any(t, {".js:", ".cjs:", ".mjs:", ".ts:"});
-}
 
 }  // namespace
 
@@ -86,7 +147,7 @@ std::pair<bool, float> NodeJsPlugin::detect(const Slice& slice) const {
   std::size_t seen = 0;
   std::size_t frames = 0;
   for_each_line(text, [&](std::string_view line) {
-    if (is_node_frame(line)) ++frames;
+    if (is_node_frame(line) || is_node_internal_frame(unicode::trim_start(line))) ++frames;
     return ++seen == kStackFrameLines || frames > 1;
   });
   if (frames > 1) return {false, kConfidence};

@@ -103,6 +103,19 @@ void append_with_hex_runs_replaced(std::string_view line, const DictionaryEngine
   out.append(line.substr(copied));
 }
 
+// Whether the "%" at `at` (after a digit) ends a counter that opens or closes its line.
+bool is_counter_at(std::string_view text, std::size_t at) noexcept {
+  std::size_t start = at;
+  while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
+  const std::size_t line_start = start == 0 ? 0 : text.rfind('\n', start - 1) + 1;
+  std::size_t line_end = text.find('\n', at);
+  if (line_end == std::string_view::npos) line_end = text.size();
+  const std::string_view before = unicode::trim(text.substr(line_start, start - line_start));
+  const std::string_view after = unicode::trim(text.substr(at + 1, line_end - at - 1));
+  return before.empty() || before == "[" || after.empty() || after == "]" || after.starts_with('[') ||
+         after.starts_with('|');
+}
+
 }  // namespace
 
 bool is_binary_text(std::string_view text) noexcept {
@@ -163,22 +176,37 @@ std::pair<bool, float> NoiseFilterPlugin::detect(const Slice& slice) const {
   if (!text.empty()) {
     if (is_binary_text(text.substr(0, kBinaryProbeBytes))) return {true, 1.0f};
     if (has_lone_carriage_return(text)) return {true, 0.7f};
-    // Only the first "%" counts.
+    // Only the first "%" counts, and only as a counter that opens or closes its line
+    // ("42% [=====>   ]", "Downloading... 42%"): "87% coverage" inside a sentence is no noise.
     if (const void* pct = std::memchr(text.data(), '%', text.size())) {
       const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(pct) - text.data());
-      if (at > 0 && text[at - 1] >= '0' && text[at - 1] <= '9') return {true, 0.5f};
+      if (at > 0 && text[at - 1] >= '0' && text[at - 1] <= '9' && is_counter_at(text, at)) return {true, 0.5f};
     }
   }
+  // Progress lines count once they make a run the filter folds; a line or two that opens with
+  // "Checking" or "Installing" is any tool's report.
   std::size_t lines = 0;
   std::size_t progress = 0;
+  std::size_t run = 0;
+  std::size_t longest_run = 0;
   for_each_line(text, [&](std::string_view line) {
     ++lines;
-    progress += is_progress_line(line) ? 1 : 0;
+    const bool is_progress = is_progress_line(line);
+    progress += is_progress ? 1 : 0;
+    run = is_progress ? run + 1 : 0;
+    longest_run = std::max(longest_run, run);
   });
-  if (progress > 0) {
+  if (longest_run > kMaxKeptProgressRun) {
     return {true, std::max(static_cast<float>(progress) / static_cast<float>(lines), 0.4f)};
   }
-  return {find_hex_run(text, 0).has_value(), 0.6f};
+  // A hexadecimal dump: a run longer than any digest. Commit hashes and image digests are the
+  // text of the tools that print them, not noise.
+  for (std::size_t from = 0;;) {
+    const auto run = find_hex_run(text, from);
+    if (!run) return {false, 0.6f};
+    if (run->second - run->first > kLongestDigest) return {true, 0.6f};
+    from = run->second;
+  }
 }
 
 CompressResult NoiseFilterPlugin::compress(const Slice& slice, const DictionaryEngine& engine,

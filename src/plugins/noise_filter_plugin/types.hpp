@@ -32,6 +32,8 @@ class NoiseFilterPlugin final : public Plugin {
   // run becomes a dictionary reference, a longer one a length note.
   static constexpr std::size_t kMinHexRun = 32;
   static constexpr std::size_t kMaxHexReference = 128;
+  // Detection takes a hexadecimal run for a dump only beyond this many digits (a SHA-256 digest).
+  static constexpr std::size_t kLongestDigest = 64;
   // A run of progress lines collapses when it holds more than this many lines.
   static constexpr std::size_t kMaxKeptProgressRun = 5;
 

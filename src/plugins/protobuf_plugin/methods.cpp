@@ -10,6 +10,7 @@
 #include "core/dictionary_engine/types.hpp"
 #include "core/observability/observability.hpp"
 #include "core/utils/ansi.hpp"
+#include "core/utils/command_line.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/roi.hpp"
@@ -34,9 +35,9 @@ const Regex& DIAGNOSTIC_RE() {
   return VT_REGEX(R"(^([^:\s]+\.proto):(\d+):(?:(\d+):)?\s*(warning|error):\s*(.+)$)");
 }
 
-// The detection words, in lower case.
-constexpr std::string_view kDetectWords[] = {"protoc", ".proto:", "warning: field", "type \""};
-constexpr std::size_t kLongestWord = 14;
+// The detection words, in lower case: every line that detection claims on holds one.
+constexpr std::string_view kDetectWords[] = {"protoc", ".proto:"};
+constexpr std::size_t kLongestWord = 7;
 
 // Whether the text, ASCII capitals lowered, holds one of the detection words. The text is
 // lowered piece by piece into a buffer on the stack (a loop the compiler vectorises) and each
@@ -60,6 +61,32 @@ bool holds_detect_word(std::string_view text) {
   return false;
 }
 
+// A line of the compiler's own: its command line ("protoc ...", "$ /usr/bin/protoc ..."), its
+// version ("libprotoc 3.21.12"), a code generator's complaint ("protoc-gen-go: ...",
+// "--go_out: protoc-gen-go: Plugin failed ..."), or a diagnostic that opens with a ".proto" file
+// ("a.proto:3:1: ...", "a.proto: warning: ..."). The word inside other words ("protocol") or in a
+// sentence is no claim.
+bool is_protoc_line(std::string_view line) {
+  // A command line opens its line (behind a prompt) and passes options or .proto files: an
+  // indented synopsis in a manual page or a file list's "/usr/bin/protoc" is none.
+  const std::string_view name = command_name(line);
+  if (name.starts_with("protoc-gen-")) return true;
+  if (name == "protoc" && !line.starts_with(' ') && !line.starts_with('\t')) {
+    for (std::string_view arg : white_space_words(strip_prompt(line).substr(name.size()))) {
+      if ((arg.size() > 1 && arg[0] == '-') || arg.ends_with(".proto")) return true;
+    }
+  }
+  const std::string_view t = unicode::trim_start(line);
+  if (t.starts_with("libprotoc ")) return true;
+  if (t.starts_with("--") && contains(t, "_out: protoc-gen-")) return true;
+  const std::size_t colon = t.find(".proto:");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  // The file name is one word: no blank before the ".proto:".
+  if (t.substr(0, colon).find_first_of(" \t") != std::string_view::npos) return false;
+  const std::string_view rest = t.substr(colon + 7);
+  return rest.starts_with(' ') || (!rest.empty() && rest[0] >= '0' && rest[0] <= '9');
+}
+
 std::string file_reference(std::string_view file, const DictionaryEngine& engine) {
   if (!engine.is_bound()) return std::string(file);
   return to_readable_path_token(*engine.manager(), file);
@@ -70,7 +97,12 @@ std::string file_reference(std::string_view file, const DictionaryEngine& engine
 std::span<const std::string_view> ProtobufPlugin::detect_words() const { return kDetectWords; }
 
 std::pair<bool, float> ProtobufPlugin::detect(const Slice& slice) const {
-  return {holds_detect_word(slice.view()), kConfidence};
+  const std::string_view text = slice.view();
+  // The byte test settles most slices; only a slice holding a word has its lines read.
+  const bool claimed = holds_detect_word(text) && for_each_line(text, [](std::string_view line) {
+                         return is_protoc_line(line);
+                       });
+  return {claimed, kConfidence};
 }
 
 CompressResult ProtobufPlugin::compress(const Slice& slice, const DictionaryEngine& engine,

@@ -128,35 +128,64 @@ bool may_be_progress(std::string_view trimmed) {
 
 // The points a line earns for how it starts. "error[E" passes both error tests (4); a line
 // holding "unexpected argument" passes the second one whatever it starts with. The first byte
-// picks the few prefixes worth comparing.
-unsigned opening_points(std::string_view line, bool unexpected_argument) {
+// picks the few prefixes worth comparing. Points of words any tool writes at a line start
+// ("error:", "warning: ", "note:", "Usage:", "tip:") are kept apart as `common`: they count
+// only in text that shows a Rust or Go form as well, or a command-line parser's error.
+struct OpeningPoints {
+  unsigned own = 0;
+  unsigned common = 0;
+};
+
+OpeningPoints opening_points(std::string_view line, bool unexpected_argument) {
   const unsigned second = unexpected_argument ? 2 : 0;
-  if (line.empty()) return second;
+  if (line.empty()) return {0, second};
   switch (line.front()) {
     case 'e':
-      if (line.starts_with("error[E")) return 4;
-      return line.starts_with("error:") ? 2 : second;
+      if (line.starts_with("error[E")) return {4, 0};
+      return {0, line.starts_with("error:") ? 2 : second};
     case 'w':
-      return (line.starts_with("warning: ") ? 2 : 0) + second;
+      return {0, (line.starts_with("warning: ") ? 2u : 0u) + second};
     case 'p':
-      return (line.starts_with("panic: ") ? 2 : 0) + second;
+      return {line.starts_with("panic: ") ? 2u : 0u, second};
     case 'U':
-      return line.starts_with("Usage:") ? 2 : second;
+      return {0, line.starts_with("Usage:") ? 2 : second};
     case 't':
-      return line.starts_with("tip:") ? 2 : second;
+      return {0, line.starts_with("tip:") ? 2 : second};
     case 'c':
-      return line.starts_with("cargo ") && contains(line, " test") ? 2 : second;
+      return line.starts_with("cargo ") && contains(line, " test") ? OpeningPoints{2, 0} : OpeningPoints{0, second};
     case '=':
-      return (line.starts_with("=== RUN") ? 2 : 0) + second;
+      return {line.starts_with("=== RUN") ? 2u : 0u, second};
     case '-':
-      return (line.starts_with("--- PASS") || line.starts_with("--- FAIL") ? 2 : 0) + second;
+      return {line.starts_with("--- PASS") || line.starts_with("--- FAIL") ? 2u : 0u, second};
     case 'P':
-      return (line.starts_with("PASS") ? 2 : 0) + second;
+      // go test's verdict stands alone on its line; "PASS src/a.test.js" is jest's.
+      return {unicode::trim_end(line) == "PASS" ? 2u : 0u, second};
     case 'n':
-      return (line.starts_with("note:") ? 1 : 0) + second;
+      return {0, (line.starts_with("note:") ? 1u : 0u) + second};
     default:
-      return second;
+      return {0, second};
   }
+}
+
+// "Compiling name v1.2.3": cargo's progress line, not any tool's "Compiling assets".
+bool is_cargo_compiling(std::string_view trimmed) {
+  if (!trimmed.starts_with("Compiling ")) return false;
+  const std::string_view rest = trimmed.substr(10);
+  const std::size_t blank = rest.find(' ');
+  return blank != std::string_view::npos && rest.substr(blank + 1).starts_with('v') && blank + 2 < rest.size() &&
+         rest[blank + 2] >= '0' && rest[blank + 2] <= '9';
+}
+
+// A failed Rust test's own lines: "---- tests::sums stdout ----", "thread 'tests::sums' (28911)
+// panicked at src/lib.rs:10:9:".
+bool is_cargo_test_failure_line(std::string_view line) {
+  return (line.starts_with("---- ") && line.ends_with(" stdout ----")) ||
+         (line.starts_with("thread '") && contains(line, " panicked at "));
+}
+
+// A Go or Rust stack frame's file: "\t/usr/local/go/src/runtime/panic.go:914 +0x21f".
+bool is_frame_file(std::string_view file) {
+  return file.ends_with(".go") || file.ends_with(".rs") || file.ends_with(".s");
 }
 
 // Marks the lines (views into `text`, in order) that hold `needle`, found over the whole
@@ -212,23 +241,33 @@ std::pair<bool, float> RustGoPlugin::detect(const Slice& slice) const {
   mark_lines_holding(text, lines, taken, "-->", 2, arrow);
 
   unsigned score = 0;
+  unsigned common = 0;
+  bool parser_error = false;
   for (std::size_t k = 0; k < taken; ++k) {
     const std::string_view line = lines[k];
-    score += opening_points(line, unexpected[k]);
+    const OpeningPoints opening = opening_points(line, unexpected[k]);
+    score += opening.own;
+    common += opening.common;
+    parser_error = parser_error || unexpected[k];
     if (result[k]) score += 2;
     // Most lines start with a visible ASCII byte: nothing to trim then.
     const std::string_view start_trimmed =
         line.empty() || !may_be_space(line.front()) ? line : unicode::trim_start(line);
-    if (start_trimmed.starts_with("Compiling ") ||
-        (start_trimmed.starts_with("Finished ") && contains(start_trimmed, "] target(s) in")))
+    if (is_cargo_compiling(start_trimmed) ||
+        (start_trimmed.starts_with("Finished ") && contains(start_trimmed, "] target(s) in")) ||
+        is_cargo_test_failure_line(line))
       score += 2;
     if (may_be_progress(start_trimmed) && dot_progress_re().is_match(unicode::trim_end(start_trimmed)))
       score += 1;
     if ((arrow[k] && location_re_.is_match(line)) ||
-        (line.starts_with("goroutine") && goroutine_re_.is_match(line)) ||
-        (may_be_frame(line) && frame_re_.is_match(line)))
+        (line.starts_with("goroutine") && goroutine_re_.is_match(line))) {
       score += 1;
+    } else if (may_be_frame(line)) {
+      const auto caps = frame_re_.captures(line);
+      if (caps && is_frame_file(caps->name("file").value_or(std::string_view{}))) score += 1;
+    }
   }
+  if (score > 0 || parser_error) score += common;
   const float ratio = static_cast<float>(score) / static_cast<float>(taken);
   return {ratio >= 0.15f, std::min(ratio, 1.0f)};
 }

@@ -21,6 +21,10 @@ namespace {
 const Regex& UNIX_PROMPT_RE() { return VT_REGEX(R"(^(?:[\w.-]+@[\w.-]+:?\s*[~/\w.-]*\s*[%#$>]+|\+)\s*)"); }
 const Regex& POWERSHELL_PROMPT_RE() { return VT_REGEX(R"(^PS\s+[A-Z]:\\[^>]*>\s*)"); }
 const Regex& WINDOWS_PROMPT_RE() { return VT_REGEX(R"(^[A-Z]:\\[^>]*>\s*)"); }
+// A prompt that names the user and host, with the command after it: detection claims on it.
+const Regex& USER_PROMPT_RE() {
+  return VT_REGEX(R"(^(?:\[[\w.-]+@[\w.-]+[^\]\n]*\]|[\w.-]+@[\w.-]+(?::\s*[~/\w.-]*|\s+[~/\w.-]+)?)\s?[#$] )");
+}
 const Regex& ESCAPE_RE() { return VT_REGEX(R"(\x1B(?:[@-Z\-_]|\[[0-?]*[ -/]*[@-~]))"); }
 const Regex& ASSIGNMENT_RE() { return VT_REGEX(R"(^([A-Za-z_][A-Za-z0-9_]*)=(.*)$)"); }
 const Regex& COPY_TOOL_FILE_RE() { return VT_REGEX(R"(^\s*\d+%\s+.*?(?:File|Dir)\s+\d+\s+.*$)"); }
@@ -46,19 +50,35 @@ bool any_occurrence(std::string_view text, char anchor, Fits fits) noexcept {
 
 }  // namespace
 
-bool has_prompt_marker(std::string_view text) noexcept {
-  // Each marker is found through its least common byte: a memchr pass over text without that
-  // byte costs little, where a keyword automaton walks every byte of every slice.
-  const auto byte_at = [&](std::size_t i) { return i < text.size() ? text[i] : '\0'; };
-  const auto space_after = [&](std::size_t at) { return byte_at(at + 1) == ' '; };
-  return any_occurrence(text, '$',
-                        [&](std::size_t at) { return space_after(at) || (at > 0 && text[at - 1] == '~'); }) ||
-         any_occurrence(text, '#', space_after) || any_occurrence(text, '>', space_after) ||
-         any_occurrence(text, 'P',
-                        [&](std::size_t at) { return byte_at(at + 1) == 'S' && byte_at(at + 2) == ' '; }) ||
-         any_occurrence(text, '\\', [&](std::size_t at) {
-           return at >= 2 && text[at - 2] == 'C' && text[at - 1] == ':';
-         });
+bool is_prompt_line(std::string_view line) {
+  if (line.starts_with("$ ")) return !unicode::trim(line.substr(2)).empty();
+  if (line.starts_with(">>> ")) return !unicode::trim(line.substr(4)).empty();
+  if (line.starts_with('~')) {
+    // "~$ cmd", "~/shop-api$ cmd": a bare directory prompt.
+    std::size_t i = 1;
+    while (i < line.size() && line[i] != ' ' && line[i] != '$') ++i;
+    return i + 1 < line.size() && line[i] == '$' && line[i + 1] == ' ';
+  }
+  if (line.starts_with("PS ")) return POWERSHELL_PROMPT_RE().is_match(line);
+  if (line.size() >= 4 && line[0] >= 'A' && line[0] <= 'Z' && line[1] == ':' && line[2] == '\\') {
+    return line.find('>') != std::string_view::npos && WINDOWS_PROMPT_RE().is_match(line);
+  }
+  // "user@host:~/dir$ cmd", "root@host:/# cmd", "[user@host dir]$ cmd": the "@" stands in the
+  // first word, a "$ " or "# " ends the prompt.
+  const std::size_t at = line.substr(0, 65).find('@');
+  if (at == 0 || at == std::string_view::npos) return false;
+  if (line.substr(0, at).find(' ') != std::string_view::npos) return false;
+  return USER_PROMPT_RE().is_match(line);
+}
+
+bool has_prompt_line(std::string_view text) {
+  // Most text has no prompt mark at all; only then are its lines read.
+  const auto space_after = [&](std::size_t at) { return at + 1 < text.size() && text[at + 1] == ' '; };
+  if (!any_occurrence(text, '$', space_after) && !any_occurrence(text, '#', space_after) &&
+      !any_occurrence(text, '>', space_after) && text.find(":\\") == std::string_view::npos) {
+    return false;
+  }
+  return for_each_line(text, [](std::string_view line) { return is_prompt_line(line); });
 }
 
 namespace {
@@ -330,16 +350,16 @@ std::vector<std::string> compress_shell_session_blocks(std::string_view text) {
 
 namespace {
 
-// The prompt markers: "$" with a space after it or "~" before it, "#", ">" or "PS" with a
-// space after it, and a drive prefix ("C:" and a backslash).
-constexpr std::string_view kDetectWords[] = {"$ ", "~$", "# ", "> ", "PS ", "C:\\"};
+// Every prompt line that detection claims on holds one of these: "$ " or "# " at the end of a
+// Unix prompt, the Python prompt, or a drive's ":\\" in a Windows one.
+constexpr std::string_view kDetectWords[] = {"$ ", "# ", ">>> ", ":\\"};
 
 }  // namespace
 
 std::span<const std::string_view> ShellSessionPlugin::detect_words() const { return kDetectWords; }
 
 std::pair<bool, float> ShellSessionPlugin::detect(const Slice& slice) const {
-  return {has_prompt_marker(slice.view()), 0.4f};
+  return {has_prompt_line(slice.view()), 0.4f};
 }
 
 CompressResult ShellSessionPlugin::compress(const Slice& slice, const DictionaryEngine& engine,

@@ -59,8 +59,13 @@ class ShellSessionPlugin final : public Plugin {
 // The transcript cut into blocks, one per command, each with its noise removed.
 std::vector<std::string> compress_shell_session_blocks(std::string_view text);
 
-// Whether the text holds one of the prompt markers "$ ", "# ", "> ", "PS ", "~$" or "C:\\".
-bool has_prompt_marker(std::string_view text) noexcept;
+// Whether the line opens with a shell or REPL prompt and a command: "$ cmd", "~/dir$ cmd",
+// "user@host:~/dir$ cmd", "root@host:/# cmd", "[user@host dir]$ cmd", ">>> expr", "PS C:\\> cmd",
+// "C:\\dir> cmd". A bare "# " opens comments and headings as often as a root prompt, and "> "
+// quotes: neither is a prompt on its own.
+bool is_prompt_line(std::string_view line);
+// Whether some line of the text is a prompt line.
+bool has_prompt_line(std::string_view text);
 
 // The kind of a command line (the prompt already removed); environment assignments in front
 // of the command are skipped.

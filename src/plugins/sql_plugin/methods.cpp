@@ -4,10 +4,14 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/utils/aho_corasick.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 #include "plugins/sql_plugin/types.hpp"
@@ -144,7 +148,204 @@ std::optional<KeywordCount> count_sql_keywords_ascii(std::string_view t) {
   return out;
 }
 
+// The statement words and, for each, the words of which its statement holds one (as whole
+// words, in any case) when it is SQL and not a sentence: "update t set ...", not "will update
+// 3 packages"; "create table ...", not "failed to create directory".
+struct StatementShape {
+  std::string_view head;
+  std::initializer_list<std::string_view> needs;
+};
+
+constexpr std::string_view kObjectWords[] = {
+    "table",     "index",    "unique",   "view",     "schema",    "database", "function", "procedure",
+    "trigger",   "sequence", "type",     "extension", "or",       "temporary", "temp",    "materialized",
+    "role",      "user",     "policy",   "domain",   "if",        "column",   "constraint", "event"};
+
+bool is_word_byte(char c) { return byte_class(c) == kWordByte; }
+
+// The first word of `text` (after blanks), lowered; empty when it opens with no word.
+std::string_view first_word(std::string_view text, std::size_t& end) {
+  std::size_t at = 0;
+  while (at < text.size() && byte_class(text[at]) == kSpaceByte) ++at;
+  end = at;
+  while (end < text.size() && is_word_byte(text[end])) ++end;
+  return text.substr(at, end - at);
+}
+
+bool equals_lower(std::string_view word, std::string_view lower) {
+  return word.size() == lower.size() && unicode::contains_ascii_ci(word, lower);
+}
+
+// Whether `statement` holds `lower` as a whole word, in any case.
+bool holds_word(std::string_view statement, std::string_view lower) {
+  for (std::size_t at = 0; at < statement.size();) {
+    std::size_t end = 0;
+    const std::size_t from = at;
+    while (at < statement.size() && !is_word_byte(statement[at])) ++at;
+    const std::string_view w = first_word(statement.substr(at), end);
+    if (w.empty()) {
+      at = std::max(at + 1, from + 1);
+      continue;
+    }
+    if (equals_lower(w, lower)) return true;
+    at += end;
+  }
+  return false;
+}
+
+// Whether the statement (from its first word up to its ";" or the end of its paragraph) has the
+// shape its first word asks for.
+bool has_statement_shape(std::string_view statement) {
+  std::size_t end = 0;
+  const std::string_view head = first_word(statement, end);
+  const std::string_view rest = statement.substr(end);
+  std::size_t second_end = 0;
+  const std::string_view second = first_word(rest, second_end);
+  if (equals_lower(head, "select")) {
+    return holds_word(rest, "from") || unicode::trim_end(statement).ends_with(';');
+  }
+  // "INSERT [IGNORE] INTO", "REPLACE INTO", "MERGE INTO t USING": a commit subject's "Merge
+  // branch 'main' into dev" is no statement.
+  if (equals_lower(head, "insert") || equals_lower(head, "replace")) {
+    for (std::string_view w : {"into", "ignore", "or", "low_priority", "delayed", "high_priority"}) {
+      if (equals_lower(second, w)) return holds_word(rest, "into");
+    }
+    return false;
+  }
+  if (equals_lower(head, "merge")) return equals_lower(second, "into") && holds_word(rest, "using");
+  if (equals_lower(head, "update")) return !second.empty() && holds_word(rest.substr(second_end), "set");
+  if (equals_lower(head, "delete")) return holds_word(rest, "from");
+  if (equals_lower(head, "truncate")) {
+    return equals_lower(second, "table") || unicode::trim_end(statement).ends_with(';');
+  }
+  if (equals_lower(head, "create") || equals_lower(head, "drop") || equals_lower(head, "alter")) {
+    for (std::string_view w : kObjectWords) {
+      if (equals_lower(second, w)) return true;
+    }
+  }
+  return false;
+}
+
+bool is_statement_word(std::string_view word) {
+  for (std::string_view w : kSqlHeadWords) {
+    if (equals_lower(word, w)) return true;
+  }
+  return false;
+}
+
+// A line a client or server writes around statements: a psql or mysql prompt or report, a
+// result table's border, a row count. A text holding one is a session transcript or a log,
+// whose numbers and quotes are the reader's data, not literals to mask.
+bool is_session_line(std::string_view line) {
+  const std::string_view t = unicode::trim_start(line);
+  // sqlite3's dot commands (".mode column") and its error reports.
+  if (t.size() > 1 && t[0] == '.' && t[1] >= 'a' && t[1] <= 'z') return true;
+  for (std::string_view p : {"psql:", "mysql>", "MariaDB [", "sqlite>", "Query OK,", "Empty set", "ERROR ",
+                             "Rows matched:", "Records:", "Runtime error near line", "Parse error near line",
+                             "Error: near line", "Error: in prepare"}) {
+    if (t.starts_with(p)) {
+      // "ERROR " opens a line of mysql's report only with its number ("ERROR 1062 (23000)").
+      return p != "ERROR " || (t.size() > 6 && t[6] >= '0' && t[6] <= '9');
+    }
+  }
+  if (t.starts_with('(') && (contains(t, " row)") || contains(t, " rows)"))) return true;
+  if (contains(t, " rows in set") || contains(t, " row in set")) return true;
+  // psql's prompt ("shop=# ", "shop=> ", "shop-# ") names the database.
+  const std::size_t blank = t.find(' ');
+  const std::string_view word = t.substr(0, blank);
+  if (word.size() > 2 && (word.ends_with("=#") || word.ends_with("=>") || word.ends_with("-#"))) return true;
+  if (t.size() >= 3 && t.find('+') != std::string_view::npos && t.find_first_not_of("+-") == std::string_view::npos)
+    return true;
+  // A column-mode result's rule: groups of dashes between blanks ("--  ----  ---").
+  const std::string_view rule = unicode::trim_end(t);
+  return rule.find("  ") != std::string_view::npos && rule.find_first_not_of("- ") == std::string_view::npos &&
+         rule.find("- ") != std::string_view::npos;
+}
+
 }  // namespace
+
+bool is_statement_text(std::string_view text) {
+  // Lines that belong to a statement against the other lines that carry text. Comment lines
+  // count for neither side.
+  std::size_t statement_lines = 0;
+  std::size_t other_lines = 0;
+  bool in_statement = false;
+  std::string_view statement;  // from the head line to the current line
+  bool shaped = false;
+  bool any_shaped = false;
+  bool session = false;
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim(line);
+    if (t.empty()) {
+      in_statement = false;
+      return false;
+    }
+    if (is_session_line(line)) {
+      session = true;
+      return true;
+    }
+    if (t.starts_with("--") || t.starts_with("/*") || t.starts_with("*") || t.starts_with("#")) return false;
+    if (!in_statement) {
+      std::size_t end = 0;
+      if (is_statement_word(first_word(t, end))) {
+        in_statement = true;
+        shaped = false;
+        statement = std::string_view(t.data(), 0);
+      }
+    }
+    if (in_statement) {
+      ++statement_lines;
+      // The statement so far, as one view over the text.
+      statement = std::string_view(statement.data(), static_cast<std::size_t>(t.data() + t.size() - statement.data()));
+      if (!shaped && statement.size() <= 4096) shaped = has_statement_shape(statement);
+      any_shaped = any_shaped || shaped;
+      if (t.ends_with(';')) in_statement = false;
+    } else {
+      ++other_lines;
+    }
+    return false;
+  });
+  // A good share of the text is statements: a log line or a paragraph that holds one is no SQL
+  // file, while a statement with a line of context above and below it is still SQL.
+  return !session && any_shaped && 2 * statement_lines >= other_lines;
+}
+
+namespace {
+
+// Where the line's "--" comment starts (outside a quoted literal), or the line's size.
+std::size_t comment_start(std::string_view line) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\'') {
+      quoted = !quoted;
+    } else if (!quoted && line[i] == '-' && i + 1 < line.size() && line[i + 1] == '-') {
+      return i;
+    }
+  }
+  return line.size();
+}
+
+}  // namespace
+
+// Literals are masked in each line's code only: a comment keeps its words and numbers, and a
+// quote never pairs with one on another line, so the apostrophe of "doesn't" in a comment or a
+// line of prose cannot swallow the text up to the next quote.
+std::string mask_literals_by_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const Line& line : Lines(text)) {
+    const std::size_t cut = comment_start(line.text);
+    const std::string_view code = line.text.substr(0, cut);
+    if (code.find_first_of("0123456789'") == std::string_view::npos) {
+      out.append(code);
+    } else {
+      out.append(NUM_LITERAL_RE().replace_all(STR_LITERAL_RE().replace_all(code, "'?'"), "?"));
+    }
+    out.append(line.text.substr(cut));
+    out.append(line.end);
+  }
+  return out;
+}
 
 const Regex& SQL_HEAD_RE() {
   return VT_REGEX(R"((?i)\b(SELECT|INSERT|UPDATE|DELETE|CREATE|DROP|ALTER|TRUNCATE|MERGE|REPLACE)\b)");
@@ -156,15 +357,14 @@ const Regex& SQL_KEYWORDS_RE() {
 }
 
 const Regex& INSERT_VALUES_RE() { return VT_REGEX(R"((?i)(VALUES\s*)\((?P<vals>.*)\))"); }
-const Regex& STR_LITERAL_RE() { return VT_REGEX(R"('(?:''|[^'])*')"); }
+const Regex& STR_LITERAL_RE() { return VT_REGEX(R"('(?:''|[^'\n])*')"); }
 const Regex& NUM_LITERAL_RE() { return VT_REGEX(R"(\b\d+(\.\d+)?\b)"); }
 const Regex& NUM_NORM_RE() { return VT_REGEX(R"(\b\d+\b)"); }
 const Regex& STR_NORM_RE() { return VT_REGEX(R"('.*?')"); }
 
 std::span<const std::string_view> SqlPlugin::detect_words() const { return kSqlHeadWords; }
 
-std::pair<bool, float> SqlPlugin::detect(const Slice& slice) const {
-  const std::string_view text = slice.view();
+std::pair<bool, float> SqlPlugin::keyword_score(std::string_view text) const {
   const std::size_t len = text.size();
   if (len < min_detect_len || len == 0) return {false, 0.0f};
   std::size_t k = 0;
@@ -185,6 +385,13 @@ std::pair<bool, float> SqlPlugin::detect(const Slice& slice) const {
   return {true, std::max(c, 0.4f)};
 }
 
+std::pair<bool, float> SqlPlugin::detect(const Slice& slice) const {
+  const std::string_view text = slice.view();
+  const auto score = keyword_score(text);
+  if (!score.first || !is_statement_text(text)) return {false, 0.0f};
+  return score;
+}
+
 void SqlPlugin::truncate_insert_values(const Captures& caps, std::string& out) const {
   const std::string_view vals = caps.name("vals").value_or(std::string_view{});
   if (vals.size() > max_values_bytes) {
@@ -201,10 +408,7 @@ std::string SqlPlugin::rewrite(std::string_view input) const {
     text = INSERT_VALUES_RE().replace_all_with(
         text, [&](const Captures& caps, std::string& out) { truncate_insert_values(caps, out); });
   }
-  if (mask_literals && text.size() >= kMaskMinBytes) {
-    text = STR_LITERAL_RE().replace_all(text, "'?'");
-    text = NUM_LITERAL_RE().replace_all(text, "?");
-  }
+  if (mask_literals && text.size() >= kMaskMinBytes) text = mask_literals_by_line(text);
   return text;
 }
 

@@ -33,7 +33,11 @@ class SqlPlugin final : public Plugin {
 
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
+  // Claims text made mostly of SQL statements (`is_statement_text`), at `keyword_score`.
   std::pair<bool, float> detect(const Slice& slice) const override;
+  // The keyword density score: confidence min(15 k / len, 0.95) for k keywords, at least 0.4,
+  // a lone keyword only when dense; nothing for text shorter than min_detect_len.
+  std::pair<bool, float> keyword_score(std::string_view text) const;
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
                           Arena& arena) const override;
@@ -48,6 +52,16 @@ class SqlPlugin final : public Plugin {
   // "{VALUES as written}(... {n} bytes truncated ...)"; a shorter one stays as it is.
   void truncate_insert_values(const Captures& caps, std::string& out) const;
 };
+
+// Whether the text is SQL statements: at least a third of its lines with text (comments aside)
+// belong to statements that open a line with a statement word and have that word's shape
+// ("insert ... into", "update x ... set", "create table", ...), and no line is a client's or
+// server's report (a psql or mysql session, a row count, a result table's border).
+bool is_statement_text(std::string_view text);
+
+// String and number literals masked as "'?'" and "?" in the code of each line; "--" comments
+// and line ends stay as written, and a literal never spans lines.
+std::string mask_literals_by_line(std::string_view text);
 
 const Regex& SQL_HEAD_RE();
 const Regex& SQL_KEYWORDS_RE();

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "core/dictionary_engine/types.hpp"
+#include "core/utils/clock.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "plugins/record_resolver.hpp"
@@ -18,13 +19,22 @@ constexpr std::string_view kTag = "$SYS|";
 
 const Regex& syslog_line_pattern() {
   return VT_REGEX(
-      R"(^(?P<time>[A-Z][a-z]{2}\s+\d+\s+\d{2}:\d{2}:\d{2})\s+(?P<host>[a-zA-Z0-9_\-\.]+)\s+(?P<proc>[a-zA-Z0-9_\-\.]+)(?:\[(?P<pid>\d+)\])?:\s+(?P<msg>.*)$)");
+      R"(^(?P<time>[A-Z][a-z]{2}\s+\d+\s+\d{2}:\d{2}:\d{2}|\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:Z|[+-]\d{2}:?\d{2})?)\s+(?P<host>[a-zA-Z0-9_\-\.]+)\s+(?P<proc>[a-zA-Z0-9_\-\.]+)(?:\[(?P<pid>\d+)\])?:\s+(?P<msg>.*)$)");
 }
 
-// The pattern starts with a capital ASCII letter and two small ones.
+// The pattern starts with a capital ASCII letter and two small ones ("May 14 08:00:01"), or
+// with an ISO date and its "T" (journalctl's short-iso form, "2026-12-13T00:21:24+0000").
 bool may_be_syslog_line(std::string_view line) noexcept {
-  return line.size() >= 16 && line[0] >= 'A' && line[0] <= 'Z' && line[1] >= 'a' && line[1] <= 'z' &&
-         line[2] >= 'a' && line[2] <= 'z';
+  if (line.size() < 16) return false;
+  if (line[0] >= '0' && line[0] <= '9') return line.size() >= 21 && line[4] == '-' && line[10] == 'T';
+  return line[0] >= 'A' && line[0] <= 'Z' && line[1] >= 'a' && line[1] <= 'z' && line[2] >= 'a' &&
+         line[2] <= 'z';
+}
+
+// journalctl's own lines between the entries: "-- Journal begins at ... --", "-- Boot 3f2a... --",
+// "-- No entries --". They belong to the format, though no record stands for them.
+bool is_journal_marker(std::string_view line) noexcept {
+  return line.size() > 6 && line.starts_with("-- ") && line.ends_with(" --");
 }
 
 struct Fields {
@@ -65,23 +75,41 @@ bool has_record(std::string_view text) noexcept {
   return false;
 }
 
+// What was last read back of each field: a record leaves empty a field equal to the record
+// before it, writes the clock alone of a time on the same date and in the same zone, and with the
+// process name left empty, leaves the pid empty when it is the same too.
+struct Carry {
+  std::string time, host, proc, pid;
+  bool any = false;
+};
+
 // A "$SYS|" line rebuilt as the syslog line it stands for.
-bool expand_record(std::string_view line, RecordResolver& fields, std::string& out) {
+bool expand_record(std::string_view line, RecordResolver& fields, Carry& carry, std::string& out) {
   if (!line.starts_with(kTag)) return false;
   const auto f = stack_trace_common::split_fields(line, 6);
   if (f.size() != 6) return false;
-  out += f[1];
+  if ((f[2].empty() || f[3].empty()) && !carry.any) return false;
+  auto time = clock::read(f[1], carry.time);
+  if (!time) return false;
+  Carry next;
+  next.any = true;
+  next.time = std::move(*time);
+  next.host = f[2].empty() ? carry.host : fields.resolve_or_self(f[2]);
+  next.proc = f[3].empty() ? carry.proc : fields.resolve_or_self(f[3]);
+  next.pid = f[3].empty() && f[4].empty() ? carry.pid : std::string(f[4]);
+  out += next.time;
   out += ' ';
-  out += fields.resolve_or_self(f[2]);
+  out += next.host;
   out += ' ';
-  out += fields.resolve_or_self(f[3]);
-  if (!f[4].empty()) {
+  out += next.proc;
+  if (!next.pid.empty()) {
     out += '[';
-    out += f[4];
+    out += next.pid;
     out += ']';
   }
   out += ": ";
   out += f[5];
+  carry = std::move(next);
   return true;
 }
 
@@ -93,8 +121,7 @@ bool SyslogPlugin::is_syslog_line(std::string_view line) const {
   return may_be_syslog_line(line) && line_re_.is_match(line);
 }
 
-template <typename NameOf>
-bool SyslogPlugin::append_record(std::string_view line, std::string& out, NameOf&& name_of) const {
+bool SyslogPlugin::append_record(std::string_view line, std::string& out, LineCarry& carry) const {
   if (!may_be_syslog_line(line)) return false;
   const auto caps = line_re_.captures(line);
   if (!caps) return false;
@@ -103,30 +130,49 @@ bool SyslogPlugin::append_record(std::string_view line, std::string& out, NameOf
   // Runs of white space between the fields would come back as single spaces: such a line
   // stays as it is.
   if (!restores_exactly(line, f)) return false;
+  const auto time = clock::field(f.time, carry.time);
+  if (!time) return false;
   out += kTag;
-  out += f.time;
+  out += *time;
   out += '|';
-  out += name_of(f.host);
+  if (!carry.any || f.host != carry.host) out += f.host;
   out += '|';
-  out += name_of(f.proc);
+  const bool same_proc = carry.any && f.proc == carry.proc;
+  if (!same_proc) out += f.proc;
   out += '|';
-  out += f.pid;
+  if (!same_proc || f.pid != carry.pid) {
+    // With the process name left out, an empty pid reads as the pid before: a line without a
+    // pid after one with a pid names its process again.
+    if (same_proc && f.pid.empty()) {
+      out.resize(out.size() - 1);
+      out += f.proc;
+      out += '|';
+    }
+    out += f.pid;
+  }
   out += '|';
   out += f.msg;
+  carry = LineCarry{f.time, f.host, f.proc, f.pid, true};
   return true;
 }
 
 std::pair<bool, float> SyslogPlugin::detect(const Slice& slice) const {
   std::size_t taken = 0;
   std::size_t matched = 0;
+  std::size_t markers = 0;  // a text of markers alone is no journal
   for_each_line(slice.view(), [&](std::string_view line) {
     ++taken;
-    if (is_syslog_line(line)) ++matched;
+    if (is_syslog_line(line)) {
+      ++matched;
+    } else if (is_journal_marker(line)) {
+      ++matched;
+      ++markers;
+    }
     return taken == kDetectLines;
   });
   if (taken == 0) return {false, 0.0f};
   const float share = static_cast<float>(matched) / static_cast<float>(taken);
-  return {share >= kDetectShare, share};
+  return {share >= kDetectShare && matched > markers, share};
 }
 
 CompressResult SyslogPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
@@ -134,12 +180,13 @@ CompressResult SyslogPlugin::compress(const Slice& slice, const DictionaryEngine
   (void)dedup;
   (void)arena;
   const std::string_view text = slice.view();
-  auto name_of = [&](std::string_view name) { return engine.add_macro(name); };
+  (void)engine;
   std::string out;
+  LineCarry carry;
   out.reserve(text.size());
   // Every line keeps its own line end, so the records give the text back exactly.
   for (const Line& line : Lines(text)) {
-    if (!append_record(line.text, out, name_of)) out += line.text;
+    if (!append_record(line.text, out, carry)) out += line.text;
     out += line.end;
   }
   CompressResult result;
@@ -151,8 +198,9 @@ CompressResult SyslogPlugin::compress(const Slice& slice, const DictionaryEngine
 std::string SyslogPlugin::decompress(std::string text, const Dictionary& dictionary) const {
   if (!has_record(text)) return text;
   RecordResolver fields(dictionary, text.size());
+  Carry carry;
   return stack_trace_common::rewrite_lines(
-      text, [&](std::string_view line, std::string& out) { return expand_record(line, fields, out); });
+      text, [&](std::string_view line, std::string& out) { return expand_record(line, fields, carry, out); });
 }
 
 std::optional<std::pair<std::string, std::string>> SyslogPlugin::peel_document(std::string_view text) const {
@@ -160,12 +208,12 @@ std::optional<std::pair<std::string, std::string>> SyslogPlugin::peel_document(s
   auto it = lines.begin();
   if (it == lines.end()) return std::nullopt;
   std::string head(it->full());
-  auto same = [](std::string_view name) { return name; };
+  LineCarry carry;
   // The head ends at the first line after the opening one that is no syslog line, so that the
   // lines keep their order: the rest of the text, from that line on, is sliced as usual.
   for (++it; it != lines.end(); ++it) {
     if (!is_syslog_line(it->text)) return std::pair{std::move(head), std::string(text.substr(it->offset))};
-    if (!append_record(it->text, head, same)) head += it->text;
+    if (!append_record(it->text, head, carry)) head += it->text;
     head += it->end;
   }
   return std::nullopt;

@@ -1,10 +1,12 @@
 #pragma once
 
 // The "syslog" plugin, made for classic (RFC 3164 style) syslog files: "May 14 08:00:01 host
-// proc[pid]: message". Each such line becomes a "$SYS|time|host|proc|pid|msg" record with the
-// host and the process name as macro references when they are long, so that the names that
-// repeat on every line are written once. Decompression turns the records back into the lines,
-// byte for byte: a line whose spacing the record could not give back stays as it is.
+// proc[pid]: message", and the same with an ISO time (journalctl's short-iso form). Each such line becomes a "$SYS|time|host|proc|pid|msg" record that leaves
+// empty what equals the record before it (the time, the host, the process name and, with the
+// name left out, its pid) and writes the clock alone of a time on the same date, so that what
+// repeats on every line is written once. Decompression turns the records back into the lines,
+// byte for byte, reading them in order: a line whose spacing the record could not give back
+// stays as it is. Records of host or process names given as macro references still restore.
 
 #include <cstdint>
 #include <optional>
@@ -37,10 +39,14 @@ class SyslogPlugin final : public Plugin {
   std::optional<std::pair<std::string, std::string>> peel_document(std::string_view text) const override;
 
  private:
-  // Appends the record of a syslog line, with host and process name through `name_of`, and
-  // says whether the line was one the record restores exactly.
-  template <typename NameOf>
-  bool append_record(std::string_view line, std::string& out, NameOf&& name_of) const;
+  // The fields of the record written last, views of the text.
+  struct LineCarry {
+    std::string_view time, host, proc, pid;
+    bool any = false;
+  };
+  // Appends the record of a syslog line after the record `carry` describes, and says whether
+  // the line was one the record restores exactly.
+  bool append_record(std::string_view line, std::string& out, LineCarry& carry) const;
   bool is_syslog_line(std::string_view line) const;
 
   // Shared handle on the process-wide compiled pattern.

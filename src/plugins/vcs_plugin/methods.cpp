@@ -107,9 +107,18 @@ std::optional<FirstWord> read_plain_first_word(std::string_view line) {
 // Detection asks this of every slice. The echoed command is read from the line without U+FEFF
 // characters at its very start; whether the line starts with another word, from the line as
 // it stands. Only a line that starts with U+FEFF reads differently the two ways.
+// Whether the line opens with a capitalised word: a title or a sentence ("Git v2.39 Release
+// Notes", "Subversion is ..."), not an echoed command, which is typed in lower case. Such a
+// word decides as any other word that names no tool does.
+bool opens_with_capital(std::string_view line) {
+  const std::string_view t = unicode::trim_start(line);
+  return !t.empty() && t[0] >= 'A' && t[0] <= 'Z';
+}
+
 FirstWord read_first_word(std::string_view text) {
   const std::string_view first = first_non_empty_line(text);
   if (first.empty()) return FirstWord{};
+  if (opens_with_capital(first)) return FirstWord{true, std::nullopt};
   const bool marked = first.starts_with(kByteOrderMark);
   if (!marked) {
     if (const auto plain = read_plain_first_word(first)) return *plain;

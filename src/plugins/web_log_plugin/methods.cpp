@@ -10,6 +10,7 @@
 
 #include "core/dictionary_engine/types.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
+#include "core/utils/clock.hpp"
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
@@ -30,6 +31,10 @@ constexpr float kDetectShare = 0.25f;
 
 constexpr std::string_view kAccessTag = "$W|A|";
 constexpr std::string_view kErrorTag = "$W|E|";
+constexpr std::string_view kLineTag = "$W|L|";
+constexpr std::string_view kNginxTag = "$W|N|";
+constexpr std::string_view kPrefixTag = "$W|C|";
+constexpr std::string_view kApacheTag = "$W|P|";
 constexpr std::string_view kDictIp = "$W|DICT_IP|";
 constexpr std::string_view kDictUa = "$W|DICT_UA|";
 constexpr std::string_view kSummaryTag = "$W|SUMMARY|";
@@ -56,12 +61,6 @@ bool is_rendering(std::string_view line, std::initializer_list<std::string_view>
   return line.empty();
 }
 
-// Whether restoration writes `line` back for the fields of a "$W|A|" record.
-bool renders_access_line(std::string_view line, const AccessLineFields& f) noexcept {
-  return is_rendering(line, {f.ip, " - - [", f.time, "] \"", f.method, " ", f.path, " HTTP/1.1\" ", f.status,
-                             " ", f.bytes, " \"", f.referer, "\" \"", f.ua, "\""});
-}
-
 void render_error_line(std::string& out, std::string_view time, std::string_view level,
                        std::string_view msg) {
   out += time;
@@ -78,56 +77,478 @@ bool has_bar(std::initializer_list<std::string_view> fields) noexcept {
   return false;
 }
 
-// The record of one line when restoration gives the line back exactly.
-bool line_record(std::string_view line, const DictionaryEngine& engine, std::string& out) {
-  if (line.size() < 10) return false;
-  const char first = line.front();
-  if (may_be_error_line(line)) {
-    if (auto f = match_error_line(line)) {
-      if (!is_rendering(line, {f->time, " [", f->level, "] 0#0: *0 ", f->msg})) return false;
-      out += kErrorTag;
-      out += f->time;
-      out += '|';
-      out += f->level;
-      out += '|';
-      out += f->msg;
-      return true;
-    }
-  }
-  // A "$" could be read back as a dictionary reference, so such lines stay as they are.
-  if (line.find('$') != std::string_view::npos) return false;
-  if (!(unicode::ascii_lower(first) >= 'a' && unicode::ascii_lower(first) <= 'f') &&
-      !(first >= '0' && first <= '9') && first != ':' && first != '.' && !is_high(first)) {
-    return false;
-  }
-  auto f = match_access_line(line, true);
-  if (!f) return false;
-  // The record separates its fields with "|"; only the user agent, the last of them, may hold one.
-  if (has_bar({f->time, f->path, f->referer})) return false;
-  if (!renders_access_line(line, *f)) return false;
-  out += kAccessTag;
-  const auto& manager = engine.manager();
-  out += manager ? manager->get_or_add_macro(f->ip) : std::string(f->ip);
-  out += '|';
-  out += f->time;
-  out += '|';
-  out += f->method;
-  out += '|';
-  out += manager ? to_readable_path_token(*manager, f->path) : std::string(f->path);
-  out += '|';
-  out += f->status;
-  out += '|';
-  out += f->bytes;
-  out += '|';
-  out += f->referer;
-  out += '|';
-  out += manager ? manager->get_or_add_macro(f->ua) : std::string(f->ua);
+// The access line of a "$W|L|" record: the combined format with any ident, user and protocol
+// and an optional tail after the user agent (nginx's default format adds the forwarded-for
+// address there). Fields that the record separates with "|" hold none, but the tail, its last.
+struct AccessLine {
+  AccessLineFields f;
+  std::string_view user;   // "-" for "- -", the user alone after a "-" ident, else both
+  std::string_view proto;  // the protocol after "HTTP/"
+  std::string_view tail;
+};
+
+// The fields of a "$W|L|" record in their order, the tail aside. The order puts first what
+// changes from request to request: a field equal to the record before is left empty, and the
+// empty fields that end a record are left out.
+enum AccessField : std::size_t {
+  kPath,
+  kStatus,
+  kBytes,
+  kTime,
+  kIp,
+  kMethod,
+  kUser,
+  kReferer,
+  kAgent,
+  kProto,
+  kFields
+};
+
+// Where the date of a time ends (its first ':') and where its zone starts (its last ' ').
+bool split_time(std::string_view time, std::size_t& date_end, std::size_t& zone_start) noexcept {
+  date_end = time.find(':');
+  zone_start = time.rfind(' ');
+  return date_end != std::string_view::npos && zone_start != std::string_view::npos && zone_start > date_end;
+}
+
+// The time of day `clock` on the date and in the zone of `previous`.
+bool rebuild_time(std::string_view previous, std::string_view clock, std::string& out) {
+  std::size_t date_end = 0;
+  std::size_t zone_start = 0;
+  if (!split_time(previous, date_end, zone_start)) return false;
+  out.append(previous.substr(0, date_end + 1));
+  out += clock;
+  out += previous.substr(zone_start);
   return true;
 }
 
-// No per-line text of `text` is shorter than this: a record holds its tag, seven bars and at
-// least a byte of each of six fields (three of the status), however short the dictionary makes
-// them; other lines stay whole.
+// What a "$W|L|" record writes for `time` after a record of time `previous`: nothing for the same
+// time, the time of day for the same date and zone, else the whole time, which holds a "/" so
+// that it never reads as a time of day. Nothing when no record can say it.
+std::optional<std::string_view> time_field(std::string_view time, std::string_view previous) {
+  if (!previous.empty()) {
+    if (time == previous) return std::string_view();
+    std::size_t date_end = 0;
+    std::size_t zone_start = 0;
+    if (split_time(time, date_end, zone_start)) {
+      const std::string_view clock = time.substr(date_end + 1, zone_start - date_end - 1);
+      std::string back;
+      if (!clock.empty() && clock.find('/') == std::string_view::npos &&
+          rebuild_time(previous, clock, back) && back == time) {
+        return clock;
+      }
+    }
+  }
+  if (time.find('/') == std::string_view::npos) return std::nullopt;
+  return time;
+}
+
+// The combined line as a "$W|L|" record reads it, when restoration gives it back exactly.
+std::optional<AccessLine> read_access_line(std::string_view line) {
+  if (line.size() < 10) return std::nullopt;
+  const char first = line.front();
+  // A "$" could be read back as a dictionary reference, so such lines stay as they are.
+  if (line.find('$') != std::string_view::npos) return std::nullopt;
+  if (!(unicode::ascii_lower(first) >= 'a' && unicode::ascii_lower(first) <= 'f') &&
+      !(first >= '0' && first <= '9') && first != ':' && first != '.' && !is_high(first)) {
+    return std::nullopt;
+  }
+  auto f = match_access_line(line, true);
+  if (!f) return std::nullopt;
+  if (has_bar({f->ident, f->user, f->time, f->path, f->proto, f->referer, f->ua})) return std::nullopt;
+  // The record has no empty field of its own: an empty field repeats the record before.
+  if (f->referer.empty() || f->ua.empty()) return std::nullopt;
+  if (!f->proto.starts_with("HTTP/") || f->proto.size() == 5) return std::nullopt;
+  AccessLine a{*f, {}, f->proto.substr(5), f->tail.value_or(std::string_view())};
+  std::string_view before_user;
+  if (f->ident != "-") {
+    // Ident and user as they stand, one space between them.
+    if (f->ident.data() + f->ident.size() + 1 != f->user.data()) return std::nullopt;
+    a.user = std::string_view(f->ident.data(), f->ident.size() + 1 + f->user.size());
+  } else {
+    a.user = f->user;
+    if (f->user != "-") before_user = "- ";
+  }
+  const std::string_view ident_user = f->ident == "-" && f->user == "-" ? std::string_view("- -") : a.user;
+  const bool renders =
+      a.tail.empty()
+          ? is_rendering(line, {f->ip,     " ",      before_user, ident_user, " [",     f->time, "] \"",
+                                f->method, " ",      f->path,     " ",        f->proto, "\" ",   f->status,
+                                " ",       f->bytes, " \"",       f->referer, "\" \"",  f->ua,   "\""})
+          : is_rendering(line,
+                         {f->ip, " ",        before_user, ident_user, " [",  f->time,   "] \"", f->method,
+                          " ",   f->path,    " ",         f->proto,   "\" ", f->status, " ",    f->bytes,
+                          " \"", f->referer, "\" \"",     f->ua,      "\" ", a.tail});
+  if (!renders) return std::nullopt;
+  return a;
+}
+
+// The directory of a path as the readable path token names it.
+std::string_view path_key(std::string_view path) noexcept {
+  if (path.empty() || path.back() == '/' || path.back() == '\\') return path;
+  const std::size_t sep = path.find_last_of("/\\");
+  if (sep == std::string_view::npos || sep == 0) return path;
+  return path.substr(0, sep);
+}
+
+// The access lines of a text, and how often each value that a dictionary reference could stand
+// for is written in their records (a field equal to the record before is not): a reference pays
+// only for a value written again, since its entry is read once besides.
+struct AccessPlan {
+  std::vector<std::optional<AccessLine>> lines;
+  absl::flat_hash_map<std::string_view, std::uint32_t> uses;
+
+  std::uint32_t count(std::string_view value) const {
+    const auto it = uses.find(value);
+    return it == uses.end() ? 0 : it->second;
+  }
+};
+
+// The least number of writes, and the least length, for which a value goes to the dictionary.
+constexpr std::uint32_t kAddressUses = 3;
+constexpr std::uint32_t kPathUses = 4;
+constexpr std::uint32_t kTextUses = 2;
+constexpr std::size_t kShortValue = 8;
+
+AccessPlan plan_access_lines(std::string_view text) {
+  AccessPlan plan;
+  std::optional<AccessLine> previous;  // views of the text, as are its copies
+  for (const Line& line : Lines(text)) {
+    auto a = read_access_line(line.text);
+    if (a) {
+      const auto count = [&](std::string_view value, std::string_view before) {
+        if (!previous || value != before) ++plan.uses[value];
+      };
+      count(a->f.ip, previous ? previous->f.ip : std::string_view());
+      count(a->f.ua, previous ? previous->f.ua : std::string_view());
+      if (a->f.referer.size() > 1) count(a->f.referer, previous ? previous->f.referer : std::string_view());
+      count(path_key(a->f.path), previous ? path_key(previous->f.path) : std::string_view());
+    }
+    if (a) previous = a;
+    plan.lines.push_back(std::move(a));
+  }
+  return plan;
+}
+
+// The record fields of an access line, as they stand in the line.
+std::array<std::string_view, kFields> access_values(const AccessLine& a) {
+  std::array<std::string_view, kFields> v;
+  v[kPath] = a.f.path;
+  v[kStatus] = a.f.status;
+  v[kBytes] = a.f.bytes;
+  v[kTime] = a.f.time;
+  v[kIp] = a.f.ip;
+  v[kMethod] = a.f.method;
+  v[kUser] = a.user;
+  v[kReferer] = a.f.referer;
+  v[kAgent] = a.f.ua;
+  v[kProto] = a.proto;
+  return v;
+}
+
+// Writes a record of fields carried from the record before it: a field equal to the one before
+// is left empty, the empty fields that end the record are left out, the time at `time_at` is
+// written as given (a clock::field) and `encode` writes every other field.
+template <std::size_t N, typename Encode>
+void write_carried(std::string_view tag, const std::array<std::string_view, N>& v,
+                   const std::array<std::string_view, N>& previous, std::size_t time_at,
+                   std::string_view time, std::string& out, Encode&& encode) {
+  std::size_t last = N;
+  while (last > 0 && v[last - 1] == previous[last - 1]) --last;
+  out += tag;
+  for (std::size_t i = 0; i < last; ++i) {
+    if (i > 0) out += '|';
+    if (i == time_at) {
+      out += time;
+    } else if (v[i] != previous[i]) {
+      encode(i, v[i], out);
+    }
+  }
+}
+
+// Any other line that opens as an access line does, "<ip> <ident> <user> [<time>] <rest>" (the
+// common format, Python's http.server with its messages): an "$W|C|rest|time|ip|ident user"
+// record, fields equal to the record before left empty and left out at the end.
+enum PrefixField : std::size_t { kRest, kPrefixTime, kPrefixIp, kPrefixUser, kPrefixFields };
+
+std::optional<std::array<std::string_view, kPrefixFields>> read_prefixed_line(std::string_view line) {
+  if (line.size() < 12 || line.find('|') != std::string_view::npos ||
+      line.find('$') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::array<std::string_view, kPrefixFields> v;
+  const std::size_t ip_end = line.find(' ');
+  if (ip_end == std::string_view::npos || ip_end == 0) return std::nullopt;
+  v[kPrefixIp] = line.substr(0, ip_end);
+  const bool address = std::all_of(v[kPrefixIp].begin(), v[kPrefixIp].end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+  });
+  if (!address) return std::nullopt;
+  const std::size_t ident_end = line.find(' ', ip_end + 1);
+  if (ident_end == std::string_view::npos || ident_end == ip_end + 1) return std::nullopt;
+  const std::size_t open = line.find(" [", ident_end + 1);
+  if (open == std::string_view::npos || open == ident_end + 1) return std::nullopt;
+  v[kPrefixUser] = line.substr(ip_end + 1, open - ip_end - 1);
+  if (std::count(v[kPrefixUser].begin(), v[kPrefixUser].end(), ' ') != 1) return std::nullopt;
+  const std::size_t close = line.find("] ", open + 2);
+  if (close == std::string_view::npos || close == open + 2) return std::nullopt;
+  v[kPrefixTime] = line.substr(open + 2, close - open - 2);
+  if (v[kPrefixTime].find(']') != std::string_view::npos) return std::nullopt;
+  v[kRest] = line.substr(close + 2);
+  if (v[kRest].empty()) return std::nullopt;
+  return v;
+}
+
+void prefixed_record(const std::array<std::string_view, kPrefixFields>& v,
+                     const std::array<std::string_view, kPrefixFields>& previous, std::string_view time,
+                     std::string& out) {
+  write_carried(kPrefixTag, v, previous, kPrefixTime, time, out,
+                [](std::size_t, std::string_view value, std::string& to) { to += value; });
+}
+
+// An Apache error line, "[<time>] [<module:level>] [pid <pid>:tid <tid>] [client <addr>] <msg>"
+// (the process and client parts each may be missing): an "$W|P|msg|time|client|level|process"
+// record, with "-" for a missing part, fields equal to the record before left empty and left out
+// at the end.
+enum ApacheField : std::size_t {
+  kApacheMsg,
+  kApacheTime,
+  kApacheClient,
+  kApacheLevel,
+  kApacheProcess,
+  kApacheFields
+};
+
+// The text of the bracket that opens `rest`, which then starts after the bracket and its space.
+std::optional<std::string_view> take_bracket(std::string_view& rest) {
+  if (!rest.starts_with('[')) return std::nullopt;
+  const std::size_t close = rest.find("] ");
+  if (close == std::string_view::npos || close == 1) return std::nullopt;
+  const std::string_view inner = rest.substr(1, close - 1);
+  if (inner.find('[') != std::string_view::npos || inner.find(']') != std::string_view::npos)
+    return std::nullopt;
+  rest.remove_prefix(close + 2);
+  return inner;
+}
+
+void render_apache_line(const std::array<std::string_view, kApacheFields>& v, std::string& out) {
+  out += '[';
+  out += v[kApacheTime];
+  out += "] [";
+  out += v[kApacheLevel];
+  out += "] ";
+  if (!v[kApacheProcess].empty()) {
+    out += "[pid ";
+    out += v[kApacheProcess];
+    out += "] ";
+  }
+  if (!v[kApacheClient].empty()) {
+    out += "[client ";
+    out += v[kApacheClient];
+    out += "] ";
+  }
+  out += v[kApacheMsg];
+}
+
+std::optional<std::array<std::string_view, kApacheFields>> read_apache_error_line(std::string_view line) {
+  if (line.size() < 30 || line.front() != '[' || line.find('|') != std::string_view::npos ||
+      line.find('$') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view rest = line;
+  std::array<std::string_view, kApacheFields> v{};
+  const auto time = take_bracket(rest);
+  if (!time || clock::clock_of(*time).empty()) return std::nullopt;
+  v[kApacheTime] = *time;
+  const auto level = take_bracket(rest);
+  if (!level || level->find(' ') != std::string_view::npos) return std::nullopt;
+  v[kApacheLevel] = *level;
+  if (rest.starts_with("[pid ")) {
+    std::string_view probe = rest;
+    const auto process = take_bracket(probe);
+    if (!process) return std::nullopt;
+    v[kApacheProcess] = process->substr(4);
+    rest = probe;
+  }
+  if (rest.starts_with("[client ")) {
+    std::string_view probe = rest;
+    const auto client = take_bracket(probe);
+    if (!client) return std::nullopt;
+    v[kApacheClient] = client->substr(7);
+    rest = probe;
+  }
+  v[kApacheMsg] = rest;
+  if (rest.empty() || v[kApacheProcess] == "-" || v[kApacheClient] == "-") return std::nullopt;
+  std::string back;
+  render_apache_line(v, back);
+  if (back != line) return std::nullopt;
+  return v;
+}
+
+// An Apache error line as detection takes it: a weekday opens the time and the level is one of
+// Apache's, so that an application's "[2024-05-14 08:00:01] [INFO] ..." is not taken for one.
+bool is_apache_error_line(std::string_view line) {
+  const auto v = read_apache_error_line(line);
+  if (!v) return false;
+  const std::string_view time = (*v)[kApacheTime];
+  if (time.size() < 4 || time[0] < 'A' || time[0] > 'Z' || time[3] != ' ') return false;
+  std::string_view level = (*v)[kApacheLevel];
+  if (const std::size_t colon = level.rfind(':'); colon != std::string_view::npos)
+    level.remove_prefix(colon + 1);
+  static constexpr std::array<std::string_view, 8> kLevels = {"emerg", "alert",  "crit", "error",
+                                                              "warn",  "notice", "info", "debug"};
+  return std::find(kLevels.begin(), kLevels.end(), level) != kLevels.end() ||
+         (level.starts_with("trace") && level.size() == 6 && level[5] >= '1' && level[5] <= '8');
+}
+
+void apache_record(const std::array<std::string_view, kApacheFields>& v,
+                   const std::array<std::string_view, kApacheFields>& previous, std::string_view time,
+                   std::string& out) {
+  write_carried(
+      kApacheTag, v, previous, kApacheTime, time, out,
+      [](std::size_t, std::string_view value, std::string& to) { to += value.empty() ? "-" : value; });
+}
+
+// An nginx error line cut where its records write it: "<time> [<level>] <pid>#<tid>: [*<conn> ]"
+// then the message, whose context ("client: ...", "request: ...", "host: ...") comes in three
+// pieces, each with its ", " separator, empty when the line has none.
+struct ErrorLine {
+  std::string_view time, level, pid, conn, head;
+  std::array<std::string_view, 3> context;  // from ", client: ", ", request: ", ", host: "
+};
+
+bool all_digits(std::string_view s) noexcept {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<ErrorLine> read_error_line(std::string_view line) {
+  // "2024/01/15 10:00:00 [error] 1234#0: " at least
+  if (line.size() < 30 || line.find('|') != std::string_view::npos ||
+      line.find('$') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  static constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd [";
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    if (kShape[i] == 'd' ? !(line[i] >= '0' && line[i] <= '9') : line[i] != kShape[i]) return std::nullopt;
+  }
+  ErrorLine e;
+  e.time = line.substr(0, 19);
+  const std::size_t level_end = line.find("] ", 21);
+  if (level_end == std::string_view::npos) return std::nullopt;
+  e.level = line.substr(21, level_end - 21);
+  if (e.level.empty() ||
+      !std::all_of(e.level.begin(), e.level.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+    return std::nullopt;
+  }
+  const std::size_t pid_end = line.find(": ", level_end + 2);
+  if (pid_end == std::string_view::npos) return std::nullopt;
+  e.pid = line.substr(level_end + 2, pid_end - level_end - 2);
+  const std::size_t hash = e.pid.find('#');
+  if (hash == std::string_view::npos || !all_digits(e.pid.substr(0, hash)) ||
+      !all_digits(e.pid.substr(hash + 1))) {
+    return std::nullopt;
+  }
+  std::string_view msg = line.substr(pid_end + 2);
+  if (msg.starts_with('*')) {
+    const std::size_t space = msg.find(' ');
+    if (space == std::string_view::npos || !all_digits(msg.substr(1, space - 1))) return std::nullopt;
+    e.conn = msg.substr(1, space - 1);
+    msg.remove_prefix(space + 1);
+  }
+  static constexpr std::array<std::string_view, 3> kKeys = {", client: ", ", request: ", ", host: "};
+  std::size_t end = msg.size();
+  std::array<std::size_t, 3> at{};
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < kKeys.size(); ++k) {
+    at[k] = msg.find(kKeys[k], from);
+    if (at[k] != std::string_view::npos) from = at[k] + kKeys[k].size();
+  }
+  for (std::size_t k = kKeys.size(); k-- > 0;) {
+    if (at[k] == std::string_view::npos) continue;
+    e.context[k] = msg.substr(at[k], end - at[k]);
+    end = at[k];
+  }
+  e.head = msg.substr(0, end);
+  if (e.head.empty()) return std::nullopt;
+  return e;
+}
+
+// The fields of an "$W|N|" record in their order: a field equal to the record before is left
+// empty, and the empty fields that end a record are left out. A context piece the line lacks
+// is "-"; one it has is written without its ", ". A line without a connection number has "-".
+enum ErrorField : std::size_t { kHead, kRequest, kConn, kErrTime, kClient, kHost, kLevel, kPid, kErrFields };
+
+std::array<std::string_view, kErrFields> error_values(const ErrorLine& e) {
+  std::array<std::string_view, kErrFields> v;
+  v[kHead] = e.head;
+  v[kRequest] = e.context[1];
+  v[kConn] = e.conn;
+  v[kErrTime] = e.time;
+  v[kClient] = e.context[0];
+  v[kHost] = e.context[2];
+  v[kLevel] = e.level;
+  v[kPid] = e.pid;
+  return v;
+}
+
+void error_line_record(const std::array<std::string_view, kErrFields>& v,
+                       const std::array<std::string_view, kErrFields>& previous, std::string_view time,
+                       std::string& out) {
+  write_carried(kNginxTag, v, previous, kErrTime, time, out,
+                [](std::size_t i, std::string_view value, std::string& to) {
+                  if (value.empty()) {
+                    to += '-';
+                  } else {
+                    // A context piece without its ", ".
+                    to += i == kRequest || i == kClient || i == kHost ? value.substr(2) : value;
+                  }
+                });
+}
+
+// Writes the "$W|L|" record of an access line after the record whose fields are `previous`
+// (empty views before the first), with `time` as `time_field` gives it.
+void access_record(const AccessLine& a, const AccessPlan& plan, DictionaryManager* manager,
+                   std::string_view time, const std::array<std::string_view, kFields>& previous,
+                   std::string& out) {
+  const std::array<std::string_view, kFields> v = access_values(a);
+  std::size_t last = kFields;  // one past the last field written
+  if (a.tail.empty()) {
+    while (last > 0 && v[last - 1] == previous[last - 1]) --last;
+  }
+  out += kLineTag;
+  for (std::size_t i = 0; i < last; ++i) {
+    if (i > 0) out += '|';
+    const std::string_view value = v[i];
+    if (i == kTime) {
+      out += time;
+    } else if (value == previous[i]) {
+      // the field of the record before
+    } else if (manager == nullptr) {
+      out += value;
+    } else if (i == kPath) {
+      const std::string_view dir = path_key(value);
+      if (dir.size() > kShortValue && plan.count(dir) >= kPathUses) {
+        out += to_readable_path_token(*manager, value);
+      } else {
+        out += value;
+      }
+    } else if ((i == kIp && value.size() > 4 && plan.count(value) >= kAddressUses) ||
+               ((i == kReferer || i == kAgent) && value.size() > kShortValue &&
+                plan.count(value) >= kTextUses)) {
+      out += manager->get_or_add_macro(value);
+    } else {
+      out += value;
+    }
+  }
+  if (!a.tail.empty()) {
+    out += '|';
+    out += a.tail;
+  }
+}
+
+// No per-line text of `text` is shorter than this: a record holds its tag, its bars and at
+// least a byte of most fields (three of the status), however short the dictionary makes them;
+// other lines stay whole.
 std::size_t per_line_floor(std::string_view text) {
   constexpr std::size_t kShortestRecord = 20;
   std::size_t floor = 0;
@@ -332,6 +753,178 @@ bool restore_error(std::string_view line, std::string& out) {
   return true;
 }
 
+// The fields of the record read last and the buffers the next one is read into: a record is
+// read into `next`, which takes the place of `now` once the record is whole, so that reading a
+// log reuses the same strings instead of making ten new ones a line.
+template <std::size_t N>
+struct Carried {
+  std::array<std::string, N> now, next;
+
+  void take_next() noexcept { now.swap(next); }
+};
+
+// Reads the fields of a record that write_carried wrote into `v`: an empty or missing field is the one
+// before, the time at `time_at` goes through clock::read and `decode` reads every other field. False for a
+// record of more fields or a time it cannot rebuild.
+template <std::size_t N, typename Decode>
+bool read_carried(std::string_view line, Carried<N>& carried, std::size_t time_at, Decode&& decode) {
+  std::array<std::string_view, N + 2> p;
+  const std::size_t n = split_bars(line, p);
+  if (n > N + 2) return false;
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::string_view field = i + 2 < n ? p[i + 2] : std::string_view();
+    std::string& v = carried.next[i];
+    v.clear();
+    if (i == time_at) {
+      auto time = clock::read(field, carried.now[time_at]);
+      if (!time) return false;
+      v = std::move(*time);
+    } else if (field.empty()) {
+      v = carried.now[i];
+    } else {
+      decode(i, field, v);
+    }
+  }
+  return true;
+}
+
+// A "$W|L|" record rebuilt as its access line; `carried` holds the fields of the record
+// before (all empty before the first) and takes this one's.
+bool restore_line(std::string_view line, RecordResolver& references, Carried<kFields>& carried,
+                  std::string& out) {
+  std::array<std::string_view, kFields + 3> p;
+  const std::size_t n = split_bars(line, p);
+  const std::array<std::string, kFields>& previous = carried.now;
+  std::array<std::string, kFields>& v = carried.next;
+  for (std::size_t i = 0; i < kFields; ++i) {
+    const std::string_view field = i + 2 < n ? p[i + 2] : std::string_view();
+    v[i].clear();
+    if (field.empty()) {
+      v[i] = previous[i];
+    } else if (i == kTime) {
+      if (field.find('/') != std::string_view::npos) {
+        v[i] = field;
+      } else if (!rebuild_time(previous[kTime], field, v[i])) {
+        return false;
+      }
+    } else if (i == kStatus || i == kBytes || i == kMethod || i == kProto) {
+      v[i] = field;
+    } else {
+      append_value(v[i], field, nullptr, references);
+    }
+    if (v[i].empty()) return false;
+  }
+  const std::string_view tail = n == kFields + 3 ? p[kFields + 2] : std::string_view();
+  const bool method = std::all_of(v[kMethod].begin(), v[kMethod].end(), is_upper);
+  if (!method || !is_word(v[kIp]) || !is_word(v[kPath]) || !is_word(v[kStatus]) || !is_word(v[kBytes])) {
+    return false;
+  }
+  out += v[kIp];
+  out += ' ';
+  if (v[kUser] == "-") {
+    out += "- -";
+  } else {
+    if (v[kUser].find(' ') == std::string::npos) out += "- ";
+    out += v[kUser];
+  }
+  out += " [";
+  out += v[kTime];
+  out += "] \"";
+  out += v[kMethod];
+  out += ' ';
+  out += v[kPath];
+  out += " HTTP/";
+  out += v[kProto];
+  out += "\" ";
+  out += v[kStatus];
+  out += ' ';
+  out += v[kBytes];
+  out += " \"";
+  out += v[kReferer];
+  out += "\" \"";
+  out += v[kAgent];
+  out += '"';
+  if (!tail.empty()) {
+    out += ' ';
+    out += tail;
+  }
+  carried.take_next();
+  return true;
+}
+
+// An "$W|N|" record rebuilt as its nginx error line; `carried` holds the fields of the record
+// before (all empty before the first) and takes this one's.
+bool restore_error_line(std::string_view line, Carried<kErrFields>& carried, std::string& out) {
+  const std::array<std::string, kErrFields>& v = carried.next;
+  const bool read =
+      read_carried(line, carried, kErrTime, [](std::size_t i, std::string_view field, std::string& to) {
+        if (field == "-") return;
+        if (i == kRequest || i == kClient || i == kHost) to = ", ";
+        to += field;
+      });
+  if (!read) return false;
+  if (v[kHead].empty() || v[kLevel].empty() || v[kPid].empty() || !is_word(v[kPid]) || !is_word(v[kLevel])) {
+    return false;
+  }
+  if (!v[kConn].empty() && !all_digits(v[kConn])) return false;
+  out += v[kErrTime];
+  out += " [";
+  out += v[kLevel];
+  out += "] ";
+  out += v[kPid];
+  out += ": ";
+  if (!v[kConn].empty()) {
+    out += '*';
+    out += v[kConn];
+    out += ' ';
+  }
+  out += v[kHead];
+  out += v[kClient];
+  out += v[kRequest];
+  out += v[kHost];
+  carried.take_next();
+  return true;
+}
+
+// An "$W|C|" record rebuilt as its line; `carried` holds the fields of the record before (all
+// empty before the first) and takes this one's.
+bool restore_prefixed(std::string_view line, Carried<kPrefixFields>& carried, std::string& out) {
+  const std::array<std::string, kPrefixFields>& v = carried.next;
+  const bool read = read_carried(line, carried, kPrefixTime,
+                                 [](std::size_t, std::string_view field, std::string& to) { to = field; });
+  if (!read || std::any_of(v.begin(), v.end(), [](const std::string& f) { return f.empty(); })) return false;
+  if (!is_word(v[kPrefixIp]) || std::count(v[kPrefixUser].begin(), v[kPrefixUser].end(), ' ') != 1)
+    return false;
+  out += v[kPrefixIp];
+  out += ' ';
+  out += v[kPrefixUser];
+  out += " [";
+  out += v[kPrefixTime];
+  out += "] ";
+  out += v[kRest];
+  carried.take_next();
+  return true;
+}
+
+// An "$W|P|" record rebuilt as its Apache error line; `carried` holds the fields of the record
+// before (all empty before the first) and takes this one's.
+bool restore_apache(std::string_view line, Carried<kApacheFields>& carried, std::string& out) {
+  const std::array<std::string, kApacheFields>& v = carried.next;
+  const bool read =
+      read_carried(line, carried, kApacheTime, [](std::size_t i, std::string_view field, std::string& to) {
+        // "-" is a missing process or client part; a message or a level may be "-"
+        // itself.
+        if (field != "-" || i == kApacheMsg || i == kApacheLevel) to = field;
+      });
+  if (!read) return false;
+  if (v[kApacheMsg].empty() || v[kApacheLevel].empty()) return false;
+  std::array<std::string_view, kApacheFields> views;
+  for (std::size_t i = 0; i < kApacheFields; ++i) views[i] = v[i];
+  render_apache_line(views, out);
+  carried.take_next();
+  return true;
+}
+
 }  // namespace
 
 WebLogPlugin::WebLogPlugin()
@@ -364,6 +957,8 @@ std::pair<bool, float> WebLogPlugin::detect(const Slice& slice) const {
       ++hits;
     } else if (may_be_error_line(line) && match_error_line(line)) {
       ++hits;
+    } else if (line.starts_with('[') && is_apache_error_line(line)) {
+      ++hits;
     }
     return lines == kDetectLines;
   });
@@ -373,14 +968,54 @@ std::pair<bool, float> WebLogPlugin::detect(const Slice& slice) const {
 }
 
 std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryEngine& engine) const {
+  const AccessPlan plan = plan_access_lines(text);
+  DictionaryManager* const manager = engine.manager().get();
   std::string out;
   out.reserve(text.size());
+  std::array<std::string_view, kFields> previous{};               // the fields of the last record written
+  std::array<std::string_view, kErrFields> error_previous{};      // and of the last error record
+  std::array<std::string_view, kPrefixFields> prefix_previous{};  // and of the last other one
+  std::array<std::string_view, kApacheFields> apache_previous{};  // and of the last Apache error
+  std::size_t at = 0;
   for (const Line& line : Lines(text)) {
-    if (line_record(line.text, engine, out)) {
-      out += line.end;
-    } else {
-      out += line.full();
+    const std::optional<AccessLine>& a = plan.lines[at++];
+    if (a) {
+      const auto v = access_values(*a);
+      // An empty field repeats the record before: a line with an empty field stays whole.
+      const bool writable = std::all_of(v.begin(), v.end(), [](std::string_view f) { return !f.empty(); });
+      const auto time = writable ? time_field(a->f.time, previous[kTime]) : std::nullopt;
+      if (time) {
+        access_record(*a, plan, manager, *time, previous, out);
+        previous = v;
+        out += line.end;
+        continue;
+      }
+    } else if (const auto c = read_prefixed_line(line.text)) {
+      if (const auto time = clock::field((*c)[kPrefixTime], prefix_previous[kPrefixTime])) {
+        prefixed_record(*c, prefix_previous, *time, out);
+        prefix_previous = *c;
+        out += line.end;
+        continue;
+      }
+    } else if (const auto p = read_apache_error_line(line.text)) {
+      if (const auto time = clock::field((*p)[kApacheTime], apache_previous[kApacheTime])) {
+        apache_record(*p, apache_previous, *time, out);
+        apache_previous = *p;
+        out += line.end;
+        continue;
+      }
+    } else if (may_be_error_line(line.text)) {
+      if (const auto e = read_error_line(line.text)) {
+        const auto v = error_values(*e);
+        if (const auto time = clock::field(e->time, error_previous[kErrTime])) {
+          error_line_record(v, error_previous, *time, out);
+          error_previous = v;
+          out += line.end;
+          continue;
+        }
+      }
     }
+    out += line.full();
   }
   return out;
 }
@@ -400,14 +1035,9 @@ CompressResult WebLogPlugin::compress(const Slice& slice, const DictionaryEngine
     return result;
   }
   std::string per_line = per_line_form(text, engine);
-  std::string candidate;
-  if (!summary || summary->size() < per_line.size()) {
-    candidate = summary ? std::move(*summary) : std::move(per_line);
-  } else if (summary->size() >= text.size()) {
-    candidate = std::move(per_line);
-  } else {
-    candidate = aggregate_record_count(*summary) >= 2 ? std::move(*summary) : std::move(per_line);
-  }
+  // The summary drops the lines it counts, so it has to be the shorter of the two to win.
+  std::string candidate =
+      summary && summary->size() < per_line.size() ? std::move(*summary) : std::move(per_line);
   CompressResult result;
   result.tokens.push_back(Token::make_text(CowStr(prefer_non_expanding(text, std::move(candidate)))));
   result.plugin = std::string(kName);
@@ -439,7 +1069,11 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
   std::string out;
   reserve_large(out, text.size() + text.size() / 4);
   std::size_t scope = 0;
-  std::size_t copied = 0;  // text before this offset is in `out`
+  Carried<kFields> previous_fields;          // of the last "$W|L|" record
+  Carried<kErrFields> previous_error;        // of the last "$W|N|" record
+  Carried<kPrefixFields> previous_prefixed;  // of the last "$W|C|" record
+  Carried<kApacheFields> previous_apache;    // of the last "$W|P|" record
+  std::size_t copied = 0;                    // text before this offset is in `out`
   bool no_more_lf = false;
   for (; at != std::string_view::npos; at = next_own_line(text, copied, dollars)) {
     const Line line = line_at(text, at, LineRule::CrLf, no_more_lf);
@@ -449,8 +1083,15 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
     if (scoped && l.starts_with(kSummaryTag)) ++scope;
     const TokenScope& tokens = scopes[scoped ? scope : 0];
     if (is_dict_line(l)) continue;
-    if (l.starts_with(kAccessTag) ? restore_access(l, tokens, references, out)
-                                  : l.starts_with(kErrorTag) && restore_error(l, out)) {
+    const auto restored = [&] {
+      if (l.starts_with(kLineTag)) return restore_line(l, references, previous_fields, out);
+      if (l.starts_with(kNginxTag)) return restore_error_line(l, previous_error, out);
+      if (l.starts_with(kPrefixTag)) return restore_prefixed(l, previous_prefixed, out);
+      if (l.starts_with(kApacheTag)) return restore_apache(l, previous_apache, out);
+      if (l.starts_with(kAccessTag)) return restore_access(l, tokens, references, out);
+      return l.starts_with(kErrorTag) && restore_error(l, out);
+    };
+    if (restored()) {
       out += line.end;
       continue;
     }

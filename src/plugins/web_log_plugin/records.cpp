@@ -272,6 +272,8 @@ bool is_cloudwatch_table_noise(std::string_view line) {
   return unicode::contains_ascii_ci(t, "timestamp") && unicode::contains_ascii_ci(t, "message");
 }
 
+constexpr std::size_t kLongestColumnName = 40;
+
 std::optional<CsvState> csv_header(std::string_view line) {
   const std::string_view start = unicode::trim_start(line);
   if (start.starts_with('{') || start.starts_with('[')) return std::nullopt;
@@ -290,6 +292,10 @@ std::optional<CsvState> csv_header(std::string_view line) {
   }
   std::vector<std::string> cols = split_csv_line(line);
   if (cols.size() < 2) return std::nullopt;
+  // Columns are names ("@message", "Request Method"), not a sentence cut at its commas.
+  for (const std::string& c : cols) {
+    if (c.size() > kLongestColumnName || white_space_words(c).size() > 3) return std::nullopt;
+  }
   bool message = false;
   bool status = false;
   bool method = false;

@@ -8,11 +8,17 @@
 // A slice it wins becomes either a lossy access summary (counts, top lists, anomaly and slow
 // lines and, for larger or probed logs, an address and user-agent dictionary with routine,
 // scan and burst lines; lines that are no access records lead it verbatim) or a per-line form in
-// which a combined access line becomes one "$W|A|" record and an nginx error line one "$W|E|"
-// record. A record is written only for a line that restoration gives back byte for byte; every
-// other line, and every line end, stays as it was. Decompression restores the records, drops the
-// dictionary lines and puts the dictionary's values back in place of their tokens in the
-// summary's own lines; a text without "$W|" comes back untouched.
+// which a combined access line (any user and protocol, with or without a tail such as nginx's
+// forwarded-for address) becomes one "$W|L|" record, an nginx error line one "$W|N|" record, an
+// Apache error line one "$W|P|" record and any other line that opens as access lines do
+// ("<ip> <ident> <user> [<time>] ...": the common format, Python's http.server) one "$W|C|"
+// record. Each record leaves empty the fields equal to the record of its kind before it, writes
+// the clock alone of a time on the same date and zone, and drops its empty last fields. A record
+// is written only for a line that restoration gives back byte for byte; every other line, and
+// every line end, stays as it was. The older "$W|A|" and "$W|E|" records still restore.
+// Decompression restores the records, drops the dictionary lines and puts the dictionary's values
+// back in place of their tokens in the summary's own lines; a text without "$W|" comes back
+// untouched.
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
