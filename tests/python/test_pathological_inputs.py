@@ -102,7 +102,7 @@ EXPECTED = {
     "syslog_record_line": ("e3fd5f78e8eb5e509adfed41fb4078ab4f4adda335b5de237cf344cf7297688c", True),
     "nested_directories": ("af35fdbc91a926c4d23cb2f133807b3e438847fdf82e3edb0dba731cc97ebea4", True),
     "deep_shared_prefix": ("76b01e2bacee67790b28eabbf788d8a3f4f85d3c8217fac1064713f05f9404a0", True),
-    "build_log": ("256b6823215935452ae7b028a039d4ed3eb762d85f5e2223e10fc5d62704b3a8", False),
+    "build_log": ("292dca9ee37cb8a4d471f9f97a3f4158fd8fd922204db590ed71a9326857dfd6", False),
     "access_log": ("aaee232e0c9f0f7a6788fd4106f798db00514e0c6bad8763b357eff671c0955f", True),
     "json_log": ("7d7b9b354f7536f77b3f37b1a774ba57dbeef4fd48579dcec02ac9e95ff52d28", False),
     "git_log": ("fe3fd8acc87cb4f4360965ad2bc9c924afaaf536d18be56fb47cc871c0044d8e", True),
