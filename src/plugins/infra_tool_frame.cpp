@@ -222,8 +222,29 @@ std::span<const std::string_view> InfraToolPlugin::detect_words() const {
   return std::span<const std::string_view>(texts).subspan(first, last - first);
 }
 
+namespace {
+
+// Status lines that only Bazel prints, each at a line start. With one, the slice is Bazel's own
+// run, whatever else it holds (a build tool's run holds compiler diagnostics, which their own
+// plugin claims with certainty). Each holds one of Bazel's line-start phrases.
+constexpr std::string_view kBazelStatusLines[] = {"INFO: Analyzed ", "INFO: Build completed"};
+
+bool has_bazel_status_line(std::string_view text) {
+  for (std::string_view status : kBazelStatusLines) {
+    for (std::size_t at = text.find(status); at != std::string_view::npos; at = text.find(status, at + 1)) {
+      if (at == 0 || text[at - 1] == '\n') return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::pair<bool, float> InfraToolPlugin::detect(const Slice& slice) const {
-  return {(infra_tool_phrase_mask(slice.view()) & bit(tool_)) != 0, kConfidence};
+  const std::string_view text = slice.view();
+  const bool matched = (infra_tool_phrase_mask(text) & bit(tool_)) != 0;
+  if (matched && tool_ == InfraTool::Bazel && has_bazel_status_line(text)) return {true, kOwnLineConfidence};
+  return {matched, kConfidence};
 }
 
 std::string InfraToolPlugin::compress_text(std::string_view text, const DictionaryEngine& engine) const {

@@ -45,8 +45,10 @@ using InfraCompactor = std::string (*)(std::string_view text, const DictionaryEn
 
 class InfraToolPlugin : public Plugin {
  public:
-  // Every answer carries this confidence, matched or not.
+  // Every answer carries this confidence, matched or not, except a claim on one of the tool's
+  // own status lines at a line start.
   static constexpr float kConfidence = 0.9f;
+  static constexpr float kOwnLineConfidence = 1.0f;
 
   std::pair<bool, float> detect(const Slice& slice) const final;
   std::span<const std::string_view> detect_words() const final;

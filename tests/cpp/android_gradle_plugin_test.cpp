@@ -99,9 +99,12 @@ TEST(AndroidGradlePlugin, Detect) {
   struct Case {
     std::string text;
     bool matched;
+    float confidence = 0.8f;
   };
+  // Gradle's task lines at a line start outweigh a trace plugin's claim on a failed task's trace.
   const std::vector<Case> cases = {
-      {"> Task :app:assemble\n", true},
+      {"> Task :app:assemble\n", true, 0.95f},
+      {"Starting a Gradle Daemon\n> Task :app:preBuild UP-TO-DATE\n", true, 0.95f},
       {"notes\nBUILD FAILED in 14s\n", true},
       {"* What went wrong:\nExecution failed for task ':app:compileDebugKotlin'.\n", true},
       {"e: file:///app/src/main/java/Main.kt:64:31 Unresolved reference: x\n", true},
@@ -122,7 +125,7 @@ TEST(AndroidGradlePlugin, Detect) {
     const auto [matched, confidence] = plugin.detect(slice_of(c.text));
     EXPECT_EQ(matched, c.matched) << c.text;
     if (matched) {
-      EXPECT_FLOAT_EQ(confidence, 0.8f);
+      EXPECT_FLOAT_EQ(confidence, c.confidence) << c.text;
     }
   }
 }

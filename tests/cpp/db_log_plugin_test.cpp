@@ -234,6 +234,12 @@ TEST(DbLogPlugin, Detection) {
   EXPECT_TRUE(m3);
   EXPECT_FLOAT_EQ(c3, 0.3f);
   EXPECT_FALSE(plugin.detect(slice_of(text(2, 8))).first);
+  // A server whose line prefix names the session ("%m [%p] %q%u@%d "): lines of this format.
+  const std::string session = "2024-03-12 10:13:22.908 UTC [31877] app@shop ERROR:  duplicate key\n";
+  auto [m5, c5] = plugin.detect(slice_of(session + session + db + session + text(0, 1)));
+  EXPECT_TRUE(m5);
+  EXPECT_FLOAT_EQ(c5, 0.8f);
+  EXPECT_FALSE(plugin.detect(slice_of("2024-03-12 10:13:22 UTC [31877] app@shop said: hello\n")).first);
   // Only the first ten lines count.
   EXPECT_FALSE(plugin.detect(slice_of(text(0, 10) + text(20, 0))).first);
   EXPECT_FALSE(plugin.detect(slice_of("")).first);

@@ -78,6 +78,8 @@ TEST(InfraToolFrame, DetectionPhrases) {
   const struct {
     std::string text;
     std::string claims;  // one letter per plugin: a b c h u p t
+    // The letter of the tool whose own status line stands at a line start: its claim is certain.
+    char certain = 0;
   } cases[] = {
       {"", ""},
       {"nothing to see here\n", ""},
@@ -87,7 +89,10 @@ TEST(InfraToolFrame, DetectionPhrases) {
       {"$ ansible-playbook -i hosts site.yml", "a"},
       {"$ bazel build //...", "b"},
       {"bazel test //x", "b"},
-      {"INFO: Analyzed 3 targets", "b"},
+      // Bazel's own status lines at a line start make its claim certain: its run holds compiler
+      // diagnostics that the build-log plugin claims with certainty.
+      {"INFO: Analyzed 3 targets", "b", 'b'},
+      {"Loading: 0 packages loaded\nINFO: Analyzed 3 targets", "b", 'b'},
       {"Build completed successfully", "b"},
       {"aws cloudformation describe-stack-events --stack-name app", "c"},
       {"AWS::CloudFormation::Stack  app  CREATE_COMPLETE", "c"},
@@ -109,7 +114,7 @@ TEST(InfraToolFrame, DetectionPhrases) {
       {"a.py::test_x PASSED", "p"},
       {"Terraform will perform the following actions:", "t"},
       {"$ terraform plan", "t"},
-      {"INFO: Build completed successfully, 4 total actions", "b"},
+      {"INFO: Build completed successfully, 4 total actions", "b", 'b'},
       {"Plan: 1 to add", "t"},
       {"  # aws_s3_bucket.logs will be created\n  + resource \"aws_s3_bucket\" \"logs\" {", "t"},
       {"  # module.db.aws_db_instance.main must be replaced", "t"},
@@ -139,7 +144,7 @@ TEST(InfraToolFrame, DetectionPhrases) {
     std::string claims;
     for (std::size_t i = 0; i < plugins.size(); ++i) {
       const auto [matched, confidence] = plugins[i]->detect(slice_of(c.text));
-      EXPECT_FLOAT_EQ(confidence, 0.9f);
+      EXPECT_FLOAT_EQ(confidence, letters[i] == c.certain ? 1.0f : 0.9f);
       if (matched) claims += letters[i];
     }
     EXPECT_EQ(claims, c.claims);

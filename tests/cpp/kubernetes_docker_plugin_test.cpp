@@ -48,9 +48,13 @@ TEST(KubernetesDockerPlugin, DetectionScores) {
   // Pod names: the namespace and the front of the name may be any word characters.
   EXPECT_FLOAT_EQ(score(p,
                         "prod/\xc3\xb1"
-                        "and\xc3\xba-api-5d8f7b6c9d-abcde Running\n"),
+                        "and\xc3\xba-api-5d8f7b6c9d-bcdfg Running\n"),
                   0.5f);
-  EXPECT_FLOAT_EQ(score(p, "ns/a-abcdefghij-abcde\n"), 0.5f);
+  EXPECT_FLOAT_EQ(score(p, "ns/a-bcdfghjklm-bcdfg\n"), 0.5f);
+  // Generated names only: no vowels, no 0, 1 or 3 in the hash and the suffix, and the name ends.
+  EXPECT_EQ(score(p, "ns/a-abcdefghij-abcde\n"), -1.0f);
+  EXPECT_EQ(score(p, "see doc/en/basic-mariadb-articles\n"), -1.0f);
+  EXPECT_EQ(score(p, "ns/a-bcdfghjklm-bcdfgh\n"), -1.0f);
   EXPECT_EQ(score(p, "ns/a-abcdefghijk-abcde ns/a-abcd-abcde ns/a-abcde-abcd\n"), -1.0f);
   EXPECT_FLOAT_EQ(score(p, "Sending build context to Docker daemon  2.048kB\n"), 0.5f);
   EXPECT_FLOAT_EQ(score(p, "#5 naming to docker.io/acme/api:latest done\n"), 0.5f);
@@ -61,9 +65,23 @@ TEST(KubernetesDockerPlugin, DetectionScores) {
   EXPECT_EQ(score(p, "\xc3\xa9{\"message\":\"hello\"}\n"), -1.0f);
   // Many signals: capped at 1.0.
   EXPECT_FLOAT_EQ(score(p, kDockerPs + "Step 1/2 : FROM alpine\nkubectl apply -f x.yaml\n"
-                                       "prod/api-5d8f7b6c9d-abcde\n"),
+                                       "prod/api-5d8f7b6c9d-bcdfg\n"),
                   1.0f);
   EXPECT_EQ(score(p, "nothing container-like here\n"), -1.0f);
+  // A kubectl table without the echoed command: its header and a row.
+  EXPECT_FLOAT_EQ(score(p, "NAME                 READY   STATUS    RESTARTS   AGE\n"
+                           "api-7c9f8d6b5-2xk4p  1/1     Running   0          3d4h\n"),
+                  0.8f);
+  EXPECT_FLOAT_EQ(score(p, "NAMESPACE   NAME    STATUS   ROLES           AGE   VERSION\n"
+                           "default     node1   Ready    control-plane   12d   v1.29.2\n"),
+                  0.8f);
+  EXPECT_FLOAT_EQ(score(p, "NAME   TYPE        CLUSTER-IP   EXTERNAL-IP   PORT(S)   AGE\n"
+                           "web    ClusterIP   10.0.0.12    <none>        80/TCP    2d\n"),
+                  0.8f);
+  EXPECT_EQ(score(p, "NAME                 READY   STATUS    RESTARTS   AGE\n"), -1.0f);  // no row
+  EXPECT_EQ(score(p, "NAME   SIZE   MODIFIED\nnotes  12K    today\n"), -1.0f);  // no AGE
+  EXPECT_EQ(score(p, "NAME  the  AGE of it\nrow\n"), -1.0f);
+  EXPECT_EQ(score(p, "The NAME   AGE  columns\nrow\n"), -1.0f);
 }
 
 TEST(KubernetesDockerPlugin, SignalsAreFoundWhereverTheyStand) {

@@ -61,6 +61,19 @@ TEST(MarkdownPlugin, DetectScores) {
       {"# T\n[a](http://x.io/a) ![b](https://x.io/b.png)\n1. step", true, 1.0f},
       {"[a](https://x.io/a b)", false, 0.0f},  // white space ends the target before ")"
       {"[multi\nline](https://x.io/)", false, 0.0f},
+      // Deeper headings, fenced blocks and a table's rule line: a README outweighs a code
+      // plugin's claim on the code in it.
+      {"intro\n## Usage\ntext\n###### deep\nmore", true, 0.4f},
+      {"intro\n####### seven", false, 0.0f},
+      {"## Install\n```bash\npip install x\n```\n", true, 0.7f},
+      {"```\ncode\n```\n| a | b |\n|---|---|\n| 1 | 2 |", true, 0.5f},
+      {"# Ledger\n\n```sh\nmake\n```\n\n| k | v |\n| --- | --- |\n- item", true, 1.0f},
+      {"x ``` y\nnot | --- | a rule", false, 0.0f},
+      // A configuration file's comments are no headings: "#" lines that follow each other or
+      // make up most of the text.
+      {"# Default settings\n# for the daemon\nport = 80\n- x\n", false, 0.2f},
+      {"# one\nport = 80\n# two\nhost = a\n# three\n", false, 0.0f},
+      {"# Title\n\ntext\n## Part\nmore text\n", true, 0.4f},
   };
   MarkdownPlugin p;
   for (const auto& c : cases) {

@@ -149,6 +149,13 @@ TEST(MavenPlugin, Detect) {
       {download + "\n", false, 0.0f},
       {"[INFO] Building demo\n" + javadoc, true, 1.0f},
       {"[INFO] Scanning for projects...\n", false, 0.0f},
+      // A slice of a build cut at its "[INFO] " blank lines: mostly Maven's own level lines.
+      {"[INFO] --- maven-surefire-plugin:3.2.2:test ---\n[INFO] Running com.example.AppTest\n"
+       "[ERROR] Tests run: 3, Failures: 1\n[INFO]\n",
+       true, 0.6f},
+      {"[INFO] a\n[WARNING] b\nplain\nplain\nplain\nplain\n[ERROR] c\n", false, 0.0f},
+      {"[INFO]x\n[INFO]y\n[INFO]z\n", false, 0.0f},
+      {"  [INFO] a\n  [INFO] b\n  [INFO] c\n", false, 0.0f},
       {"", false, 0.0f},
   };
   const MavenPlugin plugin;

@@ -150,29 +150,28 @@ TEST_F(NoiseFilterTest, BinaryNote) {
   EXPECT_EQ(run(std::string("a\0b", 3)), "[BINARY_DATA: Size=3B, MD5=70350f60]");
   EXPECT_EQ(run(elf_head()).substr(0, 27), "[BINARY_DATA: Size=48B, MD5");
   // A text with one stray control byte keeps its text.
-  EXPECT_EQ(run("build finished\a\nnext line"), "build finished\a\nnext line\n");
+  EXPECT_EQ(run("build finished\a\nnext line"), "build finished\a\nnext line");
   EXPECT_EQ(run("\x1b]0;user@host\x07$ make\n"), "\x1b]0;user@host\x07$ make\n");
 }
 
 TEST_F(NoiseFilterTest, Rewriting) {
   const DictionaryEngine unbound;
+  const std::string crlf_run = "Copying a\r\nCopying b\r\nCopying c\r\nCopying d\r\nCopying e\r\nCopying f";
   struct Case {
     std::string in, out;
   };
   const Case cases[] = {
-      {"no final break", "no final break\n"},
-      {"a\r\n\r\nb\n", "a\n\nb\n"},
       // Carriage-return redraws keep their final state, trimmed; a line redrawn to blanks goes.
-      {"10%\r50%\r 100% done \nnext", "100% done\nnext\n"},
-      {"abc\r   \nkept", "kept\n"},
-      // A carriage return that ends a line redraws nothing: the line stays.
-      {"commit 1a2b\n    Fix parser\r", "commit 1a2b\n    Fix parser\n"},
-      {"a\r\r\nb\r\r", "a\nb\n"},
+      {"10%\r50%\r 100% done \nnext", "100% done\nnext"},
+      {"abc\r   \nkept", "kept"},
+      // Carriage returns that end a line redraw nothing: the line stays, with its line end.
+      {"commit 1a2b\n    Fix parser\r", "commit 1a2b\n    Fix parser\r"},
+      {"a\r\r\nb\r\r", "a\r\nb\r"},
       {"  untouched  \n", "  untouched  \n"},
       // Hexadecimal runs: 31 digits stay; more than 128 become a length note.
       {"id " + std::string(31, 'a') + "\n", "id " + std::string(31, 'a') + "\n"},
-      {"dump " + std::string(129, 'F') + " end", "dump [HEX_DUMP: 129 chars] end\n"},
-      {"dump " + std::string(32, 'a') + " end", "dump " + std::string(32, 'a') + " end\n"},  // no dictionary
+      {"dump " + std::string(129, 'F') + " end", "dump [HEX_DUMP: 129 chars] end"},
+      {"dump " + std::string(32, 'a') + " end", "dump " + std::string(32, 'a') + " end"},  // no dictionary
       // Progress runs: five lines stay, six collapse.
       {repeat_lines("Copying file", 5), repeat_lines("Copying file", 5)},
       {repeat_lines("Copying file", 6), "Copying file 0 (and 5 similar lines suppressed)\n"},
@@ -181,6 +180,20 @@ TEST_F(NoiseFilterTest, Rewriting) {
       {" Generating a\n Generating b\n Generating c\n Generating d\n Generating e\n Generating f\n",
        " Generating a\n Generating b\n Generating c\n Generating d\n Generating e\n Generating f\n"},
       {"", ""},
+      // Lines the filter keeps come back with their own line ends (CRLF, a final line without
+      // one); only a folded run's summary is new text, and it ends as the run's last line did.
+      {"no final break", "no final break"},
+      {"a\r\n\r\nb\n", "a\r\n\r\nb\n"},
+      {"unix\nwindows\r\nlast", "unix\nwindows\r\nlast"},
+      {"\n\n", "\n\n"},
+      // A folded run in CRLF text, in the middle, at the end with and without a final line end.
+      {"start\r\n" + crlf_run + "\r\nend\r\n", "start\r\nCopying a (and 5 similar lines suppressed)\r\nend\r\n"},
+      {"start\r\n" + crlf_run + "\r\n", "start\r\nCopying a (and 5 similar lines suppressed)\r\n"},
+      {"start\r\n" + crlf_run, "start\r\nCopying a (and 5 similar lines suppressed)"},
+      {repeat_lines("Copying file", 5) + "Copying last", "Copying file 0 (and 5 similar lines suppressed)"},
+      // Rewritten lines keep their line ends as well.
+      {"x\r\n10%\r100%\r\nhash " + std::string(129, 'a') + "\r\ny",
+       "x\r\n100%\r\nhash [HEX_DUMP: 129 chars]\r\ny"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in.substr(0, 40));
@@ -194,7 +207,7 @@ TEST_F(NoiseFilterTest, HexRunsBecomeReferencesWithADictionary) {
   EXPECT_EQ(out, "commit $P1\nparent " + hash + "x\n");
   EXPECT_EQ(manager->snapshot().paths.at("$P1"), hash);
   // 128 digits still become a reference.
-  EXPECT_EQ(run(std::string(128, 'b')), "$P2\n");
+  EXPECT_EQ(run(std::string(128, 'b')), "$P2");
 }
 
 TEST_F(NoiseFilterTest, FindHexRun) {

@@ -238,8 +238,9 @@ TEST(PluginDispatcher, CandidateOrder) {
       {0.8f, 150, 0.8f, 90, {}, "b"},      // equal confidence: smaller priority first
       {0.8f, 90, 0.8f, 90, {}, "a"},       // complete tie: registry order
       {0.6f, 200, 0.9f, 10, {}, "b"},      // higher confidence first
-      {0.3f, 200, 0.9f, 10, {"a"}, "a"},   // hinted plugins go first
-      {0.3f, 200, 0.9f, 10, {"zzz"}, "b"}, // a hint naming nobody changes nothing
+      {0.8f, 150, 0.8f, 90, {"a"}, "a"},   // a hinted plugin goes first among equal claims
+      {0.3f, 200, 0.9f, 10, {"a"}, "b"},   // but never before a stronger claim
+      {0.8f, 150, 0.8f, 90, {"zzz"}, "b"}, // a hint naming nobody changes nothing
   };
   for (const auto& c : cases) {
     auto* a = new FakePlugin("a", c.pa, c.ca);
@@ -252,25 +253,27 @@ TEST(PluginDispatcher, CandidateOrder) {
 }
 
 // Working out hints costs a classification of the slice, so they are asked for only where
-// they can change the order: two or more candidates left.
+// they can change the order: two or more candidates with equal claims.
 TEST(PluginDispatcher, HintsAreAskedOnlyWhenTheyCanOrderCandidates) {
   struct Case {
     const char* name;
     std::string text;
-    bool second_matches;  // whether plugin "b" is a candidate too
+    bool second_matches;  // whether plugin "a" is a candidate too
+    float a_confidence;
     std::optional<std::string> sticky;
     int expected_calls;
     std::string winner;
   };
   const Case cases[] = {
-      {"two candidates", "gcc", true, std::nullopt, 1, "a"},
-      {"one candidate", "gcc", false, std::nullopt, 0, "b"},
-      {"sticky plugin takes the slice", "gcc", true, "b", 0, "b"},
-      {"quick skip", "plain words only", true, std::nullopt, 0, ""},
+      {"two equal candidates", "gcc", true, 0.9f, std::nullopt, 1, "a"},
+      {"a stronger claim leads", "gcc", true, 0.3f, std::nullopt, 0, "b"},
+      {"one candidate", "gcc", false, 0.9f, std::nullopt, 0, "b"},
+      {"sticky plugin takes the slice", "gcc", true, 0.9f, "b", 0, "b"},
+      {"quick skip", "plain words only", true, 0.9f, std::nullopt, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto* a = new FakePlugin("a", 200, 0.3f, c.second_matches);
+    auto* a = new FakePlugin("a", 200, c.a_confidence, c.second_matches);
     auto* b = new FakePlugin("b", 10, 0.9f);
     Harness run({a, b});
     run.sticky = c.sticky;
@@ -305,7 +308,7 @@ TEST(PluginDispatcher, HintVocabularySkipsHintsThatCannotApply) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto* a = new FakePlugin("a", 200, 0.3f);
+    auto* a = new FakePlugin("a", 200, 0.9f);
     auto* b = new FakePlugin("b", 10, 0.9f);
     Harness run({a, b});
     run.dispatcher->set_hint_vocabulary(c.vocabulary);
@@ -380,10 +383,10 @@ TEST(PluginDispatcher, ThrowingDetectCountsAsNoMatchAndFailure) {
 }
 
 TEST(PluginDispatcher, FollowUpChains) {
-  // a -> b -> c ... each follow-up wraps its input; the chain stops at depth 5.
+  // a -> b -> c ... each follow-up claims and wraps its input; the chain stops at depth 5.
   std::vector<FakePlugin*> chain;
   for (int i = 0; i < 8; ++i) {
-    auto* p = new FakePlugin(std::string(1, char('a' + i)), 100, i == 0 ? 0.9f : 0.0f, i == 0);
+    auto* p = new FakePlugin(std::string(1, char('a' + i)), 100, i == 0 ? 0.9f : 0.5f);
     if (i < 7) p->follow_ups = {std::string(1, char('a' + i + 1))};
     chain.push_back(p);
   }
@@ -393,20 +396,52 @@ TEST(PluginDispatcher, FollowUpChains) {
   EXPECT_EQ(*r.plugin, "a");
   EXPECT_EQ(chain[6]->compress_calls, 0);
 
-  // Unknown names are skipped; non-text tokens are kept; a first follow-up that fails on every
-  // text token stops the later ones.
-  auto* head = new FakePlugin("head", 1, 0.9f);
-  head->follow_ups = {"missing", "broken", "wrap"};
-  head->transform = [](std::string s) {
-    return std::vector<Token>{Token::make_text(CowStr(s)), Token::make_dict_ref("$M1")};
+  // Each text token goes to the follow-up that claims it most strongly, as a slice goes to a
+  // plugin: one that does not recognise the token never runs on it (a transcript's follow-ups
+  // would summarise a package log as a test run). Unknown names are skipped, non-text tokens
+  // kept, and a token stays as it is when its follow-up fails.
+  struct Case {
+    const char* name;
+    float broken;  // the claims of the two follow-ups; 0 is no match
+    float wrap;
+    std::string joined;
   };
-  auto* broken = new FakePlugin("broken", 1, 0.0f, false);
-  broken->throw_in_compress = true;
-  auto* wrap = new FakePlugin("wrap", 1, 0.0f, false);
-  Harness run2({head, broken, wrap});
-  auto r2 = run2.dispatch("gcc");
-  EXPECT_EQ(run2.joined(r2), "gcc$M1");
-  EXPECT_EQ(wrap->compress_calls, 0);
+  const Case cases[] = {
+      {"no follow-up claims the token", 0.0f, 0.0f, "gcc$M1"},
+      {"a claim at the candidate threshold is no claim", 0.0f, 0.1f, "gcc$M1"},
+      {"the stronger claim runs", 0.4f, 0.6f, "wrap(gcc)$M1"},
+      {"equal claims: the first named runs", 0.6f, 0.6f, "gcc$M1"},
+      {"the claimant fails: the token stays", 0.6f, 0.4f, "gcc$M1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* head = new FakePlugin("head", 1, 0.9f);
+    head->follow_ups = {"missing", "broken", "wrap"};
+    head->transform = [](std::string s) {
+      return std::vector<Token>{Token::make_text(CowStr(s)), Token::make_dict_ref("$M1")};
+    };
+    auto* broken = new FakePlugin("broken", 1, c.broken, c.broken > 0.0f);
+    broken->throw_in_compress = true;
+    auto* wrap = new FakePlugin("wrap", 1, c.wrap, c.wrap > 0.0f);
+    Harness run2({head, broken, wrap});
+    auto r2 = run2.dispatch("gcc");
+    EXPECT_EQ(run2.joined(r2), c.joined);
+    EXPECT_EQ(*r2.plugin, "head");
+  }
+}
+
+// The path plugin claims any text with a separator; kept as the sticky plugin it would take the
+// following slices from the plugins made for them.
+TEST(PluginDispatcher, PathPluginIsNeverSticky) {
+  auto* path = new FakePlugin(std::string(kPathPlugin), 250, 0.9f);
+  auto* log = new FakePlugin("log", 100, 0.3f);
+  Harness run({path, log});
+  EXPECT_EQ(*run.dispatch("a/b").plugin, kPathPlugin);
+  EXPECT_FALSE(run.sticky.has_value());
+  // A sticky plugin that does not hold this slice stays for the next one.
+  run.sticky = "log";
+  EXPECT_EQ(*run.dispatch("a/b").plugin, kPathPlugin);
+  EXPECT_EQ(run.sticky, "log");
 }
 
 // A plugin that leaves CompressResult::plugin empty gets its own name filled in, on every road
@@ -437,7 +472,7 @@ TEST(PluginDispatcher, FillsInTheNameAPluginLeftOut) {
   auto* head = new FakePlugin("head", 1, 0.9f);
   head->leave_name_empty = true;
   head->follow_ups = {"tail"};
-  auto* tail = new FakePlugin("tail", 1, 0.0f, false);
+  auto* tail = new FakePlugin("tail", 1, 0.5f);
   Harness chained({head, tail});
   auto r = chained.dispatch("gcc");
   EXPECT_EQ(chained.joined(r), "tail(head(gcc))");
@@ -464,8 +499,9 @@ TEST(PluginDispatcher, UnwrapRecursive) {
 // the routing probe reports the first per plugin.
 TEST(PluginDispatcher, AuditEffectsSplitFollowUpRuns) {
   auto* head = new FakePlugin("head", 1, 0.9f);
-  head->follow_ups = {"same", "wrap"};
+  head->follow_ups = {"same"};
   auto* same = new FakePlugin("same", 2, 0.5f);
+  same->follow_ups = {"wrap"};
   same->transform = [](std::string s) {  // the text back in two pieces
     std::vector<Token> out;
     out.push_back(Token::make_text(CowStr(s.substr(0, 2))));
@@ -475,7 +511,8 @@ TEST(PluginDispatcher, AuditEffectsSplitFollowUpRuns) {
   auto* wrap = new FakePlugin("wrap", 3, 0.5f);
   Harness run({head, same, wrap});
   run.dispatcher->begin_audit_trace();
-  // Follow-ups run on each text token: "wrap" runs on both of the pieces "same" gave back.
+  // Follow-ups run on each text token: "wrap", the follow-up of "same", runs on both of the
+  // pieces "same" gave back.
   EXPECT_EQ(run.joined(run.dispatch("gcc")), "wrap(he)wrap(ad(gcc))");
   auto effects = run.dispatcher->take_audit_effects();
   ASSERT_EQ(effects.size(), 3u);

@@ -113,8 +113,14 @@ TEST(RustGoPlugin, Detect) {
   };
   const std::vector<Case> cases = {
       {"running 2 tests\nanything at all\n", true, 1.0f},
-      {lines_of(fifteen), true, 5.0f / 15.0f},
-      {kCargoBuildErrors, true, 12.0f / 15.0f},
+      // A coded diagnostic with its location line under it is certain enough to outweigh a
+      // plugin that claims on a word in the paths ("/tmp/pytest-of-root/...").
+      {lines_of(fifteen), true, 0.95f},
+      {kCargoBuildErrors, true, 0.95f},
+      {"error[E0425]: cannot find value\nplain\n  --> src/lib.rs:3:9\n" +
+           lines_of(std::vector<std::string>(7, "plain")),
+       true, 0.5f},
+      {"see error[E0425]: x\n  --> src/lib.rs:3:9\n", true, 0.5f},
       {kGoPanic, true, 5.0f / 8.0f},  // panic: 2, goroutine header 1, two frames 1 each
       {lines_of(late_head), false, 0.0f},
       {"error: "

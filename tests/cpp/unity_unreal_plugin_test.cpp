@@ -54,6 +54,16 @@ TEST(UnityUnrealPlugin, Detect) {
       {"Loading the materials from Stone.mat\n", true, 0.8f},
       {"Loading Texture.prefab\n", true, 0.8f},
       {"Loading config from ~/.bashrc\n", false, 0.0f},
+      // Unreal's own lines: a Log category at the line start (after a file log's time and frame),
+      // one of them with its verbosity, half of the lines at least.
+      {"LogInit: Engine Version: 5.3.2\nLogNet: Warning: bad header\nLogStats: walk 0.1 s\n", true, 0.9f},
+      {"[2024.03.12-10.55.01:123][  0]LogInit: Display: Running\n"
+       "[2024.03.12-10.55.01:124][  0]LogPakFile: Found pak\n"
+       "[2024.03.12-10.55.01:125][  1]LogNet: Error: lost\n",
+       true, 0.9f},
+      {"LogInit: Engine Version: 5.3.2\nLogNet: bad header\nLogStats: walk 0.1 s\n", false, 0.0f},
+      {"LogNet: Warning: bad header\nplain\nplain\nplain\nLogA: x\nLogB: y\nplain\nplain\n", false, 0.0f},
+      {"Login: Warning: expired\nLogout: Error: x\nLogs: Display: y\n", false, 0.0f},
       {"", false, 0.0f},
   };
   const UnityUnrealPlugin plugin;

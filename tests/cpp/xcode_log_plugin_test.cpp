@@ -80,6 +80,7 @@ TEST(XcodeLogPlugin, Detect) {
   const XcodeLogPlugin plugin;
   const std::string counting = "Linking Demo\n";
   const std::string other = "plain text line\n";
+  const std::string kStep = "CompileSwift normal arm64 /src/App/a.swift (in target 'App' from project 'App')\n";
   struct Case {
     std::string text;
     bool matched;
@@ -89,7 +90,12 @@ TEST(XcodeLogPlugin, Detect) {
       {repeat(counting, 2) + repeat(other, 8), true, 0.2f},
       {repeat(counting, 1) + repeat(other, 9), false, 0.1f},
       {repeat(other, 20) + repeat(counting, 10), false, 0.0f},
-      {kFailingBuild, true, 5.0f / 20.0f},
+      // Two build steps anywhere make the slice a build log, however long its opening.
+      {kFailingBuild, true, 0.9f},
+      {repeat(other, 30) + repeat(kStep, 2), true, 0.9f},
+      {repeat(other, 30) + kStep, false, 0.0f},
+      {repeat(other, 30) + repeat("\t" + kStep, 2), false, 0.0f},
+      {repeat(other, 30) + repeat("CompileSwift normal arm64 a.swift (in target 'App')\n", 2), false, 0.0f},
       {"", false, 0.0f},
   };
   for (const Case& c : cases) {

@@ -101,8 +101,14 @@ TEST(YamlPlugin, DetectionNeedsFourKeyLinesBeforeAnyParse) {
   for (int i = 0; i < 17; ++i) three += "plain prose line number " + std::to_string(i) + "\n";
   EXPECT_EQ(plugin.detect(slice_of(three)), std::make_pair(false, 0.85f));
   EXPECT_EQ(plugin.detect(slice_of("name: a\nkind: b\nsize: 3\nmode: fast\n")), std::make_pair(true, 0.85f));
-  // The document-start line counts as a line starting with "-".
+  // The document-start line and sequence entries count; a help text's options do not.
   EXPECT_EQ(plugin.detect(slice_of("---\nname: a\nkind: b\nsize: 3\n")), std::make_pair(true, 0.85f));
+  EXPECT_EQ(plugin.detect(slice_of("items:\n  - a\n  - b\n  -\n")), std::make_pair(true, 0.85f));
+  EXPECT_FALSE(plugin.detect(slice_of("Usage: curl [options...] <url>\n     --abstract-unix-socket <path> Connect\n"
+                                      " -a, --append             Append to target file\n"
+                                      "     --basic              Use HTTP Basic Authentication\n"
+                                      " -E, --cert <certificate[:password]> Client certificate\n"))
+                   .first);
   // Four key lines that do not parse (a repeated key, a second colon in a plain value).
   EXPECT_FALSE(plugin.detect(slice_of("INFO: a\nINFO: b\nWARN: c\nERROR: d\n")).first);
   EXPECT_FALSE(plugin.detect(slice_of("a: 1\nb: x: y\nc: 3\nd: 4\n")).first);

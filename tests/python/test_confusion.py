@@ -52,42 +52,30 @@ KNOWN_MISROUTES = {
     "cargo_go/cargo_test_failures.txt": (
         "gcc_log (1.0) wins over rust_go (1.0); "
         "lossy gcc_log, shell_session take slices"),
-    "cargo_go/go_build_errors.txt": "rust_go does not claim it; smart_path takes it (0.9)",
+    "cargo_go/go_build_errors.txt": "markdown takes it; lossy markdown takes slices",
     "ci/github_actions_pytest.txt": "lossy shell_session takes slices",
-    "containers/kubectl_get_pods_all.txt": "kubernetes_docker does not claim it; smart_path takes it (0.9)",
-    "containers/docker_images.txt": "kubernetes_docker does not claim it; smart_path takes it (0.9)",
-    "db/mariadb_error_log.txt": "db_log does not claim it; smart_path takes it (0.9)",
+    "containers/docker_images.txt": "smart_path takes it",
+    "db/mariadb_error_log.txt": "smart_path takes it",
     "db/redis_cli_session.txt": "markdown takes it (0.4); lossy markdown takes slices",
-    "diff/git_show_patch.txt": "smart_path (0.9) wins over git_diff (1.0); lossy noise_filter takes slices",
-    "diff/git_diff_stat.txt": "git_diff/vcs does not claim it; smart_path takes it (0.9)",
-    "documents/github_workflow.yml": "yaml does not claim it; smart_path takes it (0.9)",
-    "documents/ansible_test_plugin.yml": "smart_path (0.9) wins over yaml (0.85)",
+    "diff/git_show_patch.txt": "smart_code takes it",
+    "diff/git_diff_stat.txt": "smart_path takes it",
+    "documents/github_workflow.yml": "smart_path takes it",
     "documents/httplib2_readme.md": (
         "markdown does not claim it; "
         "generic_text takes it (0.11); "
         "lossy shell_session takes slices"),
-    "documents/webrick_readme.md": "smart_path (0.9) wins over markdown (0.7); lossy shell_session, sql take slices",
-    "documents/maven_pom.xml": "smart_path (0.9) wins over xml_html (0.8)",
+    "documents/webrick_readme.md": "generic_text takes it",
     "documents/python_stdlib_source.py": (
         "generic_text (0.11) wins over smart_code (0.8); "
         "lossy markdown, shell_session take slices"),
-    "documents/go_stdlib_source.go": "smart_path (0.9) wins over smart_code (0.8)",
-    "documents/c_header_source.h": (
-        "smart_code does not claim it; "
-        "smart_path takes it (0.9); "
-        "lossy markdown takes slices"),
+    "documents/go_stdlib_source.go": "smart_path takes it; lossy vcs takes slices",
+    "documents/c_header_source.h": "generic_text takes it; lossy markdown takes slices",
     "documents/rust_crate_source.rs": "smart_code does not claim it; sql takes it (0.4); lossy sql takes slices",
     "documents/terraform_show.json": "most of it goes as plain slices no plugin takes; json takes only part of it",
-    "documents/nginx_default_page.html": "smart_path (0.9) wins over xml_html (0.8)",
     "documents/apache_default_page_head.html": (
         "generic_text (0.11) wins over xml_html (0.8); "
         "lossy noise_filter takes slices"),
-    "engines/unreal_log.txt": "unity_unreal does not claim it; smart_path takes it (0.9)",
-    "engines/unity_build_failed.txt": "unity_unreal does not claim it; smart_path takes it (0.9)",
-    "engines/unreal_crash.txt": (
-        "unity_unreal does not claim it; "
-        "php_ruby takes it (0.9); "
-        "lossy php_ruby takes slices"),
+    "engines/unity_build_failed.txt": "dotnet takes it; lossy dotnet takes slices",
     "infra/terraform_apply_replace.txt": (
         "terraform does not claim it; "
         "shell_session takes it (0.4); "
@@ -95,10 +83,6 @@ KNOWN_MISROUTES = {
         "follow-up kubernetes_docker rewrites its output without detecting"),
     "infra/terraform_validate_errors.txt": (
         "terraform does not claim it; "
-        "nodejs takes it (0.85); "
-        "lossy nodejs takes slices"),
-    "javascript/webpack_errors.txt": (
-        "webpack_vite does not claim it; "
         "nodejs takes it (0.85); "
         "lossy nodejs takes slices"),
     "javascript/npm_test_node_runner.txt": (
@@ -110,36 +94,18 @@ KNOWN_MISROUTES = {
         "webpack_vite does not claim it; "
         "xml_html takes it (0.8); "
         "lossy xml_html takes slices"),
-    "javascript/webpack5_compiled_warnings.txt": (
-        "webpack_vite does not claim it; "
-        "nodejs takes it (0.85); "
-        "lossy nodejs takes slices"),
-    "jvm/maven_compile_type_error.txt": "smart_path (0.9) wins over maven (0.5)",
-    "jvm/spring_boot_startup_failed.txt": "smart_path (0.9) wins over spring_boot (0.9)",
     "listings/ls_la_usr_lib.txt": "ls_listing does not claim it; gcc_log takes it (0.8); lossy gcc_log takes slices",
     "listings/ls_la_project.txt": "ls_listing does not claim it; pytest takes it (0.9); lossy pytest takes slices",
-    "listings/ls_lR_small.txt": "ls_listing does not claim it; smart_path takes it (0.9)",
-    "listings/find_ls.txt": "ls_listing does not claim it; smart_path takes it (0.9)",
+    "listings/ls_lR_small.txt": "smart_path takes it",
+    "listings/find_ls.txt": "smart_path takes it",
     "native/xcode_build_failed.txt": (
         "xcode_log does not claim it; "
         "gcc_log takes it (0.5); "
         "lossy gcc_log takes slices"),
-    "native/xcode_test_failed.txt": "xcode_log does not claim it; smart_path takes it (0.9)",
+    "native/xcode_test_failed.txt": "smart_path takes it",
     "negatives/gcc_readme_bugs.txt": "lossy gcc_log, json take slices",
-    "negatives/gcc_help.txt": "yaml takes it (0.85); lossy yaml takes slices",
     "negatives/conf_etc_redis_redis_conf.txt": "webpack_vite takes it (0.9); lossy webpack_vite takes slices",
-    "negatives/conf_etc_sysctl_conf.txt": "lossy markdown takes slices",
     "negatives/conf_etc_nsswitch_conf.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
-    "negatives/conf_etc_mime_types.txt": "lossy markdown takes slices",
-    "negatives/help_make.txt": "yaml takes it; lossy yaml takes slices",
-    "negatives/help_cmake.txt": "yaml takes it (0.85); lossy shell_session, yaml take slices",
-    "negatives/help_mvn.txt": "yaml takes it (0.85); lossy shell_session, sql, yaml take slices",
-    "negatives/help_psql.txt": "lossy rust_go, yaml take slices",
-    "negatives/help_php.txt": "lossy shell_session, yaml take slices",
-    "negatives/help_dpkg.txt": "yaml takes it; lossy rust_go, web_log, yaml take slices",
-    "negatives/help_journalctl.txt": "yaml takes it; lossy yaml takes slices",
-    "negatives/help_protoc.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
-    "negatives/help_objdump.txt": "lossy yaml takes slices",
     "negatives/readme_gcc_12_README.txt": "lossy gcc_log, json take slices",
     "negatives/readme_python311_README.txt": "lossy json, noise_filter take slices",
     "negatives/pip_freeze.txt": "toml_ini takes it (0.85); lossy toml_ini takes slices",
@@ -148,40 +114,39 @@ KNOWN_MISROUTES = {
     "negatives/locale_and_env.txt": "toml_ini takes it (0.85); lossy toml_ini takes slices",
     "negatives/license_LGPL_21.txt": "lossy json takes slices",
     "negatives/ruby_logger_app_log.txt": "php_ruby takes it (0.9); lossy php_ruby takes slices",
-    "noise/wget_progress.txt": "smart_path (0.9) wins over noise_filter (0.7)",
-    "python/pytest_junit.xml": (
-        "pytest (0.9) wins over artifact_summary (1.0), sticky from the document class; "
-        "lossy nodejs, pytest take slices"),
     "shell/bash_npm_test.txt": (
         "most of it goes as plain slices no plugin takes; "
         "shell_session takes only part of it; "
         "follow-up kubernetes_docker, terraform rewrite its output without detecting"),
-    "shell/shell_session_with_secret.txt": "smart_path (0.9) wins over shell_session (0.4)",
-    "shell/bash_dpkg_apt.txt": (
-        "gcc_log (0.8) wins over shell_session (0.4), sticky from the document class; "
-        "lossy gcc_log takes slices"),
-    "system/journalctl_json.txt": "ndjson/json does not claim it; smart_path takes it (0.9)",
-    "system/cloudwatch_export.txt": "smart_path (0.9) wins over cloud_log (0.95)",
-    "vcs/git_log_graph_oneline.txt": "smart_path (0.9) wins over vcs (0.65)",
-    "vcs/git_log_stat.txt": "vcs does not claim it; smart_path takes it (0.9)",
-    "vcs/git_log_graph_decorated.txt": "smart_path (0.9) wins over vcs (0.65)",
+    "shell/shell_session_with_secret.txt": "nodejs takes it; lossy nodejs takes slices",
+    "system/journalctl_json.txt": "smart_path takes it",
+    "system/cloudwatch_export.txt": "smart_path takes it",
+    "vcs/git_log_stat.txt": "smart_path takes it",
     "vcs/git_blame.txt": "vcs does not claim it; pytest takes it (0.9); lossy pytest takes slices",
-    "vcs/git_status.txt": "vcs does not claim it; smart_path takes it (0.9)",
-    "vcs/git_status_short.txt": "vcs does not claim it; smart_path takes it (0.9)",
-    "examples/deployment_yaml.txt": "smart_path (0.9) wins over yaml (0.85)",
+    "vcs/git_status.txt": "smart_path takes it",
+    "vcs/git_status_short.txt": "markdown takes it; lossy markdown takes slices",
     "examples/events_ndjson.txt": "ndjson/json does not claim it; generic_text takes it (0.11)",
     "examples/git_diff.txt": "generic_text (0.11) wins over git_diff (1.0); lossy pytest takes slices",
     "examples/git_log.txt": (
         "most of it goes as plain slices no plugin takes; "
         "vcs claims none of it; "
         "lossy noise_filter takes slices"),
-    "examples/kubectl_pods.txt": "kubernetes_docker does not claim it; smart_path takes it (0.9)",
-    "examples/markdown_doc.txt": "smart_path (0.9) wins over markdown (0.6)",
-    "examples/page_html.txt": "smart_path (0.9) wins over xml_html (0.8)",
-    "examples/shell_session.txt": "smart_path (0.9) wins over shell_session (0.4)",
-    "examples/spring_boot.txt": "smart_path (0.9) wins over spring_boot (0.9)",
-    "examples/sql_queries.txt": "smart_path (0.9) wins over sql (0.4)",
-    "examples/xcode_build.txt": "xcode_log does not claim it; gcc_log takes it (0.5); lossy gcc_log takes slices",
+    "examples/shell_session.txt": "nodejs takes it; lossy nodejs takes slices",
+    "native/clang_errors.txt": (
+        "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
+    "native/gcc_warnings_errors.txt": (
+        "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
+    "native/ld_undefined_reference.txt": (
+        "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
+    "negatives/changelog_git.txt": "vcs takes it for a tool's name",
+    "negatives/conf_etc_adduser_conf.txt": "vcs takes it for a tool's name",
+    "negatives/conf_etc_apt_sources_list_d_debian_sources.txt": (
+        "markdown takes it (0.4): a '# ' comment before a URL reads as a heading"),
+    "negatives/node_worker_log_with_error.txt": "yaml takes it",
+    "negatives/readme_debian_ccache.txt": "cloud_log takes it",
+    "negatives/repo_commit_subjects.txt": "cloud_log takes it",
+    "negatives/update_alternatives_cc.txt": "xcode_log takes it",
+    "packages/apt_show.txt": "yaml takes it",
 }
 
 

@@ -67,9 +67,6 @@ NEVER_WIN = {
     "static_rule": "registered without rule sections, so it never claims",
     "privacy": "redacts every slice before routing; the redacted slice goes on to its format's plugin, "
                "and only one that no plugin takes is counted as the redaction's",
-    # Misroutes the confusion test lists: their samples go to other plugins today.
-    "spring_boot": "its startup log loses to the path plugin after the banner",
-    "xcode_log": "its detector looks at the first 20 lines only; the build-log plugin takes the rest",
 }
 
 

@@ -72,6 +72,19 @@ def test_progress_lines_collapse_and_ordinary_lines_stay_in_place():
     )
 
 
+@pytest.mark.parametrize(
+    "end, last",
+    [("\r\n", "\r\n"), ("\r\n", ""), ("\n", "")],
+)
+def test_collapsed_progress_keeps_the_line_ends_of_the_text(end, last):
+    progress = end.join(f"Installing package-{i:03d}.whl" for i in range(12))
+    text = f"Build started{end}{end}{progress}{end}{end}Build finished in 3s{last}"
+    assert round_trip(text) == (
+        f"Build started{end}{end}Installing package-000.whl (and 11 similar lines suppressed)"
+        f"{end}{end}Build finished in 3s{last}"
+    )
+
+
 def test_redrawn_progress_keeps_its_final_state():
     text = "downloading\n\nDownloading archive.tar 10%\r40%\r100% done\n\nall good\n"
     assert round_trip(text) == "downloading\n\n100% done\n\nall good\n"

@@ -100,7 +100,8 @@ class Plugin {
   // Restores the plugin's own compact forms inside the whole decompressed text. The text is
   // handed over, so that a plugin with nothing to restore gives it back without a copy.
   virtual std::string decompress(std::string text, const Dictionary& dictionary) const = 0;
-  // Follow-up plugins run, without detection, on the Text tokens of this plugin's output.
+  // Plugins offered the Text tokens of this plugin's output: each token goes to the one that claims
+  // it most strongly (the first named of equal claims), and stays as it is when none claims it.
   virtual std::vector<std::string> next_plugins() const { return {}; }
   virtual std::string normalize(std::string_view text) const { return std::string(text); }
   // The inner text of an envelope the plugin knows.

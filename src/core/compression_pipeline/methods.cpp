@@ -57,7 +57,7 @@ std::string classification_prefix(std::string_view text) {
   return head;
 }
 
-// The initial sticky plugin of a category, when there is one.
+// The first plugin of a category, when there is one.
 std::optional<std::string> plugin_of(const std::optional<Category>& category) {
   if (!category) return std::nullopt;
   const auto name = category->initial_sticky_plugin();
@@ -173,6 +173,9 @@ struct CompressionPipeline::Road {
   // over, as a doubling vector does while it moves to a larger block.
   std::deque<Token> tokens;
   std::optional<std::string> sticky;
+  // The plugin of the document's category, a guess from its words: it goes first among the
+  // plugins that claim a slice equally, never before a stronger claim, and is not sticky.
+  std::optional<std::string> guess;
   std::vector<Slice> slices;  // reused for every line
   // While the classifier writes debug lines, every slice's hints are worked out, whether the
   // dispatcher asks for them or not, so that the debug output shows each slice. Read once per
@@ -307,12 +310,12 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
 
   if (n > 0 && n < kSmallRoadLimit) return compress_small(reader.text());
 
-  std::optional<std::string> sticky;
+  std::optional<std::string> guess;
   if (n >= kSmallRoadLimit)
-    sticky = plugin_of(analyzer_.document_category(classification_prefix(reader.text())));
+    guess = plugin_of(analyzer_.document_category(classification_prefix(reader.text())));
   const std::uint64_t threshold = std::max<std::uint64_t>(config_.parallel_threshold_bytes, 1);
-  if (n >= threshold && !config_.reorder.enabled) return compress_stream_parallel(reader, sticky);
-  return compress_stream_serial(reader, std::move(sticky));
+  if (n >= threshold && !config_.reorder.enabled) return compress_stream_parallel(reader, guess);
+  return compress_stream_serial(reader, std::move(guess));
 }
 
 bool CompressionPipeline::dispatch_slice(Road& road, const Slice& slice) {
@@ -320,7 +323,9 @@ bool CompressionPipeline::dispatch_slice(Road& road, const Slice& slice) {
   std::optional<std::vector<std::string_view>> eager;
   if (road.classifier_debug) eager = analyzer_.candidate_plugins_for_slice(slice);
   auto hints = [&]() -> std::vector<std::string_view> {
-    return eager ? *eager : analyzer_.candidate_plugins_for_slice(slice);
+    std::vector<std::string_view> names = eager ? *eager : analyzer_.candidate_plugins_for_slice(slice);
+    if (road.guess) names.insert(names.begin(), *road.guess);
+    return names;
   };
   CompressResult result = dispatcher_.dispatch_slice_sticky(slice, hints, road.engine, road.dedup, road.arena,
                                                             &road.converter, road.sticky);
@@ -484,7 +489,7 @@ bool CompressionPipeline::try_peel(Road& road, std::string_view text, const Plug
 }
 
 CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader& reader,
-                                                              std::optional<std::string> sticky) {
+                                                              std::optional<std::string> guess) {
   VT_SPAN("compress_stream_serial");
   DispatchMetricsDelta delta;
   Road road(config_.dedup, delta, slicer_, dict_engine_, timestamp_converter_);
@@ -492,7 +497,7 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
   timestamp_converter_.clear();
   DedupLocalTable local;
   local.reserve(kLocalDedupCapacity);
-  road.sticky = std::move(sticky);
+  road.guess = std::move(guess);
   metrics_.start_module("plugin_dispatcher");
 
   const bool reorder = config_.reorder.enabled;
@@ -597,7 +602,7 @@ bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::str
 }
 
 CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamReader& reader,
-                                                                const std::optional<std::string>& sticky) {
+                                                                const std::optional<std::string>& guess) {
   VT_SPAN("compress_stream_parallel");
   const auto run_start = Clock::now();
   WorkerPool& pool = WorkerPool::global();
@@ -606,7 +611,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   metrics_.start_module("plugin_dispatcher");
 
   std::vector<ChunkResult> results =
-      pool.ordered_map(chunks, [&](const SliceInput& chunk) { return compress_chunk(chunk, sticky); });
+      pool.ordered_map(chunks, [&](const SliceInput& chunk) { return compress_chunk(chunk, guess); });
 
   std::optional<absl::Time> base;
   std::size_t token_count = 0;
@@ -634,7 +639,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
 }
 
 ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
-                                                const std::optional<std::string>& initial_sticky) {
+                                                const std::optional<std::string>& guess) {
   VT_SPAN("compress_chunk");
   ChunkResult result;
   TextSlicer slicer =
@@ -643,7 +648,7 @@ ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
   TimestampConverter converter;
   converter.clear();
   Road road(config_.dedup, result.delta, slicer, engine, converter);
-  road.sticky = initial_sticky;
+  road.guess = guess;
   DedupLocalTable local;
   local.reserve(kLocalDedupCapacity);
 

@@ -99,8 +99,9 @@ class CompressionPipeline {
   // One chunk of the parallel road, compressed with state of its own (arena, slicer, duplicate
   // table, timestamp converter, sticky plugin, metrics delta); only the dispatcher, the
   // dictionary and the shared duplicate table are shared with other chunks. Safe to run for
-  // several chunks at once.
-  ChunkResult compress_chunk(const SliceInput& chunk, const std::optional<std::string>& initial_sticky);
+  // several chunks at once. `guess` is the plugin of the document's category, which goes first
+  // among equal claims.
+  ChunkResult compress_chunk(const SliceInput& chunk, const std::optional<std::string>& guess);
 
   static std::vector<Token> merge_adjacent_tokens_static(std::vector<Token> tokens);
   // As merge_adjacent_tokens_static, for one chunk's tokens.
@@ -117,9 +118,9 @@ class CompressionPipeline {
   struct Road;
 
   CompressionOutput compress_small(std::string_view text);
-  CompressionOutput compress_stream_serial(const StreamReader& reader, std::optional<std::string> sticky);
+  CompressionOutput compress_stream_serial(const StreamReader& reader, std::optional<std::string> guess);
   CompressionOutput compress_stream_parallel(const StreamReader& reader,
-                                             const std::optional<std::string>& sticky);
+                                             const std::optional<std::string>& guess);
   bool try_peel(Road& road, std::string_view text, const Plugin& skin);
   // One input line of the sequential or parallel road: a line that occurred before becomes the
   // shared duplicate table's reference, any other line is sliced and dispatched. `key` is the

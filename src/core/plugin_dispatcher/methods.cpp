@@ -332,29 +332,37 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
   });
   std::erase_if(candidates, [](const Candidate& c) { return !(c.confidence > kCandidateThreshold); });
 
-  std::vector<std::string_view> hints;
-  // Hints move the candidates they name to the front and keep the others in order. With no
-  // candidate that a hint could name, or only the leading one, they would leave the order as
-  // it is.
-  if (candidates.size() >= 2) {
-    const auto hintable =
-        std::count_if(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.hintable; });
-    if (hintable >= 2 || (hintable == 1 && !candidates.front().hintable)) hints = hint_source();
+  // Hints order candidates of equal claim only: a guess from the slice's words never goes before
+  // a plugin that claims the slice more strongly. They are asked for only when some run of equal
+  // claims has a hintable candidate behind its first one, the only case where they can change
+  // the order.
+  bool hints_can_reorder = false;
+  for (std::size_t first = 0; first < candidates.size() && !hints_can_reorder;) {
+    std::size_t end = first + 1;
+    while (end < candidates.size() && candidates[end].confidence == candidates[first].confidence) {
+      hints_can_reorder = hints_can_reorder || candidates[end].hintable;
+      ++end;
+    }
+    first = end;
   }
-  if (!hints.empty()) {
-    auto hinted = [&](const Candidate& c) {
-      return std::find(hints.begin(), hints.end(), c.plugin->name()) != hints.end();
-    };
-    std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
-      const bool ha = hinted(a), hb = hinted(b);
-      if (ha != hb) return ha;
-      return a.confidence > b.confidence;
-    });
+  if (hints_can_reorder) {
+    const std::vector<std::string_view> hints = hint_source();
+    if (!hints.empty()) {
+      auto hinted = [&](const Candidate& c) {
+        return std::find(hints.begin(), hints.end(), c.plugin->name()) != hints.end();
+      };
+      std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+        if (a.confidence != b.confidence) return a.confidence > b.confidence;
+        return hinted(a) && !hinted(b);
+      });
+    }
   }
 
   for (const auto& c : candidates) {
     if (auto result = execute_plugin_chain_fast(*c.plugin, slice, engine, dedup, arena, converter, 0)) {
-      sticky = std::string(c.plugin->name());
+      // The path plugin claims whatever holds a separator: kept as the sticky plugin, it would
+      // take the following slices from the plugins made for them. The one before it stays.
+      if (c.plugin->name() != kPathPlugin) sticky = std::string(c.plugin->name());
       return with_parse_tier(std::move(*result), ParseTier::Full, "plugin_match");
     }
   }
@@ -396,32 +404,40 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
   const std::vector<std::string> follow_ups = guarded_next_plugins(plugin);
   if (follow_ups.empty()) return result;
 
-  std::vector<Token> current = std::move(result.tokens);
-  for (const auto& name : follow_ups) {
-    const auto next_index = index_of(name);
-    if (!next_index || withheld_[*next_index]) continue;
-    const Plugin* next = plugins_[*next_index].get();
-    std::vector<Token> replaced;
-    replaced.reserve(current.size());
-    bool any_replaced = false;
-    for (auto& token : current) {
-      if (!token.is_text()) {
-        replaced.push_back(std::move(token));
-        continue;
-      }
+  std::vector<Token> replaced;
+  replaced.reserve(result.tokens.size());
+  for (auto& token : result.tokens) {
+    const Plugin* next = token.is_text() ? follow_up_for(follow_ups, slice, token.text.view()) : nullptr;
+    if (next) {
       const Slice child = child_slice(slice, arena_copy(arena, token.text.view()), 0);
       if (auto sub = execute_plugin_chain_fast(*next, child, engine, dedup, arena, converter, depth + 1)) {
         for (auto& t : sub->tokens) replaced.push_back(std::move(t));
-        any_replaced = true;
-      } else {
-        replaced.push_back(std::move(token));
+        continue;
       }
     }
-    current = std::move(replaced);
-    if (!any_replaced) break;
+    replaced.push_back(std::move(token));
   }
-  result.tokens = std::move(current);
+  result.tokens = std::move(replaced);
   return result;
+}
+
+const Plugin* PluginDispatcher::follow_up_for(const std::vector<std::string>& names, const Slice& parent,
+                                              std::string_view text) {
+  // A follow-up is asked like any other plugin: output it does not recognise (a dpkg log that a
+  // transcript plugin passed on, a test run inside a transcript) must not get its summary.
+  const Slice probe = child_slice(parent, text, 0);
+  const Plugin* best = nullptr;
+  float best_confidence = kCandidateThreshold;
+  for (const auto& name : names) {
+    const auto index = index_of(name);
+    if (!index || blacklisted_at(*index) || withheld_[*index]) continue;
+    const auto [matched, confidence] = guarded_detect(*index, probe);
+    if (matched && confidence > best_confidence) {
+      best = plugins_[*index].get();
+      best_confidence = confidence;
+    }
+  }
+  return best;
 }
 
 namespace {

@@ -43,6 +43,10 @@ struct PluginAuditDescriptor {
   std::uint8_t priority = 0;
 };
 
+// The plugin that shortens the paths of any text with a separator. Its claim is a fallback, and
+// it is never kept as the sticky plugin.
+inline constexpr std::string_view kPathPlugin = "smart_path";
+
 // The 29 literals of the quick-skip filter; a short slice holding none of them is plain text.
 const std::vector<std::string_view>& dispatcher_keywords();
 
@@ -59,14 +63,15 @@ class PluginDispatcher {
   PluginDispatcher(const PluginDispatcher&) = delete;
   PluginDispatcher& operator=(const PluginDispatcher&) = delete;
 
-  // Preferred plugin names for the slice. Asked only when two or more candidates are left to
-  // order, since working them out (a classification of the slice) costs more than most slices'
-  // whole dispatch.
+  // Preferred plugin names for the slice. They order candidates of equal claim and never go
+  // before a stronger claim. Asked only when two or more candidates claim the slice equally,
+  // since working them out (a classification of the slice) costs more than most slices' whole
+  // dispatch.
   using HintSource = absl::FunctionRef<std::vector<std::string_view>()>;
 
   // The names a hint source can ever give. Once set, the hints are not asked for when no
-  // candidate bears one of these names, or only the leading one: they could not change the
-  // order. Unset, they are asked for whenever two or more candidates are left.
+  // candidate bears one of these names behind the first of its run of equal claims: they could
+  // not change the order. Unset, they are asked for whenever two candidates claim equally.
   void set_hint_vocabulary(std::span<const std::string_view> names);
 
   // The result for one slice, always tagged with a parse tier and reason. `sticky` is the
@@ -82,6 +87,8 @@ class PluginDispatcher {
                                        TimestampConverter* converter, std::optional<std::string>& sticky);
 
   // Runs the plugin and its follow-ups; nothing when the plugin failed or the depth is exceeded.
+  // Each text token of the output goes to the follow-up that claims it most strongly (the first
+  // named on equal claims), as a slice goes to a plugin; a token that none claims stays as it is.
   std::optional<CompressResult> execute_plugin_chain_fast(const Plugin& plugin, const Slice& slice,
                                                           const DictionaryEngine& engine, DedupEngine& dedup,
                                                           Arena& arena, TimestampConverter* converter,
@@ -138,6 +145,9 @@ class PluginDispatcher {
   // the plugin instead of ending the call.
   std::pair<bool, float> guarded_detect(std::size_t index, const Slice& slice);
   std::vector<std::string> guarded_next_plugins(const Plugin& plugin);
+  // The named follow-up that claims the text most strongly (the first named of equal claims);
+  // null when none claims it above the candidate threshold.
+  const Plugin* follow_up_for(const std::vector<std::string>& names, const Slice& parent, std::string_view text);
   void record_audit_effect(const Plugin& plugin, const Slice& slice, const std::vector<Token>& output,
                            unsigned depth);
 

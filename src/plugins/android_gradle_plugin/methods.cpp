@@ -92,6 +92,9 @@ std::span<const std::string_view> AndroidGradlePlugin::detect_words() const { re
 
 std::pair<bool, float> AndroidGradlePlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
+  // Gradle's own task lines ("> Task :app:compileDebugKotlin") at a line start: a build of this
+  // format, above a trace plugin's claim on the stack trace of a failed task inside it.
+  if (text.starts_with("> Task :") || contains(text, "\n> Task :")) return {true, 0.95f};
   return {for_each_line(text, [](std::string_view line) { return is_gradle_line(line); }), 0.8f};
 }
 

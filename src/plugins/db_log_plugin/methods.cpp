@@ -26,6 +26,12 @@ const Regex& pg_duration_pattern() {
   return VT_REGEX(
       R"(^(?P<time>\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2}\.\d{3}\s[A-Z]+)\s+\[(?P<pid>\d+)\]\s+LOG:\s+duration:\s+(?P<duration>[0-9.]+)\s+ms\s+(?P<msg>.*)$)");
 }
+// A server line whose prefix names the session ("%m [%p] %q%u@%d "): no row of its own, but
+// text of this format, so it counts when the plugin decides whether the slice is a server log.
+const Regex& pg_session_line_pattern() {
+  return VT_REGEX(
+      R"(^\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2}(?:\.\d{1,6})?\s[A-Z]+\s+\[\d+\]\s+[\w.\-\[\]]*@[\w.\-\[\]]*\s+(?:LOG|ERROR|FATAL|PANIC|WARNING|NOTICE|INFO|DEBUG[1-5]?|DETAIL|HINT|STATEMENT|CONTEXT|QUERY|LOCATION):\s)");
+}
 const Regex& mysql_pattern() {
   return VT_REGEX(
       R"(^(?P<time>\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z)\s+(?P<tid>\d+)\s+\[(?P<level>[A-Za-z]+)\]\s+(?P<msg>.*)$)");
@@ -383,7 +389,7 @@ std::pair<bool, float> DbLogPlugin::detect(const Slice& slice) const {
   std::size_t rows = 0;
   for_each_line(slice.view(), [&](std::string_view line) {
     ++taken;
-    if (db_line(line, nullptr)) ++rows;
+    if (db_line(line, nullptr) || (may_start_with_date(line) && pg_session_line_pattern().is_match(line))) ++rows;
     return taken == kDetectLines;
   });
   if (taken == 0) return {false, 0.0f};

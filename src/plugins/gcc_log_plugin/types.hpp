@@ -48,7 +48,7 @@ class GccLogPlugin final : public Plugin {
                                        Arena& arena, TimestampConverter* converter) const override;
   // The summary is not restored; the pipeline resolves the references it holds.
   std::string decompress(std::string text, const Dictionary& dictionary) const override;
-  // Paths left in the output become the path plugin's references.
+  // The kept lines' directories become references, as they do in text the path plugin takes.
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
 
   // The detection score of a text before the cap at 1.0 (once it reaches 1.0 the remaining,

@@ -29,6 +29,13 @@ constexpr float kMatchAbove = 0.3f;
 const Regex& k8s_pod_pattern() {
   return VT_REGEX(R"((?P<ns>[\w\-]+)/(?P<pod>[\w\-]+-[a-z0-9]{5,10}-[a-z0-9]{5}))");
 }
+// A generated pod name as detection takes it: the replica set's hash and the pod's suffix in the
+// alphabet Kubernetes writes them with (no vowels, no 0, 1 or 3), the name ending there. A
+// hyphenated word of a path ("doc/en/basic-mariadb-articles") is no pod.
+const Regex& generated_pod_pattern() {
+  return VT_REGEX(
+      R"((?:^|[^\w\-])[\w\-]+/[\w\-]+-[bcdfghjklmnpqrstvwxz2456789]{5,10}-[bcdfghjklmnpqrstvwxz2456789]{5}(?:[^\w\-]|$))");
+}
 const Regex& docker_id_pattern() { return VT_REGEX(R"(\b[0-9a-f]{12,64}\b)"); }
 const Regex& docker_step_pattern() { return VT_REGEX(R"(Step \d+/\d+ : )"); }
 const Regex& id_norm_pattern() { return VT_REGEX(R"(\b[a-f0-9]{12,64}\b)"); }
@@ -331,7 +338,44 @@ constexpr std::string_view kDetectWords[] = {"/",
                                              "waiting for deployment",
                                              "error: deployment",
                                              "\"message\"",
-                                             "\"logGroup\""};
+                                             "\"logGroup\"",
+                                             "  AGE"};
+
+constexpr float kTableScore = 0.8f;
+
+// The header of a `kubectl get` table: column titles in capitals (a title may hold single
+// spaces: "NOMINATED NODE"), two or more spaces apart, the first NAME (or NAMESPACE, for all
+// namespaces), one of the others AGE.
+bool is_kubectl_header(std::string_view line) {
+  if (!line.starts_with("NAME ") && !line.starts_with("NAMESPACE ")) return false;
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+  bool age = false;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    std::size_t end = i;
+    while (end < line.size() && !(line[end] == ' ' && (end + 1 >= line.size() || line[end + 1] == ' '))) {
+      const char c = line[end];
+      if (!((c >= 'A' && c <= 'Z') || c == '-' || c == '(' || c == ')' || c == ' ' || c == '/')) return false;
+      ++end;
+    }
+    age = age || line.substr(i, end - i) == "AGE";
+    i = end;
+    if (i < line.size() && line.substr(i, 2) != "  ") return false;
+    while (i < line.size() && line[i] == ' ') ++i;
+  }
+  return age;
+}
+
+// A kubectl table: a header line with at least one row under it.
+bool has_kubectl_table(std::string_view text) {
+  if (!contains(text, "  AGE")) return false;
+  bool header = false;
+  return for_each_line(text, [&](std::string_view line) {
+    if (header && !unicode::trim(line).empty()) return true;
+    header = is_kubectl_header(line);
+    return false;
+  });
+}
 
 }  // namespace
 
@@ -341,7 +385,7 @@ std::pair<bool, float> KubernetesDockerPlugin::detect(const Slice& slice) const 
   const std::string_view text = slice.view();
   float score = 0.0f;
   const Signals signals = scan_signals(text);
-  if (signals.pod_tail && contains(text, "/") && pod_re_.find(text)) score += 0.5f;
+  if (signals.pod_tail && contains(text, "/") && generated_pod_pattern().is_match(text)) score += 0.5f;
   const std::uint64_t seen = signals.piece ? words_in(text) : 0;
   if (has(seen, kContainerId) && has(seen, kImage) && (has(seen, kNames) || has(seen, kCommand)))
     score += 0.5f;
@@ -353,6 +397,7 @@ std::pair<bool, float> KubernetesDockerPlugin::detect(const Slice& slice) const 
   if (starts_with_brace(text) &&
       stack_trace_common::which_anchored(text, {{"\"message\"", 5}, {"\"logGroup\"", 4}}) != 0)
     score += 0.6f;
+  if (has_kubectl_table(text)) score += kTableScore;
   // A container id alone scores 0.3, which is no match: the id scan is needed only beside
   // another signal.
   if (score == 0.0f) return {false, 0.0f};

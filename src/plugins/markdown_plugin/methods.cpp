@@ -17,6 +17,10 @@ constexpr float kHeadingScore = 0.4f;
 constexpr float kLinkScore = 0.3f;
 constexpr float kImageScore = 0.3f;
 constexpr float kListScore = 0.2f;
+// A fenced block or a table's rule line: a heading and one of them outweigh a code plugin's claim
+// on the code inside a document.
+constexpr float kFenceScore = 0.3f;
+constexpr float kTableScore = 0.2f;
 constexpr float kClaimAbove = 0.3f;
 
 const Regex& LINK_RE() { return VT_REGEX(R"(\[(?P<text>.*?)\]\((?P<url>https?://[^\s\)]+)\))"); }
@@ -27,32 +31,69 @@ const Regex& COMMENT_RE() { return VT_REGEX(R"(<!--.*?-->)"); }
 const Regex& LINK_QUERY_RE() { return VT_REGEX(R"((\[[^\]\n]*\]\([^)\s]*)\?[^)\n]*\))"); }
 
 struct LineOpenings {
-  bool heading = false;  // "\n# "
-  bool list = false;     // "\n- ", "\n* " or "\n1. "
+  bool heading = false;  // "# " up to "###### ", see scan_line_openings
+  bool list = false;     // "- ", "* " or "1. "
+  bool fence = false;    // "```" or "~~~"
+  bool table = false;    // "|---" or "| ---", a table's rule line
 };
 
-// One memchr per line break, instead of one search of the whole text per opening.
+bool opens_heading(std::string_view rest) {
+  std::size_t hashes = 0;
+  while (hashes < rest.size() && hashes < 7 && rest[hashes] == '#') ++hashes;
+  return hashes >= 1 && hashes <= 6 && hashes < rest.size() && rest[hashes] == ' ';
+}
+
+// The openings of the text's lines. A heading has no "#" line right before or after it, and "#"
+// lines are a third of the text at most: runs of them, or many, are the comments of a
+// configuration file or a script.
 LineOpenings scan_line_openings(std::string_view text) {
   LineOpenings found;
-  std::size_t pos = 0;
-  while (pos < text.size() && !(found.heading && found.list)) {
-    const void* hit = std::memchr(text.data() + pos, '\n', text.size() - pos);
-    if (hit == nullptr) break;
-    pos = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + 1;
-    const std::string_view rest = text.substr(pos, 3);
-    if (rest.starts_with("# ")) found.heading = true;
+  std::size_t nonblank = 0;
+  std::size_t hash_lines = 0;
+  bool heading = false;
+  bool pending = false;    // the last line opened a heading; the next one decides
+  bool prev_hash = false;  // the last line started with "#"
+  for_each_line(text, [&](std::string_view line) {
+    if (unicode::trim(line).empty()) {
+      heading = heading || pending;
+      pending = prev_hash = false;
+      return;
+    }
+    ++nonblank;
+    const bool hash = line.starts_with('#');
+    heading = heading || (pending && !hash);
+    hash_lines += hash ? 1 : 0;
+    const std::string_view rest = line.substr(0, 7);
+    pending = !prev_hash && opens_heading(rest);
+    prev_hash = hash;
     if (rest.starts_with("- ") || rest.starts_with("* ") || rest.starts_with("1. ")) found.list = true;
-  }
+    if (rest.starts_with("```") || rest.starts_with("~~~")) found.fence = true;
+    if (rest.starts_with("|---") || rest.starts_with("| ---") || rest.starts_with("|:--")) found.table = true;
+  });
+  heading = heading || pending;
+  found.heading = heading && hash_lines * 3 <= nonblank + 2;
   return found;
 }
 
 }  // namespace
 
+namespace {
+
+// A claim needs a heading ("# " ends every heading mark), a link or an image ("]("), a fence, or a
+// list beside a table's rule line: every other combination stays at or below the claim bar.
+constexpr std::string_view kDetectWords[] = {"# ", "](", "```", "~~~", "|---", "| ---", "|:--"};
+
+}  // namespace
+
+std::span<const std::string_view> MarkdownPlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> MarkdownPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   const LineOpenings openings = scan_line_openings(text);
   float score = 0.0f;
-  if (text.starts_with("# ") || openings.heading) score += kHeadingScore;
+  if (openings.heading) score += kHeadingScore;
+  if (openings.fence) score += kFenceScore;
+  if (openings.table) score += kTableScore;
   // Both link patterns need "](http"; most slices lack it and never reach the patterns.
   if (contains(text, "](http")) {
     if (LINK_RE().is_match(text)) score += kLinkScore;

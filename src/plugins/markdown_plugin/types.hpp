@@ -25,6 +25,7 @@ class MarkdownPlugin final : public Plugin {
   // Heading 0.4, web link 0.3, image 0.3 (an image is a link as well), list 0.2; claimed above
   // 0.3, with the score capped at 1.0 as the confidence.
   std::pair<bool, float> detect(const Slice& slice) const override;
+  std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
                           Arena& arena) const override;
   std::string decompress(std::string text, const Dictionary& dictionary) const override;

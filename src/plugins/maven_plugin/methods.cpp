@@ -125,7 +125,31 @@ std::string extract_build_summary(std::string_view text) {
 namespace {
 
 // The words of the three scores: the build banner, javadoc's "Generating" and a download line.
-constexpr std::string_view kDetectWords[] = {"[INFO] Building", "from pom.xml", "Generating", "Download"};
+constexpr std::string_view kDetectWords[] = {"[INFO] Building", "from pom.xml", "Generating", "Download",
+                                             "[INFO]",          "[WARNING]",    "[ERROR]"};
+
+// Maven writes every line of its own with its level first: "[INFO] ", "[WARNING] ", "[ERROR] ",
+// or the bare level for an empty line. A build is cut into slices at those empty lines, and most
+// slices hold none of the header words.
+bool is_level_line(std::string_view line) {
+  for (std::string_view level : {std::string_view("[INFO]"), std::string_view("[WARNING]"), std::string_view("[ERROR]")}) {
+    if (line.starts_with(level)) {
+      const std::string_view rest = line.substr(level.size());
+      return rest.empty() || rest.front() == ' ' || rest.front() == '\r';
+    }
+  }
+  return false;
+}
+
+// Three level lines at least, and half of the slice's lines.
+bool mostly_level_lines(std::string_view text) {
+  std::size_t lines = 0, levels = 0;
+  for_each_line(text, [&](std::string_view line) {
+    ++lines;
+    levels += is_level_line(line) ? 1 : 0;
+  });
+  return levels >= 3 && levels * 2 >= lines;
+}
 
 }  // namespace
 
@@ -136,6 +160,7 @@ std::pair<bool, float> MavenPlugin::detect(const Slice& slice) const {
   float score = contains_any(text, {"[INFO] Building", "from pom.xml"}) ? 0.5f : 0.0f;
   if (may_be_javadoc(text) && JAVADOC_RE().is_match(text)) score += 0.6f;
   if (text.starts_with("Download") && DOWNLOAD_RE().is_match(text)) score += 0.6f;
+  if (mostly_level_lines(text)) score += 0.6f;
   return {score > 0.3f, score > 1.0f ? 1.0f : score};
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/dictionary_engine/types.hpp"
 #include "core/observability/observability.hpp"
@@ -223,14 +224,17 @@ std::string NoiseFilterPlugin::filter_noise(std::string_view text, const Diction
   VT_SPAN("noise_filter_compress");
   if (is_binary_text(text)) return binary_note(text);
 
-  const std::vector<std::string_view> lines = split_lines(text);
+  // Every line keeps its own line end, so lines left alone come back byte for byte; a "\r"
+  // that closes the text is a line end too (CRLF text cut before its last "\n").
+  std::vector<Line> lines;
+  for_each_line(text, [&](const Line& line) { lines.push_back(line); }, LineRule::CrLfOrFinalCr);
   std::string out;
   out.reserve(text.size() + 16);
   std::string line_buf;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
+    std::string_view line = lines[i].text;
     // Carriage returns at the end of a line redraw nothing: the text before them is what was
-    // shown (a last line of "\r\n" text without its "\n").
+    // shown.
     if (keep_last_redraw && !line.empty() && std::memchr(line.data(), '\r', line.size()) != nullptr) {
       while (line.ends_with('\r')) line.remove_suffix(1);
       if (const std::size_t cr = line.rfind('\r'); cr != std::string_view::npos) {
@@ -245,17 +249,19 @@ std::string NoiseFilterPlugin::filter_noise(std::string_view text, const Diction
     }
     if (suppress_progress_runs && is_progress_line(line)) {
       std::size_t end = i + 1;
-      while (end < lines.size() && is_progress_line(lines[end])) ++end;
+      while (end < lines.size() && is_progress_line(lines[end].text)) ++end;
       const std::size_t run = end - i;
       if (run > kMaxKeptProgressRun) {
+        // The summary ends as the run did: the text keeps (or lacks) its final line end.
         out += line;
-        out += fmt::format(" (and {} similar lines suppressed)\n", run - 1);
+        out += fmt::format(" (and {} similar lines suppressed)", run - 1);
+        out += lines[end - 1].end;
         i = end - 1;
         continue;
       }
     }
     out += line;
-    out.push_back('\n');
+    out += lines[i].end;
   }
   return out;
 }

@@ -5,7 +5,8 @@
 // build-progress lines ("Generating", "Copying", ...) and long hexadecimal dumps. Binary data
 // becomes one size-and-digest note, a redrawn line keeps its final state, six or more progress
 // lines in a row become the first with a count, and long hexadecimal runs become a reference
-// or a length note. Lossy by design; decompression returns the text as it stands.
+// or a length note. Lines left alone keep their own line ends, CRLF and a missing final one
+// included. Lossy by design; decompression returns the text as it stands.
 //
 // Binary means a NUL byte or a real share of control bytes: one bell, form feed or escape left
 // in a text keeps the text.

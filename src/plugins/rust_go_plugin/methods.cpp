@@ -215,6 +215,35 @@ void mark_lines_holding(std::string_view text, const std::array<std::string_view
 RustGoPlugin::RustGoPlugin()
     : location_re_(location_pattern()), goroutine_re_(goroutine_pattern()), frame_re_(frame_pattern()) {}
 
+namespace {
+
+constexpr float kDiagnosticConfidence = 0.95f;
+
+// "error[E0308]: ", "warning[E0599]: ": a coded diagnostic header at a line start.
+bool is_coded_header(std::string_view line) {
+  std::string_view rest;
+  if (line.starts_with("error[")) {
+    rest = line.substr(6);
+  } else if (line.starts_with("warning[")) {
+    rest = line.substr(8);
+  } else {
+    return false;
+  }
+  const std::size_t close = rest.find("]: ");
+  return close != std::string_view::npos && close > 0 && close <= 16 &&
+         rest.substr(0, close).find(' ') == std::string_view::npos;
+}
+
+template <std::size_t N>
+bool has_coded_diagnostic(const std::array<std::string_view, N>& lines, std::size_t taken) {
+  for (std::size_t k = 0; k + 1 < taken; ++k) {
+    if (is_coded_header(lines[k]) && unicode::trim_start(lines[k + 1]).starts_with("--> ")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::pair<bool, float> RustGoPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   std::array<std::string_view, kDetectLines> lines;
@@ -269,6 +298,9 @@ std::pair<bool, float> RustGoPlugin::detect(const Slice& slice) const {
   }
   if (score > 0 || parser_error) score += common;
   const float ratio = static_cast<float>(score) / static_cast<float>(taken);
+  // A compiler diagnostic in its fixed form, "error[E0308]: ..." with its " --> file:line:col"
+  // line under it, is this format's own, whatever words the paths in it hold.
+  if (ratio < kDiagnosticConfidence && has_coded_diagnostic(lines, taken)) return {true, kDiagnosticConfidence};
   return {ratio >= 0.15f, std::min(ratio, 1.0f)};
 }
 

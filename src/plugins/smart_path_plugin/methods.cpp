@@ -1,7 +1,9 @@
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/path_compressor/types.hpp"
 #include "core/utils/aho_corasick.hpp"
@@ -14,7 +16,10 @@ namespace vantrel::plugins {
 
 namespace {
 
-constexpr float kPlainPathConfidence = 0.9f;
+// A separator is no format: any plugin that recognises the text claims it more strongly, and
+// only plain text (claimed at 0.11) goes to this plugin. Tool output, whose own plugin shortens
+// its paths better, lower still.
+constexpr float kPlainPathConfidence = 0.2f;
 constexpr float kToolOutputConfidence = 0.15f;
 
 constexpr std::string_view kAnchorPrefixes[] = {"-->", "warning:", "note:", "help:", "error[", "error:"};
@@ -47,10 +52,32 @@ constexpr std::string_view kToolPrefixes[] = {
 };
 
 // Substrings that alone mark a tool line, wherever they stand in it.
+constexpr std::string_view kToolSubstrings[] = {" test result:",  "docker build",
+                                                "docker buildx",  "docker compose",
+                                                "docker-compose", "node:internal/",
+                                                "internal/modules/cjs/loader.js", " jest ",
+                                                "eslint",         "webpack",
+                                                "vitest"};
+
 const AhoCorasick& TOOL_SUBSTRING_AC() {
-  static const AhoCorasick ac({" test result:", "docker build", "docker buildx", "docker compose",
-                               "docker-compose", "node:internal/", "internal/modules/cjs/loader.js", " jest ",
-                               "eslint", "webpack", "vitest"});
+  static const AhoCorasick ac(kToolSubstrings);
+  return ac;
+}
+
+// Every word that a diagnostic anchor or a tool marker line holds. Text without any of them
+// (most text, and the long outputs of the plugins that hand their text on to this one) is
+// plain: its lines need not be read one by one.
+const AhoCorasick& MARKER_WORDS_AC() {
+  static const AhoCorasick ac = [] {
+    std::vector<std::string_view> words(std::begin(kAnchorPrefixes), std::end(kAnchorPrefixes));
+    words.insert(words.end(), std::begin(kToolPrefixes), std::end(kToolPrefixes));
+    words.insert(words.end(), std::begin(kToolSubstrings), std::end(kToolSubstrings));
+    // The openings and tails of the marker lines tested one by one in is_tool_marker.
+    for (std::string_view w : {"goroutine ", "Finished ", "running ", "[internal]", ".js:", ".cjs:", ".mjs:", ".ts:"}) {
+      words.push_back(w);
+    }
+    return AhoCorasick(words);
+  }();
   return ac;
 }
 
@@ -124,9 +151,18 @@ bool SmartPathPlugin::is_tool_marker(std::string_view t) {
   return TOOL_SUBSTRING_AC().is_match(t);
 }
 
+namespace {
+
+constexpr std::string_view kDetectWords[] = {"/", "\\"};
+
+}  // namespace
+
+std::span<const std::string_view> SmartPathPlugin::detect_words() const { return kDetectWords; }
+
 std::pair<bool, float> SmartPathPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   if (!has_separator(text)) return {false, 0.0f};
+  if (!MARKER_WORDS_AC().is_match(text)) return {true, kPlainPathConfidence};
   if (has_diagnostic_anchor(text)) return {true, kToolOutputConfidence};
   const bool tool_output =
       for_each_line(text, [](std::string_view line) { return is_tool_marker(unicode::trim_start(line)); });

@@ -36,7 +36,19 @@ bool may_be_spring_line(std::string_view text) {
 namespace {
 
 // A claim needs a download line or a Spring line, which carries " --- [".
-constexpr std::string_view kDetectWords[] = {"Downloaded from", "Downloading from", "---"};
+constexpr std::string_view kDetectWords[] = {"Downloaded from", "Downloading from", "---", " :: Spring Boot :: "};
+
+// The banner's version line, in its fixed form: " :: Spring Boot ::        (v3.2.3)".
+bool has_banner_line(std::string_view text) {
+  constexpr std::string_view kBanner = " :: Spring Boot :: ";
+  for (std::size_t at = text.find(kBanner); at != std::string_view::npos; at = text.find(kBanner, at + 1)) {
+    if (at != 0 && text[at - 1] != '\n') continue;
+    std::size_t i = at + kBanner.size();
+    while (i < text.size() && text[i] == ' ') ++i;
+    if (text.substr(i, 2) == "(v") return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -49,6 +61,7 @@ std::pair<bool, float> SpringBootPlugin::detect(const Slice& slice) const {
   float score = downloads ? 0.6f : 0.0f;
   if ((downloads || spring) && contains_any(text, {"Spring Boot", "Starting application"})) score += 0.5f;
   if (spring) score += 0.4f;
+  if (has_banner_line(text)) score += 0.9f;
   return {score > 0.3f, score > 1.0f ? 1.0f : score};
 }
 

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -31,7 +32,53 @@ namespace {
 constexpr std::string_view kDetectWords[] = {"LogUObject",           "LogHAL",
                                              "LogLinker",            "FAndroidApp",
                                              "Unloading ",           "Building AssetBundle",
-                                             "Shader compilation",   "Loading"};
+                                             "Shader compilation",   "Loading",
+                                             ": Display: ",          ": Warning: ",
+                                             ": Error: ",            ": Verbose: ",
+                                             ": Fatal: "};
+
+constexpr std::string_view kVerbosities[] = {"Display: ", "Warning: ", "Error: ", "Verbose: ",
+                                             "VeryVerbose: ", "Fatal: ", "Log: "};
+
+struct EngineLine {
+  bool category = false;   // "LogNet: ..."
+  bool verbosity = false;  // "LogNet: Warning: ..."
+};
+
+// An Unreal log line: a "Log" category at the line start (after the "[time][frame]" prefix of
+// the engine's log files), then its verbosity unless it is a plain "Log" line.
+EngineLine engine_line(std::string_view line) {
+  for (int prefix = 0; prefix < 2 && line.starts_with('['); ++prefix) {
+    const std::size_t close = line.find(']');
+    if (close == std::string_view::npos) return {};
+    line.remove_prefix(close + 1);
+  }
+  if (!line.starts_with("Log") || line.size() < 5 || line[3] < 'A' || line[3] > 'Z') return {};
+  std::size_t i = 4;
+  while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_')) ++i;
+  if (line.substr(i, 2) != ": ") return {};
+  const std::string_view rest = line.substr(i + 2);
+  EngineLine found{.category = true};
+  for (std::string_view v : kVerbosities) found.verbosity = found.verbosity || rest.starts_with(v);
+  return found;
+}
+
+// Engine category lines make up at least half of the slice's first lines (three at least), and
+// one names its verbosity.
+bool is_engine_log(std::string_view text) {
+  constexpr std::size_t kLines = 40;
+  std::size_t taken = 0, category = 0;
+  bool verbosity = false;
+  for_each_line(text, [&](std::string_view line) {
+    if (line.empty()) return false;
+    ++taken;
+    const EngineLine e = engine_line(line);
+    category += e.category ? 1 : 0;
+    verbosity = verbosity || e.verbosity;
+    return taken == kLines;
+  });
+  return verbosity && category >= 3 && category * 2 >= taken;
+}
 
 }  // namespace
 
@@ -42,6 +89,7 @@ std::pair<bool, float> UnityUnrealPlugin::detect(const Slice& slice) const {
   if (contains_any(text, {"LogUObject", "LogHAL", "LogLinker", "FAndroidApp", "Unloading ",
                           "Building AssetBundle", "Shader compilation"}))
     return {true, 0.9f};
+  if (is_engine_log(text)) return {true, 0.9f};
   if (contains(text, "Loading") && contains_any(text, {".uasset", ".prefab", ".mat"})) return {true, 0.8f};
   return {false, 0.0f};
 }

@@ -36,6 +36,29 @@ constexpr std::string_view kBundlerWords[] = {"VITE v",           "ready in",
                                               "Version: webpack", "Child mini-css-extract-plugin",
                                               "dist/"};
 
+// The banner words, and the opening of webpack 5's closing line.
+constexpr std::string_view kDetectWords[] = {"VITE v",           "ready in",
+                                             "computing gzip size", "Hash: ",
+                                             "Version: webpack", "Child mini-css-extract-plugin",
+                                             "dist/",            "webpack "};
+
+// webpack 5 prints no banner; its run closes with a line of fixed form at a line start:
+// "webpack 5.90.3 compiled with 1 error and 1 warning in 18342 ms" or "... compiled
+// successfully in 812 ms".
+bool has_webpack5_summary(std::string_view text) {
+  constexpr std::string_view kOpen = "webpack ";
+  for (std::size_t at = text.find(kOpen); at != std::string_view::npos; at = text.find(kOpen, at + 1)) {
+    if (at != 0 && text[at - 1] != '\n') continue;
+    std::string_view rest = text.substr(at + kOpen.size());
+    std::size_t i = 0;
+    while (i < rest.size() && ((rest[i] >= '0' && rest[i] <= '9') || rest[i] == '.')) ++i;
+    if (i == 0 || rest[0] == '.') continue;
+    rest.remove_prefix(i);
+    if (rest.starts_with(" compiled successfully") || rest.starts_with(" compiled with ")) return true;
+  }
+  return false;
+}
+
 const AhoCorasick& AC_BUNDLER_WORDS() {
   static const AhoCorasick ac(kBundlerWords);
   return ac;
@@ -100,11 +123,12 @@ std::optional<double> extract_size_kb(std::string_view line) {
 
 }  // namespace webpack_vite
 
-std::span<const std::string_view> WebpackVitePlugin::detect_words() const { return kBundlerWords; }
+std::span<const std::string_view> WebpackVitePlugin::detect_words() const { return kDetectWords; }
 
 std::pair<bool, float> WebpackVitePlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   // One pass: a banner anywhere decides; the folder only when no banner follows.
+  if (has_webpack5_summary(text)) return {true, 0.9f};
   if (!AC_BUNDLER_WORDS().is_match(text)) return {false, 0.0f};
   bool dist = false;
   for (std::size_t from = 0; from < text.size();) {

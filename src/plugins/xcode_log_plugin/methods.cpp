@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -21,6 +22,9 @@ namespace vantrel::plugins {
 namespace {
 
 constexpr std::size_t kDetectLines = 20;
+// Two build steps anywhere in the slice make it a build log of this format.
+constexpr std::size_t kMinStepLines = 2;
+constexpr float kStepLinesConfidence = 0.9f;
 constexpr std::string_view kStepTag = "$XC|C|";
 constexpr std::string_view kToolTag = "$XC|B|";
 constexpr std::string_view kCdTag = "$XC|CD|";
@@ -46,6 +50,15 @@ bool may_be_step(std::string_view line) {
 bool may_be_tool(std::string_view line) {
   const std::string_view s = unicode::trim_start(line);
   return s.starts_with("/usr/bin/") || s.starts_with("/Applications/Xcode.app/");
+}
+
+// A build step of any kind: a command name in capitals first, the target and project last
+// ("... (in target 'App' from project 'App')").
+bool is_step_line(std::string_view line) {
+  if (!may_be_step(line) || !line.ends_with("')") || !contains(line, "' from project '")) return false;
+  std::size_t i = 1;
+  while (i < line.size() && std::isalnum(static_cast<unsigned char>(line[i]))) ++i;
+  return i > 1 && i < line.size() && line[i] == ' ';
 }
 
 bool is_probe(std::string_view line) {
@@ -142,7 +155,27 @@ std::pair<bool, float> XcodeLogPlugin::detect(const Slice& slice) const {
   });
   if (taken == 0) return {false, 0.0f};
   const float confidence = static_cast<float>(counting) / static_cast<float>(taken);
+  if (confidence < kStepLinesConfidence && has_build_steps(slice.view())) return {true, kStepLinesConfidence};
   return {confidence >= 0.2f, confidence};
+}
+
+bool XcodeLogPlugin::has_build_steps(std::string_view text) {
+  // A build opens with its invocation and dependency graph, which can fill the first lines; the
+  // steps themselves ("CompileSwift normal arm64 <file> (in target 'App' from project 'App')")
+  // are the format's own lines, wherever they stand.
+  std::size_t steps = 0;
+  for (std::size_t at = text.find("(in target '"); at != std::string_view::npos;
+       at = text.find("(in target '", at + 1)) {
+    const std::size_t start = text.rfind('\n', at);
+    const std::size_t from = start == std::string_view::npos ? 0 : start + 1;
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(from, end - from);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (is_step_line(line) && ++steps >= kMinStepLines) return true;
+    at = end;
+  }
+  return false;
 }
 
 CompressResult XcodeLogPlugin::compress(const Slice& slice, const DictionaryEngine& engine,

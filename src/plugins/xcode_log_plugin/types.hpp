@@ -40,6 +40,9 @@ class XcodeLogPlugin final : public Plugin {
   std::string normalize(std::string_view text) const override;
 
  private:
+  // Whether the text holds two or more build-step lines.
+  static bool has_build_steps(std::string_view text);
+
   // Shared handles on the process-wide compiled patterns.
   Regex step_re_;
   Regex tool_re_;

@@ -284,8 +284,11 @@ YamlNode quoted_scalar(std::string text) {
 // Whether the line, its leading white space removed, starts with "-" or with a key of ASCII
 // letters, digits, "_" or "-" followed by optional white space and ":".
 bool looks_like_yaml_line(std::string_view line) {
-  const std::string_view t = unicode::trim_start(line);
-  if (t.starts_with('-')) return true;
+  const std::string_view t = unicode::trim(line);
+  // A sequence entry: a dash alone or before white space ("--verbose" in a help text is none).
+  if (t == "-" || t.starts_with("- ") || t.starts_with("-\t")) return true;
+  // A document's start marker.
+  if (t == "---" || t.starts_with("--- ")) return true;
   std::size_t i = 0;
   while (i < t.size() &&
          (absl::ascii_isalnum(static_cast<unsigned char>(t[i])) || t[i] == '_' || t[i] == '-'))
