@@ -4,7 +4,8 @@
 For each input (four kinds from bench/generate.py at each selected size) a fresh Python
 subprocess loads the text, measures compress and decompress wall time over several runs
 (best and median throughput in MB/s, 1 MB = 10^6 bytes of input text), the token estimates
-from the document's metadata, the peak resident set size around the first compress call
+from the document's metadata beside the real o200k_base tokens of the text and of the document
+as the model reads it (bench/realtokens.py; when bpe-openai is installed), the peak resident set size around the first compress call
 (VmHWM, reset just before the call where the kernel allows it) and whether decompress gave
 the input back exactly. Each process first compresses a 64 KiB prefix of its input untimed,
 so that the one-time building of the module's process-wide tables is not counted as
@@ -164,6 +165,13 @@ def worker(path: str, runs: int, budget: float, compress_only: bool) -> dict:
         result["decompress_s"] = d_times
         result["decompress_peak_kib"] = _peak_kib()
         result["exact"] = restored == text
+        # The reader's real tokens (o200k_base, bench/realtokens.py) beside the estimate, when
+        # the measuring tool is installed; counted after every timing.
+        sys.path.insert(0, str(Path(__file__).resolve().parent))
+        import realtokens
+
+        if realtokens.available():
+            result["real_tokens"] = [realtokens.real_tokens(text), realtokens.document_cost(json.loads(doc))]
     return result
 
 
@@ -336,8 +344,8 @@ def main(argv: list[str] | None = None) -> int:
             files[kind, size] = generate.ensure(data_dir, kind, size, args.seed)
 
     header = ["input", "size", "runs", "comp best", "comp med", "zstd c", "x zstd", "dec best", "dec med",
-              "zstd d", "x zstd", "tok before", "tok after", "tok %", "base MiB", "peak MiB", "limit MiB", "mem",
-              "round trip"]
+              "zstd d", "x zstd", "tok before", "tok after", "tok %", "real before", "real after", "real %",
+              "base MiB", "peak MiB", "limit MiB", "mem", "round trip"]
     rows, failures, results = [], [], {}
     for size in sizes:
         for kind in generate.KINDS:
@@ -356,6 +364,8 @@ def main(argv: list[str] | None = None) -> int:
             meta = res["metadata"]
             before, after = meta.get("original_tokens"), meta.get("compressed_tokens")
             tok_pct = f"{100.0 * after / before:.1f}" if before and after is not None else "-"
+            real = res.get("real_tokens")
+            real_cells = [str(real[0]), str(real[1]), f"{100.0 * real[1] / max(real[0], 1):.1f}"] if real else ["-"] * 3
             peak = res["peak_kib"] / 1024
             limit = 4 * size / MIB + 64
             rows.append([
@@ -363,6 +373,7 @@ def main(argv: list[str] | None = None) -> int:
                 fmt_rate(max(c)), fmt_rate(statistics.median(c)), fmt_rate(z and z[0]), fmt_ratio(max(c), z and z[0]),
                 fmt_rate(max(d)), fmt_rate(statistics.median(d)), fmt_rate(z and z[1]), fmt_ratio(max(d), z and z[1]),
                 str(before if before is not None else "-"), str(after if after is not None else "-"), tok_pct,
+                *real_cells,
                 f"{res['base_kib'] / 1024:.1f}", f"{peak:.1f}", f"{limit:.0f}", "ok" if peak <= limit else "OVER",
                 "exact" if res["exact"] else "differs",
             ])

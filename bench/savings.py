@@ -22,7 +22,6 @@ from __future__ import annotations
 import argparse
 import json
 import sys
-import tomllib
 from collections import defaultdict
 from pathlib import Path
 
@@ -30,52 +29,8 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 sys.path.insert(0, str(HERE))
 import generate  # noqa: E402
-
-# One call of the tokenizer refuses more than 200,000 tokens; a chunk of this many characters,
-# cut at a line end, stays well below that even for text of one token per character.
-CHUNK_CHARS = 100_000
-
-
-def encoding():
-    import bpe_openai
-
-    return bpe_openai.get_encoding("o200k_base")
-
-
-def real_tokens(enc, text: str) -> int:
-    n = 0
-    start = 0
-    while start < len(text):
-        end = min(len(text), start + CHUNK_CHARS)
-        if end < len(text):
-            cut = text.rfind("\n", start, end)
-            if cut > start:
-                end = cut + 1
-        n += len(enc.encode(text[start:end]))
-        start = end
-    return n
-
-
-def document_text(doc: dict) -> str:
-    """What the model reads of a document: the joined tokens and the dictionary entries."""
-    parts = []
-    for tok in doc["tokens"]:
-        if "Text" in tok:
-            parts.append(tok["Text"])
-        elif "DictRef" in tok:
-            parts.append(tok["DictRef"])
-        else:
-            parts.append(str(tok["Marker"].get("value", "")))
-    lines = []
-    for kind, entries in doc["dictionary"].items():
-        for ref, value in entries.items():
-            if isinstance(value, dict):
-                for k, v in value.items():
-                    lines.append(f"{ref}.{k} {v}")
-            else:
-                lines.append(f"{ref} {value}")
-    return "".join(parts) + ("\n" + "\n".join(lines) + "\n" if lines else "")
-
+import realtokens  # noqa: E402
+from realtokens import corpus_samples, document_text  # noqa: E402
 
 def drain3_lossless(text: str) -> str:
     """The Drain3 template table plus one line of parameters per input line."""
@@ -109,31 +64,12 @@ def drain3_lossless(text: str) -> str:
     return "\n".join(out)
 
 
-def corpus_samples():
-    """(family, path) for every sample of the routing corpus and of examples/."""
-    seen = set()
-    routing = ROOT / "tests" / "data" / "routing"
-    for manifest in sorted(routing.rglob("*.toml")):
-        data = tomllib.loads(manifest.read_text(encoding="utf-8"))
-        default_family = manifest.parent.name if manifest.parent != routing else manifest.stem
-        base = manifest.parent / data.get("dir", ".")
-        for s in data.get("sample", []):
-            path = (base / s["file"]).resolve()
-            if path in seen or not path.exists():
-                continue
-            seen.add(path)
-            yield s.get("family", default_family), path
-    for path in sorted((ROOT / "examples").glob("*.txt")):
-        if path.resolve() not in seen:
-            yield "examples", path.resolve()
-
-
-def measure(enc, text: str):
+def measure(text: str):
     import vantrel
 
     doc = json.loads(vantrel.compress(text))
-    return (real_tokens(enc, text), real_tokens(enc, document_text(doc)),
-            real_tokens(enc, drain3_lossless(text)))
+    count = realtokens.real_tokens
+    return count(text), count(document_text(doc)), count(drain3_lossless(text))
 
 
 def pct(before: int, after: int) -> str:
@@ -148,7 +84,7 @@ def main(argv=None) -> int:
     ap.add_argument("--per-sample", action="store_true", help="one row per sample as well")
     args = ap.parse_args(argv)
     try:
-        enc = encoding()
+        realtokens.encoding()
         import drain3  # noqa: F401
     except ImportError as e:
         print(f"savings: {e.name} is not installed (scripts/python-requirements.txt); skipped")
@@ -158,7 +94,7 @@ def main(argv=None) -> int:
     rows = []
     for family, path in corpus_samples():
         text = path.read_text(encoding="utf-8", errors="replace")
-        m = measure(enc, text)
+        m = measure(text)
         rows.append((family, path.name, *m))
         f = families[family]
         f[0] += 1
@@ -168,7 +104,7 @@ def main(argv=None) -> int:
         out = Path(args.data_dir)
         for kind in generate.KINDS:
             path = generate.ensure(out, kind, generate.parse_size(args.size))
-            m = measure(enc, path.read_text(encoding="utf-8"))
+            m = measure(path.read_text(encoding="utf-8"))
             rows.append((f"bench:{kind}", path.name, *m))
             f = families[f"bench:{kind} {args.size}"]
             f[0] += 1

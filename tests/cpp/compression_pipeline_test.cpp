@@ -47,14 +47,6 @@ std::unique_ptr<Plugin> identity() {
                                           [](std::string_view s) { return std::string(s); });
 }
 
-// Built with append: GCC 12 warns falsely (-Wrestrict) on "<" + std::string + ">".
-std::string angled(std::string_view s) {
-  std::string out("<");
-  out.append(s);
-  out.push_back('>');
-  return out;
-}
-
 MetricsCollector collector() { return MetricsCollector(MetricsConfig{}); }
 
 CompressionOutput run(std::string_view text, PluginList plugins, PipelineConfig config = {}) {
@@ -134,7 +126,9 @@ class ArenaPlugin : public Plugin {
   std::pair<bool, float> detect(const Slice&) const override { return {true, 0.9f}; }
   CompressResult compress(const Slice& slice, const DictionaryEngine&, DedupEngine&, Arena& arena) const override {
     CompressResult r;
-    r.tokens.push_back(Token::make_text(CowStr::borrowed(arena_copy(arena, angled(slice.view())))));
+    // The line without its last word: a form that costs less than the line, so it stands.
+    const std::string_view line = slice.view();
+    r.tokens.push_back(Token::make_text(CowStr::borrowed(arena_copy(arena, line.substr(0, line.rfind(' '))))));
     r.plugin = "arena";
     return r;
   }
@@ -150,7 +144,7 @@ TEST(CompressionPipeline, ArenaTextSurvivesTheRoadReleasingTheArena) {
   for (int i = 0; text.size() < (std::size_t{5} << 20); ++i) {
     const std::string line = "entry " + std::to_string(i) + ": value " + std::to_string(i * 7919) + " done";
     text += line + "\n";
-    want += angled(line) + "\n";
+    want += line.substr(0, line.rfind(' ')) + "\n";
   }
   for (const std::uint64_t threshold : {std::uint64_t{1} << 40, std::uint64_t{1} << 20}) {
     SCOPED_TRACE(threshold);
@@ -248,16 +242,17 @@ TEST(CompressionPipeline, EmptyInputTakesTheSequentialRoad) {
 TEST(CompressionPipeline, SmallInputIsOneSlice) {
   const std::string text = "first: line\nsecond: line\n";
   std::vector<std::string> seen;
+  // The spy keeps the first line: a form that costs less than the text, so it stands.
   auto spy = std::make_unique<ScriptedPlugin>("spy", 0.9f, [&](std::string_view s) {
     seen.emplace_back(s);
-    return angled(s);
+    return std::string(s.substr(0, s.find('\n') + 1));
   });
   const CompressionOutput out = run(text, one(std::move(spy)));
   EXPECT_EQ(seen, std::vector<std::string>{text});
-  EXPECT_EQ(joined(out), angled(text));
+  EXPECT_EQ(joined(out), "first: line\n");
   EXPECT_EQ(out.metadata.slice_count, 1u);
   EXPECT_EQ(out.metadata.original_size, text.size());
-  EXPECT_EQ(out.metadata.compressed_size, text.size() + 2);
+  EXPECT_EQ(out.metadata.compressed_size, 12u);
 }
 
 // Every line of the input comes back in place: paragraph ends and blank lines are written as
@@ -298,7 +293,10 @@ TEST(CompressionPipeline, RepeatedLineOfTwelveBytesBecomesOneReference) {
     std::string repeated;
     bool replaced;
   };
-  for (const Case& c : {Case{"abcdefghij:", true}, Case{"abcdefghi:", false}}) {
+  // A line of 12 bytes or more with its line end is looked up; the reference stays where it and
+  // its entry cost the reader fewer tokens than the line written out each time.
+  for (const Case& c : {Case{"the request to the upstream cache timed out again after thirty seconds:", true},
+                        Case{"abcdefghij:", false}, Case{"abcdefghi:", false}}) {
     SCOPED_TRACE(c.repeated);
     std::string text = paragraph_text(20, 4, "\n" + c.repeated + "\n") + "\n";
     ASSERT_GE(text.size(), 2048u);

@@ -73,6 +73,8 @@ struct Harness {
     if (with_privacy)
       list.push_back(std::make_unique<plugins::PrivacyPlugin>(plugins::PrivacyPlugin::base()));
     dispatcher = std::make_unique<PluginDispatcher>(std::move(list), 1000, SafeExecutor{});
+    // The fake plugins write traces like "p(gcc)" that cost more than the slice.
+    dispatcher->hold_outputs_to_frame(false);
   }
   CompressResult dispatch(std::string text, const std::vector<std::string>* hints = nullptr) {
     Slice s;

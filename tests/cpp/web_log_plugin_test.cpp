@@ -1001,6 +1001,42 @@ TEST(WebLogFrame, RecordsCarryTheFieldsOfTheRecordBefore) {
   EXPECT_EQ(plugin.decompress(orphan, run.manager->snapshot()), orphan);
 }
 
+// Fields that restoration builds (a path from its directory's reference, a time from its clock)
+// carry on to the records that leave them out; a line that only looks like a record (white space
+// in its address) stays as written between them and carries nothing.
+TEST(WebLogFrame, BuiltFieldsCarryPastLinesThatStayAsWritten) {
+  const WebLogPlugin plugin;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 16; ++i) {
+    const int pair = i / 2;
+    const std::string second = (i < 10 ? "0" : "") + std::to_string(i);
+    const std::string path = (pair % 2 == 0 ? "/static/app/f" : "/api/v1/orders/") + std::to_string(pair);
+    lines.push_back("10.0.0." + std::to_string(pair % 3) + " - - [15/Jan/2024:10:30:" + second +
+                    " +0000] \"GET " + path + " HTTP/1.1\" 200 " + std::to_string(100 + i) +
+                    " \"-\" \"curl/8.0\"");
+  }
+  for (const bool bound : {false, true}) {
+    PluginRun run(bound);
+    const auto records = lines_of(plugin.per_line_form(join_lines(lines), run.engine));
+    ASSERT_EQ(records.size(), lines.size());
+    EXPECT_TRUE(records[1].starts_with("$W|L||")) << records[1];
+    // The look-alike builds a path and a time before its address fails it.
+    std::string directory;
+    if (bound) {
+      ASSERT_TRUE(records[0].starts_with("$W|L|$")) << records[0];
+      directory = records[0].substr(5, records[0].find('/', 5) - 5);
+    }
+    const std::string foreign = "$W|L|" + directory + "/zzz|||10:31:00|1.2.3.4 x";
+    std::string document;
+    std::string expected;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      document += records[i] + "\n" + foreign + "\n";
+      expected += lines[i] + "\n" + foreign + "\n";
+    }
+    EXPECT_EQ(plugin.decompress(document, run.manager->snapshot()), expected);
+  }
+}
+
 // Apache error lines, with and without process and client parts, become records that come back
 // exactly; a line whose brackets do not read as those parts stays whole.
 TEST(WebLogFrame, ApacheErrorLinesBecomeRecords) {

@@ -7,9 +7,14 @@ import vantrel
 
 
 def _protoc_errors(count):
+    # Four errors in each file: the summary's path references pay for their dictionary entries,
+    # so the summary stands (with one error a file the text as it came costs fewer tokens).
     lines = ["$ protoc -I proto --go_out=gen proto/svc/api.proto"]
     for i in range(count):
-        lines.append(f'services/team{i}/internal/proto/v{i}/api.proto:{i + 3}:1: error: "Type{i}" is not defined.')
+        for j in range(4):
+            lines.append(
+                f'services/team{i}/internal/proto/v{i}/api.proto:{i + 3 + j}:1: error: "Type{i}x{j}" is not defined.'
+            )
     return "\n".join(lines) + "\n"
 
 
@@ -30,28 +35,28 @@ def test_literal_references_in_other_text_come_back_as_written():
     doc = json.loads(out)
     assert "$P12" in doc["dictionary"]["paths"]
     back = vantrel.decompress(out)
-    for i in range(6):
-        assert f"2024-03-0{i + 1} 12:00:0{i} {1000 + i} reports/$P12a/q{i}-$X9.csv\n" in back
-    assert "[LS] 6 entries\n" in back
-    assert 'error services/team11/internal/proto/v11/api.proto:14: "Type11" is not defined.\n' in back
+    assert _listing("reports/$P12a/q{i}-$X9.csv") in back
+    assert 'error services/team11/internal/proto/v11/api.proto:14: "Type11x0" is not defined.\n' in back
     assert FILLER in back
 
 
 def test_protocol_compiler_error_line_keeps_its_literal_reference():
     text = _protoc_errors(15) + "protoc-gen-go: error budget for $P12a and $X9 exceeded\n"
     back = vantrel.decompress(vantrel.compress(text))
-    assert back.startswith("$ protoc -I proto --go_out=gen proto/svc/api.proto\nPROTOC: 15 errors, 0 warnings\n")
-    assert back.endswith("\nprotoc-gen-go: error budget for $P12a and $X9 exceeded")
+    assert back.startswith("$ protoc -I proto --go_out=gen proto/svc/api.proto\nPROTOC: 60 errors, 0 warnings\n")
+    assert back.endswith("\nprotoc-gen-go: error budget for $P12a and $X9 exceeded\n")
 
 
 def test_listing_rows_between_ordinary_lines():
+    # The listing's form (a count line and single-spaced rows) costs the reader more tokens than
+    # the rows as they came, which therefore stay, between the ordinary lines.
     text = FILLER + "\n" + _listing("releases/v1.{i}.0/app-linux-amd64.tar.gz") + "\n" + FILLER
     out = vantrel.compress(text)
     back = vantrel.decompress(out)
     assert back.startswith(FILLER)
     assert back.endswith(FILLER)
-    rows = "".join(f"2024-03-0{i + 1} 12:00:0{i} {1000 + i} releases/v1.{i}.0/app-linux-amd64.tar.gz\n" for i in range(6))
-    assert "$ aws s3 ls s3://reports/ --recursive\n[LS] 6 entries\n" + rows in back
+    assert "\n" + _listing("releases/v1.{i}.0/app-linux-amd64.tar.gz") + "\n" in back
+    assert "[LS]" not in back
 
 
 def test_markdown_loses_one_line_comments_only():

@@ -27,9 +27,12 @@ AFTER = "deploy finished in 12 s\n"
 def test_json_documents_restore_in_place_with_quotes_and_backslashes():
     first = {
         "a key with \"quotes\" and \\backslashes\\": "C:\\Users\\build\\AppData\\Local\\Temp\\" + "q" * 70 + "\\say \"hi\".txt",
-        "nested_configuration": {"inner \"quoted\" key": "\"" * 120, "n": [1, 2.5, -3, None, True]},
+        # The numbers, one a line in the text as it came, make the one-line form pay for the
+        # dictionary entries of the long keys and values.
+        "nested_configuration": {"inner \"quoted\" key": "\"" * 120,
+                                 "n": [1, 2.5, -3, None, True] + list(range(100, 160))},
     }
-    second = [{"second_document_key": "x" * 30}]
+    second = [{"second_document_key": "x" * 30, "ids": list(range(200, 240))}]
     text = (BEFORE + "\n" + json.dumps(first, indent=4) + "\n\n" + "middle line\n\n"
             + json.dumps(second, indent=4) + "\n\n" + AFTER)
     out = compress(text)
@@ -64,12 +67,15 @@ def test_yaml_document_among_ordinary_lines():
               "    ratio:      1.10\n"
               "    enabled:    yes\n"
               "    description_with_long_key: 'say \"hi\" twice'\n")  # no path: the path plugin would claim it
-    text = BEFORE + "\n" + config + "\n" + AFTER
+    # Aligned options: the form's single spaces pay for its head line.
+    options = "".join(f"    option_{i}:   value{i}\n" for i in range(12))
+    text = BEFORE + "\n" + config + options + "\n" + AFTER
     assert "$YAML|" in record_texts(compress(text))
     assert round_trip(text) == (BEFORE + "\n"
                                 + "service:\n    name: checkout\n    replicas: 0755\n    ratio: 1.10\n"
                                 + "    enabled: yes\n"
                                 + "    \"description_with_long_key\": \"say \\\"hi\\\" twice\"\n"
+                                + "".join(f"    option_{i}: value{i}\n" for i in range(12))
                                 + "\n" + AFTER)
 
 

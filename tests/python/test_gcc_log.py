@@ -50,13 +50,10 @@ def test_build_log_between_ordinary_paragraphs():
 
 def test_cmake_and_ninja_output_alone():
     log = (DATA / "cmake_ninja_build.log").read_text(encoding="utf-8")
+    # The summary ($CMAKE, $NINJA and $GCC records, a count line) costs the reader more tokens
+    # than this short log, which therefore comes back as it came.
     doc = json.loads(vantrel.compress(log))
-    out = vantrel.decompress(json.dumps(doc))
-    lines = out.splitlines()
-    assert lines[0] == "$CMAKE CXX=GNU 12.2.0"
-    assert "$NINJA 2/3 CXX CMakeFiles/tool.dir/src/tool.cpp.o" in lines
-    assert "$GCC /work/ninja-demo/src/tool.cpp:2:5 note declared here" in lines
-    assert lines[-1] == "[SUMMARY] 2 errors, 1 notes"
+    assert vantrel.decompress(json.dumps(doc)) == log
 
 
 def test_legend_references_resolve_to_their_own_paths():

@@ -337,9 +337,14 @@ Duration: 3s
 
 
 def test_pulumi_failed_up_keeps_its_steps_and_the_reason():
-    out = check_mixed(
-        PULUMI_FAILED_UP,
-        ["OPS: +2 ~0 -0", "A aws:sqs:Queue jobs", "A aws:s3:Bucket assets **creating failed** 1 error"],
-    )
+    # With the failure lines it must keep, the summary of this short run costs the reader more
+    # tokens than the run's own lines: those come back, the steps and the reason with them.
+    text = NOTES + "\n" + PULUMI_FAILED_UP + "\n" + CLOSING
+    _, out = restored(text)
+    lines = out.splitlines()
+    for summary, own in (("A aws:sqs:Queue jobs", " +   \u251c\u2500 aws:sqs:Queue       jobs       created (1s)"),
+                         ("A aws:s3:Bucket assets **creating failed** 1 error",
+                          " +   \u2514\u2500 aws:s3:Bucket       assets     **creating failed**     1 error")):
+        assert summary in lines or own in lines, (summary, out)
     assert "* creating S3 Bucket (acme-assets): BucketAlreadyExists: The requested bucket name is not available." in out
     assert "status code: 409, request id: 5B1E4D3A2C1F0E9D" in out

@@ -5,6 +5,7 @@ ordinary lines is cut into several slices, and there the ordinary lines come bac
 every failure line stays readable."""
 
 import json
+import re
 
 import vantrel
 
@@ -231,6 +232,10 @@ def test_dotnet_build_summary_carries_each_diagnostic_once():
     text = "".join(t.get("Text", "") for t in doc["tokens"])
     assert "error CS0103" not in text
     assert sum("error CS0103" in v for v in doc["dictionary"]["macros"].values()) == 1
+    # Every reference that the tokens or an entry name has its entry (a line's entry names paths).
+    entries = {ref for kind in doc["dictionary"].values() for ref in kind}
+    named = set(re.findall(r"\$[A-Z]+[0-9]+", text + "".join(doc["dictionary"]["macros"].values())))
+    assert named and named <= entries
 
 
 UNITY = """Refreshing native plugins compatible for Editor in 2.31 ms, found 3 plugins.
@@ -248,9 +253,10 @@ UNREAL = "".join(f"LogUObjectGlobals: Loading Object /Game/Maps/Level{i}\n" for 
 def test_unity_and_unreal_logs():
     doc, out = alone(UNITY)
     assert "Assets/Scripts/Player.cs(42,17): error CS0246: The type or namespace name 'Rigidbody3D'" in out
-    # The GUID travels as a macro and comes back.
+    # The GUID comes back. Named once, it stays in the text: as a macro it would cost its value
+    # and a reference.
     assert "guid 3F2504E04F8911D39A0C0305E82C3301 -> Assets/Prefabs/Player.prefab" in out.splitlines()
-    assert "3F2504E04F8911D39A0C0305E82C3301" in doc["dictionary"]["macros"].values()
+    assert "3F2504E04F8911D39A0C0305E82C3301" not in doc["dictionary"]["macros"].values()
     _, out = restored(UNITY)
     assert "Assets/Scripts/Player.cs(42,17): error CS0246" in out
     _, out = alone(UNREAL)

@@ -117,15 +117,17 @@ def _config(extra):
     {"notes": "see $M2x and $P3_y; cost $$5"},
 ])
 def test_json_strings_that_look_like_references_come_back(extra):
-    document = _config(extra)
-    text = json.dumps(document, indent=2) + "\n"
+    # Four copies on one line: the references pay for their entries, so the JSON form stands.
+    document = [_config(extra)] * 4
+    text = json.dumps(document) + "\n"
     doc = json.loads(vantrel.compress(text))
     assert doc["tokens"][0]["Text"].startswith("$JSON|") and "$P4" in doc["dictionary"]["paths"]
     assert json.loads(vantrel.decompress(json.dumps(doc))) == document
 
 
 def test_yaml_record_ends_before_the_text_after_it():
-    config = "".join(f"service_setting_number_{i}: {'the value of this setting ' * 5}{i}\n" for i in range(6))
+    # Values that repeat: the references pay for their entries, so the YAML form stands.
+    config = "".join(f"service_setting_number_{i}: {'the value of this setting ' * 5}{i % 2}\n" for i in range(6))
     prose = "".join(f"Then the operator wrote \"$M1x\" and \"$M2\" into runbook page {i}.\n" for i in range(40))
     text = config + "\n" + prose
     doc = json.loads(vantrel.compress(text))

@@ -177,22 +177,29 @@ def test_road_thresholds():
 
 def large_with_repeats(repeated, newline="\n"):
     filler = distinct_lines(60)
-    return newline.join(filler[:30] + [repeated] + filler[30:] + [repeated]) + newline
+    return newline.join(filler[:20] + [repeated] + filler[20:40] + [repeated] + filler[40:] + [repeated]) + newline
 
 
+LONG_LINE = "worker pool drained: 12 jobs moved to the retry queue after the upstream reset"
+
+
+# A repeated line of 12 bytes or more is looked up as a reference; the document keeps the
+# reference only where it and its dictionary entry cost the reader fewer tokens than the line
+# written out again, which a short line never does.
 @pytest.mark.parametrize("repeated, newline, replaced", [
-    ("abcdefghijk", "\n", True),     # 12 bytes with its line feed
-    ("abcdefghij", "\n", False),     # 11 bytes
-    ("abcdefghijk", "\r\n", True),   # the key counts "\n" for "\r\n": 12 bytes
-    ("abcdefghij", "\r\n", False),   # 11 bytes as a key although 12 in the input
+    (LONG_LINE, "\n", True),
+    (LONG_LINE, "\r\n", True),      # the key counts "\n" for "\r\n"
+    ("abcdefghijk", "\n", False),     # 12 bytes with its line feed: the reference costs as much
+    ("abcdefghij", "\n", False),      # 11 bytes: never looked up
+    ("abcdefghijk", "\r\n", False),
 ])
 def test_repeated_lines_become_references(repeated, newline, replaced):
     text = large_with_repeats(repeated, newline)
     doc = compress(text)
     refs = [t["DictRef"] for t in doc["tokens"] if "DictRef" in t]
     macros = doc["dictionary"]["macros"]
-    if replaced:
-        assert len(refs) == 1
+    if replaced:  # the second and third lines
+        assert len(refs) == 2 and refs[0] == refs[1]
         assert macros[refs[0]] == repeated + "\n"
     else:
         assert refs == []

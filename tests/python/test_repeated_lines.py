@@ -31,6 +31,7 @@ def counted(doc):
 CASES = [
     ("sequential", filler(60) + LINE * 1000 + filler(60, 60), None, LINE, 1000),
     ("run first", LINE * 500 + filler(80), None, LINE, 500),
+    # Counted, the line is read once plus "$M1×2": fewer real tokens than the line written twice.
     ("run of two", filler(80) + LINE * 2 + filler(5, 80), None, LINE, 2),
     # The last line has no line end, so it is not the run's line; the run before it still is.
     ("last line without a line end", filler(80) + LINE * 300 + LINE[:-1], None, LINE, 300),

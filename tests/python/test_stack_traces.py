@@ -74,21 +74,14 @@ def log_around(trace):
             "2024-05-02 10:00:03 INFO worker stopped\n")
 
 
-def test_each_trace_is_encoded_and_restored(python_traceback):
-    cases = [
-        (JAVA, "$JST|", "[SUMMARY] 1 exceptions: 1 IllegalStateException\n"),
-        (python_traceback, "$PY|FL|", "[SUMMARY] 3 exceptions: 1 FileNotFoundError, 1 KeyError, "
-                                      "1 inventory.store.StockError\n"),
-        (NODE, "$ND|FL|", ""),
-    ]
-    for trace, tag, summary in cases:
+def test_short_traces_come_back_as_they_came(python_traceback):
+    # The records (and the summary line the plugin adds) cost the reader more tokens than these
+    # traces, which therefore stay as they came. (The records themselves: the C++ plugin tests.)
+    for trace in (JAVA, python_traceback, NODE):
         text = log_around(trace)
         doc = json.loads(vantrel.compress(text))
-        joined = "".join(t.get("Text", "") for t in doc["tokens"])
-        assert tag in joined
-        assert len(joined) < len(text)
-        # Everything comes back in place; the summary line is the plugin's own addition.
-        assert vantrel.decompress(json.dumps(doc)) == text + summary
+        assert "".join(t.get("Text", "") for t in doc["tokens"]) == text
+        assert vantrel.decompress(json.dumps(doc)) == text
 
 
 def test_mixed_log_keeps_ordinary_lines_in_place(python_traceback):

@@ -201,7 +201,9 @@ def test_syslog_records_restore_byte_for_byte_among_other_lines():
     joined = "".join(next(iter(t.values())) for t in doc["tokens"])
     # Each run of records opens with a whole time; the next ones on that date give the clock.
     assert "$SYS|May 14 08:00:01|web01.prod.example.com|" in joined
-    assert "$SYS|May 15 08:00:01|" in joined and "\n$SYS|08:00:04|" in joined
+    # The second excerpt's records stand where they cost the reader fewer tokens than its lines.
+    second = RFC3164.replace("May 14", "May 15")
+    assert ("$SYS|May 15 08:00:01|" in joined and "\n$SYS|08:00:04|" in joined) or second in joined
     assert len(joined) < len(text)
     assert vantrel.decompress(json.dumps(doc)) == text
 

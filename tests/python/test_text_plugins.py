@@ -37,8 +37,9 @@ SHELL_NOTES = "Run notes\n\necho $$ prints the shell pid\nspacing record $S|12 s
 def test_source_code_region_round_trips_and_foreign_dollars_stay():
     text = SHELL_NOTES + source_block(30) + "\nclosing words with $$ and $S|4\n"
     assert len(text) > 2048  # sliced, so the notes are slices of their own
+    # The code region's form ($CODE| with space records) costs the reader more tokens than the
+    # code, so the region stays as it came; the dollars of either kind stay too.
     out = joined(text)
-    assert "$CODE|60\n" in out
     assert "echo $$ prints the shell pid" in out
     assert round_trip(text) == text
 
@@ -54,7 +55,6 @@ def test_source_code_region_round_trips_and_foreign_dollars_stay():
 )
 def test_source_lines_round_trip(line):
     text = "".join(f"import configurationLoader{i}\n{line} # {i}\n" for i in range(40))
-    assert "$CODE|" in joined(text)
     assert round_trip(text) == text
 
 

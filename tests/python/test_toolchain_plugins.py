@@ -89,10 +89,11 @@ def around(block):
 
 
 # Which plugin wins the goroutine paragraph depends on the others registered; whichever does,
-# the panic comes back exactly.
+# the panic comes back exactly. The Xcode records of this short build cost the reader more
+# tokens than its lines, which stay as they came (its paths included).
 @pytest.mark.parametrize("block, gone", [
     (GO_PANIC, None),
-    (XCODE_FAILING_BUILD, "/Users/dev/Library/Developer/Xcode/DerivedData"),
+    (XCODE_FAILING_BUILD, None),
 ])
 def test_reversible_forms_come_back_exactly(block, gone):
     text = around(block)
@@ -213,4 +214,5 @@ def test_cargo_test_failure_keeps_the_failing_test(cargo_outputs):
     # The cargo folding keeps the failing test's name; a test-report plugin that takes the run
     # first keeps at least the failure count.
     assert "test tests::adds_wrong ... FAILED" in packed or "failed=1" in packed
-    assert len(packed) < len(text)
+    # A folding that would cost the reader more tokens than the run gives way to the run.
+    assert len(packed) <= len(text)

@@ -88,12 +88,13 @@ def test_git_log_and_show(repo):
     log = "git log --stat\n" + repo("log", "--stat")
     assert log.count("\ncommit ") == 2
     assert round_trip(log) == log
-    # The one-line form is no kind the plugin recognises: it gets the light line form, whose
-    # header stays after decompression; the ordinary lines around it come back in place.
+    # The one-line form is no kind the plugin recognises: its light line form (a header, fewer
+    # blank lines, shorter indentation) would cost the reader more tokens than the lines, which
+    # come back as they came, with the ordinary lines around them in place.
     oneline = "git log --oneline\n" + repo("log", "--oneline")
     before = "\n".join(ORDINARY) + "\n\n"
     after = "\n" + "\n".join(ORDINARY[:5]) + "\n"
-    assert round_trip(before + oneline + after) == before + "$VCS git\n" + oneline + after
+    assert round_trip(before + oneline + after) == before + oneline + after
 
     # git show holds a diff: the diff plugin shortens it, and the commit header stays.
     show = "git show HEAD\n" + repo("show", "HEAD")
@@ -152,23 +153,20 @@ CVS_STATUS = ("cvs status main.c\n"
 
 
 def test_generic_form_of_unrecognised_output():
-    out = round_trip(CVS_STATUS)
-    # The light line form: a header naming the tool, one blank line of the three, shorter
-    # indentation; decompression does not undo it.
-    assert out.startswith("$VCS cvs\ncvs status main.c\n")
-    assert "Up-to-date\n\n  Working revision:" in out
-    assert "\n\n\n" not in out
-    assert out.endswith("\n")
+    # The light line form (a header naming the tool, one blank line of the three, shorter
+    # indentation) saves bytes but costs the reader more tokens than the output as it came.
+    assert round_trip(CVS_STATUS) == CVS_STATUS
 
 
 def test_override_files_are_read_at_every_call(capfd, tmp_path):
+    # The light line form never stands for this output (it costs more tokens than the text), so
+    # the files show through their messages: a valid file is read without one.
     default = round_trip(CVS_STATUS)
     (tmp_path / "config").mkdir()
     (tmp_path / "config" / "vcs_plugin.json").write_text(
         json.dumps({"collapse_blank_lines": False, "compact_leading_ws": False}))
-    changed = round_trip(CVS_STATUS)
-    assert changed == "$VCS cvs\n" + CVS_STATUS
-    assert changed != default
+    assert round_trip(CVS_STATUS) == default
+    assert "[vantrel:vcs]" not in capfd.readouterr().err
 
     (tmp_path / "config" / "vcs_plugin.json").write_text("{ not json")
     assert round_trip(CVS_STATUS) == default

@@ -1,3 +1,4 @@
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "core/observability/observability.hpp"
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
+#include "core/utils/token_count.hpp"
 #include "core/utils/unicode.hpp"
 #include "core/utils/worker_pool.hpp"
 
@@ -42,6 +44,125 @@ void redact_dictionary(Dictionary& dictionary, const SecretGuard& redactor) {
 using Clock = std::chrono::steady_clock;
 
 // An explicit newline slice of the slicer: nothing but line feeds, standing for line ends.
+// A reference as the dictionary writes it ("$P3", "$M12").
+std::string reference_name(LiteralReference r) {
+  std::string_view prefix;
+  switch (r.kind) {
+    case ReferenceKind::Path: prefix = "$P"; break;
+    case ReferenceKind::Package: prefix = "$PK"; break;
+    case ReferenceKind::Macro: prefix = "$M"; break;
+    case ReferenceKind::Command: prefix = "$C"; break;
+    case ReferenceKind::Directory: prefix = "$D"; break;
+  }
+  return std::string(prefix) + std::to_string(r.id);
+}
+
+// The references that the tokens name, and those that their registered values name in turn (a
+// line held as "$M2" may name the paths "$P1" and "$P3"): leaving one of those out would leave
+// the reader a reference with nothing behind it.
+absl::flat_hash_set<std::string> named_references(const std::vector<Token>& tokens, const DictionaryManager& manager) {
+  absl::flat_hash_set<std::string> named;
+  std::vector<std::string> queue;
+  auto note = [&](std::string_view text) {
+    for_each_literal_reference(text, [&](LiteralReference r) {
+      std::string reference = reference_name(r);
+      if (named.insert(reference).second) queue.push_back(std::move(reference));
+    });
+  };
+  for (const Token& t : tokens) note(t.text.view());
+  while (!queue.empty()) {
+    const std::string reference = std::move(queue.back());
+    queue.pop_back();
+    if (const std::optional<std::string> value = manager.lookup(reference)) note(*value);
+  }
+  return named;
+}
+
+// The entries that no token names, directly or through another named entry, left out: a form
+// that the dispatcher set aside for the slice's own text (or a plugin dropped) registered values
+// that nothing reads, and each would cost the reader its value's tokens.
+void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<Token>& tokens) {
+  absl::flat_hash_set<std::string> named;
+  std::vector<std::string> queue;
+  auto note = [&](std::string_view text) {
+    for_each_literal_reference(text, [&](LiteralReference r) {
+      std::string reference = reference_name(r);
+      if (named.insert(reference).second) queue.push_back(std::move(reference));
+    });
+  };
+  for (const Token& t : tokens) note(t.text.view());
+  StringMap* const kinds[] = {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.flags,
+                              &dictionary.directories};
+  while (!queue.empty()) {
+    const std::string reference = std::move(queue.back());
+    queue.pop_back();
+    for (StringMap* map : kinds) {
+      if (auto it = map->find(reference); it != map->end()) note(it->second);
+    }
+  }
+  for (StringMap* map : kinds) absl::erase_if(*map, [&](const auto& entry) { return !named.contains(entry.first); });
+}
+
+// A line that repeats an earlier one became a reference to it as it came, before anyone knew
+// how often it would repeat. Where the references and the entry cost the reader more tokens
+// than the line written out each time, the line is written out again.
+std::vector<Token> inline_costly_references(std::vector<Token> tokens, const DictionaryManager* manager) {
+  if (manager == nullptr) return tokens;
+  struct Use {
+    std::uint64_t count = 0;       // lines the references stand for
+    std::uint64_t references = 0;  // tokens of the references as written
+    bool in_text = false;          // named inside a text as well: it stays
+  };
+  absl::flat_hash_map<std::string, Use> uses;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (!t.is_dict_ref()) continue;
+    Use& use = uses[std::string(t.text.view())];
+    std::uint64_t lines = t.repeat;
+    // The run's first line, written out just before its reference, joins the run when the lines
+    // are counted: it is read from the dictionary as well.
+    if (i > 0 && tokens[i - 1].is_text()) {
+      const std::optional<std::string> value = manager->lookup(t.text.view());
+      const std::string_view before = tokens[i - 1].text.view();
+      if (value && !value->empty() && before.ends_with(*value) &&
+          (before.size() == value->size() || before[before.size() - value->size() - 1] == '\n')) {
+        ++lines;
+      }
+    }
+    use.count += lines;
+    use.references += lines > 1 ? model_token_count(std::string(t.text.view()) + "\u00d7" + std::to_string(lines))
+                                : model_token_count(t.text.view());
+  }
+  if (uses.empty()) return tokens;
+  for (const Token& t : tokens) {
+    if (t.is_dict_ref() || std::memchr(t.text.view().data(), '$', t.text.size()) == nullptr) continue;
+    for_each_literal_reference(t.text.view(), [&](LiteralReference r) {
+      if (r.kind != ReferenceKind::Macro) return;
+      if (auto it = uses.find("$M" + std::to_string(r.id)); it != uses.end()) it->second.in_text = true;
+    });
+  }
+  absl::flat_hash_map<std::string, std::string> written_out;
+  for (const auto& [reference, use] : uses) {
+    if (use.in_text) continue;
+    const std::optional<std::string> value = manager->lookup(reference);
+    if (!value || value->find('$') != std::string::npos) continue;
+    const std::uint64_t line = model_token_count(*value);
+    const std::uint64_t as_references = use.references + line + kDictionaryEntryOverhead;
+    if (as_references >= use.count * line) written_out.emplace(reference, *value);
+  }
+  if (written_out.empty()) return tokens;
+  for (Token& t : tokens) {
+    if (!t.is_dict_ref()) continue;
+    auto it = written_out.find(std::string(t.text.view()));
+    if (it == written_out.end()) continue;
+    std::string text;
+    text.reserve(it->second.size() * t.repeat);
+    for (std::uint32_t k = 0; k < t.repeat; ++k) text += it->second;
+    t = Token::make_text(CowStr(std::move(text)));
+  }
+  return tokens;
+}
+
 bool is_newline_slice(const Slice& s) {
   const std::string_view t = s.view();
   return s.slice_type == SliceType::Line && !t.empty() && t.find_first_not_of('\n') == std::string_view::npos;
@@ -688,8 +809,15 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
                                               std::uint64_t slice_count, std::uint64_t input_size,
                                               Clock::time_point run_start) {
   CompressionOutput out;
-  out.tokens = merge_adjacent_tokens_static(std::move(tokens));
-  out.dictionary = dict_engine_.manager() ? dict_engine_.manager()->snapshot() : Dictionary{};
+  out.tokens = merge_adjacent_tokens_static(inline_costly_references(std::move(tokens), dict_engine_.manager().get()));
+
+  if (dict_engine_.manager()) {
+    // Only what the tokens name is copied: a value that a form set aside registered may be large.
+    const absl::flat_hash_set<std::string> named = named_references(out.tokens, *dict_engine_.manager());
+    out.dictionary = dict_engine_.manager()->snapshot(
+        [&named](std::string_view reference) { return named.contains(std::string(reference)); });
+  }
+  drop_unreferenced_entries(out.dictionary, out.tokens);
   if (redactor_ != nullptr) redact_dictionary(out.dictionary, *redactor_);
   note_literal_tags(out.dictionary, literal_tag_owners_);
   count_repeated_lines(out.tokens, out.dictionary);
@@ -721,6 +849,7 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - run_start).count();
   m.processing_time_ms = static_cast<unsigned __int128>(elapsed > 0 ? elapsed : 0);
   if (base) m.base_timestamp = format_base_timestamp(*base);
+
   metrics_.end_module("compression_pipeline");
   return out;
 }

@@ -8,6 +8,7 @@
 
 #include "core/dictionary_manager/types.hpp"
 #include "core/observability/observability.hpp"
+#include "core/utils/token_count.hpp"
 #include "core/utils/worker_pool.hpp"
 
 namespace vantrel {
@@ -30,6 +31,11 @@ thread_local DictionaryManager::IdCache PATH_ID_CACHE;
 thread_local DictionaryManager::IdCache PKG_ID_CACHE;
 thread_local DictionaryManager::IdCache MACRO_ID_CACHE;
 thread_local DictionaryManager::IdCache COMMAND_ID_CACHE;
+thread_local NewEntryTally* ENTRY_TALLY = nullptr;
+
+void tally_new_entry(std::string_view reference, std::string_view value) {
+  if (ENTRY_TALLY != nullptr) ENTRY_TALLY->add(std::string(reference), model_token_count(value) + kDictionaryEntryOverhead);
+}
 
 // This abseil build has its own string_view type; heterogeneous look-ups need that one.
 absl::string_view as_absl(std::string_view s) noexcept { return absl::string_view(s.data(), s.size()); }
@@ -247,6 +253,7 @@ std::string DictionaryManager::get_or_add(Kind& kind, IdCache& cache, std::strin
     reference += std::to_string(allocate_id(kind, cache));
     kind.forward.emplace(reference, std::string(value));
     entry->second = reference;
+    tally_new_entry(reference, value);
     return reference;
   } catch (...) {
     kind.reverse.erase(entry);
@@ -284,6 +291,7 @@ void DictionaryManager::add_compile_commands(std::vector<std::string> commands) 
     // registering one command at once may both make a reference; both resolve.
     std::string reference = "$C" + std::to_string(allocate_id(commands_, COMMAND_ID_CACHE));
     commands_.forward.emplace(reference, command);
+    tally_new_entry(reference, command);
     ReverseMap::accessor entry;
     commands_.reverse.insert(entry, std::string_view(command));
     entry->second = std::move(reference);
@@ -296,13 +304,51 @@ std::optional<std::string> DictionaryManager::lookup_path(std::string_view refer
   return it->second;
 }
 
-Dictionary DictionaryManager::snapshot() const {
+std::optional<std::string> DictionaryManager::lookup(std::string_view reference) const {
+  if (reference.size() < 3 || reference[0] != '$') return std::nullopt;
+  const Kind* kind = nullptr;
+  switch (reference[1]) {
+    case 'P':
+      kind = reference[2] == 'K' ? &packages_ : &paths_;
+      break;
+    case 'M':
+      kind = &macros_;
+      break;
+    case 'C':
+      kind = &commands_;
+      break;
+    default:
+      return std::nullopt;
+  }
+  auto it = kind->forward.find(std::string(reference));
+  if (it == kind->forward.end()) return std::nullopt;
+  return it->second;
+}
+
+NewEntryTally::NewEntryTally() noexcept : outer_(ENTRY_TALLY) { ENTRY_TALLY = this; }
+
+NewEntryTally::~NewEntryTally() {
+  ENTRY_TALLY = outer_;
+  if (outer_ == nullptr) return;
+  outer_->tokens_ += tokens_;
+  for (Entry& e : entries_) outer_->entries_.push_back(std::move(e));
+}
+
+void NewEntryTally::add(std::string reference, std::uint64_t tokens) {
+  tokens_ += tokens;
+  entries_.push_back({std::move(reference), tokens});
+}
+
+Dictionary DictionaryManager::snapshot(const std::function<bool(std::string_view)>& keep) const {
   VT_SPAN("snapshot");
   Dictionary dict;
+  auto kept = [&keep](std::string_view reference) { return !keep || keep(reference); };
 
   // Forward maps may grow while a snapshot runs; take each entry once.
   std::vector<std::pair<std::string_view, std::string_view>> path_entries;
-  for (const auto& [reference, value] : paths_.forward) path_entries.emplace_back(reference, value);
+  for (const auto& [reference, value] : paths_.forward) {
+    if (kept(reference)) path_entries.emplace_back(reference, value);
+  }
 
   // The normal form of each value; a view of the value itself when it is normal already.
   std::vector<std::string_view> normalized;
@@ -366,9 +412,15 @@ Dictionary DictionaryManager::snapshot() const {
     dict.paths.insert_or_assign(std::string(reference), std::move(out));
   }
 
-  for (const auto& [reference, value] : packages_.forward) dict.packages.emplace(reference, value);
-  for (const auto& [reference, value] : macros_.forward) dict.macros.emplace(reference, value);
-  for (const auto& [reference, value] : commands_.forward) dict.flags.emplace(reference, value);
+  for (const auto& [reference, value] : packages_.forward) {
+    if (kept(reference)) dict.packages.emplace(reference, value);
+  }
+  for (const auto& [reference, value] : macros_.forward) {
+    if (kept(reference)) dict.macros.emplace(reference, value);
+  }
+  for (const auto& [reference, value] : commands_.forward) {
+    if (kept(reference)) dict.flags.emplace(reference, value);
+  }
   return dict;
 }
 

@@ -27,6 +27,35 @@ namespace vantrel {
 // Every backslash turned into "/" and every run of "/" reduced to one.
 std::string normalize_path_separators(std::string_view text);
 
+// While one lives, the entries that this thread adds to any manager are noted with what each
+// costs the reader (the value's model tokens plus the entry's overhead), so that whoever wrote a
+// form can weigh its new dictionary entries. Tallies nest: an inner one's entries count for the
+// outer one too.
+class NewEntryTally {
+ public:
+  struct Entry {
+    std::string reference;
+    std::uint64_t tokens;
+  };
+  NewEntryTally() noexcept;
+  ~NewEntryTally();
+  NewEntryTally(const NewEntryTally&) = delete;
+  NewEntryTally& operator=(const NewEntryTally&) = delete;
+  std::uint64_t tokens() const noexcept { return tokens_; }
+  const std::vector<Entry>& entries() const noexcept { return entries_; }
+  void add(std::string reference, std::uint64_t tokens);
+  // Drops what was noted, so that it does not reach the enclosing tally.
+  void forget() noexcept {
+    tokens_ = 0;
+    entries_.clear();
+  }
+
+ private:
+  std::uint64_t tokens_ = 0;
+  std::vector<Entry> entries_;
+  NewEntryTally* outer_;
+};
+
 class DictionaryManager {
  public:
   DictionaryManager();
@@ -59,6 +88,8 @@ class DictionaryManager {
 
   // The value behind a registered "$P" reference.
   std::optional<std::string> lookup_path(std::string_view reference) const;
+  // The value behind a registered reference of any kind ("$P", "$PK", "$M", "$C").
+  std::optional<std::string> lookup(std::string_view reference) const;
 
   // Keeps every reference that `text` already holds literally ("$M1" in a user's log) from being
   // handed out, so that the literal can never resolve to a value of this run. Call it before the
@@ -66,8 +97,10 @@ class DictionaryManager {
   void reserve_literal_references(std::string_view text);
 
   // The Dictionary record of everything registered so far, with shared directories given "$D"
-  // references and the path values beneath them rewritten. The manager is unchanged.
-  Dictionary snapshot() const;
+  // references and the path values beneath them rewritten. The manager is unchanged. With
+  // `keep`, only the entries whose reference it accepts (the directories are worked out from
+  // the paths kept).
+  Dictionary snapshot(const std::function<bool(std::string_view)>& keep = {}) const;
 
  private:
   struct Hash {

@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include "core/observability/observability.hpp"
+#include "core/plugin_dispatcher/frame.hpp"
 #include "core/plugin_dispatcher/types.hpp"
 #include "core/utils/ansi.hpp"
+#include "core/utils/token_count.hpp"
 
 namespace vantrel {
 
@@ -18,6 +20,8 @@ constexpr std::size_t kQuickSkipMaxBytes = 999;
 constexpr std::size_t kMaxUnwrapPasses = 5;
 constexpr float kStickyThreshold = 0.5f;
 constexpr float kCandidateThreshold = 0.1f;
+// A plugin's form is kept when it costs at most (n - 1) / n of the slice's tokens.
+constexpr std::uint64_t kFormMarginDivisor = 50;
 
 CompressResult plain_text_result(const Slice& slice, ParseTier tier, std::string_view reason) {
   CompressResult r;
@@ -375,6 +379,80 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
                                                                           DedupEngine& dedup, Arena& arena,
                                                                           TimestampConverter* converter,
                                                                           unsigned depth) {
+  // The slice is redacted already: neither rule can bring back what the redaction removed.
+  if (!hold_to_frame_) return run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth);
+  // A follow-up is held to the same rules on the text it was given: a form that costs more than
+  // that text would otherwise sink the whole chain, the first plugin's good form with it.
+  NewEntryTally new_entries;
+  auto result = run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth);
+  if (result && !hold_to_frame(plugin, slice, *result, engine, arena, new_entries) && depth > 0) {
+    // Its entries are set aside as unpaid; the form around it does not pay for them.
+    new_entries.forget();
+  }
+  return result;
+}
+
+// Whatever the plugin and its follow-ups wrote, the output keeps every line of the slice that
+// reports a failure, and costs the reader no more tokens than the slice (its new dictionary
+// entries counted); otherwise the slice stands as it came. True where the form stands.
+bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
+                                     const DictionaryEngine& engine, Arena& arena,
+                                     const NewEntryTally& new_entries) {
+  const std::string_view text = slice.view();
+  bool keep = false;
+  std::vector<std::string> named;  // unpaid entries the form names
+  if (!output_is_slice(result.tokens, text)) {
+    // The count is an estimate, a few per cent off either way: a form must save more than that
+    // margin, or the reader could end up paying for it.
+    const std::uint64_t budget = model_token_count(text) * (kFormMarginDivisor - 1) / kFormMarginDivisor;
+    const std::uint64_t form =
+        model_token_count(result.tokens) + new_entries.tokens() + unpaid_cost(result.tokens, named);
+    keep = form <= budget && keep_failure_lines(plugin, text, result.tokens, engine, arena, budget - form) !=
+                                 FailureLinesOutcome::UseSlice;
+    if (!keep) {
+      result.tokens.clear();
+      result.tokens.push_back(Token::make_text(slice.text));
+    }
+  }
+  if (new_entries.entries().empty() && (!keep || named.empty())) return keep;
+  std::lock_guard lock(unpaid_mutex_);
+  if (keep) {
+    for (const std::string& reference : named) unpaid_entries_.erase(reference);
+  } else {
+    for (const NewEntryTally::Entry& e : new_entries.entries()) unpaid_entries_.emplace(e.reference, e.tokens);
+  }
+  any_unpaid_.store(!unpaid_entries_.empty(), std::memory_order_relaxed);
+  return keep;
+}
+
+std::uint64_t PluginDispatcher::unpaid_cost(const std::vector<Token>& tokens, std::vector<std::string>& named) {
+  if (!any_unpaid_.load(std::memory_order_relaxed)) return 0;
+  std::uint64_t cost = 0;
+  std::lock_guard lock(unpaid_mutex_);
+  auto note = [&](std::string_view reference) {
+    auto it = unpaid_entries_.find(std::string(reference));
+    if (it == unpaid_entries_.end()) return;
+    if (std::find(named.begin(), named.end(), reference) != named.end()) return;
+    named.emplace_back(reference);
+    cost += it->second;
+  };
+  for (const Token& t : tokens) {
+    const std::string_view v = t.text.view();
+    if (t.is_dict_ref()) {
+      note(v);
+      continue;
+    }
+    for (std::size_t at = v.find('$'); at != std::string_view::npos; at = v.find('$', at + 1)) {
+      note(v.substr(at, reference_run_end(v, at) - at));
+    }
+  }
+  return cost;
+}
+
+std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& plugin, const Slice& slice,
+                                                                 const DictionaryEngine& engine, DedupEngine& dedup,
+                                                                 Arena& arena, TimestampConverter* converter,
+                                                                 unsigned depth) {
   if (depth > kMaxChainDepth) return std::nullopt;
 
   auto outcome = executor_.catch_panic(

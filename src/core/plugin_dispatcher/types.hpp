@@ -19,6 +19,7 @@
 
 #include "core/compression/plugin.hpp"
 #include "core/error_isolation/types.hpp"
+#include "core/dictionary_manager/types.hpp"
 #include "core/utils/aho_corasick.hpp"
 
 namespace vantrel {
@@ -89,10 +90,17 @@ class PluginDispatcher {
   // Runs the plugin and its follow-ups; nothing when the plugin failed or the depth is exceeded.
   // Each text token of the output goes to the follow-up that claims it most strongly (the first
   // named on equal claims), as a slice goes to a plugin; a token that none claims stays as it is.
+  // At the top of a chain the output is held to what every plugin owes its slice (see
+  // plugin_dispatcher/frame.hpp): it keeps the slice's failure lines and costs the reader no
+  // more tokens than the slice, or the slice stands as it came.
   std::optional<CompressResult> execute_plugin_chain_fast(const Plugin& plugin, const Slice& slice,
                                                           const DictionaryEngine& engine, DedupEngine& dedup,
                                                           Arena& arena, TimestampConverter* converter,
                                                           unsigned depth);
+
+  // Whether outputs are held to the frame (on unless turned off). Tests of the dispatch order
+  // turn it off to see each plugin's output as the plugin wrote it.
+  void hold_outputs_to_frame(bool on) noexcept { hold_to_frame_ = on; }
 
   // The text with up to five envelopes taken off; nothing when no plugin unwraps it.
   std::optional<std::string> unwrap_recursive(std::string_view text);
@@ -136,6 +144,13 @@ class PluginDispatcher {
   }
   void record_failure_at(std::size_t index);
 
+  std::optional<CompressResult> run_plugin_chain(const Plugin& plugin, const Slice& slice,
+                                                 const DictionaryEngine& engine, DedupEngine& dedup, Arena& arena,
+                                                 TimestampConverter* converter, unsigned depth);
+  bool hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
+                     const DictionaryEngine& engine, Arena& arena, const NewEntryTally& new_entries);
+  // What the entries that the tokens name and that no kept form has paid for yet cost the reader.
+  std::uint64_t unpaid_cost(const std::vector<Token>& tokens, std::vector<std::string>& named);
   // dispatch_slice_sticky after the escapes are stripped and the secrets redacted.
   CompressResult route_slice(const Slice& slice, HintSource hint_source, const DictionaryEngine& engine,
                              DedupEngine& dedup, Arena& arena, TimestampConverter* converter,
@@ -189,6 +204,12 @@ class PluginDispatcher {
   std::vector<PluginAuditEffect> audit_effects_;
   std::atomic<std::uint64_t> ansi_bytes_stripped_{0};
   std::atomic<bool> audit_enabled_{false};
+  bool hold_to_frame_ = true;
+  // Dictionary entries registered by forms that gave way to their slice: nothing reads them
+  // yet, so the first form that names one pays for it. By reference, with their cost.
+  std::mutex unpaid_mutex_;
+  absl::flat_hash_map<std::string, std::uint64_t> unpaid_entries_;
+  std::atomic<bool> any_unpaid_{false};
 };
 
 }  // namespace vantrel

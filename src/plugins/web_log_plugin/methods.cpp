@@ -1,7 +1,12 @@
 // Detection, compression (summary or per-line form) and restoration of the web-log plugin.
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -659,20 +664,73 @@ void read_dict_line(std::string_view line, TokenScope& scope) {
   }
 }
 
+// The first `c` in `text` at or after `from`, or npos. Record fields are mostly a few bytes,
+// where a plain walk costs less than a library call; a longer rest goes to memchr.
+std::size_t find_byte(std::string_view text, char c, std::size_t from = 0) noexcept {
+  const std::size_t size = text.size();
+  const std::size_t walk = std::min(size, from + 16);
+  for (std::size_t i = from; i < walk; ++i) {
+    if (text[i] == c) return i;
+  }
+  if (walk == size) return std::string_view::npos;
+  const void* hit = std::memchr(text.data() + walk, c, size - walk);
+  return hit == nullptr ? std::string_view::npos
+                        : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+}
+
 // The line cut at "|" into at most N parts, the last keeping the rest of the line; the number of
-// parts found.
+// parts found. A record is read sixteen bytes at a time where the processor allows: records
+// are most of a large access log's restore.
 template <std::size_t N>
 std::size_t split_bars(std::string_view line, std::array<std::string_view, N>& parts) {
   std::size_t n = 0;
   std::size_t start = 0;
-  while (n + 1 < N) {
-    const std::size_t at = line.find('|', start);
-    if (at == std::string_view::npos) break;
-    parts[n++] = line.substr(start, at - start);
-    start = at + 1;
+  std::size_t i = 0;
+  const std::size_t size = line.size();
+#if defined(__SSE2__)
+  const __m128i bar = _mm_set1_epi8('|');
+  for (; i + 16 <= size && n + 1 < N; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, bar)));
+    while (mask != 0 && n + 1 < N) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      parts[n++] = line.substr(start, at - start);
+      start = at + 1;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < size && n + 1 < N; ++i) {
+    if (line[i] != '|') continue;
+    parts[n++] = line.substr(start, i - start);
+    start = i + 1;
   }
   parts[n++] = line.substr(start);
   return n;
+}
+
+bool has_dollar(std::string_view value) noexcept { return find_byte(value, '$') != std::string_view::npos; }
+
+// A record value with its dictionary references put back: the value itself, a value the
+// resolver keeps, or `spare` holding the value. Each lives as long as the value, the resolver
+// and `spare`.
+std::string_view resolved_value(std::string_view value, RecordResolver& references, std::string& spare) {
+  if (!has_dollar(value)) return value;
+  // The usual value is one reference, or a directory reference followed by "/" and a name: one
+  // lookup, where resolving the whole text would scan it pass by pass.
+  if (value.front() == '$') {
+    const std::size_t end = reference_run_end(value, 0);
+    const std::string_view rest = value.substr(end);
+    if (!has_dollar(rest)) {
+      if (const std::string* v = references.resolve(value.substr(0, end))) {
+        if (rest.empty()) return *v;
+        spare.assign(*v);
+        spare += rest;
+        return spare;
+      }
+    }
+  }
+  return references.resolve_or_self(value);
 }
 
 // A record value with its token or dictionary references put back.
@@ -684,31 +742,22 @@ void append_value(std::string& out, std::string_view value, const TokenScope* sc
       return;
     }
   }
-  const std::size_t dollar = value.find('$');
-  if (dollar == std::string_view::npos) {
-    out += value;
-    return;
-  }
-  // The usual value is one reference, or a directory reference followed by "/" and a name: one
-  // lookup, where resolving the whole text would scan it pass by pass.
-  if (dollar == 0) {
-    const std::size_t end = reference_run_end(value, 0);
-    const std::string_view rest = value.substr(end);
-    if (rest.find('$') == std::string_view::npos) {
-      if (const std::string* v = references.resolve(value.substr(0, end))) {
-        out += *v;
-        out += rest;
-        return;
-      }
-    }
-  }
-  out += references.resolve_or_self(value);
+  std::string spare;
+  out += resolved_value(value, references, spare);
 }
 
 bool is_upper(char c) noexcept { return c >= 'A' && c <= 'Z'; }
-bool is_ascii_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool is_ascii_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_word(std::string_view s) noexcept {
-  return !s.empty() && std::none_of(s.begin(), s.end(), is_ascii_space);
+  static constexpr auto kSpace = [] {
+    std::array<bool, 256> t{};
+    for (unsigned c = 0; c < 256; ++c) t[c] = is_ascii_space(static_cast<char>(c));
+    return t;
+  }();
+  for (char c : s) {
+    if (kSpace[static_cast<unsigned char>(c)]) return false;
+  }
+  return !s.empty();
 }
 
 // Restoration takes only records of the shape compression writes: a line that merely starts
@@ -788,65 +837,117 @@ bool read_carried(std::string_view line, Carried<N>& carried, std::size_t time_a
   return true;
 }
 
+// The fields of the "$W|L|" record read last, as views: of the text being restored, of the
+// resolver's values, or of one of two buffers per field, one held by the record before and the
+// other free for the next record. Access logs run to millions of records; carrying views
+// instead of copies keeps each one to a few stores.
+struct CarriedAccess {
+  std::array<std::string_view, kFields> now{}, next{};
+  std::array<std::array<std::string, 2>, kFields> buffers;
+  std::array<std::int8_t, kFields> held{}, next_held{};  // the buffer a view is of, or -1
+
+  CarriedAccess() {
+    held.fill(-1);
+    next_held.fill(-1);
+  }
+  // The buffer of field `i` that the record before does not hold, emptied.
+  std::string& spare(std::size_t i, std::int8_t& index) {
+    index = held[i] == 0 ? 1 : 0;
+    std::string& b = buffers[i][static_cast<std::size_t>(index)];
+    b.clear();
+    return b;
+  }
+  void take_next() noexcept {
+    now = next;
+    held = next_held;
+  }
+};
+
 // A "$W|L|" record rebuilt as its access line; `carried` holds the fields of the record
 // before (all empty before the first) and takes this one's.
-bool restore_line(std::string_view line, RecordResolver& references, Carried<kFields>& carried,
+bool restore_line(std::string_view line, RecordResolver& references, CarriedAccess& carried,
                   std::string& out) {
   std::array<std::string_view, kFields + 3> p;
   const std::size_t n = split_bars(line, p);
-  const std::array<std::string, kFields>& previous = carried.now;
-  std::array<std::string, kFields>& v = carried.next;
+  // References are mostly resolved before this pass: one look for "$" spares one a field.
+  const bool references_left = find_byte(line, '$', 1) != std::string_view::npos;
+  std::array<std::string_view, kFields>& v = carried.next;
+  std::array<bool, kFields> fresh{};  // a field of this record, not carried from the one before
   for (std::size_t i = 0; i < kFields; ++i) {
     const std::string_view field = i + 2 < n ? p[i + 2] : std::string_view();
-    v[i].clear();
+    std::int8_t& held = carried.next_held[i];
+    held = -1;
+    fresh[i] = !field.empty();
     if (field.empty()) {
-      v[i] = previous[i];
+      v[i] = carried.now[i];
+      held = carried.held[i];
     } else if (i == kTime) {
       if (field.find('/') != std::string_view::npos) {
         v[i] = field;
-      } else if (!rebuild_time(previous[kTime], field, v[i])) {
-        return false;
+      } else {
+        std::string& time = carried.spare(i, held);
+        if (!rebuild_time(carried.now[kTime], field, time)) return false;
+        v[i] = time;
       }
     } else if (i == kStatus || i == kBytes || i == kMethod || i == kProto) {
       v[i] = field;
+    } else if (!references_left) {
+      v[i] = field;
     } else {
-      append_value(v[i], field, nullptr, references);
+      std::int8_t index = 0;
+      std::string& spare = carried.spare(i, index);
+      v[i] = resolved_value(field, references, spare);
+      if (v[i].data() == spare.data()) held = index;
     }
     if (v[i].empty()) return false;
   }
   const std::string_view tail = n == kFields + 3 ? p[kFields + 2] : std::string_view();
-  const bool method = std::all_of(v[kMethod].begin(), v[kMethod].end(), is_upper);
-  if (!method || !is_word(v[kIp]) || !is_word(v[kPath]) || !is_word(v[kStatus]) || !is_word(v[kBytes])) {
-    return false;
-  }
-  out += v[kIp];
-  out += ' ';
-  if (v[kUser] == "-") {
-    out += "- -";
-  } else {
-    if (v[kUser].find(' ') == std::string::npos) out += "- ";
-    out += v[kUser];
-  }
-  out += " [";
-  out += v[kTime];
-  out += "] \"";
-  out += v[kMethod];
-  out += ' ';
-  out += v[kPath];
-  out += " HTTP/";
-  out += v[kProto];
-  out += "\" ";
-  out += v[kStatus];
-  out += ' ';
-  out += v[kBytes];
-  out += " \"";
-  out += v[kReferer];
-  out += "\" \"";
-  out += v[kAgent];
-  out += '"';
+  // A carried field passed these checks with the record it came from.
+  const auto word = [&](std::size_t i) { return !fresh[i] || is_word(v[i]); };
+  const bool method = !fresh[kMethod] || std::all_of(v[kMethod].begin(), v[kMethod].end(), is_upper);
+  if (!method || !word(kIp) || !word(kPath) || !word(kStatus) || !word(kBytes)) return false;
+  const bool bare_user = v[kUser] == "-";
+  const bool lone_user = !bare_user && find_byte(v[kUser], ' ') == std::string_view::npos;
+  const std::string_view user_lead = bare_user || lone_user ? " - " : " ";
+  // The line's length first, then its pieces copied in place: one growth of `out` a line. The
+  // 21 bytes are those of the line's fixed text: ' [', '] "', ' ', ' HTTP/', '" ', ' ', ' "',
+  // '" "' and '"'.
+  std::size_t size = 21 + user_lead.size() + (tail.empty() ? 0 : tail.size() + 1);
+  for (std::string_view f : v) size += f.size();
+  const std::size_t start = out.size();
+  out.resize(start + size);
+  char* w = out.data() + start;
+  const auto put = [&w](std::string_view piece) {
+    std::memcpy(w, piece.data(), piece.size());
+    w += piece.size();
+  };
+  const auto put_fixed = [&w]<std::size_t K>(const char(&piece)[K]) {
+    std::memcpy(w, piece, K - 1);
+    w += K - 1;
+  };
+  put(v[kIp]);
+  put(user_lead);
+  put(v[kUser]);
+  put_fixed(" [");
+  put(v[kTime]);
+  put_fixed("] \"");
+  put(v[kMethod]);
+  put_fixed(" ");
+  put(v[kPath]);
+  put_fixed(" HTTP/");
+  put(v[kProto]);
+  put_fixed("\" ");
+  put(v[kStatus]);
+  put_fixed(" ");
+  put(v[kBytes]);
+  put_fixed(" \"");
+  put(v[kReferer]);
+  put_fixed("\" \"");
+  put(v[kAgent]);
+  put_fixed("\"");
   if (!tail.empty()) {
-    out += ' ';
-    out += tail;
+    put_fixed(" ");
+    put(tail);
   }
   carried.take_next();
   return true;
@@ -1069,7 +1170,7 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
   std::string out;
   reserve_large(out, text.size() + text.size() / 4);
   std::size_t scope = 0;
-  Carried<kFields> previous_fields;          // of the last "$W|L|" record
+  CarriedAccess previous_fields;             // of the last "$W|L|" record
   Carried<kErrFields> previous_error;        // of the last "$W|N|" record
   Carried<kPrefixFields> previous_prefixed;  // of the last "$W|C|" record
   Carried<kApacheFields> previous_apache;    // of the last "$W|P|" record

@@ -1,0 +1,138 @@
+"""Real o200k_base token counts of texts and of vantrel documents, for the tests and the bench.
+
+Counted offline with PyPI `bpe-openai` (a measuring tool only; the module never uses it). What is
+counted:
+
+- a text: its o200k_base tokens, encoded in pieces of at most CHUNK_CHARS characters cut at line
+  ends (one call of the tokenizer refuses more than 200,000 tokens; a cut at a line end changes
+  the count by nothing or next to nothing, since the pre-tokeniser splits there anyway);
+- a document, as the model reads it (`document_text`): the tokens joined as written (a reference
+  stays "$P3", a marker is its value) followed by one line per dictionary entry, "$P3 value"
+  ("$X.key value" for an entry of a custom table); `document_cost` is that text's real tokens;
+- what the model understands of a document (`resolved_text`): the joined tokens with every
+  dictionary reference replaced by its value, as a reader who looks the references up sees them.
+"""
+
+from __future__ import annotations
+
+import re
+from functools import lru_cache
+
+# Characters per tokenizer call: well below 200,000 tokens even at one token per character.
+CHUNK_CHARS = 100_000
+
+
+@lru_cache(maxsize=1)
+def encoding():
+    """The o200k_base encoding; ImportError when bpe-openai is not installed."""
+    import bpe_openai
+
+    return bpe_openai.get_encoding("o200k_base")
+
+
+def available() -> bool:
+    try:
+        encoding()
+    except ImportError:
+        return False
+    return True
+
+
+def real_tokens(text: str) -> int:
+    enc = encoding()
+    n = 0
+    start = 0
+    while start < len(text):
+        end = min(len(text), start + CHUNK_CHARS)
+        if end < len(text):
+            cut = text.rfind("\n", start, end)
+            if cut > start:
+                end = cut + 1
+        n += len(enc.encode(text[start:end]))
+        start = end
+    return n
+
+
+def _joined(doc: dict) -> str:
+    parts = []
+    for tok in doc["tokens"]:
+        if "Text" in tok:
+            parts.append(tok["Text"])
+        elif "DictRef" in tok:
+            parts.append(tok["DictRef"])
+        else:
+            parts.append(str(tok["Marker"].get("value", "")))
+    return "".join(parts)
+
+
+def dictionary_entries(doc: dict) -> dict[str, str]:
+    """Every entry of the document's dictionary, reference to value, custom tables flattened."""
+    out = {}
+    for entries in doc["dictionary"].values():
+        for ref, value in entries.items():
+            if isinstance(value, dict):
+                for k, v in value.items():
+                    out[f"{ref}.{k}"] = str(v)
+            else:
+                out[ref] = str(value)
+    return out
+
+
+def document_text(doc: dict) -> str:
+    """What the model reads of a document: the joined tokens, then one line per dictionary entry."""
+    lines = [f"{ref} {value}" for ref, value in dictionary_entries(doc).items()]
+    return _joined(doc) + ("\n" + "\n".join(lines) + "\n" if lines else "")
+
+
+def document_cost(doc: dict) -> int:
+    return real_tokens(document_text(doc))
+
+
+REFERENCE = re.compile(r"\$[A-Za-z]+[0-9]+")
+
+
+def resolved_text(doc: dict) -> str:
+    """The joined tokens with every reference that the dictionary holds replaced by its value
+    (up to ten levels deep, as the module resolves)."""
+    entries = dictionary_entries(doc)
+    text = _joined(doc)
+    for _ in range(10):
+        changed = False
+
+        def sub(m):
+            nonlocal changed
+            value = entries.get(m.group(0))
+            if value is None:
+                return m.group(0)
+            changed = True
+            return value
+
+        text = REFERENCE.sub(sub, text)
+        if not changed:
+            break
+    return text
+
+
+def corpus_samples(root=None):
+    """(family, path) for every sample of the routing corpus's manifests (the demo samples of
+    examples/ included, under the family their manifest names), then any sample of examples/
+    that no manifest names, as family "examples"."""
+    import tomllib
+    from pathlib import Path
+
+    root = Path(root) if root else Path(__file__).resolve().parent.parent
+    seen = set()
+    routing = root / "tests" / "data" / "routing"
+    for manifest in sorted(routing.rglob("*.toml")):
+        data = tomllib.loads(manifest.read_text(encoding="utf-8"))
+        default_family = manifest.parent.name if manifest.parent != routing else manifest.stem
+        base = manifest.parent / data.get("dir", ".")
+        for s in data.get("sample", []):
+            path = (base / s["file"]).resolve()
+            if path in seen or not path.exists():
+                continue
+            seen.add(path)
+            yield s.get("family", default_family), path
+    for path in sorted((root / "examples").glob("*.txt")):
+        if path.resolve() not in seen:
+            yield "examples", path.resolve()

@@ -1,0 +1,37 @@
+#pragma once
+
+// Lines that report an error or a failure, and whether another text still holds one of them.
+//
+// A line reports a failure when it holds one of the failure words (error, fail, fatal,
+// exception, panic, traceback, denied, refused, timed out, abort, segfault, "caused by:") in
+// any letter case: that covers the Python, Java, Go and Rust failure headers ("Traceback (most
+// recent call last):", "Exception in thread", "Caused by:", "panic:", "--- FAIL", "thread 'x'
+// panicked at", "error[E0308]"). Not counted: a word inside a command-line option ("-Werror",
+// "--fail-fast"), and a line that reports a pass ("PASSED", "ok", a check mark) whose failure
+// words are all parts of longer names ("test_error_handling PASSED").
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel {
+
+// Whether the line (without its line end) reports an error or a failure.
+bool reports_failure(std::string_view line) noexcept;
+
+// The lines of the text (without their line ends) that report an error or a failure, in order.
+// Only the lines that hold a failure word are looked at.
+std::vector<std::string_view> failure_lines(std::string_view text);
+
+// The words and numbers of a line that a reformatted copy of it keeps, in ASCII lower case, each
+// once and the longest first:
+// runs of letters and digits (bytes outside ASCII count as letters), leaving out timestamps, the
+// letter that an escape ("\n", "\t") puts before a word, and the tags of a line of markup.
+std::vector<std::string> line_words(std::string_view line);
+
+// Whether `text` holds nearly all of `words` (lower case; at most one in ten missing), each
+// anywhere in it and without regard to ASCII letter case.
+bool holds_nearly_all(std::string_view text, std::span<const std::string> words) noexcept;
+
+}  // namespace vantrel

@@ -1,0 +1,265 @@
+// What the dispatcher holds every plugin's output to: the slice's failure lines stay, and the
+// output costs the reader no more tokens than the slice. With the token estimate and the
+// failure-line rules it rests on.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/dedup_engine/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "core/dictionary_manager/types.hpp"
+#include "core/plugin_dispatcher/types.hpp"
+#include "core/utils/failure_lines.hpp"
+#include "core/utils/token_count.hpp"
+
+using namespace vantrel;
+
+TEST(ModelTokenCount, FollowsTheTokenizer) {
+  // Counts of the o200k_base tokenizer (PyPI bpe-openai) for lines of the kinds the module sees.
+  struct Case {
+    std::string text;
+    std::uint64_t tokens;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"Exception in thread \"main\" java.lang.IllegalStateException: Failed to start order service\n", 18},
+      {"\tat com.acme.orders.OrderService.start(OrderService.java:88)\n", 14},
+      {"{\"ts\":\"2024-05-14T08:00:00.111Z\",\"level\":\"error\",\"msg\":\"operation failed\",\"retry_in_ms\":500}\n", 34},
+      {"src/io.cpp:88:5: error: 'fsync' was not declared in this scope\n", 21},
+      {"10.0.0.7 - - [12/Mar/2024:10:00:01 +0000] \"GET /api/v1/users/219422 HTTP/1.1\" 200 5034 \"-\" "
+       "\"curl/8.5.0\"\n",
+       57},
+      {"$JST|$PK2|OrderPipelineStage.process|(OrderPipelineStage.java:100)\n", 20},
+      {std::string(80, '=') + "\n", 2},
+      {"a1f4b9d2e7c3\n", 13},
+      {" +   \u251c\u2500 aws:sqs:Queue       jobs       created (1s)\n", 18},
+      {"Die Datei wurde nicht gefunden: /home/j\u00fcrgen/\u00fcbersicht.txt\n", 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto estimate = static_cast<double>(model_token_count(c.text));
+    const auto real = static_cast<double>(c.tokens);
+    // Within a fifth either way, where bytes / 4 is off by up to three times.
+    EXPECT_LE(std::abs(estimate - real), std::max(1.0, 0.2 * real));
+  }
+}
+
+TEST(FailureLines, WhatReportsAFailure) {
+  struct Case {
+    std::string line;
+    bool failure;
+  };
+  const Case cases[] = {
+      {"src/io.cpp:88:5: error: 'fsync' was not declared in this scope", true},
+      {"TypeError: Cannot read properties of undefined (reading 'email')", true},
+      {"Traceback (most recent call last):", true},
+      {"Caused by: java.sql.SQLTransientConnectionException: pool-1 - Connection is not available", true},
+      {"thread 'main' panicked at src/main.rs:4:5:", true},
+      {"error[E0308]: mismatched types", true},
+      {"--- FAIL: TestRateLimiter (0.10s)", true},
+      {"=== 65 failed, 1926 passed in 12.31s ===", true},
+      {"ssh: connect to host db1 port 22: Connection refused", true},
+      {"open /etc/shadow: permission denied", true},
+      {"context deadline exceeded: request timed out after 30s", true},
+      {"Segmentation fault (core dumped) -- segfault in worker", true},
+      {"tests/test_api.py::test_error_handling PASSED [ 10%]", false},  // a pass of a test named so
+      {"  \u2713 handles TypeError from the client (3 ms)", false},
+      {"g++ -Wall -Werror -c src/io.cpp -o build/io.o", false},  // an option, not a report
+      {"pytest --fail-fast tests/", false},
+      {"Compiling demo v0.1.0 (/work/demo)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(reports_failure(c.line), c.failure);
+  }
+  const std::string text = "ok line\nsrc/a.c:1:1: error: x\r\nplain\nFAILED tests/t.py::test_x - assert 1 == 2\n";
+  EXPECT_EQ(failure_lines(text),
+            (std::vector<std::string_view>{"src/a.c:1:1: error: x", "FAILED tests/t.py::test_x - assert 1 == 2"}));
+}
+
+TEST(FailureLines, WordsLeaveOutTimesEscapesAndMarkup) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"2024-05-14 08:12:03.481 UTC [41877] ERROR:  deadlock detected", {"deadlock", "detected", "41877", "error"}},
+      {"msg=\"failed\\nretry\"", {"failed", "retry", "msg"}},
+      {"<failure>Expected: 90 &amp; received: 100</failure>", {"expected", "received", "100", "90"}},
+      {"Error error ERROR", {"error"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(line_words(c.line), c.words);
+  }
+  const std::vector<std::string> words = line_words("error services/team1/api.proto:14: \"Type1\" is not defined.");
+  EXPECT_TRUE(holds_nearly_all("ERROR services/team1/api.proto:14 \"Type1\" IS NOT DEFINED", words));
+  EXPECT_FALSE(holds_nearly_all("error services/team1/api.proto:14", words));
+}
+
+namespace {
+
+// A plugin whose output is given by the test; its restore turns "$R|" records back into lines.
+class FormPlugin : public Plugin {
+ public:
+  explicit FormPlugin(std::function<std::string(const std::string&, const DictionaryEngine&)> form)
+      : form_(std::move(form)) {}
+  std::string_view name() const override { return "form"; }
+  std::uint8_t priority() const override { return 10; }
+  std::pair<bool, float> detect(const Slice&) const override { return {true, 0.9f}; }
+  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine&, Arena&) const override {
+    CompressResult r;
+    r.tokens.push_back(Token::make_text(CowStr(form_(std::string(slice.view()), engine))));
+    return r;
+  }
+  std::string decompress(std::string text, const Dictionary&) const override {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      std::size_t end = text.find('\n', pos);
+      end = end == std::string::npos ? text.size() : end + 1;
+      std::string_view line(text.data() + pos, end - pos);
+      if (line.starts_with("$R|")) line.remove_prefix(3);
+      // A restore that takes away lines it does not own, after its header.
+      if (text.starts_with("DROP ") && line.find("quota") != std::string_view::npos) line = "";
+      out += line;
+      pos = end;
+    }
+    return out;
+  }
+
+ private:
+  std::function<std::string(const std::string&, const DictionaryEngine&)> form_;
+};
+
+struct FrameRun {
+  explicit FrameRun(std::function<std::string(const std::string&, const DictionaryEngine&)> form)
+      : engine(DictionaryEngine::with_manager(DictionaryManager::create())) {
+    PluginList list;
+    list.push_back(std::make_unique<FormPlugin>(std::move(form)));
+    dispatcher = std::make_unique<PluginDispatcher>(std::move(list), 1000, SafeExecutor{});
+  }
+  std::string compress(const std::string& text) {
+    Slice s;
+    s.text = CowStr(text);
+    const CompressResult r = dispatcher->dispatch_slice_sticky(s, nullptr, engine, dedup, arena, nullptr, sticky);
+    std::string out;
+    for (const Token& t : r.tokens) out += t.text.view();
+    return out;
+  }
+  DictionaryEngine engine;
+  DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+  Arena arena;
+  std::optional<std::string> sticky;
+  std::unique_ptr<PluginDispatcher> dispatcher;
+};
+
+std::string repeated_steps(int from, int to) {
+  std::string out;
+  for (int i = from; i < to; ++i) {
+    out += "step " + std::to_string(i) + ": copying the assets of the landing page to the bucket\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(OutputFrame, LostFailureLinesComeBackAtTheirPlace) {
+  const std::string text = repeated_steps(0, 6) + "upload failed: connection reset by peer (attempt 3)\n" +
+                           repeated_steps(6, 12);
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::string&, const DictionaryEngine&)> form;
+    std::string want;
+  };
+  const std::string first = "step 0: copying the assets of the landing page to the bucket\n";
+  const std::string last = "step 11: copying the assets of the landing page to the bucket\n";
+  const std::string failure = "upload failed: connection reset by peer (attempt 3)\n";
+  const Case cases[] = {
+      // Neighbours kept: the line goes between them.
+      {"keeps neighbours",
+       [&](const std::string&, const DictionaryEngine&) { return first + "[10 steps]\n" + last; },
+       first + failure + "[10 steps]\n" + last},
+      {"keeps the lines around it",
+       [&](const std::string&, const DictionaryEngine&) {
+         return repeated_steps(5, 7) + "[10 steps]\n";
+       },
+       repeated_steps(5, 6) + failure + repeated_steps(6, 7) + "[10 steps]\n"},
+      // No neighbour kept: in order, at the end.
+      {"a count only", [](const std::string&, const DictionaryEngine&) { return "[12 steps]"; },
+       "[12 steps]\n" + failure.substr(0, failure.size() - 1)},
+      // Reformatted with its words: nothing added.
+      {"reformatted",
+       [&](const std::string&, const DictionaryEngine&) {
+         return "[12 steps]\nFAILED upload: connection reset by peer, attempt 3\n";
+       },
+       "[12 steps]\nFAILED upload: connection reset by peer, attempt 3\n"},
+      // A record that the plugin's restore gives back as the line: nothing added.
+      {"reversible record",
+       [&](const std::string&, const DictionaryEngine&) { return "[12 steps]\n$R|" + failure; },
+       "[12 steps]\n$R|" + failure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameRun run(c.form);
+    EXPECT_EQ(run.compress(text), c.want);
+  }
+}
+
+TEST(OutputFrame, ReferencesInTheOutputReadAsTheirValues) {
+  // A path plugin's output: the failure line holds a reference where the path was.
+  const std::string path = "/home/builder/workspace/project/src/network";
+  std::string text;
+  for (int i = 0; i < 8; ++i) text += path + "/module_" + std::to_string(i) + ".c compiled\n";
+  text += path + "/socket.c:88:5: error: 'fsync' was not declared in this scope\n";
+  FrameRun run([&](const std::string& slice, const DictionaryEngine& engine) {
+    const std::string reference = engine.add_path_layered(path + "/x.c");
+    std::string out = slice;
+    for (std::size_t at = out.find(path); at != std::string::npos; at = out.find(path, at + 1)) {
+      out.replace(at, path.size(), reference.substr(0, reference.find('/')));
+    }
+    return out;
+  });
+  const std::string out = run.compress(text);
+  EXPECT_EQ(out.find(path), std::string::npos) << out;  // the form stands, nothing put back
+  EXPECT_NE(out.find("/socket.c:88:5: error: 'fsync' was not declared"), std::string::npos);
+}
+
+TEST(OutputFrame, TheSliceStandsWhereTheFormCostsMoreOrCannotKeepTheLine) {
+  const std::string text = repeated_steps(0, 3) + "deploy aborted: quota exceeded\n";
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::string&, const DictionaryEngine&)> form;
+  };
+  const Case cases[] = {
+      {"longer", [](const std::string& s, const DictionaryEngine&) { return "$FORM|v1|" + s + "[end of form]\n"; }},
+      // Shorter in bytes, but each step's words became costly pieces of capitals and digits.
+      {"costly pieces",
+       [](const std::string&, const DictionaryEngine&) {
+         return "S0|CPY|LNDPG|BKT\nS1|CPY|LNDPG|BKT\nS2|CPY|LNDPG|BKT\nDPL|ABRT|QTA|EXC\n";
+       }},
+      // Shorter only while its dictionary entries are left out of the count.
+      {"new entries",
+       [](const std::string& s, const DictionaryEngine& engine) {
+         std::string out;
+         for (std::size_t pos = 0; pos < s.size();) {
+           const std::size_t end = s.find('\n', pos);
+           out += engine.add_macro(s.substr(pos, end - pos)) + "\n";
+           pos = end + 1;
+         }
+         return out;
+       }},
+      // The line would have to go back where the plugin's restore takes lines away.
+      {"restore drops it",
+       [](const std::string&, const DictionaryEngine&) { return std::string("DROP [3 steps]\n"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameRun run(c.form);
+    EXPECT_EQ(run.compress(text), text);
+  }
+}

@@ -1,0 +1,103 @@
+"""What the reader gets from compress, over the routing corpus and the demo samples.
+
+"Output" is what the model reads: the document's tokens joined as written, with every dictionary
+reference replaced by its value (the model reads the dictionary too). A line of the input that
+reports an error or a failure is kept when one output line holds nearly all its words and numbers
+(timestamps, escapes and markup aside, so a plugin may reformat it); the rules are those of the
+module's own guarantee, in failure_lines.py. As for the guarantee, a record that decompress
+turns back into the very line keeps it too (a reversible form holds the line).
+
+"Cost" is the document's real o200k_base tokens (bench/realtokens.py): the joined tokens as
+written plus one line per dictionary entry, against the real tokens of the input.
+"""
+
+from __future__ import annotations
+
+import json
+import sys
+from collections import defaultdict
+from pathlib import Path
+
+import pytest
+
+import vantrel
+from failure_lines import lost_failure_lines, strip_escapes
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "bench"))
+import realtokens  # noqa: E402
+
+SAMPLES = list(realtokens.corpus_samples(ROOT))
+
+# Samples whose failure lines are lost outside the plugins' output, each with the reason. A
+# sample listed here that keeps them all must leave the list.
+LOSES_FAILURE_LINES = {
+    "cloud_log.txt": "the cloud log envelope is taken off before slicing: the message stays, its fields go",
+    "cloudwatch_export.txt": "the cloud log envelope is taken off before slicing: the message stays, its fields go",
+    "cloudformation_request_token.txt": "the redaction takes a request token for a secret",
+}
+
+# Samples that cost more after compress, each with the reason (as above, both ways).
+GROWS = {
+    "help_psql.txt": "the redaction takes an option's help text for a secret",
+    "help_mysql.txt": "the redaction takes an option's help text for a secret",
+}
+
+
+def _documents():
+    for family, path in SAMPLES:
+        text = path.read_text(encoding="utf-8", errors="replace")
+        yield family, path, text, json.loads(vantrel.compress(text))
+
+
+def test_every_failure_line_is_kept(capsys):
+    per_family = defaultdict(lambda: [0, 0])
+    losing = {}
+    for family, path, text, doc in _documents():
+        failures, lost = lost_failure_lines(text, realtokens.resolved_text(doc))
+        if lost:
+            restored = set(strip_escapes(vantrel.decompress(json.dumps(doc))).splitlines())
+            lost = [line for line in lost if line not in restored]
+        per_family[family][0] += len(failures)
+        per_family[family][1] += len(failures) - len(lost)
+        if lost:
+            losing[path.name] = lost
+    with capsys.disabled():
+        print("\nfailure lines kept, per family")
+        for family, (total, kept) in sorted(per_family.items()):
+            print(f"  {family:14} {kept:4}/{total:<4}")
+        total = sum(t for t, _ in per_family.values())
+        kept = sum(k for _, k in per_family.values())
+        print(f"  {'all':14} {kept:4}/{total:<4}")
+    unexplained = {name: lines[:3] for name, lines in losing.items() if name not in LOSES_FAILURE_LINES}
+    assert not unexplained, unexplained
+    assert not set(LOSES_FAILURE_LINES) - set(losing), "these keep their failure lines now: leave the list"
+
+
+def test_no_sample_costs_more_tokens_after_compress():
+    pytest.importorskip("bpe_openai")
+    grown = {}
+    for _family, path, text, doc in _documents():
+        before = realtokens.real_tokens(text)
+        after = realtokens.document_cost(doc)
+        if after > before:
+            grown[path.name] = (before, after)
+    assert not {name: g for name, g in grown.items() if name not in GROWS}
+    assert not set(GROWS) - set(grown), "these no longer grow: leave the list"
+
+
+def test_every_dictionary_entry_is_read():
+    # An entry that no token names, directly or through another entry, costs the reader its
+    # value for nothing.
+    for _family, path, _text, doc in _documents():
+        entries = realtokens.dictionary_entries(doc)
+        if not entries:
+            continue
+        named = set()
+        pending = [realtokens.document_text({"tokens": doc["tokens"], "dictionary": {}})]
+        while pending:
+            for ref in realtokens.REFERENCE.findall(pending.pop()):
+                if ref in entries and ref not in named:
+                    named.add(ref)
+                    pending.append(entries[ref])
+        assert set(entries) <= named, (path.name, set(entries) - named)
