@@ -57,10 +57,12 @@ std::string reference_name(LiteralReference r) {
   return std::string(prefix) + std::to_string(r.id);
 }
 
-// The references that the tokens name, and those that their registered values name in turn (a
+// The references that the tokens name, and those that the values behind them name in turn (a
 // line held as "$M2" may name the paths "$P1" and "$P3"): leaving one of those out would leave
-// the reader a reference with nothing behind it.
-absl::flat_hash_set<std::string> named_references(const std::vector<Token>& tokens, const DictionaryManager& manager) {
+// the reader a reference with nothing behind it. `visit_value(reference, note)` hands the value
+// behind a reference, where there is one, to `note`.
+template <typename VisitValue>
+absl::flat_hash_set<std::string> reached_references(const std::vector<Token>& tokens, VisitValue visit_value) {
   absl::flat_hash_set<std::string> named;
   std::vector<std::string> queue;
   auto note = [&](std::string_view text) {
@@ -73,33 +75,29 @@ absl::flat_hash_set<std::string> named_references(const std::vector<Token>& toke
   while (!queue.empty()) {
     const std::string reference = std::move(queue.back());
     queue.pop_back();
-    if (const std::optional<std::string> value = manager.lookup(reference)) note(*value);
+    visit_value(reference, note);
   }
   return named;
+}
+
+absl::flat_hash_set<std::string> named_references(const std::vector<Token>& tokens, const DictionaryManager& manager) {
+  return reached_references(tokens, [&manager](const std::string& reference, auto& note) {
+    if (const std::optional<std::string> value = manager.lookup(reference)) note(*value);
+  });
 }
 
 // The entries that no token names, directly or through another named entry, left out: a form
 // that the dispatcher set aside for the slice's own text (or a plugin dropped) registered values
 // that nothing reads, and each would cost the reader its value's tokens.
 void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<Token>& tokens) {
-  absl::flat_hash_set<std::string> named;
-  std::vector<std::string> queue;
-  auto note = [&](std::string_view text) {
-    for_each_literal_reference(text, [&](LiteralReference r) {
-      std::string reference = reference_name(r);
-      if (named.insert(reference).second) queue.push_back(std::move(reference));
-    });
-  };
-  for (const Token& t : tokens) note(t.text.view());
   StringMap* const kinds[] = {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.flags,
                               &dictionary.directories};
-  while (!queue.empty()) {
-    const std::string reference = std::move(queue.back());
-    queue.pop_back();
-    for (StringMap* map : kinds) {
-      if (auto it = map->find(reference); it != map->end()) note(it->second);
-    }
-  }
+  const absl::flat_hash_set<std::string> named =
+      reached_references(tokens, [&kinds](const std::string& reference, auto& note) {
+        for (StringMap* map : kinds) {
+          if (auto it = map->find(reference); it != map->end()) note(it->second);
+        }
+      });
   for (StringMap* map : kinds) absl::erase_if(*map, [&](const auto& entry) { return !named.contains(entry.first); });
 }
 
