@@ -203,7 +203,9 @@ PyObject* document_to_py_str(const std::string& s) {
 class CensusReading final : public vantrel::TokenVisitor {
  public:
   void text(vantrel::json::Reader& r) override { census.add_text(r.measure_string()); }
-  void reference(std::string reference) override { census.add_reference(std::move(reference)); }
+  void reference(std::string reference, std::uint32_t count) override {
+    census.add_reference(std::move(reference), count);
+  }
   vantrel::TokenCensus census;
 };
 
@@ -212,7 +214,7 @@ class JoinReading final : public vantrel::TokenVisitor {
  public:
   explicit JoinReading(vantrel::JoinSink& sink) : sink_(sink) {}
   void text(vantrel::json::Reader& r) override { r.append_string(sink_.text()); }
-  void reference(std::string reference) override { sink_.reference(reference); }
+  void reference(std::string reference, std::uint32_t count) override { sink_.reference(reference, count); }
 
  private:
   vantrel::JoinSink& sink_;

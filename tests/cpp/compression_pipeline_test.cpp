@@ -310,25 +310,21 @@ TEST(CompressionPipeline, RepeatedLineOfTwelveBytesBecomesOneReference) {
   }
 }
 
-// A line repeated back to back is one reference token counting the repetitions; sizes and
-// estimates count each repetition, and the text joins back whole.
+// A line repeated back to back, its first occurrence included, is one counted reference
+// token: the document writes it once with its count, and the text joins back whole.
 TEST(CompressionPipeline, BackToBackRepeatsAreOneCountedToken) {
   const std::string line = "progress 10%: working\n";
   std::string text;
   for (int i = 0; i < 5000; ++i) text += line;
   const CompressionOutput out = run(text, one(identity()));
-  std::size_t refs = 0;
-  std::uint64_t repeats = 0;
-  for (const Token& t : out.tokens) {
-    refs += t.is_dict_ref();
-    if (t.is_dict_ref()) repeats += t.repeat;
-  }
-  EXPECT_EQ(repeats, 4999u);
-  EXPECT_LE(refs, 2u);
-  std::uint64_t size = 0;
-  for (const Token& t : out.tokens) size += token_size(t);
-  EXPECT_EQ(out.metadata.compressed_size, size);
-  EXPECT_EQ(out.metadata.compressed_size, line.size() + 4999u * 3u);  // "$M1" per repetition
+  ASSERT_EQ(out.tokens.size(), 1u);
+  const Token& t = out.tokens.front();
+  ASSERT_TRUE(t.is_dict_ref());
+  EXPECT_EQ(t.repeat, 5000u);
+  EXPECT_TRUE(t.counted);
+  EXPECT_EQ(counted_reference(t), "$M1\xC3\x97" "5000");
+  EXPECT_EQ(out.metadata.compressed_size, token_size(t));
+  EXPECT_EQ(out.metadata.compressed_size, 9u);  // "$M1×5000"
   EXPECT_EQ(joined(out), text);
 }
 

@@ -51,7 +51,7 @@ TEST(DotNetPlugin, Identity) {
   const DotNetPlugin plugin;
   EXPECT_EQ(plugin.name(), "dotnet");
   EXPECT_EQ(plugin.priority(), 120);
-  EXPECT_TRUE(plugin.next_plugins().empty());
+  EXPECT_EQ(plugin.next_plugins(), std::vector<std::string>{"smart_path"});
 }
 
 TEST(DotNetPlugin, Detect) {

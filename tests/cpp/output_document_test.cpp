@@ -471,6 +471,35 @@ TEST(OutputDocument, RepeatedReferenceIsOneTokenWrittenPerRepetition) {
   EXPECT_FALSE(Token::make_text(CowStr("a")).absorb_repeat(Token::make_text(CowStr("a"))));
 }
 
+// A counted reference is one element holding the reference and its count, read back as the same
+// token on either writer; an element whose count is not a count of two or more stays a plain
+// reference, as every document written before the form read.
+TEST(OutputDocument, CountedReferenceIsOneElement) {
+  const std::string text = R"({"Text":"x"})";
+  const std::string tokens = R"([{"DictRef":"$M1\u00d7999"},)" + text + R"(,{"DictRef":"$M12\u00d74294967295"}])";
+  const CompressionOutput out = read_ok(doc(tokens));
+  ASSERT_EQ(out.tokens.size(), 3u);
+  EXPECT_EQ(out.tokens[0].text.view(), "$M1");
+  EXPECT_EQ(out.tokens[0].repeat, 999u);
+  EXPECT_TRUE(out.tokens[0].counted);
+  EXPECT_EQ(out.tokens[2].text.view(), "$M12");
+  EXPECT_EQ(out.tokens[2].repeat, UINT32_MAX);
+  EXPECT_EQ(token_size(out.tokens[0]), 8u);  // "$M1×999"
+  const std::string written = serialize_with(out, nullptr);
+  EXPECT_NE(written.find("\"$M1\xC3\x97" "999\""), std::string::npos);
+  WorkerPool pool(3);
+  EXPECT_EQ(serialize_with(out, &pool), written);
+  EXPECT_EQ(read_ok(written), out);
+
+  for (const std::string element : {"$M1\xC3\x97" "1", "$M1\xC3\x97" "0", "$M1\xC3\x97" "01", "$M1\xC3\x97",
+                                    "\xC3\x97" "5", "$M1\xC3\x97" "4294967296", "$M1\xC3\x97" "5x", "$M1"}) {
+    SCOPED_TRACE(element);
+    const auto [reference, count] = split_counted_reference(element);
+    EXPECT_EQ(reference, element);
+    EXPECT_EQ(count, 1u);
+  }
+}
+
 // The dictionary's tables are hash maps, whose order follows a seed that changes from one process
 // to the next and may differ between two equal maps filled in another order: the document came
 // out in another order every run, and a document read back and written again could differ from

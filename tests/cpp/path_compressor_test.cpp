@@ -9,6 +9,7 @@
 #include "core/dictionary_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
 #include "core/path_compressor/types.hpp"
+#include "core/rehydration_pipeline/types.hpp"
 
 using vantrel::Arena;
 using vantrel::find_ascii_path;
@@ -19,6 +20,7 @@ using vantrel::DictionaryEngine;
 using vantrel::DictionaryManager;
 using vantrel::is_vcs_diff_header_line;
 using vantrel::PathCompressor;
+using vantrel::reference_repeated_lines;
 using vantrel::replace_paths_in_text_scoped;
 
 TEST(PathCompressor, ReplacesPathsInText) {
@@ -284,4 +286,44 @@ TEST(PathCompressor, RememberedTokensBelongToTheirOwnDictionary) {
     EXPECT_EQ(replace_paths_in_text_scoped("z /srv/data/files/z", c).view(), "z $P1/z");
     EXPECT_EQ(fresh->lookup_path("$P1"), "/srv/data/files");
   }
+}
+
+// Lines standing twice or more become one reference at every place, its value carrying path
+// tokens; line ends, short lines and lines met once stay text, and the tokens join back to the
+// text exactly.
+TEST(PathCompressor, RepeatedLinesBecomeOneReferenceEach) {
+  const std::string diag =
+      "/home/dev/shop/src/Api/Program.cs(14,34): error CS1002: ; expected [/home/dev/shop/src/Api/Api.csproj]";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::size_t references;
+  };
+  const std::vector<Case> cases = {
+      {"summary repeats the diagnostic", diag + "\n\nBuild FAILED.\n\n" + diag + "\n    1 Error(s)\n", 2},
+      {"crlf and no final line end", diag + "\r\nBuild FAILED.\r\n" + diag, 2},
+      {"three times", diag + "\n" + diag + "\n" + diag + "\n", 3},
+      {"short lines stay", "Build FAILED.\nBuild FAILED.\n", 0},
+      {"met once", diag + "\n", 0},
+      {"empty", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
+    const std::vector<vantrel::Token> tokens = reference_repeated_lines(c.text, engine);
+    std::size_t references = 0;
+    for (const vantrel::Token& t : tokens) references += t.is_dict_ref();
+    EXPECT_EQ(references, c.references);
+    const vantrel::Dictionary dictionary = engine.manager()->snapshot();
+    if (c.references > 0) {
+      ASSERT_EQ(dictionary.macros.size(), 1u);
+      EXPECT_EQ(dictionary.macros.begin()->second.find("/home/dev"), std::string::npos);
+    }
+    vantrel::RehydrationPipeline restore(dictionary, vantrel::PluginList{}, false);
+    EXPECT_EQ(restore.rehydrate_tokens_with(tokens, false).value(), c.text);
+  }
+  // Without a dictionary nothing can be referenced.
+  const std::vector<vantrel::Token> alone = reference_repeated_lines(diag + "\n" + diag + "\n", DictionaryEngine{});
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_EQ(alone.front().text.view(), diag + "\n" + diag + "\n");
 }

@@ -5,6 +5,7 @@ ordinary lines is cut into several slices, and there the ordinary lines come bac
 every failure line stays readable."""
 
 import json
+import re
 
 import vantrel
 
@@ -205,6 +206,36 @@ def test_dotnet_build_errors_and_failing_test():
     _, out = restored(DOTNET_TEST)
     for words in ("Failed Shop.Tests.OrderServiceTests.Total_includes_tax", "OrderServiceTests.cs:line 31", "Failed!  - Failed:     1"):
         assert words in out
+
+
+DOTNET_DIAGNOSTICS = (
+    "/home/dev/billing/src/Billing.Api/Controllers/InvoicesController.cs(57,21): warning CS8602: Dereference "
+    "of a possibly null reference. [/home/dev/billing/src/Billing.Api/Billing.Api.csproj]\n"
+    "/home/dev/billing/src/Billing.Api/Services/InvoiceService.cs(88,17): error CS0103: The name 'taxRate' "
+    "does not exist in the current context [/home/dev/billing/src/Billing.Api/Billing.Api.csproj]\n"
+)
+DOTNET_FAILED_BUILD = (
+    "MSBuild version 17.8.3+195e7f5a3 for .NET\n  Determining projects to restore...\n"
+    "  Billing.Domain -> /home/dev/billing/src/Billing.Domain/bin/Debug/net8.0/Billing.Domain.dll\n"
+    + DOTNET_DIAGNOSTICS + "\nBuild FAILED.\n\n" + DOTNET_DIAGNOSTICS
+    + "    1 Warning(s)\n    1 Error(s)\n\nTime Elapsed 00:00:03.71\n"
+)
+
+
+def test_dotnet_build_summary_carries_each_diagnostic_once():
+    # A failed build lists its diagnostics again under "Build FAILED."; each is written once,
+    # and the output comes back exactly, alone and with lines around it.
+    doc, out = alone(DOTNET_FAILED_BUILD)
+    assert out == DOTNET_FAILED_BUILD
+    _, out = restored(DOTNET_FAILED_BUILD)
+    assert out == NOTES + "\n" + DOTNET_FAILED_BUILD + "\n" + CLOSING
+    text = "".join(t.get("Text", "") for t in doc["tokens"])
+    assert "error CS0103" not in text
+    assert sum("error CS0103" in v for v in doc["dictionary"]["macros"].values()) == 1
+    # Every reference that the tokens or an entry name has its entry (a line's entry names paths).
+    entries = {ref for kind in doc["dictionary"].values() for ref in kind}
+    named = set(re.findall(r"\$[A-Z]+[0-9]+", text + "".join(doc["dictionary"]["macros"].values())))
+    assert named and named <= entries
 
 
 UNITY = """Refreshing native plugins compatible for Editor in 2.31 ms, found 3 plugins.

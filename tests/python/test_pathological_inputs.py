@@ -72,7 +72,7 @@ def digest(document):
 # A change that alters a compact form on purpose records the new digests here, taken from a
 # build of that change alone.
 EXPECTED = {
-    "repeated_line": ("95079288f182ac271121a0df27e7e09575379f519b230f93ca456b1c2616e628", True),
+    "repeated_line": ("a3fa7c0ff822d93076acf3e65b281b1d5f697ec3f3ea6c9acdb656b7ca4598d3", True),
     "slash_token": ("e65fbdc02c6799ff73a4232b6821575f0f54430bd28aea8ddb3073f1e34ab84e", True),
     "java_frames": ("9c603042b344df96ead4c03997a8e0d24b38d66cfb88357ffb6f86988fc8fc57", False),
     "python_frames": ("b4804f6f8be7ab15b0b40bfc2512c944266333ad9f80944243f73c6ba8b8a09f", False),
@@ -97,14 +97,14 @@ EXPECTED = {
     "python_record_line": ("6f74db3a43483c9e313e02c99e31498356f4058f9acff0f1e00dbd08704b5c9c", False),
     "gcc_record_line": ("d364c75a2ce10dbd095628141348abbe8f51bc59c3ea205ff1ee9f308242389b", True),
     "diff_record_line": ("fb613f668c76da2d86e751b7fcb34724ad267cb82be9df837864fecbe681177e", False),
-    "access_record_line": ("b7aae74a396787a65043e435e656c09555d0ea91f55c99260d8f7336b14f4d35", False),
+    "access_record_line": ("bb53d03124cb8a136a20592d0cffc7bce681b0a7f51863541e7fe72c12df3d20", False),
     "json_record_line": ("23f747e11639f93dfc06d0ec78689124067927ac984c625e10594e0286132550", True),
     "syslog_record_line": ("482f4f17cfeb362d89086b2aece6d0d476e4dd52f7b6dfb2d1d2e2dd6b0a457c", True),
     "nested_directories": ("46e58f47c2ee8cf58744629a0a7f407dc62fb76c34e5afbb48cb7384900e6f5c", True),
     "deep_shared_prefix": ("fd4d7250ecb178a51e6ac693f3b3c1f5a6be7c7a581ec7ee9aca40da6215e620", True),
-    "build_log": ("ef6646e68c6a951b1d8ad83a68af70d3f8024c83ef927ba828d6c73ad1adf978", False),
-    "access_log": ("aaee232e0c9f0f7a6788fd4106f798db00514e0c6bad8763b357eff671c0955f", True),
-    "json_log": ("d29f4cf107be126b35d51adfbf9132ae253896da8a14795bf42c2832a7e9b4a5", False),
+    "build_log": ("b1171882504616e9e6a5c2ed0b2680fcfd037f93b7e3ef214ca16ba698c0c005", False),
+    "access_log": ("0786b67cec38d2baa653a0e7abae8ab494cb9dc1034fda541cceb9a3063b137b", True),
+    "json_log": ("9351ce7b7154689dea7c3992101b385b68f519b89085c8328e913756ec94e47c", False),
     "git_log": ("e6d2d3d7c3d67de6570941061b3628bbb263ad05f461375299c40a86012b59f7", True),
 }
 

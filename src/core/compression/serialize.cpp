@@ -65,12 +65,13 @@ std::size_t written_map_size(const StringMap& map) {
 constexpr std::size_t kParallelTokens = std::size_t{1} << 14;
 
 // Exactly the bytes write_token appends for `t`.
-std::size_t written_token_size(const Token& t) noexcept {
+std::size_t written_token_size(const Token& t) {
   const std::size_t text = json::written_string_size(t.text.view());
   switch (t.kind) {
     case Token::Kind::Text:
       return text + 9;  // {"Text":}
     case Token::Kind::DictRef:
+      if (t.counted) return json::written_string_size(counted_reference(t)) + 12;
       return text + 12;  // {"DictRef":}
     case Token::Kind::Marker:
       return text + 31 + to_string(t.marker_kind).size();  // {"Marker":{"kind":"","value":}}
@@ -84,7 +85,7 @@ char* append_literal(char* out, std::string_view s) noexcept {
 }
 
 // The same bytes as write_token, stored at `out` (room for written_token_size(t) bytes).
-char* write_token_to(char* out, const Token& t) noexcept {
+char* write_token_to(char* out, const Token& t) {
   switch (t.kind) {
     case Token::Kind::Text:
       out = append_literal(out, "{\"Text\":");
@@ -93,7 +94,7 @@ char* write_token_to(char* out, const Token& t) noexcept {
       break;
     case Token::Kind::DictRef:
       out = append_literal(out, "{\"DictRef\":");
-      out = json::write_string_to(out, t.text.view());
+      out = t.counted ? json::write_string_to(out, counted_reference(t)) : json::write_string_to(out, t.text.view());
       *out++ = '}';
       break;
     case Token::Kind::Marker:
@@ -166,7 +167,7 @@ void write_tokens_parallel(std::string& out, const std::vector<Token>& tokens, W
     const std::size_t end = first_of(s + 1);
     std::size_t bytes = 0;
     for (std::size_t i = begin; i < end; ++i) {
-      bytes += (written_token_size(tokens[i]) + 1) * tokens[i].repeat - (i == 0 ? 1 : 0);
+      bytes += (written_token_size(tokens[i]) + 1) * written_elements(tokens[i]) - (i == 0 ? 1 : 0);
     }
     offsets[s + 1] = bytes;
   });
@@ -181,7 +182,7 @@ void write_tokens_parallel(std::string& out, const std::vector<Token>& tokens, W
   pool.for_each_index(slices, [&](std::size_t s) {
     char* p = data + offsets[s];
     for (std::size_t i = first_of(s), end = first_of(s + 1); i < end; ++i) {
-      for (std::uint32_t k = 0; k < tokens[i].repeat; ++k) {
+      for (std::uint32_t k = 0, n = written_elements(tokens[i]); k < n; ++k) {
         if (i > 0 || k > 0) *p++ = ',';
         p = write_token_to(p, tokens[i]);
       }
@@ -201,11 +202,32 @@ void write_tokens_parallel(std::string& out, const std::vector<Token>& tokens, W
 // while it grows and holds no spare half.
 std::size_t serialized_size_bound(const CompressionOutput& output) {
   std::size_t n = size_bound_without_tokens(output);
-  for (const Token& t : output.tokens) n += (written_token_size(t) + 1) * t.repeat;  // and a separating comma
+  for (const Token& t : output.tokens) n += (written_token_size(t) + 1) * written_elements(t);  // and a comma
   return n;
 }
 
 std::string_view to_string(MarkerKind kind) { return kMarkerKinds[static_cast<std::size_t>(kind)]; }
+
+std::string counted_reference(const Token& token) {
+  std::string element(token.text.view());
+  element.append(kCountSign);
+  element.append(std::to_string(token.repeat));
+  return element;
+}
+
+std::pair<std::string_view, std::uint32_t> split_counted_reference(std::string_view element) noexcept {
+  const std::size_t sign = element.rfind(kCountSign);
+  if (sign == std::string_view::npos || sign == 0) return {element, 1};
+  const std::string_view digits = element.substr(sign + kCountSign.size());
+  if (digits.empty() || digits.size() > 10 || digits[0] == '0') return {element, 1};
+  std::uint64_t n = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return {element, 1};
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (n < 2 || n > UINT32_MAX) return {element, 1};
+  return {element.substr(0, sign), static_cast<std::uint32_t>(n)};
+}
 
 void write_json_string(std::string& out, std::string_view s) { json::write_string(out, s); }
 
@@ -218,7 +240,7 @@ void write_token(std::string& out, const Token& token) {
       return;
     case Token::Kind::DictRef:
       out.append("{\"DictRef\":");
-      json::write_string(out, token.text.view());
+      json::write_string(out, token.counted ? std::string_view(counted_reference(token)) : token.text.view());
       out.push_back('}');
       return;
     case Token::Kind::Marker:
@@ -317,7 +339,7 @@ std::string serialize_with(const CompressionOutput& output, WorkerPool* pool) {
     out.append("{\"tokens\":[");
     bool first = true;
     for (const Token& t : output.tokens) {
-      for (std::uint32_t k = 0; k < t.repeat; ++k) {
+      for (std::uint32_t k = 0, n = written_elements(t); k < n; ++k) {
         if (!first) out.push_back(',');
         first = false;
         write_token(out, t);
@@ -352,9 +374,18 @@ Token read_token(json::Reader& r) {
     case 0:
       token = Token::make_text(CowStr(r.read_string()));
       break;
-    case 1:
-      token = Token::make_dict_ref(r.read_string());
+    case 1: {
+      std::string element = r.read_string();
+      const auto [reference, count] = split_counted_reference(element);
+      if (count > 1) {
+        token = Token::make_dict_ref(std::string(reference));
+        token.repeat = count;
+        token.counted = true;
+      } else {
+        token = Token::make_dict_ref(std::move(element));
+      }
       break;
+    }
     default: {
       MarkerKind kind = MarkerKind::StackFrame;
       std::string value;
@@ -383,9 +414,16 @@ void visit_token(json::Reader& r, TokenVisitor& visitor) {
     case 0:
       visitor.text(r);
       break;
-    case 1:
-      visitor.reference(r.read_string());
+    case 1: {
+      std::string element = r.read_string();
+      const auto [reference, count] = split_counted_reference(element);
+      if (count > 1) {
+        visitor.reference(std::string(reference), count);
+      } else {
+        visitor.reference(std::move(element), 1);
+      }
       break;
+    }
     default: {
       const json::Field fields[] = {
           {"kind", true, [](json::Reader& in) { read_marker_kind(in); }},

@@ -39,8 +39,8 @@ class TokenVisitor {
   // of the reader's string reads (read_string, measure_string, append_string). A Marker's kind
   // is not passed on: it may follow its value, and a restore joins the value as text anyway.
   virtual void text(json::Reader& r) = 0;
-  // A DictRef token.
-  virtual void reference(std::string reference) = 0;
+  // A DictRef token: `count` repetitions of `reference` (more than one for a counted element).
+  virtual void reference(std::string reference, std::uint32_t count) = 0;
 };
 
 // Reads one whole document as from_str does, with the same checks and errors, but hands each

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/dictionary_manager/dictionary.hpp"
@@ -22,24 +23,27 @@ struct Token {
 
   Kind kind = Kind::Text;
   MarkerKind marker_kind = MarkerKind::StackFrame;  // meaningful for Marker only
+  // A repeated reference written as one element with its count ("$M1×999") instead of one
+  // element per repetition; see kCountSign.
+  bool counted = false;
   // How many times the token stands in the stream, one after another. Only a reference is ever
   // repeated: a line repeated a million times is one reference token, not a million, in memory;
   // the document still holds one element per repetition.
   std::uint32_t repeat = 1;
   CowStr text;  // the text, the reference, or the marker's value
 
-  static Token make_text(CowStr t) { return Token{Kind::Text, MarkerKind::StackFrame, 1, std::move(t)}; }
+  static Token make_text(CowStr t) { return Token{Kind::Text, MarkerKind::StackFrame, false, 1, std::move(t)}; }
   static Token make_dict_ref(std::string r) {
-    return Token{Kind::DictRef, MarkerKind::StackFrame, 1, CowStr(std::move(r))};
+    return Token{Kind::DictRef, MarkerKind::StackFrame, false, 1, CowStr(std::move(r))};
   }
-  static Token make_marker(MarkerKind k, CowStr v) { return Token{Kind::Marker, k, 1, std::move(v)}; }
+  static Token make_marker(MarkerKind k, CowStr v) { return Token{Kind::Marker, k, false, 1, std::move(v)}; }
 
   bool is_text() const noexcept { return kind == Kind::Text; }
   bool is_dict_ref() const noexcept { return kind == Kind::DictRef; }
   bool is_marker() const noexcept { return kind == Kind::Marker; }
 
   // A token that owns all its text; run before the arena and the input are released.
-  Token into_owned() && { return Token{kind, marker_kind, repeat, std::move(text).into_owned()}; }
+  Token into_owned() && { return Token{kind, marker_kind, counted, repeat, std::move(text).into_owned()}; }
 
   // Adds `next` to this token's repetitions when it is the same reference and the count has
   // room; false (nothing changed) otherwise.
@@ -47,18 +51,51 @@ struct Token {
     if (!is_dict_ref() || !next.is_dict_ref() || text.view() != next.text.view()) return false;
     if (next.repeat > UINT32_MAX - repeat) return false;
     repeat += next.repeat;
+    counted = counted || next.counted;
     return true;
   }
 
   friend bool operator==(const Token& a, const Token& b) noexcept {
-    return a.kind == b.kind && a.repeat == b.repeat && a.text == b.text &&
+    return a.kind == b.kind && a.repeat == b.repeat && a.counted == b.counted && a.text == b.text &&
            (a.kind != Kind::Marker || a.marker_kind == b.marker_kind);
   }
 };
 
+// Written after a reference, the sign and a count of two or more stand for that many
+// repetitions of the reference in a row. References are never handed out where the input holds
+// them literally, so the form cannot meet the user's own text.
+inline constexpr std::string_view kCountSign = "\xC3\x97";  // U+00D7 MULTIPLICATION SIGN
+
+// The most bytes that counted references of one document may restore to (each counted token's
+// value size times its count, summed). Documents are untrusted: a few bytes of count must not
+// ask for terabytes. Runs beyond it are written one element per repetition, which has no limit
+// of its own beyond the document's size.
+inline constexpr std::uint64_t kCountedRestoreBytes = std::uint64_t{256} << 20;
+
+// The reference element of a counted token: "$M1×999".
+std::string counted_reference(const Token& token);
+// A reference element read back: the reference and its count (1 when it carries none). A count
+// below 2, with a leading zero or past 32 bits leaves the element a plain reference.
+std::pair<std::string_view, std::uint32_t> split_counted_reference(std::string_view element) noexcept;
+
+// Elements the token takes in the document's token array.
+inline std::uint32_t written_elements(const Token& token) noexcept { return token.counted ? 1 : token.repeat; }
+
+// Bytes of the decimal count written after kCountSign.
+inline std::uint64_t count_digits(std::uint32_t n) noexcept {
+  std::uint64_t d = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++d;
+  }
+  return d;
+}
+
 // A token's size in bytes as the metadata, the peel test and the audit count it: the text or
-// reference bytes, a marker's value plus 4, times its repetitions.
+// reference bytes, a marker's value plus 4, times its repetitions; a counted reference once,
+// with its count.
 inline std::uint64_t token_size(const Token& token) noexcept {
+  if (token.counted) return token.text.size() + kCountSign.size() + count_digits(token.repeat);
   return (token.text.size() + (token.is_marker() ? 4 : 0)) * token.repeat;
 }
 

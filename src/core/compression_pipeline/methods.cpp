@@ -10,6 +10,7 @@
 #include "core/compression_pipeline/types.hpp"
 #include "core/content_classifier/types.hpp"
 #include "core/error_isolation/types.hpp"
+#include "core/rehydration_pipeline/types.hpp"
 #include "core/observability/observability.hpp"
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
@@ -56,19 +57,12 @@ std::string reference_name(LiteralReference r) {
   return std::string(prefix) + std::to_string(r.id);
 }
 
-// The references that the tokens name.
-absl::flat_hash_set<std::string> named_references(const std::vector<Token>& tokens) {
-  absl::flat_hash_set<std::string> named;
-  for (const Token& t : tokens) {
-    for_each_literal_reference(t.text.view(), [&](LiteralReference r) { named.insert(reference_name(r)); });
-  }
-  return named;
-}
-
-// The entries that no token names, directly or through another named entry, left out: a form
-// that the dispatcher set aside for the slice's own text (or a plugin dropped) registered values
-// that nothing reads, and each would cost the reader its value's tokens.
-void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<Token>& tokens) {
+// The references that the tokens name, and those that the values behind them name in turn (a
+// line held as "$M2" may name the paths "$P1" and "$P3"): leaving one of those out would leave
+// the reader a reference with nothing behind it. `visit_value(reference, note)` hands the value
+// behind a reference, where there is one, to `note`.
+template <typename VisitValue>
+absl::flat_hash_set<std::string> reached_references(const std::vector<Token>& tokens, VisitValue visit_value) {
   absl::flat_hash_set<std::string> named;
   std::vector<std::string> queue;
   auto note = [&](std::string_view text) {
@@ -78,15 +72,32 @@ void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<Token>&
     });
   };
   for (const Token& t : tokens) note(t.text.view());
-  StringMap* const kinds[] = {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.flags,
-                              &dictionary.directories};
   while (!queue.empty()) {
     const std::string reference = std::move(queue.back());
     queue.pop_back();
-    for (StringMap* map : kinds) {
-      if (auto it = map->find(reference); it != map->end()) note(it->second);
-    }
+    visit_value(reference, note);
   }
+  return named;
+}
+
+absl::flat_hash_set<std::string> named_references(const std::vector<Token>& tokens, const DictionaryManager& manager) {
+  return reached_references(tokens, [&manager](const std::string& reference, auto& note) {
+    if (const std::optional<std::string> value = manager.lookup(reference)) note(*value);
+  });
+}
+
+// The entries that no token names, directly or through another named entry, left out: a form
+// that the dispatcher set aside for the slice's own text (or a plugin dropped) registered values
+// that nothing reads, and each would cost the reader its value's tokens.
+void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<Token>& tokens) {
+  StringMap* const kinds[] = {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.flags,
+                              &dictionary.directories};
+  const absl::flat_hash_set<std::string> named =
+      reached_references(tokens, [&kinds](const std::string& reference, auto& note) {
+        for (StringMap* map : kinds) {
+          if (auto it = map->find(reference); it != map->end()) note(it->second);
+        }
+      });
   for (StringMap* map : kinds) absl::erase_if(*map, [&](const auto& entry) { return !named.contains(entry.first); });
 }
 
@@ -96,12 +107,29 @@ void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<Token>&
 std::vector<Token> inline_costly_references(std::vector<Token> tokens, const DictionaryManager* manager) {
   if (manager == nullptr) return tokens;
   struct Use {
-    std::uint64_t count = 0;
-    bool in_text = false;  // named inside a text as well: it stays
+    std::uint64_t count = 0;       // lines the references stand for
+    std::uint64_t references = 0;  // tokens of the references as written
+    bool in_text = false;          // named inside a text as well: it stays
   };
   absl::flat_hash_map<std::string, Use> uses;
-  for (const Token& t : tokens) {
-    if (t.is_dict_ref()) uses[std::string(t.text.view())].count += t.repeat;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (!t.is_dict_ref()) continue;
+    Use& use = uses[std::string(t.text.view())];
+    std::uint64_t lines = t.repeat;
+    // The run's first line, written out just before its reference, joins the run when the lines
+    // are counted: it is read from the dictionary as well.
+    if (i > 0 && tokens[i - 1].is_text()) {
+      const std::optional<std::string> value = manager->lookup(t.text.view());
+      const std::string_view before = tokens[i - 1].text.view();
+      if (value && !value->empty() && before.ends_with(*value) &&
+          (before.size() == value->size() || before[before.size() - value->size() - 1] == '\n')) {
+        ++lines;
+      }
+    }
+    use.count += lines;
+    use.references += lines > 1 ? model_token_count(std::string(t.text.view()) + "\u00d7" + std::to_string(lines))
+                                : model_token_count(t.text.view());
   }
   if (uses.empty()) return tokens;
   for (const Token& t : tokens) {
@@ -117,8 +145,7 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
     const std::optional<std::string> value = manager->lookup(reference);
     if (!value || value->find('$') != std::string::npos) continue;
     const std::uint64_t line = model_token_count(*value);
-    const std::uint64_t as_references =
-        use.count * model_token_count(reference) + line + kDictionaryEntryOverhead;
+    const std::uint64_t as_references = use.references + line + kDictionaryEntryOverhead;
     if (as_references >= use.count * line) written_out.emplace(reference, *value);
   }
   if (written_out.empty()) return tokens;
@@ -165,6 +192,48 @@ std::string_view metadata_value(const CompressResult& r, const std::string& key)
 
 }  // namespace
 
+void count_repeated_lines(std::vector<Token>& tokens, const Dictionary& dictionary) {
+  // Compacted in place: `kept` tokens stand before `i`.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    Token t = std::move(tokens[i]);
+    const std::string* value = t.is_dict_ref() ? reference_value(dictionary, t.text.view()) : nullptr;
+    // The run's first line went through the slicer before the line was known to repeat. Where
+    // it stands unchanged just before its references, it joins them: the joined text is the
+    // same, and the line is read once, in the dictionary. A value holding "$" is resolved
+    // further on restore, so only a value without one is certain to be those very bytes.
+    if (value != nullptr && !value->empty() && kept > 0 && tokens[kept - 1].is_text() && t.repeat < UINT32_MAX &&
+        std::memchr(value->data(), '$', value->size()) == nullptr) {
+      const std::string_view before = tokens[kept - 1].text.view();
+      const std::size_t cut = before.size() - std::min(before.size(), value->size());
+      if (before.size() >= value->size() && before.substr(cut) == *value && (cut == 0 || before[cut - 1] == '\n')) {
+        ++t.repeat;
+        if (cut == 0) {
+          --kept;
+        } else {
+          std::string rest = std::move(tokens[kept - 1].text).into_string();
+          rest.resize(cut);
+          tokens[kept - 1] = Token::make_text(CowStr(std::move(rest)));
+        }
+      }
+    }
+    // A run split by a chunk border, its halves now next to each other, is one run.
+    if (kept > 0 && tokens[kept - 1].absorb_repeat(t)) continue;
+    tokens[kept++] = std::move(t);
+  }
+  tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(kept), tokens.end());
+
+  std::uint64_t counted_bytes = 0;
+  for (Token& t : tokens) {
+    if (!t.is_dict_ref() || t.repeat < 2) continue;
+    const std::string* value = reference_value(dictionary, t.text.view());
+    const std::uint64_t bytes = std::max<std::uint64_t>(value ? value->size() : 0, t.text.size()) * t.repeat;
+    if (bytes > kCountedRestoreBytes - counted_bytes) continue;
+    counted_bytes += bytes;
+    t.counted = true;
+  }
+}
+
 std::string to_string(const PipelineError& error) {
   std::string_view code = "E_PIPELINE_CUSTOM:";
   switch (error.kind) {
@@ -198,7 +267,7 @@ std::uint64_t token_estimate(const Token& token) noexcept {
     case Token::Kind::Text:
       return token.text.size() / 4 * token.repeat;
     case Token::Kind::DictRef:
-      return token.repeat;
+      return token.counted ? 2 : token.repeat;  // a counted reference: itself and its count
     case Token::Kind::Marker:
       return std::uint64_t{2} * token.repeat;
   }
@@ -740,6 +809,17 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   CompressionOutput out;
   out.tokens = merge_adjacent_tokens_static(inline_costly_references(std::move(tokens), dict_engine_.manager().get()));
 
+  if (dict_engine_.manager()) {
+    // Only what the tokens name is copied: a value that a form set aside registered may be large.
+    const absl::flat_hash_set<std::string> named = named_references(out.tokens, *dict_engine_.manager());
+    out.dictionary = dict_engine_.manager()->snapshot(
+        [&named](std::string_view reference) { return named.contains(std::string(reference)); });
+  }
+  drop_unreferenced_entries(out.dictionary, out.tokens);
+  if (redactor_ != nullptr) redact_dictionary(out.dictionary, *redactor_);
+  note_literal_tags(out.dictionary, literal_tag_owners_);
+  count_repeated_lines(out.tokens, out.dictionary);
+
   std::uint64_t compressed_size = 0;
   std::uint64_t compressed_tokens = 0;
   for (const Token& t : out.tokens) {
@@ -768,15 +848,6 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   m.processing_time_ms = static_cast<unsigned __int128>(elapsed > 0 ? elapsed : 0);
   if (base) m.base_timestamp = format_base_timestamp(*base);
 
-  if (dict_engine_.manager()) {
-    // Only what the tokens name is copied: a value that a form set aside registered may be large.
-    const absl::flat_hash_set<std::string> named = named_references(out.tokens);
-    out.dictionary = dict_engine_.manager()->snapshot(
-        [&named](std::string_view reference) { return named.contains(std::string(reference)); });
-  }
-  drop_unreferenced_entries(out.dictionary, out.tokens);
-  if (redactor_ != nullptr) redact_dictionary(out.dictionary, *redactor_);
-  note_literal_tags(out.dictionary, literal_tag_owners_);
   metrics_.end_module("compression_pipeline");
   return out;
 }
@@ -792,8 +863,11 @@ std::vector<Token> CompressionPipeline::merge_adjacent_tokens_static(std::vector
     std::size_t j = i + 1;
     if (tokens[i].is_text()) {
       while (j < n && tokens[j].is_text()) ++j;
+    } else if (tokens[i].is_dict_ref()) {
+      // A run of one line that crosses a chunk border is one reference with its repetitions.
+      while (j < n && tokens[i].absorb_repeat(tokens[j])) ++j;
     }
-    if (j - i > 1) {
+    if (j - i > 1 && tokens[i].is_text()) {
       std::size_t total = 0;
       for (std::size_t k = i; k < j; ++k) total += tokens[k].text.size();
       std::string merged = std::move(tokens[i].text).into_string();

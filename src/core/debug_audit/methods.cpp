@@ -190,7 +190,7 @@ Result<std::string, AuditWriteError> audit_record(
   std::string tokens;
   tokens.push_back('[');
   for (const Token& t : output.tokens) {
-    for (std::uint32_t k = 0; k < t.repeat; ++k) {
+    for (std::uint32_t k = 0, n = written_elements(t); k < n; ++k) {
       if (tokens.size() > 1) tokens.push_back(',');
       write_token(tokens, t);
     }

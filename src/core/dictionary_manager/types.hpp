@@ -44,6 +44,11 @@ class NewEntryTally {
   std::uint64_t tokens() const noexcept { return tokens_; }
   const std::vector<Entry>& entries() const noexcept { return entries_; }
   void add(std::string reference, std::uint64_t tokens);
+  // Drops what was noted, so that it does not reach the enclosing tally.
+  void forget() noexcept {
+    tokens_ = 0;
+    entries_.clear();
+  }
 
  private:
   std::uint64_t tokens_ = 0;

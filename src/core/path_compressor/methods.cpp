@@ -374,4 +374,31 @@ void PathCompressor::extract_common_prefixes(const std::vector<std::string>& pat
   }
 }
 
+std::vector<Token> reference_repeated_lines(std::string_view text, const DictionaryEngine& engine) {
+  constexpr std::size_t kMinLineBytes = 24;
+  std::vector<Token> tokens;
+  absl::flat_hash_map<std::string_view, std::size_t> seen;
+  if (engine.is_bound()) {
+    for (const Line& line : Lines(text)) {
+      if (line.text.size() >= kMinLineBytes) ++seen[line.text];
+    }
+  }
+  absl::flat_hash_map<std::string_view, std::string> references;
+  std::string run;
+  for (const Line& line : Lines(text)) {
+    const auto it = seen.find(line.text);
+    if (it == seen.end() || it->second < 2) {
+      run.append(line.full());
+      continue;
+    }
+    auto [ref, fresh] = references.try_emplace(line.text);
+    if (fresh) ref->second = engine.add_macro(replace_paths_in_text_scoped(line.text, engine).view());
+    if (!run.empty()) tokens.push_back(Token::make_text(CowStr(std::exchange(run, std::string()))));
+    tokens.push_back(Token::make_dict_ref(ref->second));
+    run.append(line.end);
+  }
+  if (!run.empty() || tokens.empty()) tokens.push_back(Token::make_text(CowStr(std::move(run))));
+  return tokens;
+}
+
 }  // namespace vantrel

@@ -37,6 +37,14 @@ std::optional<std::pair<std::size_t, std::size_t>> find_ascii_path(std::string_v
 CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngine& engine,
                                     Arena* arena = nullptr);
 
+// The text as tokens, each line that stands two or more times in it (24 bytes or more) a
+// reference at every place, its value the line with its paths as path tokens; the other lines
+// and every line end stay text. A tool that lists its diagnostics again in a closing summary
+// then carries each one once. The references resolve when the document's tokens are joined,
+// before any plugin restores its records, so only a plugin whose output is plain text (no
+// records of its own) should hand its lines to this. An unbound engine gives the text back.
+std::vector<Token> reference_repeated_lines(std::string_view text, const DictionaryEngine& engine);
+
 // Whether the line, after its leading white space, opens like a header line of a diff
 // ("--- ", "+++ ", "diff --git ", "rename from ", ...), whose paths must stay readable.
 bool is_vcs_diff_header_line(std::string_view line);

@@ -380,17 +380,22 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const 
                                                                           TimestampConverter* converter,
                                                                           unsigned depth) {
   // The slice is redacted already: neither rule can bring back what the redaction removed.
-  if (depth > 0 || !hold_to_frame_) return run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth);
+  if (!hold_to_frame_) return run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth);
+  // A follow-up is held to the same rules on the text it was given: a form that costs more than
+  // that text would otherwise sink the whole chain, the first plugin's good form with it.
   NewEntryTally new_entries;
   auto result = run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth);
-  if (result) hold_to_frame(plugin, slice, *result, engine, arena, new_entries);
+  if (result && !hold_to_frame(plugin, slice, *result, engine, arena, new_entries) && depth > 0) {
+    // Its entries are set aside as unpaid; the form around it does not pay for them.
+    new_entries.forget();
+  }
   return result;
 }
 
 // Whatever the plugin and its follow-ups wrote, the output keeps every line of the slice that
 // reports a failure, and costs the reader no more tokens than the slice (its new dictionary
-// entries counted); otherwise the slice stands as it came.
-void PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
+// entries counted); otherwise the slice stands as it came. True where the form stands.
+bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
                                      const DictionaryEngine& engine, Arena& arena,
                                      const NewEntryTally& new_entries) {
   const std::string_view text = slice.view();
@@ -409,7 +414,7 @@ void PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
       result.tokens.push_back(Token::make_text(slice.text));
     }
   }
-  if (new_entries.entries().empty() && (!keep || named.empty())) return;
+  if (new_entries.entries().empty() && (!keep || named.empty())) return keep;
   std::lock_guard lock(unpaid_mutex_);
   if (keep) {
     for (const std::string& reference : named) unpaid_entries_.erase(reference);
@@ -417,6 +422,7 @@ void PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
     for (const NewEntryTally::Entry& e : new_entries.entries()) unpaid_entries_.emplace(e.reference, e.tokens);
   }
   any_unpaid_.store(!unpaid_entries_.empty(), std::memory_order_relaxed);
+  return keep;
 }
 
 std::uint64_t PluginDispatcher::unpaid_cost(const std::vector<Token>& tokens, std::vector<std::string>& named) {

@@ -147,7 +147,7 @@ class PluginDispatcher {
   std::optional<CompressResult> run_plugin_chain(const Plugin& plugin, const Slice& slice,
                                                  const DictionaryEngine& engine, DedupEngine& dedup, Arena& arena,
                                                  TimestampConverter* converter, unsigned depth);
-  void hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
+  bool hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
                      const DictionaryEngine& engine, Arena& arena, const NewEntryTally& new_entries);
   // What the entries that the tokens name and that no kept form has paid for yet cost the reader.
   std::uint64_t unpaid_cost(const std::vector<Token>& tokens, std::vector<std::string>& named);

@@ -486,9 +486,25 @@ RehydrationPipeline::JoinPlan RehydrationPipeline::plan_join(const std::vector<T
   // Reference tokens usually stand for their value alone: counted at its size, the joined
   // text fits its first reservation instead of being copied into a doubled one at the end.
   JoinPlan plan;
-  for (const Token& t : tokens) plan.total += joined_size(t);
+  std::uint64_t counted = 0;
+  for (const Token& t : tokens) {
+    plan.total += joined_size(t);
+    if (t.counted && !plan.error) plan.error = add_counted(counted, t.text.view(), t.repeat);
+  }
   plan.budget = with_joined(restore_budget(tokens, dictionary_), plan.total);
   return plan;
+}
+
+std::optional<RehydrationError> RehydrationPipeline::add_counted(std::uint64_t& bytes, std::string_view reference,
+                                                                 std::uint64_t count) const {
+  const std::string* value = reference_value(dictionary_, reference);
+  const std::uint64_t each = std::max<std::uint64_t>(value ? value->size() : 0, reference.size());
+  if (each != 0 && count > (kCountedRestoreBytes - std::min(bytes, kCountedRestoreBytes)) / each) {
+    return RehydrationError{RehydrationErrorKind::DictResolutionFailed,
+                            std::string(reference) + std::string(kCountSign) + std::to_string(count)};
+  }
+  bytes += each * count;
+  return std::nullopt;
 }
 
 template <typename Tokens>
@@ -496,6 +512,7 @@ Result<std::string, RehydrationError> RehydrationPipeline::join_tokens(Tokens& t
                                                                        const JoinPlan& plan) const {
   // Tokens taken over are freed as soon as they are copied, while their memory is still warm.
   constexpr bool kConsume = !std::is_const_v<Tokens>;
+  if (plan.error) return make_err(*plan.error);
   std::string out;
   reserve_joined(out, plan.total, plan.budget);
   for (auto& t : tokens) {
@@ -519,13 +536,16 @@ void TokenCensus::add_text(std::size_t bytes) noexcept {
   other_bytes_ += bytes;
 }
 
-void TokenCensus::add_reference(std::string reference) {
+void TokenCensus::add_reference(std::string reference, std::uint32_t count) {
   token_bytes_ += reference.size();
-  ++references_[std::move(reference)];
+  if (count > 1) counted_[reference] += count;
+  references_[std::move(reference)] += count;
 }
 
-void JoinSink::reference(std::string_view reference) {
-  if (!error_) error_ = pipeline_.append_reference(out_, reference, false, budget_);
+void JoinSink::reference(std::string_view reference, std::uint32_t count) {
+  for (std::uint32_t k = 0; k < count && !error_; ++k) {
+    error_ = pipeline_.append_reference(out_, reference, false, budget_);
+  }
 }
 
 void JoinSink::token(const Token& token) {
@@ -536,6 +556,10 @@ Result<std::string, RehydrationError> RehydrationPipeline::rehydrate_streamed(
     const std::function<void(JoinSink&)>& read_tokens, const TokenCensus& census,
     const CompressionMetadata& metadata) const {
   VT_SPAN("rehydrate_with");
+  std::uint64_t counted = 0;
+  for (const auto& [reference, count] : census.counted_) {
+    if (auto error = add_counted(counted, reference, count)) return make_err(std::move(*error));
+  }
   std::size_t total = census.other_bytes_;
   for (const auto& [reference, count] : census.references_) {
     const std::string* value = reference_value(dictionary_, reference);

@@ -63,15 +63,18 @@ std::string filter_for_ai(std::string_view text);
 class TokenCensus {
  public:
   void add(const Token& token);
-  // One text token or marker value of `bytes` bytes; one reference token.
+  // One text token or marker value of `bytes` bytes; one reference element standing `count`
+  // times (more than one for a counted element).
   void add_text(std::size_t bytes) noexcept;
-  void add_reference(std::string reference);
+  void add_reference(std::string reference, std::uint32_t count = 1);
 
  private:
   friend class RehydrationPipeline;
   std::size_t token_bytes_ = 0;  // every token's text, repetitions counted
   std::size_t other_bytes_ = 0;  // the same for tokens that are not references
   absl::flat_hash_map<std::string, std::size_t> references_;
+  // The repetitions that counted elements stand for, per reference.
+  absl::flat_hash_map<std::string, std::uint64_t> counted_;
 };
 
 class RehydrationPipeline;
@@ -86,8 +89,8 @@ class JoinSink {
 
   // The joined text so far: a text token's bytes are appended to it.
   std::string& text() noexcept { return out_; }
-  // One reference token, resolved.
-  void reference(std::string_view reference);
+  // One reference element standing `count` times, resolved.
+  void reference(std::string_view reference, std::uint32_t count = 1);
   // Any token, each repetition: its text appended or its reference resolved.
   void token(const Token& token);
 
@@ -136,8 +139,13 @@ class RehydrationPipeline {
   struct JoinPlan {
     std::size_t total = 0;
     std::size_t budget = 0;
+    std::optional<RehydrationError> error;  // a document whose counts ask too much
   };
   JoinPlan plan_join(const std::vector<Token>& tokens) const;
+  // Bytes that `count` counted repetitions of `reference` restore to, added to `bytes`; an
+  // error once the sum passes kCountedRestoreBytes.
+  std::optional<RehydrationError> add_counted(std::uint64_t& bytes, std::string_view reference,
+                                              std::uint64_t count) const;
   // The tokens joined with their references resolved, as `plan` (made for them) foresees; a
   // non-const list is emptied token by token as it is copied.
   template <typename Tokens>

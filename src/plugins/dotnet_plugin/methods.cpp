@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/path_compressor/types.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
@@ -145,13 +146,13 @@ std::string DotNetPlugin::compact(std::string_view text) const {
 
 CompressResult DotNetPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
                                       Arena& arena) const {
-  (void)engine;
   (void)dedup;
   (void)arena;
   CompressResult result;
   // The rewrite stands even when a frame grows ("Main()" becomes "Main(...)"): one form for
-  // every frame reads better than the few bytes.
-  result.tokens.push_back(Token::make_text(CowStr(compact(slice.view()))));
+  // every frame reads better than the few bytes. A failed build lists its diagnostics again
+  // under "Build FAILED.": each is carried once.
+  result.tokens = reference_repeated_lines(compact(slice.view()), engine);
   result.plugin = std::string(kName);
   return result;
 }

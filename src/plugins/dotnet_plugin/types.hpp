@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <utility>
 
 #include "core/compression/plugin.hpp"
@@ -30,6 +31,8 @@ class DotNetPlugin final : public Plugin {
   CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
                           Arena& arena) const override;
   std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  // Paths left in the output become the path plugin's references.
+  std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
   // A Windows profile directory on any drive, for any user, becomes "C:\Users\[USER]\".
   std::string normalize(std::string_view text) const override;
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/observability/observability.hpp"
+#include "core/path_compressor/types.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/php_ruby_plugin/types.hpp"
@@ -87,7 +88,6 @@ std::pair<bool, float> PhpRubyPlugin::detect(const Slice& slice) const {
 
 CompressResult PhpRubyPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
                                        Arena& arena) const {
-  (void)engine;
   (void)dedup;
   (void)arena;
   VT_SPAN("php_ruby_compress");
@@ -96,7 +96,8 @@ CompressResult PhpRubyPlugin::compress(const Slice& slice, const DictionaryEngin
   std::string out =
       strip_tags && contains_any(text, {"<html>", "<div"}) ? strip_html(text) : std::string(text);
   CompressResult result;
-  result.tokens.push_back(Token::make_text(CowStr(std::move(out))));
+  // Error pages print their frames more than once (with the message, and again in the log).
+  result.tokens = reference_repeated_lines(out, engine);
   result.plugin = std::string(kName);
   return result;
 }

@@ -1,0 +1,81 @@
+"""A line repeated back to back reads as the line once, in the dictionary, and one reference with
+its count ("$M1×1000"); every road restores it exactly."""
+import json
+
+import pytest
+
+import vantrel
+
+MIB = 1024 * 1024
+SIGN = "\u00d7"
+LINE = "WARN cache miss for key session:7 on shard 3, falling back to the store\n"
+
+
+def filler(n, start=0):
+    return "".join(f"request {i:07d} served in {i % 97} ms\n" for i in range(start, start + n))
+
+
+def counted(doc):
+    """The counted elements of a document as (value, count)."""
+    macros = doc["dictionary"]["macros"]
+    out = []
+    for token in doc["tokens"]:
+        ref = token.get("DictRef", "")
+        if SIGN in ref:
+            name, count = ref.split(SIGN)
+            out.append((macros[name], int(count)))
+    return out
+
+
+# (name, text, expected restore, the run's line, its count in the document)
+CASES = [
+    ("sequential", filler(60) + LINE * 1000 + filler(60, 60), None, LINE, 1000),
+    ("run first", LINE * 500 + filler(80), None, LINE, 500),
+    # Counted, the line is read once plus "$M1×2": fewer real tokens than the line written twice.
+    ("run of two", filler(80) + LINE * 2 + filler(5, 80), None, LINE, 2),
+    # The last line has no line end, so it is not the run's line; the run before it still is.
+    ("last line without a line end", filler(80) + LINE * 300 + LINE[:-1], None, LINE, 300),
+    # Plain text comes back with "\n" line ends.
+    ("crlf", (filler(80) + LINE * 400 + filler(3, 80)).replace("\n", "\r\n"), "crlf", LINE, 400),
+    # Text that already holds the count form, and the references the run would use, comes back
+    # as written: the run takes a reference the input does not hold.
+    ("count form in the input", filler(80) + f"$M1{SIGN}5\n$M2{SIGN}3 $M1\n" + LINE * 50 + f"$M1{SIGN}5\n",
+     None, LINE, 50),
+    # Large input goes in chunks on worker threads; a run this long crosses chunk borders.
+    ("parallel, across chunks", filler(20000) + LINE * 40000 + filler(20000, 20000), None, LINE, 40000),
+    ("parallel, run to the end without a line end", filler(30000) + LINE * 30000 + LINE[:-1], None, LINE, 30000),
+]
+
+
+@pytest.mark.parametrize("name, text, expected, line, count", CASES, ids=[c[0] for c in CASES])
+def test_run_is_one_counted_reference_and_restores(name, text, expected, line, count):
+    document = vantrel.compress(text)
+    doc = json.loads(document)
+    if expected == "crlf":
+        expected = text.replace("\r\n", "\n")
+        line = line.replace("\r\n", "\n")
+    assert vantrel.decompress(document) == (text if expected is None else expected)
+    assert (line, count) in counted(doc)
+    # The run's line is written once: in the dictionary, not in the text tokens as well.
+    body = "".join(t.get("Text", "") for t in doc["tokens"])
+    assert body.count(line) == 0
+
+
+def test_runs_of_many_lines_restore_in_order():
+    text = "".join(f"status line {i % 3000} of the job, still waiting\n" * (1 + i % 4) for i in range(60000))
+    assert len(text) > MIB
+    document = vantrel.compress(text)
+    assert vantrel.decompress(document) == text
+    assert len(document) < len(text) // 2
+
+
+@pytest.mark.parametrize("count, value_size", [(4294967295, 100), (3_000_000, 100)])
+def test_counted_reference_beyond_what_a_document_may_restore_is_an_error(count, value_size):
+    doc = json.loads(vantrel.compress(""))
+    doc["tokens"] = [{"DictRef": f"$M1{SIGN}{count}"}]
+    doc["dictionary"]["macros"] = {"$M1": "x" * value_size}
+    with pytest.raises(RuntimeError, match="Decompression error"):
+        vantrel.decompress(json.dumps(doc))
+    # Within the limit the same form restores.
+    doc["tokens"] = [{"DictRef": f"$M1{SIGN}1000"}, {"Text": "end\n"}]
+    assert vantrel.decompress(json.dumps(doc)) == "x" * value_size * 1000 + "end\n"
