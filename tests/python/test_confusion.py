@@ -108,10 +108,6 @@ KNOWN_MISROUTES = {
     "negatives/conf_etc_nsswitch_conf.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
     "negatives/readme_gcc_12_README.txt": "lossy gcc_log, json take slices",
     "negatives/readme_python311_README.txt": "lossy json, noise_filter take slices",
-    "negatives/pip_freeze.txt": "toml_ini takes it (0.85); lossy toml_ini takes slices",
-    "negatives/npm_config_list.txt": "toml_ini takes it (0.85); lossy toml_ini takes slices",
-    "negatives/go_env.txt": "toml_ini takes it (0.85); lossy toml_ini takes slices",
-    "negatives/locale_and_env.txt": "toml_ini takes it (0.85); lossy toml_ini takes slices",
     "negatives/license_LGPL_21.txt": "lossy json takes slices",
     "negatives/ruby_logger_app_log.txt": "php_ruby takes it (0.9); lossy php_ruby takes slices",
     "shell/bash_npm_test.txt": (
