@@ -104,7 +104,6 @@ KNOWN_MISROUTES = {
         "lossy gcc_log takes slices"),
     "native/xcode_test_failed.txt": "smart_path takes it",
     "negatives/gcc_readme_bugs.txt": "lossy gcc_log, json take slices",
-    "negatives/conf_etc_redis_redis_conf.txt": "webpack_vite takes it (0.9); lossy webpack_vite takes slices",
     "negatives/conf_etc_nsswitch_conf.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
     "negatives/readme_gcc_12_README.txt": "lossy gcc_log, json take slices",
     "negatives/readme_python311_README.txt": "lossy json, noise_filter take slices",
