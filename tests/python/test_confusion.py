@@ -108,7 +108,8 @@ KNOWN_MISROUTES = {
     "negatives/readme_gcc_12_README.txt": "lossy gcc_log, json take slices",
     "negatives/readme_python311_README.txt": "lossy json, noise_filter take slices",
     "negatives/license_LGPL_21.txt": "lossy json takes slices",
-    "negatives/ruby_logger_app_log.txt": "php_ruby takes it (0.9); lossy php_ruby takes slices",
+    "negatives/ruby_logger_app_log.txt": (
+        "php_ruby takes it (0.9) for the bare Ruby backtrace under the logger's error line"),
     "shell/bash_npm_test.txt": (
         "most of it goes as plain slices no plugin takes; "
         "shell_session takes only part of it; "
