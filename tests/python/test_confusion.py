@@ -139,7 +139,6 @@ KNOWN_MISROUTES = {
     "negatives/node_worker_log_with_error.txt": "yaml takes it",
     "negatives/readme_debian_ccache.txt": "cloud_log takes it",
     "negatives/repo_commit_subjects.txt": "cloud_log takes it",
-    "negatives/update_alternatives_cc.txt": "xcode_log takes it",
     "packages/apt_show.txt": "yaml takes it",
 }
 
