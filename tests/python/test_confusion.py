@@ -137,8 +137,6 @@ KNOWN_MISROUTES = {
     "negatives/conf_etc_apt_sources_list_d_debian_sources.txt": (
         "markdown takes it (0.4): a '# ' comment before a URL reads as a heading"),
     "negatives/node_worker_log_with_error.txt": "yaml takes it",
-    "negatives/readme_debian_ccache.txt": "cloud_log takes it",
-    "negatives/repo_commit_subjects.txt": "cloud_log takes it",
     "packages/apt_show.txt": "yaml takes it",
 }
 
