@@ -136,7 +136,6 @@ KNOWN_MISROUTES = {
         "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
     "negatives/conf_etc_apt_sources_list_d_debian_sources.txt": (
         "markdown takes it (0.4): a '# ' comment before a URL reads as a heading"),
-    "negatives/node_worker_log_with_error.txt": "yaml takes it",
     "packages/apt_show.txt": "yaml takes it",
 }
 
