@@ -120,7 +120,7 @@ KNOWN_MISROUTES = {
     "vcs/git_log_stat.txt": "smart_path takes it",
     "vcs/git_blame.txt": "vcs does not claim it; pytest takes it (0.9); lossy pytest takes slices",
     "vcs/git_status.txt": "smart_path takes it",
-    "vcs/git_status_short.txt": "markdown takes it; lossy markdown takes slices",
+    "vcs/git_status_short.txt": "vcs does not claim it; smart_path takes it",
     "examples/events_ndjson.txt": "ndjson/json does not claim it; generic_text takes it (0.11)",
     "examples/git_diff.txt": "generic_text (0.11) wins over git_diff (1.0); lossy pytest takes slices",
     "examples/git_log.txt": (
@@ -134,8 +134,6 @@ KNOWN_MISROUTES = {
         "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
     "native/ld_undefined_reference.txt": (
         "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
-    "negatives/conf_etc_apt_sources_list_d_debian_sources.txt": (
-        "markdown takes it (0.4): a '# ' comment before a URL reads as a heading"),
     "packages/apt_show.txt": "yaml takes it",
 }
 
