@@ -120,6 +120,10 @@ TEST(YamlPlugin, DetectionNeedsFourKeyLinesBeforeAnyParse) {
                                       "2026-12-13T00:24:20.833Z info  worker: job finished\n"))
                    .first);
   EXPECT_TRUE(plugin.detect(slice_of("image:\nname: a\nkind:\tb\nsize: 3\n")).first);
+  // A Debian control stanza is no YAML document.
+  EXPECT_FALSE(plugin.detect(slice_of("Package: protobuf-compiler\nSource: protobuf\nVersion: 3.21.12-3\n"
+                                      "Architecture: amd64\nDescription: compiler\n more text\n .\n end\n"))
+                   .first);
 }
 
 TEST(YamlPlugin, RewriteKeepsScalarSourceText) {

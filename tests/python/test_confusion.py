@@ -134,7 +134,6 @@ KNOWN_MISROUTES = {
         "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
     "native/ld_undefined_reference.txt": (
         "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
-    "packages/apt_show.txt": "yaml takes it",
 }
 
 
