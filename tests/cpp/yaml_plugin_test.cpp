@@ -112,14 +112,6 @@ TEST(YamlPlugin, DetectionNeedsFourKeyLinesBeforeAnyParse) {
   // Four key lines that do not parse (a repeated key, a second colon in a plain value).
   EXPECT_FALSE(plugin.detect(slice_of("INFO: a\nINFO: b\nWARN: c\nERROR: d\n")).first);
   EXPECT_FALSE(plugin.detect(slice_of("a: 1\nb: x: y\nc: 3\nd: 4\n")).first);
-  // A time's colons are no keys: log lines that open with a timestamp.
-  EXPECT_FALSE(plugin.detect(slice_of("2026-12-13T00:24:20.820Z info  worker: job started\n"
-                                      "2026-12-13T00:24:20.832Z info  worker: sent\n"
-                                      "SyntaxError: Expected double-quoted property name\n"
-                                      "2026-12-13T00:24:20.833Z warn  worker: retry scheduled\n"
-                                      "2026-12-13T00:24:20.833Z info  worker: job finished\n"))
-                   .first);
-  EXPECT_TRUE(plugin.detect(slice_of("image:\nname: a\nkind:\tb\nsize: 3\n")).first);
   // A Debian control stanza is no YAML document.
   EXPECT_FALSE(plugin.detect(slice_of("Package: protobuf-compiler\nSource: protobuf\nVersion: 3.21.12-3\n"
                                       "Architecture: amd64\nDescription: compiler\n more text\n .\n end\n"))

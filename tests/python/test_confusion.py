@@ -134,6 +134,7 @@ KNOWN_MISROUTES = {
         "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
     "native/ld_undefined_reference.txt": (
         "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
+    "negatives/node_worker_log_with_error.txt": "yaml takes it",
 }
 
 

@@ -282,8 +282,7 @@ YamlNode quoted_scalar(std::string text) {
 }
 
 // Whether the line, its leading white space removed, starts with "-" or with a key of ASCII
-// letters, digits, "_" or "-" followed by optional white space and ":" (at the line's end or
-// before white space).
+// letters, digits, "_" or "-" followed by optional white space and ":".
 bool looks_like_yaml_line(std::string_view line) {
   const std::string_view t = unicode::trim(line);
   // A sequence entry: a dash alone or before white space ("--verbose" in a help text is none).
@@ -296,9 +295,7 @@ bool looks_like_yaml_line(std::string_view line) {
     ++i;
   if (i == 0) return false;
   while (i < t.size()) {
-    // A mapping's ":" ends the line or stands before white space: "00:24:20" in a log line's
-    // time, or "node:internal", is no key.
-    if (t[i] == ':') return i + 1 == t.size() || t[i + 1] == ' ' || t[i + 1] == '\t';
+    if (t[i] == ':') return true;
     std::size_t next = i;
     if (!unicode::is_white_space(unicode::decode_utf8(t, next))) return false;
     i = next;
