@@ -334,6 +334,12 @@ TEST(CloudLogDetect, Scores) {
   // Words timestamp and message in plain lines: gate passes, too few lines parse.
   EXPECT_FALSE(detect("the timestamp is wrong\nthe message is late\nnothing else\n").first);
   EXPECT_FALSE(detect("just an ordinary line of text\n").first);
+  // A header's words inside prose: the time column must open the row.
+  EXPECT_FALSE(detect("Instead of relying on the object file timestamp, we create a dummy file\n"
+                      "the message stays\n").first);
+  EXPECT_FALSE(detect("e9cd457 CI log peel: lines behind a runner's timestamp, so a failed job's error line\n").first);
+  d = detect("| timestamp | message |\n|---|---|\n");
+  EXPECT_TRUE(d.first);
   // A provider-less JSON line passes only through the other steps.
   EXPECT_FALSE(plugin().has_cloud_shell_signal(R"({"msg":"x"})"));
   EXPECT_TRUE(plugin().has_cloud_shell_signal(R"({"msg":"x","logName":"l"})"));

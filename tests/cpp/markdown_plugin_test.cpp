@@ -74,6 +74,10 @@ TEST(MarkdownPlugin, DetectScores) {
       {"# Default settings\n# for the daemon\nport = 80\n- x\n", false, 0.2f},
       {"# one\nport = 80\n# two\nhost = a\n# three\n", false, 0.0f},
       {"# Title\n\ntext\n## Part\nmore text\n", true, 0.4f},
+      // A commented-out address and git's short status under its branch line are no headings.
+      {"Types: deb\n# http://snapshot.debian.org/archive/debian/20250520T000000Z\nURIs: x\n", false, 0.0f},
+      {"## wip\nM  README.md\n D examples/plain_text.txt\n?? notes.txt\n", false, 0.0f},
+      {"## Status\nAll green.\n", true, 0.4f},
   };
   MarkdownPlugin p;
   for (const auto& c : cases) {

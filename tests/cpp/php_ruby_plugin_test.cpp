@@ -69,7 +69,12 @@ TEST(PhpRubyPlugin, Detect) {
       {"<div class=\"sf-stacktrace\">", true, 0.95f},
       // An error marker outranks a page marker in the same slice.
       {"<title>Whoops! There was an error.</title>\nFatal error: boom", true, 0.9f},
-      {".rb: at the very start", true, 0.9f},
+      {"x.rb:1:in `m' at the very start", true, 0.9f},
+      // A Ruby frame opens its line; the file named in another format's line is no claim.
+      {"\tfrom inventory.rb:7:in `reserve'", true, 0.9f},
+      {"actionpack (7.1.3) lib/abstract_controller/base.rb:224:in `process_action'", true, 0.9f},
+      {"E, [2026-12-13T00:40:37 #1408] ERROR -- orders: /usr/lib/ruby/json/common.rb:216:in `parse'", false, 0.0f},
+      {"see config.rb: it holds the settings", false, 0.0f},
       {"sf-stacktrace", true, 0.95f},
       {"<div class=\"sf-stackt", false, 0.0f},
       {"rb: x.rb; Whoops! exception-title sf_stacktrace", false, 0.0f},

@@ -90,6 +90,28 @@ TEST(TomlIniPlugin, SourceCodeIsNotClaimed) {
   }
 }
 
+// Listings of "name=value" pairs that are not configuration files: without a section header only
+// text written and parsed as TOML is claimed.
+TEST(TomlIniPlugin, KeyValueListingsAreNotClaimed) {
+  const TomlIniPlugin plugin;
+  struct Case {
+    std::string text;
+    bool matched;
+  };
+  const std::vector<Case> cases = {
+      {"attrs==26.1.0\nblinker==1.9.0\nboto3==1.43.11\nclick==8.4.0\n", false},        // pip freeze
+      {"GOARCH=\"amd64\"\nGOBIN=\"\"\nGOOS=\"linux\"\nGOPATH=\"/root/go\"\n", false},  // go env
+      {"LANG=C.UTF-8\nLANGUAGE=\nLC_ALL=\nHOME=/root\n", false},                         // env
+      {"; \"default\" config\n\naccess = null\nall = false\ncache = \"/root/.npm\"\n", false},
+      {"name = \"demo\"\nversion = \"0.1.0\"\nedition = \"2021\"\n", true},
+      {"[env]\nGOOS=\"linux\"\n", true},  // a section header makes it configuration
+      {"# staging\nLOG_LEVEL=debug\nREGION=eu\nPORT=8080\n", true},  // a commented .env file
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plugin.detect(slice_of(c.text)).first, c.matched) << c.text;
+  }
+}
+
 TEST(TomlIniPlugin, CanonicalFormBehindTheTag) {
   const TomlIniPlugin plugin;
   const std::string text =

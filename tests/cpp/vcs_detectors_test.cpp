@@ -108,6 +108,7 @@ TEST(VcsDetectors, Subversion) {
       {D(is_svn_list_block), "2024-1-31 alice 1234 trunk/\n", false},
       {D(is_svn_list_block), "src/main.c\n", true},
       {D(is_svn_list_block), "README\n", false},
+      {D(is_svn_list_block), "#UID_POOL=/etc/adduser-pool.d/\nGID_POOL=/etc/pool.d/\n", false},
       {D(is_svn_prop_block), "Properties on 'a.c':\n  svn:eol-style\n", true},
       {D(is_svn_blame_block), "  12 alice int x;\n", true},
       {D(is_svn_blame_block), "12 alice\n", false},

@@ -130,6 +130,8 @@ TEST_F(VcsPluginTest, ClassifyTool) {
       // A capitalised tool name opens a title or a sentence, not a command.
       {"Git v2.39 Release Notes\n=======================\n", std::nullopt},
       {"Subversion is a version control system.\n", std::nullopt},
+      // A package changelog entry names the tool, then its version.
+      {"git (1:2.39.5-0+deb12u3) bookworm; urgency=medium\n\n  * Fix CVE-2025-27613\n", std::nullopt},
       {"$ git log\ncommit 1a2b3c4d5e\n", std::nullopt},
       {"gh pr list\n", std::nullopt},  // an alias only through the route table
       {"", std::nullopt},

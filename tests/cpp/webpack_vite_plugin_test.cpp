@@ -52,6 +52,10 @@ TEST(WebpackVitePlugin, Detect) {
       {"webpack compiled with 1 error\n", false, 0.0f},
       {"webpack 5 compiles the bundle\n", false, 0.0f},
       {"nothing here\n", false, 0.0f},
+      // Vite's start time, not the words inside prose.
+      {"  ready in 245ms.\n", true, 0.9f},
+      {"# are already in use will always fail\n", false, 0.0f},
+      {"the cache is ready in memory\n", false, 0.0f},
   };
   const WebpackVitePlugin plugin;
   for (const Case& c : cases) {

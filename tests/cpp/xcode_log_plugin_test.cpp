@@ -97,6 +97,9 @@ TEST(XcodeLogPlugin, Detect) {
       {repeat(other, 30) + repeat("\t" + kStep, 2), false, 0.0f},
       {repeat(other, 30) + repeat("CompileSwift normal arm64 a.swift (in target 'App')\n", 2), false, 0.0f},
       {"", false, 0.0f},
+      // A step's command is indented under it; a tool path opening a line is no build step.
+      {repeat("    /usr/bin/touch -c /Users/dev/build/Products/Demo.app\n", 2) + repeat(other, 8), true, 0.2f},
+      {repeat("/usr/bin/gcc - priority 20\n", 2) + repeat(other, 8), false, 0.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -112,6 +112,10 @@ TEST(YamlPlugin, DetectionNeedsFourKeyLinesBeforeAnyParse) {
   // Four key lines that do not parse (a repeated key, a second colon in a plain value).
   EXPECT_FALSE(plugin.detect(slice_of("INFO: a\nINFO: b\nWARN: c\nERROR: d\n")).first);
   EXPECT_FALSE(plugin.detect(slice_of("a: 1\nb: x: y\nc: 3\nd: 4\n")).first);
+  // A Debian control stanza is no YAML document.
+  EXPECT_FALSE(plugin.detect(slice_of("Package: protobuf-compiler\nSource: protobuf\nVersion: 3.21.12-3\n"
+                                      "Architecture: amd64\nDescription: compiler\n more text\n .\n end\n"))
+                   .first);
 }
 
 TEST(YamlPlugin, RewriteKeepsScalarSourceText) {

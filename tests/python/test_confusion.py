@@ -104,16 +104,12 @@ KNOWN_MISROUTES = {
         "lossy gcc_log takes slices"),
     "native/xcode_test_failed.txt": "smart_path takes it",
     "negatives/gcc_readme_bugs.txt": "lossy gcc_log, json take slices",
-    "negatives/conf_etc_redis_redis_conf.txt": "webpack_vite takes it (0.9); lossy webpack_vite takes slices",
     "negatives/conf_etc_nsswitch_conf.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
     "negatives/readme_gcc_12_README.txt": "lossy gcc_log, json take slices",
     "negatives/readme_python311_README.txt": "lossy json, noise_filter take slices",
-    "negatives/pip_freeze.txt": "toml_ini takes it (0.85); lossy toml_ini takes slices",
-    "negatives/npm_config_list.txt": "toml_ini takes it (0.85); lossy toml_ini takes slices",
-    "negatives/go_env.txt": "toml_ini takes it (0.85); lossy toml_ini takes slices",
-    "negatives/locale_and_env.txt": "toml_ini takes it (0.85); lossy toml_ini takes slices",
     "negatives/license_LGPL_21.txt": "lossy json takes slices",
-    "negatives/ruby_logger_app_log.txt": "php_ruby takes it (0.9); lossy php_ruby takes slices",
+    "negatives/ruby_logger_app_log.txt": (
+        "php_ruby takes it (0.9) for the bare Ruby backtrace under the logger's error line"),
     "shell/bash_npm_test.txt": (
         "most of it goes as plain slices no plugin takes; "
         "shell_session takes only part of it; "
@@ -124,7 +120,7 @@ KNOWN_MISROUTES = {
     "vcs/git_log_stat.txt": "smart_path takes it",
     "vcs/git_blame.txt": "vcs does not claim it; pytest takes it (0.9); lossy pytest takes slices",
     "vcs/git_status.txt": "smart_path takes it",
-    "vcs/git_status_short.txt": "markdown takes it; lossy markdown takes slices",
+    "vcs/git_status_short.txt": "vcs does not claim it; smart_path takes it",
     "examples/events_ndjson.txt": "ndjson/json does not claim it; generic_text takes it (0.11)",
     "examples/git_diff.txt": "generic_text (0.11) wins over git_diff (1.0); lossy pytest takes slices",
     "examples/git_log.txt": (
@@ -138,15 +134,7 @@ KNOWN_MISROUTES = {
         "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
     "native/ld_undefined_reference.txt": (
         "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
-    "negatives/changelog_git.txt": "vcs takes it for a tool's name",
-    "negatives/conf_etc_adduser_conf.txt": "vcs takes it for a tool's name",
-    "negatives/conf_etc_apt_sources_list_d_debian_sources.txt": (
-        "markdown takes it (0.4): a '# ' comment before a URL reads as a heading"),
     "negatives/node_worker_log_with_error.txt": "yaml takes it",
-    "negatives/readme_debian_ccache.txt": "cloud_log takes it",
-    "negatives/repo_commit_subjects.txt": "cloud_log takes it",
-    "negatives/update_alternatives_cc.txt": "xcode_log takes it",
-    "packages/apt_show.txt": "yaml takes it",
 }
 
 

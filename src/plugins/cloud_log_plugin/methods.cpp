@@ -91,11 +91,25 @@ float detect_structured_field_hint_score(std::string_view text) {
   return has(text, "__time__") ? 0.45f : 0.0f;
 }
 
+// A table's or CSV export's header row: the time column opens the row ("| timestamp | ...",
+// "timestamp,level,message"). The words inside a sentence ("the file's timestamp, we ...") are
+// no header.
 float detect_table_or_csv_hint_score(std::string_view text) {
-  float score = 0.0f;
-  if (contains_any(text, {"| timestamp", "| TimeGenerated", "| @timestamp", "| datetime"})) score += 0.35f;
-  if (contains_any(text, {"timestamp,", "TimeGenerated,", "@timestamp,", "datetime,"})) score += 0.35f;
-  return score;
+  bool table = false;
+  bool csv = false;
+  for (const Line& l : Lines(text)) {
+    const std::string_view t = trim(l.text);
+    if (!table && t.starts_with('|') &&
+        contains_any(t, {"| timestamp", "| TimeGenerated", "| @timestamp", "| datetime"})) {
+      table = true;
+    }
+    if (!csv && (t.starts_with("timestamp,") || t.starts_with("TimeGenerated,") || t.starts_with("@timestamp,") ||
+                 t.starts_with("datetime,"))) {
+      csv = true;
+    }
+    if (table && csv) break;
+  }
+  return (table ? 0.35f : 0.0f) + (csv ? 0.35f : 0.0f);
 }
 
 float CloudLogPlugin::detect_parse_ratio_score(std::string_view text) const {

@@ -37,10 +37,23 @@ struct LineOpenings {
   bool table = false;    // "|---" or "| ---", a table's rule line
 };
 
-bool opens_heading(std::string_view rest) {
+// `line` is the whole line: a heading's text is words, not a commented-out address
+// ("# http://snapshot.debian.org/..." in a sources file).
+bool opens_heading(std::string_view line) {
   std::size_t hashes = 0;
-  while (hashes < rest.size() && hashes < 7 && rest[hashes] == '#') ++hashes;
-  return hashes >= 1 && hashes <= 6 && hashes < rest.size() && rest[hashes] == ' ';
+  while (hashes < line.size() && hashes < 7 && line[hashes] == '#') ++hashes;
+  if (hashes < 1 || hashes > 6 || hashes >= line.size() || line[hashes] != ' ') return false;
+  const std::string_view title = line.substr(hashes + 1);
+  return !title.starts_with("http://") && !title.starts_with("https://") && !title.starts_with('/');
+}
+
+// A line of `git status --short`: two status columns, a blank, the path ("?? notes.txt",
+// " M src/a.cpp"). Under its "## branch" line they are no heading's text.
+bool is_short_status_line(std::string_view line) {
+  constexpr std::string_view kCodes = " MTADRCU?!";
+  return line.size() > 3 && kCodes.find(line[0]) != std::string_view::npos &&
+         kCodes.find(line[1]) != std::string_view::npos && line[2] == ' ' && line[3] != ' ' &&
+         (line[0] != ' ' || line[1] != ' ');
 }
 
 // The openings of the text's lines. A heading has no "#" line right before or after it, and "#"
@@ -53,18 +66,20 @@ LineOpenings scan_line_openings(std::string_view text) {
   bool heading = false;
   bool pending = false;    // the last line opened a heading; the next one decides
   bool prev_hash = false;  // the last line started with "#"
+  bool pending_branch = false;  // ... with "## ", as git's branch line does
   for_each_line(text, [&](std::string_view line) {
     if (unicode::trim(line).empty()) {
       heading = heading || pending;
-      pending = prev_hash = false;
+      pending = prev_hash = pending_branch = false;
       return;
     }
     ++nonblank;
     const bool hash = line.starts_with('#');
-    heading = heading || (pending && !hash);
+    heading = heading || (pending && !hash && !(pending_branch && is_short_status_line(line)));
     hash_lines += hash ? 1 : 0;
     const std::string_view rest = line.substr(0, 7);
-    pending = !prev_hash && opens_heading(rest);
+    pending = !prev_hash && opens_heading(line);
+    pending_branch = pending && line.starts_with("## ");
     prev_hash = hash;
     if (rest.starts_with("- ") || rest.starts_with("* ") || rest.starts_with("1. ")) found.list = true;
     if (rest.starts_with("```") || rest.starts_with("~~~")) found.fence = true;

@@ -9,6 +9,7 @@
 #include "core/path_compressor/types.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
+#include "core/utils/unicode.hpp"
 #include "plugins/php_ruby_plugin/types.hpp"
 
 namespace vantrel::plugins {
@@ -26,7 +27,25 @@ constexpr float kNoMatchConfidence = 0.0f;
 struct Marker {
   std::string_view text;
   std::size_t anchor;  // never 0: the byte before it is tested first
+  // Where the marker alone says too little, what must hold around it (given the text and the
+  // marker's start).
+  bool (*fits)(std::string_view text, std::size_t start) = nullptr;
 };
+
+// A Ruby backtrace frame, "app/models/order.rb:42:in `total'": the file opens its line, behind
+// indentation, "from " or a gem's "name (1.2.3) ", and a line number follows. A ".rb:" inside
+// another format's line (a logger's message naming a file) is no claim.
+bool is_ruby_frame(std::string_view text, std::size_t start) {
+  const std::size_t after = start + 4;
+  if (after >= text.size() || text[after] < '0' || text[after] > '9') return false;
+  const std::size_t newline = text.rfind('\n', start);
+  const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+  std::string_view before = text.substr(line_start, start - line_start);
+  const std::size_t blank = before.find_last_of(" \t");
+  if (blank == std::string_view::npos) return true;
+  before = unicode::trim(before.substr(0, blank + 1));
+  return before.empty() || before == "from" || before.ends_with(')');
+}
 struct AnchorPass {
   char byte;
   std::span<const Marker> markers;
@@ -35,7 +54,7 @@ constexpr Marker kColonMarkers[] = {{"Fatal error:", 11},
                                     {"PHP Stack trace:", 15},
                                     {"Uncaught Error:", 14},
                                     {"ActionView::Template::Error", 10},
-                                    {".rb:", 3}};
+                                    {".rb:", 3, is_ruby_frame}};
 constexpr Marker kRakeMarkers[] = {{"rake aborted!", 12}};
 constexpr Marker kWhoopsMarkers[] = {{"<title>Whoops!", 13}};
 constexpr Marker kTitleMarkers[] = {{"exception_title", 9}};
@@ -54,7 +73,8 @@ bool found_by(std::string_view text, const AnchorPass& pass) {
     const char before = at > 0 ? text[at - 1] : '\0';
     for (const Marker& m : pass.markers) {
       if (at < m.anchor || m.text[m.anchor - 1] != before) continue;
-      if (text.substr(at - m.anchor, m.text.size()) == m.text) return true;
+      if (text.substr(at - m.anchor, m.text.size()) != m.text) continue;
+      if (m.fits == nullptr || m.fits(text, at - m.anchor)) return true;
     }
   }
   return false;

@@ -1,5 +1,6 @@
 #include <toml++/toml.h>
 
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -56,6 +57,16 @@ bool is_key_line(std::string_view line) {
   if (i == name) return false;
   i = skip_white_space(line, i);
   return i < line.size() && line[i] == '=';
+}
+
+// A key line as configuration files write it ("key = value"). Shell variables (`env`, `go env`)
+// cannot hold a space before "=" and a requirement pin is "name==1.2": listings of those are no
+// configuration without a section header.
+bool is_spaced_key_line(std::string_view line) {
+  if (!is_key_line(line)) return false;
+  const std::size_t eq = line.find('=');
+  return eq > 0 && unicode::is_white_space(static_cast<unsigned char>(line[eq - 1])) &&
+         (eq + 1 == line.size() || line[eq + 1] != '=');
 }
 
 struct TomlScan {
@@ -271,6 +282,30 @@ std::optional<std::string> TomlIniPlugin::canonical_toml(std::string_view text) 
   }
 }
 
+bool TomlIniPlugin::has_hash_comment(std::string_view text) {
+  std::size_t seen = 0;
+  return for_each_line(text, [&](std::string_view line) {
+    if (++seen > kConfigLines) return false;
+    return unicode::trim_start(line).starts_with('#');
+  });
+}
+
+bool TomlIniPlugin::is_toml_text(std::string_view text, std::size_t min_key_lines) {
+  std::size_t seen = 0;
+  std::size_t spaced_keys = 0;
+  for_each_line(text, [&](std::string_view line) {
+    if (is_spaced_key_line(line)) ++spaced_keys;
+    return ++seen >= kConfigLines;
+  });
+  if (spaced_keys < min_key_lines || scan_toml(text).too_deep) return false;
+  try {
+    (void)toml::parse(text);
+    return true;
+  } catch (const toml::parse_error&) {
+    return false;
+  }
+}
+
 bool TomlIniPlugin::has_foreign_line(std::string_view text) {
   std::size_t seen = 0;
   return for_each_line(text, [&](std::string_view line) {
@@ -301,7 +336,12 @@ std::pair<bool, float> TomlIniPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   // Every configuration-like text has a key line, so most slices stop at this byte search.
   if (text.find('=') == std::string_view::npos) return {false, 0.85f};
-  return {is_config_like(text, min_key_lines) && !has_foreign_line(text), 0.85f};
+  if (!is_config_like(text, min_key_lines) || has_foreign_line(text)) return {false, 0.85f};
+  // Without a section header only TOML itself, or a commented settings file (".env"), is
+  // claimed: `npm config list` prints "key = null", and command output listing variables
+  // (`env`, `go env`) carries no "#" comments.
+  const bool has_section = is_config_like(text, std::numeric_limits<std::size_t>::max());
+  return {has_section || has_hash_comment(text) || is_toml_text(text, min_key_lines), 0.85f};
 }
 
 CompressResult TomlIniPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,

@@ -41,6 +41,11 @@ class TomlIniPlugin final : public Plugin {
   // line nor a line a value spanning lines could hold (it starts with a quote, a bracket, a
   // brace, a comma, a sign or a digit).
   static bool has_foreign_line(std::string_view text);
+  // Whether one of the first 40 lines is a "#" comment.
+  static bool has_hash_comment(std::string_view text);
+  // Whether the first 40 lines hold `min_key_lines` key lines written "key = value" (white space
+  // before the "=") and the text reads as a TOML document.
+  static bool is_toml_text(std::string_view text, std::size_t min_key_lines);
   // The canonical TOML text of `text` when it parses, every value reads back the same and
   // every number and date keeps its spelling; nothing otherwise.
   static std::optional<std::string> canonical_toml(std::string_view text);

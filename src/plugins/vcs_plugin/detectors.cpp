@@ -206,6 +206,8 @@ bool is_svn_list_block(std::string_view text) {
       const std::string_view last = white_space_words(t).back();
       return last.ends_with('/') || looks_like_vcs_path(last);
     }
+    // A commented-out setting ("#POOL=/etc/pool.d/") is no listed entry.
+    if (t.starts_with('#') || t.find('=') != std::string_view::npos) return false;
     return !has_white_space(t) && (t.ends_with('/') || looks_like_vcs_path(t));
   });
 }

@@ -101,6 +101,9 @@ std::optional<FirstWord> read_plain_first_word(std::string_view line) {
     }
   }
   if (keyword.empty()) return FirstWord{};
+  // "git (1:2.39.5-1) bookworm; urgency=medium" opens a package's changelog entry: a version in
+  // parentheses follows the name, where a command line has its arguments.
+  if (rest.starts_with(" (")) return FirstWord{true, std::nullopt};
   return FirstWord{true, vcs_tool_from_keyword(keyword)};
 }
 

@@ -30,6 +30,7 @@ const Regex& TIME_RE() { return VT_REGEX(R"(\d+ms|\d+\.\d+s)"); }
 const Regex& SIZE_RE() { return VT_REGEX(R"((\d+\.?\d*)\s*(KiB|MiB|kB|MB))"); }
 
 // The bundlers' banner words, and last the output folder, which counts only beside a bundle file.
+constexpr std::uint32_t kReadyPattern = 1;
 constexpr std::uint32_t kDistPattern = 6;
 constexpr std::string_view kBundlerWords[] = {"VITE v",           "ready in",
                                               "computing gzip size", "Hash: ",
@@ -57,6 +58,14 @@ bool has_webpack5_summary(std::string_view text) {
     if (rest.starts_with(" compiled successfully") || rest.starts_with(" compiled with ")) return true;
   }
   return false;
+}
+
+// Vite's start line reads "ready in 312 ms": the words inside prose ("already in use") are no
+// banner.
+bool is_ready_time(std::string_view text, std::size_t at) {
+  if (at > 0 && unicode::is_alphabetic(static_cast<unsigned char>(text[at - 1]))) return false;
+  const std::string_view rest = text.substr(at + std::string_view("ready in ").size() - 1);
+  return rest.size() >= 2 && rest[0] == ' ' && rest[1] >= '0' && rest[1] <= '9';
 }
 
 const AhoCorasick& AC_BUNDLER_WORDS() {
@@ -134,6 +143,10 @@ std::pair<bool, float> WebpackVitePlugin::detect(const Slice& slice) const {
   for (std::size_t from = 0; from < text.size();) {
     const auto m = AC_BUNDLER_WORDS().find(text, from);
     if (!m) break;
+    if (m->pattern == kReadyPattern && !is_ready_time(text, m->start)) {
+      from = m->start + 1;
+      continue;
+    }
     if (m->pattern != kDistPattern) return {true, 0.9f};
     dist = true;
     from = m->start + 1;

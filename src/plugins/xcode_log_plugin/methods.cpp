@@ -52,6 +52,13 @@ bool may_be_tool(std::string_view line) {
   return s.starts_with("/usr/bin/") || s.starts_with("/Applications/Xcode.app/");
 }
 
+// Xcode prints a step's command indented under the step; a system tool's path opening a line
+// ("/usr/bin/gcc - priority 20" from update-alternatives) is no build. Xcode's own tools count
+// wherever they stand.
+bool is_step_invocation(std::string_view line) {
+  return line.starts_with(' ') || line.starts_with('\t') || line.starts_with("/Applications/Xcode.app/");
+}
+
 // A build step of any kind: a command name in capitals first, the target and project last
 // ("... (in target 'App' from project 'App')").
 bool is_step_line(std::string_view line) {
@@ -146,7 +153,7 @@ std::pair<bool, float> XcodeLogPlugin::detect(const Slice& slice) const {
         line, {{"(in target", 0}, {"xcodebuild", 0}, {"CompileC ", 6}, {"Linking ", 0}});
     if ((found & 1u) != 0 && may_be_step(line) && step_re_.is_match(line)) {
       ++counting;
-    } else if (may_be_tool(line) && tool_re_.is_match(line)) {
+    } else if (may_be_tool(line) && is_step_invocation(line) && tool_re_.is_match(line)) {
       ++counting;
     } else if ((found & 0b1110u) != 0) {
       ++counting;

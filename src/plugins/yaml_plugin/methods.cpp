@@ -305,6 +305,16 @@ bool looks_like_yaml_line(std::string_view line) {
 
 }  // namespace
 
+namespace {
+
+// The stanza opens with its "Package: " field, and a "Version: " field follows at a line start.
+bool is_control_stanza(std::string_view text) {
+  const std::string_view t = unicode::trim_start(text);
+  return t.starts_with("Package: ") && t.find("\nVersion: ") != std::string_view::npos;
+}
+
+}  // namespace
+
 std::string yaml_double_quoted_escaped(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
@@ -479,6 +489,9 @@ std::pair<bool, float> YamlPlugin::detect(const Slice& slice) const {
     return ++seen >= kDetectLines || hits >= kDetectMinLines;
   });
   if (hits < kDetectMinLines) return {false, 0.85f};
+  // A Debian control stanza (`apt show`, `dpkg -s`, a Packages index) reads as YAML too, but its
+  // folded description is no YAML value this plugin may rewrite.
+  if (is_control_stanza(text)) return {false, 0.85f};
   return {parse_document(text).has_value(), 0.85f};
 }
 
