@@ -74,15 +74,18 @@ std::string compact_pulumi(std::string_view text, const DictionaryEngine& engine
   std::size_t added = 0, updated = 0, deleted = 0, replaced = 0;
   // The indentation of the "error:" line whose message is being read: its detail lines (the
   // provider's reason, a status code) stand further in, and are kept with it.
-  std::optional<std::size_t> error_indent;
+  // No "error:" line is being read while it is kNoErrorIndent (a plain value: g++ -O1 with the
+  // thread sanitizer took a std::optional here for read before set).
+  constexpr std::size_t kNoErrorIndent = static_cast<std::size_t>(-1);
+  std::size_t error_indent = kNoErrorIndent;
   for (const Line& l : Lines(text)) {
     const std::string_view t = unicode::trim(l.text);
-    if (error_indent) {
-      if (!t.empty() && indent_of(l.text) > *error_indent) {
+    if (error_indent != kNoErrorIndent) {
+      if (!t.empty() && indent_of(l.text) > error_indent) {
         out.emplace_back(t);
         continue;
       }
-      error_indent.reset();
+      error_indent = kNoErrorIndent;
     }
     if (!t.empty() && (t[0] == '+' || t[0] == '-' || t[0] == '~')) {
       if (const auto caps = resource_step_re().captures(t)) {
