@@ -144,8 +144,11 @@ Folded compress_go_test(const LineList& lines, std::size_t i) {
   std::uint64_t failed = 0;
   std::optional<std::string_view> summary;
   std::string failures;
-  // The open top-level test: its "=== RUN" line and the lines it printed so far.
-  std::optional<std::size_t> open;
+  // The open top-level test: its "=== RUN" line (kNoTest when none is open) and the lines it
+  // printed so far. A plain value: g++ -O1 with the thread sanitizer took a std::optional here
+  // for read before set.
+  constexpr std::size_t kNoTest = static_cast<std::size_t>(-1);
+  std::size_t open = kNoTest;
   std::vector<std::size_t> printed;
   bool last_failed = false;
   std::size_t j = i;
@@ -162,17 +165,17 @@ Folded compress_go_test(const LineList& lines, std::size_t i) {
       }
       if (line.starts_with("--- PASS: ")) {
         ++passed;
-        open.reset();
+        open = kNoTest;
         printed.clear();
         last_failed = false;
         continue;
       }
       if (line.starts_with("--- FAIL: ")) {
         ++failed;
-        if (open) copy_line(lines[*open], failures);
+        if (open != kNoTest) copy_line(lines[open], failures);
         for (std::size_t k : printed) copy_line(lines[k], failures);
         copy_line(lines[j], failures);
-        open.reset();
+        open = kNoTest;
         printed.clear();
         last_failed = true;
         continue;
@@ -193,7 +196,7 @@ Folded compress_go_test(const LineList& lines, std::size_t i) {
       const std::string_view t = unicode::trim_start(line);
       if (t.starts_with("--- PASS: ") || t.starts_with("--- SKIP: ")) continue;
       // Output printed after its test's result line stays with a failed test.
-      if (open) {
+      if (open != kNoTest) {
         printed.push_back(j);
       } else if (last_failed) {
         copy_line(lines[j], failures);
