@@ -114,25 +114,13 @@ def resolved_text(doc: dict) -> str:
 
 
 def corpus_samples(root=None):
-    """(family, path) for every sample of the routing corpus's manifests (the demo samples of
-    examples/ included, under the family their manifest names), then any sample of examples/
-    that no manifest names, as family "examples"."""
-    import tomllib
+    """(family, path) for every sample of the routing corpus, the demo samples of examples/
+    included, as the corpus's own loader (tests/python/routing_corpus.py) reads its manifests."""
+    import sys
     from pathlib import Path
 
     root = Path(root) if root else Path(__file__).resolve().parent.parent
-    seen = set()
-    routing = root / "tests" / "data" / "routing"
-    for manifest in sorted(routing.rglob("*.toml")):
-        data = tomllib.loads(manifest.read_text(encoding="utf-8"))
-        default_family = manifest.parent.name if manifest.parent != routing else manifest.stem
-        base = manifest.parent / data.get("dir", ".")
-        for s in data.get("sample", []):
-            path = (base / s["file"]).resolve()
-            if path in seen or not path.exists():
-                continue
-            seen.add(path)
-            yield s.get("family", default_family), path
-    for path in sorted((root / "examples").glob("*.txt")):
-        if path.resolve() not in seen:
-            yield "examples", path.resolve()
+    sys.path.insert(0, str(root / "tests" / "python"))
+    import routing_corpus
+
+    return [(s.family, s.path) for s in routing_corpus.load()]
