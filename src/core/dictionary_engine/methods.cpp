@@ -46,15 +46,20 @@ std::string to_readable_path_token(DictionaryManager& manager, std::string_view 
   return to_readable_path_token(path, [&manager](std::string_view p) { return manager.get_or_add_path(p); });
 }
 
+std::optional<std::string_view> referenced_directory(std::string_view path) noexcept {
+  if (path.empty() || path.front() == '$' || path.size() > kMaxReferencedPathBytes) return std::nullopt;
+  if (path.back() == '/' || path.back() == '\\') return path;
+  const std::size_t sep = path.find_last_of("/\\");
+  if (sep == std::string_view::npos || sep == 0) return path;
+  return path.substr(0, sep);
+}
+
 std::string to_readable_path_token(std::string_view path,
                                    absl::FunctionRef<std::string(std::string_view)> get_or_add_path) {
-  if (path.empty()) return std::string();
-  if (path.front() == '$' || path.size() > kMaxReferencedPathBytes) return std::string(path);
-  if (path.back() == '/' || path.back() == '\\') return get_or_add_path(path);
-  const std::size_t sep = path.find_last_of("/\\");
-  if (sep == std::string_view::npos || sep == 0) return get_or_add_path(path);
-  std::string token = get_or_add_path(path.substr(0, sep));
-  token.append(path.substr(sep));
+  const std::optional<std::string_view> directory = referenced_directory(path);
+  if (!directory) return std::string(path);
+  std::string token = get_or_add_path(*directory);
+  token.append(path.substr(directory->size()));
   return token;
 }
 

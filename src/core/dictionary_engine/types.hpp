@@ -6,6 +6,7 @@
 #include <absl/functional/function_ref.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,9 @@ std::string to_readable_path_token(DictionaryManager& manager, std::string_view 
 // save the reader nothing, and its value would be held in the run's dictionary even when the
 // form that asked for it is set aside.
 inline constexpr std::size_t kMaxReferencedPathBytes = 64 * 1024;
+// The part of a path that its readable token refers to (the directory of '/a/b/main.c', the
+// whole of '/usr' or 'dir/'), or nothing when the path stays as written.
+std::optional<std::string_view> referenced_directory(std::string_view path) noexcept;
 std::string to_readable_path_token(std::string_view path,
                                    absl::FunctionRef<std::string(std::string_view)> get_or_add_path);
 

@@ -151,6 +151,11 @@ ToolchainLines find_toolchain_lines(std::string_view text) {
   });
   return found;
 }
+// A compile command as make echoes it, at the line's start: the lines whose option runs repeat.
+bool is_command_line(std::string_view line) {
+  return !line.starts_with('[') && toolchain_line(line) == ToolchainLine::Command;
+}
+
 constexpr std::string_view kMakeStepWords[] = {"] Building CXX object", "] Building C object",
                                                "] Linking CXX"};
 
@@ -280,10 +285,16 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
   }
 
   gcc_log::BuildStats stats;
+  std::vector<std::string_view> commands;
   {
     std::size_t i = 0;
-    for_each_line(text, [&](std::string_view line) { stats.classify(line, i++); });
+    for_each_line(text, [&](std::string_view line) {
+      stats.classify(line, i++);
+      if (is_command_line(line)) commands.push_back(line);
+    });
   }
+  gcc_log::CommandRuns runs;
+  runs.learn(commands);
 
   gcc_log::PathForms forms(engine);
   std::string out;
@@ -328,7 +339,11 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
       in_diagnostic = gcc_log::is_gcc_diagnostic_header_line(w);
     }
 
-    gcc_log::append_line_standardized(out, make_dir_re_, diagnostic_re_, w, forms);
+    // The runs are learnt from the lines as they came: a line the converter rewrote is left to
+    // the standard form.
+    if (w != line || !is_command_line(w) || !runs.append(out, w, forms)) {
+      gcc_log::append_line_standardized(out, make_dir_re_, diagnostic_re_, w, forms);
+    }
     out.push_back('\n');
   });
   if (omitted > 0) append_context_omitted(out, omitted);
