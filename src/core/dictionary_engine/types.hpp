@@ -49,4 +49,15 @@ std::optional<std::string_view> referenced_directory(std::string_view path) noex
 std::string to_readable_path_token(std::string_view path,
                                    absl::FunctionRef<std::string(std::string_view)> get_or_add_path);
 
+// Whether a value used `uses` times in place of a reference pays for its dictionary entry in
+// model tokens (the reference reads as about two).
+bool reference_pays(std::string_view value, std::size_t uses) noexcept;
+
+// The text with the head of each line (its first `head_length(line)` bytes) written as a macro
+// reference wherever the same head stands often enough in the text for its uses to pay for the
+// entry. A head is taken only where a space, a tab or the line end follows it, so that nothing
+// can run on from the reference, and never with a "$" in it. Line ends and every other byte stay.
+std::string reference_repeated_heads(std::string_view text, const DictionaryEngine& engine,
+                                     absl::FunctionRef<std::size_t(std::string_view line)> head_length);
+
 }  // namespace vantrel

@@ -13,7 +13,6 @@
 #include "core/observability/observability.hpp"
 #include "core/path_compressor/types.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/token_count.hpp"
 #include "core/utils/unicode.hpp"
 
 namespace vantrel {
@@ -301,16 +300,6 @@ bool is_vcs_diff_header_line(std::string_view line) {
   return false;
 }
 
-bool directory_reference_pays(std::string_view directory, std::size_t uses) noexcept {
-  if (uses == 0) return false;
-  // A reference reads as about two tokens ("$P", its number); the entry costs its value and
-  // the overhead that sets it apart.
-  constexpr std::uint64_t kReferenceTokens = 2;
-  const std::uint64_t value = model_token_count(directory);
-  const std::uint64_t n = uses;
-  return n * value > n * kReferenceTokens + value + kDictionaryEntryOverhead;
-}
-
 CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngine& engine, Arena* arena,
                                     PathReferences which) {
   if (find_byte(text, '/', 0) == std::string_view::npos && find_byte(text, '\\', 0) == std::string_view::npos) {
@@ -335,7 +324,7 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
     });
     // A directory another slice has given a reference already costs only its uses.
     absl::erase_if(uses, [&](const auto& u) {
-      return !directory_reference_pays(u.first, u.second) && !manager.has_path(u.first);
+      return !reference_pays(u.first, u.second) && !manager.has_path(u.first);
     });
     if (uses.empty()) return CowStr::borrowed(text);
   }

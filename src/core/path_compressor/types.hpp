@@ -46,8 +46,6 @@ enum class PathReferences {
 CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngine& engine,
                                     Arena* arena = nullptr, PathReferences which = PathReferences::Every);
 
-// Whether a directory used `uses` times pays for its dictionary entry in model tokens.
-bool directory_reference_pays(std::string_view directory, std::size_t uses) noexcept;
 
 // The text as tokens, each line that stands two or more times in it (24 bytes or more) a
 // reference at every place, its value the line with its paths as path tokens; the other lines

@@ -3,7 +3,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
-#include "core/utils/token_count.hpp"
+#include "core/dictionary_engine/types.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
 
 namespace vantrel::plugins::gcc_log {
@@ -13,8 +13,6 @@ namespace {
 // A run must stand this often, and be this long, to be worth a reference.
 constexpr std::size_t kMinRunUses = 2;
 constexpr std::size_t kMinRunBytes = 16;
-// What a macro reference reads as ("$M", its number).
-constexpr std::uint64_t kReferenceTokens = 2;
 
 // The words of a line as [start, end) offsets; a word ends at a space or a tab.
 std::vector<std::pair<std::size_t, std::size_t>> words_of(std::string_view line) {
@@ -65,11 +63,7 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
     for_each_run(line, [&](std::size_t start, std::size_t end) { ++run_uses_[std::string(line.substr(start, end - start))]; });
   }
   absl::erase_if(run_uses_, [](const auto& run) {
-    if (run.second < kMinRunUses || run.first.size() < kMinRunBytes) return true;
-    // The uses must pay for the entry: its value and the overhead that sets it apart.
-    const std::uint64_t value = model_token_count(run.first);
-    const std::uint64_t n = run.second;
-    return n * value <= n * kReferenceTokens + value + kDictionaryEntryOverhead;
+    return run.second < kMinRunUses || run.first.size() < kMinRunBytes || !reference_pays(run.first, run.second);
   });
 }
 
