@@ -14,53 +14,48 @@ namespace {
 constexpr std::size_t kMinRunUses = 2;
 constexpr std::size_t kMinRunBytes = 16;
 
-// The words of a line as [start, end) offsets; a word ends at a space or a tab.
-std::vector<std::pair<std::size_t, std::size_t>> words_of(std::string_view line) {
-  std::vector<std::pair<std::size_t, std::size_t>> words;
+// The words of a line; a word ends at a space or a tab.
+void words_of(std::string_view line, std::vector<std::string_view>& words) {
+  words.clear();
   std::size_t i = 0;
   while (i < line.size()) {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     const std::size_t start = i;
     while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) words.emplace_back(start, i);
+    if (i > start) words.push_back(line.substr(start, i - start));
   }
-  return words;
 }
 
-std::string pair_key(std::string_view a, std::string_view b) {
-  std::string key(a);
-  key.push_back('\0');
-  key.append(b);
-  return key;
+// Whether a single space alone parts two neighbouring words: only then is the run's text the
+// line's own.
+bool one_space_apart(std::string_view a, std::string_view b) noexcept {
+  return b.data() == a.data() + a.size() + 1 && a.data()[a.size()] == ' ';
 }
 
 }  // namespace
 
 void CommandRuns::learn(std::span<const std::string_view> commands) {
+  if (commands.size() < kMinRunUses) return;
   absl::flat_hash_map<std::string_view, std::size_t> word_uses;  // views of the commands
-  absl::flat_hash_map<std::string, std::size_t> pair_uses;
+  absl::flat_hash_map<WordPair, std::size_t> pair_uses;
+  std::vector<std::string_view> words;
   for (std::string_view line : commands) {
-    const auto words = words_of(line);
+    words_of(line, words);
     for (std::size_t i = 0; i < words.size(); ++i) {
-      const std::string_view w = line.substr(words[i].first, words[i].second - words[i].first);
-      ++word_uses[w];
-      // Only words one space apart can share a run: the run's text is then the line's own.
-      if (i + 1 < words.size() && words[i + 1].first == words[i].second + 1 && line[words[i].second] == ' ') {
-        ++pair_uses[pair_key(w, line.substr(words[i + 1].first, words[i + 1].second - words[i + 1].first))];
-      }
+      ++word_uses[words[i]];
+      if (i + 1 < words.size() && one_space_apart(words[i], words[i + 1])) ++pair_uses[{words[i], words[i + 1]}];
     }
   }
   // Two neighbours are bound when each nearly always stands with the other: options that always
   // go together ("-Wall -Wextra", "-isystem /usr/include"), not a file name that differs.
-  for (auto& [key, uses] : pair_uses) {
-    const std::size_t cut = key.find('\0');
-    const std::size_t a = word_uses[std::string_view(key).substr(0, cut)];
-    const std::size_t b = word_uses[std::string_view(key).substr(cut + 1)];
-    if (uses >= kMinRunUses && uses * 10 >= a * 9 && uses * 10 >= b * 9) bound_.insert(key);
+  for (const auto& [pair, uses] : pair_uses) {
+    const std::size_t a = word_uses[pair.first];
+    const std::size_t b = word_uses[pair.second];
+    if (uses >= kMinRunUses && uses * 10 >= a * 9 && uses * 10 >= b * 9) bound_.insert(pair);
   }
   if (bound_.empty()) return;
   for (std::string_view line : commands) {
-    for_each_run(line, [&](std::size_t start, std::size_t end) { ++run_uses_[std::string(line.substr(start, end - start))]; });
+    for_each_run(line, words, [&](std::string_view run) { ++run_uses_[run]; });
   }
   absl::erase_if(run_uses_, [](const auto& run) {
     return run.second < kMinRunUses || run.first.size() < kMinRunBytes || !reference_pays(run.first, run.second);
@@ -68,33 +63,33 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
 }
 
 template <typename F>
-void CommandRuns::for_each_run(std::string_view line, F&& f) const {
-  const auto words = words_of(line);
+void CommandRuns::for_each_run(std::string_view line, std::vector<std::string_view>& words, F&& f) const {
+  words_of(line, words);
   std::size_t i = 0;
   while (i < words.size()) {
     std::size_t j = i;
-    while (j + 1 < words.size() && words[j + 1].first == words[j].second + 1 && line[words[j].second] == ' ' &&
-           bound_.contains(pair_key(line.substr(words[j].first, words[j].second - words[j].first),
-                                    line.substr(words[j + 1].first, words[j + 1].second - words[j + 1].first)))) {
+    while (j + 1 < words.size() && one_space_apart(words[j], words[j + 1]) &&
+           bound_.contains(WordPair{words[j], words[j + 1]})) {
       ++j;
     }
-    if (j > i) f(words[i].first, words[j].second);
+    if (j > i) f(std::string_view(words[i].data(), static_cast<std::size_t>(words[j].end() - words[i].begin())));
     i = j + 1;
   }
 }
 
 bool CommandRuns::append(std::string& out, std::string_view line, PathForms& forms) const {
   if (run_uses_.empty()) return false;
+  std::vector<std::string_view> words;
   std::size_t copied = 0;
   bool any = false;
-  for_each_run(line, [&](std::size_t start, std::size_t end) {
-    const auto run = run_uses_.find(absl::string_view(line.data() + start, end - start));
-    if (run == run_uses_.end()) return;
-    const std::string reference = forms.engine().add_macro(run->first);
-    if (reference == run->first) return;
+  for_each_run(line, words, [&](std::string_view run) {
+    if (!run_uses_.contains(run)) return;
+    const std::string reference = forms.engine().add_macro(run);
+    if (reference == run) return;
+    const std::size_t start = static_cast<std::size_t>(run.data() - line.data());
     append_paths_replaced(out, line.substr(copied, start - copied), forms);
     out.append(reference);
-    copied = end;
+    copied = start + run.size();
     any = true;
   });
   if (!any) return false;

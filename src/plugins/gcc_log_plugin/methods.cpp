@@ -286,11 +286,14 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
 
   gcc_log::BuildStats stats;
   std::vector<std::string_view> commands;
+  std::vector<bool> command_at;  // by line number
   {
     std::size_t i = 0;
     for_each_line(text, [&](std::string_view line) {
       stats.classify(line, i++);
-      if (is_command_line(line)) commands.push_back(line);
+      const bool command = is_command_line(line);
+      command_at.push_back(command);
+      if (command) commands.push_back(line);
     });
   }
   gcc_log::CommandRuns runs;
@@ -341,7 +344,7 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
 
     // The runs are learnt from the lines as they came: a line the converter rewrote is left to
     // the standard form.
-    if (w != line || !is_command_line(w) || !runs.append(out, w, forms)) {
+    if (w != line || !command_at[n] || !runs.append(out, w, forms)) {
       gcc_log::append_line_standardized(out, make_dir_re_, diagnostic_re_, w, forms);
     }
     out.push_back('\n');

@@ -117,17 +117,20 @@ void append_paths_replaced(std::string& out, std::string_view text, PathForms& f
 // to the run's exact text, so a command reads back as it was written.
 class CommandRuns {
  public:
+  // The runs refer to the commands' text, which must outlive this object.
   void learn(std::span<const std::string_view> commands);
   // Appends the command with its known runs as references and the rest with its paths
   // rewritten; false, with nothing appended, when it holds no known run.
   bool append(std::string& out, std::string_view line, PathForms& forms) const;
 
  private:
+  using WordPair = std::pair<std::string_view, std::string_view>;
+  // Calls `f(run)` for each run of two or more bound words of the line; `words` is scratch.
   template <typename F>
-  void for_each_run(std::string_view line, F&& f) const;
+  void for_each_run(std::string_view line, std::vector<std::string_view>& words, F&& f) const;
 
-  absl::flat_hash_set<std::string> bound_;  // "word\0next" of neighbours that go together
-  absl::flat_hash_map<std::string, std::size_t> run_uses_;
+  absl::flat_hash_set<WordPair> bound_;  // neighbours that go together
+  absl::flat_hash_map<std::string_view, std::size_t> run_uses_;
 };
 
 // ---- Statistics, folding and the final form -----------------------------------------------
