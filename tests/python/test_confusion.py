@@ -58,7 +58,6 @@ KNOWN_MISROUTES = {
     "db/mariadb_error_log.txt": "smart_path takes it",
     "db/redis_cli_session.txt": "markdown takes it (0.4); lossy markdown takes slices",
     "diff/git_show_patch.txt": "smart_code takes it",
-    "diff/git_diff_stat.txt": "smart_path takes it",
     "documents/github_workflow.yml": "smart_path takes it",
     "documents/httplib2_readme.md": (
         "markdown does not claim it; "
@@ -68,7 +67,7 @@ KNOWN_MISROUTES = {
     "documents/python_stdlib_source.py": (
         "generic_text (0.11) wins over smart_code (0.8); "
         "lossy markdown, shell_session take slices"),
-    "documents/go_stdlib_source.go": "smart_path takes it; lossy vcs takes slices",
+    "documents/go_stdlib_source.go": "smart_path takes it",
     "documents/c_header_source.h": "generic_text takes it; lossy markdown takes slices",
     "documents/rust_crate_source.rs": "smart_code does not claim it; sql takes it (0.4); lossy sql takes slices",
     "documents/terraform_show.json": "most of it goes as plain slices no plugin takes; json takes only part of it",
@@ -117,16 +116,8 @@ KNOWN_MISROUTES = {
     "shell/shell_session_with_secret.txt": "nodejs takes it; lossy nodejs takes slices",
     "system/journalctl_json.txt": "smart_path takes it",
     "system/cloudwatch_export.txt": "smart_path takes it",
-    "vcs/git_log_stat.txt": "smart_path takes it",
-    "vcs/git_blame.txt": "vcs does not claim it; pytest takes it (0.9); lossy pytest takes slices",
-    "vcs/git_status.txt": "smart_path takes it",
-    "vcs/git_status_short.txt": "vcs does not claim it; smart_path takes it",
     "examples/events_ndjson.txt": "ndjson/json does not claim it; generic_text takes it (0.11)",
     "examples/git_diff.txt": "generic_text (0.11) wins over git_diff (1.0); lossy pytest takes slices",
-    "examples/git_log.txt": (
-        "most of it goes as plain slices no plugin takes; "
-        "vcs claims none of it; "
-        "lossy noise_filter takes slices"),
     "examples/shell_session.txt": "nodejs takes it; lossy nodejs takes slices",
     "native/clang_errors.txt": (
         "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
