@@ -57,7 +57,6 @@ KNOWN_MISROUTES = {
     "containers/docker_images.txt": "smart_path takes it",
     "db/mariadb_error_log.txt": "smart_path takes it",
     "db/redis_cli_session.txt": "markdown takes it (0.4); lossy markdown takes slices",
-    "diff/git_show_patch.txt": "smart_code takes it",
     "documents/github_workflow.yml": "smart_path takes it",
     "documents/httplib2_readme.md": (
         "markdown does not claim it; "
@@ -117,7 +116,6 @@ KNOWN_MISROUTES = {
     "system/journalctl_json.txt": "smart_path takes it",
     "system/cloudwatch_export.txt": "smart_path takes it",
     "examples/events_ndjson.txt": "ndjson/json does not claim it; generic_text takes it (0.11)",
-    "examples/git_diff.txt": "generic_text (0.11) wins over git_diff (1.0); lossy pytest takes slices",
     "examples/shell_session.txt": "nodejs takes it; lossy nodejs takes slices",
     "native/clang_errors.txt": (
         "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
