@@ -54,7 +54,6 @@ KNOWN_MISROUTES = {
         "lossy gcc_log, shell_session take slices"),
     "cargo_go/go_build_errors.txt": "markdown takes it; lossy markdown takes slices",
     "ci/github_actions_pytest.txt": "lossy shell_session takes slices",
-    "containers/docker_images.txt": "smart_path takes it",
     "db/mariadb_error_log.txt": "smart_path takes it",
     "db/redis_cli_session.txt": "markdown takes it (0.4); lossy markdown takes slices",
     "documents/github_workflow.yml": "smart_path takes it",
