@@ -11,6 +11,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/roi.hpp"
+#include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/infra_tools_common.hpp"
 #include "plugins/ls_listing_plugin/types.hpp"
@@ -150,13 +151,7 @@ std::string LsListingPlugin::squeeze_long_listing(std::string_view text) {
     } else {
       ++entries;
       const std::string_view name = *caps->name("name");
-      const std::string_view columns = start.substr(0, static_cast<std::size_t>(name.data() - start.data()));
-      bool blank = false;
-      for (const char c : columns) {
-        if (c == ' ' && blank) continue;
-        blank = c == ' ';
-        out.push_back(c);
-      }
+      append_single_spaced(out, start.substr(0, static_cast<std::size_t>(name.data() - start.data())));
       out += name;
     }
     out.push_back('\n');
