@@ -25,6 +25,7 @@ enum class Where : std::uint8_t {
   Banner,     // inside a rule of "=" signs ("==== test session starts ====")
   Command,    // the tool's command line, in lower case ("$ terraform plan", "python -m pytest")
   PlanEntry,  // after a resource address in a plan's comment ("  # aws_s3_bucket.logs will be created")
+  Location,   // a diagnostic's source line, "on <file>" before it and a number after ("  on main.tf line 3")
 };
 
 struct Phrase {
@@ -36,7 +37,7 @@ struct Phrase {
 // Every phrase that makes a tool's plugin claim a slice, ASCII letters compared without case, at
 // its place in the line: the words alone are any text's ("plan:", "collected ", "pytest" in an
 // import or a package list).
-constexpr std::array<Phrase, 35> kPhrases = {{
+constexpr std::array<Phrase, 38> kPhrases = {{
     {"play [", InfraTool::Ansible, Where::LineStart},
     {"task [", InfraTool::Ansible, Where::LineStart},
     {"play recap", InfraTool::Ansible, Where::LineStart},
@@ -72,9 +73,14 @@ constexpr std::array<Phrase, 35> kPhrases = {{
     {" will be replaced", InfraTool::Terraform, Where::PlanEntry},
     {" must be replaced", InfraTool::Terraform, Where::PlanEntry},
     {" will be read during apply", InfraTool::Terraform, Where::PlanEntry},
+    {"apply complete! resources:", InfraTool::Terraform, Where::Count},
+    {"destroy complete! resources:", InfraTool::Terraform, Where::Count},
+    {".tf line ", InfraTool::Terraform, Where::Location},
 }};
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+constexpr std::string_view kBoxBar = "\xE2\x94\x82";  // "│"
 
 // `text` without leading blanks and terminal escape sequences ("\x1b[1m").
 std::string_view skip_blanks_and_escapes(std::string_view text) {
@@ -131,6 +137,14 @@ bool counts_at(const Phrase& phrase, std::string_view line, std::size_t at) {
     case Where::PlanEntry: {
       const std::string_view entry = skip_blanks_and_escapes(before);
       return entry.size() > 2 && entry.starts_with("# ") && entry.find_first_of(" \t", 2) == std::string_view::npos;
+    }
+    case Where::Location: {
+      // Inside a diagnostic's box when colour is on: "│   on main.tf line 12, in resource ...".
+      std::string_view source = skip_blanks_and_escapes(before);
+      if (source.starts_with(kBoxBar)) source = skip_blanks_and_escapes(source.substr(kBoxBar.size()));
+      return source.size() > 3 && source.starts_with("on ") &&
+             source.find_first_of(" \t", 3) == std::string_view::npos && !after.empty() && after[0] >= '0' &&
+             after[0] <= '9';
     }
   }
   return false;

@@ -119,6 +119,13 @@ TEST(InfraToolFrame, DetectionPhrases) {
       {"  # aws_s3_bucket.logs will be created\n  + resource \"aws_s3_bucket\" \"logs\" {", "t"},
       {"  # module.db.aws_db_instance.main must be replaced", "t"},
       {"# the bucket will be created tomorrow", ""},
+      {"\nApply complete! Resources: 1 added, 3 changed, 1 destroyed.", "t"},
+      {"Destroy complete! Resources: 2 destroyed.", "t"},
+      {"Error: Incorrect value type\n\n  on main.tf line 30, in resource \"x\" \"y\":", "t"},
+      {"\xE2\x94\x82   on storage.tf line 14, in resource", "t"},
+      {"Apply complete! Resources are ready.", ""},
+      {"see the notes on main.tf line 3 of the guide", ""},
+      {"  on main.tf line three", ""},
       // Phrases of two tools are both found.
       {"$ helm upgrade --install app ./c\nPlan: 1 to add", "ht"},
       // The phrases' words out of their place: prose, imports, paths, package lists, commands

@@ -112,6 +112,11 @@ TEST(TerraformCompaction, LineRules) {
        "$ terraform workspace select prod\nSwitched to workspace \"prod\".\n"},
       {"Terraform v1.11.4\non linux_amd64\n", "Terraform v1.11.4\nTerraform v1.11.4"},
       {"terraform plan output with nothing known\n", "terraform plan output with nothing known\n"},
+      // The tail of an apply: the resource it destroyed and its totals.
+      {"terraform_data.release: Destroying... [id=8fcd]\nterraform_data.release: Destruction complete after 0s\n"
+       "terraform_data.release: Creating...\n\nApply complete! Resources: 1 added, 3 changed, 1 destroyed.\n",
+       "terraform_data.release: Destroying... [id=8fcd]\nD terraform_data.release\n"
+       "Apply complete! Resources: 1 added, 3 changed, 1 destroyed."},
       // Error lines alone are no Terraform output: a jest run stays whole.
       {"FAIL src/cart.test.js\n  \u25cf Cart \u203a applies discount\n    Expected: 90\n    Received: 100\n"
        "Tests:       1 failed, 3 passed, 4 total\n",

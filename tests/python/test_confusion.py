@@ -55,8 +55,6 @@ KNOWN_MISROUTES = {
     "cargo_go/go_build_errors.txt": "markdown takes it; lossy markdown takes slices",
     "ci/github_actions_pytest.txt": "lossy shell_session takes slices",
     "containers/docker_images.txt": "smart_path takes it",
-    "db/mariadb_error_log.txt": "smart_path takes it",
-    "db/redis_cli_session.txt": "markdown takes it (0.4); lossy markdown takes slices",
     "diff/git_show_patch.txt": "smart_code takes it",
     "diff/git_diff_stat.txt": "smart_path takes it",
     "documents/github_workflow.yml": "smart_path takes it",
@@ -76,15 +74,6 @@ KNOWN_MISROUTES = {
         "generic_text (0.11) wins over xml_html (0.8); "
         "lossy noise_filter takes slices"),
     "engines/unity_build_failed.txt": "dotnet takes it; lossy dotnet takes slices",
-    "infra/terraform_apply_replace.txt": (
-        "terraform does not claim it; "
-        "shell_session takes it (0.4); "
-        "lossy shell_session takes slices; "
-        "follow-up kubernetes_docker rewrites its output without detecting"),
-    "infra/terraform_validate_errors.txt": (
-        "terraform does not claim it; "
-        "nodejs takes it (0.85); "
-        "lossy nodejs takes slices"),
     "javascript/npm_test_node_runner.txt": (
         "nodejs does not claim it; "
         "gcc_log takes it (0.5); "
@@ -108,15 +97,12 @@ KNOWN_MISROUTES = {
     "negatives/readme_gcc_12_README.txt": "lossy gcc_log, json take slices",
     "negatives/readme_python311_README.txt": "lossy json, noise_filter take slices",
     "negatives/license_LGPL_21.txt": "lossy json takes slices",
-    "negatives/ruby_logger_app_log.txt": (
-        "php_ruby takes it (0.9) for the bare Ruby backtrace under the logger's error line"),
     "shell/bash_npm_test.txt": (
         "most of it goes as plain slices no plugin takes; "
         "shell_session takes only part of it; "
         "follow-up kubernetes_docker, terraform rewrite its output without detecting"),
     "shell/shell_session_with_secret.txt": "nodejs takes it; lossy nodejs takes slices",
     "system/journalctl_json.txt": "smart_path takes it",
-    "system/cloudwatch_export.txt": "smart_path takes it",
     "vcs/git_log_stat.txt": "smart_path takes it",
     "vcs/git_blame.txt": "vcs does not claim it; pytest takes it (0.9); lossy pytest takes slices",
     "vcs/git_status.txt": "smart_path takes it",

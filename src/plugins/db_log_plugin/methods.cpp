@@ -32,9 +32,11 @@ const Regex& pg_session_line_pattern() {
   return VT_REGEX(
       R"(^\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2}(?:\.\d{1,6})?\s[A-Z]+\s+\[\d+\]\s+[\w.\-\[\]]*@[\w.\-\[\]]*\s+(?:LOG|ERROR|FATAL|PANIC|WARNING|NOTICE|INFO|DEBUG[1-5]?|DETAIL|HINT|STATEMENT|CONTEXT|QUERY|LOCATION):\s)");
 }
+// MySQL 8 writes "2024-05-14T08:00:00.412345Z"; MariaDB (and MySQL before 5.7) the local time as
+// "2024-05-14  8:00:00", the hour padded with a space.
 const Regex& mysql_pattern() {
   return VT_REGEX(
-      R"(^(?P<time>\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z)\s+(?P<tid>\d+)\s+\[(?P<level>[A-Za-z]+)\]\s+(?P<msg>.*)$)");
+      R"(^(?P<time>\d{4}-\d{2}-\d{2}(?:T\d{2}:\d{2}:\d{2}\.\d{6}Z| {1,2}\d{1,2}:\d{2}:\d{2}))\s+(?P<tid>\d+)\s+\[(?P<level>[A-Za-z]+)\]\s+(?P<msg>.*)$)");
 }
 const Regex& mongo_ctx_pattern() {
   return VT_REGEX(R"re("ctx"\s*:\s*"(?P<ctx>[^"]+)".*"msg"\s*:\s*"(?P<msg>[^"]+)")re");

@@ -142,6 +142,12 @@ std::string compact_terraform(std::string_view text, const DictionaryEngine& eng
         continue;
       }
     }
+    // An apply's totals are its outcome, as the plan's are the plan's.
+    if (t.starts_with("Apply complete! Resources:") || t.starts_with("Destroy complete! Resources:")) {
+      body.emplace_back(t);
+      recognised = true;
+      continue;
+    }
     if (infra_tools_common::is_error_line(t)) body.emplace_back(t);
   }
 
