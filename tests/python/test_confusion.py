@@ -101,7 +101,6 @@ KNOWN_MISROUTES = {
         "most of it goes as plain slices no plugin takes; "
         "shell_session takes only part of it; "
         "follow-up kubernetes_docker, terraform rewrite its output without detecting"),
-    "shell/shell_session_with_secret.txt": "nodejs takes it; lossy nodejs takes slices",
     "system/journalctl_json.txt": "smart_path takes it",
     "vcs/git_log_stat.txt": "smart_path takes it",
     "vcs/git_blame.txt": "vcs does not claim it; pytest takes it (0.9); lossy pytest takes slices",
@@ -113,7 +112,6 @@ KNOWN_MISROUTES = {
         "most of it goes as plain slices no plugin takes; "
         "vcs claims none of it; "
         "lossy noise_filter takes slices"),
-    "examples/shell_session.txt": "nodejs takes it; lossy nodejs takes slices",
     "native/clang_errors.txt": (
         "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
     "native/gcc_warnings_errors.txt": (
