@@ -11,6 +11,7 @@
 #include "core/utils/ansi.hpp"
 #include "core/utils/command_line.hpp"
 #include "core/utils/roi.hpp"
+#include "core/utils/unicode.hpp"
 #include "plugins/infra_tools_common.hpp"
 
 namespace vantrel::plugins {
@@ -26,6 +27,7 @@ enum class Where : std::uint8_t {
   Command,    // the tool's command line, in lower case ("$ terraform plan", "python -m pytest")
   PlanEntry,  // after a resource address in a plan's comment ("  # aws_s3_bucket.logs will be created")
   Location,   // a diagnostic's source line, "on <file>" before it and a number after ("  on main.tf line 3")
+  Progress,   // closing a run of test outcome letters and its percentage ("..F.s.E     [100%]")
 };
 
 struct Phrase {
@@ -37,7 +39,7 @@ struct Phrase {
 // Every phrase that makes a tool's plugin claim a slice, ASCII letters compared without case, at
 // its place in the line: the words alone are any text's ("plan:", "collected ", "pytest" in an
 // import or a package list).
-constexpr std::array<Phrase, 38> kPhrases = {{
+constexpr std::array<Phrase, 39> kPhrases = {{
     {"play [", InfraTool::Ansible, Where::LineStart},
     {"task [", InfraTool::Ansible, Where::LineStart},
     {"play recap", InfraTool::Ansible, Where::LineStart},
@@ -63,6 +65,7 @@ constexpr std::array<Phrase, 38> kPhrases = {{
     {"collected ", InfraTool::Pytest, Where::Count},
     {"short test summary info", InfraTool::Pytest, Where::Banner},
     {".py::", InfraTool::Pytest, Where::Anywhere},
+    {"%]", InfraTool::Pytest, Where::Progress},
     {"terraform will perform", InfraTool::Terraform, Where::LineStart},
     {"terraform plan", InfraTool::Terraform, Where::Command},
     {"terraform apply", InfraTool::Terraform, Where::Command},
@@ -137,6 +140,21 @@ bool counts_at(const Phrase& phrase, std::string_view line, std::size_t at) {
     case Where::PlanEntry: {
       const std::string_view entry = skip_blanks_and_escapes(before);
       return entry.size() > 2 && entry.starts_with("# ") && entry.find_first_of(" \t", 2) == std::string_view::npos;
+    }
+    case Where::Progress: {
+      // "[", up to three digits with blanks before them, then the outcomes from the line start.
+      std::string_view rest = before;
+      std::size_t digits = 0;
+      while (!rest.empty() && rest.back() >= '0' && rest.back() <= '9' && digits < 3) {
+        rest.remove_suffix(1);
+        ++digits;
+      }
+      while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+      if (digits == 0 || !rest.ends_with('[')) return false;
+      rest.remove_suffix(1);
+      const std::string_view outcomes = unicode::trim(skip_blanks_and_escapes(rest));
+      return !outcomes.empty() && outcomes.find_first_not_of(".FEsxX") == std::string_view::npos &&
+             unicode::trim(skip_blanks_and_escapes(after)).empty();
     }
     case Where::Location: {
       // Inside a diagnostic's box when colour is on: "│   on main.tf line 12, in resource ...".

@@ -53,7 +53,6 @@ KNOWN_MISROUTES = {
         "gcc_log (1.0) wins over rust_go (1.0); "
         "lossy gcc_log, shell_session take slices"),
     "cargo_go/go_build_errors.txt": "markdown takes it; lossy markdown takes slices",
-    "ci/github_actions_pytest.txt": "lossy shell_session takes slices",
     "containers/docker_images.txt": "smart_path takes it",
     "diff/git_show_patch.txt": "smart_code takes it",
     "diff/git_diff_stat.txt": "smart_path takes it",
@@ -98,9 +97,8 @@ KNOWN_MISROUTES = {
     "negatives/readme_python311_README.txt": "lossy json, noise_filter take slices",
     "negatives/license_LGPL_21.txt": "lossy json takes slices",
     "shell/bash_npm_test.txt": (
-        "most of it goes as plain slices no plugin takes; "
-        "shell_session takes only part of it; "
-        "follow-up kubernetes_docker, terraform rewrite its output without detecting"),
+        "most of its bytes are lines the test runner prints twice (its failing-tests recap), which "
+        "become references before any plugin is asked; shell_session and nodejs take the rest"),
     "system/journalctl_json.txt": "smart_path takes it",
     "vcs/git_log_stat.txt": "smart_path takes it",
     "vcs/git_blame.txt": "vcs does not claim it; pytest takes it (0.9); lossy pytest takes slices",
