@@ -84,6 +84,9 @@ constexpr std::array<Phrase, 39> kPhrases = {{
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 constexpr std::string_view kBoxBar = "\xE2\x94\x82";  // "│"
+constexpr std::size_t kMaxProgressLine = 512;
+// The longest "on <file>" before a location that is read; a longer one is no diagnostic's.
+constexpr std::size_t kMaxLocationLine = 4096;
 
 // `text` without leading blanks and terminal escape sequences ("\x1b[1m").
 std::string_view skip_blanks_and_escapes(std::string_view text) {
@@ -152,6 +155,9 @@ bool counts_at(const Phrase& phrase, std::string_view line, std::size_t at) {
       while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
       if (digits == 0 || !rest.ends_with('[')) return false;
       rest.remove_suffix(1);
+      // pytest wraps its progress at the terminal's width; a longer run is no progress line, and
+      // is not read again for each percentage on it.
+      if (rest.size() > kMaxProgressLine) return false;
       const std::string_view outcomes = unicode::trim(skip_blanks_and_escapes(rest));
       return !outcomes.empty() && outcomes.find_first_not_of(".FEsxX") == std::string_view::npos &&
              unicode::trim(skip_blanks_and_escapes(after)).empty();
@@ -160,9 +166,9 @@ bool counts_at(const Phrase& phrase, std::string_view line, std::size_t at) {
       // Inside a diagnostic's box when colour is on: "│   on main.tf line 12, in resource ...".
       std::string_view source = skip_blanks_and_escapes(before);
       if (source.starts_with(kBoxBar)) source = skip_blanks_and_escapes(source.substr(kBoxBar.size()));
-      return source.size() > 3 && source.starts_with("on ") &&
-             source.find_first_of(" \t", 3) == std::string_view::npos && !after.empty() && after[0] >= '0' &&
-             after[0] <= '9';
+      return !after.empty() && after[0] >= '0' && after[0] <= '9' && source.size() > 3 &&
+             source.size() <= kMaxLocationLine && source.starts_with("on ") &&
+             source.find_first_of(" \t", 3) == std::string_view::npos;
     }
   }
   return false;
