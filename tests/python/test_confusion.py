@@ -128,12 +128,6 @@ KNOWN_MISROUTES = {
         "vcs claims none of it; "
         "lossy noise_filter takes slices"),
     "examples/shell_session.txt": "nodejs takes it; lossy nodejs takes slices",
-    "native/clang_errors.txt": (
-        "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
-    "native/gcc_warnings_errors.txt": (
-        "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
-    "native/ld_undefined_reference.txt": (
-        "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
     "negatives/node_worker_log_with_error.txt": "yaml takes it",
 }
 
