@@ -98,11 +98,6 @@ KNOWN_MISROUTES = {
     "listings/ls_la_project.txt": "ls_listing does not claim it; pytest takes it (0.9); lossy pytest takes slices",
     "listings/ls_lR_small.txt": "smart_path takes it",
     "listings/find_ls.txt": "smart_path takes it",
-    "native/xcode_build_failed.txt": (
-        "xcode_log does not claim it; "
-        "gcc_log takes it (0.5); "
-        "lossy gcc_log takes slices"),
-    "native/xcode_test_failed.txt": "smart_path takes it",
     "negatives/gcc_readme_bugs.txt": "lossy gcc_log, json take slices",
     "negatives/conf_etc_nsswitch_conf.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
     "negatives/readme_gcc_12_README.txt": "lossy gcc_log, json take slices",
