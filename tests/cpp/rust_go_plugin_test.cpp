@@ -146,6 +146,16 @@ TEST(RustGoPlugin, Detect) {
        "assertion `left == right` failed\n",
        true, 1.0f},
       {"   Compiling shop v0.1.0 (/src/shop)\nwarning: unused variable: `x`\n", true, 1.0f},
+      // go build's package heading over the compiler's "file.go:line:col: message" lines, and
+      // vet's form of them; a Markdown heading over prose is neither.
+      {"# example.com/shop/cart\ncart/broken.go:3:8: imported and not used: \"fmt\"\n", true, 1.0f},
+      {"# example.com/shop/cart\ncart/broken.go:3:8: imported and not used: \"fmt\"\n" +
+           lines_of(std::vector<std::string>(12, "plain")),
+       true, 0.95f},
+      {"vet: cart/broken.go:7:9: invalid operation: mismatched types\nplain\n", true, 1.0f},
+      {"# example.com/shop/cart\nThe cart package keeps the basket.\n", false, 0.0f},
+      {"see main.go:12: for the handler\nplain\n", false, 0.0f},
+      {"    cart_test.go:12: got 3, want 4\n", false, 0.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -52,7 +52,6 @@ KNOWN_MISROUTES = {
     "cargo_go/cargo_test_failures.txt": (
         "gcc_log (1.0) wins over rust_go (1.0); "
         "lossy gcc_log, shell_session take slices"),
-    "cargo_go/go_build_errors.txt": "markdown takes it; lossy markdown takes slices",
     "ci/github_actions_pytest.txt": "lossy shell_session takes slices",
     "containers/docker_images.txt": "smart_path takes it",
     "db/mariadb_error_log.txt": "smart_path takes it",
