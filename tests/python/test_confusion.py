@@ -49,9 +49,6 @@ FALLBACK = "generic_text"
 
 # Samples that do not route well today, each with the fault it shows. Routing fixes take rows out.
 KNOWN_MISROUTES = {
-    "cargo_go/cargo_test_failures.txt": (
-        "gcc_log (1.0) wins over rust_go (1.0); "
-        "lossy gcc_log, shell_session take slices"),
     "ci/github_actions_pytest.txt": "lossy shell_session takes slices",
     "containers/docker_images.txt": "smart_path takes it",
     "db/mariadb_error_log.txt": "smart_path takes it",
