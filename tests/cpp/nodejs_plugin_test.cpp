@@ -87,6 +87,11 @@ TEST(NodeJsPlugin, Detect) {
       {"tsc: The TypeScript Compiler - Version 4.8.4\n\n  tsc app.ts util.ts\n  tsc --init\n", false},
       {"yarn install v1.22.19\n[1/4] Resolving packages...\n", true},
       {"FAIL: test_parse (tests.test_cli.ParseTest)\n", false},
+      // node's test runner writes TAP; a Markdown heading that says "Subtest" is no TAP line.
+      {"TAP version 13\n# Subtest: total of two items\nok 1 - total of two items\n", true},
+      {"# Subtest: coupon lowers the amount\nnot ok 2 - coupon lowers the amount\n", true},
+      {"## Subtest: how the runner nests tests\nSee below.\n", false},
+      {"The TAP version line opens the stream.\n", false},
       // Container build steps and cluster output belong elsewhere, whatever else they hold.
       {"Step 2/7 : RUN npm ci\nadded 3 packages in 2s\n", false},
       {"kubectl rollout status deployment/web\nnpm start\n", false},

@@ -81,10 +81,6 @@ KNOWN_MISROUTES = {
         "terraform does not claim it; "
         "nodejs takes it (0.85); "
         "lossy nodejs takes slices"),
-    "javascript/npm_test_node_runner.txt": (
-        "nodejs does not claim it; "
-        "gcc_log takes it (0.5); "
-        "lossy gcc_log, markdown take slices"),
     "javascript/jest_failures.txt": "nodejs does not claim it; smart_code takes it (0.8)",
     "javascript/vite_build_failed.txt": (
         "webpack_vite does not claim it; "

@@ -27,7 +27,7 @@ constexpr std::string_view kMarkers[] = {
     "npm ",     "npx ",     "yarn ",    "pnpm ",   "tsc ",         "eslint ",      "jest ",  "vitest",
     "added ",   "removed ", "changed ", "audited ", "up to date",  "vulnerabilit", "pass ",  "fail ",
     "test suites:", "vite v", "error ts", "problem", "webpack ",   "js:",          ".ts:",   "(node:",
-    "at node:", "err_pnpm_"};
+    "at node:", "err_pnpm_", "tap version", "# subtest: "};
 
 const AhoCorasick& AC_JS_MARKERS() {
   static const AhoCorasick ac(kMarkers, AhoCorasickOptions{.ascii_case_insensitive = true});
@@ -64,7 +64,8 @@ bool is_node_internal_frame(std::string_view t) {
 // A line of JavaScript tooling in its own form: a tool's command line ("npm ci", "$ npx jest"),
 // npm's log prefixes and install report ("npm WARN", "added 3 packages", "found 0
 // vulnerabilities"), jest's file and total lines ("FAIL src/a.test.js", "Test Suites: ..."),
-// Vite's and webpack's banners, a TypeScript error code, eslint's total, a Node.js stack frame.
+// Vite's and webpack's banners, node's test runner's TAP lines, a TypeScript error code, eslint's
+// total, a Node.js stack frame.
 // The tools' names inside sentences ("majestic", "invite", "we ran npm ci") or "Error:" in any
 // log line are no claim.
 bool is_js_tool_line(std::string_view line) {
@@ -99,6 +100,8 @@ bool is_js_tool_line(std::string_view line) {
     return is_test_file(rest.substr(0, rest.find(' ')));
   }
   if (t.starts_with("vite v") || t.starts_with("VITE v") || t.starts_with("webpack ")) return true;
+  // node's test runner reports in TAP: its version line and each test's "# Subtest: name".
+  if (t.starts_with("TAP version ") || t.starts_with("# Subtest: ")) return true;
   if (t.starts_with("\xE2\x9C\x96 ") && contains(t, " problem")) return true;  // eslint's "✖ 3 problems"
   if (is_node_frame(t) || is_node_internal_frame(t)) return true;
   // tsc: "src/a.ts(3,5): error TS2322: ..." or "src/a.ts:3:5 - error TS2322: ...".
