@@ -99,6 +99,12 @@ TEST(NodeJsPlugin, Detect) {
       {"Successfully built 4f3a9c\nnpm run build\n", false},
       // Two Node.js frames make it a runtime error.
       {"Error: boom\n    at foo (/app/index.js:3:9)\n    at bar (/app/lib.ts:7:1)\n", false},
+      // Under jest's verdict on a test file, a failure's frames are jest's report.
+      {" FAIL  src/checkout.test.ts\n  \xE2\x97\x8F checkout \xE2\x80\xBA refuses an empty cart\n\n"
+       "    TypeError: Cannot read properties of undefined (reading 'length')\n\n"
+       "      at checkout (src/checkout.ts:13:19)\n      at Object.<anonymous> (src/checkout.test.ts:28:11)\n",
+       true},
+      {"Error: boom\n    at foo (/app/index.js:3:9)\n    at bar (/app/lib.ts:7:1)\nFAIL: see above\n", false},
       // Node.js's own frames count too: a crash with them is the runtime-error plugin's.
       {"Error: Cannot find module './config.json'\n"
        "    at Module._resolveFilename (node:internal/modules/cjs/loader:1207:15)\n",

@@ -81,7 +81,6 @@ KNOWN_MISROUTES = {
         "terraform does not claim it; "
         "nodejs takes it (0.85); "
         "lossy nodejs takes slices"),
-    "javascript/jest_failures.txt": "nodejs does not claim it; smart_code takes it (0.8)",
     "javascript/vite_build_failed.txt": (
         "webpack_vite does not claim it; "
         "xml_html takes it (0.8); "
