@@ -81,10 +81,6 @@ KNOWN_MISROUTES = {
         "terraform does not claim it; "
         "nodejs takes it (0.85); "
         "lossy nodejs takes slices"),
-    "javascript/vite_build_failed.txt": (
-        "webpack_vite does not claim it; "
-        "xml_html takes it (0.8); "
-        "lossy xml_html takes slices"),
     "listings/ls_la_usr_lib.txt": "ls_listing does not claim it; gcc_log takes it (0.8); lossy gcc_log takes slices",
     "listings/ls_la_project.txt": "ls_listing does not claim it; pytest takes it (0.9); lossy pytest takes slices",
     "listings/ls_lR_small.txt": "smart_path takes it",
