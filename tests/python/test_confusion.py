@@ -71,7 +71,6 @@ KNOWN_MISROUTES = {
     "documents/apache_default_page_head.html": (
         "generic_text (0.11) wins over xml_html (0.8); "
         "lossy noise_filter takes slices"),
-    "engines/unity_build_failed.txt": "dotnet takes it; lossy dotnet takes slices",
     "infra/terraform_apply_replace.txt": (
         "terraform does not claim it; "
         "shell_session takes it (0.4); "
