@@ -84,11 +84,7 @@ KNOWN_MISROUTES = {
     "listings/ls_la_project.txt": "ls_listing does not claim it; pytest takes it (0.9); lossy pytest takes slices",
     "listings/ls_lR_small.txt": "smart_path takes it",
     "listings/find_ls.txt": "smart_path takes it",
-    "negatives/gcc_readme_bugs.txt": "lossy gcc_log, json take slices",
     "negatives/conf_etc_nsswitch_conf.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
-    "negatives/readme_gcc_12_README.txt": "lossy gcc_log, json take slices",
-    "negatives/readme_python311_README.txt": "lossy json, noise_filter take slices",
-    "negatives/license_LGPL_21.txt": "lossy json takes slices",
     "negatives/ruby_logger_app_log.txt": (
         "php_ruby takes it (0.9) for the bare Ruby backtrace under the logger's error line"),
     "shell/bash_npm_test.txt": (
