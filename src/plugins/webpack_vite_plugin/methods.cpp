@@ -44,6 +44,13 @@ constexpr std::string_view kDetectWords[] = {"VITE v",           "ready in",
                                              "dist/",            "webpack ",
                                              "vite v",           "[vite:"};
 
+// The length of the version number ("5.90.3") that opens the text.
+std::size_t version_length(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.')) ++i;
+  return i;
+}
+
 // Whether `word` stands at a line start somewhere in the text; `follows` judges what comes after.
 template <typename Follows>
 bool at_line_start(std::string_view text, std::string_view word, Follows&& follows) {
@@ -58,8 +65,7 @@ bool at_line_start(std::string_view text, std::string_view word, Follows&& follo
 bool has_vite_build_line(std::string_view text) {
   return at_line_start(text, "vite v",
                        [](std::string_view rest) {
-                         std::size_t i = 0;
-                         while (i < rest.size() && ((rest[i] >= '0' && rest[i] <= '9') || rest[i] == '.')) ++i;
+                         const std::size_t i = version_length(rest);
                          return i > 0 && rest.substr(i).starts_with(" building for ");
                        }) ||
          at_line_start(text, "[vite:", [](std::string_view rest) {
@@ -73,17 +79,11 @@ bool has_vite_build_line(std::string_view text) {
 // "webpack 5.90.3 compiled with 1 error and 1 warning in 18342 ms" or "... compiled
 // successfully in 812 ms".
 bool has_webpack5_summary(std::string_view text) {
-  constexpr std::string_view kOpen = "webpack ";
-  for (std::size_t at = text.find(kOpen); at != std::string_view::npos; at = text.find(kOpen, at + 1)) {
-    if (at != 0 && text[at - 1] != '\n') continue;
-    std::string_view rest = text.substr(at + kOpen.size());
-    std::size_t i = 0;
-    while (i < rest.size() && ((rest[i] >= '0' && rest[i] <= '9') || rest[i] == '.')) ++i;
-    if (i == 0 || rest[0] == '.') continue;
-    rest.remove_prefix(i);
-    if (rest.starts_with(" compiled successfully") || rest.starts_with(" compiled with ")) return true;
-  }
-  return false;
+  return at_line_start(text, "webpack ", [](std::string_view rest) {
+    const std::size_t i = version_length(rest);
+    return i > 0 && rest[0] != '.' &&
+           (rest.substr(i).starts_with(" compiled successfully") || rest.substr(i).starts_with(" compiled with "));
+  });
 }
 
 // Vite's start line reads "ready in 312 ms": the words inside prose ("already in use") are no
