@@ -99,7 +99,9 @@ std::pair<bool, float> UnityUnrealPlugin::detect(const Slice& slice) const {
   if (contains_any(text, {"LogUObject", "LogHAL", "LogLinker", "FAndroidApp", "Unloading ",
                           "Building AssetBundle", "Shader compilation"}))
     return {true, 0.9f};
-  if (is_engine_log(text) || for_each_line(text, [](std::string_view line) { return is_unity_line(line); }))
+  if (is_engine_log(text) ||
+      (contains_any(text, {"(Filename: ", "Built from '", "batchmode"}) &&
+       for_each_line(text, [](std::string_view line) { return is_unity_line(line); })))
     return {true, 0.9f};
   if (contains(text, "Loading") && contains_any(text, {".uasset", ".prefab", ".mat"})) return {true, 0.8f};
   return {false, 0.0f};

@@ -211,6 +211,7 @@ bool XcodeLogPlugin::has_build_steps(std::string_view text) {
 bool XcodeLogPlugin::has_own_report(std::string_view text) {
   // A build's steps can all be in other slices, or absent from a test run; its closing line and
   // XCTest's suite and case lines are xcodebuild's alone.
+  if (!contains_any(text, {"** ", "Test Suite '", "Test Case '-["})) return false;
   std::size_t xctest_lines = 0;
   return for_each_line(text, [&](std::string_view line) {
     return is_action_result_line(line) || (is_xctest_line(line) && ++xctest_lines >= kMinStepLines);
