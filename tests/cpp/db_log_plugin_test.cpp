@@ -51,7 +51,9 @@ const std::string kMysql =
 const std::string kMariadb =
     "2026-12-13  0:20:07 0 [Note] InnoDB: Completed initialization of buffer pool\n"
     "2026-12-13 10:20:19 6 [Warning] Access denied for user 'ghost'@'localhost' (using password: YES)\n"
-    "Version: '10.11.19-MariaDB-0+deb12u1'  socket: '/tmp/my/sock'  port: 53306  Debian 12\n";
+    "Version: '10.11.19-MariaDB-0+deb12u1'  socket: '/tmp/my/sock'  port: 53306  Debian 12\n"
+    // An application's line in the same shape: only the server's level words make a row.
+    "2026-12-13 10:20:19 4411 [INFO] worker started\n";
 
 // MongoDB 7.0 structured log lines.
 const std::string kMongo =

@@ -102,6 +102,7 @@ TEST(ShellSession, TranscriptClaimsAboveTools) {
       {"Install it:\n$ pip install shop\n$ shop --help\n", 0.4f},
       {">>> import json\n>>> json.dumps(1)\n'1'\n", 0.4f},
       {"dev@build-01:~/shop$ npm test\ndev@build-01:~/shop$ \n", 0.4f},  // the second prompt is empty
+      {"## Build\n```console\ndev@box:~/shop$ make\ndev@box:~/shop$ make test\n```\n", 0.4f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -46,6 +46,16 @@ const Regex& redis_pattern() {
       R"(^(?P<pid>\d+):(?P<role>[A-Z])\s+(?P<time>\d{1,2}\s+\w+\s+\d{4}\s+\d{2}:\d{2}:\d{2}\.\d{3})\s+(?P<level>[*#-])\s+(?P<msg>.*)$)");
 }
 
+// A local time and a thread number in front of a bracketed level open many an application's log
+// line too: there only the server's own level words make the line a server's.
+bool is_server_level(std::string_view time, std::string_view level) noexcept {
+  if (time.find('T') != std::string_view::npos) return true;
+  for (std::string_view own : {"Note", "Warning", "ERROR", "System"}) {
+    if (level == own) return true;
+  }
+  return false;
+}
+
 // \d also takes non-ASCII decimal digits, so a byte above 0x7f leaves the decision to the pattern.
 bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 bool is_high(char c) noexcept { return static_cast<unsigned char>(c) >= 0x80; }
@@ -326,7 +336,7 @@ bool DbLogPlugin::db_line(std::string_view line, std::string* row) const {
       }
       return true;
     }
-    if (auto caps = mysql_re_.captures(line)) {
+    if (auto caps = mysql_re_.captures(line); caps && is_server_level(*caps->name("time"), *caps->name("level"))) {
       if (row != nullptr) {
         const std::string_view level = *caps->name("level");
         *row = is_db_error_level(level) ? "!MY|tid=" : "MY|tid=";

@@ -383,11 +383,13 @@ std::pair<bool, float> ShellSessionPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   if (!has_prompt_line(text)) return {false, kPromptConfidence};
   std::size_t commands = 0;
+  bool fenced = false;  // a document's code block: the prompts are quoted in it
   for_each_line(text, [&](std::string_view line) {
     if (is_session_command_line(line)) ++commands;
-    return commands == kTranscriptCommands;
+    fenced = line.starts_with("```") || line.starts_with("~~~");
+    return fenced;
   });
-  return {true, commands >= kTranscriptCommands ? kTranscriptConfidence : kPromptConfidence};
+  return {true, commands >= kTranscriptCommands && !fenced ? kTranscriptConfidence : kPromptConfidence};
 }
 
 CompressResult ShellSessionPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
