@@ -54,12 +54,21 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
     if (uses >= kMinRunUses && uses * 10 >= a * 9 && uses * 10 >= b * 9) bound_.insert(pair);
   }
   if (bound_.empty()) return;
-  for (std::string_view line : commands) {
-    for_each_run(line, words, [&](std::string_view run) { ++run_uses_[run]; });
+  absl::flat_hash_map<std::string_view, std::size_t> run_uses;
+  runs_of_.resize(commands.size());
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    for_each_run(commands[i], words, [&](std::string_view run) {
+      ++run_uses[run];
+      runs_of_[i].push_back(run);
+    });
   }
-  absl::erase_if(run_uses_, [](const auto& run) {
-    return run.second < kMinRunUses || run.first.size() < kMinRunBytes || !reference_pays(run.first, run.second);
-  });
+  // Only the runs that pay for their entries stay.
+  for (std::vector<std::string_view>& runs : runs_of_) {
+    std::erase_if(runs, [&](std::string_view run) {
+      const std::size_t n = run_uses[run];
+      return n < kMinRunUses || run.size() < kMinRunBytes || !reference_pays(run, n);
+    });
+  }
 }
 
 template <typename F>
@@ -77,21 +86,19 @@ void CommandRuns::for_each_run(std::string_view line, std::vector<std::string_vi
   }
 }
 
-bool CommandRuns::append(std::string& out, std::string_view line, PathForms& forms) const {
-  if (run_uses_.empty()) return false;
-  std::vector<std::string_view> words;
+bool CommandRuns::append(std::string& out, std::size_t command, std::string_view line, PathForms& forms) const {
+  if (command >= runs_of_.size() || runs_of_[command].empty()) return false;
   std::size_t copied = 0;
   bool any = false;
-  for_each_run(line, words, [&](std::string_view run) {
-    if (!run_uses_.contains(run)) return;
+  for (std::string_view run : runs_of_[command]) {
     const std::string reference = forms.engine().add_macro(run);
-    if (reference == run) return;
+    if (reference == run) continue;
     const std::size_t start = static_cast<std::size_t>(run.data() - line.data());
     append_paths_replaced(out, line.substr(copied, start - copied), forms);
     out.append(reference);
     copied = start + run.size();
     any = true;
-  });
+  }
   if (!any) return false;
   append_paths_replaced(out, line.substr(copied), forms);
   return true;

@@ -335,13 +335,15 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
 
   gcc_log::BuildStats stats;
   std::vector<std::string_view> commands;
-  std::vector<bool> command_at;  // by line number
+  // By line number, the line's place among the commands.
+  constexpr std::size_t kNoCommand = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> command_at;
   {
     std::size_t i = 0;
     for_each_line(text, [&](std::string_view line) {
       stats.classify(line, i++);
       const bool command = is_command_line(line);
-      command_at.push_back(command);
+      command_at.push_back(command ? commands.size() : kNoCommand);
       if (command) commands.push_back(line);
     });
   }
@@ -393,7 +395,8 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
 
     // The runs are learnt from the lines as they came: a line the converter rewrote is left to
     // the standard form.
-    if (w != line || !command_at[n] || !runs.append(out, w, forms)) {
+    const std::size_t command = command_at[n];
+    if (w != line || command == kNoCommand || !runs.append(out, command, w, forms)) {
       gcc_log::append_line_standardized(out, make_dir_re_, diagnostic_re_, w, forms);
     }
     out.push_back('\n');

@@ -120,9 +120,10 @@ class CommandRuns {
  public:
   // The runs refer to the commands' text, which must outlive this object.
   void learn(std::span<const std::string_view> commands);
-  // Appends the command with its known runs as references and the rest with its paths
-  // rewritten; false, with nothing appended, when it holds no known run.
-  bool append(std::string& out, std::string_view line, PathForms& forms) const;
+  // Appends command number `command` of those learnt (`line`, the same text) with its runs as
+  // references and the rest with its paths rewritten; false, with nothing appended, when it
+  // holds no run worth one.
+  bool append(std::string& out, std::size_t command, std::string_view line, PathForms& forms) const;
 
  private:
   using WordPair = std::pair<std::string_view, std::string_view>;
@@ -131,7 +132,7 @@ class CommandRuns {
   void for_each_run(std::string_view line, std::vector<std::string_view>& words, F&& f) const;
 
   absl::flat_hash_set<WordPair> bound_;  // neighbours that go together
-  absl::flat_hash_map<std::string_view, std::size_t> run_uses_;
+  std::vector<std::vector<std::string_view>> runs_of_;  // by command, in line order
 };
 
 // ---- Statistics, folding and the final form -----------------------------------------------
