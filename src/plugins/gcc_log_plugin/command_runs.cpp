@@ -2,6 +2,9 @@
 // the run's dictionary and referred to from every command that holds it.
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include <cstdint>
 
 #include "core/dictionary_engine/types.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
@@ -36,31 +39,52 @@ bool one_space_apart(std::string_view a, std::string_view b) noexcept {
 
 void CommandRuns::learn(std::span<const std::string_view> commands) {
   if (commands.size() < kMinRunUses) return;
-  absl::flat_hash_map<std::string_view, std::size_t> word_uses;  // views of the commands
-  absl::flat_hash_map<WordPair, std::size_t> pair_uses;
-  std::vector<std::string_view> words;
-  for (std::string_view line : commands) {
-    words_of(line, words);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      ++word_uses[words[i]];
-      if (i + 1 < words.size() && one_space_apart(words[i], words[i + 1])) ++pair_uses[{words[i], words[i + 1]}];
+  // Each distinct word gets a number, so that neighbour pairs are counted as numbers.
+  absl::flat_hash_map<std::string_view, std::uint32_t> number_of;
+  std::vector<std::size_t> word_uses;
+  std::vector<std::vector<std::string_view>> words(commands.size());
+  std::vector<std::vector<std::uint32_t>> numbers(commands.size());
+  absl::flat_hash_map<std::uint64_t, std::size_t> pair_uses;
+  const auto pair_of = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; };
+  for (std::size_t c = 0; c < commands.size(); ++c) {
+    words_of(commands[c], words[c]);
+    numbers[c].reserve(words[c].size());
+    for (std::size_t i = 0; i < words[c].size(); ++i) {
+      const auto [it, fresh] = number_of.try_emplace(words[c][i], static_cast<std::uint32_t>(word_uses.size()));
+      if (fresh) word_uses.push_back(0);
+      ++word_uses[it->second];
+      numbers[c].push_back(it->second);
+      if (i > 0 && one_space_apart(words[c][i - 1], words[c][i])) ++pair_uses[pair_of(numbers[c][i - 1], it->second)];
     }
   }
   // Two neighbours are bound when each nearly always stands with the other: options that always
   // go together ("-Wall -Wextra", "-isystem /usr/include"), not a file name that differs.
+  absl::flat_hash_set<std::uint64_t> bound;
   for (const auto& [pair, uses] : pair_uses) {
-    const std::size_t a = word_uses[pair.first];
-    const std::size_t b = word_uses[pair.second];
-    if (uses >= kMinRunUses && uses * 10 >= a * 9 && uses * 10 >= b * 9) bound_.insert(pair);
+    const std::size_t a = word_uses[pair >> 32];
+    const std::size_t b = word_uses[pair & 0xffffffffu];
+    if (uses >= kMinRunUses && uses * 10 >= a * 9 && uses * 10 >= b * 9) bound.insert(pair);
   }
-  if (bound_.empty()) return;
+  if (bound.empty()) return;
+  // The runs of each command: its maximal stretches of bound neighbours.
   absl::flat_hash_map<std::string_view, std::size_t> run_uses;
   runs_of_.resize(commands.size());
-  for (std::size_t i = 0; i < commands.size(); ++i) {
-    for_each_run(commands[i], words, [&](std::string_view run) {
-      ++run_uses[run];
-      runs_of_[i].push_back(run);
-    });
+  for (std::size_t c = 0; c < commands.size(); ++c) {
+    const std::vector<std::string_view>& w = words[c];
+    std::size_t i = 0;
+    while (i < w.size()) {
+      std::size_t j = i;
+      while (j + 1 < w.size() && one_space_apart(w[j], w[j + 1]) &&
+             bound.contains(pair_of(numbers[c][j], numbers[c][j + 1]))) {
+        ++j;
+      }
+      if (j > i) {
+        const std::string_view run(w[i].data(), static_cast<std::size_t>(w[j].data() + w[j].size() - w[i].data()));
+        ++run_uses[run];
+        runs_of_[c].push_back(run);
+      }
+      i = j + 1;
+    }
   }
   // Only the runs that pay for their entries stay.
   for (std::vector<std::string_view>& runs : runs_of_) {
@@ -68,21 +92,6 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
       const std::size_t n = run_uses[run];
       return n < kMinRunUses || run.size() < kMinRunBytes || !reference_pays(run, n);
     });
-  }
-}
-
-template <typename F>
-void CommandRuns::for_each_run(std::string_view line, std::vector<std::string_view>& words, F&& f) const {
-  words_of(line, words);
-  std::size_t i = 0;
-  while (i < words.size()) {
-    std::size_t j = i;
-    while (j + 1 < words.size() && one_space_apart(words[j], words[j + 1]) &&
-           bound_.contains(WordPair{words[j], words[j + 1]})) {
-      ++j;
-    }
-    if (j > i) f(std::string_view(words[i].data(), static_cast<std::size_t>(words[j].end() - words[i].begin())));
-    i = j + 1;
   }
 }
 

@@ -92,7 +92,9 @@ enum class ToolchainLine { None, Command, Diagnostic };
 // Whether the words after a compiler's name hold an option or a source or object file: a line of
 // package names that opens with "g++" ("  g++ g++-12 gcc gcc-12") holds neither.
 bool has_compiler_argument(std::string_view args) {
-  for (std::string_view w : white_space_words(args)) {
+  // Word by word: the first option usually comes second, and a compile line runs to hundreds of bytes.
+  std::size_t pos = 0;
+  for (std::string_view w = next_white_space_word(args, pos); !w.empty(); w = next_white_space_word(args, pos)) {
     if (w.size() > 1 && w[0] == '-') return true;
     for (std::string_view ext : {".c", ".cc", ".cpp", ".cxx", ".c++", ".m", ".mm", ".s", ".S", ".o", ".a", ".so"}) {
       if (w.size() > ext.size() && w.ends_with(ext)) return true;

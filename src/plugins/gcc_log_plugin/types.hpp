@@ -126,12 +126,6 @@ class CommandRuns {
   bool append(std::string& out, std::size_t command, std::string_view line, PathForms& forms) const;
 
  private:
-  using WordPair = std::pair<std::string_view, std::string_view>;
-  // Calls `f(run)` for each run of two or more bound words of the line; `words` is scratch.
-  template <typename F>
-  void for_each_run(std::string_view line, std::vector<std::string_view>& words, F&& f) const;
-
-  absl::flat_hash_set<WordPair> bound_;  // neighbours that go together
   std::vector<std::vector<std::string_view>> runs_of_;  // by command, in line order
 };
 
