@@ -391,3 +391,24 @@ TEST(CloudLogUnwrap, UnwrapAndPeel) {
   EXPECT_FALSE(plugin().peel_document("gcloud logging read x\n"));
   EXPECT_FALSE(plugin().unwrap("ordinary text\n"));
 }
+
+TEST(CloudLogUnwrap, ErrorRecordKeepsItsWholeLine) {
+  // The envelope of an error holds what its reader needs (request id, resource, stream): taking
+  // envelopes off keeps such a record's line as it came, whether the level or the text says so.
+  const std::string leveled =
+      R"({"jsonPayload":{"message":"checkout failed","orderId":"118273"},"severity":"ERROR","logName":"projects/p/logs/run"})";
+  const std::string unleveled =
+      R"({"timestamp":1710238868912,"message":"Invoke Error\tInput buffer unsupported","logGroupName":"/aws/lambda/thumbs"})";
+  const std::string text = "gcloud logging read x\n"
+                           R"({"textPayload":"retrying","severity":"WARNING"})"
+                           "\n" + leveled + "\n" + unleveled + "\n";
+  EXPECT_EQ(plugin().unwrap(text), "gcloud logging read x\nretrying\n" + leveled + "\n" + unleveled + "\n");
+  const auto peeled = plugin().peel_document(text);
+  ASSERT_TRUE(peeled);
+  EXPECT_EQ(peeled->second, "retrying\n" + leveled + "\n" + unleveled);
+  // Nothing to take off when every record reports an error: the text stays as it is, and a
+  // second pass of unwrapping finds nothing either.
+  EXPECT_FALSE(plugin().unwrap(leveled + "\n" + unleveled + "\n"));
+  EXPECT_FALSE(plugin().peel_document(leveled + "\n" + unleveled + "\n"));
+  EXPECT_FALSE(plugin().unwrap(*plugin().unwrap(text)));
+}

@@ -140,6 +140,10 @@ TEST(PrivacyPlugin, RedactsEachKindOfSecret) {
        "https://oauth2:[GLTOK]@gitlab.example.com/x"},
       // A password after a name-like key that is no file name.
       {"db.password:12345", "db.password:[SEC]"},
+      // A flag's value after two spaces on a command line, and a token that is no request id.
+      {"mysql -u app --password  hunter2 shop", "mysql -u app --password  [SEC] shop"},
+      {"mysql \\\n  --password  hunter2 \\\n  shop", "mysql \\\n  --password  [SEC] \\\n  shop"},
+      {"CancelToken: 9a3f1c2e-4b5d", "CancelToken: [SEC]"},
   };
   const PrivacyPlugin plugin = PrivacyPlugin::base();
   for (const Case& c : cases) {
@@ -165,7 +169,14 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
         "+    # token: take the first", "invalid token: unexpected end of input",
         "TokenExpiredError: jwt expired",
         // A value that only says whether there is a secret.
-        "Access denied for user 'ghost'@'localhost' (using password: YES)", "token: null", "secret=false"}) {
+        "Access denied for user 'ghost'@'localhost' (using password: YES)", "token: null", "secret=false",
+        // A program's option listing: the words after an option describe it.
+        "  -W, --password           force password prompt (should happen automatically)",
+        "  -w, --no-password        never prompt for password",
+        "  --connect-expired-password \n                      Notify the server that this client",
+        // The id CloudFormation gives a request, in a handler message and an event.
+        "HandlerErrorCode: InvalidRequest (RequestToken: 9a3f1c2e-4b5d-4e6f-8a7b-1c2d3e4f5a6b)",
+        R"({"ClientRequestToken": "Console-UpdateStack-7f1c2e3d-4b5a-4c6d-8e7f-9a0b1c2d3e4f"})"}) {
     EXPECT_EQ(plugin.redact_text(text), text);
     const auto [matched, confidence] = plugin.detect(slice_of(text));
     EXPECT_FALSE(matched) << text;

@@ -31,17 +31,10 @@ SAMPLES = list(realtokens.corpus_samples(ROOT))
 
 # Samples whose failure lines are lost outside the plugins' output, each with the reason. A
 # sample listed here that keeps them all must leave the list.
-LOSES_FAILURE_LINES = {
-    "cloud_log.txt": "the cloud log envelope is taken off before slicing: the message stays, its fields go",
-    "cloudwatch_export.txt": "the cloud log envelope is taken off before slicing: the message stays, its fields go",
-    "cloudformation_request_token.txt": "the redaction takes a request token for a secret",
-}
+LOSES_FAILURE_LINES: dict[str, str] = {}
 
 # Samples that cost more after compress, each with the reason (as above, both ways).
-GROWS = {
-    "help_psql.txt": "the redaction takes an option's help text for a secret",
-    "help_mysql.txt": "the redaction takes an option's help text for a secret",
-}
+GROWS: dict[str, str] = {}
 
 
 def _documents():

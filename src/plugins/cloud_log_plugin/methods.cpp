@@ -198,14 +198,30 @@ std::pair<bool, float> CloudLogPlugin::detect(const Slice& slice) const {
   return {false, 0.0f};
 }
 
+namespace {
+
+// What a record becomes once its envelope is off: its message, or its whole line when it reports
+// an error.
+std::string_view inner_of_record(const CloudCollectOutput& collected, std::size_t i) {
+  const std::string& whole = collected.error_lines[i];
+  return whole.empty() ? trim_end(collected.records[i].message) : std::string_view(whole);
+}
+
+// Whether taking the envelopes off changes anything: not when every record reports an error.
+bool has_envelope_to_take_off(const CloudCollectOutput& collected) {
+  return std::ranges::any_of(collected.error_lines, [](const std::string& l) { return l.empty(); });
+}
+
+}  // namespace
+
 std::optional<std::string> CloudLogPlugin::unwrap(std::string_view text) const {
   if (!has_cloud_shell_signal(text)) return std::nullopt;
   const CloudCollectOutput collected = collect_cloud_records(text);
-  if (collected.records.empty()) return std::nullopt;
+  if (!has_envelope_to_take_off(collected)) return std::nullopt;
   std::string out;
   append_lines_with_newline(out, collected.command_lines);
-  for (const CloudRecord& r : collected.records) {
-    out += trim_end(r.message);
+  for (std::size_t i = 0; i < collected.records.size(); ++i) {
+    out += inner_of_record(collected, i);
     out += '\n';
   }
   append_lines_with_newline(out, collected.passthrough_lines);
@@ -215,7 +231,7 @@ std::optional<std::string> CloudLogPlugin::unwrap(std::string_view text) const {
 std::optional<std::pair<std::string, std::string>> CloudLogPlugin::peel_document(std::string_view text) const {
   if (!has_cloud_shell_signal(text)) return std::nullopt;
   const CloudCollectOutput collected = collect_cloud_records(text);
-  if (collected.records.empty()) return std::nullopt;
+  if (!has_envelope_to_take_off(collected)) return std::nullopt;
   std::string head;
   append_lines_with_newline(head, collected.command_lines);
   append_cloud_meta_line(head, collected.records);
@@ -226,7 +242,7 @@ std::optional<std::pair<std::string, std::string>> CloudLogPlugin::peel_document
     first = false;
     inner += line;
   };
-  for (const CloudRecord& r : collected.records) add(trim_end(r.message));
+  for (std::size_t i = 0; i < collected.records.size(); ++i) add(inner_of_record(collected, i));
   for (const std::string& line : collected.passthrough_lines) add(line);
   return std::make_pair(std::move(head), std::move(inner));
 }

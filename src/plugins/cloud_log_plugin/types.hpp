@@ -4,7 +4,8 @@
 // services: one JSON envelope per line (CloudWatch, Cloud Logging, Azure Monitor, SLS, CLS, LTS,
 // Workers, OCI), CSV and pipe-table exports of log queries, and the text printed by the
 // providers' tail commands, often headed by the echoed command. Before slicing it replaces the
-// envelopes by their inner messages, so that the plugins for those messages can take them; a
+// envelopes by their inner messages, so that the plugins for those messages can take them (a
+// record that reports an error keeps its whole line, fields and all, and restores as it came); a
 // slice it wins becomes an access summary (one line per group of identical requests) or one
 // META line and one record line per record. Both forms are summaries: nothing is restored.
 
@@ -36,6 +37,10 @@ struct CloudRecord {
 struct CloudCollectOutput {
   std::vector<std::string> command_lines;  // echoed cloud commands, untrimmed
   std::vector<CloudRecord> records;
+  // Each record's line as found, in record order, for the records that report an error: the
+  // envelope's fields (request ids, resource, stream) are what a reader of the error needs, so
+  // taking the envelope off keeps that line whole. Empty for every other record.
+  std::vector<std::string> error_lines;
   std::vector<std::string> passthrough_lines;  // other non-blank lines that are no decoration
 };
 
