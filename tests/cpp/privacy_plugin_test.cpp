@@ -170,6 +170,8 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
         "TokenExpiredError: jwt expired",
         // A value that only says whether there is a secret.
         "Access denied for user 'ghost'@'localhost' (using password: YES)", "token: null", "secret=false",
+        // What an error message says is wrong with it.
+        "error: password: required", "Error: token: missing.", "2024-01-01 ERROR auth token=expired user=bob",
         // A program's option listing: the words after an option describe it.
         "  -W, --password           force password prompt (should happen automatically)",
         "  -w, --no-password        never prompt for password",

@@ -204,12 +204,14 @@ bool is_prose(std::string_view text, std::size_t value_end, std::string_view val
   return value_end + 1 < text.size() && text[value_end] == ' ' && is_alpha(text[value_end + 1]);
 }
 
-// "password: YES" (MySQL's "using password: YES"), "token: null", "secret=false": a value that
-// says whether there is a secret is none.
+// "password: YES" (MySQL's "using password: YES"), "token: null", "secret=false", and the
+// state an error message gives it ("error: password: required", "token=expired"): a value that
+// says whether there is a secret, or what is wrong with it, is none.
 bool is_flag_word(std::string_view value) noexcept {
   while (!value.empty() && (value.back() == ')' || value.back() == ';' || value.back() == '.'))
     value.remove_suffix(1);
-  for (std::string_view w : {"yes", "no", "true", "false", "null", "none", "nil"}) {
+  for (std::string_view w : {"yes", "no", "true", "false", "null", "none", "nil", "required", "missing", "empty",
+                             "expired", "invalid", "unset", "revoked"}) {
     if (equals_ci(value, w)) return true;
   }
   return false;
