@@ -144,6 +144,8 @@ TEST(PrivacyPlugin, RedactsEachKindOfSecret) {
       {"mysql -u app --password  hunter2 shop", "mysql -u app --password  [SEC] shop"},
       {"mysql \\\n  --password  hunter2 \\\n  shop", "mysql \\\n  --password  [SEC] \\\n  shop"},
       {"CancelToken: 9a3f1c2e-4b5d", "CancelToken: [SEC]"},
+      // A value in capitals with a digit is no stand-in.
+      {"mysql --password=HUNTER2 shop", "mysql --password=[SEC] shop"},
   };
   const PrivacyPlugin plugin = PrivacyPlugin::base();
   for (const Case& c : cases) {
@@ -176,6 +178,10 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
         "  -W, --password           force password prompt (should happen automatically)",
         "  -w, --no-password        never prompt for password",
         "  --connect-expired-password \n                      Notify the server that this client",
+        // Usage texts' stand-ins for a value (wget, rsync, curl --help).
+        "       --password=PASS             set both ftp and http password to PASS",
+        "--password-file=FILE     read daemon-access password from FILE",
+        " -u, --user <user:password> Server user and password", "deploy --token TOKEN",
         // The id CloudFormation gives a request, in a handler message and an event.
         "HandlerErrorCode: InvalidRequest (RequestToken: 9a3f1c2e-4b5d-4e6f-8a7b-1c2d3e4f5a6b)",
         R"({"ClientRequestToken": "Console-UpdateStack-7f1c2e3d-4b5a-4c6d-8e7f-9a0b1c2d3e4f"})"}) {

@@ -135,8 +135,22 @@ bool rewrite_url_credential(std::string_view, const Captures& caps, std::string&
   return true;
 }
 
+// A usage text's stand-in for a value: a word in capitals ("--password=PASS", "--token TOKEN",
+// "--password-file=FILE") or anything in angle brackets ("--user <user:password>"). A secret holds
+// a digit or a small letter.
+bool is_metavariable(std::string_view value) noexcept {
+  if (value.size() >= 2 && value.front() == '<' && value.back() == '>') return true;
+  return !value.empty() && value.size() <= 24 && std::all_of(value.begin(), value.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+  });
+}
+
 bool rewrite_user_option(std::string_view, const Captures& caps, std::string& out) {
   std::string_view value = *caps.get(3);
+  if (is_metavariable(value)) {
+    out.append(caps.str());
+    return false;
+  }
   std::string_view quote;
   if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"')) {
     quote = value.substr(0, 1);
@@ -242,7 +256,7 @@ bool rewrite_assignment(std::string_view text, const Captures& caps, std::string
   const bool colon_then_digit = colon && !spaced && !value.text.empty() && is_digit(value.text.front());
   if ((colon && names_a_file(text, key_start, key, colon_then_digit)) ||
       (colon && spaced && !quoted && is_prose(text, value.end, value.text)) ||
-      (!quoted && is_flag_word(value.text)) || is_request_id_key(key)) {
+      (!quoted && (is_flag_word(value.text) || is_metavariable(value.text))) || is_request_id_key(key)) {
     out.append(caps.str());
     return false;
   }
@@ -281,7 +295,7 @@ bool is_option_help(std::string_view text, std::size_t start, std::string_view h
 
 bool rewrite_secret_flag(std::string_view text, const Captures& caps, std::string& out) {
   const std::string_view head = *caps.get(1);
-  if (is_option_help(text, caps.whole().start, head)) {
+  if (is_option_help(text, caps.whole().start, head) || is_metavariable(*caps.get(2))) {
     out.append(caps.str());
     return false;
   }
