@@ -410,9 +410,11 @@ TEST(CloudLogUnwrap, ErrorRecordKeepsItsWholeLine) {
       R"({"jsonPayload":{"message":"checkout failed","orderId":"118273"},"severity":"ERROR","logName":"projects/p/logs/run"})";
   const std::string unleveled =
       R"({"timestamp":1710238868912,"message":"Invoke Error\tInput buffer unsupported","logGroupName":"/aws/lambda/thumbs"})";
-  const std::string text = "gcloud logging read x\n"
-                           R"({"textPayload":"retrying","severity":"WARNING"})"
-                           "\n" + leveled + "\n" + unleveled + "\n";
+  const std::string text =
+      "gcloud logging read x\n"
+      R"({"textPayload":"retrying","severity":"WARNING"})"
+      "\n" +
+      leveled + "\n" + unleveled + "\n";
   EXPECT_EQ(plugin().unwrap(text), "gcloud logging read x\nretrying\n" + leveled + "\n" + unleveled + "\n");
   const auto peeled = plugin().peel_document(text);
   ASSERT_TRUE(peeled);

@@ -182,6 +182,7 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
         "       --password=PASS             set both ftp and http password to PASS",
         "--password-file=FILE     read daemon-access password from FILE",
         " -u, --user <user:password> Server user and password", "deploy --token TOKEN",
+        "usage: ansible-playbook [-h] [--version] [-v] [--private-key PRIVATE_KEY_FILE]",
         // The id CloudFormation gives a request, in a handler message and an event.
         "HandlerErrorCode: InvalidRequest (RequestToken: 9a3f1c2e-4b5d-4e6f-8a7b-1c2d3e4f5a6b)",
         R"({"ClientRequestToken": "Console-UpdateStack-7f1c2e3d-4b5a-4c6d-8e7f-9a0b1c2d3e4f"})"}) {

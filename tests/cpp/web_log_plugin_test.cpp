@@ -1062,9 +1062,10 @@ TEST(WebLogFrame, ApacheErrorLinesBecomeRecords) {
     for (std::size_t i = 0; i < 6; ++i) EXPECT_TRUE(lines[i].starts_with("$W|P|")) << lines[i];
     // A line that reports a failure names every field, though it shares the second, process and
     // message of the record before.
-    EXPECT_EQ(lines[2],
-              "$W|P|AH01630: client denied by server configuration: /srv/htdocs/private|Sun Dec 13 00:20:55.297349 "
-              "2026|127.0.0.1:34066|authz_core:error|8700:tid 8708");
+    EXPECT_EQ(
+        lines[2],
+        "$W|P|AH01630: client denied by server configuration: /srv/htdocs/private|Sun Dec 13 00:20:55.297349 "
+        "2026|127.0.0.1:34066|authz_core:error|8700:tid 8708");
     EXPECT_FALSE(lines[6].starts_with("$W|")) << lines[6];
     EXPECT_FALSE(lines[7].starts_with("$W|")) << lines[7];
     EXPECT_EQ(plugin.decompress(per_line, run.manager->snapshot()), log);

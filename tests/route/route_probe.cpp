@@ -210,7 +210,8 @@ int main(int argc, char** argv) {
   const bool detect_only = argc > 1 && std::string_view(argv[1]) == "--detect";
   if (detect_only) ++first;
   if (argc <= first) {
-    std::cerr << "usage: route_probe [--detect] FILE... | route_probe --force PLUGIN FILE... | route_probe --plugins\n";
+    std::cerr << "usage: route_probe [--detect] FILE... | route_probe --force PLUGIN FILE... | route_probe "
+                 "--plugins\n";
     return 2;
   }
   for (int i = first; i < argc; ++i) {

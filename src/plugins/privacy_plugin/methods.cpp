@@ -139,6 +139,9 @@ bool rewrite_url_credential(std::string_view, const Captures& caps, std::string&
 // "--password-file=FILE") or anything in angle brackets ("--user <user:password>"). A secret holds
 // a digit or a small letter.
 bool is_metavariable(std::string_view value) noexcept {
+  // A usage line closes its optional parts after the stand-in ("[--private-key KEY_FILE]").
+  while (!value.empty() && (value.back() == ']' || value.back() == ')' || value.back() == ','))
+    value.remove_suffix(1);
   if (value.size() >= 2 && value.front() == '<' && value.back() == '>') return true;
   return !value.empty() && value.size() <= 24 && std::all_of(value.begin(), value.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
@@ -224,8 +227,8 @@ bool is_prose(std::string_view text, std::size_t value_end, std::string_view val
 bool is_flag_word(std::string_view value) noexcept {
   while (!value.empty() && (value.back() == ')' || value.back() == ';' || value.back() == '.'))
     value.remove_suffix(1);
-  for (std::string_view w : {"yes", "no", "true", "false", "null", "none", "nil", "required", "missing", "empty",
-                             "expired", "invalid", "unset", "revoked"}) {
+  for (std::string_view w : {"yes", "no", "true", "false", "null", "none", "nil", "required", "missing",
+                             "empty", "expired", "invalid", "unset", "revoked"}) {
     if (equals_ci(value, w)) return true;
   }
   return false;
@@ -286,8 +289,9 @@ bool is_option_help(std::string_view text, std::size_t start, std::string_view h
   const std::size_t newline = start == 0 ? std::string_view::npos : text.rfind('\n', start - 1);
   const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
   const std::string_view before = unicode::trim(text.substr(line_start, start - line_start));
-  const bool listing_start = before.empty() || (before.size() == 3 && before[0] == '-' &&
-                                                (is_alpha(before[1]) || is_digit(before[1])) && before[2] == ',');
+  const bool listing_start =
+      before.empty() || (before.size() == 3 && before[0] == '-' &&
+                         (is_alpha(before[1]) || is_digit(before[1])) && before[2] == ',');
   const std::size_t value_end = text.find_first_of(" \t\n", start + head.size());
   return listing_start && value_end != std::string_view::npos && text[value_end] == ' ' &&
          value_end + 1 < text.size() && is_alpha(text[value_end + 1]);
