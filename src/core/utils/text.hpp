@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstddef>
-#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
