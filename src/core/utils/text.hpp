@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
