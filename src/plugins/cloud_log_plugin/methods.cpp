@@ -325,7 +325,8 @@ std::string CloudLogPlugin::compress_cloud_records(std::string_view text) const 
     return prefer_non_expanding(text, std::move(out));
   }
   append_cloud_meta_line(out, collected.records);
-  append_cloud_record_messages(out, collected.records);
+  // An error record keeps its whole line here too, as when the envelopes come off.
+  append_cloud_record_messages(out, collected.records, collected.error_lines);
   append_lines_with_newline(out, collected.passthrough_lines);
   return prefer_non_expanding(text, std::move(out));
 }

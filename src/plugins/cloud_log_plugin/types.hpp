@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -125,7 +126,10 @@ std::optional<std::string> format_access_summary_line(const std::vector<AccessRe
 // Rendering.
 void append_lines_with_newline(std::string& out, const std::vector<std::string>& lines);
 void append_cloud_meta_line(std::string& out, const std::vector<CloudRecord>& records);
-void append_cloud_record_messages(std::string& out, const std::vector<CloudRecord>& records);
+// One line per record (a repeated time and message once); a record whose entry in `whole_lines`
+// is not empty is written as that line, its whole line as found.
+void append_cloud_record_messages(std::string& out, const std::vector<CloudRecord>& records,
+                                  std::span<const std::string> whole_lines = {});
 std::optional<std::string> render_multiline_csv_records(std::string_view text);
 std::string compact_cloud_time(std::string_view text);
 std::string compact_cloud_source(std::string_view text);
