@@ -7,7 +7,8 @@
 // envelopes by their inner messages, so that the plugins for those messages can take them (a
 // record that reports an error keeps its whole line, fields and all, and restores as it came); a
 // slice it wins becomes an access summary (one line per group of identical requests) or one
-// META line and one record line per record. Both forms are summaries: nothing is restored.
+// META line and one record line per record (an error record again as its whole line). Both forms
+// are summaries: nothing else is restored.
 
 #include <cstdint>
 #include <optional>
