@@ -59,22 +59,6 @@ KNOWN_MISROUTES = {
     "db/redis_cli_session.txt": "markdown takes it (0.4); lossy markdown takes slices",
     "diff/git_show_patch.txt": "smart_code takes it",
     "diff/git_diff_stat.txt": "smart_path takes it",
-    "documents/github_workflow.yml": "smart_path takes it",
-    "documents/httplib2_readme.md": (
-        "markdown does not claim it; "
-        "generic_text takes it (0.11); "
-        "lossy shell_session takes slices"),
-    "documents/webrick_readme.md": "generic_text takes it",
-    "documents/python_stdlib_source.py": (
-        "generic_text (0.11) wins over smart_code (0.8); "
-        "lossy markdown, shell_session take slices"),
-    "documents/go_stdlib_source.go": "smart_path takes it; lossy vcs takes slices",
-    "documents/c_header_source.h": "generic_text takes it; lossy markdown takes slices",
-    "documents/rust_crate_source.rs": "smart_code does not claim it; sql takes it (0.4); lossy sql takes slices",
-    "documents/terraform_show.json": "most of it goes as plain slices no plugin takes; json takes only part of it",
-    "documents/apache_default_page_head.html": (
-        "generic_text (0.11) wins over xml_html (0.8); "
-        "lossy noise_filter takes slices"),
     "engines/unity_build_failed.txt": "dotnet takes it; lossy dotnet takes slices",
     "infra/terraform_apply_replace.txt": (
         "terraform does not claim it; "
@@ -103,11 +87,6 @@ KNOWN_MISROUTES = {
         "gcc_log takes it (0.5); "
         "lossy gcc_log takes slices"),
     "native/xcode_test_failed.txt": "smart_path takes it",
-    "negatives/gcc_readme_bugs.txt": "lossy gcc_log, json take slices",
-    "negatives/conf_etc_nsswitch_conf.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
-    "negatives/readme_gcc_12_README.txt": "lossy gcc_log, json take slices",
-    "negatives/readme_python311_README.txt": "lossy json, noise_filter take slices",
-    "negatives/license_LGPL_21.txt": "lossy json takes slices",
     "negatives/ruby_logger_app_log.txt": (
         "php_ruby takes it (0.9) for the bare Ruby backtrace under the logger's error line"),
     "shell/bash_npm_test.txt": (
@@ -115,13 +94,11 @@ KNOWN_MISROUTES = {
         "shell_session takes only part of it; "
         "follow-up kubernetes_docker, terraform rewrite its output without detecting"),
     "shell/shell_session_with_secret.txt": "nodejs takes it; lossy nodejs takes slices",
-    "system/journalctl_json.txt": "smart_path takes it",
     "system/cloudwatch_export.txt": "smart_path takes it",
     "vcs/git_log_stat.txt": "smart_path takes it",
     "vcs/git_blame.txt": "vcs does not claim it; pytest takes it (0.9); lossy pytest takes slices",
     "vcs/git_status.txt": "smart_path takes it",
     "vcs/git_status_short.txt": "vcs does not claim it; smart_path takes it",
-    "examples/events_ndjson.txt": "ndjson/json does not claim it; generic_text takes it (0.11)",
     "examples/git_diff.txt": "generic_text (0.11) wins over git_diff (1.0); lossy pytest takes slices",
     "examples/git_log.txt": (
         "most of it goes as plain slices no plugin takes; "
@@ -134,7 +111,6 @@ KNOWN_MISROUTES = {
         "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
     "native/ld_undefined_reference.txt": (
         "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
-    "negatives/node_worker_log_with_error.txt": "yaml takes it",
 }
 
 

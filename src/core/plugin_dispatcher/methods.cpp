@@ -558,6 +558,40 @@ void PluginDispatcher::record_audit_effect(const Plugin& plugin, const Slice& sl
                             changed, follow_up ? 1u : 0u, follow_up ? input_bytes : 0, rewritten});
 }
 
+bool PluginDispatcher::claims_whole_document(std::string_view text) {
+  Slice slice;
+  slice.text = CowStr::borrowed(text);
+  slice.start_line = 1;
+  slice.end_line = 1;
+  const std::uint64_t may_claim = plugins_that_may_claim(text);
+  auto askable = [&](std::size_t i) {
+    return i != secret_guard_index_ && (i >= 64 || ((may_claim >> i) & 1u) != 0) && !blacklisted_at(i) &&
+           !withheld_[i];
+  };
+  // The plugins made for documents answer first: most texts are none, and the rest of the
+  // plugins are asked only to see whether one of them claims the text more strongly.
+  float best = kStickyThreshold;
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    if (!plugins_[i]->reads_whole_documents() || !askable(i)) continue;
+    const auto [matched, confidence] = guarded_detect(i, slice);
+    if (matched && confidence > best) best = confidence;
+  }
+  if (!(best > kStickyThreshold)) return false;
+  const Plugin* top = nullptr;
+  float top_confidence = kCandidateThreshold;
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    if (!askable(i)) continue;
+    const auto [matched, confidence] = guarded_detect(i, slice);
+    if (!matched || std::isnan(confidence)) continue;
+    if (top == nullptr || confidence > top_confidence ||
+        (confidence == top_confidence && plugins_[i]->priority() < top->priority())) {
+      top = plugins_[i].get();
+      top_confidence = confidence;
+    }
+  }
+  return top != nullptr && top->reads_whole_documents() && top_confidence > kStickyThreshold;
+}
+
 std::optional<std::string> PluginDispatcher::unwrap_recursive(std::string_view text) {
   std::optional<std::string> current;
   for (std::size_t pass = 0; pass < kMaxUnwrapPasses; ++pass) {

@@ -160,6 +160,41 @@ constexpr std::string_view kDetectWords[] = {"[", "{"};
 
 std::span<const std::string_view> JsonPlugin::detect_words() const { return kDetectWords; }
 
+namespace {
+
+// Whether what follows the opening bracket starts as JSON does: a key or "}" in an object, a
+// value or "]" in an array. A bracketed note in prose ("[TODO: ...]") starts with a word.
+bool opens_as_json(std::string_view text) {
+  const std::size_t at = text.find_first_not_of(" \t\r\n", 1);
+  if (at == std::string_view::npos) return false;
+  const char c = text[at];
+  if (text.front() == '{') return c == '"' || c == '}';
+  if (c == '"' || c == '{' || c == '[' || c == ']' || c == '-' || (c >= '0' && c <= '9')) return true;
+  for (std::string_view literal : {"true", "false", "null"}) {
+    if (text.substr(at).starts_with(literal)) {
+      const std::size_t after = at + literal.size();
+      return after < text.size() && std::string_view(" \t\r\n,]").find(text[after]) != std::string_view::npos;
+    }
+  }
+  return false;
+}
+
+constexpr float kObjectPerLineConfidence = 0.6f;
+
+// Two lines or more, each (blank lines aside) one JSON object as a whole.
+bool is_object_per_line(std::string_view text) {
+  std::size_t objects = 0;
+  const bool stopped = for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim(line);
+    if (t.empty()) return false;
+    ++objects;
+    return !(t.front() == '{' && t.back() == '}' && opens_as_json(t) && first_value_end(t) == t.size());
+  });
+  return !stopped && objects >= 2;
+}
+
+}  // namespace
+
 std::pair<bool, float> JsonPlugin::detect(const Slice& slice) const {
   const std::string_view text = unicode::trim(slice.view());
   // Only a slice that is one JSON value as a whole is rewritten, so a slice that merely holds
@@ -167,9 +202,13 @@ std::pair<bool, float> JsonPlugin::detect(const Slice& slice) const {
   // claiming it would only keep it from the plugins that can shorten it.
   if (!text.empty() &&
       ((text.front() == '[' && text.back() == ']') || (text.front() == '{' && text.back() == '}')) &&
-      first_value_end(text) == text.size()) {
+      opens_as_json(text) && first_value_end(text) == text.size()) {
     return {true, 1.0f};
   }
+  // Newline-delimited JSON: every line one object. The slice comes back as it is, which keeps
+  // its events from the plain-text plugins that would rewrite their timestamps; a plugin made
+  // for one kind of such stream (a cloud or container log) claims it more strongly.
+  if (text.front() == '{' && is_object_per_line(text)) return {true, kObjectPerLineConfidence};
   return {false, 0.8f};
 }
 
