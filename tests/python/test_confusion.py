@@ -49,17 +49,12 @@ FALLBACK = "generic_text"
 
 # Samples that do not route well today, each with the fault it shows. Routing fixes take rows out.
 KNOWN_MISROUTES = {
-    "cargo_go/cargo_test_failures.txt": (
-        "gcc_log (1.0) wins over rust_go (1.0); "
-        "lossy gcc_log, shell_session take slices"),
-    "cargo_go/go_build_errors.txt": "markdown takes it; lossy markdown takes slices",
     "ci/github_actions_pytest.txt": "lossy shell_session takes slices",
     "containers/docker_images.txt": "smart_path takes it",
     "db/mariadb_error_log.txt": "smart_path takes it",
     "db/redis_cli_session.txt": "markdown takes it (0.4); lossy markdown takes slices",
     "diff/git_show_patch.txt": "smart_code takes it",
     "diff/git_diff_stat.txt": "smart_path takes it",
-    "engines/unity_build_failed.txt": "dotnet takes it; lossy dotnet takes slices",
     "infra/terraform_apply_replace.txt": (
         "terraform does not claim it; "
         "shell_session takes it (0.4); "
@@ -69,24 +64,10 @@ KNOWN_MISROUTES = {
         "terraform does not claim it; "
         "nodejs takes it (0.85); "
         "lossy nodejs takes slices"),
-    "javascript/npm_test_node_runner.txt": (
-        "nodejs does not claim it; "
-        "gcc_log takes it (0.5); "
-        "lossy gcc_log, markdown take slices"),
-    "javascript/jest_failures.txt": "nodejs does not claim it; smart_code takes it (0.8)",
-    "javascript/vite_build_failed.txt": (
-        "webpack_vite does not claim it; "
-        "xml_html takes it (0.8); "
-        "lossy xml_html takes slices"),
     "listings/ls_la_usr_lib.txt": "ls_listing does not claim it; gcc_log takes it (0.8); lossy gcc_log takes slices",
     "listings/ls_la_project.txt": "ls_listing does not claim it; pytest takes it (0.9); lossy pytest takes slices",
     "listings/ls_lR_small.txt": "smart_path takes it",
     "listings/find_ls.txt": "smart_path takes it",
-    "native/xcode_build_failed.txt": (
-        "xcode_log does not claim it; "
-        "gcc_log takes it (0.5); "
-        "lossy gcc_log takes slices"),
-    "native/xcode_test_failed.txt": "smart_path takes it",
     "negatives/ruby_logger_app_log.txt": (
         "php_ruby takes it (0.9) for the bare Ruby backtrace under the logger's error line"),
     "shell/bash_npm_test.txt": (
@@ -105,12 +86,6 @@ KNOWN_MISROUTES = {
         "vcs claims none of it; "
         "lossy noise_filter takes slices"),
     "examples/shell_session.txt": "nodejs takes it; lossy nodejs takes slices",
-    "native/clang_errors.txt": (
-        "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
-    "native/gcc_warnings_errors.txt": (
-        "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
-    "native/ld_undefined_reference.txt": (
-        "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
 }
 
 

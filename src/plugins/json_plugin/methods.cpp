@@ -162,21 +162,27 @@ std::span<const std::string_view> JsonPlugin::detect_words() const { return kDet
 
 namespace {
 
-// Whether what follows the opening bracket starts as JSON does: a key or "}" in an object, a
-// value or "]" in an array. A bracketed note in prose ("[TODO: ...]") starts with a word.
-bool opens_as_json(std::string_view text) {
-  const std::size_t at = text.find_first_not_of(" \t\r\n", 1);
-  if (at == std::string_view::npos) return false;
-  const char c = text[at];
-  if (text.front() == '{') return c == '"' || c == '}';
-  if (c == '"' || c == '{' || c == '[' || c == ']' || c == '-' || (c >= '0' && c <= '9')) return true;
-  for (std::string_view literal : {"true", "false", "null"}) {
-    if (text.substr(at).starts_with(literal)) {
-      const std::size_t after = at + literal.size();
-      return after < text.size() && std::string_view(" \t\r\n,]").find(text[after]) != std::string_view::npos;
+// Whether the text inside a slice's outer brackets opens and closes as JSON does: a bracketed
+// note in prose ("[Some paragraphs taken from the above URL]") balances as well, but opens with
+// a word and closes on one.
+bool json_edges(std::string_view text) {
+  const std::string_view inner = unicode::trim(text.substr(1, text.size() - 2));
+  if (inner.empty()) return true;
+  const char first = inner.front();
+  const char last = inner.back();
+  auto literal_edge = [](std::string_view s, bool at_start) {
+    for (std::string_view word : {"true", "false", "null"}) {
+      if (at_start ? s.starts_with(word) : s.ends_with(word)) return true;
     }
-  }
-  return false;
+    return false;
+  };
+  if (text.front() == '{') return first == '"' && (last == '"' || last == '}' || last == ']' ||
+                                                   (last >= '0' && last <= '9') || literal_edge(inner, false));
+  const bool opens = first == '"' || first == '{' || first == '[' || first == '-' || (first >= '0' && first <= '9') ||
+                     literal_edge(inner, true);
+  const bool closes = last == '"' || last == '}' || last == ']' || (last >= '0' && last <= '9') ||
+                      literal_edge(inner, false);
+  return opens && closes;
 }
 
 constexpr float kObjectPerLineConfidence = 0.6f;
@@ -188,7 +194,7 @@ bool is_object_per_line(std::string_view text) {
     const std::string_view t = unicode::trim(line);
     if (t.empty()) return false;
     ++objects;
-    return !(t.front() == '{' && t.back() == '}' && opens_as_json(t) && first_value_end(t) == t.size());
+    return !(t.front() == '{' && t.back() == '}' && first_value_end(t) == t.size() && json_edges(t));
   });
   return !stopped && objects >= 2;
 }
@@ -202,13 +208,13 @@ std::pair<bool, float> JsonPlugin::detect(const Slice& slice) const {
   // claiming it would only keep it from the plugins that can shorten it.
   if (!text.empty() &&
       ((text.front() == '[' && text.back() == ']') || (text.front() == '{' && text.back() == '}')) &&
-      opens_as_json(text) && first_value_end(text) == text.size()) {
+      first_value_end(text) == text.size() && json_edges(text)) {
     return {true, 1.0f};
   }
   // Newline-delimited JSON: every line one object. The slice comes back as it is, which keeps
   // its events from the plain-text plugins that would rewrite their timestamps; a plugin made
   // for one kind of such stream (a cloud or container log) claims it more strongly.
-  if (text.front() == '{' && is_object_per_line(text)) return {true, kObjectPerLineConfidence};
+  if (!text.empty() && text.front() == '{' && is_object_per_line(text)) return {true, kObjectPerLineConfidence};
   return {false, 0.8f};
 }
 
