@@ -49,33 +49,16 @@ FALLBACK = "generic_text"
 
 # Samples that do not route well today, each with the fault it shows. Routing fixes take rows out.
 KNOWN_MISROUTES = {
-    "ci/github_actions_pytest.txt": "lossy shell_session takes slices",
     "containers/docker_images.txt": "smart_path takes it",
-    "db/mariadb_error_log.txt": "smart_path takes it",
-    "db/redis_cli_session.txt": "markdown takes it (0.4); lossy markdown takes slices",
     "diff/git_show_patch.txt": "smart_code takes it",
     "diff/git_diff_stat.txt": "smart_path takes it",
-    "infra/terraform_apply_replace.txt": (
-        "terraform does not claim it; "
-        "shell_session takes it (0.4); "
-        "lossy shell_session takes slices; "
-        "follow-up kubernetes_docker rewrites its output without detecting"),
-    "infra/terraform_validate_errors.txt": (
-        "terraform does not claim it; "
-        "nodejs takes it (0.85); "
-        "lossy nodejs takes slices"),
     "listings/ls_la_usr_lib.txt": "ls_listing does not claim it; gcc_log takes it (0.8); lossy gcc_log takes slices",
     "listings/ls_la_project.txt": "ls_listing does not claim it; pytest takes it (0.9); lossy pytest takes slices",
     "listings/ls_lR_small.txt": "smart_path takes it",
     "listings/find_ls.txt": "smart_path takes it",
-    "negatives/ruby_logger_app_log.txt": (
-        "php_ruby takes it (0.9) for the bare Ruby backtrace under the logger's error line"),
     "shell/bash_npm_test.txt": (
-        "most of it goes as plain slices no plugin takes; "
-        "shell_session takes only part of it; "
-        "follow-up kubernetes_docker, terraform rewrite its output without detecting"),
-    "shell/shell_session_with_secret.txt": "nodejs takes it; lossy nodejs takes slices",
-    "system/cloudwatch_export.txt": "smart_path takes it",
+        "most of its bytes are lines the test runner prints twice (its failing-tests recap), which "
+        "become references before any plugin is asked; shell_session and nodejs take the rest"),
     "vcs/git_log_stat.txt": "smart_path takes it",
     "vcs/git_blame.txt": "vcs does not claim it; pytest takes it (0.9); lossy pytest takes slices",
     "vcs/git_status.txt": "smart_path takes it",
@@ -85,7 +68,6 @@ KNOWN_MISROUTES = {
         "most of it goes as plain slices no plugin takes; "
         "vcs claims none of it; "
         "lossy noise_filter takes slices"),
-    "examples/shell_session.txt": "nodejs takes it; lossy nodejs takes slices",
 }
 
 
