@@ -383,6 +383,10 @@ bool opens_as_code(std::string_view line) noexcept {
 bool has_code_lines(std::string_view text) noexcept {
   // Only the first bytes of each line are read; two lines keep one "#define" in a build log's
   // quoted command, or one "fn x(" in prose, from making the text code.
+  // Most slices hold neither byte run; a search for them is cheaper than the line walk.
+  if (text.empty() ||
+      (std::memchr(text.data(), '#', text.size()) == nullptr && text.find("fn ") == std::string_view::npos))
+    return false;
   std::size_t found = 0;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
