@@ -49,25 +49,9 @@ FALLBACK = "generic_text"
 
 # Samples that do not route well today, each with the fault it shows. Routing fixes take rows out.
 KNOWN_MISROUTES = {
-    "containers/docker_images.txt": "smart_path takes it",
-    "diff/git_show_patch.txt": "smart_code takes it",
-    "diff/git_diff_stat.txt": "smart_path takes it",
-    "listings/ls_la_usr_lib.txt": "ls_listing does not claim it; gcc_log takes it (0.8); lossy gcc_log takes slices",
-    "listings/ls_la_project.txt": "ls_listing does not claim it; pytest takes it (0.9); lossy pytest takes slices",
-    "listings/ls_lR_small.txt": "smart_path takes it",
-    "listings/find_ls.txt": "smart_path takes it",
     "shell/bash_npm_test.txt": (
         "most of its bytes are lines the test runner prints twice (its failing-tests recap), which "
         "become references before any plugin is asked; shell_session and nodejs take the rest"),
-    "vcs/git_log_stat.txt": "smart_path takes it",
-    "vcs/git_blame.txt": "vcs does not claim it; pytest takes it (0.9); lossy pytest takes slices",
-    "vcs/git_status.txt": "smart_path takes it",
-    "vcs/git_status_short.txt": "vcs does not claim it; smart_path takes it",
-    "examples/git_diff.txt": "generic_text (0.11) wins over git_diff (1.0); lossy pytest takes slices",
-    "examples/git_log.txt": (
-        "most of it goes as plain slices no plugin takes; "
-        "vcs claims none of it; "
-        "lossy noise_filter takes slices"),
 }
 
 
