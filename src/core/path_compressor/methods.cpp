@@ -133,30 +133,6 @@ bool may_reference(std::string_view line, std::size_t start, std::size_t end) no
   return !(becomes_bare_reference(path) && continues_reference(line, end));
 }
 
-// Rewrites the paths of one line (without its line end) into `out`, which mirrors `text` up
-// to `copied`; `wanted(directory)` says which directories get a reference. Returns whether
-// anything was replaced.
-template <typename Wanted>
-bool rewrite_line(std::string_view text, std::size_t line_start, std::size_t line_end, DictionaryManager& manager,
-                  PathTokenMemo& memo, const Wanted& wanted, std::string& out, std::size_t& copied) {
-  const std::string_view line = text.substr(line_start, line_end - line_start);
-  bool changed = false;
-  for_each_path_match(line, [&](std::size_t start, std::size_t end) {
-    if (!may_reference(line, start, end)) return;
-    const std::string_view path = line.substr(start, end - start);
-    const std::optional<std::string_view> directory = referenced_directory(path);
-    if (!directory || !wanted(*directory)) return;
-    const std::string token = memo.token(manager, path);
-    if (token == path) return;
-    if (out.empty()) out.reserve(text.size());
-    out.append(text, copied, line_start + start - copied);
-    out += token;
-    copied = line_start + end;
-    changed = true;
-  });
-  return changed;
-}
-
 // Calls `f(start, end)` for every line of the text, [start, end) without its line end, that
 // holds a separator and is no header line of a diff. Only the lines around separators are read:
 // the search jumps from one separator to the next.
@@ -312,30 +288,49 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   PathTokenMemo& memo = path_token_memo();
   memo.bind(engine.manager());
 
-  // The uses of each directory, counted first where only those that pay get a reference.
+  // One scan finds every path that may become a token, with the directory its token names.
+  struct Hit {
+    std::size_t start;
+    std::size_t end;
+    std::string_view directory;
+  };
+  std::vector<Hit> hits;
+  for_each_path_line(text, [&](std::size_t line_start, std::size_t line_end) {
+    const std::string_view line = text.substr(line_start, line_end - line_start);
+    for_each_path_match(line, [&](std::size_t s, std::size_t e) {
+      if (!may_reference(line, s, e)) return;
+      if (const auto directory = referenced_directory(line.substr(s, e - s))) {
+        hits.push_back({line_start + s, line_start + e, *directory});
+      }
+    });
+  });
+  if (hits.empty()) return CowStr::borrowed(text);
+
+  // Where only repaid references are wanted, the uses of each directory are counted first.
   absl::flat_hash_map<std::string_view, std::size_t> uses;
   if (which == PathReferences::Repaid) {
-    for_each_path_line(text, [&](std::size_t start, std::size_t end) {
-      const std::string_view line = text.substr(start, end - start);
-      for_each_path_match(line, [&](std::size_t s, std::size_t e) {
-        if (!may_reference(line, s, e)) return;
-        if (const auto directory = referenced_directory(line.substr(s, e - s))) ++uses[*directory];
-      });
-    });
+    for (const Hit& hit : hits) ++uses[hit.directory];
     // A directory another slice has given a reference already costs only its uses.
     absl::erase_if(uses, [&](const auto& u) {
       return !reference_pays(u.first, u.second) && !manager.has_path(u.first);
     });
     if (uses.empty()) return CowStr::borrowed(text);
   }
-  auto wanted = [&](std::string_view directory) { return which == PathReferences::Every || uses.contains(directory); };
 
   std::string out;
   std::size_t copied = 0;
   bool changed = false;
-  for_each_path_line(text, [&](std::size_t start, std::size_t end) {
-    changed = rewrite_line(text, start, end, manager, memo, wanted, out, copied) || changed;
-  });
+  for (const Hit& hit : hits) {
+    if (which == PathReferences::Repaid && !uses.contains(hit.directory)) continue;
+    const std::string_view path = text.substr(hit.start, hit.end - hit.start);
+    const std::string token = memo.token(manager, path);
+    if (token == path) continue;
+    if (out.empty()) out.reserve(text.size());
+    out.append(text, copied, hit.start - copied);
+    out += token;
+    copied = hit.end;
+    changed = true;
+  }
   if (!changed) return CowStr::borrowed(text);
   out.append(text, copied, std::string_view::npos);
   if (arena != nullptr) return CowStr::borrowed(arena_copy(*arena, out));
