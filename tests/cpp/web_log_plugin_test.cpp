@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/dictionary_manager/dictionary.hpp"
+#include "core/utils/failure_lines.hpp"
 #include "core/utils/lines.hpp"
 #include "plugins/web_log_plugin/detail.hpp"
 #include "plugins/web_log_plugin/types.hpp"
@@ -1065,5 +1066,53 @@ TEST(WebLogFrame, ApacheErrorLinesBecomeRecords) {
     EXPECT_FALSE(lines[6].starts_with("$W|")) << lines[6];
     EXPECT_FALSE(lines[7].starts_with("$W|")) << lines[7];
     EXPECT_EQ(plugin.decompress(per_line, run.manager->snapshot()), log);
+  }
+}
+
+// nginx error lines that report a failure keep their words in their records (the reader finds
+// what went wrong without the record before), with the long values that repeat in the
+// dictionary; the notices between them still leave repeated fields to the record before. All
+// of it comes back exactly, the lines that stay whole included.
+TEST(WebLogFrame, NginxFailureRecordsHoldTheirWords) {
+  const WebLogPlugin plugin;
+  const std::string ctx = ", client: 127.0.0.1, server: , request: \"GET /";
+  const std::string host = " HTTP/1.1\", host: \"127.0.0.1:58080\", referrer: \"http://127.0.0.1:58080/\"";
+  const std::vector<std::string> lines = {
+      "2026/12/13 00:20:37 [notice] 8034#8034: using the \"epoll\" event method",
+      "2026/12/13 00:20:37 [error] 8034#8034: *3 open() \"/srv/html/favicon.ico\" failed (2: No such file or "
+      "directory)" + ctx + "favicon.ico" + host,
+      "2026/12/13 00:20:37 [error] 8034#8034: *4 connect() failed (111: Connection refused) while connecting "
+      "to upstream" + ctx + "api/orders/1" + host,
+      "a line of its own",
+      "2026/12/13 00:20:38 [error] 8034#8034: *6 access forbidden by rule" + ctx + "admin/" + host,
+      "2026/12/13 00:20:38 [error] 8034#8034: *7 connect() failed (111: Connection refused) while connecting "
+      "to upstream" + ctx + "api/cart" + host,
+      "2026/12/13 00:20:39 [notice] 8034#8034: signal 15 (SIGTERM) received from 9, exiting",
+      "2026/12/13 00:20:39 [notice] 8034#8034: exit",
+  };
+  const std::string log = join_lines(lines);
+  for (const bool bound : {false, true}) {
+    PluginRun run(bound);
+    const std::string per_line = plugin.per_line_form(log, run.engine);
+    EXPECT_LT(per_line.size(), log.size()) << per_line;
+    const auto records = lines_of(per_line);
+    ASSERT_EQ(records.size(), lines.size());
+    const Dictionary dictionary = run.manager->snapshot();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i == 3) {
+        EXPECT_EQ(records[i], lines[i]);
+        continue;
+      }
+      EXPECT_TRUE(records[i].starts_with("$W|N|")) << records[i];
+      if (!vantrel::reports_failure(lines[i])) continue;
+      const auto words = vantrel::line_words(lines[i]);
+      EXPECT_TRUE(vantrel::holds_nearly_all(dictionary.resolve_recursive(records[i]), words)) << records[i];
+    }
+    // The last notice repeats the time, level and process of the one before it.
+    EXPECT_EQ(records[7], "$W|N|exit");
+    if (bound) {
+      EXPECT_NE(per_line.find("$M"), std::string::npos) << per_line;
+    }
+    EXPECT_EQ(plugin.decompress(per_line, dictionary), log);
   }
 }

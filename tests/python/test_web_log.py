@@ -3,6 +3,7 @@ byte with the ordinary lines around them in place, lines the record form cannot 
 as they were, and summaries of larger logs read back with their dictionary tokens resolved."""
 
 import json
+import re
 
 import pytest
 
@@ -83,8 +84,9 @@ def test_lines_without_an_exact_record_come_back_unchanged(text):
 
 
 def test_error_line_records_only_when_nothing_is_lost():
-    """nginx error lines become records that leave out what equals the line before (time,
-    level, process, client, host); a line with a bar stays whole; all come back exactly."""
+    """nginx error lines become records; as these report a failure, each record still holds all
+    the words of its line, the context they share (client, host) written once in the dictionary
+    and named by reference; a line with a bar stays whole; all come back exactly."""
     text = "".join(
         f"2024/01/15 10:00:{i // 2:02d} [error] 3121#3121: *{1840 + i} upstream timed out (110: Connection timed out) "
         f'while reading response header from upstream, client: 203.0.113.7, server: shop.example.com, '
@@ -95,7 +97,11 @@ def test_error_line_records_only_when_nothing_is_lost():
     doc = vantrel.compress(text)
     out = compressed_text(doc).splitlines()
     assert all(line.startswith("$W|N|") for line in out[:6])
-    assert sum("shop.example.com" in line for line in out[:6]) == 1
+    assert not any("shop.example.com" in line for line in out[:6])
+    macros = json.loads(doc)["dictionary"]["macros"]
+    def resolved(line):
+        return re.sub(r"\$M\d+", lambda m: macros.get(m.group(0), m.group(0)), line)
+    assert all("203.0.113.7" in resolved(line) and "shop.example.com" in resolved(line) for line in out[:6])
     assert out[6] == "2024/01/15 10:00:09 [error] 0#0: *0 upstream timed out (110) | attempt 7"
     assert vantrel.decompress(doc) == text
 

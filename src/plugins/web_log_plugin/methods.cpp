@@ -16,6 +16,7 @@
 #include "core/dictionary_engine/types.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/utils/clock.hpp"
+#include "core/utils/failure_lines.hpp"
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
@@ -496,18 +497,85 @@ std::array<std::string_view, kErrFields> error_values(const ErrorLine& e) {
   return v;
 }
 
+// An error-record field as written: a context piece without its ", ", "-" for an absent one.
+std::string_view error_field_text(std::size_t i, std::string_view value) noexcept {
+  if (value.empty()) return "-";
+  return i == kRequest || i == kClient || i == kHost ? value.substr(2) : value;
+}
+
 void error_line_record(const std::array<std::string_view, kErrFields>& v,
                        const std::array<std::string_view, kErrFields>& previous, std::string_view time,
                        std::string& out) {
   write_carried(kNginxTag, v, previous, kErrTime, time, out,
-                [](std::size_t i, std::string_view value, std::string& to) {
-                  if (value.empty()) {
-                    to += '-';
-                  } else {
-                    // A context piece without its ", ".
-                    to += i == kRequest || i == kClient || i == kHost ? value.substr(2) : value;
-                  }
-                });
+                [](std::size_t i, std::string_view value, std::string& to) { to += error_field_text(i, value); });
+}
+
+// The fields of the nginx error lines that report a failure, counted over the text: such a
+// line's record has to hold all its words (the dispatcher keeps failure lines readable), so it
+// leaves no field to the record before; a long value written again goes to the dictionary
+// instead, whose entry is read once.
+struct ErrorPlan {
+  absl::flat_hash_map<std::string_view, std::uint32_t> uses;
+
+  std::uint32_t count(std::string_view value) const {
+    const auto it = uses.find(value);
+    return it == uses.end() ? 0 : it->second;
+  }
+};
+
+ErrorPlan plan_error_lines(std::string_view text) {
+  ErrorPlan plan;
+  for (const Line& line : Lines(text)) {
+    if (!may_be_error_line(line.text) || !reports_failure(line.text)) continue;
+    const auto e = read_error_line(line.text);
+    if (!e) continue;
+    const auto v = error_values(*e);
+    for (std::size_t i = 0; i < kErrFields; ++i) {
+      if (i != kConn && i != kLevel) ++plan.uses[error_field_text(i, v[i])];
+    }
+  }
+  return plan;
+}
+
+// The record of an nginx error line that reports a failure: it holds nearly all the words of the
+// line, as the dispatcher asks of a failure line's reformatted copy. A field equal to the record
+// before is left empty only while the words of the fields written still make up the line's; the
+// others are written whole or, when long and written again, as a dictionary reference.
+void failure_error_record(std::string_view line, const std::array<std::string_view, kErrFields>& v,
+                          const std::array<std::string_view, kErrFields>& previous, const ErrorPlan& plan,
+                          DictionaryManager* manager, std::string& out) {
+  std::array<bool, kErrFields> carried{};
+  const std::vector<std::string> words = line_words(line);
+  const auto held = [&] {
+    std::string written;
+    for (std::size_t i = 0; i < kErrFields; ++i) {
+      if (carried[i]) continue;
+      written += error_field_text(i, v[i]);
+      written += '|';
+    }
+    return holds_nearly_all(written, words);
+  };
+  // The fields that change least go first: the process, the level, the context, the time.
+  static constexpr std::array<std::size_t, 6> kOrder = {kPid, kLevel, kHost, kClient, kErrTime, kRequest};
+  for (std::size_t i : kOrder) {
+    if (v[i] != previous[i] || v[i].empty()) continue;
+    carried[i] = true;
+    if (!held()) carried[i] = false;
+  }
+  std::size_t last = kErrFields;
+  while (last > 0 && (carried[last - 1] || (v[last - 1].empty() && previous[last - 1].empty()))) --last;
+  out += kNginxTag;
+  for (std::size_t i = 0; i < last; ++i) {
+    if (i > 0) out += '|';
+    if (carried[i]) continue;
+    const std::string_view field = error_field_text(i, v[i]);
+    if (manager != nullptr && i != kConn && i != kLevel && field.size() > kShortValue &&
+        plan.count(field) >= kTextUses) {
+      out += manager->get_or_add_macro(field);
+    } else {
+      out += field;
+    }
+  }
 }
 
 // Writes the "$W|L|" record of an access line after the record whose fields are `previous`
@@ -815,13 +883,17 @@ struct Carried {
 // Reads the fields of a record that write_carried wrote into `v`: an empty or missing field is the one
 // before, the time at `time_at` goes through clock::read and `decode` reads every other field. False for a
 // record of more fields or a time it cannot rebuild.
+// A field that starts with "$" is a dictionary reference, read through `references` when given (no
+// line with a "$" of its own gets a record).
 template <std::size_t N, typename Decode>
-bool read_carried(std::string_view line, Carried<N>& carried, std::size_t time_at, Decode&& decode) {
+bool read_carried(std::string_view line, Carried<N>& carried, std::size_t time_at, Decode&& decode,
+                  RecordResolver* references = nullptr) {
   std::array<std::string_view, N + 2> p;
   const std::size_t n = split_bars(line, p);
   if (n > N + 2) return false;
   for (std::size_t i = 0; i < N; ++i) {
-    const std::string_view field = i + 2 < n ? p[i + 2] : std::string_view();
+    std::string_view field = i + 2 < n ? p[i + 2] : std::string_view();
+    if (references != nullptr && field.starts_with('$')) field = references->resolve_or_self(field);
     std::string& v = carried.next[i];
     v.clear();
     if (i == time_at) {
@@ -955,14 +1027,17 @@ bool restore_line(std::string_view line, RecordResolver& references, CarriedAcce
 
 // An "$W|N|" record rebuilt as its nginx error line; `carried` holds the fields of the record
 // before (all empty before the first) and takes this one's.
-bool restore_error_line(std::string_view line, Carried<kErrFields>& carried, std::string& out) {
+bool restore_error_line(std::string_view line, RecordResolver& references, Carried<kErrFields>& carried,
+                        std::string& out) {
   const std::array<std::string, kErrFields>& v = carried.next;
-  const bool read =
-      read_carried(line, carried, kErrTime, [](std::size_t i, std::string_view field, std::string& to) {
+  const bool read = read_carried(
+      line, carried, kErrTime,
+      [](std::size_t i, std::string_view field, std::string& to) {
         if (field == "-") return;
         if (i == kRequest || i == kClient || i == kHost) to = ", ";
         to += field;
-      });
+      },
+      &references);
   if (!read) return false;
   if (v[kHead].empty() || v[kLevel].empty() || v[kPid].empty() || !is_word(v[kPid]) || !is_word(v[kLevel])) {
     return false;
@@ -1077,6 +1152,7 @@ std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryE
   std::array<std::string_view, kErrFields> error_previous{};      // and of the last error record
   std::array<std::string_view, kPrefixFields> prefix_previous{};  // and of the last other one
   std::array<std::string_view, kApacheFields> apache_previous{};  // and of the last Apache error
+  std::optional<ErrorPlan> error_plan;  // made at the first nginx error line that reports a failure
   std::size_t at = 0;
   for (const Line& line : Lines(text)) {
     const std::optional<AccessLine>& a = plan.lines[at++];
@@ -1108,6 +1184,13 @@ std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryE
     } else if (may_be_error_line(line.text)) {
       if (const auto e = read_error_line(line.text)) {
         const auto v = error_values(*e);
+        if (reports_failure(line.text)) {
+          if (!error_plan) error_plan = plan_error_lines(text);
+          failure_error_record(line.text, v, error_previous, *error_plan, manager, out);
+          error_previous = v;
+          out += line.end;
+          continue;
+        }
         if (const auto time = clock::field(e->time, error_previous[kErrTime])) {
           error_line_record(v, error_previous, *time, out);
           error_previous = v;
@@ -1186,7 +1269,7 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
     if (is_dict_line(l)) continue;
     const auto restored = [&] {
       if (l.starts_with(kLineTag)) return restore_line(l, references, previous_fields, out);
-      if (l.starts_with(kNginxTag)) return restore_error_line(l, previous_error, out);
+      if (l.starts_with(kNginxTag)) return restore_error_line(l, references, previous_error, out);
       if (l.starts_with(kPrefixTag)) return restore_prefixed(l, previous_prefixed, out);
       if (l.starts_with(kApacheTag)) return restore_apache(l, previous_apache, out);
       if (l.starts_with(kAccessTag)) return restore_access(l, tokens, references, out);

@@ -13,7 +13,9 @@
 // Apache error line one "$W|P|" record and any other line that opens as access lines do
 // ("<ip> <ident> <user> [<time>] ...": the common format, Python's http.server) one "$W|C|"
 // record. Each record leaves empty the fields equal to the record of its kind before it, writes
-// the clock alone of a time on the same date and zone, and drops its empty last fields. A record
+// the clock alone of a time on the same date and zone, and drops its empty last fields; an nginx
+// error line that reports a failure leaves out only what its record still holds the words of
+// without, and writes a long value that repeats as a dictionary reference. A record
 // is written only for a line that restoration gives back byte for byte; every other line, and
 // every line end, stays as it was. The older "$W|A|" and "$W|E|" records still restore.
 // Decompression restores the records, drops the dictionary lines and puts the dictionary's values
