@@ -20,11 +20,11 @@ constexpr std::size_t kJsonValueMaxBytes = 80;
 
 const Regex& pg_line_pattern() {
   return VT_REGEX(
-      R"(^(?P<time>\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2}\.\d{3}\s[A-Z]+)\s+\[(?P<pid>\d+)\]\s+(?P<level>[A-Z]+):\s+(?P<msg>.*)$)");
+      R"(^(?P<time>\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2}\.\d{3}\s[A-Z]+)\s+\[(?P<pid>\d+)\]\s+(?:(?P<session>[\w.\-\[\]]*@[\w.\-\[\]]*)\s+)?(?P<level>[A-Z]+):\s+(?P<msg>.*)$)");
 }
 const Regex& pg_duration_pattern() {
   return VT_REGEX(
-      R"(^(?P<time>\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2}\.\d{3}\s[A-Z]+)\s+\[(?P<pid>\d+)\]\s+LOG:\s+duration:\s+(?P<duration>[0-9.]+)\s+ms\s+(?P<msg>.*)$)");
+      R"(^(?P<time>\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2}\.\d{3}\s[A-Z]+)\s+\[(?P<pid>\d+)\]\s+(?:(?P<session>[\w.\-\[\]]*@[\w.\-\[\]]*)\s+)?LOG:\s+duration:\s+(?P<duration>[0-9.]+)\s+ms\s+(?P<msg>.*)$)");
 }
 // A server line whose prefix names the session ("%m [%p] %q%u@%d "): no row of its own, but
 // text of this format, so it counts when the plugin decides whether the slice is a server log.
@@ -35,6 +35,12 @@ const Regex& pg_session_line_pattern() {
 const Regex& mysql_pattern() {
   return VT_REGEX(
       R"(^(?P<time>\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z)\s+(?P<tid>\d+)\s+\[(?P<level>[A-Za-z]+)\]\s+(?P<msg>.*)$)");
+}
+// MariaDB's error log (and MySQL's before 5.7): "2026-12-13  0:20:07 0 [Note] InnoDB: ...", the
+// hour without its leading zero.
+const Regex& mariadb_pattern() {
+  return VT_REGEX(
+      R"(^(?P<time>\d{4}-\d{2}-\d{2}\s{1,2}\d{1,2}:\d{2}:\d{2})\s+(?P<tid>\d+)\s+\[(?P<level>[A-Za-z]+)\]\s+(?P<msg>.*)$)");
 }
 const Regex& mongo_ctx_pattern() {
   return VT_REGEX(R"re("ctx"\s*:\s*"(?P<ctx>[^"]+)".*"msg"\s*:\s*"(?P<msg>[^"]+)")re");
@@ -116,6 +122,15 @@ std::string_view context_severity(std::string_view line) noexcept {
   return rest.substr(0, rest.find('"'));
 }
 
+// The user and database of a PostgreSQL line whose prefix names them ("%q%u@%d"), after the pid.
+template <typename Captures>
+void append_session(const Captures& caps, std::string& row) {
+  const auto session = caps.name("session");
+  if (!session || session->empty()) return;
+  row += ' ';
+  row += *session;
+}
+
 void join_words(std::string_view text, std::string& out) {
   std::size_t pos = 0;
   bool first = true;
@@ -193,6 +208,7 @@ DbLogPlugin::DbLogPlugin()
     : pg_line_re_(pg_line_pattern()),
       pg_duration_re_(pg_duration_pattern()),
       mysql_re_(mysql_pattern()),
+      mariadb_re_(mariadb_pattern()),
       mongo_ctx_re_(mongo_ctx_pattern()),
       redis_re_(redis_pattern()) {}
 
@@ -304,6 +320,7 @@ bool DbLogPlugin::db_line(std::string_view line, std::string* row) const {
           const std::string_view duration = *caps->name("duration");
           *row = "PG|pid=";
           *row += *caps->name("pid");
+          append_session(*caps, *row);
           *row += is_slow(duration) ? "|SLOW|" : "|DUR|";
           *row += duration;
           *row += "ms|";
@@ -317,6 +334,7 @@ bool DbLogPlugin::db_line(std::string_view line, std::string* row) const {
         const std::string_view level = *caps->name("level");
         *row = is_db_error_level(level) ? "!PG|pid=" : "PG|pid=";
         *row += *caps->name("pid");
+        append_session(*caps, *row);
         *row += '|';
         *row += level;
         *row += '|';
@@ -324,7 +342,9 @@ bool DbLogPlugin::db_line(std::string_view line, std::string* row) const {
       }
       return true;
     }
-    if (auto caps = mysql_re_.captures(line)) {
+    auto caps = mysql_re_.captures(line);
+    if (!caps) caps = mariadb_re_.captures(line);
+    if (caps) {
       if (row != nullptr) {
         const std::string_view level = *caps->name("level");
         *row = is_db_error_level(level) ? "!MY|tid=" : "MY|tid=";
