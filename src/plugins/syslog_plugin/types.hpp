@@ -8,6 +8,7 @@
 // byte for byte, reading them in order: a line whose spacing the record could not give back
 // stays as it is. Records of host or process names given as macro references still restore.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,14 +44,18 @@ class SyslogPlugin final : public Plugin {
   struct LineCarry {
     std::string_view time, host, proc, pid;
     bool any = false;
+    std::array<std::string_view, 8> rfc5424{};  // the fields of the last RFC 5424 record
+    bool any_5424 = false;
   };
   // Appends the record of a syslog line after the record `carry` describes, and says whether
   // the line was one the record restores exactly.
   bool append_record(std::string_view line, std::string& out, LineCarry& carry) const;
+  bool append_5424_record(std::string_view line, std::string& out, LineCarry& carry) const;
   bool is_syslog_line(std::string_view line) const;
 
   // Shared handle on the process-wide compiled pattern.
   Regex line_re_;
+  Regex rfc5424_re_;
 };
 
 }  // namespace vantrel::plugins

@@ -16,13 +16,13 @@
 #include "core/dictionary_engine/types.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/utils/clock.hpp"
-#include "core/utils/failure_lines.hpp"
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/record_resolver.hpp"
+#include "plugins/record_words.hpp"
 #include "plugins/web_log_plugin/detail.hpp"
 #include "plugins/web_log_plugin/types.hpp"
 
@@ -544,24 +544,15 @@ ErrorPlan plan_error_lines(std::string_view text) {
 void failure_error_record(std::string_view line, const std::array<std::string_view, kErrFields>& v,
                           const std::array<std::string_view, kErrFields>& previous, const ErrorPlan& plan,
                           DictionaryManager* manager, std::string& out) {
-  std::array<bool, kErrFields> carried{};
-  const std::vector<std::string> words = line_words(line);
-  const auto held = [&] {
-    std::string written;
-    for (std::size_t i = 0; i < kErrFields; ++i) {
-      if (carried[i]) continue;
-      written += error_field_text(i, v[i]);
-      written += '|';
-    }
-    return holds_nearly_all(written, words);
-  };
-  // The fields that change least go first: the process, the level, the context, the time.
-  static constexpr std::array<std::size_t, 6> kOrder = {kPid, kLevel, kHost, kClient, kErrTime, kRequest};
-  for (std::size_t i : kOrder) {
-    if (v[i] != previous[i] || v[i].empty()) continue;
-    carried[i] = true;
-    if (!held()) carried[i] = false;
+  std::array<std::string_view, kErrFields> texts;
+  std::vector<bool> may_carry(kErrFields, false);
+  for (std::size_t i = 0; i < kErrFields; ++i) {
+    texts[i] = error_field_text(i, v[i]);
+    may_carry[i] = i != kHead && i != kConn && !v[i].empty() && v[i] == previous[i];
   }
+  // The fields that change least go first: the process, the level, the context, the time.
+  const std::vector<bool> carried =
+      record_words::carried_fields(line, texts, may_carry, {kPid, kLevel, kHost, kClient, kErrTime, kRequest});
   std::size_t last = kErrFields;
   while (last > 0 && (carried[last - 1] || (v[last - 1].empty() && previous[last - 1].empty()))) --last;
   out += kNginxTag;
