@@ -213,8 +213,9 @@ bool SyslogPlugin::is_syslog_line(std::string_view line) const {
   return caps && !caps->name("pri").value_or("").size() && !caps->name("host").value_or("").empty();
 }
 
-bool SyslogPlugin::append_record(std::string_view line, std::string& out, LineCarry& carry) const {
-  if (may_be_rfc5424_line(line)) return append_5424_record(line, out, carry);
+bool SyslogPlugin::append_record(std::string_view line, std::string& out, LineCarry& carry,
+                                 record_words::Writer& writer) const {
+  if (may_be_rfc5424_line(line)) return append_5424_record(line, out, carry, writer);
   if (!may_be_syslog_line(line)) return false;
   const auto caps = line_re_.captures(line);
   if (!caps) return false;
@@ -235,7 +236,7 @@ bool SyslogPlugin::append_record(std::string_view line, std::string& out, LineCa
   const std::array<std::string_view, kAt> texts = {f.host, f.time, f.proc, f.pid, f.msg, f.pri};
   const std::vector<bool> may = {carry.any && f.host == carry.host, *time != f.time, same_proc,
                                  same_proc && f.pid == carry.pid, false, false};
-  const std::vector<bool> carried = record_words::carried_fields(line, texts, may, {kHostAt, kTimeAt, kProcAt, kPidAt});
+  const std::vector<bool> carried = writer.carried_fields(line, texts, may, {kHostAt, kTimeAt, kProcAt, kPidAt});
 
   // A failure line that keeps so much of itself is no shorter as a record: it stays as it is,
   // unless no record stands before it yet (the records after it lean on the first).
@@ -257,7 +258,7 @@ bool SyslogPlugin::append_record(std::string_view line, std::string& out, LineCa
   if (!pid_left) out += f.pid;
   out += '|';
   out += f.msg;
-  if (carry.any && out.size() - mark >= line.size() && reports_failure(line)) {
+  if (writer.keeps_words() && carry.any && out.size() - mark >= line.size() && reports_failure(line)) {
     out.resize(mark);
     return false;
   }
@@ -269,7 +270,8 @@ bool SyslogPlugin::append_record(std::string_view line, std::string& out, LineCa
   return true;
 }
 
-bool SyslogPlugin::append_5424_record(std::string_view line, std::string& out, LineCarry& carry) const {
+bool SyslogPlugin::append_5424_record(std::string_view line, std::string& out, LineCarry& carry,
+                                      record_words::Writer& writer) const {
   const auto caps = rfc5424_re_.captures(line);
   if (!caps) return false;
   std::array<std::string_view, k5424Fields> f;
@@ -290,7 +292,7 @@ bool SyslogPlugin::append_5424_record(std::string_view line, std::string& out, L
   for (std::size_t i = 0; i < kMsg; ++i) may[i] = carry.any_5424 && f[i] == carry.rfc5424[i];
   may[kTime] = *time != f[kTime];
   const std::vector<bool> carried =
-      record_words::carried_fields(line, texts, may, {kHost, kApp, kSd, kMsgId, kTime, kPri, kProcId});
+      writer.carried_fields(line, texts, may, {kHost, kApp, kSd, kMsgId, kTime, kPri, kProcId});
   const std::size_t mark = out.size();
   out += k5424Tag;
   for (std::size_t i = 0; i < k5424Fields; ++i) {
@@ -301,7 +303,7 @@ bool SyslogPlugin::append_5424_record(std::string_view line, std::string& out, L
       out += f[i];
     }
   }
-  if (carry.any_5424 && out.size() - mark >= line.size() && reports_failure(line)) {
+  if (writer.keeps_words() && carry.any_5424 && out.size() - mark >= line.size() && reports_failure(line)) {
     out.resize(mark);
     return false;
   }
@@ -335,13 +337,22 @@ CompressResult SyslogPlugin::compress(const Slice& slice, const DictionaryEngine
   (void)arena;
   const std::string_view text = slice.view();
   (void)engine;
-  std::string out;
-  LineCarry carry;
-  out.reserve(text.size());
-  // Every line keeps its own line end, so the records give the text back exactly.
-  for (const Line& line : Lines(text)) {
-    if (!append_record(line.text, out, carry)) out += line.text;
-    out += line.end;
+  const auto records = [&](record_words::Writer& writer) {
+    std::string out;
+    LineCarry carry;
+    out.reserve(text.size());
+    // Every line keeps its own line end, so the records give the text back exactly.
+    for (const Line& line : Lines(text)) {
+      if (!append_record(line.text, out, carry, writer)) out += line.text;
+      out += line.end;
+    }
+    return out;
+  };
+  record_words::Writer compact(false);
+  std::string out = records(compact);
+  if (compact.misses_too_much(text, out)) {
+    record_words::Writer keeping(true);
+    out = records(keeping);
   }
   CompressResult result;
   result.tokens.push_back(Token::make_text(CowStr(prefer_non_expanding(text, std::move(out)))));
@@ -364,11 +375,12 @@ std::optional<std::pair<std::string, std::string>> SyslogPlugin::peel_document(s
   if (it == lines.end()) return std::nullopt;
   std::string head(it->full());
   LineCarry carry;
+  record_words::Writer writer(true);
   // The head ends at the first line after the opening one that is no syslog line, so that the
   // lines keep their order: the rest of the text, from that line on, is sliced as usual.
   for (++it; it != lines.end(); ++it) {
     if (!is_syslog_line(it->text)) return std::pair{std::move(head), std::string(text.substr(it->offset))};
-    if (!append_record(it->text, head, carry)) head += it->text;
+    if (!append_record(it->text, head, carry, writer)) head += it->text;
     head += it->end;
   }
   return std::nullopt;

@@ -18,6 +18,7 @@
 
 #include "core/compression/plugin.hpp"
 #include "core/utils/regex.hpp"
+#include "plugins/record_words.hpp"
 
 namespace vantrel::plugins {
 
@@ -49,8 +50,10 @@ class SyslogPlugin final : public Plugin {
   };
   // Appends the record of a syslog line after the record `carry` describes, and says whether
   // the line was one the record restores exactly.
-  bool append_record(std::string_view line, std::string& out, LineCarry& carry) const;
-  bool append_5424_record(std::string_view line, std::string& out, LineCarry& carry) const;
+  bool append_record(std::string_view line, std::string& out, LineCarry& carry,
+                     record_words::Writer& writer) const;
+  bool append_5424_record(std::string_view line, std::string& out, LineCarry& carry,
+                          record_words::Writer& writer) const;
   bool is_syslog_line(std::string_view line) const;
 
   // Shared handle on the process-wide compiled pattern.

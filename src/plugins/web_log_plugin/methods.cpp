@@ -543,7 +543,7 @@ ErrorPlan plan_error_lines(std::string_view text) {
 // others are written whole or, when long and written again, as a dictionary reference.
 void failure_error_record(std::string_view line, const std::array<std::string_view, kErrFields>& v,
                           const std::array<std::string_view, kErrFields>& previous, const ErrorPlan& plan,
-                          DictionaryManager* manager, std::string& out) {
+                          DictionaryManager* manager, record_words::Writer& writer, std::string& out) {
   std::array<std::string_view, kErrFields> texts;
   std::vector<bool> may_carry(kErrFields, false);
   for (std::size_t i = 0; i < kErrFields; ++i) {
@@ -552,7 +552,7 @@ void failure_error_record(std::string_view line, const std::array<std::string_vi
   }
   // The fields that change least go first: the process, the level, the context, the time.
   const std::vector<bool> carried =
-      record_words::carried_fields(line, texts, may_carry, {kPid, kLevel, kHost, kClient, kErrTime, kRequest});
+      writer.carried_fields(line, texts, may_carry, {kPid, kLevel, kHost, kClient, kErrTime, kRequest});
   std::size_t last = kErrFields;
   while (last > 0 && (carried[last - 1] || (v[last - 1].empty() && previous[last - 1].empty()))) --last;
   out += kNginxTag;
@@ -1134,8 +1134,11 @@ std::pair<bool, float> WebLogPlugin::detect(const Slice& slice) const {
   return {ratio >= kDetectShare, std::min(ratio + 0.2f, 1.0f)};
 }
 
-std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryEngine& engine) const {
-  const AccessPlan plan = plan_access_lines(text);
+namespace {
+
+// The per-line form written with `writer`.
+std::string per_line_records(std::string_view text, const AccessPlan& plan, const DictionaryEngine& engine,
+                             record_words::Writer& writer) {
   DictionaryManager* const manager = engine.manager().get();
   std::string out;
   out.reserve(text.size());
@@ -1175,14 +1178,22 @@ std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryE
     } else if (may_be_error_line(line.text)) {
       if (const auto e = read_error_line(line.text)) {
         const auto v = error_values(*e);
-        if (reports_failure(line.text)) {
+        if (writer.keeps_words() && reports_failure(line.text)) {
           if (!error_plan) error_plan = plan_error_lines(text);
-          failure_error_record(line.text, v, error_previous, *error_plan, manager, out);
+          failure_error_record(line.text, v, error_previous, *error_plan, manager, writer, out);
           error_previous = v;
           out += line.end;
           continue;
         }
         if (const auto time = clock::field(e->time, error_previous[kErrTime])) {
+          // Counts a failure line whose record leaves out words it needs.
+          std::array<std::string_view, kErrFields> texts;
+          std::vector<bool> may_carry(kErrFields, false);
+          for (std::size_t i = 0; i < kErrFields; ++i) {
+            texts[i] = error_field_text(i, v[i]);
+            may_carry[i] = i == kErrTime ? *time != e->time : v[i] == error_previous[i];
+          }
+          writer.carried_fields(line.text, texts, may_carry, {});
           error_line_record(v, error_previous, *time, out);
           error_previous = v;
           out += line.end;
@@ -1193,6 +1204,17 @@ std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryE
     out += line.full();
   }
   return out;
+}
+
+}  // namespace
+
+std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryEngine& engine) const {
+  const AccessPlan plan = plan_access_lines(text);
+  record_words::Writer compact(false);
+  std::string out = per_line_records(text, plan, engine, compact);
+  if (!compact.misses_too_much(text, out)) return out;
+  record_words::Writer keeping(true);
+  return per_line_records(text, plan, engine, keeping);
 }
 
 CompressResult WebLogPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
