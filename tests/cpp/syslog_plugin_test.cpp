@@ -101,8 +101,11 @@ TEST(SyslogPlugin, Detection) {
   EXPECT_FLOAT_EQ(c3, 1.0f);
   EXPECT_FALSE(plugin.detect(slice_of("-- a --\n-- b --\n" + other + other + other)).first);
   EXPECT_FALSE(plugin.detect(slice_of("-- No entries --\n")).first);
-  // RFC 5424 lines ("<34>1 2024-05-14T08:00:01Z host app ...") are not this plugin's.
-  EXPECT_FALSE(plugin.detect(slice_of("<34>1 2024-05-14T08:00:01.003Z web01 sshd 21077 - - error\n")).first);
+  // RFC 5424 lines, and lines with a priority or without a host, are syslog too.
+  EXPECT_TRUE(plugin.detect(slice_of("<34>1 2024-05-14T08:00:01.003Z web01 sshd 21077 - - error\n")).first);
+  EXPECT_TRUE(plugin.detect(slice_of("<13>Dec 13 03:18:13 shop-api: plain\n" + other)).first);
+  EXPECT_TRUE(plugin.detect(slice_of("Dec 13 03:18:13 shop-api[12]: plain\n" + other)).first);
+  EXPECT_FALSE(plugin.detect(slice_of("<34>1 2024-05-14 web01 sshd 21077 - - error\n")).first);
 }
 
 TEST(SyslogPlugin, DecompressTouchesOnlyWholeRecords) {

@@ -207,10 +207,8 @@ bool expand_5424(std::string_view line, RecordResolver& fields, Carry& carry, st
 SyslogPlugin::SyslogPlugin() : line_re_(syslog_line_pattern()), rfc5424_re_(rfc5424_line_pattern()) {}
 
 bool SyslogPlugin::is_syslog_line(std::string_view line) const {
-  if (!may_be_syslog_line(line)) return false;
-  // Detection takes the classic form: a host and no priority.
-  const auto caps = line_re_.captures(line);
-  return caps && !caps->name("pri").value_or("").size() && !caps->name("host").value_or("").empty();
+  if (may_be_rfc5424_line(line)) return rfc5424_re_.is_match(line);
+  return may_be_syslog_line(line) && line_re_.is_match(line);
 }
 
 bool SyslogPlugin::append_record(std::string_view line, std::string& out, LineCarry& carry,
