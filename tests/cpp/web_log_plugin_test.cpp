@@ -1010,7 +1010,8 @@ TEST(WebLogFrame, BuiltFieldsCarryPastLinesThatStayAsWritten) {
   std::vector<std::string> lines;
   for (int i = 0; i < 16; ++i) {
     const int pair = i / 2;
-    const std::string second = (i < 10 ? "0" : "") + std::to_string(i);
+    std::string second = std::to_string(i);
+    if (i < 10) second.insert(0, 1, '0');
     const std::string path = (pair % 2 == 0 ? "/static/app/f" : "/api/v1/orders/") + std::to_string(pair);
     lines.push_back("10.0.0." + std::to_string(pair % 3) + " - - [15/Jan/2024:10:30:" + second +
                     " +0000] \"GET " + path + " HTTP/1.1\" 200 " + std::to_string(100 + i) +
@@ -1115,4 +1116,58 @@ TEST(WebLogFrame, NginxFailureRecordsHoldTheirWords) {
     }
     EXPECT_EQ(plugin.decompress(per_line, dictionary), log);
   }
+}
+
+// JSON access lines (nginx's escape=json log formats): the keys go into a "$W|K|" line where
+// they change, the values into "$W|J|" records that leave out what equals the object before.
+// Everything comes back exactly: escapes, spacing, line ends, other lines between the records,
+// and lines a record cannot hold (a bar, a nested value) stay as they are.
+TEST(WebLogFrame, JsonAccessLinesBecomeRecords) {
+  const WebLogPlugin plugin;
+  const auto json = [](const std::string& request, int status, const std::string& agent) {
+    std::string line =
+        "{\"time\":\"2026-12-13T03:26:51+00:00\",\"remote_addr\":\"127.0.0.1\",\"remote_user\":\"\",\"request\":\"";
+    line += request;
+    line += "\",\"status\":";
+    line += std::to_string(status);
+    line += ",\"body_bytes_sent\":153,\"request_time\":0.000,\"http_user_agent\":\"";
+    line += agent;
+    line += "\"}";
+    return line;
+  };
+  const std::string firefox = "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0";
+  const std::vector<std::string> lines = {
+      json("GET / HTTP/1.1", 200, firefox),
+      json("GET /favicon.ico HTTP/1.1", 404, firefox),
+      "a plain line",
+      json("GET /q?s=\\\"x\\\" HTTP/1.1", 404, firefox),
+      "{ \"time\" : \"2026-12-13T03:26:52+00:00\", \"status\": 200, \"ok\": true }",
+      json("GET /a|b HTTP/1.1", 200, firefox),
+      "{\"time\":\"2026-12-13T03:26:53+00:00\",\"nested\":{\"a\":1}}",
+      json("GET / HTTP/1.1", 200, "curl/7.88.1"),
+  };
+  for (const std::string& end : {std::string("\n"), std::string("\r\n")}) {
+    std::string log;
+    for (const std::string& l : lines) log += l + end;
+    for (const bool bound : {false, true}) {
+      PluginRun run(bound);
+      const std::string per_line = plugin.per_line_form(log, run.engine);
+      EXPECT_LT(per_line.size(), log.size()) << per_line;
+      EXPECT_TRUE(has_line_starting(per_line, "$W|K|{\"time\":|,\"remote_addr\":|")) << per_line;
+      EXPECT_TRUE(has_line_starting(per_line, "$W|J||||\"GET /favicon.ico HTTP/1.1\"|404")) << per_line;
+      EXPECT_TRUE(has_line_starting(per_line, "$W|K|{ \"time\" : |, \"status\": |, \"ok\": | }")) << per_line;
+      for (std::size_t i : {2u, 5u, 6u}) EXPECT_TRUE(has_line_starting(per_line, lines[i])) << lines[i];
+      EXPECT_EQ(plugin.decompress(per_line, run.manager->snapshot()), log);
+    }
+  }
+  // Values without keys before them stay as written.
+  PluginRun run;
+  EXPECT_EQ(plugin.decompress("$W|J|\"a\"|1\n", run.manager->snapshot()), "$W|J|\"a\"|1\n");
+  // nginx's "$request" gives the method and path of the access record.
+  const auto record =
+      plugin.parse_access_record(json("POST /api/checkout HTTP/1.1", 502, "curl/7.88.1"), nullptr, nullptr);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->method.view(), "POST");
+  EXPECT_EQ(record->path.view(), "/api/checkout");
+  EXPECT_EQ(record->status.view(), "502");
 }

@@ -23,6 +23,7 @@
 #include "core/utils/unicode.hpp"
 #include "plugins/record_resolver.hpp"
 #include "plugins/record_words.hpp"
+#include "plugins/stack_trace_common.hpp"
 #include "plugins/web_log_plugin/detail.hpp"
 #include "plugins/web_log_plugin/types.hpp"
 
@@ -41,6 +42,8 @@ constexpr std::string_view kLineTag = "$W|L|";
 constexpr std::string_view kNginxTag = "$W|N|";
 constexpr std::string_view kPrefixTag = "$W|C|";
 constexpr std::string_view kApacheTag = "$W|P|";
+constexpr std::string_view kJsonKeysTag = "$W|K|";
+constexpr std::string_view kJsonTag = "$W|J|";
 constexpr std::string_view kDictIp = "$W|DICT_IP|";
 constexpr std::string_view kDictUa = "$W|DICT_UA|";
 constexpr std::string_view kSummaryTag = "$W|SUMMARY|";
@@ -569,6 +572,131 @@ void failure_error_record(std::string_view line, const std::array<std::string_vi
   }
 }
 
+// A JSON access line, one flat object a line ({"time":"...","status":200,...}), cut into its
+// values and the text between them: the keys with their marks and spacing ("{\"time\":",
+// ",\"status\":", "}"). Written as a "$W|K|" line of those pieces, where they differ from the
+// object before, and a "$W|J|" record of its values, each value (a string with its quotes) left
+// empty where it equals the object before's. A line with a "|" or a "$", a nested value or more
+// than kJsonValues values stays as it is.
+constexpr std::size_t kJsonValues = 64;
+
+struct JsonLine {
+  std::vector<std::string_view> pieces;  // one more than the values
+  std::vector<std::string_view> values;
+};
+
+bool is_json_space(char c) noexcept { return c == ' ' || c == '\t'; }
+
+std::optional<JsonLine> read_json_line(std::string_view line) {
+  if (line.size() < 8 || line.front() != '{' || line.back() != '}' ||
+      line.find_first_of("|$") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  JsonLine j;
+  std::size_t piece = 0;
+  std::size_t i = 1;
+  const auto skip_space = [&] {
+    while (i < line.size() && is_json_space(line[i])) ++i;
+  };
+  for (;;) {
+    skip_space();
+    if (i >= line.size() || line[i] != '"') return std::nullopt;
+    const std::size_t key_end = line.find('"', i + 1);
+    if (key_end == std::string_view::npos || line.substr(i + 1, key_end - i - 1).find('\\') != std::string_view::npos)
+      return std::nullopt;
+    i = key_end + 1;
+    skip_space();
+    if (i >= line.size() || line[i] != ':') return std::nullopt;
+    ++i;
+    skip_space();
+    if (i >= line.size()) return std::nullopt;
+    j.pieces.push_back(line.substr(piece, i - piece));
+    const std::size_t value = i;
+    if (line[i] == '"') {
+      for (++i; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\') ++i;
+      }
+      if (i >= line.size()) return std::nullopt;
+      ++i;
+    } else {
+      while (i < line.size() && ((line[i] >= '0' && line[i] <= '9') || (line[i] >= 'a' && line[i] <= 'z') ||
+                                 line[i] == '-' || line[i] == '+' || line[i] == '.' || line[i] == 'E'))
+        ++i;
+      if (i == value) return std::nullopt;
+    }
+    j.values.push_back(line.substr(value, i - value));
+    if (j.values.size() > kJsonValues) return std::nullopt;
+    piece = i;
+    skip_space();
+    if (i < line.size() && line[i] == ',') {
+      ++i;
+      continue;
+    }
+    if (i + 1 != line.size() || line[i] != '}') return std::nullopt;
+    j.pieces.push_back(line.substr(piece));
+    return j;
+  }
+}
+
+// How often each long value is written in the JSON records of a text (a value equal to the
+// object before's is not): a value written again goes to the dictionary.
+struct JsonPlan {
+  absl::flat_hash_map<std::string_view, std::uint32_t> uses;
+  bool any = false;
+};
+
+JsonPlan plan_json_lines(std::string_view text) {
+  JsonPlan plan;
+  std::vector<std::string_view> previous;
+  for (const Line& line : Lines(text)) {
+    if (!line.text.starts_with('{')) continue;
+    auto j = read_json_line(line.text);
+    if (!j) continue;
+    plan.any = true;
+    for (std::size_t k = 0; k < j->values.size(); ++k) {
+      if (j->values[k].size() > kShortValue && (k >= previous.size() || previous[k] != j->values[k]))
+        ++plan.uses[j->values[k]];
+    }
+    previous = std::move(j->values);
+  }
+  return plan;
+}
+
+// Writes the records of a JSON access line after those of the object before (`previous`:
+// its pieces and values, empty before the first). False, nothing written, for a failure line
+// when its words are to be kept: its record lacks the keys, so it stays as it is.
+bool json_record(std::string_view line, const JsonLine& j, const JsonLine& previous, const JsonPlan& plan,
+                 DictionaryManager* manager, record_words::Writer& writer, std::string& out) {
+  const bool same_keys = j.pieces == previous.pieces;
+  std::vector<bool> may(j.values.size());
+  for (std::size_t k = 0; k < j.values.size(); ++k) may[k] = same_keys && previous.values[k] == j.values[k];
+  if (writer.keeps_words() && reports_failure(line)) return false;
+  writer.carried_fields(line, j.values, may, {});
+  if (!same_keys) {
+    out += kJsonKeysTag;
+    for (std::size_t k = 0; k < j.pieces.size(); ++k) {
+      if (k > 0) out += '|';
+      out += j.pieces[k];
+    }
+    out += '\n';
+  }
+  std::size_t last = j.values.size();
+  while (last > 0 && may[last - 1]) --last;
+  out += kJsonTag;
+  for (std::size_t k = 0; k < last; ++k) {
+    if (k > 0) out += '|';
+    if (may[k]) continue;
+    const std::string_view v = j.values[k];
+    const auto it = plan.uses.find(v);
+    if (manager != nullptr && it != plan.uses.end() && it->second >= kTextUses) {
+      out += manager->get_or_add_macro(v);
+    } else {
+      out += v;
+    }
+  }
+  return true;
+}
+
 // Writes the "$W|L|" record of an access line after the record whose fields are `previous`
 // (empty views before the first), with `time` as `time_field` gives it.
 void access_record(const AccessLine& a, const AccessPlan& plan, DictionaryManager* manager,
@@ -1053,6 +1181,47 @@ bool restore_error_line(std::string_view line, RecordResolver& references, Carri
   return true;
 }
 
+// The pieces of the JSON objects that follow a "$W|K|" line, and the values of the last
+// "$W|J|" record.
+struct CarriedJson {
+  std::vector<std::string> pieces, values;
+  bool keys = false;
+};
+
+bool read_json_keys(std::string_view line, CarriedJson& carried) {
+  const auto f = stack_trace_common::split_fields(line.substr(kJsonKeysTag.size()), kJsonValues + 2);
+  if (f.size() < 2 || f.size() > kJsonValues + 1) return false;
+  carried.pieces.assign(f.begin(), f.end());
+  carried.values.assign(f.size() - 1, std::string());
+  carried.keys = true;
+  return true;
+}
+
+// A "$W|J|" record rebuilt as its JSON line; a value left empty is the one of the record before
+// (none before the first record after a "$W|K|" line).
+bool restore_json(std::string_view line, RecordResolver& references, CarriedJson& carried, std::string& out) {
+  if (!carried.keys) return false;
+  const std::size_t n = carried.values.size();
+  const auto f = stack_trace_common::split_fields(line.substr(kJsonTag.size()), n + 1);
+  if (f.size() > n) return false;
+  std::vector<std::string> values = carried.values;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::string_view field = k < f.size() ? f[k] : std::string_view();
+    if (field.empty()) {
+      if (values[k].empty()) return false;
+    } else {
+      values[k] = field.starts_with('$') ? references.resolve_or_self(field) : field;
+    }
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    out += carried.pieces[k];
+    out += values[k];
+  }
+  out += carried.pieces[n];
+  carried.values = std::move(values);
+  return true;
+}
+
 // An "$W|C|" record rebuilt as its line; `carried` holds the fields of the record before (all
 // empty before the first) and takes this one's.
 bool restore_prefixed(std::string_view line, Carried<kPrefixFields>& carried, std::string& out) {
@@ -1147,9 +1316,21 @@ std::string per_line_records(std::string_view text, const AccessPlan& plan, cons
   std::array<std::string_view, kPrefixFields> prefix_previous{};  // and of the last other one
   std::array<std::string_view, kApacheFields> apache_previous{};  // and of the last Apache error
   std::optional<ErrorPlan> error_plan;  // made at the first nginx error line that reports a failure
+  std::optional<JsonPlan> json_plan;    // made at the first line that opens an object
+  JsonLine json_previous;               // the pieces and values of the last JSON record
   std::size_t at = 0;
   for (const Line& line : Lines(text)) {
     const std::optional<AccessLine>& a = plan.lines[at++];
+    if (line.text.starts_with('{')) {
+      if (!json_plan) json_plan = plan_json_lines(text);
+      if (auto j = json_plan->any ? read_json_line(line.text) : std::nullopt) {
+        if (json_record(line.text, *j, json_previous, *json_plan, manager, writer, out)) {
+          json_previous = std::move(*j);
+          out += line.end;
+          continue;
+        }
+      }
+    }
     if (a) {
       const auto v = access_values(*a);
       // An empty field repeats the record before: a line with an empty field stays whole.
@@ -1270,6 +1451,7 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
   Carried<kErrFields> previous_error;        // of the last "$W|N|" record
   Carried<kPrefixFields> previous_prefixed;  // of the last "$W|C|" record
   Carried<kApacheFields> previous_apache;    // of the last "$W|P|" record
+  CarriedJson previous_json;                 // of the last "$W|K|" line and "$W|J|" record
   std::size_t copied = 0;                    // text before this offset is in `out`
   bool no_more_lf = false;
   for (; at != std::string_view::npos; at = next_own_line(text, copied, dollars)) {
@@ -1280,7 +1462,10 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
     if (scoped && l.starts_with(kSummaryTag)) ++scope;
     const TokenScope& tokens = scopes[scoped ? scope : 0];
     if (is_dict_line(l)) continue;
+    // The keys of the JSON records that follow: a line of the document's own, gone on restore.
+    if (l.starts_with(kJsonKeysTag) && read_json_keys(l, previous_json)) continue;
     const auto restored = [&] {
+      if (l.starts_with(kJsonTag)) return restore_json(l, references, previous_json, out);
       if (l.starts_with(kLineTag)) return restore_line(l, references, previous_fields, out);
       if (l.starts_with(kNginxTag)) return restore_error_line(l, references, previous_error, out);
       if (l.starts_with(kPrefixTag)) return restore_prefixed(l, previous_prefixed, out);

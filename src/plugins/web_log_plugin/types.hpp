@@ -12,7 +12,9 @@
 // forwarded-for address) becomes one "$W|L|" record, an nginx error line one "$W|N|" record, an
 // Apache error line one "$W|P|" record and any other line that opens as access lines do
 // ("<ip> <ident> <user> [<time>] ...": the common format, Python's http.server) one "$W|C|"
-// record. Each record leaves empty the fields equal to the record of its kind before it, writes
+// record; a JSON access line (one flat object, nginx's escape=json formats) becomes a "$W|J|"
+// record of its values after a "$W|K|" line of the text between them, written where the keys
+// change. Each record leaves empty the fields equal to the record of its kind before it, writes
 // the clock alone of a time on the same date and zone, and drops its empty last fields; an nginx
 // error line that reports a failure leaves out only what its record still holds the words of
 // without, and writes a long value that repeats as a dictionary reference. A record
