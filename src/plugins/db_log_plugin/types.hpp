@@ -60,7 +60,6 @@ class DbLogPlugin final : public Plugin {
   Regex pg_line_re_;
   Regex pg_duration_re_;
   Regex mysql_re_;
-  Regex mariadb_re_;
   Regex mongo_ctx_re_;
   Regex redis_re_;
 };

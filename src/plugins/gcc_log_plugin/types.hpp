@@ -55,6 +55,7 @@ class GccLogPlugin final : public Plugin {
   // only-adding steps are skipped).
   float detection_score(std::string_view text) const;
   bool is_compiled_source_diagnostic(std::string_view line) const;
+  bool opens_with_diagnostic(std::string_view text) const;
   // The whole compaction of a text whose line ends are already normalised.
   std::string compress_text(std::string_view text, const DictionaryEngine& engine,
                             TimestampConverter* converter) const;
