@@ -260,11 +260,7 @@ bool SyslogPlugin::append_record(std::string_view line, std::string& out, LineCa
     out.resize(mark);
     return false;
   }
-  carry.time = f.time;
-  carry.host = f.host;
-  carry.proc = f.proc;
-  carry.pid = f.pid;
-  carry.any = true;
+  carry = LineCarry{f.time, f.host, f.proc, f.pid, true, carry.rfc5424, carry.any_5424};
   return true;
 }
 
