@@ -73,6 +73,10 @@ class Writer {
   // the records save on `text` (its form `out`): then they are to be written keeping words.
   bool misses_too_much(std::string_view text, std::string_view out) const noexcept {
     if (keep_words_ || missing_ == 0) return false;
+    // Far from the line either way by the bytes (about four to a token), the count is spared.
+    const std::size_t saved = text.size() > out.size() ? text.size() - out.size() : 0;
+    if (missing_ * 16 < saved) return false;
+    if (missing_ > saved) return true;
     // The dispatcher's margin: a form has to save a fiftieth of the slice besides.
     const std::uint64_t budget = model_token_count(text) * 49 / 50;
     const std::uint64_t form = model_token_count(out);

@@ -638,34 +638,17 @@ std::optional<JsonLine> read_json_line(std::string_view line) {
   }
 }
 
-// How often each long value is written in the JSON records of a text (a value equal to the
-// object before's is not): a value written again goes to the dictionary.
+// How often each long value has been written in the JSON records so far (a value equal to the
+// object before's is not): a value written again goes to the dictionary. Counted as the records
+// are written, so that a form cut short (a summary wins) reads no line past its end.
 struct JsonPlan {
   absl::flat_hash_map<std::string_view, std::uint32_t> uses;
-  bool any = false;
 };
-
-JsonPlan plan_json_lines(std::string_view text) {
-  JsonPlan plan;
-  std::vector<std::string_view> previous;
-  for (const Line& line : Lines(text)) {
-    if (!line.text.starts_with('{')) continue;
-    auto j = read_json_line(line.text);
-    if (!j) continue;
-    plan.any = true;
-    for (std::size_t k = 0; k < j->values.size(); ++k) {
-      if (j->values[k].size() > kShortValue && (k >= previous.size() || previous[k] != j->values[k]))
-        ++plan.uses[j->values[k]];
-    }
-    previous = std::move(j->values);
-  }
-  return plan;
-}
 
 // Writes the records of a JSON access line after those of the object before (`previous`:
 // its pieces and values, empty before the first). False, nothing written, for a failure line
 // when its words are to be kept: its record lacks the keys, so it stays as it is.
-bool json_record(std::string_view line, const JsonLine& j, const JsonLine& previous, const JsonPlan& plan,
+bool json_record(std::string_view line, const JsonLine& j, const JsonLine& previous, JsonPlan& plan,
                  DictionaryManager* manager, record_words::Writer& writer, std::string& out) {
   const bool same_keys = j.pieces == previous.pieces;
   std::vector<bool> may(j.values.size());
@@ -687,8 +670,7 @@ bool json_record(std::string_view line, const JsonLine& j, const JsonLine& previ
     if (k > 0) out += '|';
     if (may[k]) continue;
     const std::string_view v = j.values[k];
-    const auto it = plan.uses.find(v);
-    if (manager != nullptr && it != plan.uses.end() && it->second >= kTextUses) {
+    if (manager != nullptr && v.size() > kShortValue && plan.uses[v]++ + 1 >= kTextUses) {
       out += manager->get_or_add_macro(v);
     } else {
       out += v;
@@ -1306,8 +1288,9 @@ std::pair<bool, float> WebLogPlugin::detect(const Slice& slice) const {
 namespace {
 
 // The per-line form written with `writer`.
+// Stops once the form is longer than `limit` (a summary that wins anyway).
 std::string per_line_records(std::string_view text, const AccessPlan& plan, const DictionaryEngine& engine,
-                             record_words::Writer& writer) {
+                             record_words::Writer& writer, std::size_t limit) {
   DictionaryManager* const manager = engine.manager().get();
   std::string out;
   out.reserve(text.size());
@@ -1316,15 +1299,15 @@ std::string per_line_records(std::string_view text, const AccessPlan& plan, cons
   std::array<std::string_view, kPrefixFields> prefix_previous{};  // and of the last other one
   std::array<std::string_view, kApacheFields> apache_previous{};  // and of the last Apache error
   std::optional<ErrorPlan> error_plan;  // made at the first nginx error line that reports a failure
-  std::optional<JsonPlan> json_plan;    // made at the first line that opens an object
-  JsonLine json_previous;               // the pieces and values of the last JSON record
+  JsonPlan json_plan;        // the values the JSON records have written
+  JsonLine json_previous;    // the pieces and values of the last JSON record
   std::size_t at = 0;
   for (const Line& line : Lines(text)) {
+    if (out.size() > limit) break;
     const std::optional<AccessLine>& a = plan.lines[at++];
     if (line.text.starts_with('{')) {
-      if (!json_plan) json_plan = plan_json_lines(text);
-      if (auto j = json_plan->any ? read_json_line(line.text) : std::nullopt) {
-        if (json_record(line.text, *j, json_previous, *json_plan, manager, writer, out)) {
+      if (auto j = read_json_line(line.text)) {
+        if (json_record(line.text, *j, json_previous, json_plan, manager, writer, out)) {
           json_previous = std::move(*j);
           out += line.end;
           continue;
@@ -1389,13 +1372,14 @@ std::string per_line_records(std::string_view text, const AccessPlan& plan, cons
 
 }  // namespace
 
-std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryEngine& engine) const {
+std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryEngine& engine,
+                                        std::size_t limit) const {
   const AccessPlan plan = plan_access_lines(text);
   record_words::Writer compact(false);
-  std::string out = per_line_records(text, plan, engine, compact);
-  if (!compact.misses_too_much(text, out)) return out;
+  std::string out = per_line_records(text, plan, engine, compact, limit);
+  if (out.size() > limit || !compact.misses_too_much(text, out)) return out;
   record_words::Writer keeping(true);
-  return per_line_records(text, plan, engine, keeping);
+  return per_line_records(text, plan, engine, keeping, limit);
 }
 
 CompressResult WebLogPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
@@ -1412,7 +1396,7 @@ CompressResult WebLogPlugin::compress(const Slice& slice, const DictionaryEngine
     result.plugin = std::string(kName);
     return result;
   }
-  std::string per_line = per_line_form(text, engine);
+  std::string per_line = per_line_form(text, engine, summary ? summary->size() : std::string::npos);
   // The summary drops the lines it counts, so it has to be the shorter of the two to win.
   std::string candidate =
       summary && summary->size() < per_line.size() ? std::move(*summary) : std::move(per_line);

@@ -286,8 +286,10 @@ class WebLogPlugin final : public Plugin {
   std::optional<WebAccessRecord> parse_json_record(std::string_view t) const;
   // The lossy summary of a slice's access lines, or nothing when the slice does not suit one.
   std::optional<std::string> compress_access_records(std::string_view text) const;
-  // The per-line form: restorable records for the lines that allow one, the rest verbatim.
-  std::string per_line_form(std::string_view text, const DictionaryEngine& engine) const;
+  // The per-line form: restorable records for the lines that allow one, the rest verbatim. Past
+  // `limit` bytes it stops, unfinished: the caller has a shorter form.
+  std::string per_line_form(std::string_view text, const DictionaryEngine& engine,
+                            std::size_t limit = std::string::npos) const;
 
   // The compiled line patterns.
   const Regex& combined_re() const noexcept { return combined_re_; }
