@@ -1171,3 +1171,38 @@ TEST(WebLogFrame, JsonAccessLinesBecomeRecords) {
   EXPECT_EQ(record->path.view(), "/api/checkout");
   EXPECT_EQ(record->status.view(), "502");
 }
+
+// nginx's main format ends each combined line with the forwarded-for address: a record whose
+// tail equals the record before's leaves it out with the other repeated fields ("$W|M|"); a
+// new tail is written again. All of it, a line between the records included, comes back.
+TEST(WebLogFrame, RepeatedTailsAreCarried) {
+  const WebLogPlugin plugin;
+  const std::string agent = "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0";
+  const auto main_line = [&](const std::string& path, const std::string& forwarded) {
+    return "127.0.0.1 - - [13/Dec/2026:03:26:51 +0000] \"GET " + path + " HTTP/1.1\" 200 6 \"-\" \"" + agent +
+           "\" \"" + forwarded + "\"";
+  };
+  const std::vector<std::string> lines = {
+      main_line("/", "-"),        main_line("/a", "-"),        "between the records",
+      main_line("/b", "-"),       main_line("/c", "10.1.2.3"), main_line("/c", "10.1.2.3"),
+      main_line("/d", "-"),
+  };
+  for (const bool bound : {false, true}) {
+    PluginRun run(bound);
+    const std::string log = join_lines(lines);
+    const auto records = lines_of(plugin.per_line_form(log, run.engine));
+    ASSERT_EQ(records.size(), lines.size());
+    EXPECT_TRUE(records[0].starts_with("$W|L|")) << records[0];
+    EXPECT_EQ(records[1], "$W|M|/a");
+    EXPECT_EQ(records[3], "$W|M|/b");
+    EXPECT_TRUE(records[4].starts_with("$W|L|/c|") && records[4].ends_with("|\"10.1.2.3\"")) << records[4];
+    EXPECT_EQ(records[5], "$W|M|");
+    EXPECT_TRUE(records[6].starts_with("$W|L|/d|") && records[6].ends_with("|\"-\"")) << records[6];
+    std::string document;
+    for (const std::string& r : records) document += r + "\n";
+    EXPECT_EQ(plugin.decompress(document, run.manager->snapshot()), log);
+  }
+  // A carried tail with none before it stays as written.
+  PluginRun run;
+  EXPECT_EQ(plugin.decompress("$W|M|/a\n", run.manager->snapshot()), "$W|M|/a\n");
+}

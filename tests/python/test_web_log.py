@@ -238,8 +238,10 @@ def test_access_variants_round_trip_as_records():
     text = "\n".join(lines) + "\n"
     doc = vantrel.compress(text)
     out = compressed_text(doc)
-    records = [l for l in out.splitlines() if l.startswith("$W|L|")]
+    records = [l for l in out.splitlines() if l.startswith(("$W|L|", "$W|M|"))]
     assert len(records) == 24
+    # A forwarded-for address equal to the record before's is left out with the other fields.
+    assert sum(l.startswith("$W|M|") for l in records) == 8
     assert "upstream reloaded" in out.splitlines()
     assert out.count("Jan/2024") == 2  # one whole time per day
     assert vantrel.decompress(doc) == text

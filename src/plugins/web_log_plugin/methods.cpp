@@ -39,6 +39,7 @@ constexpr float kDetectShare = 0.25f;
 constexpr std::string_view kAccessTag = "$W|A|";
 constexpr std::string_view kErrorTag = "$W|E|";
 constexpr std::string_view kLineTag = "$W|L|";
+constexpr std::string_view kTailTag = "$W|M|";  // an "$W|L|" record whose tail is the record before's
 constexpr std::string_view kNginxTag = "$W|N|";
 constexpr std::string_view kPrefixTag = "$W|C|";
 constexpr std::string_view kApacheTag = "$W|P|";
@@ -683,13 +684,16 @@ bool json_record(std::string_view line, const JsonLine& j, const JsonLine& previ
 // (empty views before the first), with `time` as `time_field` gives it.
 void access_record(const AccessLine& a, const AccessPlan& plan, DictionaryManager* manager,
                    std::string_view time, const std::array<std::string_view, kFields>& previous,
-                   std::string& out) {
+                   std::string_view previous_tail, std::string& out) {
   const std::array<std::string_view, kFields> v = access_values(a);
+  // A tail equal to the record before's (nginx's forwarded-for "-" on every line) is left out
+  // with the other fields: the record says so by its tag.
+  const bool same_tail = !a.tail.empty() && a.tail == previous_tail;
   std::size_t last = kFields;  // one past the last field written
-  if (a.tail.empty()) {
+  if (a.tail.empty() || same_tail) {
     while (last > 0 && v[last - 1] == previous[last - 1]) --last;
   }
-  out += kLineTag;
+  out += same_tail ? kTailTag : kLineTag;
   for (std::size_t i = 0; i < last; ++i) {
     if (i > 0) out += '|';
     const std::string_view value = v[i];
@@ -714,7 +718,7 @@ void access_record(const AccessLine& a, const AccessPlan& plan, DictionaryManage
       out += value;
     }
   }
-  if (!a.tail.empty()) {
+  if (!a.tail.empty() && !same_tail) {
     out += '|';
     out += a.tail;
   }
@@ -1018,6 +1022,7 @@ struct CarriedAccess {
   std::array<std::string_view, kFields> now{}, next{};
   std::array<std::array<std::string, 2>, kFields> buffers;
   std::array<std::int8_t, kFields> held{}, next_held{};  // the buffer a view is of, or -1
+  std::string_view tail;  // of the record before: a view of the text being restored
 
   CarriedAccess() {
     held.fill(-1);
@@ -1038,7 +1043,7 @@ struct CarriedAccess {
 
 // A "$W|L|" record rebuilt as its access line; `carried` holds the fields of the record
 // before (all empty before the first) and takes this one's.
-bool restore_line(std::string_view line, RecordResolver& references, CarriedAccess& carried,
+bool restore_line(std::string_view line, RecordResolver& references, CarriedAccess& carried, bool same_tail,
                   std::string& out) {
   std::array<std::string_view, kFields + 3> p;
   const std::size_t n = split_bars(line, p);
@@ -1074,7 +1079,8 @@ bool restore_line(std::string_view line, RecordResolver& references, CarriedAcce
     }
     if (v[i].empty()) return false;
   }
-  const std::string_view tail = n == kFields + 3 ? p[kFields + 2] : std::string_view();
+  if (same_tail && (n == kFields + 3 || carried.tail.empty())) return false;
+  const std::string_view tail = same_tail ? carried.tail : n == kFields + 3 ? p[kFields + 2] : std::string_view();
   // A carried field passed these checks with the record it came from.
   const auto word = [&](std::size_t i) { return !fresh[i] || is_word(v[i]); };
   const bool method = !fresh[kMethod] || std::all_of(v[kMethod].begin(), v[kMethod].end(), is_upper);
@@ -1122,6 +1128,7 @@ bool restore_line(std::string_view line, RecordResolver& references, CarriedAcce
     put_fixed(" ");
     put(tail);
   }
+  carried.tail = tail;
   carried.take_next();
   return true;
 }
@@ -1295,6 +1302,7 @@ std::string per_line_records(std::string_view text, const AccessPlan& plan, cons
   std::string out;
   out.reserve(text.size());
   std::array<std::string_view, kFields> previous{};               // the fields of the last record written
+  std::string_view previous_tail;                                 // and its tail
   std::array<std::string_view, kErrFields> error_previous{};      // and of the last error record
   std::array<std::string_view, kPrefixFields> prefix_previous{};  // and of the last other one
   std::array<std::string_view, kApacheFields> apache_previous{};  // and of the last Apache error
@@ -1320,8 +1328,9 @@ std::string per_line_records(std::string_view text, const AccessPlan& plan, cons
       const bool writable = std::all_of(v.begin(), v.end(), [](std::string_view f) { return !f.empty(); });
       const auto time = writable ? time_field(a->f.time, previous[kTime]) : std::nullopt;
       if (time) {
-        access_record(*a, plan, manager, *time, previous, out);
+        access_record(*a, plan, manager, *time, previous, previous_tail, out);
         previous = v;
+        previous_tail = a->tail;
         out += line.end;
         continue;
       }
@@ -1450,7 +1459,8 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
     if (l.starts_with(kJsonKeysTag) && read_json_keys(l, previous_json)) continue;
     const auto restored = [&] {
       if (l.starts_with(kJsonTag)) return restore_json(l, references, previous_json, out);
-      if (l.starts_with(kLineTag)) return restore_line(l, references, previous_fields, out);
+      if (l.starts_with(kLineTag)) return restore_line(l, references, previous_fields, false, out);
+      if (l.starts_with(kTailTag)) return restore_line(l, references, previous_fields, true, out);
       if (l.starts_with(kNginxTag)) return restore_error_line(l, references, previous_error, out);
       if (l.starts_with(kPrefixTag)) return restore_prefixed(l, previous_prefixed, out);
       if (l.starts_with(kApacheTag)) return restore_apache(l, previous_apache, out);

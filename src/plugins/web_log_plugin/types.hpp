@@ -9,7 +9,8 @@
 // lines and, for larger or probed logs, an address and user-agent dictionary with routine,
 // scan and burst lines; lines that are no access records lead it verbatim) or a per-line form in
 // which a combined access line (any user and protocol, with or without a tail such as nginx's
-// forwarded-for address) becomes one "$W|L|" record, an nginx error line one "$W|N|" record, an
+// forwarded-for address) becomes one "$W|L|" record ("$W|M|" when its tail is the record
+// before's, left out then with the other repeated fields), an nginx error line one "$W|N|" record, an
 // Apache error line one "$W|P|" record and any other line that opens as access lines do
 // ("<ip> <ident> <user> [<time>] ...": the common format, Python's http.server) one "$W|C|"
 // record; a JSON access line (one flat object, nginx's escape=json formats) becomes a "$W|J|"
