@@ -104,10 +104,7 @@ std::optional<std::string_view> prompt_command(std::string_view clean) {
 std::string collapse_column_spacing(std::string_view line) {
   std::string out;
   out.reserve(line.size());
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == ' ' && i > 0 && line[i - 1] == ' ') continue;
-    out.push_back(line[i]);
-  }
+  append_single_spaced(out, line);
   return out;
 }
 
