@@ -66,6 +66,15 @@ class Writer {
     return carried;
   }
 
+  // A record that holds none of the line's keys or labels: a failure line's is counted missing.
+  // False, nothing counted, for a failure line when words are kept: it is to stay as it is.
+  bool record_without_labels(std::string_view line) {
+    if (!reports_failure(line)) return true;
+    if (keep_words_) return false;
+    missing_ += model_token_count(line) + 1;
+    return true;
+  }
+
   // Whether the records keep the words of failure lines.
   bool keeps_words() const noexcept { return keep_words_; }
 

@@ -654,8 +654,7 @@ bool json_record(std::string_view line, const JsonLine& j, const JsonLine& previ
   const bool same_keys = j.pieces == previous.pieces;
   std::vector<bool> may(j.values.size());
   for (std::size_t k = 0; k < j.values.size(); ++k) may[k] = same_keys && previous.values[k] == j.values[k];
-  if (writer.keeps_words() && reports_failure(line)) return false;
-  writer.carried_fields(line, j.values, may, {});
+  if (!writer.record_without_labels(line)) return false;
   if (!same_keys) {
     out += kJsonKeysTag;
     for (std::size_t k = 0; k < j.pieces.size(); ++k) {
