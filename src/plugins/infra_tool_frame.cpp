@@ -36,11 +36,15 @@ struct Phrase {
 // Every phrase that makes a tool's plugin claim a slice, ASCII letters compared without case, at
 // its place in the line: the words alone are any text's ("plan:", "collected ", "pytest" in an
 // import or a package list).
-constexpr std::array<Phrase, 35> kPhrases = {{
+constexpr std::array<Phrase, 37> kPhrases = {{
     {"play [", InfraTool::Ansible, Where::LineStart},
     {"task [", InfraTool::Ansible, Where::LineStart},
     {"play recap", InfraTool::Ansible, Where::LineStart},
     {"ansible-playbook", InfraTool::Ansible, Where::Command},
+    // A task's failure result, which newer releases print apart from its task header, below an
+    // "Origin:" excerpt of the playbook.
+    {"]: failed! =>", InfraTool::Ansible, Where::Anywhere},
+    {"]: unreachable! =>", InfraTool::Ansible, Where::Anywhere},
     {"bazel build", InfraTool::Bazel, Where::Command},
     {"bazel test", InfraTool::Bazel, Where::Command},
     {"info: analyzed", InfraTool::Bazel, Where::LineStart},

@@ -87,6 +87,10 @@ TEST(InfraToolFrame, DetectionPhrases) {
       {"ok\nTask [x]\n", "a"},
       {"PLAY RECAP", "a"},
       {"$ ansible-playbook -i hosts site.yml", "a"},
+      // A task's result printed apart from its header, as newer releases do under an excerpt.
+      {"fatal: [localhost]: FAILED! => {\"changed\": true, \"rc\": 3}", "a"},
+      {"fatal: [db1]: UNREACHABLE! => {\"msg\": \"timed out\"}", "a"},
+      {"fatal: [localhost]: failed to connect", ""},
       {"$ bazel build //...", "b"},
       {"bazel test //x", "b"},
       // Bazel's own status lines at a line start make its claim certain: its run holds compiler
