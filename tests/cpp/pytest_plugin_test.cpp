@@ -150,7 +150,6 @@ TEST(PytestCompaction, WorkersReportsCoverageAndLimits) {
       "FAIL Required test coverage of 95% not reached. Total coverage: 90.00%\n";
   EXPECT_EQ(compact_pytest(text, DictionaryEngine{}),
             "collected 40 items\n"
-            "collected 40 items\n"
             "PYTEST: passed=1 failed=1 skipped=0 errors=0 xfail=0 xpass=0\n"
             "XDIST: created: 2/2 workers\n"
             "XDIST: scheduling tests via LoadScheduling\n"
@@ -175,6 +174,31 @@ TEST(PytestCompaction, WorkersReportsCoverageAndLimits) {
   EXPECT_NE(out.find("E KeyError: 'late'"), std::string::npos);
   EXPECT_NE(out.find("JUNITXML: junitxml=out7.xml"), std::string::npos);
   EXPECT_EQ(out.find("out8.xml"), std::string::npos);
+}
+
+TEST(PytestCompaction, CollectedLineIsWrittenOnce) {
+  // The line counts errors, so it reads as an error line too; it still comes once, whether it
+  // opens the slice or follows the session banner.
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"============================= test session starts ==============================\n"
+       "collected 3 items / 2 errors\n"
+       "\n",
+       "============================= test session starts ==============================\n"
+       "collected 3 items / 2 errors"},
+      {"collected 3 items / 2 errors\n"
+       "ERROR test_api.py\n"
+       "ERROR test_config.py\n"
+       "============================== 2 errors in 0.29s ===============================\n",
+       "collected 3 items / 2 errors\n"
+       "PYTEST: passed=0 failed=0 skipped=0 errors=2 xfail=0 xpass=0\n"
+       "ERROR test_api.py\n"
+       "ERROR test_config.py\n"
+       "2 errors in 0.29s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compact_pytest(c.text, DictionaryEngine{}), c.expected) << c.text;
 }
 
 // `pytest -q` on three failing tests and a fixture that raises (pytest 9): the detail lines of
