@@ -106,9 +106,6 @@ KNOWN_MISROUTES = {
         "lossy noise_filter takes slices"),
     "examples/shell_session.txt": "nodejs takes it; lossy nodejs takes slices",
     "negatives/node_worker_log_with_error.txt": "yaml takes it",
-    "negatives/pip_show_files_mypy.txt": (
-        "yaml takes it (0.85): pip's header lines and the indented file list under Files: parse as a "
-        "mapping with one folded scalar; lossy yaml joins the file list into one line"),
     "cargo_go/go_test_race.txt": (
         "the race reports repeat their frame lines, which become references and are not dispatched: "
         "more bytes undispatched than at rust_go, which takes every slice it is offered"),
