@@ -11,6 +11,7 @@
 #include "core/utils/ansi.hpp"
 #include "core/utils/command_line.hpp"
 #include "core/utils/roi.hpp"
+#include "core/utils/unicode.hpp"
 #include "plugins/infra_tools_common.hpp"
 
 namespace vantrel::plugins {
@@ -25,6 +26,10 @@ enum class Where : std::uint8_t {
   Banner,     // inside a rule of "=" signs ("==== test session starts ====")
   Command,    // the tool's command line, in lower case ("$ terraform plan", "python -m pytest")
   PlanEntry,  // after a resource address in a plan's comment ("  # aws_s3_bucket.logs will be created")
+  Section,    // alone inside a rule of "=" signs ("==== FAILURES ====")
+  Column0,    // at the very start of the line (">       assert load(raw) == {}")
+  TestHeader, // the name inside a rule of "_" signs ("____ test_load[beta] ____")
+  Progress,   // pytest's progress mark after a run of test outcomes ("FF.F..     [100%]")
 };
 
 struct Phrase {
@@ -36,7 +41,7 @@ struct Phrase {
 // Every phrase that makes a tool's plugin claim a slice, ASCII letters compared without case, at
 // its place in the line: the words alone are any text's ("plan:", "collected ", "pytest" in an
 // import or a package list).
-constexpr std::array<Phrase, 37> kPhrases = {{
+constexpr std::array<Phrase, 42> kPhrases = {{
     {"play [", InfraTool::Ansible, Where::LineStart},
     {"task [", InfraTool::Ansible, Where::LineStart},
     {"play recap", InfraTool::Ansible, Where::LineStart},
@@ -66,6 +71,12 @@ constexpr std::array<Phrase, 37> kPhrases = {{
     {"collected ", InfraTool::Pytest, Where::Count},
     {"short test summary info", InfraTool::Pytest, Where::Banner},
     {".py::", InfraTool::Pytest, Where::Anywhere},
+    // The lines of a failure's report, which a long report spreads over many paragraphs.
+    {"failures", InfraTool::Pytest, Where::Section},
+    {"errors", InfraTool::Pytest, Where::Section},
+    {">       ", InfraTool::Pytest, Where::Column0},
+    {"__ ", InfraTool::Pytest, Where::TestHeader},
+    {"%]", InfraTool::Pytest, Where::Progress},
     {"terraform will perform", InfraTool::Terraform, Where::LineStart},
     {"terraform plan", InfraTool::Terraform, Where::Command},
     {"terraform apply", InfraTool::Terraform, Where::Command},
@@ -107,6 +118,36 @@ bool opens_line(std::string_view before) {
   return false;
 }
 
+bool only_of(std::string_view text, std::string_view bytes) {
+  return text.find_first_not_of(bytes) == std::string_view::npos;
+}
+
+// "  ____ test_load[beta] ____": a rule of three "_" or more on each side of a name.
+bool is_test_header(std::string_view line) {
+  const std::string_view t = unicode::trim(line);
+  if (t.size() < 9 || !t.starts_with("___") || !t.ends_with("___")) return false;
+  const std::size_t open = t.find_first_not_of('_');
+  const std::size_t close = t.find_last_not_of('_');
+  if (open == std::string_view::npos || close <= open) return false;
+  const std::string_view name = t.substr(open, close - open + 1);
+  return name.size() > 2 && name.front() == ' ' && name.back() == ' ' && !unicode::trim(name).empty();
+}
+
+// "FF.F..      [100%]" or "test_a.py ..F   [ 50%]": outcome letters, blanks, and the share done.
+bool is_progress_line(std::string_view line, std::size_t at) {
+  if (!unicode::trim(line.substr(at + 2)).empty()) return false;
+  const std::size_t open = line.rfind('[', at);
+  if (open == std::string_view::npos) return false;
+  const std::string_view share = unicode::trim(line.substr(open + 1, at - open - 1));
+  if (share.empty() || !only_of(share, "0123456789")) return false;
+  std::string_view before = unicode::trim(line.substr(0, open));
+  if (const std::size_t space = before.find(' '); space != std::string_view::npos) {
+    if (!before.substr(0, space).ends_with(".py")) return false;
+    before = unicode::trim(before.substr(space + 1));
+  }
+  return !before.empty() && only_of(before, ".FEsxXR");
+}
+
 bool counts_at(const Phrase& phrase, std::string_view line, std::size_t at) {
   const std::string_view before = line.substr(0, at);
   const std::string_view after = line.substr(at + phrase.text.size());
@@ -136,6 +177,18 @@ bool counts_at(const Phrase& phrase, std::string_view line, std::size_t at) {
       const std::string_view entry = skip_blanks_and_escapes(before);
       return entry.size() > 2 && entry.starts_with("# ") && entry.find_first_of(" \t", 2) == std::string_view::npos;
     }
+    case Where::Section: {
+      const std::string_view b = unicode::trim(before);
+      const std::string_view a = unicode::trim(after);
+      return b.size() >= 3 && a.size() >= 3 && only_of(b, "=") && only_of(a, "=");
+    }
+    case Where::Column0:
+      // The failing source line of a report, its marker in the indent of the function body.
+      return at == 0 && line.size() > phrase.text.size();
+    case Where::TestHeader:
+      return is_test_header(line);
+    case Where::Progress:
+      return is_progress_line(line, at);
   }
   return false;
 }
