@@ -26,10 +26,11 @@ enum class Where : std::uint8_t {
   Banner,     // inside a rule of "=" signs ("==== test session starts ====")
   Command,    // the tool's command line, in lower case ("$ terraform plan", "python -m pytest")
   PlanEntry,  // after a resource address in a plan's comment ("  # aws_s3_bucket.logs will be created")
+  Location,   // a diagnostic's source line, "on <file>" before it and a number after ("  on main.tf line 3")
+  Progress,   // closing a run of test outcome letters and its percentage ("..F.s.E     [100%]")
   Section,    // alone inside a rule of "=" signs ("==== FAILURES ====")
   Column0,    // at the very start of the line (">       assert load(raw) == {}")
   TestHeader, // the name inside a rule of "_" signs ("____ test_load[beta] ____")
-  Progress,   // pytest's progress mark after a run of test outcomes ("FF.F..     [100%]")
 };
 
 struct Phrase {
@@ -41,7 +42,7 @@ struct Phrase {
 // Every phrase that makes a tool's plugin claim a slice, ASCII letters compared without case, at
 // its place in the line: the words alone are any text's ("plan:", "collected ", "pytest" in an
 // import or a package list).
-constexpr std::array<Phrase, 42> kPhrases = {{
+constexpr std::array<Phrase, 45> kPhrases = {{
     {"play [", InfraTool::Ansible, Where::LineStart},
     {"task [", InfraTool::Ansible, Where::LineStart},
     {"play recap", InfraTool::Ansible, Where::LineStart},
@@ -87,9 +88,20 @@ constexpr std::array<Phrase, 42> kPhrases = {{
     {" will be replaced", InfraTool::Terraform, Where::PlanEntry},
     {" must be replaced", InfraTool::Terraform, Where::PlanEntry},
     {" will be read during apply", InfraTool::Terraform, Where::PlanEntry},
+    {"apply complete! resources:", InfraTool::Terraform, Where::Count},
+    {"destroy complete! resources:", InfraTool::Terraform, Where::Count},
+    {".tf line ", InfraTool::Terraform, Where::Location},
 }};
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+constexpr std::string_view kBoxBar = "\xE2\x94\x82";  // "│"
+constexpr std::size_t kMaxProgressLine = 512;
+// The longest "on <file>" before a location that is read; a longer one is no diagnostic's.
+constexpr std::size_t kMaxLocationLine = 4096;
+// pytest draws its section rules and test headers at the terminal's width; a longer line is
+// neither, and is not trimmed again for each phrase on it.
+constexpr std::size_t kMaxRuleLine = 512;
 
 // `text` without leading blanks and terminal escape sequences ("\x1b[1m").
 std::string_view skip_blanks_and_escapes(std::string_view text) {
@@ -124,6 +136,7 @@ bool only_of(std::string_view text, std::string_view bytes) {
 
 // "  ____ test_load[beta] ____": a rule of three "_" or more on each side of a name.
 bool is_test_header(std::string_view line) {
+  if (line.size() > kMaxRuleLine) return false;
   const std::string_view t = unicode::trim(line);
   if (t.size() < 9 || !t.starts_with("___") || !t.ends_with("___")) return false;
   const std::size_t open = t.find_first_not_of('_');
@@ -131,21 +144,6 @@ bool is_test_header(std::string_view line) {
   if (open == std::string_view::npos || close <= open) return false;
   const std::string_view name = t.substr(open, close - open + 1);
   return name.size() > 2 && name.front() == ' ' && name.back() == ' ' && !unicode::trim(name).empty();
-}
-
-// "FF.F..      [100%]" or "test_a.py ..F   [ 50%]": outcome letters, blanks, and the share done.
-bool is_progress_line(std::string_view line, std::size_t at) {
-  if (!unicode::trim(line.substr(at + 2)).empty()) return false;
-  const std::size_t open = line.rfind('[', at);
-  if (open == std::string_view::npos) return false;
-  const std::string_view share = unicode::trim(line.substr(open + 1, at - open - 1));
-  if (share.empty() || !only_of(share, "0123456789")) return false;
-  std::string_view before = unicode::trim(line.substr(0, open));
-  if (const std::size_t space = before.find(' '); space != std::string_view::npos) {
-    if (!before.substr(0, space).ends_with(".py")) return false;
-    before = unicode::trim(before.substr(space + 1));
-  }
-  return !before.empty() && only_of(before, ".FEsxXR");
 }
 
 bool counts_at(const Phrase& phrase, std::string_view line, std::size_t at) {
@@ -177,7 +175,34 @@ bool counts_at(const Phrase& phrase, std::string_view line, std::size_t at) {
       const std::string_view entry = skip_blanks_and_escapes(before);
       return entry.size() > 2 && entry.starts_with("# ") && entry.find_first_of(" \t", 2) == std::string_view::npos;
     }
+    case Where::Progress: {
+      // "[", up to three digits with blanks before them, then the outcomes from the line start.
+      std::string_view rest = before;
+      std::size_t digits = 0;
+      while (!rest.empty() && rest.back() >= '0' && rest.back() <= '9' && digits < 3) {
+        rest.remove_suffix(1);
+        ++digits;
+      }
+      while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+      if (digits == 0 || !rest.ends_with('[')) return false;
+      rest.remove_suffix(1);
+      // pytest wraps its progress at the terminal's width; a longer run is no progress line, and
+      // is not read again for each percentage on it.
+      if (rest.size() > kMaxProgressLine) return false;
+      const std::string_view outcomes = unicode::trim(skip_blanks_and_escapes(rest));
+      return !outcomes.empty() && outcomes.find_first_not_of(".FEsxX") == std::string_view::npos &&
+             unicode::trim(skip_blanks_and_escapes(after)).empty();
+    }
+    case Where::Location: {
+      // Inside a diagnostic's box when colour is on: "│   on main.tf line 12, in resource ...".
+      std::string_view source = skip_blanks_and_escapes(before);
+      if (source.starts_with(kBoxBar)) source = skip_blanks_and_escapes(source.substr(kBoxBar.size()));
+      return !after.empty() && after[0] >= '0' && after[0] <= '9' && source.size() > 3 &&
+             source.size() <= kMaxLocationLine && source.starts_with("on ") &&
+             source.find_first_of(" \t", 3) == std::string_view::npos;
+    }
     case Where::Section: {
+      if (line.size() > kMaxRuleLine) return false;
       const std::string_view b = unicode::trim(before);
       const std::string_view a = unicode::trim(after);
       return b.size() >= 3 && a.size() >= 3 && only_of(b, "=") && only_of(a, "=");
@@ -187,8 +212,6 @@ bool counts_at(const Phrase& phrase, std::string_view line, std::size_t at) {
       return at == 0 && line.size() > phrase.text.size();
     case Where::TestHeader:
       return is_test_header(line);
-    case Where::Progress:
-      return is_progress_line(line, at);
   }
   return false;
 }

@@ -340,6 +340,17 @@ TEST(CloudLogDetect, Scores) {
   EXPECT_FALSE(detect("e9cd457 CI log peel: lines behind a runner's timestamp, so a failed job's error line\n").first);
   d = detect("| timestamp | message |\n|---|---|\n");
   EXPECT_TRUE(d.first);
+  // A Lambda function's log as the runtime writes it, its export's envelope taken off.
+  d = detect("START RequestId: 4c1e Version: $LATEST\n"
+             "2024-03-12T10:21:07.530Z\t4c1e\tINFO\tresizing 3 sizes\n"
+             "END RequestId: 4c1e\n");
+  EXPECT_TRUE(d.first);
+  EXPECT_FLOAT_EQ(d.second, 0.9f);
+  EXPECT_TRUE(detect("2024-03-12T10:21:08.912Z\t4c1e\tERROR\tInvoke Error\n").first);
+  // The runtime's form needs the tabs and a level in capitals; a line among other text is no log.
+  EXPECT_FALSE(detect("2024-03-12T10:21:08.912Z 4c1e ERROR Invoke Error\n").first);
+  EXPECT_FALSE(detect("2024-03-12T10:21:08.912Z\t4c1e\terror\tInvoke Error\n").first);
+  EXPECT_FALSE(detect("the handler logged\nmore prose\nstill prose\nEND RequestId: 4c1e\n").first);
   // A provider-less JSON line passes only through the other steps.
   EXPECT_FALSE(plugin().has_cloud_shell_signal(R"({"msg":"x"})"));
   EXPECT_TRUE(plugin().has_cloud_shell_signal(R"({"msg":"x","logName":"l"})"));

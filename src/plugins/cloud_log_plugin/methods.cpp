@@ -25,6 +25,8 @@ using namespace unicode;
 namespace {
 
 constexpr std::size_t kProbeLines = 12;
+// A function's log as the runtime writes it is this plugin's without any export around it.
+constexpr float kLambdaConfidence = 0.9f;
 
 bool has(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
@@ -57,8 +59,11 @@ constexpr std::string_view kSignalWords[] = {
     "topic",       "log_content",    "scriptname", "rayid",       "edgestarttimestamp",
     "clientrequesturi", "oraclecloud", "huaweicloud", "hcloud",   "lts/",          "tencentcloud",
     "tccli",       "cls/",           "cloudflare", "wrangler",    "oci",           "ecs/",
-    "gcloud",      "googleapis.com", "projects/",  "microsoft.",  "aliyun"};
+    "gcloud",      "googleapis.com", "projects/",  "microsoft.",  "aliyun",
+    // the Lambda runtime's own lines, once an export's envelope is off
+    "requestid: ", "z\t"};
 constexpr std::size_t kGatePieces = 27;
+constexpr std::size_t kLambdaPieces = 2;
 
 const AhoCorasick& gate_words() {
   static const AhoCorasick ac(std::span<const std::string_view>(kSignalWords).first(kGatePieces),
@@ -69,9 +74,50 @@ const AhoCorasick& gate_words() {
 // Every word, in any letter case, that can give a JSON line a provider other than "cloud": the
 // provider members and the provider keywords. A JSON line without any is not parsed by the gate.
 const AhoCorasick& provider_words() {
-  static const AhoCorasick ac(std::span<const std::string_view>(kSignalWords).subspan(kGatePieces),
-                              AhoCorasickOptions{.ascii_case_insensitive = true});
+  static const AhoCorasick ac(
+      std::span<const std::string_view>(kSignalWords).subspan(kGatePieces).first(
+          std::size(kSignalWords) - kGatePieces - kLambdaPieces),
+      AhoCorasickOptions{.ascii_case_insensitive = true});
   return ac;
+}
+
+bool is_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A line the Lambda runtime writes: its platform lines ("START RequestId: ...", "END RequestId:",
+// "REPORT RequestId:", "INIT_START Runtime Version:") or a function's line in the runtime's form,
+// "2024-03-12T10:21:07.530Z<TAB>request id<TAB>LEVEL<TAB>message".
+bool is_lambda_line(std::string_view line) {
+  for (std::string_view platform : {"START RequestId: ", "END RequestId: ", "REPORT RequestId: ",
+                                    "INIT_START Runtime Version: "}) {
+    if (line.starts_with(platform)) return true;
+  }
+  // "YYYY-MM-DDTHH:MM:SS.mmmZ", then the tab.
+  if (line.size() < 25 || line[24] != '\t' || line[23] != 'Z' || line[10] != 'T' || line[4] != '-' ||
+      line[7] != '-' || line[13] != ':' || line[16] != ':' || line[19] != '.' || !is_digits(line.substr(0, 4)) ||
+      !is_digits(line.substr(20, 3)))
+    return false;
+  const std::size_t id_end = line.find('\t', 25);
+  if (id_end == std::string_view::npos || id_end == 25) return false;
+  const std::size_t level_end = line.find('\t', id_end + 1);
+  if (level_end == std::string_view::npos) return false;
+  const std::string_view level = line.substr(id_end + 1, level_end - id_end - 1);
+  return !level.empty() && std::all_of(level.begin(), level.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// Whether most of the first lines are the Lambda runtime's.
+bool is_lambda_log(std::string_view text) {
+  std::size_t seen = 0;
+  std::size_t lambda = 0;
+  std::size_t taken = 0;
+  for (const Line& l : Lines(text)) {
+    if (taken++ == kProbeLines) break;
+    if (trim(l.text).empty()) continue;
+    ++seen;
+    if (is_lambda_line(l.text)) ++lambda;
+  }
+  return lambda > 0 && lambda * 2 >= seen;
 }
 
 }  // namespace
@@ -189,12 +235,14 @@ std::span<const std::string_view> CloudLogPlugin::detect_words() const { return 
 
 std::pair<bool, float> CloudLogPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
-  if (!has_cloud_shell_signal(text)) return {false, 0.0f};
-  float score = detect_command_hint_score(text);
-  score += detect_structured_field_hint_score(text);
-  score += detect_table_or_csv_hint_score(text);
-  score += detect_parse_ratio_score(text);
-  if (score >= 0.35f) return {true, std::min(score, 1.0f)};
+  if (has_cloud_shell_signal(text)) {
+    float score = detect_command_hint_score(text);
+    score += detect_structured_field_hint_score(text);
+    score += detect_table_or_csv_hint_score(text);
+    score += detect_parse_ratio_score(text);
+    if (score >= 0.35f) return {true, std::min(score, 1.0f)};
+  }
+  if (is_lambda_log(text)) return {true, kLambdaConfidence};
   return {false, 0.0f};
 }
 
