@@ -252,6 +252,18 @@ TEST(JavaStackPlugin, DeepStacksAreCutWithTheirOwnFrameCount) {
             "java.lang.RuntimeException: outer\n" + frames("com.acme.c", 3) +
                 "Caused by: java.io.IOException: inner\n" + frames("com.acme.d", 20) +
                 "[STACK] 22 frames (first 20 shown, 2 omitted)\n\t... 3 more\n");
+  // A suppressed exception after a deep stack is no part of it: its frames stay, and the count
+  // is the stack's own.
+  const std::string suppressed = "java.io.IOException: disk full\n" + frames("com.acme.f", 22) +
+                                 "\tSuppressed: java.lang.IllegalStateException: close failed\n"
+                                 "\t\tat com.acme.Res.close(Res.java:5)\n"
+                                 "\t\t... 26 more\n";
+  EXPECT_EQ(JavaStackPlugin::truncate_deep_stack(suppressed),
+            "java.io.IOException: disk full\n" + frames("com.acme.f", 20) +
+                "[STACK] 22 frames (first 20 shown, 2 omitted)\n"
+                "\tSuppressed: java.lang.IllegalStateException: close failed\n"
+                "\t\tat com.acme.Res.close(Res.java:5)\n"
+                "\t\t... 26 more\n");
   // Exactly 20 frames: nothing to cut.
   const std::string twenty = "java.lang.Error: x\n" + frames("com.acme.e", 20);
   EXPECT_EQ(JavaStackPlugin::truncate_deep_stack(twenty), twenty);

@@ -260,9 +260,11 @@ std::string JavaStackPlugin::truncate_deep_stack(std::string_view text) {
   LineWriter out(text);
   bool in_stack = false;
   std::size_t frames = 0;
+  // A suppressed exception under a stack has frames of its own: they are not the stack's.
+  const auto opens_stack = [](std::string_view line) { return is_head(line) || is_suppressed(line); };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines[i].text;
-    if (is_head(line)) {
+    if (opens_stack(line)) {
       out.keep(lines[i]);
       in_stack = true;
       frames = 0;
@@ -275,7 +277,7 @@ std::string JavaStackPlugin::truncate_deep_stack(std::string_view text) {
         std::size_t total = kKeptFrames;
         for (std::size_t j = i; j < lines.size(); ++j) {
           const std::string_view l = lines[j].text;
-          if (is_head(l) || is_blank(l)) break;
+          if (opens_stack(l) || is_blank(l)) break;
           if (is_frame(l)) ++total;
         }
         out.add("[STACK] " + std::to_string(total) + " frames (first " + std::to_string(kKeptFrames) +
