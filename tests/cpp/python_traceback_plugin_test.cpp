@@ -150,6 +150,26 @@ TEST(PythonTracebackPlugin, SimilarTracebacksFold) {
                 "[SUMMARY] 3 exceptions: 3 ValueError\n");
 }
 
+TEST(PythonTracebackPlugin, ChainedPartsOfOneReportAreNoDuplicates) {
+  // A worker's error re-raised in the caller: both parts end in the same line, and the second
+  // holds the caller's own frames. Only a later, separate report folds.
+  const std::string worker = traceback("ValueError: too many values to unpack (expected 2)");
+  const std::string caller =
+      "Traceback (most recent call last):\n"
+      "  File \"/srv/app/pool.py\", line 9, in <module>\n"
+      "    print(list(ex.map(resize, paths)))\n"
+      "ValueError: too many values to unpack (expected 2)\n";
+  for (std::string_view sentence : {"The above exception was the direct cause of the following exception:",
+                                    "During handling of the above exception, another exception occurred:"}) {
+    const std::string report = worker + "\n" + std::string(sentence) + "\n\n" + caller;
+    EXPECT_EQ(PythonTracebackPlugin::dedupe_similar_exceptions(report + "retry\n" + caller),
+              report +
+                  "retry\n"
+                  "[DUPLICATE] Similar ValueError #3: ValueError: too many values to unpack (expected 2)\n"
+                  "[SUMMARY] 3 exceptions: 3 ValueError\n");
+  }
+}
+
 // A traceback whose last line names no exception-like type is kept whole, and the lines after
 // it stay where they were.
 TEST(PythonTracebackPlugin, TracebackWithoutKnownTypeIsKept) {

@@ -24,6 +24,7 @@ using stack_trace_common::LineWriter;
 constexpr std::string_view kHeader = "Traceback (most recent call last):";
 constexpr std::string_view kFrameMark = "  File ";
 constexpr std::string_view kChaining = "During handling of the above exception";
+constexpr std::string_view kCause = "The above exception was the direct cause";
 constexpr std::size_t kKeptFrames = 15;
 
 constexpr std::string_view kHeaderTag = "$PY|TB";
@@ -98,13 +99,17 @@ std::string PythonTracebackPlugin::dedupe_similar_exceptions(std::string_view te
   std::size_t block_start = 0;
   std::string_view type;
   std::string_view exception_line;
+  // A traceback under a chaining sentence is the next part of the same report (the caller's side
+  // of an exception re-raised from a worker, say), however alike its last line: it stays.
+  bool after_chaining = false;
+  bool chained = false;
   // A traceback is settled as soon as it ends: kept, or counted as similar to an earlier one.
   // One whose exception line never came is kept as it stands.
   auto flush = [&](std::size_t end) {
     if (!pending) return;
     pending = false;
     const std::size_t n = type.empty() ? 1 : ++seen[type];
-    if (n == 1) {
+    if (n == 1 || chained) {
       for (std::size_t i = block_start; i < end; ++i) out.keep(lines[i]);
     } else {
       out.add("[DUPLICATE] Similar " + std::string(type) + " #" + std::to_string(n) + ": " +
@@ -117,6 +122,8 @@ std::string PythonTracebackPlugin::dedupe_similar_exceptions(std::string_view te
     if (contains(line, kHeader)) {
       flush(i);
       pending = true;
+      chained = after_chaining;
+      after_chaining = false;
       block_start = i;
       type = {};
       exception_line = {};
@@ -129,6 +136,11 @@ std::string PythonTracebackPlugin::dedupe_similar_exceptions(std::string_view te
         flush(i + 1);
       }
     } else {
+      if (contains(line, kChaining) || contains(line, kCause)) {
+        after_chaining = true;
+      } else if (!unicode::trim(line).empty()) {
+        after_chaining = false;
+      }
       out.keep(lines[i]);
     }
     // While a traceback waits for its exception line, every line joins it.
