@@ -165,9 +165,24 @@ TEST(PythonTracebackPlugin, ChainedPartsOfOneReportAreNoDuplicates) {
     EXPECT_EQ(PythonTracebackPlugin::dedupe_similar_exceptions(report + "retry\n" + caller),
               report +
                   "retry\n"
-                  "[DUPLICATE] Similar ValueError #3: ValueError: too many values to unpack (expected 2)\n"
+                  "[DUPLICATE] Similar ValueError #2: ValueError: too many values to unpack (expected 2)\n"
                   "[SUMMARY] 3 exceptions: 3 ValueError\n");
   }
+}
+
+TEST(PythonTracebackPlugin, SameTypeRaisedElsewhereIsNoDuplicate) {
+  const std::string here = traceback("KeyError: 'id'");
+  // The same function, ten lines further on.
+  const std::string elsewhere =
+      "Traceback (most recent call last):\n"
+      "  File \"/srv/jobs/worker.py\", line 11, in step_1\n"
+      "    step_2()\n"
+      "KeyError: 'id'\n";
+  const std::string text = here + elsewhere + here;
+  EXPECT_EQ(PythonTracebackPlugin::dedupe_similar_exceptions(text),
+            here + elsewhere +
+                "[DUPLICATE] Similar KeyError #2: KeyError: 'id'\n"
+                "[SUMMARY] 3 exceptions: 3 KeyError\n");
 }
 
 // A traceback whose last line names no exception-like type is kept whole, and the lines after

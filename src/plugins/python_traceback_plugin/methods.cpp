@@ -94,7 +94,9 @@ std::optional<std::string_view> PythonTracebackPlugin::extract_exception_type(st
 std::string PythonTracebackPlugin::dedupe_similar_exceptions(std::string_view text) {
   const std::vector<Line> lines = line_list(text);
   LineWriter out(text);
-  absl::flat_hash_map<std::string_view, std::size_t> seen;
+  // A traceback repeats an earlier one when its type and its frame lines are the same: one of
+  // the same type raised elsewhere tells where else it broke, and stays.
+  absl::flat_hash_map<std::string, std::size_t> seen;
   bool pending = false;
   std::size_t block_start = 0;
   std::string_view type;
@@ -108,7 +110,16 @@ std::string PythonTracebackPlugin::dedupe_similar_exceptions(std::string_view te
   auto flush = [&](std::size_t end) {
     if (!pending) return;
     pending = false;
-    const std::size_t n = type.empty() ? 1 : ++seen[type];
+    std::size_t n = 1;
+    if (!type.empty()) {
+      std::string key(type);
+      for (std::size_t i = block_start; i < end; ++i) {
+        if (!lines[i].text.starts_with(kFrameMark)) continue;
+        key += '\n';
+        key += lines[i].text;
+      }
+      n = ++seen[key];
+    }
     if (n == 1 || chained) {
       for (std::size_t i = block_start; i < end; ++i) out.keep(lines[i]);
     } else {
