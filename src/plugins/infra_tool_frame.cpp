@@ -42,7 +42,7 @@ struct Phrase {
 // Every phrase that makes a tool's plugin claim a slice, ASCII letters compared without case, at
 // its place in the line: the words alone are any text's ("plan:", "collected ", "pytest" in an
 // import or a package list).
-constexpr std::array<Phrase, 45> kPhrases = {{
+constexpr std::array<Phrase, 47> kPhrases = {{
     {"play [", InfraTool::Ansible, Where::LineStart},
     {"task [", InfraTool::Ansible, Where::LineStart},
     {"play recap", InfraTool::Ansible, Where::LineStart},
@@ -51,6 +51,9 @@ constexpr std::array<Phrase, 45> kPhrases = {{
     // "Origin:" excerpt of the playbook.
     {"]: failed! =>", InfraTool::Ansible, Where::Anywhere},
     {"]: unreachable! =>", InfraTool::Ansible, Where::Anywhere},
+    // A loop item's result: "failed: [web1] (item=nginx) => {", "ok: [web1] => (item=a) => {".
+    {"] (item=", InfraTool::Ansible, Where::Anywhere},
+    {"] => (item=", InfraTool::Ansible, Where::Anywhere},
     {"bazel build", InfraTool::Bazel, Where::Command},
     {"bazel test", InfraTool::Bazel, Where::Command},
     {"info: analyzed", InfraTool::Bazel, Where::LineStart},

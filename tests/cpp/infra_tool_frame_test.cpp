@@ -91,6 +91,8 @@ TEST(InfraToolFrame, DetectionPhrases) {
       {"fatal: [localhost]: FAILED! => {\"changed\": true, \"rc\": 3}", "a"},
       {"fatal: [db1]: UNREACHABLE! => {\"msg\": \"timed out\"}", "a"},
       {"fatal: [localhost]: failed to connect", ""},
+      {"failed: [localhost] (item=bob) => {\"rc\": 1}", "a"},
+      {"ok: [localhost] => (item=alice) => {\"changed\": false}", "a"},
       {"$ bazel build //...", "b"},
       {"bazel test //x", "b"},
       // Bazel's own status lines at a line start make its claim certain: its run holds compiler

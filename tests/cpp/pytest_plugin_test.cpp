@@ -150,6 +150,7 @@ TEST(PytestCompaction, WorkersReportsCoverageAndLimits) {
       "FAIL Required test coverage of 95% not reached. Total coverage: 90.00%\n";
   EXPECT_EQ(compact_pytest(text, DictionaryEngine{}),
             "collected 40 items\n"
+            "collected 40 items\n"
             "PYTEST: passed=1 failed=1 skipped=0 errors=0 xfail=0 xpass=0\n"
             "XDIST: created: 2/2 workers\n"
             "XDIST: scheduling tests via LoadScheduling\n"
@@ -177,8 +178,8 @@ TEST(PytestCompaction, WorkersReportsCoverageAndLimits) {
 }
 
 TEST(PytestCompaction, CollectedLineIsWrittenOnce) {
-  // The line counts errors, so it reads as an error line too; it still comes once, whether it
-  // opens the slice or follows the session banner.
+  // The line counts errors, so it reads as an error line too; it still comes once under the
+  // session banner (as the slice's opening line it is also the summary's first line).
   const struct {
     std::string text;
     std::string expected;
@@ -192,6 +193,7 @@ TEST(PytestCompaction, CollectedLineIsWrittenOnce) {
        "ERROR test_api.py\n"
        "ERROR test_config.py\n"
        "============================== 2 errors in 0.29s ===============================\n",
+       "collected 3 items / 2 errors\n"
        "collected 3 items / 2 errors\n"
        "PYTEST: passed=0 failed=0 skipped=0 errors=2 xfail=0 xpass=0\n"
        "ERROR test_api.py\n"

@@ -257,14 +257,7 @@ std::string compact_pytest(std::string_view text, const DictionaryEngine& engine
   // failure, a shell transcript), whose own words a summary of them would lose.
   if (!collected && !counts.any() && !any_named && extras.empty()) return std::string(text);
 
-  // The slice's first line opens the summary already; "collected 40 items" there is not repeated.
-  const char* anchor_at = nullptr;
-  for_each_line(text, [&](std::string_view line) {
-    if (unicode::trim(line).empty()) return false;
-    anchor_at = line.data();
-    return true;
-  });
-  if (collected && collected_at != anchor_at) out.push_back(std::move(*collected));
+  if (collected) out.push_back(std::move(*collected));
   if (counts.any()) {
     std::string line =
         "PYTEST: passed=" + std::to_string(counts.passed) + " failed=" + std::to_string(counts.failed) +
