@@ -117,8 +117,8 @@ TEST(JavaStackPlugin, RecordsAndTheirRestoring) {
   EXPECT_EQ(lines[1], "$JST|" + run.manager->get_or_add_package("com.acme.orders") +
                           "|OrderService.start|"
                           "(OrderService.java:88)");
-  EXPECT_EQ(lines[3], "$JCB|" + run.manager->get_or_add_package("java.sql") +
-                          ".SQLTransientConnectionException|: pool-1 - Connection is not available");
+  // A cause line stays as written: the record would lose its words "Caused by".
+  EXPECT_EQ(lines[3], "Caused by: java.sql.SQLTransientConnectionException: pool-1 - Connection is not available");
   EXPECT_EQ(lines[8], "\t... 1 more");
   EXPECT_EQ(lines[9], "[SUMMARY] 1 exceptions: 1 IllegalStateException");
   // Every line but the appended summary comes back byte for byte.
@@ -147,7 +147,8 @@ TEST(JavaStackPlugin, LinesWithoutAnExactRecordStay) {
       // Indented otherwise than by one tab (suppressed frames, log layouts).
       {"\t\tat app.service.UserService.findUser(UserService.java:42)", false},
       {"    at app.service.UserService.findUser(UserService.java:42)", false},
-      {"Caused by: java.io.IOException: broken pipe", true},
+      // Cause lines stay as written, indented or not.
+      {"Caused by: java.io.IOException: broken pipe", false},
       {"\tCaused by: java.io.IOException: broken pipe", false},
       // A "|" in a field before the last; in the last it is fine, and in a package that
       // becomes a reference too.
@@ -157,7 +158,7 @@ TEST(JavaStackPlugin, LinesWithoutAnExactRecordStay) {
       {"worker|1 Exception in thread \"x\" java.lang.IllegalStateException: a", false},
       {"Exception in thread \"x|y\" java.lang.IllegalStateException: a", false},
       {"Exception in thread \"x\" java.lang.IllegalStateException: a|b|c", true},
-      {"Caused by: com.acme.BadThingException: x|y", true},
+      {"Caused by: com.acme.BadThingException: x|y", false},
       // A thread's exception outside "java." has no record.
       {"Exception in thread \"main\" kotlin.UninitializedPropertyAccessException: lateinit", false},
   };

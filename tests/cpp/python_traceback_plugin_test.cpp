@@ -128,7 +128,7 @@ TEST(PythonTracebackPlugin, ChainedTracebackRoundTrip) {
   const PythonTracebackPlugin plugin;
   PluginRun run;
   const std::string out = run.compress(plugin, kChained);
-  EXPECT_EQ(out.substr(0, 7), "$PY|TB\n");
+  EXPECT_TRUE(out.starts_with("Traceback (most recent call last):\n")) << out;
   EXPECT_NE(out.find("$PY|FL|15|reserve|"), std::string::npos);
   EXPECT_NE(out.find("$PY|EX|KeyError|'fallback'\n"), std::string::npos);
   EXPECT_NE(out.find("$PY|EX|inventory.store.StockError|no stock file for A-100\n"), std::string::npos);
@@ -255,7 +255,7 @@ TEST(PythonTracebackPlugin, Encoding) {
     SCOPED_TRACE(c.line);
     const std::string text = "Traceback (most recent call last):\n" + c.line + "\n";
     const std::string out = plugin.encode(text, run.engine);
-    EXPECT_EQ(out, "$PY|TB\n" + (c.encoded.empty() ? c.line : c.encoded) + "\n");
+    EXPECT_EQ(out, "Traceback (most recent call last):\n" + (c.encoded.empty() ? c.line : c.encoded) + "\n");
     EXPECT_EQ(run.decompress(plugin, out), text);
   }
   // A header with anything around it keeps its line, and still opens a traceback.
@@ -277,7 +277,7 @@ TEST(PythonTracebackPlugin, LineEndsComeBackAsTheyWere) {
   std::string crlf = to_crlf(traceback("ValueError: x", 3));
   crlf.resize(crlf.size() - 2);
   const std::string out = run.compress(plugin, crlf);
-  EXPECT_EQ(out.substr(0, 8), "$PY|TB\r\n");
+  EXPECT_TRUE(out.starts_with("Traceback (most recent call last):\r\n")) << out;
   EXPECT_EQ(run.decompress(plugin, out), crlf);
 }
 

@@ -20,6 +20,8 @@ constexpr std::size_t kQuickSkipMaxBytes = 999;
 constexpr std::size_t kMaxUnwrapPasses = 5;
 constexpr float kStickyThreshold = 0.5f;
 constexpr float kCandidateThreshold = 0.1f;
+// Bytes of a long text that the plugins for other formats read when a document plugin claims it.
+constexpr std::size_t kWholeDocumentOpening = 4096;
 // A plugin's form is kept when it costs at most (n - 1) / n of the slice's tokens.
 constexpr std::uint64_t kFormMarginDivisor = 50;
 
@@ -556,6 +558,50 @@ void PluginDispatcher::record_audit_effect(const Plugin& plugin, const Slice& sl
   }
   audit_effects_.push_back({std::string(plugin.name()), plugin.priority(), 1, input_bytes, output_bytes,
                             changed, follow_up ? 1u : 0u, follow_up ? input_bytes : 0, rewritten});
+}
+
+bool PluginDispatcher::claims_whole_document(std::string_view text) {
+  Slice slice;
+  slice.text = CowStr::borrowed(text);
+  slice.start_line = 1;
+  slice.end_line = 1;
+  auto askable = [&](std::size_t i) { return i != secret_guard_index_ && !blacklisted_at(i) && !withheld_[i]; };
+  struct Claim {
+    const Plugin* plugin;
+    float confidence;
+  };
+  std::optional<Claim> top;
+  auto consider = [&top](const Plugin* plugin, float confidence) {
+    if (std::isnan(confidence)) return;
+    if (!top || confidence > top->confidence ||
+        (confidence == top->confidence && plugin->priority() < top->plugin->priority())) {
+      top = Claim{plugin, confidence};
+    }
+  };
+  // The plugins made for documents answer first, on the whole text: most texts are none. Their
+  // own first tests are cheaper than a scan of the whole text for every plugin's words.
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    if (!plugins_[i]->reads_whole_documents() || !askable(i)) continue;
+    const auto [matched, confidence] = guarded_detect(i, slice);
+    if (matched) consider(plugins_[i].get(), confidence);
+  }
+  if (!top || !(top->confidence > kStickyThreshold)) return false;
+  // The others read the opening lines only: a log or a tool's output shows its format there,
+  // and reading all of it would cost a second dispatch.
+  Slice opening = slice;
+  if (text.size() > kWholeDocumentOpening) {
+    const std::size_t cut = text.rfind('\n', kWholeDocumentOpening);
+    opening.text = CowStr::borrowed(text.substr(0, cut == std::string_view::npos ? kWholeDocumentOpening : cut + 1));
+  }
+  const std::uint64_t may_claim_opening = plugins_that_may_claim(opening.view());
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    if (plugins_[i]->reads_whole_documents() || !askable(i)) continue;
+    if (i < 64 && ((may_claim_opening >> i) & 1u) == 0) continue;
+    const auto [matched, confidence] = guarded_detect(i, opening);
+    if (matched && confidence > kCandidateThreshold) consider(plugins_[i].get(), confidence);
+    if (!top->plugin->reads_whole_documents()) return false;
+  }
+  return true;
 }
 
 std::optional<std::string> PluginDispatcher::unwrap_recursive(std::string_view text) {

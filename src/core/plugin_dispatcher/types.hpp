@@ -102,6 +102,11 @@ class PluginDispatcher {
   // turn it off to see each plugin's output as the plugin wrote it.
   void hold_outputs_to_frame(bool on) noexcept { hold_to_frame_ = on; }
 
+  // Whether the whole text is one document that a plugin made for whole documents claims above
+  // the sticky threshold and more strongly than every other plugin claims the text's opening
+  // lines (its first 4 KiB): such a text is routed as one slice, as a short input is.
+  bool claims_whole_document(std::string_view text);
+
   // The text with up to five envelopes taken off; nothing when no plugin unwraps it.
   std::optional<std::string> unwrap_recursive(std::string_view text);
 

@@ -246,14 +246,34 @@ std::pair<bool, float> CloudLogPlugin::detect(const Slice& slice) const {
   return {false, 0.0f};
 }
 
+namespace {
+
+// What a record becomes once its envelope is off: its message, or its whole line when it reports
+// an error.
+std::string_view inner_of_record(const CloudCollectOutput& collected, std::size_t i) {
+  if (i < collected.error_lines.size() && !collected.error_lines[i].empty()) return collected.error_lines[i];
+  return trim_end(collected.records[i].message);
+}
+
+// Whether taking the envelopes off changes anything: not without records, nor when every record
+// reports an error.
+bool has_envelope_to_take_off(const CloudCollectOutput& collected) {
+  for (std::size_t i = 0; i < collected.records.size(); ++i) {
+    if (i >= collected.error_lines.size() || collected.error_lines[i].empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> CloudLogPlugin::unwrap(std::string_view text) const {
   if (!has_cloud_shell_signal(text)) return std::nullopt;
   const CloudCollectOutput collected = collect_cloud_records(text);
-  if (collected.records.empty()) return std::nullopt;
+  if (!has_envelope_to_take_off(collected)) return std::nullopt;
   std::string out;
   append_lines_with_newline(out, collected.command_lines);
-  for (const CloudRecord& r : collected.records) {
-    out += trim_end(r.message);
+  for (std::size_t i = 0; i < collected.records.size(); ++i) {
+    out += inner_of_record(collected, i);
     out += '\n';
   }
   append_lines_with_newline(out, collected.passthrough_lines);
@@ -263,7 +283,7 @@ std::optional<std::string> CloudLogPlugin::unwrap(std::string_view text) const {
 std::optional<std::pair<std::string, std::string>> CloudLogPlugin::peel_document(std::string_view text) const {
   if (!has_cloud_shell_signal(text)) return std::nullopt;
   const CloudCollectOutput collected = collect_cloud_records(text);
-  if (collected.records.empty()) return std::nullopt;
+  if (!has_envelope_to_take_off(collected)) return std::nullopt;
   std::string head;
   append_lines_with_newline(head, collected.command_lines);
   append_cloud_meta_line(head, collected.records);
@@ -274,7 +294,7 @@ std::optional<std::pair<std::string, std::string>> CloudLogPlugin::peel_document
     first = false;
     inner += line;
   };
-  for (const CloudRecord& r : collected.records) add(trim_end(r.message));
+  for (std::size_t i = 0; i < collected.records.size(); ++i) add(inner_of_record(collected, i));
   for (const std::string& line : collected.passthrough_lines) add(line);
   return std::make_pair(std::move(head), std::move(inner));
 }
@@ -309,7 +329,8 @@ std::string CloudLogPlugin::compress_cloud_records(std::string_view text) const 
     return prefer_non_expanding(text, std::move(out));
   }
   append_cloud_meta_line(out, collected.records);
-  append_cloud_record_messages(out, collected.records);
+  // An error record keeps its whole line here too, as when the envelopes come off.
+  append_cloud_record_messages(out, collected.records, collected.error_lines);
   append_lines_with_newline(out, collected.passthrough_lines);
   return prefer_non_expanding(text, std::move(out));
 }

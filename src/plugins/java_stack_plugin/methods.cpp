@@ -117,21 +117,8 @@ bool encode_line(std::string_view line, std::string_view end, const DictionaryEn
     o += call.substr(paren);
     return true;
   }
-  // A cause line comes back without indentation, so only unindented ones are encoded.
-  if (line.starts_with("Caused by: ")) {
-    const std::string_view rest = line.substr(11);
-    const std::size_t colon = rest.find(':');
-    const std::string_view cls = rest.substr(0, colon);
-    const std::string_view tail = colon == std::string_view::npos ? std::string_view() : rest.substr(colon);
-    const std::string encoded = JavaStackPlugin::encode_exception_class_name(cls, engine);
-    if (has_bar(encoded)) return false;
-    std::string& o = out.open(end, false);
-    o += kCauseTag;
-    o += encoded;
-    o += '|';
-    o += tail;
-    return true;
-  }
+  // A cause line stays as written: "$JCB|" would hold none of the words "Caused by" that a
+  // reader looks for. Decompression still reads the record in documents written before.
   return false;
 }
 

@@ -239,12 +239,9 @@ std::string PythonTracebackPlugin::encode(std::string_view text, const Dictionar
     const std::string_view line = l.text;
     if (contains(line, kHeader)) {
       in_traceback = true;
-      // The record stands for the bare header; a header with anything around it stays.
-      if (line == kHeader) {
-        out.replace(kHeaderTag, l.end);
-      } else {
-        out.keep(l);
-      }
+      // The header stays as written: it is the line a reader looks for, and "$PY|TB" holds none
+      // of its words. Decompression still reads the record in documents written before.
+      out.keep(l);
       continue;
     }
     if (!in_traceback) {

@@ -3,11 +3,11 @@
 // The "python_traceback" plugin, made for Python tracebacks in logs and terminals. One
 // pre-pass, chosen by what the slice holds, thins the text out: several tracebacks leave later
 // ones that repeat an earlier one (its exception type and its frames) as one "[DUPLICATE]" line
-// each, plus a "[SUMMARY]"
-// of the types; one very deep traceback loses its frames after the fifteenth; repeated
-// chaining sentences fold. Then the header, the frame lines and the exception line become
+// each, plus a "[SUMMARY]" of the types; one very deep traceback loses its frames after the
+// fifteenth; repeated chaining sentences fold. Then the frame lines and the exception line become
 // "$PY|" records (file paths and unfamiliar exception types as dictionary references), which
-// decompression turns back into the lines they came from, byte for byte.
+// decompression turns back into the lines they came from, byte for byte; the header stays as
+// written (the "$PY|TB" record of documents written before is still read).
 
 #include <cstdint>
 #include <optional>
