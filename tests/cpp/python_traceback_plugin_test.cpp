@@ -148,6 +148,18 @@ TEST(PythonTracebackPlugin, SimilarTracebacksFold) {
                 "[DUPLICATE] Similar ValueError #3: ValueError: bad\n"
                 "done\n"
                 "[SUMMARY] 3 exceptions: 3 ValueError\n");
+
+  // Only the same type with the same frames is a repeat: raised elsewhere, it tells where else
+  // it broke, and stays.
+  const std::string here = traceback("KeyError: 'id'");
+  // The same function, ten lines further on.
+  const std::size_t at = here.find(", line 1,");
+  ASSERT_NE(at, std::string::npos);
+  const std::string elsewhere = here.substr(0, at) + ", line 11," + here.substr(at + 9);
+  EXPECT_EQ(PythonTracebackPlugin::dedupe_similar_exceptions(here + elsewhere + here),
+            here + elsewhere +
+                "[DUPLICATE] Similar KeyError #2: KeyError: 'id'\n"
+                "[SUMMARY] 3 exceptions: 3 KeyError\n");
 }
 
 TEST(PythonTracebackPlugin, ChainedPartsOfOneReportAreNoDuplicates) {
@@ -168,21 +180,6 @@ TEST(PythonTracebackPlugin, ChainedPartsOfOneReportAreNoDuplicates) {
                   "[DUPLICATE] Similar ValueError #2: ValueError: too many values to unpack (expected 2)\n"
                   "[SUMMARY] 3 exceptions: 3 ValueError\n");
   }
-}
-
-TEST(PythonTracebackPlugin, SameTypeRaisedElsewhereIsNoDuplicate) {
-  const std::string here = traceback("KeyError: 'id'");
-  // The same function, ten lines further on.
-  const std::string elsewhere =
-      "Traceback (most recent call last):\n"
-      "  File \"/srv/jobs/worker.py\", line 11, in step_1\n"
-      "    step_2()\n"
-      "KeyError: 'id'\n";
-  const std::string text = here + elsewhere + here;
-  EXPECT_EQ(PythonTracebackPlugin::dedupe_similar_exceptions(text),
-            here + elsewhere +
-                "[DUPLICATE] Similar KeyError #2: KeyError: 'id'\n"
-                "[SUMMARY] 3 exceptions: 3 KeyError\n");
 }
 
 // A traceback whose last line names no exception-like type is kept whole, and the lines after
