@@ -20,17 +20,17 @@ namespace {
 
 // Where in its line a phrase must stand to count.
 enum class Where : std::uint8_t {
-  Anywhere,   // a fixed form no other text holds ("CREATE_IN_PROGRESS", "pulumi:pulumi:Stack")
-  LineStart,  // opening its line, behind blanks, terminal escapes and an "INFO:"/"ERROR:" level
-  Count,      // as LineStart, with a number after it ("collected 3 items", "Plan: 1 to add")
-  Banner,     // inside a rule of "=" signs ("==== test session starts ====")
-  Command,    // the tool's command line, in lower case ("$ terraform plan", "python -m pytest")
-  PlanEntry,  // after a resource address in a plan's comment ("  # aws_s3_bucket.logs will be created")
-  Location,   // a diagnostic's source line, "on <file>" before it and a number after ("  on main.tf line 3")
-  Progress,   // closing a run of test outcome letters and its percentage ("..F.s.E     [100%]")
-  Section,    // alone inside a rule of "=" signs ("==== FAILURES ====")
-  Column0,    // at the very start of the line (">       assert load(raw) == {}")
-  TestHeader, // the name inside a rule of "_" signs ("____ test_load[beta] ____")
+  Anywhere,    // a fixed form no other text holds ("CREATE_IN_PROGRESS", "pulumi:pulumi:Stack")
+  LineStart,   // opening its line, behind blanks, terminal escapes and an "INFO:"/"ERROR:" level
+  Count,       // as LineStart, with a number after it ("collected 3 items", "Plan: 1 to add")
+  Banner,      // inside a rule of "=" signs ("==== test session starts ====")
+  Command,     // the tool's command line, in lower case ("$ terraform plan", "python -m pytest")
+  PlanEntry,   // after a resource address in a plan's comment ("  # aws_s3_bucket.logs will be created")
+  Location,    // a diagnostic's source line, "on <file>" before it and a number after ("  on main.tf line 3")
+  Progress,    // closing a run of test outcome letters and its percentage ("..F.s.E     [100%]")
+  Section,     // alone inside a rule of "=" signs ("==== FAILURES ====")
+  Column0,     // at the very start of the line (">       assert load(raw) == {}")
+  TestHeader,  // the name inside a rule of "_" signs ("____ test_load[beta] ____")
 };
 
 struct Phrase {

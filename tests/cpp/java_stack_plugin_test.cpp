@@ -118,7 +118,8 @@ TEST(JavaStackPlugin, RecordsAndTheirRestoring) {
                           "|OrderService.start|"
                           "(OrderService.java:88)");
   // A cause line stays as written: the record would lose its words "Caused by".
-  EXPECT_EQ(lines[3], "Caused by: java.sql.SQLTransientConnectionException: pool-1 - Connection is not available");
+  EXPECT_EQ(lines[3],
+            "Caused by: java.sql.SQLTransientConnectionException: pool-1 - Connection is not available");
   EXPECT_EQ(lines[8], "\t... 1 more");
   EXPECT_EQ(lines[9], "[SUMMARY] 1 exceptions: 1 IllegalStateException");
   // Every line but the appended summary comes back byte for byte.

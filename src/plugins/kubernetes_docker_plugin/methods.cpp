@@ -237,9 +237,7 @@ Signals scan_signals(std::string_view text) noexcept {
 // Bit i set when kWords[i] occurs in the text, ASCII letters compared without case.
 // kubectl names a resource "kind/name" as a word of its own ("service/web created"); inside a
 // longer word it is a path ("shop-service/src/main/java").
-bool is_resource_word(unsigned word) {
-  return word >= kK8sCiFirst + 3 && word <= kK8sCiFirst + 7;
-}
+bool is_resource_word(unsigned word) { return word >= kK8sCiFirst + 3 && word <= kK8sCiFirst + 7; }
 
 bool inside_word(std::string_view text, std::size_t at) {
   if (at == 0) return false;
