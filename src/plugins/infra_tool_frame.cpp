@@ -210,9 +210,14 @@ bool counts_at(const Phrase& phrase, std::string_view line, std::size_t at) {
       const std::string_view a = unicode::trim(after);
       return b.size() >= 3 && a.size() >= 3 && only_of(b, "=") && only_of(a, "=");
     }
-    case Where::Column0:
-      // The failing source line of a report, its marker in the indent of the function body.
-      return at == 0 && line.size() > phrase.text.size();
+    case Where::Column0: {
+      // The failing source line of a report: pytest writes each source line behind a margin of
+      // four, ">   " on the failing one, so the marker stands before 4k + 3 blanks. A normal
+      // diff's "> " before the same code stands before 4k + 1.
+      if (at != 0) return false;
+      const std::size_t code = line.find_first_not_of(' ', 1);
+      return code != std::string_view::npos && code % 4 == 0 && line[code] != '\t' && line[code] != '\r';
+    }
     case Where::TestHeader:
       return is_test_header(line);
   }

@@ -132,6 +132,8 @@ TEST(InfraToolFrame, DetectionPhrases) {
       {"=== FAILURES FOUND: 3 ===", ""},
       {"__init__ and __main__ are modules", ""},
       {"> quoted reply\n>   indented quote", ""},
+      {"            return x\n>           return json.loads(raw)\n", "p"},
+      {"3c3\n<         return x\n---\n>         return y\n", ""},  // a normal diff of indented code
       {"Terraform will perform the following actions:", "t"},
       {"$ terraform plan", "t"},
       {"INFO: Build completed successfully, 4 total actions", "b", 'b'},
