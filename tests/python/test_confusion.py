@@ -56,9 +56,6 @@ KNOWN_MISROUTES = {
         "with its repeated failing-tests recap set aside, node_error (lossless) takes the two failing "
         "tests' stack traces, more bytes than nodejs or shell_session: nodejs leaves a slice with two "
         "stack frames and no test file verdict to the runtime-error plugin"),
-    "examples/cloud_log.txt": (
-        "the unwrapped text opens with an error record kept whole, a JSON line with a message: "
-        "kubernetes_docker claims it (0.9) over cloud_log (0.575); its form does not stand, the text goes as it came"),
 }
 
 
