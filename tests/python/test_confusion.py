@@ -51,12 +51,7 @@ LOSSLESS = {
 FALLBACK = "generic_text"
 
 # Samples that do not route well today, each with the fault it shows. Routing fixes take rows out.
-KNOWN_MISROUTES = {
-    "shell/bash_npm_test.txt": (
-        "with its repeated failing-tests recap set aside, node_error (lossless) takes the two failing "
-        "tests' stack traces, more bytes than nodejs or shell_session: nodejs leaves a slice with two "
-        "stack frames and no test file verdict to the runtime-error plugin"),
-}
+KNOWN_MISROUTES: dict[str, str] = {}
 
 
 def sample_id(sample):
