@@ -64,6 +64,22 @@ def test_probe_reports_follow_up_rewrites(route_probe, tmp_path):
     assert "smart_path" not in record["bytes"], record
 
 
+def test_probe_counts_repeated_lines_apart_from_passthrough(route_probe, tmp_path):
+    """Lines the run-wide duplicate table turns into references reach no plugin: the probe counts
+    their bytes under "repeated", not as slices no plugin took."""
+    # A build log, so that it is sliced rather than read whole; its second half says it all again.
+    lines = [f"src/handler_{i}.cpp:{i + 3}:7: error: 'value' was not declared in this scope\n" for i in range(40)]
+    first = "".join(lines)
+    repeat = "".join(lines[::2])
+    path = tmp_path / "build.log"
+    path.write_text(first + repeat, encoding="utf-8")
+    assert len(first) > 2048  # past the small road, which hands the whole text to one plugin
+    record = route(route_probe, path)
+    assert record["bytes"].get("repeated") == len(repeat), record
+    assert record["bytes"].get("dispatcher_passthrough", 0) < len(repeat) // 4, record
+    assert sum(record["bytes"].values()) == len(first) + len(repeat), record
+
+
 # Registered plugins that no sample of the corpus reaches, and why.
 NEVER_WIN = {
     "ansi_cleaner": "claims at exactly 0.1, which never passes the candidate threshold",
