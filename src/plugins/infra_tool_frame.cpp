@@ -11,6 +11,7 @@
 #include "core/utils/ansi.hpp"
 #include "core/utils/command_line.hpp"
 #include "core/utils/roi.hpp"
+#include "core/utils/unicode.hpp"
 #include "plugins/infra_tools_common.hpp"
 
 namespace vantrel::plugins {
@@ -25,6 +26,8 @@ enum class Where : std::uint8_t {
   Banner,     // inside a rule of "=" signs ("==== test session starts ====")
   Command,    // the tool's command line, in lower case ("$ terraform plan", "python -m pytest")
   PlanEntry,  // after a resource address in a plan's comment ("  # aws_s3_bucket.logs will be created")
+  Location,   // a diagnostic's source line, "on <file>" before it and a number after ("  on main.tf line 3")
+  Progress,   // closing a run of test outcome letters and its percentage ("..F.s.E     [100%]")
 };
 
 struct Phrase {
@@ -36,7 +39,7 @@ struct Phrase {
 // Every phrase that makes a tool's plugin claim a slice, ASCII letters compared without case, at
 // its place in the line: the words alone are any text's ("plan:", "collected ", "pytest" in an
 // import or a package list).
-constexpr std::array<Phrase, 35> kPhrases = {{
+constexpr std::array<Phrase, 39> kPhrases = {{
     {"play [", InfraTool::Ansible, Where::LineStart},
     {"task [", InfraTool::Ansible, Where::LineStart},
     {"play recap", InfraTool::Ansible, Where::LineStart},
@@ -62,6 +65,7 @@ constexpr std::array<Phrase, 35> kPhrases = {{
     {"collected ", InfraTool::Pytest, Where::Count},
     {"short test summary info", InfraTool::Pytest, Where::Banner},
     {".py::", InfraTool::Pytest, Where::Anywhere},
+    {"%]", InfraTool::Pytest, Where::Progress},
     {"terraform will perform", InfraTool::Terraform, Where::LineStart},
     {"terraform plan", InfraTool::Terraform, Where::Command},
     {"terraform apply", InfraTool::Terraform, Where::Command},
@@ -72,9 +76,17 @@ constexpr std::array<Phrase, 35> kPhrases = {{
     {" will be replaced", InfraTool::Terraform, Where::PlanEntry},
     {" must be replaced", InfraTool::Terraform, Where::PlanEntry},
     {" will be read during apply", InfraTool::Terraform, Where::PlanEntry},
+    {"apply complete! resources:", InfraTool::Terraform, Where::Count},
+    {"destroy complete! resources:", InfraTool::Terraform, Where::Count},
+    {".tf line ", InfraTool::Terraform, Where::Location},
 }};
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+constexpr std::string_view kBoxBar = "\xE2\x94\x82";  // "│"
+constexpr std::size_t kMaxProgressLine = 512;
+// The longest "on <file>" before a location that is read; a longer one is no diagnostic's.
+constexpr std::size_t kMaxLocationLine = 4096;
 
 // `text` without leading blanks and terminal escape sequences ("\x1b[1m").
 std::string_view skip_blanks_and_escapes(std::string_view text) {
@@ -131,6 +143,32 @@ bool counts_at(const Phrase& phrase, std::string_view line, std::size_t at) {
     case Where::PlanEntry: {
       const std::string_view entry = skip_blanks_and_escapes(before);
       return entry.size() > 2 && entry.starts_with("# ") && entry.find_first_of(" \t", 2) == std::string_view::npos;
+    }
+    case Where::Progress: {
+      // "[", up to three digits with blanks before them, then the outcomes from the line start.
+      std::string_view rest = before;
+      std::size_t digits = 0;
+      while (!rest.empty() && rest.back() >= '0' && rest.back() <= '9' && digits < 3) {
+        rest.remove_suffix(1);
+        ++digits;
+      }
+      while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+      if (digits == 0 || !rest.ends_with('[')) return false;
+      rest.remove_suffix(1);
+      // pytest wraps its progress at the terminal's width; a longer run is no progress line, and
+      // is not read again for each percentage on it.
+      if (rest.size() > kMaxProgressLine) return false;
+      const std::string_view outcomes = unicode::trim(skip_blanks_and_escapes(rest));
+      return !outcomes.empty() && outcomes.find_first_not_of(".FEsxX") == std::string_view::npos &&
+             unicode::trim(skip_blanks_and_escapes(after)).empty();
+    }
+    case Where::Location: {
+      // Inside a diagnostic's box when colour is on: "│   on main.tf line 12, in resource ...".
+      std::string_view source = skip_blanks_and_escapes(before);
+      if (source.starts_with(kBoxBar)) source = skip_blanks_and_escapes(source.substr(kBoxBar.size()));
+      return !after.empty() && after[0] >= '0' && after[0] <= '9' && source.size() > 3 &&
+             source.size() <= kMaxLocationLine && source.starts_with("on ") &&
+             source.find_first_of(" \t", 3) == std::string_view::npos;
     }
   }
   return false;

@@ -308,15 +308,16 @@ TEST(CloudLogCompress, SingleAccessLineAndMixedUseRecords) {
       "gcloud logging read 'resource.type=cloud_run_revision' --limit 2\n"
       R"({"textPayload":"INFO:     10.0.0.1:5050 - \"GET /health HTTP/1.1\" 200 OK","timestamp":"2024-05-01T10:00:00Z","severity":"INFO"})"
       "\n"
-      R"({"textPayload":"Traceback (most recent call last): boom in handler, see the full stack in error reporting","timestamp":"2024-05-01T10:00:01Z"})"
+      R"({"textPayload":"slow handler: 2.4 s spent in the checkout handler, see the trace in the console","timestamp":"2024-05-01T10:00:01Z"})"
       "\n";
   PluginRun run;
-  EXPECT_EQ(run.compress(plugin(), one),
-            "gcloud logging read 'resource.type=cloud_run_revision' --limit 2\n"
-            "$CL|META|providers=gcp|sources=|records=2\n"
-            "$CL|REC|t=2024-05-01 10:00:00|lvl=INFO|msg=INFO:     10.0.0.1:5050 - \"GET /health HTTP/1.1\" 200 OK\n"
-            "!$CL|REC|t=2024-05-01 10:00:01|msg=Traceback (most recent call last): boom in handler, see the full "
-            "stack in error reporting\n");
+  EXPECT_EQ(
+      run.compress(plugin(), one),
+      "gcloud logging read 'resource.type=cloud_run_revision' --limit 2\n"
+      "$CL|META|providers=gcp|sources=|records=2\n"
+      "$CL|REC|t=2024-05-01 10:00:00|lvl=INFO|msg=INFO:     10.0.0.1:5050 - \"GET /health HTTP/1.1\" 200 OK\n"
+      "$CL|REC|t=2024-05-01 10:00:01|msg=slow handler: 2.4 s spent in the checkout handler, see the trace in "
+      "the console\n");
   EXPECT_EQ(run.compress(plugin(), "plain text only\n"), "plain text only\n");
 }
 
@@ -340,6 +341,17 @@ TEST(CloudLogDetect, Scores) {
   EXPECT_FALSE(detect("e9cd457 CI log peel: lines behind a runner's timestamp, so a failed job's error line\n").first);
   d = detect("| timestamp | message |\n|---|---|\n");
   EXPECT_TRUE(d.first);
+  // A Lambda function's log as the runtime writes it, its export's envelope taken off.
+  d = detect("START RequestId: 4c1e Version: $LATEST\n"
+             "2024-03-12T10:21:07.530Z\t4c1e\tINFO\tresizing 3 sizes\n"
+             "END RequestId: 4c1e\n");
+  EXPECT_TRUE(d.first);
+  EXPECT_FLOAT_EQ(d.second, 0.9f);
+  EXPECT_TRUE(detect("2024-03-12T10:21:08.912Z\t4c1e\tERROR\tInvoke Error\n").first);
+  // The runtime's form needs the tabs and a level in capitals; a line among other text is no log.
+  EXPECT_FALSE(detect("2024-03-12T10:21:08.912Z 4c1e ERROR Invoke Error\n").first);
+  EXPECT_FALSE(detect("2024-03-12T10:21:08.912Z\t4c1e\terror\tInvoke Error\n").first);
+  EXPECT_FALSE(detect("the handler logged\nmore prose\nstill prose\nEND RequestId: 4c1e\n").first);
   // A provider-less JSON line passes only through the other steps.
   EXPECT_FALSE(plugin().has_cloud_shell_signal(R"({"msg":"x"})"));
   EXPECT_TRUE(plugin().has_cloud_shell_signal(R"({"msg":"x","logName":"l"})"));
@@ -390,4 +402,42 @@ TEST(CloudLogUnwrap, UnwrapAndPeel) {
   EXPECT_FALSE(plugin().unwrap("gcloud logging read x\n"));
   EXPECT_FALSE(plugin().peel_document("gcloud logging read x\n"));
   EXPECT_FALSE(plugin().unwrap("ordinary text\n"));
+}
+
+TEST(CloudLogUnwrap, ErrorRecordKeepsItsWholeLine) {
+  // The envelope of an error holds what its reader needs (request id, resource, stream): taking
+  // envelopes off keeps such a record's line as it came, whether the level or the text says so.
+  const std::string leveled =
+      R"({"jsonPayload":{"message":"checkout failed","orderId":"118273"},"severity":"ERROR","logName":"projects/p/logs/run"})";
+  const std::string unleveled =
+      R"({"timestamp":1710238868912,"message":"Invoke Error\tInput buffer unsupported","logGroupName":"/aws/lambda/thumbs"})";
+  const std::string text =
+      "gcloud logging read x\n"
+      R"({"textPayload":"retrying","severity":"WARNING"})"
+      "\n" +
+      leveled + "\n" + unleveled + "\n";
+  EXPECT_EQ(plugin().unwrap(text), "gcloud logging read x\nretrying\n" + leveled + "\n" + unleveled + "\n");
+  const auto peeled = plugin().peel_document(text);
+  ASSERT_TRUE(peeled);
+  EXPECT_EQ(peeled->second, "retrying\n" + leveled + "\n" + unleveled);
+  // Nothing to take off when every record reports an error: the text stays as it is, and a
+  // second pass of unwrapping finds nothing either.
+  EXPECT_FALSE(plugin().unwrap(leveled + "\n" + unleveled + "\n"));
+  EXPECT_FALSE(plugin().peel_document(leveled + "\n" + unleveled + "\n"));
+  EXPECT_FALSE(plugin().unwrap(*plugin().unwrap(text)));
+  // The plugin's own form of an export: a record line for each other record, the error whole.
+  std::string routine;
+  for (int i = 0; i < 4; ++i) {
+    routine +=
+        R"({"jsonPayload":{"message":"order )" + std::to_string(118270 + i) +
+        R"( paid"},"severity":"INFO","logName":"projects/p/logs/run","insertId":"65f02a1b0007c3e2a1f4b9c)" +
+        std::to_string(i) + "\"}\n";
+  }
+  EXPECT_EQ(plugin().compress_cloud_records(routine + leveled + "\n"),
+            "$CL|META|providers=gcp|sources=projects/p/run|records=5\n"
+            "$CL|REC|lvl=INFO|src=projects/p/run|msg=order 118270 paid\n"
+            "$CL|REC|lvl=INFO|src=projects/p/run|msg=order 118271 paid\n"
+            "$CL|REC|lvl=INFO|src=projects/p/run|msg=order 118272 paid\n"
+            "$CL|REC|lvl=INFO|src=projects/p/run|msg=order 118273 paid\n" +
+                leveled + "\n");
 }

@@ -47,6 +47,14 @@ const std::string kMysql =
     "2024-05-14T08:03:12.774021Z 17 [ERROR] [MY-012574] [InnoDB] Unable to lock ./ibdata1 error: 11\n"
     "2024-05-14T08:03:13.000201Z 0 [Note] [MY-011953] [InnoDB] Page cleaner took 4372ms to flush 121 pages\n";
 
+// MariaDB 10.11 error log lines: local time with the hour padded by a space, no error code.
+const std::string kMariadb =
+    "2026-12-13  0:20:07 0 [Note] InnoDB: Completed initialization of buffer pool\n"
+    "2026-12-13 10:20:19 6 [Warning] Access denied for user 'ghost'@'localhost' (using password: YES)\n"
+    "Version: '10.11.19-MariaDB-0+deb12u1'  socket: '/tmp/my/sock'  port: 53306  Debian 12\n"
+    // An application's line in the same shape: only the server's level words make a row.
+    "2026-12-13 10:20:19 4411 [INFO] worker started\n";
+
 // MongoDB 7.0 structured log lines.
 const std::string kMongo =
     R"({"t":{"$date":"2024-05-14T08:00:00.101+00:00"},"s":"I","c":"NETWORK","id":23016,"ctx":"listener","msg":"Waiting for connections","attr":{"port":27017,"ssl":"off"}})"
@@ -114,6 +122,11 @@ TEST(DbLogPlugin, RowsOfEachServer) {
                 "!MY|tid=0|Warning|[MY-010068] [Server] CA certificate ca.pem is self signed.",
                 "!MY|tid=17|ERROR|[MY-012574] [InnoDB] Unable to lock ./ibdata1 error: 11",
                 "MY|tid=0|Note|[MY-011953] [InnoDB] Page cleaner took 4372ms to flush 121 pages",
+            }));
+  EXPECT_EQ(rows_of(plugin, kMariadb),
+            (std::vector<std::string>{
+                "MY|tid=0|Note|InnoDB: Completed initialization of buffer pool",
+                "!MY|tid=6|Warning|Access denied for user 'ghost'@'localhost' (using password: YES)",
             }));
   EXPECT_EQ(rows_of(plugin, kMongo),
             (std::vector<std::string>{

@@ -100,8 +100,17 @@ TEST(GccLogPlugin, DetectionScores) {
       {"capped at 1.0", "make[2]: Leaving directory '/x/y'\ngcc -c a.c", true, 1.0f},
       {"make line not at the start", "gcc -c a.c\nmake[2]: Leaving directory '/x/y'", true, 0.8f},
       {"diagnostic on the last line", "a.c:3:1: warning: unused [-Wunused]", true, 1.0f},
-      // Diagnostics further down count as a level word: a tool whose log carries them keeps it.
-      {"diagnostic after other lines", "a.c: In function 'main':\na.c:3:1: error: expected ';'", true, 0.5f},
+      // A slice that opens with the compiler's own lines is the compiler's, however long it is;
+      // diagnostics further down a tool's log count as a level word, so that tool keeps it.
+      {"diagnostic under gcc's place line", "a.c: In function 'main':\na.c:3:1: error: expected ';'", true, 1.0f},
+      {"diagnostics with quoted code", "src/m.c:8:18: error: use of undeclared identifier 'n'\n"
+                                       "  printf(\"%s\\n\", n);\n                 ^\n1 error generated.", true, 1.0f},
+      {"include chain, then a diagnostic", "In file included from a.c:1:\n                 from b.c:2:\n"
+                                           "c.h:4:2: error: #error no config", true, 1.0f},
+      {"linker report", "/usr/bin/ld: /tmp/cc1.o: in function `main':\nmain.c:(.text+0xb): undefined reference to "
+                        "`f'\ncollect2: error: ld returned 1 exit status", true, 1.0f},
+      {"diagnostic after a tool's lines", "[INFO] Compiling 2 files\na.c:3:1: error: expected ';'", true, 0.5f},
+      {"place line above prose", "a.c: In function 'main':\nthe build stopped here", false, 0.0f},
       {"another compiler's diagnostic", "$ protoc a.proto\nproto/a.proto:3:1: error: \"T\" is not defined.", false, 0.0f},
       {"toolchain report", "collect2: error: ld returned 1 exit status", true, 0.5f},
       {"cross compiler command", "x86_64-linux-gnu-gcc-12 -O2 -c a.c", true, 0.8f},

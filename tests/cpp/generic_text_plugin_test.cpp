@@ -90,27 +90,15 @@ TEST_F(GenericTextTest, Rewriting) {
       {"\x1B[1;32mOK\x1B[0m done\n", "OK done\n"},
       {"\x1BMmove", "move"},
       {"\x1B[?25lhidden\x1B[2 q", "hidden"},
-      // leading clock times
-      {"2024-01-15T10:20:30.123Z started", "[T] Z started"},
-      {"10:20:30,456  word", "[T] word"},
-      {"10:20:30", "[T] "},
-      {"2024-01-15 10:20:30 x", "[T] x"},
-      {"2024-01-15\t10:20:30 x", "[T] x"},  // the tab is a space by the time the pattern runs
-      {"9:05:00 boot", "[T] boot"},
-      {"123:45:67 no", "123:45:67 no"},
-      {"at 10:20:30 no", "at 10:20:30 no"},
-      {"\xD9\xA1\xD9\xA0:\xD9\xA2\xD9\xA0:\xD9\xA3\xD9\xA0 x", "[T] x"},  // Arabic-Indic digits are digits
+      // leading clock times stay whole, fraction and zone included
+      {"2026-12-13T03:06:07.123456789Z started", "2026-12-13T03:06:07.123456789Z started"},
+      {"2024-01-15T10:20:30+02:00 x\n10:20:30,456  word", "2024-01-15T10:20:30+02:00 x\n10:20:30,456  word"},
       // repeats
-      {"10:20:30 retrying\n10:20:31 retrying\n10:20:32 retrying\n",
-       "[T] retrying \xC3\x97"
-       "3\n"},
+      {"10:20:30 retrying\n10:20:31 retrying\n", "10:20:30 retrying\n10:20:31 retrying\n"},
       {"ok\nok",
        "ok \xC3\x97"
        "2"},
       {"x\n\nx", "x\n\nx"},
-      {"[T] a\n10:00:00 a",
-       "[T] a \xC3\x97"
-       "2"},  // equal bytes after tagging fold together
       {"a\tb\na\tb\nc",
        "a b \xC3\x97"
        "2\nc"},
@@ -125,6 +113,36 @@ TEST_F(GenericTextTest, Rewriting) {
   }
 }
 
+// The tagging step, when a caller asks for it.
+TEST_F(GenericTextTest, MarkTimestamps) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"2024-01-15T10:20:30.123Z started", "[T] Z started"},
+      {"10:20:30,456  word", "[T] word"},
+      {"10:20:30", "[T] "},
+      {"2024-01-15 10:20:30 x", "[T] x"},
+      {"2024-01-15\t10:20:30 x", "[T] x"},  // the tab is a space by the time the pattern runs
+      {"9:05:00 boot", "[T] boot"},
+      {"123:45:67 no", "123:45:67 no"},
+      {"at 10:20:30 no", "at 10:20:30 no"},
+      {"\xD9\xA1\xD9\xA0:\xD9\xA2\xD9\xA0:\xD9\xA3\xD9\xA0 x", "[T] x"},  // Arabic-Indic digits are digits
+      {"10:20:30 retrying\n10:20:31 retrying\n10:20:32 retrying\n",
+       "[T] retrying \xC3\x97"
+       "3\n"},
+      {"[T] a\n10:00:00 a",
+       "[T] a \xC3\x97"
+       "2"},  // equal bytes after tagging fold together
+  };
+  GenericTextPlugin tagging;
+  tagging.mark_timestamps = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(run(tagging, c.in), c.out);
+  }
+}
+
 TEST_F(GenericTextTest, CompressMatchesCompressWithContext) {
   Slice slice;
   slice.text = CowStr(std::string("\x1B[2m12:00:00\x1B[0m tick\n12:00:01 tick\n"));
@@ -132,9 +150,7 @@ TEST_F(GenericTextTest, CompressMatchesCompressWithContext) {
   const CompressResult b = plugin.compress_with_context(slice, engine, dedup, arena, nullptr);
   ASSERT_EQ(a.tokens.size(), 1u);
   EXPECT_EQ(a.tokens, b.tokens);
-  EXPECT_EQ(a.tokens[0].text.view(),
-            "[T] tick \xC3\x97"
-            "2\n");
+  EXPECT_EQ(a.tokens[0].text.view(), "12:00:00 tick\n12:00:01 tick\n");
 }
 
 TEST_F(GenericTextTest, DecompressReturnsTextAsItStands) {

@@ -87,6 +87,19 @@ TEST(JsonPlugin, Detection) {
       {"{\"a\": \"} {\"}", true, 1.0f},  // braces inside strings do not count
       {"plain words: nothing here", false, 0.8f},
       {"", false, 0.8f},
+      {"[]", true, 1.0f},
+      {"{ }", true, 1.0f},
+      {"[\n  {\"id\": 1, \"ok\": true},\n  null\n]\n", true, 1.0f},
+      {"[-1.5, false]", true, 1.0f},
+      {"{\"ok\": null}", true, 1.0f},
+      // A bracketed note in prose balances too, but opens and closes on words.
+      {"[Some paragraphs taken from the above URL]", false, 0.8f},
+      {"[This is the first released version of the Lesser GPL.  It also counts\n as the successor of the "
+       "GNU Library Public License, version 2, hence\n the version number 2.1.]",
+       false, 0.8f},
+      {"[note about null]", false, 0.8f},
+      {"[12 is the answer]", false, 0.8f},
+      {"{ see above }", false, 0.8f},
   };
   for (const Case& c : cases) {
     const auto [matched, confidence] = plugin.detect(slice_of(c.text));

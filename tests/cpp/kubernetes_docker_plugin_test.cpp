@@ -82,6 +82,16 @@ TEST(KubernetesDockerPlugin, DetectionScores) {
   EXPECT_EQ(score(p, "NAME   SIZE   MODIFIED\nnotes  12K    today\n"), -1.0f);  // no AGE
   EXPECT_EQ(score(p, "NAME  the  AGE of it\nrow\n"), -1.0f);
   EXPECT_EQ(score(p, "The NAME   AGE  columns\nrow\n"), -1.0f);
+  // docker's image list: REPOSITORY first, IMAGE ID and CREATED among the columns. An image id
+  // in the row adds the id's 0.3.
+  EXPECT_FLOAT_EQ(score(p, "REPOSITORY   TAG       IMAGE ID       CREATED       SIZE\n"
+                           "postgres     16        b2c4d6e8f0a1   3 weeks ago   243MB\n"),
+                  1.0f);
+  EXPECT_FLOAT_EQ(score(p, "REPOSITORY   TAG       IMAGE ID   CREATED       SIZE\n"
+                           "<none>       <none>    (pruned)   3 weeks ago   243MB\n"),
+                  0.8f);
+  EXPECT_EQ(score(p, "REPOSITORY   TAG       IMAGE ID\npostgres     16        b2c4d6e8f0a1\n"), -1.0f);
+  EXPECT_EQ(score(p, "REPOSITORY  URL  IMAGE ID  CREATED\n"), -1.0f);  // no row
 }
 
 TEST(KubernetesDockerPlugin, SignalsAreFoundWhereverTheyStand) {

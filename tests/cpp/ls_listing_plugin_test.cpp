@@ -49,6 +49,31 @@ const std::string kS3Out =
     "2024-03-02 08:15:45 2048 releases/v1.3.0/checksums.txt\n"
     "2024-03-02 08:15:46 512 releases/v1.3.0/release notes.md";
 
+// `ls -la`: a total, then long entries whose columns are padded to line up.
+const std::string kLongListing =
+    "total 104\n"
+    "drwxr-xr-x 12 root root  4096 Dec 13 00:13 .\n"
+    "drwxr-xr-x 15 root root  4096 Dec 13 00:11 ..\n"
+    "-rw-r--r--  1 root root   144 Aug 18  2021 .clang-format\n"
+    "lrwxrwxrwx  1 root root     7 May  9  2026 bin -> usr/bin\n"
+    "crw-rw-rw-  1 root root  1,  3 Dec 13 00:09 null\n"
+    "-rw-r--r--  1 root root 18092 2024-03-01 12:00 release  notes.md\n";
+
+const std::string kLongListingOut =
+    "total 104\n"
+    "drwxr-xr-x 12 root root 4096 Dec 13 00:13 .\n"
+    "drwxr-xr-x 15 root root 4096 Dec 13 00:11 ..\n"
+    "-rw-r--r-- 1 root root 144 Aug 18 2021 .clang-format\n"
+    "lrwxrwxrwx 1 root root 7 May 9 2026 bin -> usr/bin\n"
+    "crw-rw-rw- 1 root root 1, 3 Dec 13 00:09 null\n"
+    "-rw-r--r-- 1 root root 18092 2024-03-01 12:00 release  notes.md\n";
+
+std::string long_entries(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "-rw-r--r--  1 root root  1" + std::to_string(i) + " Dec 13 00:13 f\n";
+  return out;
+}
+
 std::string entries(int n) {
   std::string out;
   for (int i = 0; i < n; ++i)
@@ -87,6 +112,21 @@ TEST(LsListingPlugin, Detect) {
        "2024-03-01 12:00:01 a\n2024-03-01 12:00:01 b\n2024-03-01 12:00:01 c\n"
        "2024-03-01 12:00:01 d\n2024-03-01 12:00:01 e\n",
        false},
+      {"ls -la", kLongListing, true},
+      {"four long entries", "total 4\n" + long_entries(4), false},
+      // ls -lR: a directory line and a total per directory count beside the entries.
+      {"ls -lR", "src:\ntotal 8\n" + long_entries(2) + "\nsrc/a:\ntotal 4\n" + long_entries(1) +
+                     "\nsrc/b:\ntotal 4\n" + long_entries(2),
+       true},
+      // Totals and directory lines count only as many as there are entries.
+      {"prose outnumbers the listing",
+       "total 9\nsrc:\na\nb\nc\nd\ne\nf\ng\nh\ni\nj\n" + long_entries(5), false},
+      {"as many directory lines as entries", "a:\nb:\nc:\nd:\ne:\n" + long_entries(5), true},
+      {"find -ls", "  2157000      4 drwxr-xr-x   6 root     root         4096 Dec 13 00:14 native\n" +
+                       std::string("2157229 4 ") + long_entries(4),
+       true},
+      {"modes in prose",
+       "-rw-r--r-- is the default\n-rw-r--r-- 1 a b\n-rw-r--r-- 1 a b c\n-rw-r--r-- x\n-rw-r--r-- y\n", false},
   };
   LsListingPlugin p;
   for (const auto& c : cases) {
@@ -119,6 +159,9 @@ TEST(LsListingPlugin, Compress) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(run(c.in), c.out);
   }
+  // A long listing keeps its lines in place; only the columns before a name are single-spaced.
+  EXPECT_EQ(run(kLongListing), kLongListingOut);
+  EXPECT_EQ(run("total 4\n" + long_entries(4)), "total 4\n" + long_entries(4));
   // Escapes are removed first; CRLF line ends do not reach the paths.
   std::string crlf = "\x1B[1mlisting\x1B[0m\r\n";
   for (int i = 0; i < 5; ++i) crlf += "2024-03-01 12:00:00     100 dir/file" + std::to_string(i) + ".bin\r\n";

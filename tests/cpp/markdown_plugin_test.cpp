@@ -78,6 +78,11 @@ TEST(MarkdownPlugin, DetectScores) {
       {"Types: deb\n# http://snapshot.debian.org/archive/debian/20250520T000000Z\nURIs: x\n", false, 0.0f},
       {"## wip\nM  README.md\n D examples/plain_text.txt\n?? notes.txt\n", false, 0.0f},
       {"## Status\nAll green.\n", true, 0.4f},
+      // A section mark of a server's INFO report over its fields.
+      {"5\n# Keyspace\ndb0:keys=4,expires=1,avg_ttl=0\n", false, 0.0f},
+      {"# Server\nredis_version:7.0.15\nredis_mode:standalone\n", false, 0.0f},
+      {"# Links\nhttps://example.com/docs\n", true, 0.4f},
+      {"# Setup\nNote: run it twice\n", true, 0.4f},
   };
   MarkdownPlugin p;
   for (const auto& c : cases) {

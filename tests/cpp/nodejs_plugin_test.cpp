@@ -87,6 +87,11 @@ TEST(NodeJsPlugin, Detect) {
       {"tsc: The TypeScript Compiler - Version 4.8.4\n\n  tsc app.ts util.ts\n  tsc --init\n", false},
       {"yarn install v1.22.19\n[1/4] Resolving packages...\n", true},
       {"FAIL: test_parse (tests.test_cli.ParseTest)\n", false},
+      // node's test runner writes TAP; a Markdown heading that says "Subtest" is no TAP line.
+      {"TAP version 13\n# Subtest: total of two items\nok 1 - total of two items\n", true},
+      {"# Subtest: coupon lowers the amount\nnot ok 2 - coupon lowers the amount\n", true},
+      {"## Subtest: how the runner nests tests\nSee below.\n", false},
+      {"The TAP version line opens the stream.\n", false},
       // Container build steps and cluster output belong elsewhere, whatever else they hold.
       {"Step 2/7 : RUN npm ci\nadded 3 packages in 2s\n", false},
       {"kubectl rollout status deployment/web\nnpm start\n", false},
@@ -94,6 +99,12 @@ TEST(NodeJsPlugin, Detect) {
       {"Successfully built 4f3a9c\nnpm run build\n", false},
       // Two Node.js frames make it a runtime error.
       {"Error: boom\n    at foo (/app/index.js:3:9)\n    at bar (/app/lib.ts:7:1)\n", false},
+      // Under jest's verdict on a test file, a failure's frames are jest's report.
+      {" FAIL  src/checkout.test.ts\n  \xE2\x97\x8F checkout \xE2\x80\xBA refuses an empty cart\n\n"
+       "    TypeError: Cannot read properties of undefined (reading 'length')\n\n"
+       "      at checkout (src/checkout.ts:13:19)\n      at Object.<anonymous> (src/checkout.test.ts:28:11)\n",
+       true},
+      {"Error: boom\n    at foo (/app/index.js:3:9)\n    at bar (/app/lib.ts:7:1)\nFAIL: see above\n", false},
       // Node.js's own frames count too: a crash with them is the runtime-error plugin's.
       {"Error: Cannot find module './config.json'\n"
        "    at Module._resolveFilename (node:internal/modules/cjs/loader:1207:15)\n",

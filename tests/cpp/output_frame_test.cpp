@@ -66,6 +66,12 @@ TEST(FailureLines, WhatReportsAFailure) {
       {"open /etc/shadow: permission denied", true},
       {"context deadline exceeded: request timed out after 30s", true},
       {"Segmentation fault (core dumped) -- segfault in worker", true},
+      // Reports without any of the words above.
+      {"bash: line 1: 11106 Segmentation fault      ./seg", true},
+      {"main.c:(.text+0xa): undefined reference to `compute'", true},
+      {"bash: line 1: nosuchcmd: command not found", true},
+      {"ls: cannot access '/nonexistent': No such file or directory", true},
+      {"npm ERR! code ELIFECYCLE", true},
       {"tests/test_api.py::test_error_handling PASSED [ 10%]", false},  // a pass of a test named so
       {"  \u2713 handles TypeError from the client (3 ms)", false},
       {"g++ -Wall -Werror -c src/io.cpp -o build/io.o", false},  // an option, not a report

@@ -75,6 +75,12 @@ TEST(PhpRubyPlugin, Detect) {
       {"actionpack (7.1.3) lib/abstract_controller/base.rb:224:in `process_action'", true, 0.9f},
       {"E, [2026-12-13T00:40:37 #1408] ERROR -- orders: /usr/lib/ruby/json/common.rb:216:in `parse'", false, 0.0f},
       {"see config.rb: it holds the settings", false, 0.0f},
+      // The frames a Ruby Logger line writes out belong to the application's log.
+      {"E, [2026-12-13T00:40:37.034674 #1408] ERROR -- orders: bad payload\n"
+       "/usr/lib/ruby/3.1.0/json/common.rb:216:in `parse'\n/app/orders.rb:9:in `<main>'\n",
+       false, 0.0f},
+      {"I, [2026-12-13T00:40:37 #1408]  INFO -- orders: start\nActionView::Template::Error (boom):", true, 0.9f},
+      {"Deploy log, [note] see below\n/app/orders.rb:9:in `<main>'\n", true, 0.9f},
       {"sf-stacktrace", true, 0.95f},
       {"<div class=\"sf-stackt", false, 0.0f},
       {"rb: x.rb; Whoops! exception-title sf_stacktrace", false, 0.0f},

@@ -140,6 +140,12 @@ TEST(PrivacyPlugin, RedactsEachKindOfSecret) {
        "https://oauth2:[GLTOK]@gitlab.example.com/x"},
       // A password after a name-like key that is no file name.
       {"db.password:12345", "db.password:[SEC]"},
+      // A flag's value after two spaces on a command line, and a token that is no request id.
+      {"mysql -u app --password  hunter2 shop", "mysql -u app --password  [SEC] shop"},
+      {"mysql \\\n  --password  hunter2 \\\n  shop", "mysql \\\n  --password  [SEC] \\\n  shop"},
+      {"CancelToken: 9a3f1c2e-4b5d", "CancelToken: [SEC]"},
+      // A value in capitals with a digit is no stand-in.
+      {"mysql --password=HUNTER2 shop", "mysql --password=[SEC] shop"},
   };
   const PrivacyPlugin plugin = PrivacyPlugin::base();
   for (const Case& c : cases) {
@@ -165,7 +171,21 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
         "+    # token: take the first", "invalid token: unexpected end of input",
         "TokenExpiredError: jwt expired",
         // A value that only says whether there is a secret.
-        "Access denied for user 'ghost'@'localhost' (using password: YES)", "token: null", "secret=false"}) {
+        "Access denied for user 'ghost'@'localhost' (using password: YES)", "token: null", "secret=false",
+        // What an error message says is wrong with it.
+        "error: password: required", "Error: token: missing.", "2024-01-01 ERROR auth token=expired user=bob",
+        // A program's option listing: the words after an option describe it.
+        "  -W, --password           force password prompt (should happen automatically)",
+        "  -w, --no-password        never prompt for password",
+        "  --connect-expired-password \n                      Notify the server that this client",
+        // Usage texts' stand-ins for a value (wget, rsync, curl --help).
+        "       --password=PASS             set both ftp and http password to PASS",
+        "--password-file=FILE     read daemon-access password from FILE",
+        " -u, --user <user:password> Server user and password", "deploy --token TOKEN",
+        "usage: ansible-playbook [-h] [--version] [-v] [--private-key PRIVATE_KEY_FILE]",
+        // The id CloudFormation gives a request, in a handler message and an event.
+        "HandlerErrorCode: InvalidRequest (RequestToken: 9a3f1c2e-4b5d-4e6f-8a7b-1c2d3e4f5a6b)",
+        R"({"ClientRequestToken": "Console-UpdateStack-7f1c2e3d-4b5a-4c6d-8e7f-9a0b1c2d3e4f"})"}) {
     EXPECT_EQ(plugin.redact_text(text), text);
     const auto [matched, confidence] = plugin.detect(slice_of(text));
     EXPECT_FALSE(matched) << text;

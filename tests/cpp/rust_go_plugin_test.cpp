@@ -146,6 +146,29 @@ TEST(RustGoPlugin, Detect) {
        "assertion `left == right` failed\n",
        true, 1.0f},
       {"   Compiling shop v0.1.0 (/src/shop)\nwarning: unused variable: `x`\n", true, 1.0f},
+      // go build's package heading over the compiler's "file.go:line:col: message" lines, and
+      // vet's form of them; a Markdown heading over prose is neither.
+      {"# example.com/shop/cart\ncart/broken.go:3:8: imported and not used: \"fmt\"\n", true, 1.0f},
+      {"# example.com/shop/cart\ncart/broken.go:3:8: imported and not used: \"fmt\"\n" +
+           lines_of(std::vector<std::string>(12, "plain")),
+       true, 0.95f},
+      {"vet: cart/broken.go:7:9: invalid operation: mismatched types\nplain\n", true, 1.0f},
+      {"# example.com/shop/cart\nThe cart package keeps the basket.\n", false, 0.0f},
+      {"see main.go:12: for the handler\nplain\n", false, 0.0f},
+      {"    cart_test.go:12: got 3, want 4\n", false, 0.0f},
+      // A Rust backtrace: its heading and frame places count; a run cut from its middle (which
+      // reads as YAML) is Rust's by its symbol-over-place frames.
+      {"thread 'tests::parses' (98) panicked at src/lib.rs:22:9:\nassertion `left == right` failed\n"
+       "  left: 35\n right: 350\nstack backtrace:\n   0: ledger::tests::parses\n             at ./src/lib.rs:22:9\n",
+       true, 5.0f / 7.0f},
+      {"   2: core::result::unwrap_failed\n             at /rustc/abc/library/core/src/result.rs:1867:5\n"
+       "   3: ledger::parse_amount\n             at ./src/lib.rs:6:49\n" +
+           lines_of(std::vector<std::string>(8, "plain")),
+       true, 0.95f},
+      {"   2: core::result::unwrap_failed\n             at /rustc/abc/library/core/src/result.rs:1867:5\n" +
+           lines_of(std::vector<std::string>(10, "plain")),
+       false, 0.0f},
+      {"steps:\n   1: build the image\n      at least twice\n   2: push it\n      at noon\n", false, 0.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

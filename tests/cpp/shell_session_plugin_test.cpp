@@ -86,6 +86,34 @@ TEST(ShellSession, Detect) {
   }
 }
 
+// Two commands after prompts that say where they ran make a transcript, which goes before the
+// tool whose output stands inside it; quoted commands and a single prompt stay below the tools.
+TEST(ShellSession, TranscriptClaimsAboveTools) {
+  const ShellSessionPlugin plugin;
+  const struct {
+    std::string text;
+    float confidence;
+  } cases[] = {
+      {"dev@build-01:~/shop$ npm test\n\n> node --test\n\u2716 checkout fails\ndev@build-01:~/shop$ ls\n", 0.95f},
+      {"[dev@build-01 shop]$ make\nok\n[dev@build-01 shop]$ make test\n", 0.95f},
+      {"~/shop$ git pull\nAlready up to date.\n~/shop$ npm test\n", 0.95f},
+      {"PS C:\\> dir\nPS C:\\> cd work\n", 0.95f},
+      {"dev@build-01:~/shop$ npm test\n\n> node --test\n\u2716 checkout fails\n", 0.4f},
+      {"Install it:\n$ pip install shop\n$ shop --help\n", 0.4f},
+      {">>> import json\n>>> json.dumps(1)\n'1'\n", 0.4f},
+      {"dev@build-01:~/shop$ npm test\ndev@build-01:~/shop$ \n", 0.4f},  // the second prompt is empty
+      {"## Build\n```console\ndev@box:~/shop$ make\ndev@box:~/shop$ make test\n```\n", 0.4f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Slice slice;
+    slice.text = CowStr(c.text);
+    const auto [matched, confidence] = plugin.detect(slice);
+    EXPECT_TRUE(matched);
+    EXPECT_FLOAT_EQ(confidence, c.confidence);
+  }
+}
+
 // The dispatcher asks the plugin only about slices that hold one of its detection words, so
 // every text it claims must hold one.
 TEST(ShellSession, EveryClaimHoldsADetectionWord) {

@@ -34,22 +34,35 @@ TEST(SyslogPlugin, RecordsRestoreTheLog) {
   const SyslogPlugin plugin;
   PluginRun run;
   const std::string out = run.compress(plugin, kSyslog);
-  // What equals the record before is left out; a time on another date is written whole.
-  EXPECT_EQ(
-      out,
-      "$SYS|May 14 08:00:01|web01|CRON|21034|(root) CMD (command -v debian-sa1 > /dev/null && debian-sa1 "
-      "1 1)\n"
-      "$SYS|08:00:03||kernel||[812345.123456] EXT4-fs error (device sda1): ext4_find_entry:1463: "
-      "inode #2: comm nginx: reading directory lblock 0\n"
-      "$SYS|08:00:04||systemd|1|Started Session 4711 of user deploy.\n"
-      "$SYS|08:00:09||sshd|21077|error: PAM: Authentication failure for illegal user admin from "
-      "203.0.113.9\n"
-      "$SYS|May  4 08:00:10||postgres-exporter|977|level=error msg=\"Error opening connection to database\" "
-      "| "
-      "retrying\n"
-      "$SYS|May 14 08:00:11|web01.prod.example.com|dockerd|812|time=\"2024-05-14T08:00:11Z\" level=fatal "
-      "msg=\"failed to start daemon\"\n");
   EXPECT_EQ(run.decompress(plugin, out), kSyslog);
+  // What equals the record before is left out, and a time on the same date is its clock; a line
+  // that reports a failure names every field and its whole time, so that it reads alone.
+  const std::string log =
+      "May 14 08:00:01 web01 CRON[21034]: (root) CMD (command -v debian-sa1 > /dev/null && debian-sa1 1 1)\n"
+      "May 14 08:00:03 web01 kernel: [812345.123456] EXT4-fs error (device sda1): ext4_find_entry:1463: "
+      "inode #2: comm nginx: reading directory lblock 0\n"
+      "May 14 08:00:04 web01 systemd[1]: Started Session 4711 of user deploy.\n"
+      "May 14 08:00:04 web01 systemd[1]: Started Session 4712 of user deploy.\n"
+      "May 14 08:00:05 web01 systemd[1]: Started Session 4713 of user deploy.\n"
+      "May 14 08:00:09 web01 sshd[21077]: error: PAM: Authentication failure for illegal user admin from "
+      "203.0.113.9\n"
+      "May 14 08:00:09 web01 sshd[21077]: Connection closed by 203.0.113.9 port 52214\n"
+      "May  4 08:00:10 web01 postgres-exporter[977]: msg=\"Collecting metrics\" | retrying\n";
+  const std::string records = run.compress(plugin, log);
+  EXPECT_EQ(
+      records,
+      "$SYS|May 14 08:00:01|web01|CRON|21034|(root) CMD (command -v debian-sa1 > /dev/null && debian-sa1 1 "
+      "1)\n"
+      "$SYS|May 14 08:00:03|web01|kernel||[812345.123456] EXT4-fs error (device sda1): "
+      "ext4_find_entry:1463: inode #2: comm nginx: reading directory lblock 0\n"
+      "$SYS|08:00:04||systemd|1|Started Session 4711 of user deploy.\n"
+      "$SYS|||||Started Session 4712 of user deploy.\n"
+      "$SYS|08:00:05||||Started Session 4713 of user deploy.\n"
+      "$SYS|May 14 08:00:09|web01|sshd|21077|error: PAM: Authentication failure for illegal user admin "
+      "from 203.0.113.9\n"
+      "$SYS|||||Connection closed by 203.0.113.9 port 52214\n"
+      "$SYS|May  4 08:00:10||postgres-exporter|977|msg=\"Collecting metrics\" | retrying\n");
+  EXPECT_EQ(run.decompress(plugin, records), log);
 }
 
 TEST(SyslogPlugin, LinesTheRecordCannotRestoreStayAsTheyAre) {

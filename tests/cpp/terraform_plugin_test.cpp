@@ -112,6 +112,23 @@ TEST(TerraformCompaction, LineRules) {
        "$ terraform workspace select prod\nSwitched to workspace \"prod\".\n"},
       {"Terraform v1.11.4\non linux_amd64\n", "Terraform v1.11.4\nTerraform v1.11.4"},
       {"terraform plan output with nothing known\n", "terraform plan output with nothing known\n"},
+      // A plan's errors: each keeps its location and the paragraph that says what is wrong; the
+      // source excerpt goes.
+      {"\nError: Reference to undeclared input variable\n\n  on main.tf line 29, in resource \"x\" \"y\":\n"
+       "  29:   input = var.replicas\n\nAn input variable with the name \"replicas\" has not been declared. This\n"
+       "variable can be declared with a variable \"replicas\" {} block.\n\nError: Incorrect value type\n\n"
+       "  on main.tf line 30, in resource \"x\" \"y\":\n  30:   count = \"two\"\n\n"
+       "Invalid expression value: a number is required.\n",
+       "Error: Reference to undeclared input variable\nError: Reference to undeclared input variable\n"
+       "on main.tf line 29, in resource \"x\" \"y\":\n"
+       "An input variable with the name \"replicas\" has not been declared. This\n"
+       "variable can be declared with a variable \"replicas\" {} block.\nError: Incorrect value type\n"
+       "on main.tf line 30, in resource \"x\" \"y\":\nInvalid expression value: a number is required."},
+      // The tail of an apply: the resource it destroyed and its totals.
+      {"terraform_data.release: Destroying... [id=8fcd]\nterraform_data.release: Destruction complete after 0s\n"
+       "terraform_data.release: Creating...\n\nApply complete! Resources: 1 added, 3 changed, 1 destroyed.\n",
+       "terraform_data.release: Destroying... [id=8fcd]\nD terraform_data.release\n"
+       "Apply complete! Resources: 1 added, 3 changed, 1 destroyed."},
       // Error lines alone are no Terraform output: a jest run stays whole.
       {"FAIL src/cart.test.js\n  \u25cf Cart \u203a applies discount\n    Expected: 90\n    Received: 100\n"
        "Tests:       1 failed, 3 passed, 4 total\n",

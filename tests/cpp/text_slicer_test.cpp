@@ -188,6 +188,35 @@ TEST(TextSlicer, WhiteSpaceOnlyLinesAreBlank) {
   }
 }
 
+// A unified diff writes an empty source line as a context line of one blank: inside a hunk it
+// is a line of the paragraph, or the hunk would fall into pieces that no longer read as a diff.
+// Outside a hunk, and once a line that is no diff line ends it, such a line is blank again.
+TEST(TextSlicer, DiffContextLineOfOneBlankStaysInItsHunk) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> paragraphs;
+  };
+  const std::vector<Case> cases = {
+      {"inside a hunk",
+       "diff --git a/a.py b/a.py\n@@ -1,4 +1,4 @@\n import os\n \n-x = 1\n+x = 2\n \n def f():\n",
+       {"diff --git a/a.py b/a.py\n@@ -1,4 +1,4 @@\n import os\n \n-x = 1\n+x = 2\n \n def f():"}},
+      {"no hunk header before it", " import os\n \n x = 1\n", {" import os", " x = 1"}},
+      {"a tab is no context line", "@@ -1 +1 @@\n a\n\t\n b\n", {"@@ -1 +1 @@\n a", " b"}},
+      {"an empty line ends the hunk", "@@ -1 +1 @@\n a\n\n \n b\n", {"@@ -1 +1 @@\n a", " b"}},
+      {"prose ends the hunk", "@@ -1 +1 @@\n a\nNext paragraph\n \nmore\n",
+       {"@@ -1 +1 @@\n a\nNext paragraph", "more"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextSlicer slicer = TextSlicer::with_dict_manager(true, kSlicingParagraph, nullptr);
+    const std::vector<Slice> out = slice_all(slicer, StreamReader::from_str_owned(c.text));
+    std::vector<std::string> got;
+    for (const Slice& s : out) got.emplace_back(s.view());
+    EXPECT_EQ(got, c.paragraphs);
+  }
+}
+
 TEST(TextSlicer, ParagraphLimits) {
   struct Case {
     const char* name;

@@ -64,6 +64,12 @@ TEST(UnityUnrealPlugin, Detect) {
       {"LogInit: Engine Version: 5.3.2\nLogNet: bad header\nLogStats: walk 0.1 s\n", false, 0.0f},
       {"LogNet: Warning: bad header\nplain\nplain\nplain\nLogA: x\nLogB: y\nplain\nplain\n", false, 0.0f},
       {"Login: Warning: expired\nLogout: Error: x\nLogs: Display: y\n", false, 0.0f},
+      // Unity's own lines: a message's source stamp, the version banner, batch mode's end.
+      {"Scripts have compiler errors.\n(Filename: ./Runtime/Utilities/Argv.cpp Line: 376)\n", true, 0.9f},
+      {"Built from '2022.3/staging' branch; Version is '2022.3.20f1 (61c2feb0970d) revision 6406910'\n", true,
+       0.9f},
+      {"Aborting batchmode due to failure:\nScripts have compiler errors.\n", true, 0.9f},
+      {"See (Filename: x) in the notes.\nBuilt from 'main' today.\nrun it in batchmode\n", false, 0.0f},
       {"", false, 0.0f},
   };
   const UnityUnrealPlugin plugin;

@@ -109,6 +109,7 @@ TEST(VcsDetectors, Subversion) {
       {D(is_svn_list_block), "src/main.c\n", true},
       {D(is_svn_list_block), "README\n", false},
       {D(is_svn_list_block), "#UID_POOL=/etc/adduser-pool.d/\nGID_POOL=/etc/pool.d/\n", false},
+      {D(is_svn_list_block), "// Is reports whether\n//\n// any error matches.\n", false},  // comment openers
       {D(is_svn_prop_block), "Properties on 'a.c':\n  svn:eol-style\n", true},
       {D(is_svn_blame_block), "  12 alice int x;\n", true},
       {D(is_svn_blame_block), "12 alice\n", false},
@@ -190,4 +191,49 @@ TEST(VcsDetectors, CvsBazaarFossilDarcs) {
       {D(is_darcs_status_block), "darcs log\nA ./src/a.c\n", true},  // no route: the command is not read
       {D(is_darcs_status_block), "a ./src/a.c\n", false},
   });
+}
+
+// Git output known by the shape of its own lines; texts that only look alike, or that hold a
+// line of another kind, are none.
+TEST(VcsDetectors, GitOutputOpening) {
+  struct Row {
+    std::string text;
+    GitOpening expected;
+  };
+  const std::vector<Row> rows = {
+      {"commit 3f2a9c1d5e7b8a9c0d1e2f3a4b5c6d7e8f9a0b1c\nAuthor: A <a@x>\n", GitOpening::Log},
+      {"\ncommit 3f2a9c1 (HEAD -> main, origin/main)\r\n", GitOpening::Log},
+      {"commit message: fix the parser\n", GitOpening::None},
+      {"commit 3f2a9c1 was reverted\n", GitOpening::None},
+      {"Merge: 1a2b3c4 5d6e7f8\nAuthor: A <a@x>\nDate:   2024-01-31 10:00:00 +0100\n", GitOpening::Log},
+      {"Date:   Mon Jan 1 10:00:00 2024 +0000\n\n    Fix it\n", GitOpening::Log},
+      {"Date: Mon, 1 Jan 2024 10:00:00 +0000\n", GitOpening::None},  // a mail header
+      {"Author: A <a@x>\nSubject: hello\n", GitOpening::None},
+      {"On branch main\n", GitOpening::Status},
+      {"HEAD detached at 1a2b3c4\nnothing to commit, working tree clean\n", GitOpening::Status},
+      {"Changes to be committed:\n\tmodified:   a.c\n", GitOpening::Status},
+      {"On branch main we agreed\n", GitOpening::None},
+      {"## main...origin/main [ahead 1]\n M src/a.c\n", GitOpening::Status},
+      {"## Install\nRun the installer.\n", GitOpening::None},
+      {"## Install\n", GitOpening::None},
+      {"M  README.md\n?? notes.txt\n", GitOpening::Status},
+      {"M  README.md\n", GitOpening::None},  // one line could be anything
+      {"MA x\nAM y\n", GitOpening::Status},
+      {"c854ff7e (Ada 2024-01-31 10:00:00 +0000 1) x\n", GitOpening::Blame},
+      {"c854ff7e (Ada 2024-01-31 10:00:00 +0000 1) x\nsome other line\n", GitOpening::None},
+      {"deadbeef (see the log)\n", GitOpening::None},
+      {" a.c | 2 +-\n 1 file changed, 1 insertion(+), 1 deletion(-)\n", GitOpening::DiffStat},
+      {" logo.png | Bin 0 -> 1520 bytes\n 1 file changed\n", GitOpening::DiffStat},
+      {" a.c | 2 +-\n", GitOpening::None},  // no summary line
+      {" a | b\n 1 file changed\n", GitOpening::None},
+      {" 1 file changed, 1 insertion(+)\n", GitOpening::None},
+      {"$ git log\ncommit 1a2b3c4\n", GitOpening::Log},
+      {"$ git log\ncommit 1a2b3c4\n$ make\n", GitOpening::None},  // a transcript
+      {"$ git push\nEverything up-to-date\n", GitOpening::None},
+      {"", GitOpening::None},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(git_output_opening(r.text), r.expected);
+  }
 }

@@ -126,13 +126,18 @@ TEST_F(VcsPluginTest, ClassifyTool) {
       {"  /opt/bin/SVN.EXE info\n", VcsTool::Svn},
       {"'hg' log\n", VcsTool::Hg},
       {"C:\\bin\\git.exe log\n", std::nullopt},               // a backslash is no separator
-      {"On branch main\nnothing to commit\n", std::nullopt},  // another first word, whatever follows
+      // Git's own output names git by the shape of its lines; another first word, whatever
+      // follows, names no tool.
+      {"On branch main\nnothing to commit\n", VcsTool::Git},
+      {"On branch main we agreed to rebase\n", std::nullopt},
       // A capitalised tool name opens a title or a sentence, not a command.
       {"Git v2.39 Release Notes\n=======================\n", std::nullopt},
       {"Subversion is a version control system.\n", std::nullopt},
       // A package changelog entry names the tool, then its version.
       {"git (1:2.39.5-0+deb12u3) bookworm; urgency=medium\n\n  * Fix CVE-2025-27613\n", std::nullopt},
-      {"$ git log\ncommit 1a2b3c4d5e\n", std::nullopt},
+      // A prompt before git's output of a known kind; before anything else it is a first word.
+      {"$ git log\ncommit 1a2b3c4d5e\n", VcsTool::Git},
+      {"$ git push\nEverything up-to-date\n", std::nullopt},
       {"gh pr list\n", std::nullopt},  // an alias only through the route table
       {"", std::nullopt},
       {"\n \n", std::nullopt},
@@ -178,7 +183,8 @@ TEST_F(VcsPluginTest, DetectConfidence) {
       {kGitStatus, true, 0.99f},
       {kGitLog, true, 0.95f},
       {"svn info\nPath: .\nURL: https://svn.example.com/repo\n", true, 0.99f},
-      {"On branch main\n", false, 0.0f},
+      {"On branch main\n", true, 0.99f},
+      {"On branch main we agreed to rebase\n", false, 0.0f},
       {"", false, 0.0f},
       {"$ git log\n", false, 0.0f},
       // Hg: 0.45, "changeset" 0.10, one whitelist word (" log\n") 0.04.
@@ -237,6 +243,34 @@ TEST_F(VcsPluginTest, LosslessBranches) {
     const Out out = run(r.text);
     EXPECT_EQ(out.text, r.expected);
     EXPECT_EQ(out.metadata, (Metadata{{"tool", r.tool}, {"mode", "lossless"}}));
+  }
+}
+
+// Git output pasted without its command is claimed by the shape of its lines, strongly enough
+// to beat the path plugin, and comes back as it was: no "$VCS" header, no rewritten lines.
+TEST_F(VcsPluginTest, GitOutputWithoutItsCommand) {
+  const std::vector<std::string> texts = {
+      "commit 3f2a9c1d5e7b8a9c0d1e2f3a4b5c6d7e8f9a0b1c\nAuthor: Ada <ada@example.com>\n"
+      "Date:   Mon Jan 1 10:00:00 2024 +0000\n\n    Fix the parser\n",
+      // The header lines a repeated author line split off from their commit line.
+      "Date:   Mon Jan 1 10:00:00 2024 +0000\n",
+      "On branch wip\nChanges not staged for commit:\n\tmodified:   src/a.c\n",
+      "Untracked files:\n  (use \"git add <file>...\" to include in what will be committed)\n\tnotes.txt\n",
+      "## wip\nM  README.md\n D examples/plain_text.txt\n?? notes.txt\n",
+      "c854ff7e (Ada Lovelace 2024-01-31 10:00:00 +0000  1) //   two  spaces\n"
+      "^1a2b3c4 src/a.c (Bob 2024-02-01 11:00:00 -0500 12)     indented();\n",
+      " src/module.cpp          |  1 +\n examples/plain_text.txt | 15 ---------------\n"
+      " 2 files changed, 1 insertion(+), 15 deletions(-)\n",
+      "$ git log\ncommit 1a2b3c4d5e\nAuthor: Ada <ada@example.com>\n",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    const auto [claimed, confidence] = detect(text);
+    EXPECT_TRUE(claimed);
+    EXPECT_GE(confidence, 0.95f);
+    const Out out = run(text);
+    EXPECT_EQ(out.text, text);
+    EXPECT_EQ(out.metadata, (Metadata{{"tool", "git"}, {"mode", "lossless"}}));
   }
 }
 

@@ -1060,10 +1060,25 @@ TEST(WebLogFrame, ApacheErrorLinesBecomeRecords) {
     const auto lines = lines_of(per_line);
     ASSERT_EQ(lines.size(), 8u);
     for (std::size_t i = 0; i < 6; ++i) EXPECT_TRUE(lines[i].starts_with("$W|P|")) << lines[i];
-    // The same second, process and message from another client: only the client is written.
-    EXPECT_EQ(lines[2], "$W|P|||127.0.0.1:34066");
+    // A line that reports a failure names every field, though it shares the second, process and
+    // message of the record before.
+    EXPECT_EQ(
+        lines[2],
+        "$W|P|AH01630: client denied by server configuration: /srv/htdocs/private|Sun Dec 13 00:20:55.297349 "
+        "2026|127.0.0.1:34066|authz_core:error|8700:tid 8708");
     EXPECT_FALSE(lines[6].starts_with("$W|")) << lines[6];
     EXPECT_FALSE(lines[7].starts_with("$W|")) << lines[7];
     EXPECT_EQ(plugin.decompress(per_line, run.manager->snapshot()), log);
   }
+  // Other lines write what changed: the same second, process and message from another client
+  // is the client alone.
+  const std::string notices =
+      "[Sun Dec 13 00:20:55.297349 2026] [core:notice] [pid 8700:tid 8708] [client 127.0.0.1:34064] AH00094: "
+      "Command line: '/usr/sbin/apache2'\n"
+      "[Sun Dec 13 00:20:55.297349 2026] [core:notice] [pid 8700:tid 8708] [client 127.0.0.1:34066] AH00094: "
+      "Command line: '/usr/sbin/apache2'\n";
+  PluginRun run;
+  const std::string per_line = plugin.per_line_form(notices, run.engine);
+  EXPECT_EQ(lines_of(per_line).at(1), "$W|P|||127.0.0.1:34066");
+  EXPECT_EQ(plugin.decompress(per_line, run.manager->snapshot()), notices);
 }

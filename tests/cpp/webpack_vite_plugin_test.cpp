@@ -56,6 +56,11 @@ TEST(WebpackVitePlugin, Detect) {
       {"  ready in 245ms.\n", true, 0.9f},
       {"# are already in use will always fail\n", false, 0.0f},
       {"the cache is ready in memory\n", false, 0.0f},
+      // vite build's own lines at a line start: its opening line and a plugin's error heading.
+      {"vite v5.1.4 building for production...\ntransforming...\n", true, 0.9f},
+      {"error during build:\n[vite:esbuild] Transform failed with 1 error:\n", true, 0.9f},
+      {"we invite v2 of the team to the building for lunch\n", false, 0.0f},
+      {"see [vite: esbuild] in the docs\n[vite:esbuild]\n", false, 0.0f},
   };
   const WebpackVitePlugin plugin;
   for (const Case& c : cases) {

@@ -100,6 +100,15 @@ TEST(XcodeLogPlugin, Detect) {
       // A step's command is indented under it; a tool path opening a line is no build step.
       {repeat("    /usr/bin/touch -c /Users/dev/build/Products/Demo.app\n", 2) + repeat(other, 8), true, 0.2f},
       {repeat("/usr/bin/gcc - priority 20\n", 2) + repeat(other, 8), false, 0.0f},
+      // An action's closing line and XCTest's report lines are xcodebuild's own, wherever they stand.
+      {repeat(other, 30) + "** BUILD FAILED **\n", true, 0.9f},
+      {repeat(other, 30) + "** TEST SUCCEEDED **\n", true, 0.9f},
+      {repeat(other, 30) + "Test Suite 'All tests' started at 2024-03-12 10:31:04.218.\n"
+                           "Test Case '-[AppTests.CartTests testTotal]' passed (0.002 seconds).\n",
+       true, 0.9f},
+      {repeat(other, 30) + "Test Case '-[AppTests.CartTests testTotal]' passed (0.002 seconds).\n", false, 0.0f},
+      {repeat(other, 30) + "** BUILD FAILED ** see above\n", false, 0.0f},
+      {repeat(other, 30) + "** IMPORTANT **\n", false, 0.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -2,9 +2,11 @@
 module's own guarantee (src/core/utils/failure_lines.cpp), written again for the tests.
 
 A line reports a failure when it holds a failure word (error, fail, fatal, exception, panic,
-traceback, denied, refused, timed out, abort, segfault, "caused by:") in any letter case, except
-inside a command-line option ("-Werror", "--fail-fast"), and except a line that reports a pass
-("PASSED", "ok", a check mark) whose failure words are all parts of longer names.
+traceback, denied, refused, timed out, abort, segfault, "caused by:", "segmentation fault", "core
+dumped", "undefined reference", "command not found", "no such file or directory", "ERR!") in any
+letter case, except inside a command-line option ("-Werror", "--fail-fast"), and except a line
+that reports a pass ("PASSED", "ok", a check mark) whose failure words are all parts of longer
+names.
 
 A line is kept when one line of the output holds nearly all its words and numbers (at most one
 in ten missing, each found anywhere in the output line without regard to letter case), leaving
@@ -16,7 +18,9 @@ from __future__ import annotations
 
 import re
 
-_FAILURE = re.compile(r"error|fail|fatal|exception|panic|traceback|denied|refused|timed out|abort|segfault|caused by:",
+_FAILURE = re.compile(r"error|fail|fatal|exception|panic|traceback|denied|refused|timed out|abort|segfault|caused by:"
+                      r"|segmentation fault|core dumped|undefined reference|command not found"
+                      r"|no such file or directory|err!",
                       re.IGNORECASE)
 _PASS_WORDS = ("PASSED", "PASS", "passed", "ok", "OK", "\u2713", "\u2714")
 _ANSI = re.compile(r"\x1b\[[0-9;?]*[ -/]*[@-~]|\x1b\][^\x07]*\x07")

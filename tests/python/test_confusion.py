@@ -49,16 +49,6 @@ FALLBACK = "generic_text"
 
 # Samples that do not route well today, each with the fault it shows. Routing fixes take rows out.
 KNOWN_MISROUTES = {
-    "cargo_go/cargo_test_failures.txt": (
-        "gcc_log (1.0) wins over rust_go (1.0); "
-        "lossy gcc_log, shell_session take slices"),
-    "cargo_go/go_build_errors.txt": "markdown takes it; lossy markdown takes slices",
-    "ci/github_actions_pytest.txt": "lossy shell_session takes slices",
-    "containers/docker_images.txt": "smart_path takes it",
-    "db/mariadb_error_log.txt": "smart_path takes it",
-    "db/redis_cli_session.txt": "markdown takes it (0.4); lossy markdown takes slices",
-    "diff/git_show_patch.txt": "smart_code takes it",
-    "diff/git_diff_stat.txt": "smart_path takes it",
     "documents/github_workflow.yml": "smart_path takes it",
     "documents/httplib2_readme.md": (
         "markdown does not claim it; "
@@ -68,72 +58,22 @@ KNOWN_MISROUTES = {
     "documents/python_stdlib_source.py": (
         "generic_text (0.11) wins over smart_code (0.8); "
         "lossy markdown, shell_session take slices"),
-    "documents/go_stdlib_source.go": "smart_path takes it; lossy vcs takes slices",
+    "documents/go_stdlib_source.go": "smart_path takes it",
     "documents/c_header_source.h": "generic_text takes it; lossy markdown takes slices",
     "documents/rust_crate_source.rs": "smart_code does not claim it; sql takes it (0.4); lossy sql takes slices",
     "documents/terraform_show.json": "most of it goes as plain slices no plugin takes; json takes only part of it",
     "documents/apache_default_page_head.html": (
         "generic_text (0.11) wins over xml_html (0.8); "
         "lossy noise_filter takes slices"),
-    "engines/unity_build_failed.txt": "dotnet takes it; lossy dotnet takes slices",
-    "infra/terraform_apply_replace.txt": (
-        "terraform does not claim it; "
-        "shell_session takes it (0.4); "
-        "lossy shell_session takes slices; "
-        "follow-up kubernetes_docker rewrites its output without detecting"),
-    "infra/terraform_validate_errors.txt": (
-        "terraform does not claim it; "
-        "nodejs takes it (0.85); "
-        "lossy nodejs takes slices"),
-    "javascript/npm_test_node_runner.txt": (
-        "nodejs does not claim it; "
-        "gcc_log takes it (0.5); "
-        "lossy gcc_log, markdown take slices"),
-    "javascript/jest_failures.txt": "nodejs does not claim it; smart_code takes it (0.8)",
-    "javascript/vite_build_failed.txt": (
-        "webpack_vite does not claim it; "
-        "xml_html takes it (0.8); "
-        "lossy xml_html takes slices"),
-    "listings/ls_la_usr_lib.txt": "ls_listing does not claim it; gcc_log takes it (0.8); lossy gcc_log takes slices",
-    "listings/ls_la_project.txt": "ls_listing does not claim it; pytest takes it (0.9); lossy pytest takes slices",
-    "listings/ls_lR_small.txt": "smart_path takes it",
-    "listings/find_ls.txt": "smart_path takes it",
-    "native/xcode_build_failed.txt": (
-        "xcode_log does not claim it; "
-        "gcc_log takes it (0.5); "
-        "lossy gcc_log takes slices"),
-    "native/xcode_test_failed.txt": "smart_path takes it",
-    "negatives/gcc_readme_bugs.txt": "lossy gcc_log, json take slices",
     "negatives/conf_etc_nsswitch_conf.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
-    "negatives/readme_gcc_12_README.txt": "lossy gcc_log, json take slices",
-    "negatives/readme_python311_README.txt": "lossy json, noise_filter take slices",
-    "negatives/license_LGPL_21.txt": "lossy json takes slices",
-    "negatives/ruby_logger_app_log.txt": (
-        "php_ruby takes it (0.9) for the bare Ruby backtrace under the logger's error line"),
     "shell/bash_npm_test.txt": (
-        "most of it goes as plain slices no plugin takes; "
-        "shell_session takes only part of it; "
-        "follow-up kubernetes_docker, terraform rewrite its output without detecting"),
-    "shell/shell_session_with_secret.txt": "nodejs takes it; lossy nodejs takes slices",
+        "most of its bytes are lines the test runner prints twice (its failing-tests recap), which "
+        "become references before any plugin is asked; shell_session and nodejs take the rest"),
     "system/journalctl_json.txt": "smart_path takes it",
-    "system/cloudwatch_export.txt": "smart_path takes it",
-    "vcs/git_log_stat.txt": "smart_path takes it",
-    "vcs/git_blame.txt": "vcs does not claim it; pytest takes it (0.9); lossy pytest takes slices",
-    "vcs/git_status.txt": "smart_path takes it",
-    "vcs/git_status_short.txt": "vcs does not claim it; smart_path takes it",
+    "examples/cloud_log.txt": (
+        "the unwrapped text opens with an error record kept whole, a JSON line with a message: "
+        "kubernetes_docker claims it (0.9) over cloud_log (0.575); its form does not stand, the text goes as it came"),
     "examples/events_ndjson.txt": "ndjson/json does not claim it; generic_text takes it (0.11)",
-    "examples/git_diff.txt": "generic_text (0.11) wins over git_diff (1.0); lossy pytest takes slices",
-    "examples/git_log.txt": (
-        "most of it goes as plain slices no plugin takes; "
-        "vcs claims none of it; "
-        "lossy noise_filter takes slices"),
-    "examples/shell_session.txt": "nodejs takes it; lossy nodejs takes slices",
-    "native/clang_errors.txt": (
-        "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
-    "native/gcc_warnings_errors.txt": (
-        "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
-    "native/ld_undefined_reference.txt": (
-        "gcc_log's diagnostic pattern reads one-line slices only (0.5); smart_code takes the quoted code (0.8)"),
     "negatives/node_worker_log_with_error.txt": "yaml takes it",
 }
 

@@ -14,6 +14,7 @@ written plus one line per dictionary entry, against the real tokens of the input
 from __future__ import annotations
 
 import json
+import subprocess
 import sys
 from collections import defaultdict
 from pathlib import Path
@@ -21,7 +22,7 @@ from pathlib import Path
 import pytest
 
 import vantrel
-from failure_lines import lost_failure_lines, strip_escapes
+from failure_lines import lost_failure_lines, reports_failure, strip_escapes
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "bench"))
@@ -31,17 +32,10 @@ SAMPLES = list(realtokens.corpus_samples(ROOT))
 
 # Samples whose failure lines are lost outside the plugins' output, each with the reason. A
 # sample listed here that keeps them all must leave the list.
-LOSES_FAILURE_LINES = {
-    "cloud_log.txt": "the cloud log envelope is taken off before slicing: the message stays, its fields go",
-    "cloudwatch_export.txt": "the cloud log envelope is taken off before slicing: the message stays, its fields go",
-    "cloudformation_request_token.txt": "the redaction takes a request token for a secret",
-}
+LOSES_FAILURE_LINES: dict[str, str] = {}
 
 # Samples that cost more after compress, each with the reason (as above, both ways).
-GROWS = {
-    "help_psql.txt": "the redaction takes an option's help text for a secret",
-    "help_mysql.txt": "the redaction takes an option's help text for a secret",
-}
+GROWS: dict[str, str] = {}
 
 
 def _documents():
@@ -72,6 +66,26 @@ def test_every_failure_line_is_kept(capsys):
     unexplained = {name: lines[:3] for name, lines in losing.items() if name not in LOSES_FAILURE_LINES}
     assert not unexplained, unexplained
     assert not set(LOSES_FAILURE_LINES) - set(losing), "these keep their failure lines now: leave the list"
+
+
+def test_any_plugin_given_any_sample_keeps_its_failure_lines(route_probe, registered_plugins):
+    # Routing changes; what a plugin writes for a text it was not made for must keep the text's
+    # failure lines all the same, and in what the model reads, not only in what decompress gives
+    # back. Every plugin is given every sample that holds one, whole, as a single slice.
+    texts = {str(path): strip_escapes(path.read_bytes().decode("utf-8", "replace")) for _family, path in SAMPLES}
+    failing = [name for name, text in texts.items() if any(reports_failure(line) for line in text.splitlines())]
+    losing = {}
+    for plugin in sorted(registered_plugins):
+        out = subprocess.run([route_probe, "--force", plugin, *failing], check=True, capture_output=True,
+                             text=True, errors="replace").stdout
+        for line in out.splitlines():
+            record = json.loads(line)
+            if not record["ok"]:
+                continue
+            _, lost = lost_failure_lines(texts[record["file"]], realtokens.resolved_text(record))
+            if lost:
+                losing[(plugin, Path(record["file"]).name)] = lost[:2]
+    assert not losing, losing
 
 
 def test_no_sample_costs_more_tokens_after_compress():

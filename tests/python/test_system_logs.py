@@ -247,8 +247,8 @@ def test_real_postgres_server_log():
 
 def test_short_syslog_document_is_peeled_in_order():
     text = ("== /var/log/auth.log (web01) ==\n"
-            + "".join(f"May 14 08:00:0{i} web01.prod.example.com sshd[2107{i}]: error: PAM: authentication "
-                      f"failure for user{i}\n" for i in range(5))
+            + "".join(f"May 14 08:00:0{i} web01.prod.example.com sshd[2107{i}]: Accepted publickey for "
+                      f"user{i} from 10.0.0.{i} port 5221{i} ssh2\n" for i in range(5))
             + "  (continued)\n"
             + "May 14 08:00:09 web01.prod.example.com cron[1]: done\n")
     assert len(text) < 2048

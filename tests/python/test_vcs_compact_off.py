@@ -1,5 +1,6 @@
 """The version-control compact mode is off in the module: compress gives every version-control
-sample exactly the output recorded before the compact-mode code was part of the plugin."""
+sample exactly the output recorded before the compact-mode code was part of the plugin (the diff
+sample's since the slicer keeps a hunk whole, which hands the diff to its own plugin)."""
 
 import json
 import pathlib

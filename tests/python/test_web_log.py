@@ -50,6 +50,21 @@ def test_combined_log_round_trips_with_records_and_ordinary_lines():
     assert vantrel.decompress(doc) == text
 
 
+def test_access_line_that_reports_a_failure_names_every_field():
+    # Among records that leave out what equals the line before, the request for a failing script
+    # reads alone: the reader of the failure sees its client, time, method and agent on its line.
+    lines = combined_log().splitlines()
+    failing = lines[3].replace("/api/v1/items/1002?page=2", "/cgi-bin/fail.cgi")
+    text = "\n".join(lines[:3] + [failing] + lines[4:]) + "\n"
+    doc = vantrel.compress(text)
+    record = next(l for l in compressed_text(doc).splitlines() if "/cgi-bin/fail.cgi" in l)
+    # No field is left to the line before (an address or agent may be a dictionary reference).
+    fields = record.split("|")[2:]
+    assert len(fields) == 10 and all(fields), record
+    assert "|15/Jan/2024:10:02:07 +0000|" in record
+    assert vantrel.decompress(doc) == text
+
+
 @pytest.mark.parametrize(
     "text",
     [
@@ -83,20 +98,23 @@ def test_lines_without_an_exact_record_come_back_unchanged(text):
 
 
 def test_error_line_records_only_when_nothing_is_lost():
-    """nginx error lines become records that leave out what equals the line before (time,
-    level, process, client, host); a line with a bar stays whole; all come back exactly."""
-    text = "".join(
-        f"2024/01/15 10:00:{i // 2:02d} [error] 3121#3121: *{1840 + i} upstream timed out (110: Connection timed out) "
-        f'while reading response header from upstream, client: 203.0.113.7, server: shop.example.com, '
-        f'request: "GET /api/cart/{i} HTTP/1.1", upstream: "http://127.0.0.1:8080/api/cart/{i}", '
-        f'host: "shop.example.com"\n'
-        for i in range(6)
-    ) + "2024/01/15 10:00:09 [error] 0#0: *0 upstream timed out (110) | attempt 7\n"
+    """nginx error-log lines become records that leave out what equals the line before (time,
+    level, process, client, host), except a line that reports a failure, which names them all; a
+    line with a bar stays whole; all come back exactly."""
+    def line(i: int, level: str, what: str) -> str:
+        return (f"2024/01/15 10:00:{i // 2:02d} [{level}] 3121#3121: *{1840 + i} {what} while reading upstream, "
+                f'client: 203.0.113.7, server: shop.example.com, request: "GET /api/cart/{i} HTTP/1.1", '
+                f'upstream: "http://127.0.0.1:8080/api/cart/{i}", host: "shop.example.com"\n')
+    buffered = "an upstream response is buffered to a temporary file /var/cache/nginx/proxy_temp/1/00/0000001840"
+    text = "".join(line(i, "warn", buffered) for i in range(5)) + line(5, "error", "upstream timed out (110: Connection timed out)")
+    text += "2024/01/15 10:00:09 [warn] 0#0: *0 upstream buffered | attempt 7\n"
     doc = vantrel.compress(text)
     out = compressed_text(doc).splitlines()
     assert all(line.startswith("$W|N|") for line in out[:6])
-    assert sum("shop.example.com" in line for line in out[:6]) == 1
-    assert out[6] == "2024/01/15 10:00:09 [error] 0#0: *0 upstream timed out (110) | attempt 7"
+    assert sum("shop.example.com" in line for line in out[:5]) == 1
+    assert out[5].endswith('|2024/01/15 10:00:02|client: 203.0.113.7, server: shop.example.com|'
+                           'host: "shop.example.com"|error|3121#3121')
+    assert out[6] == "2024/01/15 10:00:09 [warn] 0#0: *0 upstream buffered | attempt 7"
     assert vantrel.decompress(doc) == text
 
 

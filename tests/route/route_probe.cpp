@@ -23,6 +23,15 @@
 //
 // lists the registered plugins, one name a line, in registry order.
 //
+//   route_probe --force PLUGIN FILE...
+//   {"file":"FILE","plugin":"yaml","ok":true,"tokens":[...],"dictionary":{...}}
+//
+// gives the named plugin the whole file, its terminal escapes taken off, as one slice, whatever
+// its detect says, and writes what
+// the dispatcher makes of it (the plugin, its follow-ups and the frame every output is held to):
+// the document's tokens and dictionary, or "ok":false when the plugin failed. It shows what a
+// plugin would do to a text that routing may hand it one day.
+//
 //   route_probe --detect FILE...
 //   {"file":"FILE","sticky":"pytest","hints":["yaml"],"detect":[["smart_path",0.9],["yaml",0.85]]}
 //
@@ -33,6 +42,7 @@
 // (the probe classifies the whole file, the pipeline its first 64 KiB).
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -50,7 +60,11 @@
 #include "core/compression/serialize.hpp"
 #include "core/compression_pipeline/types.hpp"
 #include "core/content_analyzer/types.hpp"
+#include "core/dedup_engine/types.hpp"
+#include "core/dictionary_engine/types.hpp"
+#include "core/dictionary_manager/types.hpp"
 #include "core/plugin_dispatcher/types.hpp"
+#include "core/utils/ansi.hpp"
 
 using namespace vantrel;
 
@@ -138,6 +152,38 @@ std::map<std::string, std::uint64_t> envelope_bytes(const std::string& text, con
   return taken;
 }
 
+bool write_forced(const std::string& file, const std::string& raw, std::string_view name) {
+  // The dispatcher takes the terminal escapes off before any plugin sees a slice.
+  const std::string text = strip_ansi(raw);
+  PluginDispatcher dispatcher(get_plugins(), 1000, SafeExecutor{std::chrono::milliseconds(1000), true});
+  const Plugin* plugin = dispatcher.find_plugin(name);
+  if (plugin == nullptr) return false;
+  const auto manager = DictionaryManager::create();
+  const DictionaryEngine engine = DictionaryEngine::with_manager(manager);
+  DedupEngine dedup(PipelineConfig{}.dedup);
+  Arena arena;
+  Slice slice;
+  slice.text = CowStr::borrowed(text);
+  slice.start_line = 1;
+  slice.end_line = 1;
+  slice.slice_type = SliceType::Line;
+  const auto result = dispatcher.execute_plugin_chain_fast(*plugin, slice, engine, dedup, arena, nullptr, 0);
+  std::string line = "{\"file\":" + json_text(file) + ",\"plugin\":" + json_text(std::string(name)) +
+                     ",\"ok\":" + (result ? "true" : "false");
+  if (result) {
+    line += ",\"tokens\":[";
+    for (std::size_t k = 0; k < result->tokens.size(); ++k) {
+      if (k > 0) line += ',';
+      write_token(line, result->tokens[k]);
+    }
+    line += "],\"dictionary\":";
+    write_dictionary(line, manager->snapshot());
+  }
+  line += "}\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,11 +191,27 @@ int main(int argc, char** argv) {
     for (const auto& plugin : get_plugins()) std::cout << plugin->name() << "\n";
     return 0;
   }
+  if (argc >= 3 && std::string_view(argv[1]) == "--force") {
+    for (int i = 3; i < argc; ++i) {
+      std::ifstream in(argv[i], std::ios::binary);
+      if (!in) {
+        std::cerr << "route_probe: cannot read " << argv[i] << "\n";
+        return 1;
+      }
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!write_forced(argv[i], text, argv[2])) {
+        std::cerr << "route_probe: no plugin named " << argv[2] << "\n";
+        return 2;
+      }
+    }
+    return 0;
+  }
   int first = 1;
   const bool detect_only = argc > 1 && std::string_view(argv[1]) == "--detect";
   if (detect_only) ++first;
   if (argc <= first) {
-    std::cerr << "usage: route_probe [--detect] FILE... | route_probe --plugins\n";
+    std::cerr << "usage: route_probe [--detect] FILE... | route_probe --force PLUGIN FILE... | route_probe "
+                 "--plugins\n";
     return 2;
   }
   for (int i = first; i < argc; ++i) {

@@ -475,7 +475,7 @@ void CompressionPipeline::feed_line(Road& road, const SliceInput& input, bool ha
   }
 
   const std::string_view text = input.text.view();
-  const bool has_content = !unicode::trim(text).empty();
+  const bool has_content = road.slicer.last_line_had_content();
   bool own_slice = false;  // a tag or indentation slice of this very line (structured mode)
   for (const Slice& s : road.slices) {
     if (s.slice_type != SliceType::Paragraph && !is_newline_slice(s)) own_slice = true;

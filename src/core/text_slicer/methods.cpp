@@ -213,7 +213,9 @@ TextSlicer::TextSlicer(TextSlicer&& other) noexcept
       paragraph_byte_count_(std::exchange(other.paragraph_byte_count_, 0)),
       dict_manager_(std::move(other.dict_manager_)),
       suppress_newline_slices_(other.suppress_newline_slices_),
-      slicing_mode_(other.slicing_mode_) {
+      slicing_mode_(other.slicing_mode_),
+      in_hunk_(std::exchange(other.in_hunk_, false)),
+      last_line_content_(std::exchange(other.last_line_content_, false)) {
   other.paragraph_buffer_.clear();
 }
 
@@ -229,6 +231,8 @@ TextSlicer& TextSlicer::operator=(TextSlicer&& other) noexcept {
   dict_manager_ = std::move(other.dict_manager_);
   suppress_newline_slices_ = other.suppress_newline_slices_;
   slicing_mode_ = other.slicing_mode_;
+  in_hunk_ = std::exchange(other.in_hunk_, false);
+  last_line_content_ = std::exchange(other.last_line_content_, false);
   return *this;
 }
 
@@ -256,8 +260,21 @@ Slice TextSlicer::line_slice(const SliceInput& input, SliceType type) {
   return s;
 }
 
+bool TextSlicer::note_line(std::string_view line) noexcept {
+  // A unified diff writes the empty lines of the source as context lines of one blank: cut
+  // there, a hunk would fall into pieces that no longer read as a diff.
+  if (has_content(line)) {
+    const char c = line[0];
+    in_hunk_ = line.starts_with("@@ -") || (in_hunk_ && (c == ' ' || c == '+' || c == '-' || c == '\\'));
+    last_line_content_ = true;
+  } else {
+    in_hunk_ = last_line_content_ = in_hunk_ && line.starts_with(' ');
+  }
+  return last_line_content_;
+}
+
 void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>& out) {
-  const bool line_has_content = has_content(input.text.view());
+  const bool line_has_content = note_line(input.text.view());
   if (slicing_mode_ == kSlicingPerLine) {
     out.push_back(line_slice(input, SliceType::Line));
     return;
@@ -266,7 +283,7 @@ void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>
 
   std::optional<Slice> paragraph;
   if (slicing_mode_ == kSlicingParagraph) {
-    paragraph = slice_paragraph(input);
+    paragraph = paragraph_step(input, line_has_content);
   } else {
     // A tag or indentation slice goes out at once; the paragraph collected before it must go
     // out first, or the restored text would have its lines out of order.
@@ -285,7 +302,7 @@ void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>
       emit_in_order(std::move(*indented));
       return;
     }
-    paragraph = slice_paragraph(input);
+    paragraph = paragraph_step(input, line_has_content);
   }
   if (!paragraph) return;
   if (line_has_content) {
@@ -303,6 +320,7 @@ void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>
 }
 
 std::vector<Slice> TextSlicer::flush() {
+  in_hunk_ = false;
   std::vector<Slice> out;
   if (paragraph_buffer_.empty()) return out;
   const std::uint64_t end_line = paragraph_start_line_.value_or(0) + paragraph_line_count_ - 1;
@@ -311,9 +329,13 @@ std::vector<Slice> TextSlicer::flush() {
 }
 
 std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& input) {
+  return paragraph_step(input, note_line(input.text.view()));
+}
+
+std::optional<Slice> TextSlicer::paragraph_step(const SliceInput& input, bool content) {
   const ParagraphTimer timer;
   const std::string_view text = input.text.view();
-  if (has_content(text)) {
+  if (content) {
     if (!paragraph_buffer_.empty()) {
       paragraph_buffer_.push_back('\n');
       add_saturating(paragraph_byte_count_, 1);

@@ -65,6 +65,10 @@ class TextSlicer {
   // Appends the zero, one or two slices that this input line completes, in order. Called once
   // per input line, in input order. Slices may borrow the input's text.
   void push_slices_by_mode(const SliceInput& input, std::vector<Slice>& out);
+  // Whether the line last given to push_slices_by_mode (or slice_paragraph) went into a paragraph
+  // as a line of it. A line of white space only is a blank line between paragraphs, except
+  // inside a diff's hunk, where a single blank opens the context line of an empty source line.
+  bool last_line_had_content() const noexcept { return last_line_content_; }
   // The paragraph still buffered after the last line (zero or one slice).
   std::vector<Slice> flush();
 
@@ -100,6 +104,10 @@ class TextSlicer {
 
   // A slice of the whole input line with its flags computed.
   Slice line_slice(const SliceInput& input, SliceType type);
+  // Whether the line counts as a paragraph's line (see last_line_had_content); follows the
+  // hunks of a diff from line to line.
+  bool note_line(std::string_view line) noexcept;
+  std::optional<Slice> paragraph_step(const SliceInput& input, bool content);
   // `configs` null: the process-wide configurations, fetched only when a line reaches them.
   std::optional<Slice> slice_by_tags_in(const SliceInput& input,
                                         const std::span<const FrameworkDetectionConfig>* configs);
@@ -113,6 +121,8 @@ class TextSlicer {
   std::shared_ptr<DictionaryManager> dict_manager_;
   bool suppress_newline_slices_ = false;
   std::uint8_t slicing_mode_ = kSlicingParagraph;
+  bool in_hunk_ = false;  // the last line was a hunk header or a line of a hunk
+  bool last_line_content_ = false;
 };
 
 }  // namespace vantrel

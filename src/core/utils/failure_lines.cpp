@@ -12,7 +12,8 @@ namespace {
 const AhoCorasick& failure_words() {
   static const AhoCorasick kWords(
       {"error", "fail", "fatal", "exception", "panic", "traceback", "denied", "refused", "timed out", "abort",
-       "segfault", "caused by:"},
+       "segfault", "caused by:", "segmentation fault", "core dumped", "undefined reference",
+       "command not found", "no such file or directory", "err!"},
       AhoCorasickOptions{.ascii_case_insensitive = true});
   return kWords;
 }

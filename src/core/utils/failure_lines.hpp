@@ -3,7 +3,9 @@
 // Lines that report an error or a failure, and whether another text still holds one of them.
 //
 // A line reports a failure when it holds one of the failure words (error, fail, fatal,
-// exception, panic, traceback, denied, refused, timed out, abort, segfault, "caused by:") in
+// exception, panic, traceback, denied, refused, timed out, abort, segfault, "caused by:", and the
+// reports that hold none of these: "Segmentation fault", "core dumped", the linker's "undefined
+// reference", the shell's "command not found", "No such file or directory", npm's "ERR!") in
 // any letter case: that covers the Python, Java, Go and Rust failure headers ("Traceback (most
 // recent call last):", "Exception in thread", "Caused by:", "panic:", "--- FAIL", "thread 'x'
 // panicked at", "error[E0308]"). Not counted: a word inside a command-line option ("-Werror",

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -62,6 +63,15 @@ inline std::string_view next_white_space_word(std::string_view text, std::size_t
     if (space && start != text.size()) return text.substr(start, at - start);
   }
   return start == text.size() ? std::string_view() : text.substr(start);
+}
+
+// Appends `text` to `out` with every run of blanks (" ") cut to one: the padded columns of a
+// listing or a process table, single-spaced.
+inline void append_single_spaced(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ' && i > 0 && text[i - 1] == ' ') continue;
+    out.push_back(text[i]);
+  }
 }
 
 // The words of `text`, in order, as views into `text`.

@@ -25,6 +25,8 @@ using namespace unicode;
 namespace {
 
 constexpr std::size_t kProbeLines = 12;
+// A function's log as the runtime writes it is this plugin's without any export around it.
+constexpr float kLambdaConfidence = 0.9f;
 
 bool has(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
@@ -57,8 +59,11 @@ constexpr std::string_view kSignalWords[] = {
     "topic",       "log_content",    "scriptname", "rayid",       "edgestarttimestamp",
     "clientrequesturi", "oraclecloud", "huaweicloud", "hcloud",   "lts/",          "tencentcloud",
     "tccli",       "cls/",           "cloudflare", "wrangler",    "oci",           "ecs/",
-    "gcloud",      "googleapis.com", "projects/",  "microsoft.",  "aliyun"};
+    "gcloud",      "googleapis.com", "projects/",  "microsoft.",  "aliyun",
+    // the Lambda runtime's own lines, once an export's envelope is off
+    "requestid: ", "z\t"};
 constexpr std::size_t kGatePieces = 27;
+constexpr std::size_t kLambdaPieces = 2;
 
 const AhoCorasick& gate_words() {
   static const AhoCorasick ac(std::span<const std::string_view>(kSignalWords).first(kGatePieces),
@@ -69,9 +74,50 @@ const AhoCorasick& gate_words() {
 // Every word, in any letter case, that can give a JSON line a provider other than "cloud": the
 // provider members and the provider keywords. A JSON line without any is not parsed by the gate.
 const AhoCorasick& provider_words() {
-  static const AhoCorasick ac(std::span<const std::string_view>(kSignalWords).subspan(kGatePieces),
-                              AhoCorasickOptions{.ascii_case_insensitive = true});
+  static const AhoCorasick ac(
+      std::span<const std::string_view>(kSignalWords).subspan(kGatePieces).first(
+          std::size(kSignalWords) - kGatePieces - kLambdaPieces),
+      AhoCorasickOptions{.ascii_case_insensitive = true});
   return ac;
+}
+
+bool is_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A line the Lambda runtime writes: its platform lines ("START RequestId: ...", "END RequestId:",
+// "REPORT RequestId:", "INIT_START Runtime Version:") or a function's line in the runtime's form,
+// "2024-03-12T10:21:07.530Z<TAB>request id<TAB>LEVEL<TAB>message".
+bool is_lambda_line(std::string_view line) {
+  for (std::string_view platform : {"START RequestId: ", "END RequestId: ", "REPORT RequestId: ",
+                                    "INIT_START Runtime Version: "}) {
+    if (line.starts_with(platform)) return true;
+  }
+  // "YYYY-MM-DDTHH:MM:SS.mmmZ", then the tab.
+  if (line.size() < 25 || line[24] != '\t' || line[23] != 'Z' || line[10] != 'T' || line[4] != '-' ||
+      line[7] != '-' || line[13] != ':' || line[16] != ':' || line[19] != '.' || !is_digits(line.substr(0, 4)) ||
+      !is_digits(line.substr(20, 3)))
+    return false;
+  const std::size_t id_end = line.find('\t', 25);
+  if (id_end == std::string_view::npos || id_end == 25) return false;
+  const std::size_t level_end = line.find('\t', id_end + 1);
+  if (level_end == std::string_view::npos) return false;
+  const std::string_view level = line.substr(id_end + 1, level_end - id_end - 1);
+  return !level.empty() && std::all_of(level.begin(), level.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// Whether most of the first lines are the Lambda runtime's.
+bool is_lambda_log(std::string_view text) {
+  std::size_t seen = 0;
+  std::size_t lambda = 0;
+  std::size_t taken = 0;
+  for (const Line& l : Lines(text)) {
+    if (taken++ == kProbeLines) break;
+    if (trim(l.text).empty()) continue;
+    ++seen;
+    if (is_lambda_line(l.text)) ++lambda;
+  }
+  return lambda > 0 && lambda * 2 >= seen;
 }
 
 }  // namespace
@@ -189,23 +235,41 @@ std::span<const std::string_view> CloudLogPlugin::detect_words() const { return 
 
 std::pair<bool, float> CloudLogPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
-  if (!has_cloud_shell_signal(text)) return {false, 0.0f};
-  float score = detect_command_hint_score(text);
-  score += detect_structured_field_hint_score(text);
-  score += detect_table_or_csv_hint_score(text);
-  score += detect_parse_ratio_score(text);
-  if (score >= 0.35f) return {true, std::min(score, 1.0f)};
+  if (has_cloud_shell_signal(text)) {
+    float score = detect_command_hint_score(text);
+    score += detect_structured_field_hint_score(text);
+    score += detect_table_or_csv_hint_score(text);
+    score += detect_parse_ratio_score(text);
+    if (score >= 0.35f) return {true, std::min(score, 1.0f)};
+  }
+  if (is_lambda_log(text)) return {true, kLambdaConfidence};
   return {false, 0.0f};
 }
+
+namespace {
+
+// What a record becomes once its envelope is off: its message, or its whole line when it reports
+// an error.
+std::string_view inner_of_record(const CloudCollectOutput& collected, std::size_t i) {
+  const std::string& whole = collected.error_lines[i];
+  return whole.empty() ? trim_end(collected.records[i].message) : std::string_view(whole);
+}
+
+// Whether taking the envelopes off changes anything: not when every record reports an error.
+bool has_envelope_to_take_off(const CloudCollectOutput& collected) {
+  return std::ranges::any_of(collected.error_lines, [](const std::string& l) { return l.empty(); });
+}
+
+}  // namespace
 
 std::optional<std::string> CloudLogPlugin::unwrap(std::string_view text) const {
   if (!has_cloud_shell_signal(text)) return std::nullopt;
   const CloudCollectOutput collected = collect_cloud_records(text);
-  if (collected.records.empty()) return std::nullopt;
+  if (!has_envelope_to_take_off(collected)) return std::nullopt;
   std::string out;
   append_lines_with_newline(out, collected.command_lines);
-  for (const CloudRecord& r : collected.records) {
-    out += trim_end(r.message);
+  for (std::size_t i = 0; i < collected.records.size(); ++i) {
+    out += inner_of_record(collected, i);
     out += '\n';
   }
   append_lines_with_newline(out, collected.passthrough_lines);
@@ -215,7 +279,7 @@ std::optional<std::string> CloudLogPlugin::unwrap(std::string_view text) const {
 std::optional<std::pair<std::string, std::string>> CloudLogPlugin::peel_document(std::string_view text) const {
   if (!has_cloud_shell_signal(text)) return std::nullopt;
   const CloudCollectOutput collected = collect_cloud_records(text);
-  if (collected.records.empty()) return std::nullopt;
+  if (!has_envelope_to_take_off(collected)) return std::nullopt;
   std::string head;
   append_lines_with_newline(head, collected.command_lines);
   append_cloud_meta_line(head, collected.records);
@@ -226,7 +290,7 @@ std::optional<std::pair<std::string, std::string>> CloudLogPlugin::peel_document
     first = false;
     inner += line;
   };
-  for (const CloudRecord& r : collected.records) add(trim_end(r.message));
+  for (std::size_t i = 0; i < collected.records.size(); ++i) add(inner_of_record(collected, i));
   for (const std::string& line : collected.passthrough_lines) add(line);
   return std::make_pair(std::move(head), std::move(inner));
 }
@@ -261,7 +325,8 @@ std::string CloudLogPlugin::compress_cloud_records(std::string_view text) const 
     return prefer_non_expanding(text, std::move(out));
   }
   append_cloud_meta_line(out, collected.records);
-  append_cloud_record_messages(out, collected.records);
+  // An error record keeps its whole line here too, as when the envelopes come off.
+  append_cloud_record_messages(out, collected.records, collected.error_lines);
   append_lines_with_newline(out, collected.passthrough_lines);
   return prefer_non_expanding(text, std::move(out));
 }

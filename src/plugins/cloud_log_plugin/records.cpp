@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/utils/failure_lines.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
@@ -621,6 +622,8 @@ CloudCollectOutput CloudLogPlugin::collect_cloud_records(std::string_view text) 
     if (!record) record = parse_cloud_record(line, state.csv_header);
     if (record) {
       apply_provider_hint(*record, state.provider_hint);
+      const bool error = (record->level && is_error_level(*record->level)) || reports_failure(line);
+      out.error_lines.emplace_back(error ? line : std::string_view());
       out.records.push_back(std::move(*record));
     } else if (!t.empty()) {
       out.passthrough_lines.emplace_back(line);

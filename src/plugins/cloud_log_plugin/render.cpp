@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -264,15 +265,22 @@ bool contains_error_signal(std::string_view message) {
   return false;
 }
 
-void append_cloud_record_messages(std::string& out, const std::vector<CloudRecord>& records) {
+void append_cloud_record_messages(std::string& out, const std::vector<CloudRecord>& records,
+                                  std::span<const std::string> whole_lines) {
   std::set<std::string> seen;
-  for (const CloudRecord& r : records) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const CloudRecord& r = records[i];
     const std::string message = compact_cloud_record_message(r.message);
     const std::string time = compact_cloud_time(r.time);
     std::string key = time;
     key += '|';
     key += normalize_cloud_message_for_dedupe(message);
     if (!seen.insert(std::move(key)).second) continue;
+    if (i < whole_lines.size() && !whole_lines[i].empty()) {
+      out += whole_lines[i];
+      out += '\n';
+      continue;
+    }
     const bool error = r.level ? is_error_level(*r.level) : contains_error_signal(message);
     if (error) out += '!';
     out += "$CL|REC|";

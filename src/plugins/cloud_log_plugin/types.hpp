@@ -4,13 +4,16 @@
 // services: one JSON envelope per line (CloudWatch, Cloud Logging, Azure Monitor, SLS, CLS, LTS,
 // Workers, OCI), CSV and pipe-table exports of log queries, and the text printed by the
 // providers' tail commands, often headed by the echoed command. Before slicing it replaces the
-// envelopes by their inner messages, so that the plugins for those messages can take them; a
+// envelopes by their inner messages, so that the plugins for those messages can take them (a
+// record that reports an error keeps its whole line, fields and all, and restores as it came); a
 // slice it wins becomes an access summary (one line per group of identical requests) or one
-// META line and one record line per record. Both forms are summaries: nothing is restored.
+// META line and one record line per record (an error record again as its whole line). Both forms
+// are summaries: nothing else is restored.
 
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +39,10 @@ struct CloudRecord {
 struct CloudCollectOutput {
   std::vector<std::string> command_lines;  // echoed cloud commands, untrimmed
   std::vector<CloudRecord> records;
+  // Each record's line as found, in record order, for the records that report an error: the
+  // envelope's fields (request ids, resource, stream) are what a reader of the error needs, so
+  // taking the envelope off keeps that line whole. Empty for every other record.
+  std::vector<std::string> error_lines;
   std::vector<std::string> passthrough_lines;  // other non-blank lines that are no decoration
 };
 
@@ -120,7 +127,10 @@ std::optional<std::string> format_access_summary_line(const std::vector<AccessRe
 // Rendering.
 void append_lines_with_newline(std::string& out, const std::vector<std::string>& lines);
 void append_cloud_meta_line(std::string& out, const std::vector<CloudRecord>& records);
-void append_cloud_record_messages(std::string& out, const std::vector<CloudRecord>& records);
+// One line per record (a repeated time and message once); a record whose entry in `whole_lines`
+// is not empty is written as that line, its whole line as found.
+void append_cloud_record_messages(std::string& out, const std::vector<CloudRecord>& records,
+                                  std::span<const std::string> whole_lines = {});
 std::optional<std::string> render_multiline_csv_records(std::string_view text);
 std::string compact_cloud_time(std::string_view text);
 std::string compact_cloud_source(std::string_view text);

@@ -32,9 +32,11 @@ const Regex& pg_session_line_pattern() {
   return VT_REGEX(
       R"(^\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2}(?:\.\d{1,6})?\s[A-Z]+\s+\[\d+\]\s+[\w.\-\[\]]*@[\w.\-\[\]]*\s+(?:LOG|ERROR|FATAL|PANIC|WARNING|NOTICE|INFO|DEBUG[1-5]?|DETAIL|HINT|STATEMENT|CONTEXT|QUERY|LOCATION):\s)");
 }
+// MySQL 8 writes "2024-05-14T08:00:00.412345Z"; MariaDB (and MySQL before 5.7) the local time as
+// "2024-05-14  8:00:00", the hour padded with a space.
 const Regex& mysql_pattern() {
   return VT_REGEX(
-      R"(^(?P<time>\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z)\s+(?P<tid>\d+)\s+\[(?P<level>[A-Za-z]+)\]\s+(?P<msg>.*)$)");
+      R"(^(?P<time>\d{4}-\d{2}-\d{2}(?:T\d{2}:\d{2}:\d{2}\.\d{6}Z| {1,2}\d{1,2}:\d{2}:\d{2}))\s+(?P<tid>\d+)\s+\[(?P<level>[A-Za-z]+)\]\s+(?P<msg>.*)$)");
 }
 const Regex& mongo_ctx_pattern() {
   return VT_REGEX(R"re("ctx"\s*:\s*"(?P<ctx>[^"]+)".*"msg"\s*:\s*"(?P<msg>[^"]+)")re");
@@ -42,6 +44,16 @@ const Regex& mongo_ctx_pattern() {
 const Regex& redis_pattern() {
   return VT_REGEX(
       R"(^(?P<pid>\d+):(?P<role>[A-Z])\s+(?P<time>\d{1,2}\s+\w+\s+\d{4}\s+\d{2}:\d{2}:\d{2}\.\d{3})\s+(?P<level>[*#-])\s+(?P<msg>.*)$)");
+}
+
+// A local time and a thread number in front of a bracketed level open many an application's log
+// line too: there only the server's own level words make the line a server's.
+bool is_server_level(std::string_view time, std::string_view level) noexcept {
+  if (time.find('T') != std::string_view::npos) return true;
+  for (std::string_view own : {"Note", "Warning", "ERROR", "System"}) {
+    if (level == own) return true;
+  }
+  return false;
 }
 
 // \d also takes non-ASCII decimal digits, so a byte above 0x7f leaves the decision to the pattern.
@@ -324,7 +336,7 @@ bool DbLogPlugin::db_line(std::string_view line, std::string* row) const {
       }
       return true;
     }
-    if (auto caps = mysql_re_.captures(line)) {
+    if (auto caps = mysql_re_.captures(line); caps && is_server_level(*caps->name("time"), *caps->name("level"))) {
       if (row != nullptr) {
         const std::string_view level = *caps->name("level");
         *row = is_db_error_level(level) ? "!MY|tid=" : "MY|tid=";

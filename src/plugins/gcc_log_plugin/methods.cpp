@@ -151,6 +151,38 @@ ToolchainLines find_toolchain_lines(std::string_view text) {
   });
   return found;
 }
+// gcc's lines that place the diagnostics under them: "a.c: In function 'f':", "a.c: At top
+// level:", "In file included from a.c:3:" and its "                 from b.h:2," continuation.
+bool is_diagnostic_place_line(std::string_view line) {
+  if (line.starts_with("In file included from ")) return true;
+  const std::string_view t = unicode::trim_start(line);
+  if (t.size() < line.size()) return t.starts_with("from ") && (t.ends_with(",") || t.ends_with(":"));
+  if (!line.ends_with(":")) return false;
+  for (std::string_view place : {": In function ", ": In member function ", ": In constructor ", ": In destructor ",
+                                 ": In instantiation of ", ": In lambda function:", ": At top level:",
+                                 ": At global scope:"}) {
+    if (contains(line, place)) return true;
+  }
+  return false;
+}
+
+// The linker's own report on an object: "/usr/bin/ld: a.o: in function `main':", "main.c:(.text+0xb):
+// undefined reference to `x'", "/usr/bin/ld: cannot find -lfoo".
+bool is_linker_report_line(std::string_view line) {
+  if (line.starts_with(' ') || line.starts_with('\t')) return false;
+  const std::size_t paren = line.find(":(.");
+  if (paren != std::string_view::npos && paren > 0) {
+    const std::string_view rest = line.substr(paren);
+    if (contains(rest, "): undefined reference to ") || contains(rest, "): multiple definition of ")) return true;
+  }
+  const std::size_t colon = line.find(": ");
+  if (colon == std::string_view::npos) return false;
+  std::string_view program = line.substr(0, colon);
+  if (const std::size_t slash = program.rfind('/'); slash != std::string_view::npos) program.remove_prefix(slash + 1);
+  program = tool_base_name(program);
+  return program == "ld" || program == "ld.gold" || program == "ld.lld";
+}
+
 constexpr std::string_view kMakeStepWords[] = {"] Building CXX object", "] Building C object",
                                                "] Linking CXX"};
 
@@ -194,6 +226,22 @@ bool GccLogPlugin::is_compiled_source_diagnostic(std::string_view line) const {
   return std::find(std::begin(kSourceExtensions), std::end(kSourceExtensions), ext) != std::end(kSourceExtensions);
 }
 
+// Whether the text opens, after gcc's placing lines ("a.c: In function 'f':"), with a compiler's
+// diagnostic on a compiled source or the linker's report on an object. Only the opening lines
+// are read: a tool whose log carries compiler output further down (Bazel, Maven) keeps its slice.
+bool GccLogPlugin::opens_with_diagnostic(std::string_view text) const {
+  constexpr int kMaxPlaceLines = 8;
+  int place_lines = 0;
+  bool opens = false;
+  for_each_line(text, [&](std::string_view line) {
+    if (line.empty()) return false;
+    if (is_diagnostic_place_line(line) && ++place_lines <= kMaxPlaceLines) return false;
+    opens = is_compiled_source_diagnostic(line) || is_linker_report_line(line);
+    return true;
+  });
+  return opens;
+}
+
 float GccLogPlugin::detection_score(std::string_view t) const {
   float s = 0.0f;
   // Each pattern is asked only when a byte test shows it can match; the additions keep their
@@ -215,7 +263,7 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   // diagnostic is claimed firmly, one with diagnostics further down only as firmly as a level
   // word, so that a tool whose log carries compiler output (Bazel, Maven) keeps its slices.
   const bool level_word = marker && contains_any(t, {"error: ", "warning: ", "note: "});
-  if (level_word && is_compiled_source_diagnostic(t)) s += 0.8f;
+  if ((level_word || contains(t, "undefined reference")) && opens_with_diagnostic(t)) s += 0.8f;
   const bool diagnostic = level_word && for_each_line(t, [&](std::string_view line) {
                             return contains_any(line, {"error: ", "warning: ", "note: "}) &&
                                    is_compiled_source_diagnostic(line);

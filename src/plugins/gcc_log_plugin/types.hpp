@@ -58,6 +58,7 @@ class GccLogPlugin final : public Plugin {
   bool has_byte_test() const override { return true; }
   bool may_claim_without_words(std::string_view text) const override;
   bool is_compiled_source_diagnostic(std::string_view line) const;
+  bool opens_with_diagnostic(std::string_view text) const;
   // The whole compaction of a text whose line ends are already normalised.
   std::string compress_text(std::string_view text, const DictionaryEngine& engine,
                             TimestampConverter* converter) const;

@@ -3,7 +3,7 @@
 // The plain-text fallback: claims every non-blank slice with a confidence just above the
 // dispatcher's threshold, so it runs only when no specialised plugin does better. It tidies the
 // text line by line (terminal escapes, carriage-return redraws, trailing blanks, blank-line
-// runs, leading clock times, repeated lines). The rewriting is lossy by design; decompression
+// runs, repeated lines; times stay). The rewriting is lossy by design; decompression
 // returns the text as it stands.
 
 #include <cstddef>
@@ -20,7 +20,7 @@ namespace vantrel::plugins {
 
 class GenericTextPlugin final : public Plugin {
  public:
-  // The registered configuration: the five tidying steps on, the three others off.
+  // The registered configuration: four tidying steps on, the four others off.
   GenericTextPlugin();
 
   static constexpr std::string_view kName = "generic_text";
@@ -47,8 +47,9 @@ class GenericTextPlugin final : public Plugin {
   bool tabs_to_spaces = true;
   // Runs of identical lines become one line with " ×N".
   bool fold_repeats = true;
-  // A clock time at the start of a line becomes "[T] ".
-  bool mark_timestamps = true;
+  // A clock time at the start of a line becomes "[T] ". Off: the time is what a reader needs to
+  // line the text up with other logs, and it would not come back.
+  bool mark_timestamps = false;
   // Rules and progress bars (is_noise_line) are removed.
   bool drop_noise_lines = false;
   // Lines of more than 23 bytes may become macro references.

@@ -160,6 +160,33 @@ constexpr std::string_view kDetectWords[] = {"[", "{"};
 
 std::span<const std::string_view> JsonPlugin::detect_words() const { return kDetectWords; }
 
+namespace {
+
+// Whether the text inside a slice's outer brackets opens and closes as JSON does: a bracketed
+// note in prose ("[Some paragraphs taken from the above URL]") balances as well, but opens with
+// a word and closes on one.
+bool json_edges(std::string_view text) {
+  const std::string_view inner = unicode::trim(text.substr(1, text.size() - 2));
+  if (inner.empty()) return true;
+  const char first = inner.front();
+  const char last = inner.back();
+  auto literal_edge = [](std::string_view s, bool at_start) {
+    for (std::string_view word : {"true", "false", "null"}) {
+      if (at_start ? s.starts_with(word) : s.ends_with(word)) return true;
+    }
+    return false;
+  };
+  if (text.front() == '{') return first == '"' && (last == '"' || last == '}' || last == ']' ||
+                                                   (last >= '0' && last <= '9') || literal_edge(inner, false));
+  const bool opens = first == '"' || first == '{' || first == '[' || first == '-' || (first >= '0' && first <= '9') ||
+                     literal_edge(inner, true);
+  const bool closes = last == '"' || last == '}' || last == ']' || (last >= '0' && last <= '9') ||
+                      literal_edge(inner, false);
+  return opens && closes;
+}
+
+}  // namespace
+
 std::pair<bool, float> JsonPlugin::detect(const Slice& slice) const {
   const std::string_view text = unicode::trim(slice.view());
   // Only a slice that is one JSON value as a whole is rewritten, so a slice that merely holds
@@ -167,7 +194,7 @@ std::pair<bool, float> JsonPlugin::detect(const Slice& slice) const {
   // claiming it would only keep it from the plugins that can shorten it.
   if (!text.empty() &&
       ((text.front() == '[' && text.back() == ']') || (text.front() == '{' && text.back() == '}')) &&
-      first_value_end(text) == text.size()) {
+      first_value_end(text) == text.size() && json_edges(text)) {
     return {true, 1.0f};
   }
   return {false, 0.8f};

@@ -339,17 +339,22 @@ constexpr std::string_view kDetectWords[] = {"/",
                                              "error: deployment",
                                              "\"message\"",
                                              "\"logGroup\"",
-                                             "  AGE"};
+                                             "  AGE",
+                                             "  IMAGE ID"};
 
 constexpr float kTableScore = 0.8f;
 
-// The header of a `kubectl get` table: column titles in capitals (a title may hold single
-// spaces: "NOMINATED NODE"), two or more spaces apart, the first NAME (or NAMESPACE, for all
-// namespaces), one of the others AGE.
-bool is_kubectl_header(std::string_view line) {
-  if (!line.starts_with("NAME ") && !line.starts_with("NAMESPACE ")) return false;
+// The header of a `kubectl get` or `docker images` table: column titles in capitals (a title may
+// hold single spaces: "NOMINATED NODE", "IMAGE ID"), two or more spaces apart. A kubectl table
+// opens with NAME (or NAMESPACE, for all namespaces) and has an AGE column; docker's image list
+// opens with REPOSITORY and has IMAGE ID and CREATED columns.
+bool is_table_header(std::string_view line) {
+  const bool kubectl = line.starts_with("NAME ") || line.starts_with("NAMESPACE ");
+  if (!kubectl && !line.starts_with("REPOSITORY ")) return false;
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
   bool age = false;
+  bool image_id = false;
+  bool created = false;
   std::size_t i = 0;
   while (i < line.size()) {
     std::size_t end = i;
@@ -358,21 +363,24 @@ bool is_kubectl_header(std::string_view line) {
       if (!((c >= 'A' && c <= 'Z') || c == '-' || c == '(' || c == ')' || c == ' ' || c == '/')) return false;
       ++end;
     }
-    age = age || line.substr(i, end - i) == "AGE";
+    const std::string_view title = line.substr(i, end - i);
+    age = age || title == "AGE";
+    image_id = image_id || title == "IMAGE ID";
+    created = created || title == "CREATED";
     i = end;
     if (i < line.size() && line.substr(i, 2) != "  ") return false;
     while (i < line.size() && line[i] == ' ') ++i;
   }
-  return age;
+  return kubectl ? age : image_id && created;
 }
 
-// A kubectl table: a header line with at least one row under it.
-bool has_kubectl_table(std::string_view text) {
-  if (!contains(text, "  AGE")) return false;
+// A kubectl or docker table: a header line with at least one row under it.
+bool has_container_table(std::string_view text) {
+  if (!contains(text, "  AGE") && !contains(text, "  IMAGE ID")) return false;
   bool header = false;
   return for_each_line(text, [&](std::string_view line) {
     if (header && !unicode::trim(line).empty()) return true;
-    header = is_kubectl_header(line);
+    header = is_table_header(line);
     return false;
   });
 }
@@ -397,7 +405,7 @@ std::pair<bool, float> KubernetesDockerPlugin::detect(const Slice& slice) const 
   if (starts_with_brace(text) &&
       stack_trace_common::which_anchored(text, {{"\"message\"", 5}, {"\"logGroup\"", 4}}) != 0)
     score += 0.6f;
-  if (has_kubectl_table(text)) score += kTableScore;
+  if (has_container_table(text)) score += kTableScore;
   // A container id alone scores 0.3, which is no match: the id scan is needed only beside
   // another signal.
   if (score == 0.0f) return {false, 0.0f};

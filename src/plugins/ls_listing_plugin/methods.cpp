@@ -11,6 +11,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/roi.hpp"
+#include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/infra_tools_common.hpp"
 #include "plugins/ls_listing_plugin/types.hpp"
@@ -27,6 +28,36 @@ const Regex& listing_line_re() { return VT_REGEX(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{
 const Regex& ENTRY_RE() {
   return VT_REGEX(
       R"(^(?P<date>\d{4}-\d{2}-\d{2}) (?P<time>\d{2}:\d{2}:\d{2})\s+(?P<size>\d+)\s+(?P<path>\S.*)$)");
+}
+
+// A line of `ls -l` (`find -ls` puts the inode and block count before it): the mode, the link
+// count, owner and group, the size (or a device's major and minor numbers), the time in ls's
+// recent, old or ISO form, then the name, which the `name` group opens.
+const Regex& LONG_ENTRY_RE() {
+  return VT_REGEX(
+      R"(^(?:\d+ +\d+ +)?[-bcdlps][-rwxsStT]{9}[.+@]? +\d+ +\S+ +\S+ +(?:\d+, *)?\d+ +)"
+      R"((?:[A-Z][a-z]{2} +\d{1,2} +(?:\d{1,2}:\d{2}|\d{4})|\d{1,2} +[A-Z][a-z]{2} +(?:\d{1,2}:\d{2}|\d{4})|)"
+      R"(\d{4}-\d{2}-\d{2}(?: \d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?(?: [+-]\d{4})?)?) (?P<name>.*)$)");
+}
+// What `ls -l` writes around its entries: "total 104", and the "src/main:" line that opens a
+// directory of `ls -lR`.
+bool is_long_listing_furniture(std::string_view line) noexcept {
+  if (line.starts_with("total ")) {
+    const std::string_view n = line.substr(6);
+    return !n.empty() && n.find_first_not_of("0123456789.,KMGT") == std::string_view::npos;
+  }
+  return line.size() > 1 && line.back() == ':' && line.find(": ") == std::string_view::npos;
+}
+
+// A long entry opens with its mode (a file type letter or "-", then nine permission letters),
+// or with the inode number that `find -ls` puts first. Words that open with a type letter
+// ("drop", "sync") stop at the second byte, before the pattern.
+bool may_start_long_entry(std::string_view line) noexcept {
+  if (line.size() < 11) return false;
+  const char c = line[0];
+  if (c >= '0' && c <= '9') return true;
+  if (std::string_view("-bcdlps").find(c) == std::string_view::npos) return false;
+  return line.substr(1, 9).find_first_not_of("-rwxsStT") == std::string_view::npos;
 }
 
 // Both patterns open with a decimal digit; a digit outside ASCII starts with a byte of 0x80 or
@@ -53,8 +84,9 @@ std::string_view skip_leading_space(std::string_view line) noexcept {
 
 namespace {
 
-// Every entry line opens with a date, whose "-" is literal.
-constexpr std::string_view kDetectWords[] = {"-"};
+// Every entry line opens with a date, whose "-" is literal. A long entry's mode holds a "-",
+// or else "rw" (no "-" in it: every permission is set).
+constexpr std::string_view kDetectWords[] = {"-", "rw"};
 
 }  // namespace
 
@@ -63,14 +95,25 @@ std::span<const std::string_view> LsListingPlugin::detect_words() const { return
 std::pair<bool, float> LsListingPlugin::detect(const Slice& slice) const {
   std::size_t lines = 0;
   std::size_t entries = 0;
+  std::size_t long_entries = 0;
+  std::size_t furniture = 0;
   const Regex& re = listing_line_re();
   for_each_line(slice.view(), [&](std::string_view raw) {
     const std::string_view line = skip_leading_space(raw);
     if (line.empty()) return;
     ++lines;
-    if (may_start_entry(line) && re.is_match(line)) ++entries;
+    if (may_start_entry(line) && re.is_match(line)) {
+      ++entries;
+    } else if (may_start_long_entry(line) && LONG_ENTRY_RE().is_match(line)) {
+      ++long_entries;
+    } else if (is_long_listing_furniture(line)) {
+      ++furniture;
+    }
   });
-  return {entries >= kMinEntries && 2 * entries >= lines, kConfidence};
+  if (entries >= kMinEntries && 2 * entries >= lines) return {true, kConfidence};
+  // A long listing's totals and directory lines are its own, but count only beside entries.
+  const std::size_t own = long_entries + std::min(furniture, long_entries);
+  return {long_entries >= kMinEntries && 2 * own >= lines, kConfidence};
 }
 
 CompressResult LsListingPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
@@ -81,8 +124,10 @@ CompressResult LsListingPlugin::compress(const Slice& slice, const DictionaryEng
   VT_SPAN("ls_listing_compress");
   const std::string_view input = slice.view();
   CompressResult result;
-  result.tokens.push_back(
-      Token::make_text(CowStr(prefer_non_expanding(input, compact_listing(strip_ansi(input))))));
+  const std::string clean = strip_ansi(input);
+  std::string compact = compact_listing(clean);
+  if (compact == clean) compact = squeeze_long_listing(clean);
+  result.tokens.push_back(Token::make_text(CowStr(prefer_non_expanding(input, compact))));
   result.plugin = std::string(kName);
   return result;
 }
@@ -90,6 +135,30 @@ CompressResult LsListingPlugin::compress(const Slice& slice, const DictionaryEng
 std::string LsListingPlugin::decompress(std::string text, const Dictionary& dictionary) const {
   infra_tools_common::resolve_known_references_in_place(text, dictionary);
   return text;
+}
+
+std::string LsListingPlugin::squeeze_long_listing(std::string_view text) {
+  std::size_t entries = 0;
+  std::string out;
+  out.reserve(text.size());
+  for_each_line(text, [&](std::string_view raw) {
+    std::string_view line = raw;
+    while (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string_view start = skip_leading_space(line);
+    const auto caps = may_start_long_entry(start) ? LONG_ENTRY_RE().captures(start) : std::nullopt;
+    if (!caps) {
+      out += line;
+    } else {
+      ++entries;
+      const std::string_view name = *caps->name("name");
+      append_single_spaced(out, start.substr(0, static_cast<std::size_t>(name.data() - start.data())));
+      out += name;
+    }
+    out.push_back('\n');
+  });
+  if (entries < kMinEntries) return std::string(text);
+  if (!text.ends_with('\n')) out.pop_back();
+  return out;
 }
 
 std::string LsListingPlugin::compact_listing(std::string_view text) {

@@ -4,6 +4,10 @@
 // listing commands print them ('2024-03-01 12:00:00      1024 logs/app.log'): rewritten as the
 // first line, one "[LS] {} entries" count line and one row per entry with single spaces between
 // the columns; other lines follow the rows. Decompression resolves dictionary references.
+//
+// Long listings of `ls -l`, `ls -lR` and `find -ls` ('drwxr-xr-x  2 root root  4096 Dec 13 00:13
+// src') keep every line in its place, directory lines and totals too; an entry's columns before
+// its name are single-spaced, the name stays as written.
 
 #include <cstdint>
 #include <string>
@@ -23,7 +27,8 @@ class LsListingPlugin final : public Plugin {
 
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
-  // Claimed with 0.9 when at least five non-blank lines, and at least half of them, are entries.
+  // Claimed with 0.9 when at least five non-blank lines, and at least half of them, are entries;
+  // or five are long entries and, with as many totals and directory lines at most, half.
   std::pair<bool, float> detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
@@ -32,6 +37,9 @@ class LsListingPlugin final : public Plugin {
 
   // The rewritten listing, or the text unchanged when it holds four entries or fewer.
   static std::string compact_listing(std::string_view text);
+  // The long listing with its entries' columns single-spaced (line ends become "\n", leading
+  // white space goes), or the text unchanged when it holds four long entries or fewer.
+  static std::string squeeze_long_listing(std::string_view text);
 };
 
 }  // namespace vantrel::plugins

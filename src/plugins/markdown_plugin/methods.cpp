@@ -56,6 +56,15 @@ bool is_short_status_line(std::string_view line) {
          (line[0] != ' ' || line[1] != ' ');
 }
 
+// A field of a server's INFO-style report, "db0:keys=4,expires=1" or "redis_version:7.0.15": one
+// word with a colon inside and no blank. Under a "# Keyspace" line it makes that line the report's
+// section mark, not a heading.
+bool is_info_field_line(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  return colon != std::string_view::npos && colon > 0 && colon + 1 < line.size() &&
+         line.find_first_of(" \t") == std::string_view::npos && line.find("://") == std::string_view::npos;
+}
+
 // The openings of the text's lines. A heading has no "#" line right before or after it, and "#"
 // lines are a third of the text at most: runs of them, or many, are the comments of a
 // configuration file or a script.
@@ -75,7 +84,8 @@ LineOpenings scan_line_openings(std::string_view text) {
     }
     ++nonblank;
     const bool hash = line.starts_with('#');
-    heading = heading || (pending && !hash && !(pending_branch && is_short_status_line(line)));
+    heading = heading ||
+              (pending && !hash && !(pending_branch && is_short_status_line(line)) && !is_info_field_line(line));
     hash_lines += hash ? 1 : 0;
     const std::string_view rest = line.substr(0, 7);
     pending = !prev_hash && opens_heading(line);

@@ -27,7 +27,7 @@ constexpr std::string_view kMarkers[] = {
     "npm ",     "npx ",     "yarn ",    "pnpm ",   "tsc ",         "eslint ",      "jest ",  "vitest",
     "added ",   "removed ", "changed ", "audited ", "up to date",  "vulnerabilit", "pass ",  "fail ",
     "test suites:", "vite v", "error ts", "problem", "webpack ",   "js:",          ".ts:",   "(node:",
-    "at node:", "err_pnpm_"};
+    "at node:", "err_pnpm_", "tap version", "# subtest: "};
 
 const AhoCorasick& AC_JS_MARKERS() {
   static const AhoCorasick ac(kMarkers, AhoCorasickOptions{.ascii_case_insensitive = true});
@@ -50,6 +50,13 @@ bool is_test_file(std::string_view word) {
   return false;
 }
 
+// jest's and vitest's verdict on a test file: "PASS src/a.test.js", " FAIL  src/b.test.ts (5 s)".
+bool is_test_file_verdict(std::string_view t) {
+  if (!t.starts_with("PASS ") && !t.starts_with("FAIL ")) return false;
+  const std::string_view rest = unicode::trim_start(t.substr(5));
+  return is_test_file(rest.substr(0, rest.find(' ')));
+}
+
 // A frame of a Node.js stack trace in user code: "at f (/app/a.js:3:9)".
 bool is_node_frame(std::string_view line) {
   const std::string_view t = unicode::trim_start(line);
@@ -64,7 +71,8 @@ bool is_node_internal_frame(std::string_view t) {
 // A line of JavaScript tooling in its own form: a tool's command line ("npm ci", "$ npx jest"),
 // npm's log prefixes and install report ("npm WARN", "added 3 packages", "found 0
 // vulnerabilities"), jest's file and total lines ("FAIL src/a.test.js", "Test Suites: ..."),
-// Vite's and webpack's banners, a TypeScript error code, eslint's total, a Node.js stack frame.
+// Vite's and webpack's banners, node's test runner's TAP lines, a TypeScript error code, eslint's
+// total, a Node.js stack frame.
 // The tools' names inside sentences ("majestic", "invite", "we ran npm ci") or "Error:" in any
 // log line are no claim.
 bool is_js_tool_line(std::string_view line) {
@@ -94,11 +102,10 @@ bool is_js_tool_line(std::string_view line) {
   }
   if (t.starts_with("found ") && counted(t.substr(6), "vulnerabilit")) return true;
   if (t.starts_with("up to date, audited ") || t.starts_with("Test Suites: ")) return true;
-  if (t.starts_with("PASS ") || t.starts_with("FAIL ")) {
-    const std::string_view rest = unicode::trim_start(t.substr(5));
-    return is_test_file(rest.substr(0, rest.find(' ')));
-  }
+  if (t.starts_with("PASS ") || t.starts_with("FAIL ")) return is_test_file_verdict(t);
   if (t.starts_with("vite v") || t.starts_with("VITE v") || t.starts_with("webpack ")) return true;
+  // node's test runner reports in TAP: its version line and each test's "# Subtest: name".
+  if (t.starts_with("TAP version ") || t.starts_with("# Subtest: ")) return true;
   if (t.starts_with("\xE2\x9C\x96 ") && contains(t, " problem")) return true;  // eslint's "✖ 3 problems"
   if (is_node_frame(t) || is_node_internal_frame(t)) return true;
   // tsc: "src/a.ts(3,5): error TS2322: ..." or "src/a.ts:3:5 - error TS2322: ...".
@@ -143,14 +150,21 @@ std::pair<bool, float> NodeJsPlugin::detect(const Slice& slice) const {
   if (for_each_line(text, [](std::string_view line) { return is_container_line(line); }))
     return {false, kConfidence};
   if (mentions_container_build(text)) return {false, kConfidence};
-  // Two frames of a Node.js stack trace make it the runtime-error plugin's text.
+  // Two frames of a Node.js stack trace make it the runtime-error plugin's text, unless a test
+  // runner's verdict on a test file stands above them: jest prints each failure's frames.
   std::size_t seen = 0;
   std::size_t frames = 0;
+  bool test_report = false;
   for_each_line(text, [&](std::string_view line) {
-    if (is_node_frame(line) || is_node_internal_frame(unicode::trim_start(line))) ++frames;
-    return ++seen == kStackFrameLines || frames > 1;
+    const std::string_view t = unicode::trim_start(line);
+    if (is_node_frame(line) || is_node_internal_frame(t)) {
+      ++frames;
+    } else if (is_test_file_verdict(t)) {
+      test_report = true;
+    }
+    return ++seen == kStackFrameLines || frames > 1 || test_report;
   });
-  if (frames > 1) return {false, kConfidence};
+  if (frames > 1 && !test_report) return {false, kConfidence};
   return {true, kConfidence};
 }
 

@@ -50,16 +50,30 @@ struct AnchorPass {
   char byte;
   std::span<const Marker> markers;
 };
+// A line of Ruby's Logger in its default form: "E, [2026-12-13T00:40:37.034664 #1408] ERROR -- app: ...".
+bool holds_logger_line(std::string_view text) {
+  constexpr std::string_view kOpen = ", [";
+  for (std::size_t at = text.find(kOpen); at != std::string_view::npos; at = text.find(kOpen, at + 1)) {
+    if (at == 0 || (at > 1 && text[at - 2] != '\n')) continue;
+    const std::size_t digit = at + kOpen.size();
+    if (std::string_view("DIWEFA").find(text[at - 1]) != std::string_view::npos && digit < text.size() &&
+        text[digit] >= '0' && text[digit] <= '9')
+      return true;
+  }
+  return false;
+}
+
 constexpr Marker kColonMarkers[] = {{"Fatal error:", 11},
                                     {"PHP Stack trace:", 15},
                                     {"Uncaught Error:", 14},
-                                    {"ActionView::Template::Error", 10},
-                                    {".rb:", 3, is_ruby_frame}};
+                                    {"ActionView::Template::Error", 10}};
+constexpr Marker kFrameMarkers[] = {{".rb:", 3, is_ruby_frame}};
 constexpr Marker kRakeMarkers[] = {{"rake aborted!", 12}};
 constexpr Marker kWhoopsMarkers[] = {{"<title>Whoops!", 13}};
 constexpr Marker kTitleMarkers[] = {{"exception_title", 9}};
 constexpr Marker kSymfonyMarkers[] = {{"sf-stacktrace", 7}};
 constexpr AnchorPass kErrorPasses[] = {{':', kColonMarkers}, {'!', kRakeMarkers}};
+constexpr AnchorPass kFramePass = {':', kFrameMarkers};
 constexpr AnchorPass kPagePasses[] = {{'!', kWhoopsMarkers}, {'_', kTitleMarkers}, {'k', kSymfonyMarkers}};
 
 bool found_by(std::string_view text, const AnchorPass& pass) {
@@ -99,6 +113,11 @@ std::pair<bool, float> PhpRubyPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   for (const AnchorPass& pass : kErrorPasses) {
     if (found_by(text, pass)) return {true, kErrorConfidence};
+  }
+  // A bare backtrace is this plugin's; the same frames under a Logger line belong to an
+  // application's log, which it would only cut short.
+  if (contains(text, ".rb:") && found_by(text, kFramePass) && !holds_logger_line(text)) {
+    return {true, kErrorConfidence};
   }
   for (const AnchorPass& pass : kPagePasses) {
     if (found_by(text, pass)) return {true, kPageConfidence};

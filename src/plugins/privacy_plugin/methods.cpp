@@ -135,8 +135,25 @@ bool rewrite_url_credential(std::string_view, const Captures& caps, std::string&
   return true;
 }
 
+// A usage text's stand-in for a value: a word in capitals ("--password=PASS", "--token TOKEN",
+// "--password-file=FILE") or anything in angle brackets ("--user <user:password>"). A secret holds
+// a digit or a small letter.
+bool is_metavariable(std::string_view value) noexcept {
+  // A usage line closes its optional parts after the stand-in ("[--private-key KEY_FILE]").
+  while (!value.empty() && (value.back() == ']' || value.back() == ')' || value.back() == ','))
+    value.remove_suffix(1);
+  if (value.size() >= 2 && value.front() == '<' && value.back() == '>') return true;
+  return !value.empty() && value.size() <= 24 && std::all_of(value.begin(), value.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+  });
+}
+
 bool rewrite_user_option(std::string_view, const Captures& caps, std::string& out) {
   std::string_view value = *caps.get(3);
+  if (is_metavariable(value)) {
+    out.append(caps.str());
+    return false;
+  }
   std::string_view quote;
   if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"')) {
     quote = value.substr(0, 1);
@@ -204,15 +221,24 @@ bool is_prose(std::string_view text, std::size_t value_end, std::string_view val
   return value_end + 1 < text.size() && text[value_end] == ' ' && is_alpha(text[value_end + 1]);
 }
 
-// "password: YES" (MySQL's "using password: YES"), "token: null", "secret=false": a value that
-// says whether there is a secret is none.
+// "password: YES" (MySQL's "using password: YES"), "token: null", "secret=false", and the
+// state an error message gives it ("error: password: required", "token=expired"): a value that
+// says whether there is a secret, or what is wrong with it, is none.
 bool is_flag_word(std::string_view value) noexcept {
   while (!value.empty() && (value.back() == ')' || value.back() == ';' || value.back() == '.'))
     value.remove_suffix(1);
-  for (std::string_view w : {"yes", "no", "true", "false", "null", "none", "nil"}) {
+  for (std::string_view w : {"yes", "no", "true", "false", "null", "none", "nil", "required", "missing",
+                             "empty", "expired", "invalid", "unset", "revoked"}) {
     if (equals_ci(value, w)) return true;
   }
   return false;
+}
+
+// CloudFormation's "RequestToken" and "ClientRequestToken" name the request an event belongs to
+// (an idempotency id, printed in every stack event and handler message), not a credential; a
+// reader follows it from an error to the request.
+bool is_request_id_key(std::string_view key) noexcept {
+  return equals_ci(key, "requesttoken") || equals_ci(key, "clientrequesttoken");
 }
 
 bool rewrite_assignment(std::string_view text, const Captures& caps, std::string& out) {
@@ -233,7 +259,7 @@ bool rewrite_assignment(std::string_view text, const Captures& caps, std::string
   const bool colon_then_digit = colon && !spaced && !value.text.empty() && is_digit(value.text.front());
   if ((colon && names_a_file(text, key_start, key, colon_then_digit)) ||
       (colon && spaced && !quoted && is_prose(text, value.end, value.text)) ||
-      (!quoted && is_flag_word(value.text))) {
+      (!quoted && (is_flag_word(value.text) || is_metavariable(value.text))) || is_request_id_key(key)) {
     out.append(caps.str());
     return false;
   }
@@ -245,6 +271,40 @@ bool rewrite_assignment(std::string_view text, const Captures& caps, std::string
   } else {
     out.append("[SEC]");
   }
+  return true;
+}
+
+// Whether the secret flag whose match opens at `start`, its name and separator being `head`,
+// stands in a program's option listing ("-W, --password           force password prompt",
+// "--connect-expired-password" with its description on the next line): the words after it
+// describe the option. A command line gives an option its value after "=" or one space, no
+// value follows a line end, and a continued command line ("  --password  x \\") has one word
+// where a listing has a description.
+bool is_option_help(std::string_view text, std::size_t start, std::string_view head) noexcept {
+  const std::size_t name_end = head.find_last_not_of(" \t\r\n\v\f") + 1;
+  const std::string_view gap = head.substr(name_end);
+  if (gap.find('\n') != std::string_view::npos) return true;
+  if (gap.size() < 2 || gap.front() == '=') return false;
+  // Before the option on its line: nothing but indentation and a short form ("-W,").
+  const std::size_t newline = start == 0 ? std::string_view::npos : text.rfind('\n', start - 1);
+  const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+  const std::string_view before = unicode::trim(text.substr(line_start, start - line_start));
+  const bool listing_start =
+      before.empty() || (before.size() == 3 && before[0] == '-' &&
+                         (is_alpha(before[1]) || is_digit(before[1])) && before[2] == ',');
+  const std::size_t value_end = text.find_first_of(" \t\n", start + head.size());
+  return listing_start && value_end != std::string_view::npos && text[value_end] == ' ' &&
+         value_end + 1 < text.size() && is_alpha(text[value_end + 1]);
+}
+
+bool rewrite_secret_flag(std::string_view text, const Captures& caps, std::string& out) {
+  const std::string_view head = *caps.get(1);
+  if (is_option_help(text, caps.whole().start, head) || is_metavariable(*caps.get(2))) {
+    out.append(caps.str());
+    return false;
+  }
+  out.append(head);
+  out.append("[SEC]");
   return true;
 }
 
@@ -268,7 +328,7 @@ constexpr std::array<Step, kSecretDetectorCount> kSteps = {{
     {kUserFlag, {}, rewrite_user_option},
     {kLlmApiKey, "${1}[LLMKEY]"},
     {kGenericSecret, {}, rewrite_assignment},
-    {kSecretFlag, "${1}[SEC]"},
+    {kSecretFlag, {}, rewrite_secret_flag},
 }};
 
 struct LegendRow {

@@ -183,6 +183,48 @@ bool is_cargo_test_failure_line(std::string_view line) {
          (line.starts_with("thread '") && contains(line, " panicked at "));
 }
 
+// The lines of a Rust backtrace that only Rust writes: its heading, and a frame's place under
+// the frame's symbol ("             at ./src/lib.rs:22:9").
+unsigned rust_backtrace_points(std::string_view line, std::string_view start_trimmed) {
+  if (line == "stack backtrace:") return 2;
+  if (start_trimmed.size() == line.size() || !start_trimmed.starts_with("at ")) return 0;
+  std::string_view place = start_trimmed.substr(3);
+  for (int field = 0; field < 2; ++field) {
+    const std::size_t colon = place.rfind(':');
+    if (colon == std::string_view::npos || colon + 1 == place.size() ||
+        place.find_first_not_of("0123456789", colon + 1) != std::string_view::npos)
+      return 0;
+    place = place.substr(0, colon);
+  }
+  return place.ends_with(".rs") ? 1 : 0;
+}
+
+// The Go compiler's and vet's diagnostic: "cart/broken.go:7:9: invalid operation: ...", "vet:
+// cart/broken.go:7:9: ...", at a line start (go test's indented "x_test.go:12: got 3" is a test's
+// log line, counted by its run lines).
+bool is_go_diagnostic(std::string_view line) {
+  if (line.starts_with("vet: ")) line.remove_prefix(5);
+  const std::size_t go = line.find(".go:");
+  if (go == std::string_view::npos || go == 0) return false;
+  if (line.substr(0, go).find_first_of(" \t:") != std::string_view::npos) return false;
+  std::size_t i = go + 4;
+  for (int field = 0; field < 2; ++field) {
+    const std::size_t digits = i;
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+    if (i == digits || i >= line.size() || line[i] != ':') return false;
+    ++i;
+    if (i < line.size() && line[i] == ' ') return i + 1 < line.size();
+  }
+  return false;
+}
+
+// The line go build writes above a package's diagnostics: "# example.com/shop/cart".
+bool is_go_package_heading(std::string_view line) {
+  if (!line.starts_with("# ") || line.size() < 3) return false;
+  const std::string_view path = line.substr(2);
+  return path.find_first_of(" \t") == std::string_view::npos && path.find('/') != std::string_view::npos;
+}
+
 // A Go or Rust stack frame's file: "\t/usr/local/go/src/runtime/panic.go:914 +0x21f".
 bool is_frame_file(std::string_view file) {
   return file.ends_with(".go") || file.ends_with(".rs") || file.ends_with(".s");
@@ -242,6 +284,36 @@ bool has_coded_diagnostic(const std::array<std::string_view, N>& lines, std::siz
   return false;
 }
 
+// "   4: ledger::parse_amount" over "             at ./src/lib.rs:6:49", twice: a Rust backtrace's
+// frames, which a slice cut out of the middle of a backtrace holds and nothing else.
+bool is_rust_frame_symbol(std::string_view line) {
+  const std::string_view t = unicode::trim_start(line);
+  if (t.size() == line.size()) return false;
+  std::size_t i = 0;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  return i > 0 && t.substr(i).starts_with(": ") && t.size() > i + 2;
+}
+
+template <std::size_t N>
+bool has_rust_frames(const std::array<std::string_view, N>& lines, std::size_t taken) {
+  std::size_t frames = 0;
+  for (std::size_t k = 0; k + 1 < taken; ++k) {
+    const std::string_view place = lines[k + 1];
+    if (is_rust_frame_symbol(lines[k]) && rust_backtrace_points(place, unicode::trim_start(place)) == 1 &&
+        ++frames == 2)
+      return true;
+  }
+  return false;
+}
+
+template <std::size_t N>
+bool has_go_package_diagnostics(const std::array<std::string_view, N>& lines, std::size_t taken) {
+  for (std::size_t k = 0; k + 1 < taken; ++k) {
+    if (is_go_package_heading(lines[k]) && is_go_diagnostic(lines[k + 1])) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::pair<bool, float> RustGoPlugin::detect(const Slice& slice) const {
@@ -284,8 +356,9 @@ std::pair<bool, float> RustGoPlugin::detect(const Slice& slice) const {
         line.empty() || !may_be_space(line.front()) ? line : unicode::trim_start(line);
     if (is_cargo_compiling(start_trimmed) ||
         (start_trimmed.starts_with("Finished ") && contains(start_trimmed, "] target(s) in")) ||
-        is_cargo_test_failure_line(line))
+        is_cargo_test_failure_line(line) || is_go_diagnostic(line))
       score += 2;
+    score += rust_backtrace_points(line, start_trimmed);
     if (may_be_progress(start_trimmed) && dot_progress_re().is_match(unicode::trim_end(start_trimmed)))
       score += 1;
     if ((arrow[k] && location_re_.is_match(line)) ||
@@ -300,7 +373,11 @@ std::pair<bool, float> RustGoPlugin::detect(const Slice& slice) const {
   const float ratio = static_cast<float>(score) / static_cast<float>(taken);
   // A compiler diagnostic in its fixed form, "error[E0308]: ..." with its " --> file:line:col"
   // line under it, is this format's own, whatever words the paths in it hold.
-  if (ratio < kDiagnosticConfidence && has_coded_diagnostic(lines, taken)) return {true, kDiagnosticConfidence};
+  // So are go build's package heading with a diagnostic under it and a Rust backtrace's frames.
+  if (ratio < kDiagnosticConfidence &&
+      (has_coded_diagnostic(lines, taken) || has_go_package_diagnostics(lines, taken) ||
+       has_rust_frames(lines, taken)))
+    return {true, kDiagnosticConfidence};
   return {ratio >= 0.15f, std::min(ratio, 1.0f)};
 }
 

@@ -104,10 +104,7 @@ std::optional<std::string_view> prompt_command(std::string_view clean) {
 std::string collapse_column_spacing(std::string_view line) {
   std::string out;
   out.reserve(line.size());
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == ' ' && i > 0 && line[i - 1] == ' ') continue;
-    out.push_back(line[i]);
-  }
+  append_single_spaced(out, line);
   return out;
 }
 
@@ -358,8 +355,38 @@ constexpr std::string_view kDetectWords[] = {"$ ", "# ", ">>> ", ":\\"};
 
 std::span<const std::string_view> ShellSessionPlugin::detect_words() const { return kDetectWords; }
 
+namespace {
+
+// A prompt alone may be a command quoted in a document or the echo of one tool's run: the claim
+// stays below the tools', which then take their output.
+constexpr float kPromptConfidence = 0.4f;
+// Two commands or more after prompts that name the user, host or directory are a terminal's
+// transcript, whatever tool output stands between them: the transcript cuts it into blocks and
+// offers each to the tool plugins that recognise it.
+constexpr float kTranscriptConfidence = 0.95f;
+constexpr std::size_t kTranscriptCommands = 2;
+
+// A prompt that names where the command ran ("dev@build-01:~/shop$ ", "~/shop$ ", "PS C:\\> "),
+// unlike the bare "$ " and ">>> " that documents use to quote a command, with a command after it.
+bool is_session_command_line(std::string_view line) {
+  const std::string_view t = unicode::trim_end(line);
+  return !t.empty() && t.back() != '$' && t.back() != '#' && t.back() != '>' && !line.starts_with("$ ") &&
+         !line.starts_with(">>> ") && is_prompt_line(line);
+}
+
+}  // namespace
+
 std::pair<bool, float> ShellSessionPlugin::detect(const Slice& slice) const {
-  return {has_prompt_line(slice.view()), 0.4f};
+  const std::string_view text = slice.view();
+  if (!has_prompt_line(text)) return {false, kPromptConfidence};
+  std::size_t commands = 0;
+  bool fenced = false;  // a document's code block: the prompts are quoted in it
+  for_each_line(text, [&](std::string_view line) {
+    if (is_session_command_line(line)) ++commands;
+    fenced = line.starts_with("```") || line.starts_with("~~~");
+    return fenced;
+  });
+  return {true, commands >= kTranscriptCommands && !fenced ? kTranscriptConfidence : kPromptConfidence};
 }
 
 CompressResult ShellSessionPlugin::compress(const Slice& slice, const DictionaryEngine& engine,

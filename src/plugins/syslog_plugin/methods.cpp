@@ -3,6 +3,7 @@
 
 #include "core/dictionary_engine/types.hpp"
 #include "core/utils/clock.hpp"
+#include "core/utils/failure_lines.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "plugins/record_resolver.hpp"
@@ -130,17 +131,20 @@ bool SyslogPlugin::append_record(std::string_view line, std::string& out, LineCa
   // Runs of white space between the fields would come back as single spaces: such a line
   // stays as it is.
   if (!restores_exactly(line, f)) return false;
-  const auto time = clock::field(f.time, carry.time);
+  // A line that reports a failure names every field, its whole time too: the reader of the
+  // error needs its host, process and time on its own line, not carried from the lines above.
+  const LineCarry before = reports_failure(line) ? LineCarry{} : carry;
+  const auto time = clock::field(f.time, before.time);
   if (!time) return false;
   out += kTag;
   out += *time;
   out += '|';
-  if (!carry.any || f.host != carry.host) out += f.host;
+  if (!before.any || f.host != before.host) out += f.host;
   out += '|';
-  const bool same_proc = carry.any && f.proc == carry.proc;
+  const bool same_proc = before.any && f.proc == before.proc;
   if (!same_proc) out += f.proc;
   out += '|';
-  if (!same_proc || f.pid != carry.pid) {
+  if (!same_proc || f.pid != before.pid) {
     // With the process name left out, an empty pid reads as the pid before: a line without a
     // pid after one with a pid names its process again.
     if (same_proc && f.pid.empty()) {

@@ -87,6 +87,10 @@ std::string compact_terraform(std::string_view text, const DictionaryEngine& eng
   // Inside an "Error:" diagnostic, up to the end of its box or the next diagnostic: its
   // location lines are kept.
   bool in_error = false;
+  // An error's detail: the paragraph that follows its location and source excerpt, after a blank
+  // line ("An input variable with the name \"replicas\" has not been declared."). It says what
+  // is wrong where the summary line only names the kind of error.
+  enum class Detail { None, AfterLocation, Awaited, Reading } detail = Detail::None;
   // The addresses named so far: a resource the plan names is not named again by its progress.
   std::set<std::string, std::less<>> named;
   // Whether a line of Terraform's own was read (a resource, a plan, a location, a status): error
@@ -103,12 +107,25 @@ std::string compact_terraform(std::string_view text, const DictionaryEngine& eng
     const std::string_view diagnostic = unboxed(t);
     if (diagnostic.starts_with("Error:")) {
       in_error = true;
+      detail = Detail::None;
     } else if (diagnostic.starts_with("Warning:") || t == "\xE2\x95\xB5") {  // ╵ closes the box
       in_error = false;
+      detail = Detail::None;
     } else if (in_error && is_location_line(diagnostic)) {
       body.emplace_back(diagnostic);
       recognised = true;
+      detail = Detail::AfterLocation;
       continue;
+    } else if (in_error && detail != Detail::None) {
+      if (diagnostic.empty()) {
+        detail = detail == Detail::Reading ? Detail::None : Detail::Awaited;
+        continue;
+      }
+      if (detail == Detail::Awaited || detail == Detail::Reading) {
+        body.emplace_back(diagnostic);
+        detail = Detail::Reading;
+        continue;
+      }
     }
     if (t.starts_with('#') && (contains(t, "will be") || contains(t, "must be"))) {
       if (const auto caps = resource_action_re().captures(t)) {
@@ -141,6 +158,12 @@ std::string compact_terraform(std::string_view text, const DictionaryEngine& eng
         recognised = true;
         continue;
       }
+    }
+    // An apply's totals are its outcome, as the plan's are the plan's.
+    if (t.starts_with("Apply complete! Resources:") || t.starts_with("Destroy complete! Resources:")) {
+      body.emplace_back(t);
+      recognised = true;
+      continue;
     }
     if (infra_tools_common::is_error_line(t)) body.emplace_back(t);
   }

@@ -35,7 +35,17 @@ constexpr std::string_view kDetectWords[] = {"LogUObject",           "LogHAL",
                                              "Shader compilation",   "Loading",
                                              ": Display: ",          ": Warning: ",
                                              ": Error: ",            ": Verbose: ",
-                                             ": Fatal: "};
+                                             ": Fatal: ",            "(Filename: ",
+                                             "batchmode",            "Built from '"};
+
+// A line only the Unity editor and player write, at its start: the source stamp under a logged
+// message ("(Filename: ./Runtime/Utilities/Argv.cpp Line: 376)"), the version banner ("Built from
+// '2022.3/staging' branch; Version is '2022.3.20f1 ..."), batch mode's closing lines.
+bool is_unity_line(std::string_view line) {
+  if (line.starts_with("(Filename: ")) return line.ends_with(")") && contains(line, " Line: ");
+  if (line.starts_with("Built from '")) return contains(line, "' branch; Version is '");
+  return line.starts_with("Aborting batchmode due to failure") || line.starts_with("Exiting batchmode ");
+}
 
 constexpr std::string_view kVerbosities[] = {"Display: ", "Warning: ", "Error: ", "Verbose: ",
                                              "VeryVerbose: ", "Fatal: ", "Log: "};
@@ -89,7 +99,10 @@ std::pair<bool, float> UnityUnrealPlugin::detect(const Slice& slice) const {
   if (contains_any(text, {"LogUObject", "LogHAL", "LogLinker", "FAndroidApp", "Unloading ",
                           "Building AssetBundle", "Shader compilation"}))
     return {true, 0.9f};
-  if (is_engine_log(text)) return {true, 0.9f};
+  if (is_engine_log(text) ||
+      (contains_any(text, {"(Filename: ", "Built from '", "batchmode"}) &&
+       for_each_line(text, [](std::string_view line) { return is_unity_line(line); })))
+    return {true, 0.9f};
   if (contains(text, "Loading") && contains_any(text, {".uasset", ".prefab", ".mat"})) return {true, 0.8f};
   return {false, 0.0f};
 }

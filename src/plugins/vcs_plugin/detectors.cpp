@@ -6,6 +6,8 @@
 #include <array>
 #include <initializer_list>
 
+#include "core/utils/lines.hpp"
+#include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/vcs_plugin/command_line.hpp"
 #include "plugins/vcs_plugin/path_tests.hpp"
@@ -98,7 +100,114 @@ bool has_white_space(std::string_view s) {
   return false;
 }
 
+// --- git output read by its own shape ----------------------------------------------------------
+
+// The header lines of a commit in `git log`'s default and fuller forms.
+const Regex& GIT_COMMIT_LINE_RE() { return VT_REGEX(R"(^commit [0-9a-f]{7,64}(?: \(.*\))?$)"); }
+const Regex& GIT_HEADER_LINE_RE() {
+  return VT_REGEX(
+      R"(^(?:Merge:(?: [0-9a-f]{7,64}){2,}|(?:Author|Commit): +[^<>]*<[^<>]*>|(?:AuthorDate|CommitDate): +\S.*|)"
+      R"(Date: +(?:[A-Z][a-z]{2} [A-Z][a-z]{2} \d{1,2} \d{2}:\d{2}:\d{2} \d{4}|)"
+      R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}) [+-]\d{4})$)");
+}
+// The headings of `git status`, each a whole line.
+const Regex& GIT_STATUS_HEADING_RE() {
+  return VT_REGEX(
+      R"(^(?:On branch \S+|HEAD detached (?:at|from) \S+|Not currently on any branch\.|)"
+      R"(Changes to be committed:|Changes not staged for commit:|Untracked files:|Unmerged paths:|Ignored files:)$)");
+}
+// "c854ff7e (Ada Lovelace 2024-01-31 10:00:00 +0000  12) code", with the file name after the
+// hash when blame follows renames.
+const Regex& GIT_BLAME_LINE_RE() {
+  return VT_REGEX(
+      R"(^\^?[0-9a-f]{7,40} (?:[^\s(][^(]* )?\(.*? \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} [+-]\d{4} +\d+\)(?: |$))");
+}
+const Regex& GIT_STAT_LINE_RE() { return VT_REGEX(R"(^ \S.* +\| +(?:\d+(?: [+-]*)?|Bin .*)$)"); }
+const Regex& GIT_STAT_SUMMARY_RE() {
+  return VT_REGEX(R"(^ \d+ files? changed(?:, \d+ insertions?\(\+\))?(?:, \d+ deletions?\(-\))?$)");
+}
+
+// Every non-blank line of the text passes `pred`.
+template <typename Pred>
+bool every_line(std::string_view text, Pred&& pred) {
+  return !for_each_line(text, [&](std::string_view line) {
+    line = without_trailing_crs(line);
+    return !unicode::trim(line).empty() && !pred(line);
+  });
+}
+
+// " M src/a.c", "?? notes.txt", "R  old -> new": two status columns, not both blank, a blank
+// and the path.
+bool is_short_status_line(std::string_view line) {
+  constexpr std::string_view kCodes = " MTADRCU?!";
+  return line.size() > 3 && kCodes.find(line[0]) != std::string_view::npos &&
+         kCodes.find(line[1]) != std::string_view::npos && (line[0] != ' ' || line[1] != ' ') &&
+         line[2] == ' ' && line[3] != ' ';
+}
+
+bool is_log_header_or_message_line(std::string_view line) {
+  return line.starts_with("    ") || GIT_HEADER_LINE_RE().is_match(line) || GIT_COMMIT_LINE_RE().is_match(line);
+}
+
+bool is_diffstat(std::string_view text) {
+  std::size_t stats = 0;
+  bool closed = false;  // the summary line came, and nothing may follow it
+  const bool all = every_line(text, [&](std::string_view line) {
+    if (closed) return false;
+    if (GIT_STAT_SUMMARY_RE().is_match(line)) return closed = true;
+    ++stats;
+    return GIT_STAT_LINE_RE().is_match(line);
+  });
+  return all && closed && stats > 0;
+}
+
 }  // namespace
+
+GitOpening git_output_opening(std::string_view text) {
+  std::string_view first;
+  for_each_line(text, [&](std::string_view line) {
+    if (unicode::trim(line).empty()) return false;
+    first = without_trailing_crs(line);
+    return true;
+  });
+  if (first.size() < 4) return GitOpening::None;
+  // "$ git log" typed at a prompt, then its output: the output decides. A transcript of several
+  // commands is the shell transcript plugin's.
+  if (first.starts_with("$ git ")) {
+    const std::size_t output = static_cast<std::size_t>(first.data() - text.data()) + first.size();
+    const std::string_view rest = text.substr(std::min(output + 1, text.size()));
+    const bool later_prompt =
+        !every_line(rest, [](std::string_view line) { return !unicode::trim_start(line).starts_with("$ "); });
+    return later_prompt ? GitOpening::None : git_output_opening(rest);
+  }
+  // The first byte says which forms can open the text; most texts pass none of these tests.
+  const char c = first[0];
+  if (c == 'c' && first.starts_with("commit ") && GIT_COMMIT_LINE_RE().is_match(first)) return GitOpening::Log;
+  if ((c == 'A' || c == 'C' || c == 'D' || c == 'M') && GIT_HEADER_LINE_RE().is_match(first)) {
+    return every_line(text, is_log_header_or_message_line) ? GitOpening::Log : GitOpening::None;
+  }
+  if ((c == 'O' || c == 'H' || c == 'N' || c == 'C' || c == 'U' || c == 'I') &&
+      GIT_STATUS_HEADING_RE().is_match(first)) {
+    return GitOpening::Status;
+  }
+  // Short status lines, under their "## branch" line (-b) or two of them at least.
+  const bool branch_line = first.starts_with("## ");
+  if (branch_line || is_short_status_line(first)) {
+    std::size_t lines = 0;
+    const bool all = every_line(text, [&](std::string_view line) {
+      ++lines;
+      return (branch_line && lines == 1) || is_short_status_line(line);
+    });
+    if (all && lines > 1) return GitOpening::Status;
+    if (branch_line) return GitOpening::None;
+  }
+  if (c == ' ' && is_diffstat(text)) return GitOpening::DiffStat;
+  if ((c == '^' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) &&
+      every_line(text, [](std::string_view line) { return GIT_BLAME_LINE_RE().is_match(line); })) {
+    return GitOpening::Blame;
+  }
+  return GitOpening::None;
+}
 
 bool has_prefixed_lines(std::string_view text, std::span<const std::string_view> prefixes,
                         std::size_t minimum) {
@@ -206,8 +315,10 @@ bool is_svn_list_block(std::string_view text) {
       const std::string_view last = white_space_words(t).back();
       return last.ends_with('/') || looks_like_vcs_path(last);
     }
-    // A commented-out setting ("#POOL=/etc/pool.d/") is no listed entry.
+    // A commented-out setting ("#POOL=/etc/pool.d/") is no listed entry, nor a comment opener
+    // alone ("//" in source code): a directory entry has a name before its slash.
     if (t.starts_with('#') || t.find('=') != std::string_view::npos) return false;
+    if (t.find_first_not_of('/') == std::string_view::npos) return false;
     return !has_white_space(t) && (t.ends_with('/') || looks_like_vcs_path(t));
   });
 }

@@ -12,6 +12,7 @@
 // namespaces vcs_hg_plugin, vcs_svn_plugin, ...); these are the version-control plugin's own.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -28,6 +29,15 @@ bool looks_like_git_name_status_line(std::string_view trimmed_line);
 
 // Only paths, or status letters and paths, on every non-blank line; false for blank text.
 bool is_git_name_only_or_status_block(std::string_view text);
+
+// The kind of git output a text opens with, read from the shape of git's own lines where no
+// command was echoed: a commit header ("commit <hash>", or the "Author:", "Date:" and "Merge:"
+// lines of one that a repeated line split off), a status heading ("On branch main",
+// "Untracked files:") or short status lines under their "## branch" line, blame lines, or a
+// diffstat closed by its "N files changed" line. Strict on purpose: a text that merely mentions
+// these words is not git output.
+enum class GitOpening : std::uint8_t { None, Log, Status, Blame, DiffStat };
+GitOpening git_output_opening(std::string_view text);
 
 bool is_git_status_block(std::string_view text);
 bool is_git_status_fragment(std::string_view text);

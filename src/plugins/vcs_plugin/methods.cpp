@@ -121,6 +121,8 @@ bool opens_with_capital(std::string_view line) {
 FirstWord read_first_word(std::string_view text) {
   const std::string_view first = first_non_empty_line(text);
   if (first.empty()) return FirstWord{};
+  // Git's own output with no command echoed before it names git by the shape of its lines.
+  if (git_output_opening(text) != GitOpening::None) return FirstWord{true, VcsTool::Git};
   if (opens_with_capital(first)) return FirstWord{true, std::nullopt};
   const bool marked = first.starts_with(kByteOrderMark);
   if (!marked) {
@@ -180,13 +182,20 @@ class Probes {
     return git_show_ == 1;
   }
 
+  // Git output known by the shape of its own lines (no command echoed).
+  bool git_opens_as(GitOpening kind) {
+    if (tool_ != VcsTool::Git) return false;
+    if (opening_ < 0) opening_ = static_cast<signed char>(git_output_opening(text_));
+    return opening_ == static_cast<signed char>(kind);
+  }
+
   bool status() {
     if (!tool_) return false;
     switch (*tool_) {
       case VcsTool::Git:
         if (command("git", "rebase") || command("git", "bisect")) return false;
         if (command("git", "clean")) return true;
-        return is_git_status_block(text_) || is_git_status_fragment(text_);
+        return git_opens_as(GitOpening::Status) || is_git_status_block(text_) || is_git_status_fragment(text_);
       case VcsTool::Svn:
         return vcs_svn_plugin::is_svn_status_block(text_);
       case VcsTool::Hg:
@@ -211,7 +220,7 @@ class Probes {
     if (!tool_) return false;
     switch (*tool_) {
       case VcsTool::Git:
-        return is_git_diff_block(text_) && !git_show();
+        return git_opens_as(GitOpening::DiffStat) || (is_git_diff_block(text_) && !git_show());
       case VcsTool::Svn:
         return is_svn_diff_block(text_);
       case VcsTool::Hg:
@@ -241,7 +250,7 @@ class Probes {
         for (const auto sub : kLogSubcommands) {
           if (command("git", sub)) return true;
         }
-        return is_git_log_block(text_) || git_show();
+        return git_opens_as(GitOpening::Log) || is_git_log_block(text_) || git_show();
       }
       case VcsTool::Svn:
         return vcs_svn_plugin::is_svn_log_block(text_);
@@ -272,7 +281,8 @@ class Probes {
     if (!tool_) return false;
     switch (*tool_) {
       case VcsTool::Git:
-        return command("git", "worktree") || command("git", "grep") || command("git", "blame");
+        return command("git", "worktree") || command("git", "grep") || command("git", "blame") ||
+               git_opens_as(GitOpening::Blame);
       case VcsTool::Svn:
         return vcs_svn_plugin::is_svn_blame_block(text_) || vcs_svn_plugin::is_svn_list_block(text_) ||
                vcs_svn_plugin::is_svn_prop_block(text_) || vcs_svn_plugin::is_svn_info_block(text_);
@@ -291,6 +301,7 @@ class Probes {
   // -1 until asked. Not an optional<bool>: GCC 12 at -O1 (the TSan build) takes its read for
   // one of uninitialised memory and stops the build.
   signed char git_show_ = -1;
+  signed char opening_ = -1;  // a GitOpening, -1 until asked
 };
 
 }  // namespace
@@ -390,6 +401,16 @@ std::pair<bool, float> VcsPlugin::detect(const Slice& slice) const {
   if (VCS_AI_COMPACT_MODE && profile >= 1) return {true, 1.0f};
 
   const std::string_view text = slice.view();
+  switch (git_output_opening(text)) {
+    case GitOpening::Status:
+      return {true, 0.99f};
+    case GitOpening::Log:
+    case GitOpening::Blame:
+    case GitOpening::DiffStat:
+      return {true, 0.95f};
+    case GitOpening::None:
+      break;
+  }
   const auto tool = classify_tool(text);
   if (!tool) return {false, 0.0f};
   if (*tool == VcsTool::Svn && is_svn_info_block(text)) return {true, 0.99f};

@@ -10,12 +10,14 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/dictionary_engine/types.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/utils/clock.hpp"
+#include "core/utils/failure_lines.hpp"
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
@@ -1068,6 +1070,9 @@ std::pair<bool, float> WebLogPlugin::detect(const Slice& slice) const {
   return {ratio >= kDetectShare, std::min(ratio + 0.2f, 1.0f)};
 }
 
+// A field value that no line gives: no field holds a line end.
+constexpr std::string_view kNoField = "\n";
+
 std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryEngine& engine) const {
   const AccessPlan plan = plan_access_lines(text);
   DictionaryManager* const manager = engine.manager().get();
@@ -1080,27 +1085,40 @@ std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryE
   std::size_t at = 0;
   for (const Line& line : Lines(text)) {
     const std::optional<AccessLine>& a = plan.lines[at++];
+    // A line that reports a failure is written against a record whose fields no line holds, so
+    // that it names every field and its whole time: the reader of the error needs them on its own
+    // line. Restoring it still carries the fields to the records after it.
+    const bool whole = reports_failure(line.text);
+    const auto against = [whole](const auto& fields) {
+      if (!whole) return fields;
+      std::decay_t<decltype(fields)> none;
+      none.fill(kNoField);
+      return none;
+    };
     if (a) {
       const auto v = access_values(*a);
       // An empty field repeats the record before: a line with an empty field stays whole.
       const bool writable = std::all_of(v.begin(), v.end(), [](std::string_view f) { return !f.empty(); });
-      const auto time = writable ? time_field(a->f.time, previous[kTime]) : std::nullopt;
+      const auto before = against(previous);
+      const auto time = writable ? time_field(a->f.time, before[kTime]) : std::nullopt;
       if (time) {
-        access_record(*a, plan, manager, *time, previous, out);
+        access_record(*a, plan, manager, *time, before, out);
         previous = v;
         out += line.end;
         continue;
       }
     } else if (const auto c = read_prefixed_line(line.text)) {
-      if (const auto time = clock::field((*c)[kPrefixTime], prefix_previous[kPrefixTime])) {
-        prefixed_record(*c, prefix_previous, *time, out);
+      const auto before = against(prefix_previous);
+      if (const auto time = clock::field((*c)[kPrefixTime], before[kPrefixTime])) {
+        prefixed_record(*c, before, *time, out);
         prefix_previous = *c;
         out += line.end;
         continue;
       }
     } else if (const auto p = read_apache_error_line(line.text)) {
-      if (const auto time = clock::field((*p)[kApacheTime], apache_previous[kApacheTime])) {
-        apache_record(*p, apache_previous, *time, out);
+      const auto before = against(apache_previous);
+      if (const auto time = clock::field((*p)[kApacheTime], before[kApacheTime])) {
+        apache_record(*p, before, *time, out);
         apache_previous = *p;
         out += line.end;
         continue;
@@ -1108,8 +1126,9 @@ std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryE
     } else if (may_be_error_line(line.text)) {
       if (const auto e = read_error_line(line.text)) {
         const auto v = error_values(*e);
-        if (const auto time = clock::field(e->time, error_previous[kErrTime])) {
-          error_line_record(v, error_previous, *time, out);
+        const auto before = against(error_previous);
+        if (const auto time = clock::field(e->time, before[kErrTime])) {
+          error_line_record(v, before, *time, out);
           error_previous = v;
           out += line.end;
           continue;

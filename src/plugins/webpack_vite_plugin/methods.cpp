@@ -37,27 +37,53 @@ constexpr std::string_view kBundlerWords[] = {"VITE v",           "ready in",
                                               "Version: webpack", "Child mini-css-extract-plugin",
                                               "dist/"};
 
-// The banner words, and the opening of webpack 5's closing line.
+// The banner words, the opening of webpack 5's closing line and of vite build's own lines.
 constexpr std::string_view kDetectWords[] = {"VITE v",           "ready in",
                                              "computing gzip size", "Hash: ",
                                              "Version: webpack", "Child mini-css-extract-plugin",
-                                             "dist/",            "webpack "};
+                                             "dist/",            "webpack ",
+                                             "vite v",           "[vite:"};
+
+// The length of the version number ("5.90.3") that opens the text.
+std::size_t version_length(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.')) ++i;
+  return i;
+}
+
+// Whether `word` stands at a line start somewhere in the text; `follows` judges what comes after.
+template <typename Follows>
+bool at_line_start(std::string_view text, std::string_view word, Follows&& follows) {
+  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    if ((at == 0 || text[at - 1] == '\n') && follows(text.substr(at + word.size()))) return true;
+  }
+  return false;
+}
+
+// vite build prints no upper-case banner: it opens with "vite v5.1.4 building for production..."
+// and names the failing plugin at a line start ("[vite:esbuild] Transform failed with 1 error:").
+bool has_vite_build_line(std::string_view text) {
+  return at_line_start(text, "vite v",
+                       [](std::string_view rest) {
+                         const std::size_t i = version_length(rest);
+                         return i > 0 && rest.substr(i).starts_with(" building for ");
+                       }) ||
+         at_line_start(text, "[vite:", [](std::string_view rest) {
+           const std::size_t close = rest.find("] ");
+           return close != std::string_view::npos && close > 0 && close <= 32 &&
+                  rest.substr(0, close).find_first_of(" \n") == std::string_view::npos;
+         });
+}
 
 // webpack 5 prints no banner; its run closes with a line of fixed form at a line start:
 // "webpack 5.90.3 compiled with 1 error and 1 warning in 18342 ms" or "... compiled
 // successfully in 812 ms".
 bool has_webpack5_summary(std::string_view text) {
-  constexpr std::string_view kOpen = "webpack ";
-  for (std::size_t at = text.find(kOpen); at != std::string_view::npos; at = text.find(kOpen, at + 1)) {
-    if (at != 0 && text[at - 1] != '\n') continue;
-    std::string_view rest = text.substr(at + kOpen.size());
-    std::size_t i = 0;
-    while (i < rest.size() && ((rest[i] >= '0' && rest[i] <= '9') || rest[i] == '.')) ++i;
-    if (i == 0 || rest[0] == '.') continue;
-    rest.remove_prefix(i);
-    if (rest.starts_with(" compiled successfully") || rest.starts_with(" compiled with ")) return true;
-  }
-  return false;
+  return at_line_start(text, "webpack ", [](std::string_view rest) {
+    const std::size_t i = version_length(rest);
+    return i > 0 && rest[0] != '.' &&
+           (rest.substr(i).starts_with(" compiled successfully") || rest.substr(i).starts_with(" compiled with "));
+  });
 }
 
 // Vite's start line reads "ready in 312 ms": the words inside prose ("already in use") are no
@@ -137,7 +163,7 @@ std::span<const std::string_view> WebpackVitePlugin::detect_words() const { retu
 std::pair<bool, float> WebpackVitePlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   // One pass: a banner anywhere decides; the folder only when no banner follows.
-  if (has_webpack5_summary(text)) return {true, 0.9f};
+  if (has_webpack5_summary(text) || has_vite_build_line(text)) return {true, 0.9f};
   if (!AC_BUNDLER_WORDS().is_match(text)) return {false, 0.0f};
   bool dist = false;
   for (std::size_t from = 0; from < text.size();) {

@@ -135,8 +135,30 @@ XcodeLogPlugin::XcodeLogPlugin() : step_re_(step_pattern()), tool_re_(tool_patte
 namespace {
 
 // A line counts only with a step tail, a tool path or one of the build words.
-constexpr std::string_view kDetectWords[] = {"(in target", "xcodebuild", "CompileC ",
-                                             "Linking ",   "/usr/bin/",  "/Applications/Xcode.app/"};
+constexpr std::string_view kDetectWords[] = {"(in target", "xcodebuild", "CompileC ", "Linking ",
+                                             "/usr/bin/", "/Applications/Xcode.app/", "** ", "Test Suite '",
+                                             "Test Case '-["};
+
+// The closing line of an xcodebuild action ("** BUILD FAILED **", "** TEST SUCCEEDED **").
+bool is_action_result_line(std::string_view line) {
+  if (!line.starts_with("** ") || !line.ends_with(" **")) return false;
+  for (std::string_view action : {"BUILD", "TEST", "ARCHIVE", "CLEAN", "ANALYZE", "INSTALL", "TEST BUILD"}) {
+    for (std::string_view outcome : {" SUCCEEDED **", " FAILED **", " INTERRUPTED **"}) {
+      if (line.size() == 3 + action.size() + outcome.size() && line.substr(3, action.size()) == action &&
+          line.ends_with(outcome))
+        return true;
+    }
+  }
+  return false;
+}
+
+// XCTest's own report lines: "Test Suite 'All tests' started at ...", "Test Case '-[M.C test]'
+// passed (0.002 seconds)."
+bool is_xctest_line(std::string_view line) {
+  if (line.starts_with("Test Case '-[")) return contains(line, "]' ");
+  if (!line.starts_with("Test Suite '")) return false;
+  return contains(line, "' started at ") || contains(line, "' passed at ") || contains(line, "' failed at ");
+}
 
 }  // namespace
 
@@ -162,7 +184,8 @@ std::pair<bool, float> XcodeLogPlugin::detect(const Slice& slice) const {
   });
   if (taken == 0) return {false, 0.0f};
   const float confidence = static_cast<float>(counting) / static_cast<float>(taken);
-  if (confidence < kStepLinesConfidence && has_build_steps(slice.view())) return {true, kStepLinesConfidence};
+  if (confidence < kStepLinesConfidence && (has_build_steps(slice.view()) || has_own_report(slice.view())))
+    return {true, kStepLinesConfidence};
   return {confidence >= 0.2f, confidence};
 }
 
@@ -183,6 +206,16 @@ bool XcodeLogPlugin::has_build_steps(std::string_view text) {
     at = end;
   }
   return false;
+}
+
+bool XcodeLogPlugin::has_own_report(std::string_view text) {
+  // A build's steps can all be in other slices, or absent from a test run; its closing line and
+  // XCTest's suite and case lines are xcodebuild's alone.
+  if (!contains_any(text, {"** ", "Test Suite '", "Test Case '-["})) return false;
+  std::size_t xctest_lines = 0;
+  return for_each_line(text, [&](std::string_view line) {
+    return is_action_result_line(line) || (is_xctest_line(line) && ++xctest_lines >= kMinStepLines);
+  });
 }
 
 CompressResult XcodeLogPlugin::compress(const Slice& slice, const DictionaryEngine& engine,

@@ -42,6 +42,8 @@ class XcodeLogPlugin final : public Plugin {
  private:
   // Whether the text holds two or more build-step lines.
   static bool has_build_steps(std::string_view text);
+  // Whether the text holds an action's closing line or two of XCTest's report lines.
+  static bool has_own_report(std::string_view text);
 
   // Shared handles on the process-wide compiled patterns.
   Regex step_re_;
