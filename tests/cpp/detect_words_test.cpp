@@ -88,9 +88,9 @@ TEST(DetectWords, EveryClaimHoldsOneOfThePluginsWordsOrPassesItsByteTest) {
   EXPECT_GE(gated, 6u);
 }
 
-// Texts the byte tests must let through, made where no sample of the repository shows the form:
-// each is the only way of its kind to the plugin's claim.
-TEST(DetectWords, ByteTestsLetThroughEveryWayToAClaim) {
+// Texts the gate must let through, made where no sample of the repository shows the form: each
+// is the only way of its kind to the plugin's claim.
+TEST(DetectWords, GateLetsThroughEveryWayToAClaim) {
   struct Case {
     std::string_view plugin;
     std::string text;
@@ -106,6 +106,8 @@ TEST(DetectWords, ByteTestsLetThroughEveryWayToAClaim) {
       {"gcc_log", "alpha.o\nbeta.o\ngamma.o\n"},
       // a compiler's command line, with no level word
       {"gcc_log", "gcc -O2 -c main.c -o main.o\ngcc -O2 -c util.c -o util.o\n"},
+      // the linker's report alone
+      {"gcc_log", "/usr/bin/ld: main.o: in function `main':\nmain.c:(.text+0xb): undefined reference to `helper'\n"},
       // ninja's progress prefix opens the text
       {"gcc_log", "[1/2] Generating version.h"},
   };
@@ -118,9 +120,9 @@ TEST(DetectWords, ByteTestsLetThroughEveryWayToAClaim) {
     ASSERT_NE(plugin, nullptr) << c.plugin;
     const auto [matched, confidence] = plugin->detect(slice_of(c.text));
     EXPECT_TRUE(matched && confidence > 0.1f) << c.plugin << " no longer claims (the case is void):\n" << c.text;
-    // None of them holds a word: the byte test alone must let them through.
-    EXPECT_FALSE(contains_any_ascii_ci(c.text, lowered(plugin->detect_words()))) << c.plugin << ":\n" << c.text;
-    EXPECT_TRUE(plugin->may_claim_without_words(c.text)) << c.plugin << ":\n" << c.text;
+    const bool asked = contains_any_ascii_ci(c.text, lowered(plugin->detect_words())) ||
+                       plugin->may_claim_without_words(c.text);
+    EXPECT_TRUE(asked) << c.plugin << " is not asked about:\n" << c.text;
   }
 }
 

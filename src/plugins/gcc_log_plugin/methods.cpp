@@ -287,14 +287,14 @@ float GccLogPlugin::detection_score(std::string_view t) const {
 
 // Every step of detection_score but the progress line (0.3 at most, no claim by itself) needs
 // one of these words (as the steps look for them: make, ctest, the level words has_marker_word
-// looks for, the listings' headers and rows that scan_listing counts), or what
-// may_claim_without_words tests.
+// looks for, the linker's report, the listings' headers and rows that scan_listing counts), or
+// what may_claim_without_words tests. A new step of detection needs its way in here.
 std::span<const std::string_view> GccLogPlugin::detect_words() const {
   static const std::vector<std::string_view> words = [] {
     static constexpr std::string_view kOwnWords[] = {
-        "make[", "Test #", "error:", "warning:", "note:", "SYMBOL TABLE:", "Disassembly of section ", ">:",
-        ":\t", "RELOCATION RECORDS FOR [", "Relocation section '", "rcs", "ar: creating ", "bss", "Sections:",
-        "Idx", "Symbol table", " sections are", "Section Headers:", "[Nr]"};
+        "make[", "Test #", "error:", "warning:", "note:", "undefined reference", "SYMBOL TABLE:",
+        "Disassembly of section ", ">:", ":\t", "RELOCATION RECORDS FOR [", "Relocation section '", "rcs",
+        "ar: creating ", "bss", "Sections:", "Idx", "Symbol table", " sections are", "Section Headers:", "[Nr]"};
     std::vector<std::string_view> w;
     for (std::string_view x : kCmakeCtestWords) w.push_back(x);
     for (std::string_view x : kMakeStepWords) w.push_back(x);
