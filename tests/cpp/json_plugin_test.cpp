@@ -83,7 +83,17 @@ TEST(JsonPlugin, Detection) {
       // Slices that are not one value as a whole cannot be rewritten and are left to others.
       {"user login {\"id\": 7} accepted", false, 0.8f},
       {"payload [ \"key\" : 1 and more", false, 0.8f},
-      {"{\"ts\": 1}\n{\"ts\": 2}\n{\"ts\": 3}\n", false, 0.8f},
+      // One object per line: claimed below the plugins made for such streams, and left as it is.
+      {"{\"ts\": 1}\n{\"ts\": 2}\n\n{\"ts\": 3}\n", true, 0.6f},
+      {"{\"ts\": 1}\n", true, 1.0f},
+      {"{\"ts\": 1}\nrequest failed\n{\"ts\": 3}\n", false, 0.8f},
+      {"{\"ts\": 1} {\"ts\": 2}\n{\"ts\": 3}\n", false, 0.8f},
+      // A bracketed note in prose is no JSON, though its brackets balance.
+      {"[This is the first released version of the Lesser GPL.]", false, 0.8f},
+      {"   [TODO: This document is not yet up-to-date.]\n", false, 0.8f},
+      {"{ see the notes }", false, 0.8f},
+      {"[true, null, -1, \"x\", [], {}]", true, 1.0f},
+      {"[trueish]", false, 0.8f},
       {"{\"a\": \"} {\"}", true, 1.0f},  // braces inside strings do not count
       {"plain words: nothing here", false, 0.8f},
       {"", false, 0.8f},

@@ -43,6 +43,7 @@ class FakePlugin : public Plugin {
   }
   std::string decompress(std::string text, const Dictionary&) const override { return text; }
   std::vector<std::string> next_plugins() const override { return follow_ups; }
+  bool reads_whole_documents() const override { return document; }
   std::optional<std::string> unwrap(std::string_view text) const override {
     if (!unwrap_prefix.empty() && text.substr(0, unwrap_prefix.size()) == unwrap_prefix) {
       return std::string(text.substr(unwrap_prefix.size()));
@@ -56,6 +57,7 @@ class FakePlugin : public Plugin {
   bool throw_in_detect = false;
   bool throw_in_compress = false;
   bool leave_name_empty = false;
+  bool document = false;
   mutable std::atomic<int> detect_calls{0};
   mutable std::atomic<int> compress_calls{0};
 
@@ -252,6 +254,39 @@ TEST(PluginDispatcher, CandidateOrder) {
     EXPECT_EQ(*r.plugin, c.winner);
     EXPECT_EQ(run.sticky, c.winner);
   }
+}
+
+// A longer text goes whole to a plugin made for documents only where that plugin claims it more
+// strongly than any other, and strongly enough to be kept as the sticky plugin.
+TEST(PluginDispatcher, WholeDocumentClaim) {
+  struct Case {
+    float document;  // the document plugin's claim
+    float other;     // a plugin for another format
+    std::uint8_t other_priority;
+    bool whole;
+  };
+  const Case cases[] = {
+      {0.9f, 0.2f, 90, true},
+      {0.9f, 1.0f, 90, false},   // a log plugin's stronger claim: the text is sliced as a log
+      {0.8f, 0.8f, 10, false},   // an equal claim of a plugin that goes first
+      {0.8f, 0.8f, 250, true},   // ... or after the document plugin
+      {0.5f, 0.0f, 90, false},   // a weak claim is not enough to take the text whole
+  };
+  for (const auto& c : cases) {
+    auto* doc = new FakePlugin("doc", 110, c.document);
+    doc->document = true;
+    auto* other = new FakePlugin("other", c.other_priority, c.other, c.other > 0.0f);
+    Harness run({other, doc});
+    EXPECT_EQ(run.dispatcher->claims_whole_document("{\"a\": 1}"), c.whole)
+        << c.document << " " << c.other << " " << int(c.other_priority);
+  }
+  // A withheld document plugin claims nothing.
+  auto* doc = new FakePlugin("doc", 110, 0.9f);
+  doc->document = true;
+  Harness run({doc});
+  const std::string_view names[] = {"doc"};
+  run.dispatcher->withhold_plugins(names);
+  EXPECT_FALSE(run.dispatcher->claims_whole_document("{\"a\": 1}"));
 }
 
 // Working out hints costs a classification of the slice, so they are asked for only where
@@ -591,4 +626,5 @@ TEST(PluginInterface, Defaults) {
   EXPECT_EQ(direct.tokens, ctx.tokens);
   EXPECT_EQ(p.normalize("x y"), "x y");
   EXPECT_FALSE(p.peel_document("x").has_value());
+  EXPECT_FALSE(static_cast<const Plugin&>(p).Plugin::reads_whole_documents());
 }

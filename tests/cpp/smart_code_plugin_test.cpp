@@ -76,6 +76,18 @@ TEST_F(SmartCodeTest, Detect) {
       {"a functional test", SliceType::Paragraph, false},
       {"Import os", SliceType::Paragraph, false},  // case-sensitive
       {"plain words", SliceType::Paragraph, false},
+      // Two lines that only source code opens so: preprocessor lines, Rust attributes and heads.
+      {"#ifndef\t_SYS_STAT_H\n#define\t_SYS_STAT_H\t1\n", SliceType::Paragraph, true},
+      {"#ifndef _SYS_STAT_H\n#endif\n", SliceType::Paragraph, true},
+      {"#include in the prose\n#define: a word\n", SliceType::Paragraph, false},
+      {"#include <features.h>\n\n#include \"local.h\"\n", SliceType::Paragraph, true},
+      {"pub fn total(a: &[i64]) -> i64 {\n    a.iter().sum()\n}\n    fn parse<T>(s: &str) {}\n",
+       SliceType::Paragraph, true},
+      {"#[cfg(test)]\nmod tests {\n    #[test]\n", SliceType::Paragraph, true},
+      {"#define X 1 is how it starts\nand the rest is prose\n", SliceType::Paragraph, false},
+      // Quoted in a compiler's diagnostic, code lines open with the gutter, not the code.
+      {"  --> src/lib.rs:5:1\n   |\n 5 | pub fn total(a: &[i64]) {\n 6 | #[test]\n", SliceType::Paragraph, false},
+      {"# Heading\n#[not an attribute]\nfn is a word; fn (x)\n", SliceType::Paragraph, false},
       {"", SliceType::Paragraph, false},
   };
   for (const auto& c : cases) {

@@ -112,6 +112,21 @@ TEST(YamlPlugin, DetectionNeedsFourKeyLinesBeforeAnyParse) {
   // Four key lines that do not parse (a repeated key, a second colon in a plain value).
   EXPECT_FALSE(plugin.detect(slice_of("INFO: a\nINFO: b\nWARN: c\nERROR: d\n")).first);
   EXPECT_FALSE(plugin.detect(slice_of("a: 1\nb: x: y\nc: 3\nd: 4\n")).first);
+  // A log line's timestamp is no key: its ":" stands before a digit.
+  EXPECT_FALSE(plugin.detect(slice_of("2026-12-13T00:24:20.820Z info  worker: job started {\"batch\":812}\n"
+                                      "2026-12-13T00:24:20.832Z info  worker: sent {\"ms\":184}\n"
+                                      "2026-12-13T00:24:20.833Z warn  worker: retry scheduled\n"
+                                      "2026-12-13T00:24:20.833Z info  worker: job finished\n"
+                                      "    at Module.load (node:internal/modules/cjs/loader:1266:32)\n"))
+                   .first);
+  // Plain "key: value" lines under "#" comments are a configuration file of its own kind (the
+  // rewrite would drop the comments); with any structure of YAML's own they are YAML.
+  const std::string nsswitch =
+      "# /etc/nsswitch.conf\n#\npasswd:         files systemd\ngroup:          files systemd\n"
+      "hosts:          files dns\nnetworks:       files\n";
+  EXPECT_FALSE(plugin.detect(slice_of(nsswitch)).first);
+  EXPECT_TRUE(plugin.detect(slice_of(nsswitch + "order:\n  - files\n")).first);
+  EXPECT_TRUE(plugin.detect(slice_of(nsswitch + "quoted: \"files dns\"\n")).first);
   // A Debian control stanza is no YAML document.
   EXPECT_FALSE(plugin.detect(slice_of("Package: protobuf-compiler\nSource: protobuf\nVersion: 3.21.12-3\n"
                                       "Architecture: amd64\nDescription: compiler\n more text\n .\n end\n"))
@@ -281,4 +296,6 @@ TEST(YamlPlugin, RewrittenPartLinesUpWithTheRestOfTheDocument) {
   PluginRun run;
   const std::string literal = "name:      job\nstage:     build\nimage:     gcc\nscript: |\n  make all\n";
   EXPECT_EQ(run.compress(plugin, literal), literal);
+  // It is still YAML, and claimed as such, so that it reaches no plugin made for other text.
+  EXPECT_TRUE(plugin.detect(slice_of(literal)).first);
 }

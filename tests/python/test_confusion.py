@@ -49,32 +49,12 @@ FALLBACK = "generic_text"
 
 # Samples that do not route well today, each with the fault it shows. Routing fixes take rows out.
 KNOWN_MISROUTES = {
-    "documents/github_workflow.yml": "smart_path takes it",
-    "documents/httplib2_readme.md": (
-        "markdown does not claim it; "
-        "generic_text takes it (0.11); "
-        "lossy shell_session takes slices"),
-    "documents/webrick_readme.md": "generic_text takes it",
-    "documents/python_stdlib_source.py": (
-        "generic_text (0.11) wins over smart_code (0.8); "
-        "lossy markdown, shell_session take slices"),
-    "documents/go_stdlib_source.go": "smart_path takes it",
-    "documents/c_header_source.h": "generic_text takes it; lossy markdown takes slices",
-    "documents/rust_crate_source.rs": "smart_code does not claim it; sql takes it (0.4); lossy sql takes slices",
-    "documents/terraform_show.json": "most of it goes as plain slices no plugin takes; json takes only part of it",
-    "documents/apache_default_page_head.html": (
-        "generic_text (0.11) wins over xml_html (0.8); "
-        "lossy noise_filter takes slices"),
-    "negatives/conf_etc_nsswitch_conf.txt": "protobuf takes it (0.9); lossy protobuf takes slices",
     "shell/bash_npm_test.txt": (
         "most of its bytes are lines the test runner prints twice (its failing-tests recap), which "
         "become references before any plugin is asked; shell_session and nodejs take the rest"),
-    "system/journalctl_json.txt": "smart_path takes it",
     "examples/cloud_log.txt": (
         "the unwrapped text opens with an error record kept whole, a JSON line with a message: "
         "kubernetes_docker claims it (0.9) over cloud_log (0.575); its form does not stand, the text goes as it came"),
-    "examples/events_ndjson.txt": "ndjson/json does not claim it; generic_text takes it (0.11)",
-    "negatives/node_worker_log_with_error.txt": "yaml takes it",
 }
 
 

@@ -4,6 +4,7 @@ among ordinary lines, and what the plugins cannot rewrite faithfully comes back 
 import json
 import tomllib
 
+import routing_corpus
 import vantrel
 
 
@@ -110,3 +111,29 @@ def test_markup_loses_white_space_between_tags():
     # slice (a jest result line would be the Node.js tooling plugin's).
     text = "Compiling assets for the landing page\n<div class=\"summary\">\n    <p>all green</p>\n</div>\n"
     assert round_trip(text) == "Compiling assets for the landing page\n<div class=\"summary\"><p>all green</p></div>\n"
+
+
+
+def test_documents_longer_than_the_short_road_go_whole_to_their_plugin(route_probe, tmp_path):
+    # Cut into paragraphs, a source file's functions no longer show their format and went to
+    # the plain-text plugin one by one.
+    functions = "\n\n".join(f"def handler_{i}(request):\n    value = request.args.get('item_{i}')\n"
+                            f"    return render(value, width={i})\n" for i in range(40))
+    source = "import os\nimport sys\n\n\n" + functions
+    # A build log quotes code too, but its opening lines are a build log's: it is sliced.
+    build = "".join(f"src/handler_{i}.cpp:{i + 3}:7: error: 'value' was not declared in this scope\n"
+                    f"    {i + 3} |   const int width = value + {i};\n      |                     ^~~~~\n\n"
+                    for i in range(40))
+    cases = [(source, {"smart_code": 1}), (build, None)]
+    paths = []
+    for n, (text, _) in enumerate(cases):
+        assert len(text) > 2048
+        paths.append(tmp_path / f"doc{n}.txt")
+        paths[-1].write_text(text)
+    records = routing_corpus.probe_records(route_probe, paths)
+    for (text, slices), record in zip(cases, records):
+        if slices is None:
+            assert sum(record["slices"].values()) > 1, record
+        else:
+            assert record["slices"] == slices, record
+    assert round_trip(source) == source

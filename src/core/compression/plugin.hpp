@@ -101,6 +101,10 @@ class Plugin {
     (void)text;
     return detect_words().empty();
   }
+  // Whether the plugin's format is a document read as a whole (a JSON value, a YAML or TOML
+  // file, a page, a README, a source file): cut into paragraphs, its parts no longer show the
+  // format, so a longer input that such a plugin claims as a whole is offered to it whole.
+  virtual bool reads_whole_documents() const { return false; }
   virtual CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
                                   Arena& arena) const = 0;
   // What the dispatcher calls; plugins that use the timestamp converter override it.

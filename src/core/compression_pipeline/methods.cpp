@@ -428,6 +428,10 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   metrics_.start_module("compression_pipeline");
 
   if (n > 0 && n < kSmallRoadLimit) return compress_small(reader.text());
+  // A document read as a whole (a README, a source file, a JSON or YAML file, a page) shows its
+  // format only as a whole: its paragraphs would go to the plain-text plugin one by one.
+  if (n <= kWholeDocumentLimit && dispatcher_.claims_whole_document(reader.text()))
+    return compress_small(reader.text());
 
   std::optional<std::string> guess;
   if (n >= kSmallRoadLimit)

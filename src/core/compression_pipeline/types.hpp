@@ -62,6 +62,8 @@ std::string to_string(const PipelineError& error);
 
 // Input of this many bytes or more is classified and read line by line.
 inline constexpr std::uint64_t kSmallRoadLimit = 2048;
+// Input up to this size that a document plugin claims as a whole is routed as one slice.
+inline constexpr std::uint64_t kWholeDocumentLimit = 65536;
 // Bytes of a large input that the document classification reads.
 inline constexpr std::size_t kClassifyPrefixBytes = 65536;
 inline constexpr std::size_t kLocalDedupCapacity = 16384;

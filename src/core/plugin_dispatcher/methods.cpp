@@ -20,6 +20,8 @@ constexpr std::size_t kQuickSkipMaxBytes = 999;
 constexpr std::size_t kMaxUnwrapPasses = 5;
 constexpr float kStickyThreshold = 0.5f;
 constexpr float kCandidateThreshold = 0.1f;
+// Bytes of a long text that the plugins for other formats read when a document plugin claims it.
+constexpr std::size_t kWholeDocumentOpening = 4096;
 // A plugin's form is kept when it costs at most (n - 1) / n of the slice's tokens.
 constexpr std::uint64_t kFormMarginDivisor = 50;
 
@@ -227,6 +229,15 @@ std::pair<bool, float> PluginDispatcher::guarded_detect(std::size_t index, const
   }
 }
 
+bool PluginDispatcher::gate_asks(std::size_t index, std::uint64_t may_claim, std::string_view text) {
+  if (index >= 64) return true;  // one bit per plugin: the later ones are always asked
+  const std::uint64_t bit = std::uint64_t{1} << index;
+  const std::uint64_t tested = detect_gate_ ? detect_gate_->byte_tested : 0;
+  if ((tested & bit) == 0) return (may_claim & bit) != 0;
+  const std::uint64_t by_words = detect_gate_ ? detect_gate_->gated : 0;
+  return (by_words & may_claim & bit) != 0 || guarded_may_claim_without_words(index, text);
+}
+
 bool PluginDispatcher::guarded_may_claim_without_words(std::size_t index, std::string_view text) {
   try {
     return plugins_[index]->may_claim_without_words(text);
@@ -336,19 +347,11 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
   };
   std::vector<Candidate> candidates;
   const std::uint64_t may_claim = plugins_that_may_claim(text);
-  const std::uint64_t by_words = detect_gate_ ? detect_gate_->gated : 0;
-  const std::uint64_t tested = detect_gate_ ? detect_gate_->byte_tested : 0;
   // Every plugin on every slice that gets here: nothing in this loop may lock or allocate.
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
     if (i == secret_guard_index_) continue;                // its redaction has run already
     if (blacklisted_at(i) || withheld_[i]) continue;
-    // None of its words is there (or it has none) and, where it has a byte test, the test fails.
-    // Plugins past the 64th are always asked.
-    if (i < 64 && ((tested >> i) & 1u) != 0) {
-      if (((by_words & may_claim) >> i & 1u) == 0 && !guarded_may_claim_without_words(i, text)) continue;
-    } else if (i < 64 && ((may_claim >> i) & 1u) == 0) {
-      continue;
-    }
+    if (!gate_asks(i, may_claim, text)) continue;  // none of its words is there, nor its marks
     auto [matched, confidence] = guarded_detect(i, slice);
     // A confidence that is not a number can never pass the threshold; dropping it here keeps
     // the ordering below a strict weak order.
@@ -580,6 +583,50 @@ void PluginDispatcher::record_audit_effect(const Plugin& plugin, const Slice& sl
   }
   audit_effects_.push_back({std::string(plugin.name()), plugin.priority(), 1, input_bytes, output_bytes,
                             changed, follow_up ? 1u : 0u, follow_up ? input_bytes : 0, rewritten});
+}
+
+bool PluginDispatcher::claims_whole_document(std::string_view text) {
+  Slice slice;
+  slice.text = CowStr::borrowed(text);
+  slice.start_line = 1;
+  slice.end_line = 1;
+  auto askable = [&](std::size_t i) { return i != secret_guard_index_ && !blacklisted_at(i) && !withheld_[i]; };
+  struct Claim {
+    const Plugin* plugin;
+    float confidence;
+  };
+  std::optional<Claim> top;
+  auto consider = [&top](const Plugin* plugin, float confidence) {
+    if (std::isnan(confidence)) return;
+    if (!top || confidence > top->confidence ||
+        (confidence == top->confidence && plugin->priority() < top->plugin->priority())) {
+      top = Claim{plugin, confidence};
+    }
+  };
+  // The plugins made for documents answer first, on the whole text: most texts are none. Their
+  // own first tests are cheaper than a scan of the whole text for every plugin's words.
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    if (!plugins_[i]->reads_whole_documents() || !askable(i)) continue;
+    const auto [matched, confidence] = guarded_detect(i, slice);
+    if (matched) consider(plugins_[i].get(), confidence);
+  }
+  if (!top || !(top->confidence > kStickyThreshold)) return false;
+  // The others read the opening lines only: a log or a tool's output shows its format there,
+  // and reading all of it would cost a second dispatch.
+  Slice opening = slice;
+  if (text.size() > kWholeDocumentOpening) {
+    const std::size_t cut = text.rfind('\n', kWholeDocumentOpening);
+    opening.text = CowStr::borrowed(text.substr(0, cut == std::string_view::npos ? kWholeDocumentOpening : cut + 1));
+  }
+  const std::uint64_t may_claim_opening = plugins_that_may_claim(opening.view());
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    if (plugins_[i]->reads_whole_documents() || !askable(i)) continue;
+    if (!gate_asks(i, may_claim_opening, opening.view())) continue;
+    const auto [matched, confidence] = guarded_detect(i, opening);
+    if (matched && confidence > kCandidateThreshold) consider(plugins_[i].get(), confidence);
+    if (!top->plugin->reads_whole_documents()) return false;
+  }
+  return true;
 }
 
 std::optional<std::string> PluginDispatcher::unwrap_recursive(std::string_view text) {

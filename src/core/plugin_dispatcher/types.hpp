@@ -102,6 +102,11 @@ class PluginDispatcher {
   // turn it off to see each plugin's output as the plugin wrote it.
   void hold_outputs_to_frame(bool on) noexcept { hold_to_frame_ = on; }
 
+  // Whether the whole text is one document that a plugin made for whole documents claims above
+  // the sticky threshold and more strongly than every other plugin claims the text's opening
+  // lines (its first 4 KiB): such a text is routed as one slice, as a short input is.
+  bool claims_whole_document(std::string_view text);
+
   // The text with up to five envelopes taken off; nothing when no plugin unwraps it.
   std::optional<std::string> unwrap_recursive(std::string_view text);
 
@@ -159,6 +164,9 @@ class PluginDispatcher {
   // Calls that the plugins may throw from outside compress_with_context count as a failure of
   // the plugin instead of ending the call.
   std::pair<bool, float> guarded_detect(std::size_t index, const Slice& slice);
+  // Whether the gate asks the plugin at `index` about the text, given plugins_that_may_claim's
+  // answer on it: one of its words is there (or it has none), or its byte test passes.
+  bool gate_asks(std::size_t index, std::uint64_t may_claim, std::string_view text);
   // The plugin's byte test (Plugin::may_claim_without_words); a test that fails with an error
   // lets detect run.
   bool guarded_may_claim_without_words(std::size_t index, std::string_view text);

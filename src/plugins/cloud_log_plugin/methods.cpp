@@ -251,13 +251,17 @@ namespace {
 // What a record becomes once its envelope is off: its message, or its whole line when it reports
 // an error.
 std::string_view inner_of_record(const CloudCollectOutput& collected, std::size_t i) {
-  const std::string& whole = collected.error_lines[i];
-  return whole.empty() ? trim_end(collected.records[i].message) : std::string_view(whole);
+  if (i < collected.error_lines.size() && !collected.error_lines[i].empty()) return collected.error_lines[i];
+  return trim_end(collected.records[i].message);
 }
 
-// Whether taking the envelopes off changes anything: not when every record reports an error.
+// Whether taking the envelopes off changes anything: not without records, nor when every record
+// reports an error.
 bool has_envelope_to_take_off(const CloudCollectOutput& collected) {
-  return std::ranges::any_of(collected.error_lines, [](const std::string& l) { return l.empty(); });
+  for (std::size_t i = 0; i < collected.records.size(); ++i) {
+    if (i >= collected.error_lines.size() || collected.error_lines[i].empty()) return true;
+  }
+  return false;
 }
 
 }  // namespace

@@ -185,6 +185,20 @@ bool json_edges(std::string_view text) {
   return opens && closes;
 }
 
+constexpr float kObjectPerLineConfidence = 0.6f;
+
+// Two lines or more, each (blank lines aside) one JSON object as a whole.
+bool is_object_per_line(std::string_view text) {
+  std::size_t objects = 0;
+  const bool stopped = for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim(line);
+    if (t.empty()) return false;
+    ++objects;
+    return !(t.front() == '{' && t.back() == '}' && first_value_end(t) == t.size() && json_edges(t));
+  });
+  return !stopped && objects >= 2;
+}
+
 }  // namespace
 
 std::pair<bool, float> JsonPlugin::detect(const Slice& slice) const {
@@ -197,6 +211,10 @@ std::pair<bool, float> JsonPlugin::detect(const Slice& slice) const {
       first_value_end(text) == text.size() && json_edges(text)) {
     return {true, 1.0f};
   }
+  // Newline-delimited JSON: every line one object. The slice comes back as it is, which keeps
+  // its events from the plain-text plugins that would rewrite their timestamps; a plugin made
+  // for one kind of such stream (a cloud or container log) claims it more strongly.
+  if (!text.empty() && text.front() == '{' && is_object_per_line(text)) return {true, kObjectPerLineConfidence};
   return {false, 0.8f};
 }
 

@@ -26,6 +26,7 @@ class MarkdownPlugin final : public Plugin {
   // 0.3, with the score capped at 1.0 as the confidence.
   std::pair<bool, float> detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
+  bool reads_whole_documents() const override { return true; }
   CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
                           Arena& arena) const override;
   std::string decompress(std::string text, const Dictionary& dictionary) const override;

@@ -340,10 +340,66 @@ bool is_preserved_identifier(std::string_view id) {
   return preserved_identifiers().contains(id);
 }
 
+namespace {
+
+bool is_identifier_byte(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// A line that only source code opens so: a C preprocessor line, a Rust attribute, or a Rust
+// function's head ("fn name(" or "fn name<", after "pub " or "pub(crate) ").
+bool opens_as_code(std::string_view line) noexcept {
+  const std::size_t start = line.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return false;
+  std::string_view t = line.substr(start);
+  if (t.starts_with("#[")) {
+    // An attribute: "#[test]", "#[cfg(test)]", alone on its line.
+    std::size_t i = 2;
+    while (i < t.size() && is_identifier_byte(t[i])) ++i;
+    const std::string_view rest = unicode::trim_end(t.substr(i));
+    return i > 2 && (rest == "]" || (rest.starts_with('(') && rest.ends_with(")]")));
+  }
+  if (t.starts_with('#')) {
+    for (std::string_view d : {"#include", "#define", "#ifndef", "#ifdef", "#endif", "#undef"}) {
+      if (!t.starts_with(d)) continue;
+      if (t.size() == d.size()) return d == "#endif";
+      const std::string_view rest = unicode::trim_start(t.substr(d.size()));
+      if (t[d.size()] != ' ' && t[d.size()] != '\t') return false;
+      if (d == "#include") return rest.starts_with('<') || rest.starts_with('"');
+      return d == "#endif" || (!rest.empty() && is_identifier_byte(rest.front()));
+    }
+    return false;
+  }
+  if (t.starts_with("pub(crate) ")) t.remove_prefix(11);
+  if (t.starts_with("pub ")) t.remove_prefix(4);
+  if (!t.starts_with("fn ")) return false;
+  std::size_t i = 3;
+  while (i < t.size() && is_identifier_byte(t[i])) ++i;
+  return i > 3 && i < t.size() && (t[i] == '(' || t[i] == '<');
+}
+
+}  // namespace
+
+bool has_code_lines(std::string_view text) noexcept {
+  // Only the first bytes of each line are read; two lines keep one "#define" in a build log's
+  // quoted command, or one "fn x(" in prose, from making the text code.
+  // Most slices hold neither byte run; a search for them is cheaper than the line walk.
+  if (text.empty() ||
+      (std::memchr(text.data(), '#', text.size()) == nullptr && text.find("fn ") == std::string_view::npos))
+    return false;
+  std::size_t found = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    if (opens_as_code(text.substr(at, end - at)) && ++found == 2) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 std::pair<bool, float> SmartCodePlugin::detect(const Slice& slice) const {
   constexpr float kConfidence = 0.8f;
   if (is_code_slice_type(slice.slice_type)) return {true, kConfidence};
-  return {has_code_keyword(slice.view()), kConfidence};
+  return {has_code_keyword(slice.view()) || has_code_lines(slice.view()), kConfidence};
 }
 
 std::string SmartCodePlugin::encode(std::string_view text, const DictionaryEngine& engine) const {

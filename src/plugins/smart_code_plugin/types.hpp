@@ -39,6 +39,7 @@ class SmartCodePlugin final : public Plugin {
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
   std::pair<bool, float> detect(const Slice& slice) const override;
+  bool reads_whole_documents() const override { return true; }
   CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
                           Arena& arena) const override;
   // Restores every well-formed "$CODE|" region of the text; everything else stays as it is.
@@ -54,6 +55,9 @@ class SmartCodePlugin final : public Plugin {
 
 // Whether the text holds "public class", "function ", "const " or "import ".
 bool has_code_keyword(std::string_view text) noexcept;
+// Whether two lines or more open as only source code does: a C preprocessor directive, a Rust
+// attribute or function head.
+bool has_code_lines(std::string_view text) noexcept;
 
 // Whether an identifier longer than eight bytes is kept as written: a few keywords, the
 // well-known error and exception names, and names ending like one.

@@ -27,6 +27,7 @@ class TomlIniPlugin final : public Plugin {
   std::uint8_t priority() const override { return kPriority; }
   std::pair<bool, float> detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
+  bool reads_whole_documents() const override { return true; }
   CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
                           Arena& arena) const override;
   // Removes every "$TOML|" tag line; the records hold no references.

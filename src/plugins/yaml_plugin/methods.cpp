@@ -295,7 +295,8 @@ bool looks_like_yaml_line(std::string_view line) {
     ++i;
   if (i == 0) return false;
   while (i < t.size()) {
-    if (t[i] == ':') return true;
+    // A key's ":" stands before a blank or at the line end; "12:04" or "T00:24" is no key.
+    if (t[i] == ':') return i + 1 == t.size() || t[i + 1] == ' ' || t[i + 1] == '\t' || t[i + 1] == '\r';
     std::size_t next = i;
     if (!unicode::is_white_space(unicode::decode_utf8(t, next))) return false;
     i = next;
@@ -306,6 +307,23 @@ bool looks_like_yaml_line(std::string_view line) {
 }  // namespace
 
 namespace {
+
+// A mapping of plain scalars (or nothing) under plain keys: no nesting, sequence, quoting or tag.
+bool is_flat_mapping(const YamlNode& root) {
+  if (root.kind != Kind::Mapping || root.column < 0 || !root.tag.empty()) return false;
+  return std::all_of(root.items.begin(), root.items.end(), [](const YamlNode& n) {
+    return n.tag.empty() && (n.kind == Kind::Null || (n.kind == Kind::Scalar && n.plain));
+  });
+}
+
+bool has_comment_line(std::string_view text) {
+  bool found = false;
+  for_each_line(text, [&](std::string_view line) {
+    found = unicode::trim_start(line).starts_with('#');
+    return found;
+  });
+  return found;
+}
 
 // The stanza opens with its "Package: " field, and a "Version: " field follows at a line start.
 bool is_control_stanza(std::string_view text) {
@@ -382,14 +400,17 @@ std::string yaml_double_quoted_escaped(std::string_view text) {
   return out;
 }
 
-std::optional<YamlNode> YamlPlugin::parse_document(std::string_view text) {
+namespace {
+
+std::optional<YamlNode> read_one_document(std::string_view text, bool final_block_scalar) {
   if (!unicode::is_valid_utf8(text)) return std::nullopt;
   ViewBuffer buffer(text);
   std::istream in(&buffer);
   try {
     YAML::Parser parser(in);
     TreeBuilder first(text);
-    if (!parser.HandleNextDocument(first) || !first.root || first.ends_with_block_scalar) return std::nullopt;
+    if (!parser.HandleNextDocument(first) || !first.root || (first.ends_with_block_scalar && !final_block_scalar))
+      return std::nullopt;
     TreeBuilder second(text);
     if (parser.HandleNextDocument(second)) return std::nullopt;
     return std::move(first.root);
@@ -398,6 +419,12 @@ std::optional<YamlNode> YamlPlugin::parse_document(std::string_view text) {
   }
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<YamlNode> YamlPlugin::parse_document(std::string_view text) { return read_one_document(text, false); }
+
+std::optional<YamlNode> YamlPlugin::read_document(std::string_view text) { return read_one_document(text, true); }
 
 std::string YamlPlugin::write_document(const YamlNode& node, const DictionaryEngine* engine) {
   std::string out;
@@ -492,7 +519,12 @@ std::pair<bool, float> YamlPlugin::detect(const Slice& slice) const {
   // A Debian control stanza (`apt show`, `dpkg -s`, a Packages index) reads as YAML too, but its
   // folded description is no YAML value this plugin may rewrite.
   if (is_control_stanza(text)) return {false, 0.85f};
-  return {parse_document(text).has_value(), 0.85f};
+  const std::optional<YamlNode> document = read_document(text);
+  if (!document) return {false, 0.85f};
+  // Plain "key: value" lines under "#" comments are how many configuration files read
+  // (nsswitch.conf, a service's settings); with nothing of YAML's own in them, they are left
+  // to the plugins for plain text, since the rewrite would drop the comments.
+  return {!is_flat_mapping(*document) || !has_comment_line(text), 0.85f};
 }
 
 CompressResult YamlPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,

@@ -49,6 +49,7 @@ class YamlPlugin final : public Plugin {
   std::uint8_t priority() const override { return kPriority; }
   std::pair<bool, float> detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
+  bool reads_whole_documents() const override { return true; }
   CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
                           Arena& arena) const override;
   // Removes every "$YAML|" tag line and resolves the references the records hold.
@@ -60,6 +61,9 @@ class YamlPlugin final : public Plugin {
   // anchor or alias, a repeated or non-scalar key, nests past the module's limit, or ends with
   // a block scalar (which lines after the slice could continue).
   static std::optional<YamlNode> parse_document(std::string_view text);
+  // The same, except that a document ending with a block scalar is read: it is YAML, only not
+  // one the rewrite may change.
+  static std::optional<YamlNode> read_document(std::string_view text);
   // The document in block style, ending with "\n"; block collections at their source columns,
   // an empty value as nothing after its "key:" or "-". With an engine, reference nodes are
   // registered and written as their quoted references; without one, as quoted values.
