@@ -20,14 +20,17 @@ namespace {
 
 // Where in its line a phrase must stand to count.
 enum class Where : std::uint8_t {
-  Anywhere,   // a fixed form no other text holds ("CREATE_IN_PROGRESS", "pulumi:pulumi:Stack")
-  LineStart,  // opening its line, behind blanks, terminal escapes and an "INFO:"/"ERROR:" level
-  Count,      // as LineStart, with a number after it ("collected 3 items", "Plan: 1 to add")
-  Banner,     // inside a rule of "=" signs ("==== test session starts ====")
-  Command,    // the tool's command line, in lower case ("$ terraform plan", "python -m pytest")
-  PlanEntry,  // after a resource address in a plan's comment ("  # aws_s3_bucket.logs will be created")
-  Location,   // a diagnostic's source line, "on <file>" before it and a number after ("  on main.tf line 3")
-  Progress,   // closing a run of test outcome letters and its percentage ("..F.s.E     [100%]")
+  Anywhere,    // a fixed form no other text holds ("CREATE_IN_PROGRESS", "pulumi:pulumi:Stack")
+  LineStart,   // opening its line, behind blanks, terminal escapes and an "INFO:"/"ERROR:" level
+  Count,       // as LineStart, with a number after it ("collected 3 items", "Plan: 1 to add")
+  Banner,      // inside a rule of "=" signs ("==== test session starts ====")
+  Command,     // the tool's command line, in lower case ("$ terraform plan", "python -m pytest")
+  PlanEntry,   // after a resource address in a plan's comment ("  # aws_s3_bucket.logs will be created")
+  Location,    // a diagnostic's source line, "on <file>" before it and a number after ("  on main.tf line 3")
+  Progress,    // closing a run of test outcome letters and its percentage ("..F.s.E     [100%]")
+  Section,     // alone inside a rule of "=" signs ("==== FAILURES ====")
+  Column0,     // at the very start of the line (">       assert load(raw) == {}")
+  TestHeader,  // the name inside a rule of "_" signs ("____ test_load[beta] ____")
 };
 
 struct Phrase {
@@ -39,11 +42,18 @@ struct Phrase {
 // Every phrase that makes a tool's plugin claim a slice, ASCII letters compared without case, at
 // its place in the line: the words alone are any text's ("plan:", "collected ", "pytest" in an
 // import or a package list).
-constexpr std::array<Phrase, 39> kPhrases = {{
+constexpr std::array<Phrase, 47> kPhrases = {{
     {"play [", InfraTool::Ansible, Where::LineStart},
     {"task [", InfraTool::Ansible, Where::LineStart},
     {"play recap", InfraTool::Ansible, Where::LineStart},
     {"ansible-playbook", InfraTool::Ansible, Where::Command},
+    // A task's failure result, which newer releases print apart from its task header, below an
+    // "Origin:" excerpt of the playbook.
+    {"]: failed! =>", InfraTool::Ansible, Where::Anywhere},
+    {"]: unreachable! =>", InfraTool::Ansible, Where::Anywhere},
+    // A loop item's result: "failed: [web1] (item=nginx) => {", "ok: [web1] => (item=a) => {".
+    {"] (item=", InfraTool::Ansible, Where::Anywhere},
+    {"] => (item=", InfraTool::Ansible, Where::Anywhere},
     {"bazel build", InfraTool::Bazel, Where::Command},
     {"bazel test", InfraTool::Bazel, Where::Command},
     {"info: analyzed", InfraTool::Bazel, Where::LineStart},
@@ -65,6 +75,11 @@ constexpr std::array<Phrase, 39> kPhrases = {{
     {"collected ", InfraTool::Pytest, Where::Count},
     {"short test summary info", InfraTool::Pytest, Where::Banner},
     {".py::", InfraTool::Pytest, Where::Anywhere},
+    // The lines of a failure's report, which a long report spreads over many paragraphs.
+    {"failures", InfraTool::Pytest, Where::Section},
+    {"errors", InfraTool::Pytest, Where::Section},
+    {">       ", InfraTool::Pytest, Where::Column0},
+    {"__ ", InfraTool::Pytest, Where::TestHeader},
     {"%]", InfraTool::Pytest, Where::Progress},
     {"terraform will perform", InfraTool::Terraform, Where::LineStart},
     {"terraform plan", InfraTool::Terraform, Where::Command},
@@ -87,6 +102,9 @@ constexpr std::string_view kBoxBar = "\xE2\x94\x82";  // "│"
 constexpr std::size_t kMaxProgressLine = 512;
 // The longest "on <file>" before a location that is read; a longer one is no diagnostic's.
 constexpr std::size_t kMaxLocationLine = 4096;
+// pytest draws its section rules and test headers at the terminal's width; a longer line is
+// neither, and is not trimmed again for each phrase on it.
+constexpr std::size_t kMaxRuleLine = 512;
 
 // `text` without leading blanks and terminal escape sequences ("\x1b[1m").
 std::string_view skip_blanks_and_escapes(std::string_view text) {
@@ -113,6 +131,22 @@ bool opens_line(std::string_view before) {
     if (starts_with_ascii_ci(rest, level)) return skip_blanks_and_escapes(rest.substr(level.size())).empty();
   }
   return false;
+}
+
+bool only_of(std::string_view text, std::string_view bytes) {
+  return text.find_first_not_of(bytes) == std::string_view::npos;
+}
+
+// "  ____ test_load[beta] ____": a rule of three "_" or more on each side of a name.
+bool is_test_header(std::string_view line) {
+  if (line.size() > kMaxRuleLine) return false;
+  const std::string_view t = unicode::trim(line);
+  if (t.size() < 9 || !t.starts_with("___") || !t.ends_with("___")) return false;
+  const std::size_t open = t.find_first_not_of('_');
+  const std::size_t close = t.find_last_not_of('_');
+  if (open == std::string_view::npos || close <= open) return false;
+  const std::string_view name = t.substr(open, close - open + 1);
+  return name.size() > 2 && name.front() == ' ' && name.back() == ' ' && !unicode::trim(name).empty();
 }
 
 bool counts_at(const Phrase& phrase, std::string_view line, std::size_t at) {
@@ -170,6 +204,22 @@ bool counts_at(const Phrase& phrase, std::string_view line, std::size_t at) {
              source.size() <= kMaxLocationLine && source.starts_with("on ") &&
              source.find_first_of(" \t", 3) == std::string_view::npos;
     }
+    case Where::Section: {
+      if (line.size() > kMaxRuleLine) return false;
+      const std::string_view b = unicode::trim(before);
+      const std::string_view a = unicode::trim(after);
+      return b.size() >= 3 && a.size() >= 3 && only_of(b, "=") && only_of(a, "=");
+    }
+    case Where::Column0: {
+      // The failing source line of a report: pytest writes each source line behind a margin of
+      // four, ">   " on the failing one, so the marker stands before 4k + 3 blanks. A normal
+      // diff's "> " before the same code stands before 4k + 1.
+      if (at != 0) return false;
+      const std::size_t code = line.find_first_not_of(' ', 1);
+      return code != std::string_view::npos && code % 4 == 0 && line[code] != '\t' && line[code] != '\r';
+    }
+    case Where::TestHeader:
+      return is_test_header(line);
   }
   return false;
 }

@@ -135,6 +135,22 @@ TEST(DbLogPlugin, RowsOfEachServer) {
                 "!MONGO|ctx=conn14|STORAGE|E|WiredTiger error message",
                 "!MONGO|ctx=conn14|STORAGE|F|Fatal assertion",
             }));
+  // Debian's PostgreSQL prefix names the session, kept after the pid; MariaDB writes the hour
+  // without its leading zero after two spaces. A line that only looks like one stays.
+  EXPECT_EQ(rows_of(plugin,
+                    "2026-12-13 00:19:47.023 UTC [5771] postgres@shop ERROR:  duplicate key value\n"
+                    "2026-12-13 00:19:47.023 UTC [5771] postgres@shop STATEMENT:  INSERT INTO c VALUES (1);\n"
+                    "2026-12-13 00:19:47.030 UTC [5771] app@[unknown] LOG:  duration: 150.2 ms  statement: select 1\n"
+                    "2026-12-13  0:20:07 0 [Note] InnoDB: Using io_uring\n"
+                    "2026-12-13 10:20:08 12 [Warning] Access denied for user 'root'@'localhost'\n"
+                    "2026-12-13  0:20:07 x [Note] not a thread id\n"),
+            (std::vector<std::string>{
+                "!PG|pid=5771 postgres@shop|ERROR|duplicate key value",
+                "PG|pid=5771 postgres@shop|STATEMENT|INSERT INTO c VALUES (1);",
+                "PG|pid=5771 app@[unknown]|SLOW|150.2ms|select 1",
+                "MY|tid=0|Note|InnoDB: Using io_uring",
+                "!MY|tid=12|Warning|Access denied for user 'root'@'localhost'",
+            }));
   EXPECT_EQ(rows_of(plugin, kRedis),
             (std::vector<std::string>{
                 "!REDIS|role=C|ERR|oO0OoO0OoO0Oo Redis is starting oO0OoO0OoO0Oo",

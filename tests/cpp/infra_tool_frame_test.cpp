@@ -87,6 +87,12 @@ TEST(InfraToolFrame, DetectionPhrases) {
       {"ok\nTask [x]\n", "a"},
       {"PLAY RECAP", "a"},
       {"$ ansible-playbook -i hosts site.yml", "a"},
+      // A task's result printed apart from its header, as newer releases do under an excerpt.
+      {"fatal: [localhost]: FAILED! => {\"changed\": true, \"rc\": 3}", "a"},
+      {"fatal: [db1]: UNREACHABLE! => {\"msg\": \"timed out\"}", "a"},
+      {"fatal: [localhost]: failed to connect", ""},
+      {"failed: [localhost] (item=bob) => {\"rc\": 1}", "a"},
+      {"ok: [localhost] => (item=alice) => {\"changed\": false}", "a"},
       {"$ bazel build //...", "b"},
       {"bazel test //x", "b"},
       // Bazel's own status lines at a line start make its claim certain: its run holds compiler
@@ -117,6 +123,17 @@ TEST(InfraToolFrame, DetectionPhrases) {
       {"Downloading wheels [100%]", ""},
       {"..F. [100%] done", ""},
       {"... [%]", ""},
+      // A long failure report spreads over paragraphs; each of these lines opens one.
+      {"================= FAILURES =================", "p"},
+      {"==================== ERRORS ====================", "p"},
+      {"________________ test_load[beta] ________________", "p"},
+      {"    def load(raw):\n>       return json.loads(raw)\n", "p"},
+      {"== 2 errors in 0.29s ==", ""},
+      {"=== FAILURES FOUND: 3 ===", ""},
+      {"__init__ and __main__ are modules", ""},
+      {"> quoted reply\n>   indented quote", ""},
+      {"            return x\n>           return json.loads(raw)\n", "p"},
+      {"3c3\n<         return x\n---\n>         return y\n", ""},  // a normal diff of indented code
       {"Terraform will perform the following actions:", "t"},
       {"$ terraform plan", "t"},
       {"INFO: Build completed successfully, 4 total actions", "b", 'b'},

@@ -117,8 +117,9 @@ TEST(JavaStackPlugin, RecordsAndTheirRestoring) {
   EXPECT_EQ(lines[1], "$JST|" + run.manager->get_or_add_package("com.acme.orders") +
                           "|OrderService.start|"
                           "(OrderService.java:88)");
-  EXPECT_EQ(lines[3], "$JCB|" + run.manager->get_or_add_package("java.sql") +
-                          ".SQLTransientConnectionException|: pool-1 - Connection is not available");
+  // A cause line stays as written: the record would lose its words "Caused by".
+  EXPECT_EQ(lines[3],
+            "Caused by: java.sql.SQLTransientConnectionException: pool-1 - Connection is not available");
   EXPECT_EQ(lines[8], "\t... 1 more");
   EXPECT_EQ(lines[9], "[SUMMARY] 1 exceptions: 1 IllegalStateException");
   // Every line but the appended summary comes back byte for byte.
@@ -147,7 +148,8 @@ TEST(JavaStackPlugin, LinesWithoutAnExactRecordStay) {
       // Indented otherwise than by one tab (suppressed frames, log layouts).
       {"\t\tat app.service.UserService.findUser(UserService.java:42)", false},
       {"    at app.service.UserService.findUser(UserService.java:42)", false},
-      {"Caused by: java.io.IOException: broken pipe", true},
+      // Cause lines stay as written, indented or not.
+      {"Caused by: java.io.IOException: broken pipe", false},
       {"\tCaused by: java.io.IOException: broken pipe", false},
       // A "|" in a field before the last; in the last it is fine, and in a package that
       // becomes a reference too.
@@ -157,7 +159,7 @@ TEST(JavaStackPlugin, LinesWithoutAnExactRecordStay) {
       {"worker|1 Exception in thread \"x\" java.lang.IllegalStateException: a", false},
       {"Exception in thread \"x|y\" java.lang.IllegalStateException: a", false},
       {"Exception in thread \"x\" java.lang.IllegalStateException: a|b|c", true},
-      {"Caused by: com.acme.BadThingException: x|y", true},
+      {"Caused by: com.acme.BadThingException: x|y", false},
       // A thread's exception outside "java." has no record.
       {"Exception in thread \"main\" kotlin.UninitializedPropertyAccessException: lateinit", false},
   };
@@ -252,6 +254,18 @@ TEST(JavaStackPlugin, DeepStacksAreCutWithTheirOwnFrameCount) {
             "java.lang.RuntimeException: outer\n" + frames("com.acme.c", 3) +
                 "Caused by: java.io.IOException: inner\n" + frames("com.acme.d", 20) +
                 "[STACK] 22 frames (first 20 shown, 2 omitted)\n\t... 3 more\n");
+  // A suppressed exception after a deep stack is no part of it: its frames stay, and the count
+  // is the stack's own.
+  const std::string suppressed = "java.io.IOException: disk full\n" + frames("com.acme.f", 22) +
+                                 "\tSuppressed: java.lang.IllegalStateException: close failed\n"
+                                 "\t\tat com.acme.Res.close(Res.java:5)\n"
+                                 "\t\t... 26 more\n";
+  EXPECT_EQ(JavaStackPlugin::truncate_deep_stack(suppressed),
+            "java.io.IOException: disk full\n" + frames("com.acme.f", 20) +
+                "[STACK] 22 frames (first 20 shown, 2 omitted)\n"
+                "\tSuppressed: java.lang.IllegalStateException: close failed\n"
+                "\t\tat com.acme.Res.close(Res.java:5)\n"
+                "\t\t... 26 more\n");
   // Exactly 20 frames: nothing to cut.
   const std::string twenty = "java.lang.Error: x\n" + frames("com.acme.e", 20);
   EXPECT_EQ(JavaStackPlugin::truncate_deep_stack(twenty), twenty);

@@ -59,6 +59,11 @@ TEST(KubernetesDockerPlugin, DetectionScores) {
   EXPECT_FLOAT_EQ(score(p, "Sending build context to Docker daemon  2.048kB\n"), 0.5f);
   EXPECT_FLOAT_EQ(score(p, "#5 naming to docker.io/acme/api:latest done\n"), 0.5f);
   EXPECT_FLOAT_EQ(score(p, "deployment.apps/api configured\n"), 0.5f);
+  EXPECT_FLOAT_EQ(score(p, "service/web created\nconfigmap/app-env unchanged\n"), 0.5f);
+  EXPECT_FLOAT_EQ(score(p, "  \"service/web\" deleted\n"), 0.5f);
+  // A resource name inside a longer word is a path: a Maven module's source file.
+  EXPECT_EQ(score(p, "[ERROR] /tmp/shop-service/src/main/java/a/Pricing.java:[7,19] ';' expected\n"), -1.0f);
+  EXPECT_EQ(score(p, "see /etc/systemd/service/x and old.configmap/y\n"), -1.0f);
   EXPECT_FLOAT_EQ(score(p, "  {\"message\":\"hello\"}\n"), 0.6f);
   // Leading white space is Unicode white space: a no-break space before the brace counts.
   EXPECT_FLOAT_EQ(score(p, "\t\xc2\xa0{\"message\":\"hello\"}\n"), 0.6f);

@@ -177,6 +177,32 @@ TEST(PytestCompaction, WorkersReportsCoverageAndLimits) {
   EXPECT_EQ(out.find("out8.xml"), std::string::npos);
 }
 
+TEST(PytestCompaction, CollectedLineIsWrittenOnce) {
+  // The line counts errors, so it reads as an error line too; it still comes once under the
+  // session banner (as the slice's opening line it is also the summary's first line).
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"============================= test session starts ==============================\n"
+       "collected 3 items / 2 errors\n"
+       "\n",
+       "============================= test session starts ==============================\n"
+       "collected 3 items / 2 errors"},
+      {"collected 3 items / 2 errors\n"
+       "ERROR test_api.py\n"
+       "ERROR test_config.py\n"
+       "============================== 2 errors in 0.29s ===============================\n",
+       "collected 3 items / 2 errors\n"
+       "collected 3 items / 2 errors\n"
+       "PYTEST: passed=0 failed=0 skipped=0 errors=2 xfail=0 xpass=0\n"
+       "ERROR test_api.py\n"
+       "ERROR test_config.py\n"
+       "2 errors in 0.29s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compact_pytest(c.text, DictionaryEngine{}), c.expected) << c.text;
+}
+
 // `pytest -q` on three failing tests and a fixture that raises (pytest 9): the detail lines of
 // the failures came first and once filled the list, so the short summary and the result line
 // were cut.

@@ -128,7 +128,7 @@ TEST(PythonTracebackPlugin, ChainedTracebackRoundTrip) {
   const PythonTracebackPlugin plugin;
   PluginRun run;
   const std::string out = run.compress(plugin, kChained);
-  EXPECT_EQ(out.substr(0, 7), "$PY|TB\n");
+  EXPECT_TRUE(out.starts_with("Traceback (most recent call last):\n")) << out;
   EXPECT_NE(out.find("$PY|FL|15|reserve|"), std::string::npos);
   EXPECT_NE(out.find("$PY|EX|KeyError|'fallback'\n"), std::string::npos);
   EXPECT_NE(out.find("$PY|EX|inventory.store.StockError|no stock file for A-100\n"), std::string::npos);
@@ -148,6 +148,38 @@ TEST(PythonTracebackPlugin, SimilarTracebacksFold) {
                 "[DUPLICATE] Similar ValueError #3: ValueError: bad\n"
                 "done\n"
                 "[SUMMARY] 3 exceptions: 3 ValueError\n");
+
+  // Only the same type with the same frames is a repeat: raised elsewhere, it tells where else
+  // it broke, and stays.
+  const std::string here = traceback("KeyError: 'id'");
+  // The same function, ten lines further on.
+  const std::size_t at = here.find(", line 1,");
+  ASSERT_NE(at, std::string::npos);
+  const std::string elsewhere = here.substr(0, at) + ", line 11," + here.substr(at + 9);
+  EXPECT_EQ(PythonTracebackPlugin::dedupe_similar_exceptions(here + elsewhere + here),
+            here + elsewhere +
+                "[DUPLICATE] Similar KeyError #2: KeyError: 'id'\n"
+                "[SUMMARY] 3 exceptions: 3 KeyError\n");
+}
+
+TEST(PythonTracebackPlugin, ChainedPartsOfOneReportAreNoDuplicates) {
+  // A worker's error re-raised in the caller: both parts end in the same line, and the second
+  // holds the caller's own frames. Only a later, separate report folds.
+  const std::string worker = traceback("ValueError: too many values to unpack (expected 2)");
+  const std::string caller =
+      "Traceback (most recent call last):\n"
+      "  File \"/srv/app/pool.py\", line 9, in <module>\n"
+      "    print(list(ex.map(resize, paths)))\n"
+      "ValueError: too many values to unpack (expected 2)\n";
+  for (std::string_view sentence : {"The above exception was the direct cause of the following exception:",
+                                    "During handling of the above exception, another exception occurred:"}) {
+    const std::string report = worker + "\n" + std::string(sentence) + "\n\n" + caller;
+    EXPECT_EQ(PythonTracebackPlugin::dedupe_similar_exceptions(report + "retry\n" + caller),
+              report +
+                  "retry\n"
+                  "[DUPLICATE] Similar ValueError #2: ValueError: too many values to unpack (expected 2)\n"
+                  "[SUMMARY] 3 exceptions: 3 ValueError\n");
+  }
 }
 
 // A traceback whose last line names no exception-like type is kept whole, and the lines after
@@ -220,7 +252,7 @@ TEST(PythonTracebackPlugin, Encoding) {
     SCOPED_TRACE(c.line);
     const std::string text = "Traceback (most recent call last):\n" + c.line + "\n";
     const std::string out = plugin.encode(text, run.engine);
-    EXPECT_EQ(out, "$PY|TB\n" + (c.encoded.empty() ? c.line : c.encoded) + "\n");
+    EXPECT_EQ(out, "Traceback (most recent call last):\n" + (c.encoded.empty() ? c.line : c.encoded) + "\n");
     EXPECT_EQ(run.decompress(plugin, out), text);
   }
   // A header with anything around it keeps its line, and still opens a traceback.
@@ -242,7 +274,7 @@ TEST(PythonTracebackPlugin, LineEndsComeBackAsTheyWere) {
   std::string crlf = to_crlf(traceback("ValueError: x", 3));
   crlf.resize(crlf.size() - 2);
   const std::string out = run.compress(plugin, crlf);
-  EXPECT_EQ(out.substr(0, 8), "$PY|TB\r\n");
+  EXPECT_TRUE(out.starts_with("Traceback (most recent call last):\r\n")) << out;
   EXPECT_EQ(run.decompress(plugin, out), crlf);
 }
 

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "core/dictionary_manager/dictionary.hpp"
+#include "core/utils/failure_lines.hpp"
+#include "core/utils/lines.hpp"
 #include "plugins/syslog_plugin/types.hpp"
 #include "stack_trace_support.hpp"
 
@@ -34,9 +36,26 @@ TEST(SyslogPlugin, RecordsRestoreTheLog) {
   const SyslogPlugin plugin;
   PluginRun run;
   const std::string out = run.compress(plugin, kSyslog);
+  // What equals the record before is left out; a time on another date is written whole. A line
+  // that reports a failure keeps the date and host its words need (the sshd error its date), and
+  // stays as it is when its record would be no shorter (the dockerd line).
+  EXPECT_EQ(
+      out,
+      "$SYS|May 14 08:00:01|web01|CRON|21034|(root) CMD (command -v debian-sa1 > /dev/null && debian-sa1 "
+      "1 1)\n"
+      "$SYS|08:00:03||kernel||[812345.123456] EXT4-fs error (device sda1): ext4_find_entry:1463: "
+      "inode #2: comm nginx: reading directory lblock 0\n"
+      "$SYS|08:00:04||systemd|1|Started Session 4711 of user deploy.\n"
+      "$SYS|May 14 08:00:09||sshd|21077|error: PAM: Authentication failure for illegal user admin from "
+      "203.0.113.9\n"
+      "$SYS|May  4 08:00:10||postgres-exporter|977|level=error msg=\"Error opening connection to database\" "
+      "| "
+      "retrying\n"
+      "May 14 08:00:11 web01.prod.example.com dockerd[812]: time=\"2024-05-14T08:00:11Z\" level=fatal "
+      "msg=\"failed to start daemon\"\n");
   EXPECT_EQ(run.decompress(plugin, out), kSyslog);
   // What equals the record before is left out, and a time on the same date is its clock; a line
-  // that reports a failure names every field and its whole time, so that it reads alone.
+  // that reports a failure leaves out only what its words can spare (here the host and date).
   const std::string log =
       "May 14 08:00:01 web01 CRON[21034]: (root) CMD (command -v debian-sa1 > /dev/null && debian-sa1 1 1)\n"
       "May 14 08:00:03 web01 kernel: [812345.123456] EXT4-fs error (device sda1): ext4_find_entry:1463: "
@@ -53,12 +72,12 @@ TEST(SyslogPlugin, RecordsRestoreTheLog) {
       records,
       "$SYS|May 14 08:00:01|web01|CRON|21034|(root) CMD (command -v debian-sa1 > /dev/null && debian-sa1 1 "
       "1)\n"
-      "$SYS|May 14 08:00:03|web01|kernel||[812345.123456] EXT4-fs error (device sda1): "
+      "$SYS|08:00:03||kernel||[812345.123456] EXT4-fs error (device sda1): "
       "ext4_find_entry:1463: inode #2: comm nginx: reading directory lblock 0\n"
       "$SYS|08:00:04||systemd|1|Started Session 4711 of user deploy.\n"
       "$SYS|||||Started Session 4712 of user deploy.\n"
       "$SYS|08:00:05||||Started Session 4713 of user deploy.\n"
-      "$SYS|May 14 08:00:09|web01|sshd|21077|error: PAM: Authentication failure for illegal user admin "
+      "$SYS|May 14 08:00:09||sshd|21077|error: PAM: Authentication failure for illegal user admin "
       "from 203.0.113.9\n"
       "$SYS|||||Connection closed by 203.0.113.9 port 52214\n"
       "$SYS|May  4 08:00:10||postgres-exporter|977|msg=\"Collecting metrics\" | retrying\n");
@@ -110,8 +129,11 @@ TEST(SyslogPlugin, Detection) {
   EXPECT_FLOAT_EQ(c3, 1.0f);
   EXPECT_FALSE(plugin.detect(slice_of("-- a --\n-- b --\n" + other + other + other)).first);
   EXPECT_FALSE(plugin.detect(slice_of("-- No entries --\n")).first);
-  // RFC 5424 lines ("<34>1 2024-05-14T08:00:01Z host app ...") are not this plugin's.
-  EXPECT_FALSE(plugin.detect(slice_of("<34>1 2024-05-14T08:00:01.003Z web01 sshd 21077 - - error\n")).first);
+  // RFC 5424 lines, and lines with a priority or without a host, are syslog too.
+  EXPECT_TRUE(plugin.detect(slice_of("<34>1 2024-05-14T08:00:01.003Z web01 sshd 21077 - - error\n")).first);
+  EXPECT_TRUE(plugin.detect(slice_of("<13>Dec 13 03:18:13 shop-api: plain\n" + other)).first);
+  EXPECT_TRUE(plugin.detect(slice_of("Dec 13 03:18:13 shop-api[12]: plain\n" + other)).first);
+  EXPECT_FALSE(plugin.detect(slice_of("<34>1 2024-05-14 web01 sshd 21077 - - error\n")).first);
 }
 
 TEST(SyslogPlugin, DecompressTouchesOnlyWholeRecords) {
@@ -200,4 +222,71 @@ TEST(SyslogPlugin, IsoTimes) {
   EXPECT_EQ(run.decompress(plugin, out), log);
   // A date without its time of day is no syslog line.
   EXPECT_FALSE(plugin.detect(slice_of("2026-12-13 vm nginx[1]: x\n2026-12-13T vm nginx[1]: x\n")).first);
+}
+
+// The other forms syslog lines come in: with the priority of the socket ("logger -s"), without a
+// host (what a program hands the local socket), with fractions of a second (journalctl's
+// short-precise) and RFC 5424's. Each becomes records that come back exactly, ordinary lines
+// between them included; a failure line's record holds its words.
+TEST(SyslogPlugin, VariantsBecomeRecordsThatRestore) {
+  const SyslogPlugin plugin;
+  struct Case {
+    std::string log;
+    std::string tag;
+  };
+  const Case cases[] = {
+      {"<14>Dec 13 03:20:38 shop-api[27138]: GET /api/orders/118271 200 in 121ms\n"
+       "<14>Dec 13 03:20:38 shop-api[27139]: GET /api/orders/118272 200 in 122ms\n"
+       "not a syslog line\n"
+       "<11>Dec 13 03:20:38 shop-api[27140]: order 118274 failed: payment gateway timed out after 30000ms\n"
+       "<78>Dec 13 03:20:39 CRON: (root) CMD (/usr/local/bin/backup.sh --incremental)\n",
+       "$SYP|"},
+      {"<11>Dec 13 03:20:38 vm shop-api[27140]: order 118274 failed: gateway timed out\n"
+       "<14>Dec 13 03:20:38 vm shop-api[27141]: GET /api/cart 200 in 8ms\n"
+       "Dec 13 03:20:39 vm CRON[27142]: (root) CMD (/usr/local/bin/backup.sh --incremental)\n",
+       "$SYP|"},
+      {"Dec 13 03:18:07.423968 vm shop-api[9101]: GET /api/orders/118271 200 in 121ms\n"
+       "Dec 13 03:18:07.432848 vm shop-api[9103]: GET /api/orders/118272 200 in 122ms\n"
+       "Dec 13 03:18:07.448709 vm sshd[9107]: Failed password for invalid user admin from 127.0.0.1 port 52144 "
+       "ssh2\n",
+       "$SYS|"},
+      {"<14>1 2026-12-13T03:20:39.017010+00:00 vm shop-api 27149 - [timeQuality tzKnown=\"1\" isSynced=\"0\"] "
+       "GET /api/orders/118271 200 in 121ms\n"
+       "<14>1 2026-12-13T03:20:39.019094+00:00 vm shop-api 27151 - [timeQuality tzKnown=\"1\" isSynced=\"0\"] "
+       "GET /api/orders/118272 200 in 122ms\n"
+       "-- an ordinary line --\n"
+       "<11>1 2026-12-13T03:20:39.021112+00:00 vm shop-api 27152 - [timeQuality tzKnown=\"1\" "
+       "isSynced=\"0\"] order 118274 failed: payment gateway timed out after 30000ms\n"
+       "<14>1 2026-12-14T00:00:00Z vm shop-api 27153 ID47 - GET / 200 | 3ms\n",
+       "$SY5|"},
+  };
+  for (const Case& c : cases) {
+    PluginRun run;
+    const std::string out = run.compress(plugin, c.log);
+    EXPECT_LT(out.size(), c.log.size()) << out;
+    EXPECT_NE(out.find(c.tag), std::string::npos) << out;
+    EXPECT_EQ(run.decompress(plugin, out), c.log) << out;
+    const auto in_lines = vantrel::split_lines(c.log);
+    const auto out_lines = vantrel::split_lines(out);
+    ASSERT_EQ(in_lines.size(), out_lines.size()) << out;
+    for (std::size_t i = 0; i < in_lines.size(); ++i) {
+      if (!vantrel::reports_failure(in_lines[i])) continue;
+      EXPECT_TRUE(vantrel::holds_nearly_all(out_lines[i], vantrel::line_words(in_lines[i]))) << out_lines[i];
+    }
+  }
+  // Lines a record could not give back stay as they are: a host that reads as "no host", a bar
+  // in an RFC 5424 header field, an escaped bracket in its structured data.
+  for (const std::string line : {
+           "<14>Dec 13 03:20:38 - shop-api[1]: a message long enough to be a record\n",
+           "<14>1 2026-12-13T03:20:39Z vm shop|api 1 - - a message long enough to be a record\n",
+           "<14>1 2026-12-13T03:20:39Z vm shop-api 1 - [x a=\"b\\]\"] a message long enough\n",
+       }) {
+    PluginRun run;
+    EXPECT_EQ(run.compress(plugin, line), line);
+  }
+  // A record that leans on one before it, with none there, stays as written.
+  PluginRun run;
+  for (const std::string orphan : {"$SY5||03:20:39||||||x\n", "$SYP|14|03:20:39||a|1|x\n"}) {
+    EXPECT_EQ(run.decompress(plugin, orphan), orphan);
+  }
 }

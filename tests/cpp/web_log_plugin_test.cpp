@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/dictionary_manager/dictionary.hpp"
+#include "core/utils/failure_lines.hpp"
 #include "core/utils/lines.hpp"
 #include "plugins/web_log_plugin/detail.hpp"
 #include "plugins/web_log_plugin/types.hpp"
@@ -1009,7 +1010,8 @@ TEST(WebLogFrame, BuiltFieldsCarryPastLinesThatStayAsWritten) {
   std::vector<std::string> lines;
   for (int i = 0; i < 16; ++i) {
     const int pair = i / 2;
-    const std::string second = (i < 10 ? "0" : "") + std::to_string(i);
+    std::string second = std::to_string(i);
+    if (i < 10) second.insert(0, 1, '0');
     const std::string path = (pair % 2 == 0 ? "/static/app/f" : "/api/v1/orders/") + std::to_string(pair);
     lines.push_back("10.0.0." + std::to_string(pair % 3) + " - - [15/Jan/2024:10:30:" + second +
                     " +0000] \"GET " + path + " HTTP/1.1\" 200 " + std::to_string(100 + i) +
@@ -1081,4 +1083,141 @@ TEST(WebLogFrame, ApacheErrorLinesBecomeRecords) {
   const std::string per_line = plugin.per_line_form(notices, run.engine);
   EXPECT_EQ(lines_of(per_line).at(1), "$W|P|||127.0.0.1:34066");
   EXPECT_EQ(plugin.decompress(per_line, run.manager->snapshot()), notices);
+}
+
+// nginx error lines that report a failure keep their words in their records (the reader finds
+// what went wrong without the record before), with the long values that repeat in the
+// dictionary; the notices between them still leave repeated fields to the record before. All
+// of it comes back exactly, the lines that stay whole included.
+TEST(WebLogFrame, NginxFailureRecordsHoldTheirWords) {
+  const WebLogPlugin plugin;
+  const std::string ctx = ", client: 127.0.0.1, server: , request: \"GET /";
+  const std::string host = " HTTP/1.1\", host: \"127.0.0.1:58080\", referrer: \"http://127.0.0.1:58080/\"";
+  const std::vector<std::string> lines = {
+      "2026/12/13 00:20:37 [notice] 8034#8034: using the \"epoll\" event method",
+      "2026/12/13 00:20:37 [error] 8034#8034: *3 open() \"/srv/html/favicon.ico\" failed (2: No such file or "
+      "directory)" + ctx + "favicon.ico" + host,
+      "2026/12/13 00:20:37 [error] 8034#8034: *4 connect() failed (111: Connection refused) while connecting "
+      "to upstream" + ctx + "api/orders/1" + host,
+      "a line of its own",
+      "2026/12/13 00:20:38 [error] 8034#8034: *6 access forbidden by rule" + ctx + "admin/" + host,
+      "2026/12/13 00:20:38 [error] 8034#8034: *7 connect() failed (111: Connection refused) while connecting "
+      "to upstream" + ctx + "api/cart" + host,
+      "2026/12/13 00:20:39 [notice] 8034#8034: signal 15 (SIGTERM) received from 9, exiting",
+      "2026/12/13 00:20:39 [notice] 8034#8034: exit",
+  };
+  const std::string log = join_lines(lines);
+  for (const bool bound : {false, true}) {
+    PluginRun run(bound);
+    const std::string per_line = plugin.per_line_form(log, run.engine);
+    EXPECT_LT(per_line.size(), log.size()) << per_line;
+    const auto records = lines_of(per_line);
+    ASSERT_EQ(records.size(), lines.size());
+    const Dictionary dictionary = run.manager->snapshot();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i == 3) {
+        EXPECT_EQ(records[i], lines[i]);
+        continue;
+      }
+      EXPECT_TRUE(records[i].starts_with("$W|N|")) << records[i];
+      if (!vantrel::reports_failure(lines[i])) continue;
+      const auto words = vantrel::line_words(lines[i]);
+      EXPECT_TRUE(vantrel::holds_nearly_all(dictionary.resolve_recursive(records[i]), words)) << records[i];
+    }
+    // The last notice repeats the time, level and process of the one before it.
+    EXPECT_EQ(records[7], "$W|N|exit");
+    if (bound) {
+      EXPECT_NE(per_line.find("$M"), std::string::npos) << per_line;
+    }
+    EXPECT_EQ(plugin.decompress(per_line, dictionary), log);
+  }
+}
+
+// JSON access lines (nginx's escape=json log formats): the keys go into a "$W|K|" line where
+// they change, the values into "$W|J|" records that leave out what equals the object before.
+// Everything comes back exactly: escapes, spacing, line ends, other lines between the records,
+// and lines a record cannot hold (a bar, a nested value) stay as they are.
+TEST(WebLogFrame, JsonAccessLinesBecomeRecords) {
+  const WebLogPlugin plugin;
+  const auto json = [](const std::string& request, int status, const std::string& agent) {
+    std::string line =
+        "{\"time\":\"2026-12-13T03:26:51+00:00\",\"remote_addr\":\"127.0.0.1\",\"remote_user\":\"\",\"request\":\"";
+    line += request;
+    line += "\",\"status\":";
+    line += std::to_string(status);
+    line += ",\"body_bytes_sent\":153,\"request_time\":0.000,\"http_user_agent\":\"";
+    line += agent;
+    line += "\"}";
+    return line;
+  };
+  const std::string firefox = "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0";
+  const std::vector<std::string> lines = {
+      json("GET / HTTP/1.1", 200, firefox),
+      json("GET /favicon.ico HTTP/1.1", 404, firefox),
+      "a plain line",
+      json("GET /q?s=\\\"x\\\" HTTP/1.1", 404, firefox),
+      "{ \"time\" : \"2026-12-13T03:26:52+00:00\", \"status\": 200, \"ok\": true }",
+      json("GET /a|b HTTP/1.1", 200, firefox),
+      "{\"time\":\"2026-12-13T03:26:53+00:00\",\"nested\":{\"a\":1}}",
+      json("GET / HTTP/1.1", 200, "curl/7.88.1"),
+  };
+  for (const std::string& end : {std::string("\n"), std::string("\r\n")}) {
+    std::string log;
+    for (const std::string& l : lines) log += l + end;
+    for (const bool bound : {false, true}) {
+      PluginRun run(bound);
+      const std::string per_line = plugin.per_line_form(log, run.engine);
+      EXPECT_LT(per_line.size(), log.size()) << per_line;
+      EXPECT_TRUE(has_line_starting(per_line, "$W|K|{\"time\":|,\"remote_addr\":|")) << per_line;
+      EXPECT_TRUE(has_line_starting(per_line, "$W|J||||\"GET /favicon.ico HTTP/1.1\"|404")) << per_line;
+      EXPECT_TRUE(has_line_starting(per_line, "$W|K|{ \"time\" : |, \"status\": |, \"ok\": | }")) << per_line;
+      for (std::size_t i : {2u, 5u, 6u}) EXPECT_TRUE(has_line_starting(per_line, lines[i])) << lines[i];
+      EXPECT_EQ(plugin.decompress(per_line, run.manager->snapshot()), log);
+    }
+  }
+  // Values without keys before them stay as written.
+  PluginRun run;
+  EXPECT_EQ(plugin.decompress("$W|J|\"a\"|1\n", run.manager->snapshot()), "$W|J|\"a\"|1\n");
+  // nginx's "$request" gives the method and path of the access record.
+  const auto record =
+      plugin.parse_access_record(json("POST /api/checkout HTTP/1.1", 502, "curl/7.88.1"), nullptr, nullptr);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->method.view(), "POST");
+  EXPECT_EQ(record->path.view(), "/api/checkout");
+  EXPECT_EQ(record->status.view(), "502");
+}
+
+// nginx's main format ends each combined line with the forwarded-for address: a record whose
+// tail equals the record before's leaves it out with the other repeated fields ("$W|M|"); a
+// new tail is written again. All of it, a line between the records included, comes back.
+TEST(WebLogFrame, RepeatedTailsAreCarried) {
+  const WebLogPlugin plugin;
+  const std::string agent = "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0";
+  const auto main_line = [&](const std::string& path, const std::string& forwarded) {
+    return "127.0.0.1 - - [13/Dec/2026:03:26:51 +0000] \"GET " + path + " HTTP/1.1\" 200 6 \"-\" \"" + agent +
+           "\" \"" + forwarded + "\"";
+  };
+  const std::vector<std::string> lines = {
+      main_line("/", "-"),        main_line("/a", "-"),        "between the records",
+      main_line("/b", "-"),       main_line("/c", "10.1.2.3"), main_line("/c", "10.1.2.3"),
+      main_line("/d", "-"),
+  };
+  for (const bool bound : {false, true}) {
+    PluginRun run(bound);
+    const std::string log = join_lines(lines);
+    const auto records = lines_of(plugin.per_line_form(log, run.engine));
+    ASSERT_EQ(records.size(), lines.size());
+    EXPECT_TRUE(records[0].starts_with("$W|L|")) << records[0];
+    EXPECT_EQ(records[1], "$W|M|/a");
+    EXPECT_EQ(records[3], "$W|M|/b");
+    EXPECT_TRUE(records[4].starts_with("$W|L|/c|") && records[4].ends_with("|\"10.1.2.3\"")) << records[4];
+    EXPECT_EQ(records[5], "$W|M|");
+    EXPECT_TRUE(records[6].starts_with("$W|L|/d|") && records[6].ends_with("|\"-\"")) << records[6];
+    std::string document;
+    for (const std::string& r : records) document += r + "\n";
+    EXPECT_EQ(plugin.decompress(document, run.manager->snapshot()), log);
+  }
+  // A carried tail with none before it stays as written.
+  PluginRun run;
+  EXPECT_EQ(plugin.decompress("$W|M|/a\n", run.manager->snapshot()), "$W|M|/a\n");
 }

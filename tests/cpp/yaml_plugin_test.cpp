@@ -131,6 +131,14 @@ TEST(YamlPlugin, DetectionNeedsFourKeyLinesBeforeAnyParse) {
   EXPECT_FALSE(plugin.detect(slice_of("Package: protobuf-compiler\nSource: protobuf\nVersion: 3.21.12-3\n"
                                       "Architecture: amd64\nDescription: compiler\n more text\n .\n end\n"))
                    .first);
+  // Nor is Python's package metadata, whose file list would be folded into one scalar.
+  EXPECT_FALSE(plugin
+                   .detect(slice_of("Name: mypy\nVersion: 2.4.1\nSummary: Optional static typing\n"
+                                    "Requires: pathspec\nFiles:\n  ../../../bin/mypy\n  mypy/__init__.py\n"))
+                   .first);
+  EXPECT_FALSE(
+      plugin.detect(slice_of("Metadata-Version: 2.1\nName: fastcsv\nVersion: 0.4.2\nLicense: MIT\n")).first);
+  EXPECT_TRUE(plugin.detect(slice_of("Name: web\nVersion: 3\nreplicas: 2\nimage: nginx\n")).first);
 }
 
 TEST(YamlPlugin, RewriteKeepsScalarSourceText) {

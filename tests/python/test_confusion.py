@@ -52,6 +52,9 @@ KNOWN_MISROUTES = {
     "shell/bash_npm_test.txt": (
         "most of its bytes are lines the test runner prints twice (its failing-tests recap), which "
         "become references before any plugin is asked; shell_session and nodejs take the rest"),
+    "cargo_go/go_test_race.txt": (
+        "the race reports repeat their frame lines, which become references and are not dispatched: "
+        "more bytes undispatched than at rust_go, which takes every slice it is offered"),
     "examples/cloud_log.txt": (
         "the unwrapped text opens with an error record kept whole, a JSON line with a message: "
         "kubernetes_docker claims it (0.9) over cloud_log (0.575); its form does not stand, the text goes as it came"),

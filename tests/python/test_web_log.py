@@ -3,6 +3,7 @@ byte with the ordinary lines around them in place, lines the record form cannot 
 as they were, and summaries of larger logs read back with their dictionary tokens resolved."""
 
 import json
+import re
 
 import pytest
 
@@ -98,23 +99,25 @@ def test_lines_without_an_exact_record_come_back_unchanged(text):
 
 
 def test_error_line_records_only_when_nothing_is_lost():
-    """nginx error-log lines become records that leave out what equals the line before (time,
-    level, process, client, host), except a line that reports a failure, which names them all; a
-    line with a bar stays whole; all come back exactly."""
-    def line(i: int, level: str, what: str) -> str:
-        return (f"2024/01/15 10:00:{i // 2:02d} [{level}] 3121#3121: *{1840 + i} {what} while reading upstream, "
-                f'client: 203.0.113.7, server: shop.example.com, request: "GET /api/cart/{i} HTTP/1.1", '
-                f'upstream: "http://127.0.0.1:8080/api/cart/{i}", host: "shop.example.com"\n')
-    buffered = "an upstream response is buffered to a temporary file /var/cache/nginx/proxy_temp/1/00/0000001840"
-    text = "".join(line(i, "warn", buffered) for i in range(5)) + line(5, "error", "upstream timed out (110: Connection timed out)")
-    text += "2024/01/15 10:00:09 [warn] 0#0: *0 upstream buffered | attempt 7\n"
+    """nginx error lines become records; as these report a failure, each record still holds all
+    the words of its line, the context they share (client, host) written once in the dictionary
+    and named by reference; a line with a bar stays whole; all come back exactly."""
+    text = "".join(
+        f"2024/01/15 10:00:{i // 2:02d} [error] 3121#3121: *{1840 + i} upstream timed out (110: Connection timed out) "
+        f'while reading response header from upstream, client: 203.0.113.7, server: shop.example.com, '
+        f'request: "GET /api/cart/{i} HTTP/1.1", upstream: "http://127.0.0.1:8080/api/cart/{i}", '
+        f'host: "shop.example.com"\n'
+        for i in range(6)
+    ) + "2024/01/15 10:00:09 [error] 0#0: *0 upstream timed out (110) | attempt 7\n"
     doc = vantrel.compress(text)
     out = compressed_text(doc).splitlines()
     assert all(line.startswith("$W|N|") for line in out[:6])
-    assert sum("shop.example.com" in line for line in out[:5]) == 1
-    assert out[5].endswith('|2024/01/15 10:00:02|client: 203.0.113.7, server: shop.example.com|'
-                           'host: "shop.example.com"|error|3121#3121')
-    assert out[6] == "2024/01/15 10:00:09 [warn] 0#0: *0 upstream buffered | attempt 7"
+    assert not any("shop.example.com" in line for line in out[:6])
+    macros = json.loads(doc)["dictionary"]["macros"]
+    def resolved(line):
+        return re.sub(r"\$M\d+", lambda m: macros.get(m.group(0), m.group(0)), line)
+    assert all("203.0.113.7" in resolved(line) and "shop.example.com" in resolved(line) for line in out[:6])
+    assert out[6] == "2024/01/15 10:00:09 [error] 0#0: *0 upstream timed out (110) | attempt 7"
     assert vantrel.decompress(doc) == text
 
 
@@ -250,8 +253,10 @@ def test_access_variants_round_trip_as_records():
     text = "\n".join(lines) + "\n"
     doc = vantrel.compress(text)
     out = compressed_text(doc)
-    records = [l for l in out.splitlines() if l.startswith("$W|L|")]
+    records = [l for l in out.splitlines() if l.startswith(("$W|L|", "$W|M|"))]
     assert len(records) == 24
+    # A forwarded-for address equal to the record before's is left out with the other fields.
+    assert sum(l.startswith("$W|M|") for l in records) == 8
     assert "upstream reloaded" in out.splitlines()
     assert out.count("Jan/2024") == 2  # one whole time per day
     assert vantrel.decompress(doc) == text

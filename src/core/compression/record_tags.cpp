@@ -23,6 +23,8 @@ constexpr RecordTag kTags[] = {
     {"db_log", "PG|"},
     {"db_log", "MY|"},
     {"syslog", "$SYS|"},
+    {"syslog", "$SYP|"},
+    {"syslog", "$SY5|"},
     {"java_stack", "$JST|"},
     {"java_stack", "$JEX|"},
     {"java_stack", "$JCB|"},

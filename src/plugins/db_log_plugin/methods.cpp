@@ -20,11 +20,11 @@ constexpr std::size_t kJsonValueMaxBytes = 80;
 
 const Regex& pg_line_pattern() {
   return VT_REGEX(
-      R"(^(?P<time>\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2}\.\d{3}\s[A-Z]+)\s+\[(?P<pid>\d+)\]\s+(?P<level>[A-Z]+):\s+(?P<msg>.*)$)");
+      R"(^(?P<time>\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2}\.\d{3}\s[A-Z]+)\s+\[(?P<pid>\d+)\]\s+(?:(?P<session>[\w.\-\[\]]*@[\w.\-\[\]]*)\s+)?(?P<level>[A-Z]+):\s+(?P<msg>.*)$)");
 }
 const Regex& pg_duration_pattern() {
   return VT_REGEX(
-      R"(^(?P<time>\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2}\.\d{3}\s[A-Z]+)\s+\[(?P<pid>\d+)\]\s+LOG:\s+duration:\s+(?P<duration>[0-9.]+)\s+ms\s+(?P<msg>.*)$)");
+      R"(^(?P<time>\d{4}-\d{2}-\d{2}\s\d{2}:\d{2}:\d{2}\.\d{3}\s[A-Z]+)\s+\[(?P<pid>\d+)\]\s+(?:(?P<session>[\w.\-\[\]]*@[\w.\-\[\]]*)\s+)?LOG:\s+duration:\s+(?P<duration>[0-9.]+)\s+ms\s+(?P<msg>.*)$)");
 }
 // A server line whose prefix names the session ("%m [%p] %q%u@%d "): no row of its own, but
 // text of this format, so it counts when the plugin decides whether the slice is a server log.
@@ -126,6 +126,15 @@ std::string_view context_severity(std::string_view line) noexcept {
   if (open == std::string_view::npos) return "?";
   rest.remove_prefix(open + 1);
   return rest.substr(0, rest.find('"'));
+}
+
+// The user and database of a PostgreSQL line whose prefix names them ("%q%u@%d"), after the pid.
+template <typename Captures>
+void append_session(const Captures& caps, std::string& row) {
+  const auto session = caps.name("session");
+  if (!session || session->empty()) return;
+  row += ' ';
+  row += *session;
 }
 
 void join_words(std::string_view text, std::string& out) {
@@ -316,6 +325,7 @@ bool DbLogPlugin::db_line(std::string_view line, std::string* row) const {
           const std::string_view duration = *caps->name("duration");
           *row = "PG|pid=";
           *row += *caps->name("pid");
+          append_session(*caps, *row);
           *row += is_slow(duration) ? "|SLOW|" : "|DUR|";
           *row += duration;
           *row += "ms|";
@@ -329,6 +339,7 @@ bool DbLogPlugin::db_line(std::string_view line, std::string* row) const {
         const std::string_view level = *caps->name("level");
         *row = is_db_error_level(level) ? "!PG|pid=" : "PG|pid=";
         *row += *caps->name("pid");
+        append_session(*caps, *row);
         *row += '|';
         *row += level;
         *row += '|';

@@ -117,21 +117,8 @@ bool encode_line(std::string_view line, std::string_view end, const DictionaryEn
     o += call.substr(paren);
     return true;
   }
-  // A cause line comes back without indentation, so only unindented ones are encoded.
-  if (line.starts_with("Caused by: ")) {
-    const std::string_view rest = line.substr(11);
-    const std::size_t colon = rest.find(':');
-    const std::string_view cls = rest.substr(0, colon);
-    const std::string_view tail = colon == std::string_view::npos ? std::string_view() : rest.substr(colon);
-    const std::string encoded = JavaStackPlugin::encode_exception_class_name(cls, engine);
-    if (has_bar(encoded)) return false;
-    std::string& o = out.open(end, false);
-    o += kCauseTag;
-    o += encoded;
-    o += '|';
-    o += tail;
-    return true;
-  }
+  // A cause line stays as written: "$JCB|" would hold none of the words "Caused by" that a
+  // reader looks for. Decompression still reads the record in documents written before.
   return false;
 }
 
@@ -260,9 +247,11 @@ std::string JavaStackPlugin::truncate_deep_stack(std::string_view text) {
   LineWriter out(text);
   bool in_stack = false;
   std::size_t frames = 0;
+  // A suppressed exception under a stack has frames of its own: they are not the stack's.
+  const auto opens_stack = [](std::string_view line) { return is_head(line) || is_suppressed(line); };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines[i].text;
-    if (is_head(line)) {
+    if (opens_stack(line)) {
       out.keep(lines[i]);
       in_stack = true;
       frames = 0;
@@ -275,7 +264,7 @@ std::string JavaStackPlugin::truncate_deep_stack(std::string_view text) {
         std::size_t total = kKeptFrames;
         for (std::size_t j = i; j < lines.size(); ++j) {
           const std::string_view l = lines[j].text;
-          if (is_head(l) || is_blank(l)) break;
+          if (opens_stack(l) || is_blank(l)) break;
           if (is_frame(l)) ++total;
         }
         out.add("[STACK] " + std::to_string(total) + " frames (first " + std::to_string(kKeptFrames) +

@@ -3,10 +3,10 @@
 // The "java_stack" plugin, made for Java and Kotlin stack traces as applications and build
 // tools print them. Four passes thin a trace out: a repeated trace is reported once, a stack
 // deeper than 20 frames is cut, suppressed exceptions after the first are folded, and a summary
-// of the exception classes is appended. Then exception heads, frames and cause lines become
-// "$JEX|", "$JST|" and "$JCB|" records whose package parts are dictionary references;
-// decompression turns the records back into the lines they came from, byte for byte. What
-// the passes removed stays removed.
+// of the exception classes is appended. Then exception heads and frames become "$JEX|" and
+// "$JST|" records whose package parts are dictionary references; cause lines stay as written.
+// Decompression turns the records back into the lines they came from, byte for byte, and reads
+// the "$JCB|" cause records of documents written before. What the passes removed stays removed.
 
 #include <cstdint>
 #include <string>

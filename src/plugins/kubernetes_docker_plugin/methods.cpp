@@ -235,10 +235,24 @@ Signals scan_signals(std::string_view text) noexcept {
 }
 
 // Bit i set when kWords[i] occurs in the text, ASCII letters compared without case.
+// kubectl names a resource "kind/name" as a word of its own ("service/web created"); inside a
+// longer word it is a path ("shop-service/src/main/java").
+bool is_resource_word(unsigned word) { return word >= kK8sCiFirst + 3 && word <= kK8sCiFirst + 7; }
+
+bool inside_word(std::string_view text, std::size_t at) {
+  if (at == 0) return false;
+  const char c = text[at - 1];
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '.' || c == '/';
+}
+
 std::uint64_t words_in(std::string_view text) {
   std::uint64_t seen = 0;
   auto it = words_ac().find_overlapping_iter(text);
-  while (auto m = it.next()) seen |= std::uint64_t{1} << m->pattern;
+  while (auto m = it.next()) {
+    if (is_resource_word(m->pattern) && inside_word(text, m->start)) continue;
+    seen |= std::uint64_t{1} << m->pattern;
+  }
   return seen;
 }
 

@@ -174,10 +174,12 @@ std::string compact_pytest(std::string_view text, const DictionaryEngine& engine
   infra_tools_common::push_anchor(out, text);
 
   std::optional<std::string> collected;
+  const char* collected_at = nullptr;
   for_each_line(text, [&](std::string_view line) {
     const std::string_view rest = unicode::trim_start(line);
     if (rest.size() < 10 || !rest.starts_with("collected ")) return false;
     collected = compact_spaces(line);
+    collected_at = line.data();
     return true;
   });
 
@@ -200,6 +202,9 @@ std::string compact_pytest(std::string_view text, const DictionaryEngine& engine
   for (const Line& l : Lines(text)) {
     const std::string_view t = unicode::trim(l.text);
     if (t.empty() || (summary && l.text.data() == summary->data())) continue;
+    // Written once, above the counts ("collected 3 items / 2 errors" would otherwise come back
+    // as an error line too).
+    if (l.text.data() == collected_at) continue;
     if (contains(t, "::")) {
       if (auto c = status_re.captures(t)) {
         count_named(*c->name("status"), *c->name("test"));

@@ -24,6 +24,7 @@ using stack_trace_common::LineWriter;
 constexpr std::string_view kHeader = "Traceback (most recent call last):";
 constexpr std::string_view kFrameMark = "  File ";
 constexpr std::string_view kChaining = "During handling of the above exception";
+constexpr std::string_view kCause = "The above exception was the direct cause";
 constexpr std::size_t kKeptFrames = 15;
 
 constexpr std::string_view kHeaderTag = "$PY|TB";
@@ -93,18 +94,33 @@ std::optional<std::string_view> PythonTracebackPlugin::extract_exception_type(st
 std::string PythonTracebackPlugin::dedupe_similar_exceptions(std::string_view text) {
   const std::vector<Line> lines = line_list(text);
   LineWriter out(text);
-  absl::flat_hash_map<std::string_view, std::size_t> seen;
+  // A traceback repeats an earlier one when its type and its frame lines are the same: one of
+  // the same type raised elsewhere tells where else it broke, and stays.
+  absl::flat_hash_map<std::string, std::size_t> seen;
   bool pending = false;
   std::size_t block_start = 0;
   std::string_view type;
   std::string_view exception_line;
+  // A traceback under a chaining sentence is the next part of the same report (the caller's side
+  // of an exception re-raised from a worker, say), however alike its last line: it stays.
+  bool after_chaining = false;
+  bool chained = false;
   // A traceback is settled as soon as it ends: kept, or counted as similar to an earlier one.
   // One whose exception line never came is kept as it stands.
   auto flush = [&](std::size_t end) {
     if (!pending) return;
     pending = false;
-    const std::size_t n = type.empty() ? 1 : ++seen[type];
-    if (n == 1) {
+    std::size_t n = 1;
+    if (!type.empty()) {
+      std::string key(type);
+      for (std::size_t i = block_start; i < end; ++i) {
+        if (!lines[i].text.starts_with(kFrameMark)) continue;
+        key += '\n';
+        key += lines[i].text;
+      }
+      n = ++seen[key];
+    }
+    if (n == 1 || chained) {
       for (std::size_t i = block_start; i < end; ++i) out.keep(lines[i]);
     } else {
       out.add("[DUPLICATE] Similar " + std::string(type) + " #" + std::to_string(n) + ": " +
@@ -117,6 +133,8 @@ std::string PythonTracebackPlugin::dedupe_similar_exceptions(std::string_view te
     if (contains(line, kHeader)) {
       flush(i);
       pending = true;
+      chained = after_chaining;
+      after_chaining = false;
       block_start = i;
       type = {};
       exception_line = {};
@@ -129,6 +147,11 @@ std::string PythonTracebackPlugin::dedupe_similar_exceptions(std::string_view te
         flush(i + 1);
       }
     } else {
+      if (contains(line, kChaining) || contains(line, kCause)) {
+        after_chaining = true;
+      } else if (!unicode::trim(line).empty()) {
+        after_chaining = false;
+      }
       out.keep(lines[i]);
     }
     // While a traceback waits for its exception line, every line joins it.
@@ -216,12 +239,9 @@ std::string PythonTracebackPlugin::encode(std::string_view text, const Dictionar
     const std::string_view line = l.text;
     if (contains(line, kHeader)) {
       in_traceback = true;
-      // The record stands for the bare header; a header with anything around it stays.
-      if (line == kHeader) {
-        out.replace(kHeaderTag, l.end);
-      } else {
-        out.keep(l);
-      }
+      // The header stays as written: it is the line a reader looks for, and "$PY|TB" holds none
+      // of its words. Decompression still reads the record in documents written before.
+      out.keep(l);
       continue;
     }
     if (!in_traceback) {

@@ -2,11 +2,12 @@
 
 // The "python_traceback" plugin, made for Python tracebacks in logs and terminals. One
 // pre-pass, chosen by what the slice holds, thins the text out: several tracebacks leave later
-// ones with an exception type already seen as one "[DUPLICATE]" line each, plus a "[SUMMARY]"
-// of the types; one very deep traceback loses its frames after the fifteenth; repeated
-// chaining sentences fold. Then the header, the frame lines and the exception line become
+// ones that repeat an earlier one (its exception type and its frames) as one "[DUPLICATE]" line
+// each, plus a "[SUMMARY]" of the types; one very deep traceback loses its frames after the
+// fifteenth; repeated chaining sentences fold. Then the frame lines and the exception line become
 // "$PY|" records (file paths and unfamiliar exception types as dictionary references), which
-// decompression turns back into the lines they came from, byte for byte.
+// decompression turns back into the lines they came from, byte for byte; the header stays as
+// written (the "$PY|TB" record of documents written before is still read).
 
 #include <cstdint>
 #include <optional>
@@ -38,8 +39,9 @@ class PythonTracebackPlugin final : public Plugin {
   // exception-like name (SystemExit, KeyboardInterrupt, GeneratorExit, StopIteration,
   // StopAsyncIteration, or a name ending in Error, Exception or Warning).
   static std::optional<std::string_view> extract_exception_type(std::string_view line);
-  // Later tracebacks whose exception type was seen before become "[DUPLICATE] Similar ..."
-  // lines; a "[SUMMARY]" of the types of all lines is appended.
+  // Later tracebacks with the exception type and the frame lines of an earlier one become
+  // "[DUPLICATE] Similar ..." lines, unless a chaining sentence ties them to the one before; a
+  // "[SUMMARY]" of the types of all lines is appended.
   static std::string dedupe_similar_exceptions(std::string_view text);
   // Frames 16 and later of one traceback become one "[STACK]" line counting its frames.
   static std::string truncate_deep_stack(std::string_view text);

@@ -1,13 +1,22 @@
 #pragma once
 
-// The "syslog" plugin, made for classic (RFC 3164 style) syslog files: "May 14 08:00:01 host
-// proc[pid]: message", and the same with an ISO time (journalctl's short-iso form). Each such line becomes a "$SYS|time|host|proc|pid|msg" record that leaves
-// empty what equals the record before it (the time, the host, the process name and, with the
-// name left out, its pid) and writes the clock alone of a time on the same date, so that what
-// repeats on every line is written once. Decompression turns the records back into the lines,
-// byte for byte, reading them in order: a line whose spacing the record could not give back
-// stays as it is. Records of host or process names given as macro references still restore.
+// The "syslog" plugin, made for syslog files and streams: classic (RFC 3164 style) lines, "May 14
+// 08:00:01 host proc[pid]: message", with or without fractions of a second, with an ISO time
+// (journalctl's short-iso forms), with the priority a socket reader or `logger -s` shows
+// ("<13>May 14 ..."), without a host (what a program hands the local socket), and RFC 5424 lines
+// ("<34>1 2026-12-13T03:06:07.123Z host app 1234 ID47 - message"). Each such line becomes a
+// record: "$SYS|time|host|proc|pid|msg" for a classic line, "$SYP|pri|time|host|proc|pid|msg"
+// (host "-" for none) for one with a priority or without a host, "$SY5|pri|time|host|app|procid|
+// msgid|sd|msg" for RFC 5424. A record leaves empty what equals the record before it (the time,
+// the host, the process name and, with the name left out, its pid; each RFC 5424 header field)
+// and writes the clock alone of a time on the same date, so that what repeats on every line is
+// written once; a line that reports a failure keeps what its words need where the dispatcher
+// would otherwise find too many of them missing (plugins/record_words.hpp). Decompression turns
+// the records back into the lines, byte for byte, reading them in order: a line whose spacing the
+// record could not give back stays as it is. Records of host or process names given as macro
+// references still restore.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +26,7 @@
 
 #include "core/compression/plugin.hpp"
 #include "core/utils/regex.hpp"
+#include "plugins/record_words.hpp"
 
 namespace vantrel::plugins {
 
@@ -43,14 +53,18 @@ class SyslogPlugin final : public Plugin {
   struct LineCarry {
     std::string_view time, host, proc, pid;
     bool any = false;
+    std::array<std::string_view, 8> rfc5424{};  // the fields of the last RFC 5424 record
+    bool any_5424 = false;
   };
   // Appends the record of a syslog line after the record `carry` describes, and says whether
   // the line was one the record restores exactly.
   bool append_record(std::string_view line, std::string& out, LineCarry& carry) const;
+  bool append_5424_record(std::string_view line, std::string& out, LineCarry& carry) const;
   bool is_syslog_line(std::string_view line) const;
 
   // Shared handle on the process-wide compiled pattern.
   Regex line_re_;
+  Regex rfc5424_re_;
 };
 
 }  // namespace vantrel::plugins

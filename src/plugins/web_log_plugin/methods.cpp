@@ -17,13 +17,14 @@
 #include "core/dictionary_engine/types.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/utils/clock.hpp"
-#include "core/utils/failure_lines.hpp"
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/record_resolver.hpp"
+#include "plugins/record_words.hpp"
+#include "plugins/stack_trace_common.hpp"
 #include "plugins/web_log_plugin/detail.hpp"
 #include "plugins/web_log_plugin/types.hpp"
 
@@ -39,9 +40,12 @@ constexpr float kDetectShare = 0.25f;
 constexpr std::string_view kAccessTag = "$W|A|";
 constexpr std::string_view kErrorTag = "$W|E|";
 constexpr std::string_view kLineTag = "$W|L|";
+constexpr std::string_view kTailTag = "$W|M|";  // an "$W|L|" record whose tail is the record before's
 constexpr std::string_view kNginxTag = "$W|N|";
 constexpr std::string_view kPrefixTag = "$W|C|";
 constexpr std::string_view kApacheTag = "$W|P|";
+constexpr std::string_view kJsonKeysTag = "$W|K|";
+constexpr std::string_view kJsonTag = "$W|J|";
 constexpr std::string_view kDictIp = "$W|DICT_IP|";
 constexpr std::string_view kDictUa = "$W|DICT_UA|";
 constexpr std::string_view kSummaryTag = "$W|SUMMARY|";
@@ -498,31 +502,198 @@ std::array<std::string_view, kErrFields> error_values(const ErrorLine& e) {
   return v;
 }
 
+// An error-record field as written: a context piece without its ", ", "-" for an absent one.
+std::string_view error_field_text(std::size_t i, std::string_view value) noexcept {
+  if (value.empty()) return "-";
+  return i == kRequest || i == kClient || i == kHost ? value.substr(2) : value;
+}
+
 void error_line_record(const std::array<std::string_view, kErrFields>& v,
                        const std::array<std::string_view, kErrFields>& previous, std::string_view time,
                        std::string& out) {
   write_carried(kNginxTag, v, previous, kErrTime, time, out,
-                [](std::size_t i, std::string_view value, std::string& to) {
-                  if (value.empty()) {
-                    to += '-';
-                  } else {
-                    // A context piece without its ", ".
-                    to += i == kRequest || i == kClient || i == kHost ? value.substr(2) : value;
-                  }
-                });
+                [](std::size_t i, std::string_view value, std::string& to) { to += error_field_text(i, value); });
+}
+
+// The fields of the nginx error lines that report a failure, counted over the text: such a
+// line's record has to hold all its words (the dispatcher keeps failure lines readable), so it
+// leaves no field to the record before; a long value written again goes to the dictionary
+// instead, whose entry is read once.
+struct ErrorPlan {
+  absl::flat_hash_map<std::string_view, std::uint32_t> uses;
+
+  std::uint32_t count(std::string_view value) const {
+    const auto it = uses.find(value);
+    return it == uses.end() ? 0 : it->second;
+  }
+};
+
+ErrorPlan plan_error_lines(std::string_view text) {
+  ErrorPlan plan;
+  for (const Line& line : Lines(text)) {
+    if (!may_be_error_line(line.text) || !reports_failure(line.text)) continue;
+    const auto e = read_error_line(line.text);
+    if (!e) continue;
+    const auto v = error_values(*e);
+    for (std::size_t i = 0; i < kErrFields; ++i) {
+      if (i != kConn && i != kLevel) ++plan.uses[error_field_text(i, v[i])];
+    }
+  }
+  return plan;
+}
+
+// The record of an nginx error line that reports a failure: it holds nearly all the words of the
+// line, as the dispatcher asks of a failure line's reformatted copy. A field equal to the record
+// before is left empty only while the words of the fields written still make up the line's; the
+// others are written whole or, when long and written again, as a dictionary reference.
+void failure_error_record(std::string_view line, const std::array<std::string_view, kErrFields>& v,
+                          const std::array<std::string_view, kErrFields>& previous, const ErrorPlan& plan,
+                          DictionaryManager* manager, std::string& out) {
+  std::array<std::string_view, kErrFields> texts;
+  std::vector<bool> may_carry(kErrFields, false);
+  for (std::size_t i = 0; i < kErrFields; ++i) {
+    texts[i] = error_field_text(i, v[i]);
+    may_carry[i] = i != kHead && i != kConn && !v[i].empty() && v[i] == previous[i];
+  }
+  // The fields that change least go first: the process, the level, the context, the time.
+  const std::vector<bool> carried =
+      record_words::carried_fields(line, texts, may_carry, {kPid, kLevel, kHost, kClient, kErrTime, kRequest});
+  std::size_t last = kErrFields;
+  while (last > 0 && (carried[last - 1] || (v[last - 1].empty() && previous[last - 1].empty()))) --last;
+  out += kNginxTag;
+  for (std::size_t i = 0; i < last; ++i) {
+    if (i > 0) out += '|';
+    if (carried[i]) continue;
+    const std::string_view field = error_field_text(i, v[i]);
+    if (manager != nullptr && i != kConn && i != kLevel && field.size() > kShortValue &&
+        plan.count(field) >= kTextUses) {
+      out += manager->get_or_add_macro(field);
+    } else {
+      out += field;
+    }
+  }
+}
+
+// A JSON access line, one flat object a line ({"time":"...","status":200,...}), cut into its
+// values and the text between them: the keys with their marks and spacing ("{\"time\":",
+// ",\"status\":", "}"). Written as a "$W|K|" line of those pieces, where they differ from the
+// object before, and a "$W|J|" record of its values, each value (a string with its quotes) left
+// empty where it equals the object before's. A line with a "|" or a "$", a nested value or more
+// than kJsonValues values stays as it is.
+constexpr std::size_t kJsonValues = 64;
+
+struct JsonLine {
+  std::vector<std::string_view> pieces;  // one more than the values
+  std::vector<std::string_view> values;
+};
+
+bool is_json_space(char c) noexcept { return c == ' ' || c == '\t'; }
+
+std::optional<JsonLine> read_json_line(std::string_view line) {
+  if (line.size() < 8 || line.front() != '{' || line.back() != '}' ||
+      line.find_first_of("|$") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  JsonLine j;
+  std::size_t piece = 0;
+  std::size_t i = 1;
+  const auto skip_space = [&] {
+    while (i < line.size() && is_json_space(line[i])) ++i;
+  };
+  for (;;) {
+    skip_space();
+    if (i >= line.size() || line[i] != '"') return std::nullopt;
+    const std::size_t key_end = line.find('"', i + 1);
+    if (key_end == std::string_view::npos || line.substr(i + 1, key_end - i - 1).find('\\') != std::string_view::npos)
+      return std::nullopt;
+    i = key_end + 1;
+    skip_space();
+    if (i >= line.size() || line[i] != ':') return std::nullopt;
+    ++i;
+    skip_space();
+    if (i >= line.size()) return std::nullopt;
+    j.pieces.push_back(line.substr(piece, i - piece));
+    const std::size_t value = i;
+    if (line[i] == '"') {
+      for (++i; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\') ++i;
+      }
+      if (i >= line.size()) return std::nullopt;
+      ++i;
+    } else {
+      while (i < line.size() && ((line[i] >= '0' && line[i] <= '9') || (line[i] >= 'a' && line[i] <= 'z') ||
+                                 line[i] == '-' || line[i] == '+' || line[i] == '.' || line[i] == 'E'))
+        ++i;
+      if (i == value) return std::nullopt;
+    }
+    j.values.push_back(line.substr(value, i - value));
+    if (j.values.size() > kJsonValues) return std::nullopt;
+    piece = i;
+    skip_space();
+    if (i < line.size() && line[i] == ',') {
+      ++i;
+      continue;
+    }
+    if (i + 1 != line.size() || line[i] != '}') return std::nullopt;
+    j.pieces.push_back(line.substr(piece));
+    return j;
+  }
+}
+
+// How often each long value has been written in the JSON records so far (a value equal to the
+// object before's is not): a value written again goes to the dictionary. Counted as the records
+// are written, so that a form cut short (a summary wins) reads no line past its end.
+struct JsonPlan {
+  absl::flat_hash_map<std::string_view, std::uint32_t> uses;
+};
+
+// Writes the records of a JSON access line after those of the object before (`previous`:
+// its pieces and values, empty before the first). False, nothing written, for a failure line:
+// its record lacks the keys, so it stays as it is.
+bool json_record(std::string_view line, const JsonLine& j, const JsonLine& previous, JsonPlan& plan,
+                 DictionaryManager* manager, std::string& out) {
+  const bool same_keys = j.pieces == previous.pieces;
+  std::vector<bool> may(j.values.size());
+  for (std::size_t k = 0; k < j.values.size(); ++k) may[k] = same_keys && previous.values[k] == j.values[k];
+  if (reports_failure(line)) return false;
+  if (!same_keys) {
+    out += kJsonKeysTag;
+    for (std::size_t k = 0; k < j.pieces.size(); ++k) {
+      if (k > 0) out += '|';
+      out += j.pieces[k];
+    }
+    out += '\n';
+  }
+  std::size_t last = j.values.size();
+  while (last > 0 && may[last - 1]) --last;
+  out += kJsonTag;
+  for (std::size_t k = 0; k < last; ++k) {
+    if (k > 0) out += '|';
+    if (may[k]) continue;
+    const std::string_view v = j.values[k];
+    if (manager != nullptr && v.size() > kShortValue && plan.uses[v]++ + 1 >= kTextUses) {
+      out += manager->get_or_add_macro(v);
+    } else {
+      out += v;
+    }
+  }
+  return true;
 }
 
 // Writes the "$W|L|" record of an access line after the record whose fields are `previous`
 // (empty views before the first), with `time` as `time_field` gives it.
 void access_record(const AccessLine& a, const AccessPlan& plan, DictionaryManager* manager,
                    std::string_view time, const std::array<std::string_view, kFields>& previous,
-                   std::string& out) {
+                   std::string_view previous_tail, std::string& out) {
   const std::array<std::string_view, kFields> v = access_values(a);
+  // A tail equal to the record before's (nginx's forwarded-for "-" on every line) is left out
+  // with the other fields: the record says so by its tag.
+  const bool same_tail = !a.tail.empty() && a.tail == previous_tail;
   std::size_t last = kFields;  // one past the last field written
-  if (a.tail.empty()) {
+  if (a.tail.empty() || same_tail) {
     while (last > 0 && v[last - 1] == previous[last - 1]) --last;
   }
-  out += kLineTag;
+  out += same_tail ? kTailTag : kLineTag;
   for (std::size_t i = 0; i < last; ++i) {
     if (i > 0) out += '|';
     const std::string_view value = v[i];
@@ -547,7 +718,7 @@ void access_record(const AccessLine& a, const AccessPlan& plan, DictionaryManage
       out += value;
     }
   }
-  if (!a.tail.empty()) {
+  if (!a.tail.empty() && !same_tail) {
     out += '|';
     out += a.tail;
   }
@@ -817,13 +988,17 @@ struct Carried {
 // Reads the fields of a record that write_carried wrote into `v`: an empty or missing field is the one
 // before, the time at `time_at` goes through clock::read and `decode` reads every other field. False for a
 // record of more fields or a time it cannot rebuild.
+// A field that starts with "$" is a dictionary reference, read through `references` when given (no
+// line with a "$" of its own gets a record).
 template <std::size_t N, typename Decode>
-bool read_carried(std::string_view line, Carried<N>& carried, std::size_t time_at, Decode&& decode) {
+bool read_carried(std::string_view line, Carried<N>& carried, std::size_t time_at, Decode&& decode,
+                  RecordResolver* references = nullptr) {
   std::array<std::string_view, N + 2> p;
   const std::size_t n = split_bars(line, p);
   if (n > N + 2) return false;
   for (std::size_t i = 0; i < N; ++i) {
-    const std::string_view field = i + 2 < n ? p[i + 2] : std::string_view();
+    std::string_view field = i + 2 < n ? p[i + 2] : std::string_view();
+    if (references != nullptr && field.starts_with('$')) field = references->resolve_or_self(field);
     std::string& v = carried.next[i];
     v.clear();
     if (i == time_at) {
@@ -847,6 +1022,7 @@ struct CarriedAccess {
   std::array<std::string_view, kFields> now{}, next{};
   std::array<std::array<std::string, 2>, kFields> buffers;
   std::array<std::int8_t, kFields> held{}, next_held{};  // the buffer a view is of, or -1
+  std::string_view tail;  // of the record before: a view of the text being restored
 
   CarriedAccess() {
     held.fill(-1);
@@ -867,7 +1043,7 @@ struct CarriedAccess {
 
 // A "$W|L|" record rebuilt as its access line; `carried` holds the fields of the record
 // before (all empty before the first) and takes this one's.
-bool restore_line(std::string_view line, RecordResolver& references, CarriedAccess& carried,
+bool restore_line(std::string_view line, RecordResolver& references, CarriedAccess& carried, bool same_tail,
                   std::string& out) {
   std::array<std::string_view, kFields + 3> p;
   const std::size_t n = split_bars(line, p);
@@ -903,7 +1079,8 @@ bool restore_line(std::string_view line, RecordResolver& references, CarriedAcce
     }
     if (v[i].empty()) return false;
   }
-  const std::string_view tail = n == kFields + 3 ? p[kFields + 2] : std::string_view();
+  if (same_tail && (n == kFields + 3 || carried.tail.empty())) return false;
+  const std::string_view tail = same_tail ? carried.tail : n == kFields + 3 ? p[kFields + 2] : std::string_view();
   // A carried field passed these checks with the record it came from.
   const auto word = [&](std::size_t i) { return !fresh[i] || is_word(v[i]); };
   const bool method = !fresh[kMethod] || std::all_of(v[kMethod].begin(), v[kMethod].end(), is_upper);
@@ -951,20 +1128,24 @@ bool restore_line(std::string_view line, RecordResolver& references, CarriedAcce
     put_fixed(" ");
     put(tail);
   }
+  carried.tail = tail;
   carried.take_next();
   return true;
 }
 
 // An "$W|N|" record rebuilt as its nginx error line; `carried` holds the fields of the record
 // before (all empty before the first) and takes this one's.
-bool restore_error_line(std::string_view line, Carried<kErrFields>& carried, std::string& out) {
+bool restore_error_line(std::string_view line, RecordResolver& references, Carried<kErrFields>& carried,
+                        std::string& out) {
   const std::array<std::string, kErrFields>& v = carried.next;
-  const bool read =
-      read_carried(line, carried, kErrTime, [](std::size_t i, std::string_view field, std::string& to) {
+  const bool read = read_carried(
+      line, carried, kErrTime,
+      [](std::size_t i, std::string_view field, std::string& to) {
         if (field == "-") return;
         if (i == kRequest || i == kClient || i == kHost) to = ", ";
         to += field;
-      });
+      },
+      &references);
   if (!read) return false;
   if (v[kHead].empty() || v[kLevel].empty() || v[kPid].empty() || !is_word(v[kPid]) || !is_word(v[kLevel])) {
     return false;
@@ -986,6 +1167,47 @@ bool restore_error_line(std::string_view line, Carried<kErrFields>& carried, std
   out += v[kRequest];
   out += v[kHost];
   carried.take_next();
+  return true;
+}
+
+// The pieces of the JSON objects that follow a "$W|K|" line, and the values of the last
+// "$W|J|" record.
+struct CarriedJson {
+  std::vector<std::string> pieces, values;
+  bool keys = false;
+};
+
+bool read_json_keys(std::string_view line, CarriedJson& carried) {
+  const auto f = stack_trace_common::split_fields(line.substr(kJsonKeysTag.size()), kJsonValues + 2);
+  if (f.size() < 2 || f.size() > kJsonValues + 1) return false;
+  carried.pieces.assign(f.begin(), f.end());
+  carried.values.assign(f.size() - 1, std::string());
+  carried.keys = true;
+  return true;
+}
+
+// A "$W|J|" record rebuilt as its JSON line; a value left empty is the one of the record before
+// (none before the first record after a "$W|K|" line).
+bool restore_json(std::string_view line, RecordResolver& references, CarriedJson& carried, std::string& out) {
+  if (!carried.keys) return false;
+  const std::size_t n = carried.values.size();
+  const auto f = stack_trace_common::split_fields(line.substr(kJsonTag.size()), n + 1);
+  if (f.size() > n) return false;
+  std::vector<std::string> values = carried.values;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::string_view field = k < f.size() ? f[k] : std::string_view();
+    if (field.empty()) {
+      if (values[k].empty()) return false;
+    } else {
+      values[k] = field.starts_with('$') ? references.resolve_or_self(field) : field;
+    }
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    out += carried.pieces[k];
+    out += values[k];
+  }
+  out += carried.pieces[n];
+  carried.values = std::move(values);
   return true;
 }
 
@@ -1070,20 +1292,28 @@ std::pair<bool, float> WebLogPlugin::detect(const Slice& slice) const {
   return {ratio >= kDetectShare, std::min(ratio + 0.2f, 1.0f)};
 }
 
+namespace {
+
 // A field value that no line gives: no field holds a line end.
 constexpr std::string_view kNoField = "\n";
 
-std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryEngine& engine) const {
-  const AccessPlan plan = plan_access_lines(text);
+// The per-line form. Stops once the form is longer than `limit` (a summary that wins anyway).
+std::string per_line_records(std::string_view text, const AccessPlan& plan, const DictionaryEngine& engine,
+                             std::size_t limit) {
   DictionaryManager* const manager = engine.manager().get();
   std::string out;
   out.reserve(text.size());
   std::array<std::string_view, kFields> previous{};               // the fields of the last record written
+  std::string_view previous_tail;                                 // and its tail
   std::array<std::string_view, kErrFields> error_previous{};      // and of the last error record
   std::array<std::string_view, kPrefixFields> prefix_previous{};  // and of the last other one
   std::array<std::string_view, kApacheFields> apache_previous{};  // and of the last Apache error
+  std::optional<ErrorPlan> error_plan;  // made at the first nginx error line that reports a failure
+  JsonPlan json_plan;        // the values the JSON records have written
+  JsonLine json_previous;    // the pieces and values of the last JSON record
   std::size_t at = 0;
   for (const Line& line : Lines(text)) {
+    if (out.size() > limit) break;
     const std::optional<AccessLine>& a = plan.lines[at++];
     // A line that reports a failure is written against a record whose fields no line holds, so
     // that it names every field and its whole time: the reader of the error needs them on its own
@@ -1095,6 +1325,15 @@ std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryE
       none.fill(kNoField);
       return none;
     };
+    if (line.text.starts_with('{')) {
+      if (auto j = read_json_line(line.text)) {
+        if (json_record(line.text, *j, json_previous, json_plan, manager, out)) {
+          json_previous = std::move(*j);
+          out += line.end;
+          continue;
+        }
+      }
+    }
     if (a) {
       const auto v = access_values(*a);
       // An empty field repeats the record before: a line with an empty field stays whole.
@@ -1102,8 +1341,9 @@ std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryE
       const auto before = against(previous);
       const auto time = writable ? time_field(a->f.time, before[kTime]) : std::nullopt;
       if (time) {
-        access_record(*a, plan, manager, *time, before, out);
+        access_record(*a, plan, manager, *time, before, whole ? kNoField : previous_tail, out);
         previous = v;
+        previous_tail = a->tail;
         out += line.end;
         continue;
       }
@@ -1126,9 +1366,15 @@ std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryE
     } else if (may_be_error_line(line.text)) {
       if (const auto e = read_error_line(line.text)) {
         const auto v = error_values(*e);
-        const auto before = against(error_previous);
-        if (const auto time = clock::field(e->time, before[kErrTime])) {
-          error_line_record(v, before, *time, out);
+        if (reports_failure(line.text)) {
+          if (!error_plan) error_plan = plan_error_lines(text);
+          failure_error_record(line.text, v, error_previous, *error_plan, manager, out);
+          error_previous = v;
+          out += line.end;
+          continue;
+        }
+        if (const auto time = clock::field(e->time, error_previous[kErrTime])) {
+          error_line_record(v, error_previous, *time, out);
           error_previous = v;
           out += line.end;
           continue;
@@ -1138,6 +1384,14 @@ std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryE
     out += line.full();
   }
   return out;
+}
+
+}  // namespace
+
+std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryEngine& engine,
+                                        std::size_t limit) const {
+  const AccessPlan plan = plan_access_lines(text);
+  return per_line_records(text, plan, engine, limit);
 }
 
 CompressResult WebLogPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
@@ -1154,7 +1408,7 @@ CompressResult WebLogPlugin::compress(const Slice& slice, const DictionaryEngine
     result.plugin = std::string(kName);
     return result;
   }
-  std::string per_line = per_line_form(text, engine);
+  std::string per_line = per_line_form(text, engine, summary ? summary->size() : std::string::npos);
   // The summary drops the lines it counts, so it has to be the shorter of the two to win.
   std::string candidate =
       summary && summary->size() < per_line.size() ? std::move(*summary) : std::move(per_line);
@@ -1193,6 +1447,7 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
   Carried<kErrFields> previous_error;        // of the last "$W|N|" record
   Carried<kPrefixFields> previous_prefixed;  // of the last "$W|C|" record
   Carried<kApacheFields> previous_apache;    // of the last "$W|P|" record
+  CarriedJson previous_json;                 // of the last "$W|K|" line and "$W|J|" record
   std::size_t copied = 0;                    // text before this offset is in `out`
   bool no_more_lf = false;
   for (; at != std::string_view::npos; at = next_own_line(text, copied, dollars)) {
@@ -1203,9 +1458,13 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
     if (scoped && l.starts_with(kSummaryTag)) ++scope;
     const TokenScope& tokens = scopes[scoped ? scope : 0];
     if (is_dict_line(l)) continue;
+    // The keys of the JSON records that follow: a line of the document's own, gone on restore.
+    if (l.starts_with(kJsonKeysTag) && read_json_keys(l, previous_json)) continue;
     const auto restored = [&] {
-      if (l.starts_with(kLineTag)) return restore_line(l, references, previous_fields, out);
-      if (l.starts_with(kNginxTag)) return restore_error_line(l, previous_error, out);
+      if (l.starts_with(kJsonTag)) return restore_json(l, references, previous_json, out);
+      if (l.starts_with(kLineTag)) return restore_line(l, references, previous_fields, false, out);
+      if (l.starts_with(kTailTag)) return restore_line(l, references, previous_fields, true, out);
+      if (l.starts_with(kNginxTag)) return restore_error_line(l, references, previous_error, out);
       if (l.starts_with(kPrefixTag)) return restore_prefixed(l, previous_prefixed, out);
       if (l.starts_with(kApacheTag)) return restore_apache(l, previous_apache, out);
       if (l.starts_with(kAccessTag)) return restore_access(l, tokens, references, out);

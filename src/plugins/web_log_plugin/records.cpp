@@ -506,12 +506,24 @@ std::optional<WebAccessRecord> WebLogPlugin::read_json_record(std::string_view t
 
   auto method = json_string_of(v, {"request_method", "method", "ClientRequestMethod"});
   auto status = json_status_of(v, {"status", "EdgeResponseStatus", "response_status"});
+  auto uri = json_string_of(v, {"request_uri", "path", "uri", "ClientRequestURI"});
+  // nginx's "$request" as a JSON log format writes it: "GET /path HTTP/1.1".
+  if (!method && status) {
+    if (auto request = json_string_of(v, {"request"})) {
+      const std::size_t space = request->find(' ');
+      const std::size_t last = request->rfind(' ');
+      if (space != std::string::npos && space > 0 && last > space &&
+          std::string_view(*request).substr(last + 1).starts_with("HTTP/")) {
+        method = request->substr(0, space);
+        if (!uri) uri = request->substr(space + 1, last - space - 1);
+      }
+    }
+  }
   if (!method || !status) return std::nullopt;
   WebAccessRecord r;
   r.method = FieldText(std::move(*method));
   r.status = FieldText(std::move(*status));
-  r.path = FieldText(std::string(
-      path_from_url(json_string_of(v, {"request_uri", "path", "uri", "ClientRequestURI"}).value_or("-"))));
+  r.path = FieldText(std::string(path_from_url(uri.value_or("-"))));
   r.source = FieldText(json_string_of(v, {"source", "provider"}).value_or("JSON_ACCESS"));
   const auto time = json_string_of(v, {"time_local", "time", "timestamp", "EdgeStartTimestamp"});
   r.time = time ? FieldText(compact_time(*time)) : FieldText::borrow("-");

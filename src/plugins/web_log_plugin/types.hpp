@@ -9,11 +9,16 @@
 // lines and, for larger or probed logs, an address and user-agent dictionary with routine,
 // scan and burst lines; lines that are no access records lead it verbatim) or a per-line form in
 // which a combined access line (any user and protocol, with or without a tail such as nginx's
-// forwarded-for address) becomes one "$W|L|" record, an nginx error line one "$W|N|" record, an
+// forwarded-for address) becomes one "$W|L|" record ("$W|M|" when its tail is the record
+// before's, left out then with the other repeated fields), an nginx error line one "$W|N|" record, an
 // Apache error line one "$W|P|" record and any other line that opens as access lines do
 // ("<ip> <ident> <user> [<time>] ...": the common format, Python's http.server) one "$W|C|"
-// record. Each record leaves empty the fields equal to the record of its kind before it, writes
-// the clock alone of a time on the same date and zone, and drops its empty last fields. A record
+// record; a JSON access line (one flat object, nginx's escape=json formats) becomes a "$W|J|"
+// record of its values after a "$W|K|" line of the text between them, written where the keys
+// change. Each record leaves empty the fields equal to the record of its kind before it, writes
+// the clock alone of a time on the same date and zone, and drops its empty last fields; an nginx
+// error line that reports a failure leaves out only what its record still holds the words of
+// without, and writes a long value that repeats as a dictionary reference. A record
 // is written only for a line that restoration gives back byte for byte; every other line, and
 // every line end, stays as it was. The older "$W|A|" and "$W|E|" records still restore.
 // Decompression restores the records, drops the dictionary lines and puts the dictionary's values
@@ -282,8 +287,10 @@ class WebLogPlugin final : public Plugin {
   std::optional<WebAccessRecord> parse_json_record(std::string_view t) const;
   // The lossy summary of a slice's access lines, or nothing when the slice does not suit one.
   std::optional<std::string> compress_access_records(std::string_view text) const;
-  // The per-line form: restorable records for the lines that allow one, the rest verbatim.
-  std::string per_line_form(std::string_view text, const DictionaryEngine& engine) const;
+  // The per-line form: restorable records for the lines that allow one, the rest verbatim. Past
+  // `limit` bytes it stops, unfinished: the caller has a shorter form.
+  std::string per_line_form(std::string_view text, const DictionaryEngine& engine,
+                            std::size_t limit = std::string::npos) const;
 
   // The compiled line patterns.
   const Regex& combined_re() const noexcept { return combined_re_; }

@@ -326,9 +326,14 @@ bool has_comment_line(std::string_view text) {
 }
 
 // The stanza opens with its "Package: " field, and a "Version: " field follows at a line start.
+// Python's package metadata has the same shape: `pip show` opens with "Name: " over "Version: "
+// and "Summary: ", a PKG-INFO or METADATA file with "Metadata-Version: ".
 bool is_control_stanza(std::string_view text) {
   const std::string_view t = unicode::trim_start(text);
-  return t.starts_with("Package: ") && t.find("\nVersion: ") != std::string_view::npos;
+  if (t.starts_with("Package: ")) return t.find("\nVersion: ") != std::string_view::npos;
+  if (t.starts_with("Metadata-Version: ")) return true;
+  return t.starts_with("Name: ") && t.find("\nVersion: ") != std::string_view::npos &&
+         t.find("\nSummary: ") != std::string_view::npos;
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+#pragma once
+
+// Records that leave out a field equal to the record before, and the lines that report a
+// failure.
+//
+// The dispatcher holds every plugin's output to keeping the failure lines of its slice, and it
+// counts a line its record gives back on restore as kept: so the record itself must show the
+// reader the line's words. A record that leans on the record before for the host, the date or
+// the process may miss some; a failure line's record leaves a field out only while the fields
+// it writes still hold nearly all the words of the line.
+
+#include <cstddef>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/utils/failure_lines.hpp"
+
+namespace vantrel::plugins::record_words {
+
+// Whether the fields a record writes (those not carried) hold nearly all of `words`.
+inline bool holds_words(std::span<const std::string> words, std::span<const std::string_view> fields,
+                        const std::vector<bool>& carried) {
+  std::string written;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (carried[i]) continue;
+    written += fields[i];
+    written += '|';
+  }
+  return holds_nearly_all(written, words);
+}
+
+// Which fields the record of `line` leaves out: `fields` are the texts the record writes for
+// them (a reference's value, not the reference), `may_carry` says which ones equal the record
+// before. For a failure line the fields are tried in `order` (the ones that change least first)
+// and one is left out only while the rest still hold the line's words.
+inline std::vector<bool> carried_fields(std::string_view line, std::span<const std::string_view> fields,
+                                        const std::vector<bool>& may_carry, std::initializer_list<std::size_t> order) {
+  if (!reports_failure(line)) return may_carry;
+  const std::vector<std::string> words = line_words(line);
+  std::vector<bool> carried(fields.size(), false);
+  for (std::size_t i : order) {
+    if (i >= fields.size() || !may_carry[i]) continue;
+    carried[i] = true;
+    if (!holds_words(words, fields, carried)) carried[i] = false;
+  }
+  return carried;
+}
+
+}  // namespace vantrel::plugins::record_words
