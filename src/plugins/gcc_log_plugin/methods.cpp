@@ -304,15 +304,16 @@ std::span<const std::string_view> GccLogPlugin::detect_words() const {
   return words;
 }
 
-// Without the words: the ninja prefix that opens the text, a compiler's command line, an nm or
-// objdump symbol row, or three archive members (has_ar_members), in one walk over the lines.
+// Without the words: the ninja prefix that opens the text, an nm or objdump symbol row, three
+// archive members (has_ar_members), or a compiler's command line. The command lines are sought
+// as detection seeks them, so that the line test stays inlined in detection's own walk.
 bool GccLogPlugin::may_claim_without_words(std::string_view t) const {
   if (t.starts_with('[')) return true;
   std::size_t members = 0;
-  return for_each_line(t, [&](std::string_view line) {
-    if (gcc_log::is_symbol_row(line) || toolchain_line(line) == ToolchainLine::Command) return true;
-    return gcc_log::is_archive_member_line(line) && ++members >= 3;
+  const bool listing = for_each_line(t, [&](std::string_view line) {
+    return gcc_log::is_symbol_row(line) || (gcc_log::is_archive_member_line(line) && ++members >= 3);
   });
+  return listing || find_toolchain_lines(t).command;
 }
 
 std::pair<bool, float> GccLogPlugin::detect(const Slice& slice) const {
