@@ -50,8 +50,11 @@ def test_probe_reports_follow_up_rewrites(route_probe, tmp_path):
     """A slice's winner hands its output text to its follow-ups; the probe names the follow-ups
     that changed text, apart from the slices won at the top."""
     # A TOML file whose values hold long paths: the TOML plugin wins it, the path plugin runs on
-    # its output as a follow-up and writes the paths as path tokens.
-    text = "".join(f'[job{i}]\nlog = "/var/lib/builds/project-{i}/artifacts/output/run.log"\nretries = {i}\n\n'
+    # its output as a follow-up and writes the paths as path tokens (each job's folder stands
+    # three times, often enough for its reference to pay).
+    text = "".join(f'[job{i}]\nlog = "/var/lib/builds/project-{i}/artifacts/output/run.log"\n'
+                   f'out = "/var/lib/builds/project-{i}/artifacts/output/run.out"\n'
+                   f'err = "/var/lib/builds/project-{i}/artifacts/output/run.err"\nretries = {i}\n\n'
                    for i in range(12))
     path = tmp_path / "jobs.toml"
     path.write_text(text, encoding="utf-8")
