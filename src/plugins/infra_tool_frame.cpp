@@ -11,6 +11,7 @@
 #include "core/utils/ansi.hpp"
 #include "core/utils/command_line.hpp"
 #include "core/utils/roi.hpp"
+#include "core/utils/text_memo.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/infra_tools_common.hpp"
 
@@ -265,32 +266,12 @@ std::uint8_t scan_phrases(std::string_view text) {
   return mask;
 }
 
-// Slices up to this size are remembered per thread; a larger one is scanned on every ask.
-constexpr std::size_t kMemoMaxBytes = std::size_t{1} << 20;
-
-struct PhraseMemo {
-  bool valid = false;
-  std::string text;
-  std::uint8_t mask = 0;
-};
-
-// Byte-for-byte equality; the memo answers only for exactly the text it scanned.
-bool same_bytes(const std::string& a, std::string_view b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), b.size()) == 0;
-}
-
 }  // namespace
 
 std::uint8_t infra_tool_phrase_mask(std::string_view text) {
   if (text.empty()) return 0;
-  if (text.size() > kMemoMaxBytes) return scan_phrases(text);
-  thread_local PhraseMemo memo;
-  if (memo.valid && same_bytes(memo.text, text)) return memo.mask;
-  const std::uint8_t mask = scan_phrases(text);
-  memo.text.assign(text);
-  memo.mask = mask;
-  memo.valid = true;
-  return mask;
+  thread_local TextMemo<std::uint8_t> memo;
+  return memo.get(text, scan_phrases);
 }
 
 std::span<const std::string_view> InfraToolPlugin::detect_words() const {

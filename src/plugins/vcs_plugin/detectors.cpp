@@ -9,6 +9,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
+#include "core/utils/text_memo.hpp"
 #include "plugins/vcs_plugin/command_line.hpp"
 #include "plugins/vcs_plugin/path_tests.hpp"
 
@@ -154,16 +155,17 @@ bool is_diffstat(std::string_view text) {
   bool closed = false;  // the summary line came, and nothing may follow it
   const bool all = every_line(text, [&](std::string_view line) {
     if (closed) return false;
-    if (GIT_STAT_SUMMARY_RE().is_match(line)) return closed = true;
+    // The summary opens with a blank and a digit; most lines are spared its pattern.
+    if (line.size() > 1 && line[1] >= '0' && line[1] <= '9' && GIT_STAT_SUMMARY_RE().is_match(line)) {
+      return closed = true;
+    }
     ++stats;
     return GIT_STAT_LINE_RE().is_match(line);
   });
   return all && closed && stats > 0;
 }
 
-}  // namespace
-
-GitOpening git_output_opening(std::string_view text) {
+GitOpening read_git_output_opening(std::string_view text) {
   std::string_view first;
   for_each_line(text, [&](std::string_view line) {
     if (unicode::trim(line).empty()) return false;
@@ -178,7 +180,7 @@ GitOpening git_output_opening(std::string_view text) {
     const std::string_view rest = text.substr(std::min(output + 1, text.size()));
     const bool later_prompt =
         !every_line(rest, [](std::string_view line) { return !unicode::trim_start(line).starts_with("$ "); });
-    return later_prompt ? GitOpening::None : git_output_opening(rest);
+    return later_prompt ? GitOpening::None : read_git_output_opening(rest);
   }
   // The first byte says which forms can open the text; most texts pass none of these tests.
   const char c = first[0];
@@ -207,6 +209,14 @@ GitOpening git_output_opening(std::string_view text) {
     return GitOpening::Blame;
   }
   return GitOpening::None;
+}
+
+}  // namespace
+
+GitOpening git_output_opening(std::string_view text) {
+  // Detection, the tool's classification and the branch selection each ask this of a slice.
+  thread_local TextMemo<GitOpening> memo;
+  return memo.get(text, read_git_output_opening);
 }
 
 bool has_prefixed_lines(std::string_view text, std::span<const std::string_view> prefixes,
