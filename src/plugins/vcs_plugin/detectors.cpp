@@ -160,7 +160,9 @@ bool is_diffstat(std::string_view text) {
       return closed = true;
     }
     ++stats;
-    return GIT_STAT_LINE_RE().is_match(line);
+    // A stat line opens with a blank and a non-blank and holds a "|".
+    return line.size() > 2 && line[0] == ' ' && std::string_view(" \t\f\r").find(line[1]) == std::string_view::npos &&
+           line.find('|') != std::string_view::npos && GIT_STAT_LINE_RE().is_match(line);
   });
   return all && closed && stats > 0;
 }
@@ -252,11 +254,13 @@ bool is_git_name_only_or_status_block(std::string_view text) {
 
 // --- git ---------------------------------------------------------------------------------------
 
-bool is_git_status_block(std::string_view text) {
+namespace {
+
+bool read_git_status_block(std::string_view text) {
   return has_phrase(text, {"on branch ", "changes not staged for commit:", "untracked files:"});
 }
 
-bool is_git_status_fragment(std::string_view text) {
+bool read_git_status_fragment(std::string_view text) {
   if (has_phrase(text, {"untracked files:", "changes not staged for commit:", "changes to be committed:",
                         "(use \"git add", "(use \"git restore", "updating files:", "restored files:"})) {
     return true;
@@ -274,6 +278,19 @@ bool is_git_status_fragment(std::string_view text) {
     const auto path = caps->name("path");
     return path && looks_like_vcs_path(*path);
   });
+}
+
+}  // namespace
+
+// Detection and the branch selection both ask these of a slice that names git.
+bool is_git_status_block(std::string_view text) {
+  thread_local TextMemo<bool> memo;
+  return memo.get(text, read_git_status_block);
+}
+
+bool is_git_status_fragment(std::string_view text) {
+  thread_local TextMemo<bool> memo;
+  return memo.get(text, read_git_status_fragment);
 }
 
 bool is_git_log_block(std::string_view text) {
