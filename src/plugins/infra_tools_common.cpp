@@ -126,15 +126,69 @@ std::size_t reference_end(std::string_view text, std::size_t dollar) {
   return end > digits ? end : dollar;
 }
 
+// Access-log records ("$W|L|", and "$W|M|" for one that repeats the tail of the record
+// before) read every reference of their fields themselves, field by field, as they are
+// rebuilt; a restore pass that resolved them in the whole text first would only write most of
+// the document twice.
+constexpr std::array<std::string_view, 2> kSelfResolvingRecords = {"$W|L|", "$W|M|"};
+
+// Whether the line that starts at `start` is such a record.
+bool opens_self_resolving_record(std::string_view text, std::size_t start) noexcept {
+  const std::string_view line = text.substr(start);
+  return std::any_of(kSelfResolvingRecords.begin(), kSelfResolvingRecords.end(),
+                     [&](std::string_view tag) { return line.starts_with(tag); });
+}
+
+// Whether the reference at `dollar` stands in a line that opens with such a record's tag.
+bool in_self_resolving_record(std::string_view text, std::size_t dollar) noexcept {
+  const void* newline = dollar == 0 ? nullptr : memrchr(text.data(), '\n', dollar);
+  const std::size_t start =
+      newline == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) + 1;
+  return opens_self_resolving_record(text, start);
+}
+
+// Whether a record that resolves its own fields gives the same line when this value is left
+// for it: the value holds no reference of its own and nothing that splits a record into fields
+// or lines.
+bool record_may_resolve(std::string_view value) noexcept {
+  for (const char c : value) {
+    if (c == '$' || c == '|' || c == '\n' || c == '\r') return false;
+  }
+  return true;
+}
+
+// Whether record_may_resolve holds for every value a reference of the text can name.
+bool records_may_resolve_all(const Dictionary& dictionary) noexcept {
+  for (const StringMap* map : {&dictionary.paths, &dictionary.packages, &dictionary.macros,
+                               &dictionary.directories, &dictionary.flags}) {
+    for (const auto& entry : *map) {
+      if (!record_may_resolve(entry.second)) return false;
+    }
+  }
+  return true;
+}
+
 // Calls visit(dollar, end) for each reference of the text, left to right; stops when it
-// returns true.
+// returns true. With `records` (the document's dictionary) given, the lines of records that
+// resolve their own fields are passed over whole where every value the dictionary holds may be
+// left to them.
 template <typename Visit>
-void for_each_reference(std::string_view text, Visit&& visit) {
+void for_each_reference(std::string_view text, Visit&& visit, const Dictionary* records = nullptr) {
   std::size_t pos = 0;
+  std::optional<bool> leave_records;  // worked out at the first record
   while (pos < text.size()) {
     const void* hit = std::memchr(text.data() + pos, '$', text.size() - pos);
     if (hit == nullptr) return;
     const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (records != nullptr && (dollar == 0 || text[dollar - 1] == '\n') && opens_self_resolving_record(text, dollar)) {
+      if (!leave_records) leave_records = records_may_resolve_all(*records);
+      if (*leave_records) {
+        const void* newline = std::memchr(text.data() + dollar, '\n', text.size() - dollar);
+        if (newline == nullptr) return;
+        pos = static_cast<std::size_t>(static_cast<const char*>(newline) - text.data());
+        continue;
+      }
+    }
     const std::size_t end = reference_end(text, dollar);
     if (end == dollar) {
       pos = dollar + 1;
@@ -283,9 +337,12 @@ std::size_t result_limit(std::size_t text_size, std::size_t max_size, const Rest
 
 }  // namespace
 
-std::optional<std::string> resolve_known_references(std::string_view text, const Dictionary& dictionary,
-                                                    std::size_t max_size) {
-  VT_SPAN("resolve_known_references");
+namespace {
+
+// resolve_known_references; with `leave_records`, what such a record may resolve itself stays.
+std::optional<std::string> resolve_references(std::string_view text, const Dictionary& dictionary,
+                                              std::size_t max_size, bool leave_records) {
+  const Dictionary* const records = leave_records ? &dictionary : nullptr;
   if (text.empty() || std::memchr(text.data(), '$', text.size()) == nullptr) return std::nullopt;
   // Every plugin with references runs this over the whole document in turn; a result past the
   // allowance resolves nothing, so that the next one cannot go on where this one stopped.
@@ -309,11 +366,19 @@ std::optional<std::string> resolve_known_references(std::string_view text, const
     // What follows is copied at least.
     over = out.size() + (text.size() - end) > limit;
     return over;
-  });
+  }, records);
   if (!changed || over) return std::nullopt;
   out.append(text, copied, std::string_view::npos);
   if (shared != nullptr && out.size() > text.size()) shared->remaining -= out.size() - text.size();
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_known_references(std::string_view text, const Dictionary& dictionary,
+                                                    std::size_t max_size) {
+  VT_SPAN("resolve_known_references");
+  return resolve_references(text, dictionary, max_size, false);
 }
 
 bool resolve_known_references_in_place(std::string& text, const Dictionary& dictionary) {
@@ -357,7 +422,7 @@ bool resolve_known_references_in_place(std::string& text, const Dictionary& dict
     low = std::min(low, size);
     over = size > limit;
     return over;
-  });
+  }, &dictionary);
   if (!changed || over) {
     // Past the allowance another pass may yet resolve, once the allowance has changed.
     if (shared != nullptr) shared->note_resolved(text, !over);
@@ -378,7 +443,7 @@ bool resolve_known_references_in_place(std::string& text, const Dictionary& dict
       w += value->size();
       r = end;
       return false;
-    });
+    }, &dictionary);
     std::memmove(p + w, p + r, n - r);
     text.resize(w + (n - r));
     if (shared != nullptr) shared->note_changed_in_place();
@@ -392,6 +457,7 @@ bool resolve_known_references_in_place(std::string& text, const Dictionary& dict
     std::size_t w = size;
     std::size_t r = n;     // text[0, r) is still the text's own
     std::size_t scan = n;  // every "$" before this is still to be judged
+    const bool leave_records = records_may_resolve_all(dictionary);
     while (scan > 0) {
       const void* hit = memrchr(p, '$', scan);
       if (hit == nullptr) break;
@@ -401,7 +467,7 @@ bool resolve_known_references_in_place(std::string& text, const Dictionary& dict
       const std::size_t end = reference_end(own, dollar);
       if (end == dollar || reference_run_end(own, dollar) != end) continue;
       const std::string* value = values(own.substr(dollar, end - dollar));
-      if (value == nullptr) continue;
+      if (value == nullptr || (leave_records && in_self_resolving_record(own, dollar))) continue;
       w -= r - end;
       std::memmove(p + w, p + end, r - end);
       w -= value->size();
@@ -412,7 +478,7 @@ bool resolve_known_references_in_place(std::string& text, const Dictionary& dict
     if (shared != nullptr) shared->note_changed_in_place();
   } else {
     // Some values are shorter than their references and some longer: a second buffer.
-    auto resolved = resolve_known_references(original, dictionary);
+    auto resolved = resolve_references(original, dictionary, 0, true);
     if (!resolved) return false;
     text = std::move(*resolved);
     if (shared != nullptr) shared->note_resolved(text, settled);
