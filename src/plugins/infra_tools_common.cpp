@@ -337,12 +337,9 @@ std::size_t result_limit(std::size_t text_size, std::size_t max_size, const Rest
 
 }  // namespace
 
-namespace {
-
-// resolve_known_references; with `leave_records`, what such a record may resolve itself stays.
-std::optional<std::string> resolve_references(std::string_view text, const Dictionary& dictionary,
-                                              std::size_t max_size, bool leave_records) {
-  const Dictionary* const records = leave_records ? &dictionary : nullptr;
+std::optional<std::string> resolve_known_references(std::string_view text, const Dictionary& dictionary,
+                                                    std::size_t max_size) {
+  VT_SPAN("resolve_known_references");
   if (text.empty() || std::memchr(text.data(), '$', text.size()) == nullptr) return std::nullopt;
   // Every plugin with references runs this over the whole document in turn; a result past the
   // allowance resolves nothing, so that the next one cannot go on where this one stopped.
@@ -366,19 +363,11 @@ std::optional<std::string> resolve_references(std::string_view text, const Dicti
     // What follows is copied at least.
     over = out.size() + (text.size() - end) > limit;
     return over;
-  }, records);
+  });
   if (!changed || over) return std::nullopt;
   out.append(text, copied, std::string_view::npos);
   if (shared != nullptr && out.size() > text.size()) shared->remaining -= out.size() - text.size();
   return out;
-}
-
-}  // namespace
-
-std::optional<std::string> resolve_known_references(std::string_view text, const Dictionary& dictionary,
-                                                    std::size_t max_size) {
-  VT_SPAN("resolve_known_references");
-  return resolve_references(text, dictionary, max_size, false);
 }
 
 bool resolve_known_references_in_place(std::string& text, const Dictionary& dictionary) {
@@ -405,6 +394,17 @@ bool resolve_known_references_in_place(std::string& text, const Dictionary& dict
   // own, nor follow bytes that a reference before it could take in (a letter, a digit, "$" or
   // any byte of a longer character).
   bool settled = true;
+  // The replacements as found, so that the moves below need not find them again; given up
+  // (and found again) once the list would pass the text's own size, as a text dense with short
+  // references would make it.
+  struct Replacement {
+    std::uint32_t dollar;
+    std::uint32_t end;
+    const std::string* value;
+  };
+  std::vector<Replacement> found;
+  bool listed = n <= UINT32_MAX;
+  const std::size_t most = n / sizeof(Replacement);
   const std::string_view original = text;
   for_each_reference(original, [&](std::size_t dollar, std::size_t end) {
     const std::string* value = values(original.substr(dollar, end - dollar));
@@ -417,6 +417,14 @@ bool resolve_known_references_in_place(std::string& text, const Dictionary& dict
       settled = before < 0x80 && before != '$' && !word;
     }
     if (settled) settled = std::memchr(value->data(), '$', value->size()) == nullptr;
+    if (listed) {
+      if (found.size() < most) {
+        found.push_back({static_cast<std::uint32_t>(dollar), static_cast<std::uint32_t>(end), value});
+      } else {
+        listed = false;
+        found = {};
+      }
+    }
     size = size - (end - dollar) + value->size();
     peak = std::max(peak, size);
     low = std::min(low, size);
@@ -428,61 +436,86 @@ bool resolve_known_references_in_place(std::string& text, const Dictionary& dict
     if (shared != nullptr) shared->note_resolved(text, !over);
     return false;
   }
+  // Every replacement of the first pass, again, in order (or from the last, `backwards`).
+  const auto replacements = [&](std::string_view own, bool backwards, auto&& replace) {
+    if (listed) {
+      if (backwards) {
+        for (auto it = found.rbegin(); it != found.rend(); ++it) replace(it->dollar, it->end, *it->value);
+      } else {
+        for (const Replacement& r : found) replace(r.dollar, r.end, *r.value);
+      }
+      return;
+    }
+    if (!backwards) {
+      for_each_reference(own, [&](std::size_t dollar, std::size_t end) {
+        if (const std::string* value = values(own.substr(dollar, end - dollar))) replace(dollar, end, *value);
+        return false;
+      }, &dictionary);
+      return;
+    }
+    // Each "$" judged as the forward scan judges it: a reference ends at the next "$" at the
+    // latest, so reading the text up to the last one replaced (whose bytes may be written over
+    // by now) finds the same end.
+    const bool leave_records = records_may_resolve_all(dictionary);
+    std::size_t r = own.size();  // own[0, r) is still the text's own
+    for (std::size_t scan = own.size(); scan > 0;) {
+      const void* hit = memrchr(own.data(), '$', scan);
+      if (hit == nullptr) break;
+      const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(hit) - own.data());
+      scan = dollar;
+      const std::string_view left = own.substr(0, r);
+      const std::size_t end = reference_end(left, dollar);
+      if (end == dollar || reference_run_end(left, dollar) != end) continue;
+      const std::string* value = values(left.substr(dollar, end - dollar));
+      if (value == nullptr || (leave_records && in_self_resolving_record(left, dollar))) continue;
+      replace(dollar, end, *value);
+      r = dollar;
+    }
+  };
 
   if (peak <= n) {
     // Front to back: the bytes ahead of the scan are still the text's own.
     char* const p = text.data();
     std::size_t w = 0;
     std::size_t r = 0;
-    for_each_reference(std::string_view(text), [&](std::size_t dollar, std::size_t end) {
-      const std::string* value = values(std::string_view(p + dollar, end - dollar));
-      if (value == nullptr) return false;
+    replacements(std::string_view(text), false, [&](std::size_t dollar, std::size_t end, const std::string& value) {
       std::memmove(p + w, p + r, dollar - r);
       w += dollar - r;
-      std::memcpy(p + w, value->data(), value->size());
-      w += value->size();
+      std::memcpy(p + w, value.data(), value.size());
+      w += value.size();
       r = end;
-      return false;
-    }, &dictionary);
+    });
     std::memmove(p + w, p + r, n - r);
     text.resize(w + (n - r));
     if (shared != nullptr) shared->note_changed_in_place();
   } else if (low >= n) {
-    // Back to front, each "$" judged as the forward scan judges it: a reference ends at the
-    // next "$" at the latest, so reading the text up to the last one replaced (whose bytes may
-    // be written over by now) finds the same end.
+    // Back to front: the bytes before the one written last are still the text's own.
     reserve_large(text, size);
     text.resize(size);
     char* const p = text.data();
     std::size_t w = size;
-    std::size_t r = n;     // text[0, r) is still the text's own
-    std::size_t scan = n;  // every "$" before this is still to be judged
-    const bool leave_records = records_may_resolve_all(dictionary);
-    while (scan > 0) {
-      const void* hit = memrchr(p, '$', scan);
-      if (hit == nullptr) break;
-      const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
-      scan = dollar;
-      const std::string_view own(p, r);
-      const std::size_t end = reference_end(own, dollar);
-      if (end == dollar || reference_run_end(own, dollar) != end) continue;
-      const std::string* value = values(own.substr(dollar, end - dollar));
-      if (value == nullptr || (leave_records && in_self_resolving_record(own, dollar))) continue;
+    std::size_t r = n;  // text[0, r) is still the text's own
+    replacements(std::string_view(p, n), true, [&](std::size_t dollar, std::size_t end, const std::string& value) {
       w -= r - end;
       std::memmove(p + w, p + end, r - end);
-      w -= value->size();
-      std::memcpy(p + w, value->data(), value->size());
+      w -= value.size();
+      std::memcpy(p + w, value.data(), value.size());
       r = dollar;
-    }
+    });
     if (w != r) throw std::logic_error("resolved references do not fill the text");
     if (shared != nullptr) shared->note_changed_in_place();
   } else {
     // Some values are shorter than their references and some longer: a second buffer.
-    auto resolved = resolve_references(original, dictionary, 0, true);
-    if (!resolved) return false;
-    text = std::move(*resolved);
-    if (shared != nullptr) shared->note_resolved(text, settled);
-    return true;
+    std::string out;
+    reserve_large(out, size);
+    std::size_t copied = 0;  // text[0, copied) is in `out` already
+    replacements(original, false, [&](std::size_t dollar, std::size_t end, const std::string& value) {
+      out.append(original, copied, dollar - copied);
+      out += value;
+      copied = end;
+    });
+    out.append(original, copied, std::string_view::npos);
+    text = std::move(out);
   }
   if (shared != nullptr) {
     if (size > n) shared->remaining -= size - n;
