@@ -20,6 +20,8 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "bench")
 import realtokens  # noqa: E402
 
 PASSTHROUGH = "dispatcher_passthrough"
+# Lines that repeat an earlier line: the probe counts them apart, they went to no plugin.
+REPEATED = "repeated"
 
 
 def winners(probe, path):
@@ -32,7 +34,7 @@ def winners(probe, path):
     except (OSError, subprocess.CalledProcessError):
         return "?"
     won_bytes = json.loads(out)["bytes"]
-    won = [name for _, name in sorted((-n, name) for name, n in won_bytes.items() if name != PASSTHROUGH and n > 0)]
+    won = [name for _, name in sorted((-n, name) for name, n in won_bytes.items() if name not in (PASSTHROUGH, REPEATED) and n > 0)]
     if not won:
         return "(none)"
     return ",".join(won[:2]) + (f" +{len(won) - 2}" if len(won) > 2 else "")

@@ -105,3 +105,41 @@ TEST(DictionaryEngine, UnboundEngineReturnsItsInput) {
     EXPECT_EQ(engine.skeletonize_path(text), text);
   }
 }
+
+// A line head that stands often enough becomes a macro reference; a head that would run on into
+// the rest of its line, holds a "$" or pays for nothing stays; every line comes back exactly.
+TEST(DictionaryEngine, RepeatedHeadsBecomeReferences) {
+  const std::string head = "[2024.03.12-10.41.15:004][451]LogOutputDevice Error:";
+  // The head above where the line opens with it, else up to the first ": ".
+  const auto up_to_colon = [&head](std::string_view line) -> std::size_t {
+    if (line.starts_with(head)) return head.size();
+    const std::size_t colon = line.find(": ");
+    return colon == std::string_view::npos ? 0 : colon + 1;
+  };
+  struct Case {
+    std::string text;
+    bool referenced;
+  };
+  const std::vector<Case> cases = {
+      {head + " one\n" + head + " two\r\n" + head + "\n" + head + " four", true},
+      // Met once: its entry would cost more than it saves.
+      {head + " one\nother line\n", false},
+      // Short heads never pay.
+      {"a: 1\na: 2\na: 3\na: 4\n", false},
+      // The byte after the head would run on from a reference.
+      {head + "x\n" + head + "y\n" + head + "z\n" + head + "w\n", false},
+      {"$M1 literal head text here: 1\n$M1 literal head text here: 2\n$M1 literal head text here: 3\n"
+       "$M1 literal head text here: 4\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto manager = DictionaryManager::create();
+    const DictionaryEngine engine = DictionaryEngine::with_manager(manager);
+    const std::string out = vantrel::reference_repeated_heads(c.text, engine, up_to_colon);
+    EXPECT_EQ(out != c.text, c.referenced) << out;
+    EXPECT_EQ(manager->snapshot().resolve_or_self(out), c.text);
+  }
+  const std::string once = head + " a\n" + head + " b\n";
+  EXPECT_EQ(vantrel::reference_repeated_heads(once + once, DictionaryEngine{}, up_to_colon), once + once);
+}

@@ -233,6 +233,39 @@ TEST(GccLogPlugin, RewritesPathsThroughTheDictionary) {
             "$GCC $P6/a.c:1:2 error see $P6/b.h");
 }
 
+// The option runs that compile commands share become macro references; what differs from
+// command to command (files, a flag one command adds) stays, and the reader gets every command
+// back word for word.
+TEST(GccLogPlugin, SharedOptionRunsBecomeReferences) {
+  const GccLogPlugin plugin;
+  std::string log;
+  for (const char* unit : {"parser", "lexer", "writer", "reader"}) {
+    log += std::string("g++ -std=c++17 -O2 -g -Wall -Wextra -Wpedantic") + (unit[0] == 'l' ? " -fPIC" : "") +
+           " -isystem /usr/include/openssl -MMD -MP -c src/" + unit + ".cpp -o obj/" + unit + ".o\n";
+  }
+  log += "src/lexer.cpp:3:1: error: expected ';' before '}' token\n";
+  PluginRun run;
+  const std::string out = run.compress(plugin, log);
+  // The shared runs are read once each, not four times.
+  EXPECT_EQ(out.find("-Wpedantic"), std::string::npos) << out;
+  EXPECT_EQ(out.find("-MMD -MP"), std::string::npos) << out;
+  EXPECT_NE(out.find("-fPIC"), std::string::npos) << out;
+  const std::string resolved = run.resolved(out);
+  for (const std::string& line : {std::string("g++ -std=c++17 -O2 -g -Wall -Wextra -Wpedantic -fPIC -isystem "
+                                              "/usr/include/openssl -MMD -MP -c src/lexer.cpp -o obj/lexer.o"),
+                                  std::string("$GCC src/lexer.cpp:3:1 error expected ';' before '}' token")}) {
+    EXPECT_NE(resolved.find(line + "\n"), std::string::npos) << resolved;
+  }
+
+  // Commands that share nothing long enough, or a single command, keep their words.
+  for (const std::string& text : {std::string("gcc -c a.c -o a.o\ngcc -c b.c -o b.o\n"),
+                                  std::string("g++ -std=c++17 -O2 -g -Wall -Wextra -c a.cpp -o a.o\n")}) {
+    SCOPED_TRACE(text);
+    PluginRun fresh;
+    EXPECT_EQ(fresh.compress(plugin, text).find("$M"), std::string::npos);
+  }
+}
+
 // ASCII text is scanned by hand, other text by the pattern: both roads find the same paths.
 TEST(GccLogPlugin, PathScannerMatchesThePattern) {
   const char* lines[] = {

@@ -64,10 +64,22 @@ TEST(KubernetesDockerPlugin, DetectionScores) {
   // A resource name inside a longer word is a path: a Maven module's source file.
   EXPECT_EQ(score(p, "[ERROR] /tmp/shop-service/src/main/java/a/Pricing.java:[7,19] ';' expected\n"), -1.0f);
   EXPECT_EQ(score(p, "see /etc/systemd/service/x and old.configmap/y\n"), -1.0f);
-  EXPECT_FLOAT_EQ(score(p, "  {\"message\":\"hello\"}\n"), 0.6f);
+  // JSON records in a container log's own form: docker's json-file record, one a log shipper
+  // filled with the pod's metadata.
+  const std::string docker_record = R"({"log":"GET /healthz 200
+","stream":"stdout","time":"2024-05-14T08:00:00Z"})";
+  EXPECT_FLOAT_EQ(score(p, "  " + docker_record + "\n"), 0.6f);
+  EXPECT_FLOAT_EQ(score(p, R"({"message":"ready","kubernetes":{"namespace_name":"shop"}})"), 0.6f);
+  EXPECT_FLOAT_EQ(score(p, R"({"msg":"ready","pod_name":"api"})"), 0.6f);
   // Leading white space is Unicode white space: a no-break space before the brace counts.
-  EXPECT_FLOAT_EQ(score(p, "\t\xc2\xa0{\"message\":\"hello\"}\n"), 0.6f);
-  EXPECT_EQ(score(p, "\xc3\xa9{\"message\":\"hello\"}\n"), -1.0f);
+  EXPECT_FLOAT_EQ(score(p, "\t\xc2\xa0" + docker_record + "\n"), 0.6f);
+  EXPECT_EQ(score(p, "\xc3\xa9" + docker_record + "\n"), -1.0f);
+  // Any application's structured log line, or a cloud export's record, is no container log:
+  // the plugin would keep only the message of the record.
+  EXPECT_EQ(score(p, "  {\"message\":\"hello\"}\n"), -1.0f);
+  EXPECT_EQ(score(p, R"({"level":"error","message":"payment failed","orderId":"118273"})"), -1.0f);
+  EXPECT_EQ(score(p, R"({"logGroup":"/aws/lambda/api","logStream":"2024/05/14","message":"x"})"), -1.0f);
+  EXPECT_EQ(score(p, R"({"log":"started","level":"info"})"), -1.0f);
   // Many signals: capped at 1.0.
   EXPECT_FLOAT_EQ(score(p, kDockerPs + "Step 1/2 : FROM alpine\nkubectl apply -f x.yaml\n"
                                        "prod/api-5d8f7b6c9d-bcdfg\n"),

@@ -172,6 +172,29 @@ TEST(LsListingPlugin, Compress) {
             "2024-03-01 12:00:00 100 dir/file4.bin");
 }
 
+// The mode, link count, owner and group that many entries share are written once, as a
+// reference the dictionary gives back; an inode-first `find -ls` line and a lone head stay.
+TEST(LsListingPlugin, SharedEntryHeadsBecomeReferences) {
+  std::string listing = "total 48\n" + long_entries(8) + "drwxr-xr-x  2 root root  4096 Dec 13 00:13 src\n" +
+                        "  1234  4 -rw-r--r--  1 dev dev  12 Dec 13 00:13 ./a\n";
+  auto manager = DictionaryManager::create();
+  const DictionaryEngine engine = DictionaryEngine::with_manager(manager);
+  LsListingPlugin plugin;
+  Arena arena;
+  DedupEngine dedup{DedupLimits{3, 1000, 1000}};
+  const CompressResult r = plugin.compress_with_context(slice_of(listing), engine, dedup, arena, nullptr);
+  ASSERT_EQ(r.tokens.size(), 1u);
+  const std::string out = r.tokens[0].text.to_string();
+  EXPECT_EQ(out.find("-rw-r--r-- 1 root root"), std::string::npos) << out;
+  EXPECT_NE(out.find("\ndrwxr-xr-x 2 root root 4096 Dec 13 00:13 src\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("1234 4 -rw-r--r-- 1 dev dev 12 Dec 13 00:13 ./a"), std::string::npos) << out;
+  // What the reader gets back is the single-spaced listing.
+  std::string squeezed = "total 48\n";
+  for (int i = 0; i < 8; ++i) squeezed += "-rw-r--r-- 1 root root 1" + std::to_string(i) + " Dec 13 00:13 f\n";
+  squeezed += "drwxr-xr-x 2 root root 4096 Dec 13 00:13 src\n1234 4 -rw-r--r-- 1 dev dev 12 Dec 13 00:13 ./a\n";
+  EXPECT_EQ(plugin.decompress(out, manager->snapshot()), squeezed);
+}
+
 TEST(LsListingPlugin, DecompressResolvesReferences) {
   auto manager = DictionaryManager::create();
   const std::string ref = manager->get_or_add_path("releases/v1.3.0/app");

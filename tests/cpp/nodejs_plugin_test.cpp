@@ -105,6 +105,17 @@ TEST(NodeJsPlugin, Detect) {
        "      at checkout (src/checkout.ts:13:19)\n      at Object.<anonymous> (src/checkout.test.ts:28:11)\n",
        true},
       {"Error: boom\n    at foo (/app/index.js:3:9)\n    at bar (/app/lib.ts:7:1)\nFAIL: see above\n", false},
+      // So are the frames under node's own test runner's result for a test.
+      {"\xE2\x9C\x94 total of two items (1.03623ms)\n\xE2\x9C\x96 missing coupon is ignored (0.226702ms)\n"
+       "  TypeError [Error]: Cannot read properties of undefined (reading 'value')\n"
+       "      at applyCoupon (/tmp/shop/cart.js:2:63)\n"
+       "      at Test.runInAsyncScope (node:async_hooks:206:9)\n",
+       true},
+      // A check mark over a crash, with no duration, is no test result.
+      {"\xE2\x9C\x96 build failed\nError: boom\n    at foo (/app/index.js:3:9)\n    at bar (/app/lib.ts:7:1)\n",
+       false},
+      {"\xE2\x9C\x96 build failed (ms)\nError: boom\n    at foo (/app/index.js:3:9)\n    at bar (/app/lib.ts:7:1)\n",
+       false},
       // Node.js's own frames count too: a crash with them is the runtime-error plugin's.
       {"Error: Cannot find module './config.json'\n"
        "    at Module._resolveFilename (node:internal/modules/cjs/loader:1207:15)\n",

@@ -20,8 +20,40 @@ using vantrel::DictionaryEngine;
 using vantrel::DictionaryManager;
 using vantrel::is_vcs_diff_header_line;
 using vantrel::PathCompressor;
+using vantrel::PathReferences;
 using vantrel::reference_repeated_lines;
 using vantrel::replace_paths_in_text_scoped;
+
+// Where only repaid references are wanted, a directory gets one when its uses in the text pay
+// for its dictionary entry, or when the dictionary holds it already.
+TEST(PathCompressor, RepaidReferencesOnly) {
+  const std::string four = "a /opt/cross/toolchain/lib/a.so\nb /opt/cross/toolchain/lib/b.so\n"
+                           "c /opt/cross/toolchain/lib/c.so\nd /opt/cross/toolchain/lib/d.so\n";
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a /opt/cross/toolchain/lib/a.so\n", "a /opt/cross/toolchain/lib/a.so\n"},
+      {four, "a $P1/a.so\nb $P1/b.so\nc $P1/c.so\nd $P1/d.so\n"},
+      // Short directories never save more than their entry costs.
+      {"/usr/lib/a\n/usr/lib/b\n/usr/lib/c\n/usr/lib/d\n", "/usr/lib/a\n/usr/lib/b\n/usr/lib/c\n/usr/lib/d\n"},
+      // Diff headers are not counted, and stay as written.
+      {"--- a/opt/cross/toolchain/lib/a.so\n+++ b/opt/cross/toolchain/lib/a.so\n",
+       "--- a/opt/cross/toolchain/lib/a.so\n+++ b/opt/cross/toolchain/lib/a.so\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
+    EXPECT_EQ(replace_paths_in_text_scoped(c.input, engine, nullptr, PathReferences::Repaid).view(), c.expected);
+  }
+  // A directory another text has given a reference costs only its use.
+  const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
+  EXPECT_EQ(replace_paths_in_text_scoped(four, engine, nullptr, PathReferences::Repaid).view(),
+            "a $P1/a.so\nb $P1/b.so\nc $P1/c.so\nd $P1/d.so\n");
+  EXPECT_EQ(replace_paths_in_text_scoped("e /opt/cross/toolchain/lib/e.so", engine, nullptr, PathReferences::Repaid).view(),
+            "e $P1/e.so");
+}
 
 TEST(PathCompressor, ReplacesPathsInText) {
   struct Case {

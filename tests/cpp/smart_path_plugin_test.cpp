@@ -165,9 +165,15 @@ TEST(SmartPathPlugin, Compress) {
        "  --> src/main.rs:12:5\n"
        "12 |     let x = 1;\n"
        "   | expected `i32`, found `&str`\n"},
-      {"warning: x\r\n   |\r\nat /usr/local/lib/a.so\r\n", "warning: x\nat $P1/a.so\n"},
+      {"warning: x\r\n   |\r\nat /opt/cross/toolchain/lib/a.so\r\nat /opt/cross/toolchain/lib/b.so\r\n"
+       "at /opt/cross/toolchain/lib/c.so\r\nat /opt/cross/toolchain/lib/d.so\r\n",
+       "warning: x\nat $P1/a.so\nat $P1/b.so\nat $P1/c.so\nat $P1/d.so\n"},
       // Without an anchor nothing is removed and line ends stay.
-      {"a | b\r\n   | gutter-like\r\nbuild/output/app.o\r\n", "a | b\r\n   | gutter-like\r\n$P1/app.o\r\n"},
+      {"a | b\r\n   | gutter-like\r\nbuild/release/x86_64/output/app.o\r\nbuild/release/x86_64/output/lib.o\r\n"
+       "build/release/x86_64/output/io.o\r\nbuild/release/x86_64/output/main.o\r\n",
+       "a | b\r\n   | gutter-like\r\n$P1/app.o\r\n$P1/lib.o\r\n$P1/io.o\r\n$P1/main.o\r\n"},
+      // A directory met once would cost its dictionary entry and a reference: it stays.
+      {"at /usr/local/lib/a.so\n", "at /usr/local/lib/a.so\n"},
       {"no paths / here", "no paths / here"},
   };
   const SmartPathPlugin plugin;
@@ -214,17 +220,20 @@ TEST(SmartPathPlugin, RoundTrip) {
       "see https://example.com/docs/path and ftp://fileserver.example/pub/files/a.txt\r\n"
       "--- a/src/module/x.c\r\n+++ b/src/module/x.c\r\nchanged src/module/x.c\r\n",
       "C:\\Users\\dev\\file.txt and C:\\Users\\dev\\other.txt",
-      "/abcdefghijk\xC2\xB2 and /abcdefghijk done",
+      "/srv/builds/nightly/x86_64/abcdefghijk\xC2\xB2 and /srv/builds/nightly/x86_64/abcdefghijk done",
       "node_modules/@babel/core/lib/index.js --prefix=/usr/local/lib ./build/output/main.o",
   };
   const SmartPathPlugin plugin;
-  for (const auto& input : inputs) {
+  for (const auto& once : inputs) {
+    // Each text stands several times, so that its directories pay for their references.
+    std::string input;
+    for (int i = 0; i < 12; ++i) input += once + "\n";
     SCOPED_TRACE(input);
     PluginRun run;
     const std::string compressed = single_text(run.compress(plugin, input));
     EXPECT_NE(compressed, input);
     const Dictionary dictionary = run.manager->snapshot();
-    if (input == many_directories) {
+    if (once == many_directories) {
       EXPECT_FALSE(dictionary.directories.empty());
     }
     const std::string restored = plugin.decompress(dictionary.resolve_recursive(compressed), dictionary);

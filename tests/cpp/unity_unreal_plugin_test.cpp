@@ -126,6 +126,29 @@ TEST(UnityUnrealPlugin, GuidsAndPathsBecomeReferences) {
   EXPECT_EQ(unbound.compress(plugin, upper), upper);
 }
 
+// An engine log's repeated line heads and source folders are written once each; a head or a
+// folder met once stays as it is, and the lines read back exactly.
+TEST(UnityUnrealPlugin, RepeatedHeadsAndFoldersBecomeReferences) {
+  const UnityUnrealPlugin plugin;
+  const std::string crash =
+      "[2024.03.12-10.41.15:004][451]LogOutputDevice: Error: Ensure condition failed: IsValid(Owner)\n"
+      "[2024.03.12-10.41.15:004][451]LogOutputDevice: Error: Stack: \n"
+      "[2024.03.12-10.41.15:004][451]LogOutputDevice: Error: [Callstack] 0x00007ffb4a2c1f3e "
+      "UnrealEditor-Engine.dll!UActorComponent::RegisterComponentWithWorld() "
+      "[D:\\build\\++UE5\\Sync\\Engine\\Source\\Runtime\\Engine\\Private\\Components\\ActorComponent.cpp:1342]\n"
+      "[2024.03.12-10.41.15:004][451]LogOutputDevice: Error: [Callstack] 0x00007ffb4a2b0c17 "
+      "UnrealEditor-Engine.dll!AActor::IncrementalRegisterComponents() "
+      "[D:\\build\\++UE5\\Sync\\Engine\\Source\\Runtime\\Engine\\Private\\Components\\SceneComponent.cpp:5104]\n"
+      "[2024.03.12-10.41.16:244][502]LogExit: Executing StaticShutdownAfterError\n";
+  PluginRun run;
+  const std::string out = run.compress(plugin, crash);
+  EXPECT_EQ(out.find("[451]LogOutputDevice"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Private\\Components"), std::string::npos) << out;
+  EXPECT_NE(out.find("[2024.03.12-10.41.16:244][502]LogExit: Executing StaticShutdownAfterError"), std::string::npos)
+      << out;
+  EXPECT_EQ(run.manager->snapshot().resolve_recursive(out), crash);
+}
+
 TEST(UnityUnrealPlugin, Normalize) {
   struct Case {
     std::string in;

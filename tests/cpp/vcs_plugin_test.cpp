@@ -274,6 +274,37 @@ TEST_F(VcsPluginTest, GitOutputWithoutItsCommand) {
   }
 }
 
+// A blame's commit heads and a log's author lines that stand often enough are written once, as
+// references; the text reads back exactly, and a head met once stays as it is.
+TEST_F(VcsPluginTest, RepeatedHistoryHeadsBecomeReferences) {
+  std::string blame;
+  for (int i = 1; i <= 6; ++i) {
+    blame += "c854ff7e (Ada Lovelace 2024-01-31 10:00:00 +0000  " + std::to_string(i) + ") line " +
+             std::to_string(i) + "\n";
+  }
+  blame += "^1a2b3c4 src/a.c (Bob Builder 2024-02-01 11:00:00 -0500 12)     indented();\n";
+  std::string log;
+  for (int i = 0; i < 5; ++i) {
+    log += "commit 1a2b3c4d5e6f7a8b9c0d1e2f3a4b5c6d7e8f9a0" + std::to_string(i) +
+           "\nAuthor: Ada Lovelace <ada.lovelace@analytical-engines.example.org>\n"
+           "Date:   Mon Jan 1 10:00:00 2024 +0000\n\n    change " + std::to_string(i) + "\n\n";
+  }
+  struct Row {
+    std::string text, gone, kept;
+  };
+  const std::vector<Row> rows = {
+      {blame, "c854ff7e (Ada Lovelace 2024-01-31 10:00:00 +0000", "^1a2b3c4 src/a.c (Bob Builder"},
+      {"$ git log\n" + log, "Author: Ada Lovelace", "Date:   Mon Jan 1 10:00:00 2024 +0000"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    const Out out = run(row.text);
+    EXPECT_EQ(out.text.find(row.gone), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find(row.kept), std::string::npos) << out.text;
+    EXPECT_EQ(plugin.decompress(manager->snapshot().resolve_recursive(out.text), manager->snapshot()), row.text);
+  }
+}
+
 TEST_F(VcsPluginTest, GenericBranch) {
   struct Row {
     std::string text, expected;

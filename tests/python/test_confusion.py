@@ -28,6 +28,9 @@ import routing_corpus
 import vantrel
 
 PASSTHROUGH = "dispatcher_passthrough"
+# The probe's key for the bytes of lines that repeat an earlier line: the run-wide duplicate table
+# makes them references before any plugin is asked, so they are no routing decision.
+REPEATED = "repeated"
 # What the secret redaction leaves in place of a secret.
 REDACTION_PLACEHOLDER = re.compile(r"\[(?:SEC|PK|DBCRED|GHTOK|GLTOK|AWSID|AWSKEY|BEARER|JWT|LLMKEY|UR)\]")
 
@@ -48,17 +51,7 @@ LOSSLESS = {
 FALLBACK = "generic_text"
 
 # Samples that do not route well today, each with the fault it shows. Routing fixes take rows out.
-KNOWN_MISROUTES = {
-    "shell/bash_npm_test.txt": (
-        "most of its bytes are lines the test runner prints twice (its failing-tests recap), which "
-        "become references before any plugin is asked; shell_session and nodejs take the rest"),
-    "cargo_go/go_test_race.txt": (
-        "the race reports repeat their frame lines, which become references and are not dispatched: "
-        "more bytes undispatched than at rust_go, which takes every slice it is offered"),
-    "examples/cloud_log.txt": (
-        "the unwrapped text opens with an error record kept whole, a JSON line with a message: "
-        "kubernetes_docker claims it (0.9) over cloud_log (0.575); its form does not stand, the text goes as it came"),
-}
+KNOWN_MISROUTES: dict[str, str] = {}
 
 
 def sample_id(sample):
@@ -78,8 +71,10 @@ def routes(route_probe, corpus):
 
 
 def top_plugin(route):
-    """The plugin with the most bytes at the top of the dispatch (ties: by name)."""
-    return min(route["bytes"].items(), key=lambda kv: (-kv[1], kv[0]))[0]
+    """The plugin with the most bytes at the top of the dispatch (ties: by name); repeated lines
+    went to no plugin and do not count."""
+    routed = {name: n for name, n in route["bytes"].items() if name != REPEATED}
+    return min(routed.items(), key=lambda kv: (-kv[1], kv[0]))[0]
 
 
 def reaches_acceptable_plugin(sample, route):
@@ -94,7 +89,7 @@ def faults_of(sample, route):
     faults = []
     if not reaches_acceptable_plugin(sample, route):
         faults.append(f"most bytes at {top_plugin(route)}, accepted: {', '.join(sample.accept)}")
-    touched = {name: n for name, n in route["bytes"].items() if n > 0}
+    touched = {name: n for name, n in route["bytes"].items() if n > 0 and name != REPEATED}
     for name, n in route["rewrites"].items():
         touched[name] = touched.get(name, 0) + n
     for name, n in sorted(touched.items()):
@@ -160,7 +155,7 @@ def test_lossless_plugins_restore_exactly(corpus, routes):
             continue
         route = routes[sample_id(s)]
         touched = {n for n, b in route["bytes"].items() if b > 0} | set(route["rewrites"])
-        touched.discard(PASSTHROUGH)
+        touched -= {PASSTHROUGH, REPEATED}
         if not touched <= set(LOSSLESS):
             continue
         text = data.decode("utf-8", "replace")

@@ -14,6 +14,7 @@ written plus one line per dictionary entry, against the real tokens of the input
 from __future__ import annotations
 
 import json
+import re
 import subprocess
 import sys
 from collections import defaultdict
@@ -86,6 +87,36 @@ def test_any_plugin_given_any_sample_keeps_its_failure_lines(route_probe, regist
             if lost:
                 losing[(plugin, Path(record["file"]).name)] = lost[:2]
     assert not losing, losing
+
+
+# A clock time at the start of a log line, as Python's logging writes it.
+LOG_LINE_TIME = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3}", re.MULTILINE)
+
+
+def test_log_line_times_stay_readable(route_probe, registered_plugins):
+    # A log line's time is what the reader lines the text up with other logs by; a tag in its
+    # place ("[T]") does not give it back. A logging.exception report: log lines, a chained
+    # traceback, more log lines. Given whole to every plugin, routed alone, and routed as part of
+    # a log long enough to be sliced.
+    path = ROOT / "tests" / "data" / "routing" / "python" / "python_logging_exception.txt"
+    text = path.read_text(encoding="utf-8")
+    times = LOG_LINE_TIME.findall(text)
+    assert len(times) == 5
+    earlier = "".join(f"2026-12-13 03:24:{i:02d},{i * 17:03d} INFO [orders.sync] order {900 + i} saved, "
+                      f"{i} items, batch {i % 4}\n" for i in range(40))
+    outputs = {"routed": realtokens.resolved_text(json.loads(vantrel.compress(text))),
+               "routed in a longer log": realtokens.resolved_text(json.loads(vantrel.compress(earlier + text)))}
+    for plugin in sorted(registered_plugins):
+        record = json.loads(subprocess.run([route_probe, "--force", plugin, str(path)], check=True,
+                                           capture_output=True, text=True).stdout)
+        if record["ok"]:
+            outputs[plugin] = realtokens.resolved_text(record)
+    lost = {}
+    for name, out in outputs.items():
+        missing = [t for t in times if t not in out]
+        if missing or "[T]" in out:
+            lost[name] = missing
+    assert not lost, lost
 
 
 def test_no_sample_costs_more_tokens_after_compress():

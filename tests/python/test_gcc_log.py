@@ -59,10 +59,11 @@ def test_cmake_and_ninja_output_alone():
 def test_legend_references_resolve_to_their_own_paths():
     # Archive lines share a prefix, so the summary carries a "paths: " legend. Its references
     # must mean the same path to the decompressor as to the legend, even though other paths of
-    # the run were numbered first.
+    # the run were numbered first. Each command has its own include folder, so that no run of
+    # options is shared and the paths stay in the summary's own words.
     lines = []
     for i in range(6):
-        lines.append(f"g++ -O2 -I/home/builder/workspace/project/include -c src/mod{i}.cpp -o build/obj/mod{i}.o")
+        lines.append(f"g++ -O2 -I/home/builder/workspace/project/include{i} -c src/mod{i}.cpp -o build/obj/mod{i}.o")
         lines.append(f"src/mod{i}.cpp:{10 + i}:5: warning: unused variable 'v{i}' [-Wunused-variable]")
         lines.append(f"   {10 + i} |   int v{i} = compute_something_long({i});")
         lines.append("      |       ^~")

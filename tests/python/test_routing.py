@@ -50,8 +50,11 @@ def test_probe_reports_follow_up_rewrites(route_probe, tmp_path):
     """A slice's winner hands its output text to its follow-ups; the probe names the follow-ups
     that changed text, apart from the slices won at the top."""
     # A TOML file whose values hold long paths: the TOML plugin wins it, the path plugin runs on
-    # its output as a follow-up and writes the paths as path tokens.
-    text = "".join(f'[job{i}]\nlog = "/var/lib/builds/project-{i}/artifacts/output/run.log"\nretries = {i}\n\n'
+    # its output as a follow-up and writes the paths as path tokens (each job's folder stands
+    # three times, often enough for its reference to pay).
+    text = "".join(f'[job{i}]\nlog = "/var/lib/builds/project-{i}/artifacts/output/run.log"\n'
+                   f'out = "/var/lib/builds/project-{i}/artifacts/output/run.out"\n'
+                   f'err = "/var/lib/builds/project-{i}/artifacts/output/run.err"\nretries = {i}\n\n'
                    for i in range(12))
     path = tmp_path / "jobs.toml"
     path.write_text(text, encoding="utf-8")
@@ -59,6 +62,22 @@ def test_probe_reports_follow_up_rewrites(route_probe, tmp_path):
     assert record["bytes"].get("toml_ini", 0) > len(text) // 2, record
     assert record["rewrites"].get("smart_path", 0) > 0, record
     assert "smart_path" not in record["bytes"], record
+
+
+def test_probe_counts_repeated_lines_apart_from_passthrough(route_probe, tmp_path):
+    """Lines the run-wide duplicate table turns into references reach no plugin: the probe counts
+    their bytes under "repeated", not as slices no plugin took."""
+    # A build log, so that it is sliced rather than read whole; its second half says it all again.
+    lines = [f"src/handler_{i}.cpp:{i + 3}:7: error: 'value' was not declared in this scope\n" for i in range(40)]
+    first = "".join(lines)
+    repeat = "".join(lines[::2])
+    path = tmp_path / "build.log"
+    path.write_text(first + repeat, encoding="utf-8")
+    assert len(first) > 2048  # past the small road, which hands the whole text to one plugin
+    record = route(route_probe, path)
+    assert record["bytes"].get("repeated") == len(repeat), record
+    assert record["bytes"].get("dispatcher_passthrough", 0) < len(repeat) // 4, record
+    assert sum(record["bytes"].values()) == len(first) + len(repeat), record
 
 
 # Registered plugins that no sample of the corpus reaches, and why.

@@ -12,9 +12,11 @@
 // plugin took. Lines that repeat an earlier line become references and are not dispatched.
 // "bytes" holds the bytes of the slices each plugin won at the top (terminal escapes already
 // taken off), plus the bytes of the envelope a plugin took off the whole text before it was
-// sliced (a CI log's framing and timestamps, a cloud export's JSON wrapping), and under
-// "dispatcher_passthrough" the rest of the file: slices no plugin took, repeated lines and the
-// line ends between slices. "rewrites" holds, per follow-up plugin, the
+// sliced (a CI log's framing and timestamps, a cloud export's JSON wrapping); under "repeated"
+// the bytes of the lines the run-wide duplicate table replaced by references to an earlier line
+// (no plugin is asked about those, so they are no routing decision); and under
+// "dispatcher_passthrough" the rest of the file: slices no plugin took and the line ends between
+// slices. "rewrites" holds, per follow-up plugin, the
 // bytes of the text it was run on as a follow-up and gave back changed; text it ran over and
 // left as it was is not counted.
 // A file that cannot be read, or a failed compression, exits 1 after the lines written so far.
@@ -252,6 +254,9 @@ int main(int argc, char** argv) {
       if (e.follow_up_rewritten_bytes > 0) rewrites[e.plugin_id] = e.follow_up_rewritten_bytes;
       won += top;
     }
+    const std::uint64_t repeated = pipeline.metrics().run_repeated_bytes;
+    if (repeated > 0) bytes["repeated"] = repeated;
+    won += repeated;
     // The pipeline drops a peel that would not make the text smaller; then the whole text was
     // dispatched, and the slices' bytes leave no room for the envelope.
     const auto envelopes = envelope_bytes(text, get_plugins());

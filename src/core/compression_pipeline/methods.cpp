@@ -424,7 +424,10 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   literal_tag_owners_ = owners_of_literal_tags(reader.text());
   dispatcher_.withhold_plugins(literal_tag_owners_);
   const std::uint64_t n = reader.size();
-  if (metrics_.enabled()) metrics_.run_input_bytes = n;
+  if (metrics_.enabled()) {
+    metrics_.run_input_bytes = n;
+    metrics_.run_repeated_bytes = 0;
+  }
   metrics_.start_module("compression_pipeline");
 
   if (n > 0 && n < kSmallRoadLimit) return compress_small(reader.text());
@@ -718,6 +721,7 @@ bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::str
     // Lines still waiting in the slicer come first, or the reference would overtake them.
     flush_pending_paragraph(road, input.source);
     for (Token& t : *r) road.push_owned(std::move(t));
+    road.delta.repeated_bytes += key.size();
     return true;
   }
   feed_line(road, input, had_line_end);
@@ -928,6 +932,7 @@ void CompressionPipeline::apply_dispatch_metrics_delta_ref(const DispatchMetrics
   for (const auto& [plugin, s] : delta.compress_stats)
     metrics_.record_plugin_compress_batch(plugin, s.calls, s.total);
   for (const auto& [plugin, n] : delta.fallbacks) metrics_.inc_plugin_fallback_by(plugin, n);
+  if (metrics_.enabled()) metrics_.run_repeated_bytes += delta.repeated_bytes;
   for (const auto& e : delta.events) {
     std::optional<std::string_view> plugin;
     if (e.plugin) plugin = *e.plugin;

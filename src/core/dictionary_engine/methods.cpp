@@ -1,9 +1,12 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
 #include "core/dictionary_engine/types.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/token_count.hpp"
 
 namespace vantrel {
 
@@ -46,16 +49,67 @@ std::string to_readable_path_token(DictionaryManager& manager, std::string_view 
   return to_readable_path_token(path, [&manager](std::string_view p) { return manager.get_or_add_path(p); });
 }
 
+std::optional<std::string_view> referenced_directory(std::string_view path) noexcept {
+  if (path.empty() || path.front() == '$' || path.size() > kMaxReferencedPathBytes) return std::nullopt;
+  if (path.back() == '/' || path.back() == '\\') return path;
+  const std::size_t sep = path.find_last_of("/\\");
+  if (sep == std::string_view::npos || sep == 0) return path;
+  return path.substr(0, sep);
+}
+
 std::string to_readable_path_token(std::string_view path,
                                    absl::FunctionRef<std::string(std::string_view)> get_or_add_path) {
-  if (path.empty()) return std::string();
-  if (path.front() == '$' || path.size() > kMaxReferencedPathBytes) return std::string(path);
-  if (path.back() == '/' || path.back() == '\\') return get_or_add_path(path);
-  const std::size_t sep = path.find_last_of("/\\");
-  if (sep == std::string_view::npos || sep == 0) return get_or_add_path(path);
-  std::string token = get_or_add_path(path.substr(0, sep));
-  token.append(path.substr(sep));
+  const std::optional<std::string_view> directory = referenced_directory(path);
+  if (!directory) return std::string(path);
+  std::string token = get_or_add_path(*directory);
+  token.append(path.substr(directory->size()));
   return token;
+}
+
+bool reference_pays(std::string_view value, std::size_t uses) noexcept {
+  constexpr std::uint64_t kReferenceTokens = 2;
+  if (uses == 0) return false;
+  const std::uint64_t tokens = model_token_count(value);
+  const std::uint64_t n = uses;
+  return n * tokens > n * kReferenceTokens + tokens + kDictionaryEntryOverhead;
+}
+
+std::string reference_repeated_heads(std::string_view text, const DictionaryEngine& engine,
+                                     absl::FunctionRef<std::size_t(std::string_view line)> head_length) {
+  if (!engine.is_bound()) return std::string(text);
+  auto head_of = [&](std::string_view line) -> std::string_view {
+    const std::size_t n = std::min(head_length(line), line.size());
+    if (n == 0 || (n < line.size() && line[n] != ' ' && line[n] != '\t')) return {};
+    const std::string_view head = line.substr(0, n);
+    return head.find('$') == std::string_view::npos ? head : std::string_view();
+  };
+  absl::flat_hash_map<std::string_view, std::size_t> uses;
+  std::vector<std::string_view> first_seen;  // the references are numbered in this order
+  for (const Line& line : Lines(text)) {
+    const std::string_view head = head_of(line.text);
+    if (!head.empty() && uses[head]++ == 0) first_seen.push_back(head);
+  }
+  absl::flat_hash_map<std::string_view, std::string> references;
+  for (std::string_view head : first_seen) {
+    if (!reference_pays(head, uses[head])) continue;
+    std::string reference = engine.add_macro(head);
+    if (reference != head) references.emplace(head, std::move(reference));
+  }
+  if (references.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (const Line& line : Lines(text)) {
+    const std::string_view head = head_of(line.text);
+    const auto it = head.empty() ? references.end() : references.find(head);
+    if (it == references.end()) {
+      out.append(line.full());
+      continue;
+    }
+    out.append(it->second);
+    out.append(line.text.substr(head.size()));
+    out.append(line.end);
+  }
+  return out;
 }
 
 }  // namespace vantrel

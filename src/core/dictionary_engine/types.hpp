@@ -6,6 +6,7 @@
 #include <absl/functional/function_ref.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,7 +43,21 @@ std::string to_readable_path_token(DictionaryManager& manager, std::string_view 
 // save the reader nothing, and its value would be held in the run's dictionary even when the
 // form that asked for it is set aside.
 inline constexpr std::size_t kMaxReferencedPathBytes = 64 * 1024;
+// The part of a path that its readable token refers to (the directory of '/a/b/main.c', the
+// whole of '/usr' or 'dir/'), or nothing when the path stays as written.
+std::optional<std::string_view> referenced_directory(std::string_view path) noexcept;
 std::string to_readable_path_token(std::string_view path,
                                    absl::FunctionRef<std::string(std::string_view)> get_or_add_path);
+
+// Whether a value used `uses` times in place of a reference pays for its dictionary entry in
+// model tokens (the reference reads as about two).
+bool reference_pays(std::string_view value, std::size_t uses) noexcept;
+
+// The text with the head of each line (its first `head_length(line)` bytes) written as a macro
+// reference wherever the same head stands often enough in the text for its uses to pay for the
+// entry. A head is taken only where a space, a tab or the line end follows it, so that nothing
+// can run on from the reference, and never with a "$" in it. Line ends and every other byte stay.
+std::string reference_repeated_heads(std::string_view text, const DictionaryEngine& engine,
+                                     absl::FunctionRef<std::size_t(std::string_view line)> head_length);
 
 }  // namespace vantrel

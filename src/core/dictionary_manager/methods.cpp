@@ -266,6 +266,8 @@ std::string DictionaryManager::get_or_add_path(std::string_view value) {
   return get_or_add(paths_, PATH_ID_CACHE, "$P", value);
 }
 
+bool DictionaryManager::has_path(std::string_view value) const { return paths_.reverse.count(value) != 0; }
+
 std::string DictionaryManager::get_or_add_package(std::string_view value) {
   if (value.size() <= kMaxLiteralPackageBytes) return std::string(value);
   return get_or_add(packages_, PKG_ID_CACHE, "$PK", value);

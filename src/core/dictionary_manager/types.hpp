@@ -86,6 +86,8 @@ class DictionaryManager {
   // Registers every command of 10 bytes or more that is not registered yet.
   void add_compile_commands(std::vector<std::string> commands);
 
+  // Whether the path value has a "$P" reference already; registers nothing.
+  bool has_path(std::string_view value) const;
   // The value behind a registered "$P" reference.
   std::optional<std::string> lookup_path(std::string_view reference) const;
   // The value behind a registered reference of any kind ("$P", "$PK", "$M", "$C").

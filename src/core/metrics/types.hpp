@@ -63,6 +63,9 @@ struct DispatchMetricsDelta {
   // Keyed by plugin name, or "dispatcher_passthrough" for results without one.
   absl::flat_hash_map<std::string, CallStats> compress_stats;
   absl::flat_hash_map<std::string, std::uint64_t> fallbacks;
+  // Bytes of the lines the run-wide duplicate table replaced by references (each with its line
+  // end): no plugin was asked about them.
+  std::uint64_t repeated_bytes = 0;
 };
 
 struct MetricsConfig {
@@ -128,6 +131,8 @@ class MetricsCollector {
   std::uint64_t run_input_bytes = 0;
   std::uint64_t run_compressed_bytes = 0;
   std::uint64_t slice_total = 0;
+  // Bytes of the run's lines that became references to an earlier line before any slicing.
+  std::uint64_t run_repeated_bytes = 0;
 
  private:
   bool counting() const noexcept { return config_.enabled && config_.plugin_metrics; }

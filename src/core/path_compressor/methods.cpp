@@ -121,29 +121,36 @@ PathTokenMemo& path_token_memo() {
   return memo;
 }
 
-// Rewrites the paths of one line (without its line end) into `out`, which mirrors `text` up
-// to `copied`. Returns whether anything was replaced.
-bool rewrite_line(std::string_view text, std::size_t line_start, std::size_t line_end,
-                  DictionaryManager& manager, PathTokenMemo& memo, std::string& out, std::size_t& copied) {
-  const std::string_view line = text.substr(line_start, line_end - line_start);
-  bool changed = false;
-  for_each_path_match(line, [&](std::size_t start, std::size_t end) {
-    const std::string_view path = line.substr(start, end - start);
-    const std::string_view before = line.substr(0, start);
-    if (before.ends_with("http:") || before.ends_with("https:")) return;
-    if (std::any_of(path.begin(), path.end(), [](char c) { return c == '@' || c == '='; })) return;
-    // A bare reference directly followed by a character the reference reader would take
-    // ('/abcdefghijk²') could not be resolved back; such a path stays as written.
-    if (becomes_bare_reference(path) && continues_reference(line, end)) return;
-    const std::string token = memo.token(manager, path);
-    if (token == path) return;
-    if (out.empty()) out.reserve(text.size());
-    out.append(text, copied, line_start + start - copied);
-    out += token;
-    copied = line_start + end;
-    changed = true;
-  });
-  return changed;
+// Whether a path match may become a path token at all: not the rest of a URL, not a word with
+// "@" or "=", and not a bare reference that a following character would run on from.
+bool may_reference(std::string_view line, std::size_t start, std::size_t end) noexcept {
+  const std::string_view path = line.substr(start, end - start);
+  const std::string_view before = line.substr(0, start);
+  if (before.ends_with("http:") || before.ends_with("https:")) return false;
+  if (std::any_of(path.begin(), path.end(), [](char c) { return c == '@' || c == '='; })) return false;
+  // A bare reference directly followed by a character the reference reader would take
+  // ('/abcdefghijk²') could not be resolved back; such a path stays as written.
+  return !(becomes_bare_reference(path) && continues_reference(line, end));
+}
+
+// Calls `f(start, end)` for every line of the text, [start, end) without its line end, that
+// holds a separator and is no header line of a diff. Only the lines around separators are read:
+// the search jumps from one separator to the next.
+template <typename F>
+void for_each_path_line(std::string_view text, F&& f) {
+  SeparatorFinder separators(text);
+  std::size_t from = 0;  // always the start of a line
+  bool no_more_lf = false;
+  while (from < text.size()) {
+    const std::size_t sep = separators.next(from);
+    if (sep == std::string_view::npos) break;
+    const void* lf_before = sep > from ? memrchr(text.data() + from, '\n', sep - from) : nullptr;
+    const std::size_t start =
+        lf_before == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(lf_before) - text.data()) + 1;
+    const Line line = line_at(text, start, LineRule::CrLf, no_more_lf);
+    if (!is_vcs_diff_header_line(line.text)) f(start, start + line.text.size());
+    from = line.next_offset();
+  }
 }
 
 // The number of a "$P{n}" token, for a stable order among tokens of equal prefixes.
@@ -269,11 +276,11 @@ bool is_vcs_diff_header_line(std::string_view line) {
   return false;
 }
 
-CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngine& engine, Arena* arena) {
-  // Every match holds a separator, so only the lines around separators are read: the search
-  // jumps from one separator to the next, and lines without one are copied as they are.
-  SeparatorFinder separators(text);
-  if (separators.next(0) == std::string_view::npos) return CowStr::borrowed(text);
+CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngine& engine, Arena* arena,
+                                    PathReferences which) {
+  if (find_byte(text, '/', 0) == std::string_view::npos && find_byte(text, '\\', 0) == std::string_view::npos) {
+    return CowStr::borrowed(text);
+  }
   // Without a dictionary every match is kept, so the text cannot change.
   if (!engine.is_bound()) return CowStr::borrowed(text);
   VT_SPAN("replace_paths_in_text_scoped");
@@ -281,22 +288,48 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   PathTokenMemo& memo = path_token_memo();
   memo.bind(engine.manager());
 
+  // One scan finds every path that may become a token, with the directory its token names.
+  struct Hit {
+    std::size_t start;
+    std::size_t end;
+    std::string_view directory;
+  };
+  std::vector<Hit> hits;
+  for_each_path_line(text, [&](std::size_t line_start, std::size_t line_end) {
+    const std::string_view line = text.substr(line_start, line_end - line_start);
+    for_each_path_match(line, [&](std::size_t s, std::size_t e) {
+      if (!may_reference(line, s, e)) return;
+      if (const auto directory = referenced_directory(line.substr(s, e - s))) {
+        hits.push_back({line_start + s, line_start + e, *directory});
+      }
+    });
+  });
+  if (hits.empty()) return CowStr::borrowed(text);
+
+  // Where only repaid references are wanted, the uses of each directory are counted first.
+  absl::flat_hash_map<std::string_view, std::size_t> uses;
+  if (which == PathReferences::Repaid) {
+    for (const Hit& hit : hits) ++uses[hit.directory];
+    // A directory another slice has given a reference already costs only its uses.
+    absl::erase_if(uses, [&](const auto& u) {
+      return !reference_pays(u.first, u.second) && !manager.has_path(u.first);
+    });
+    if (uses.empty()) return CowStr::borrowed(text);
+  }
+
   std::string out;
   std::size_t copied = 0;
   bool changed = false;
-  std::size_t from = 0;  // always the start of a line
-  bool no_more_lf = false;
-  while (from < text.size()) {
-    const std::size_t sep = separators.next(from);
-    if (sep == std::string_view::npos) break;
-    const void* lf_before = sep > from ? memrchr(text.data() + from, '\n', sep - from) : nullptr;
-    const std::size_t start =
-        lf_before == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(lf_before) - text.data()) + 1;
-    const Line line = line_at(text, start, LineRule::CrLf, no_more_lf);
-    if (!is_vcs_diff_header_line(line.text)) {
-      changed = rewrite_line(text, start, start + line.text.size(), manager, memo, out, copied) || changed;
-    }
-    from = line.next_offset();
+  for (const Hit& hit : hits) {
+    if (which == PathReferences::Repaid && !uses.contains(hit.directory)) continue;
+    const std::string_view path = text.substr(hit.start, hit.end - hit.start);
+    const std::string token = memo.token(manager, path);
+    if (token == path) continue;
+    if (out.empty()) out.reserve(text.size());
+    out.append(text, copied, hit.start - copied);
+    out += token;
+    copied = hit.end;
+    changed = true;
   }
   if (!changed) return CowStr::borrowed(text);
   out.append(text, copied, std::string_view::npos);

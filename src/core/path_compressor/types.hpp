@@ -30,12 +30,22 @@ const Regex& PATH_SCANNER_RE();
 // Lines with other bytes go to the regex, whose word class is Unicode-wide.
 std::optional<std::pair<std::size_t, std::size_t>> find_ascii_path(std::string_view line, std::size_t from) noexcept;
 
+// Which directories of a text get a reference.
+enum class PathReferences {
+  // Every directory, wherever it stands: for callers that hand in one path at a time.
+  Every,
+  // Only a directory that stands often enough in the text for its uses to pay for its
+  // dictionary entry: a directory met once would cost the reader its value and a reference.
+  Repaid,
+};
+
 // Every path of the text replaced by its readable path token ('$P3/main.rs'), except URL
 // remainders, words holding "@" or "=", and the header lines of diffs. The input itself comes
 // back when nothing changed; otherwise the new text lives in `arena` when one is given, and is
 // owned when not. Line ends come out as they came in.
 CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngine& engine,
-                                    Arena* arena = nullptr);
+                                    Arena* arena = nullptr, PathReferences which = PathReferences::Every);
+
 
 // The text as tokens, each line that stands two or more times in it (24 bytes or more) a
 // reference at every place, its value the line with its paths as path tokens; the other lines

@@ -92,7 +92,9 @@ enum class ToolchainLine { None, Command, Diagnostic };
 // Whether the words after a compiler's name hold an option or a source or object file: a line of
 // package names that opens with "g++" ("  g++ g++-12 gcc gcc-12") holds neither.
 bool has_compiler_argument(std::string_view args) {
-  for (std::string_view w : white_space_words(args)) {
+  // Word by word: the first option usually comes second, and a compile line runs to hundreds of bytes.
+  std::size_t pos = 0;
+  for (std::string_view w = next_white_space_word(args, pos); !w.empty(); w = next_white_space_word(args, pos)) {
     if (w.size() > 1 && w[0] == '-') return true;
     for (std::string_view ext : {".c", ".cc", ".cpp", ".cxx", ".c++", ".m", ".mm", ".s", ".S", ".o", ".a", ".so"}) {
       if (w.size() > ext.size() && w.ends_with(ext)) return true;
@@ -151,6 +153,12 @@ ToolchainLines find_toolchain_lines(std::string_view text) {
   });
   return found;
 }
+
+// A compile command as make echoes it, at the line's start: the lines whose option runs repeat.
+bool is_command_line(std::string_view line) {
+  return !line.starts_with('[') && toolchain_line(line) == ToolchainLine::Command;
+}
+
 // gcc's lines that place the diagnostics under them: "a.c: In function 'f':", "a.c: At top
 // level:", "In file included from a.c:3:" and its "                 from b.h:2," continuation.
 bool is_diagnostic_place_line(std::string_view line) {
@@ -285,6 +293,37 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   return s;
 }
 
+// Every step of detection_score but the progress line (0.3 at most, no claim by itself) needs
+// one of these words (as the steps look for them: make, ctest, the level words has_marker_word
+// looks for, the linker's report, the listings' headers and rows that scan_listing counts), or
+// what may_claim_without_words tests. A new step of detection needs its way in here.
+std::span<const std::string_view> GccLogPlugin::detect_words() const {
+  static const std::vector<std::string_view> words = [] {
+    static constexpr std::string_view kOwnWords[] = {
+        "make[", "Test #", "error:", "warning:", "note:", "undefined reference", "SYMBOL TABLE:",
+        "Disassembly of section ", ">:", ":\t", "RELOCATION RECORDS FOR [", "Relocation section '", "rcs",
+        "ar: creating ", "bss", "Sections:", "Idx", "Symbol table", " sections are", "Section Headers:", "[Nr]"};
+    std::vector<std::string_view> w;
+    for (std::string_view x : kCmakeCtestWords) w.push_back(x);
+    for (std::string_view x : kMakeStepWords) w.push_back(x);
+    for (std::string_view x : kOwnWords) w.push_back(x);
+    return w;
+  }();
+  return words;
+}
+
+// Without the words: the ninja prefix that opens the text, an nm or objdump symbol row, three
+// archive members (has_ar_members), or a compiler's command line. The command lines are sought
+// as detection seeks them, so that the line test stays inlined in detection's own walk.
+bool GccLogPlugin::may_claim_without_words(std::string_view t) const {
+  if (t.starts_with('[')) return true;
+  std::size_t members = 0;
+  const bool listing = for_each_line(t, [&](std::string_view line) {
+    return gcc_log::is_symbol_row(line) || (gcc_log::is_archive_member_line(line) && ++members >= 3);
+  });
+  return listing || find_toolchain_lines(t).command;
+}
+
 std::pair<bool, float> GccLogPlugin::detect(const Slice& slice) const {
   const float s = detection_score(slice.view());
   return {s > 0.3f, std::min(s, 1.0f)};
@@ -328,10 +367,21 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
   }
 
   gcc_log::BuildStats stats;
+  std::vector<std::string_view> commands;
+  // By line number, the line's place among the commands.
+  constexpr std::size_t kNoCommand = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> command_at;
   {
     std::size_t i = 0;
-    for_each_line(text, [&](std::string_view line) { stats.classify(line, i++); });
+    for_each_line(text, [&](std::string_view line) {
+      stats.classify(line, i++);
+      const bool command = is_command_line(line);
+      command_at.push_back(command ? commands.size() : kNoCommand);
+      if (command) commands.push_back(line);
+    });
   }
+  gcc_log::CommandRuns runs;
+  runs.learn(commands);
 
   gcc_log::PathForms forms(engine);
   std::string out;
@@ -376,7 +426,12 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
       in_diagnostic = gcc_log::is_gcc_diagnostic_header_line(w);
     }
 
-    gcc_log::append_line_standardized(out, make_dir_re_, diagnostic_re_, w, forms);
+    // The runs are learnt from the lines as they came: a line the converter rewrote is left to
+    // the standard form.
+    const std::size_t command = command_at[n];
+    if (w != line || command == kNoCommand || !runs.append(out, command, w, forms)) {
+      gcc_log::append_line_standardized(out, make_dir_re_, diagnostic_re_, w, forms);
+    }
     out.push_back('\n');
   });
   if (omitted > 0) append_context_omitted(out, omitted);

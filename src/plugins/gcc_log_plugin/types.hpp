@@ -15,10 +15,12 @@
 // (only the pipeline resolves the references).
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +56,9 @@ class GccLogPlugin final : public Plugin {
   // The detection score of a text before the cap at 1.0 (once it reaches 1.0 the remaining,
   // only-adding steps are skipped).
   float detection_score(std::string_view text) const;
+  std::span<const std::string_view> detect_words() const override;
+  bool has_byte_test() const override { return true; }
+  bool may_claim_without_words(std::string_view text) const override;
   bool is_compiled_source_diagnostic(std::string_view line) const;
   bool opens_with_diagnostic(std::string_view text) const;
   // The whole compaction of a text whose line ends are already normalised.
@@ -109,6 +114,23 @@ void append_line_standardized(std::string& out, const Regex& make_dir_re, const 
 // replaced by its dictionary form; a text without "-", "/" and "\" is not scanned.
 std::string replace_paths_in_text(std::string_view text, PathForms& forms);
 void append_paths_replaced(std::string& out, std::string_view text, PathForms& forms);
+
+// The runs of bound options that the compile commands of one log share ("-O2 -g -Wall -Wextra",
+// "-isystem /usr/include/openssl -MMD -MP -MF"): each run that stands often enough to pay for
+// its entry becomes a macro reference in every command that holds it. The reference resolves
+// to the run's exact text, so a command reads back as it was written.
+class CommandRuns {
+ public:
+  // The runs refer to the commands' text, which must outlive this object.
+  void learn(std::span<const std::string_view> commands);
+  // Appends command number `command` of those learnt (`line`, the same text) with its runs as
+  // references and the rest with its paths rewritten; false, with nothing appended, when it
+  // holds no run worth one.
+  bool append(std::string& out, std::size_t command, std::string_view line, PathForms& forms) const;
+
+ private:
+  std::vector<std::vector<std::string_view>> runs_of_;  // by command, in line order
+};
 
 // ---- Statistics, folding and the final form -----------------------------------------------
 
@@ -188,6 +210,10 @@ struct ListingScan {
 };
 
 ListingScan scan_listing(std::string_view text);
+// The listing rows that no word of their own announces, as scan_listing counts them: whether
+// the line is an nm or objdump symbol row, and whether it is an archive member.
+bool is_symbol_row(std::string_view line);
+bool is_archive_member_line(std::string_view line);
 
 std::optional<std::string> compress_binutils_block(std::string_view text);
 bool has_objdump_disasm_block(std::string_view text);

@@ -283,6 +283,16 @@ bool starts_with_brace(std::string_view text) noexcept {
   return unicode::trim_start(text.substr(i)).starts_with('{');
 }
 
+// A JSON record in a container log's own form: the docker json-file record ("log" beside
+// "stream"), or one a log shipper filled with the pod's metadata ("kubernetes", "pod_name"). A
+// JSON line with only a "message" is any application's structured log, not this format's: the
+// plugin would swap the whole record for its message.
+bool is_container_json_record(std::string_view text) noexcept {
+  const unsigned keys = stack_trace_common::which_anchored(
+      text, {{"\"log\"", 3}, {"\"stream\"", 6}, {"\"kubernetes\"", 1}, {"\"pod_name\"", 4}});
+  return (keys & 3u) == 3u || (keys & 12u) != 0;
+}
+
 // Whether dropping `whole` for `message` would lose the only error, fatal or panic word.
 bool hides_error_word(std::string_view whole, std::string_view message) {
   static constexpr std::string_view kErrorWords[] = {"error", "fatal", "panic"};
@@ -335,7 +345,8 @@ namespace {
 
 // Every score needs one of these: "/" for a pod name or a build step ("Step 1/4 : "), the
 // words that score (or a piece of them; "image", "names" and "command" count only beside
-// "container id", and the other words holding a "/" are covered by it), or a JSON log key.
+// "container id", and the other words holding a "/" are covered by it), or a key of a container
+// log's JSON record.
 constexpr std::string_view kDetectWords[] = {"/",
                                              "container id",
                                              "successfully built",
@@ -351,8 +362,9 @@ constexpr std::string_view kDetectWords[] = {"/",
                                              "kubectl diff",
                                              "waiting for deployment",
                                              "error: deployment",
-                                             "\"message\"",
-                                             "\"logGroup\"",
+                                             "\"stream\"",
+                                             "\"kubernetes\"",
+                                             "\"pod_name\"",
                                              "  AGE",
                                              "  IMAGE ID"};
 
@@ -416,9 +428,7 @@ std::pair<bool, float> KubernetesDockerPlugin::detect(const Slice& slice) const 
     score += 0.5f;
   if ((seen & range_bits(kDockerCiFirst, kDockerCiLast)) != 0) score += 0.5f;
   if ((seen & range_bits(kK8sCiFirst, kK8sCiLast)) != 0) score += 0.5f;
-  if (starts_with_brace(text) &&
-      stack_trace_common::which_anchored(text, {{"\"message\"", 5}, {"\"logGroup\"", 4}}) != 0)
-    score += 0.6f;
+  if (starts_with_brace(text) && is_container_json_record(text)) score += 0.6f;
   if (has_container_table(text)) score += kTableScore;
   // A container id alone scores 0.3, which is no match: the id scan is needed only beside
   // another signal.

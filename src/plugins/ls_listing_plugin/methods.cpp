@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/dictionary_engine/types.hpp"
 #include "core/observability/observability.hpp"
 #include "core/utils/ansi.hpp"
 #include "core/utils/lines.hpp"
@@ -58,6 +59,19 @@ bool may_start_long_entry(std::string_view line) noexcept {
   if (c >= '0' && c <= '9') return true;
   if (std::string_view("-bcdlps").find(c) == std::string_view::npos) return false;
   return line.substr(1, 9).find_first_not_of("-rwxsStT") == std::string_view::npos;
+}
+
+// The mode, link count, owner and group of a single-spaced `ls -l` entry
+// ("drwxr-xr-x 2 root root"), as a length; 0 for another line.
+std::size_t long_entry_head(std::string_view line) {
+  // A `find -ls` entry opens with its inode number, which no other entry shares.
+  if (!may_start_long_entry(line) || (line[0] >= '0' && line[0] <= '9')) return 0;
+  std::size_t at = 0;
+  for (int field = 0; field < 4; ++field) {
+    at = line.find(' ', at + 1);
+    if (at == std::string_view::npos) return 0;
+  }
+  return at;
 }
 
 // Both patterns open with a decimal digit; a digit outside ASCII starts with a byte of 0x80 or
@@ -118,7 +132,6 @@ std::pair<bool, float> LsListingPlugin::detect(const Slice& slice) const {
 
 CompressResult LsListingPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
                                          DedupEngine& dedup, Arena& arena) const {
-  (void)engine;
   (void)dedup;
   (void)arena;
   VT_SPAN("ls_listing_compress");
@@ -126,7 +139,12 @@ CompressResult LsListingPlugin::compress(const Slice& slice, const DictionaryEng
   CompressResult result;
   const std::string clean = strip_ansi(input);
   std::string compact = compact_listing(clean);
-  if (compact == clean) compact = squeeze_long_listing(clean);
+  if (compact == clean) {
+    compact = squeeze_long_listing(clean);
+    // Entries repeat their mode, link count, owner and group: where the same four stand often
+    // enough, they are written once.
+    if (compact != clean) compact = reference_repeated_heads(compact, engine, long_entry_head);
+  }
   result.tokens.push_back(Token::make_text(CowStr(prefer_non_expanding(input, compact))));
   result.plugin = std::string(kName);
   return result;

@@ -57,6 +57,21 @@ bool is_test_file_verdict(std::string_view t) {
   return is_test_file(rest.substr(0, rest.find(' ')));
 }
 
+// node's own test runner's result for a test, as its default reporter writes it: "✔ name (1.2ms)",
+// "✖ name (0.3ms)", the duration always in milliseconds.
+bool is_node_test_result(std::string_view t) {
+  if (!t.starts_with("\xE2\x9C\x94 ") && !t.starts_with("\xE2\x9C\x96 ")) return false;
+  while (!t.empty() && (t.back() == '\r' || t.back() == ' ')) t.remove_suffix(1);
+  if (!t.ends_with("ms)")) return false;
+  t.remove_suffix(3);
+  std::size_t digits = 0;
+  while (!t.empty() && (is_digit(t.back()) || t.back() == '.')) {
+    digits += is_digit(t.back()) ? 1 : 0;
+    t.remove_suffix(1);
+  }
+  return digits > 0 && t.ends_with(" (");
+}
+
 // A frame of a Node.js stack trace in user code: "at f (/app/a.js:3:9)".
 bool is_node_frame(std::string_view line) {
   const std::string_view t = unicode::trim_start(line);
@@ -151,7 +166,8 @@ std::pair<bool, float> NodeJsPlugin::detect(const Slice& slice) const {
     return {false, kConfidence};
   if (mentions_container_build(text)) return {false, kConfidence};
   // Two frames of a Node.js stack trace make it the runtime-error plugin's text, unless a test
-  // runner's verdict on a test file stands above them: jest prints each failure's frames.
+  // runner's verdict stands above them: jest's on a test file, node's own runner's on a test;
+  // both print each failure's frames under it.
   std::size_t seen = 0;
   std::size_t frames = 0;
   bool test_report = false;
@@ -159,7 +175,7 @@ std::pair<bool, float> NodeJsPlugin::detect(const Slice& slice) const {
     const std::string_view t = unicode::trim_start(line);
     if (is_node_frame(line) || is_node_internal_frame(t)) {
       ++frames;
-    } else if (is_test_file_verdict(t)) {
+    } else if (is_test_file_verdict(t) || is_node_test_result(t)) {
       test_report = true;
     }
     return ++seen == kStackFrameLines || frames > 1 || test_report;

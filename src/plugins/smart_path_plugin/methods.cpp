@@ -180,7 +180,7 @@ CompressResult SmartPathPlugin::compress(const Slice& slice, const DictionaryEng
   }
   // A changed text is placed in the arena by the rewriter; an unchanged one is copied there
   // here, so that the token never borrows from the slice or from `rebuilt`.
-  CowStr out = replace_paths_in_text_scoped(text, engine, &arena);
+  CowStr out = replace_paths_in_text_scoped(text, engine, &arena, PathReferences::Repaid);
   if (!out.is_owned() && out.view().data() == text.data()) out = CowStr::borrowed(arena_copy(arena, text));
 
   CompressResult result;

@@ -73,6 +73,21 @@ EngineLine engine_line(std::string_view line) {
   return found;
 }
 
+// The head of an Unreal log line: its "[time][frame]" prefix, its category and its verbosity,
+// up to the verbosity's ":" ("[2024.03.12-10.41.15:004][451]LogOutputDevice: Error:"); the
+// category's ":" for a plain line; nothing for another line.
+std::size_t engine_line_head(std::string_view line) {
+  if (!engine_line(line).category) return 0;
+  std::size_t at = 0;
+  for (int prefix = 0; prefix < 2 && line.substr(at).starts_with('['); ++prefix) at = line.find(']', at) + 1;
+  at = line.find(": ", at) + 1;
+  const std::string_view rest = line.substr(at + 1);
+  for (std::string_view v : kVerbosities) {
+    if (rest.starts_with(v)) return at + v.size();
+  }
+  return at;
+}
+
 // Engine category lines make up at least half of the slice's first lines (three at least), and
 // one names its verbosity.
 bool is_engine_log(std::string_view text) {
@@ -124,18 +139,19 @@ std::string UnityUnrealPlugin::compact(std::string_view text, const DictionaryEn
       }
     }
     const std::string_view line = lines[i];
-    std::string guids;
-    std::string_view rewritten = line;
     if (line.size() >= kGuidDigits && engine.is_bound()) {
-      guids = GUID_RE().replace_all_with(
+      out += GUID_RE().replace_all_with(
           line, [&](const Captures& caps, std::string& o) { o += engine.add_macro(caps.str()); });
-      rewritten = guids;
+    } else {
+      out += line;
     }
-    out += replace_paths_in_text_scoped(rewritten, engine).view();
     out += '\n';
     ++i;
   }
-  return out;
+  // An engine log repeats its line heads ("[time][frame]LogWindows: Error:") and its source
+  // folders: each is written once where its uses pay for it.
+  out = reference_repeated_heads(out, engine, engine_line_head);
+  return replace_paths_in_text_scoped(out, engine, nullptr, PathReferences::Repaid).to_string();
 }
 
 CompressResult UnityUnrealPlugin::compress(const Slice& slice, const DictionaryEngine& engine,

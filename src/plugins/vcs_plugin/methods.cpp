@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "core/dictionary_engine/types.hpp"
 #include "core/observability/observability.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/unicode.hpp"
@@ -428,6 +429,33 @@ std::pair<bool, float> VcsPlugin::detect(const Slice& slice) const {
   return {true, std::min(c, 0.95f)};
 }
 
+namespace {
+
+bool is_hex_digit(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The part of a line that other lines of a history repeat: a `git blame` line's commit, author
+// and time up to the padding before its line number ("c854ff7e (Ana Ruiz 2026-12-12 17:14:07
+// +0000"), or a log entry's whole "Author: " or "Commit: " line; 0 for another line.
+std::size_t repeated_line_head(std::string_view line) {
+  if (line.starts_with("Author: ") || line.starts_with("Commit: ")) return line.size();
+  std::size_t i = line.starts_with('^') ? 1 : 0;
+  const std::size_t hash = i;
+  while (i < line.size() && is_hex_digit(line[i])) ++i;
+  // The hash, then the file name where the blame names one, then the parenthesis.
+  if (i - hash < 7 || i >= line.size() || line[i] != ' ') return 0;
+  const std::size_t open = line.find(" (", i);
+  if (open == std::string_view::npos) return 0;
+  const std::size_t close = line.find(')', open);
+  if (close == std::string_view::npos) return 0;
+  std::size_t j = close;
+  while (j > open && line[j - 1] >= '0' && line[j - 1] <= '9') --j;
+  if (j == close) return 0;
+  while (j > open && line[j - 1] == ' ') --j;
+  return j;
+}
+
+}  // namespace
+
 CompressResult VcsPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
                                    Arena& arena) const {
   (void)dedup;
@@ -450,6 +478,9 @@ CompressResult VcsPlugin::compress(const Slice& slice, const DictionaryEngine& e
   metadata.emplace("mode", "lossless");
   std::string output = ensure_explicit_command_header(text, std::string(text));
   output = align_trailing_newline_with_raw(text, std::move(output));
+  // Blame lines and log entries repeat their commit's head and author: written once each where
+  // they stand often enough, and given back exactly.
+  output = reference_repeated_heads(output, engine, repeated_line_head);
   return one_text(CowStr(std::move(output)), std::move(metadata));
 }
 

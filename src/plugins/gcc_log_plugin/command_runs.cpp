@@ -1,0 +1,116 @@
+// The runs of options that the compile commands of one build log share, each written once in
+// the run's dictionary and referred to from every command that holds it.
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include <cstdint>
+
+#include "core/dictionary_engine/types.hpp"
+#include "plugins/gcc_log_plugin/types.hpp"
+
+namespace vantrel::plugins::gcc_log {
+
+namespace {
+
+// A run must stand this often, and be this long, to be worth a reference.
+constexpr std::size_t kMinRunUses = 2;
+constexpr std::size_t kMinRunBytes = 16;
+
+// The words of a line; a word ends at a space or a tab.
+void words_of(std::string_view line, std::vector<std::string_view>& words) {
+  words.clear();
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+}
+
+// Whether a single space alone parts two neighbouring words: only then is the run's text the
+// line's own.
+bool one_space_apart(std::string_view a, std::string_view b) noexcept {
+  return b.data() == a.data() + a.size() + 1 && a.data()[a.size()] == ' ';
+}
+
+}  // namespace
+
+void CommandRuns::learn(std::span<const std::string_view> commands) {
+  if (commands.size() < kMinRunUses) return;
+  // Each distinct word gets a number, so that neighbour pairs are counted as numbers.
+  absl::flat_hash_map<std::string_view, std::uint32_t> number_of;
+  std::vector<std::size_t> word_uses;
+  std::vector<std::vector<std::string_view>> words(commands.size());
+  std::vector<std::vector<std::uint32_t>> numbers(commands.size());
+  absl::flat_hash_map<std::uint64_t, std::size_t> pair_uses;
+  const auto pair_of = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; };
+  for (std::size_t c = 0; c < commands.size(); ++c) {
+    words_of(commands[c], words[c]);
+    numbers[c].reserve(words[c].size());
+    for (std::size_t i = 0; i < words[c].size(); ++i) {
+      const auto [it, fresh] = number_of.try_emplace(words[c][i], static_cast<std::uint32_t>(word_uses.size()));
+      if (fresh) word_uses.push_back(0);
+      ++word_uses[it->second];
+      numbers[c].push_back(it->second);
+      if (i > 0 && one_space_apart(words[c][i - 1], words[c][i])) ++pair_uses[pair_of(numbers[c][i - 1], it->second)];
+    }
+  }
+  // Two neighbours are bound when each nearly always stands with the other: options that always
+  // go together ("-Wall -Wextra", "-isystem /usr/include"), not a file name that differs.
+  absl::flat_hash_set<std::uint64_t> bound;
+  for (const auto& [pair, uses] : pair_uses) {
+    const std::size_t a = word_uses[pair >> 32];
+    const std::size_t b = word_uses[pair & 0xffffffffu];
+    if (uses >= kMinRunUses && uses * 10 >= a * 9 && uses * 10 >= b * 9) bound.insert(pair);
+  }
+  if (bound.empty()) return;
+  // The runs of each command: its maximal stretches of bound neighbours.
+  absl::flat_hash_map<std::string_view, std::size_t> run_uses;
+  runs_of_.resize(commands.size());
+  for (std::size_t c = 0; c < commands.size(); ++c) {
+    const std::vector<std::string_view>& w = words[c];
+    std::size_t i = 0;
+    while (i < w.size()) {
+      std::size_t j = i;
+      while (j + 1 < w.size() && one_space_apart(w[j], w[j + 1]) &&
+             bound.contains(pair_of(numbers[c][j], numbers[c][j + 1]))) {
+        ++j;
+      }
+      if (j > i) {
+        const std::string_view run(w[i].data(), static_cast<std::size_t>(w[j].data() + w[j].size() - w[i].data()));
+        ++run_uses[run];
+        runs_of_[c].push_back(run);
+      }
+      i = j + 1;
+    }
+  }
+  // Only the runs that pay for their entries stay.
+  for (std::vector<std::string_view>& runs : runs_of_) {
+    std::erase_if(runs, [&](std::string_view run) {
+      const std::size_t n = run_uses[run];
+      return n < kMinRunUses || run.size() < kMinRunBytes || !reference_pays(run, n);
+    });
+  }
+}
+
+bool CommandRuns::append(std::string& out, std::size_t command, std::string_view line, PathForms& forms) const {
+  if (command >= runs_of_.size() || runs_of_[command].empty()) return false;
+  std::size_t copied = 0;
+  bool any = false;
+  for (std::string_view run : runs_of_[command]) {
+    const std::string reference = forms.engine().add_macro(run);
+    if (reference == run) continue;
+    const std::size_t start = static_cast<std::size_t>(run.data() - line.data());
+    append_paths_replaced(out, line.substr(copied, start - copied), forms);
+    out.append(reference);
+    copied = start + run.size();
+    any = true;
+  }
+  if (!any) return false;
+  append_paths_replaced(out, line.substr(copied), forms);
+  return true;
+}
+
+}  // namespace vantrel::plugins::gcc_log
