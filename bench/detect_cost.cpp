@@ -56,6 +56,10 @@ class Timed final : public Plugin {
     return r;
   }
   std::span<const std::string_view> detect_words() const override { return inner_->detect_words(); }
+  bool has_byte_test() const override { return inner_->has_byte_test(); }
+  bool may_claim_without_words(std::string_view text) const override {
+    return inner_->may_claim_without_words(text);
+  }
   CompressResult compress(const Slice& s, const DictionaryEngine& e, DedupEngine& d, Arena& a) const override {
     return inner_->compress(s, e, d, a);
   }

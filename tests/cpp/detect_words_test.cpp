@@ -1,6 +1,7 @@
-// The detection words a plugin declares let the dispatcher skip it on slices that hold none of
-// them; a list that leaves out a word the plugin claims by would change routing silently. Both
-// sides are checked over every sample of the repository, whole, by paragraph and by line.
+// The detection words a plugin declares, and its byte test, let the dispatcher skip it on slices
+// that hold none of the words or fail the test; a list that leaves out a word the plugin claims
+// by, or a test that refuses a text it claims, would change routing silently. Both sides are
+// checked over every sample of the repository, whole, by paragraph and by line.
 
 #include <gtest/gtest.h>
 
@@ -60,30 +61,73 @@ std::vector<std::string> lowered(std::span<const std::string_view> words) {
   return out;
 }
 
-TEST(DetectWords, EveryClaimHoldsOneOfThePluginsWords) {
+TEST(DetectWords, EveryClaimHoldsOneOfThePluginsWordsOrPassesItsByteTest) {
   const std::vector<std::string> texts = corpus();
   ASSERT_GT(texts.size(), 100u);
   std::size_t gated = 0;
   for (const auto& plugin : get_plugins()) {
     const std::span<const std::string_view> words = plugin->detect_words();
-    if (words.empty()) continue;
-    ++gated;
     const std::vector<std::string> lower = lowered(words);
     std::size_t claims = 0;
+    std::size_t refused = 0;  // texts the dispatcher does not ask the plugin about
     for (const std::string& text : texts) {
+      const bool asked =
+          (!words.empty() && contains_any_ascii_ci(text, lower)) || plugin->may_claim_without_words(text);
+      refused += asked ? 0 : 1;
       const auto [matched, confidence] = plugin->detect(slice_of(text));
       if (!matched || !(confidence > 0.1f)) continue;
       ++claims;
-      EXPECT_TRUE(contains_any_ascii_ci(text, lower)) << plugin->name() << " claims without its words:\n" << text;
+      EXPECT_TRUE(asked) << plugin->name() << " claims without its words and fails its byte test:\n" << text;
     }
-    // A list that no sample exercises proves little; each gated plugin claims some sample.
-    EXPECT_GT(claims, 0u) << plugin->name();
+    // A gate that no claim of the samples passes proves little: each gated plugin claims some.
+    if (refused > 0) {
+      ++gated;
+      EXPECT_GT(claims, 0u) << plugin->name();
+    }
   }
   EXPECT_GE(gated, 6u);
 }
 
-// The same plugins without their word lists: the dispatcher must reach the same result on every
-// slice, skipping or not.
+// Texts the gate must let through, made where no sample of the repository shows the form: each
+// is the only way of its kind to the plugin's claim.
+TEST(DetectWords, GateLetsThroughEveryWayToAClaim) {
+  struct Case {
+    std::string_view plugin;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      // nm: address and blank-address rows, no word of the listing headers
+      {"gcc_log", "0000000000001139 T main\n0000000000004010 B counter\n                 U puts\n"},
+      // objdump -t rows
+      {"gcc_log",
+       "0000000000000000 l    df *ABS*\t0000000000000000 a.c\n"
+       "0000000000001139 g     F .text\t000000000000001e main\n"},
+      // ar t: member names alone
+      {"gcc_log", "alpha.o\nbeta.o\ngamma.o\n"},
+      // a compiler's command line, with no level word
+      {"gcc_log", "gcc -O2 -c main.c -o main.o\ngcc -O2 -c util.c -o util.o\n"},
+      // the linker's report alone
+      {"gcc_log", "/usr/bin/ld: main.o: in function `main':\nmain.c:(.text+0xb): undefined reference to `helper'\n"},
+      // ninja's progress prefix opens the text
+      {"gcc_log", "[1/2] Generating version.h"},
+  };
+  for (const Case& c : cases) {
+    const Plugin* plugin = nullptr;
+    const PluginList plugins = get_plugins();
+    for (const auto& p : plugins) {
+      if (p->name() == c.plugin) plugin = p.get();
+    }
+    ASSERT_NE(plugin, nullptr) << c.plugin;
+    const auto [matched, confidence] = plugin->detect(slice_of(c.text));
+    EXPECT_TRUE(matched && confidence > 0.1f) << c.plugin << " no longer claims (the case is void):\n" << c.text;
+    const bool asked = contains_any_ascii_ci(c.text, lowered(plugin->detect_words())) ||
+                       plugin->may_claim_without_words(c.text);
+    EXPECT_TRUE(asked) << c.plugin << " is not asked about:\n" << c.text;
+  }
+}
+
+// The same plugins without their word lists and byte tests: the dispatcher must reach the same
+// result on every slice, skipping or not.
 class WithoutWords final : public Plugin {
  public:
   explicit WithoutWords(std::unique_ptr<Plugin> inner) : inner_(std::move(inner)) {}

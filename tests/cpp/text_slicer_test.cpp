@@ -592,12 +592,28 @@ TEST(TextSlicer, CompilerFlagsAgreeWithThePattern) {
       "-pip",
       "-pipe-",
       "-Wall\n-Werror\t-O2",
+      // Lines beyond ASCII beside ASCII ones: each line is read on its own.
+      "Author: Zo\xC3\xAB -Dx\n-O2 -Wall -fPIC\n-D\xC3\xA9 -Ia\n\n-std=c11\r\n-pipe",
+      "\xC3\xA9\n-Dfoo\n",
+      "-Dab\xC3\xA9" "c-d -O2\n-W\xC3\xA9",
   };
   std::mt19937 rng(7);
   const std::string alphabet = "-DIULfWomstdOpie=z09_.+ a\n";
   for (int i = 0; i < 2000; ++i) {
     std::string s(rng() % 24, ' ');
     for (char& c : s) c = alphabet[rng() % alphabet.size()];
+    texts.push_back(s);
+  }
+  // The same with a letter beyond ASCII in some lines.
+  for (int i = 0; i < 2000; ++i) {
+    std::string s;
+    for (unsigned n = rng() % 24; n > 0; --n) {
+      if (rng() % 10 == 0) {
+        s += "\xC3\xA9";
+      } else {
+        s += alphabet[rng() % alphabet.size()];
+      }
+    }
     texts.push_back(s);
   }
   for (const std::string& t : texts) EXPECT_EQ(vantrel::compiler_flags_in(t), by_pattern(t)) << t;

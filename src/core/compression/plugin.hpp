@@ -88,6 +88,19 @@ class Plugin {
   // looks for every plugin's words in one scan of the slice and does not ask a plugin none of
   // whose words is there, so a list must never leave out a word that detection can claim by.
   virtual std::span<const std::string_view> detect_words() const { return {}; }
+  // Whether the plugin has a byte test (may_claim_without_words) for the dispatcher to ask.
+  virtual bool has_byte_test() const { return false; }
+  // Whether `detect` may claim (with a confidence above 0.1) a text that holds none of the
+  // plugin's words: a byte test on its own markers for what words cannot say (a line that opens
+  // with a hexadecimal address, a text that opens with "["), much cheaper than `detect`. False
+  // only where `detect` would not claim the text. The dispatcher asks it where none of the words
+  // is there (on every text for a plugin without words), and skips the plugin when it fails.
+  // Without a byte test a plugin with words claims no text without them, and one without words
+  // may claim any.
+  virtual bool may_claim_without_words(std::string_view text) const {
+    (void)text;
+    return detect_words().empty();
+  }
   // Whether the plugin's format is a document read as a whole (a JSON value, a YAML or TOML
   // file, a page, a README, a source file): cut into paragraphs, its parts no longer show the
   // format, so a longer input that such a plugin claims as a whole is offered to it whole.

@@ -133,12 +133,19 @@ std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_dete
     bytes.emplace_back(c, owner);
   };
   std::uint64_t gated = 0;
+  std::uint64_t byte_tested = 0;
   // One bit per plugin: plugins past the 64th are always asked.
   for (std::size_t i = 0; i < std::min<std::size_t>(plugins.size(), 64); ++i) {
     if (i == skip) continue;  // asked first on every slice anyway
+    const std::uint64_t owner = std::uint64_t{1} << i;
+    if (plugins[i]->has_byte_test()) {
+      byte_tested |= owner;
+      // "t" and the index: no word's entry (index, word) opens with a letter.
+      signature += 't' + std::to_string(i);
+      signature.push_back('\0');
+    }
     const std::span<const std::string_view> own = plugins[i]->detect_words();
     if (own.empty()) continue;
-    const std::uint64_t owner = std::uint64_t{1} << i;
     gated |= owner;
     for (std::string_view w : own) {
       signature += std::to_string(i);
@@ -157,7 +164,7 @@ std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_dete
       owners.push_back(owner);
     }
   }
-  if (gated == 0) return nullptr;
+  if (gated == 0 && byte_tested == 0) return nullptr;
   static std::mutex mutex;
   static absl::flat_hash_map<std::string, std::shared_ptr<const DetectGate>> built;
   std::lock_guard lock(mutex);
@@ -165,7 +172,7 @@ std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_dete
   if (!slot) {
     auto gate = std::make_shared<DetectGate>(
         DetectGate{AhoCorasick(words, AhoCorasickOptions{.ascii_case_insensitive = true}), std::move(owners),
-                   std::move(bytes), gated});
+                   std::move(bytes), gated, byte_tested});
     slot = std::move(gate);
   }
   return slot;
@@ -219,6 +226,24 @@ std::pair<bool, float> PluginDispatcher::guarded_detect(std::size_t index, const
     log_panic(panic_message(std::current_exception()));
     record_failure_at(index);
     return {false, 0.0f};
+  }
+}
+
+bool PluginDispatcher::gate_asks(std::size_t index, std::uint64_t may_claim, std::string_view text) {
+  if (index >= 64) return true;  // one bit per plugin: the later ones are always asked
+  const std::uint64_t bit = std::uint64_t{1} << index;
+  const std::uint64_t tested = detect_gate_ ? detect_gate_->byte_tested : 0;
+  if ((tested & bit) == 0) return (may_claim & bit) != 0;
+  const std::uint64_t by_words = detect_gate_ ? detect_gate_->gated : 0;
+  return (by_words & may_claim & bit) != 0 || guarded_may_claim_without_words(index, text);
+}
+
+bool PluginDispatcher::guarded_may_claim_without_words(std::size_t index, std::string_view text) {
+  try {
+    return plugins_[index]->may_claim_without_words(text);
+  } catch (...) {
+    // The detector decides, and answers for its own fault.
+    return true;
   }
 }
 
@@ -325,8 +350,8 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
   // Every plugin on every slice that gets here: nothing in this loop may lock or allocate.
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
     if (i == secret_guard_index_) continue;                // its redaction has run already
-    if (i < 64 && ((may_claim >> i) & 1u) == 0) continue;  // none of its words is there
     if (blacklisted_at(i) || withheld_[i]) continue;
+    if (!gate_asks(i, may_claim, text)) continue;  // none of its words is there, nor its marks
     auto [matched, confidence] = guarded_detect(i, slice);
     // A confidence that is not a number can never pass the threshold; dropping it here keeps
     // the ordering below a strict weak order.
@@ -596,7 +621,7 @@ bool PluginDispatcher::claims_whole_document(std::string_view text) {
   const std::uint64_t may_claim_opening = plugins_that_may_claim(opening.view());
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
     if (plugins_[i]->reads_whole_documents() || !askable(i)) continue;
-    if (i < 64 && ((may_claim_opening >> i) & 1u) == 0) continue;
+    if (!gate_asks(i, may_claim_opening, opening.view())) continue;
     const auto [matched, confidence] = guarded_detect(i, opening);
     if (matched && confidence > kCandidateThreshold) consider(plugins_[i].get(), confidence);
     if (!top->plugin->reads_whole_documents()) return false;

@@ -164,6 +164,12 @@ class PluginDispatcher {
   // Calls that the plugins may throw from outside compress_with_context count as a failure of
   // the plugin instead of ending the call.
   std::pair<bool, float> guarded_detect(std::size_t index, const Slice& slice);
+  // Whether the gate asks the plugin at `index` about the text, given plugins_that_may_claim's
+  // answer on it: one of its words is there (or it has none), or its byte test passes.
+  bool gate_asks(std::size_t index, std::uint64_t may_claim, std::string_view text);
+  // The plugin's byte test (Plugin::may_claim_without_words); a test that fails with an error
+  // lets detect run.
+  bool guarded_may_claim_without_words(std::size_t index, std::string_view text);
   std::vector<std::string> guarded_next_plugins(const Plugin& plugin);
   // The named follow-up that claims the text most strongly (the first named of equal claims);
   // null when none claims it above the candidate threshold.
@@ -184,7 +190,8 @@ class PluginDispatcher {
     // The words of one byte, each byte with the plugins it stands for: a byte search finds them,
     // and the automaton does not stop at every ":" or "-" of the text.
     std::vector<std::pair<char, std::uint64_t>> bytes;
-    std::uint64_t gated = 0;  // plugins whose detection the words decide
+    std::uint64_t gated = 0;        // plugins whose detection the words decide
+    std::uint64_t byte_tested = 0;  // plugins with a byte test (Plugin::has_byte_test)
   };
   std::shared_ptr<const DetectGate> detect_gate_;
   // Bit i set when the plugin at index i may claim the text: it has no words, or one is there.

@@ -144,15 +144,28 @@ class ParagraphTimer {
 }  // namespace
 
 std::vector<std::string> compiler_flags_in(std::string_view text) {
-  // ASCII text is read by hand: one pass instead of a pattern search per flag of a long
-  // compile line. Elsewhere \w takes in letters beyond ASCII, and the pattern decides.
-  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-    return collect_matches(MACRO_RE(), text);
+  // No flag reaches past its line (none of its bytes is a line end), so each line is read on its
+  // own: ASCII lines by hand, in one pass instead of a pattern search per flag of a long compile
+  // line. Beyond ASCII \w takes in letters too, and the pattern decides, on that line alone: a
+  // single name with an accent no longer sends a whole paragraph through the pattern.
   std::vector<std::string> out;
-  for (std::size_t i = text.find('-'); i != std::string_view::npos;) {
-    const std::size_t end = macro_end_ascii(text, i);
-    if (end > i) out.emplace_back(text.substr(i, end - i));
-    i = text.find('-', end > i ? end : i + 1);
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t nl = text.find('\n', start);
+    const std::size_t stop = nl == std::string_view::npos ? text.size() : nl;
+    const std::string_view line = text.substr(start, stop - start);
+    start = stop + 1;
+    std::size_t i = line.find('-');
+    if (i == std::string_view::npos) continue;
+    if (std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      auto it = MACRO_RE().find_iter(line);
+      while (auto m = it.next()) out.emplace_back(m->text);
+      continue;
+    }
+    while (i != std::string_view::npos) {
+      const std::size_t end = macro_end_ascii(line, i);
+      if (end > i) out.emplace_back(line.substr(i, end - i));
+      i = line.find('-', end > i ? end : i + 1);
+    }
   }
   return out;
 }

@@ -339,6 +339,10 @@ ListingScan scan_listing(std::string_view text) {
   return s;
 }
 
+bool is_symbol_row(std::string_view line) { return is_nm_symbol_line(line) || parse_objdump_symbol_row(line); }
+
+bool is_archive_member_line(std::string_view line) { return is_ar_member(unicode::trim(line)); }
+
 bool has_objdump_disasm_block(std::string_view text) { return scan_listing(text).has_disasm_block(); }
 bool has_objdump_reloc_block(std::string_view text) { return scan_listing(text).has_reloc_block(); }
 

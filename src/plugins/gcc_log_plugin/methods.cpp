@@ -293,6 +293,37 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   return s;
 }
 
+// Every step of detection_score but the progress line (0.3 at most, no claim by itself) needs
+// one of these words (as the steps look for them: make, ctest, the level words has_marker_word
+// looks for, the linker's report, the listings' headers and rows that scan_listing counts), or
+// what may_claim_without_words tests. A new step of detection needs its way in here.
+std::span<const std::string_view> GccLogPlugin::detect_words() const {
+  static const std::vector<std::string_view> words = [] {
+    static constexpr std::string_view kOwnWords[] = {
+        "make[", "Test #", "error:", "warning:", "note:", "undefined reference", "SYMBOL TABLE:",
+        "Disassembly of section ", ">:", ":\t", "RELOCATION RECORDS FOR [", "Relocation section '", "rcs",
+        "ar: creating ", "bss", "Sections:", "Idx", "Symbol table", " sections are", "Section Headers:", "[Nr]"};
+    std::vector<std::string_view> w;
+    for (std::string_view x : kCmakeCtestWords) w.push_back(x);
+    for (std::string_view x : kMakeStepWords) w.push_back(x);
+    for (std::string_view x : kOwnWords) w.push_back(x);
+    return w;
+  }();
+  return words;
+}
+
+// Without the words: the ninja prefix that opens the text, an nm or objdump symbol row, three
+// archive members (has_ar_members), or a compiler's command line. The command lines are sought
+// as detection seeks them, so that the line test stays inlined in detection's own walk.
+bool GccLogPlugin::may_claim_without_words(std::string_view t) const {
+  if (t.starts_with('[')) return true;
+  std::size_t members = 0;
+  const bool listing = for_each_line(t, [&](std::string_view line) {
+    return gcc_log::is_symbol_row(line) || (gcc_log::is_archive_member_line(line) && ++members >= 3);
+  });
+  return listing || find_toolchain_lines(t).command;
+}
+
 std::pair<bool, float> GccLogPlugin::detect(const Slice& slice) const {
   const float s = detection_score(slice.view());
   return {s > 0.3f, std::min(s, 1.0f)};

@@ -56,6 +56,9 @@ class GccLogPlugin final : public Plugin {
   // The detection score of a text before the cap at 1.0 (once it reaches 1.0 the remaining,
   // only-adding steps are skipped).
   float detection_score(std::string_view text) const;
+  std::span<const std::string_view> detect_words() const override;
+  bool has_byte_test() const override { return true; }
+  bool may_claim_without_words(std::string_view text) const override;
   bool is_compiled_source_diagnostic(std::string_view line) const;
   bool opens_with_diagnostic(std::string_view text) const;
   // The whole compaction of a text whose line ends are already normalised.
@@ -207,6 +210,10 @@ struct ListingScan {
 };
 
 ListingScan scan_listing(std::string_view text);
+// The listing rows that no word of their own announces, as scan_listing counts them: whether
+// the line is an nm or objdump symbol row, and whether it is an archive member.
+bool is_symbol_row(std::string_view line);
+bool is_archive_member_line(std::string_view line);
 
 std::optional<std::string> compress_binutils_block(std::string_view text);
 bool has_objdump_disasm_block(std::string_view text);
