@@ -74,6 +74,23 @@ bool reference_pays(std::string_view value, std::size_t uses) noexcept {
   return n * tokens > n * kReferenceTokens + tokens + kDictionaryEntryOverhead;
 }
 
+namespace {
+
+// The macro reference of each value, in the order given, whose uses pay for its entry.
+absl::flat_hash_map<std::string_view, std::string> macros_that_pay(
+    const std::vector<std::string_view>& first_seen, const absl::flat_hash_map<std::string_view, std::size_t>& uses,
+    const DictionaryEngine& engine) {
+  absl::flat_hash_map<std::string_view, std::string> references;
+  for (std::string_view value : first_seen) {
+    if (!reference_pays(value, uses.at(value))) continue;
+    std::string reference = engine.add_macro(value);
+    if (reference != value) references.emplace(value, std::move(reference));
+  }
+  return references;
+}
+
+}  // namespace
+
 std::string reference_repeated_heads(std::string_view text, const DictionaryEngine& engine,
                                      absl::FunctionRef<std::size_t(std::string_view line)> head_length) {
   if (!engine.is_bound()) return std::string(text);
@@ -89,12 +106,7 @@ std::string reference_repeated_heads(std::string_view text, const DictionaryEngi
     const std::string_view head = head_of(line.text);
     if (!head.empty() && uses[head]++ == 0) first_seen.push_back(head);
   }
-  absl::flat_hash_map<std::string_view, std::string> references;
-  for (std::string_view head : first_seen) {
-    if (!reference_pays(head, uses[head])) continue;
-    std::string reference = engine.add_macro(head);
-    if (reference != head) references.emplace(head, std::move(reference));
-  }
+  const auto references = macros_that_pay(first_seen, uses, engine);
   if (references.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size());
@@ -139,12 +151,7 @@ std::string reference_repeated_words(std::string_view text, const DictionaryEngi
       if (word.find('$') == std::string_view::npos && uses[word]++ == 0) first_seen.push_back(word);
     });
   }
-  absl::flat_hash_map<std::string_view, std::string> references;
-  for (std::string_view word : first_seen) {
-    if (uses[word] < 2 || !reference_pays(word, uses[word])) continue;
-    std::string reference = engine.add_macro(word);
-    if (reference != word) references.emplace(word, std::move(reference));
-  }
+  const auto references = macros_that_pay(first_seen, uses, engine);
   if (references.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size());
