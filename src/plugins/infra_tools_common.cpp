@@ -126,15 +126,69 @@ std::size_t reference_end(std::string_view text, std::size_t dollar) {
   return end > digits ? end : dollar;
 }
 
+// Access-log records ("$W|L|", and "$W|M|" for one that repeats the tail of the record
+// before) read every reference of their fields themselves, field by field, as they are
+// rebuilt; a restore pass that resolved them in the whole text first would only write most of
+// the document twice.
+constexpr std::array<std::string_view, 2> kSelfResolvingRecords = {"$W|L|", "$W|M|"};
+
+// Whether the line that starts at `start` is such a record.
+bool opens_self_resolving_record(std::string_view text, std::size_t start) noexcept {
+  const std::string_view line = text.substr(start);
+  return std::any_of(kSelfResolvingRecords.begin(), kSelfResolvingRecords.end(),
+                     [&](std::string_view tag) { return line.starts_with(tag); });
+}
+
+// Whether the reference at `dollar` stands in a line that opens with such a record's tag.
+bool in_self_resolving_record(std::string_view text, std::size_t dollar) noexcept {
+  const void* newline = dollar == 0 ? nullptr : memrchr(text.data(), '\n', dollar);
+  const std::size_t start =
+      newline == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) + 1;
+  return opens_self_resolving_record(text, start);
+}
+
+// Whether a record that resolves its own fields gives the same line when this value is left
+// for it: the value holds no reference of its own and nothing that splits a record into fields
+// or lines.
+bool record_may_resolve(std::string_view value) noexcept {
+  for (const char c : value) {
+    if (c == '$' || c == '|' || c == '\n' || c == '\r') return false;
+  }
+  return true;
+}
+
+// Whether record_may_resolve holds for every value a reference of the text can name.
+bool records_may_resolve_all(const Dictionary& dictionary) noexcept {
+  for (const StringMap* map : {&dictionary.paths, &dictionary.packages, &dictionary.macros,
+                               &dictionary.directories, &dictionary.flags}) {
+    for (const auto& entry : *map) {
+      if (!record_may_resolve(entry.second)) return false;
+    }
+  }
+  return true;
+}
+
 // Calls visit(dollar, end) for each reference of the text, left to right; stops when it
-// returns true.
+// returns true. With `records` (the document's dictionary) given, the lines of records that
+// resolve their own fields are passed over whole where every value the dictionary holds may be
+// left to them.
 template <typename Visit>
-void for_each_reference(std::string_view text, Visit&& visit) {
+void for_each_reference(std::string_view text, Visit&& visit, const Dictionary* records = nullptr) {
   std::size_t pos = 0;
+  std::optional<bool> leave_records;  // worked out at the first record
   while (pos < text.size()) {
     const void* hit = std::memchr(text.data() + pos, '$', text.size() - pos);
     if (hit == nullptr) return;
     const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (records != nullptr && (dollar == 0 || text[dollar - 1] == '\n') && opens_self_resolving_record(text, dollar)) {
+      if (!leave_records) leave_records = records_may_resolve_all(*records);
+      if (*leave_records) {
+        const void* newline = std::memchr(text.data() + dollar, '\n', text.size() - dollar);
+        if (newline == nullptr) return;
+        pos = static_cast<std::size_t>(static_cast<const char*>(newline) - text.data());
+        continue;
+      }
+    }
     const std::size_t end = reference_end(text, dollar);
     if (end == dollar) {
       pos = dollar + 1;
@@ -340,6 +394,17 @@ bool resolve_known_references_in_place(std::string& text, const Dictionary& dict
   // own, nor follow bytes that a reference before it could take in (a letter, a digit, "$" or
   // any byte of a longer character).
   bool settled = true;
+  // The replacements as found, so that the moves below need not find them again; given up
+  // (and found again) once the list would pass the text's own size, as a text dense with short
+  // references would make it.
+  struct Replacement {
+    std::uint32_t dollar;
+    std::uint32_t end;
+    const std::string* value;
+  };
+  std::vector<Replacement> found;
+  bool listed = n <= UINT32_MAX;
+  const std::size_t most = n / sizeof(Replacement);
   const std::string_view original = text;
   for_each_reference(original, [&](std::size_t dollar, std::size_t end) {
     const std::string* value = values(original.substr(dollar, end - dollar));
@@ -352,71 +417,105 @@ bool resolve_known_references_in_place(std::string& text, const Dictionary& dict
       settled = before < 0x80 && before != '$' && !word;
     }
     if (settled) settled = std::memchr(value->data(), '$', value->size()) == nullptr;
+    if (listed) {
+      if (found.size() < most) {
+        found.push_back({static_cast<std::uint32_t>(dollar), static_cast<std::uint32_t>(end), value});
+      } else {
+        listed = false;
+        found = {};
+      }
+    }
     size = size - (end - dollar) + value->size();
     peak = std::max(peak, size);
     low = std::min(low, size);
     over = size > limit;
     return over;
-  });
+  }, &dictionary);
   if (!changed || over) {
     // Past the allowance another pass may yet resolve, once the allowance has changed.
     if (shared != nullptr) shared->note_resolved(text, !over);
     return false;
   }
+  // Every replacement of the first pass, again, in order (or from the last, `backwards`).
+  const auto replacements = [&](std::string_view own, bool backwards, auto&& replace) {
+    if (listed) {
+      if (backwards) {
+        for (auto it = found.rbegin(); it != found.rend(); ++it) replace(it->dollar, it->end, *it->value);
+      } else {
+        for (const Replacement& r : found) replace(r.dollar, r.end, *r.value);
+      }
+      return;
+    }
+    if (!backwards) {
+      for_each_reference(own, [&](std::size_t dollar, std::size_t end) {
+        if (const std::string* value = values(own.substr(dollar, end - dollar))) replace(dollar, end, *value);
+        return false;
+      }, &dictionary);
+      return;
+    }
+    // Each "$" judged as the forward scan judges it: a reference ends at the next "$" at the
+    // latest, so reading the text up to the last one replaced (whose bytes may be written over
+    // by now) finds the same end.
+    const bool leave_records = records_may_resolve_all(dictionary);
+    std::size_t r = own.size();  // own[0, r) is still the text's own
+    for (std::size_t scan = own.size(); scan > 0;) {
+      const void* hit = memrchr(own.data(), '$', scan);
+      if (hit == nullptr) break;
+      const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(hit) - own.data());
+      scan = dollar;
+      const std::string_view left = own.substr(0, r);
+      const std::size_t end = reference_end(left, dollar);
+      if (end == dollar || reference_run_end(left, dollar) != end) continue;
+      const std::string* value = values(left.substr(dollar, end - dollar));
+      if (value == nullptr || (leave_records && in_self_resolving_record(left, dollar))) continue;
+      replace(dollar, end, *value);
+      r = dollar;
+    }
+  };
 
   if (peak <= n) {
     // Front to back: the bytes ahead of the scan are still the text's own.
     char* const p = text.data();
     std::size_t w = 0;
     std::size_t r = 0;
-    for_each_reference(std::string_view(text), [&](std::size_t dollar, std::size_t end) {
-      const std::string* value = values(std::string_view(p + dollar, end - dollar));
-      if (value == nullptr) return false;
+    replacements(std::string_view(text), false, [&](std::size_t dollar, std::size_t end, const std::string& value) {
       std::memmove(p + w, p + r, dollar - r);
       w += dollar - r;
-      std::memcpy(p + w, value->data(), value->size());
-      w += value->size();
+      std::memcpy(p + w, value.data(), value.size());
+      w += value.size();
       r = end;
-      return false;
     });
     std::memmove(p + w, p + r, n - r);
     text.resize(w + (n - r));
     if (shared != nullptr) shared->note_changed_in_place();
   } else if (low >= n) {
-    // Back to front, each "$" judged as the forward scan judges it: a reference ends at the
-    // next "$" at the latest, so reading the text up to the last one replaced (whose bytes may
-    // be written over by now) finds the same end.
+    // Back to front: the bytes before the one written last are still the text's own.
     reserve_large(text, size);
     text.resize(size);
     char* const p = text.data();
     std::size_t w = size;
-    std::size_t r = n;     // text[0, r) is still the text's own
-    std::size_t scan = n;  // every "$" before this is still to be judged
-    while (scan > 0) {
-      const void* hit = memrchr(p, '$', scan);
-      if (hit == nullptr) break;
-      const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
-      scan = dollar;
-      const std::string_view own(p, r);
-      const std::size_t end = reference_end(own, dollar);
-      if (end == dollar || reference_run_end(own, dollar) != end) continue;
-      const std::string* value = values(own.substr(dollar, end - dollar));
-      if (value == nullptr) continue;
+    std::size_t r = n;  // text[0, r) is still the text's own
+    replacements(std::string_view(p, n), true, [&](std::size_t dollar, std::size_t end, const std::string& value) {
       w -= r - end;
       std::memmove(p + w, p + end, r - end);
-      w -= value->size();
-      std::memcpy(p + w, value->data(), value->size());
+      w -= value.size();
+      std::memcpy(p + w, value.data(), value.size());
       r = dollar;
-    }
+    });
     if (w != r) throw std::logic_error("resolved references do not fill the text");
     if (shared != nullptr) shared->note_changed_in_place();
   } else {
     // Some values are shorter than their references and some longer: a second buffer.
-    auto resolved = resolve_known_references(original, dictionary);
-    if (!resolved) return false;
-    text = std::move(*resolved);
-    if (shared != nullptr) shared->note_resolved(text, settled);
-    return true;
+    std::string out;
+    reserve_large(out, size);
+    std::size_t copied = 0;  // text[0, copied) is in `out` already
+    replacements(original, false, [&](std::size_t dollar, std::size_t end, const std::string& value) {
+      out.append(original, copied, dollar - copied);
+      out += value;
+      copied = end;
+    });
+    out.append(original, copied, std::string_view::npos);
+    text = std::move(out);
   }
   if (shared != nullptr) {
     if (size > n) shared->remaining -= size - n;

@@ -58,7 +58,9 @@ std::optional<std::string> resolve_known_references(std::string_view text, const
 // resolve_known_references done in `text`'s own buffer where that can be: false (the text
 // untouched) when nothing is replaced. Pieces move within the buffer when every value is at
 // least as long as its reference or every one at most as long; the spare room of the buffer
-// takes the growth.
+// takes the growth. This is the pass the plugins run over a whole restored document, and it
+// leaves the lines of access-log records alone where no value of the dictionary could split
+// one ("|", a line break) or hold a reference ("$"): those records resolve their own fields.
 bool resolve_known_references_in_place(std::string& text, const Dictionary& dictionary);
 
 // Whether the text holds a reference (as decompress_with_dict reads them) that the dictionary

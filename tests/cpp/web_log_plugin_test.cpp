@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "core/dictionary_manager/dictionary.hpp"
+#include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/utils/failure_lines.hpp"
 #include "core/utils/lines.hpp"
+#include "plugins/infra_tools_common.hpp"
 #include "plugins/web_log_plugin/detail.hpp"
 #include "plugins/web_log_plugin/types.hpp"
 #include "stack_trace_support.hpp"
@@ -16,6 +18,8 @@
 using stack_trace_support::PluginRun;
 using stack_trace_support::slice_of;
 using vantrel::Dictionary;
+using vantrel::RestoreAllowance;
+namespace infra_tools_common = vantrel::plugins::infra_tools_common;
 using vantrel::plugins::CsvState;
 using vantrel::plugins::WebAccessRecord;
 using vantrel::plugins::WebLogPlugin;
@@ -878,6 +882,58 @@ TEST(WebLogRestore, TextWithoutRecordsComesBackUntouched) {
     if (copy.size() > 40) {
       EXPECT_EQ(out.data(), data) << "copied: " << copy;
     }
+  }
+}
+
+// The restore's resolving pass leaves the references of access records to the records, which
+// read them field by field; the line must come back as when the pass resolved them first,
+// whichever field the reference stands in. A value that could split a record into other
+// fields or lines is still resolved by the pass.
+TEST(WebLogRestore, RecordsReadTheReferencesThePassLeavesThem) {
+  const WebLogPlugin plugin;
+  Dictionary dict;
+  dict.paths["$P1"] = "/api/v1";
+  dict.macros["$M1"] = "200";
+  dict.macros["$M2"] = "5120";
+  dict.macros["$M3"] = "01/Mar/2024:00:00:01 +0000";
+  dict.macros["$M4"] = "10.0.0.7";
+  dict.macros["$M5"] = "POST";
+  dict.macros["$M6"] = "alice";
+  dict.macros["$M7"] = "https://example.com/from";
+  dict.macros["$M8"] = "curl/8.0 (x)";
+  dict.macros["$M9"] = "2.0";
+  dict.macros["$M10"] = "tail words";
+  dict.macros["$M11"] = "00:00:02";
+  Dictionary splitting = dict;
+  splitting.macros["$M12"] = "a|b";
+  // Fields: path, status, bytes, time, address, method, user, referrer, agent, protocol, tail.
+  const std::string first = "$W|L|/x|201|1|01/Mar/2024:00:00:00 +0000|1.2.3.4|GET|-|-|ua|1.1\n";
+  const struct {
+    const char* record;
+    const Dictionary* dictionary;
+  } cases[] = {
+      {"$W|L|$P1/users|$M1|$M2|$M3|$M4|$M5|$M6|$M7|$M8|$M9", &dict},
+      {"$W|L|$P1||||||||$M8", &dict},
+      {"$W|L|/y|||$M11", &dict},
+      {"$W|L|/y|$M1|||||||||$M10\n$W|M|/z", &dict},
+      {"$W|L|/y||||$M4||$M6|||$M9|$M10\n$W|M|$P1", &dict},
+      {"$W|L|/y||||||||$M12", &splitting},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    std::string text = first + c.record + "\nnot a record: $M8\n";
+    const std::string resolved_first =
+        infra_tools_common::decompress_with_dict(plugin.decompress(
+                                                     infra_tools_common::decompress_with_dict(text, *c.dictionary),
+                                                     *c.dictionary),
+                                                 *c.dictionary);
+    RestoreAllowance restore(std::size_t{1} << 20);
+    restore.note_given(text);
+    infra_tools_common::resolve_known_references_in_place(text, *c.dictionary);
+    restore.note_given(text);
+    const std::string left = plugin.decompress(std::move(text), *c.dictionary);
+    EXPECT_EQ(infra_tools_common::decompress_with_dict(left, *c.dictionary), resolved_first);
+    EXPECT_EQ(resolved_first.find("$W|"), std::string::npos) << resolved_first;
   }
 }
 

@@ -1047,21 +1047,38 @@ bool restore_line(std::string_view line, RecordResolver& references, CarriedAcce
                   std::string& out) {
   std::array<std::string_view, kFields + 3> p;
   const std::size_t n = split_bars(line, p);
-  // References are mostly resolved before this pass: one look for "$" spares one a field.
+  // The restore's passes before this one leave the references of these records to it (see
+  // infra_tools_common): every field that holds one is read through `references` before it is
+  // judged or rebuilt. One look for "$" spares that to a record without any.
   const bool references_left = find_byte(line, '$', 1) != std::string_view::npos;
   std::array<std::string_view, kFields>& v = carried.next;
   std::array<bool, kFields> fresh{};  // a field of this record, not carried from the one before
+  std::string resolved_time;  // the time field's value, when it is a reference
   for (std::size_t i = 0; i < kFields; ++i) {
-    const std::string_view field = i + 2 < n ? p[i + 2] : std::string_view();
+    std::string_view field = i + 2 < n ? p[i + 2] : std::string_view();
     std::int8_t& held = carried.next_held[i];
     held = -1;
     fresh[i] = !field.empty();
+    if (references_left && (i == kTime || i == kStatus || i == kBytes || i == kMethod || i == kProto) &&
+        has_dollar(field)) {
+      // A view of a value the resolver keeps, or of the scratch string: a time read from it is
+      // rebuilt into a buffer of its own below, anything else is kept in the field's buffer.
+      field = resolved_value(field, references, resolved_time);
+      const bool rebuilt = i == kTime && field.find('/') == std::string_view::npos;
+      if (!rebuilt && !field.empty() && field.data() == resolved_time.data()) {
+        std::int8_t index = 0;
+        std::string& spare = carried.spare(i, index);
+        spare.assign(field);
+        field = spare;
+        held = index;
+      }
+    }
     if (field.empty()) {
       v[i] = carried.now[i];
       held = carried.held[i];
     } else if (i == kTime) {
       if (field.find('/') != std::string_view::npos) {
-        v[i] = field;
+        v[i] = field;  // `held` says whose buffer it is
       } else {
         std::string& time = carried.spare(i, held);
         if (!rebuild_time(carried.now[kTime], field, time)) return false;
