@@ -143,3 +143,43 @@ TEST(DictionaryEngine, RepeatedHeadsBecomeReferences) {
   const std::string once = head + " a\n" + head + " b\n";
   EXPECT_EQ(vantrel::reference_repeated_heads(once + once, DictionaryEngine{}, up_to_colon), once + once);
 }
+
+// A word that stands often enough becomes a macro reference wherever it stands whole; spaces,
+// tabs, line ends and the words around it stay, and every line comes back exactly.
+TEST(DictionaryEngine, RepeatedWordsBecomeReferences) {
+  const std::string version = "12.2.0-14+deb12u1";
+  auto lines = [](const std::string& word, const std::string& sep, const std::string& end) {
+    std::string text;
+    for (const char* pkg : {"gcc-12", "g++-12", "cpp-12", "libasan8", "libgcc-s1"}) {
+      text += std::string("status installed ") + pkg + ":amd64" + sep + word + end;
+    }
+    return text;
+  };
+  struct Case {
+    std::string text;
+    bool referenced;
+  };
+  const std::vector<Case> cases = {
+      {lines(version, " ", "\n"), true},
+      {lines(version, "\t", "\r\n"), true},
+      {lines(version, "  ", "") + "\n" + version, true},
+      // Glued to the name before it, each line's word is a word of its own.
+      {lines(version, "=", "\n"), false},
+      // Short words never pay.
+      {lines("amd64", " ", "\n"), false},
+      // Met once.
+      {"status installed gcc-12:amd64 " + version + "\n", false},
+      // A word with a "$" in it could be read as, or into, a reference.
+      {lines("$M1" + version, " ", "\n"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto manager = DictionaryManager::create();
+    const DictionaryEngine engine = DictionaryEngine::with_manager(manager);
+    const std::string out = vantrel::reference_repeated_words(c.text, engine);
+    EXPECT_EQ(out != c.text, c.referenced) << out;
+    EXPECT_EQ(manager->snapshot().resolve_or_self(out), c.text);
+  }
+  const std::string text = lines(version, " ", "\n");
+  EXPECT_EQ(vantrel::reference_repeated_words(text, DictionaryEngine{}), text);
+}

@@ -241,6 +241,34 @@ TEST_F(GenericTextTest, DedupLines) {
   EXPECT_EQ(run(plugin, line), line);
 }
 
+// A package log names each package and version in line after line: the words that pay become
+// references after the tidying, and the tidied text reads back from them exactly.
+TEST_F(GenericTextTest, RepeatedWordsBecomeReferences) {
+  std::string log;
+  std::string tidied;
+  for (const char* step : {"status unpacked", "status half-configured", "status installed"}) {
+    for (const char* pkg : {"libaprutil1-ldap:amd64", "libaprutil1-dbd-sqlite3:amd64"}) {
+      const std::string line = std::string("2026-12-13 00:13:54 ") + step + " " + pkg + " 1.6.3-1+deb12u1";
+      log += line + " \t\n";
+      tidied += line + "\n";
+    }
+  }
+  const std::string out = run(plugin, log);
+  EXPECT_EQ(out.find("1.6.3-1+deb12u1"), std::string::npos) << out;
+  EXPECT_EQ(out.find("libaprutil1-dbd-sqlite3:amd64"), std::string::npos) << out;
+  EXPECT_NE(out.find("status half-configured"), std::string::npos) << out;
+  EXPECT_EQ(manager->snapshot().resolve_or_self(out), tidied);
+
+  GenericTextPlugin off;
+  off.reference_repeated_words = false;
+  EXPECT_EQ(run(off, log), tidied);
+  // Without a dictionary the words stay.
+  Slice slice;
+  slice.text = CowStr(log);
+  const CompressResult unbound = plugin.compress(slice, DictionaryEngine(), dedup, arena);
+  EXPECT_EQ(unbound.tokens.at(0).text.to_string(), tidied);
+}
+
 // The clock time is matched by hand for speed; it must agree with the pattern it stands for.
 TEST(GenericTextClockTime, AgreesWithPattern) {
   const Regex pattern(R"(^(?:\d{4}-\d{2}-\d{2}[T ])?\d{1,2}:\d{2}:\d{2}(?:[.,]\d+)?\s*)");

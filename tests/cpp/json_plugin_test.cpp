@@ -10,6 +10,7 @@
 #include "core/dictionary_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
 #include "plugins/json_plugin/types.hpp"
+#include "plugins/web_log_plugin/types.hpp"
 
 using vantrel::Arena;
 using vantrel::CompressResult;
@@ -84,7 +85,7 @@ TEST(JsonPlugin, Detection) {
       {"user login {\"id\": 7} accepted", false, 0.8f},
       {"payload [ \"key\" : 1 and more", false, 0.8f},
       // One object per line: claimed below the plugins made for such streams, and left as it is.
-      {"{\"ts\": 1}\n{\"ts\": 2}\n\n{\"ts\": 3}\n", true, 0.6f},
+      {"{\"ts\": 1}\n{\"ts\": 2}\n\n{\"ts\": 3}\n", true, 0.4f},
       {"{\"ts\": 1}\n", true, 1.0f},
       {"{\"ts\": 1}\nrequest failed\n{\"ts\": 3}\n", false, 0.8f},
       {"{\"ts\": 1} {\"ts\": 2}\n{\"ts\": 3}\n", false, 0.8f},
@@ -116,6 +117,27 @@ TEST(JsonPlugin, Detection) {
     EXPECT_EQ(matched, c.matched) << c.text;
     EXPECT_EQ(confidence, c.confidence) << c.text;
   }
+}
+
+// An application's JSON log with its requests among other events: the access-log plugin's
+// records shorten the requests, while this plugin would hand the stream back as it stands, so its
+// claim on one object per line stays below the weakest claim the access-log plugin makes (a
+// quarter of the lines it samples), as when a stream's first lines hold few requests.
+TEST(JsonPlugin, ObjectPerLineClaimLeavesAccessRecordsToTheWebLog) {
+  const std::string request =
+      R"({"ts":"2024-05-14T08:00:43.669Z","level":"info","service":"search","msg":"request completed",)"
+      R"("request_id":"3f434814b3b6e875","method":"GET","path":"/api/v1/users/219422","status":200,)"
+      R"("duration_ms":18.479,"bytes":888})";
+  const std::string event =
+      R"({"ts":"2024-05-14T08:00:43.600Z","level":"info","service":"payments","msg":"job retrying",)"
+      R"("job":"index-layout","job_id":"d0e6aba73e95","attempt":2,"queue":"critical"})";
+  std::string text;
+  for (int i = 0; i < 12; ++i) text += (i % 4 == 0 ? request : event) + "\n";
+  const auto [json_claims, json_confidence] = JsonPlugin().detect(slice_of(text));
+  const auto [web_claims, web_confidence] = vantrel::plugins::WebLogPlugin().detect(slice_of(text));
+  EXPECT_TRUE(json_claims);
+  ASSERT_TRUE(web_claims);
+  EXPECT_GT(web_confidence, json_confidence);
 }
 
 TEST(JsonPlugin, RewritesOneDocumentCompactlyWithSortedKeys) {

@@ -74,6 +74,23 @@ bool reference_pays(std::string_view value, std::size_t uses) noexcept {
   return n * tokens > n * kReferenceTokens + tokens + kDictionaryEntryOverhead;
 }
 
+namespace {
+
+// The macro reference of each value, in the order given, whose uses pay for its entry.
+absl::flat_hash_map<std::string_view, std::string> macros_that_pay(
+    const std::vector<std::string_view>& first_seen, const absl::flat_hash_map<std::string_view, std::size_t>& uses,
+    const DictionaryEngine& engine) {
+  absl::flat_hash_map<std::string_view, std::string> references;
+  for (std::string_view value : first_seen) {
+    if (!reference_pays(value, uses.at(value))) continue;
+    std::string reference = engine.add_macro(value);
+    if (reference != value) references.emplace(value, std::move(reference));
+  }
+  return references;
+}
+
+}  // namespace
+
 std::string reference_repeated_heads(std::string_view text, const DictionaryEngine& engine,
                                      absl::FunctionRef<std::size_t(std::string_view line)> head_length) {
   if (!engine.is_bound()) return std::string(text);
@@ -89,12 +106,7 @@ std::string reference_repeated_heads(std::string_view text, const DictionaryEngi
     const std::string_view head = head_of(line.text);
     if (!head.empty() && uses[head]++ == 0) first_seen.push_back(head);
   }
-  absl::flat_hash_map<std::string_view, std::string> references;
-  for (std::string_view head : first_seen) {
-    if (!reference_pays(head, uses[head])) continue;
-    std::string reference = engine.add_macro(head);
-    if (reference != head) references.emplace(head, std::move(reference));
-  }
+  const auto references = macros_that_pay(first_seen, uses, engine);
   if (references.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size());
@@ -107,6 +119,53 @@ std::string reference_repeated_heads(std::string_view text, const DictionaryEngi
     }
     out.append(it->second);
     out.append(line.text.substr(head.size()));
+    out.append(line.end);
+  }
+  return out;
+}
+
+namespace {
+
+bool is_word_gap(char c) noexcept { return c == ' ' || c == '\t'; }
+
+// Calls `on_word` with each word of the line, in order.
+template <typename OnWord>
+void for_each_word(std::string_view line, OnWord&& on_word) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_word_gap(line[i])) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && !is_word_gap(line[i])) ++i;
+    if (i > start) on_word(line.substr(start, i - start));
+  }
+}
+
+}  // namespace
+
+std::string reference_repeated_words(std::string_view text, const DictionaryEngine& engine) {
+  if (!engine.is_bound()) return std::string(text);
+  absl::flat_hash_map<std::string_view, std::size_t> uses;
+  std::vector<std::string_view> first_seen;  // the references are numbered in this order
+  for (const Line& line : Lines(text)) {
+    for_each_word(line.text, [&](std::string_view word) {
+      if (word.find('$') == std::string_view::npos && uses[word]++ == 0) first_seen.push_back(word);
+    });
+  }
+  const auto references = macros_that_pay(first_seen, uses, engine);
+  if (references.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (const Line& line : Lines(text)) {
+    std::size_t written = 0;  // bytes of the line already in `out`
+    for_each_word(line.text, [&](std::string_view word) {
+      const auto it = references.find(word);
+      if (it == references.end()) return;
+      const std::size_t at = static_cast<std::size_t>(word.data() - line.text.data());
+      out.append(line.text.substr(written, at - written));
+      out.append(it->second);
+      written = at + word.size();
+    });
+    out.append(line.text.substr(written));
     out.append(line.end);
   }
   return out;

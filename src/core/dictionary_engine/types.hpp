@@ -60,4 +60,10 @@ bool reference_pays(std::string_view value, std::size_t uses) noexcept;
 std::string reference_repeated_heads(std::string_view text, const DictionaryEngine& engine,
                                      absl::FunctionRef<std::size_t(std::string_view line)> head_length);
 
+// The text with each word (a run of bytes other than spaces and tabs, between line bounds,
+// spaces and tabs) written as a macro reference wherever the same word stands often enough for
+// its uses to pay for the entry. A word with a "$" in it stays, so that no reference is read
+// into it or made of it. Line ends, spaces and every other byte stay.
+std::string reference_repeated_words(std::string_view text, const DictionaryEngine& engine);
+
 }  // namespace vantrel

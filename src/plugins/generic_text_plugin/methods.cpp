@@ -208,6 +208,7 @@ CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, cons
   }
   flush_run();
   if (ends_with_newline) out.push_back('\n');
+  if (reference_repeated_words) out = vantrel::reference_repeated_words(out, engine);
 
   CompressResult result;
   result.tokens.push_back(Token::make_text(CowStr(std::move(out))));

@@ -20,7 +20,8 @@ namespace vantrel::plugins {
 
 class GenericTextPlugin final : public Plugin {
  public:
-  // The registered configuration: four tidying steps on, the four others off.
+  // The registered configuration: four tidying steps and the word references on, the four
+  // others off.
   GenericTextPlugin();
 
   static constexpr std::string_view kName = "generic_text";
@@ -56,6 +57,10 @@ class GenericTextPlugin final : public Plugin {
   bool macro_long_lines = false;
   // Lines are offered to the run's duplicate table.
   bool dedup_lines = false;
+  // Words that stand often enough (a package's name and version in every line of a package
+  // log, a listing's shared status) become macro references where their uses pay; they read
+  // back exactly.
+  bool reference_repeated_words = true;
 
  private:
   // Shared handle on the process-wide compiled escape pattern.

@@ -185,7 +185,9 @@ bool json_edges(std::string_view text) {
   return opens && closes;
 }
 
-constexpr float kObjectPerLineConfidence = 0.6f;
+// Below the weakest claim of the web-log plugin (a quarter of the lines it samples), whose
+// records shorten JSON access lines that the stream interleaves with other events.
+constexpr float kObjectPerLineConfidence = 0.4f;
 
 // Two lines or more, each (blank lines aside) one JSON object as a whole.
 bool is_object_per_line(std::string_view text) {
@@ -213,7 +215,7 @@ std::pair<bool, float> JsonPlugin::detect(const Slice& slice) const {
   }
   // Newline-delimited JSON: every line one object. The slice comes back as it is, which keeps
   // its events from the plain-text plugins that would rewrite their timestamps; a plugin made
-  // for one kind of such stream (a cloud or container log) claims it more strongly.
+  // for one kind of such stream (a cloud, container or access log) claims it more strongly.
   if (!text.empty() && text.front() == '{' && is_object_per_line(text)) return {true, kObjectPerLineConfidence};
   return {false, 0.8f};
 }
