@@ -648,14 +648,13 @@ struct JsonPlan {
 };
 
 // Writes the records of a JSON access line after those of the object before (`previous`:
-// its pieces and values, empty before the first). False, nothing written, for a failure line:
-// its record lacks the keys, so it stays as it is.
-bool json_record(std::string_view line, const JsonLine& j, const JsonLine& previous, JsonPlan& plan,
-                 DictionaryManager* manager, std::string& out) {
+// its pieces and values, empty before the first). A failure line is not given one: its record
+// would lack the keys, so it stays as it is.
+void json_record(const JsonLine& j, const JsonLine& previous, JsonPlan& plan, DictionaryManager* manager,
+                 std::string& out) {
   const bool same_keys = j.pieces == previous.pieces;
-  std::vector<bool> may(j.values.size());
-  for (std::size_t k = 0; k < j.values.size(); ++k) may[k] = same_keys && previous.values[k] == j.values[k];
-  if (reports_failure(line)) return false;
+  std::vector<bool> same(j.values.size());
+  for (std::size_t k = 0; k < j.values.size(); ++k) same[k] = same_keys && previous.values[k] == j.values[k];
   if (!same_keys) {
     out += kJsonKeysTag;
     for (std::size_t k = 0; k < j.pieces.size(); ++k) {
@@ -665,11 +664,11 @@ bool json_record(std::string_view line, const JsonLine& j, const JsonLine& previ
     out += '\n';
   }
   std::size_t last = j.values.size();
-  while (last > 0 && may[last - 1]) --last;
+  while (last > 0 && same[last - 1]) --last;
   out += kJsonTag;
   for (std::size_t k = 0; k < last; ++k) {
     if (k > 0) out += '|';
-    if (may[k]) continue;
+    if (same[k]) continue;
     const std::string_view v = j.values[k];
     if (manager != nullptr && v.size() > kShortValue && plan.uses[v]++ + 1 >= kTextUses) {
       out += manager->get_or_add_macro(v);
@@ -677,7 +676,6 @@ bool json_record(std::string_view line, const JsonLine& j, const JsonLine& previ
       out += v;
     }
   }
-  return true;
 }
 
 // Writes the "$W|L|" record of an access line after the record whose fields are `previous`
@@ -1342,13 +1340,12 @@ std::string per_line_records(std::string_view text, const AccessPlan& plan, cons
       none.fill(kNoField);
       return none;
     };
-    if (line.text.starts_with('{')) {
+    if (!whole && line.text.starts_with('{')) {
       if (auto j = read_json_line(line.text)) {
-        if (json_record(line.text, *j, json_previous, json_plan, manager, out)) {
-          json_previous = std::move(*j);
-          out += line.end;
-          continue;
-        }
+        json_record(*j, json_previous, json_plan, manager, out);
+        json_previous = std::move(*j);
+        out += line.end;
+        continue;
       }
     }
     if (a) {
@@ -1383,7 +1380,7 @@ std::string per_line_records(std::string_view text, const AccessPlan& plan, cons
     } else if (may_be_error_line(line.text)) {
       if (const auto e = read_error_line(line.text)) {
         const auto v = error_values(*e);
-        if (reports_failure(line.text)) {
+        if (whole) {
           if (!error_plan) error_plan = plan_error_lines(text);
           failure_error_record(line.text, v, error_previous, *error_plan, manager, out);
           error_previous = v;
