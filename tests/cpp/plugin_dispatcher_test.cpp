@@ -212,7 +212,8 @@ TEST(PluginDispatcher, ThresholdsAreStrict) {
     Harness run({a});
     run.sticky = "a";
     EXPECT_EQ(tier(run.dispatch("gcc x")), "full/plugin_match");
-    EXPECT_EQ(a->detect_calls, 2);
+    // Its answer as the sticky plugin stands in the full round: it is asked once.
+    EXPECT_EQ(a->detect_calls, 1);
   }
   {
     auto* a = new FakePlugin("a", 100, 0.51f);
@@ -417,6 +418,34 @@ TEST(PluginDispatcher, ThrowingDetectCountsAsNoMatchAndFailure) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(*run.dispatch("gcc").plugin, "good");
   EXPECT_EQ(bad->detect_calls, 3);
   EXPECT_TRUE(run.dispatcher->is_plugin_blacklisted("bad"));
+}
+
+TEST(PluginDispatcher, StickyAnswerStandsInTheFullRoundUnlessItFailed) {
+  {
+    // Too weak to be taken as sticky, the plugin still wins the full round on the same answer.
+    auto* a = new FakePlugin("a", 100, 0.3f);
+    auto* b = new FakePlugin("b", 100, 0.2f);
+    Harness run({a, b});
+    run.sticky = "a";
+    EXPECT_EQ(run.joined(run.dispatch("gcc x")), "a(gcc x)");
+    EXPECT_EQ(a->detect_calls, 1);
+    EXPECT_EQ(b->detect_calls, 1);
+  }
+  {
+    // A detector that threw as the sticky plugin is asked again, and each fault is counted.
+    auto* bad = new FakePlugin("bad", 1, 0.9f);
+    bad->throw_in_detect = true;
+    auto* good = new FakePlugin("good", 2, 0.3f);
+    Harness run({bad, good});
+    run.sticky = "bad";
+    EXPECT_EQ(*run.dispatch("gcc").plugin, "good");
+    EXPECT_EQ(bad->detect_calls, 2);
+    EXPECT_FALSE(run.dispatcher->is_plugin_blacklisted("bad"));
+    run.sticky = "bad";
+    EXPECT_EQ(*run.dispatch("gcc").plugin, "good");
+    EXPECT_EQ(bad->detect_calls, 3);
+    EXPECT_TRUE(run.dispatcher->is_plugin_blacklisted("bad"));
+  }
 }
 
 TEST(PluginDispatcher, FollowUpChains) {

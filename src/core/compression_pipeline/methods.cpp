@@ -903,20 +903,27 @@ std::vector<Token> CompressionPipeline::fuse_tokens_local(std::vector<Token> tok
 void CompressionPipeline::collect_dispatch_metrics_delta(DispatchMetricsDelta& delta,
                                                          const CompressResult& result, SummedDuration elapsed,
                                                          std::optional<std::uint64_t> slice_id) {
-  const std::string key = result.plugin ? *result.plugin : std::string(kPassthroughKey);
+  // Looked up by view: a slice's plugin is in the tables after its first slice, and the key is
+  // copied only then.
+  const std::string_view key = result.plugin ? std::string_view(*result.plugin) : std::string_view(kPassthroughKey);
+  auto stats = [key](absl::flat_hash_map<std::string, DispatchMetricsDelta::CallStats>& table) -> auto& {
+    auto it = table.find(absl::string_view(key.data(), key.size()));
+    if (it == table.end()) it = table.try_emplace(std::string(key)).first;
+    return it->second;
+  };
   if (result.plugin) {
-    auto& d = delta.detect_stats[key];
+    auto& d = stats(delta.detect_stats);
     d.calls += 1;
     d.total.add(elapsed);
   }
-  auto& c = delta.compress_stats[key];
+  auto& c = stats(delta.compress_stats);
   c.calls += 1;
   c.total.add(elapsed);
 
   const std::string_view tier = metadata_value(result, "parse_tier");
   const std::string_view reason = metadata_value(result, "parse_reason");
   if (tier == "degraded" || reason == "plugin_failed") {
-    delta.fallbacks[key] += 1;
+    delta.fallbacks[std::string(key)] += 1;
     delta.events.push_back(
         DispatchMetricsDelta::Event{result.plugin, "dispatcher_degraded",
                                     fmt::format("parse_tier={}, parse_reason={}", tier, reason), slice_id});

@@ -68,7 +68,8 @@ std::string to_readable_path_token(std::string_view path,
 
 bool reference_pays(std::string_view value, std::size_t uses) noexcept {
   constexpr std::uint64_t kReferenceTokens = 2;
-  if (uses == 0) return false;
+  // Used once, a value costs its tokens either way and the entry on top: no count needed.
+  if (uses < 2) return false;
   const std::uint64_t tokens = model_token_count(value);
   const std::uint64_t n = uses;
   return n * tokens > n * kReferenceTokens + tokens + kDictionaryEntryOverhead;
@@ -76,13 +77,32 @@ bool reference_pays(std::string_view value, std::size_t uses) noexcept {
 
 namespace {
 
-// The macro reference of each value, in the order given, whose uses pay for its entry.
-absl::flat_hash_map<std::string_view, std::string> macros_that_pay(
-    const std::vector<std::string_view>& first_seen, const absl::flat_hash_map<std::string_view, std::size_t>& uses,
-    const DictionaryEngine& engine) {
+// Values in the order of their first use, each with its number of uses: one hash look-up per
+// use, and the references are numbered in this order.
+class UseCounts {
+ public:
+  explicit UseCounts(std::size_t expected) { position_.reserve(expected); }
+  void add(std::string_view value) {
+    const auto [it, inserted] = position_.try_emplace(value, values_.size());
+    if (inserted) {
+      values_.emplace_back(value, 1);
+    } else {
+      ++values_[it->second].second;
+    }
+  }
+  const std::vector<std::pair<std::string_view, std::size_t>>& in_order() const noexcept { return values_; }
+
+ private:
+  absl::flat_hash_map<std::string_view, std::size_t> position_;
+  std::vector<std::pair<std::string_view, std::size_t>> values_;
+};
+
+// The macro reference of each value, in the order of first use, whose uses pay for its entry.
+absl::flat_hash_map<std::string_view, std::string> macros_that_pay(const UseCounts& uses,
+                                                                   const DictionaryEngine& engine) {
   absl::flat_hash_map<std::string_view, std::string> references;
-  for (std::string_view value : first_seen) {
-    if (!reference_pays(value, uses.at(value))) continue;
+  for (const auto& [value, n] : uses.in_order()) {
+    if (!reference_pays(value, n)) continue;
     std::string reference = engine.add_macro(value);
     if (reference != value) references.emplace(value, std::move(reference));
   }
@@ -100,13 +120,12 @@ std::string reference_repeated_heads(std::string_view text, const DictionaryEngi
     const std::string_view head = line.substr(0, n);
     return head.find('$') == std::string_view::npos ? head : std::string_view();
   };
-  absl::flat_hash_map<std::string_view, std::size_t> uses;
-  std::vector<std::string_view> first_seen;  // the references are numbered in this order
+  UseCounts uses(0);
   for (const Line& line : Lines(text)) {
     const std::string_view head = head_of(line.text);
-    if (!head.empty() && uses[head]++ == 0) first_seen.push_back(head);
+    if (!head.empty()) uses.add(head);
   }
-  const auto references = macros_that_pay(first_seen, uses, engine);
+  const auto references = macros_that_pay(uses, engine);
   if (references.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size());
@@ -144,14 +163,15 @@ void for_each_word(std::string_view line, OnWord&& on_word) {
 
 std::string reference_repeated_words(std::string_view text, const DictionaryEngine& engine) {
   if (!engine.is_bound()) return std::string(text);
-  absl::flat_hash_map<std::string_view, std::size_t> uses;
-  std::vector<std::string_view> first_seen;  // the references are numbered in this order
+  // About one word in seven bytes of prose or log text: room for them up front spares the
+  // table's regrowth on every paragraph.
+  UseCounts uses(text.size() / 8);
   for (const Line& line : Lines(text)) {
     for_each_word(line.text, [&](std::string_view word) {
-      if (word.find('$') == std::string_view::npos && uses[word]++ == 0) first_seen.push_back(word);
+      if (word.find('$') == std::string_view::npos) uses.add(word);
     });
   }
-  const auto references = macros_that_pay(first_seen, uses, engine);
+  const auto references = macros_that_pay(uses, engine);
   if (references.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size());

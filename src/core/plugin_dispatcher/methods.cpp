@@ -219,12 +219,13 @@ const Plugin* PluginDispatcher::find_plugin(std::string_view name) const {
   return index ? plugins_[*index].get() : nullptr;
 }
 
-std::pair<bool, float> PluginDispatcher::guarded_detect(std::size_t index, const Slice& slice) {
+std::pair<bool, float> PluginDispatcher::guarded_detect(std::size_t index, const Slice& slice, bool* faulted) {
   try {
     return plugins_[index]->detect(slice);
   } catch (...) {
     log_panic(panic_message(std::current_exception()));
     record_failure_at(index);
+    if (faulted != nullptr) *faulted = true;
     return {false, 0.0f};
   }
 }
@@ -323,10 +324,18 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
                                              const DictionaryEngine& engine, DedupEngine& dedup, Arena& arena,
                                              TimestampConverter* converter,
                                              std::optional<std::string>& sticky) {
+  // The sticky plugin's answer also stands in the full round below: a detector answers the same
+  // text the same way, and asking again would read the slice twice. An answer that came from a
+  // fault is not kept, so that the fault is met and counted again as it always was.
+  std::optional<std::size_t> sticky_index;
+  std::pair<bool, float> sticky_answer{false, 0.0f};
   if (sticky) {
     if (const auto index = index_of(*sticky); index && !withheld_[*index]) {
       const Plugin& plugin = *plugins_[*index];
-      auto [matched, confidence] = guarded_detect(*index, slice);
+      bool faulted = false;
+      sticky_answer = guarded_detect(*index, slice, &faulted);
+      if (!faulted) sticky_index = index;
+      const auto [matched, confidence] = sticky_answer;
       if (matched && confidence > kStickyThreshold) {
         if (auto result = execute_plugin_chain_fast(plugin, slice, engine, dedup, arena, converter, 0)) {
           return with_parse_tier(std::move(*result), ParseTier::Full, "sticky_plugin");
@@ -352,7 +361,7 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
     if (i == secret_guard_index_) continue;                // its redaction has run already
     if (blacklisted_at(i) || withheld_[i]) continue;
     if (!gate_asks(i, may_claim, text)) continue;  // none of its words is there, nor its marks
-    auto [matched, confidence] = guarded_detect(i, slice);
+    auto [matched, confidence] = i == sticky_index ? sticky_answer : guarded_detect(i, slice);
     // A confidence that is not a number can never pass the threshold; dropping it here keeps
     // the ordering below a strict weak order.
     if (matched && !std::isnan(confidence)) candidates.push_back({plugins_[i].get(), confidence, hintable_[i]});

@@ -163,7 +163,8 @@ class PluginDispatcher {
 
   // Calls that the plugins may throw from outside compress_with_context count as a failure of
   // the plugin instead of ending the call.
-  std::pair<bool, float> guarded_detect(std::size_t index, const Slice& slice);
+  // `faulted`, where given, is set when the detector threw.
+  std::pair<bool, float> guarded_detect(std::size_t index, const Slice& slice, bool* faulted = nullptr);
   // Whether the gate asks the plugin at `index` about the text, given plugins_that_may_claim's
   // answer on it: one of its words is there (or it has none), or its byte test passes.
   bool gate_asks(std::size_t index, std::uint64_t may_claim, std::string_view text);

@@ -127,18 +127,29 @@ void add_saturating(std::uint64_t& total, std::uint64_t n) noexcept {
   total = (total > UINT64_MAX - n) ? UINT64_MAX : total + n;
 }
 
-// Times one paragraph step; the caller names the outcome once it is known.
+// Bytes a paragraph step must handle before it is timed: below this it takes microseconds.
+constexpr std::size_t kTimedStepBytes = std::size_t{64} << 10;
+
+// Times one paragraph step; the caller names the outcome once it is known. The profile keeps
+// whole milliseconds, which a step over a few KiB never reaches: such a step is counted with no
+// time and reads no clock, since two clock reads cost more than the step itself on most lines.
 class ParagraphTimer {
  public:
-  ParagraphTimer() : start_(std::chrono::steady_clock::now()) {}
+  explicit ParagraphTimer(std::size_t bytes) {
+    if (bytes >= kTimedStepBytes) start_ = std::chrono::steady_clock::now();
+  }
   void record(std::string_view name) const {
-    const auto elapsed = std::chrono::steady_clock::now() - start_;
+    if (!start_) {
+      obs::record_profile(name, 0);
+      return;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - *start_;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
     obs::record_profile(name, static_cast<unsigned __int128>(ms < 0 ? 0 : ms));
   }
 
  private:
-  std::chrono::steady_clock::time_point start_;
+  std::optional<std::chrono::steady_clock::time_point> start_;
 };
 
 }  // namespace
@@ -333,8 +344,9 @@ std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& input) {
 }
 
 std::optional<Slice> TextSlicer::paragraph_step(const SliceInput& input, bool content) {
-  const ParagraphTimer timer;
   const std::string_view text = input.text.view();
+  // A step reads the line and, when it flushes, the whole paragraph.
+  const ParagraphTimer timer(text.size() + paragraph_buffer_.size());
   if (content) {
     if (!paragraph_buffer_.empty()) {
       paragraph_buffer_.push_back('\n');
