@@ -30,12 +30,20 @@ std::vector<Table> tables(DedupLimits limits) {
   auto plain = std::make_shared<DedupEngine>(limits);
   auto shared = std::make_shared<SharedDedupEngine>(limits);
   auto local = std::make_shared<DedupLocalTable>();
+  // A run of one chunk leaves the shard locks alone; its answers must not change.
+  auto single = std::make_shared<SharedDedupEngine>(limits);
+  single->set_single_caller(true);
+  auto single_local = std::make_shared<DedupLocalTable>();
   return {
       {"DedupEngine",
        [plain](std::string_view t, const DictionaryEngine& e) { return plain->dedup_cross_slice(t, e); }},
       {"SharedDedupEngine",
        [shared, local](std::string_view t, const DictionaryEngine& e) {
          return shared->dedup_cross_slice_with_local(t, e, *local);
+       }},
+      {"SharedDedupEngine with a single caller",
+       [single, single_local](std::string_view t, const DictionaryEngine& e) {
+         return single->dedup_cross_slice_with_local(t, e, *single_local);
        }},
   };
 }

@@ -62,7 +62,7 @@ std::optional<std::vector<Token>> SharedDedupEngine::dedup_cross_slice_with_loca
 
   Shard& shard = shards_[shard_of(h)];
   {
-    std::unique_lock lock(shard.mutex);
+    ShardLock lock(shard.mutex, single_caller_);
     if (auto it = shard.references.find(h); it != shard.references.end()) {
       std::string reference = it->second;
       lock.unlock();
@@ -73,7 +73,7 @@ std::optional<std::vector<Token>> SharedDedupEngine::dedup_cross_slice_with_loca
       // The shards are cleared one at a time, never while another shard's lock is held.
       lock.unlock();
       for (Shard& s : shards_) {
-        std::lock_guard clear_lock(s.mutex);
+        const ShardLock clear_lock(s.mutex, single_caller_);
         seen_size_.fetch_sub(s.hashes.size(), std::memory_order_relaxed);
         s.hashes.clear();
       }
@@ -92,7 +92,7 @@ std::optional<std::vector<Token>> SharedDedupEngine::dedup_cross_slice_with_loca
   // Two threads may both get here for one text; the manager gives both the same reference.
   std::string reference = engine.add_macro(text);
   {
-    std::lock_guard lock(shard.mutex);
+    const ShardLock lock(shard.mutex, single_caller_);
     if (shard.references.insert_or_assign(h, reference).second) {
       entries_size_.fetch_add(1, std::memory_order_relaxed);
     }

@@ -70,8 +70,37 @@ class SharedDedupEngine {
       std::string_view text, const DictionaryEngine& engine, DedupLocalTable& local,
       absl::FunctionRef<bool(std::string_view)> may_replace);
 
+  // Whether only one thread calls in until this is set again (a run of a single chunk): the
+  // shard locks are then left alone, which spares two atomic operations per line.
+  void set_single_caller(bool single) noexcept { single_caller_ = single; }
+
  private:
   static constexpr std::size_t kShards = 64;
+
+  // A shard's lock, or nothing while there is a single caller.
+  class ShardLock {
+   public:
+    ShardLock(std::mutex& mutex, bool single) : mutex_(single ? nullptr : &mutex) { lock(); }
+    ShardLock(const ShardLock&) = delete;
+    ShardLock& operator=(const ShardLock&) = delete;
+    ~ShardLock() { unlock(); }
+    void lock() {
+      if (mutex_ != nullptr && !held_) {
+        mutex_->lock();
+        held_ = true;
+      }
+    }
+    void unlock() {
+      if (held_) {
+        mutex_->unlock();
+        held_ = false;
+      }
+    }
+
+   private:
+    std::mutex* mutex_;
+    bool held_ = false;
+  };
 
   // The texts seen once and the references of repeated ones share a shard and its lock, so a
   // line costs one lock, not one for each table.
@@ -88,6 +117,7 @@ class SharedDedupEngine {
   // Sizes summed over the shards, kept as running totals instead of locking every shard.
   std::atomic<std::uint64_t> seen_size_{0};
   std::atomic<std::uint64_t> entries_size_{0};
+  bool single_caller_ = false;
 };
 
 }  // namespace vantrel

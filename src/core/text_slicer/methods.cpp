@@ -154,6 +154,21 @@ class ParagraphTimer {
 
 }  // namespace
 
+namespace {
+
+// Whether a "-" in the line is followed by a byte that opens a flag ("-D", "-I", "-U", "-L",
+// "-f", "-W", "-o", "-m", "-std=", "-O", "-pipe"): every flag starts so, in either reading of
+// the line, and most lines with a dash (a word with a hyphen, a diffstat's bar) have none.
+bool may_hold_flag(std::string_view line, std::size_t dash) noexcept {
+  constexpr std::string_view kOpeners = "DIULfWomsOp";
+  for (std::size_t i = dash; i + 1 < line.size(); ++i) {
+    if (line[i] == '-' && kOpeners.find(line[i + 1]) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::string> compiler_flags_in(std::string_view text) {
   // No flag reaches past its line (none of its bytes is a line end), so each line is read on its
   // own: ASCII lines by hand, in one pass instead of a pattern search per flag of a long compile
@@ -166,7 +181,7 @@ std::vector<std::string> compiler_flags_in(std::string_view text) {
     const std::string_view line = text.substr(start, stop - start);
     start = stop + 1;
     std::size_t i = line.find('-');
-    if (i == std::string_view::npos) continue;
+    if (i == std::string_view::npos || !may_hold_flag(line, i)) continue;
     if (std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
       auto it = MACRO_RE().find_iter(line);
       while (auto m = it.next()) out.emplace_back(m->text);
@@ -184,11 +199,14 @@ std::vector<std::string> compiler_flags_in(std::string_view text) {
 SpecialContentFlags detect_and_add_special_content(std::string_view text,
                                                    const std::shared_ptr<DictionaryManager>& manager) {
   SpecialContentFlags flags;
-  if (!SPECIAL_TRIGGER_AC().is_match(text)) return flags;
-  flags.has_path = has_byte(text, '/') || (text.size() >= 4 && text[1] == ':');
+  // "/" and "-" are triggers of their own: where either is there, the trigger scan is spared.
+  const bool slash = has_byte(text, '/');
+  const bool dash = has_byte(text, '-');
+  if (!slash && !dash && !SPECIAL_TRIGGER_AC().is_match(text)) return flags;
+  flags.has_path = slash || (text.size() >= 4 && text[1] == ':');
   if (!manager) return flags;
 
-  if (has_byte(text, '-')) {
+  if (dash) {
     if (std::vector<std::string> macros = compiler_flags_in(text); !macros.empty()) {
       manager->add_macros(std::move(macros));
       flags.has_macros = true;
