@@ -130,7 +130,7 @@ constexpr Row kRows[] = {
     row<plugins::SmartPathPlugin>(),
     row<plugins::SpringBootPlugin>(),
     row<plugins::SqlPlugin>(),
-    row<plugins::SimpleRulePlugin>(),
+    row<plugins::StaticRulePlugin>(),
     row<plugins::SyslogPlugin>(),
     row<plugins::TerraformPlugin>(),
     row<plugins::TomlIniPlugin>(),
