@@ -121,10 +121,12 @@ bool reports_failure(std::string_view line) noexcept {
 std::vector<std::string_view> failure_lines(std::string_view text) {
   std::vector<std::string_view> out;
   if (!failure_words().is_match(text)) return out;  // most text: one quick scan, nothing to do
-  std::size_t next_line = 0;  // lines before this offset are decided
-  auto it = failure_words().find_iter(text);
-  while (const auto m = it.next()) {
-    if (m->start < next_line) continue;
+  // Lines before this offset are decided. No word holds a line end, so the search goes on at
+  // the next line: the rest of a decided line is not read again.
+  std::size_t next_line = 0;
+  while (next_line <= text.size()) {
+    const auto m = failure_words().find(text, next_line);
+    if (!m) break;
     std::size_t start = m->start;
     while (start > 0 && text[start - 1] != '\n') --start;
     std::size_t end = text.find('\n', m->end);
