@@ -90,6 +90,12 @@ std::uint64_t model_token_count(std::string_view text) noexcept {
       const std::size_t start = j;
       std::size_t letters = 0;
       while (j < n) {
+        // Most letters are lower-case ASCII, which never ends a word: no class look-up for them.
+        if (is_lower(text[j])) {
+          ++letters;
+          ++j;
+          continue;
+        }
         const Char c = char_at(text, j);
         if (c.kind != Kind::Letter) break;
         if (j > start && is_upper(text[j]) && is_lower(text[j - 1])) break;
