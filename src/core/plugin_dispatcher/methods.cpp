@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <absl/container/inlined_vector.h>
 #include <fmt/format.h>
 
 #include "core/observability/observability.hpp"
@@ -60,6 +61,18 @@ bool holds_keyword_byte(std::string_view text) noexcept {
     if (std::memchr(text.data(), c, text.size()) != nullptr) return true;
   }
   return false;
+}
+
+// Sorts stably by `less`, by insertion: a slice has a few candidates, and std::stable_sort
+// would take a buffer from the heap for them on every slice.
+template <typename Range, typename Less>
+void stable_sort_few(Range& items, Less less) {
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    auto item = items[i];
+    std::size_t j = i;
+    for (; j > 0 && less(item, items[j - 1]); --j) items[j] = items[j - 1];
+    items[j] = item;
+  }
 }
 
 }  // namespace
@@ -354,7 +367,7 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
     float confidence;
     bool hintable;
   };
-  std::vector<Candidate> candidates;
+  absl::InlinedVector<Candidate, 8> candidates;
   const std::uint64_t may_claim = plugins_that_may_claim(text);
   // Every plugin on every slice that gets here: nothing in this loop may lock or allocate.
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
@@ -366,11 +379,13 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
     // the ordering below a strict weak order.
     if (matched && !std::isnan(confidence)) candidates.push_back({plugins_[i].get(), confidence, hintable_[i]});
   }
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+  stable_sort_few(candidates, [](const Candidate& a, const Candidate& b) {
     if (a.confidence != b.confidence) return a.confidence > b.confidence;
     return a.plugin->priority() < b.plugin->priority();
   });
-  std::erase_if(candidates, [](const Candidate& c) { return !(c.confidence > kCandidateThreshold); });
+  candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                  [](const Candidate& c) { return !(c.confidence > kCandidateThreshold); }),
+                   candidates.end());
 
   // Hints order candidates of equal claim only: a guess from the slice's words never goes before
   // a plugin that claims the slice more strongly. They are asked for only when some run of equal
@@ -391,7 +406,7 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
       auto hinted = [&](const Candidate& c) {
         return std::find(hints.begin(), hints.end(), c.plugin->name()) != hints.end();
       };
-      std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+      stable_sort_few(candidates, [&](const Candidate& a, const Candidate& b) {
         if (a.confidence != b.confidence) return a.confidence > b.confidence;
         return hinted(a) && !hinted(b);
       });
