@@ -5,7 +5,7 @@
 #include "core/dictionary_engine/types.hpp"
 #include "core/observability/observability.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
 
 namespace vantrel::plugins {

@@ -12,7 +12,7 @@
 #include "core/utils/json.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/kubernetes_docker_plugin/types.hpp"
 #include "plugins/common/stack_trace_common.hpp"
 

@@ -19,7 +19,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "fmt/format.h"
 #include "plugins/common/infra_tools_common.hpp"
 #include "plugins/common/record_resolver.hpp"

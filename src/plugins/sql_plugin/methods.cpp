@@ -12,7 +12,7 @@
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 #include "plugins/sql_plugin/types.hpp"
 

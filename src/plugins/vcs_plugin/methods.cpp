@@ -8,7 +8,7 @@
 #include "core/dictionary_engine/types.hpp"
 #include "core/observability/observability.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/vcs_plugin/command_line.hpp"
 #include "plugins/vcs_plugin/detectors.hpp"
 #include "plugins/vcs_plugin/line_forms.hpp"
