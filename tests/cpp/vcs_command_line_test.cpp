@@ -120,6 +120,12 @@ TEST(VcsCommandLine, ToolOfTheEchoedCommand) {
       {"", std::nullopt},
       {"echo git log", std::nullopt},
       {"svn\r\r\n", VcsTool::Svn},
+      {"git\vlog", VcsTool::Git},
+      {"GIT.cmd log 'a b'", VcsTool::Git},  // a quote later in the line, closed
+      {"git log 'a b", std::nullopt},       // and left open
+      {"git's log", std::nullopt},
+      {"subversion.exe.exe st", std::nullopt},  // one launcher suffix goes
+      {"averyveryverylongprogramname status", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -226,6 +226,17 @@ TEST(VcsDetectors, GitOutputOpening) {
       {" logo.png | Bin 0 -> 1520 bytes\n 1 file changed\n", GitOpening::DiffStat},
       {" a.c | 2 +-\n", GitOpening::None},  // no summary line
       {" a | b\n 1 file changed\n", GitOpening::None},
+      // Stat lines at the edges of their form: the name may hold a "|", the bar may be empty.
+      {" a | b | 3\n 1 file changed\n", GitOpening::DiffStat},
+      {" a.c | 12 \n 1 file changed\n", GitOpening::DiffStat},
+      {" a | 2\n 1 file changed\n", GitOpening::DiffStat},
+      {" a| 2\n 1 file changed\n", GitOpening::None},  // no blank between the name and "|"
+      {" a.c |2\n 1 file changed\n", GitOpening::None},
+      {" a.c | 2 ++ --\n 1 file changed\n", GitOpening::None},
+      {" a.c | 2 +-x\n 1 file changed\n", GitOpening::None},
+      {" a.c | Bin\n 1 file changed\n", GitOpening::None},
+      {" caf\u00e9.c | 2 +-\n 1 file changed\n", GitOpening::DiffStat},
+      {" caf\u00e9.c |2\n 1 file changed\n", GitOpening::None},
       {" 1 file changed, 1 insertion(+)\n", GitOpening::None},
       {"$ git log\ncommit 1a2b3c4\n", GitOpening::Log},
       {"$ git log\ncommit 1a2b3c4\n$ make\n", GitOpening::None},  // a transcript

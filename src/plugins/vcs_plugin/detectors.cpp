@@ -150,6 +150,31 @@ bool is_log_header_or_message_line(std::string_view line) {
   return line.starts_with("    ") || GIT_HEADER_LINE_RE().is_match(line) || GIT_COMMIT_LINE_RE().is_match(line);
 }
 
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// GIT_STAT_LINE_RE read by hand for a line of ASCII that opens with a blank and a non-blank:
+// some "|" with blanks on both sides, then a count (and a bar of "+" and "-" after a blank) or
+// "Bin " up to the end. Every stat line of a history would otherwise run the pattern.
+bool is_ascii_stat_line(std::string_view line) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  // The name part holds two bytes at least, so the blank before the "|" is at index 2 or later.
+  for (std::size_t bar = line.find('|', 3); bar != std::string_view::npos; bar = line.find('|', bar + 1)) {
+    if (line[bar - 1] != ' ' || bar + 1 >= line.size() || line[bar + 1] != ' ') continue;
+    std::size_t i = bar + 1;
+    while (i < line.size() && line[i] == ' ') ++i;
+    const std::string_view rest = line.substr(i);
+    if (rest.starts_with("Bin ")) return true;
+    std::size_t digits = 0;
+    while (digits < rest.size() && digit(rest[digits])) ++digits;
+    if (digits == 0) continue;
+    if (digits == rest.size()) return true;
+    if (rest[digits] == ' ' && rest.find_first_not_of("+-", digits + 1) == std::string_view::npos) return true;
+  }
+  return false;
+}
+
 bool is_diffstat(std::string_view text) {
   std::size_t stats = 0;
   bool closed = false;  // the summary line came, and nothing may follow it
@@ -162,7 +187,8 @@ bool is_diffstat(std::string_view text) {
     ++stats;
     // A stat line opens with a blank and a non-blank and holds a "|".
     return line.size() > 2 && line[0] == ' ' && std::string_view(" \t\f\r").find(line[1]) == std::string_view::npos &&
-           line.find('|') != std::string_view::npos && GIT_STAT_LINE_RE().is_match(line);
+           line.find('|') != std::string_view::npos &&
+           (is_ascii(line) ? is_ascii_stat_line(line) : GIT_STAT_LINE_RE().is_match(line));
   });
   return all && closed && stats > 0;
 }
