@@ -124,9 +124,6 @@ const Regex& GIT_BLAME_LINE_RE() {
       R"(^\^?[0-9a-f]{7,40} (?:[^\s(][^(]* )?\(.*? \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} [+-]\d{4} +\d+\)(?: |$))");
 }
 const Regex& GIT_STAT_LINE_RE() { return VT_REGEX(R"(^ \S.* +\| +(?:\d+(?: [+-]*)?|Bin .*)$)"); }
-const Regex& GIT_STAT_SUMMARY_RE() {
-  return VT_REGEX(R"(^ \d+ files? changed(?:, \d+ insertions?\(\+\))?(?:, \d+ deletions?\(-\))?$)");
-}
 
 // Every non-blank line of the text passes `pred`.
 template <typename Pred>
@@ -146,19 +143,65 @@ bool is_short_status_line(std::string_view line) {
          line[2] == ' ' && line[3] != ' ';
 }
 
-bool is_log_header_or_message_line(std::string_view line) {
-  return line.starts_with("    ") || GIT_HEADER_LINE_RE().is_match(line) || GIT_COMMIT_LINE_RE().is_match(line);
-}
-
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// GIT_COMMIT_LINE_RE, read by hand where the line is ASCII: every entry of a history opens with
+// such a line.
+bool is_commit_line(std::string_view line) {
+  if (!is_ascii(line)) return GIT_COMMIT_LINE_RE().is_match(line);
+  constexpr std::string_view kHead = "commit ";
+  if (!line.starts_with(kHead)) return false;
+  const std::string_view rest = line.substr(kHead.size());
+  std::size_t hex = 0;
+  while (hex < rest.size() && (is_digit(rest[hex]) || (rest[hex] >= 'a' && rest[hex] <= 'f'))) ++hex;
+  if (hex < 7 || hex > 64) return false;
+  const std::string_view refs = rest.substr(hex);
+  return refs.empty() || (refs.size() >= 3 && refs.starts_with(" (") && refs.ends_with(')'));
+}
+
+// The summary under a diffstat: " 2 files changed", then ", 5 insertions(+)" and
+// ", 1 deletion(-)", each optional, in this order, and nothing else.
+bool is_stat_summary(std::string_view line) {
+  std::size_t i = 0;
+  const auto eat = [&](std::string_view s) {
+    if (!line.substr(i).starts_with(s)) return false;
+    i += s.size();
+    return true;
+  };
+  const auto count = [&] {
+    const std::size_t from = i;
+    while (i < line.size() && is_digit(line[i])) ++i;
+    return i > from;
+  };
+  if (!eat(" ") || !count() || !eat(" file")) return false;
+  eat("s");
+  if (!eat(" changed")) return false;
+  // Each part is taken whole or not at all.
+  const auto part = [&](std::string_view word, std::string_view sign) {
+    const std::size_t from = i;
+    if (eat(", ") && count() && eat(word)) {
+      eat("s");
+      if (eat(sign)) return;
+    }
+    i = from;
+  };
+  part(" insertion", "(+)");
+  part(" deletion", "(-)");
+  return i == line.size();
+}
+
+bool is_log_header_or_message_line(std::string_view line) {
+  return line.starts_with("    ") || GIT_HEADER_LINE_RE().is_match(line) || is_commit_line(line);
 }
 
 // GIT_STAT_LINE_RE read by hand for a line of ASCII that opens with a blank and a non-blank:
 // some "|" with blanks on both sides, then a count (and a bar of "+" and "-" after a blank) or
 // "Bin " up to the end. Every stat line of a history would otherwise run the pattern.
 bool is_ascii_stat_line(std::string_view line) {
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
   // The name part holds two bytes at least, so the blank before the "|" is at index 2 or later.
   for (std::size_t bar = line.find('|', 3); bar != std::string_view::npos; bar = line.find('|', bar + 1)) {
     if (line[bar - 1] != ' ' || bar + 1 >= line.size() || line[bar + 1] != ' ') continue;
@@ -167,7 +210,7 @@ bool is_ascii_stat_line(std::string_view line) {
     const std::string_view rest = line.substr(i);
     if (rest.starts_with("Bin ")) return true;
     std::size_t digits = 0;
-    while (digits < rest.size() && digit(rest[digits])) ++digits;
+    while (digits < rest.size() && is_digit(rest[digits])) ++digits;
     if (digits == 0) continue;
     if (digits == rest.size()) return true;
     if (rest[digits] == ' ' && rest.find_first_not_of("+-", digits + 1) == std::string_view::npos) return true;
@@ -181,7 +224,7 @@ bool is_diffstat(std::string_view text) {
   const bool all = every_line(text, [&](std::string_view line) {
     if (closed) return false;
     // The summary opens with a blank and a digit; most lines are spared its pattern.
-    if (line.size() > 1 && line[1] >= '0' && line[1] <= '9' && GIT_STAT_SUMMARY_RE().is_match(line)) {
+    if (line.size() > 1 && is_digit(line[1]) && is_stat_summary(line)) {
       return closed = true;
     }
     ++stats;
@@ -212,7 +255,7 @@ GitOpening read_git_output_opening(std::string_view text) {
   }
   // The first byte says which forms can open the text; most texts pass none of these tests.
   const char c = first[0];
-  if (c == 'c' && first.starts_with("commit ") && GIT_COMMIT_LINE_RE().is_match(first)) return GitOpening::Log;
+  if (c == 'c' && is_commit_line(first)) return GitOpening::Log;
   if ((c == 'A' || c == 'C' || c == 'D' || c == 'M') && GIT_HEADER_LINE_RE().is_match(first)) {
     return every_line(text, is_log_header_or_message_line) ? GitOpening::Log : GitOpening::None;
   }
