@@ -21,6 +21,34 @@ constexpr std::string_view kTimeTag = "[T] ";
 constexpr std::string_view kTimes = "\xC3\x97";
 constexpr std::size_t kMacroMinLength = 24;
 
+// The words as reference_repeated_words takes them: runs between blanks and tabs, line by line.
+template <typename OnWord>
+bool any_word(std::string_view text, OnWord&& on_word) {
+  return for_each_line(text, [&](std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+      const std::size_t start = i;
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+      if (i > start && on_word(line.substr(start, i - start))) return true;
+    }
+    return false;
+  });
+}
+
+// Whether some word could pay for a reference were it used as often as the text has words. A
+// word pays the more the more it is used, so a text without such a word has none that pays and
+// needs no table of its words' uses; in most texts every word is a token or two, too short to
+// pay at any count.
+bool any_word_may_pay(std::string_view text) {
+  std::size_t words = 0;
+  any_word(text, [&](std::string_view) {
+    ++words;
+    return false;
+  });
+  return any_word(text, [&](std::string_view word) { return reference_pays(word, words); });
+}
+
 // One line after the per-line steps: an optional "[T] " tag followed by a view of the rest.
 // Kept as a view so that the common line costs no copy.
 struct Line {
@@ -208,7 +236,7 @@ CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, cons
   }
   flush_run();
   if (ends_with_newline) out.push_back('\n');
-  if (reference_repeated_words) out = vantrel::reference_repeated_words(out, engine);
+  if (reference_repeated_words && any_word_may_pay(out)) out = vantrel::reference_repeated_words(out, engine);
 
   CompressResult result;
   result.tokens.push_back(Token::make_text(CowStr(std::move(out))));
