@@ -194,8 +194,50 @@ bool is_stat_summary(std::string_view line) {
   return i == line.size();
 }
 
+// The "Date:" form of GIT_HEADER_LINE_RE read by hand: "Date:   Sat Jun 1 07:56:45 2024 -0800"
+// or "Date:   2024-06-01 07:56:45 -0800". A history's dates can stand as slices of their own.
+bool is_date_header_line(std::string_view line) {
+  constexpr std::string_view kHead = "Date:";
+  if (!line.starts_with(kHead)) return false;
+  std::size_t i = kHead.size();
+  const auto space = [&] { return i < line.size() && line[i] == ' ' ? (++i, true) : false; };
+  const auto digits = [&](std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k, ++i) {
+      if (i >= line.size() || !is_digit(line[i])) return false;
+    }
+    return true;
+  };
+  const auto ch = [&](char c) { return i < line.size() && line[i] == c ? (++i, true) : false; };
+  // "Sat", "Jun": a capital and two small letters.
+  const auto name = [&] {
+    if (i + 3 > line.size() || line[i] < 'A' || line[i] > 'Z') return false;
+    for (std::size_t k = 1; k < 3; ++k) {
+      if (line[i + k] < 'a' || line[i + k] > 'z') return false;
+    }
+    i += 3;
+    return true;
+  };
+  const auto clock = [&] { return digits(2) && ch(':') && digits(2) && ch(':') && digits(2); };
+  if (!space()) return false;
+  while (i < line.size() && line[i] == ' ') ++i;
+  if (i < line.size() && is_digit(line[i])) {
+    if (!(digits(4) && ch('-') && digits(2) && ch('-') && digits(2) && space() && clock())) return false;
+  } else {
+    if (!(name() && space() && name() && space() && digits(1))) return false;
+    if (i < line.size() && is_digit(line[i])) ++i;  // the day has one or two digits
+    if (!(space() && clock() && space() && digits(4))) return false;
+  }
+  return space() && i < line.size() && (line[i] == '+' || line[i] == '-') && (++i, digits(4)) && i == line.size();
+}
+
+bool is_header_line(std::string_view line) {
+  // No other header line opens with "Date:".
+  if (line.starts_with("Date:")) return is_date_header_line(line);
+  return GIT_HEADER_LINE_RE().is_match(line);
+}
+
 bool is_log_header_or_message_line(std::string_view line) {
-  return line.starts_with("    ") || GIT_HEADER_LINE_RE().is_match(line) || is_commit_line(line);
+  return line.starts_with("    ") || is_header_line(line) || is_commit_line(line);
 }
 
 // GIT_STAT_LINE_RE read by hand for a line of ASCII that opens with a blank and a non-blank:
@@ -256,7 +298,7 @@ GitOpening read_git_output_opening(std::string_view text) {
   // The first byte says which forms can open the text; most texts pass none of these tests.
   const char c = first[0];
   if (c == 'c' && is_commit_line(first)) return GitOpening::Log;
-  if ((c == 'A' || c == 'C' || c == 'D' || c == 'M') && GIT_HEADER_LINE_RE().is_match(first)) {
+  if ((c == 'A' || c == 'C' || c == 'D' || c == 'M') && is_header_line(first)) {
     return every_line(text, is_log_header_or_message_line) ? GitOpening::Log : GitOpening::None;
   }
   if ((c == 'O' || c == 'H' || c == 'N' || c == 'C' || c == 'U' || c == 'I') &&
