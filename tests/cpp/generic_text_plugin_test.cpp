@@ -283,6 +283,17 @@ TEST_F(GenericTextTest, WordThatPaysOnlyAtManyUsesBecomesAReference) {
   }
 }
 
+// Words of up to fifteen small letters are passed over without counting their tokens: none of
+// them may ever pay for a reference, however often it is used.
+TEST(GenericTextShortWords, NeverPayForAReference) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  for (std::size_t n = 1; n <= 15; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_FALSE(reference_pays(letters.substr(0, n), 1'000'000));
+    EXPECT_FALSE(reference_pays(std::string(n, 'z'), 1'000'000));
+  }
+}
+
 // The clock time is matched by hand for speed; it must agree with the pattern it stands for.
 TEST(GenericTextClockTime, AgreesWithPattern) {
   const Regex pattern(R"(^(?:\d{4}-\d{2}-\d{2}[T ])?\d{1,2}:\d{2}:\d{2}(?:[.,]\d+)?\s*)");

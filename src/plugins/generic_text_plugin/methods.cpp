@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -20,6 +21,9 @@ constexpr std::string_view kTimeTag = "[T] ";
 // U+00D7 MULTIPLICATION SIGN
 constexpr std::string_view kTimes = "\xC3\x97";
 constexpr std::size_t kMacroMinLength = 24;
+
+// The most small letters a word may have and still count as two tokens.
+constexpr std::size_t kTwoTokenLetters = 15;
 
 // The words as reference_repeated_words takes them: runs between blanks and tabs, line by line.
 template <typename OnWord>
@@ -46,7 +50,12 @@ bool any_word_may_pay(std::string_view text) {
     ++words;
     return false;
   });
-  return any_word(text, [&](std::string_view word) { return reference_pays(word, words); });
+  return any_word(text, [&](std::string_view word) {
+    // Up to fifteen small letters are two tokens at most, as the count is spared for them.
+    const bool short_lowercase = word.size() <= kTwoTokenLetters &&
+                                 std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    return !short_lowercase && reference_pays(word, words);
+  });
 }
 
 // One line after the per-line steps: an optional "[T] " tag followed by a view of the rest.
