@@ -126,6 +126,11 @@ TEST(VcsCommandLine, ToolOfTheEchoedCommand) {
       {"git's log", std::nullopt},
       {"subversion.exe.exe st", std::nullopt},  // one launcher suffix goes
       {"averyveryverylongprogramname status", std::nullopt},
+      {"bin/../git log", VcsTool::Git},
+      {"./svn/ st", VcsTool::Svn},
+      {"git/.. log", std::nullopt},
+      {" src/git.c | 2 +-", std::nullopt},
+      {"a/very/long/directory/name/of/tools/hg.exe log", VcsTool::Hg},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
