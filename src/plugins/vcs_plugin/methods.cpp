@@ -463,7 +463,8 @@ CompressResult VcsPlugin::compress(const Slice& slice, const DictionaryEngine& e
   output = align_trailing_newline_with_raw(text, std::move(output));
   // Blame lines and log entries repeat their commit's head and author: written once each where
   // they stand often enough, and given back exactly.
-  output = reference_repeated_heads(output, engine, repeated_line_head);
+  const bool any_head = for_each_line(output, [](std::string_view line) { return repeated_line_head(line) > 0; });
+  if (any_head) output = reference_repeated_heads(output, engine, repeated_line_head);
   return one_text(CowStr(std::move(output)), std::move(metadata));
 }
 
