@@ -45,17 +45,20 @@ bool any_word(std::string_view text, OnWord&& on_word) {
 // needs no table of its words' uses; in most texts every word is a token or two, too short to
 // pay at any count.
 bool any_word_may_pay(std::string_view text) {
+  // Up to fifteen small letters are two tokens at most: their count is spared.
+  const auto short_lowercase = [](std::string_view word) {
+    return word.size() <= kTwoTokenLetters &&
+           std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  };
   std::size_t words = 0;
-  any_word(text, [&](std::string_view) {
+  bool any_other = false;
+  any_word(text, [&](std::string_view word) {
     ++words;
+    any_other = any_other || !short_lowercase(word);
     return false;
   });
-  return any_word(text, [&](std::string_view word) {
-    // Up to fifteen small letters are two tokens at most, as the count is spared for them.
-    const bool short_lowercase = word.size() <= kTwoTokenLetters &&
-                                 std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-    return !short_lowercase && reference_pays(word, words);
-  });
+  return any_other &&
+         any_word(text, [&](std::string_view word) { return !short_lowercase(word) && reference_pays(word, words); });
 }
 
 // One line after the per-line steps: an optional "[T] " tag followed by a view of the rest.

@@ -173,7 +173,10 @@ std::string_view first_word(std::string_view text, std::size_t& end) {
 }
 
 bool equals_lower(std::string_view word, std::string_view lower) {
-  return word.size() == lower.size() && unicode::contains_ascii_ci(word, lower);
+  // Compared in place: the first word of every line is held against each statement word.
+  return word.size() == lower.size() && std::equal(word.begin(), word.end(), lower.begin(), [](char a, char b) {
+           return unicode::ascii_lower(a) == b;
+         });
 }
 
 // Whether `statement` holds `lower` as a whole word, in any case.
