@@ -26,13 +26,6 @@ auto build_table(std::string_view code, Build&& build) {
   }
 }
 
-const AhoCorasick& SPECIAL_TRIGGER_AC() {
-  static const AhoCorasick ac = build_table("E_TEXT_SLICER_AC_TRIGGER_BUILD", [] {
-    return AhoCorasick({"/", "-", "[", ":", "at ", "in ", "T", "Z"});
-  });
-  return ac;
-}
-
 const Regex& MACRO_RE() {
   static const Regex re = build_table("E_TEXT_SLICER_REGEX_MACRO_COMPILE", [] {
     return Regex(
@@ -199,10 +192,19 @@ std::vector<std::string> compiler_flags_in(std::string_view text) {
 SpecialContentFlags detect_and_add_special_content(std::string_view text,
                                                    const std::shared_ptr<DictionaryManager>& manager) {
   SpecialContentFlags flags;
-  // "/" and "-" are triggers of their own: where either is there, the trigger scan is spared.
+  // The triggers by byte searches, the two words last: "at" and "in" open so many pairs of
+  // letters in prose that a scan for all triggers at once steps into them on most words. Their
+  // answer also serves the stack-trace test below.
   const bool slash = has_byte(text, '/');
   const bool dash = has_byte(text, '-');
-  if (!slash && !dash && !SPECIAL_TRIGGER_AC().is_match(text)) return flags;
+  std::optional<bool> at_or_in;
+  auto has_at_or_in = [&] {
+    if (!at_or_in) at_or_in = contains(text, "at ") || contains(text, "in ");
+    return *at_or_in;
+  };
+  if (!slash && !dash && !has_byte(text, ':') && !has_byte(text, '[') && !has_byte(text, 'T') &&
+      !has_byte(text, 'Z') && !has_at_or_in())
+    return flags;
   flags.has_path = slash || (text.size() >= 4 && text[1] == ':');
   if (!manager) return flags;
 
@@ -218,7 +220,7 @@ SpecialContentFlags detect_and_add_special_content(std::string_view text,
     }
   }
 
-  flags.has_stack_trace = (contains(text, "at ") || contains(text, "in ")) && STACK_TRACE_RE().is_match(text);
+  flags.has_stack_trace = has_at_or_in() && STACK_TRACE_RE().is_match(text);
   // The header pattern is anchored at the start, so the text must open with "[".
   flags.has_log_header =
       text.starts_with('[') && has_byte(text, 'T') && has_byte(text, 'Z') && LOG_HEADER_RE().is_match(text);
