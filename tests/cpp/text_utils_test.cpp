@@ -112,4 +112,8 @@ TEST(TextHelpers, JoinAndCaseFreePrefix) {
   EXPECT_FALSE(starts_with_ascii_ci("hg", "hg st"));
   EXPECT_FALSE(starts_with_ascii_ci("[rror", "{rror"));    // only letters fold
   EXPECT_FALSE(starts_with_ascii_ci("\xC3\x89t", "\xC3\xA9t"));  // and only ASCII ones
+
+  EXPECT_TRUE(equals_ascii_ci("BZR Pull", "bzr pull"));
+  EXPECT_FALSE(equals_ascii_ci("bzr pull --overwrite", "bzr pull"));
+  EXPECT_FALSE(equals_ascii_ci("bzr", "bzr pull"));
 }

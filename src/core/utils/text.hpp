@@ -153,6 +153,11 @@ inline bool starts_with_ascii_ci(std::string_view text, std::string_view lower_p
   return true;
 }
 
+// Whether `text` is `lower` (given in lower case), ASCII letters compared without case.
+inline bool equals_ascii_ci(std::string_view text, std::string_view lower) noexcept {
+  return text.size() == lower.size() && starts_with_ascii_ci(text, lower);
+}
+
 // `text` with every occurrence of `from` replaced by `to`, left to right, a replacement never
 // searched again. An empty `from` matches nothing.
 inline std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {

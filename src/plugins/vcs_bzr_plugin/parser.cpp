@@ -30,10 +30,6 @@ void for_each_trimmed_line(std::string_view text, Fn&& fn) {
   }
 }
 
-bool equals_ascii_ci(std::string_view a, std::string_view lower) {
-  return unicode::ascii_lowercase(a) == lower;
-}
-
 VcsRecord raw_collapsed(std::string_view t) { return VcsRecord::of(Tag::Raw, collapse_inline_whitespace(t)); }
 
 std::optional<std::uint64_t> first_word_number(std::string_view rest) {

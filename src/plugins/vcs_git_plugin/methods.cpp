@@ -36,10 +36,6 @@ void strip_trailing_newlines(std::string& s) {
   while (!s.empty() && s.back() == '\n') s.pop_back();
 }
 
-bool equals_ascii_ci(std::string_view text, std::string_view lower) {
-  return text.size() == lower.size() && starts_with_ascii_ci(text, lower);
-}
-
 // Every line whose trimmed form `drop` rejects goes; the others are copied with a line feed.
 // Nothing kept: the input.
 template <typename Drop>

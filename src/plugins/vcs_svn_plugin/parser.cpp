@@ -41,10 +41,6 @@ bool starts_with_any(std::string_view t, std::initializer_list<std::string_view>
   return false;
 }
 
-bool equals_ascii_ci(std::string_view t, std::string_view lower) {
-  return t.size() == lower.size() && starts_with_ascii_ci(t, lower);
-}
-
 bool starts_with_white_space(std::string_view t) {
   if (t.empty()) return false;
   std::size_t pos = 0;
