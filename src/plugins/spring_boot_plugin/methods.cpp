@@ -5,7 +5,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
-#include "plugins/document_common.hpp"
+#include "plugins/common/document_common.hpp"
 #include "plugins/spring_boot_plugin/types.hpp"
 
 namespace vantrel::plugins {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugins/vcs_compact_lines.hpp"
+#include "plugins/common/vcs_compact_lines.hpp"
 
 namespace vantrel::plugins::vcs_fossil {
 
