@@ -117,7 +117,6 @@ std::optional<std::string> csv_value(const std::vector<std::string>& headers,
 std::optional<std::string_view> w3c_value(const std::vector<std::string>& fields,
                                           const std::vector<std::string_view>& values,
                                           std::initializer_list<std::string_view> names);
-std::string compact_stream(std::string_view stream);
 
 // Summary classifiers, routes and top lists.
 std::string_view status_bucket(std::string_view status) noexcept;
