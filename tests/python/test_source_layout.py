@@ -91,3 +91,17 @@ def test_no_folder_includes_a_folder_that_includes_it_back(tmp_path):
     cycles = folder_cycles(SRC)
     assert not cycles, "folders that include each other:\n" + "\n\n".join(
         "\n".join(lines) for lines in cycles)
+
+
+def test_utils_floor_includes_nothing_above_it():
+    """src/utils/ is what everything else builds on (messages, Unicode, compiled-in data): a file
+    there that includes the core or a plugin would make the floors include each other."""
+    include = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+    upward = [
+        f"{path.relative_to(SRC).as_posix()}: #include \"{name}\""
+        for path in sorted((SRC / "utils").rglob("*"))
+        if path.is_file() and path.suffix in (".hpp", ".cpp", ".h", ".inc")
+        for name in include.findall(path.read_text(encoding="utf-8", errors="replace"))
+        if not name.startswith("utils/") and (SRC / name).is_file()
+    ]
+    assert not upward, "src/utils/ includes from above it:\n" + "\n".join(upward)

@@ -13,7 +13,7 @@
 #include "core/content_classifier/types.hpp"
 #include "core/observability/observability.hpp"
 #include "core/strict_json/reader.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel {
 namespace {

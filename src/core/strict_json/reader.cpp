@@ -16,7 +16,7 @@
 #endif
 
 #include "core/strict_json/writer.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 // Positions follow one rule throughout: an error is reported either at the bytes consumed so far
 // ("error") or including the byte just looked at ("peek error"). The column is the number of bytes

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::log_source {
 

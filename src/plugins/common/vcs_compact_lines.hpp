@@ -15,7 +15,7 @@
 #include "core/observability/observability.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/common/vcs_compact_common.hpp"
 
 namespace vantrel::plugins::vcs_compact {
