@@ -80,8 +80,7 @@ consteval Row row() {
   return Row{place, [] { return std::unique_ptr<Plugin>(std::make_unique<P>()); }};
 }
 
-// One row per built plugin, in the order of kRegistryOrder; a plugin that is not built yet has
-// no row (it is simply absent from the list).
+// One row per plugin, in the order of kRegistryOrder.
 constexpr Row kRows[] = {
     row<plugins::AndroidGradlePlugin>(),
     row<plugins::AnsiblePlugin>(),
@@ -139,6 +138,7 @@ consteval bool rows_follow_the_order() {
   return true;
 }
 static_assert(rows_follow_the_order(), "registry rows must follow kRegistryOrder, each plugin once");
+static_assert(std::size(kRows) == kRegistryOrder.size(), "every plugin in kRegistryOrder needs its row here");
 
 }  // namespace
 
