@@ -17,7 +17,7 @@
 #include "core/utils/roi.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/artifact_summary_plugin/types.hpp"
-#include "plugins/infra_tools_common.hpp"
+#include "plugins/common/infra_tools_common.hpp"
 
 namespace vantrel::plugins {
 

@@ -14,7 +14,7 @@
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/kubernetes_docker_plugin/types.hpp"
-#include "plugins/stack_trace_common.hpp"
+#include "plugins/common/stack_trace_common.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -11,7 +11,7 @@
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
-#include "plugins/infra_tools_common.hpp"
+#include "plugins/common/infra_tools_common.hpp"
 #include "plugins/maven_plugin/types.hpp"
 
 namespace vantrel::plugins {

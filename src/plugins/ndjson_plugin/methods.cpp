@@ -17,8 +17,8 @@
 #include "core/utils/unicode.hpp"
 #include "fmt/format.h"
 #include "plugins/ndjson_plugin/types.hpp"
-#include "plugins/record_resolver.hpp"
-#include "plugins/stack_trace_common.hpp"
+#include "plugins/common/record_resolver.hpp"
+#include "plugins/common/stack_trace_common.hpp"
 
 namespace vantrel::plugins {
 

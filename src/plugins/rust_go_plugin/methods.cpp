@@ -21,8 +21,8 @@
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 #include "fmt/format.h"
-#include "plugins/infra_tools_common.hpp"
-#include "plugins/record_resolver.hpp"
+#include "plugins/common/infra_tools_common.hpp"
+#include "plugins/common/record_resolver.hpp"
 #include "plugins/rust_go_plugin/types.hpp"
 
 namespace vantrel::plugins {

@@ -10,7 +10,7 @@
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
-#include "plugins/infra_tools_common.hpp"
+#include "plugins/common/infra_tools_common.hpp"
 #include "plugins/terraform_plugin/types.hpp"
 
 namespace vantrel::plugins {

@@ -11,7 +11,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/unicode.hpp"
-#include "plugins/document_common.hpp"
+#include "plugins/common/document_common.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
 
 namespace vantrel::plugins {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/utils/unicode.hpp"
-#include "plugins/vcs_hosting_common.hpp"
+#include "plugins/common/vcs_hosting_common.hpp"
 
 namespace vantrel::plugins::vcs_az {
 

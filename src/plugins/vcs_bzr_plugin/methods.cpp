@@ -11,7 +11,7 @@
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/vcs_bzr_plugin/parser.hpp"
-#include "plugins/vcs_compact_lines.hpp"
+#include "plugins/common/vcs_compact_lines.hpp"
 
 namespace vantrel::plugins::vcs_bzr {
 

@@ -4,7 +4,7 @@
 
 #include "core/observability/observability.hpp"
 #include "core/utils/unicode.hpp"
-#include "plugins/vcs_compact_lines.hpp"
+#include "plugins/common/vcs_compact_lines.hpp"
 
 namespace vantrel::plugins::vcs_darcs {
 

@@ -11,7 +11,7 @@
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
 #include "plugins/vcs_hg_plugin/parser.hpp"
-#include "plugins/vcs_plugin/tool_detectors.hpp"
+#include "plugins/common/vcs_tool_detectors.hpp"
 
 namespace vantrel::plugins::vcs_hg {
 

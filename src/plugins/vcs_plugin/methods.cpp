@@ -13,7 +13,7 @@
 #include "plugins/vcs_plugin/detectors.hpp"
 #include "plugins/vcs_plugin/line_forms.hpp"
 #include "plugins/vcs_plugin/path_tests.hpp"
-#include "plugins/vcs_plugin/tool_detectors.hpp"
+#include "plugins/common/vcs_tool_detectors.hpp"
 #include "plugins/vcs_plugin/types.hpp"
 
 namespace vantrel::plugins {

@@ -13,7 +13,7 @@
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
-#include "plugins/vcs_plugin/tool_detectors.hpp"
+#include "plugins/common/vcs_tool_detectors.hpp"
 #include "plugins/vcs_svn_plugin/parser.hpp"
 
 namespace vantrel::plugins::vcs_svn {

@@ -22,9 +22,9 @@
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
-#include "plugins/record_resolver.hpp"
-#include "plugins/record_words.hpp"
-#include "plugins/stack_trace_common.hpp"
+#include "plugins/common/record_resolver.hpp"
+#include "plugins/common/record_words.hpp"
+#include "plugins/common/stack_trace_common.hpp"
 #include "plugins/web_log_plugin/detail.hpp"
 #include "plugins/web_log_plugin/types.hpp"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/utils/unicode.hpp"
-#include "plugins/document_common.hpp"
+#include "plugins/common/document_common.hpp"
 #include "plugins/xml_html_plugin/types.hpp"
 
 namespace vantrel::plugins {

@@ -1,4 +1,4 @@
-#include "plugins/vcs_compact_common.hpp"
+#include "plugins/common/vcs_compact_common.hpp"
 
 #include <fmt/format.h>
 

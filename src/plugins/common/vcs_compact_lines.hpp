@@ -13,7 +13,7 @@
 
 #include "core/utils/lines.hpp"
 #include "core/utils/unicode.hpp"
-#include "plugins/vcs_compact_common.hpp"
+#include "plugins/common/vcs_compact_common.hpp"
 
 namespace vantrel::plugins::vcs_compact {
 

@@ -1,4 +1,4 @@
-#include "plugins/vcs_compact_lines.hpp"
+#include "plugins/common/vcs_compact_lines.hpp"
 
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"

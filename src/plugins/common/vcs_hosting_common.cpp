@@ -1,4 +1,4 @@
-#include "plugins/vcs_hosting_common.hpp"
+#include "plugins/common/vcs_hosting_common.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/unicode.hpp"
-#include "plugins/vcs_compact_common.hpp"
+#include "plugins/common/vcs_compact_common.hpp"
 
 namespace vantrel::plugins::vcs_hosting {
 
