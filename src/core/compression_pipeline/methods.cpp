@@ -262,18 +262,6 @@ std::string to_string(const PipelineError& error) {
   return std::string(code) + error.payload;
 }
 
-std::uint64_t token_estimate(const Token& token) noexcept {
-  switch (token.kind) {
-    case Token::Kind::Text:
-      return token.text.size() / 4 * token.repeat;
-    case Token::Kind::DictRef:
-      return token.counted ? 2 : token.repeat;  // a counted reference: itself and its count
-    case Token::Kind::Marker:
-      return std::uint64_t{2} * token.repeat;
-  }
-  return 0;
-}
-
 // Scratch state of one road (and of a peel attempt, which shares the road's delta). The slicer,
 // dictionary engine and timestamp converter are the pipeline's own, except on the parallel road,
 // where every chunk brings its own.

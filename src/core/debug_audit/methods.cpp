@@ -10,7 +10,6 @@
 
 #include "core/compression/secret_guard.hpp"
 #include "core/compression/serialize.hpp"
-#include "core/compression_pipeline/types.hpp"
 #include "core/debug_audit/types.hpp"
 #include "core/strict_json/reader.hpp"
 #include "core/strict_json/writer.hpp"

@@ -94,7 +94,7 @@ void replace_every(std::string& text, std::string_view from, std::string_view to
 
 }  // namespace
 
-std::vector<CompiledSection> SimpleRulePlugin::compile_sections(const std::vector<RuleSection>& sections) {
+std::vector<CompiledSection> StaticRulePlugin::compile_sections(const std::vector<RuleSection>& sections) {
   std::vector<CompiledSection> out;
   out.reserve(sections.size());
   for (const RuleSection& s : sections) {
@@ -113,7 +113,7 @@ std::vector<CompiledSection> SimpleRulePlugin::compile_sections(const std::vecto
   return out;
 }
 
-std::pair<bool, float> SimpleRulePlugin::detect(const Slice& slice) const {
+std::pair<bool, float> StaticRulePlugin::detect(const Slice& slice) const {
   if (sections_.empty()) return {false, 0.0f};
   const std::string_view text = slice.view();
   for (const CompiledSection& s : sections_) {
@@ -123,7 +123,7 @@ std::pair<bool, float> SimpleRulePlugin::detect(const Slice& slice) const {
   return {false, kStartConfidence};
 }
 
-CompressResult SimpleRulePlugin::compress(const Slice& slice, const DictionaryEngine& engine,
+CompressResult StaticRulePlugin::compress(const Slice& slice, const DictionaryEngine& engine,
                                           DedupEngine& dedup, Arena& arena) const {
   (void)engine;
   (void)dedup;
@@ -163,12 +163,12 @@ CompressResult SimpleRulePlugin::compress(const Slice& slice, const DictionaryEn
   return result;
 }
 
-std::string SimpleRulePlugin::decompress(std::string text, const Dictionary& dictionary) const {
+std::string StaticRulePlugin::decompress(std::string text, const Dictionary& dictionary) const {
   (void)dictionary;
   return text;
 }
 
-std::string SimpleRulePlugin::render_output(const std::vector<std::string>& kept,
+std::string StaticRulePlugin::render_output(const std::vector<std::string>& kept,
                                             const AggregateTotals& totals) const {
   std::string body;
   for (std::size_t i = 0; i < kept.size(); ++i) {
