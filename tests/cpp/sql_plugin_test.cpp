@@ -9,8 +9,8 @@
 #include "core/dedup_engine/types.hpp"
 #include "core/dictionary_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
-#include "core/utils/unicode.hpp"
 #include "plugins/privacy_plugin/types.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/sql_plugin/types.hpp"
 
 using vantrel::Arena;

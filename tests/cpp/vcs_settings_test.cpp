@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/i18n/types.hpp"
+#include "utils/i18n/types.hpp"
 #include "fork_capture.hpp"
 #include "plugins/vcs_plugin/settings.hpp"
 

@@ -93,6 +93,20 @@ def test_no_folder_includes_a_folder_that_includes_it_back(tmp_path):
         "\n".join(lines) for lines in cycles)
 
 
+def test_utils_floor_includes_nothing_above_it():
+    """src/utils/ is what everything else builds on (messages, Unicode, compiled-in data): a file
+    there that includes the core or a plugin would make the floors include each other."""
+    include = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+    upward = [
+        f"{path.relative_to(SRC).as_posix()}: #include \"{name}\""
+        for path in sorted((SRC / "utils").rglob("*"))
+        if path.is_file() and path.suffix in (".hpp", ".cpp", ".h", ".inc")
+        for name in include.findall(path.read_text(encoding="utf-8", errors="replace"))
+        if not name.startswith("utils/") and (SRC / name).is_file()
+    ]
+    assert not upward, "src/utils/ includes from above it:\n" + "\n".join(upward)
+
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 
 
@@ -104,13 +118,12 @@ def test_the_core_includes_no_plugin():
     # The core reaches plugins only through its own interfaces (Plugin, SecretGuard, ...), so a
     # plugin can be added, removed or moved without the core knowing.
     offenders = []
-    for layer in ("core", "utils"):  # src/utils/ may be gone: what lands there again is checked
-        for path in sorted((SRC / layer).rglob("*")) if (SRC / layer).is_dir() else ():
-            if path.suffix not in (".cpp", ".hpp", ".h", ".cc", ".inc"):
-                continue
-            for header in quoted_includes(path):
-                if header.startswith("plugins/"):
-                    offenders.append(f"{path.relative_to(SRC)} includes {header}")
+    for path in sorted((SRC / "core").rglob("*")):
+        if path.suffix not in (".cpp", ".hpp", ".h", ".cc", ".inc"):
+            continue
+        for header in quoted_includes(path):
+            if header.startswith("plugins/"):
+                offenders.append(f"{path.relative_to(SRC)} includes {header}")
     assert offenders == []
 
 

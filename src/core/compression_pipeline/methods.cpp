@@ -15,7 +15,7 @@
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/token_count.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "core/utils/worker_pool.hpp"
 
 namespace vantrel {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/artifact_summary_plugin/types.hpp"
 #include "plugins/common/infra_tools_common.hpp"
 

@@ -14,7 +14,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/cloud_log_plugin/types.hpp"
 #include "plugins/common/document_common.hpp"
 

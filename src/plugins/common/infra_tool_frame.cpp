@@ -12,7 +12,7 @@
 #include "core/utils/command_line.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text_memo.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/common/infra_tools_common.hpp"
 
 namespace vantrel::plugins {

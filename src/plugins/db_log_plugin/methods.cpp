@@ -4,7 +4,7 @@
 
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/db_log_plugin/types.hpp"
 #include "plugins/common/stack_trace_common.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/helm_plugin/types.hpp"
 #include "plugins/common/infra_tools_common.hpp"
 

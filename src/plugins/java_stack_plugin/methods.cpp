@@ -8,7 +8,7 @@
 #include "core/utils/regex.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/java_stack_plugin/types.hpp"
 #include "plugins/common/record_resolver.hpp"
 #include "plugins/common/stack_trace_common.hpp"

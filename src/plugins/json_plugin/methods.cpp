@@ -13,7 +13,7 @@
 #include "core/strict_json/writer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/common/document_common.hpp"
 #include "plugins/json_plugin/types.hpp"
 #include "plugins/common/record_resolver.hpp"

@@ -14,7 +14,7 @@
 #include "core/utils/numbers.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "fmt/format.h"
 #include "plugins/ndjson_plugin/types.hpp"
 #include "plugins/common/record_resolver.hpp"

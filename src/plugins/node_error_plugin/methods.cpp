@@ -4,7 +4,7 @@
 #include "core/dictionary_engine/types.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/node_error_plugin/types.hpp"
 #include "plugins/common/record_resolver.hpp"
 #include "plugins/common/stack_trace_common.hpp"

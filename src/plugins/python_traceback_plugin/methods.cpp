@@ -7,7 +7,7 @@
 #include "core/path_compressor/types.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/python_traceback_plugin/types.hpp"
 #include "plugins/common/record_resolver.hpp"
 #include "plugins/common/stack_trace_common.hpp"

@@ -11,7 +11,7 @@
 #include "core/observability/observability.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/utils/roi.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/common/record_resolver.hpp"
 #include "plugins/smart_code_plugin/types.hpp"
 

@@ -10,7 +10,7 @@
 #include "core/strict_json/reader.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/common/document_common.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
 

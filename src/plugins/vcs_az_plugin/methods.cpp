@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/common/vcs_hosting_common.hpp"
 
 namespace vantrel::plugins::vcs_az {

@@ -9,7 +9,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/vcs_bzr_plugin/parser.hpp"
 #include "plugins/common/vcs_compact_lines.hpp"
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/observability/observability.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/common/vcs_compact_lines.hpp"
 
 namespace vantrel::plugins::vcs_darcs {

@@ -7,7 +7,7 @@
 
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/common/vcs_hosting_common.hpp"
 
 namespace vantrel::plugins::vcs_gh {

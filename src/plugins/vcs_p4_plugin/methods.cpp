@@ -7,7 +7,7 @@
 
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/common/vcs_compact_common.hpp"
 #include "plugins/vcs_p4_plugin/parser.hpp"
 #include "plugins/common/vcs_tool_detectors.hpp"

@@ -10,11 +10,11 @@
 #include <system_error>
 #include <utility>
 
-#include "core/i18n/types.hpp"
+#include "utils/i18n/types.hpp"
 #include "core/observability/observability.hpp"
 #include "core/strict_json/reader.hpp"
 #include "core/utils/file.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/vcs_plugin/settings.hpp"
 
 namespace vantrel::plugins {

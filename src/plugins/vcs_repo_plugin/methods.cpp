@@ -5,7 +5,7 @@
 
 #include "core/observability/observability.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/common/vcs_hosting_common.hpp"
 
 namespace vantrel::plugins::vcs_repo {

@@ -12,7 +12,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/common/vcs_tool_detectors.hpp"
 #include "plugins/vcs_svn_plugin/parser.hpp"
 

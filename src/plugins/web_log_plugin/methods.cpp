@@ -21,7 +21,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/common/record_resolver.hpp"
 #include "plugins/common/record_words.hpp"
 #include "plugins/common/stack_trace_common.hpp"

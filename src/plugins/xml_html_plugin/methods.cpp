@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/common/document_common.hpp"
 #include "plugins/xml_html_plugin/types.hpp"
 

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "core/i18n/types.hpp"
-#include "core/utils/embedded.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/i18n/types.hpp"
+#include "utils/embedded.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::i18n {
 
@@ -27,7 +27,7 @@ std::string_view catalog_name(UiLang lang) {
 }
 
 std::string_view catalog_text(UiLang lang) {
-  const std::string path = "core/i18n/" + std::string(catalog_name(lang)) + ".embed.json";
+  const std::string path = "utils/i18n/" + std::string(catalog_name(lang)) + ".embed.json";
   return embedded_file(path).value_or(std::string_view());
 }
 
