@@ -5,6 +5,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
+#include "plugins/common/document_common.hpp"
 #include "plugins/spring_boot_plugin/types.hpp"
 
 namespace vantrel::plugins {
@@ -111,11 +112,8 @@ CompressResult SpringBootPlugin::compress(const Slice& slice, const DictionaryEn
                                           DedupEngine& dedup, Arena& arena) const {
   (void)dedup;
   (void)arena;
-  CompressResult result;
   // The rewrite stands even when it is longer: the lines are shorter to read, not to count.
-  result.tokens.push_back(Token::make_text(CowStr(compact(slice.view(), engine))));
-  result.plugin = std::string(kName);
-  return result;
+  return document_common::text_result(slice.view(), compact(slice.view(), engine), kName);
 }
 
 std::string SpringBootPlugin::decompress(std::string text, const Dictionary& dictionary) const {
