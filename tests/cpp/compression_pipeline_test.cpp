@@ -22,8 +22,8 @@ class ScriptedPlugin : public Plugin {
 
   std::string_view name() const override { return name_; }
   std::uint8_t priority() const override { return 100; }
-  std::pair<bool, float> detect(const Slice&) const override { return {true, confidence_}; }
-  CompressResult compress(const Slice& slice, const DictionaryEngine&, DedupEngine&, Arena&) const override {
+  Detection detect(const Slice&) const override { return {true, confidence_}; }
+  CompressResult compress(const Slice& slice, const CompressContext&) const override {
     if (throws) throw std::runtime_error("scripted failure");
     CompressResult r;
     r.tokens.push_back(Token::make_text(CowStr(rewrite_(slice.view()))));
@@ -123,12 +123,13 @@ class ArenaPlugin : public Plugin {
  public:
   std::string_view name() const override { return "arena"; }
   std::uint8_t priority() const override { return 100; }
-  std::pair<bool, float> detect(const Slice&) const override { return {true, 0.9f}; }
-  CompressResult compress(const Slice& slice, const DictionaryEngine&, DedupEngine&, Arena& arena) const override {
+  Detection detect(const Slice&) const override { return {true, 0.9f}; }
+  CompressResult compress(const Slice& slice, const CompressContext& context) const override {
     CompressResult r;
     // The line without its last word: a form that costs less than the line, so it stands.
     const std::string_view line = slice.view();
-    r.tokens.push_back(Token::make_text(CowStr::borrowed(arena_copy(arena, line.substr(0, line.rfind(' '))))));
+    r.tokens.push_back(
+        Token::make_text(CowStr::borrowed(arena_copy(context.arena, line.substr(0, line.rfind(' '))))));
     r.plugin = "arena";
     return r;
   }
@@ -373,7 +374,7 @@ class PeelingPlugin : public ScriptedPlugin {
       : ScriptedPlugin("syslog", 0.0f, [](std::string_view s) { return std::string(s); }),
         peels(peels),
         head_(std::move(head)) {}
-  std::pair<bool, float> detect(const Slice&) const override { return {false, 0.0f}; }
+  Detection detect(const Slice&) const override { return {false, 0.0f}; }
   std::optional<std::pair<std::string, std::string>> peel_document(std::string_view text) const override {
     ++peels;
     std::string_view inner = text.substr(text.find('\n') + 1);

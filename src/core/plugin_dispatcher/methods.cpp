@@ -219,13 +219,13 @@ const Plugin* PluginDispatcher::find_plugin(std::string_view name) const {
   return index ? plugins_[*index].get() : nullptr;
 }
 
-std::pair<bool, float> PluginDispatcher::guarded_detect(std::size_t index, const Slice& slice) {
+Detection PluginDispatcher::guarded_detect(std::size_t index, const Slice& slice) {
   try {
     return plugins_[index]->detect(slice);
   } catch (...) {
     log_panic(panic_message(std::current_exception()));
     record_failure_at(index);
-    return {false, 0.0f};
+    return {};
   }
 }
 
@@ -326,9 +326,10 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
   if (sticky) {
     if (const auto index = index_of(*sticky); index && !withheld_[*index]) {
       const Plugin& plugin = *plugins_[*index];
-      auto [matched, confidence] = guarded_detect(*index, slice);
-      if (matched && confidence > kStickyThreshold) {
-        if (auto result = execute_plugin_chain_fast(plugin, slice, engine, dedup, arena, converter, 0)) {
+      const Detection detection = guarded_detect(*index, slice);
+      if (detection.claims && detection.confidence > kStickyThreshold) {
+        if (auto result = execute_plugin_chain_fast(plugin, slice, engine, dedup, arena, converter, 0,
+                                                    detection.note.get())) {
           return with_parse_tier(std::move(*result), ParseTier::Full, "sticky_plugin");
         }
       }
@@ -344,6 +345,7 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
     const Plugin* plugin;
     float confidence;
     bool hintable;
+    std::unique_ptr<const DetectNote> note;  // for the plugin's compress, should it win
   };
   std::vector<Candidate> candidates;
   const std::uint64_t may_claim = plugins_that_may_claim(text);
@@ -352,10 +354,13 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
     if (i == secret_guard_index_) continue;                // its redaction has run already
     if (blacklisted_at(i) || withheld_[i]) continue;
     if (!gate_asks(i, may_claim, text)) continue;  // none of its words is there, nor its marks
-    auto [matched, confidence] = guarded_detect(i, slice);
+    Detection detection = guarded_detect(i, slice);
     // A confidence that is not a number can never pass the threshold; dropping it here keeps
     // the ordering below a strict weak order.
-    if (matched && !std::isnan(confidence)) candidates.push_back({plugins_[i].get(), confidence, hintable_[i]});
+    if (detection.claims && !std::isnan(detection.confidence)) {
+      candidates.push_back(
+          {plugins_[i].get(), detection.confidence, hintable_[i], std::move(detection.note)});
+    }
   }
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     if (a.confidence != b.confidence) return a.confidence > b.confidence;
@@ -390,7 +395,8 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
   }
 
   for (const auto& c : candidates) {
-    if (auto result = execute_plugin_chain_fast(*c.plugin, slice, engine, dedup, arena, converter, 0)) {
+    if (auto result =
+            execute_plugin_chain_fast(*c.plugin, slice, engine, dedup, arena, converter, 0, c.note.get())) {
       // The path plugin claims whatever holds a separator: kept as the sticky plugin, it would
       // take the following slices from the plugins made for them. The one before it stays.
       if (c.plugin->name() != kPathPlugin) sticky = std::string(c.plugin->name());
@@ -401,17 +407,15 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
   return plain_text_result(slice, ParseTier::Passthrough, "no_plugin_candidate");
 }
 
-std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const Plugin& plugin, const Slice& slice,
-                                                                          const DictionaryEngine& engine,
-                                                                          DedupEngine& dedup, Arena& arena,
-                                                                          TimestampConverter* converter,
-                                                                          unsigned depth) {
+std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(
+    const Plugin& plugin, const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+    Arena& arena, TimestampConverter* converter, unsigned depth, const DetectNote* note) {
   // The slice is redacted already: neither rule can bring back what the redaction removed.
-  if (!hold_to_frame_) return run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth);
+  if (!hold_to_frame_) return run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth, note);
   // A follow-up is held to the same rules on the text it was given: a form that costs more than
   // that text would otherwise sink the whole chain, the first plugin's good form with it.
   NewEntryTally new_entries;
-  auto result = run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth);
+  auto result = run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth, note);
   if (result && !hold_to_frame(plugin, slice, *result, engine, arena, new_entries) && depth > 0) {
     // Its entries are set aside as unpaid; the form around it does not pay for them.
     new_entries.forget();
@@ -477,13 +481,14 @@ std::uint64_t PluginDispatcher::unpaid_cost(const std::vector<Token>& tokens, st
 }
 
 std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& plugin, const Slice& slice,
-                                                                 const DictionaryEngine& engine, DedupEngine& dedup,
-                                                                 Arena& arena, TimestampConverter* converter,
-                                                                 unsigned depth) {
+                                                                 const DictionaryEngine& engine,
+                                                                 DedupEngine& dedup, Arena& arena,
+                                                                 TimestampConverter* converter,
+                                                                 unsigned depth, const DetectNote* note) {
   if (depth > kMaxChainDepth) return std::nullopt;
 
   auto outcome = executor_.catch_panic(
-      [&] { return plugin.compress_with_context(slice, engine, dedup, arena, converter); });
+      [&] { return plugin.compress(slice, CompressContext(engine, dedup, arena, converter, note)); });
   if (!outcome.ok()) {
     const ExecutionError& err = outcome.error();
     if (err.kind == ExecutionErrorKind::PluginPanic) {
@@ -536,10 +541,10 @@ const Plugin* PluginDispatcher::follow_up_for(const std::vector<std::string>& na
   for (const auto& name : names) {
     const auto index = index_of(name);
     if (!index || blacklisted_at(*index) || withheld_[*index]) continue;
-    const auto [matched, confidence] = guarded_detect(*index, probe);
-    if (matched && confidence > best_confidence) {
+    const Detection detection = guarded_detect(*index, probe);
+    if (detection.claims && detection.confidence > best_confidence) {
       best = plugins_[*index].get();
-      best_confidence = confidence;
+      best_confidence = detection.confidence;
     }
   }
   return best;
@@ -607,8 +612,8 @@ bool PluginDispatcher::claims_whole_document(std::string_view text) {
   // own first tests are cheaper than a scan of the whole text for every plugin's words.
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
     if (!plugins_[i]->reads_whole_documents() || !askable(i)) continue;
-    const auto [matched, confidence] = guarded_detect(i, slice);
-    if (matched) consider(plugins_[i].get(), confidence);
+    const Detection detection = guarded_detect(i, slice);
+    if (detection.claims) consider(plugins_[i].get(), detection.confidence);
   }
   if (!top || !(top->confidence > kStickyThreshold)) return false;
   // The others read the opening lines only: a log or a tool's output shows its format there,
@@ -622,8 +627,10 @@ bool PluginDispatcher::claims_whole_document(std::string_view text) {
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
     if (plugins_[i]->reads_whole_documents() || !askable(i)) continue;
     if (!gate_asks(i, may_claim_opening, opening.view())) continue;
-    const auto [matched, confidence] = guarded_detect(i, opening);
-    if (matched && confidence > kCandidateThreshold) consider(plugins_[i].get(), confidence);
+    const Detection detection = guarded_detect(i, opening);
+    if (detection.claims && detection.confidence > kCandidateThreshold) {
+      consider(plugins_[i].get(), detection.confidence);
+    }
     if (!top->plugin->reads_whole_documents()) return false;
   }
   return true;

@@ -385,11 +385,11 @@ std::pair<bool, float> SqlPlugin::keyword_score(std::string_view text) const {
   return {true, std::max(c, 0.4f)};
 }
 
-std::pair<bool, float> SqlPlugin::detect(const Slice& slice) const {
+Detection SqlPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   const auto score = keyword_score(text);
   if (!score.first || !is_statement_text(text)) return {false, 0.0f};
-  return score;
+  return {score.first, score.second};
 }
 
 void SqlPlugin::truncate_insert_values(const Captures& caps, std::string& out) const {
@@ -412,12 +412,10 @@ std::string SqlPlugin::rewrite(std::string_view input) const {
   return text;
 }
 
-CompressResult SqlPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                   Arena& arena) const {
-  (void)engine;
-  (void)dedup;
+CompressResult SqlPlugin::compress(const Slice& slice, const CompressContext& context) const {
   CompressResult result;
-  result.tokens.push_back(Token::make_text(CowStr::borrowed(arena_copy(arena, rewrite(slice.view())))));
+  result.tokens.push_back(
+      Token::make_text(CowStr::borrowed(arena_copy(context.arena, rewrite(slice.view())))));
   result.plugin = std::string(kName);
   return result;
 }

@@ -109,7 +109,7 @@ bool is_engine_log(std::string_view text) {
 
 std::span<const std::string_view> UnityUnrealPlugin::detect_words() const { return kDetectWords; }
 
-std::pair<bool, float> UnityUnrealPlugin::detect(const Slice& slice) const {
+Detection UnityUnrealPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   if (contains_any(text, {"LogUObject", "LogHAL", "LogLinker", "FAndroidApp", "Unloading ",
                           "Building AssetBundle", "Shader compilation"}))
@@ -154,14 +154,11 @@ std::string UnityUnrealPlugin::compact(std::string_view text, const DictionaryEn
   return replace_paths_in_text_scoped(out, engine, nullptr, PathReferences::Repaid).to_string();
 }
 
-CompressResult UnityUnrealPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
-                                           DedupEngine& dedup, Arena& arena) const {
-  (void)dedup;
-  (void)arena;
+CompressResult UnityUnrealPlugin::compress(const Slice& slice, const CompressContext& context) const {
   CompressResult result;
   // The rewrite stands whatever its length: the references and count lines are what a reader
   // of an engine log wants.
-  result.tokens.push_back(Token::make_text(CowStr(compact(slice.view(), engine))));
+  result.tokens.push_back(Token::make_text(CowStr(compact(slice.view(), context.engine))));
   result.plugin = std::string(kName);
   return result;
 }

@@ -59,9 +59,8 @@ class VcsPlugin final : public Plugin {
 
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
-  std::pair<bool, float> detect(const Slice& slice) const override;
-  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                          Arena& arena) const override;
+  Detection detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   // The lossless forms need no restoring and the line form is not undone.
   std::string decompress(std::string text, const Dictionary& dictionary) const override;
 
