@@ -177,25 +177,21 @@ TEST(CompressionPipeline, ErrorTexts) {
 }
 
 TEST(CompressionPipeline, CollectsDispatchResultsPerPlugin) {
-  auto result = [](std::optional<std::string> plugin,
-                   std::optional<std::map<std::string, std::string>> meta) {
+  auto result = [](std::optional<std::string> plugin, std::optional<ParseOutcome> parse) {
     CompressResult r;
     r.plugin = std::move(plugin);
-    r.metadata = std::move(meta);
+    r.parse = parse;
     return r;
   };
   DispatchMetricsDelta delta;
   const SummedDuration ms(std::chrono::milliseconds(1));
   CompressionPipeline::collect_dispatch_metrics_delta(
-      delta,
-      result("json", std::map<std::string, std::string>{{"parse_tier", "full"}, {"parse_reason", "ok"}}), ms,
-      1);
+      delta, result("json", ParseOutcome{ParseTier::Full, ParseReason::PluginMatch}), ms, 1);
   CompressionPipeline::collect_dispatch_metrics_delta(delta, result(std::nullopt, std::nullopt), ms, 2);
   CompressionPipeline::collect_dispatch_metrics_delta(
-      delta, result("json", std::map<std::string, std::string>{{"parse_tier", "degraded"}}), ms, 3);
+      delta, result("json", ParseOutcome{ParseTier::Degraded, ParseReason::PluginFailed}), ms, 3);
   CompressionPipeline::collect_dispatch_metrics_delta(
-      delta, result(std::nullopt, std::map<std::string, std::string>{{"parse_reason", "plugin_failed"}}), ms,
-      4);
+      delta, result(std::nullopt, ParseOutcome{ParseTier::Passthrough, ParseReason::PluginFailed}), ms, 4);
 
   EXPECT_EQ(delta.detect_stats.at("json").calls, 2u);
   EXPECT_FALSE(delta.detect_stats.contains("dispatcher_passthrough"));
@@ -207,10 +203,10 @@ TEST(CompressionPipeline, CollectsDispatchResultsPerPlugin) {
   ASSERT_EQ(delta.events.size(), 2u);
   EXPECT_EQ(delta.events[0].plugin, std::optional<std::string>("json"));
   EXPECT_EQ(delta.events[0].error_kind, "dispatcher_degraded");
-  EXPECT_EQ(delta.events[0].message, "parse_tier=degraded, parse_reason=unknown");
+  EXPECT_EQ(delta.events[0].message, "parse_tier=degraded, parse_reason=plugin_failed");
   EXPECT_EQ(delta.events[0].slice_id, std::optional<std::uint64_t>(3));
   EXPECT_EQ(delta.events[1].plugin, std::nullopt);
-  EXPECT_EQ(delta.events[1].message, "parse_tier=unknown, parse_reason=plugin_failed");
+  EXPECT_EQ(delta.events[1].message, "parse_tier=passthrough, parse_reason=plugin_failed");
 }
 
 TEST(CompressionPipeline, PluginFaultIsContainedAndCounted) {

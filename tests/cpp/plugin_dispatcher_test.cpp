@@ -115,7 +115,10 @@ struct Harness {
   std::unique_ptr<PluginDispatcher> dispatcher;
 };
 
-std::string tier(const CompressResult& r) { return r.metadata->at("parse_tier") + "/" + r.metadata->at("parse_reason"); }
+std::string tier(const CompressResult& r) {
+  if (!r.parse) return "none";
+  return std::string(to_string(r.parse->tier)) + "/" + std::string(to_string(r.parse->reason));
+}
 
 }  // namespace
 
@@ -201,7 +204,7 @@ TEST(PluginDispatcher, RedactedSliceThatNoPluginTakes) {
   r = run.dispatch("main.c:4: warning: unused variable");
   EXPECT_EQ(run.joined(r), "main.c:4: warning: unused variable");
   EXPECT_FALSE(r.plugin.has_value());
-  EXPECT_EQ(r.metadata->count("privacy.redacted"), 0u);
+  EXPECT_FALSE(r.metadata && r.metadata->contains("privacy.redacted"));
 }
 
 TEST(PluginDispatcher, StripsEscapesAndCountsBytes) {
@@ -642,14 +645,26 @@ TEST(PluginDispatcher, ConcurrentDispatchIsSafe) {
   EXPECT_TRUE(d.is_plugin_blacklisted("bad"));
 }
 
-TEST(ParseTier, WithParseTierKeepsOtherEntries) {
+TEST(ParseTier, WithParseTierSetsOnlyTheTier) {
   CompressResult r;
-  r = with_parse_tier(std::move(r), ParseTier::Passthrough, "x");
-  EXPECT_EQ(r.metadata->size(), 2u);
+  r.metadata.emplace();
   r.metadata->emplace("other", "1");
-  r = with_parse_tier(std::move(r), ParseTier::Full, "plugin_match");
-  EXPECT_EQ(*r.metadata, (std::map<std::string, std::string>{
-                             {"other", "1"}, {"parse_reason", "plugin_match"}, {"parse_tier", "full"}}));
+  r = with_parse_tier(std::move(r), ParseTier::Passthrough, ParseReason::QuickSkipNoKeyword);
+  r = with_parse_tier(std::move(r), ParseTier::Full, ParseReason::PluginMatch);
+  EXPECT_EQ(r.parse, (ParseOutcome{ParseTier::Full, ParseReason::PluginMatch}));
+  EXPECT_EQ(*r.metadata, (std::map<std::string, std::string>{{"other", "1"}}));
+  // The texts the metrics' dispatch events carry.
+  const std::pair<ParseReason, std::string_view> reasons[] = {
+      {ParseReason::PluginMatch, "plugin_match"},
+      {ParseReason::StickyPlugin, "sticky_plugin"},
+      {ParseReason::QuickSkipNoKeyword, "quick_skip_no_keyword"},
+      {ParseReason::PluginFailed, "plugin_failed"},
+      {ParseReason::NoPluginCandidate, "no_plugin_candidate"},
+  };
+  for (const auto& [reason, text] : reasons) EXPECT_EQ(to_string(reason), text);
+  EXPECT_EQ(to_string(ParseTier::Full), "full");
+  EXPECT_EQ(to_string(ParseTier::Degraded), "degraded");
+  EXPECT_EQ(to_string(ParseTier::Passthrough), "passthrough");
 }
 
 TEST(PluginInterface, Defaults) {

@@ -62,18 +62,36 @@ using Arena = std::pmr::monotonic_buffer_resource;
 // Copies `text` into the arena and returns a view of the copy.
 std::string_view arena_copy(Arena& arena, std::string_view text);
 
+// How the dispatcher came by a slice's result: a plugin's form, a plugin that failed, or no
+// plugin at all; and why. The texts (to_string) appear in the metrics' dispatch events.
 enum class ParseTier : std::uint8_t { Full, Degraded, Passthrough };
+enum class ParseReason : std::uint8_t {
+  PluginMatch,         // a candidate's form
+  StickyPlugin,        // the form of the plugin that took the slices before
+  QuickSkipNoKeyword,  // a short slice without any dispatch keyword: plain text
+  PluginFailed,        // every candidate failed: the slice as it came
+  NoPluginCandidate,   // no plugin claimed the slice
+};
 
 std::string_view to_string(ParseTier tier);
+std::string_view to_string(ParseReason reason);
+
+struct ParseOutcome {
+  ParseTier tier;
+  ParseReason reason;
+  friend bool operator==(const ParseOutcome&, const ParseOutcome&) = default;
+};
 
 struct CompressResult {
   std::vector<Token> tokens;
   std::optional<std::map<std::string, std::string>> metadata;
   std::optional<std::string> plugin;
+  // Set by the dispatcher on every result it returns; a plugin leaves it empty.
+  std::optional<ParseOutcome> parse;
 };
 
-// Sets "parse_tier" and "parse_reason" in the result's metadata, keeping its other entries.
-CompressResult with_parse_tier(CompressResult result, ParseTier tier, std::string_view reason);
+// The result with its parse tier and reason set; nothing else changes.
+CompressResult with_parse_tier(CompressResult result, ParseTier tier, ParseReason reason);
 
 // What a plugin's `detect` learned of a slice that its `compress` would otherwise work out
 // again (the redacted text of a slice holding a secret, say). A plugin derives its own kind.

@@ -25,7 +25,7 @@ constexpr std::size_t kWholeDocumentOpening = 4096;
 // A plugin's form is kept when it costs at most (n - 1) / n of the slice's tokens.
 constexpr std::uint64_t kFormMarginDivisor = 50;
 
-CompressResult plain_text_result(const Slice& slice, ParseTier tier, std::string_view reason) {
+CompressResult plain_text_result(const Slice& slice, ParseTier tier, ParseReason reason) {
   CompressResult r;
   // Borrowing is safe: the slice text lives in the input or the arena for the whole run, and
   // an owned slice text is copied by the CowStr copy.
@@ -309,12 +309,10 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   if (!result.metadata) result.metadata.emplace();
   secret_guard_->describe_redaction(*result.metadata);
   // Passed through by every plugin, the slice is the redaction's own work.
-  const auto tier = result.metadata->find("parse_tier");
-  const bool passed_through =
-      tier == result.metadata->end() || tier->second == to_string(ParseTier::Passthrough);
+  const bool passed_through = !result.parse || result.parse->tier == ParseTier::Passthrough;
   if (!result.plugin && passed_through) {
     result.plugin.emplace(plugins_[*secret_guard_index_]->name());
-    result = with_parse_tier(std::move(result), ParseTier::Full, "plugin_match");
+    result = with_parse_tier(std::move(result), ParseTier::Full, ParseReason::PluginMatch);
   }
   return result;
 }
@@ -330,7 +328,7 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
       if (detection.claims && detection.confidence > kStickyThreshold) {
         if (auto result = execute_plugin_chain_fast(plugin, slice, engine, dedup, arena, converter, 0,
                                                     detection.note.get())) {
-          return with_parse_tier(std::move(*result), ParseTier::Full, "sticky_plugin");
+          return with_parse_tier(std::move(*result), ParseTier::Full, ParseReason::StickyPlugin);
         }
       }
     }
@@ -338,7 +336,7 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
 
   const std::string_view text = slice.view();
   if (text.size() <= kQuickSkipMaxBytes && !holds_keyword_byte(text) && !keyword_filter_.is_match(text)) {
-    return plain_text_result(slice, ParseTier::Passthrough, "quick_skip_no_keyword");
+    return plain_text_result(slice, ParseTier::Passthrough, ParseReason::QuickSkipNoKeyword);
   }
 
   struct Candidate {
@@ -400,11 +398,11 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
       // The path plugin claims whatever holds a separator: kept as the sticky plugin, it would
       // take the following slices from the plugins made for them. The one before it stays.
       if (c.plugin->name() != kPathPlugin) sticky = std::string(c.plugin->name());
-      return with_parse_tier(std::move(*result), ParseTier::Full, "plugin_match");
+      return with_parse_tier(std::move(*result), ParseTier::Full, ParseReason::PluginMatch);
     }
   }
-  if (!candidates.empty()) return plain_text_result(slice, ParseTier::Degraded, "plugin_failed");
-  return plain_text_result(slice, ParseTier::Passthrough, "no_plugin_candidate");
+  if (!candidates.empty()) return plain_text_result(slice, ParseTier::Degraded, ParseReason::PluginFailed);
+  return plain_text_result(slice, ParseTier::Passthrough, ParseReason::NoPluginCandidate);
 }
 
 std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(
