@@ -270,6 +270,9 @@ std::uint8_t scan_phrases(std::string_view text) {
 
 std::uint8_t infra_tool_phrase_mask(std::string_view text) {
   if (text.empty()) return 0;
+  // The infrastructure tools' detectors each ask this of the same slice in turn. Written here
+  // only; it answers only for the bytes it was filled from, and the answer depends on the text
+  // alone, so any call, phase or order of asking gets what a fresh scan would give.
   thread_local TextMemo<std::uint8_t> memo;
   return memo.get(text, scan_phrases);
 }

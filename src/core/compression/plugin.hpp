@@ -17,7 +17,8 @@
 //   `LineRule`): "\n" ends a line, a "\r" before it belongs to the line end, a last line without
 //   "\n" counts. What a plugin restores comes back with its line ends ("\r\n", a missing final
 //   "\n") as they were.
-// - `compress` may leave `CompressResult::plugin` empty; the dispatcher fills in `name()`.
+// - `compress` may leave `CompressResult::plugin` empty; the dispatcher fills in `name()`, and
+//   sets `CompressResult::parse` (the parse tier and its reason) itself.
 //   An exception counts as a failure of the plugin, and after more than two failures the
 //   dispatcher asks it no more for the rest of the call; the slice goes to the next candidate or
 //   passes as plain text.

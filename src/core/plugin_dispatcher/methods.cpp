@@ -165,6 +165,9 @@ std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_dete
     }
   }
   if (gated == 0 && byte_tested == 0) return nullptr;
+  // Every gate built in the process, by the plugin list's signature: dispatchers of later calls
+  // with the same plugins share it. Written under the lock, by whichever dispatcher comes first;
+  // a gate never changes once built and depends on the plugins' words alone.
   static std::mutex mutex;
   static absl::flat_hash_map<std::string, std::shared_ptr<const DetectGate>> built;
   std::lock_guard lock(mutex);
