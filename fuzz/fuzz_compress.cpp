@@ -22,7 +22,7 @@
 #include "core/metrics/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace {
 

@@ -38,7 +38,7 @@
 #include "core/dictionary_manager/types.hpp"
 #include "core/rehydration_pipeline/types.hpp"
 #include "core/timestamp_converter/types.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "core/plugin_dispatcher/types.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "stack_trace_support.hpp"
 
 using stack_trace_support::slice_of;

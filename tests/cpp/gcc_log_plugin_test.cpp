@@ -12,7 +12,7 @@
 #include "core/dictionary_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
 
 using vantrel::Arena;

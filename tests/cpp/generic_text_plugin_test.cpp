@@ -269,6 +269,31 @@ TEST_F(GenericTextTest, RepeatedWordsBecomeReferences) {
   EXPECT_EQ(unbound.tokens.at(0).text.to_string(), tidied);
 }
 
+// A word of three tokens pays for its reference only from its eighth use on: the test that
+// spares texts of short words the table of uses must not skip it.
+TEST_F(GenericTextTest, WordThatPaysOnlyAtManyUsesBecomesAReference) {
+  const std::string word = "abcdefghijklmnop";  // three tokens
+  for (const int uses : {7, 8}) {
+    SCOPED_TRACE(uses);
+    std::string log;
+    for (int i = 0; i < uses; ++i) log += word + " step" + std::string(1, static_cast<char>('a' + i)) + "\n";
+    const std::string out = run(plugin, log);
+    EXPECT_EQ(out.find(word) == std::string::npos, uses == 8) << out;
+    EXPECT_EQ(manager->snapshot().resolve_or_self(out), log);
+  }
+}
+
+// Words of up to fifteen small letters are passed over without counting their tokens: none of
+// them may ever pay for a reference, however often it is used.
+TEST(GenericTextShortWords, NeverPayForAReference) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  for (std::size_t n = 1; n <= 15; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_FALSE(reference_pays(letters.substr(0, n), 1'000'000));
+    EXPECT_FALSE(reference_pays(std::string(n, 'z'), 1'000'000));
+  }
+}
+
 // The clock time is matched by hand for speed; it must agree with the pattern it stands for.
 TEST(GenericTextClockTime, AgreesWithPattern) {
   const Regex pattern(R"(^(?:\d{4}-\d{2}-\d{2}[T ])?\d{1,2}:\d{2}:\d{2}(?:[.,]\d+)?\s*)");

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "fork_capture.hpp"
 #include "utils/i18n/types.hpp"
+#include "fork_capture.hpp"
 
 using namespace vantrel::i18n;
 using vantrel::testsupport::EnvChanges;

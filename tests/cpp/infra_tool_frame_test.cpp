@@ -1,4 +1,4 @@
-#include "plugins/infra_tool_frame.hpp"
+#include "plugins/common/infra_tool_frame.hpp"
 
 #include <gtest/gtest.h>
 

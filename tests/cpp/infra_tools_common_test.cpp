@@ -1,4 +1,4 @@
-#include "plugins/infra_tools_common.hpp"
+#include "plugins/common/infra_tools_common.hpp"
 
 #include <gtest/gtest.h>
 

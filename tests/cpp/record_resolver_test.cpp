@@ -12,7 +12,7 @@
 #include "core/dictionary_manager/dictionary.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/rehydration_pipeline/types.hpp"
-#include "plugins/record_resolver.hpp"
+#include "plugins/common/record_resolver.hpp"
 
 namespace vantrel::plugins {
 namespace {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -35,14 +37,29 @@ TEST(ShellSession, Identity) {
   EXPECT_EQ(plugin.priority(), 200);
   EXPECT_EQ(plugin.decompress("$ ls\r\n", Dictionary{}), "$ ls\r\n");
   EXPECT_EQ(plugin.normalize("a  b"), "a  b");
-  // The follow-ups are the built ones among the eight, in their order.
-  std::vector<std::string> expected;
-  for (std::string_view name : ShellSessionPlugin::kFollowUps) {
-    if (is_registered_plugin(name)) expected.emplace_back(name);
-  }
-  EXPECT_EQ(plugin.next_plugins(), expected);
   EXPECT_TRUE(is_registered_plugin("shell_session"));
   EXPECT_FALSE(is_registered_plugin("no_such_plugin"));
+}
+
+// The registry hands the plugin its follow-ups: the built ones among the eight, in their order.
+// Built alone, it names all eight, or the list it is given.
+TEST(ShellSession, FollowUpsComeFromWhoeverBuildsIt) {
+  std::vector<std::string> built;
+  for (std::string_view name : ShellSessionPlugin::kFollowUps) {
+    if (is_registered_plugin(name)) built.emplace_back(name);
+  }
+  const PluginList registered = get_plugins();
+  const auto it = std::find_if(registered.begin(), registered.end(),
+                               [](const auto& p) { return p->name() == ShellSessionPlugin::kName; });
+  ASSERT_NE(it, registered.end());
+  EXPECT_EQ((*it)->next_plugins(), built);
+
+  const std::vector<std::string> all(std::begin(ShellSessionPlugin::kFollowUps),
+                                     std::end(ShellSessionPlugin::kFollowUps));
+  EXPECT_EQ(ShellSessionPlugin().next_plugins(), all);
+  const std::vector<std::string> two = {"pytest", "bazel"};
+  EXPECT_EQ(ShellSessionPlugin(two).next_plugins(), two);
+  EXPECT_TRUE(ShellSessionPlugin(std::vector<std::string>{}).next_plugins().empty());
 }
 
 TEST(ShellSession, Detect) {

@@ -9,7 +9,7 @@
 #include "core/dictionary_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
 #include "core/utils/regex.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/smart_code_plugin/types.hpp"
 
 using namespace vantrel;

@@ -9,7 +9,7 @@
 #include "core/dedup_engine/types.hpp"
 #include "core/dictionary_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/sql_plugin/types.hpp"
 
 using vantrel::Arena;

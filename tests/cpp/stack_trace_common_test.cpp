@@ -1,4 +1,4 @@
-#include "plugins/stack_trace_common.hpp"
+#include "plugins/common/stack_trace_common.hpp"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@ using namespace vantrel;
 using vantrel::plugins::AggregateKind;
 using vantrel::plugins::AggregateRule;
 using vantrel::plugins::RuleSection;
-using vantrel::plugins::SimpleRulePlugin;
+using vantrel::plugins::StaticRulePlugin;
 
 namespace {
 
@@ -24,7 +24,7 @@ Slice slice_of(const std::string& text) {
   return s;
 }
 
-CompressResult run(const SimpleRulePlugin& plugin, const std::string& text) {
+CompressResult run(const StaticRulePlugin& plugin, const std::string& text) {
   Arena arena;
   DictionaryEngine engine;
   DedupEngine dedup{DedupLimits{3, 1000, 1000}};
@@ -38,8 +38,8 @@ std::string text_of(const CompressResult& r) {
   return r.tokens.empty() ? "<none>" : r.tokens[0].text.to_string();
 }
 
-SimpleRulePlugin plugin_of(std::vector<RuleSection> sections, std::optional<std::string> tpl = std::nullopt) {
-  return SimpleRulePlugin(SimpleRulePlugin::compile_sections(sections), std::move(tpl));
+StaticRulePlugin plugin_of(std::vector<RuleSection> sections, std::optional<std::string> tpl = std::nullopt) {
+  return StaticRulePlugin(StaticRulePlugin::compile_sections(sections), std::move(tpl));
 }
 
 const std::string kBuild =
@@ -52,8 +52,8 @@ const std::string kBuild =
 
 }  // namespace
 
-TEST(SimpleRulePlugin, RegisteredPluginClaimsNothing) {
-  SimpleRulePlugin p;
+TEST(StaticRulePlugin, RegisteredPluginClaimsNothing) {
+  StaticRulePlugin p;
   EXPECT_EQ(p.name(), "static_rule");
   EXPECT_EQ(p.priority(), 95);
   for (const std::string& text : {std::string(""), kBuild, std::string("$SR|x=1")}) {
@@ -67,7 +67,7 @@ TEST(SimpleRulePlugin, RegisteredPluginClaimsNothing) {
   EXPECT_EQ(p.normalize("x  y"), "x  y");
 }
 
-TEST(SimpleRulePlugin, Detect) {
+TEST(StaticRulePlugin, Detect) {
   const RuleSection by_start{"t", "^BEGIN", std::nullopt, std::nullopt, {}, {}, {}};
   const RuleSection by_keep{"k", "^NEVER$", std::nullopt, std::nullopt, {"FAILED"}, {}, {}};
   struct Case {
@@ -92,7 +92,7 @@ TEST(SimpleRulePlugin, Detect) {
   }
 }
 
-TEST(SimpleRulePlugin, RegionsFilterKeepDrop) {
+TEST(StaticRulePlugin, RegionsFilterKeepDrop) {
   struct Case {
     std::string name;
     RuleSection section;
@@ -125,7 +125,7 @@ TEST(SimpleRulePlugin, RegionsFilterKeepDrop) {
   }
 }
 
-TEST(SimpleRulePlugin, Aggregates) {
+TEST(StaticRulePlugin, Aggregates) {
   const RuleSection timing{"t",
                            "^BEGIN",
                            "^END",
@@ -161,7 +161,7 @@ TEST(SimpleRulePlugin, Aggregates) {
   EXPECT_EQ(text_of(run(plugin_of({sum}), big)), "$SR|v=9223372036854775807");
 }
 
-TEST(SimpleRulePlugin, TemplateAndUnchanged) {
+TEST(StaticRulePlugin, TemplateAndUnchanged) {
   const RuleSection s{
       "t", "^BEGIN", "^END", std::nullopt, {"FAILED"}, {}, {{"n", std::nullopt, AggregateKind::Count}}};
   EXPECT_EQ(text_of(run(plugin_of({s}, "{n} lines:\n{body}\n({n}) {missing}"), kBuild)),

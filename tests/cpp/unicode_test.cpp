@@ -1,4 +1,4 @@
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 #include <gtest/gtest.h>
 

@@ -120,6 +120,17 @@ TEST(VcsCommandLine, ToolOfTheEchoedCommand) {
       {"", std::nullopt},
       {"echo git log", std::nullopt},
       {"svn\r\r\n", VcsTool::Svn},
+      {"git\vlog", VcsTool::Git},
+      {"GIT.cmd log 'a b'", VcsTool::Git},  // a quote later in the line, closed
+      {"git log 'a b", std::nullopt},       // and left open
+      {"git's log", std::nullopt},
+      {"subversion.exe.exe st", std::nullopt},  // one launcher suffix goes
+      {"averyveryverylongprogramname status", std::nullopt},
+      {"bin/../git log", VcsTool::Git},
+      {"./svn/ st", VcsTool::Svn},
+      {"git/.. log", std::nullopt},
+      {" src/git.c | 2 +-", std::nullopt},
+      {"a/very/long/directory/name/of/tools/hg.exe log", VcsTool::Hg},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -205,9 +205,28 @@ TEST(VcsDetectors, GitOutputOpening) {
       {"\ncommit 3f2a9c1 (HEAD -> main, origin/main)\r\n", GitOpening::Log},
       {"commit message: fix the parser\n", GitOpening::None},
       {"commit 3f2a9c1 was reverted\n", GitOpening::None},
+      {"commit 3f2a9c1 ()\n", GitOpening::Log},
+      {"commit 3f2a9c1 (a) b)\n", GitOpening::Log},
+      {"commit 3f2a9c1 (\u00e9t\u00e9)\n", GitOpening::Log},
+      {"commit 3f2a9c1 (HEAD\n", GitOpening::None},
+      {"commit 3f2a9c\n", GitOpening::None},   // six digits
+      {"commit 3F2A9C1D\n", GitOpening::None},  // upper case
+      {"commit " + std::string(64, 'a') + "\n", GitOpening::Log},
+      {"commit " + std::string(65, 'a') + "\n", GitOpening::None},
       {"Merge: 1a2b3c4 5d6e7f8\nAuthor: A <a@x>\nDate:   2024-01-31 10:00:00 +0100\n", GitOpening::Log},
       {"Date:   Mon Jan 1 10:00:00 2024 +0000\n\n    Fix it\n", GitOpening::Log},
       {"Date: Mon, 1 Jan 2024 10:00:00 +0000\n", GitOpening::None},  // a mail header
+      {"Date:   Sat Jun 12 07:56:45 2024 -0800\n", GitOpening::Log},
+      {"Date: 2024-06-01 07:56:45 +0530\n", GitOpening::Log},
+      {"Date:   Sat Jun 123 07:56:45 2024 -0800\n", GitOpening::None},
+      {"Date:   Sat Jun  1 07:56:45 2024 -0800\n", GitOpening::None},
+      {"Date:   Sat Jun 1 7:56:45 2024 -0800\n", GitOpening::None},
+      {"Date:   sat Jun 1 07:56:45 2024 -0800\n", GitOpening::None},
+      {"Date:Sat Jun 1 07:56:45 2024 -0800\n", GitOpening::None},
+      {"Date:   2024-06-01T07:56:45 +0530\n", GitOpening::None},
+      {"Date:   Sat Jun 1 07:56:45 2024 -08000\n", GitOpening::None},
+      {"Date:   Sat Jun 1 07:56:45 2024 -0800 \n", GitOpening::None},
+      {"Author: A <a@x>\nDate:   Sat Jun 1 07:56:45 2024 -0800\n", GitOpening::Log},
       {"Author: A <a@x>\nSubject: hello\n", GitOpening::None},
       {"On branch main\n", GitOpening::Status},
       {"HEAD detached at 1a2b3c4\nnothing to commit, working tree clean\n", GitOpening::Status},
@@ -226,6 +245,25 @@ TEST(VcsDetectors, GitOutputOpening) {
       {" logo.png | Bin 0 -> 1520 bytes\n 1 file changed\n", GitOpening::DiffStat},
       {" a.c | 2 +-\n", GitOpening::None},  // no summary line
       {" a | b\n 1 file changed\n", GitOpening::None},
+      // Stat lines at the edges of their form: the name may hold a "|", the bar may be empty.
+      {" a | b | 3\n 1 file changed\n", GitOpening::DiffStat},
+      {" a.c | 12 \n 1 file changed\n", GitOpening::DiffStat},
+      {" a | 2\n 1 file changed\n", GitOpening::DiffStat},
+      {" a| 2\n 1 file changed\n", GitOpening::None},  // no blank between the name and "|"
+      {" a.c |2\n 1 file changed\n", GitOpening::None},
+      {" a.c | 2 ++ --\n 1 file changed\n", GitOpening::None},
+      {" a.c | 2 +-x\n 1 file changed\n", GitOpening::None},
+      {" a.c | Bin\n 1 file changed\n", GitOpening::None},
+      {" caf\u00e9.c | 2 +-\n 1 file changed\n", GitOpening::DiffStat},
+      {" caf\u00e9.c |2\n 1 file changed\n", GitOpening::None},
+      // The summary's parts are optional, in their order, and close the line.
+      {" a | 2\n 2 files changed, 3 insertions(+)\n", GitOpening::DiffStat},
+      {" a | 2\n 1 file changed, 1 deletion(-)\n", GitOpening::DiffStat},
+      {" a | 2\n 1 files changed, 1 insertion(+), 2 deletions(-)\n", GitOpening::DiffStat},
+      {" a | 2\n 1 file changed, 2 deletions(-), 3 insertions(+)\n", GitOpening::None},
+      {" a | 2\n 1 file changed, 1 insertion(+)x\n", GitOpening::None},
+      {" a | 2\n 1 file changed,\n", GitOpening::None},
+      {" a | 2\n 1 file changed\n a | 2\n", GitOpening::None},  // nothing after the summary
       {" 1 file changed, 1 insertion(+)\n", GitOpening::None},
       {"$ git log\ncommit 1a2b3c4\n", GitOpening::Log},
       {"$ git log\ncommit 1a2b3c4\n$ make\n", GitOpening::None},  // a transcript

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/vcs_hg_plugin/parser.hpp"
 
 using namespace vantrel::plugins;

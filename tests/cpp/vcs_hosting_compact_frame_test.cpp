@@ -13,7 +13,7 @@
 #include "plugins/vcs_gerrit_plugin/methods.hpp"
 #include "plugins/vcs_gh_plugin/methods.hpp"
 #include "plugins/vcs_glab_plugin/methods.hpp"
-#include "plugins/vcs_hosting_common.hpp"
+#include "plugins/common/vcs_hosting_common.hpp"
 #include "plugins/vcs_repo_plugin/methods.hpp"
 #include "vcs_probe_support.hpp"
 

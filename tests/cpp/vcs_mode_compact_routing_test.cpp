@@ -18,7 +18,7 @@
 #include "core/plugin_config_loader/types.hpp"
 #include "fork_capture.hpp"
 #include "vcs_probe_support.hpp"
-#include "plugins/vcs_compact_common.hpp"
+#include "plugins/common/vcs_compact_common.hpp"
 #include "plugins/vcs_plugin/command_line.hpp"
 #include "plugins/vcs_plugin/compact_routing.hpp"
 #include "plugins/vcs_plugin/types.hpp"

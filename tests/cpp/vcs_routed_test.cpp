@@ -16,7 +16,7 @@
 #include "fork_capture.hpp"
 #include "plugins/vcs_plugin/command_line.hpp"
 #include "plugins/vcs_plugin/detectors.hpp"
-#include "plugins/vcs_plugin/tool_detectors.hpp"
+#include "plugins/common/vcs_tool_detectors.hpp"
 
 using namespace vantrel;
 using namespace vantrel::plugins;

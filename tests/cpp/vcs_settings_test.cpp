@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "utils/i18n/types.hpp"
 #include "fork_capture.hpp"
 #include "plugins/vcs_plugin/settings.hpp"
-#include "utils/i18n/types.hpp"
 
 namespace fs = std::filesystem;
 using namespace vantrel;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plugins/vcs_plugin/tool_detectors.hpp"
+#include "plugins/common/vcs_tool_detectors.hpp"
 
 using namespace vantrel::plugins;
 

@@ -10,7 +10,7 @@
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/utils/failure_lines.hpp"
 #include "core/utils/lines.hpp"
-#include "plugins/infra_tools_common.hpp"
+#include "plugins/common/infra_tools_common.hpp"
 #include "plugins/web_log_plugin/detail.hpp"
 #include "plugins/web_log_plugin/types.hpp"
 #include "stack_trace_support.hpp"

@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "plugins/android_gradle_plugin/types.hpp"
 #include "plugins/ansi_cleaner_plugin/types.hpp"
@@ -72,12 +75,21 @@ consteval std::size_t place_of(std::string_view name) {
 // A row for plugin class P. Its kName must be in the order table with P's kPriority; a typo or a
 // changed priority stops the build instead of silently moving the plugin.
 template <typename P>
-consteval Row row() {
+consteval Row row(Factory make = [] { return std::unique_ptr<Plugin>(std::make_unique<P>()); }) {
   constexpr std::size_t place = place_of(P::kName);
   static_assert(place < kRegistryOrder.size(), "plugin name is not in kRegistryOrder");
   static_assert(kRegistryOrder[place].priority == P::kPriority,
                 "plugin priority differs from kRegistryOrder");
-  return Row{place, [] { return std::unique_ptr<Plugin>(std::make_unique<P>()); }};
+  return Row{place, make};
+}
+
+// The shell plugin offers its blocks to those of its follow-ups that are built.
+std::unique_ptr<Plugin> make_shell_session() {
+  std::vector<std::string> follow_ups;
+  for (std::string_view name : plugins::ShellSessionPlugin::kFollowUps) {
+    if (is_registered_plugin(name)) follow_ups.emplace_back(name);
+  }
+  return std::make_unique<plugins::ShellSessionPlugin>(std::move(follow_ups));
 }
 
 // One row per built plugin, in the order of kRegistryOrder; a plugin that is not built yet has
@@ -113,12 +125,12 @@ constexpr Row kRows[] = {
     row<plugins::PytestPlugin>(),
     row<plugins::PythonTracebackPlugin>(),
     row<plugins::RustGoPlugin>(),
-    row<plugins::ShellSessionPlugin>(),
+    row<plugins::ShellSessionPlugin>(make_shell_session),
     row<plugins::SmartCodePlugin>(),
     row<plugins::SmartPathPlugin>(),
     row<plugins::SpringBootPlugin>(),
     row<plugins::SqlPlugin>(),
-    row<plugins::SimpleRulePlugin>(),
+    row<plugins::StaticRulePlugin>(),
     row<plugins::SyslogPlugin>(),
     row<plugins::TerraformPlugin>(),
     row<plugins::TomlIniPlugin>(),

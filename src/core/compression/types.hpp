@@ -99,6 +99,20 @@ inline std::uint64_t token_size(const Token& token) noexcept {
   return (token.text.size() + (token.is_marker() ? 4 : 0)) * token.repeat;
 }
 
+// Estimated model tokens: a Text token's bytes / 4, a reference 1, a marker 2 (times the
+// token's repetitions); a counted reference 2.
+inline std::uint64_t token_estimate(const Token& token) noexcept {
+  switch (token.kind) {
+    case Token::Kind::Text:
+      return token.text.size() / 4 * token.repeat;
+    case Token::Kind::DictRef:
+      return token.counted ? 2 : token.repeat;  // a counted reference: itself and its count
+    case Token::Kind::Marker:
+      return std::uint64_t{2} * token.repeat;
+  }
+  return 0;
+}
+
 struct OrderInfo {
   std::uint64_t context_groups = 0;
   friend bool operator==(const OrderInfo&, const OrderInfo&) = default;

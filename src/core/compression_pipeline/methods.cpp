@@ -15,7 +15,7 @@
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/token_count.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "core/utils/worker_pool.hpp"
 
 namespace vantrel {
@@ -254,18 +254,6 @@ std::string to_string(const PipelineError& error) {
       break;
   }
   return std::string(code) + error.payload;
-}
-
-std::uint64_t token_estimate(const Token& token) noexcept {
-  switch (token.kind) {
-    case Token::Kind::Text:
-      return token.text.size() / 4 * token.repeat;
-    case Token::Kind::DictRef:
-      return token.counted ? 2 : token.repeat;  // a counted reference: itself and its count
-    case Token::Kind::Marker:
-      return std::uint64_t{2} * token.repeat;
-  }
-  return 0;
 }
 
 // Scratch state of one road (and of a peel attempt, which shares the road's delta). The slicer,

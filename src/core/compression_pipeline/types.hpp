@@ -79,10 +79,6 @@ struct ChunkResult {
   DispatchMetricsDelta delta;
 };
 
-// Estimated model tokens: a Text token's bytes / 4, a reference 1, a marker 2 (times the
-// token's repetitions); a counted reference 2.
-std::uint64_t token_estimate(const Token& token) noexcept;
-
 // A reference repeated back to back becomes one counted element ("$M1×999"), the run's first
 // line joining it where it stands unchanged right before; counted elements stop once their
 // restored bytes would pass kCountedRestoreBytes (the rest stay one element per repetition).

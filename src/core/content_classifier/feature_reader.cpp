@@ -13,7 +13,7 @@
 #include "core/plugin_config_loader/types.hpp"
 #include "core/strict_json/reader.hpp"
 #include "core/utils/file.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::feature_reader {
 namespace {

@@ -12,7 +12,7 @@
 #include "core/content_classifier/corpus_tokens.hpp"
 #include "core/content_classifier/types.hpp"
 #include "core/observability/observability.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel {
 namespace {

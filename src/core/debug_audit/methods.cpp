@@ -9,12 +9,11 @@
 #include <utility>
 
 #include "core/compression/serialize.hpp"
-#include "core/compression_pipeline/types.hpp"
 #include "core/debug_audit/types.hpp"
 #include "core/strict_json/reader.hpp"
 #include "core/strict_json/writer.hpp"
 #include "core/utils/file.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 
 namespace vantrel {

@@ -10,7 +10,7 @@
 
 #include "core/observability/observability.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel {
 

@@ -3,7 +3,7 @@
 
 #include "core/log_reorderer/types.hpp"
 #include "core/utils/aho_corasick.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel {
 

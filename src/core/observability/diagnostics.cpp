@@ -9,7 +9,7 @@
 
 #include "core/observability/observability.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::obs {
 

@@ -13,7 +13,7 @@
 #include "core/observability/observability.hpp"
 #include "core/path_compressor/types.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel {
 namespace {

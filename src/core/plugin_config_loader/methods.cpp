@@ -13,7 +13,7 @@
 #include "core/observability/observability.hpp"
 #include "core/plugin_config_loader/types.hpp"
 #include "core/utils/file.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel {
 namespace fs = std::filesystem;

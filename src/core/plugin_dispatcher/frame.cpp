@@ -13,7 +13,7 @@
 #include "core/utils/failure_lines.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/token_count.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel {
 

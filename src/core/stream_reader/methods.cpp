@@ -6,7 +6,7 @@
 #include "core/stream_reader/types.hpp"
 
 #include "core/utils/lines.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "core/utils/worker_pool.hpp"
 
 namespace vantrel {

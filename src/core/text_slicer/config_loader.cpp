@@ -8,11 +8,11 @@
 #include <system_error>
 #include <utility>
 
+#include "utils/i18n/types.hpp"
 #include "core/observability/observability.hpp"
 #include "core/utils/file.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
-#include "utils/i18n/types.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel {
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "core/timestamp_converter/types.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "fmt/format.h"
 
 namespace vantrel {

@@ -4,7 +4,7 @@
 #include "core/tree_restructure/types.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel {
 

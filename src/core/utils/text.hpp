@@ -4,7 +4,7 @@
 // ours: `std::string_view::starts_with` / `ends_with`. One substring: `contains` below (this
 // abseil build has a string_view type of its own, so `absl::StrContains` takes a `std::string`
 // but not a `std::string_view`). Lines: core/utils/lines.hpp. Case folding, trimming and
-// character classes: core/utils/unicode.hpp. Many keywords over large text:
+// character classes: utils/unicode.hpp. Many keywords over large text:
 // core/utils/aho_corasick.hpp.
 
 #include <array>
@@ -19,7 +19,7 @@
 
 #include "absl/strings/match.h"
 #include "core/utils/lines.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel {
 

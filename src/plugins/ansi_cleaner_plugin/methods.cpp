@@ -8,7 +8,7 @@
 #include "core/observability/observability.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/ansi_cleaner_plugin/types.hpp"
 
 namespace vantrel::plugins {

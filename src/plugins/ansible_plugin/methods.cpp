@@ -10,9 +10,9 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/ansible_plugin/types.hpp"
-#include "plugins/infra_tools_common.hpp"
+#include "plugins/common/infra_tools_common.hpp"
 
 namespace vantrel::plugins {
 

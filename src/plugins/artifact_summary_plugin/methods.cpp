@@ -15,9 +15,9 @@
 #include "core/utils/ansi.hpp"
 #include "core/utils/numbers.hpp"
 #include "core/utils/roi.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/artifact_summary_plugin/types.hpp"
-#include "plugins/infra_tools_common.hpp"
+#include "plugins/common/infra_tools_common.hpp"
 
 namespace vantrel::plugins {
 

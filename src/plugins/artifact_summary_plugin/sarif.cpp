@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/artifact_summary_plugin/types.hpp"
-#include "plugins/infra_tools_common.hpp"
+#include "plugins/common/infra_tools_common.hpp"
 
 namespace vantrel::plugins {
 

@@ -14,9 +14,9 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/cloud_log_plugin/types.hpp"
-#include "plugins/document_common.hpp"
+#include "plugins/common/document_common.hpp"
 
 namespace vantrel::plugins {
 

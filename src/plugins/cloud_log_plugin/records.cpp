@@ -14,7 +14,7 @@
 #include "core/utils/failure_lines.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/cloud_log_plugin/types.hpp"
 
 namespace vantrel::plugins {

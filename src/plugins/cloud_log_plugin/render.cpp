@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/utils/lines.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/cloud_log_plugin/types.hpp"
 
 namespace vantrel::plugins {

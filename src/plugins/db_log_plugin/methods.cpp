@@ -4,9 +4,9 @@
 
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/db_log_plugin/types.hpp"
-#include "plugins/stack_trace_common.hpp"
+#include "plugins/common/stack_trace_common.hpp"
 
 namespace vantrel::plugins {
 

@@ -6,7 +6,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/dotnet_plugin/types.hpp"
 
 namespace vantrel::plugins {

@@ -9,7 +9,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/numbers.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
 
 namespace vantrel::plugins::gcc_log {

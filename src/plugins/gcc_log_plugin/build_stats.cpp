@@ -7,7 +7,7 @@
 #include "core/path_optimizer/types.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
 
 namespace vantrel::plugins::gcc_log {

@@ -12,9 +12,9 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/gcc_log_plugin/types.hpp"
-#include "plugins/infra_tools_common.hpp"
+#include "plugins/common/infra_tools_common.hpp"
 
 namespace vantrel::plugins {
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -5,7 +6,7 @@
 #include "core/dictionary_engine/types.hpp"
 #include "core/observability/observability.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/generic_text_plugin/types.hpp"
 
 namespace vantrel::plugins {
@@ -20,6 +21,45 @@ constexpr std::string_view kTimeTag = "[T] ";
 // U+00D7 MULTIPLICATION SIGN
 constexpr std::string_view kTimes = "\xC3\x97";
 constexpr std::size_t kMacroMinLength = 24;
+
+// The most small letters a word may have and still count as two tokens.
+constexpr std::size_t kTwoTokenLetters = 15;
+
+// The words as reference_repeated_words takes them: runs between blanks and tabs, line by line.
+template <typename OnWord>
+bool any_word(std::string_view text, OnWord&& on_word) {
+  return for_each_line(text, [&](std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+      const std::size_t start = i;
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+      if (i > start && on_word(line.substr(start, i - start))) return true;
+    }
+    return false;
+  });
+}
+
+// Whether some word could pay for a reference were it used as often as the text has words. A
+// word pays the more the more it is used, so a text without such a word has none that pays and
+// needs no table of its words' uses; in most texts every word is a token or two, too short to
+// pay at any count.
+bool any_word_may_pay(std::string_view text) {
+  // Up to fifteen small letters are two tokens at most: their count is spared.
+  const auto short_lowercase = [](std::string_view word) {
+    return word.size() <= kTwoTokenLetters &&
+           std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  };
+  std::size_t words = 0;
+  bool any_other = false;
+  any_word(text, [&](std::string_view word) {
+    ++words;
+    any_other = any_other || !short_lowercase(word);
+    return false;
+  });
+  return any_other &&
+         any_word(text, [&](std::string_view word) { return !short_lowercase(word) && reference_pays(word, words); });
+}
 
 // One line after the per-line steps: an optional "[T] " tag followed by a view of the rest.
 // Kept as a view so that the common line costs no copy.
@@ -198,7 +238,7 @@ CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, cons
   }
   flush_run();
   if (ends_with_newline) out.push_back('\n');
-  if (reference_repeated_words) out = vantrel::reference_repeated_words(out, engine);
+  if (reference_repeated_words && any_word_may_pay(out)) out = vantrel::reference_repeated_words(out, engine);
 
   CompressResult result;
   result.tokens.push_back(Token::make_text(CowStr(std::move(out))));

@@ -13,10 +13,10 @@
 #include "core/strict_json/writer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
-#include "core/utils/unicode.hpp"
-#include "plugins/document_common.hpp"
+#include "utils/unicode.hpp"
+#include "plugins/common/document_common.hpp"
 #include "plugins/json_plugin/types.hpp"
-#include "plugins/record_resolver.hpp"
+#include "plugins/common/record_resolver.hpp"
 
 namespace vantrel::plugins {
 

@@ -12,9 +12,9 @@
 #include "core/utils/json.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/kubernetes_docker_plugin/types.hpp"
-#include "plugins/stack_trace_common.hpp"
+#include "plugins/common/stack_trace_common.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -402,7 +402,8 @@ bool is_table_header(std::string_view line) {
 
 // A kubectl or docker table: a header line with at least one row under it.
 bool has_container_table(std::string_view text) {
-  if (!contains(text, "  AGE") && !contains(text, "  IMAGE ID")) return false;
+  // Searched by their "G": the blanks they open with fill the padded columns of most output.
+  if (!contains_anchored(text, "  AGE", 3) && !contains_anchored(text, "  IMAGE ID", 5)) return false;
   bool header = false;
   return for_each_line(text, [&](std::string_view line) {
     if (header && !unicode::trim(line).empty()) return true;

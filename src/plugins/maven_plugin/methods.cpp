@@ -10,8 +10,8 @@
 #include "core/utils/regex.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
-#include "plugins/infra_tools_common.hpp"
+#include "utils/unicode.hpp"
+#include "plugins/common/infra_tools_common.hpp"
 #include "plugins/maven_plugin/types.hpp"
 
 namespace vantrel::plugins {

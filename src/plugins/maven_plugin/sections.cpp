@@ -12,7 +12,7 @@
 #include "core/utils/numbers.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/maven_plugin/types.hpp"
 
 namespace vantrel::plugins::maven {

@@ -4,10 +4,10 @@
 #include "core/dictionary_engine/types.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/node_error_plugin/types.hpp"
-#include "plugins/record_resolver.hpp"
-#include "plugins/stack_trace_common.hpp"
+#include "plugins/common/record_resolver.hpp"
+#include "plugins/common/stack_trace_common.hpp"
 
 namespace vantrel::plugins {
 

@@ -9,7 +9,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/nodejs_plugin/section_support.hpp"
 #include "plugins/nodejs_plugin/types.hpp"
 

@@ -11,7 +11,7 @@
 #include "core/observability/observability.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/noise_filter_plugin/types.hpp"
 
 namespace vantrel::plugins {

@@ -9,7 +9,7 @@
 #include "core/path_compressor/types.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/php_ruby_plugin/types.hpp"
 
 namespace vantrel::plugins {

@@ -13,7 +13,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/numbers.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 
 namespace vantrel::plugins {

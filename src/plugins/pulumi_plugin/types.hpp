@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "plugins/infra_tool_frame.hpp"
+#include "plugins/common/infra_tool_frame.hpp"
 
 namespace vantrel::plugins {
 

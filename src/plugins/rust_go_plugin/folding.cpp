@@ -11,7 +11,7 @@
 #include "core/utils/numbers.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "fmt/format.h"
 #include "plugins/rust_go_plugin/types.hpp"
 

@@ -19,10 +19,10 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "fmt/format.h"
-#include "plugins/infra_tools_common.hpp"
-#include "plugins/record_resolver.hpp"
+#include "plugins/common/infra_tools_common.hpp"
+#include "plugins/common/record_resolver.hpp"
 #include "plugins/rust_go_plugin/types.hpp"
 
 namespace vantrel::plugins {
@@ -95,7 +95,12 @@ void for_each_file_lead(std::string_view text, Hit&& hit) {
 }
 
 bool may_be_frame(std::string_view line) {
-  if (line.size() < 3 || !is_hex_digit(line.back()) || line.find(':') == std::string_view::npos) return false;
+  if (line.size() < 3 || !is_hex_digit(line.back())) return false;
+  // The file holds no ":"; the line number follows the first one ("    src: fix the cache" is
+  // prose).
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon + 1 == line.size() || line[colon + 1] < '0' || line[colon + 1] > '9')
+    return false;
   const unsigned char first = static_cast<unsigned char>(line.front());
   if (first == ' ' || first == '\t') return true;
   if (first < 0x80 && first != '\v' && first != '\f' && first != '\r') return false;

@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "cli/app/registry.hpp"
 #include "core/observability/observability.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/shell_session_plugin/types.hpp"
 
 namespace vantrel::plugins {
@@ -376,6 +378,11 @@ bool is_session_command_line(std::string_view line) {
 
 }  // namespace
 
+ShellSessionPlugin::ShellSessionPlugin() : follow_ups_(std::begin(kFollowUps), std::end(kFollowUps)) {}
+
+ShellSessionPlugin::ShellSessionPlugin(std::vector<std::string> follow_ups)
+    : follow_ups_(std::move(follow_ups)) {}
+
 Detection ShellSessionPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   if (!has_prompt_line(text)) return {false, kPromptConfidence};
@@ -401,18 +408,6 @@ CompressResult ShellSessionPlugin::compress(const Slice& slice, const CompressCo
 std::string ShellSessionPlugin::decompress(std::string text, const Dictionary& dictionary) const {
   (void)dictionary;
   return text;
-}
-
-std::vector<std::string> ShellSessionPlugin::next_plugins() const {
-  // Fixed once per process: the set of built plugins does not change while it runs.
-  static const std::vector<std::string> built = [] {
-    std::vector<std::string> names;
-    for (std::string_view name : kFollowUps) {
-      if (is_registered_plugin(name)) names.emplace_back(name);
-    }
-    return names;
-  }();
-  return built;
 }
 
 }  // namespace vantrel::plugins

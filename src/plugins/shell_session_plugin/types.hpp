@@ -40,11 +40,15 @@ class ShellSessionPlugin final : public Plugin {
   static constexpr std::string_view kName = "shell_session";
   static constexpr std::uint8_t kPriority = 200;
 
-  // The plugins offered every block, in this order; next_plugins names those that are built.
+  // The plugins offered every block, in this order. The registry hands the plugin those of them
+  // that are built, so that a plugin never needs to know the registry.
   static constexpr std::string_view kFollowUps[] = {
       "rust_go", "git_diff", "kubernetes_docker", "pytest", "nodejs", "terraform", "maven", "bazel"};
 
-  ShellSessionPlugin() = default;
+  // Offers the blocks to all of kFollowUps (the dispatcher passes over names it does not hold).
+  ShellSessionPlugin();
+  // Offers the blocks to `follow_ups`, in this order.
+  explicit ShellSessionPlugin(std::vector<std::string> follow_ups);
 
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
@@ -52,7 +56,10 @@ class ShellSessionPlugin final : public Plugin {
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const Dictionary& dictionary) const override;
-  std::vector<std::string> next_plugins() const override;
+  std::vector<std::string> next_plugins() const override { return follow_ups_; }
+
+ private:
+  std::vector<std::string> follow_ups_;
 };
 
 // The transcript cut into blocks, one per command, each with its noise removed.

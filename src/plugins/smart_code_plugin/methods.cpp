@@ -11,8 +11,8 @@
 #include "core/observability/observability.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/utils/roi.hpp"
-#include "core/utils/unicode.hpp"
-#include "plugins/record_resolver.hpp"
+#include "utils/unicode.hpp"
+#include "plugins/common/record_resolver.hpp"
 #include "plugins/smart_code_plugin/types.hpp"
 
 namespace vantrel::plugins {

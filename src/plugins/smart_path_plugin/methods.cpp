@@ -9,7 +9,7 @@
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/smart_path_plugin/types.hpp"
 
 namespace vantrel::plugins {

@@ -12,7 +12,7 @@
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 #include "plugins/sql_plugin/types.hpp"
 
@@ -173,7 +173,10 @@ std::string_view first_word(std::string_view text, std::size_t& end) {
 }
 
 bool equals_lower(std::string_view word, std::string_view lower) {
-  return word.size() == lower.size() && unicode::contains_ascii_ci(word, lower);
+  // Compared in place: the first word of every line is held against each statement word.
+  return word.size() == lower.size() && std::equal(word.begin(), word.end(), lower.begin(), [](char a, char b) {
+           return unicode::ascii_lower(a) == b;
+         });
 }
 
 // Whether `statement` holds `lower` as a whole word, in any case.
@@ -385,8 +388,23 @@ std::pair<bool, float> SqlPlugin::keyword_score(std::string_view text) const {
   return {true, std::max(c, 0.4f)};
 }
 
+namespace {
+
+// Whether some line opens with a statement word, which is_statement_text needs. A text that
+// holds one of the words only inside its lines (a commit message that mentions an update) is
+// ruled out by its line starts, before the keywords of the whole text are counted.
+bool any_line_opens_with_statement_word(std::string_view text) {
+  return for_each_line(text, [](std::string_view line) {
+    std::size_t end = 0;
+    return is_statement_word(first_word(unicode::trim(line), end));
+  });
+}
+
+}  // namespace
+
 Detection SqlPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
+  if (!any_line_opens_with_statement_word(text)) return {false, 0.0f};
   const auto score = keyword_score(text);
   if (!score.first || !is_statement_text(text)) return {false, 0.0f};
   return {score.first, score.second};

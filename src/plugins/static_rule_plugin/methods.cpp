@@ -94,7 +94,7 @@ void replace_every(std::string& text, std::string_view from, std::string_view to
 
 }  // namespace
 
-std::vector<CompiledSection> SimpleRulePlugin::compile_sections(const std::vector<RuleSection>& sections) {
+std::vector<CompiledSection> StaticRulePlugin::compile_sections(const std::vector<RuleSection>& sections) {
   std::vector<CompiledSection> out;
   out.reserve(sections.size());
   for (const RuleSection& s : sections) {
@@ -113,7 +113,7 @@ std::vector<CompiledSection> SimpleRulePlugin::compile_sections(const std::vecto
   return out;
 }
 
-Detection SimpleRulePlugin::detect(const Slice& slice) const {
+Detection StaticRulePlugin::detect(const Slice& slice) const {
   if (sections_.empty()) return {false, 0.0f};
   const std::string_view text = slice.view();
   for (const CompiledSection& s : sections_) {
@@ -123,7 +123,7 @@ Detection SimpleRulePlugin::detect(const Slice& slice) const {
   return {false, kStartConfidence};
 }
 
-CompressResult SimpleRulePlugin::compress(const Slice& slice, const CompressContext&) const {
+CompressResult StaticRulePlugin::compress(const Slice& slice, const CompressContext&) const {
   VT_SPAN("static_rule_compress");
   const std::string_view text = slice.view();
   std::vector<std::string> kept;
@@ -159,12 +159,12 @@ CompressResult SimpleRulePlugin::compress(const Slice& slice, const CompressCont
   return result;
 }
 
-std::string SimpleRulePlugin::decompress(std::string text, const Dictionary& dictionary) const {
+std::string StaticRulePlugin::decompress(std::string text, const Dictionary& dictionary) const {
   (void)dictionary;
   return text;
 }
 
-std::string SimpleRulePlugin::render_output(const std::vector<std::string>& kept,
+std::string StaticRulePlugin::render_output(const std::vector<std::string>& kept,
                                             const AggregateTotals& totals) const {
   std::string body;
   for (std::size_t i = 0; i < kept.size(); ++i) {

@@ -59,14 +59,14 @@ struct CompiledSection {
 // Totals of one compress call by aggregate name; aggregates of the same name add into one.
 using AggregateTotals = std::map<std::string, std::int64_t>;
 
-class SimpleRulePlugin final : public Plugin {
+class StaticRulePlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "static_rule";
   static constexpr std::uint8_t kPriority = 95;
 
   // The registered plugin: no sections, no template.
-  SimpleRulePlugin() = default;
-  SimpleRulePlugin(std::vector<CompiledSection> sections, std::optional<std::string> output_template)
+  StaticRulePlugin() = default;
+  StaticRulePlugin(std::vector<CompiledSection> sections, std::optional<std::string> output_template)
       : output_template_(std::move(output_template)), sections_(std::move(sections)) {}
 
   // Compiles each pattern with default settings. A pattern that does not compile is left out

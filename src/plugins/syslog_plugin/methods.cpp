@@ -9,9 +9,9 @@
 #include "core/utils/failure_lines.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
-#include "plugins/record_resolver.hpp"
-#include "plugins/record_words.hpp"
-#include "plugins/stack_trace_common.hpp"
+#include "plugins/common/record_resolver.hpp"
+#include "plugins/common/record_words.hpp"
+#include "plugins/common/stack_trace_common.hpp"
 #include "plugins/syslog_plugin/types.hpp"
 
 namespace vantrel::plugins {

@@ -11,7 +11,7 @@
 // the host, the process name and, with the name left out, its pid; each RFC 5424 header field)
 // and writes the clock alone of a time on the same date, so that what repeats on every line is
 // written once; a line that reports a failure keeps what its words need where the dispatcher
-// would otherwise find too many of them missing (plugins/record_words.hpp). Decompression turns
+// would otherwise find too many of them missing (plugins/common/record_words.hpp). Decompression turns
 // the records back into the lines, byte for byte, reading them in order: a line whose spacing the
 // record could not give back stays as it is. Records of host or process names given as macro
 // references still restore.
@@ -26,7 +26,7 @@
 
 #include "core/compression/plugin.hpp"
 #include "core/utils/regex.hpp"
-#include "plugins/record_words.hpp"
+#include "plugins/common/record_words.hpp"
 
 namespace vantrel::plugins {
 

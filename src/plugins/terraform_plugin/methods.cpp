@@ -9,8 +9,8 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
-#include "plugins/infra_tools_common.hpp"
+#include "utils/unicode.hpp"
+#include "plugins/common/infra_tools_common.hpp"
 #include "plugins/terraform_plugin/types.hpp"
 
 namespace vantrel::plugins {

@@ -10,8 +10,8 @@
 #include "core/strict_json/reader.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
-#include "core/utils/unicode.hpp"
-#include "plugins/document_common.hpp"
+#include "utils/unicode.hpp"
+#include "plugins/common/document_common.hpp"
 #include "plugins/toml_ini_plugin/types.hpp"
 
 namespace vantrel::plugins {

@@ -9,9 +9,9 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/vcs_bzr_plugin/parser.hpp"
-#include "plugins/vcs_compact_lines.hpp"
+#include "plugins/common/vcs_compact_lines.hpp"
 
 namespace vantrel::plugins::vcs_bzr {
 

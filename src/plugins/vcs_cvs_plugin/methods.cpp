@@ -9,8 +9,8 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
-#include "plugins/vcs_compact_lines.hpp"
+#include "utils/unicode.hpp"
+#include "plugins/common/vcs_compact_lines.hpp"
 #include "plugins/vcs_cvs_plugin/parser.hpp"
 
 namespace vantrel::plugins::vcs_cvs {

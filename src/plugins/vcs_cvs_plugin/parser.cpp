@@ -3,7 +3,7 @@
 #include "core/observability/observability.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_cvs {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugins/vcs_compact_common.hpp"
+#include "plugins/common/vcs_compact_common.hpp"
 
 namespace vantrel::plugins::vcs_cvs {
 

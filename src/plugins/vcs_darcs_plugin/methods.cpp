@@ -8,8 +8,8 @@
 #include "core/plugin_config_loader/command_words.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
-#include "plugins/vcs_compact_lines.hpp"
+#include "utils/unicode.hpp"
+#include "plugins/common/vcs_compact_lines.hpp"
 #include "plugins/vcs_darcs_plugin/parser.hpp"
 
 namespace vantrel::plugins::vcs_darcs {

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "core/observability/observability.hpp"
-#include "core/utils/unicode.hpp"
-#include "plugins/vcs_compact_lines.hpp"
+#include "utils/unicode.hpp"
+#include "plugins/common/vcs_compact_lines.hpp"
 
 namespace vantrel::plugins::vcs_darcs {
 

@@ -10,8 +10,8 @@
 #include "core/plugin_config_loader/command_words.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
-#include "plugins/vcs_compact_lines.hpp"
+#include "utils/unicode.hpp"
+#include "plugins/common/vcs_compact_lines.hpp"
 #include "plugins/vcs_fossil_plugin/parser.hpp"
 
 namespace vantrel::plugins::vcs_fossil {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/utils/lines.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/vcs_git_plugin/parser.hpp"
 
 namespace vantrel::plugins::vcs_git::detail {

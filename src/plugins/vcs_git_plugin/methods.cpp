@@ -11,7 +11,7 @@
 #include "core/utils/numbers.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/vcs_git_plugin/line_walk.hpp"
 #include "plugins/vcs_git_plugin/parser.hpp"
 

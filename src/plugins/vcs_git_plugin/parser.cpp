@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "core/utils/lines.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_git {
 

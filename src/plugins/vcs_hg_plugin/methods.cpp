@@ -9,9 +9,9 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/vcs_hg_plugin/parser.hpp"
-#include "plugins/vcs_plugin/tool_detectors.hpp"
+#include "plugins/common/vcs_tool_detectors.hpp"
 
 namespace vantrel::plugins::vcs_hg {
 

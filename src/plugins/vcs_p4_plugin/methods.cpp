@@ -7,10 +7,10 @@
 
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
-#include "plugins/vcs_compact_common.hpp"
+#include "utils/unicode.hpp"
+#include "plugins/common/vcs_compact_common.hpp"
 #include "plugins/vcs_p4_plugin/parser.hpp"
-#include "plugins/vcs_plugin/tool_detectors.hpp"
+#include "plugins/common/vcs_tool_detectors.hpp"
 
 namespace vantrel::plugins::vcs_p4 {
 

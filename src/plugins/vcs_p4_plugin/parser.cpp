@@ -5,7 +5,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/numbers.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_p4 {
 

@@ -8,7 +8,7 @@
 #include "core/plugin_config_loader/command_words.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_plugin {
 namespace {
@@ -161,15 +161,63 @@ std::optional<VcsTool> vcs_tool_from_keyword(std::string_view keyword) {
   return VcsTool::from_key(lower);
 }
 
+namespace {
+
+// The first word of a line as the tokenizer would take it, when it takes it as it stands: plain
+// ASCII without a quote, ended by an ASCII blank or the line's end, and no quote later in the
+// line.
+std::optional<std::string_view> plain_first_word(std::string_view line) {
+  std::size_t n = 0;
+  for (; n < line.size(); ++n) {
+    const auto c = static_cast<unsigned char>(line[n]);
+    if (c >= 0x80 || c == '"' || c == '\'') return std::nullopt;
+    if (c == ' ' || (c >= '\t' && c <= '\r')) break;
+  }
+  if (n == 0) return std::nullopt;
+  const std::string_view rest = line.substr(n);
+  if (rest.find('"') != std::string_view::npos || rest.find('\'') != std::string_view::npos)
+    return std::nullopt;
+  return line.substr(0, n);
+}
+
+}  // namespace
+
+std::optional<PlainCommandWord> read_plain_command_word(std::string_view line) {
+  const auto plain = plain_first_word(line);
+  if (!plain || plain->find('/') != std::string_view::npos) return std::nullopt;
+  PlainCommandWord word;
+  const std::size_t n = word.length = plain->size();
+  if (n > PlainCommandWord::kLongestKeyword) {
+    if (!VCS_TOOL_ALIASES().empty()) return std::nullopt;
+    word.names_no_tool = true;
+    return word;
+  }
+  for (std::size_t i = 0; i < n; ++i) word.lower[i] = unicode::ascii_lower(line[i]);
+  std::string_view keyword(word.lower.data(), n);
+  for (const std::string_view suffix : {".exe", ".cmd", ".bat", ".com", ".ps1"}) {
+    if (keyword.ends_with(suffix)) {
+      keyword.remove_suffix(suffix.size());
+      break;
+    }
+  }
+  word.keyword_size = keyword.size();
+  return word;
+}
+
 std::optional<VcsTool> infer_tool_from_explicit_command(std::string_view text) {
   const auto first = first_non_blank_line(text);
   if (!first) return std::nullopt;
-  const auto token = first_command_line_token(clean_command_line(*first));
+  const std::string_view line = clean_command_line(*first);
+  // The word as it stands is the token; the stat lines of a history open with a path.
+  if (const auto plain = plain_first_word(line)) return vcs_tool_from_keyword(normalize_command_keyword(*plain));
+  const auto token = first_command_line_token(line);
   if (!token) return std::nullopt;
   return vcs_tool_from_keyword(normalize_command_keyword(*token));
 }
 
 std::optional<ParsedCommand> parse_command_from_raw(std::string_view text) {
+  // Only a version-control route reads a command; without one the line is not even split.
+  if (!VCS_ROUTE_CAPABILITY()) return std::nullopt;
   // Leading white space goes first, so a U+FEFF after it is removed as well.
   const std::string_view line = clean_command_line(first_non_empty_line(text));
   if (line.empty()) return std::nullopt;

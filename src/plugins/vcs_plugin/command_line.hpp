@@ -10,6 +10,7 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -58,6 +59,22 @@ std::string normalize_command_keyword(std::string_view token);
 
 // The tool of a program keyword, through the alias table first.
 std::optional<VcsTool> vcs_tool_from_keyword(std::string_view keyword);
+
+// The program keyword of a line whose first word the tokenizer would take as it stands: plain
+// ASCII without a quote or '/', ended by an ASCII blank or the line's end, and no quote later in
+// the line. Read in place, for the first line of every slice.
+struct PlainCommandWord {
+  static constexpr std::size_t kLongestKeyword = 14;  // "subversion.exe"
+  std::size_t length = 0;  // of the word in the line
+  // Longer than any spelling of a tool: it names none (there are no aliases to look up).
+  bool names_no_tool = false;
+  std::array<char, kLongestKeyword> lower{};
+  std::size_t keyword_size = 0;  // the lower-cased word without a launcher suffix
+
+  std::string_view keyword() const { return {lower.data(), keyword_size}; }
+};
+// Nothing when the line needs the full tokenizer.
+std::optional<PlainCommandWord> read_plain_command_word(std::string_view line);
 
 // The tool named by the first word of the first non-blank line.
 std::optional<VcsTool> infer_tool_from_explicit_command(std::string_view text);

@@ -15,7 +15,7 @@
 #include "core/path_compressor/types.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/vcs_bitbucket_plugin/methods.hpp"
 #include "plugins/vcs_bzr_plugin/methods.hpp"
 #include "plugins/vcs_bzr_plugin/parser.hpp"

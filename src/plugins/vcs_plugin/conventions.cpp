@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/utils/regex.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/vcs_plugin/text_compact.hpp"
 
 namespace vantrel::plugins::vcs_plugin {

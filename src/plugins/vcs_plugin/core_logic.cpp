@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/vcs_plugin/command_line.hpp"
 
 namespace vantrel::plugins::vcs_plugin {

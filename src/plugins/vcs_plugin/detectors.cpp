@@ -124,9 +124,6 @@ const Regex& GIT_BLAME_LINE_RE() {
       R"(^\^?[0-9a-f]{7,40} (?:[^\s(][^(]* )?\(.*? \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} [+-]\d{4} +\d+\)(?: |$))");
 }
 const Regex& GIT_STAT_LINE_RE() { return VT_REGEX(R"(^ \S.* +\| +(?:\d+(?: [+-]*)?|Bin .*)$)"); }
-const Regex& GIT_STAT_SUMMARY_RE() {
-  return VT_REGEX(R"(^ \d+ files? changed(?:, \d+ insertions?\(\+\))?(?:, \d+ deletions?\(-\))?$)");
-}
 
 // Every non-blank line of the text passes `pred`.
 template <typename Pred>
@@ -146,8 +143,121 @@ bool is_short_status_line(std::string_view line) {
          line[2] == ' ' && line[3] != ' ';
 }
 
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// GIT_COMMIT_LINE_RE, read by hand where the line is ASCII: every entry of a history opens with
+// such a line.
+bool is_commit_line(std::string_view line) {
+  if (!is_ascii(line)) return GIT_COMMIT_LINE_RE().is_match(line);
+  constexpr std::string_view kHead = "commit ";
+  if (!line.starts_with(kHead)) return false;
+  const std::string_view rest = line.substr(kHead.size());
+  std::size_t hex = 0;
+  while (hex < rest.size() && (is_digit(rest[hex]) || (rest[hex] >= 'a' && rest[hex] <= 'f'))) ++hex;
+  if (hex < 7 || hex > 64) return false;
+  const std::string_view refs = rest.substr(hex);
+  return refs.empty() || (refs.size() >= 3 && refs.starts_with(" (") && refs.ends_with(')'));
+}
+
+// The summary under a diffstat: " 2 files changed", then ", 5 insertions(+)" and
+// ", 1 deletion(-)", each optional, in this order, and nothing else.
+bool is_stat_summary(std::string_view line) {
+  std::size_t i = 0;
+  const auto eat = [&](std::string_view s) {
+    if (!line.substr(i).starts_with(s)) return false;
+    i += s.size();
+    return true;
+  };
+  const auto count = [&] {
+    const std::size_t from = i;
+    while (i < line.size() && is_digit(line[i])) ++i;
+    return i > from;
+  };
+  if (!eat(" ") || !count() || !eat(" file")) return false;
+  eat("s");
+  if (!eat(" changed")) return false;
+  // Each part is taken whole or not at all.
+  const auto part = [&](std::string_view word, std::string_view sign) {
+    const std::size_t from = i;
+    if (eat(", ") && count() && eat(word)) {
+      eat("s");
+      if (eat(sign)) return;
+    }
+    i = from;
+  };
+  part(" insertion", "(+)");
+  part(" deletion", "(-)");
+  return i == line.size();
+}
+
+// The "Date:" form of GIT_HEADER_LINE_RE read by hand: "Date:   Sat Jun 1 07:56:45 2024 -0800"
+// or "Date:   2024-06-01 07:56:45 -0800". A history's dates can stand as slices of their own.
+bool is_date_header_line(std::string_view line) {
+  constexpr std::string_view kHead = "Date:";
+  if (!line.starts_with(kHead)) return false;
+  std::size_t i = kHead.size();
+  const auto space = [&] { return i < line.size() && line[i] == ' ' ? (++i, true) : false; };
+  const auto digits = [&](std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k, ++i) {
+      if (i >= line.size() || !is_digit(line[i])) return false;
+    }
+    return true;
+  };
+  const auto ch = [&](char c) { return i < line.size() && line[i] == c ? (++i, true) : false; };
+  // "Sat", "Jun": a capital and two small letters.
+  const auto name = [&] {
+    if (i + 3 > line.size() || line[i] < 'A' || line[i] > 'Z') return false;
+    for (std::size_t k = 1; k < 3; ++k) {
+      if (line[i + k] < 'a' || line[i + k] > 'z') return false;
+    }
+    i += 3;
+    return true;
+  };
+  const auto clock = [&] { return digits(2) && ch(':') && digits(2) && ch(':') && digits(2); };
+  if (!space()) return false;
+  while (i < line.size() && line[i] == ' ') ++i;
+  if (i < line.size() && is_digit(line[i])) {
+    if (!(digits(4) && ch('-') && digits(2) && ch('-') && digits(2) && space() && clock())) return false;
+  } else {
+    if (!(name() && space() && name() && space() && digits(1))) return false;
+    if (i < line.size() && is_digit(line[i])) ++i;  // the day has one or two digits
+    if (!(space() && clock() && space() && digits(4))) return false;
+  }
+  return space() && i < line.size() && (line[i] == '+' || line[i] == '-') && (++i, digits(4)) && i == line.size();
+}
+
+bool is_header_line(std::string_view line) {
+  // No other header line opens with "Date:".
+  if (line.starts_with("Date:")) return is_date_header_line(line);
+  return GIT_HEADER_LINE_RE().is_match(line);
+}
+
 bool is_log_header_or_message_line(std::string_view line) {
-  return line.starts_with("    ") || GIT_HEADER_LINE_RE().is_match(line) || GIT_COMMIT_LINE_RE().is_match(line);
+  return line.starts_with("    ") || is_header_line(line) || is_commit_line(line);
+}
+
+// GIT_STAT_LINE_RE read by hand for a line of ASCII that opens with a blank and a non-blank:
+// some "|" with blanks on both sides, then a count (and a bar of "+" and "-" after a blank) or
+// "Bin " up to the end. Every stat line of a history would otherwise run the pattern.
+bool is_ascii_stat_line(std::string_view line) {
+  // The name part holds two bytes at least, so the blank before the "|" is at index 2 or later.
+  for (std::size_t bar = line.find('|', 3); bar != std::string_view::npos; bar = line.find('|', bar + 1)) {
+    if (line[bar - 1] != ' ' || bar + 1 >= line.size() || line[bar + 1] != ' ') continue;
+    std::size_t i = bar + 1;
+    while (i < line.size() && line[i] == ' ') ++i;
+    const std::string_view rest = line.substr(i);
+    if (rest.starts_with("Bin ")) return true;
+    std::size_t digits = 0;
+    while (digits < rest.size() && is_digit(rest[digits])) ++digits;
+    if (digits == 0) continue;
+    if (digits == rest.size()) return true;
+    if (rest[digits] == ' ' && rest.find_first_not_of("+-", digits + 1) == std::string_view::npos) return true;
+  }
+  return false;
 }
 
 bool is_diffstat(std::string_view text) {
@@ -156,13 +266,14 @@ bool is_diffstat(std::string_view text) {
   const bool all = every_line(text, [&](std::string_view line) {
     if (closed) return false;
     // The summary opens with a blank and a digit; most lines are spared its pattern.
-    if (line.size() > 1 && line[1] >= '0' && line[1] <= '9' && GIT_STAT_SUMMARY_RE().is_match(line)) {
+    if (line.size() > 1 && is_digit(line[1]) && is_stat_summary(line)) {
       return closed = true;
     }
     ++stats;
     // A stat line opens with a blank and a non-blank and holds a "|".
     return line.size() > 2 && line[0] == ' ' && std::string_view(" \t\f\r").find(line[1]) == std::string_view::npos &&
-           line.find('|') != std::string_view::npos && GIT_STAT_LINE_RE().is_match(line);
+           line.find('|') != std::string_view::npos &&
+           (is_ascii(line) ? is_ascii_stat_line(line) : GIT_STAT_LINE_RE().is_match(line));
   });
   return all && closed && stats > 0;
 }
@@ -186,8 +297,8 @@ GitOpening read_git_output_opening(std::string_view text) {
   }
   // The first byte says which forms can open the text; most texts pass none of these tests.
   const char c = first[0];
-  if (c == 'c' && first.starts_with("commit ") && GIT_COMMIT_LINE_RE().is_match(first)) return GitOpening::Log;
-  if ((c == 'A' || c == 'C' || c == 'D' || c == 'M') && GIT_HEADER_LINE_RE().is_match(first)) {
+  if (c == 'c' && is_commit_line(first)) return GitOpening::Log;
+  if ((c == 'A' || c == 'C' || c == 'D' || c == 'M') && is_header_line(first)) {
     return every_line(text, is_log_header_or_message_line) ? GitOpening::Log : GitOpening::None;
   }
   if ((c == 'O' || c == 'H' || c == 'N' || c == 'C' || c == 'U' || c == 'I') &&

@@ -8,7 +8,7 @@
 // text, ASCII case ignored, and only then for the line shapes of the output itself. They are
 // heuristics: a commit message that mentions "hg log" satisfies is_hg_log_block.
 //
-// The per-tool modules have detectors of the same names with other rules (tool_detectors.hpp,
+// The per-tool modules have detectors of the same names with other rules (common/vcs_tool_detectors.hpp,
 // namespaces vcs_hg_plugin, vcs_svn_plugin, ...); these are the version-control plugin's own.
 
 #include <cstddef>

@@ -6,7 +6,7 @@
 
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/vcs_plugin/command_line.hpp"
 #include "plugins/vcs_plugin/path_tests.hpp"
 

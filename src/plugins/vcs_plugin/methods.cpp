@@ -8,12 +8,12 @@
 #include "core/dictionary_engine/types.hpp"
 #include "core/observability/observability.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/vcs_plugin/command_line.hpp"
 #include "plugins/vcs_plugin/detectors.hpp"
 #include "plugins/vcs_plugin/line_forms.hpp"
 #include "plugins/vcs_plugin/path_tests.hpp"
-#include "plugins/vcs_plugin/tool_detectors.hpp"
+#include "plugins/common/vcs_tool_detectors.hpp"
 #include "plugins/vcs_plugin/types.hpp"
 
 namespace vantrel::plugins {
@@ -76,36 +76,14 @@ struct FirstWord {
 // The common case without allocating: a first word of plain ASCII, no separator or quote in it
 // and no quote later in the line. Nothing when the line needs the full reading.
 std::optional<FirstWord> read_plain_first_word(std::string_view line) {
-  std::size_t n = 0;
-  for (; n < line.size(); ++n) {
-    const auto c = static_cast<unsigned char>(line[n]);
-    if (c >= 0x80 || c == '"' || c == '\'' || c == '/') return std::nullopt;
-    if (c == ' ' || (c >= '\t' && c <= '\r')) break;
-  }
-  if (n == 0) return std::nullopt;
-  const std::string_view rest = line.substr(n);
-  if (rest.find('"') != std::string_view::npos || rest.find('\'') != std::string_view::npos)
-    return std::nullopt;
-  // "subversion.exe" is the longest spelling of a tool; longer words can only be aliases.
-  constexpr std::size_t kLongestKeyword = 14;
-  if (n > kLongestKeyword) {
-    if (!VCS_TOOL_ALIASES().empty()) return std::nullopt;
-    return FirstWord{true, std::nullopt};
-  }
-  std::array<char, kLongestKeyword> buf{};
-  for (std::size_t i = 0; i < n; ++i) buf[i] = unicode::ascii_lower(line[i]);
-  std::string_view keyword(buf.data(), n);
-  for (const std::string_view suffix : {".exe", ".cmd", ".bat", ".com", ".ps1"}) {
-    if (keyword.ends_with(suffix)) {
-      keyword.remove_suffix(suffix.size());
-      break;
-    }
-  }
-  if (keyword.empty()) return FirstWord{};
+  const auto word = read_plain_command_word(line);
+  if (!word) return std::nullopt;
+  if (word->names_no_tool) return FirstWord{true, std::nullopt};
+  if (word->keyword().empty()) return FirstWord{};
   // "git (1:2.39.5-1) bookworm; urgency=medium" opens a package's changelog entry: a version in
   // parentheses follows the name, where a command line has its arguments.
-  if (rest.starts_with(" (")) return FirstWord{true, std::nullopt};
-  return FirstWord{true, vcs_tool_from_keyword(keyword)};
+  if (line.substr(word->length).starts_with(" (")) return FirstWord{true, std::nullopt};
+  return FirstWord{true, vcs_tool_from_keyword(word->keyword())};
 }
 
 // Detection asks this of every slice. The echoed command is read from the line without U+FEFF
@@ -460,11 +438,16 @@ CompressResult VcsPlugin::compress(const Slice& slice, const CompressContext& co
   VT_SPAN("vcs_compress");
   const std::string_view text = slice.view();
 
-  std::optional<VcsTool> tool = infer_tool_from_explicit_command(text);
-  if (!tool) tool = classify_tool(text);
+  const std::optional<VcsTool> echoed = infer_tool_from_explicit_command(text);
+  const std::optional<VcsTool> tool = echoed ? echoed : classify_tool(text);
   std::map<std::string, std::string> metadata;
   if (tool) metadata.emplace("tool", std::string(tool->as_str()));
-  const VcsBranch branch = select_branch(text, tool);
+  // Outside compact mode the branch only says whether the text is kept as written, and git's
+  // own output known by the shape of its lines always is (each of its shapes is a status, diff,
+  // log or blame branch): the probes need not run.
+  const bool git_shaped =
+      !VCS_AI_COMPACT_MODE && tool == VcsTool::Git && git_output_opening(text) != GitOpening::None;
+  const VcsBranch branch = git_shaped ? VcsBranch::Log : select_branch(text, tool);
   if (VCS_AI_COMPACT_MODE) {
     std::string output = compact_body(branch, text, tool, context.engine, metadata);
     return one_text(CowStr(std::move(output)), std::move(metadata));
@@ -478,7 +461,8 @@ CompressResult VcsPlugin::compress(const Slice& slice, const CompressContext& co
   output = align_trailing_newline_with_raw(text, std::move(output));
   // Blame lines and log entries repeat their commit's head and author: written once each where
   // they stand often enough, and given back exactly.
-  output = reference_repeated_heads(output, context.engine, repeated_line_head);
+  const bool any_head = for_each_line(output, [](std::string_view line) { return repeated_line_head(line) > 0; });
+  if (any_head) output = reference_repeated_heads(output, context.engine, repeated_line_head);
   return one_text(CowStr(std::move(output)), std::move(metadata));
 }
 

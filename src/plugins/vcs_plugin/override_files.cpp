@@ -10,12 +10,12 @@
 #include <system_error>
 #include <utility>
 
+#include "utils/i18n/types.hpp"
 #include "core/observability/observability.hpp"
 #include "core/strict_json/reader.hpp"
 #include "core/utils/file.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/vcs_plugin/settings.hpp"
-#include "utils/i18n/types.hpp"
 
 namespace vantrel::plugins {
 namespace fs = std::filesystem;

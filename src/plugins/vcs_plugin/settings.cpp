@@ -8,9 +8,9 @@
 #include <initializer_list>
 #include <utility>
 
-#include "core/observability/observability.hpp"
-#include "core/utils/unicode.hpp"
 #include "utils/i18n/types.hpp"
+#include "core/observability/observability.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 namespace {

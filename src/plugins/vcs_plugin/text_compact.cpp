@@ -8,7 +8,7 @@
 
 #include "core/utils/ansi.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/vcs_plugin/core_logic.hpp"
 #include "plugins/vcs_plugin/line_forms.hpp"
 #include "plugins/vcs_plugin/types.hpp"

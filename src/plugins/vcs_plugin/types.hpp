@@ -43,6 +43,29 @@ inline thread_local std::uint8_t VCS_AI_PROFILE = 0;
 // The calling thread's profile; a stored value above 4 reads as 0.
 inline std::uint8_t vcs_ai_profile() noexcept { return VCS_AI_PROFILE > 4 ? 0 : VCS_AI_PROFILE; }
 
+namespace vcs_compact {
+// Test seam: sets the calling thread's compact switch and profile for its lifetime, then
+// restores them.
+class ScopedVcsCompactMode {
+ public:
+  explicit ScopedVcsCompactMode(bool on = true, std::uint8_t profile = 0) noexcept
+      : old_mode_(VCS_AI_COMPACT_MODE), old_profile_(VCS_AI_PROFILE) {
+    VCS_AI_COMPACT_MODE = on;
+    VCS_AI_PROFILE = profile;
+  }
+  ~ScopedVcsCompactMode() {
+    VCS_AI_COMPACT_MODE = old_mode_;
+    VCS_AI_PROFILE = old_profile_;
+  }
+  ScopedVcsCompactMode(const ScopedVcsCompactMode&) = delete;
+  ScopedVcsCompactMode& operator=(const ScopedVcsCompactMode&) = delete;
+
+ private:
+  bool old_mode_;
+  std::uint8_t old_profile_;
+};
+}  // namespace vcs_compact
+
 // The branches of the compress driver: the kind of output a text is.
 enum class VcsBranch : std::uint8_t { CvsHistory, Status, Diff, Log, Other, Generic };
 

@@ -12,8 +12,8 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
-#include "plugins/vcs_plugin/tool_detectors.hpp"
+#include "utils/unicode.hpp"
+#include "plugins/common/vcs_tool_detectors.hpp"
 #include "plugins/vcs_svn_plugin/parser.hpp"
 
 namespace vantrel::plugins::vcs_svn {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/web_log_plugin/detail.hpp"
 #include "plugins/web_log_plugin/types.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "core/strict_json/value.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/web_log_plugin/detail.hpp"
 #include "plugins/web_log_plugin/types.hpp"
 
@@ -541,6 +541,9 @@ std::optional<WebAccessRecord> WebLogPlugin::read_json_record(std::string_view t
 std::optional<WebAccessRecord> WebLogPlugin::read_record(std::string_view line, const CsvState* csv_state,
                                                          const CsvState* w3c_fields) const {
   const std::string_view t = unicode::trim(line);
+  // Without a header line to read it by, a record carries its access line with a quoted
+  // request: most lines of other text are refused here.
+  if (csv_state == nullptr && w3c_fields == nullptr && t.find('"') == std::string_view::npos) return std::nullopt;
   if (t.empty() || t.starts_with('#') || is_cloudwatch_table_noise(t)) return std::nullopt;
   if (w3c_fields != nullptr) {
     if (auto r = parse_w3c_record(t, w3c_fields->headers)) return r;

@@ -16,7 +16,7 @@
 
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/web_log_plugin/types.hpp"
 
 namespace vantrel::plugins {

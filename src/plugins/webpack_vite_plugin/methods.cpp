@@ -15,7 +15,7 @@
 #include "core/utils/regex.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 #include "plugins/webpack_vite_plugin/types.hpp"
 
 namespace vantrel::plugins {

@@ -12,9 +12,9 @@
 #include "core/utils/numbers.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
-#include "plugins/record_resolver.hpp"
-#include "plugins/stack_trace_common.hpp"
+#include "utils/unicode.hpp"
+#include "plugins/common/record_resolver.hpp"
+#include "plugins/common/stack_trace_common.hpp"
 #include "plugins/xcode_log_plugin/types.hpp"
 
 namespace vantrel::plugins {

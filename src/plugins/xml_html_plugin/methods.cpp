@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/utils/unicode.hpp"
-#include "plugins/document_common.hpp"
+#include "utils/unicode.hpp"
+#include "plugins/common/document_common.hpp"
 #include "plugins/xml_html_plugin/types.hpp"
 
 namespace vantrel::plugins {

@@ -19,9 +19,9 @@
 #include "core/strict_json/reader.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
-#include "core/utils/unicode.hpp"
-#include "plugins/document_common.hpp"
-#include "plugins/record_resolver.hpp"
+#include "utils/unicode.hpp"
+#include "plugins/common/document_common.hpp"
+#include "plugins/common/record_resolver.hpp"
 #include "plugins/yaml_plugin/types.hpp"
 
 namespace vantrel::plugins {

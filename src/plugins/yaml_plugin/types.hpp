@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/compression/plugin.hpp"
-#include "plugins/record_resolver.hpp"
+#include "plugins/common/record_resolver.hpp"
 
 namespace vantrel::plugins {
 

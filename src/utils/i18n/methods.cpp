@@ -4,9 +4,9 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "core/utils/embedded.hpp"
-#include "core/utils/unicode.hpp"
 #include "utils/i18n/types.hpp"
+#include "utils/embedded.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::i18n {
 

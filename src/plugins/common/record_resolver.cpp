@@ -1,4 +1,4 @@
-#include "plugins/record_resolver.hpp"
+#include "plugins/common/record_resolver.hpp"
 
 #include <algorithm>
 #include <cstdint>

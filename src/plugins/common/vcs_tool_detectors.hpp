@@ -1,7 +1,7 @@
 #pragma once
 
 // Output-kind detectors of the per-tool compaction modules, one namespace per module. Unlike the
-// version-control plugin's own detectors (detectors.hpp), most decide first by the subcommand
+// version-control plugin's own detectors (vcs_plugin/detectors.hpp), most decide first by the subcommand
 // echoed on the first non-blank line, read through the route configuration's command-word
 // splitter, and only then, if at all, by content. The module's route table knows no
 // version-control program, so there every subcommand test is false, the CVS, Bazaar, Darcs and

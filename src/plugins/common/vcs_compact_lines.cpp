@@ -1,8 +1,8 @@
-#include "plugins/vcs_compact_lines.hpp"
+#include "plugins/common/vcs_compact_lines.hpp"
 
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_compact {
 

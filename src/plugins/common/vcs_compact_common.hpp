@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "plugins/vcs_plugin/types.hpp"
 
 namespace vantrel::plugins::vcs_compact {
 
@@ -191,28 +190,6 @@ std::string strip_author_prefix(std::string_view text);
 std::string normalize_month_date(std::string_view text, std::string_view skip_prefix);
 // "Jan".."Dec" to 1..12.
 std::optional<int> month_number(std::string_view token);
-
-// ---- test seam
-
-// Sets the calling thread's compact switch and profile for its lifetime, then restores them.
-class ScopedVcsCompactMode {
- public:
-  explicit ScopedVcsCompactMode(bool on = true, std::uint8_t profile = 0) noexcept
-      : old_mode_(VCS_AI_COMPACT_MODE), old_profile_(VCS_AI_PROFILE) {
-    VCS_AI_COMPACT_MODE = on;
-    VCS_AI_PROFILE = profile;
-  }
-  ~ScopedVcsCompactMode() {
-    VCS_AI_COMPACT_MODE = old_mode_;
-    VCS_AI_PROFILE = old_profile_;
-  }
-  ScopedVcsCompactMode(const ScopedVcsCompactMode&) = delete;
-  ScopedVcsCompactMode& operator=(const ScopedVcsCompactMode&) = delete;
-
- private:
-  bool old_mode_;
-  std::uint8_t old_profile_;
-};
 
 }  // namespace vantrel::plugins::vcs_compact
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/utils/lines.hpp"
-#include "core/utils/unicode.hpp"
-#include "plugins/vcs_compact_common.hpp"
+#include "utils/unicode.hpp"
+#include "plugins/common/vcs_compact_common.hpp"
 
 namespace vantrel::plugins::vcs_compact {
 

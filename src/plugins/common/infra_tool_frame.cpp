@@ -1,4 +1,4 @@
-#include "plugins/infra_tool_frame.hpp"
+#include "plugins/common/infra_tool_frame.hpp"
 
 #include <array>
 #include <cstddef>
@@ -12,8 +12,8 @@
 #include "core/utils/command_line.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text_memo.hpp"
-#include "core/utils/unicode.hpp"
-#include "plugins/infra_tools_common.hpp"
+#include "utils/unicode.hpp"
+#include "plugins/common/infra_tools_common.hpp"
 
 namespace vantrel::plugins {
 

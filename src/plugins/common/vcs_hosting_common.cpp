@@ -1,4 +1,4 @@
-#include "plugins/vcs_hosting_common.hpp"
+#include "plugins/common/vcs_hosting_common.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,8 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
-#include "plugins/vcs_compact_common.hpp"
+#include "utils/unicode.hpp"
+#include "plugins/common/vcs_compact_common.hpp"
 
 namespace vantrel::plugins::vcs_hosting {
 

@@ -9,7 +9,7 @@
 
 #include "core/compression/plugin.hpp"
 #include "core/dictionary_manager/dictionary.hpp"
-#include "plugins/record_resolver.hpp"
+#include "plugins/common/record_resolver.hpp"
 
 namespace vantrel::plugins::document_common {
 

@@ -1,9 +1,9 @@
-#include "plugins/document_common.hpp"
+#include "plugins/common/document_common.hpp"
 
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/strict_json/writer.hpp"
 #include "core/utils/lines.hpp"
-#include "plugins/record_resolver.hpp"
+#include "plugins/common/record_resolver.hpp"
 
 namespace vantrel::plugins::document_common {
 

@@ -1,6 +1,6 @@
 // Output-kind detectors and subcommand readers of the per-tool compaction modules.
 
-#include "plugins/vcs_plugin/tool_detectors.hpp"
+#include "plugins/common/vcs_tool_detectors.hpp"
 
 #include <algorithm>
 #include <array>

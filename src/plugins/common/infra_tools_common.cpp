@@ -1,4 +1,4 @@
-#include "plugins/infra_tools_common.hpp"
+#include "plugins/common/infra_tools_common.hpp"
 
 #include <absl/container/node_hash_map.h>
 
@@ -19,7 +19,7 @@
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::infra_tools_common {
 

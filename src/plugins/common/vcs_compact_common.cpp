@@ -1,4 +1,4 @@
-#include "plugins/vcs_compact_common.hpp"
+#include "plugins/common/vcs_compact_common.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/numbers.hpp"
 #include "core/utils/text.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_compact {
 

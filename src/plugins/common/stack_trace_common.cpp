@@ -1,4 +1,4 @@
-#include "plugins/stack_trace_common.hpp"
+#include "plugins/common/stack_trace_common.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/utils/large_buffer.hpp"
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::stack_trace_common {
 

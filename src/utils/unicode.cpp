@@ -1,4 +1,4 @@
-#include "core/utils/unicode.hpp"
+#include "utils/unicode.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>

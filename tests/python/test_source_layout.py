@@ -1,0 +1,107 @@
+"""Checks of the source tree's shape, read from the files themselves (nothing is built)."""
+
+import re
+from pathlib import Path
+
+SRC = Path(__file__).resolve().parents[2] / "src"
+
+
+def test_no_folder_includes_a_folder_that_includes_it_back(tmp_path):
+    """A folder is the directory of a file under src/; folder A depends on folder B when a file
+    in A includes a header in B. Dependencies must not go round: a cycle means neither side can
+    be understood, built or moved without the other."""
+    include = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+
+    def folder_cycles(src):
+        src = src.resolve()
+        edges = {}  # folder -> {folder it includes from -> one include line that shows it}
+        for path in sorted(src.rglob("*")):
+            if path.suffix not in (".hpp", ".cpp", ".h", ".inc") or not path.is_file():
+                continue
+            here = path.parent.relative_to(src).as_posix()
+            for name in include.findall(path.read_text(encoding="utf-8", errors="replace")):
+                # Include paths start at src/; a bare name may be the including file's neighbour.
+                target = next((t for t in (src / name, path.parent / name) if t.is_file()), None)
+                if target is None:  # a system header or a generated file
+                    continue
+                there = target.resolve().parent.relative_to(src).as_posix()
+                if there != here:
+                    edges.setdefault(here, {}).setdefault(
+                        there, f"{path.relative_to(src).as_posix()}: #include \"{name}\"")
+
+        # Strongly connected components (Tarjan, iterative): each one of more than one folder
+        # holds at least one cycle.
+        index, low, stack, on_stack, cycles = {}, {}, [], set(), []
+        for root in sorted(edges):
+            if root in index:
+                continue
+            work = [(root, iter(sorted(edges.get(root, {}))))]
+            index[root] = low[root] = len(index)
+            stack.append(root)
+            on_stack.add(root)
+            while work:
+                node, children = work[-1]
+                child = next(children, None)
+                if child is not None:
+                    if child not in index:
+                        index[child] = low[child] = len(index)
+                        stack.append(child)
+                        on_stack.add(child)
+                        work.append((child, iter(sorted(edges.get(child, {})))))
+                    elif child in on_stack:
+                        low[node] = min(low[node], index[child])
+                    continue
+                work.pop()
+                if work:
+                    low[work[-1][0]] = min(low[work[-1][0]], low[node])
+                if low[node] == index[node]:
+                    component = []
+                    while True:
+                        member = stack.pop()
+                        on_stack.discard(member)
+                        component.append(member)
+                        if member == node:
+                            break
+                    if len(component) > 1:
+                        members = set(component)
+                        cycles.append(sorted(
+                            line for a in sorted(members) for b, line in edges[a].items() if b in members))
+        return cycles
+
+    # The finder itself, on a small tree: a cycle of three folders through a neighbour include,
+    # beside a folder that only depends on them.
+    files = {
+        "a/x.hpp": '#include "b/y.hpp"\n',
+        "b/y.hpp": '#include <vector>\n#include "c/z.hpp"\n',
+        "c/z.cpp": '#include "z.hpp"\n#include "a/x.hpp"\n',
+        "c/z.hpp": "",
+        "d/w.cpp": '#include "a/x.hpp"\n#include "missing/q.hpp"\n',
+    }
+    for name, text in files.items():
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_text(text)
+    assert folder_cycles(tmp_path) == [[
+        'a/x.hpp: #include "b/y.hpp"',
+        'b/y.hpp: #include "c/z.hpp"',
+        'c/z.cpp: #include "a/x.hpp"',
+    ]]
+    (tmp_path / "c/z.cpp").write_text('#include "z.hpp"\n')
+    assert folder_cycles(tmp_path) == []
+
+    cycles = folder_cycles(SRC)
+    assert not cycles, "folders that include each other:\n" + "\n\n".join(
+        "\n".join(lines) for lines in cycles)
+
+
+def test_utils_floor_includes_nothing_above_it():
+    """src/utils/ is what everything else builds on (messages, Unicode, compiled-in data): a file
+    there that includes the core or a plugin would make the floors include each other."""
+    include = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+    upward = [
+        f"{path.relative_to(SRC).as_posix()}: #include \"{name}\""
+        for path in sorted((SRC / "utils").rglob("*"))
+        if path.is_file() and path.suffix in (".hpp", ".cpp", ".h", ".inc")
+        for name in include.findall(path.read_text(encoding="utf-8", errors="replace"))
+        if not name.startswith("utils/") and (SRC / name).is_file()
+    ]
+    assert not upward, "src/utils/ includes from above it:\n" + "\n".join(upward)
