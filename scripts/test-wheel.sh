@@ -2,8 +2,11 @@
 # Packaging check, offline: builds the wheel with `pip wheel .` (the Release tree under
 # build/pip-* keeps it incremental), installs it into a new virtual environment outside the
 # source tree, and runs the module from there with the tree out of reach:
-#   - the wheel holds the module and its metadata only, the module exports only PyInit_vantrel
-#     and has no run path;
+#   - the wheel holds the module, its type stubs and its metadata only, the module exports only
+#     PyInit_vantrel and has no run path;
+#   - a type checker (mypy, from scripts/python-requirements.txt) finds the installed stubs and
+#     they agree with the module: typed calls check, wrong ones are refused, and stubtest compares
+#     the stubs with the imported module;
 #   - import, compress and decompress work from another directory in isolated mode (no
 #     PYTHONPATH, no working directory on sys.path), and again with the source tree hidden
 #     behind an empty directory when this machine allows a private mount namespace. (The module
@@ -32,8 +35,11 @@ wheel = sys.argv[1]
 with zipfile.ZipFile(wheel) as z:
     names = z.namelist()
     modules = [n for n in names if re.fullmatch(r"vantrel\.[^/]*\.so", n)]
-    others = [n for n in names if n not in modules and not re.match(r"vantrel-[^/]+\.dist-info/", n)]
+    stubs = sorted(n for n in names if n in ("vantrel.pyi", "vantrel-stubs/__init__.pyi"))
+    others = [n for n in names if n not in modules + stubs and not re.match(r"vantrel-[^/]+\.dist-info/", n)]
     assert len(modules) == 1 and not others, f"unexpected wheel contents: {names}"
+    assert stubs == ["vantrel-stubs/__init__.pyi", "vantrel.pyi"], f"type stubs missing: {names}"
+    assert z.read("vantrel.pyi") == z.read("vantrel-stubs/__init__.pyi"), "the two stubs differ"
 EOF
 
 echo "test-wheel: installing into a new virtual environment"
@@ -56,6 +62,32 @@ if [[ "$exports" != PyInit_vantrel ]]; then
   echo "$exports" | head -20 >&2
   exit 1
 fi
+
+# The stubs as a type checker sees them in the environment: a typed use of the module must check
+# under --strict (assert_type fails where a stub is missing or answers Any; an unneeded ignore
+# fails where a stub accepts what the module refuses), and stubtest imports the module and
+# compares each stub's names and parameters with it.
+echo "test-wheel: checking the type stubs"
+mkdir "$work/typed"
+cat >"$work/typed/use_vantrel.py" <<'EOF'
+from typing import assert_type
+
+import vantrel
+
+doc = vantrel.compress("src/a.c:1:1: error: expected ';'\n")
+assert_type(doc, str)
+assert_type(vantrel.decompress(doc), str)
+assert_type(vantrel.compress(text="x"), str)
+assert_type(vantrel.decompress(output_json=doc), str)
+vantrel.compress(b"x")  # type: ignore[arg-type]
+vantrel.decompress()  # type: ignore[call-arg]
+vantrel.compress("x", "y")  # type: ignore[call-arg]
+vantrel.no_such_function  # type: ignore[attr-defined]
+EOF
+(cd "$work/typed" && env -u PYTHONPATH -u MYPYPATH "$PYTHON" -m mypy --strict --no-incremental \
+  --cache-dir=/dev/null --python-executable "$venv_python" use_vantrel.py)
+site=$("$venv_python" -I -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
+(cd "$work/typed" && env -u MYPYPATH PYTHONPATH="$site" "$PYTHON" -m mypy.stubtest vantrel)
 
 cat >"$work/smoke.py" <<'EOF'
 import json, sys

@@ -195,9 +195,6 @@ TEST(CloudLogRender, SmallCompactions) {
   EXPECT_EQ(compact_cloud_time("2024-05-01T10:00:00-05:00"), "2024-05-01 10:00:00-05:00");
   EXPECT_EQ(compact_cloud_time(" 10:00:00 "), "10:00:00");
   EXPECT_EQ(compact_cloud_time("2024-05-01TZ"), "2024-05-01TZ");
-  EXPECT_EQ(compact_cloud_source("/aws/lambda/order-service"), "/aws/order-se");
-  EXPECT_EQ(compact_cloud_source("a/b"), "a/b");
-  EXPECT_EQ(compact_cloud_source("a/b/abcdefg\xC3\xA9xyz"), "a/b/abcdefg\xC3\xA9xyz");
   EXPECT_EQ(compact_long_value(std::string(400, 'x'), 360), std::string(360, 'x') + "<TRUNCATED>");
   EXPECT_EQ(compact_long_value(" \xC3\xA9\xC3\xA9 ", 2), "\xC3\xA9\xC3\xA9");
   EXPECT_EQ(extract_object_field("{'shop': 'A', 'pos': 3}", "pos"), "3");

@@ -13,6 +13,7 @@
 #include "core/compression_pipeline/types.hpp"
 #include "core/debug_audit/types.hpp"
 #include "core/metrics/types.hpp"
+#include "plugins/privacy_plugin/types.hpp"
 
 using vantrel::CompressionOutput;
 using vantrel::CompressionPipeline;
@@ -87,7 +88,7 @@ TEST(DebugAudit, RecordMembers) {
       output_of({Token::make_text("login with password=hunter2\n"), Token::make_dict_ref("$M1")});
   auto record = vantrel::audit_record(std::string_view("/home/u/token=abc123 log\xff.txt"), input, out, who,
                                       {{"a", 10}, {"b", 20}}, {{"privacy", 0, 1, 28, 23, true}},
-                                      {{"sql", 2}, {"json", 1}}, 5);
+                                      {{"sql", 2}, {"json", 1}}, 5, vantrel::plugins::PrivacyPlugin());
   ASSERT_TRUE(record.ok()) << record.error().message;
   ASSERT_TRUE(record->ends_with("}\n"));
   EXPECT_EQ(record->find('\n'), record->size() - 1);
@@ -134,7 +135,8 @@ TEST(DebugAudit, RecordMembers) {
 }
 
 TEST(DebugAudit, EmptyRun) {
-  auto record = vantrel::audit_record(std::nullopt, "", CompressionOutput{}, {}, {}, {}, {}, 0);
+  auto record = vantrel::audit_record(std::nullopt, "", CompressionOutput{}, {}, {}, {}, {}, 0,
+                                      vantrel::plugins::PrivacyPlugin());
   ASSERT_TRUE(record.ok());
   EXPECT_NE(
       record->find(
@@ -149,7 +151,8 @@ TEST(DebugAudit, TokensThatRedactionLeavesInvalidAreAnError) {
   TempDir dir;
   const auto path = dir.path / "audit.jsonl";
   const CompressionOutput out = output_of({Token::make_text("password=ab\"")});
-  auto written = vantrel::write_compression_event(path.string(), std::nullopt, "x", out, {}, {}, {}, {}, 0);
+  auto written = vantrel::write_compression_event(path.string(), std::nullopt, "x", out, {}, {}, {}, {}, 0,
+                                                  vantrel::plugins::PrivacyPlugin());
   ASSERT_FALSE(written.ok());
   EXPECT_FALSE(written.error().message.empty());
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -176,6 +179,24 @@ TEST(DebugAudit, AppendsOneLinePerRunThroughThePipeline) {
   // Made with the process mask: nothing here asks for more than 0777 / 0666.
   const auto perms = std::filesystem::status(path).permissions();
   EXPECT_EQ(perms & std::filesystem::perms::others_write, std::filesystem::perms::none);
+}
+
+// The record holds the input; a plugin list without a secret guard could only write it as it
+// came, secrets and all, so the run fails and nothing is written.
+TEST(DebugAudit, NoRecordWithoutASecretGuard) {
+  TempDir dir;
+  const auto path = dir.path / "audit.jsonl";
+  vantrel::PluginList plugins;
+  for (auto& p : vantrel::get_plugins()) {
+    if (p->secret_guard() == nullptr) plugins.push_back(std::move(p));
+  }
+  PipelineConfig config;
+  config.debug_audit_path = path.string();
+  CompressionPipeline pipeline(config, std::move(plugins), MetricsCollector(MetricsConfig{}));
+  auto result = pipeline.compress_str("token=abc123\n");
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(vantrel::to_string(result.error()).starts_with("E_PIPELINE_CUSTOM:"));
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(DebugAudit, WriteFailuresFailTheRun) {

@@ -18,6 +18,7 @@
 #include "core/content_classifier/feature_tables.hpp"
 #include "core/content_classifier/types.hpp"
 #include "core/observability/observability.hpp"
+#include "fork_capture.hpp"
 
 using vantrel::Category;
 using vantrel::NaiveBayesClassifier;
@@ -336,7 +337,17 @@ TEST(FeatureReader, DefaultPathFromEnvironment) {
             "./config/classifier_features.json");
 }
 
-TEST(FeatureReader, ProcessWideModel) {
+// The model is built once per process, on first use: each child below must be the first to ask,
+// so the suite runs in a process where nothing has asked yet.
+VANTREL_FRESH_PROCESS_SUITE(FeatureReaderFirstUse);
+
+TEST(FeatureReaderFirstUseRun, RunsInAFreshProcess) {
+  const auto run = vantrel::testsupport::run_suite_in_fresh_process("FeatureReaderFirstUse", {});
+  EXPECT_TRUE(vantrel::testsupport::fresh_run_passed(run)) << run.result << run.stderr_text;
+}
+
+TEST(FeatureReaderFirstUse, ProcessWideModel) {
+  if (!vantrel::testsupport::in_fresh_process("FeatureReaderFirstUse")) GTEST_SKIP() << "needs a fresh process";
   TempDir dir;
   const auto describe = [] {
     DebugSink sink;

@@ -101,11 +101,42 @@ inline ChildRun run_in_child(const EnvChanges& env, const std::function<std::str
 }
 
 // Tests of process-wide tables that are fixed on first use (the route table, the interface
-// language) need a process in which nothing has read them yet. Such a suite guards each test
-// with in_fresh_process(suite) (skipping otherwise), and one ordinary test starts it with
+// language, the classifier's model) need a process in which nothing has read them yet. Such a
+// suite is declared with VANTREL_FRESH_PROCESS_SUITE(Suite) and guards each test with
+// in_fresh_process(suite) (skipping otherwise); one ordinary test starts it with
 // run_suite_in_fresh_process: a new copy of this test program that runs only that suite, with
-// `env` applied. gtest's report of that run lands in the result's stderr_text.
+// `env` applied, and passes or fails on that run. gtest's report of that run lands in the
+// result's stderr_text. The test program's main (test_main.cpp) leaves the declared suites out
+// of every other run and listing, so that ctest and a plain run of the program count each of
+// their tests once, through the test that starts them, never as skipped.
 inline constexpr const char* kFreshProcessVariable = "VANTREL_TEST_FRESH_PROCESS";
+
+inline std::vector<std::string>& fresh_process_suites() {
+  static std::vector<std::string> suites;
+  return suites;
+}
+
+inline bool declare_fresh_process_suite(const char* suite) {
+  fresh_process_suites().emplace_back(suite);
+  return true;
+}
+
+#define VANTREL_FRESH_PROCESS_SUITE(suite)                      \
+  [[maybe_unused]] static const bool vantrel_fresh_suite_##suite = \
+      ::vantrel::testsupport::declare_fresh_process_suite(#suite)
+
+// The gtest filter that leaves the declared suites out of `filter`; `filter` itself in a fresh
+// process started for one of them.
+inline std::string filter_without_fresh_process_suites(std::string filter) {
+  if (std::getenv(kFreshProcessVariable) != nullptr) return filter;
+  bool first = filter.find('-') == std::string::npos;
+  for (const std::string& suite : fresh_process_suites()) {
+    filter += first ? "-" : ":";
+    filter += suite + ".*";
+    first = false;
+  }
+  return filter;
+}
 
 inline bool in_fresh_process(std::string_view suite) {
   const char* value = std::getenv(kFreshProcessVariable);
@@ -122,10 +153,11 @@ inline ChildRun run_suite_in_fresh_process(const std::string& suite, EnvChanges 
   });
 }
 
-// Whether a fresh-process run passed: it exited cleanly, ran its tests and skipped none.
+// Whether a fresh-process run passed: it exited cleanly, ran at least one test and skipped none.
 inline bool fresh_run_passed(const ChildRun& run) {
   return run.exited_normally && run.result.empty() &&
          run.stderr_text.find("[  PASSED  ]") != std::string::npos &&
+         run.stderr_text.find("[  PASSED  ] 0 tests") == std::string::npos &&
          run.stderr_text.find("SKIPPED") == std::string::npos &&
          run.stderr_text.find("FAILED") == std::string::npos;
 }

@@ -142,7 +142,18 @@ TEST(I18nLanguage, DetectionReadsTheRealEnvironment) {
   }
 }
 
-TEST(I18nLanguage, DetectedOncePerProcess) {
+// The interface language is detected, and each catalog read, once per process on first use:
+// the children below must be the first to ask, so the suite runs in a process where nothing has
+// asked yet.
+VANTREL_FRESH_PROCESS_SUITE(I18nFirstUse);
+
+TEST(I18nFirstUseRun, RunsInAFreshProcess) {
+  const auto run = vantrel::testsupport::run_suite_in_fresh_process("I18nFirstUse", {});
+  EXPECT_TRUE(vantrel::testsupport::fresh_run_passed(run)) << run.result << run.stderr_text;
+}
+
+TEST(I18nFirstUse, LanguageDetectedOncePerProcess) {
+  if (!vantrel::testsupport::in_fresh_process("I18nFirstUse")) GTEST_SKIP() << "needs a fresh process";
   const auto run = run_in_child(locale_env({{"KESTRAVO_LOCALE", "de_DE"}}), [] {
     std::string out = t1("core_framework_config_summary_loaded", 3u) + "\n";
     ::setenv("KESTRAVO_LOCALE", "fr_FR", 1);
@@ -314,7 +325,8 @@ TEST(I18nFormat, MessageFunctionsUnderEnglish) {
             "[vantrel:vcs] invalid local config .vantrel/vcs_plugin.toml: oops");
 }
 
-TEST(I18nFormat, ConcurrentFirstLookups) {
+TEST(I18nFirstUse, ConcurrentFirstLookups) {
+  if (!vantrel::testsupport::in_fresh_process("I18nFirstUse")) GTEST_SKIP() << "needs a fresh process";
   // Every thread races for the first lookup in the same language; all see the same catalog.
   const auto run = run_in_child(locale_env({{"KESTRAVO_LOCALE", "ja"}}), [] {
     std::vector<std::string> results(8);

@@ -15,6 +15,7 @@
 #include "core/plugin_dispatcher/types.hpp"
 #include "core/utils/failure_lines.hpp"
 #include "core/utils/token_count.hpp"
+#include "dispatcher_harness.hpp"
 
 using namespace vantrel;
 
@@ -142,26 +143,15 @@ class FormPlugin : public Plugin {
   std::function<std::string(const std::string&, const DictionaryEngine&)> form_;
 };
 
-struct FrameRun {
+struct FrameRun : dispatcher_harness::DispatcherHarness {
   explicit FrameRun(std::function<std::string(const std::string&, const DictionaryEngine&)> form)
-      : engine(DictionaryEngine::with_manager(DictionaryManager::create())) {
+      : DispatcherHarness(one_plugin(std::move(form)), /*bound=*/true) {}
+  static PluginList one_plugin(std::function<std::string(const std::string&, const DictionaryEngine&)> form) {
     PluginList list;
     list.push_back(std::make_unique<FormPlugin>(std::move(form)));
-    dispatcher = std::make_unique<PluginDispatcher>(std::move(list), 1000, SafeExecutor{});
+    return list;
   }
-  std::string compress(const std::string& text) {
-    Slice s;
-    s.text = CowStr(text);
-    const CompressResult r = dispatcher->dispatch_slice_sticky(s, nullptr, engine, dedup, arena, nullptr, sticky);
-    std::string out;
-    for (const Token& t : r.tokens) out += t.text.view();
-    return out;
-  }
-  DictionaryEngine engine;
-  DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
-  Arena arena;
-  std::optional<std::string> sticky;
-  std::unique_ptr<PluginDispatcher> dispatcher;
+  std::string compress(const std::string& text) { return joined(dispatch(text)); }
 };
 
 std::string repeated_steps(int from, int to) {

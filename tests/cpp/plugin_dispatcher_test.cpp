@@ -12,6 +12,7 @@
 #include "core/dedup_engine/types.hpp"
 #include "core/dictionary_engine/types.hpp"
 #include "core/plugin_dispatcher/types.hpp"
+#include "dispatcher_harness.hpp"
 #include "plugins/privacy_plugin/types.hpp"
 
 using namespace vantrel;
@@ -86,33 +87,20 @@ class FakePlugin : public Plugin {
   bool matched_;
 };
 
-struct Harness {
-  explicit Harness(std::vector<FakePlugin*> fakes, bool with_privacy = false) {
-    PluginList list;
-    for (auto* f : fakes) list.emplace_back(f);
-    if (with_privacy)
-      list.push_back(std::make_unique<plugins::PrivacyPlugin>(plugins::PrivacyPlugin::base()));
-    dispatcher = std::make_unique<PluginDispatcher>(std::move(list), 1000, SafeExecutor{});
+vantrel::PluginList plugin_list(const std::vector<FakePlugin*>& fakes, bool with_privacy) {
+  PluginList list;
+  for (auto* f : fakes) list.emplace_back(f);
+  if (with_privacy) list.push_back(std::make_unique<plugins::PrivacyPlugin>(plugins::PrivacyPlugin::base()));
+  return list;
+}
+
+struct Harness : dispatcher_harness::DispatcherHarness {
+  explicit Harness(const std::vector<FakePlugin*>& fakes, bool with_privacy = false)
+      : DispatcherHarness(plugin_list(fakes, with_privacy)) {
+    slice_id = 7;
     // The fake plugins write traces like "p(gcc)" that cost more than the slice.
     dispatcher->hold_outputs_to_frame(false);
   }
-  CompressResult dispatch(std::string text, const std::vector<std::string>* hints = nullptr) {
-    Slice s;
-    s.text = CowStr(std::move(text));
-    s.slice_id = 7;
-    return dispatcher->dispatch_slice_sticky(s, hints, engine, dedup, arena, nullptr, sticky);
-  }
-  std::string joined(const CompressResult& r) {
-    std::string out;
-    for (const auto& t : r.tokens) out += t.text.view();
-    return out;
-  }
-
-  DictionaryEngine engine;
-  DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
-  Arena arena;
-  std::optional<std::string> sticky;
-  std::unique_ptr<PluginDispatcher> dispatcher;
 };
 
 std::string tier(const CompressResult& r) {

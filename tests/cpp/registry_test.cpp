@@ -12,51 +12,63 @@
 
 using namespace vantrel;
 
-TEST(Registry, OrderTableHoldsTheFortySevenPlugins) {
+// Names are what documents, hints, follow-up lists and configuration files use to find a plugin:
+// each must be one plugin's, and written the same way everywhere (lower case words joined by "_").
+TEST(Registry, NamesAreUniqueIdentifiers) {
   std::set<std::string_view> names;
-  for (const auto& row : kRegistryOrder) names.insert(row.name);
-  EXPECT_EQ(names.size(), 47u);
-  EXPECT_EQ(kRegistryOrder[32].name, "smart_path");
-  EXPECT_EQ(kRegistryOrder[44].name, "vcs");
-  EXPECT_EQ(kRegistryOrder[46].name, "yaml");
-
-  std::vector<RegistryRow> by_priority(kRegistryOrder.begin(), kRegistryOrder.end());
-  std::stable_sort(by_priority.begin(), by_priority.end(),
-                   [](const RegistryRow& a, const RegistryRow& b) { return a.priority < b.priority; });
-  auto names_of = [](auto first, auto last) {
-    std::vector<std::string_view> out;
-    for (auto it = first; it != last; ++it) out.push_back(it->name);
-    return out;
-  };
-  EXPECT_EQ(names_of(by_priority.begin(), by_priority.begin() + 3),
-            (std::vector<std::string_view>{"privacy", "ci_log", "cloud_log"}));
-  EXPECT_EQ(names_of(by_priority.end() - 2, by_priority.end()),
-            (std::vector<std::string_view>{"smart_path", "ansi_cleaner"}));
-  std::vector<std::string_view> at_200;
-  for (const auto& r : by_priority) {
-    if (r.priority == 200) at_200.push_back(r.name);
+  for (const auto& row : kRegistryOrder) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_TRUE(names.insert(row.name).second) << "named twice";
+    ASSERT_FALSE(row.name.empty());
+    EXPECT_TRUE(std::all_of(row.name.begin(), row.name.end(),
+                            [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }));
+    EXPECT_NE(row.name.front(), '_');
+    EXPECT_NE(row.name.back(), '_');
   }
-  EXPECT_EQ(at_200, (std::vector<std::string_view>{"noise_filter", "shell_session", "smart_code"}));
-  auto pos = [&](std::string_view n) {
-    return std::find_if(by_priority.begin(), by_priority.end(),
-                        [&](const RegistryRow& r) { return r.name == n; });
-  };
-  EXPECT_LT(pos("android_gradle"), pos("python_traceback"));
 }
 
-// The built plugins appear in table order with the name and priority of their row; plugins not
-// built yet are simply absent.
-TEST(Registry, BuiltPluginsFollowTheTable) {
+// The dispatcher filters every slice through the first plugin that hands out a secret guard and
+// asks it for nothing else; restore runs in ascending priority. The guard's plugin is the only
+// one, and the only one at the lowest priority, so that it comes first in both orders and no
+// other plugin ties with it.
+TEST(Registry, TheSecretGuardComesFirst) {
   const PluginList plugins = get_plugins();
-  ASSERT_FALSE(plugins.empty());
-  std::size_t row = 0;
+  std::vector<std::string_view> guards;
   for (const auto& p : plugins) {
-    SCOPED_TRACE(std::string(p->name()));
-    while (row < kRegistryOrder.size() && kRegistryOrder[row].name != p->name()) ++row;
-    ASSERT_LT(row, kRegistryOrder.size()) << "out of order or not in the table";
-    EXPECT_EQ(p->priority(), kRegistryOrder[row].priority);
-    ++row;
+    if (p->secret_guard() != nullptr) guards.push_back(p->name());
   }
+  ASSERT_EQ(guards.size(), 1u);
+  const auto guard = std::find_if(plugins.begin(), plugins.end(),
+                                  [&](const auto& p) { return p->name() == guards[0]; });
+  for (const auto& p : plugins) {
+    if (p.get() != guard->get()) {
+      EXPECT_GT(p->priority(), (*guard)->priority()) << p->name();
+    }
+  }
+}
+
+// A follow-up runs on what the plugin naming it wrote; a name that is not built would be a
+// follow-up that silently never runs.
+TEST(Registry, FollowUpsAreBuiltPlugins) {
+  const PluginList plugins = get_plugins();
+  for (const auto& p : plugins) {
+    for (const std::string& next : p->next_plugins()) {
+      EXPECT_TRUE(is_registered_plugin(next)) << p->name() << " names " << next;
+    }
+  }
+}
+
+// Every row of the table is built, in table order, with the row's name and priority.
+TEST(Registry, EveryRowIsBuiltInTableOrder) {
+  const PluginList plugins = get_plugins();
+  ASSERT_EQ(plugins.size(), kRegistryOrder.size());
+  for (std::size_t i = 0; i < plugins.size(); ++i) {
+    SCOPED_TRACE(std::string(kRegistryOrder[i].name));
+    EXPECT_EQ(plugins[i]->name(), kRegistryOrder[i].name);
+    EXPECT_EQ(plugins[i]->priority(), kRegistryOrder[i].priority);
+    EXPECT_TRUE(is_registered_plugin(kRegistryOrder[i].name));
+  }
+  EXPECT_FALSE(is_registered_plugin("no_such_plugin"));
 }
 
 TEST(Registry, EveryCallBuildsNewObjects) {
@@ -71,12 +83,9 @@ TEST(Registry, EveryCallBuildsNewObjects) {
 }
 
 // The classifier's categories and the content analyzer name plugins by their registry names; a
-// name missing from the order table would be a preference nothing can ever meet.
+// name that is not built would be a preference nothing can ever meet.
 TEST(Registry, EveryPluginNameTheAnalysisMentionsIsInTheTable) {
-  auto in_table = [](std::string_view name) {
-    return std::any_of(kRegistryOrder.begin(), kRegistryOrder.end(),
-                       [&](const RegistryRow& r) { return r.name == name; });
-  };
+  const auto in_table = [](std::string_view name) { return is_registered_plugin(name); };
   std::size_t checked = 0;
   for (const Category c : Category::all()) {
     SCOPED_TRACE(std::string(c.as_str()));

@@ -9,6 +9,7 @@
 #include "core/dedup_engine/types.hpp"
 #include "core/dictionary_engine/types.hpp"
 #include "core/dictionary_manager/types.hpp"
+#include "plugins/privacy_plugin/types.hpp"
 #include "utils/unicode.hpp"
 #include "plugins/sql_plugin/types.hpp"
 
@@ -57,7 +58,7 @@ TEST(SqlPlugin, Identity) {
   EXPECT_EQ(plugin.max_values_bytes, 200u);
   EXPECT_EQ(plugin.min_detect_len, 20u);
   EXPECT_TRUE(plugin.mask_literals);
-  EXPECT_FALSE(plugin.redact_secrets);
+  EXPECT_EQ(plugin.redact_with, nullptr);
   EXPECT_EQ(plugin.decompress("SELECT ? FROM t\r\n", Dictionary{}), "SELECT ? FROM t\r\n");
 }
 
@@ -243,6 +244,6 @@ TEST(SqlPlugin, NormalizeMasksWhateverTheLength) {
 
 TEST(SqlPlugin, OptionalSecretRedaction) {
   SqlPlugin plugin;
-  plugin.redact_secrets = true;
+  plugin.redact_with = &vantrel::plugins::BUILTIN_REDACTOR();
   EXPECT_EQ(compressed(plugin, "SELECT 1; -- password=hunter2"), "SELECT 1; -- password=[SEC]");
 }

@@ -109,3 +109,29 @@ TEST(StackTraceCommon, LineWriterKeepsLineEnds) {
   }
   EXPECT_EQ(LineWriter("").finish(), "");
 }
+
+// The shared frame cut with a stack rule of the test's own: "H" opens a stack, "f" lines are
+// frames, "E" lines end it; a frame that also reads as an end (here "fE") still counts.
+TEST(StackTraceCommon, TruncateDeepStacks) {
+  const auto opens = [](std::string_view l) { return l.starts_with('H'); };
+  const auto frame = [](std::string_view l) { return l.starts_with('f'); };
+  const auto ends = [](std::string_view l) { return l.find('E') != std::string_view::npos; };
+  const auto cut = [&](const std::string& text) { return truncate_deep_stacks(text, 2, opens, frame, ends); };
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"H\nf1\nf2\n", "H\nf1\nf2\n"},
+      {"H\nf1\nf2\nf3\nfE\nf5\nE\nx\n",
+       "H\nf1\nf2\n[STACK] 5 frames (first 2 shown, 3 omitted)\nE\nx\n"},
+      // The count stops at the next stack, which is cut on its own.
+      {"H\nf1\nf2\nf3\nH\nf1\nf2\nf3\nf4\n",
+       "H\nf1\nf2\n[STACK] 3 frames (first 2 shown, 1 omitted)\nH\nf1\nf2\n"
+       "[STACK] 4 frames (first 2 shown, 2 omitted)\n"},
+      // Frames after the end belong to no stack and stay.
+      {"H\nf1\nE\nf2\nf3\nf4\n", "H\nf1\nE\nf2\nf3\nf4\n"},
+      // Lines that are no frames stay inside the stack; the text keeps its missing final break.
+      {"H\nf1\nnote\nf2\nf3", "H\nf1\nnote\nf2\n[STACK] 3 frames (first 2 shown, 1 omitted)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cut(c.in), c.want) << c.in;
+}

@@ -589,3 +589,39 @@ TEST(StrictJson, MeasuredAndAppendedStringsReadAsReadString) {
     EXPECT_EQ(appended.offset, want.offset);
   }
 }
+
+// The one quoting that messages and logs share: by bytes (type errors, the classifier's
+// dumps), or as UTF-8 with a byte escape for what is not (configuration paths), the C1
+// controls escaped where the caller asks.
+TEST(StrictJson, DebugQuote) {
+  using vantrel::json::debug_quote;
+  using vantrel::json::DebugQuote;
+  const DebugQuote bytes{};
+  const DebugQuote utf8{.utf8 = true};
+  const DebugQuote path{.utf8 = true, .upper_hex = true, .escape_c1 = true};
+  struct Case {
+    std::string in;
+    DebugQuote style;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"", bytes, "\"\""},
+      {"a\"b\\c\nd\re\tf", bytes, R"("a\"b\\c\nd\re\tf")"},
+      {std::string("x\0y", 3), bytes, R"("x\0y")"},
+      {"\x01\x1f\x7f", bytes, R"("\u{1}\u{1f}\u{7f}")"},
+      // Bytes from 0x80 up are copied one by one, valid or not.
+      {"\xC3\xA9\xFF", bytes, "\"\xC3\xA9\xFF\""},
+      {"\xC3\xA9\xFF", utf8, "\"\xC3\xA9\\xff\""},
+      {"\xC3\xA9\xFF", path, "\"\xC3\xA9\\xFF\""},
+      // A real U+FFFD is a character, not a broken byte.
+      {"\xEF\xBF\xBD", utf8, "\"\xEF\xBF\xBD\""},
+      // U+0085 (NEL) is copied unless C1 controls are escaped.
+      {"a\xC2\x85", utf8, "\"a\xC2\x85\""},
+      {"a\xC2\x85", path, R"("a\u{85}")"},
+      {"\x7f\"", path, R"("\u{7f}\"")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(debug_quote(c.in, c.style), c.want) << c.in;
+  std::string out = "x=";
+  vantrel::json::append_debug_quoted(out, "q\"");
+  EXPECT_EQ(out, R"(x="q\"")");
+}

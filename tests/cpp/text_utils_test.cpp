@@ -2,10 +2,12 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/utils/ansi.hpp"
 #include "core/utils/json.hpp"
 #include "core/utils/roi.hpp"
+#include "core/utils/text.hpp"
 
 using namespace vantrel;
 
@@ -80,4 +82,38 @@ TEST(ExtractJsonObject, Cases) {
       EXPECT_EQ(std::string(*got), *c.out);
     }
   }
+}
+
+TEST(TextHelpers, ReplaceAll) {
+  struct Case {
+    std::string text, from, to, want;
+  };
+  const std::vector<Case> cases = {
+      {"a files b files", " files", "f", "af bf"},
+      {"aaa", "aa", "b", "ba"},        // left to right, no overlap
+      {"aa", "a", "aa", "aaaa"},       // a replacement is not searched again
+      {"abc", "", "x", "abc"},         // an empty pattern matches nothing
+      {"abc", "zz", "x", "abc"},
+      {"", "a", "b", ""},
+      {"x, y, z", ", ", ",", "x,y,z"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(replace_all(c.text, c.from, c.to), c.want) << c.text;
+}
+
+TEST(TextHelpers, JoinAndCaseFreePrefix) {
+  EXPECT_EQ(join_lines({}), "");
+  EXPECT_EQ(join_lines({"a"}), "a");
+  EXPECT_EQ(join_lines({"a", "", "b"}), "a\n\nb");
+  EXPECT_EQ(join({"a", "b", "c"}, ", "), "a, b, c");
+
+  EXPECT_TRUE(starts_with_ascii_ci("Changeset: 3", "changeset:"));
+  EXPECT_TRUE(starts_with_ascii_ci("HG STATUS", "hg st"));
+  EXPECT_TRUE(starts_with_ascii_ci("abc", ""));
+  EXPECT_FALSE(starts_with_ascii_ci("hg", "hg st"));
+  EXPECT_FALSE(starts_with_ascii_ci("[rror", "{rror"));    // only letters fold
+  EXPECT_FALSE(starts_with_ascii_ci("\xC3\x89t", "\xC3\xA9t"));  // and only ASCII ones
+
+  EXPECT_TRUE(equals_ascii_ci("BZR Pull", "bzr pull"));
+  EXPECT_FALSE(equals_ascii_ci("bzr pull --overwrite", "bzr pull"));
+  EXPECT_FALSE(equals_ascii_ci("bzr", "bzr pull"));
 }

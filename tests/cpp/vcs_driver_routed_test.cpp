@@ -53,6 +53,8 @@ VcsBranch branch_of(const std::string& text) {
 
 }  // namespace
 
+VANTREL_FRESH_PROCESS_SUITE(VcsDriverRouted);
+
 TEST(VcsDriverRoutedTable, RunsInAFreshProcess) {
   const auto run = testsupport::run_suite_in_fresh_process("VcsDriverRouted", {});
   EXPECT_TRUE(testsupport::fresh_run_passed(run)) << run.result << run.stderr_text;

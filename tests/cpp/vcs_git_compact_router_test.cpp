@@ -132,6 +132,9 @@ const std::string kPush =
     "git push origin main\nTo /r.git\n ! [rejected]        main -> main (fetch first)\nerror: failed to push "
     "some refs\n";
 
+VANTREL_FRESH_PROCESS_SUITE(GitRouterRouted);
+VANTREL_FRESH_PROCESS_SUITE(GitRouterUnrouted);
+
 TEST(GitRouterTables, RunInFreshProcesses) {
   for (const char* suite : {"GitRouterRouted", "GitRouterUnrouted"}) {
     const auto run = testsupport::run_suite_in_fresh_process(suite, {});

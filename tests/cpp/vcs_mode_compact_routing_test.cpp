@@ -303,6 +303,8 @@ void run_routes(const std::vector<RouteCase>& cases) {
 
 }  // namespace
 
+VANTREL_FRESH_PROCESS_SUITE(VcsCompactRouted);
+
 TEST(VcsCompactRoutedTable, RunsInAFreshProcess) {
   const auto run = vantrel::testsupport::run_suite_in_fresh_process("VcsCompactRouted", {});
   EXPECT_TRUE(vantrel::testsupport::fresh_run_passed(run)) << run.result << run.stderr_text;

@@ -62,6 +62,8 @@ void run(const std::vector<Case>& cases) {
 
 }  // namespace
 
+VANTREL_FRESH_PROCESS_SUITE(VcsRouted);
+
 TEST(VcsRoutedTable, RunsInAFreshProcess) {
   const auto run = testsupport::run_suite_in_fresh_process("VcsRouted", {});
   EXPECT_TRUE(testsupport::fresh_run_passed(run)) << run.result << run.stderr_text;

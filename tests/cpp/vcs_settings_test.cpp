@@ -422,6 +422,8 @@ TEST(VcsSettings, ApplyingOverrides) {
   EXPECT_TRUE(s.commands_for(VcsTool::Svn)->empty());
 }
 
+VANTREL_FRESH_PROCESS_SUITE(VcsSettingsGerman);
+
 TEST(VcsSettingsLanguage, RunsInAFreshProcess) {
   const auto run = testsupport::run_suite_in_fresh_process("VcsSettingsGerman", {{"KESTRAVO_LOCALE", "de"}});
   EXPECT_TRUE(testsupport::fresh_run_passed(run)) << run.result << run.stderr_text;

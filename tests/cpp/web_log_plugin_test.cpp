@@ -373,8 +373,6 @@ TEST(WebLogRecords, ExportsAndJsonEntries) {
   EXPECT_EQ(r->time, "2024-01-15 10:00:00");
   EXPECT_FALSE(plugin.parse_wrapped_record("2024-01-15T10:00:00Z,web 1,\"" + inner + "\""));
 
-  EXPECT_EQ(wl::compact_stream("2024/01/15/[$LATEST]0123456789abcdef"), "2024/01/[$LATEST");
-  EXPECT_EQ(wl::compact_stream("api"), "api");
   r = plugin.parse_access_record(
       "2024-01-15T10:00:00.000Z app/web/0123456789abcdef 1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /x "
       "HTTP/1.1\" 200 5",

@@ -105,3 +105,30 @@ def test_utils_floor_includes_nothing_above_it():
         if not name.startswith("utils/") and (SRC / name).is_file()
     ]
     assert not upward, "src/utils/ includes from above it:\n" + "\n".join(upward)
+
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+
+
+def quoted_includes(path):
+    return INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace"))
+
+
+def test_the_core_includes_no_plugin():
+    # The core reaches plugins only through its own interfaces (Plugin, SecretGuard, ...), so a
+    # plugin can be added, removed or moved without the core knowing.
+    offenders = []
+    for path in sorted((SRC / "core").rglob("*")):
+        if path.suffix not in (".cpp", ".hpp", ".h", ".cc", ".inc"):
+            continue
+        for header in quoted_includes(path):
+            if header.startswith("plugins/"):
+                offenders.append(f"{path.relative_to(SRC)} includes {header}")
+    assert offenders == []
+
+
+def test_the_include_reader_sees_the_tree():
+    # Guards the test above against passing on an empty or moved tree.
+    assert (SRC / "core").is_dir() and (SRC / "plugins").is_dir()
+    pipeline = SRC / "core" / "compression_pipeline" / "methods.cpp"
+    assert any(h.startswith("core/") for h in quoted_includes(pipeline))

@@ -92,8 +92,7 @@ std::unique_ptr<Plugin> make_shell_session() {
   return std::make_unique<plugins::ShellSessionPlugin>(std::move(follow_ups));
 }
 
-// One row per built plugin, in the order of kRegistryOrder; a plugin that is not built yet has
-// no row (it is simply absent from the list).
+// One row per plugin, in the order of kRegistryOrder.
 constexpr Row kRows[] = {
     row<plugins::AndroidGradlePlugin>(),
     row<plugins::AnsiblePlugin>(),
@@ -151,6 +150,7 @@ consteval bool rows_follow_the_order() {
   return true;
 }
 static_assert(rows_follow_the_order(), "registry rows must follow kRegistryOrder, each plugin once");
+static_assert(std::size(kRows) == kRegistryOrder.size(), "every plugin in kRegistryOrder needs its row here");
 
 }  // namespace
 

@@ -17,8 +17,9 @@ struct RegistryRow {
 
 // The registry order with each plugin's name and priority. The order decides candidate
 // detection ties, the unwrap order and decompression ties among equal priorities, so a plugin
-// that joins the list takes exactly the place of its row.
-inline constexpr std::array<RegistryRow, 47> kRegistryOrder = {{
+// that joins the list takes exactly the place of its row. Every row must have its plugin built
+// (registry.cpp checks that at compile time); the table's length is the number of plugins.
+inline constexpr auto kRegistryOrder = std::to_array<RegistryRow>({
     {"android_gradle", 80},
     {"ansible", 91},
     {"ansi_cleaner", 255},
@@ -66,9 +67,9 @@ inline constexpr std::array<RegistryRow, 47> kRegistryOrder = {{
     {"vcs", 150},
     {"git_diff", 160},
     {"yaml", 145},
-}};
+});
 
-// Every plugin built so far, constructed fresh, in registry order. Constructors read their own
+// Every plugin of the table, constructed fresh, in registry order. Constructors read their own
 // optional configuration files, so each call sees the files as they are now.
 PluginList get_plugins();
 

@@ -373,6 +373,9 @@ Result<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::
   // The caller's text outlives the run, so the reader reads it in place.
   const StreamReader reader = StreamReader::from_str_borrowed(text);
   if (!config_.debug_audit_path) return compress_stream(reader);
+  // The record holds the input: with nothing to redact it, no record is written, and so no run.
+  if (redactor_ == nullptr)
+    return make_err(PipelineError{PipelineErrorKind::Custom, "the audit log needs a plugin list with a secret guard"});
 
   dispatcher_.begin_audit_trace();
   CompressionOutput output = compress_stream(reader);
@@ -382,7 +385,8 @@ Result<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::
   const std::uint64_t escape_bytes = dispatcher_.take_ansi_bytes_stripped();
   auto written =
       write_compression_event(*config_.debug_audit_path, std::nullopt, text, output, config_.attribution,
-                              std::move(chain), std::move(effects), std::move(fallbacks), escape_bytes);
+                              std::move(chain), std::move(effects), std::move(fallbacks), escape_bytes,
+                              *redactor_);
   // A run whose record could not be written fails as a whole: its output is dropped.
   if (!written) return make_err(PipelineError{PipelineErrorKind::Io, std::move(written).error().message});
   return output;

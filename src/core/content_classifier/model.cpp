@@ -12,45 +12,11 @@
 #include "core/content_classifier/corpus_tokens.hpp"
 #include "core/content_classifier/types.hpp"
 #include "core/observability/observability.hpp"
+#include "core/strict_json/reader.hpp"
 #include "utils/unicode.hpp"
 
 namespace vantrel {
 namespace {
-
-
-
-void append_quoted(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (const char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-}
 
 // Shortest decimal that reads back as the same double, never in exponent form.
 std::string shortest_plain_decimal(double value) {
@@ -70,7 +36,7 @@ void write_debug(const std::vector<std::string>& tokens, const std::array<Scored
   std::string line = "[cc-dbg] tokens=[";
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (i > 0) line += ", ";
-    append_quoted(line, tokens[i]);
+    json::append_debug_quoted(line, tokens[i]);
   }
   line += "]\n";
   obs::write_stderr(line);
@@ -78,7 +44,7 @@ void write_debug(const std::vector<std::string>& tokens, const std::array<Scored
   line = "[cc-dbg] probs=[";
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     if (i > 0) line += ", ";
-    append_quoted(line, fmt::format("{}:{:.4f}", sorted[i].category.as_str(), sorted[i].e / z));
+    json::append_debug_quoted(line, fmt::format("{}:{:.4f}", sorted[i].category.as_str(), sorted[i].e / z));
   }
   line += "] denom=";
   line += shortest_plain_decimal(denominator);

@@ -8,13 +8,13 @@
 #include <system_error>
 #include <utility>
 
+#include "core/compression/secret_guard.hpp"
 #include "core/compression/serialize.hpp"
 #include "core/debug_audit/types.hpp"
 #include "core/strict_json/reader.hpp"
 #include "core/strict_json/writer.hpp"
 #include "core/utils/file.hpp"
 #include "utils/unicode.hpp"
-#include "plugins/privacy_plugin/types.hpp"
 
 namespace vantrel {
 
@@ -39,11 +39,16 @@ void write_optional_string(std::string& out, const std::optional<std::string>& v
   }
 }
 
-void write_attribution(std::string& out, const DebugAuditAttribution& a,
-                       const plugins::PrivacyPlugin& privacy) {
+// The text with its secrets replaced, or the text itself when it holds none.
+std::string redacted_text(const SecretGuard& guard, std::string_view text) {
+  if (auto out = guard.redact(text)) return std::move(*out);
+  return std::string(text);
+}
+
+void write_attribution(std::string& out, const DebugAuditAttribution& a, const SecretGuard& guard) {
   const auto redacted = [&](const std::optional<std::string>& v) -> std::optional<std::string> {
     if (!v) return std::nullopt;
-    return privacy.redact_text(*v);
+    return redacted_text(guard, *v);
   };
   const std::pair<std::string_view, std::optional<std::string>> members[] = {
       {"client_app", redacted(a.client_app)},
@@ -182,10 +187,7 @@ Result<std::string, AuditWriteError> audit_record(
     const DebugAuditAttribution& attribution, const std::vector<PluginAuditDescriptor>& plugin_chain,
     const std::vector<PluginAuditEffect>& effects,
     const absl::flat_hash_map<std::string, std::uint64_t>& fallback_counts,
-    std::uint64_t ansi_bytes_removed) {
-  // Built per record, so the user's pattern and allow-list files are read as they are now.
-  const plugins::PrivacyPlugin privacy;
-
+    std::uint64_t ansi_bytes_removed, const SecretGuard& guard) {
   std::string tokens;
   tokens.push_back('[');
   for (const Token& t : output.tokens) {
@@ -196,7 +198,7 @@ Result<std::string, AuditWriteError> audit_record(
   }
   tokens.push_back(']');
   // Redacted as one text: the result must still be one JSON value.
-  std::string redacted_tokens = privacy.redact_text(tokens);
+  std::string redacted_tokens = redacted_text(guard, tokens);
   if (auto err = json_error(redacted_tokens)) {
     return make_err(AuditWriteError{EINVAL, err->to_string()});
   }
@@ -209,20 +211,20 @@ Result<std::string, AuditWriteError> audit_record(
   out.append(source_path ? "\"file\"" : "\"text\"");
   out.append(",\"source_path_redacted\":");
   if (source_path) {
-    json::write_string(out, privacy.redact_text(unicode::from_utf8_lossy(*source_path)));
+    json::write_string(out, redacted_text(guard, unicode::from_utf8_lossy(*source_path)));
   } else {
     out.append("null");
   }
   out.append(",\"input_bytes\":");
   json::write_u64(out, input.size());
   out.append(",\"input_redacted\":");
-  json::write_string(out, privacy.redact_text(input));
+  json::write_string(out, redacted_text(guard, input));
   out.append(",\"compressed_tokens\":");
   out.append(redacted_tokens);
   out.append(",\"compression_metadata\":");
   write_metadata(out, audit_metadata(output, input.size()));
   out.append(",\"attribution\":");
-  write_attribution(out, attribution, privacy);
+  write_attribution(out, attribution, guard);
   out.append(",\"plugin_chain\":[");
   for (std::size_t i = 0; i < plugin_chain.size(); ++i) {
     if (i > 0) out.push_back(',');
@@ -258,9 +260,10 @@ Result<Unit, AuditWriteError> write_compression_event(
     std::string_view audit_path, std::optional<std::string_view> source_path, std::string_view input,
     const CompressionOutput& output, const DebugAuditAttribution& attribution,
     std::vector<PluginAuditDescriptor> plugin_chain, std::vector<PluginAuditEffect> effects,
-    absl::flat_hash_map<std::string, std::uint64_t> fallback_counts, std::uint64_t ansi_bytes_removed) {
+    absl::flat_hash_map<std::string, std::uint64_t> fallback_counts, std::uint64_t ansi_bytes_removed,
+    const SecretGuard& guard) {
   auto record = audit_record(source_path, input, output, attribution, plugin_chain, effects, fallback_counts,
-                             ansi_bytes_removed);
+                             ansi_bytes_removed, guard);
   if (!record) return make_err(std::move(record).error());
   return append_record(std::filesystem::path(std::string(audit_path)), *record);
 }

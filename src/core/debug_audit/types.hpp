@@ -2,7 +2,7 @@
 
 // The compression audit log: one JSON object per compression run, appended as one line to a
 // file. It records what went in, what came out and which plugins acted; every recorded text
-// passes through the secret redactor first. Only a pipeline whose configuration names an audit
+// passes through the run's secret guard first. Only a pipeline whose configuration names an audit
 // file writes it; the module functions never name one.
 
 #include <absl/container/flat_hash_map.h>
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/compression/secret_guard.hpp"
 #include "core/compression/types.hpp"
 #include "core/plugin_dispatcher/types.hpp"
 #include "core/utils/result.hpp"
@@ -44,12 +45,14 @@ inline constexpr std::uint8_t kAuditSchemaVersion = 4;
 
 // Appends one record for a run to the file at `audit_path`, creating the file and its missing
 // parent directories (with the process mask). `source_path` is the raw bytes of the source's
-// path, if the text came from a file. Part of a record may stay in the file when a write fails.
+// path, if the text came from a file. Every recorded text goes through `guard` first. Part of a
+// record may stay in the file when a write fails.
 Result<Unit, AuditWriteError> write_compression_event(
     std::string_view audit_path, std::optional<std::string_view> source_path, std::string_view input,
     const CompressionOutput& output, const DebugAuditAttribution& attribution,
     std::vector<PluginAuditDescriptor> plugin_chain, std::vector<PluginAuditEffect> effects,
-    absl::flat_hash_map<std::string, std::uint64_t> fallback_counts, std::uint64_t ansi_bytes_removed);
+    absl::flat_hash_map<std::string, std::uint64_t> fallback_counts, std::uint64_t ansi_bytes_removed,
+    const SecretGuard& guard);
 
 // "md5:" and the lower-case hex MD5 of the descriptors' "{id}@{priority}" texts joined by "|".
 std::string plugin_chain_fingerprint(const std::vector<PluginAuditDescriptor>& plugin_chain);
@@ -67,6 +70,7 @@ Result<std::string, AuditWriteError> audit_record(
     std::optional<std::string_view> source_path, std::string_view input, const CompressionOutput& output,
     const DebugAuditAttribution& attribution, const std::vector<PluginAuditDescriptor>& plugin_chain,
     const std::vector<PluginAuditEffect>& effects,
-    const absl::flat_hash_map<std::string, std::uint64_t>& fallback_counts, std::uint64_t ansi_bytes_removed);
+    const absl::flat_hash_map<std::string, std::uint64_t>& fallback_counts, std::uint64_t ansi_bytes_removed,
+    const SecretGuard& guard);
 
 }  // namespace vantrel

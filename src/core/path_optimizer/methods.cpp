@@ -54,18 +54,6 @@ bool number_less(std::string_view a, std::string_view b) noexcept {
   return na.has_value() && !nb.has_value();
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::size_t size = 0;
-  for (const auto& p : parts) size += p.size() + sep.size();
-  std::string out;
-  out.reserve(size);
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i != 0) out.append(sep);
-    out.append(parts[i]);
-  }
-  return out;
-}
-
 // Whether the key is "$P" and digits only: such keys can all be expanded in one scan.
 bool is_plain_numbered_token(std::string_view key) noexcept {
   return key.size() > 2 && key.starts_with("$P") && is_ascii_digits(key.substr(2));
@@ -268,8 +256,6 @@ std::vector<VcsPathOccurrence> find_occurrences(const std::vector<std::string>& 
   }
   return out;
 }
-
-std::string join_lines(const std::vector<std::string>& lines) { return join(lines, "\n"); }
 
 }  // namespace
 

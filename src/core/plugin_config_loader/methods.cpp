@@ -45,47 +45,7 @@ bool exists_following_links(const fs::path& p) {
 
 // Double-quoted with escapes, so that a path with odd characters stays one readable token
 // in a log line.
-std::string quoted_path(std::string_view s) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t start = i;
-    const char32_t cp = unicode::decode_utf8(s, i);
-    const bool malformed = cp == 0xFFFD && s.substr(start, i - start) != "\xEF\xBF\xBD";
-    if (malformed) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[start]));
-      continue;
-    }
-    switch (cp) {
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'\0':
-        out += "\\0";
-        break;
-      default:
-        if (cp < 0x20 || cp == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-        } else {
-          out.append(s.substr(start, i - start));
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string quoted_path(std::string_view s) { return json::debug_quote(s, {.utf8 = true}); }
 
 void warn_skipped(PluginConfigError code, const fs::path& path, std::string_view description) {
   obs::log_lazy(obs::Level::Warn, kLogTarget, [&] {

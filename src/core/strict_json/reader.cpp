@@ -16,6 +16,7 @@
 #endif
 
 #include "core/strict_json/writer.hpp"
+#include "utils/unicode.hpp"
 
 // Positions follow one rule throughout: an error is reported either at the bytes consumed so far
 // ("error") or including the byte just looked at ("peek error"). The column is the number of bytes
@@ -107,44 +108,6 @@ void push_utf8(Out& out, std::uint32_t cp) {
                        static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
     out.append(b, 4);
   }
-}
-
-// A string as it appears in "invalid type" messages: quoted, with the escapes of a debug dump.
-std::string debug_quote(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out.push_back('"');
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\0':
-        out.append("\\0");
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out.append(fmt::format("\\u{{{:x}}}", c));
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
 }
 
 std::string format_double(double v) {
@@ -1317,6 +1280,59 @@ std::optional<ReadError> run_reader(std::string_view text, const std::function<v
   } catch (Failure& f) {
     return std::move(f.error);
   }
+}
+
+void append_debug_quoted(std::string& out, std::string_view s, DebugQuote style) {
+  out.push_back('"');
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t start = i;
+    char32_t cp = 0;
+    if (style.utf8) {
+      cp = unicode::decode_utf8(s, i);
+      if (cp == 0xFFFD && s.substr(start, i - start) != "\xEF\xBF\xBD") {
+        const auto byte = static_cast<unsigned char>(s[start]);
+        out += style.upper_hex ? fmt::format("\\x{:02X}", byte) : fmt::format("\\x{:02x}", byte);
+        continue;
+      }
+    } else {
+      cp = static_cast<unsigned char>(s[i++]);
+    }
+    switch (cp) {
+      case U'"':
+        out += "\\\"";
+        continue;
+      case U'\\':
+        out += "\\\\";
+        continue;
+      case U'\n':
+        out += "\\n";
+        continue;
+      case U'\r':
+        out += "\\r";
+        continue;
+      case U'\t':
+        out += "\\t";
+        continue;
+      case U'\0':
+        out += "\\0";
+        continue;
+      default:
+        break;
+    }
+    if (cp < 0x20 || cp == 0x7F || (style.utf8 && style.escape_c1 && cp >= 0x80 && cp <= 0x9F)) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+    } else {
+      out.append(s, start, i - start);
+    }
+  }
+  out.push_back('"');
+}
+
+std::string debug_quote(std::string_view s, DebugQuote style) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  append_debug_quoted(out, s, style);
+  return out;
 }
 
 }  // namespace vantrel::json

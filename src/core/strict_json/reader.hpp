@@ -30,6 +30,21 @@ constexpr bool exceeds_nesting(std::size_t depth, std::size_t max_depth = kMaxNe
   return depth >= max_depth;
 }
 
+// How debug_quote treats bytes beyond ASCII. By default each byte is read on its own: controls
+// below 0x20 and DEL are escaped, every byte from 0x80 up is copied. With `utf8` the text is
+// read as UTF-8: a byte that does not start a valid sequence is shown as "\xNN" (`upper_hex`
+// picks the digits' case) and, with `escape_c1`, the controls U+0080..U+009F are escaped too.
+struct DebugQuote {
+  bool utf8 = false;
+  bool upper_hex = false;
+  bool escape_c1 = false;
+};
+
+// `s` quoted as a debug dump shows a string, for messages and logs: `"` and `\` get a backslash,
+// \n \r \t \0 their short escapes, other controls "\u{hex}".
+std::string debug_quote(std::string_view s, DebugQuote style = {});
+void append_debug_quoted(std::string& out, std::string_view s, DebugQuote style = {});
+
 struct ReadError {
   std::string message;  // without the position
   std::size_t line = 0;

@@ -213,46 +213,7 @@ Result<FrameworkConfigFile, json::ReadError> parse_framework_config_file(std::st
 }
 
 std::string quoted_path(const std::filesystem::path& path) {
-  const std::string& s = path.native();
-  std::string out;
-  out.reserve(s.size() + 2);
-  out.push_back('"');
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t start = i;
-    const char32_t cp = unicode::decode_utf8(s, i);
-    switch (cp) {
-      case U'\\':
-        out.append("\\\\");
-        continue;
-      case U'"':
-        out.append("\\\"");
-        continue;
-      case U'\n':
-        out.append("\\n");
-        continue;
-      case U'\r':
-        out.append("\\r");
-        continue;
-      case U'\t':
-        out.append("\\t");
-        continue;
-      case U'\0':
-        out.append("\\0");
-        continue;
-      default:
-        break;
-    }
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-      out.append(fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp)));
-    } else if (cp == 0xFFFD && !(i - start == 3 && s.compare(start, 3, "\xEF\xBF\xBD") == 0)) {
-      // A byte that is not UTF-8: shown as a byte escape rather than silently replaced.
-      out.append(fmt::format("\\x{:02X}", static_cast<unsigned char>(s[start])));
-    } else {
-      out.append(s, start, i - start);
-    }
-  }
-  out.push_back('"');
-  return out;
+  return json::debug_quote(path.native(), {.utf8 = true, .upper_hex = true, .escape_c1 = true});
 }
 
 std::filesystem::path ConfigLoader::resolve_config_dir() {

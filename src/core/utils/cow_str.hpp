@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,12 @@ class CowStr {
   }
 
   friend bool operator==(const CowStr& a, const CowStr& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const CowStr& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const CowStr& a, const std::string& b) noexcept { return a.view() == b; }
+  friend bool operator==(const CowStr& a, const char* b) noexcept { return a.view() == b; }
+  friend auto operator<=>(const CowStr& a, const CowStr& b) noexcept { return a.view() <=> b.view(); }
+  friend auto operator<=>(const CowStr& a, std::string_view b) noexcept { return a.view() <=> b; }
+  friend auto operator<=>(const CowStr& a, const std::string& b) noexcept { return a.view() <=> b; }
 
  private:
   // One or the other, never both: a document of a million short tokens holds a million of these.

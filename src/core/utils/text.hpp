@@ -143,4 +143,50 @@ inline std::optional<GutterLabel> gutter_label(std::string_view line) {
   return GutterLabel{line.substr(0, line.size() - t.size() + 1), label};
 }
 
+// Whether `text` starts with `lower_prefix` (given in lower case), ASCII letters compared without
+// case; every other byte must match as it is.
+inline bool starts_with_ascii_ci(std::string_view text, std::string_view lower_prefix) noexcept {
+  if (text.size() < lower_prefix.size()) return false;
+  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+    if (unicode::ascii_lower(text[i]) != lower_prefix[i]) return false;
+  }
+  return true;
+}
+
+// Whether `text` is `lower` (given in lower case), ASCII letters compared without case.
+inline bool equals_ascii_ci(std::string_view text, std::string_view lower) noexcept {
+  return text.size() == lower.size() && starts_with_ascii_ci(text, lower);
+}
+
+// `text` with every occurrence of `from` replaced by `to`, left to right, a replacement never
+// searched again. An empty `from` matches nothing.
+inline std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  if (from.empty()) return std::string(text);
+  std::size_t pos = 0;
+  for (std::size_t hit = text.find(from); hit != std::string_view::npos; hit = text.find(from, pos)) {
+    out.append(text.substr(pos, hit - pos));
+    out.append(to);
+    pos = hit + from.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+// The parts with `sep` between them.
+inline std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::size_t size = 0;
+  for (const std::string& p : parts) size += p.size() + sep.size();
+  std::string out;
+  out.reserve(size);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+// The lines with "\n" between them and none after the last.
+inline std::string join_lines(const std::vector<std::string>& lines) { return join(lines, "\n"); }
+
 }  // namespace vantrel

@@ -42,15 +42,6 @@ bool may_be_host_result(std::string_view t) {
                      [&](std::string_view w) { return t.starts_with(w); });
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 // What one playbook run leaves for the summary, gathered in one pass over the lines.
 struct Run {
   std::vector<std::string> task_order;

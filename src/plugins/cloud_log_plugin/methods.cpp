@@ -17,6 +17,7 @@
 #include "utils/unicode.hpp"
 #include "plugins/cloud_log_plugin/types.hpp"
 #include "plugins/common/document_common.hpp"
+#include "plugins/common/log_source.hpp"
 
 namespace vantrel::plugins {
 
@@ -345,7 +346,7 @@ std::optional<AccessRecord> CloudLogPlugin::parse_access_record(const CloudRecor
   if (!level || !ip || !method || !path || !status || !reason) return std::nullopt;
   a.provider = record.provider;
   a.time = compact_cloud_time(record.time);
-  if (record.source) a.source = compact_cloud_source(*record.source);
+  if (record.source) a.source = log_source::compact_source_name(*record.source);
   a.level = std::string(*level);
   a.ip = std::string(*ip);
   a.method = std::string(*method);

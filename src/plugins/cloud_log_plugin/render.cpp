@@ -12,6 +12,7 @@
 #include "core/utils/lines.hpp"
 #include "utils/unicode.hpp"
 #include "plugins/cloud_log_plugin/types.hpp"
+#include "plugins/common/log_source.hpp"
 
 namespace vantrel::plugins {
 
@@ -52,26 +53,6 @@ std::string compact_cloud_time(std::string_view text) {
   std::string out(t.substr(0, tee));
   out += ' ';
   out += clock;
-  return out;
-}
-
-std::string compact_cloud_source(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t slash = text.find('/', pos);
-    parts.push_back(text.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos));
-    if (slash == std::string_view::npos) break;
-    pos = slash + 1;
-  }
-  if (parts.size() < 3) return std::string(text);
-  std::string_view last = parts.back();
-  if (last.size() > 8 && floor_char_boundary(last, 8) == 8) last = last.substr(0, 8);
-  std::string out(parts[0]);
-  out += '/';
-  out += parts[1];
-  out += '/';
-  out += last;
   return out;
 }
 
@@ -128,7 +109,7 @@ void append_cloud_meta_line(std::string& out, const std::vector<CloudRecord>& re
   std::size_t taken = 0;
   for (const std::string& s : raw_sources) {
     if (taken++ == 3) break;
-    sources.insert(compact_cloud_source(s));
+    sources.insert(log_source::compact_source_name(s));
   }
   const auto join = [](const std::set<std::string>& items) {
     std::string joined;
@@ -296,7 +277,7 @@ void append_cloud_record_messages(std::string& out, const std::vector<CloudRecor
     }
     if (r.source) {
       out += "src=";
-      out += compact_cloud_source(*r.source);
+      out += log_source::compact_source_name(*r.source);
       out += '|';
     }
     out += "msg=";

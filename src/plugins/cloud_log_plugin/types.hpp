@@ -132,7 +132,6 @@ void append_cloud_record_messages(std::string& out, const std::vector<CloudRecor
                                   std::span<const std::string> whole_lines = {});
 std::optional<std::string> render_multiline_csv_records(std::string_view text);
 std::string compact_cloud_time(std::string_view text);
-std::string compact_cloud_source(std::string_view text);
 std::string compact_long_value(std::string_view text, std::size_t limit);
 std::optional<std::string> extract_object_field(std::string_view text, std::string_view field);
 std::string compact_cloud_record_message(std::string_view message);

@@ -29,7 +29,7 @@ void append_restored(std::string& out, std::string_view text, RecordResolver& re
 std::string json_escaped(std::string_view text);
 
 // A result of one Text token: the slice itself when `out` is the slice text unchanged (no copy),
-// else `out`.
+// else `out`. Serves every plugin whose output is one rewritten text.
 CompressResult text_result(std::string_view slice_text, std::string out, std::string_view plugin);
 
 // Whether some line of `text` is exactly `tag_line` (its line end aside); one scan, no copy.

@@ -15,20 +15,9 @@
 #include <utility>
 
 #include "core/compression/plugin.hpp"
+#include "core/utils/text.hpp"
 
 namespace vantrel::plugins {
-
-// Whether `text` starts with `lower_prefix` (given in lower case), ASCII letters compared without
-// case; the compactors' keyword tests read the text this way.
-inline bool starts_with_ascii_ci(std::string_view text, std::string_view lower_prefix) noexcept {
-  if (text.size() < lower_prefix.size()) return false;
-  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != lower_prefix[i]) return false;
-  }
-  return true;
-}
 
 // The tools in the order of their bits in infra_tool_phrase_mask.
 enum class InfraTool : std::uint8_t { Ansible, Bazel, CloudFormation, Helm, Pulumi, Pytest, Terraform };

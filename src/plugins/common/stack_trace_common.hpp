@@ -94,6 +94,49 @@ std::string rewrite_lines(std::string_view text, Rewrite&& rewrite) {
   return out;
 }
 
+// Keeps the first `kept` frames of every stack and puts one "[STACK] {total} frames (first
+// {kept} shown, {omitted} omitted)" line where the rest stood. A line for which `opens` holds
+// starts a stack; `is_frame` tells its frames; a line for which `ends` holds (and that is no
+// frame) closes it. The total counts the stack's frames up to its end or the next stack.
+template <typename Opens, typename IsFrame, typename Ends>
+std::string truncate_deep_stacks(std::string_view text, std::size_t kept, Opens&& opens, IsFrame&& is_frame,
+                                 Ends&& ends) {
+  const std::vector<Line> lines = line_list(text);
+  LineWriter out(text);
+  bool in_stack = false;
+  std::size_t frames = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i].text;
+    if (opens(line)) {
+      out.keep(lines[i]);
+      in_stack = true;
+      frames = 0;
+    } else if (in_stack && is_frame(line)) {
+      ++frames;
+      if (frames <= kept) {
+        out.keep(lines[i]);
+      } else if (frames == kept + 1) {
+        std::size_t total = kept;
+        for (std::size_t j = i; j < lines.size(); ++j) {
+          const std::string_view l = lines[j].text;
+          if (opens(l)) break;
+          if (is_frame(l)) {
+            ++total;
+          } else if (ends(l)) {
+            break;
+          }
+        }
+        out.add("[STACK] " + std::to_string(total) + " frames (first " + std::to_string(kept) + " shown, " +
+                std::to_string(total - kept) + " omitted)");
+      }
+    } else {
+      if (in_stack && ends(line)) in_stack = false;
+      out.keep(lines[i]);
+    }
+  }
+  return std::move(out).finish();
+}
+
 // "[SUMMARY] {total} exceptions: " and "{count} {name}" entries, largest count first, equal
 // counts by name in byte order, joined by ", ".
 using NameCounts = std::map<std::string, std::size_t, std::less<>>;

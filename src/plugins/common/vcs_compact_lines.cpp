@@ -21,15 +21,6 @@ std::string mark_problem(std::string_view line) {
   return out;
 }
 
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& l : lines) {
-    if (!out.empty()) out.push_back('\n');
-    out += l;
-  }
-  return out;
-}
-
 std::string_view strip_trailing_cr(std::string_view line) {
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;

@@ -9,13 +9,48 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/observability/observability.hpp"
 #include "core/utils/lines.hpp"
+#include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
 #include "plugins/common/vcs_compact_common.hpp"
 
 namespace vantrel::plugins::vcs_compact {
+
+// The parser face of the Bazaar, CVS, Darcs and Fossil modules: the framework's driver and
+// readers with the module's print style and driver end, the one thing in which the four differ.
+// Each reads paths by the dotted-word rule, and each call opens a span of its own name.
+template <PrintStyle Print, DriverEnd End>
+struct ParserFace {
+  static std::string process_parser(const VcsParser& parser, std::string_view text) {
+    const obs::Span span("process_parser");
+    return run_parser(parser, text, Print, End);
+  }
+  static std::string display(const VcsRecord& record) { return print_record(Print, record); }
+  static std::optional<VcsDocument> to_doc_if_any(std::vector<VcsRecord> records, std::uint8_t kind) {
+    const obs::Span span("to_doc_if_any");
+    return vcs_compact::to_doc_if_any(std::move(records), kind);
+  }
+  static bool looks_like_vcs_path(std::string_view token) {
+    const obs::Span span("looks_like_vcs_path");
+    return vcs_compact::looks_like_vcs_path(PathRules::DotWord, token);
+  }
+  static std::string collapse_inline_whitespace(std::string_view line) {
+    const obs::Span span("collapse_inline_whitespace");
+    return vcs_compact::collapse_inline_whitespace(line);
+  }
+  static std::optional<std::pair<char, std::string>> parse_simple_status_path(std::string_view line) {
+    const obs::Span span("parse_simple_status_path");
+    return parse_code_token_status(line, false);
+  }
+  static std::optional<std::pair<char, std::string>> parse_status_word_and_path(std::string_view line) {
+    const obs::Span span("parse_status_word_and_path");
+    return vcs_compact::parse_status_word_and_path(line);
+  }
+};
 
 // Which words make a kept line a problem line (tested on the ASCII-lower-cased line).
 enum class ProblemWords : std::uint8_t {
@@ -30,8 +65,7 @@ bool has_problem_word(std::string_view line, ProblemWords words);
 // "!" in front of the line unless it already starts with one.
 std::string mark_problem(std::string_view line);
 
-// The lines joined with "\n", without a line end after the last.
-std::string join_lines(const std::vector<std::string>& lines);
+using vantrel::join_lines;
 
 // Runs `keep` over the trimmed form of every line that is not blank and joins what it returns;
 // returning nothing drops the line.

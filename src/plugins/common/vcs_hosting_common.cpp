@@ -37,33 +37,9 @@ std::vector<std::string_view> trimmed_lines(std::string_view text) {
   return out;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
-std::string join_lines(const std::vector<std::string>& lines) { return join(lines, "\n"); }
-
 std::vector<std::string_view> words_of(std::string_view line) { return white_space_words(line); }
 
 std::size_t chars(std::string_view text) { return unicode::char_count(text); }
-
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  if (from.empty()) return std::string(text);
-  std::size_t pos = 0;
-  for (std::size_t hit = text.find(from); hit != std::string_view::npos; hit = text.find(from, pos)) {
-    out.append(text.substr(pos, hit - pos));
-    out.append(to);
-    pos = hit + from.size();
-  }
-  out.append(text.substr(pos));
-  return out;
-}
 
 std::string lower(std::string_view text) { return unicode::ascii_lowercase(text); }
 

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utils/text.hpp"
+
 namespace vantrel::plugins::vcs_hosting {
 
 // ---- entries and the short-input rule
@@ -46,14 +48,13 @@ DispatchInput prepare_input(std::string_view text, Escapes escapes);
 
 // Every line of `text` (line rule), trimmed; blank lines come as empty views.
 std::vector<std::string_view> trimmed_lines(std::string_view text);
-// The lines joined with "\n", no line end after the last.
-std::string join_lines(const std::vector<std::string>& lines);
-std::string join(const std::vector<std::string>& parts, std::string_view sep);
+using vantrel::join;
+using vantrel::join_lines;
 // Unicode White_Space words.
 std::vector<std::string_view> words_of(std::string_view line);
 // Length in Unicode scalar values.
 std::size_t chars(std::string_view text);
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+using vantrel::replace_all;
 std::string lower(std::string_view text);
 // The parts one after the other in one new text.
 std::string cat(std::initializer_list<std::string_view> parts);

@@ -54,14 +54,6 @@ bool all_ascii_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool starts_with_ascii_ci(std::string_view s, std::string_view lower_prefix) {
-  if (s.size() < lower_prefix.size()) return false;
-  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-    if (unicode::ascii_lower(s[i]) != lower_prefix[i]) return false;
-  }
-  return true;
-}
-
 // The text is read from its very first byte: a blank before "changeset:" is not allowed.
 bool text_starts_with_changeset(std::string_view text) { return starts_with_ascii_ci(text, "changeset:"); }
 

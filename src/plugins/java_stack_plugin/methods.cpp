@@ -243,39 +243,11 @@ std::string JavaStackPlugin::dedupe_same_stack(std::string_view text) {
 }
 
 std::string JavaStackPlugin::truncate_deep_stack(std::string_view text) {
-  const std::vector<Line> lines = line_list(text);
-  LineWriter out(text);
-  bool in_stack = false;
-  std::size_t frames = 0;
-  // A suppressed exception under a stack has frames of its own: they are not the stack's.
-  const auto opens_stack = [](std::string_view line) { return is_head(line) || is_suppressed(line); };
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = lines[i].text;
-    if (opens_stack(line)) {
-      out.keep(lines[i]);
-      in_stack = true;
-      frames = 0;
-    } else if (in_stack && is_frame(line)) {
-      ++frames;
-      if (frames <= kKeptFrames) {
-        out.keep(lines[i]);
-      } else if (frames == kKeptFrames + 1) {
-        // The frames of this stack: those written, and those up to its end.
-        std::size_t total = kKeptFrames;
-        for (std::size_t j = i; j < lines.size(); ++j) {
-          const std::string_view l = lines[j].text;
-          if (opens_stack(l) || is_blank(l)) break;
-          if (is_frame(l)) ++total;
-        }
-        out.add("[STACK] " + std::to_string(total) + " frames (first " + std::to_string(kKeptFrames) +
-                " shown, " + std::to_string(total - kKeptFrames) + " omitted)");
-      }
-    } else {
-      if (in_stack && is_blank(line)) in_stack = false;
-      out.keep(lines[i]);
-    }
-  }
-  return std::move(out).finish();
+  // A suppressed exception under a stack has frames of its own: they are not the stack's. A
+  // blank line ends a stack.
+  return stack_trace_common::truncate_deep_stacks(
+      text, kKeptFrames, [](std::string_view line) { return is_head(line) || is_suppressed(line); }, is_frame,
+      is_blank);
 }
 
 std::string JavaStackPlugin::compress_suppressed_exceptions(std::string_view text) {

@@ -174,43 +174,11 @@ std::string PythonTracebackPlugin::dedupe_similar_exceptions(std::string_view te
 }
 
 std::string PythonTracebackPlugin::truncate_deep_stack(std::string_view text) {
-  const std::vector<Line> lines = line_list(text);
   // The exception line ends a traceback: it holds ":" and does not start with two blanks.
-  auto ends_traceback = [](std::string_view line) { return contains(line, ":") && !line.starts_with("  "); };
-  LineWriter out(text);
-  bool in_traceback = false;
-  std::size_t frames = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = lines[i].text;
-    if (contains(line, kHeader)) {
-      out.keep(lines[i]);
-      frames = 0;
-      in_traceback = true;
-    } else if (in_traceback && contains(line, kFrameMark)) {
-      ++frames;
-      if (frames <= kKeptFrames) {
-        out.keep(lines[i]);
-      } else if (frames == kKeptFrames + 1) {
-        // The frames of this traceback: those written, and those up to its exception line.
-        std::size_t total = kKeptFrames;
-        for (std::size_t j = i; j < lines.size(); ++j) {
-          const std::string_view l = lines[j].text;
-          if (contains(l, kHeader)) break;
-          if (contains(l, kFrameMark)) {
-            ++total;
-          } else if (ends_traceback(l)) {
-            break;
-          }
-        }
-        out.add("[STACK] " + std::to_string(total) + " frames (first " + std::to_string(kKeptFrames) +
-                " shown, " + std::to_string(total - kKeptFrames) + " omitted)");
-      }
-    } else {
-      if (in_traceback && ends_traceback(line)) in_traceback = false;
-      out.keep(lines[i]);
-    }
-  }
-  return std::move(out).finish();
+  return stack_trace_common::truncate_deep_stacks(
+      text, kKeptFrames, [](std::string_view line) { return contains(line, kHeader); },
+      [](std::string_view line) { return contains(line, kFrameMark); },
+      [](std::string_view line) { return contains(line, ":") && !line.starts_with("  "); });
 }
 
 std::string PythonTracebackPlugin::compress_chained_exceptions(std::string_view text) {

@@ -5,6 +5,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
+#include "plugins/common/document_common.hpp"
 #include "plugins/spring_boot_plugin/types.hpp"
 
 namespace vantrel::plugins {
@@ -108,11 +109,8 @@ std::string SpringBootPlugin::compact(std::string_view text, const DictionaryEng
 }
 
 CompressResult SpringBootPlugin::compress(const Slice& slice, const CompressContext& context) const {
-  CompressResult result;
   // The rewrite stands even when it is longer: the lines are shorter to read, not to count.
-  result.tokens.push_back(Token::make_text(CowStr(compact(slice.view(), context.engine))));
-  result.plugin = std::string(kName);
-  return result;
+  return document_common::text_result(slice.view(), compact(slice.view(), context.engine), kName);
 }
 
 std::string SpringBootPlugin::decompress(std::string text, const Dictionary& dictionary) const {

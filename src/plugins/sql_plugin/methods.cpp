@@ -13,7 +13,6 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
-#include "plugins/privacy_plugin/types.hpp"
 #include "plugins/sql_plugin/types.hpp"
 
 namespace vantrel::plugins {
@@ -421,7 +420,10 @@ void SqlPlugin::truncate_insert_values(const Captures& caps, std::string& out) c
 }
 
 std::string SqlPlugin::rewrite(std::string_view input) const {
-  std::string text = redact_secrets ? BUILTIN_REDACTOR().redact_text(input) : std::string(input);
+  std::string text(input);
+  if (redact_with != nullptr) {
+    if (auto redacted = redact_with->redact(text)) text = std::move(*redacted);
+  }
   if (mentions_insert(text)) {
     text = INSERT_VALUES_RE().replace_all_with(
         text, [&](const Captures& caps, std::string& out) { truncate_insert_values(caps, out); });

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/compression/plugin.hpp"
+#include "core/compression/secret_guard.hpp"
 #include "core/utils/regex.hpp"
 
 namespace vantrel::plugins {
@@ -28,8 +29,8 @@ class SqlPlugin final : public Plugin {
   std::size_t min_detect_len = 20;
   // String and number literals are masked in texts longer than 50 bytes.
   bool mask_literals = true;
-  // The text goes through the built-in secret redactor first.
-  bool redact_secrets = false;
+  // When set, the text goes through this secret guard first; it must outlive the plugin.
+  const SecretGuard* redact_with = nullptr;
 
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }

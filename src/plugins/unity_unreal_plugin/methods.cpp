@@ -9,6 +9,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
+#include "plugins/common/document_common.hpp"
 #include "plugins/unity_unreal_plugin/types.hpp"
 
 namespace vantrel::plugins {
@@ -155,12 +156,9 @@ std::string UnityUnrealPlugin::compact(std::string_view text, const DictionaryEn
 }
 
 CompressResult UnityUnrealPlugin::compress(const Slice& slice, const CompressContext& context) const {
-  CompressResult result;
   // The rewrite stands whatever its length: the references and count lines are what a reader
   // of an engine log wants.
-  result.tokens.push_back(Token::make_text(CowStr(compact(slice.view(), context.engine))));
-  result.plugin = std::string(kName);
-  return result;
+  return document_common::text_result(slice.view(), compact(slice.view(), context.engine), kName);
 }
 
 std::string UnityUnrealPlugin::decompress(std::string text, const Dictionary& dictionary) const {

@@ -66,8 +66,9 @@ std::string compact_bitbucket_log_for_ai(std::string_view text) {
   return run_entry("compact_bitbucket_log_for_ai", text, &compact_bb_dispatch, EntryGuard::AsIs);
 }
 
+// The other mode is the log mode under a span of its own.
 std::string compact_bitbucket_other_for_ai(std::string_view text) {
-  return run_entry("compact_bitbucket_other_for_ai", text, &compact_bb_dispatch, EntryGuard::AsIs);
+  return run_entry("compact_bitbucket_other_for_ai", text, &compact_bitbucket_log_for_ai, EntryGuard::AsIs);
 }
 
 std::string compact_bb_dispatch(std::string_view text) {

@@ -11,35 +11,6 @@
 #include "utils/unicode.hpp"
 #include "plugins/common/vcs_compact_lines.hpp"
 
-namespace vantrel::plugins::vcs_bzr {
-
-std::string process_parser(const VcsParser& parser, std::string_view text) {
-  const obs::Span span("process_parser");
-  return vcs_compact::run_parser(parser, text, vcs_compact::PrintStyle::BzrCvsFossil,
-                                 vcs_compact::DriverEnd::BzrClean);
-}
-
-std::string display(const VcsRecord& record) {
-  return vcs_compact::print_record(vcs_compact::PrintStyle::BzrCvsFossil, record);
-}
-
-std::optional<VcsDocument> to_doc_if_any(std::vector<VcsRecord> records, std::uint8_t kind) {
-  const obs::Span span("to_doc_if_any");
-  return vcs_compact::to_doc_if_any(std::move(records), kind);
-}
-
-bool looks_like_vcs_path(std::string_view token) {
-  const obs::Span span("looks_like_vcs_path");
-  return vcs_compact::looks_like_vcs_path(vcs_compact::PathRules::DotWord, token);
-}
-
-std::string collapse_inline_whitespace(std::string_view line) {
-  const obs::Span span("collapse_inline_whitespace");
-  return vcs_compact::collapse_inline_whitespace(line);
-}
-
-}  // namespace vantrel::plugins::vcs_bzr
-
 // ---- the diff parser and the operation parsers
 
 namespace vantrel::plugins::vcs_bzr {
@@ -57,10 +28,6 @@ void for_each_trimmed_line(std::string_view text, Fn&& fn) {
     const std::string_view t = unicode::trim(line.text);
     if (!t.empty()) fn(t);
   }
-}
-
-bool equals_ascii_ci(std::string_view a, std::string_view lower) {
-  return unicode::ascii_lowercase(a) == lower;
 }
 
 VcsRecord raw_collapsed(std::string_view t) { return VcsRecord::of(Tag::Raw, collapse_inline_whitespace(t)); }

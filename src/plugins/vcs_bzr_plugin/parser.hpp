@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugins/common/vcs_compact_common.hpp"
+#include "plugins/common/vcs_compact_lines.hpp"
 
 namespace vantrel::plugins::vcs_bzr {
 
@@ -20,11 +20,12 @@ using vcs_compact::VcsRecord;
 
 // The printed records alone, trimmed; the input unchanged without a document, and the
 // anchor line with "ST:[CLEAN]" when every record prints blank.
-std::string process_parser(const VcsParser& parser, std::string_view text);
-std::string display(const VcsRecord& record);
-std::optional<VcsDocument> to_doc_if_any(std::vector<VcsRecord> records, std::uint8_t kind);
-bool looks_like_vcs_path(std::string_view token);
-std::string collapse_inline_whitespace(std::string_view line);
+using ParserFace = vcs_compact::ParserFace<vcs_compact::PrintStyle::BzrCvsFossil, vcs_compact::DriverEnd::BzrClean>;
+inline constexpr auto& process_parser = ParserFace::process_parser;
+inline constexpr auto& display = ParserFace::display;
+inline constexpr auto& to_doc_if_any = ParserFace::to_doc_if_any;
+inline constexpr auto& looks_like_vcs_path = ParserFace::looks_like_vcs_path;
+inline constexpr auto& collapse_inline_whitespace = ParserFace::collapse_inline_whitespace;
 
 // The first word after `prefix` (case-sensitive) as an unsigned decimal number: "Pulled 3
 // revisions." with "Pulled " gives 3.

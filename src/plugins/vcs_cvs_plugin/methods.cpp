@@ -79,12 +79,6 @@ std::string update_filter(std::string_view text) {
   });
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-}
-
 // A compacted result without the echoed command line gets it back in front.
 std::string anchor_rule(std::string_view text, std::string result) {
   return vcs_compact::apply_anchor_keep_unchanged(text, vcs_compact::anchor_line(text), std::move(result));
@@ -243,7 +237,7 @@ std::string compact_cvs_status(std::string_view text) {
           {"Up-to-date", "OK"},
           {"Needs Patch", "NP"},
       }};
-      for (const auto& [from, to] : kShort) replace_all(s, from, to);
+      for (const auto& [from, to] : kShort) s = replace_all(s, from, to);
       return s;
     }
     if (t.starts_with('v') || t.starts_with("HEAD") || t.starts_with("release")) return collapse_ws(t);

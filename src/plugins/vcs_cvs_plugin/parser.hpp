@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugins/common/vcs_compact_common.hpp"
+#include "plugins/common/vcs_compact_lines.hpp"
 
 namespace vantrel::plugins::vcs_cvs {
 
@@ -18,11 +18,12 @@ using vcs_compact::VcsParser;
 using vcs_compact::VcsRecord;
 
 // The printed records alone, trimmed; the input unchanged when nothing is left.
-std::string process_parser(const VcsParser& parser, std::string_view text);
-std::string display(const VcsRecord& record);
-std::optional<VcsDocument> to_doc_if_any(std::vector<VcsRecord> records, std::uint8_t kind);
-bool looks_like_vcs_path(std::string_view token);
-std::string collapse_inline_whitespace(std::string_view line);
+using ParserFace = vcs_compact::ParserFace<vcs_compact::PrintStyle::BzrCvsFossil, vcs_compact::DriverEnd::Plain>;
+inline constexpr auto& process_parser = ParserFace::process_parser;
+inline constexpr auto& display = ParserFace::display;
+inline constexpr auto& to_doc_if_any = ParserFace::to_doc_if_any;
+inline constexpr auto& looks_like_vcs_path = ParserFace::looks_like_vcs_path;
+inline constexpr auto& collapse_inline_whitespace = ParserFace::collapse_inline_whitespace;
 // A one-byte code from `codes`, white space, a path; the line is not trimmed first.
 std::optional<std::pair<char, std::string>> parse_single_char_status_path(std::string_view line,
                                                                           std::string_view codes);

@@ -8,38 +8,8 @@
 
 namespace vantrel::plugins::vcs_darcs {
 
-std::string process_parser(const VcsParser& parser, std::string_view text) {
-  const obs::Span span("process_parser");
-  return vcs_compact::run_parser(parser, text, vcs_compact::PrintStyle::P4Darcs,
-                                 vcs_compact::DriverEnd::Plain);
-}
-
-std::string display(const VcsRecord& record) {
-  return vcs_compact::print_record(vcs_compact::PrintStyle::P4Darcs, record);
-}
-
-std::optional<VcsDocument> to_doc_if_any(std::vector<VcsRecord> records, std::uint8_t kind) {
-  const obs::Span span("to_doc_if_any");
-  return vcs_compact::to_doc_if_any(std::move(records), kind);
-}
-
-bool looks_like_vcs_path(std::string_view token) {
-  const obs::Span span("looks_like_vcs_path");
-  return vcs_compact::looks_like_vcs_path(vcs_compact::PathRules::DotWord, token);
-}
-
 std::optional<VcsRecord> parse_darcs_hunk_record(std::string_view line) {
   return vcs_compact::parse_darcs_hunk_record(line);
-}
-
-std::optional<std::pair<char, std::string>> parse_simple_status_path(std::string_view line) {
-  const obs::Span span("parse_simple_status_path");
-  return vcs_compact::parse_code_token_status(line, false);
-}
-
-std::optional<std::pair<char, std::string>> parse_status_word_and_path(std::string_view line) {
-  const obs::Span span("parse_status_word_and_path");
-  return vcs_compact::parse_status_word_and_path(line);
 }
 
 namespace {

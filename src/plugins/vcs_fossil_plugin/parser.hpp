@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugins/common/vcs_compact_common.hpp"
+#include "plugins/common/vcs_compact_lines.hpp"
 
 namespace vantrel::plugins::vcs_fossil {
 
@@ -18,19 +18,21 @@ using vcs_compact::VcsParser;
 using vcs_compact::VcsRecord;
 
 // The printed records alone, trimmed; the input unchanged when nothing is left.
-std::string process_parser(const VcsParser& parser, std::string_view text);
-std::string display(const VcsRecord& record);
-std::optional<VcsDocument> to_doc_if_any(std::vector<VcsRecord> records, std::uint8_t kind);
-bool looks_like_vcs_path(std::string_view token);
+using ParserFace = vcs_compact::ParserFace<vcs_compact::PrintStyle::BzrCvsFossil, vcs_compact::DriverEnd::Plain>;
+inline constexpr auto& process_parser = ParserFace::process_parser;
+inline constexpr auto& display = ParserFace::display;
+inline constexpr auto& to_doc_if_any = ParserFace::to_doc_if_any;
+inline constexpr auto& looks_like_vcs_path = ParserFace::looks_like_vcs_path;
+inline constexpr auto& collapse_inline_whitespace = ParserFace::collapse_inline_whitespace;
 // The generic parsers, with this module's own line readers.
 std::optional<VcsDocument> parse_generic_log_for_tool(std::string_view text,
                                                       const std::vector<std::string_view>& prefixes);
 std::optional<VcsDocument> parse_generic_status_for_tool(std::string_view text,
                                                          const std::vector<std::string_view>& prefixes);
 // One or two status letters of "ACDIMR?!~", white space, a path.
-std::optional<std::pair<char, std::string>> parse_simple_status_path(std::string_view line);
+inline constexpr auto& parse_simple_status_path = ParserFace::parse_simple_status_path;
 // "modified:", "added:", "removed:", "deleted:" or "renamed:" (any ASCII case) and a path.
-std::optional<std::pair<char, std::string>> parse_status_word_and_path(std::string_view line);
+inline constexpr auto& parse_status_word_and_path = ParserFace::parse_status_word_and_path;
 
 struct FossilTimelineParser final : VcsParser {
   std::optional<VcsDocument> parse(std::string_view text) const override {

@@ -80,9 +80,9 @@ std::string compact_gerrit_log_for_ai(std::string_view text) {
   return generic_filter(in.text);
 }
 
+// The other mode is the log mode under a span of its own.
 std::string compact_gerrit_other_for_ai(std::string_view text) {
-  VT_SPAN("compact_gerrit_other_for_ai");
-  return compact_gerrit_log_for_ai(text);
+  return run_entry("compact_gerrit_other_for_ai", text, &compact_gerrit_log_for_ai, EntryGuard::AsIs);
 }
 
 bool is_gerrit_noise(std::string_view line) {

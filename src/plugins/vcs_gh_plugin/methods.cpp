@@ -214,8 +214,9 @@ std::string compact_gh_log_for_ai(std::string_view text) {
   return run_entry("compact_gh_log_for_ai", text, &compact_gh_dispatch, EntryGuard::PreferNonExpanding);
 }
 
+// The other mode is the log mode under a span of its own.
 std::string compact_gh_other_for_ai(std::string_view text) {
-  return run_entry("compact_gh_other_for_ai", text, &compact_gh_dispatch, EntryGuard::PreferNonExpanding);
+  return run_entry("compact_gh_other_for_ai", text, &compact_gh_log_for_ai, EntryGuard::AsIs);
 }
 
 std::string compact_gh_dispatch(std::string_view text) {

@@ -8,19 +8,11 @@
 #include <string_view>
 
 #include "core/utils/lines.hpp"
+#include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
 #include "plugins/vcs_git_plugin/parser.hpp"
 
 namespace vantrel::plugins::vcs_git::detail {
-
-// `lower_prefix` is given in lower case.
-inline bool starts_with_ascii_ci(std::string_view text, std::string_view lower_prefix) noexcept {
-  if (text.size() < lower_prefix.size()) return false;
-  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-    if (unicode::ascii_lower(text[i]) != lower_prefix[i]) return false;
-  }
-  return true;
-}
 
 struct CommandLine {
   std::string_view prefix;  // lower case when `ascii_ci`

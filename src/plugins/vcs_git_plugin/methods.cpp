@@ -17,7 +17,7 @@
 
 namespace vantrel::plugins::vcs_git {
 
-using detail::starts_with_ascii_ci;
+using vantrel::starts_with_ascii_ci;
 using unicode::trim;
 
 namespace {
@@ -34,10 +34,6 @@ std::string lowered_first_line(std::string_view text) {
 
 void strip_trailing_newlines(std::string& s) {
   while (!s.empty() && s.back() == '\n') s.pop_back();
-}
-
-bool equals_ascii_ci(std::string_view text, std::string_view lower) {
-  return text.size() == lower.size() && starts_with_ascii_ci(text, lower);
 }
 
 // Every line whose trimmed form `drop` rejects goes; the others are copied with a line feed.

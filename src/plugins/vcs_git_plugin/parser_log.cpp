@@ -15,7 +15,7 @@
 namespace vantrel::plugins::vcs_git {
 
 using detail::short_hash;
-using detail::starts_with_ascii_ci;
+using vantrel::starts_with_ascii_ci;
 using unicode::trim;
 
 namespace {

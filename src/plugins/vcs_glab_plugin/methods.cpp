@@ -139,8 +139,9 @@ std::string compact_glab_log_for_ai(std::string_view text) {
   return run_entry("compact_glab_log_for_ai", text, &compact_glab_dispatch, EntryGuard::PreferNonExpanding);
 }
 
+// The other mode is the log mode under a span of its own.
 std::string compact_glab_other_for_ai(std::string_view text) {
-  return run_entry("compact_glab_other_for_ai", text, &compact_glab_dispatch, EntryGuard::PreferNonExpanding);
+  return run_entry("compact_glab_other_for_ai", text, &compact_glab_log_for_ai, EntryGuard::AsIs);
 }
 
 std::string compact_glab_dispatch(std::string_view text) {

@@ -118,18 +118,6 @@ using vcs_compact::Tag;
 
 VcsRecord raw(std::string text) { return VcsRecord::of(Tag::Raw, std::move(text)); }
 
-bool starts_with_ascii_ci(std::string_view s, std::string_view lower_prefix) {
-  if (s.size() < lower_prefix.size()) return false;
-  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-    if (unicode::ascii_lower(s[i]) != lower_prefix[i]) return false;
-  }
-  return true;
-}
-
-bool equals_ascii_ci(std::string_view s, std::string_view lower) {
-  return s.size() == lower.size() && starts_with_ascii_ci(s, lower);
-}
-
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }

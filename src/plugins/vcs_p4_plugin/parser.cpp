@@ -44,14 +44,6 @@ bool looks_like_label_time(std::string_view word) {
   return digits >= 4;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  std::size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-}
-
 }  // namespace
 
 std::string process_parser(const VcsParser& parser, std::string_view text) {
@@ -357,9 +349,9 @@ std::optional<VcsDocument> P4ResolveParser::parse(std::string_view text) const {
       std::string_view kept = t;
       while (!kept.empty() && kept.back() == '.') kept.remove_suffix(1);
       std::string summary(kept);
-      replace_all(summary, " files ", " ");
-      replace_all(summary, " conflict remaining", " conflict");
-      replace_all(summary, " conflicts remaining", " conflicts");
+      summary = replace_all(summary, " files ", " ");
+      summary = replace_all(summary, " conflict remaining", " conflict");
+      summary = replace_all(summary, " conflicts remaining", " conflicts");
       records.push_back(compact(std::move(summary)));
     } else {
       records.push_back(compact(collapse_inline_whitespace(t)));

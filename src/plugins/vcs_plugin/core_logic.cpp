@@ -73,19 +73,6 @@ std::string fill(std::string_view tmpl, std::string_view part) {
   return out;
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t copied = 0;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + from.size())) {
-    out.append(text, copied, at - copied);
-    out += to;
-    copied = at + from.size();
-  }
-  if (copied == 0) return text;
-  out.append(text, copied);
-  return out;
-}
-
 std::string_view strip_trailing(std::string_view text, char c) {
   while (text.ends_with(c)) text.remove_suffix(1);
   return text;

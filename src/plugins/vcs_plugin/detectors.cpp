@@ -45,14 +45,6 @@ bool starts_with_any(std::string_view s, Prefixes prefixes) {
   return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return s.starts_with(p); });
 }
 
-bool starts_with_ascii_ci(std::string_view s, std::string_view lower_prefix) {
-  if (s.size() < lower_prefix.size()) return false;
-  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-    if (unicode::ascii_lower(s[i]) != lower_prefix[i]) return false;
-  }
-  return true;
-}
-
 // Some line start begins with one of `prefixes`.
 bool any_line_start_begins(std::string_view text, Prefixes prefixes) {
   return any_line(

@@ -100,14 +100,13 @@ std::string_view file_line_rest(std::string_view line) {
 
 }  // namespace
 
+// The status and other modes are the log mode under spans of their own.
 std::string compact_repo_status_for_ai(std::string_view text) {
-  VT_SPAN("compact_repo_status_for_ai");
-  return compact_repo_log_for_ai(text);
+  return run_entry("compact_repo_status_for_ai", text, &compact_repo_log_for_ai, EntryGuard::AsIs);
 }
 
 std::string compact_repo_other_for_ai(std::string_view text) {
-  VT_SPAN("compact_repo_other_for_ai");
-  return compact_repo_log_for_ai(text);
+  return run_entry("compact_repo_other_for_ai", text, &compact_repo_log_for_ai, EntryGuard::AsIs);
 }
 
 std::string compact_repo_log_for_ai(std::string_view text) {

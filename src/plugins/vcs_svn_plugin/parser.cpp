@@ -41,19 +41,6 @@ bool starts_with_any(std::string_view t, std::initializer_list<std::string_view>
   return false;
 }
 
-// ASCII case ignored; `lower_prefix` is given in lower case.
-bool starts_with_ascii_ci(std::string_view t, std::string_view lower_prefix) {
-  if (t.size() < lower_prefix.size()) return false;
-  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-    if (unicode::ascii_lower(t[i]) != lower_prefix[i]) return false;
-  }
-  return true;
-}
-
-bool equals_ascii_ci(std::string_view t, std::string_view lower) {
-  return t.size() == lower.size() && starts_with_ascii_ci(t, lower);
-}
-
 bool starts_with_white_space(std::string_view t) {
   if (t.empty()) return false;
   std::size_t pos = 0;

@@ -307,12 +307,12 @@ std::string compact_time(std::string_view text) {
   return remove_all(remove_all(remove_all(t, " +0000"), " +0800"), " UTC");
 }
 
-FieldText piece_or_copy(std::string_view from, std::string built) {
-  if (from.starts_with(built)) return FieldText::borrow(from.substr(0, built.size()));
-  return FieldText(std::move(built));
+CowStr piece_or_copy(std::string_view from, std::string built) {
+  if (from.starts_with(built)) return CowStr::borrowed(from.substr(0, built.size()));
+  return CowStr(std::move(built));
 }
 
-FieldText compact_time_field(std::string_view text) {
+CowStr compact_time_field(std::string_view text) {
   return piece_or_copy(strip_quotes(unicode::trim(text)), compact_time(text));
 }
 

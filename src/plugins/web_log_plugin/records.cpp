@@ -13,6 +13,7 @@
 #include "utils/unicode.hpp"
 #include "plugins/web_log_plugin/detail.hpp"
 #include "plugins/web_log_plugin/types.hpp"
+#include "plugins/common/log_source.hpp"
 
 namespace vantrel::plugins {
 
@@ -37,10 +38,10 @@ std::optional<std::uint64_t> parse_plain_u64(std::string_view t) noexcept {
 }
 
 // A view of text that outlives the record, or of "-".
-FieldText view_or_dash(std::optional<std::string_view> v) { return FieldText::borrow(v ? *v : "-"); }
+CowStr view_or_dash(std::optional<std::string_view> v) { return CowStr::borrowed(v ? *v : "-"); }
 // A text of its own, or a view of "-".
-FieldText own_or_dash(std::optional<std::string> v) {
-  return v ? FieldText(std::move(*v)) : FieldText::borrow("-");
+CowStr own_or_dash(std::optional<std::string> v) {
+  return v ? CowStr(std::move(*v)) : CowStr::borrowed("-");
 }
 
 std::string_view alb_source(std::string_view kind) noexcept {
@@ -89,7 +90,7 @@ std::optional<std::uint64_t> tail_duration(std::optional<std::string_view> tail)
   return std::nullopt;
 }
 
-FieldText time_or(std::optional<std::string_view> caller, std::string_view own) {
+CowStr time_or(std::optional<std::string_view> caller, std::string_view own) {
   return compact_time_field(caller ? *caller : own);
 }
 
@@ -185,12 +186,12 @@ std::optional<WebAccessRecord> parse_w3c_record(std::string_view t, const std::v
   const auto status = value({"sc-status"});
   auto url = value({"cs-uri-stem", "cs-uri"});
   if (!method || !status || !url) return std::nullopt;
-  FieldText path = FieldText::borrow(path_from_url(*url));
+  CowStr path = CowStr::borrowed(path_from_url(*url));
   if (const auto query = value({"cs-uri-query"}); query && !query->empty() && *query != "-") {
     std::string full_url(*url);
     full_url += '?';
     full_url += *query;
-    path = FieldText(std::string(path_from_url(full_url)));
+    path = CowStr(std::string(path_from_url(full_url)));
   }
   bool edge = false;
   bool site = false;
@@ -199,25 +200,25 @@ std::optional<WebAccessRecord> parse_w3c_record(std::string_view t, const std::v
     if (f == "s-sitename") site = true;
   }
   WebAccessRecord r;
-  r.source = FieldText::borrow(edge ? "CloudFront" : site ? "IIS_W3C" : "W3C");
+  r.source = CowStr::borrowed(edge ? "CloudFront" : site ? "IIS_W3C" : "W3C");
   std::string when(value({"date"}).value_or(""));
   when += ' ';
   when += value({"time"}).value_or("");
-  r.time = FieldText(compact_spaces(when));
+  r.time = CowStr(compact_spaces(when));
   r.ip = view_or_dash(value({"c-ip", "client-ip", "x-forwarded-for"}));
-  r.method = FieldText::borrow(*method);
+  r.method = CowStr::borrowed(*method);
   r.path = std::move(path);
-  r.status = FieldText::borrow(*status);
+  r.status = CowStr::borrowed(*status);
   r.bytes = view_or_dash(value({"sc-bytes", "bytes"}));
   const auto referer = value({"cs(referer)"});
-  r.referer = referer ? piece_or_copy(*referer, compact_w3c_text(*referer)) : FieldText::borrow("-");
+  r.referer = referer ? piece_or_copy(*referer, compact_w3c_text(*referer)) : CowStr::borrowed("-");
   const auto ua = value({"cs(user-agent)", "user-agent"});
-  r.user_agent = ua ? piece_or_copy(*ua, compact_w3c_text(*ua)) : FieldText::borrow("-");
-  r.reason = FieldText::borrow(status_reason(r.status));
+  r.user_agent = ua ? piece_or_copy(*ua, compact_w3c_text(*ua)) : CowStr::borrowed("-");
+  r.reason = CowStr::borrowed(status_reason(r.status));
   if (const auto taken = value({"time-taken"})) {
     r.duration_ms = r.source == "IIS_W3C" ? parse_plain_u64(*taken) : parse_duration_ms(*taken);
   }
-  r.raw = FieldText::borrow(t);
+  r.raw = CowStr::borrowed(t);
   return r;
 }
 
@@ -325,25 +326,6 @@ std::optional<CsvState> w3c_header(std::string_view line) {
   return std::nullopt;
 }
 
-std::string compact_stream(std::string_view stream) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t at = stream.find('/'); at != std::string_view::npos; at = stream.find('/', start)) {
-    parts.push_back(stream.substr(start, at - start));
-    start = at + 1;
-  }
-  parts.push_back(stream.substr(start));
-  if (parts.size() < 3) return std::string(stream);
-  std::string_view last = parts.back();
-  if (last.size() > 8 && unicode::floor_char_boundary(last, 8) == 8) last = last.substr(0, 8);
-  std::string out(parts[0]);
-  out += '/';
-  out += parts[1];
-  out += '/';
-  out += last;
-  return out;
-}
-
 }  // namespace web_log
 
 std::optional<WebAccessRecord> WebLogPlugin::read_message(std::string_view message, std::string_view source,
@@ -352,7 +334,7 @@ std::optional<WebAccessRecord> WebLogPlugin::read_message(std::string_view messa
   const std::string_view m = unicode::trim(message);
   // Every supported format quotes its request line.
   if (m.empty() || m.find('"') == std::string_view::npos) return std::nullopt;
-  auto view = [](std::string_view text) { return FieldText::borrow(text); };
+  auto view = [](std::string_view text) { return CowStr::borrowed(text); };
 
   if (may_open_alb(m)) {
     if (auto c = alb_re_.captures(m)) {
@@ -444,7 +426,7 @@ std::optional<WebAccessRecord> WebLogPlugin::read_wrapped_record(std::string_vie
   }
   if (may_open_with_iso_date(t)) {
     if (auto c = stream_export_re_.captures(t)) {
-      const std::string source = "AWS:" + compact_stream(group(*c, "stream"));
+      const std::string source = "AWS:" + log_source::compact_source_name(group(*c, "stream"));
       auto r = read_message(group(*c, "message"), source, group(*c, "time"), t);
       if (r) r->detach_outside(t);
       return r;
@@ -487,20 +469,20 @@ std::optional<WebAccessRecord> WebLogPlugin::read_json_record(std::string_view t
     auto status = json_status(*hr, "status");
     if (!status) return std::nullopt;
     WebAccessRecord r;
-    r.source = FieldText::borrow("GCP_HTTP");
+    r.source = CowStr::borrowed("GCP_HTTP");
     const std::string* ts = json_string(v, {"timestamp"});
-    r.time = ts != nullptr ? FieldText(compact_time(*ts)) : FieldText::borrow("-");
+    r.time = ts != nullptr ? CowStr(compact_time(*ts)) : CowStr::borrowed("-");
     r.ip = own_or_dash(json_string_of(*hr, {"remoteIp"}));
-    r.method = FieldText(json_string_of(*hr, {"requestMethod"}).value_or("GET"));
-    r.path = FieldText(std::string(path_from_url(json_string_of(*hr, {"requestUrl"}).value_or("-"))));
-    r.status = FieldText(std::move(*status));
+    r.method = CowStr(json_string_of(*hr, {"requestMethod"}).value_or("GET"));
+    r.path = CowStr(std::string(path_from_url(json_string_of(*hr, {"requestUrl"}).value_or("-"))));
+    r.status = CowStr(std::move(*status));
     r.bytes = own_or_dash(json_status(*hr, "responseSize"));
     r.referer = own_or_dash(json_string_of(*hr, {"referer"}));
     r.user_agent = own_or_dash(json_string_of(*hr, {"userAgent"}));
-    r.reason = FieldText::borrow(status_reason(r.status));
+    r.reason = CowStr::borrowed(status_reason(r.status));
     if (const std::string* latency = json_string(*hr, {"latency"}))
       r.duration_ms = parse_duration_ms(*latency);
-    r.raw = FieldText::borrow(t);
+    r.raw = CowStr::borrowed(t);
     return r;
   }
 
@@ -521,20 +503,20 @@ std::optional<WebAccessRecord> WebLogPlugin::read_json_record(std::string_view t
   }
   if (!method || !status) return std::nullopt;
   WebAccessRecord r;
-  r.method = FieldText(std::move(*method));
-  r.status = FieldText(std::move(*status));
-  r.path = FieldText(std::string(path_from_url(uri.value_or("-"))));
-  r.source = FieldText(json_string_of(v, {"source", "provider"}).value_or("JSON_ACCESS"));
+  r.method = CowStr(std::move(*method));
+  r.status = CowStr(std::move(*status));
+  r.path = CowStr(std::string(path_from_url(uri.value_or("-"))));
+  r.source = CowStr(json_string_of(v, {"source", "provider"}).value_or("JSON_ACCESS"));
   const auto time = json_string_of(v, {"time_local", "time", "timestamp", "EdgeStartTimestamp"});
-  r.time = time ? FieldText(compact_time(*time)) : FieldText::borrow("-");
+  r.time = time ? CowStr(compact_time(*time)) : CowStr::borrowed("-");
   r.ip = own_or_dash(json_string_of(v, {"remote_addr", "client_ip", "ClientIP"}));
   r.bytes = own_or_dash(json_status_of(v, {"body_bytes_sent", "bytes", "EdgeResponseBytes"}));
   r.referer = own_or_dash(json_string_of(v, {"http_referer", "referer"}));
   r.user_agent = own_or_dash(json_string_of(v, {"http_user_agent", "user_agent", "ClientRequestUserAgent"}));
   if (auto d = json_string_of(v, {"request_time", "upstream_response_time"}))
     r.duration_ms = parse_duration_ms(*d);
-  r.reason = FieldText::borrow(status_reason(r.status));
-  r.raw = FieldText::borrow(t);
+  r.reason = CowStr::borrowed(status_reason(r.status));
+  r.raw = CowStr::borrowed(t);
   return r;
 }
 
@@ -570,13 +552,13 @@ std::optional<WebAccessRecord> WebLogPlugin::read_record(std::string_view line, 
         auto status = value({"status", "response_status", "edgeresponsestatus"});
         if (method && url && status) {
           WebAccessRecord r;
-          r.source = FieldText(value({"provider", "source"}).value_or("CSV_ACCESS"));
+          r.source = CowStr(value({"provider", "source"}).value_or("CSV_ACCESS"));
           const auto time = value({"timestamp", "time"});
-          r.time = time ? FieldText(compact_time(*time)) : FieldText::borrow("-");
+          r.time = time ? CowStr(compact_time(*time)) : CowStr::borrowed("-");
           r.ip = own_or_dash(value({"ip", "remote_addr", "client_ip", "clientip"}));
-          r.method = FieldText(std::move(*method));
-          r.path = FieldText(std::string(path_from_url(*url)));
-          r.status = FieldText(std::move(*status));
+          r.method = CowStr(std::move(*method));
+          r.path = CowStr(std::string(path_from_url(*url)));
+          r.status = CowStr(std::move(*status));
           r.bytes = own_or_dash(value({"bytes", "body_bytes_sent"}));
           r.referer = own_or_dash(value({"referer", "http_referer"}));
           r.user_agent =
@@ -584,8 +566,8 @@ std::optional<WebAccessRecord> WebLogPlugin::read_record(std::string_view line, 
           if (auto d = value({"request_time", "duration", "latency", "upstream_response_time"})) {
             r.duration_ms = parse_duration_ms(*d);
           }
-          r.reason = FieldText::borrow(status_reason(r.status));
-          r.raw = FieldText::borrow(t);
+          r.reason = CowStr::borrowed(status_reason(r.status));
+          r.raw = CowStr::borrowed(t);
           return r;
         }
       }
@@ -630,17 +612,17 @@ std::optional<WebAccessRecord> WebLogPlugin::parse_json_record(std::string_view 
 
 void WebAccessRecord::detach_outside(std::string_view keep) {
   const std::less<const char*> before;
-  auto inside = [&](const FieldText& f) {
-    return !keep.empty() && !before(f.data(), keep.data()) &&
-           !before(keep.data() + keep.size(), f.data() + f.size());
+  auto inside = [&](const CowStr& f) {
+    return !keep.empty() && !before(f.view().data(), keep.data()) &&
+           !before(keep.data() + keep.size(), f.view().data() + f.size());
   };
-  for (FieldText* f :
+  for (CowStr* f :
        {&source, &time, &ip, &method, &path, &status, &bytes, &referer, &user_agent, &reason, &raw}) {
-    if (f->owns()) continue;
+    if (f->is_owned()) continue;
     if (f->empty()) {
-      *f = FieldText::borrow("");  // not even an empty view of a temporary
+      *f = CowStr::borrowed("");  // not even an empty view of a temporary
     } else if (!inside(*f)) {
-      f->detach();
+      *f = std::move(*f).into_owned();
     }
   }
 }

@@ -186,7 +186,7 @@ std::string normalize_route(std::string_view path) {
   return out;
 }
 
-FieldText route_field(std::string_view path) {
+CowStr route_field(std::string_view path) {
   std::string_view p = path_from_url(path);
   p = p.substr(0, p.find('?'));
   // The route is `p` less its closing slashes when `p` opens with "/" and has no empty segment
@@ -201,8 +201,8 @@ FieldText route_field(std::string_view path) {
     plain = !seg.empty() && !is_id_segment(seg);
     start = end + 1;
   }
-  if (plain) return FieldText::borrow(q.empty() ? p.substr(0, 1) : q);
-  return FieldText(normalize_route(path));
+  if (plain) return CowStr::borrowed(q.empty() ? p.substr(0, 1) : q);
+  return CowStr(normalize_route(path));
 }
 
 bool is_sensitive_probe(std::string_view route) {
@@ -362,16 +362,16 @@ struct KindCache {
 }  // namespace
 
 AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecord>& records) {
-  std::vector<FieldText> routes;
+  std::vector<CowStr> routes;
   routes.reserve(records.size());
   for (const WebAccessRecord& r : records) routes.push_back(route_field(r.path));
   return collect_access_v3_collection(records, std::move(routes));
 }
 
 AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecord>& records,
-                                                std::vector<FieldText> routes) {
+                                                std::vector<CowStr> routes) {
   AccessV3Collection c;
-  // The texts of a FieldText stay where they are when the vector moves.
+  // A moved vector keeps its elements where they are, and with them the routes' texts.
   c.routes = std::move(routes);
   using Refs = std::vector<const WebAccessRecord*>;
   std::map<Joined<3>, Refs> scan_groups;   // ip "|" agent
@@ -394,8 +394,8 @@ AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecor
     if (kind == "health") ++c.health_count;
     if (kind == "static") ++c.static_count;
     if (r.status == "404" || r.status == "403") scan_groups[{{r.ip, "|", r.user_agent}}].push_back(&r);
-    if (r.status.starts_with('5')) burst_groups[{{r.status, "|", r.method, "|", route}}].push_back(&r);
-    if (r.status.starts_with('4') || r.status.starts_with('5')) continue;
+    if (r.status.view().starts_with('5')) burst_groups[{{r.status, "|", r.method, "|", route}}].push_back(&r);
+    if (r.status.view().starts_with('4') || r.status.view().starts_with('5')) continue;
     const BucketKey key{{kind, "|", r.status, "|", r.method, "|", route}};
     auto it = bucket_index.find(key);
     if (it == bucket_index.end()) {
@@ -825,7 +825,7 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
   }
   if (records.size() < 2) return std::nullopt;
 
-  std::vector<FieldText> routes;
+  std::vector<CowStr> routes;
   routes.reserve(records.size());
   for (const WebAccessRecord& r : records) routes.push_back(route_field(r.path));
 
@@ -845,7 +845,7 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
       ++st.source_counts[r.source];
       distinct_routes.emplace(route, true);
       if (auto b = plain_u64(r.bytes)) st.bytes_total += *b;
-      if (r.status.starts_with('4') || r.status.starts_with('5')) {
+      if (r.status.view().starts_with('4') || r.status.view().starts_with('5')) {
         st.error_groups[{{r.status, " ", r.method, " ", route}}].push_back(&r);
       }
       if (r.duration_ms && *r.duration_ms >= 1000) st.slow_records.push_back(&r);

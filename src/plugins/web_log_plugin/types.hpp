@@ -44,88 +44,22 @@
 
 namespace vantrel::plugins {
 
-// The text of one record field: either a view of the log text the record was read from, which
-// outlives the record, or a copy of its own (a compacted time, an unescaped CSV column, a JSON
-// string, text a caller assigns). Reading a log thus costs no copy of its fields, which matters
-// for a log of one huge request. Assigning text always copies it: only `borrow` makes a view, so a
-// record filled by hand owns what it holds. An own copy lives in a string object on the heap, so
-// moving a FieldText keeps views of its text valid.
-class FieldText {
- public:
-  FieldText() noexcept = default;
-  explicit FieldText(std::string text) : owned_(new std::string(std::move(text))), view_(*owned_) {}
-  static FieldText borrow(std::string_view text) noexcept {
-    FieldText f;
-    f.view_ = text;
-    return f;
-  }
-  FieldText(const FieldText& other) : view_(other.view_) {
-    if (other.owned_ != nullptr) {
-      owned_ = new std::string(*other.owned_);
-      view_ = *owned_;
-    }
-  }
-  FieldText(FieldText&& other) noexcept : owned_(other.owned_), view_(other.view_) {
-    other.owned_ = nullptr;
-    other.view_ = {};
-  }
-  FieldText& operator=(const FieldText& other) {
-    FieldText copy(other);
-    swap(copy);
-    return *this;
-  }
-  FieldText& operator=(FieldText&& other) noexcept {
-    FieldText taken(std::move(other));
-    swap(taken);
-    return *this;
-  }
-  FieldText& operator=(std::string_view text) {
-    FieldText copy{std::string(text)};
-    swap(copy);
-    return *this;
-  }
-  ~FieldText() { delete owned_; }
-
-  std::string_view view() const noexcept { return view_; }
-  operator std::string_view() const noexcept { return view_; }
-  const char* data() const noexcept { return view_.data(); }
-  std::size_t size() const noexcept { return view_.size(); }
-  bool empty() const noexcept { return view_.empty(); }
-  bool starts_with(char c) const noexcept { return view_.starts_with(c); }
-  bool owns() const noexcept { return owned_ != nullptr; }
-  // Makes a view a copy of its own.
-  void detach() {
-    if (owned_ == nullptr) *this = view_;
-  }
-
-  friend bool operator==(const FieldText& a, const FieldText& b) noexcept { return a.view_ == b.view_; }
-  friend bool operator==(const FieldText& a, std::string_view b) noexcept { return a.view_ == b; }
-  friend auto operator<=>(const FieldText& a, const FieldText& b) noexcept { return a.view_ <=> b.view_; }
-  friend auto operator<=>(const FieldText& a, std::string_view b) noexcept { return a.view_ <=> b; }
-
- private:
-  void swap(FieldText& other) noexcept {
-    std::swap(owned_, other.owned_);
-    std::swap(view_, other.view_);
-  }
-
-  std::string* owned_ = nullptr;  // the text, when it is a copy of its own
-  std::string_view view_;
-};
-
 // One HTTP request read from a log line, whatever container it came in. Absent texts are "-".
+// A field is a view of the log text the record was read from where it can be (reading a log
+// thus costs no copy of its fields, which matters for a log of one huge request), else a copy
+// of its own: a compacted time, an unescaped CSV column, a JSON string.
 struct WebAccessRecord {
-  FieldText source;  // which container or format produced the record ("WEB", "IIS_W3C", ...)
-  FieldText time;
-  FieldText ip;
-  FieldText method;
-  FieldText path;
-  FieldText status;  // as found
-  FieldText bytes;
-  FieldText referer;
-  FieldText user_agent;
-  FieldText reason;
-  FieldText raw;  // the line the record came from
+  CowStr source;  // which container or format produced the record ("WEB", "IIS_W3C", ...)
+  CowStr time;
+  CowStr ip;
+  CowStr method;
+  CowStr path;
+  CowStr status;  // as found
+  CowStr bytes;
+  CowStr referer;
+  CowStr user_agent;
+  CowStr reason;
+  CowStr raw;  // the line the record came from
   std::optional<std::uint64_t> duration_ms;
 
   bool operator==(const WebAccessRecord&) const = default;
@@ -163,9 +97,9 @@ std::string_view status_reason(std::string_view status) noexcept;
 std::string compact_time(std::string_view text);
 // `built` as a view of `from` when it is a head of it (a normaliser that changed nothing but the
 // end), else as a copy of its own.
-FieldText piece_or_copy(std::string_view from, std::string built);
+CowStr piece_or_copy(std::string_view from, std::string built);
 // The compacted time as a view of `text` where it can be one.
-FieldText compact_time_field(std::string_view text);
+CowStr compact_time_field(std::string_view text);
 std::string_view path_from_url(std::string_view text) noexcept;
 std::string compact_spaces(std::string_view text);
 std::optional<std::uint64_t> parse_duration_ms(std::string_view text);
@@ -183,13 +117,12 @@ std::optional<std::string> csv_value(const std::vector<std::string>& headers,
 std::optional<std::string_view> w3c_value(const std::vector<std::string>& fields,
                                           const std::vector<std::string_view>& values,
                                           std::initializer_list<std::string_view> names);
-std::string compact_stream(std::string_view stream);
 
 // Summary classifiers, routes and top lists.
 std::string_view status_bucket(std::string_view status) noexcept;
 std::string normalize_route(std::string_view path);
 // The normalised route as a view of `path` where normalising only cuts it, as it does for most.
-FieldText route_field(std::string_view path);
+CowStr route_field(std::string_view path);
 bool is_sensitive_probe(std::string_view route);
 std::string trim_to(std::string_view text, std::size_t n);
 std::string_view ua_class(std::string_view user_agent);
@@ -224,7 +157,7 @@ struct ScanCandidate {
 };
 
 struct AccessV3Collection {
-  std::vector<FieldText> routes;  // the normalised route of each record, in record order
+  std::vector<CowStr> routes;  // the normalised route of each record, in record order
   std::vector<RoutineBucket> routines;
   std::vector<ScanCandidate> scans;
   std::vector<std::vector<const WebAccessRecord*>> bursts;
@@ -241,7 +174,7 @@ std::string_view routine_kind(std::string_view route, std::string_view user_agen
 AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecord>& records);
 // The same with the normalised route of each record given, in record order.
 AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecord>& records,
-                                                std::vector<FieldText> routes);
+                                                std::vector<CowStr> routes);
 
 // The dictionary form.
 bool should_emit_access_v3(std::size_t record_count, bool has_scan) noexcept;
