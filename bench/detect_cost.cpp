@@ -46,13 +46,13 @@ class Timed final : public Plugin {
   Timed(std::unique_ptr<Plugin> inner, Counters& c) : inner_(std::move(inner)), c_(c) {}
   std::string_view name() const override { return inner_->name(); }
   std::uint8_t priority() const override { return inner_->priority(); }
-  std::pair<bool, float> detect(const Slice& slice) const override {
+  Detection detect(const Slice& slice) const override {
     const auto t = Clock::now();
     auto r = inner_->detect(slice);
     c_.detect_ns += ns_since(t);
     ++c_.detect_calls;
     c_.slice_bytes += slice.text.size();
-    if (r.first && r.second > 0.1f) ++c_.claims;
+    if (r.claims && r.confidence > 0.1f) ++c_.claims;
     return r;
   }
   std::span<const std::string_view> detect_words() const override { return inner_->detect_words(); }
@@ -60,13 +60,9 @@ class Timed final : public Plugin {
   bool may_claim_without_words(std::string_view text) const override {
     return inner_->may_claim_without_words(text);
   }
-  CompressResult compress(const Slice& s, const DictionaryEngine& e, DedupEngine& d, Arena& a) const override {
-    return inner_->compress(s, e, d, a);
-  }
-  CompressResult compress_with_context(const Slice& s, const DictionaryEngine& e, DedupEngine& d, Arena& a,
-                                       TimestampConverter* conv) const override {
+  CompressResult compress(const Slice& s, const CompressContext& context) const override {
     const auto t = Clock::now();
-    auto r = inner_->compress_with_context(s, e, d, a, conv);
+    auto r = inner_->compress(s, context);
     c_.compress_ns += ns_since(t);
     ++c_.compress_calls;
     return r;

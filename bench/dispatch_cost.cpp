@@ -51,11 +51,11 @@ class NeverMatches final : public Plugin {
   NeverMatches(std::string name, bool counts) : name_(std::move(name)), counts_(counts) {}
   std::string_view name() const override { return name_; }
   std::uint8_t priority() const override { return 128; }
-  std::pair<bool, float> detect(const Slice&) const override {
+  Detection detect(const Slice&) const override {
     if (counts_) g_detections.fetch_add(1, std::memory_order_relaxed);
     return {false, 0.0f};
   }
-  CompressResult compress(const Slice& slice, const DictionaryEngine&, DedupEngine&, Arena&) const override {
+  CompressResult compress(const Slice& slice, const CompressContext&) const override {
     CompressResult r;
     r.tokens.push_back(Token::make_text(slice.text));
     return r;

@@ -5,7 +5,7 @@
 // of slice (byte / rows: a line as the small road makes it, a paragraph, or one of the blocks the
 // code plugin tells apart). The rest, decoded as UTF-8 the lossy way as fuzz_compress does, goes
 // - to `detect`, `unwrap` and `peel_document`;
-// - to `compress_with_context` with a fresh dictionary, duplicate table, arena and timestamp
+// - to `compress` with a fresh dictionary, duplicate table, arena and timestamp
 //   converter as a road has them, then through the plugin's follow-ups on its Text tokens as the
 //   dispatcher runs them;
 // - back through the restore with this plugin alone (join, `decompress`, resolve), as the
@@ -84,10 +84,10 @@ class Lent final : public Plugin {
   explicit Lent(const Plugin& p) : p_(p) {}
   std::string_view name() const override { return p_.name(); }
   std::uint8_t priority() const override { return p_.priority(); }
-  std::pair<bool, float> detect(const vantrel::Slice& s) const override { return p_.detect(s); }
-  vantrel::CompressResult compress(const vantrel::Slice& s, const vantrel::DictionaryEngine& e,
-                                   vantrel::DedupEngine& d, vantrel::Arena& a) const override {
-    return p_.compress(s, e, d, a);
+  vantrel::Detection detect(const vantrel::Slice& s) const override { return p_.detect(s); }
+  vantrel::CompressResult compress(const vantrel::Slice& s,
+                                   const vantrel::CompressContext& context) const override {
+    return p_.compress(s, context);
   }
   std::string decompress(std::string text, const vantrel::Dictionary& dictionary) const override {
     return p_.decompress(std::move(text), dictionary);
@@ -132,7 +132,7 @@ std::optional<vantrel::CompressResult> run_chain(const Plugin& plugin, const van
   if (depth > kMaxChainDepth) return std::nullopt;
   vantrel::CompressResult result;
   if (!guarded(plugin.name(), "compress", [&] {
-        result = plugin.compress_with_context(slice, run.engine, run.dedup, run.arena, &run.converter);
+        result = plugin.compress(slice, {run.engine, run.dedup, run.arena, &run.converter});
       })) {
     return std::nullopt;
   }
@@ -182,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   slice.slice_type = kSliceTypes[(data[0] / kRows) % std::size(kSliceTypes)];
 
   guarded(name, "detect", [&] {
-    const auto [matched, confidence] = plugin->detect(slice);
+    const auto [matched, confidence, note] = plugin->detect(slice);
     (void)matched;
     check(!std::isnan(confidence), "detect gives a confidence that is a number", name);
   });

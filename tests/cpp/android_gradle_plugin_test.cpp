@@ -122,7 +122,7 @@ TEST(AndroidGradlePlugin, Detect) {
   };
   const AndroidGradlePlugin plugin;
   for (const Case& c : cases) {
-    const auto [matched, confidence] = plugin.detect(slice_of(c.text));
+    const auto [matched, confidence, note] = plugin.detect(slice_of(c.text));
     EXPECT_EQ(matched, c.matched) << c.text;
     if (matched) {
       EXPECT_FLOAT_EQ(confidence, c.confidence) << c.text;

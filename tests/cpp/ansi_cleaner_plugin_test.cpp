@@ -22,7 +22,7 @@ std::string run(const AnsiCleanerPlugin& plugin, const std::string& text) {
   Arena arena;
   DictionaryEngine engine;
   DedupEngine dedup{DedupLimits{3, 1000, 1000}};
-  CompressResult r = plugin.compress_with_context(slice_of(text), engine, dedup, arena, nullptr);
+  CompressResult r = plugin.compress(slice_of(text), {engine, dedup, arena});
   EXPECT_EQ(r.tokens.size(), 1u);
   EXPECT_FALSE(r.metadata.has_value());
   EXPECT_EQ(r.plugin, std::optional<std::string>("ansi_cleaner"));
@@ -60,7 +60,7 @@ TEST(AnsiCleanerPlugin, DetectStaysAtTheThreshold) {
   AnsiCleanerPlugin p;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto [found, confidence] = p.detect(slice_of(c.text));
+    const auto [found, confidence, note] = p.detect(slice_of(c.text));
     EXPECT_EQ(found, c.found);
     EXPECT_EQ(confidence, 0.1f);
     EXPECT_FALSE(confidence > 0.1f);

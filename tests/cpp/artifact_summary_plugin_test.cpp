@@ -98,7 +98,9 @@ TEST(ArtifactSummaryDetect, JunitAndSarifShapes) {
     SCOPED_TRACE(text.substr(0, 60));
     Slice slice;
     slice.text = CowStr::borrowed(text);
-    EXPECT_EQ(plugin.detect(slice), std::make_pair(matched, 1.0f));
+    const Detection d = plugin.detect(slice);
+    EXPECT_EQ(d.claims, matched);
+    EXPECT_FLOAT_EQ(d.confidence, 1.0f);
   }
 }
 

@@ -73,7 +73,9 @@ TEST(CiLogDetect, MarkersInAnyCaseAndAFixedConfidence) {
     EXPECT_EQ(has_ci_marker(text), matched);
     Slice slice;
     slice.text = CowStr::borrowed(text);
-    EXPECT_EQ(plugin.detect(slice), std::make_pair(matched, 0.94f));
+    const Detection d = plugin.detect(slice);
+    EXPECT_EQ(d.claims, matched);
+    EXPECT_FLOAT_EQ(d.confidence, 0.94f);
   }
 }
 

@@ -321,34 +321,37 @@ TEST(CloudLogCompress, SingleAccessLineAndMixedUseRecords) {
 TEST(CloudLogDetect, Scores) {
   const auto detect = [](const std::string& text) { return plugin().detect(slice_of(text)); };
   auto d = detect("$ aws logs tail /aws/lambda/x --follow\nsome output\n");
-  EXPECT_TRUE(d.first);
-  EXPECT_GE(d.second, 0.45f);
+  EXPECT_TRUE(d.claims);
+  EXPECT_GE(d.confidence, 0.45f);
   d = detect("timestamp,message\n2024-05-01T10:00:00Z,hello\n2024-05-01T10:00:01Z,bye\n");
-  EXPECT_TRUE(d.first);
-  EXPECT_FLOAT_EQ(d.second, 0.35f + 0.5f);
+  EXPECT_TRUE(d.claims);
+  EXPECT_FLOAT_EQ(d.confidence, 0.35f + 0.5f);
   d = detect(R"({"@message":"x"})");
-  EXPECT_TRUE(d.first);
-  EXPECT_FLOAT_EQ(d.second, 0.45f + 0.5f);
+  EXPECT_TRUE(d.claims);
+  EXPECT_FLOAT_EQ(d.confidence, 0.45f + 0.5f);
   // Words timestamp and message in plain lines: gate passes, too few lines parse.
-  EXPECT_FALSE(detect("the timestamp is wrong\nthe message is late\nnothing else\n").first);
-  EXPECT_FALSE(detect("just an ordinary line of text\n").first);
+  EXPECT_FALSE(detect("the timestamp is wrong\nthe message is late\nnothing else\n").claims);
+  EXPECT_FALSE(detect("just an ordinary line of text\n").claims);
   // A header's words inside prose: the time column must open the row.
   EXPECT_FALSE(detect("Instead of relying on the object file timestamp, we create a dummy file\n"
-                      "the message stays\n").first);
-  EXPECT_FALSE(detect("e9cd457 CI log peel: lines behind a runner's timestamp, so a failed job's error line\n").first);
+                      "the message stays\n")
+                   .claims);
+  EXPECT_FALSE(
+      detect("e9cd457 CI log peel: lines behind a runner's timestamp, so a failed job's error line\n")
+          .claims);
   d = detect("| timestamp | message |\n|---|---|\n");
-  EXPECT_TRUE(d.first);
+  EXPECT_TRUE(d.claims);
   // A Lambda function's log as the runtime writes it, its export's envelope taken off.
   d = detect("START RequestId: 4c1e Version: $LATEST\n"
              "2024-03-12T10:21:07.530Z\t4c1e\tINFO\tresizing 3 sizes\n"
              "END RequestId: 4c1e\n");
-  EXPECT_TRUE(d.first);
-  EXPECT_FLOAT_EQ(d.second, 0.9f);
-  EXPECT_TRUE(detect("2024-03-12T10:21:08.912Z\t4c1e\tERROR\tInvoke Error\n").first);
+  EXPECT_TRUE(d.claims);
+  EXPECT_FLOAT_EQ(d.confidence, 0.9f);
+  EXPECT_TRUE(detect("2024-03-12T10:21:08.912Z\t4c1e\tERROR\tInvoke Error\n").claims);
   // The runtime's form needs the tabs and a level in capitals; a line among other text is no log.
-  EXPECT_FALSE(detect("2024-03-12T10:21:08.912Z 4c1e ERROR Invoke Error\n").first);
-  EXPECT_FALSE(detect("2024-03-12T10:21:08.912Z\t4c1e\terror\tInvoke Error\n").first);
-  EXPECT_FALSE(detect("the handler logged\nmore prose\nstill prose\nEND RequestId: 4c1e\n").first);
+  EXPECT_FALSE(detect("2024-03-12T10:21:08.912Z 4c1e ERROR Invoke Error\n").claims);
+  EXPECT_FALSE(detect("2024-03-12T10:21:08.912Z\t4c1e\terror\tInvoke Error\n").claims);
+  EXPECT_FALSE(detect("the handler logged\nmore prose\nstill prose\nEND RequestId: 4c1e\n").claims);
   // A provider-less JSON line passes only through the other steps.
   EXPECT_FALSE(plugin().has_cloud_shell_signal(R"({"msg":"x"})"));
   EXPECT_TRUE(plugin().has_cloud_shell_signal(R"({"msg":"x","logName":"l"})"));

@@ -22,8 +22,8 @@ class ScriptedPlugin : public Plugin {
 
   std::string_view name() const override { return name_; }
   std::uint8_t priority() const override { return 100; }
-  std::pair<bool, float> detect(const Slice&) const override { return {true, confidence_}; }
-  CompressResult compress(const Slice& slice, const DictionaryEngine&, DedupEngine&, Arena&) const override {
+  Detection detect(const Slice&) const override { return {true, confidence_}; }
+  CompressResult compress(const Slice& slice, const CompressContext&) const override {
     if (throws) throw std::runtime_error("scripted failure");
     CompressResult r;
     r.tokens.push_back(Token::make_text(CowStr(rewrite_(slice.view()))));
@@ -123,12 +123,13 @@ class ArenaPlugin : public Plugin {
  public:
   std::string_view name() const override { return "arena"; }
   std::uint8_t priority() const override { return 100; }
-  std::pair<bool, float> detect(const Slice&) const override { return {true, 0.9f}; }
-  CompressResult compress(const Slice& slice, const DictionaryEngine&, DedupEngine&, Arena& arena) const override {
+  Detection detect(const Slice&) const override { return {true, 0.9f}; }
+  CompressResult compress(const Slice& slice, const CompressContext& context) const override {
     CompressResult r;
     // The line without its last word: a form that costs less than the line, so it stands.
     const std::string_view line = slice.view();
-    r.tokens.push_back(Token::make_text(CowStr::borrowed(arena_copy(arena, line.substr(0, line.rfind(' '))))));
+    r.tokens.push_back(
+        Token::make_text(CowStr::borrowed(arena_copy(context.arena, line.substr(0, line.rfind(' '))))));
     r.plugin = "arena";
     return r;
   }
@@ -176,25 +177,21 @@ TEST(CompressionPipeline, ErrorTexts) {
 }
 
 TEST(CompressionPipeline, CollectsDispatchResultsPerPlugin) {
-  auto result = [](std::optional<std::string> plugin,
-                   std::optional<std::map<std::string, std::string>> meta) {
+  auto result = [](std::optional<std::string> plugin, std::optional<ParseOutcome> parse) {
     CompressResult r;
     r.plugin = std::move(plugin);
-    r.metadata = std::move(meta);
+    r.parse = parse;
     return r;
   };
   DispatchMetricsDelta delta;
   const SummedDuration ms(std::chrono::milliseconds(1));
   CompressionPipeline::collect_dispatch_metrics_delta(
-      delta,
-      result("json", std::map<std::string, std::string>{{"parse_tier", "full"}, {"parse_reason", "ok"}}), ms,
-      1);
+      delta, result("json", ParseOutcome{ParseTier::Full, ParseReason::PluginMatch}), ms, 1);
   CompressionPipeline::collect_dispatch_metrics_delta(delta, result(std::nullopt, std::nullopt), ms, 2);
   CompressionPipeline::collect_dispatch_metrics_delta(
-      delta, result("json", std::map<std::string, std::string>{{"parse_tier", "degraded"}}), ms, 3);
+      delta, result("json", ParseOutcome{ParseTier::Degraded, ParseReason::PluginFailed}), ms, 3);
   CompressionPipeline::collect_dispatch_metrics_delta(
-      delta, result(std::nullopt, std::map<std::string, std::string>{{"parse_reason", "plugin_failed"}}), ms,
-      4);
+      delta, result(std::nullopt, ParseOutcome{ParseTier::Passthrough, ParseReason::PluginFailed}), ms, 4);
 
   EXPECT_EQ(delta.detect_stats.at("json").calls, 2u);
   EXPECT_FALSE(delta.detect_stats.contains("dispatcher_passthrough"));
@@ -206,10 +203,10 @@ TEST(CompressionPipeline, CollectsDispatchResultsPerPlugin) {
   ASSERT_EQ(delta.events.size(), 2u);
   EXPECT_EQ(delta.events[0].plugin, std::optional<std::string>("json"));
   EXPECT_EQ(delta.events[0].error_kind, "dispatcher_degraded");
-  EXPECT_EQ(delta.events[0].message, "parse_tier=degraded, parse_reason=unknown");
+  EXPECT_EQ(delta.events[0].message, "parse_tier=degraded, parse_reason=plugin_failed");
   EXPECT_EQ(delta.events[0].slice_id, std::optional<std::uint64_t>(3));
   EXPECT_EQ(delta.events[1].plugin, std::nullopt);
-  EXPECT_EQ(delta.events[1].message, "parse_tier=unknown, parse_reason=plugin_failed");
+  EXPECT_EQ(delta.events[1].message, "parse_tier=passthrough, parse_reason=plugin_failed");
 }
 
 TEST(CompressionPipeline, PluginFaultIsContainedAndCounted) {
@@ -373,7 +370,7 @@ class PeelingPlugin : public ScriptedPlugin {
       : ScriptedPlugin("syslog", 0.0f, [](std::string_view s) { return std::string(s); }),
         peels(peels),
         head_(std::move(head)) {}
-  std::pair<bool, float> detect(const Slice&) const override { return {false, 0.0f}; }
+  Detection detect(const Slice&) const override { return {false, 0.0f}; }
   std::optional<std::pair<std::string, std::string>> peel_document(std::string_view text) const override {
     ++peels;
     std::string_view inner = text.substr(text.find('\n') + 1);

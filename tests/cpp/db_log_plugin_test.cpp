@@ -259,24 +259,24 @@ TEST(DbLogPlugin, Detection) {
     for (int i = 0; i < other_lines; ++i) s += other;
     return s;
   };
-  auto [m3, c3] = plugin.detect(slice_of(text(3, 7)));
+  auto [m3, c3, n3] = plugin.detect(slice_of(text(3, 7)));
   EXPECT_TRUE(m3);
   EXPECT_FLOAT_EQ(c3, 0.3f);
-  EXPECT_FALSE(plugin.detect(slice_of(text(2, 8))).first);
+  EXPECT_FALSE(plugin.detect(slice_of(text(2, 8))).claims);
   // A server whose line prefix names the session ("%m [%p] %q%u@%d "): lines of this format.
   const std::string session = "2024-03-12 10:13:22.908 UTC [31877] app@shop ERROR:  duplicate key\n";
-  auto [m5, c5] = plugin.detect(slice_of(session + session + db + session + text(0, 1)));
+  auto [m5, c5, n5] = plugin.detect(slice_of(session + session + db + session + text(0, 1)));
   EXPECT_TRUE(m5);
   EXPECT_FLOAT_EQ(c5, 0.8f);
-  EXPECT_FALSE(plugin.detect(slice_of("2024-03-12 10:13:22 UTC [31877] app@shop said: hello\n")).first);
+  EXPECT_FALSE(plugin.detect(slice_of("2024-03-12 10:13:22 UTC [31877] app@shop said: hello\n")).claims);
   // Only the first ten lines count.
-  EXPECT_FALSE(plugin.detect(slice_of(text(0, 10) + text(20, 0))).first);
-  EXPECT_FALSE(plugin.detect(slice_of("")).first);
+  EXPECT_FALSE(plugin.detect(slice_of(text(0, 10) + text(20, 0))).claims);
+  EXPECT_FALSE(plugin.detect(slice_of("")).claims);
   // A JSON application log that merely has a "msg" is not claimed.
   EXPECT_FALSE(plugin
                    .detect(slice_of(R"({"level":"error","msg":"operation failed","error":"timeout"})"
                                     "\n"))
-                   .first);
+                   .claims);
 }
 
 TEST(DbLogPlugin, CompressLineEndsAndFallback) {

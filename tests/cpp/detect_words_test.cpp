@@ -74,7 +74,7 @@ TEST(DetectWords, EveryClaimHoldsOneOfThePluginsWordsOrPassesItsByteTest) {
       const bool asked =
           (!words.empty() && contains_any_ascii_ci(text, lower)) || plugin->may_claim_without_words(text);
       refused += asked ? 0 : 1;
-      const auto [matched, confidence] = plugin->detect(slice_of(text));
+      const auto [matched, confidence, note] = plugin->detect(slice_of(text));
       if (!matched || !(confidence > 0.1f)) continue;
       ++claims;
       EXPECT_TRUE(asked) << plugin->name() << " claims without its words and fails its byte test:\n" << text;
@@ -118,7 +118,7 @@ TEST(DetectWords, GateLetsThroughEveryWayToAClaim) {
       if (p->name() == c.plugin) plugin = p.get();
     }
     ASSERT_NE(plugin, nullptr) << c.plugin;
-    const auto [matched, confidence] = plugin->detect(slice_of(c.text));
+    const auto [matched, confidence, note] = plugin->detect(slice_of(c.text));
     EXPECT_TRUE(matched && confidence > 0.1f) << c.plugin << " no longer claims (the case is void):\n" << c.text;
     const bool asked = contains_any_ascii_ci(c.text, lowered(plugin->detect_words())) ||
                        plugin->may_claim_without_words(c.text);
@@ -133,13 +133,9 @@ class WithoutWords final : public Plugin {
   explicit WithoutWords(std::unique_ptr<Plugin> inner) : inner_(std::move(inner)) {}
   std::string_view name() const override { return inner_->name(); }
   std::uint8_t priority() const override { return inner_->priority(); }
-  std::pair<bool, float> detect(const Slice& s) const override { return inner_->detect(s); }
-  CompressResult compress(const Slice& s, const DictionaryEngine& e, DedupEngine& d, Arena& a) const override {
-    return inner_->compress(s, e, d, a);
-  }
-  CompressResult compress_with_context(const Slice& s, const DictionaryEngine& e, DedupEngine& d, Arena& a,
-                                       TimestampConverter* c) const override {
-    return inner_->compress_with_context(s, e, d, a, c);
+  Detection detect(const Slice& s) const override { return inner_->detect(s); }
+  CompressResult compress(const Slice& s, const CompressContext& context) const override {
+    return inner_->compress(s, context);
   }
   std::string decompress(std::string text, const Dictionary& dict) const override {
     return inner_->decompress(std::move(text), dict);

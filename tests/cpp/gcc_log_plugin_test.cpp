@@ -40,7 +40,7 @@ struct PluginRun {
   Arena arena;
 
   std::string compress(const GccLogPlugin& plugin, const std::string& text) {
-    auto r = plugin.compress(slice_of(text), engine, dedup, arena);
+    auto r = plugin.compress(slice_of(text), {engine, dedup, arena});
     EXPECT_EQ(r.tokens.size(), 1u);
     EXPECT_EQ(r.plugin, "gcc_log");
     EXPECT_FALSE(r.metadata.has_value());
@@ -134,7 +134,7 @@ TEST(GccLogPlugin, DetectionScores) {
       {"nm listing", nm, true, 1.0f},
   };
   for (const Case& c : cases) {
-    const auto [matched, confidence] = plugin.detect(slice_of(c.text));
+    const auto [matched, confidence, note] = plugin.detect(slice_of(c.text));
     EXPECT_EQ(matched, c.matched) << c.name;
     if (c.matched) {
       EXPECT_FLOAT_EQ(confidence, c.confidence) << c.name;
@@ -549,7 +549,7 @@ TEST(GccLogPlugin, NumberedLinesAreNoListing) {
       "             at ./src/lib.rs:10:9\n";
   const GccLogPlugin plugin;
   for (const std::string* text : {&steps, &backtrace}) {
-    EXPECT_FALSE(plugin.detect(slice_of(*text)).first) << *text;
+    EXPECT_FALSE(plugin.detect(slice_of(*text)).claims) << *text;
     EXPECT_FALSE(gcc::scan_listing(*text).has_disasm_block()) << *text;
   }
   // Taken with a compile command in front, every line is still there.
@@ -623,7 +623,7 @@ TEST(GccLogPlugin, RealBuildLogsKeepEveryError) {
   for (const Fixture& f : fixtures) {
     const std::string in = read_fixture(f.file);
     ASSERT_FALSE(in.empty()) << f.file;
-    EXPECT_TRUE(plugin.detect(slice_of(in)).first) << f.file;
+    EXPECT_TRUE(plugin.detect(slice_of(in)).claims) << f.file;
     PluginRun run;
     const std::string out = run.compress(plugin, in);
     EXPECT_LT(out.size(), in.size()) << f.file;
@@ -695,7 +695,7 @@ TEST(GccLogPlugin, ListingScoresAmongProse) {
   const GccLogPlugin plugin;
   std::string got;
   for (const std::string& t : texts) {
-    const auto [matched, confidence] = plugin.detect(slice_of(t));
+    const auto [matched, confidence, note] = plugin.detect(slice_of(t));
     got += matched ? '1' : '0';
     got += std::to_string(static_cast<int>(confidence * 100.0f + 0.5f));
     got += ' ';

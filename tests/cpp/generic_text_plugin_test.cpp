@@ -22,7 +22,7 @@ class GenericTextTest : public ::testing::Test {
   std::string run(const GenericTextPlugin& plugin, const std::string& text) {
     Slice slice;
     slice.text = CowStr(text);
-    CompressResult r = plugin.compress_with_context(slice, engine, dedup, arena, nullptr);
+    CompressResult r = plugin.compress(slice, {engine, dedup, arena});
     EXPECT_EQ(r.tokens.size(), 1u);
     EXPECT_FALSE(r.metadata.has_value());
     EXPECT_EQ(r.plugin, std::optional<std::string>("generic_text"));
@@ -60,7 +60,7 @@ TEST_F(GenericTextTest, Detect) {
     SCOPED_TRACE(c.text);
     Slice slice;
     slice.text = CowStr(c.text);
-    const auto [matched, confidence] = plugin.detect(slice);
+    const auto [matched, confidence, note] = plugin.detect(slice);
     EXPECT_EQ(matched, c.matched);
     EXPECT_EQ(confidence, 0.11f);  // also reported when not matched
   }
@@ -146,8 +146,8 @@ TEST_F(GenericTextTest, MarkTimestamps) {
 TEST_F(GenericTextTest, CompressMatchesCompressWithContext) {
   Slice slice;
   slice.text = CowStr(std::string("\x1B[2m12:00:00\x1B[0m tick\n12:00:01 tick\n"));
-  const CompressResult a = plugin.compress(slice, engine, dedup, arena);
-  const CompressResult b = plugin.compress_with_context(slice, engine, dedup, arena, nullptr);
+  const CompressResult a = plugin.compress(slice, {engine, dedup, arena});
+  const CompressResult b = plugin.compress(slice, {engine, dedup, arena});
   ASSERT_EQ(a.tokens.size(), 1u);
   EXPECT_EQ(a.tokens, b.tokens);
   EXPECT_EQ(a.tokens[0].text.view(), "12:00:00 tick\n12:00:01 tick\n");
@@ -265,7 +265,7 @@ TEST_F(GenericTextTest, RepeatedWordsBecomeReferences) {
   // Without a dictionary the words stay.
   Slice slice;
   slice.text = CowStr(log);
-  const CompressResult unbound = plugin.compress(slice, DictionaryEngine(), dedup, arena);
+  const CompressResult unbound = plugin.compress(slice, {DictionaryEngine(), dedup, arena});
   EXPECT_EQ(unbound.tokens.at(0).text.to_string(), tidied);
 }
 

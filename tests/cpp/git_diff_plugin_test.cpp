@@ -23,7 +23,7 @@ using vantrel::plugins::GitDiffPlugin;
 
 namespace {
 
-std::pair<bool, float> detect(const std::string& text) {
+Detection detect(const std::string& text) {
   Slice slice;
   slice.text = CowStr(text);
   return GitDiffPlugin().detect(slice);
@@ -79,7 +79,7 @@ TEST(GitDiffPlugin, Detect) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.text);
-    const auto [claimed, confidence] = detect(r.text);
+    const auto [claimed, confidence, note] = detect(r.text);
     EXPECT_EQ(claimed, r.claimed);
     EXPECT_FLOAT_EQ(confidence, r.confidence);
   }
@@ -180,7 +180,7 @@ TEST(GitDiffPlugin, CompressResultShape) {
   Slice slice;
   const std::string text = kHeader + "@@ -1,2 +1,2 @@ x\n-a\n+b\n";
   slice.text = CowStr(text);
-  const CompressResult r = plugin.compress_with_context(slice, engine, dedup, arena, nullptr);
+  const CompressResult r = plugin.compress(slice, {engine, dedup, arena});
   ASSERT_EQ(r.tokens.size(), 1u);
   EXPECT_TRUE(r.tokens[0].is_text());
   EXPECT_EQ(r.tokens[0].text.view(), kHeader + "@@ -1,2 +1,2 @@\n-a\n+b\n");
@@ -232,7 +232,7 @@ TEST(GitDiffPlugin, RealGitDiff) {
   ASSERT_NE(diff.find("Binary files"), std::string::npos) << diff;
   ASSERT_NE(diff.find("\\ No newline at end of file"), std::string::npos) << diff;
 
-  EXPECT_TRUE(detect(diff).first);
+  EXPECT_TRUE(detect(diff).claims);
   const std::string out = GitDiffPlugin().compress_diff(diff);
   EXPECT_LT(out.size(), diff.size());
   for (const std::string& kept :

@@ -46,7 +46,7 @@ std::string compressed_text(const Plugin& plugin, std::string_view text,
   DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
   Arena arena;
   const Slice s = slice_of(text);
-  CompressResult r = plugin.compress_with_context(s, engine, dedup, arena, nullptr);
+  CompressResult r = plugin.compress(s, {engine, dedup, arena});
   EXPECT_EQ(r.tokens.size(), 1u);
   EXPECT_FALSE(r.metadata.has_value());
   EXPECT_EQ(r.plugin, std::string(plugin.name()));
@@ -172,7 +172,7 @@ TEST(InfraToolFrame, DetectionPhrases) {
     SCOPED_TRACE(c.text);
     std::string claims;
     for (std::size_t i = 0; i < plugins.size(); ++i) {
-      const auto [matched, confidence] = plugins[i]->detect(slice_of(c.text));
+      const auto [matched, confidence, note] = plugins[i]->detect(slice_of(c.text));
       EXPECT_FLOAT_EQ(confidence, letters[i] == c.certain ? 1.0f : 0.9f);
       if (matched) claims += letters[i];
     }
@@ -185,14 +185,14 @@ TEST(InfraToolFrame, DetectionMemoAnswersOnlyForTheSameBytes) {
   // the first must not leak into the second.
   const TerraformPlugin terraform;
   std::string buffer = "Plan: 1 to add";
-  EXPECT_TRUE(terraform.detect(slice_of(buffer)).first);
+  EXPECT_TRUE(terraform.detect(slice_of(buffer)).claims);
   buffer = "plain ordinary";
-  EXPECT_FALSE(terraform.detect(slice_of(buffer)).first);
+  EXPECT_FALSE(terraform.detect(slice_of(buffer)).claims);
   buffer = "Plan: 1 to add";
-  EXPECT_TRUE(terraform.detect(slice_of(buffer)).first);
+  EXPECT_TRUE(terraform.detect(slice_of(buffer)).claims);
   // Other threads keep their own memo.
   bool other = true;
-  std::thread([&] { other = terraform.detect(slice_of("plain ordinary")).first; }).join();
+  std::thread([&] { other = terraform.detect(slice_of("plain ordinary")).claims; }).join();
   EXPECT_FALSE(other);
 }
 
@@ -262,9 +262,9 @@ TEST(InfraToolFrame, PluginsShareNothingBetweenThreads) {
             DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
             Arena arena;
             const Slice s = slice_of(t);
-            const bool claimed = p->detect(s).first;
+            const bool claimed = p->detect(s).claims;
             (void)claimed;
-            CompressResult r = p->compress(s, DictionaryEngine{}, dedup, arena);
+            CompressResult r = p->compress(s, {DictionaryEngine{}, dedup, arena});
             if (r.tokens.at(0).text.view() != expected[i]) ++mismatches[k];
             ++i;
           }

@@ -301,10 +301,8 @@ class StepPlugin final : public Plugin {
       : priority_(priority), kind_(kind), append_(std::move(append)) {}
   std::string_view name() const override { return "step"; }
   std::uint8_t priority() const override { return priority_; }
-  std::pair<bool, float> detect(const Slice&) const override { return {false, 0.0f}; }
-  CompressResult compress(const Slice&, const DictionaryEngine&, DedupEngine&, Arena&) const override {
-    return {};
-  }
+  Detection detect(const Slice&) const override { return {false, 0.0f}; }
+  CompressResult compress(const Slice&, const CompressContext&) const override { return {}; }
   std::string decompress(std::string text, const Dictionary& dictionary) const override {
     switch (kind_) {
       case Kind::Resolve:

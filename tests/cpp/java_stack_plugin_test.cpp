@@ -97,7 +97,7 @@ TEST(JavaStackPlugin, Detect) {
   const JavaStackPlugin plugin;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto [matched, confidence] = plugin.detect(slice_of(c.text));
+    const auto [matched, confidence, note] = plugin.detect(slice_of(c.text));
     EXPECT_EQ(matched, c.matched);
     if (c.matched) {
       EXPECT_FLOAT_EQ(confidence, c.confidence);
@@ -374,7 +374,7 @@ TEST(JavaStackPlugin, TimestampsBecomeOffsets) {
       "[2024-03-01T12:00:00Z] Exception in thread \"main\" java.lang.IllegalStateException: boom\n" +
       frames("com.acme.orders.service", 6) + "[2024-03-01T12:00:02Z] retrying\n";
   const vantrel::CompressResult r =
-      plugin.compress_with_context(slice_of(text), run.engine, run.dedup, run.arena, &converter);
+      plugin.compress(slice_of(text), {run.engine, run.dedup, run.arena, &converter});
   ASSERT_EQ(r.tokens.size(), 1u);
   EXPECT_FALSE(r.tokens[0].text.is_owned());
   const std::string out = r.tokens[0].text.to_string();

@@ -38,7 +38,7 @@ struct PluginRun {
   Arena arena;
 
   std::string compress(const JsonPlugin& plugin, const std::string& text) {
-    CompressResult r = plugin.compress(slice_of(text), engine, dedup, arena);
+    CompressResult r = plugin.compress(slice_of(text), {engine, dedup, arena});
     EXPECT_EQ(r.plugin, "json");
     EXPECT_FALSE(r.metadata.has_value());
     EXPECT_EQ(r.tokens.size(), 1u);
@@ -113,7 +113,7 @@ TEST(JsonPlugin, Detection) {
       {"{ see above }", false, 0.8f},
   };
   for (const Case& c : cases) {
-    const auto [matched, confidence] = plugin.detect(slice_of(c.text));
+    const auto [matched, confidence, note] = plugin.detect(slice_of(c.text));
     EXPECT_EQ(matched, c.matched) << c.text;
     EXPECT_EQ(confidence, c.confidence) << c.text;
   }
@@ -133,8 +133,8 @@ TEST(JsonPlugin, ObjectPerLineClaimLeavesAccessRecordsToTheWebLog) {
       R"("job":"index-layout","job_id":"d0e6aba73e95","attempt":2,"queue":"critical"})";
   std::string text;
   for (int i = 0; i < 12; ++i) text += (i % 4 == 0 ? request : event) + "\n";
-  const auto [json_claims, json_confidence] = JsonPlugin().detect(slice_of(text));
-  const auto [web_claims, web_confidence] = vantrel::plugins::WebLogPlugin().detect(slice_of(text));
+  const auto [json_claims, json_confidence, json_note] = JsonPlugin().detect(slice_of(text));
+  const auto [web_claims, web_confidence, web_note] = vantrel::plugins::WebLogPlugin().detect(slice_of(text));
   EXPECT_TRUE(json_claims);
   ASSERT_TRUE(web_claims);
   EXPECT_GT(web_confidence, json_confidence);
@@ -152,7 +152,7 @@ TEST(JsonPlugin, RewritesOneDocumentCompactlyWithSortedKeys) {
   Arena arena;
   DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
   CompressResult r =
-      plugin.compress(slice_of("{ \"b\": 1,  \"zeta_long_key_16\": 2, \"a\": 3 }"), unbound, dedup, arena);
+      plugin.compress(slice_of("{ \"b\": 1,  \"zeta_long_key_16\": 2, \"a\": 3 }"), {unbound, dedup, arena});
   EXPECT_EQ(r.tokens[0].text.to_string(), "$JSON|{\"a\":3,\"b\":1,\"zeta_long_key_16\":2}");
 
   // Already minimal: the record would be longer, so the input stays.

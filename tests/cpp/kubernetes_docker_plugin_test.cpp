@@ -32,7 +32,7 @@ const std::string kKubectlJson =
     "\n";
 
 float score(const KubernetesDockerPlugin& p, const std::string& text) {
-  auto [matched, confidence] = p.detect(slice_of(text));
+  auto [matched, confidence, note] = p.detect(slice_of(text));
   return matched ? confidence : -1.0f;
 }
 

@@ -24,7 +24,7 @@ std::string run(const std::string& text) {
   Arena arena;
   DictionaryEngine engine;
   DedupEngine dedup{DedupLimits{3, 1000, 1000}};
-  CompressResult r = plugin.compress_with_context(slice_of(text), engine, dedup, arena, nullptr);
+  CompressResult r = plugin.compress(slice_of(text), {engine, dedup, arena});
   EXPECT_EQ(r.tokens.size(), 1u);
   EXPECT_FALSE(r.metadata.has_value());
   EXPECT_EQ(r.plugin, std::optional<std::string>("ls_listing"));
@@ -131,7 +131,7 @@ TEST(LsListingPlugin, Detect) {
   LsListingPlugin p;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto [matched, confidence] = p.detect(slice_of(c.text));
+    const auto [matched, confidence, note] = p.detect(slice_of(c.text));
     EXPECT_EQ(matched, c.matched);
     EXPECT_FLOAT_EQ(confidence, 0.9f);
   }
@@ -182,7 +182,7 @@ TEST(LsListingPlugin, SharedEntryHeadsBecomeReferences) {
   LsListingPlugin plugin;
   Arena arena;
   DedupEngine dedup{DedupLimits{3, 1000, 1000}};
-  const CompressResult r = plugin.compress_with_context(slice_of(listing), engine, dedup, arena, nullptr);
+  const CompressResult r = plugin.compress(slice_of(listing), {engine, dedup, arena});
   ASSERT_EQ(r.tokens.size(), 1u);
   const std::string out = r.tokens[0].text.to_string();
   EXPECT_EQ(out.find("-rw-r--r-- 1 root root"), std::string::npos) << out;

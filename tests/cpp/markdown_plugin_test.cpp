@@ -22,7 +22,7 @@ std::string run(const MarkdownPlugin& plugin, const std::string& text) {
   Arena arena;
   DictionaryEngine engine;
   DedupEngine dedup{DedupLimits{3, 1000, 1000}};
-  CompressResult r = plugin.compress_with_context(slice_of(text), engine, dedup, arena, nullptr);
+  CompressResult r = plugin.compress(slice_of(text), {engine, dedup, arena});
   EXPECT_EQ(r.tokens.size(), 1u);
   EXPECT_FALSE(r.metadata.has_value());
   EXPECT_EQ(r.plugin, std::optional<std::string>("markdown"));
@@ -87,7 +87,7 @@ TEST(MarkdownPlugin, DetectScores) {
   MarkdownPlugin p;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto [matched, confidence] = p.detect(slice_of(c.text));
+    const auto [matched, confidence, note] = p.detect(slice_of(c.text));
     EXPECT_EQ(matched, c.matched);
     EXPECT_FLOAT_EQ(confidence, c.confidence);
   }

@@ -97,7 +97,7 @@ TEST(NdjsonPlugin, DetectClaimsGoTestStreams) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto [matched, confidence] = plugin.detect(slice_of(c.text));
+    const auto [matched, confidence, note] = plugin.detect(slice_of(c.text));
     EXPECT_EQ(matched, c.matched);
     if (matched) {
       EXPECT_FLOAT_EQ(confidence, 0.95f);

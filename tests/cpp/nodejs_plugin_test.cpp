@@ -42,7 +42,7 @@ std::string read_fixture(const std::string& name) {
 
 bool detects(const std::string& text) {
   const NodeJsPlugin plugin;
-  const auto [matched, confidence] = plugin.detect(slice_of(text));
+  const auto [matched, confidence, note] = plugin.detect(slice_of(text));
   EXPECT_FLOAT_EQ(confidence, 0.85f) << text;
   return matched;
 }
@@ -442,5 +442,5 @@ TEST(NodeJsPlugin, RealToolOutput) {
 
   const NodeJsPlugin plugin;
   // eslint's report names no tool; the "npm run lint" echo in front of it usually does.
-  for (const std::string* text : {&tsc, &eresolve}) EXPECT_TRUE(plugin.detect(slice_of(*text)).first);
+  for (const std::string* text : {&tsc, &eresolve}) EXPECT_TRUE(plugin.detect(slice_of(*text)).claims);
 }

@@ -21,14 +21,14 @@ class NoiseFilterTest : public ::testing::Test {
   std::string run_with(const std::string& text, const DictionaryEngine& e) {
     Slice slice;
     slice.text = CowStr(text);
-    CompressResult r = plugin.compress_with_context(slice, e, dedup, arena, nullptr);
+    CompressResult r = plugin.compress(slice, {e, dedup, arena});
     EXPECT_EQ(r.tokens.size(), 1u);
     EXPECT_FALSE(r.metadata.has_value());
     EXPECT_EQ(r.plugin, std::optional<std::string>("noise_filter"));
     if (r.tokens.empty() || !r.tokens[0].is_text()) return "<no text token>";
     return r.tokens[0].text.to_string();
   }
-  std::pair<bool, float> detect(const std::string& text) {
+  Detection detect(const std::string& text) {
     Slice slice;
     slice.text = CowStr(text);
     return plugin.detect(slice);
@@ -134,14 +134,14 @@ TEST_F(NoiseFilterTest, Detect) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 30));
-    const auto [matched, confidence] = detect(c.text);
+    const auto [matched, confidence, note] = detect(c.text);
     EXPECT_EQ(matched, c.matched);
     EXPECT_EQ(confidence, c.confidence);
   }
   // Detection reads 1024 bytes for binary data.
   std::string late_nul = std::string(2000, 'x');
   late_nul.push_back('\0');
-  EXPECT_FALSE(detect(late_nul).first);
+  EXPECT_FALSE(detect(late_nul).claims);
   EXPECT_EQ(run(late_nul), "[BINARY_DATA: Size=2001B, MD5=895a8579]");  // but compression reads it all
 }
 

@@ -117,10 +117,10 @@ class FormPlugin : public Plugin {
       : form_(std::move(form)) {}
   std::string_view name() const override { return "form"; }
   std::uint8_t priority() const override { return 10; }
-  std::pair<bool, float> detect(const Slice&) const override { return {true, 0.9f}; }
-  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine&, Arena&) const override {
+  Detection detect(const Slice&) const override { return {true, 0.9f}; }
+  CompressResult compress(const Slice& slice, const CompressContext& context) const override {
     CompressResult r;
-    r.tokens.push_back(Token::make_text(CowStr(form_(std::string(slice.view()), engine))));
+    r.tokens.push_back(Token::make_text(CowStr(form_(std::string(slice.view()), context.engine))));
     return r;
   }
   std::string decompress(std::string text, const Dictionary&) const override {

@@ -41,13 +41,8 @@ class RecordingPlugin : public Plugin {
 
   std::string_view name() const override { return "recorder"; }
   std::uint8_t priority() const override { return 100; }
-  std::pair<bool, float> detect(const Slice&) const override { return {true, 0.9f}; }
-  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                          Arena& arena) const override {
-    return compress_with_context(slice, engine, dedup, arena, nullptr);
-  }
-  CompressResult compress_with_context(const Slice& slice, const DictionaryEngine&, DedupEngine&, Arena&,
-                                       TimestampConverter* converter) const override {
+  Detection detect(const Slice&) const override { return {true, 0.9f}; }
+  CompressResult compress(const Slice& slice, const CompressContext& context) const override {
     {
       std::lock_guard lock(mutex_);
       seen_.push_back({std::string(slice.view()), slice.slice_id, slice.byte_offset, slice.start_line});
@@ -58,8 +53,8 @@ class RecordingPlugin : public Plugin {
     while (!rest.empty()) {
       const std::size_t lf = rest.find('\n');
       const std::string_view line = rest.substr(0, lf);
-      if (convert_ && converter) {
-        out += converter->convert_line(CowStr::borrowed(line)).view();
+      if (convert_ && context.converter) {
+        out += context.converter->convert_line(CowStr::borrowed(line)).view();
       } else {
         out += line;
       }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +20,12 @@ using namespace vantrel;
 namespace {
 
 // A plugin whose every answer is set by the test.
+// What a fake plugin's detect wrote: its name and the text it saw.
+struct FakeNote final : DetectNote {
+  explicit FakeNote(std::string seen) : seen(std::move(seen)) {}
+  std::string seen;
+};
+
 class FakePlugin : public Plugin {
  public:
   FakePlugin(std::string name, std::uint8_t priority, float confidence, bool matched = true)
@@ -25,13 +33,19 @@ class FakePlugin : public Plugin {
 
   std::string_view name() const override { return name_; }
   std::uint8_t priority() const override { return priority_; }
-  std::pair<bool, float> detect(const Slice&) const override {
+  Detection detect(const Slice& slice) const override {
     ++detect_calls;
     if (throw_in_detect) throw std::runtime_error("detect broke");
-    return {matched_, confidence_};
+    if (!write_notes) return {matched_, confidence_};
+    return {matched_, confidence_, std::make_unique<const FakeNote>(name_ + ":" + std::string(slice.view()))};
   }
-  CompressResult compress(const Slice& slice, const DictionaryEngine&, DedupEngine&, Arena&) const override {
+  CompressResult compress(const Slice& slice, const CompressContext& context) const override {
     ++compress_calls;
+    if (write_notes) {
+      const auto* note = dynamic_cast<const FakeNote*>(context.note);
+      std::lock_guard lock(notes_mutex);
+      notes_received.push_back(note != nullptr ? note->seen : "-");
+    }
     if (throw_in_compress) throw std::runtime_error("compress broke");
     CompressResult r;
     if (transform) {
@@ -59,6 +73,10 @@ class FakePlugin : public Plugin {
   bool throw_in_compress = false;
   bool leave_name_empty = false;
   bool document = false;
+  // Detect writes a FakeNote, and compress lists the note it was handed ("-" for none).
+  bool write_notes = false;
+  mutable std::mutex notes_mutex;
+  mutable std::vector<std::string> notes_received;
   mutable std::atomic<int> detect_calls{0};
   mutable std::atomic<int> compress_calls{0};
 
@@ -85,7 +103,10 @@ struct Harness : dispatcher_harness::DispatcherHarness {
   }
 };
 
-std::string tier(const CompressResult& r) { return r.metadata->at("parse_tier") + "/" + r.metadata->at("parse_reason"); }
+std::string tier(const CompressResult& r) {
+  if (!r.parse) return "none";
+  return std::string(to_string(r.parse->tier)) + "/" + std::string(to_string(r.parse->reason));
+}
 
 }  // namespace
 
@@ -171,7 +192,7 @@ TEST(PluginDispatcher, RedactedSliceThatNoPluginTakes) {
   r = run.dispatch("main.c:4: warning: unused variable");
   EXPECT_EQ(run.joined(r), "main.c:4: warning: unused variable");
   EXPECT_FALSE(r.plugin.has_value());
-  EXPECT_EQ(r.metadata->count("privacy.redacted"), 0u);
+  EXPECT_FALSE(r.metadata && r.metadata->contains("privacy.redacted"));
 }
 
 TEST(PluginDispatcher, StripsEscapesAndCountsBytes) {
@@ -484,6 +505,26 @@ TEST(PluginDispatcher, FollowUpChains) {
   }
 }
 
+// What detect learned travels to the compress of the same plugin on the same slice, and to no
+// other: not to a plugin that runs after the winner failed, not to a follow-up.
+TEST(PluginDispatcher, DetectNotesReachOnlyTheirOwnCompress) {
+  auto* broken = new FakePlugin("broken", 1, 0.9f);
+  broken->throw_in_compress = true;
+  auto* winner = new FakePlugin("winner", 1, 0.8f);
+  winner->follow_ups = {"tail"};
+  winner->transform = [](std::string s) { return std::vector<Token>{Token::make_text(CowStr("tail " + s))}; };
+  auto* tail = new FakePlugin("tail", 1, 0.5f);
+  for (FakePlugin* p : {broken, winner, tail}) p->write_notes = true;
+  Harness run({broken, winner, tail});
+
+  EXPECT_EQ(run.joined(run.dispatch("gcc one")), "tail(tail gcc one)");
+  // The sticky plugin is asked again on the next slice, and compresses it with that detection's note.
+  EXPECT_EQ(run.joined(run.dispatch("gcc two")), "tail(tail gcc two)");
+  EXPECT_EQ(broken->notes_received, std::vector<std::string>{"broken:gcc one"});
+  EXPECT_EQ(winner->notes_received, (std::vector<std::string>{"winner:gcc one", "winner:gcc two"}));
+  EXPECT_EQ(tail->notes_received, (std::vector<std::string>{"-", "-"}));
+}
+
 // The path plugin claims any text with a separator; kept as the sticky plugin it would take the
 // following slices from the plugins made for them.
 TEST(PluginDispatcher, PathPluginIsNeverSticky) {
@@ -621,14 +662,26 @@ TEST(PluginDispatcher, ConcurrentDispatchIsSafe) {
   EXPECT_TRUE(d.is_plugin_blacklisted("bad"));
 }
 
-TEST(ParseTier, WithParseTierKeepsOtherEntries) {
+TEST(ParseTier, WithParseTierSetsOnlyTheTier) {
   CompressResult r;
-  r = with_parse_tier(std::move(r), ParseTier::Passthrough, "x");
-  EXPECT_EQ(r.metadata->size(), 2u);
+  r.metadata.emplace();
   r.metadata->emplace("other", "1");
-  r = with_parse_tier(std::move(r), ParseTier::Full, "plugin_match");
-  EXPECT_EQ(*r.metadata, (std::map<std::string, std::string>{
-                             {"other", "1"}, {"parse_reason", "plugin_match"}, {"parse_tier", "full"}}));
+  r = with_parse_tier(std::move(r), ParseTier::Passthrough, ParseReason::QuickSkipNoKeyword);
+  r = with_parse_tier(std::move(r), ParseTier::Full, ParseReason::PluginMatch);
+  EXPECT_EQ(r.parse, (ParseOutcome{ParseTier::Full, ParseReason::PluginMatch}));
+  EXPECT_EQ(*r.metadata, (std::map<std::string, std::string>{{"other", "1"}}));
+  // The texts the metrics' dispatch events carry.
+  const std::pair<ParseReason, std::string_view> reasons[] = {
+      {ParseReason::PluginMatch, "plugin_match"},
+      {ParseReason::StickyPlugin, "sticky_plugin"},
+      {ParseReason::QuickSkipNoKeyword, "quick_skip_no_keyword"},
+      {ParseReason::PluginFailed, "plugin_failed"},
+      {ParseReason::NoPluginCandidate, "no_plugin_candidate"},
+  };
+  for (const auto& [reason, text] : reasons) EXPECT_EQ(to_string(reason), text);
+  EXPECT_EQ(to_string(ParseTier::Full), "full");
+  EXPECT_EQ(to_string(ParseTier::Degraded), "degraded");
+  EXPECT_EQ(to_string(ParseTier::Passthrough), "passthrough");
 }
 
 TEST(PluginInterface, Defaults) {
@@ -638,8 +691,8 @@ TEST(PluginInterface, Defaults) {
   Arena arena;
   Slice s;
   s.text = CowStr("abc");
-  auto direct = p.compress(s, engine, dedup, arena);
-  auto ctx = p.compress_with_context(s, engine, dedup, arena, nullptr);
+  auto direct = p.compress(s, {engine, dedup, arena});
+  auto ctx = p.compress(s, {engine, dedup, arena});
   EXPECT_EQ(direct.tokens, ctx.tokens);
   EXPECT_EQ(p.normalize("x y"), "x y");
   EXPECT_FALSE(p.peel_document("x").has_value());

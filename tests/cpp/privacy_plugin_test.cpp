@@ -42,7 +42,7 @@ struct PluginRun {
   Arena arena;
 
   CompressResult compress(const PrivacyPlugin& plugin, const std::string& text) {
-    return plugin.compress(slice_of(text), engine, dedup, arena);
+    return plugin.compress(slice_of(text), {engine, dedup, arena});
   }
 };
 
@@ -150,7 +150,7 @@ TEST(PrivacyPlugin, RedactsEachKindOfSecret) {
   const PrivacyPlugin plugin = PrivacyPlugin::base();
   for (const Case& c : cases) {
     EXPECT_EQ(plugin.redact_text(c.input), c.expected) << c.input;
-    EXPECT_TRUE(plugin.detect(slice_of(c.input)).first) << c.input;
+    EXPECT_TRUE(plugin.detect(slice_of(c.input)).claims) << c.input;
   }
 }
 
@@ -187,7 +187,7 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
         "HandlerErrorCode: InvalidRequest (RequestToken: 9a3f1c2e-4b5d-4e6f-8a7b-1c2d3e4f5a6b)",
         R"({"ClientRequestToken": "Console-UpdateStack-7f1c2e3d-4b5a-4c6d-8e7f-9a0b1c2d3e4f"})"}) {
     EXPECT_EQ(plugin.redact_text(text), text);
-    const auto [matched, confidence] = plugin.detect(slice_of(text));
+    const auto [matched, confidence, note] = plugin.detect(slice_of(text));
     EXPECT_FALSE(matched) << text;
     EXPECT_EQ(confidence, 1.0f);
   }
@@ -257,9 +257,23 @@ TEST(PrivacyPlugin, CompressAlwaysReturnsTheRedactionWithItsMetadata) {
                                                              {"privacy.redacted", "true"},
                                                              {"privacy.user_rule_count", "0"}}));
   EXPECT_EQ(r.plugin, std::optional<std::string>("privacy"));
-  // Compress after detect (what the dispatcher does) gives the same as compress alone.
-  EXPECT_TRUE(plugin.detect(slice_of(text)).first);
-  EXPECT_EQ(single_text(run.compress(plugin, text)), single_text(r));
+  // Compress handed detect's note (what the dispatcher does) gives the same as compress alone,
+  // and a note from another plugin is not taken for a redaction.
+  const Slice slice = slice_of(text);
+  const vantrel::Detection detection = plugin.detect(slice);
+  ASSERT_TRUE(detection.claims);
+  ASSERT_NE(detection.note, nullptr);
+  EXPECT_EQ(
+      single_text(plugin.compress(slice, {run.engine, run.dedup, run.arena, nullptr, detection.note.get()})),
+      single_text(r));
+  struct Foreign final : vantrel::DetectNote {};
+  const Foreign foreign;
+  EXPECT_EQ(single_text(plugin.compress(slice, {run.engine, run.dedup, run.arena, nullptr, &foreign})),
+            single_text(r));
+  // A text without a secret is not claimed and leaves no note.
+  const vantrel::Detection clean = plugin.detect(slice_of("nothing secret here"));
+  EXPECT_FALSE(clean.claims);
+  EXPECT_EQ(clean.note, nullptr);
 }
 
 TEST(PrivacyPlugin, UserPatternsAndAllowList) {

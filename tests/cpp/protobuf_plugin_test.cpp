@@ -23,7 +23,7 @@ Slice slice_of(const std::string& text) {
 class ProtobufTest : public ::testing::Test {
  protected:
   std::string run(const std::string& text) {
-    CompressResult r = plugin.compress_with_context(slice_of(text), engine, dedup, arena, nullptr);
+    CompressResult r = plugin.compress(slice_of(text), {engine, dedup, arena});
     EXPECT_EQ(r.tokens.size(), 1u);
     EXPECT_FALSE(r.metadata.has_value());
     EXPECT_EQ(r.plugin, std::optional<std::string>("protobuf"));
@@ -88,7 +88,7 @@ TEST_F(ProtobufTest, Detect) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto [matched, confidence] = plugin.detect(slice_of(c.text));
+    const auto [matched, confidence, note] = plugin.detect(slice_of(c.text));
     EXPECT_EQ(matched, c.matched);
     EXPECT_FLOAT_EQ(confidence, 0.9f);
   }

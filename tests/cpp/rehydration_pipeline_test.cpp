@@ -17,10 +17,8 @@ class TracePlugin : public Plugin {
   TracePlugin(std::string name, std::uint8_t priority) : name_(std::move(name)), priority_(priority) {}
   std::string_view name() const override { return name_; }
   std::uint8_t priority() const override { return priority_; }
-  std::pair<bool, float> detect(const Slice&) const override { return {false, 0.0f}; }
-  CompressResult compress(const Slice&, const DictionaryEngine&, DedupEngine&, Arena&) const override {
-    return {};
-  }
+  Detection detect(const Slice&) const override { return {false, 0.0f}; }
+  CompressResult compress(const Slice&, const CompressContext&) const override { return {}; }
   std::string decompress(std::string text, const Dictionary&) const override {
     return text + "|" + name_;
   }

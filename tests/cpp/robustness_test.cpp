@@ -128,7 +128,7 @@ TEST(EmptySlices, EveryPluginTakesAnEmptyArenaSlice) {
     Slice slice;
     slice.text = CowStr::borrowed(empty);
     (void)plugin->detect(slice);
-    const CompressResult result = plugin->compress_with_context(slice, engine, dedup, arena, &converter);
+    const CompressResult result = plugin->compress(slice, {engine, dedup, arena, &converter});
     std::string joined;
     for (const Token& t : result.tokens) joined += t.text.view();
     EXPECT_EQ(joined, "");

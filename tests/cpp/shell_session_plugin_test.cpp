@@ -97,7 +97,7 @@ TEST(ShellSession, Detect) {
     SCOPED_TRACE(c.text);
     Slice slice;
     slice.text = CowStr(c.text);
-    const auto [matched, confidence] = plugin.detect(slice);
+    const auto [matched, confidence, note] = plugin.detect(slice);
     EXPECT_EQ(matched, c.matched);
     EXPECT_EQ(confidence, 0.4f);
   }
@@ -125,7 +125,7 @@ TEST(ShellSession, TranscriptClaimsAboveTools) {
     SCOPED_TRACE(c.text);
     Slice slice;
     slice.text = CowStr(c.text);
-    const auto [matched, confidence] = plugin.detect(slice);
+    const auto [matched, confidence, note] = plugin.detect(slice);
     EXPECT_TRUE(matched);
     EXPECT_FLOAT_EQ(confidence, c.confidence);
   }
@@ -280,14 +280,14 @@ TEST(ShellSession, CompressGivesOneTokenPerBlock) {
   DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
   Slice slice;
   slice.text = CowStr(std::string("me@box:~$ a\n1\nme@box:~$ b\n2"));
-  CompressResult r = plugin.compress_with_context(slice, engine, dedup, arena, nullptr);
+  CompressResult r = plugin.compress(slice, {engine, dedup, arena});
   ASSERT_EQ(r.tokens.size(), 2u);
   EXPECT_EQ(r.tokens[0].text.view(), "me@box:~$ a\n1\n");
   EXPECT_EQ(r.tokens[1].text.view(), "me@box:~$ b\n2");
   EXPECT_EQ(r.plugin, std::optional<std::string>("shell_session"));
   EXPECT_FALSE(r.metadata.has_value());
   slice.text = CowStr(std::string());
-  EXPECT_TRUE(plugin.compress_with_context(slice, engine, dedup, arena, nullptr).tokens.empty());
+  EXPECT_TRUE(plugin.compress(slice, {engine, dedup, arena}).tokens.empty());
 }
 
 // A jest failure in a transcript reaches the tool plugins after the transcript is cut into

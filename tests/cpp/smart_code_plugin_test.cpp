@@ -23,7 +23,7 @@ class SmartCodeTest : public ::testing::Test {
     Slice slice;
     slice.text = CowStr(text);
     slice.slice_type = type;
-    CompressResult r = plugin.compress_with_context(slice, engine, dedup, arena, nullptr);
+    CompressResult r = plugin.compress(slice, {engine, dedup, arena});
     EXPECT_EQ(r.tokens.size(), 1u);
     EXPECT_FALSE(r.metadata.has_value());
     EXPECT_EQ(r.plugin, std::optional<std::string>("smart_code"));
@@ -95,7 +95,7 @@ TEST_F(SmartCodeTest, Detect) {
     Slice slice;
     slice.text = CowStr(c.text);
     slice.slice_type = c.type;
-    const auto [matched, confidence] = plugin.detect(slice);
+    const auto [matched, confidence, note] = plugin.detect(slice);
     EXPECT_EQ(matched, c.matched);
     EXPECT_EQ(confidence, 0.8f);
   }

@@ -36,7 +36,7 @@ struct PluginRun {
   Arena arena;
 
   CompressResult compress(const SmartPathPlugin& plugin, const std::string& text) {
-    return plugin.compress(slice_of(text), engine, dedup, arena);
+    return plugin.compress(slice_of(text), {engine, dedup, arena});
   }
 };
 
@@ -142,7 +142,7 @@ TEST(SmartPathPlugin, Detect) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const std::string text = c.text;
-    const auto [matched, confidence] = plugin.detect(slice_of(text));
+    const auto [matched, confidence, note] = plugin.detect(slice_of(text));
     EXPECT_EQ(matched, c.matched);
     EXPECT_EQ(confidence, c.confidence);
   }

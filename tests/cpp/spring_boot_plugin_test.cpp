@@ -80,7 +80,7 @@ TEST(SpringBootPlugin, Detect) {
   const SpringBootPlugin plugin;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto [matched, confidence] = plugin.detect(slice_of(c.text));
+    const auto [matched, confidence, note] = plugin.detect(slice_of(c.text));
     EXPECT_EQ(matched, c.matched);
     if (matched) {
       EXPECT_FLOAT_EQ(confidence, c.confidence);

@@ -36,7 +36,7 @@ std::string compressed(const SqlPlugin& plugin, const std::string& text) {
   const DictionaryEngine engine = DictionaryEngine::with_manager(manager);
   DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
   Arena arena;
-  const CompressResult r = plugin.compress(slice_of(text), engine, dedup, arena);
+  const CompressResult r = plugin.compress(slice_of(text), {engine, dedup, arena});
   EXPECT_EQ(r.tokens.size(), 1u);
   EXPECT_FALSE(r.metadata.has_value());
   EXPECT_EQ(r.plugin, std::optional<std::string>("sql"));
@@ -180,7 +180,7 @@ TEST(SqlPlugin, ClaimsStatementsNotSessionsOrLogLines) {
   const SqlPlugin plugin;
   for (const auto& [text, claimed] : cases) {
     SCOPED_TRACE(text);
-    const auto [matched, confidence] = plugin.detect(slice_of(text));
+    const auto [matched, confidence, note] = plugin.detect(slice_of(text));
     EXPECT_EQ(matched, claimed);
     if (claimed) {
       EXPECT_EQ(confidence, plugin.keyword_score(text).second);

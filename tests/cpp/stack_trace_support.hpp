@@ -33,7 +33,7 @@ struct PluginRun {
   vantrel::Arena arena;
 
   std::string compress(const vantrel::Plugin& plugin, const std::string& text) {
-    const vantrel::CompressResult r = plugin.compress(slice_of(text), engine, dedup, arena);
+    const vantrel::CompressResult r = plugin.compress(slice_of(text), {engine, dedup, arena});
     EXPECT_EQ(r.tokens.size(), 1u);
     EXPECT_EQ(r.plugin, std::string(plugin.name()));
     EXPECT_FALSE(r.metadata.has_value());

@@ -28,7 +28,7 @@ CompressResult run(const StaticRulePlugin& plugin, const std::string& text) {
   Arena arena;
   DictionaryEngine engine;
   DedupEngine dedup{DedupLimits{3, 1000, 1000}};
-  CompressResult r = plugin.compress_with_context(slice_of(text), engine, dedup, arena, nullptr);
+  CompressResult r = plugin.compress(slice_of(text), {engine, dedup, arena});
   EXPECT_EQ(r.tokens.size(), 1u);
   EXPECT_FALSE(r.metadata.has_value());
   return r;
@@ -58,7 +58,7 @@ TEST(StaticRulePlugin, RegisteredPluginClaimsNothing) {
   EXPECT_EQ(p.priority(), 95);
   for (const std::string& text : {std::string(""), kBuild, std::string("$SR|x=1")}) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(p.detect(slice_of(text)).first);
+    EXPECT_FALSE(p.detect(slice_of(text)).claims);
     const CompressResult r = run(p, text);
     EXPECT_EQ(text_of(r), text);
     EXPECT_FALSE(r.plugin.has_value());
@@ -86,7 +86,7 @@ TEST(StaticRulePlugin, Detect) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto [matched, confidence] = plugin_of(c.sections).detect(slice_of(c.text));
+    const auto [matched, confidence, note] = plugin_of(c.sections).detect(slice_of(c.text));
     EXPECT_EQ(matched, c.matched);
     EXPECT_FLOAT_EQ(confidence, c.confidence);
   }

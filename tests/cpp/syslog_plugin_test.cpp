@@ -113,27 +113,27 @@ TEST(SyslogPlugin, Detection) {
   const SyslogPlugin plugin;
   const std::string sys = "May 14 08:00:01 web01 cron[1]: job done\n";
   const std::string other = "something else\n";
-  auto [m, c] = plugin.detect(slice_of(sys + other + sys + other + sys));
+  auto [m, c, note] = plugin.detect(slice_of(sys + other + sys + other + sys));
   EXPECT_TRUE(m);
   EXPECT_FLOAT_EQ(c, 0.6f);
-  EXPECT_FALSE(plugin.detect(slice_of(sys + other + sys + other + other)).first);
-  auto [m2, c2] = plugin.detect(slice_of(sys + other));
+  EXPECT_FALSE(plugin.detect(slice_of(sys + other + sys + other + other)).claims);
+  auto [m2, c2, n2] = plugin.detect(slice_of(sys + other));
   EXPECT_TRUE(m2);
   EXPECT_FLOAT_EQ(c2, 0.5f);
-  EXPECT_FALSE(plugin.detect(slice_of("")).first);
+  EXPECT_FALSE(plugin.detect(slice_of("")).claims);
   // journalctl's header and boot lines count as its own.
   const std::string journal =
       "-- Journal begins at Mon 2024-03-04 08:00:01 UTC, ends at Tue 2024-03-12 10:58:12 UTC. --\n";
-  auto [m3, c3] = plugin.detect(slice_of(journal + sys + sys + "-- Boot 3f2a9c --\n" + sys));
+  auto [m3, c3, n3] = plugin.detect(slice_of(journal + sys + sys + "-- Boot 3f2a9c --\n" + sys));
   EXPECT_TRUE(m3);
   EXPECT_FLOAT_EQ(c3, 1.0f);
-  EXPECT_FALSE(plugin.detect(slice_of("-- a --\n-- b --\n" + other + other + other)).first);
-  EXPECT_FALSE(plugin.detect(slice_of("-- No entries --\n")).first);
+  EXPECT_FALSE(plugin.detect(slice_of("-- a --\n-- b --\n" + other + other + other)).claims);
+  EXPECT_FALSE(plugin.detect(slice_of("-- No entries --\n")).claims);
   // RFC 5424 lines, and lines with a priority or without a host, are syslog too.
-  EXPECT_TRUE(plugin.detect(slice_of("<34>1 2024-05-14T08:00:01.003Z web01 sshd 21077 - - error\n")).first);
-  EXPECT_TRUE(plugin.detect(slice_of("<13>Dec 13 03:18:13 shop-api: plain\n" + other)).first);
-  EXPECT_TRUE(plugin.detect(slice_of("Dec 13 03:18:13 shop-api[12]: plain\n" + other)).first);
-  EXPECT_FALSE(plugin.detect(slice_of("<34>1 2024-05-14 web01 sshd 21077 - - error\n")).first);
+  EXPECT_TRUE(plugin.detect(slice_of("<34>1 2024-05-14T08:00:01.003Z web01 sshd 21077 - - error\n")).claims);
+  EXPECT_TRUE(plugin.detect(slice_of("<13>Dec 13 03:18:13 shop-api: plain\n" + other)).claims);
+  EXPECT_TRUE(plugin.detect(slice_of("Dec 13 03:18:13 shop-api[12]: plain\n" + other)).claims);
+  EXPECT_FALSE(plugin.detect(slice_of("<34>1 2024-05-14 web01 sshd 21077 - - error\n")).claims);
 }
 
 TEST(SyslogPlugin, DecompressTouchesOnlyWholeRecords) {
@@ -211,7 +211,7 @@ TEST(SyslogPlugin, IsoTimes) {
       "2026-12-13T00:21:30+0000 vm shop-api[11662]: Worker was sent SIGKILL!\n"
       "2026-12-13T00:21:30.125+00:00 vm shop-api[11662]: with fractions and another zone form\n"
       "2026-12-14T00:00:00Z vm CRON[1]: next day\n";
-  EXPECT_TRUE(plugin.detect(slice_of(log)).first);
+  EXPECT_TRUE(plugin.detect(slice_of(log)).claims);
   PluginRun run;
   const std::string out = run.compress(plugin, log);
   EXPECT_EQ(out,
@@ -221,7 +221,7 @@ TEST(SyslogPlugin, IsoTimes) {
             "$SYS|2026-12-14T00:00:00Z||CRON|1|next day\n");
   EXPECT_EQ(run.decompress(plugin, out), log);
   // A date without its time of day is no syslog line.
-  EXPECT_FALSE(plugin.detect(slice_of("2026-12-13 vm nginx[1]: x\n2026-12-13T vm nginx[1]: x\n")).first);
+  EXPECT_FALSE(plugin.detect(slice_of("2026-12-13 vm nginx[1]: x\n2026-12-13T vm nginx[1]: x\n")).claims);
 }
 
 // The other forms syslog lines come in: with the priority of the socket ("logger -s"), without a

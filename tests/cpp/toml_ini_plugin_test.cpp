@@ -29,7 +29,7 @@ std::string compress(const TomlIniPlugin& plugin, const std::string& text) {
   DictionaryEngine engine;
   DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
   Arena arena;
-  CompressResult r = plugin.compress(slice_of(text), engine, dedup, arena);
+  CompressResult r = plugin.compress(slice_of(text), {engine, dedup, arena});
   EXPECT_EQ(r.plugin, "toml_ini");
   EXPECT_EQ(r.tokens.size(), 1u);
   return r.tokens.empty() ? std::string() : r.tokens[0].text.to_string();
@@ -66,7 +66,9 @@ TEST(TomlIniPlugin, ConfigLikeText) {
   const TomlIniPlugin plugin;
   for (const Case& c : cases) {
     EXPECT_EQ(TomlIniPlugin::is_config_like(c.text, 3), c.config_like) << c.text;
-    EXPECT_EQ(plugin.detect(slice_of(c.text)), std::make_pair(c.config_like, 0.85f)) << c.text;
+    const vantrel::Detection d = plugin.detect(slice_of(c.text));
+    EXPECT_EQ(d.claims, c.config_like) << c.text;
+    EXPECT_FLOAT_EQ(d.confidence, 0.85f) << c.text;
   }
 }
 
@@ -86,7 +88,7 @@ TEST(TomlIniPlugin, SourceCodeIsNotClaimed) {
       {"ports = [\n  8080,\n  -1,\n  { a = 1 },\n]\nhost = \"x\"\nmode = \"y\"\n", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(plugin.detect(slice_of(c.text)).first, c.matched) << c.text;
+    EXPECT_EQ(plugin.detect(slice_of(c.text)).claims, c.matched) << c.text;
   }
 }
 
@@ -108,7 +110,7 @@ TEST(TomlIniPlugin, KeyValueListingsAreNotClaimed) {
       {"# staging\nLOG_LEVEL=debug\nREGION=eu\nPORT=8080\n", true},  // a commented .env file
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(plugin.detect(slice_of(c.text)).first, c.matched) << c.text;
+    EXPECT_EQ(plugin.detect(slice_of(c.text)).claims, c.matched) << c.text;
   }
 }
 

@@ -107,7 +107,7 @@ TEST(VcsDriverRouted, CompressWithIntents) {
   const auto run = [&](const std::string& text) {
     Slice slice;
     slice.text = CowStr(text);
-    CompressResult r = plugin.compress(slice, engine, dedup, arena);
+    CompressResult r = plugin.compress(slice, {engine, dedup, arena});
     return std::make_pair(r.tokens.at(0).text.to_string(),
                           r.metadata.value_or(std::map<std::string, std::string>{}));
   };

@@ -45,7 +45,7 @@ Compressed compress(const std::string& text, std::uint8_t profile) {
   Arena arena;
   DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
   const auto engine = DictionaryEngine::with_manager(DictionaryManager::create());
-  CompressResult r = plugin.compress_with_context(slice, engine, dedup, arena, nullptr);
+  CompressResult r = plugin.compress(slice, {engine, dedup, arena});
   if (r.tokens.size() != 1 || !r.tokens[0].is_text()) return {"<no text token>", {}};
   return {r.tokens[0].text.to_string(), r.metadata.value_or(Metadata{})};
 }
@@ -232,7 +232,7 @@ TEST(VcsCompactRouting, SwitchOffLeavesTheLosslessForms) {
   DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
   const auto engine = DictionaryEngine::with_manager(DictionaryManager::create());
   ASSERT_FALSE(VCS_AI_COMPACT_MODE);
-  CompressResult r = plugin.compress_with_context(slice, engine, dedup, arena, nullptr);
+  CompressResult r = plugin.compress(slice, {engine, dedup, arena});
   EXPECT_EQ(r.tokens.at(0).text.to_string(), kGitStatus);
   EXPECT_EQ(r.metadata->at("mode"), "lossless");
 }

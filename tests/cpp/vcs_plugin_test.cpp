@@ -52,7 +52,7 @@ class VcsPluginTest : public ::testing::Test {
   Out run_with(const VcsPlugin& p, const std::string& text) {
     Slice slice;
     slice.text = CowStr(text);
-    CompressResult r = p.compress_with_context(slice, engine, dedup, arena, nullptr);
+    CompressResult r = p.compress(slice, {engine, dedup, arena});
     EXPECT_EQ(r.tokens.size(), 1u);
     EXPECT_EQ(r.plugin, std::optional<std::string>("vcs"));
     EXPECT_TRUE(r.metadata.has_value());
@@ -60,7 +60,7 @@ class VcsPluginTest : public ::testing::Test {
     return {r.tokens[0].text.to_string(), r.metadata.value_or(Metadata{})};
   }
 
-  std::pair<bool, float> detect(const std::string& text) const {
+  Detection detect(const std::string& text) const {
     Slice slice;
     slice.text = CowStr(text);
     return plugin.detect(slice);
@@ -196,7 +196,7 @@ TEST_F(VcsPluginTest, DetectConfidence) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.text);
-    const auto [claimed, confidence] = detect(r.text);
+    const auto [claimed, confidence, note] = detect(r.text);
     EXPECT_EQ(claimed, r.claimed);
     if (r.claimed) {
       EXPECT_FLOAT_EQ(confidence, r.confidence);
@@ -207,15 +207,17 @@ TEST_F(VcsPluginTest, DetectConfidence) {
 TEST_F(VcsPluginTest, DetectUnderCompactMode) {
   {
     ThreadMode mode(true, 2);
-    EXPECT_EQ(detect("anything at all\n"), std::make_pair(true, 1.0f));
+    const Detection d = detect("anything at all\n");
+    EXPECT_TRUE(d.claims);
+    EXPECT_FLOAT_EQ(d.confidence, 1.0f);
   }
   {
     ThreadMode mode(true, 7);  // reads as profile 0
-    EXPECT_FALSE(detect("anything at all\n").first);
+    EXPECT_FALSE(detect("anything at all\n").claims);
   }
   {
     ThreadMode mode(false, 2);
-    EXPECT_FALSE(detect("anything at all\n").first);
+    EXPECT_FALSE(detect("anything at all\n").claims);
   }
 }
 
@@ -265,7 +267,7 @@ TEST_F(VcsPluginTest, GitOutputWithoutItsCommand) {
   };
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
-    const auto [claimed, confidence] = detect(text);
+    const auto [claimed, confidence, note] = detect(text);
     EXPECT_TRUE(claimed);
     EXPECT_GE(confidence, 0.95f);
     const Out out = run(text);

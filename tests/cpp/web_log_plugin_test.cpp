@@ -724,31 +724,35 @@ TEST(WebLogFrame, DetectionCountsTheFirstTwelveLines) {
   auto detect = [&](const std::string& text) { return plugin.detect(slice_of(text)); };
   std::vector<std::string> lines(12, "just some words here");
   for (int i = 0; i < 3; ++i) lines[static_cast<std::size_t>(i * 4)] = combined("1.2.3.4", "/a", "200");
-  auto [matched, conf] = detect(join_lines(lines));
+  auto claim = [&](const std::string& text) {
+    const vantrel::Detection d = detect(text);
+    return std::make_pair(d.claims, d.confidence);
+  };
+  auto [matched, conf] = claim(join_lines(lines));
   EXPECT_TRUE(matched);
   EXPECT_FLOAT_EQ(conf, 0.45f);
   lines[8] = "just some words here";
-  std::tie(matched, conf) = detect(join_lines(lines));
+  std::tie(matched, conf) = claim(join_lines(lines));
   EXPECT_FALSE(matched);
   EXPECT_NEAR(conf, 0.3667f, 1e-3);
 
-  std::tie(matched, conf) = detect(combined("1.2.3.4", "/a", "200"));
+  std::tie(matched, conf) = claim(combined("1.2.3.4", "/a", "200"));
   EXPECT_TRUE(matched);
   EXPECT_FLOAT_EQ(conf, 1.0f);
-  EXPECT_FALSE(detect("").first);
+  EXPECT_FALSE(detect("").claims);
 
   // A rejected field list and comments count as lines without hits.
   std::tie(matched, conf) =
-      detect("#Fields: date time cs-uri-stem\n# a\n  # b\n#Fields: date cs-method cs-uri-stem sc-status\n");
+      claim("#Fields: date time cs-uri-stem\n# a\n  # b\n#Fields: date cs-method cs-uri-stem sc-status\n");
   EXPECT_TRUE(matched);
   EXPECT_FLOAT_EQ(conf, 0.45f);
 
   // Forty access lines behind twelve other lines are not seen.
   std::vector<std::string> late(12, "build step 1 of 40");
   for (int i = 0; i < 40; ++i) late.push_back(combined("1.2.3.4", "/a", "200"));
-  EXPECT_FALSE(detect(join_lines(late)).first);
+  EXPECT_FALSE(detect(join_lines(late)).claims);
 
-  EXPECT_TRUE(detect("2024/01/15 10:00:00 [error] 1234#0: *9 connect() failed\n").first);
+  EXPECT_TRUE(detect("2024/01/15 10:00:00 [error] 1234#0: *9 connect() failed\n").claims);
 
   // Apache error lines, but not an application's lines in the same brackets.
   for (const auto& [line, taken] : std::vector<std::pair<std::string, bool>>{
@@ -759,7 +763,7 @@ TEST(WebLogFrame, DetectionCountsTheFirstTwelveLines) {
            {"[2024-05-14 08:00:01] [INFO] worker started on port 8000\n", false},
            {"[Mon Dec 14 01:00:00 2026] [WARNING] disk almost full\n", false},
        }) {
-    EXPECT_EQ(detect(line).first, taken) << line;
+    EXPECT_EQ(detect(line).claims, taken) << line;
   }
 }
 

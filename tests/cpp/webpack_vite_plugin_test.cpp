@@ -64,7 +64,7 @@ TEST(WebpackVitePlugin, Detect) {
   };
   const WebpackVitePlugin plugin;
   for (const Case& c : cases) {
-    const auto [matched, confidence] = plugin.detect(slice_of(c.text));
+    const auto [matched, confidence, note] = plugin.detect(slice_of(c.text));
     EXPECT_EQ(matched, c.match) << c.text;
     if (matched) {
       EXPECT_FLOAT_EQ(confidence, c.confidence) << c.text;

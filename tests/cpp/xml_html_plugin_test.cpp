@@ -63,8 +63,10 @@ TEST(XmlHtmlPlugin, Detection) {
   };
   const XmlHtmlPlugin plugin;
   for (const Case& c : cases) {
-    EXPECT_EQ(plugin.detect(slice_of(c.text)), std::make_pair(c.matched, 0.8f))
-        << c.text.substr(0, 60) << " size " << c.text.size();
+    SCOPED_TRACE(c.text.substr(0, 60) + " size " + std::to_string(c.text.size()));
+    const vantrel::Detection d = plugin.detect(slice_of(c.text));
+    EXPECT_EQ(d.claims, c.matched);
+    EXPECT_FLOAT_EQ(d.confidence, 0.8f);
   }
 }
 
@@ -87,7 +89,7 @@ TEST(XmlHtmlPlugin, SqueezesWhiteSpaceBetweenTagsOnly) {
   DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
   Arena arena;
   for (const Case& c : cases) {
-    CompressResult r = plugin.compress(slice_of(c.text), engine, dedup, arena);
+    CompressResult r = plugin.compress(slice_of(c.text), {engine, dedup, arena});
     ASSERT_EQ(r.tokens.size(), 1u);
     EXPECT_EQ(r.tokens[0].text.to_string(), c.squeezed) << c.text;
     EXPECT_EQ(r.plugin, "xml_html");

@@ -36,7 +36,7 @@ struct PluginRun {
   Arena arena;
 
   std::string compress(const YamlPlugin& plugin, const std::string& text) {
-    CompressResult r = plugin.compress(slice_of(text), engine, dedup, arena);
+    CompressResult r = plugin.compress(slice_of(text), {engine, dedup, arena});
     EXPECT_EQ(r.plugin, "yaml");
     EXPECT_EQ(r.tokens.size(), 1u);
     if (r.tokens.empty()) return {};
@@ -99,46 +99,54 @@ TEST(YamlPlugin, DetectionNeedsFourKeyLinesBeforeAnyParse) {
   const YamlPlugin plugin;
   std::string three = "name: a\nkind: b\nsize: 3\n";
   for (int i = 0; i < 17; ++i) three += "plain prose line number " + std::to_string(i) + "\n";
-  EXPECT_EQ(plugin.detect(slice_of(three)), std::make_pair(false, 0.85f));
-  EXPECT_EQ(plugin.detect(slice_of("name: a\nkind: b\nsize: 3\nmode: fast\n")), std::make_pair(true, 0.85f));
+  const auto claim = [&](const std::string& text) {
+    const vantrel::Detection d = plugin.detect(slice_of(text));
+    return std::make_pair(d.claims, d.confidence);
+  };
+  EXPECT_EQ(claim(three), std::make_pair(false, 0.85f));
+  EXPECT_EQ(claim("name: a\nkind: b\nsize: 3\nmode: fast\n"), std::make_pair(true, 0.85f));
   // The document-start line and sequence entries count; a help text's options do not.
-  EXPECT_EQ(plugin.detect(slice_of("---\nname: a\nkind: b\nsize: 3\n")), std::make_pair(true, 0.85f));
-  EXPECT_EQ(plugin.detect(slice_of("items:\n  - a\n  - b\n  -\n")), std::make_pair(true, 0.85f));
-  EXPECT_FALSE(plugin.detect(slice_of("Usage: curl [options...] <url>\n     --abstract-unix-socket <path> Connect\n"
-                                      " -a, --append             Append to target file\n"
-                                      "     --basic              Use HTTP Basic Authentication\n"
-                                      " -E, --cert <certificate[:password]> Client certificate\n"))
-                   .first);
+  EXPECT_EQ(claim("---\nname: a\nkind: b\nsize: 3\n"), std::make_pair(true, 0.85f));
+  EXPECT_EQ(claim("items:\n  - a\n  - b\n  -\n"), std::make_pair(true, 0.85f));
+  EXPECT_FALSE(
+      plugin
+          .detect(slice_of("Usage: curl [options...] <url>\n     --abstract-unix-socket <path> Connect\n"
+                           " -a, --append             Append to target file\n"
+                           "     --basic              Use HTTP Basic Authentication\n"
+                           " -E, --cert <certificate[:password]> Client certificate\n"))
+          .claims);
   // Four key lines that do not parse (a repeated key, a second colon in a plain value).
-  EXPECT_FALSE(plugin.detect(slice_of("INFO: a\nINFO: b\nWARN: c\nERROR: d\n")).first);
-  EXPECT_FALSE(plugin.detect(slice_of("a: 1\nb: x: y\nc: 3\nd: 4\n")).first);
+  EXPECT_FALSE(plugin.detect(slice_of("INFO: a\nINFO: b\nWARN: c\nERROR: d\n")).claims);
+  EXPECT_FALSE(plugin.detect(slice_of("a: 1\nb: x: y\nc: 3\nd: 4\n")).claims);
   // A log line's timestamp is no key: its ":" stands before a digit.
-  EXPECT_FALSE(plugin.detect(slice_of("2026-12-13T00:24:20.820Z info  worker: job started {\"batch\":812}\n"
-                                      "2026-12-13T00:24:20.832Z info  worker: sent {\"ms\":184}\n"
-                                      "2026-12-13T00:24:20.833Z warn  worker: retry scheduled\n"
-                                      "2026-12-13T00:24:20.833Z info  worker: job finished\n"
-                                      "    at Module.load (node:internal/modules/cjs/loader:1266:32)\n"))
-                   .first);
+  EXPECT_FALSE(plugin
+                   .detect(slice_of("2026-12-13T00:24:20.820Z info  worker: job started {\"batch\":812}\n"
+                                    "2026-12-13T00:24:20.832Z info  worker: sent {\"ms\":184}\n"
+                                    "2026-12-13T00:24:20.833Z warn  worker: retry scheduled\n"
+                                    "2026-12-13T00:24:20.833Z info  worker: job finished\n"
+                                    "    at Module.load (node:internal/modules/cjs/loader:1266:32)\n"))
+                   .claims);
   // Plain "key: value" lines under "#" comments are a configuration file of its own kind (the
   // rewrite would drop the comments); with any structure of YAML's own they are YAML.
   const std::string nsswitch =
       "# /etc/nsswitch.conf\n#\npasswd:         files systemd\ngroup:          files systemd\n"
       "hosts:          files dns\nnetworks:       files\n";
-  EXPECT_FALSE(plugin.detect(slice_of(nsswitch)).first);
-  EXPECT_TRUE(plugin.detect(slice_of(nsswitch + "order:\n  - files\n")).first);
-  EXPECT_TRUE(plugin.detect(slice_of(nsswitch + "quoted: \"files dns\"\n")).first);
+  EXPECT_FALSE(plugin.detect(slice_of(nsswitch)).claims);
+  EXPECT_TRUE(plugin.detect(slice_of(nsswitch + "order:\n  - files\n")).claims);
+  EXPECT_TRUE(plugin.detect(slice_of(nsswitch + "quoted: \"files dns\"\n")).claims);
   // A Debian control stanza is no YAML document.
-  EXPECT_FALSE(plugin.detect(slice_of("Package: protobuf-compiler\nSource: protobuf\nVersion: 3.21.12-3\n"
-                                      "Architecture: amd64\nDescription: compiler\n more text\n .\n end\n"))
-                   .first);
+  EXPECT_FALSE(plugin
+                   .detect(slice_of("Package: protobuf-compiler\nSource: protobuf\nVersion: 3.21.12-3\n"
+                                    "Architecture: amd64\nDescription: compiler\n more text\n .\n end\n"))
+                   .claims);
   // Nor is Python's package metadata, whose file list would be folded into one scalar.
   EXPECT_FALSE(plugin
                    .detect(slice_of("Name: mypy\nVersion: 2.4.1\nSummary: Optional static typing\n"
                                     "Requires: pathspec\nFiles:\n  ../../../bin/mypy\n  mypy/__init__.py\n"))
-                   .first);
+                   .claims);
   EXPECT_FALSE(
-      plugin.detect(slice_of("Metadata-Version: 2.1\nName: fastcsv\nVersion: 0.4.2\nLicense: MIT\n")).first);
-  EXPECT_TRUE(plugin.detect(slice_of("Name: web\nVersion: 3\nreplicas: 2\nimage: nginx\n")).first);
+      plugin.detect(slice_of("Metadata-Version: 2.1\nName: fastcsv\nVersion: 0.4.2\nLicense: MIT\n")).claims);
+  EXPECT_TRUE(plugin.detect(slice_of("Name: web\nVersion: 3\nreplicas: 2\nimage: nginx\n")).claims);
 }
 
 TEST(YamlPlugin, RewriteKeepsScalarSourceText) {
@@ -305,5 +313,5 @@ TEST(YamlPlugin, RewrittenPartLinesUpWithTheRestOfTheDocument) {
   const std::string literal = "name:      job\nstage:     build\nimage:     gcc\nscript: |\n  make all\n";
   EXPECT_EQ(run.compress(plugin, literal), literal);
   // It is still YAML, and claimed as such, so that it reaches no plugin made for other text.
-  EXPECT_TRUE(plugin.detect(slice_of(literal)).first);
+  EXPECT_TRUE(plugin.detect(slice_of(literal)).claims);
 }

@@ -25,7 +25,7 @@ CompressResult compress_compact(std::string_view text, std::uint8_t profile) {
   Arena arena;
   DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
   const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
-  return plugin.compress_with_context(slice, engine, dedup, arena, nullptr);
+  return plugin.compress(slice, {engine, dedup, arena});
 }
 
 std::optional<std::string> compressed_text(std::string_view text, std::uint8_t profile) {

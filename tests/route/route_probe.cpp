@@ -90,7 +90,7 @@ void write_detections(const std::string& file, const std::string& text) {
   };
   std::vector<Claim> claims;
   for (const auto& plugin : get_plugins()) {
-    const auto [matched, confidence] = plugin->detect(slice);
+    const auto [matched, confidence, note] = plugin->detect(slice);
     if (matched && confidence > 0.1f)
       claims.push_back({std::string(plugin->name()), confidence, plugin->priority()});
   }

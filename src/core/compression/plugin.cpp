@@ -22,11 +22,24 @@ std::string_view to_string(ParseTier tier) {
   return "full";
 }
 
-CompressResult with_parse_tier(CompressResult result, ParseTier tier, std::string_view reason) {
-  auto map = result.metadata ? std::move(*result.metadata) : std::map<std::string, std::string>{};
-  map["parse_tier"] = std::string(to_string(tier));
-  map["parse_reason"] = std::string(reason);
-  result.metadata = std::move(map);
+std::string_view to_string(ParseReason reason) {
+  switch (reason) {
+    case ParseReason::PluginMatch:
+      return "plugin_match";
+    case ParseReason::StickyPlugin:
+      return "sticky_plugin";
+    case ParseReason::QuickSkipNoKeyword:
+      return "quick_skip_no_keyword";
+    case ParseReason::PluginFailed:
+      return "plugin_failed";
+    case ParseReason::NoPluginCandidate:
+      return "no_plugin_candidate";
+  }
+  return "plugin_match";
+}
+
+CompressResult with_parse_tier(CompressResult result, ParseTier tier, ParseReason reason) {
+  result.parse = ParseOutcome{tier, reason};
   return result;
 }
 

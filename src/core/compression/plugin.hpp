@@ -4,7 +4,9 @@
 //
 // The contract a plugin keeps (the README's "Writing a plugin" says the same in short):
 // - No per-call state. One plugin object serves every worker thread of a call at once; all that
-//   changes arrives as an argument (dictionary engine, duplicate table, arena, converter).
+//   changes arrives in the CompressContext (dictionary engine, duplicate table, arena, timestamp
+//   converter). What `detect` learned of a slice reaches `compress` only as the Detection's
+//   note, which the dispatcher hands back in the context: never through a per-thread memo.
 //   `name()` returns a view that stays valid for the object's life: the dispatcher indexes by it.
 // - Patterns and keyword automata are built once per process (`VT_REGEX`, function-local
 //   statics), never per call, per slice or per line. `detect` runs on every slice for every
@@ -15,7 +17,8 @@
 //   `LineRule`): "\n" ends a line, a "\r" before it belongs to the line end, a last line without
 //   "\n" counts. What a plugin restores comes back with its line ends ("\r\n", a missing final
 //   "\n") as they were.
-// - `compress` may leave `CompressResult::plugin` empty; the dispatcher fills in `name()`.
+// - `compress` may leave `CompressResult::plugin` empty; the dispatcher fills in `name()`, and
+//   sets `CompressResult::parse` (the parse tier and its reason) itself.
 //   An exception counts as a failure of the plugin, and after more than two failures the
 //   dispatcher asks it no more for the rest of the call; the slice goes to the next candidate or
 //   passes as plain text.
@@ -60,18 +63,78 @@ using Arena = std::pmr::monotonic_buffer_resource;
 // Copies `text` into the arena and returns a view of the copy.
 std::string_view arena_copy(Arena& arena, std::string_view text);
 
+// How the dispatcher came by a slice's result: a plugin's form, a plugin that failed, or no
+// plugin at all; and why. The texts (to_string) appear in the metrics' dispatch events.
 enum class ParseTier : std::uint8_t { Full, Degraded, Passthrough };
+enum class ParseReason : std::uint8_t {
+  PluginMatch,         // a candidate's form
+  StickyPlugin,        // the form of the plugin that took the slices before
+  QuickSkipNoKeyword,  // a short slice without any dispatch keyword: plain text
+  PluginFailed,        // every candidate failed: the slice as it came
+  NoPluginCandidate,   // no plugin claimed the slice
+};
 
 std::string_view to_string(ParseTier tier);
+std::string_view to_string(ParseReason reason);
+
+struct ParseOutcome {
+  ParseTier tier;
+  ParseReason reason;
+  friend bool operator==(const ParseOutcome&, const ParseOutcome&) = default;
+};
 
 struct CompressResult {
   std::vector<Token> tokens;
   std::optional<std::map<std::string, std::string>> metadata;
   std::optional<std::string> plugin;
+  // Set by the dispatcher on every result it returns; a plugin leaves it empty.
+  std::optional<ParseOutcome> parse;
 };
 
-// Sets "parse_tier" and "parse_reason" in the result's metadata, keeping its other entries.
-CompressResult with_parse_tier(CompressResult result, ParseTier tier, std::string_view reason);
+// The result with its parse tier and reason set; nothing else changes.
+CompressResult with_parse_tier(CompressResult result, ParseTier tier, ParseReason reason);
+
+// What a plugin's `detect` learned of a slice that its `compress` would otherwise work out
+// again (the redacted text of a slice holding a secret, say). A plugin derives its own kind.
+// The dispatcher hands a note back only to the plugin that wrote it, with the very slice it was
+// written for; a plugin's `compress` called without one works everything out itself.
+struct DetectNote {
+  virtual ~DetectNote() = default;
+};
+
+// The answer of `detect`: whether the plugin claims the slice, how sure it is, and optionally
+// what it learned on the way.
+struct Detection {
+  Detection() = default;
+  Detection(bool claims, float confidence) noexcept : claims(claims), confidence(confidence) {}
+  Detection(bool claims, float confidence, std::unique_ptr<const DetectNote> note) noexcept
+      : claims(claims), confidence(confidence), note(std::move(note)) {}
+
+  bool claims = false;
+  float confidence = 0.0f;
+  std::unique_ptr<const DetectNote> note;
+};
+
+// What one `compress` call works with besides its slice. The context names the run's objects
+// and does not change during the call; the duplicate table and the arena it names are the run's
+// own, and the call writes to them.
+struct CompressContext {
+  CompressContext(const DictionaryEngine& engine, DedupEngine& dedup, Arena& arena,
+                  TimestampConverter* converter = nullptr, const DetectNote* note = nullptr) noexcept
+      : engine(engine), dedup(dedup), arena(arena), converter(converter), note(note) {}
+
+  // The run's reference dictionary: values too long to repeat become short references.
+  const DictionaryEngine& engine;
+  // The run's table of lines and blocks seen before.
+  DedupEngine& dedup;
+  // Memory that Text tokens may borrow until the run ends (see `arena_copy`).
+  Arena& arena;
+  // The run's timestamp converter; null when the run has none.
+  TimestampConverter* converter;
+  // What this plugin's `detect` wrote for this slice; null when it wrote nothing or was not
+  // asked (a follow-up, a plugin called on its own).
+  const DetectNote* note;
+};
 
 // Plugin objects are built once per module call and shared read-only by every worker thread,
 // so an implementation keeps no per-call state: everything mutable arrives as an argument.
@@ -81,8 +144,9 @@ class Plugin {
 
   virtual std::string_view name() const = 0;
   virtual std::uint8_t priority() const = 0;
-  // Whether the plugin recognises the slice, and how sure it is. Changes nothing.
-  virtual std::pair<bool, float> detect(const Slice& slice) const = 0;
+  // Whether the plugin recognises the slice, and how sure it is. Changes nothing; what it
+  // learned on the way may travel to `compress` as the result's note.
+  virtual Detection detect(const Slice& slice) const = 0;
   // Words of which a slice holds at least one (in any ASCII letter case) whenever `detect`
   // claims it with a confidence above 0.1; empty when there is no such list. The dispatcher
   // looks for every plugin's words in one scan of the slice and does not ask a plugin none of
@@ -105,15 +169,7 @@ class Plugin {
   // file, a page, a README, a source file): cut into paragraphs, its parts no longer show the
   // format, so a longer input that such a plugin claims as a whole is offered to it whole.
   virtual bool reads_whole_documents() const { return false; }
-  virtual CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                  Arena& arena) const = 0;
-  // What the dispatcher calls; plugins that use the timestamp converter override it.
-  virtual CompressResult compress_with_context(const Slice& slice, const DictionaryEngine& engine,
-                                               DedupEngine& dedup, Arena& arena,
-                                               TimestampConverter* converter) const {
-    (void)converter;
-    return compress(slice, engine, dedup, arena);
-  }
+  virtual CompressResult compress(const Slice& slice, const CompressContext& context) const = 0;
   // Restores the plugin's own compact forms inside the whole decompressed text. The text is
   // handed over, so that a plugin with nothing to restore gives it back without a copy.
   virtual std::string decompress(std::string text, const Dictionary& dictionary) const = 0;

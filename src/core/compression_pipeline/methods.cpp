@@ -184,12 +184,6 @@ std::optional<std::string> plugin_of(const std::optional<Category>& category) {
   return std::string(*name);
 }
 
-std::string_view metadata_value(const CompressResult& r, const std::string& key) {
-  if (!r.metadata) return "unknown";
-  auto it = r.metadata->find(key);
-  return it == r.metadata->end() ? std::string_view("unknown") : std::string_view(it->second);
-}
-
 }  // namespace
 
 void count_repeated_lines(std::vector<Token>& tokens, const Dictionary& dictionary) {
@@ -915,13 +909,14 @@ void CompressionPipeline::collect_dispatch_metrics_delta(DispatchMetricsDelta& d
   c.calls += 1;
   c.total.add(elapsed);
 
-  const std::string_view tier = metadata_value(result, "parse_tier");
-  const std::string_view reason = metadata_value(result, "parse_reason");
-  if (tier == "degraded" || reason == "plugin_failed") {
+  if (result.parse &&
+      (result.parse->tier == ParseTier::Degraded || result.parse->reason == ParseReason::PluginFailed)) {
     delta.fallbacks[std::string(key)] += 1;
-    delta.events.push_back(
-        DispatchMetricsDelta::Event{result.plugin, "dispatcher_degraded",
-                                    fmt::format("parse_tier={}, parse_reason={}", tier, reason), slice_id});
+    delta.events.push_back(DispatchMetricsDelta::Event{
+        result.plugin, "dispatcher_degraded",
+        fmt::format("parse_tier={}, parse_reason={}", to_string(result.parse->tier),
+                    to_string(result.parse->reason)),
+        slice_id});
   }
 }
 

@@ -118,6 +118,8 @@ std::vector<std::string> tokenize(std::string_view text) {
 
 void for_each_token(std::string_view text, const std::function<void(std::string_view)>& visit) {
   if (text.empty()) return;
+  // Scratch for the lower-cased piece, kept with the thread so that no piece allocates. Only
+  // this loop writes it; `visit` must not tokenise again while it holds the view (none does).
   thread_local std::string buf;
   for_each_piece(text, [&](std::string_view piece) {
     if (lower_piece(piece, buf)) visit(buf);

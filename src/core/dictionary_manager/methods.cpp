@@ -14,7 +14,7 @@
 namespace vantrel {
 
 // Numbers the managers of the process, so that a thread's id cache can tell which manager
-// it was filled from.
+// it was filled from. Written only by the constructor (an atomic increment): any thread, any time.
 std::atomic<std::uint64_t> NEXT_MANAGER_INSTANCE_ID{1};
 
 namespace {
@@ -27,10 +27,21 @@ constexpr std::size_t kMinCommandBytes = 10;
 constexpr std::uint64_t kDirectoryMinPaths = 10;  // a sub-tree counts when it carries more paths
 constexpr std::size_t kDirectoryMinBytes = 16;
 
+// Per thread and reference kind, a block of ids taken from one manager's counter: a new entry
+// takes the next id of the block without touching the shared counter. Written only by
+// allocate_id, on the thread that adds the entry. Safe across threads (each has its own block;
+// blocks never overlap), across managers (a block from another manager, even one at a reused
+// address, is told apart by the manager's instance number and dropped) and across calls (ids
+// only need to be unique within a manager, not dense).
 thread_local DictionaryManager::IdCache PATH_ID_CACHE;
 thread_local DictionaryManager::IdCache PKG_ID_CACHE;
 thread_local DictionaryManager::IdCache MACRO_ID_CACHE;
 thread_local DictionaryManager::IdCache COMMAND_ID_CACHE;
+// The innermost NewEntryTally alive on this thread, or null. Set and put back only by
+// NewEntryTally's constructor and destructor, which nest like the scopes that hold them (the
+// dispatcher opens one around each plugin run on the thread that runs it); every entry the
+// thread adds meanwhile is noted in it. Per thread, so the runs of other threads never count
+// here; a run that ends, by return or by exception, puts back the tally it found.
 thread_local NewEntryTally* ENTRY_TALLY = nullptr;
 
 void tally_new_entry(std::string_view reference, std::string_view value) {

@@ -209,6 +209,8 @@ void ScopeProbe::close() {
 }
 
 namespace {
+// Numbers the profilers of the process (see shard_for_this_thread); written only by the
+// constructor, an atomic increment.
 std::atomic<std::uint64_t> g_next_profiler_id{1};
 }  // namespace
 
@@ -216,7 +218,8 @@ Profiler::Profiler() : id_(g_next_profiler_id.fetch_add(1)) {}
 
 Profiler::Shard& Profiler::shard_for_this_thread() {
   // Keyed by the profiler's id, not its address, so a profiler built where an old one stood
-  // never inherits that one's shard.
+  // never inherits that one's shard. Written only here, by the thread it belongs to; the shards
+  // are shared with the profiler, which sums them under their own locks.
   thread_local std::vector<std::pair<std::uint64_t, std::shared_ptr<Shard>>> mine;
   for (const auto& [id, shard] : mine) {
     if (id == id_) return *shard;

@@ -7,6 +7,8 @@
 namespace vantrel::obs {
 
 namespace detail {
+// The installed sink, or null (the module installs none). Written by install_sink only, read
+// on every log call; an atomic, so a sink installed while other threads log is seen whole.
 std::atomic<Sink*> g_sink{nullptr};
 }
 

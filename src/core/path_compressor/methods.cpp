@@ -116,6 +116,8 @@ class PathTokenMemo {
   absl::flat_hash_map<std::string, std::string> refs_;
 };
 
+// Written only by the path compressor on the thread that compresses, bound to the dictionary of
+// the run at hand (see PathTokenMemo::bind); a later call with another dictionary empties it.
 PathTokenMemo& path_token_memo() {
   thread_local PathTokenMemo memo;
   return memo;

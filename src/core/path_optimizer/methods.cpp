@@ -34,6 +34,8 @@ struct OptionsCell {
   PathDictionaryOptions options;
 };
 
+// The process's path dictionary options. Nothing writes them today: every call reads the
+// defaults, under the shared lock a writer would take exclusively.
 OptionsCell& PATH_DICTIONARY_OPTIONS() {
   static OptionsCell cell;
   return cell;

@@ -155,6 +155,9 @@ struct RouteTableSeed {
   std::optional<std::vector<RunRouteCapability>> preset;
 };
 
+// What the process-wide route table is built from: a test may preset it before the first use
+// (preset_route_capabilities_for_testing), never after; both sides take the lock, and `built`
+// refuses a preset that would come too late to count.
 RouteTableSeed& route_table_seed() {
   static RouteTableSeed seed;
   return seed;

@@ -26,7 +26,7 @@ constexpr std::size_t kWholeDocumentOpening = 4096;
 // A plugin's form is kept when it costs at most (n - 1) / n of the slice's tokens.
 constexpr std::uint64_t kFormMarginDivisor = 50;
 
-CompressResult plain_text_result(const Slice& slice, ParseTier tier, std::string_view reason) {
+CompressResult plain_text_result(const Slice& slice, ParseTier tier, ParseReason reason) {
   CompressResult r;
   // Borrowing is safe: the slice text lives in the input or the arena for the whole run, and
   // an owned slice text is copied by the CowStr copy.
@@ -68,10 +68,10 @@ bool holds_keyword_byte(std::string_view text) noexcept {
 template <typename Range, typename Less>
 void stable_sort_few(Range& items, Less less) {
   for (std::size_t i = 1; i < items.size(); ++i) {
-    auto item = items[i];
+    auto item = std::move(items[i]);
     std::size_t j = i;
-    for (; j > 0 && less(item, items[j - 1]); --j) items[j] = items[j - 1];
-    items[j] = item;
+    for (; j > 0 && less(item, items[j - 1]); --j) items[j] = std::move(items[j - 1]);
+    items[j] = std::move(item);
   }
 }
 
@@ -178,6 +178,9 @@ std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_dete
     }
   }
   if (gated == 0 && byte_tested == 0) return nullptr;
+  // Every gate built in the process, by the plugin list's signature: dispatchers of later calls
+  // with the same plugins share it. Written under the lock, by whichever dispatcher comes first;
+  // a gate never changes once built and depends on the plugins' words alone.
   static std::mutex mutex;
   static absl::flat_hash_map<std::string, std::shared_ptr<const DetectGate>> built;
   std::lock_guard lock(mutex);
@@ -232,14 +235,14 @@ const Plugin* PluginDispatcher::find_plugin(std::string_view name) const {
   return index ? plugins_[*index].get() : nullptr;
 }
 
-std::pair<bool, float> PluginDispatcher::guarded_detect(std::size_t index, const Slice& slice, bool* faulted) {
+Detection PluginDispatcher::guarded_detect(std::size_t index, const Slice& slice, bool* faulted) {
   try {
     return plugins_[index]->detect(slice);
   } catch (...) {
     log_panic(panic_message(std::current_exception()));
     record_failure_at(index);
     if (faulted != nullptr) *faulted = true;
-    return {false, 0.0f};
+    return {};
   }
 }
 
@@ -323,12 +326,10 @@ CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintS
   if (!result.metadata) result.metadata.emplace();
   secret_guard_->describe_redaction(*result.metadata);
   // Passed through by every plugin, the slice is the redaction's own work.
-  const auto tier = result.metadata->find("parse_tier");
-  const bool passed_through =
-      tier == result.metadata->end() || tier->second == to_string(ParseTier::Passthrough);
+  const bool passed_through = !result.parse || result.parse->tier == ParseTier::Passthrough;
   if (!result.plugin && passed_through) {
     result.plugin.emplace(plugins_[*secret_guard_index_]->name());
-    result = with_parse_tier(std::move(result), ParseTier::Full, "plugin_match");
+    result = with_parse_tier(std::move(result), ParseTier::Full, ParseReason::PluginMatch);
   }
   return result;
 }
@@ -341,17 +342,17 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
   // text the same way, and asking again would read the slice twice. An answer that came from a
   // fault is not kept, so that the fault is met and counted again as it always was.
   std::optional<std::size_t> sticky_index;
-  std::pair<bool, float> sticky_answer{false, 0.0f};
+  Detection sticky_answer;
   if (sticky) {
     if (const auto index = index_of(*sticky); index && !withheld_[*index]) {
       const Plugin& plugin = *plugins_[*index];
       bool faulted = false;
       sticky_answer = guarded_detect(*index, slice, &faulted);
       if (!faulted) sticky_index = index;
-      const auto [matched, confidence] = sticky_answer;
-      if (matched && confidence > kStickyThreshold) {
-        if (auto result = execute_plugin_chain_fast(plugin, slice, engine, dedup, arena, converter, 0)) {
-          return with_parse_tier(std::move(*result), ParseTier::Full, "sticky_plugin");
+      if (sticky_answer.claims && sticky_answer.confidence > kStickyThreshold) {
+        if (auto result = execute_plugin_chain_fast(plugin, slice, engine, dedup, arena, converter, 0,
+                                                    sticky_answer.note.get())) {
+          return with_parse_tier(std::move(*result), ParseTier::Full, ParseReason::StickyPlugin);
         }
       }
     }
@@ -359,13 +360,14 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
 
   const std::string_view text = slice.view();
   if (text.size() <= kQuickSkipMaxBytes && !holds_keyword_byte(text) && !keyword_filter_.is_match(text)) {
-    return plain_text_result(slice, ParseTier::Passthrough, "quick_skip_no_keyword");
+    return plain_text_result(slice, ParseTier::Passthrough, ParseReason::QuickSkipNoKeyword);
   }
 
   struct Candidate {
     const Plugin* plugin;
     float confidence;
     bool hintable;
+    std::unique_ptr<const DetectNote> note;  // for the plugin's compress, should it win
   };
   absl::InlinedVector<Candidate, 8> candidates;
   const std::uint64_t may_claim = plugins_that_may_claim(text);
@@ -374,10 +376,13 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
     if (i == secret_guard_index_) continue;                // its redaction has run already
     if (blacklisted_at(i) || withheld_[i]) continue;
     if (!gate_asks(i, may_claim, text)) continue;  // none of its words is there, nor its marks
-    auto [matched, confidence] = i == sticky_index ? sticky_answer : guarded_detect(i, slice);
+    Detection detection = i == sticky_index ? std::move(sticky_answer) : guarded_detect(i, slice);
     // A confidence that is not a number can never pass the threshold; dropping it here keeps
     // the ordering below a strict weak order.
-    if (matched && !std::isnan(confidence)) candidates.push_back({plugins_[i].get(), confidence, hintable_[i]});
+    if (detection.claims && !std::isnan(detection.confidence)) {
+      candidates.push_back(
+          {plugins_[i].get(), detection.confidence, hintable_[i], std::move(detection.note)});
+    }
   }
   stable_sort_few(candidates, [](const Candidate& a, const Candidate& b) {
     if (a.confidence != b.confidence) return a.confidence > b.confidence;
@@ -414,28 +419,27 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
   }
 
   for (const auto& c : candidates) {
-    if (auto result = execute_plugin_chain_fast(*c.plugin, slice, engine, dedup, arena, converter, 0)) {
+    if (auto result =
+            execute_plugin_chain_fast(*c.plugin, slice, engine, dedup, arena, converter, 0, c.note.get())) {
       // The path plugin claims whatever holds a separator: kept as the sticky plugin, it would
       // take the following slices from the plugins made for them. The one before it stays.
       if (c.plugin->name() != kPathPlugin) sticky = std::string(c.plugin->name());
-      return with_parse_tier(std::move(*result), ParseTier::Full, "plugin_match");
+      return with_parse_tier(std::move(*result), ParseTier::Full, ParseReason::PluginMatch);
     }
   }
-  if (!candidates.empty()) return plain_text_result(slice, ParseTier::Degraded, "plugin_failed");
-  return plain_text_result(slice, ParseTier::Passthrough, "no_plugin_candidate");
+  if (!candidates.empty()) return plain_text_result(slice, ParseTier::Degraded, ParseReason::PluginFailed);
+  return plain_text_result(slice, ParseTier::Passthrough, ParseReason::NoPluginCandidate);
 }
 
-std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(const Plugin& plugin, const Slice& slice,
-                                                                          const DictionaryEngine& engine,
-                                                                          DedupEngine& dedup, Arena& arena,
-                                                                          TimestampConverter* converter,
-                                                                          unsigned depth) {
+std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(
+    const Plugin& plugin, const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+    Arena& arena, TimestampConverter* converter, unsigned depth, const DetectNote* note) {
   // The slice is redacted already: neither rule can bring back what the redaction removed.
-  if (!hold_to_frame_) return run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth);
+  if (!hold_to_frame_) return run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth, note);
   // A follow-up is held to the same rules on the text it was given: a form that costs more than
   // that text would otherwise sink the whole chain, the first plugin's good form with it.
   NewEntryTally new_entries;
-  auto result = run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth);
+  auto result = run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth, note);
   if (result && !hold_to_frame(plugin, slice, *result, engine, arena, new_entries) && depth > 0) {
     // Its entries are set aside as unpaid; the form around it does not pay for them.
     new_entries.forget();
@@ -501,13 +505,14 @@ std::uint64_t PluginDispatcher::unpaid_cost(const std::vector<Token>& tokens, st
 }
 
 std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& plugin, const Slice& slice,
-                                                                 const DictionaryEngine& engine, DedupEngine& dedup,
-                                                                 Arena& arena, TimestampConverter* converter,
-                                                                 unsigned depth) {
+                                                                 const DictionaryEngine& engine,
+                                                                 DedupEngine& dedup, Arena& arena,
+                                                                 TimestampConverter* converter,
+                                                                 unsigned depth, const DetectNote* note) {
   if (depth > kMaxChainDepth) return std::nullopt;
 
   auto outcome = executor_.catch_panic(
-      [&] { return plugin.compress_with_context(slice, engine, dedup, arena, converter); });
+      [&] { return plugin.compress(slice, CompressContext(engine, dedup, arena, converter, note)); });
   if (!outcome.ok()) {
     const ExecutionError& err = outcome.error();
     if (err.kind == ExecutionErrorKind::PluginPanic) {
@@ -560,10 +565,10 @@ const Plugin* PluginDispatcher::follow_up_for(const std::vector<std::string>& na
   for (const auto& name : names) {
     const auto index = index_of(name);
     if (!index || blacklisted_at(*index) || withheld_[*index]) continue;
-    const auto [matched, confidence] = guarded_detect(*index, probe);
-    if (matched && confidence > best_confidence) {
+    const Detection detection = guarded_detect(*index, probe);
+    if (detection.claims && detection.confidence > best_confidence) {
       best = plugins_[*index].get();
-      best_confidence = confidence;
+      best_confidence = detection.confidence;
     }
   }
   return best;
@@ -631,8 +636,8 @@ bool PluginDispatcher::claims_whole_document(std::string_view text) {
   // own first tests are cheaper than a scan of the whole text for every plugin's words.
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
     if (!plugins_[i]->reads_whole_documents() || !askable(i)) continue;
-    const auto [matched, confidence] = guarded_detect(i, slice);
-    if (matched) consider(plugins_[i].get(), confidence);
+    const Detection detection = guarded_detect(i, slice);
+    if (detection.claims) consider(plugins_[i].get(), detection.confidence);
   }
   if (!top || !(top->confidence > kStickyThreshold)) return false;
   // The others read the opening lines only: a log or a tool's output shows its format there,
@@ -646,8 +651,10 @@ bool PluginDispatcher::claims_whole_document(std::string_view text) {
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
     if (plugins_[i]->reads_whole_documents() || !askable(i)) continue;
     if (!gate_asks(i, may_claim_opening, opening.view())) continue;
-    const auto [matched, confidence] = guarded_detect(i, opening);
-    if (matched && confidence > kCandidateThreshold) consider(plugins_[i].get(), confidence);
+    const Detection detection = guarded_detect(i, opening);
+    if (detection.claims && detection.confidence > kCandidateThreshold) {
+      consider(plugins_[i].get(), detection.confidence);
+    }
     if (!top->plugin->reads_whole_documents()) return false;
   }
   return true;

@@ -88,6 +88,8 @@ class PluginDispatcher {
                                        TimestampConverter* converter, std::optional<std::string>& sticky);
 
   // Runs the plugin and its follow-ups; nothing when the plugin failed or the depth is exceeded.
+  // `note` is what the plugin's own detect wrote for this slice (null when it was not asked);
+  // the follow-ups get none.
   // Each text token of the output goes to the follow-up that claims it most strongly (the first
   // named on equal claims), as a slice goes to a plugin; a token that none claims stays as it is.
   // At the top of a chain the output is held to what every plugin owes its slice (see
@@ -96,7 +98,7 @@ class PluginDispatcher {
   std::optional<CompressResult> execute_plugin_chain_fast(const Plugin& plugin, const Slice& slice,
                                                           const DictionaryEngine& engine, DedupEngine& dedup,
                                                           Arena& arena, TimestampConverter* converter,
-                                                          unsigned depth);
+                                                          unsigned depth, const DetectNote* note = nullptr);
 
   // Whether outputs are held to the frame (on unless turned off). Tests of the dispatch order
   // turn it off to see each plugin's output as the plugin wrote it.
@@ -150,8 +152,9 @@ class PluginDispatcher {
   void record_failure_at(std::size_t index);
 
   std::optional<CompressResult> run_plugin_chain(const Plugin& plugin, const Slice& slice,
-                                                 const DictionaryEngine& engine, DedupEngine& dedup, Arena& arena,
-                                                 TimestampConverter* converter, unsigned depth);
+                                                 const DictionaryEngine& engine, DedupEngine& dedup,
+                                                 Arena& arena, TimestampConverter* converter, unsigned depth,
+                                                 const DetectNote* note);
   bool hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
                      const DictionaryEngine& engine, Arena& arena, const NewEntryTally& new_entries);
   // What the entries that the tokens name and that no kept form has paid for yet cost the reader.
@@ -161,10 +164,9 @@ class PluginDispatcher {
                              DedupEngine& dedup, Arena& arena, TimestampConverter* converter,
                              std::optional<std::string>& sticky);
 
-  // Calls that the plugins may throw from outside compress_with_context count as a failure of
-  // the plugin instead of ending the call.
-  // `faulted`, where given, is set when the detector threw.
-  std::pair<bool, float> guarded_detect(std::size_t index, const Slice& slice, bool* faulted = nullptr);
+  // Calls that the plugins may throw from outside compress count as a failure of the plugin
+  // instead of ending the call. `faulted`, where given, is set when the detector threw.
+  Detection guarded_detect(std::size_t index, const Slice& slice, bool* faulted = nullptr);
   // Whether the gate asks the plugin at `index` about the text, given plugins_that_may_claim's
   // answer on it: one of its words is there (or it has none), or its byte test passes.
   bool gate_asks(std::size_t index, std::uint64_t may_claim, std::string_view text);

@@ -7,6 +7,10 @@ namespace vantrel {
 
 namespace {
 
+// The allowance of the restore running on this thread, or null. Set and put back only by
+// RestoreAllowance's constructor and destructor, which nest like the scopes that hold them: the
+// restore opens one around its plugin passes on its own thread, so the plugins it calls draw on
+// it, and one restore never sees another thread's allowance.
 thread_local RestoreAllowance* installed = nullptr;
 
 }  // namespace

@@ -36,7 +36,8 @@ std::optional<MatchedEntry> parse_line(std::string_view line, const Regex& patte
 namespace {
 
 // The callers pass the same pattern on every call; keeping the last compiled one per thread
-// gives the same result as compiling it each time.
+// gives the same result as compiling it each time. Written here only; another pattern replaces
+// it, and the returned reference is used before the thread asks again (no caller keeps it).
 const Regex& compiled_path_pattern(const std::string& pattern) {
   struct Cached {
     std::string pattern;

@@ -175,6 +175,9 @@ void abandon(std::shared_ptr<Backend>& backend) { abandoned_backends().push_back
 }  // namespace
 
 struct WorkerPoolInternals {
+  // The process-wide pool's state, for the fork handlers. Set once, when the pool is first
+  // built (under the function-local static's initialisation); read only by the fork handlers,
+  // which take the state's mutex.
   static WorkerPool::State* global_state;
 
   static std::shared_ptr<Backend> acquire(WorkerPool::State& s, std::size_t threads) {

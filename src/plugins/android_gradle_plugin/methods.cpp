@@ -90,7 +90,7 @@ constexpr std::string_view kDetectWords[] = {"Task :",       "Configure project"
 
 std::span<const std::string_view> AndroidGradlePlugin::detect_words() const { return kDetectWords; }
 
-std::pair<bool, float> AndroidGradlePlugin::detect(const Slice& slice) const {
+Detection AndroidGradlePlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   // Gradle's own task lines ("> Task :app:compileDebugKotlin") at a line start: a build of this
   // format, above a trace plugin's claim on the stack trace of a failed task inside it.
@@ -183,11 +183,7 @@ std::string AndroidGradlePlugin::optimize_jenkins_env(std::string_view text) {
   return out;
 }
 
-CompressResult AndroidGradlePlugin::compress(const Slice& slice, const DictionaryEngine& engine,
-                                             DedupEngine& dedup, Arena& arena) const {
-  (void)engine;
-  (void)dedup;
-  (void)arena;
+CompressResult AndroidGradlePlugin::compress(const Slice& slice, const CompressContext&) const {
   const std::string_view text = slice.view();
   const std::string digest = optimize_jenkins_env(optimize_generic_gradle(optimize_resource_warnings(text)));
   CompressResult result;

@@ -28,17 +28,13 @@ bool has_escape_byte(std::string_view text) noexcept {
 
 AnsiCleanerPlugin::AnsiCleanerPlugin() : escape_regex_(escape_pattern()) {}
 
-std::pair<bool, float> AnsiCleanerPlugin::detect(const Slice& slice) const {
+Detection AnsiCleanerPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   // Every sequence starts with ESC; text without one never reaches the pattern.
   return {has_escape_byte(text) && escape_regex_.is_match(text), kConfidence};
 }
 
-CompressResult AnsiCleanerPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
-                                           DedupEngine& dedup, Arena& arena) const {
-  (void)engine;
-  (void)dedup;
-  (void)arena;
+CompressResult AnsiCleanerPlugin::compress(const Slice& slice, const CompressContext&) const {
   VT_SPAN("ansi_cleaner_compress");
   const std::string_view input = slice.view();
   const std::string clean = normalize(input);

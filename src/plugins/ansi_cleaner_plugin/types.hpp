@@ -27,9 +27,8 @@ class AnsiCleanerPlugin final : public Plugin {
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
   // Found when the slice holds an escape sequence; the confidence is 0.1 either way.
-  std::pair<bool, float> detect(const Slice& slice) const override;
-  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                          Arena& arena) const override;
+  Detection detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const Dictionary& dictionary) const override;
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
   // The text with every escape sequence removed.

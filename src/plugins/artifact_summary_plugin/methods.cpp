@@ -355,16 +355,12 @@ constexpr std::string_view kDetectWords[] = {"<testcase", "\"runs\""};
 
 std::span<const std::string_view> ArtifactSummaryPlugin::detect_words() const { return kDetectWords; }
 
-std::pair<bool, float> ArtifactSummaryPlugin::detect(const Slice& slice) const {
+Detection ArtifactSummaryPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   return {looks_like_junit(text) || looks_like_sarif(text), kConfidence};
 }
 
-CompressResult ArtifactSummaryPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
-                                               DedupEngine& dedup, Arena& arena) const {
-  (void)engine;
-  (void)dedup;
-  (void)arena;
+CompressResult ArtifactSummaryPlugin::compress(const Slice& slice, const CompressContext&) const {
   CompressResult result;
   result.tokens.push_back(Token::make_text(CowStr(compress_artifact_text(slice.view()))));
   result.plugin = std::string(kName);

@@ -165,9 +165,7 @@ bool has_ci_marker(std::string_view text) {
 
 std::span<const std::string_view> CiLogPlugin::detect_words() const { return kMarkerPieces; }
 
-std::pair<bool, float> CiLogPlugin::detect(const Slice& slice) const {
-  return {has_ci_marker(slice.view()), kConfidence};
-}
+Detection CiLogPlugin::detect(const Slice& slice) const { return {has_ci_marker(slice.view()), kConfidence}; }
 
 std::string compress_ci_text(std::string_view text) {
   std::string compacted = compact_ci_log(strip_ansi(text));
@@ -175,11 +173,7 @@ std::string compress_ci_text(std::string_view text) {
   return prefer_non_expanding(text, std::move(compacted));
 }
 
-CompressResult CiLogPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                     Arena& arena) const {
-  (void)engine;
-  (void)dedup;
-  (void)arena;
+CompressResult CiLogPlugin::compress(const Slice& slice, const CompressContext&) const {
   CompressResult result;
   result.tokens.push_back(Token::make_text(CowStr(compress_ci_text(slice.view()))));
   result.plugin = std::string(kName);

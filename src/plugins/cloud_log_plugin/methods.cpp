@@ -234,7 +234,7 @@ bool CloudLogPlugin::json_lines_name_a_provider(std::string_view text) const {
 
 std::span<const std::string_view> CloudLogPlugin::detect_words() const { return kSignalWords; }
 
-std::pair<bool, float> CloudLogPlugin::detect(const Slice& slice) const {
+Detection CloudLogPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   if (has_cloud_shell_signal(text)) {
     float score = detect_command_hint_score(text);
@@ -305,11 +305,7 @@ std::string CloudLogPlugin::decompress(std::string text, const Dictionary& dicti
   return text;
 }
 
-CompressResult CloudLogPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                        Arena& arena) const {
-  (void)engine;
-  (void)dedup;
-  (void)arena;
+CompressResult CloudLogPlugin::compress(const Slice& slice, const CompressContext&) const {
   const std::string_view text = slice.view();
   return document_common::text_result(text, compress_cloud_records(text), kName);
 }

@@ -270,6 +270,9 @@ std::uint8_t scan_phrases(std::string_view text) {
 
 std::uint8_t infra_tool_phrase_mask(std::string_view text) {
   if (text.empty()) return 0;
+  // The infrastructure tools' detectors each ask this of the same slice in turn. Written here
+  // only; it answers only for the bytes it was filled from, and the answer depends on the text
+  // alone, so any call, phase or order of asking gets what a fresh scan would give.
   thread_local TextMemo<std::uint8_t> memo;
   return memo.get(text, scan_phrases);
 }
@@ -309,7 +312,7 @@ bool has_bazel_status_line(std::string_view text) {
 
 }  // namespace
 
-std::pair<bool, float> InfraToolPlugin::detect(const Slice& slice) const {
+Detection InfraToolPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   const bool matched = (infra_tool_phrase_mask(text) & bit(tool_)) != 0;
   if (matched && tool_ == InfraTool::Bazel && has_bazel_status_line(text)) return {true, kOwnLineConfidence};
@@ -323,12 +326,9 @@ std::string InfraToolPlugin::compress_text(std::string_view text, const Dictiona
   return prefer_non_expanding(text, std::move(compacted));
 }
 
-CompressResult InfraToolPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
-                                         DedupEngine& dedup, Arena& arena) const {
-  (void)dedup;
-  (void)arena;
+CompressResult InfraToolPlugin::compress(const Slice& slice, const CompressContext& context) const {
   CompressResult result;
-  result.tokens.push_back(Token::make_text(CowStr(compress_text(slice.view(), engine))));
+  result.tokens.push_back(Token::make_text(CowStr(compress_text(slice.view(), context.engine))));
   result.plugin = std::string(name());
   return result;
 }

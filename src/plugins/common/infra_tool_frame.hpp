@@ -39,10 +39,9 @@ class InfraToolPlugin : public Plugin {
   static constexpr float kConfidence = 0.9f;
   static constexpr float kOwnLineConfidence = 1.0f;
 
-  std::pair<bool, float> detect(const Slice& slice) const final;
+  Detection detect(const Slice& slice) const final;
   std::span<const std::string_view> detect_words() const final;
-  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                          Arena& arena) const final;
+  CompressResult compress(const Slice& slice, const CompressContext& context) const final;
   // Resolves every dictionary reference the dictionary holds, wherever it stands in the text.
   std::string decompress(std::string text, const Dictionary& dictionary) const final;
 

@@ -407,7 +407,7 @@ std::optional<std::string> DbLogPlugin::compact_db_line(std::string_view line) c
   return row;
 }
 
-std::pair<bool, float> DbLogPlugin::detect(const Slice& slice) const {
+Detection DbLogPlugin::detect(const Slice& slice) const {
   std::size_t taken = 0;
   std::size_t rows = 0;
   for_each_line(slice.view(), [&](std::string_view line) {
@@ -420,11 +420,7 @@ std::pair<bool, float> DbLogPlugin::detect(const Slice& slice) const {
   return {share >= kDetectShare, share};
 }
 
-CompressResult DbLogPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                     Arena& arena) const {
-  (void)engine;
-  (void)dedup;
-  (void)arena;
+CompressResult DbLogPlugin::compress(const Slice& slice, const CompressContext&) const {
   const std::string_view text = slice.view();
   std::string out;
   out.reserve(text.size() + 1);

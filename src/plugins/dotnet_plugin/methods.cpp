@@ -82,7 +82,7 @@ constexpr std::string_view kDetectWords[] = {"("};
 
 std::span<const std::string_view> DotNetPlugin::detect_words() const { return kDetectWords; }
 
-std::pair<bool, float> DotNetPlugin::detect(const Slice& slice) const {
+Detection DotNetPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   const bool frame = may_hold_frame(text) && STACK_FRAME_RE().is_match(text) && holds_dotnet_frame(text);
   const bool msbuild = may_hold_msbuild_error(text) && MSBUILD_ERR_RE().is_match(text);
@@ -144,15 +144,12 @@ std::string DotNetPlugin::compact(std::string_view text) const {
   return current;
 }
 
-CompressResult DotNetPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                      Arena& arena) const {
-  (void)dedup;
-  (void)arena;
+CompressResult DotNetPlugin::compress(const Slice& slice, const CompressContext& context) const {
   CompressResult result;
   // The rewrite stands even when a frame grows ("Main()" becomes "Main(...)"): one form for
   // every frame reads better than the few bytes. A failed build lists its diagnostics again
   // under "Build FAILED.": each is carried once.
-  result.tokens = reference_repeated_lines(compact(slice.view()), engine);
+  result.tokens = reference_repeated_lines(compact(slice.view()), context.engine);
   result.plugin = std::string(kName);
   return result;
 }

@@ -324,24 +324,16 @@ bool GccLogPlugin::may_claim_without_words(std::string_view t) const {
   return listing || find_toolchain_lines(t).command;
 }
 
-std::pair<bool, float> GccLogPlugin::detect(const Slice& slice) const {
+Detection GccLogPlugin::detect(const Slice& slice) const {
   const float s = detection_score(slice.view());
   return {s > 0.3f, std::min(s, 1.0f)};
 }
 
-CompressResult GccLogPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                      Arena& arena) const {
-  return compress_with_context(slice, engine, dedup, arena, nullptr);
-}
-
-CompressResult GccLogPlugin::compress_with_context(const Slice& slice, const DictionaryEngine& engine,
-                                                   DedupEngine& dedup, Arena& arena,
-                                                   TimestampConverter* converter) const {
-  (void)dedup;
+CompressResult GccLogPlugin::compress(const Slice& slice, const CompressContext& context) const {
   const CowStr normalized = gcc_log::normalize_crlf(slice.view());
-  const std::string text = compress_text(normalized.view(), engine, converter);
+  const std::string text = compress_text(normalized.view(), context.engine, context.converter);
   CompressResult result;
-  result.tokens.push_back(Token::make_text(CowStr::borrowed(arena_copy(arena, text))));
+  result.tokens.push_back(Token::make_text(CowStr::borrowed(arena_copy(context.arena, text))));
   result.plugin = std::string(kName);
   return result;
 }

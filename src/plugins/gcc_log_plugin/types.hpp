@@ -43,11 +43,8 @@ class GccLogPlugin final : public Plugin {
 
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
-  std::pair<bool, float> detect(const Slice& slice) const override;
-  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                          Arena& arena) const override;
-  CompressResult compress_with_context(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                       Arena& arena, TimestampConverter* converter) const override;
+  Detection detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   // The summary is not restored; the pipeline resolves the references it holds.
   std::string decompress(std::string text, const Dictionary& dictionary) const override;
   // The kept lines' directories become references, as they do in text the path plugin takes.

@@ -106,22 +106,12 @@ void append_repeat_count(std::string& out, std::size_t count) {
 
 GenericTextPlugin::GenericTextPlugin() : ansi_regex_(ansi_pattern()) {}
 
-std::pair<bool, float> GenericTextPlugin::detect(const Slice& slice) const {
+Detection GenericTextPlugin::detect(const Slice& slice) const {
   return {!unicode::trim(slice.view()).empty(), 0.11f};
 }
 
-CompressResult GenericTextPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
-                                           DedupEngine& dedup, Arena& arena) const {
-  (void)arena;
-  return compress_generic_text(slice, engine, dedup);
-}
-
-CompressResult GenericTextPlugin::compress_with_context(const Slice& slice, const DictionaryEngine& engine,
-                                                        DedupEngine& dedup, Arena& arena,
-                                                        TimestampConverter* converter) const {
-  (void)arena;
-  (void)converter;
-  return compress_generic_text(slice, engine, dedup);
+CompressResult GenericTextPlugin::compress(const Slice& slice, const CompressContext& context) const {
+  return compress_generic_text(slice, context.engine, context.dedup);
 }
 
 std::string GenericTextPlugin::decompress(std::string text, const Dictionary& dictionary) const {

@@ -29,11 +29,8 @@ class GenericTextPlugin final : public Plugin {
 
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
-  std::pair<bool, float> detect(const Slice& slice) const override;
-  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                          Arena& arena) const override;
-  CompressResult compress_with_context(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                       Arena& arena, TimestampConverter* converter) const override;
+  Detection detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const Dictionary& dictionary) const override;
 
   // The line rewriting behind compress; `dedup` is used only when dedup_lines is set.

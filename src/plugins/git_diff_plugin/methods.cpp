@@ -133,7 +133,7 @@ constexpr std::string_view kDetectWords[] = {"diff --git", "@@ -"};
 
 std::span<const std::string_view> GitDiffPlugin::detect_words() const { return kDetectWords; }
 
-std::pair<bool, float> GitDiffPlugin::detect(const Slice& slice) const {
+Detection GitDiffPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   float s = 0.0f;
   if (contains_by(text, "diff --git", 7)) s += 0.6f;  // 'g'
@@ -144,12 +144,10 @@ std::pair<bool, float> GitDiffPlugin::detect(const Slice& slice) const {
   return {s > 0.4f, std::min(s, 1.0f)};
 }
 
-CompressResult GitDiffPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                       Arena& arena) const {
-  (void)engine;
-  (void)dedup;
+CompressResult GitDiffPlugin::compress(const Slice& slice, const CompressContext& context) const {
   CompressResult result;
-  result.tokens.push_back(Token::make_text(CowStr::borrowed(arena_copy(arena, compress_diff(slice.view())))));
+  result.tokens.push_back(
+      Token::make_text(CowStr::borrowed(arena_copy(context.arena, compress_diff(slice.view())))));
   result.plugin = std::string(kName);
   return result;
 }

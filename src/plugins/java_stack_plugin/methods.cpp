@@ -153,7 +153,7 @@ constexpr std::string_view kDetectWords[] = {".java:", ".kt:", "Exception in thr
 
 std::span<const std::string_view> JavaStackPlugin::detect_words() const { return kDetectWords; }
 
-std::pair<bool, float> JavaStackPlugin::detect(const Slice& slice) const {
+Detection JavaStackPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   // One sweep for the four words, by a rare pair of bytes of each ("a:" of ".java:", ...).
   const unsigned found = stack_trace_common::which_anchored(
@@ -345,19 +345,11 @@ std::string JavaStackPlugin::compress_lines_to_text(std::string_view text, const
   return std::move(out).finish();
 }
 
-CompressResult JavaStackPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
-                                         DedupEngine& dedup, Arena& arena) const {
-  return compress_with_context(slice, engine, dedup, arena, nullptr);
-}
-
-CompressResult JavaStackPlugin::compress_with_context(const Slice& slice, const DictionaryEngine& engine,
-                                                      DedupEngine& dedup, Arena& arena,
-                                                      TimestampConverter* converter) const {
-  (void)dedup;
-  const std::string text =
-      prefer_non_expanding(slice.view(), compress_lines_to_text(slice.view(), engine, converter));
+CompressResult JavaStackPlugin::compress(const Slice& slice, const CompressContext& context) const {
+  const std::string text = prefer_non_expanding(
+      slice.view(), compress_lines_to_text(slice.view(), context.engine, context.converter));
   CompressResult result;
-  result.tokens.push_back(Token::make_text(CowStr::borrowed(arena_copy(arena, text))));
+  result.tokens.push_back(Token::make_text(CowStr::borrowed(arena_copy(context.arena, text))));
   result.plugin = std::string(kName);
   return result;
 }

@@ -203,7 +203,7 @@ bool is_object_per_line(std::string_view text) {
 
 }  // namespace
 
-std::pair<bool, float> JsonPlugin::detect(const Slice& slice) const {
+Detection JsonPlugin::detect(const Slice& slice) const {
   const std::string_view text = unicode::trim(slice.view());
   // Only a slice that is one JSON value as a whole is rewritten, so a slice that merely holds
   // an object or a quoted key (a log line with a payload, one object per line) is not claimed:
@@ -318,10 +318,7 @@ void JsonPlugin::compress_json_value_recursive(const Json& value, const Dictiona
   }
 }
 
-CompressResult JsonPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                    Arena& arena) const {
-  (void)dedup;
-  (void)arena;
+CompressResult JsonPlugin::compress(const Slice& slice, const CompressContext& context) const {
   const std::string_view text = slice.view();
   // Only a slice that is one JSON value as a whole is rewritten: a line with an object inside,
   // or one object per line, would lose everything around the first object.
@@ -331,7 +328,7 @@ CompressResult JsonPlugin::compress(const Slice& slice, const DictionaryEngine& 
   std::string candidate;
   candidate.reserve(text.size() + kTag.size() + 2);
   candidate += kTag;
-  compress_json_value_recursive(*document, engine, candidate);
+  compress_json_value_recursive(*document, context.engine, candidate);
   candidate += dc::final_line_end(text);
   return dc::text_result(text, prefer_non_expanding(text, std::move(candidate)), kName);
 }

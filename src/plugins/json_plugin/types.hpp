@@ -28,11 +28,10 @@ class JsonPlugin final : public Plugin {
   std::uint8_t priority() const override { return kPriority; }
   // Claims a slice whose trimmed text is one array or object (1.0), or one object per line
   // (0.6, left as it is).
-  std::pair<bool, float> detect(const Slice& slice) const override;
+  Detection detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
   bool reads_whole_documents() const override { return true; }
-  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                          Arena& arena) const override;
+  CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   // Removes the tag of every "$JSON|" record (a line that starts with it) and resolves its
   // references; every other line is left as it is.
   std::string decompress(std::string text, const Dictionary& dictionary) const override;

@@ -416,7 +416,7 @@ bool has_container_table(std::string_view text) {
 
 std::span<const std::string_view> KubernetesDockerPlugin::detect_words() const { return kDetectWords; }
 
-std::pair<bool, float> KubernetesDockerPlugin::detect(const Slice& slice) const {
+Detection KubernetesDockerPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   float score = 0.0f;
   const Signals signals = scan_signals(text);
@@ -480,21 +480,19 @@ std::string KubernetesDockerPlugin::unwrap_messages(std::string_view text) const
   return replaced ? out : std::string(text);
 }
 
-CompressResult KubernetesDockerPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
-                                                DedupEngine& dedup, Arena& arena) const {
-  (void)dedup;
-  (void)arena;
+CompressResult KubernetesDockerPlugin::compress(const Slice& slice, const CompressContext& context) const {
   std::string text = unwrap_json_messages_ ? unwrap_messages(slice.view()) : std::string(slice.view());
   if (tokenize_pods_ && contains(text, "/")) {
     text = pod_re_.replace_all_with(text, [&](const Captures& caps, std::string& out) {
-      out += engine.add_package(*caps.name("ns"));
+      out += context.engine.add_package(*caps.name("ns"));
       out += '/';
-      out += engine.add_path_layered(*caps.name("pod"));
+      out += context.engine.add_path_layered(*caps.name("pod"));
     });
   }
   if (tokenize_container_ids_ && has_container_id(text)) {
-    text = docker_id_re_.replace_all_with(
-        text, [&](const Captures& caps, std::string& out) { out += engine.add_path_layered(caps.str()); });
+    text = docker_id_re_.replace_all_with(text, [&](const Captures& caps, std::string& out) {
+      out += context.engine.add_path_layered(caps.str());
+    });
   }
   CompressResult result;
   result.tokens.push_back(Token::make_text(CowStr(std::move(text))));

@@ -106,7 +106,7 @@ constexpr std::string_view kDetectWords[] = {"-", "rw"};
 
 std::span<const std::string_view> LsListingPlugin::detect_words() const { return kDetectWords; }
 
-std::pair<bool, float> LsListingPlugin::detect(const Slice& slice) const {
+Detection LsListingPlugin::detect(const Slice& slice) const {
   std::size_t lines = 0;
   std::size_t entries = 0;
   std::size_t long_entries = 0;
@@ -130,10 +130,7 @@ std::pair<bool, float> LsListingPlugin::detect(const Slice& slice) const {
   return {long_entries >= kMinEntries && 2 * own >= lines, kConfidence};
 }
 
-CompressResult LsListingPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
-                                         DedupEngine& dedup, Arena& arena) const {
-  (void)dedup;
-  (void)arena;
+CompressResult LsListingPlugin::compress(const Slice& slice, const CompressContext& context) const {
   VT_SPAN("ls_listing_compress");
   const std::string_view input = slice.view();
   CompressResult result;
@@ -143,7 +140,7 @@ CompressResult LsListingPlugin::compress(const Slice& slice, const DictionaryEng
     compact = squeeze_long_listing(clean);
     // Entries repeat their mode, link count, owner and group: where the same four stand often
     // enough, they are written once.
-    if (compact != clean) compact = reference_repeated_heads(compact, engine, long_entry_head);
+    if (compact != clean) compact = reference_repeated_heads(compact, context.engine, long_entry_head);
   }
   result.tokens.push_back(Token::make_text(CowStr(prefer_non_expanding(input, compact))));
   result.plugin = std::string(kName);

@@ -29,10 +29,9 @@ class LsListingPlugin final : public Plugin {
   std::uint8_t priority() const override { return kPriority; }
   // Claimed with 0.9 when at least five non-blank lines, and at least half of them, are entries;
   // or five are long entries and, with as many totals and directory lines at most, half.
-  std::pair<bool, float> detect(const Slice& slice) const override;
+  Detection detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
-  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                          Arena& arena) const override;
+  CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const Dictionary& dictionary) const override;
 
   // The rewritten listing, or the text unchanged when it holds four entries or fewer.

@@ -112,7 +112,7 @@ constexpr std::string_view kDetectWords[] = {"# ", "](", "```", "~~~", "|---", "
 
 std::span<const std::string_view> MarkdownPlugin::detect_words() const { return kDetectWords; }
 
-std::pair<bool, float> MarkdownPlugin::detect(const Slice& slice) const {
+Detection MarkdownPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   const LineOpenings openings = scan_line_openings(text);
   float score = 0.0f;
@@ -128,11 +128,7 @@ std::pair<bool, float> MarkdownPlugin::detect(const Slice& slice) const {
   return {score > kClaimAbove, score < 1.0f ? score : 1.0f};
 }
 
-CompressResult MarkdownPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
-                                        DedupEngine& dedup, Arena& arena) const {
-  (void)engine;
-  (void)dedup;
-  (void)arena;
+CompressResult MarkdownPlugin::compress(const Slice& slice, const CompressContext&) const {
   VT_SPAN("markdown_compress");
   const std::string_view text = slice.view();
   // Removing comments never lengthens the text, so no length comparison follows.

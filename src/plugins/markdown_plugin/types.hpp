@@ -24,11 +24,10 @@ class MarkdownPlugin final : public Plugin {
   std::uint8_t priority() const override { return kPriority; }
   // Heading 0.4, web link 0.3, image 0.3 (an image is a link as well), list 0.2; claimed above
   // 0.3, with the score capped at 1.0 as the confidence.
-  std::pair<bool, float> detect(const Slice& slice) const override;
+  Detection detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
   bool reads_whole_documents() const override { return true; }
-  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                          Arena& arena) const override;
+  CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const Dictionary& dictionary) const override;
   // Link targets lose their query string: '[docs](/a/b?x=1)' becomes '[docs](/a/b?...)'.
   std::string normalize(std::string_view text) const override;

@@ -155,7 +155,7 @@ bool mostly_level_lines(std::string_view text) {
 
 std::span<const std::string_view> MavenPlugin::detect_words() const { return kDetectWords; }
 
-std::pair<bool, float> MavenPlugin::detect(const Slice& slice) const {
+Detection MavenPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   float score = contains_any(text, {"[INFO] Building", "from pom.xml"}) ? 0.5f : 0.0f;
   if (may_be_javadoc(text) && JAVADOC_RE().is_match(text)) score += 0.6f;
@@ -227,9 +227,7 @@ std::string MavenPlugin::run_line_loop(std::string_view text, const DictionaryEn
   return out;
 }
 
-CompressResult MavenPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                     Arena& arena) const {
-  (void)dedup;
+CompressResult MavenPlugin::compress(const Slice& slice, const CompressContext& context) const {
   const std::string_view text = slice.view();
   CompressResult result;
   result.plugin = std::string(kName);
@@ -237,13 +235,13 @@ CompressResult MavenPlugin::compress(const Slice& slice, const DictionaryEngine&
     result.tokens.push_back(Token::make_text(CowStr::borrowed(text)));
     return result;
   }
-  std::string out = run_line_loop(text, engine);
+  std::string out = run_line_loop(text, context.engine);
   out += maven::extract_build_summary(text);
   // When the compaction lost every error word of the log, the first input line holding one
   // comes back, so that a failure is never reported as a clean build.
   const std::string picked =
       infra_tools_common::keep_error_signal(text, prefer_non_expanding(text, std::move(out)));
-  result.tokens.push_back(Token::make_text(CowStr::borrowed(arena_copy(arena, picked))));
+  result.tokens.push_back(Token::make_text(CowStr::borrowed(arena_copy(context.arena, picked))));
   return result;
 }
 

@@ -101,7 +101,7 @@ constexpr std::string_view kDetectWords[] = {"{"};
 
 std::span<const std::string_view> NdjsonPlugin::detect_words() const { return kDetectWords; }
 
-std::pair<bool, float> NdjsonPlugin::detect(const Slice& slice) const {
+Detection NdjsonPlugin::detect(const Slice& slice) const {
   const std::string_view text = unicode::trim(slice.view());
   // Only go test event streams are claimed; an object and the member are far cheaper to look
   // for than the line walk.
@@ -225,14 +225,11 @@ std::string NdjsonPlugin::compress_generic_ndjson(std::string_view text) {
   return out;
 }
 
-CompressResult NdjsonPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                      Arena& arena) const {
-  (void)dedup;
-  (void)arena;
+CompressResult NdjsonPlugin::compress(const Slice& slice, const CompressContext& context) const {
   const std::string_view text = slice.view();
   std::string written;
   if (go_test_report_ && is_go_test_json(text)) {
-    written = render_go_test_summary(aggregate_go_test_events(parse_go_test_events(text)), engine);
+    written = render_go_test_summary(aggregate_go_test_events(parse_go_test_events(text)), context.engine);
   } else {
     written = compress_generic_ndjson(text);
   }

@@ -73,7 +73,7 @@ constexpr std::string_view kDetectWords[] = {"Error: ", "Exception: ", "Warning:
 
 std::span<const std::string_view> NodeErrorPlugin::detect_words() const { return kDetectWords; }
 
-std::pair<bool, float> NodeErrorPlugin::detect(const Slice& slice) const {
+Detection NodeErrorPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   if (text.empty()) return {false, 0.8f};
   std::size_t examined = 0;
@@ -99,10 +99,7 @@ std::pair<bool, float> NodeErrorPlugin::detect(const Slice& slice) const {
   return {ratio >= 0.4f, ratio};
 }
 
-CompressResult NodeErrorPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
-                                         DedupEngine& dedup, Arena& arena) const {
-  (void)dedup;
-  (void)arena;
+CompressResult NodeErrorPlugin::compress(const Slice& slice, const CompressContext& context) const {
   const std::string_view text = slice.view();
   LineWriter out(text);
   for (const Line& l : Lines(text)) {
@@ -114,7 +111,7 @@ CompressResult NodeErrorPlugin::compress(const Slice& slice, const DictionaryEng
         if (cls.start == 0) {
           std::string& o = out.open(l.end, false);
           o += kHeaderTag;
-          o += class_token(cls.text, engine);
+          o += class_token(cls.text, context.engine);
           o += '|';
           o += *caps->name("msg");
           continue;
@@ -143,7 +140,7 @@ CompressResult NodeErrorPlugin::compress(const Slice& slice, const DictionaryEng
         if (file == kAnonymous) {
           o += file;
         } else {
-          o += engine.add_path_layered(file);
+          o += context.engine.add_path_layered(file);
         }
         if (line_no) {
           o += '|';

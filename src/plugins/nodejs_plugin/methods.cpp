@@ -157,7 +157,7 @@ bool mentions_container_build(std::string_view text) {
 
 std::span<const std::string_view> NodeJsPlugin::detect_words() const { return kMarkers; }
 
-std::pair<bool, float> NodeJsPlugin::detect(const Slice& slice) const {
+Detection NodeJsPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   // The markers decide a match, so text without any of them is settled by one scan;
   // the refusals below only matter once a marker is present.
@@ -184,13 +184,10 @@ std::pair<bool, float> NodeJsPlugin::detect(const Slice& slice) const {
   return {true, kConfidence};
 }
 
-CompressResult NodeJsPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                      Arena& arena) const {
-  (void)dedup;
-  (void)arena;
+CompressResult NodeJsPlugin::compress(const Slice& slice, const CompressContext& context) const {
   const std::string_view text = slice.view();
   const std::string rewritten = nodejs::apply_advanced_compression(text);
-  const CowStr with_paths = replace_paths_in_text_scoped(rewritten, engine);
+  const CowStr with_paths = replace_paths_in_text_scoped(rewritten, context.engine);
   CompressResult result;
   result.tokens.push_back(Token::make_text(CowStr(prefer_non_expanding(text, with_paths.to_string()))));
   result.plugin = std::string(kName);

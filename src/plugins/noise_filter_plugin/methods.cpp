@@ -172,7 +172,7 @@ std::optional<std::pair<std::size_t, std::size_t>> find_hex_run(std::string_view
   return std::nullopt;
 }
 
-std::pair<bool, float> NoiseFilterPlugin::detect(const Slice& slice) const {
+Detection NoiseFilterPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   if (!text.empty()) {
     if (is_binary_text(text.substr(0, kBinaryProbeBytes))) return {true, 1.0f};
@@ -210,12 +210,9 @@ std::pair<bool, float> NoiseFilterPlugin::detect(const Slice& slice) const {
   }
 }
 
-CompressResult NoiseFilterPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
-                                           DedupEngine& dedup, Arena& arena) const {
-  (void)dedup;
-  (void)arena;
+CompressResult NoiseFilterPlugin::compress(const Slice& slice, const CompressContext& context) const {
   CompressResult result;
-  result.tokens.push_back(Token::make_text(CowStr(filter_noise(slice.view(), engine))));
+  result.tokens.push_back(Token::make_text(CowStr(filter_noise(slice.view(), context.engine))));
   result.plugin = std::string(kName);
   return result;
 }

@@ -109,7 +109,7 @@ constexpr std::string_view kDetectWords[] = {"Fatal error:",    "PHP Stack trace
 
 std::span<const std::string_view> PhpRubyPlugin::detect_words() const { return kDetectWords; }
 
-std::pair<bool, float> PhpRubyPlugin::detect(const Slice& slice) const {
+Detection PhpRubyPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   for (const AnchorPass& pass : kErrorPasses) {
     if (found_by(text, pass)) return {true, kErrorConfidence};
@@ -125,10 +125,7 @@ std::pair<bool, float> PhpRubyPlugin::detect(const Slice& slice) const {
   return {false, kNoMatchConfidence};
 }
 
-CompressResult PhpRubyPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                       Arena& arena) const {
-  (void)dedup;
-  (void)arena;
+CompressResult PhpRubyPlugin::compress(const Slice& slice, const CompressContext& context) const {
   VT_SPAN("php_ruby_compress");
   const std::string_view text = slice.view();
   // Removing tags never lengthens the text, so no length comparison follows.
@@ -136,7 +133,7 @@ CompressResult PhpRubyPlugin::compress(const Slice& slice, const DictionaryEngin
       strip_tags && contains_any(text, {"<html>", "<div"}) ? strip_html(text) : std::string(text);
   CompressResult result;
   // Error pages print their frames more than once (with the message, and again in the log).
-  result.tokens = reference_repeated_lines(out, engine);
+  result.tokens = reference_repeated_lines(out, context.engine);
   result.plugin = std::string(kName);
   return result;
 }

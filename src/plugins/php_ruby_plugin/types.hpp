@@ -25,10 +25,9 @@ class PhpRubyPlugin final : public Plugin {
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
   // PHP and Ruby error markers claim with 0.9, framework error-page markers with 0.95.
-  std::pair<bool, float> detect(const Slice& slice) const override;
+  Detection detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
-  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                          Arena& arena) const override;
+  CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const Dictionary& dictionary) const override;
   // Tags removed (when strip_tags is set) and 32-digit lower-case hexadecimal ids turned into
   // "[ID]".

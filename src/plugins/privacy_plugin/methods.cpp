@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -676,17 +676,12 @@ void for_each_entry(const std::filesystem::path& path, F&& f) {
   });
 }
 
-// The dispatcher asks detect and then, for a claimed slice, compress on the same thread with
-// the same text; the redaction found by detect is kept here for compress, so a slice holding a
-// secret is redacted once. Keyed by the plugin's serial number and the text itself.
-struct RedactionMemo {
-  std::uint64_t owner = 0;
-  std::string input;
-  std::string output;
+// What detect found: the slice's redacted text, handed back to compress by the dispatcher so
+// that a slice holding a secret is redacted once.
+struct RedactedSlice final : DetectNote {
+  explicit RedactedSlice(std::string text) noexcept : text(std::move(text)) {}
+  std::string text;
 };
-thread_local RedactionMemo t_memo;
-
-std::atomic<std::uint64_t> g_next_serial{1};
 
 std::size_t count_occurrences(std::string_view text, std::string_view needle) {
   std::size_t n = 0;
@@ -702,8 +697,7 @@ std::size_t count_occurrences(std::string_view text, std::string_view needle) {
 std::uint32_t candidate_secret_detectors(std::string_view text) { return candidate_detectors_impl(text); }
 const std::array<Regex, kSecretDetectorCount>& BUILTIN_SECRET_DETECTORS() { return builtin_detectors_impl(); }
 
-PrivacyPlugin::PrivacyPlugin(BaseTag)
-    : detectors_(builtin_detectors_impl()), serial_(g_next_serial.fetch_add(1, std::memory_order_relaxed)) {}
+PrivacyPlugin::PrivacyPlugin(BaseTag) : detectors_(builtin_detectors_impl()) {}
 
 PrivacyPlugin PrivacyPlugin::base() { return PrivacyPlugin(BaseTag{}); }
 
@@ -846,34 +840,23 @@ std::string privacy_legend(std::string_view redacted) {
   return legend;
 }
 
-std::pair<bool, float> PrivacyPlugin::detect(const Slice& slice) const {
+Detection PrivacyPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   std::string out;
   if (!redact_into(text, out) || out == text) return {false, 1.0f};
-  t_memo.owner = serial_;
-  t_memo.input.assign(text);
-  t_memo.output = std::move(out);
-  return {true, 1.0f};
+  return {true, 1.0f, std::make_unique<const RedactedSlice>(std::move(out))};
 }
 
-std::string PrivacyPlugin::redact_slice(std::string_view text) const {
-  if (t_memo.owner == serial_ && t_memo.input == text) {
-    t_memo.owner = 0;
-    std::string().swap(t_memo.input);  // a large slice is not kept alive by the thread
-    return std::exchange(t_memo.output, std::string());
-  }
-  return redact_text(text);
-}
-
-CompressResult PrivacyPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                       Arena& arena) const {
-  (void)engine;
-  (void)dedup;
-  const std::string redacted = redact_slice(slice.view());
+CompressResult PrivacyPlugin::compress(const Slice& slice, const CompressContext& context) const {
+  const auto* found = dynamic_cast<const RedactedSlice*>(context.note);
+  std::string worked_out;
+  const std::string_view redacted =
+      found != nullptr ? std::string_view(found->text) : (worked_out = redact_text(slice.view()));
   const std::string legend = privacy_legend(redacted);
   // Always the redacted text, even when the legend makes it longer than the input.
-  const std::string_view out = legend.empty() ? arena_copy(arena, redacted)
-                                              : arena_copy(arena, fmt::format("{}\n{}", legend, redacted));
+  const std::string_view out = legend.empty()
+                                   ? arena_copy(context.arena, redacted)
+                                   : arena_copy(context.arena, fmt::format("{}\n{}", legend, redacted));
 
   CompressResult result;
   result.tokens.push_back(Token::make_text(CowStr::borrowed(out)));

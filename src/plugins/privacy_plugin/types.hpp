@@ -75,9 +75,8 @@ class PrivacyPlugin final : public Plugin, public SecretGuard {
 
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
-  std::pair<bool, float> detect(const Slice& slice) const override;
-  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                          Arena& arena) const override;
+  Detection detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const Dictionary& dictionary) const override;
 
   const SecretGuard* secret_guard() const override { return this; }
@@ -97,15 +96,11 @@ class PrivacyPlugin final : public Plugin, public SecretGuard {
 
   // The redaction; returns whether anything was replaced, `out` is written only then.
   bool redact_into(std::string_view text, std::string& out) const;
-  // redact_text, reusing what detect found for the same text on this thread.
-  std::string redact_slice(std::string_view text) const;
 
   std::vector<Regex> custom_patterns_;
   // The built-in detectors in their fixed order; shared handles on process-wide patterns.
   std::array<Regex, kSecretDetectorCount> detectors_;
   absl::flat_hash_set<std::string> allowlist_;
-  // Unique per constructed plugin; names the plugin in the per-thread memo of detect.
-  std::uint64_t serial_ = 0;
 };
 
 // The process-wide redactor with the built-in detectors only, built on first use.

@@ -96,7 +96,7 @@ std::string file_reference(std::string_view file, const DictionaryEngine& engine
 
 std::span<const std::string_view> ProtobufPlugin::detect_words() const { return kDetectWords; }
 
-std::pair<bool, float> ProtobufPlugin::detect(const Slice& slice) const {
+Detection ProtobufPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   // The byte test settles most slices; only a slice holding a word has its lines read.
   const bool claimed = holds_detect_word(text) && for_each_line(text, [](std::string_view line) {
@@ -105,14 +105,11 @@ std::pair<bool, float> ProtobufPlugin::detect(const Slice& slice) const {
   return {claimed, kConfidence};
 }
 
-CompressResult ProtobufPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
-                                        DedupEngine& dedup, Arena& arena) const {
-  (void)dedup;
-  (void)arena;
+CompressResult ProtobufPlugin::compress(const Slice& slice, const CompressContext& context) const {
   VT_SPAN("protobuf_compress");
   const std::string_view input = slice.view();
   const std::string clean = strip_ansi(input);
-  std::string compacted = itc::keep_error_signal(clean, compact_protobuf(clean, engine));
+  std::string compacted = itc::keep_error_signal(clean, compact_protobuf(clean, context.engine));
   CompressResult result;
   result.tokens.push_back(Token::make_text(CowStr(prefer_non_expanding(input, std::move(compacted)))));
   result.plugin = std::string(kName);

@@ -26,10 +26,9 @@ class ProtobufPlugin final : public Plugin {
   std::uint8_t priority() const override { return kPriority; }
   // Claimed with 0.9 when the text (ASCII capitals lowered) holds "protoc", ".proto:",
   // "warning: field" or 'type "'.
-  std::pair<bool, float> detect(const Slice& slice) const override;
+  Detection detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
-  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                          Arena& arena) const override;
+  CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   // Resolves the dictionary references of the text (the path references written here).
   std::string decompress(std::string text, const Dictionary& dictionary) const override;
 

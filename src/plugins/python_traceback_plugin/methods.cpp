@@ -75,7 +75,7 @@ constexpr std::string_view kDetectWords[] = {kHeader, ".py\", line "};
 
 std::span<const std::string_view> PythonTracebackPlugin::detect_words() const { return kDetectWords; }
 
-std::pair<bool, float> PythonTracebackPlugin::detect(const Slice& slice) const {
+Detection PythonTracebackPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   // One sweep for both, by a rare pair of bytes of each ("(m", "y\"").
   if (stack_trace_common::which_anchored(text, {{kHeader, 10}, {".py\", line ", 2}}) != 0)
@@ -259,10 +259,7 @@ std::string PythonTracebackPlugin::encode(std::string_view text, const Dictionar
   return std::move(out).finish();
 }
 
-CompressResult PythonTracebackPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
-                                               DedupEngine& dedup, Arena& arena) const {
-  (void)dedup;
-  (void)arena;
+CompressResult PythonTracebackPlugin::compress(const Slice& slice, const CompressContext& context) const {
   const std::string_view text = slice.view();
   std::string thinned;
   std::string_view source = text;
@@ -277,7 +274,8 @@ CompressResult PythonTracebackPlugin::compress(const Slice& slice, const Diction
     source = thinned;
   }
   CompressResult result;
-  result.tokens.push_back(Token::make_text(CowStr(prefer_non_expanding(text, encode(source, engine)))));
+  result.tokens.push_back(
+      Token::make_text(CowStr(prefer_non_expanding(text, encode(source, context.engine)))));
   result.plugin = std::string(kName);
   return result;
 }

@@ -321,7 +321,7 @@ bool has_go_package_diagnostics(const std::array<std::string_view, N>& lines, st
 
 }  // namespace
 
-std::pair<bool, float> RustGoPlugin::detect(const Slice& slice) const {
+Detection RustGoPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   std::array<std::string_view, kDetectLines> lines;
   std::size_t taken = 0;
@@ -416,10 +416,7 @@ std::string RustGoPlugin::extract_error_code_stats(std::string_view text) {
   return fmt::format("[ERROR_STATS] {}\n", fmt::join(items, "; "));
 }
 
-CompressResult RustGoPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                      Arena& arena) const {
-  (void)dedup;
-  (void)arena;
+CompressResult RustGoPlugin::compress(const Slice& slice, const CompressContext& context) const {
   const std::string_view input = slice.view();
   const std::string folded = apply_advanced_compression(input);
 
@@ -435,7 +432,7 @@ CompressResult RustGoPlugin::compress(const Slice& slice, const DictionaryEngine
       return;
     }
     c.append(l.text.substr(0, file.start));
-    c += engine.add_path_layered(file.text);
+    c += context.engine.add_path_layered(file.text);
     c.append(l.text.substr(file.end));
     c += l.end;
   };

@@ -383,7 +383,7 @@ ShellSessionPlugin::ShellSessionPlugin() : follow_ups_(std::begin(kFollowUps), s
 ShellSessionPlugin::ShellSessionPlugin(std::vector<std::string> follow_ups)
     : follow_ups_(std::move(follow_ups)) {}
 
-std::pair<bool, float> ShellSessionPlugin::detect(const Slice& slice) const {
+Detection ShellSessionPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   if (!has_prompt_line(text)) return {false, kPromptConfidence};
   std::size_t commands = 0;
@@ -396,11 +396,7 @@ std::pair<bool, float> ShellSessionPlugin::detect(const Slice& slice) const {
   return {true, commands >= kTranscriptCommands && !fenced ? kTranscriptConfidence : kPromptConfidence};
 }
 
-CompressResult ShellSessionPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
-                                            DedupEngine& dedup, Arena& arena) const {
-  (void)engine;
-  (void)dedup;
-  (void)arena;
+CompressResult ShellSessionPlugin::compress(const Slice& slice, const CompressContext&) const {
   CompressResult result;
   for (std::string& block : compress_shell_session_blocks(slice.view())) {
     result.tokens.push_back(Token::make_text(CowStr(std::move(block))));

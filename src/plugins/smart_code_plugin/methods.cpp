@@ -396,7 +396,7 @@ bool has_code_lines(std::string_view text) noexcept {
   return false;
 }
 
-std::pair<bool, float> SmartCodePlugin::detect(const Slice& slice) const {
+Detection SmartCodePlugin::detect(const Slice& slice) const {
   constexpr float kConfidence = 0.8f;
   if (is_code_slice_type(slice.slice_type)) return {true, kConfidence};
   return {has_code_keyword(slice.view()) || has_code_lines(slice.view()), kConfidence};
@@ -418,10 +418,7 @@ std::string SmartCodePlugin::encode(std::string_view text, const DictionaryEngin
   return out;
 }
 
-CompressResult SmartCodePlugin::compress(const Slice& slice, const DictionaryEngine& engine,
-                                         DedupEngine& dedup, Arena& arena) const {
-  (void)dedup;
-  (void)arena;
+CompressResult SmartCodePlugin::compress(const Slice& slice, const CompressContext& context) const {
   VT_SPAN("smart_code_compress");
   const std::string_view input = slice.view();
   CompressResult result;
@@ -432,7 +429,7 @@ CompressResult SmartCodePlugin::compress(const Slice& slice, const DictionaryEng
     // Lines as the line rule counts them: no empty line after a final "\n".
     const std::size_t lines = static_cast<std::size_t>(std::count(input.begin(), input.end(), '\n')) +
                               (input.back() == '\n' ? 0 : 1);
-    std::string body = encode(input, engine);
+    std::string body = encode(input, context.engine);
     candidate.reserve(kRegionTag.size() + 24 + body.size());
     candidate += kRegionTag;
     candidate += std::to_string(lines);

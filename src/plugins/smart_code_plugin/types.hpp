@@ -38,10 +38,9 @@ class SmartCodePlugin final : public Plugin {
 
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
-  std::pair<bool, float> detect(const Slice& slice) const override;
+  Detection detect(const Slice& slice) const override;
   bool reads_whole_documents() const override { return true; }
-  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                          Arena& arena) const override;
+  CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   // Restores every well-formed "$CODE|" region of the text; everything else stays as it is.
   std::string decompress(std::string text, const Dictionary& dictionary) const override;
 

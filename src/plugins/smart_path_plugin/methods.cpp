@@ -159,7 +159,7 @@ constexpr std::string_view kDetectWords[] = {"/", "\\"};
 
 std::span<const std::string_view> SmartPathPlugin::detect_words() const { return kDetectWords; }
 
-std::pair<bool, float> SmartPathPlugin::detect(const Slice& slice) const {
+Detection SmartPathPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   if (!has_separator(text)) return {false, 0.0f};
   if (!MARKER_WORDS_AC().is_match(text)) return {true, kPlainPathConfidence};
@@ -169,9 +169,7 @@ std::pair<bool, float> SmartPathPlugin::detect(const Slice& slice) const {
   return {true, tool_output ? kToolOutputConfidence : kPlainPathConfidence};
 }
 
-CompressResult SmartPathPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
-                                         DedupEngine& dedup, Arena& arena) const {
-  (void)dedup;
+CompressResult SmartPathPlugin::compress(const Slice& slice, const CompressContext& context) const {
   std::string_view text = slice.view();
   std::string rebuilt;
   if (has_diagnostic_anchor(text)) {
@@ -180,8 +178,9 @@ CompressResult SmartPathPlugin::compress(const Slice& slice, const DictionaryEng
   }
   // A changed text is placed in the arena by the rewriter; an unchanged one is copied there
   // here, so that the token never borrows from the slice or from `rebuilt`.
-  CowStr out = replace_paths_in_text_scoped(text, engine, &arena, PathReferences::Repaid);
-  if (!out.is_owned() && out.view().data() == text.data()) out = CowStr::borrowed(arena_copy(arena, text));
+  CowStr out = replace_paths_in_text_scoped(text, context.engine, &context.arena, PathReferences::Repaid);
+  if (!out.is_owned() && out.view().data() == text.data())
+    out = CowStr::borrowed(arena_copy(context.arena, text));
 
   CompressResult result;
   result.tokens.push_back(Token::make_text(std::move(out)));

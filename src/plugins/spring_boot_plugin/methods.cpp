@@ -55,7 +55,7 @@ bool has_banner_line(std::string_view text) {
 
 std::span<const std::string_view> SpringBootPlugin::detect_words() const { return kDetectWords; }
 
-std::pair<bool, float> SpringBootPlugin::detect(const Slice& slice) const {
+Detection SpringBootPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   const bool downloads = has_download_words(text);
   const bool spring = may_be_spring_line(text) && SPRING_LIFECYCLE_RE().is_match(text);
@@ -108,12 +108,9 @@ std::string SpringBootPlugin::compact(std::string_view text, const DictionaryEng
   return out;
 }
 
-CompressResult SpringBootPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
-                                          DedupEngine& dedup, Arena& arena) const {
-  (void)dedup;
-  (void)arena;
+CompressResult SpringBootPlugin::compress(const Slice& slice, const CompressContext& context) const {
   // The rewrite stands even when it is longer: the lines are shorter to read, not to count.
-  return document_common::text_result(slice.view(), compact(slice.view(), engine), kName);
+  return document_common::text_result(slice.view(), compact(slice.view(), context.engine), kName);
 }
 
 std::string SpringBootPlugin::decompress(std::string text, const Dictionary& dictionary) const {

@@ -401,12 +401,12 @@ bool any_line_opens_with_statement_word(std::string_view text) {
 
 }  // namespace
 
-std::pair<bool, float> SqlPlugin::detect(const Slice& slice) const {
+Detection SqlPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   if (!any_line_opens_with_statement_word(text)) return {false, 0.0f};
   const auto score = keyword_score(text);
   if (!score.first || !is_statement_text(text)) return {false, 0.0f};
-  return score;
+  return {score.first, score.second};
 }
 
 void SqlPlugin::truncate_insert_values(const Captures& caps, std::string& out) const {
@@ -432,12 +432,10 @@ std::string SqlPlugin::rewrite(std::string_view input) const {
   return text;
 }
 
-CompressResult SqlPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                   Arena& arena) const {
-  (void)engine;
-  (void)dedup;
+CompressResult SqlPlugin::compress(const Slice& slice, const CompressContext& context) const {
   CompressResult result;
-  result.tokens.push_back(Token::make_text(CowStr::borrowed(arena_copy(arena, rewrite(slice.view())))));
+  result.tokens.push_back(
+      Token::make_text(CowStr::borrowed(arena_copy(context.arena, rewrite(slice.view())))));
   result.plugin = std::string(kName);
   return result;
 }

@@ -35,13 +35,12 @@ class SqlPlugin final : public Plugin {
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
   // Claims text made mostly of SQL statements (`is_statement_text`), at `keyword_score`.
-  std::pair<bool, float> detect(const Slice& slice) const override;
+  Detection detect(const Slice& slice) const override;
   // The keyword density score: confidence min(15 k / len, 0.95) for k keywords, at least 0.4,
   // a lone keyword only when dense; nothing for text shorter than min_detect_len.
   std::pair<bool, float> keyword_score(std::string_view text) const;
   std::span<const std::string_view> detect_words() const override;
-  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                          Arena& arena) const override;
+  CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const Dictionary& dictionary) const override;
   // Literals masked whatever the length: numbers as "?", then single-quoted runs on one line as
   // "'?'".

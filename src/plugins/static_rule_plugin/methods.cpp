@@ -113,7 +113,7 @@ std::vector<CompiledSection> StaticRulePlugin::compile_sections(const std::vecto
   return out;
 }
 
-std::pair<bool, float> StaticRulePlugin::detect(const Slice& slice) const {
+Detection StaticRulePlugin::detect(const Slice& slice) const {
   if (sections_.empty()) return {false, 0.0f};
   const std::string_view text = slice.view();
   for (const CompiledSection& s : sections_) {
@@ -123,11 +123,7 @@ std::pair<bool, float> StaticRulePlugin::detect(const Slice& slice) const {
   return {false, kStartConfidence};
 }
 
-CompressResult StaticRulePlugin::compress(const Slice& slice, const DictionaryEngine& engine,
-                                          DedupEngine& dedup, Arena& arena) const {
-  (void)engine;
-  (void)dedup;
-  (void)arena;
+CompressResult StaticRulePlugin::compress(const Slice& slice, const CompressContext&) const {
   VT_SPAN("static_rule_compress");
   const std::string_view text = slice.view();
   std::vector<std::string> kept;

@@ -78,10 +78,9 @@ class StaticRulePlugin final : public Plugin {
   std::uint8_t priority() const override { return kPriority; }
   // A section's start anywhere in the slice claims with 0.75, else one of its keep patterns
   // with 0.45; sections are asked in order.
-  std::pair<bool, float> detect(const Slice& slice) const override;
+  Detection detect(const Slice& slice) const override;
   // Without anything kept or totalled, the slice comes back unchanged and without a plugin name.
-  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                          Arena& arena) const override;
+  CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const Dictionary& dictionary) const override;
 
   // The output template with "{body}" and "{<total name>}" filled in, or, without a template,

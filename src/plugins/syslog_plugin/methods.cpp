@@ -304,7 +304,7 @@ bool SyslogPlugin::append_5424_record(std::string_view line, std::string& out, L
   return true;
 }
 
-std::pair<bool, float> SyslogPlugin::detect(const Slice& slice) const {
+Detection SyslogPlugin::detect(const Slice& slice) const {
   std::size_t taken = 0;
   std::size_t matched = 0;
   std::size_t markers = 0;  // a text of markers alone is no journal
@@ -323,12 +323,8 @@ std::pair<bool, float> SyslogPlugin::detect(const Slice& slice) const {
   return {share >= kDetectShare && matched > markers, share};
 }
 
-CompressResult SyslogPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                      Arena& arena) const {
-  (void)dedup;
-  (void)arena;
+CompressResult SyslogPlugin::compress(const Slice& slice, const CompressContext&) const {
   const std::string_view text = slice.view();
-  (void)engine;
   std::string out;
   LineCarry carry;
   out.reserve(text.size());

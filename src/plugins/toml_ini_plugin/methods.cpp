@@ -330,7 +330,7 @@ constexpr std::string_view kDetectWords[] = {"="};
 
 std::span<const std::string_view> TomlIniPlugin::detect_words() const { return kDetectWords; }
 
-std::pair<bool, float> TomlIniPlugin::detect(const Slice& slice) const {
+Detection TomlIniPlugin::detect(const Slice& slice) const {
   // Source code assigns with "=" too ("x = 42"); a line that neither configuration syntax
   // explains ("import os", "def f():") leaves the slice to the plugins made for it.
   const std::string_view text = slice.view();
@@ -344,11 +344,7 @@ std::pair<bool, float> TomlIniPlugin::detect(const Slice& slice) const {
   return {has_section || has_hash_comment(text) || is_toml_text(text, min_key_lines), 0.85f};
 }
 
-CompressResult TomlIniPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                       Arena& arena) const {
-  (void)engine;
-  (void)dedup;
-  (void)arena;
+CompressResult TomlIniPlugin::compress(const Slice& slice, const CompressContext&) const {
   const std::string_view text = slice.view();
   std::optional<std::string> written = canonical_toml(text);
   if (!written || dc::holds_record_tag_line(*written)) return dc::text_result(text, std::string(text), kName);

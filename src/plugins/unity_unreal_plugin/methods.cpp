@@ -110,7 +110,7 @@ bool is_engine_log(std::string_view text) {
 
 std::span<const std::string_view> UnityUnrealPlugin::detect_words() const { return kDetectWords; }
 
-std::pair<bool, float> UnityUnrealPlugin::detect(const Slice& slice) const {
+Detection UnityUnrealPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   if (contains_any(text, {"LogUObject", "LogHAL", "LogLinker", "FAndroidApp", "Unloading ",
                           "Building AssetBundle", "Shader compilation"}))
@@ -155,13 +155,10 @@ std::string UnityUnrealPlugin::compact(std::string_view text, const DictionaryEn
   return replace_paths_in_text_scoped(out, engine, nullptr, PathReferences::Repaid).to_string();
 }
 
-CompressResult UnityUnrealPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
-                                           DedupEngine& dedup, Arena& arena) const {
-  (void)dedup;
-  (void)arena;
+CompressResult UnityUnrealPlugin::compress(const Slice& slice, const CompressContext& context) const {
   // The rewrite stands whatever its length: the references and count lines are what a reader
   // of an engine log wants.
-  return document_common::text_result(slice.view(), compact(slice.view(), engine), kName);
+  return document_common::text_result(slice.view(), compact(slice.view(), context.engine), kName);
 }
 
 std::string UnityUnrealPlugin::decompress(std::string text, const Dictionary& dictionary) const {

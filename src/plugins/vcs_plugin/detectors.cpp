@@ -320,6 +320,9 @@ GitOpening read_git_output_opening(std::string_view text) {
 
 GitOpening git_output_opening(std::string_view text) {
   // Detection, the tool's classification and the branch selection each ask this of a slice.
+  // Written here only, by whichever of them asks first on this thread; it answers only for the
+  // very bytes it was filled from (TextMemo), so a later slice, call or thread never gets
+  // another text's answer, and the answer depends on the text alone.
   thread_local TextMemo<GitOpening> memo;
   return memo.get(text, read_git_output_opening);
 }
@@ -385,7 +388,9 @@ bool read_git_status_fragment(std::string_view text) {
 
 }  // namespace
 
-// Detection and the branch selection both ask these of a slice that names git.
+// Detection and the branch selection both ask these of a slice that names git. Each memo is
+// written here only, and answers only for the bytes it was filled from: the answer depends on
+// the text alone, so it is the same whichever call or phase asked first.
 bool is_git_status_block(std::string_view text) {
   thread_local TextMemo<bool> memo;
   return memo.get(text, read_git_status_block);

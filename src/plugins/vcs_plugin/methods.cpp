@@ -375,7 +375,7 @@ std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view text) const {
   return best;
 }
 
-std::pair<bool, float> VcsPlugin::detect(const Slice& slice) const {
+Detection VcsPlugin::detect(const Slice& slice) const {
   const std::uint8_t profile = vcs_ai_profile();
   if (VCS_AI_COMPACT_MODE && profile >= 1) return {true, 1.0f};
 
@@ -434,9 +434,7 @@ std::size_t repeated_line_head(std::string_view line) {
 
 }  // namespace
 
-CompressResult VcsPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                   Arena& arena) const {
-  (void)dedup;
+CompressResult VcsPlugin::compress(const Slice& slice, const CompressContext& context) const {
   VT_SPAN("vcs_compress");
   const std::string_view text = slice.view();
 
@@ -451,11 +449,11 @@ CompressResult VcsPlugin::compress(const Slice& slice, const DictionaryEngine& e
       !VCS_AI_COMPACT_MODE && tool == VcsTool::Git && git_output_opening(text) != GitOpening::None;
   const VcsBranch branch = git_shaped ? VcsBranch::Log : select_branch(text, tool);
   if (VCS_AI_COMPACT_MODE) {
-    std::string output = compact_body(branch, text, tool, engine, metadata);
+    std::string output = compact_body(branch, text, tool, context.engine, metadata);
     return one_text(CowStr(std::move(output)), std::move(metadata));
   }
   if (branch == VcsBranch::Generic) {
-    return one_text(CowStr::borrowed(arena_copy(arena, generic_body(text, tool, engine))),
+    return one_text(CowStr::borrowed(arena_copy(context.arena, generic_body(text, tool, context.engine))),
                     std::move(metadata));
   }
   metadata.emplace("mode", "lossless");
@@ -464,7 +462,7 @@ CompressResult VcsPlugin::compress(const Slice& slice, const DictionaryEngine& e
   // Blame lines and log entries repeat their commit's head and author: written once each where
   // they stand often enough, and given back exactly.
   const bool any_head = for_each_line(output, [](std::string_view line) { return repeated_line_head(line) > 0; });
-  if (any_head) output = reference_repeated_heads(output, engine, repeated_line_head);
+  if (any_head) output = reference_repeated_heads(output, context.engine, repeated_line_head);
   return one_text(CowStr(std::move(output)), std::move(metadata));
 }
 

@@ -32,7 +32,11 @@
 namespace vantrel::plugins {
 
 // Compact mode of the calling thread, and its branch preference when no route intent is known:
-// 0 none, 1 status, 2 log, 3 diff, 4 other.
+// 0 none, 1 status, 2 log, 3 diff, 4 other. Written only through ScopedVcsCompactMode
+// (vcs_compact_common.hpp), which tests and the compaction probe open around their calls and
+// which puts the values it found back when it ends; the module never sets them, so a call
+// through the module always sees them off. Per thread: a test's setting never reaches the worker
+// threads of another call.
 inline thread_local bool VCS_AI_COMPACT_MODE = false;
 inline thread_local std::uint8_t VCS_AI_PROFILE = 0;
 
@@ -82,9 +86,8 @@ class VcsPlugin final : public Plugin {
 
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
-  std::pair<bool, float> detect(const Slice& slice) const override;
-  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                          Arena& arena) const override;
+  Detection detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   // The lossless forms need no restoring and the line form is not undone.
   std::string decompress(std::string text, const Dictionary& dictionary) const override;
 

@@ -1277,7 +1277,7 @@ WebLogPlugin::WebLogPlugin()
       stream_export_re_(stream_export_pattern()),
       table_row_re_(table_row_pattern()) {}
 
-std::pair<bool, float> WebLogPlugin::detect(const Slice& slice) const {
+Detection WebLogPlugin::detect(const Slice& slice) const {
   std::optional<CsvState> w3c;
   std::optional<CsvState> csv;
   std::size_t lines = 0;
@@ -1408,10 +1408,7 @@ std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryE
   return per_line_records(text, plan, engine, limit);
 }
 
-CompressResult WebLogPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                      Arena& arena) const {
-  (void)dedup;
-  (void)arena;
+CompressResult WebLogPlugin::compress(const Slice& slice, const CompressContext& context) const {
   const std::string_view text = slice.view();
   std::optional<std::string> summary = compress_access_records(text);
   // A summary shorter than any per-line text the slice could give wins without building one,
@@ -1422,7 +1419,7 @@ CompressResult WebLogPlugin::compress(const Slice& slice, const DictionaryEngine
     result.plugin = std::string(kName);
     return result;
   }
-  std::string per_line = per_line_form(text, engine, summary ? summary->size() : std::string::npos);
+  std::string per_line = per_line_form(text, context.engine, summary ? summary->size() : std::string::npos);
   // The summary drops the lines it counts, so it has to be the shorter of the two to win.
   std::string candidate =
       summary && summary->size() < per_line.size() ? std::move(*summary) : std::move(per_line);

@@ -160,7 +160,7 @@ std::optional<double> extract_size_kb(std::string_view line) {
 
 std::span<const std::string_view> WebpackVitePlugin::detect_words() const { return kDetectWords; }
 
-std::pair<bool, float> WebpackVitePlugin::detect(const Slice& slice) const {
+Detection WebpackVitePlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   // One pass: a banner anywhere decides; the folder only when no banner follows.
   if (has_webpack5_summary(text) || has_vite_build_line(text)) return {true, 0.9f};
@@ -181,10 +181,7 @@ std::pair<bool, float> WebpackVitePlugin::detect(const Slice& slice) const {
   return {false, 0.0f};
 }
 
-CompressResult WebpackVitePlugin::compress(const Slice& slice, const DictionaryEngine& engine,
-                                           DedupEngine& dedup, Arena& arena) const {
-  (void)dedup;
-  (void)arena;
+CompressResult WebpackVitePlugin::compress(const Slice& slice, const CompressContext& context) const {
   using namespace webpack_vite;
   const std::string_view text = slice.view();
   CompressResult result;
@@ -286,9 +283,9 @@ CompressResult WebpackVitePlugin::compress(const Slice& slice, const DictionaryE
       }
     }
 
-    if (engine.is_bound()) {
+    if (context.engine.is_bound()) {
       out += HASH_RE().replace_all_with(line, [&](const Captures& caps, std::string& o) {
-        o += engine.manager()->get_or_add_macro(caps.str());
+        o += context.engine.manager()->get_or_add_macro(caps.str());
       });
     } else {
       out += line;

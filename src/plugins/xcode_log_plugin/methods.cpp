@@ -164,7 +164,7 @@ bool is_xctest_line(std::string_view line) {
 
 std::span<const std::string_view> XcodeLogPlugin::detect_words() const { return kDetectWords; }
 
-std::pair<bool, float> XcodeLogPlugin::detect(const Slice& slice) const {
+Detection XcodeLogPlugin::detect(const Slice& slice) const {
   std::size_t taken = 0;
   std::size_t counting = 0;
   for_each_line(slice.view(), [&](std::string_view line) {
@@ -218,10 +218,7 @@ bool XcodeLogPlugin::has_own_report(std::string_view text) {
   });
 }
 
-CompressResult XcodeLogPlugin::compress(const Slice& slice, const DictionaryEngine& engine,
-                                        DedupEngine& dedup, Arena& arena) const {
-  (void)dedup;
-  (void)arena;
+CompressResult XcodeLogPlugin::compress(const Slice& slice, const CompressContext& context) const {
   const std::string_view text = slice.view();
   std::string out;
   out.reserve(text.size());
@@ -255,11 +252,11 @@ CompressResult XcodeLogPlugin::compress(const Slice& slice, const DictionaryEngi
           out += kStepTag;
           out += cmd;
           out += '|';
-          out += engine.add_path_layered(dest);
+          out += context.engine.add_path_layered(dest);
           out += '|';
-          if (src) out += engine.add_path_layered(*src);
+          if (src) out += context.engine.add_path_layered(*src);
           out += '|';
-          out += engine.add_macro(rest);
+          out += context.engine.add_macro(rest);
           written = true;
         }
       }
@@ -274,16 +271,16 @@ CompressResult XcodeLogPlugin::compress(const Slice& slice, const DictionaryEngi
           out += kToolTag;
           out += std::to_string(indent.size());
           out += '|';
-          out += engine.add_path_layered(bin);
+          out += context.engine.add_path_layered(bin);
           out += '|';
-          out += engine.add_macro(args);
+          out += context.engine.add_macro(args);
           written = true;
         }
       }
     }
     if (!written) {
-      written = write_operand_record(line, kCd, kCdTag, 3, engine, out) ||
-                write_operand_record(line, kResponseFile, kResponseTag, 21, engine, out);
+      written = write_operand_record(line, kCd, kCdTag, 3, context.engine, out) ||
+                write_operand_record(line, kResponseFile, kResponseTag, 21, context.engine, out);
     }
     if (!written) {
       out.resize(before);

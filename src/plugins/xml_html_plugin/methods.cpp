@@ -73,7 +73,7 @@ constexpr std::string_view kDetectWords[] = {"</"};
 
 std::span<const std::string_view> XmlHtmlPlugin::detect_words() const { return kDetectWords; }
 
-std::pair<bool, float> XmlHtmlPlugin::detect(const Slice& slice) const {
+Detection XmlHtmlPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   const std::string_view window =
       text.substr(0, unicode::floor_char_boundary(text, std::min(text.size(), kWindowBytes)));
@@ -106,11 +106,7 @@ std::string XmlHtmlPlugin::squeeze_between_tags(std::string_view text) {
   return out;
 }
 
-CompressResult XmlHtmlPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                       Arena& arena) const {
-  (void)engine;
-  (void)dedup;
-  (void)arena;
+CompressResult XmlHtmlPlugin::compress(const Slice& slice, const CompressContext&) const {
   const std::string_view text = slice.view();
   // Never longer than the input, so no length comparison is needed.
   return document_common::text_result(text, squeeze_between_tags(text), kName);

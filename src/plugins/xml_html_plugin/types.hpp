@@ -24,11 +24,10 @@ class XmlHtmlPlugin final : public Plugin {
   std::uint8_t priority() const override { return kPriority; }
   // Claims a slice whose first 1000 bytes hold two "<", two ">" and a "</" and whose first
   // markup event reads without error.
-  std::pair<bool, float> detect(const Slice& slice) const override;
+  Detection detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
   bool reads_whole_documents() const override { return true; }
-  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                          Arena& arena) const override;
+  CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const Dictionary& dictionary) const override;
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
 

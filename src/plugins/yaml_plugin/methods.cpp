@@ -511,7 +511,7 @@ constexpr std::string_view kDetectWords[] = {"-", ":"};
 
 std::span<const std::string_view> YamlPlugin::detect_words() const { return kDetectWords; }
 
-std::pair<bool, float> YamlPlugin::detect(const Slice& slice) const {
+Detection YamlPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   std::size_t seen = 0;
   std::size_t hits = 0;
@@ -532,15 +532,12 @@ std::pair<bool, float> YamlPlugin::detect(const Slice& slice) const {
   return {!is_flat_mapping(*document) || !has_comment_line(text), 0.85f};
 }
 
-CompressResult YamlPlugin::compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                                    Arena& arena) const {
-  (void)dedup;
-  (void)arena;
+CompressResult YamlPlugin::compress(const Slice& slice, const CompressContext& context) const {
   const std::string_view text = slice.view();
   const std::optional<YamlNode> document = parse_document(text);
   if (!document) return dc::text_result(text, std::string(text), kName);
 
-  const YamlNode shortened = compress_yaml_value_recursive(*document, engine, 0);
+  const YamlNode shortened = compress_yaml_value_recursive(*document, context.engine, 0);
   // Written with its values in place, the document must read back as exactly the shortened
   // one (same scalar texts, same plain or quoted form, same tags); otherwise it stays as it was.
   std::string body = write_document(shortened, nullptr);
@@ -548,7 +545,7 @@ CompressResult YamlPlugin::compress(const Slice& slice, const DictionaryEngine& 
   if (!reread || !same_document(*reread, shortened) || dc::holds_record_tag_line(body)) {
     return dc::text_result(text, std::string(text), kName);
   }
-  if (engine.is_bound()) body = write_document(shortened, &engine);
+  if (context.engine.is_bound()) body = write_document(shortened, &context.engine);
 
   std::string candidate;
   candidate.reserve(kTagLine.size() + 1 + body.size() + 2);

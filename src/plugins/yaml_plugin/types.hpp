@@ -47,11 +47,10 @@ class YamlPlugin final : public Plugin {
 
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
-  std::pair<bool, float> detect(const Slice& slice) const override;
+  Detection detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
   bool reads_whole_documents() const override { return true; }
-  CompressResult compress(const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
-                          Arena& arena) const override;
+  CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   // Removes every "$YAML|" tag line and resolves the references the records hold.
   std::string decompress(std::string text, const Dictionary& dictionary) const override;
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
