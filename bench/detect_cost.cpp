@@ -67,9 +67,9 @@ class Timed final : public Plugin {
     ++c_.compress_calls;
     return r;
   }
-  std::string decompress(std::string text, const Dictionary& dict) const override {
+  std::string decompress(std::string text, const RestoreContext& context) const override {
     const auto t = Clock::now();
-    auto r = inner_->decompress(std::move(text), dict);
+    auto r = inner_->decompress(std::move(text), context);
     c_.decompress_ns += ns_since(t);
     return r;
   }

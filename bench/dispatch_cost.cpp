@@ -60,7 +60,7 @@ class NeverMatches final : public Plugin {
     r.tokens.push_back(Token::make_text(slice.text));
     return r;
   }
-  std::string decompress(std::string text, const Dictionary&) const override { return text; }
+  std::string decompress(std::string text, const RestoreContext&) const override { return text; }
 
  private:
   std::string name_;

@@ -89,8 +89,8 @@ class Lent final : public Plugin {
                                    const vantrel::CompressContext& context) const override {
     return p_.compress(s, context);
   }
-  std::string decompress(std::string text, const vantrel::Dictionary& dictionary) const override {
-    return p_.decompress(std::move(text), dictionary);
+  std::string decompress(std::string text, const vantrel::RestoreContext& context) const override {
+    return p_.decompress(std::move(text), context);
   }
 
  private:

@@ -30,9 +30,7 @@ class ScriptedPlugin : public Plugin {
     r.plugin = name_;
     return r;
   }
-  std::string decompress(std::string text, const Dictionary&) const override {
-    return text;
-  }
+  std::string decompress(std::string text, const RestoreContext&) const override { return text; }
 
   bool throws = false;
 
@@ -133,7 +131,7 @@ class ArenaPlugin : public Plugin {
     r.plugin = "arena";
     return r;
   }
-  std::string decompress(std::string text, const Dictionary&) const override { return text; }
+  std::string decompress(std::string text, const RestoreContext&) const override { return text; }
 };
 
 // The road gives the arena's blocks back while it runs; text that plugins left there must be

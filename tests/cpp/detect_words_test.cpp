@@ -137,8 +137,8 @@ class WithoutWords final : public Plugin {
   CompressResult compress(const Slice& s, const CompressContext& context) const override {
     return inner_->compress(s, context);
   }
-  std::string decompress(std::string text, const Dictionary& dict) const override {
-    return inner_->decompress(std::move(text), dict);
+  std::string decompress(std::string text, const RestoreContext& context) const override {
+    return inner_->decompress(std::move(text), context);
   }
   std::vector<std::string> next_plugins() const override { return inner_->next_plugins(); }
   const SecretGuard* secret_guard() const override { return inner_->secret_guard(); }

@@ -271,7 +271,7 @@ TEST(InfraToolsCommon, ResolvingInPlaceMatchesResolvingIntoANewText) {
       std::size_t copied_left = 0;
       {
         RestoreAllowance allowance(room);
-        copied = resolve_known_references(text, dict);
+        copied = resolve_known_references(text, {dict, &allowance});
         copied_left = allowance.remaining;
       }
       std::string in_place = text;
@@ -282,7 +282,7 @@ TEST(InfraToolsCommon, ResolvingInPlaceMatchesResolvingIntoANewText) {
       }
       RestoreAllowance allowance(room);
       allowance.note_given(in_place);
-      EXPECT_EQ(resolve_known_references_in_place(in_place, dict), copied.has_value());
+      EXPECT_EQ(resolve_known_references_in_place(in_place, {dict, &allowance}), copied.has_value());
       EXPECT_EQ(in_place, copied.value_or(text));
       EXPECT_EQ(allowance.remaining, copied_left);
     }
@@ -303,10 +303,10 @@ class StepPlugin final : public Plugin {
   std::uint8_t priority() const override { return priority_; }
   Detection detect(const Slice&) const override { return {false, 0.0f}; }
   CompressResult compress(const Slice&, const CompressContext&) const override { return {}; }
-  std::string decompress(std::string text, const Dictionary& dictionary) const override {
+  std::string decompress(std::string text, const RestoreContext& context) const override {
     switch (kind_) {
       case Kind::Resolve:
-        resolve_known_references_in_place(text, dictionary);
+        resolve_known_references_in_place(text, context);
         return text;
       case Kind::Append:
         return text + append_;
@@ -370,7 +370,7 @@ TEST(InfraToolsCommon, ResolvingPassesSkipOnlyATextLeftSettled) {
       plugins.push_back(
           std::make_unique<StepPlugin>(static_cast<std::uint8_t>(i), c.steps[i].first, c.steps[i].second));
       expected =
-          plugins.back()->decompress(std::move(expected), dict);  // no restore installed: every pass runs
+          plugins.back()->decompress(std::move(expected), dict);  // no restore's allowance: every pass runs
     }
     expected = Dictionary(dict).resolve_recursive(expected, 0);
     RehydrationPipeline pipeline(dict, std::move(plugins), true);
@@ -431,17 +431,18 @@ TEST(InfraToolsCommon, PassWithNothingToResolveIsNotRepeatedOnTheSameText) {
   other.replace(other.size() - 4, 4, "$M2 ");
 
   RestoreAllowance allowance(std::size_t{1} << 20);
-  EXPECT_FALSE(resolve_known_references_in_place(dense, dict));
+  const RestoreContext restore(dict, &allowance);
+  EXPECT_FALSE(resolve_known_references_in_place(dense, restore));
   EXPECT_TRUE(allowance.is_resolved(dense));
-  EXPECT_FALSE(resolve_known_references_in_place(dense, dict));
+  EXPECT_FALSE(resolve_known_references_in_place(dense, restore));
   EXPECT_FALSE(allowance.is_resolved(other));
   std::string resolved = other;
-  EXPECT_TRUE(resolve_known_references_in_place(resolved, dict));
+  EXPECT_TRUE(resolve_known_references_in_place(resolved, restore));
   EXPECT_TRUE(resolved.ends_with("$M1 two "));
 
   dense.replace(dense.size() - 4, 4, "$M2 ");
   allowance.note_changed_in_place();
   EXPECT_FALSE(allowance.is_resolved(dense));
-  EXPECT_TRUE(resolve_known_references_in_place(dense, dict));
+  EXPECT_TRUE(resolve_known_references_in_place(dense, restore));
   EXPECT_TRUE(dense.ends_with("$M1 two "));
 }

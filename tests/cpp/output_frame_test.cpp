@@ -123,7 +123,7 @@ class FormPlugin : public Plugin {
     r.tokens.push_back(Token::make_text(CowStr(form_(std::string(slice.view()), context.engine))));
     return r;
   }
-  std::string decompress(std::string text, const Dictionary&) const override {
+  std::string decompress(std::string text, const RestoreContext&) const override {
     std::string out;
     std::size_t pos = 0;
     while (pos < text.size()) {

@@ -67,9 +67,7 @@ class RecordingPlugin : public Plugin {
     r.plugin = "recorder";
     return r;
   }
-  std::string decompress(std::string text, const Dictionary&) const override {
-    return text;
-  }
+  std::string decompress(std::string text, const RestoreContext&) const override { return text; }
 
   std::vector<SeenSlice> seen() const {
     std::lock_guard lock(mutex_);

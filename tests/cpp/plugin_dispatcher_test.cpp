@@ -56,7 +56,7 @@ class FakePlugin : public Plugin {
     if (!leave_name_empty) r.plugin = name_;
     return r;
   }
-  std::string decompress(std::string text, const Dictionary&) const override { return text; }
+  std::string decompress(std::string text, const RestoreContext&) const override { return text; }
   std::vector<std::string> next_plugins() const override { return follow_ups; }
   bool reads_whole_documents() const override { return document; }
   std::optional<std::string> unwrap(std::string_view text) const override {

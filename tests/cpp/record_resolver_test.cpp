@@ -108,9 +108,10 @@ TEST(RecordResolver, RecordsNamingALargeValueStayWithinOneAllowance) {
 TEST(RecordResolver, DrawsOnTheRestoreAllowance) {
   Dictionary dict;
   dict.macros["$M1"] = std::string(1000, 'a');
-  const RestoreAllowance allowance(2500);
-  RecordResolver first(dict, 10);
-  RecordResolver second(dict, 10);
+  RestoreAllowance allowance(2500);
+  const RestoreContext restore(dict, &allowance);
+  RecordResolver first(restore, 10);
+  RecordResolver second(restore, 10);
   EXPECT_EQ(first.resolve_or_self("$M1").size(), 1000u);
   EXPECT_EQ(second.resolve_or_self("$M1").size(), 1000u);
   EXPECT_EQ(allowance.remaining, 500u);

@@ -19,7 +19,7 @@ class TracePlugin : public Plugin {
   std::uint8_t priority() const override { return priority_; }
   Detection detect(const Slice&) const override { return {false, 0.0f}; }
   CompressResult compress(const Slice&, const CompressContext&) const override { return {}; }
-  std::string decompress(std::string text, const Dictionary&) const override {
+  std::string decompress(std::string text, const RestoreContext&) const override {
     return text + "|" + name_;
   }
 

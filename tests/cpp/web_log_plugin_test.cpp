@@ -19,6 +19,7 @@ using stack_trace_support::PluginRun;
 using stack_trace_support::slice_of;
 using vantrel::Dictionary;
 using vantrel::RestoreAllowance;
+using vantrel::RestoreContext;
 namespace infra_tools_common = vantrel::plugins::infra_tools_common;
 using vantrel::plugins::CsvState;
 using vantrel::plugins::WebAccessRecord;
@@ -930,11 +931,12 @@ TEST(WebLogRestore, RecordsReadTheReferencesThePassLeavesThem) {
                                                      *c.dictionary),
                                                  *c.dictionary);
     RestoreAllowance restore(std::size_t{1} << 20);
+    const RestoreContext context(*c.dictionary, &restore);
     restore.note_given(text);
-    infra_tools_common::resolve_known_references_in_place(text, *c.dictionary);
+    infra_tools_common::resolve_known_references_in_place(text, context);
     restore.note_given(text);
-    const std::string left = plugin.decompress(std::move(text), *c.dictionary);
-    EXPECT_EQ(infra_tools_common::decompress_with_dict(left, *c.dictionary), resolved_first);
+    const std::string left = plugin.decompress(std::move(text), context);
+    EXPECT_EQ(infra_tools_common::decompress_with_dict(left, context), resolved_first);
     EXPECT_EQ(resolved_first.find("$W|"), std::string::npos) << resolved_first;
   }
 }

@@ -25,7 +25,10 @@
 // - `decompress` receives the whole joined text of the document: other plugins' output and text
 //   no plugin touched included. It restores only its own records; every other byte comes back as
 //   it was, and a text without its records is returned as it came in (moved back, no copy).
-//   A restore shares what it learns of the text between the passes (the list of its "$", a text
+//   The RestoreContext names the dictionary and the allowance of the whole restore, which every
+//   expansion draws on (plugins::RecordResolver and the shared helpers take the context or its
+//   allowance): nothing reaches a plugin through a per-thread variable. The allowance also
+//   carries what the restore learns of the text between the passes (the list of its "$", a text
 //   left with no reference to resolve) for as long as the text is the same: a plugin that
 //   rewrites builds a new text; one that changes the text in its own buffer calls
 //   RestoreAllowance::note_changed_in_place (core/rehydration_pipeline/restore_allowance.hpp).
@@ -53,6 +56,7 @@ namespace vantrel {
 
 class DictionaryEngine;
 class DedupEngine;
+class RestoreAllowance;
 class TimestampConverter;
 
 // Scratch memory of one run (one per chunk on the parallel road). Text placed here may be
@@ -136,6 +140,19 @@ struct CompressContext {
   const DetectNote* note;
 };
 
+// What one `decompress` call works with besides its text: the document's dictionary, and the
+// allowance the whole restore draws on (core/rehydration_pipeline/restore_allowance.hpp). Built
+// from a dictionary alone it names no allowance, as for a plugin called on its own: whatever
+// draws on one then takes one of its own, in proportion to the text it was given.
+struct RestoreContext {
+  RestoreContext(const Dictionary& dictionary, RestoreAllowance* allowance = nullptr) noexcept
+      : dictionary(dictionary), allowance(allowance) {}
+
+  const Dictionary& dictionary;
+  // The restore's allowance, written as the plugin draws on it; null when there is none.
+  RestoreAllowance* allowance;
+};
+
 // Plugin objects are built once per module call and shared read-only by every worker thread,
 // so an implementation keeps no per-call state: everything mutable arrives as an argument.
 class Plugin {
@@ -172,7 +189,7 @@ class Plugin {
   virtual CompressResult compress(const Slice& slice, const CompressContext& context) const = 0;
   // Restores the plugin's own compact forms inside the whole decompressed text. The text is
   // handed over, so that a plugin with nothing to restore gives it back without a copy.
-  virtual std::string decompress(std::string text, const Dictionary& dictionary) const = 0;
+  virtual std::string decompress(std::string text, const RestoreContext& context) const = 0;
   // Plugins offered the Text tokens of this plugin's output: each token goes to the one that claims
   // it most strongly (the first named of equal claims), and stays as it is when none claims it.
   virtual std::vector<std::string> next_plugins() const { return {}; }

@@ -611,6 +611,7 @@ Result<std::string, RehydrationError> RehydrationPipeline::restore_joined(std::s
   // for the document.
   std::optional<RestoreAllowance> allowance;
   if (budget != 0) allowance.emplace(budget);
+  RestoreAllowance* const shared = allowance ? &*allowance : nullptr;
   // Records of an owner whose tags the input held were never written: what looks like one is
   // the user's text (core/compression/record_tags.hpp).
   const auto passes_over = [&](std::string_view owner) { return restore_passes_over(dictionary_, owner); };
@@ -619,7 +620,7 @@ Result<std::string, RehydrationError> RehydrationPipeline::restore_joined(std::s
     const auto start = std::chrono::steady_clock::now();
     const void* const given = text.data();
     if (allowance) allowance->note_given(text);
-    text = plugin->decompress(std::move(text), dictionary_);
+    text = plugin->decompress(std::move(text), RestoreContext(dictionary_, shared));
     if (allowance) allowance->note_returned(text, given);
     if (metrics_)
       metrics_->record_plugin_decompress(plugin->name(), std::chrono::steady_clock::now() - start);
@@ -627,11 +628,11 @@ Result<std::string, RehydrationError> RehydrationPipeline::restore_joined(std::s
   // The plugins' list of the text's "$" answers the two tests below as well.
   if (allowance) allowance->note_given(text);
   if (!passes_over(kPipelinePrefixPass) &&
-      RestoreAllowance::find_tag(text, kPipelineShort) != std::string::npos) {
+      RestoreAllowance::find_tag(shared, text, kPipelineShort) != std::string::npos) {
     text = restore_pipeline_prefix(text);
     if (allowance) allowance->note_given(text);
   }
-  const bool dollar = RestoreAllowance::find_tag(text, "$") != std::string::npos;
+  const bool dollar = RestoreAllowance::find_tag(shared, text, "$") != std::string::npos;
   allowance.reset();
 
   if (dollar) {

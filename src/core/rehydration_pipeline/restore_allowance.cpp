@@ -7,24 +7,6 @@ namespace vantrel {
 
 namespace {
 
-// The allowance of the restore running on this thread, or null. Set and put back only by
-// RestoreAllowance's constructor and destructor, which nest like the scopes that hold them: the
-// restore opens one around its plugin passes on its own thread, so the plugins it calls draw on
-// it, and one restore never sees another thread's allowance.
-thread_local RestoreAllowance* installed = nullptr;
-
-}  // namespace
-
-RestoreAllowance::RestoreAllowance(std::size_t bytes) noexcept : remaining(bytes), previous_(installed) {
-  installed = this;
-}
-
-RestoreAllowance::~RestoreAllowance() { installed = previous_; }
-
-RestoreAllowance* RestoreAllowance::current() noexcept { return installed; }
-
-namespace {
-
 // Below this a text may live inside its string object, whose buffer address says nothing.
 constexpr std::size_t kKnownTextBytes = 4096;
 
@@ -81,9 +63,8 @@ const RestoreAllowance::Offsets* RestoreAllowance::dollars(std::string_view text
   return dollars_listed_ ? &dollars_ : nullptr;
 }
 
-std::size_t RestoreAllowance::find_tag(std::string_view text, std::string_view tag,
+std::size_t RestoreAllowance::find_tag(RestoreAllowance* restore, std::string_view text, std::string_view tag,
                                        std::size_t from) noexcept {
-  RestoreAllowance* const restore = current();
   const Offsets* const list = restore != nullptr && tag.starts_with('$') ? restore->dollars(text) : nullptr;
   if (list == nullptr) return text.find(tag, from);
   for (auto it = std::lower_bound(list->begin(), list->end(), from); it != list->end(); ++it) {

@@ -5,10 +5,10 @@
 // A plugin's decompress sees only the text the plugins before it left. An allowance of its own,
 // in proportion to that text, multiplied along the chain: a value whose expansion holds another
 // plugin's records handed that plugin a hundred times more room, and three kilobytes of document
-// restored to gigabytes. The restore installs one allowance for the whole document on its
-// thread for as long as the plugins run; they draw on it (plugins::RecordResolver, the
-// infrastructure tools' reference resolution) and fall back to one of their own when none is
-// installed (a plugin called on its own).
+// restored to gigabytes. The restore holds one allowance for the whole document for as long as
+// the plugins run and hands it to each in its RestoreContext (core/compression/plugin.hpp); they
+// draw on it (plugins::RecordResolver, the infrastructure tools' reference resolution) and fall
+// back to one of their own when they are given none (a plugin called on its own).
 
 #include <cstddef>
 #include <cstdint>
@@ -20,15 +20,9 @@ namespace vantrel {
 
 class RestoreAllowance {
  public:
-  // Installed for the calling thread until destroyed; an allowance installed before it comes
-  // back then.
-  explicit RestoreAllowance(std::size_t bytes) noexcept;
-  ~RestoreAllowance();
+  explicit RestoreAllowance(std::size_t bytes) noexcept : remaining(bytes) {}
   RestoreAllowance(const RestoreAllowance&) = delete;
   RestoreAllowance& operator=(const RestoreAllowance&) = delete;
-
-  // The allowance installed on the calling thread, or null.
-  static RestoreAllowance* current() noexcept;
 
   // Bytes the plugins may still add.
   std::size_t remaining;
@@ -61,13 +55,12 @@ class RestoreAllowance {
   using Offsets = std::vector<std::uint32_t>;
   const Offsets* dollars(std::string_view text) noexcept;
 
-  // text.find(tag, from) for a tag that starts with "$", through the running restore's list of
-  // the text's "$" where it has one.
-  static std::size_t find_tag(std::string_view text, std::string_view tag, std::size_t from = 0) noexcept;
-
+  // text.find(tag, from) for a tag that starts with "$", through the list of the text's "$" of
+  // `restore` (the running restore's allowance, or null) where it has one.
+  static std::size_t find_tag(RestoreAllowance* restore, std::string_view text, std::string_view tag,
+                              std::size_t from = 0) noexcept;
 
  private:
-  RestoreAllowance* previous_;
   std::size_t texts_ = 0;  // texts handed back in a new buffer, or changed in place, so far
   const void* resolved_data_ = nullptr;
   std::size_t resolved_size_ = 0;

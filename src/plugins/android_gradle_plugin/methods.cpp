@@ -192,9 +192,6 @@ CompressResult AndroidGradlePlugin::compress(const Slice& slice, const CompressC
   return result;
 }
 
-std::string AndroidGradlePlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  (void)dictionary;
-  return text;
-}
+std::string AndroidGradlePlugin::decompress(std::string text, const RestoreContext&) const { return text; }
 
 }  // namespace vantrel::plugins

@@ -29,7 +29,7 @@ class AndroidGradlePlugin final : public Plugin {
   Detection detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
 
   // Runs of more than five "warn: removing resource" lines of one package as one line.
   static std::string optimize_resource_warnings(std::string_view text);

@@ -67,10 +67,7 @@ CompressResult AnsiCleanerPlugin::compress(const Slice& slice, const CompressCon
   return result;
 }
 
-std::string AnsiCleanerPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  (void)dictionary;
-  return text;
-}
+std::string AnsiCleanerPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
 
 std::string AnsiCleanerPlugin::normalize(std::string_view text) const {
   if (!has_escape_byte(text)) return std::string(text);

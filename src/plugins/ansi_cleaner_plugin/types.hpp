@@ -29,7 +29,7 @@ class AnsiCleanerPlugin final : public Plugin {
   // Found when the slice holds an escape sequence; the confidence is 0.1 either way.
   Detection detect(const Slice& slice) const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
   // The text with every escape sequence removed.
   std::string normalize(std::string_view text) const override;

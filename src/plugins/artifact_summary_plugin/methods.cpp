@@ -367,8 +367,8 @@ CompressResult ArtifactSummaryPlugin::compress(const Slice& slice, const Compres
   return result;
 }
 
-std::string ArtifactSummaryPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  infra_tools_common::resolve_known_references_in_place(text, dictionary);
+std::string ArtifactSummaryPlugin::decompress(std::string text, const RestoreContext& context) const {
+  infra_tools_common::resolve_known_references_in_place(text, context);
   return text;
 }
 

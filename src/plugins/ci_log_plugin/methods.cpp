@@ -180,8 +180,8 @@ CompressResult CiLogPlugin::compress(const Slice& slice, const CompressContext&)
   return result;
 }
 
-std::string CiLogPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  infra_tools_common::resolve_known_references_in_place(text, dictionary);
+std::string CiLogPlugin::decompress(std::string text, const RestoreContext& context) const {
+  infra_tools_common::resolve_known_references_in_place(text, context);
   return text;
 }
 

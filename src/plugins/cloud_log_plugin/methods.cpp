@@ -300,10 +300,7 @@ std::optional<std::pair<std::string, std::string>> CloudLogPlugin::peel_document
   return std::make_pair(std::move(head), std::move(inner));
 }
 
-std::string CloudLogPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  (void)dictionary;
-  return text;
-}
+std::string CloudLogPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
 
 CompressResult CloudLogPlugin::compress(const Slice& slice, const CompressContext&) const {
   const std::string_view text = slice.view();

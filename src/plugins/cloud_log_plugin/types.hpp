@@ -71,7 +71,7 @@ class CloudLogPlugin final : public Plugin {
   Detection detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
   std::optional<std::string> unwrap(std::string_view text) const override;
   std::optional<std::pair<std::string, std::string>> peel_document(std::string_view text) const override;
 

@@ -55,8 +55,8 @@ CompressResult text_result(std::string_view slice_text, std::string out, std::st
   return result;
 }
 
-bool has_tag_line(std::string_view text, std::string_view tag_line) {
-  if (RestoreAllowance::find_tag(text, tag_line) == std::string_view::npos) return false;
+bool has_tag_line(std::string_view text, std::string_view tag_line, RestoreAllowance* restore) {
+  if (RestoreAllowance::find_tag(restore, text, tag_line) == std::string_view::npos) return false;
   return for_each_line(text, [&](std::string_view line) { return line == tag_line; });
 }
 

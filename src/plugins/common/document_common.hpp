@@ -33,7 +33,8 @@ std::string json_escaped(std::string_view text);
 CompressResult text_result(std::string_view slice_text, std::string out, std::string_view plugin);
 
 // Whether some line of `text` is exactly `tag_line` (its line end aside); one scan, no copy.
-bool has_tag_line(std::string_view text, std::string_view tag_line);
+// `restore`: the running restore's allowance, whose list of the text's "$" spares the scan.
+bool has_tag_line(std::string_view text, std::string_view tag_line, RestoreAllowance* restore);
 
 }  // namespace vantrel::plugins::document_common
 

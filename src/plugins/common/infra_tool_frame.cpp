@@ -333,10 +333,10 @@ CompressResult InfraToolPlugin::compress(const Slice& slice, const CompressConte
   return result;
 }
 
-std::string InfraToolPlugin::decompress(std::string text, const Dictionary& dictionary) const {
+std::string InfraToolPlugin::decompress(std::string text, const RestoreContext& context) const {
   // Every one of the seven resolves the whole text; once the first has, the others find only
   // references that stay and give the text back after one scan, without a copy.
-  infra_tools_common::resolve_known_references_in_place(text, dictionary);
+  infra_tools_common::resolve_known_references_in_place(text, context);
   return text;
 }
 

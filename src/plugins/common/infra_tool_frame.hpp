@@ -43,7 +43,7 @@ class InfraToolPlugin : public Plugin {
   std::span<const std::string_view> detect_words() const final;
   CompressResult compress(const Slice& slice, const CompressContext& context) const final;
   // Resolves every dictionary reference the dictionary holds, wherever it stands in the text.
-  std::string decompress(std::string text, const Dictionary& dictionary) const final;
+  std::string decompress(std::string text, const RestoreContext& context) const final;
 
   // The frame's compress road on a text: strip escapes, compact, keep an error signal, keep
   // the text when the result would be longer.

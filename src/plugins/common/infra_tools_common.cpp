@@ -337,16 +337,16 @@ std::size_t result_limit(std::size_t text_size, std::size_t max_size, const Rest
 
 }  // namespace
 
-std::optional<std::string> resolve_known_references(std::string_view text, const Dictionary& dictionary,
+std::optional<std::string> resolve_known_references(std::string_view text, const RestoreContext& context,
                                                     std::size_t max_size) {
   VT_SPAN("resolve_known_references");
   if (text.empty() || std::memchr(text.data(), '$', text.size()) == nullptr) return std::nullopt;
   // Every plugin with references runs this over the whole document in turn; a result past the
   // allowance resolves nothing, so that the next one cannot go on where this one stopped.
-  RestoreAllowance* const shared = max_size == 0 ? RestoreAllowance::current() : nullptr;
+  RestoreAllowance* const shared = max_size == 0 ? context.allowance : nullptr;
   const std::size_t limit = result_limit(text.size(), max_size, shared);
   bool over = false;
-  KnownValues values(dictionary);
+  KnownValues values(context.dictionary);
   std::string out;
   bool changed = false;
   std::size_t copied = 0;  // text[0, copied) is in `out` already
@@ -370,9 +370,9 @@ std::optional<std::string> resolve_known_references(std::string_view text, const
   return out;
 }
 
-bool resolve_known_references_in_place(std::string& text, const Dictionary& dictionary) {
+bool resolve_known_references_in_place(std::string& text, const RestoreContext& context) {
   VT_SPAN("resolve_known_references");
-  RestoreAllowance* const shared = RestoreAllowance::current();
+  RestoreAllowance* const shared = context.allowance;
   if (shared != nullptr && shared->is_resolved(text)) return false;
   if (text.empty() || std::memchr(text.data(), '$', text.size()) == nullptr) {
     if (shared != nullptr) shared->note_resolved(text, true);
@@ -380,7 +380,7 @@ bool resolve_known_references_in_place(std::string& text, const Dictionary& dict
   }
   const std::size_t n = text.size();
   const std::size_t limit = result_limit(n, 0, shared);
-  KnownValues values(dictionary);
+  KnownValues values(context.dictionary);
 
   // First the result's size, with the largest and the smallest size along the way. Where every
   // replacement leaves the text at most as long as it was, each piece lands at or before where
@@ -430,7 +430,7 @@ bool resolve_known_references_in_place(std::string& text, const Dictionary& dict
     low = std::min(low, size);
     over = size > limit;
     return over;
-  }, &dictionary);
+  }, &context.dictionary);
   if (!changed || over) {
     // Past the allowance another pass may yet resolve, once the allowance has changed.
     if (shared != nullptr) shared->note_resolved(text, !over);
@@ -450,13 +450,13 @@ bool resolve_known_references_in_place(std::string& text, const Dictionary& dict
       for_each_reference(own, [&](std::size_t dollar, std::size_t end) {
         if (const std::string* value = values(own.substr(dollar, end - dollar))) replace(dollar, end, *value);
         return false;
-      }, &dictionary);
+      }, &context.dictionary);
       return;
     }
     // Each "$" judged as the forward scan judges it: a reference ends at the next "$" at the
     // latest, so reading the text up to the last one replaced (whose bytes may be written over
     // by now) finds the same end.
-    const bool leave_records = records_may_resolve_all(dictionary);
+    const bool leave_records = records_may_resolve_all(context.dictionary);
     std::size_t r = own.size();  // own[0, r) is still the text's own
     for (std::size_t scan = own.size(); scan > 0;) {
       const void* hit = memrchr(own.data(), '$', scan);
@@ -524,8 +524,8 @@ bool resolve_known_references_in_place(std::string& text, const Dictionary& dict
   return true;
 }
 
-std::string decompress_with_dict(std::string_view text, const Dictionary& dictionary, std::size_t max_size) {
-  if (auto resolved = resolve_known_references(text, dictionary, max_size)) return std::move(*resolved);
+std::string decompress_with_dict(std::string_view text, const RestoreContext& context, std::size_t max_size) {
+  if (auto resolved = resolve_known_references(text, context, max_size)) return std::move(*resolved);
   return std::string(text);
 }
 

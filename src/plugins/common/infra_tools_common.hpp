@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/compression/plugin.hpp"
 #include "core/dictionary_manager/dictionary.hpp"
 
 namespace vantrel::plugins::infra_tools_common {
@@ -46,13 +47,14 @@ std::string fallback_if_anchor_only(std::vector<std::string> lines, std::string_
 // settle (it holds itself, directly or through others, or grows past a hundred times its size)
 // is not expanded here either: its reference stays for the rehydration pipeline's final pass,
 // which bounds the growth of the whole document. When the result would pass `max_size` bytes
-// (0: a hundred times the text, at least 64 MiB) nothing is resolved.
-std::string decompress_with_dict(std::string_view text, const Dictionary& dictionary,
+// (0: a hundred times the text, at least 64 MiB, and no more than the context's allowance
+// leaves, which pays for what it adds) nothing is resolved.
+std::string decompress_with_dict(std::string_view text, const RestoreContext& context,
                                  std::size_t max_size = 0);
 
 // As decompress_with_dict; nothing when no reference of the text is replaced, so that a caller
 // holding the text can keep it without a copy.
-std::optional<std::string> resolve_known_references(std::string_view text, const Dictionary& dictionary,
+std::optional<std::string> resolve_known_references(std::string_view text, const RestoreContext& context,
                                                     std::size_t max_size = 0);
 
 // resolve_known_references done in `text`'s own buffer where that can be: false (the text
@@ -61,7 +63,7 @@ std::optional<std::string> resolve_known_references(std::string_view text, const
 // takes the growth. This is the pass the plugins run over a whole restored document, and it
 // leaves the lines of access-log records alone where no value of the dictionary could split
 // one ("|", a line break) or hold a reference ("$"): those records resolve their own fields.
-bool resolve_known_references_in_place(std::string& text, const Dictionary& dictionary);
+bool resolve_known_references_in_place(std::string& text, const RestoreContext& context);
 
 // Whether the text holds a reference (as decompress_with_dict reads them) that the dictionary
 // holds, whether or not its value settles.

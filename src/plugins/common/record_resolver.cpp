@@ -26,10 +26,10 @@ absl::string_view key(std::string_view s) noexcept { return absl::string_view(s.
 
 }  // namespace
 
-RecordResolver::RecordResolver(const Dictionary& dictionary, std::size_t text_size)
-    : dictionary_(dictionary),
-      own_(RestoreAllowance::current() != nullptr ? 0 : allowance(text_size)),
-      remaining_(RestoreAllowance::current() != nullptr ? RestoreAllowance::current()->remaining : own_) {}
+RecordResolver::RecordResolver(const RestoreContext& context, std::size_t text_size)
+    : dictionary_(context.dictionary),
+      own_(context.allowance != nullptr ? 0 : allowance(text_size)),
+      remaining_(context.allowance != nullptr ? context.allowance->remaining : own_) {}
 
 bool RecordResolver::take(std::size_t bytes) noexcept {
   if (bytes > remaining_) {

@@ -8,10 +8,10 @@
 // that allowance once per record: minutes and gigabytes for a few kilobytes. Here each distinct
 // field and reference is resolved once per call, and everything the call restores (resolved
 // values, and what the plugin expands itself: space runs, indents) comes out of one allowance:
-// the whole restore's (RestoreAllowance), shared with the other plugins, or when none is
-// installed one of the call's own, a hundred times the text and at least 64 MiB, as the
-// dictionary gives one resolution. Past it a field stays as written. An ordinary document never
-// comes near it.
+// the whole restore's (RestoreAllowance, named by the call's RestoreContext), shared with the
+// other plugins, or when the context names none one of the call's own, a hundred times the text
+// and at least 64 MiB, as the dictionary gives one resolution. Past it a field stays as written.
+// An ordinary document never comes near it.
 
 #include <absl/container/node_hash_map.h>
 
@@ -20,14 +20,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/compression/plugin.hpp"
 #include "core/dictionary_manager/dictionary.hpp"
 
 namespace vantrel::plugins {
 
 class RecordResolver {
  public:
-  // `text_size`: the size of the text the call restores.
-  RecordResolver(const Dictionary& dictionary, std::size_t text_size);
+  // `text_size`: the size of the text the call restores. The context's allowance, when it names
+  // one, must outlive the resolver.
+  RecordResolver(const RestoreContext& context, std::size_t text_size);
 
   // Dictionary::resolve_or_self within the allowance; the field itself once it is spent. The
   // view lives as long as the resolver and the field.

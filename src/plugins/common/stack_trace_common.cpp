@@ -159,12 +159,11 @@ unsigned which_anchored(std::string_view text, std::initializer_list<AnchoredNee
   return found;
 }
 
-bool contains_tag(std::string_view text, std::size_t anchor,
-                  std::initializer_list<std::string_view> tags) noexcept {
+bool contains_tag(std::string_view text, std::size_t anchor, std::initializer_list<std::string_view> tags,
+                  RestoreAllowance* restore) noexcept {
   if (tags.size() == 0 || tags.begin()->size() < anchor + 2) return false;
   const std::string_view first = *tags.begin();
   // Inside a restore, tags that all start with "$" are looked for only where the text has one.
-  RestoreAllowance* const restore = RestoreAllowance::current();
   if (restore != nullptr &&
       std::all_of(tags.begin(), tags.end(), [](std::string_view tag) { return tag.starts_with('$'); })) {
     if (const RestoreAllowance::Offsets* dollars = restore->dollars(text)) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 
@@ -73,8 +74,10 @@ unsigned which_anchored(std::string_view text, std::initializer_list<AnchoredNee
 // Whether one of the tags stands anywhere in the text. All tags hold the same two bytes at
 // `anchor`, the pair the scan looks for (decompression runs this over every document, whose
 // text is full of "$P" references).
-bool contains_tag(std::string_view text, std::size_t anchor,
-                  std::initializer_list<std::string_view> tags) noexcept;
+// `restore`: the running restore's allowance, whose list of the text's "$" spares the scan; null
+// outside a restore.
+bool contains_tag(std::string_view text, std::size_t anchor, std::initializer_list<std::string_view> tags,
+                  RestoreAllowance* restore = nullptr) noexcept;
 
 // Rebuilds `text` with each line for which `rewrite(line_text, out)` returns true replaced by
 // what it appended (followed by the line's own end); every other line is copied as it stands.

@@ -439,8 +439,7 @@ CompressResult DbLogPlugin::compress(const Slice& slice, const CompressContext&)
   return result;
 }
 
-std::string DbLogPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  (void)dictionary;
+std::string DbLogPlugin::decompress(std::string text, const RestoreContext&) const {
   if (!has_row(text)) return text;
   return stack_trace_common::rewrite_lines(text, expand_row);
 }

@@ -34,7 +34,7 @@ class DbLogPlugin final : public Plugin {
   std::uint8_t priority() const override { return kPriority; }
   Detection detect(const Slice& slice) const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
 
   // The row of one log line, or nothing when no recogniser takes it.

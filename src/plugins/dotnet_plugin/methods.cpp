@@ -154,10 +154,7 @@ CompressResult DotNetPlugin::compress(const Slice& slice, const CompressContext&
   return result;
 }
 
-std::string DotNetPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  (void)dictionary;
-  return text;
-}
+std::string DotNetPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
 
 std::string DotNetPlugin::normalize(std::string_view text) const {
   return VT_REGEX(R"([a-zA-Z]:\\Users\\[^\\]+\\)").replace_all(text, R"(C:\Users\[USER]\)");

@@ -29,7 +29,7 @@ class DotNetPlugin final : public Plugin {
   Detection detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
   // Paths left in the output become the path plugin's references.
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
   // A Windows profile directory on any drive, for any user, becomes "C:\Users\[USER]\".

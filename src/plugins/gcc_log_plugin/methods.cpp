@@ -338,10 +338,7 @@ CompressResult GccLogPlugin::compress(const Slice& slice, const CompressContext&
   return result;
 }
 
-std::string GccLogPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  (void)dictionary;
-  return text;
-}
+std::string GccLogPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
 
 std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryEngine& engine,
                                         TimestampConverter* converter) const {

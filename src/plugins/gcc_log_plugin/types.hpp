@@ -46,7 +46,7 @@ class GccLogPlugin final : public Plugin {
   Detection detect(const Slice& slice) const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   // The summary is not restored; the pipeline resolves the references it holds.
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
   // The kept lines' directories become references, as they do in text the path plugin takes.
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
 

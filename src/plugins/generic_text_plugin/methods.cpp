@@ -114,10 +114,7 @@ CompressResult GenericTextPlugin::compress(const Slice& slice, const CompressCon
   return compress_generic_text(slice, context.engine, context.dedup);
 }
 
-std::string GenericTextPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  (void)dictionary;
-  return text;
-}
+std::string GenericTextPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
 
 CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, const DictionaryEngine& engine,
                                                         DedupEngine& dedup) const {

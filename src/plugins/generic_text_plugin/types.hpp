@@ -31,7 +31,7 @@ class GenericTextPlugin final : public Plugin {
   std::uint8_t priority() const override { return kPriority; }
   Detection detect(const Slice& slice) const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
 
   // The line rewriting behind compress; `dedup` is used only when dedup_lines is set.
   CompressResult compress_generic_text(const Slice& slice, const DictionaryEngine& engine,

@@ -213,9 +213,6 @@ std::string GitDiffPlugin::shorten_hunks(std::string_view text) const {
   return out;
 }
 
-std::string GitDiffPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  (void)dictionary;
-  return text;
-}
+std::string GitDiffPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
 
 }  // namespace vantrel::plugins

@@ -29,7 +29,7 @@ class GitDiffPlugin final : public Plugin {
   Detection detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
 
   // The shortened diff, or `text` itself when that would not be shorter.
   std::string compress_diff(std::string_view text) const;

@@ -354,9 +354,10 @@ CompressResult JavaStackPlugin::compress(const Slice& slice, const CompressConte
   return result;
 }
 
-std::string JavaStackPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  if (!stack_trace_common::contains_tag(text, 0, {kHeadTag, kFrameTag, kCauseTag})) return text;
-  RecordResolver fields(dictionary, text.size());
+std::string JavaStackPlugin::decompress(std::string text, const RestoreContext& context) const {
+  if (!stack_trace_common::contains_tag(text, 0, {kHeadTag, kFrameTag, kCauseTag}, context.allowance))
+    return text;
+  RecordResolver fields(context, text.size());
   return stack_trace_common::rewrite_lines(text, [&](std::string_view line, std::string& out) {
     if (line.starts_with(kHeadTag)) {
       const auto f = stack_trace_common::split_fields(line, 4);

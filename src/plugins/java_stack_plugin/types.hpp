@@ -29,7 +29,7 @@ class JavaStackPlugin final : public Plugin {
   Detection detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
 
   // Identical traces (an "Exception in thread" head and the lines after it, up to a blank
   // line or the next head): the first stays, the second becomes one "[DUPLICATE]" line that

@@ -333,9 +333,10 @@ CompressResult JsonPlugin::compress(const Slice& slice, const CompressContext& c
   return dc::text_result(text, prefer_non_expanding(text, std::move(candidate)), kName);
 }
 
-std::string JsonPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  if (text.size() <= 5 || RestoreAllowance::find_tag(text, kTag) == std::string::npos) return text;
-  RecordResolver references(dictionary, text.size());
+std::string JsonPlugin::decompress(std::string text, const RestoreContext& context) const {
+  if (text.size() <= 5 || RestoreAllowance::find_tag(context.allowance, text, kTag) == std::string::npos)
+    return text;
+  RecordResolver references(context, text.size());
   std::string out;
   out.reserve(text.size());
   for (const Line& line : Lines(text)) {

@@ -34,7 +34,7 @@ class JsonPlugin final : public Plugin {
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   // Removes the tag of every "$JSON|" record (a line that starts with it) and resolves its
   // references; every other line is left as it is.
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
 
   // The whole text read as one JSON value, objects with sorted keys; nothing when it is not one
   // value, repeats a key within an object, nests too deep, or holds a number whose compact form

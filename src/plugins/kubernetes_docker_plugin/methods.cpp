@@ -500,10 +500,7 @@ CompressResult KubernetesDockerPlugin::compress(const Slice& slice, const Compre
   return result;
 }
 
-std::string KubernetesDockerPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  (void)dictionary;
-  return text;
-}
+std::string KubernetesDockerPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
 
 std::string KubernetesDockerPlugin::normalize(std::string_view text) const {
   const std::string ids = id_norm_pattern().replace_all(text, "[ID]");

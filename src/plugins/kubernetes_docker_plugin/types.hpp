@@ -30,7 +30,7 @@ class KubernetesDockerPlugin final : public Plugin {
   Detection detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
   // Container ids and IPv4 addresses masked as "[ID]" and "[IP]".
   std::string normalize(std::string_view text) const override;
 

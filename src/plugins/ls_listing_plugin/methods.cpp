@@ -147,8 +147,8 @@ CompressResult LsListingPlugin::compress(const Slice& slice, const CompressConte
   return result;
 }
 
-std::string LsListingPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  infra_tools_common::resolve_known_references_in_place(text, dictionary);
+std::string LsListingPlugin::decompress(std::string text, const RestoreContext& context) const {
+  infra_tools_common::resolve_known_references_in_place(text, context);
   return text;
 }
 

@@ -32,7 +32,7 @@ class LsListingPlugin final : public Plugin {
   Detection detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
 
   // The rewritten listing, or the text unchanged when it holds four entries or fewer.
   static std::string compact_listing(std::string_view text);

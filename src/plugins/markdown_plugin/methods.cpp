@@ -140,10 +140,7 @@ CompressResult MarkdownPlugin::compress(const Slice& slice, const CompressContex
   return result;
 }
 
-std::string MarkdownPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  (void)dictionary;
-  return text;
-}
+std::string MarkdownPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
 
 std::string MarkdownPlugin::normalize(std::string_view text) const {
   if (!contains(text, "?")) return std::string(text);

@@ -28,7 +28,7 @@ class MarkdownPlugin final : public Plugin {
   std::span<const std::string_view> detect_words() const override;
   bool reads_whole_documents() const override { return true; }
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
   // Link targets lose their query string: '[docs](/a/b?x=1)' becomes '[docs](/a/b?...)'.
   std::string normalize(std::string_view text) const override;
 

@@ -245,9 +245,6 @@ CompressResult MavenPlugin::compress(const Slice& slice, const CompressContext& 
   return result;
 }
 
-std::string MavenPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  (void)dictionary;
-  return text;
-}
+std::string MavenPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
 
 }  // namespace vantrel::plugins

@@ -34,7 +34,7 @@ class MavenPlugin final : public Plugin {
   Detection detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
 
   // The line loop over one slice text (at least 200 bytes), before the summary is added.
   std::string run_line_loop(std::string_view text, const DictionaryEngine& engine) const;

@@ -242,13 +242,13 @@ CompressResult NdjsonPlugin::compress(const Slice& slice, const CompressContext&
   return result;
 }
 
-std::string NdjsonPlugin::decompress(std::string text, const Dictionary& dictionary) const {
+std::string NdjsonPlugin::decompress(std::string text, const RestoreContext& context) const {
   // The references this plugin writes stand in the package lines of its report only.
   // "KG" is a pair rare in most text; this runs over every decompressed document.
-  if (!stack_trace_common::contains_tag(text, 1, {kReportLinePrefix}) ||
-      RestoreAllowance::find_tag(text, "$") == std::string::npos)
+  if (!stack_trace_common::contains_tag(text, 1, {kReportLinePrefix}, context.allowance) ||
+      RestoreAllowance::find_tag(context.allowance, text, "$") == std::string::npos)
     return text;
-  RecordResolver references(dictionary, text.size());
+  RecordResolver references(context, text.size());
   bool changed = false;
   std::string out;
   for (const Line& line : Lines(text)) {

@@ -70,7 +70,7 @@ class NdjsonPlugin final : public Plugin {
   std::span<const std::string_view> detect_words() const override;
   bool reads_whole_documents() const override { return true; }
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
 
   // Whether a go test action member ("Action":"run", ...) stands somewhere in the text.
   bool is_go_test_json(std::string_view text) const;

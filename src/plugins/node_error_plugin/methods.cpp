@@ -159,9 +159,9 @@ CompressResult NodeErrorPlugin::compress(const Slice& slice, const CompressConte
   return result;
 }
 
-std::string NodeErrorPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  if (!stack_trace_common::contains_tag(text, 2, {kHeaderTag, kFrameTag})) return text;
-  RecordResolver fields(dictionary, text.size());
+std::string NodeErrorPlugin::decompress(std::string text, const RestoreContext& context) const {
+  if (!stack_trace_common::contains_tag(text, 2, {kHeaderTag, kFrameTag}, context.allowance)) return text;
+  RecordResolver fields(context, text.size());
   return stack_trace_common::rewrite_lines(text, [&](std::string_view line, std::string& out) {
     if (line.starts_with(kHeaderTag)) {
       const auto f = stack_trace_common::split_fields(line, 4);

@@ -28,10 +28,7 @@ class NodeJsPlugin final : public Plugin {
   Detection detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override {
-    (void)dictionary;
-    return text;
-  }
+  std::string decompress(std::string text, const RestoreContext&) const override { return text; }
 };
 
 namespace nodejs {

@@ -263,10 +263,7 @@ std::string NoiseFilterPlugin::filter_noise(std::string_view text, const Diction
   return out;
 }
 
-std::string NoiseFilterPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  (void)dictionary;
-  return text;
-}
+std::string NoiseFilterPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
 
 std::string NoiseFilterPlugin::normalize(std::string_view text) const {
   return VT_REGEX(R"(\[\s*\d+%\s*\])").replace_all(text, "[...%]");

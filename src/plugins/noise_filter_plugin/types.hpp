@@ -44,7 +44,7 @@ class NoiseFilterPlugin final : public Plugin {
   std::uint8_t priority() const override { return kPriority; }
   Detection detect(const Slice& slice) const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
   // Every bracketed percentage ("[ 42% ]") as "[...%]".
   std::string normalize(std::string_view text) const override;
 

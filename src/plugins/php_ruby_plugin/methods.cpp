@@ -138,10 +138,7 @@ CompressResult PhpRubyPlugin::compress(const Slice& slice, const CompressContext
   return result;
 }
 
-std::string PhpRubyPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  (void)dictionary;
-  return text;
-}
+std::string PhpRubyPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
 
 std::string PhpRubyPlugin::strip_html(std::string_view text) {
   if (!contains(text, "<")) return std::string(text);

@@ -28,7 +28,7 @@ class PhpRubyPlugin final : public Plugin {
   Detection detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
   // Tags removed (when strip_tags is set) and 32-digit lower-case hexadecimal ids turned into
   // "[ID]".
   std::string normalize(std::string_view text) const override;

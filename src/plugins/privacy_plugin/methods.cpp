@@ -866,9 +866,6 @@ CompressResult PrivacyPlugin::compress(const Slice& slice, const CompressContext
   return result;
 }
 
-std::string PrivacyPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  (void)dictionary;
-  return text;
-}
+std::string PrivacyPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
 
 }  // namespace vantrel::plugins

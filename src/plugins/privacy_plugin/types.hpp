@@ -77,7 +77,7 @@ class PrivacyPlugin final : public Plugin, public SecretGuard {
   std::uint8_t priority() const override { return kPriority; }
   Detection detect(const Slice& slice) const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
 
   const SecretGuard* secret_guard() const override { return this; }
 

@@ -116,8 +116,8 @@ CompressResult ProtobufPlugin::compress(const Slice& slice, const CompressContex
   return result;
 }
 
-std::string ProtobufPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  itc::resolve_known_references_in_place(text, dictionary);
+std::string ProtobufPlugin::decompress(std::string text, const RestoreContext& context) const {
+  itc::resolve_known_references_in_place(text, context);
   return text;
 }
 

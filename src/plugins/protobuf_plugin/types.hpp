@@ -30,7 +30,7 @@ class ProtobufPlugin final : public Plugin {
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   // Resolves the dictionary references of the text (the path references written here).
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
 
   // The summary of one output; the input itself when it finds nothing beyond the first line.
   static std::string compact_protobuf(std::string_view text, const DictionaryEngine& engine);

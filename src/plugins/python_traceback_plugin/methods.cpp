@@ -280,9 +280,10 @@ CompressResult PythonTracebackPlugin::compress(const Slice& slice, const Compres
   return result;
 }
 
-std::string PythonTracebackPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  if (!stack_trace_common::contains_tag(text, 2, {kHeaderTag, kFrameTag, kExceptionTag})) return text;
-  RecordResolver fields(dictionary, text.size());
+std::string PythonTracebackPlugin::decompress(std::string text, const RestoreContext& context) const {
+  if (!stack_trace_common::contains_tag(text, 2, {kHeaderTag, kFrameTag, kExceptionTag}, context.allowance))
+    return text;
+  RecordResolver fields(context, text.size());
   return stack_trace_common::rewrite_lines(text, [&](std::string_view line, std::string& out) {
     if (line == kHeaderTag) {
       out += kHeader;

@@ -32,7 +32,7 @@ class PythonTracebackPlugin final : public Plugin {
   Detection detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
 
   // The exception type of a line: the text before its first ":", trimmed, when that is an
   // exception-like name (SystemExit, KeyboardInterrupt, GeneratorExit, StopIteration,

@@ -58,11 +58,11 @@ bool is_file_lead(char c) { return c == ' ' || c == '\t' || c == '>'; }
 // Calls `hit(i)` with the offset of each "$" that follows a file-lead byte, in order. Most
 // references in a document follow other bytes, so this sweep sees few of them.
 template <typename Hit>
-void for_each_file_lead(std::string_view text, Hit&& hit) {
+void for_each_file_lead(std::string_view text, RestoreAllowance* restore, Hit&& hit) {
   const char* const p = text.data();
   const std::size_t n = text.size();
   // Inside a restore the text's "$" may be listed already.
-  if (RestoreAllowance* const restore = RestoreAllowance::current()) {
+  if (restore != nullptr) {
     if (const RestoreAllowance::Offsets* dollars = restore->dollars(text)) {
       for (const std::size_t at : *dollars) {
         if (at >= 1 && is_file_lead(p[at - 1])) hit(at);
@@ -477,17 +477,17 @@ CompressResult RustGoPlugin::compress(const Slice& slice, const CompressContext&
   return out;
 }
 
-std::string RustGoPlugin::decompress(std::string text, const Dictionary& dictionary) const {
+std::string RustGoPlugin::decompress(std::string text, const RestoreContext& context) const {
   // The file of its own lines starts with the reference: right after the indent of a frame line
   // or after the arrow of a location line. Each "$" after a space, a tab or ">" is judged by the
   // bytes before it, and the text is copied only once a line really changes.
   const std::string_view all = text;
-  RecordResolver files(dictionary, text.size());
+  RecordResolver files(context, text.size());
   std::string out;
   std::size_t copied = 0;  // text before this offset is already in `out`
   bool changed = false;
   std::size_t pos = 0;  // candidates before this offset are done with
-  for_each_file_lead(all, [&](std::size_t dollar) {
+  for_each_file_lead(all, context.allowance, [&](std::size_t dollar) {
     if (dollar < pos) return;
     std::size_t start = dollar;
     while (start > 0 && may_be_space(all[start - 1])) --start;

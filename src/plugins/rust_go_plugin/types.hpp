@@ -35,7 +35,7 @@ class RustGoPlugin final : public Plugin {
   std::uint8_t priority() const override { return kPriority; }
   Detection detect(const Slice& slice) const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
 
   // The first pass: the four kinds of long block folded into summaries, every other line

@@ -405,9 +405,6 @@ CompressResult ShellSessionPlugin::compress(const Slice& slice, const CompressCo
   return result;
 }
 
-std::string ShellSessionPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  (void)dictionary;
-  return text;
-}
+std::string ShellSessionPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
 
 }  // namespace vantrel::plugins

@@ -447,12 +447,12 @@ CompressResult SmartCodePlugin::compress(const Slice& slice, const CompressConte
   return result;
 }
 
-std::string SmartCodePlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  std::size_t at = RestoreAllowance::find_tag(text, kRegionTag);
+std::string SmartCodePlugin::decompress(std::string text, const RestoreContext& context) const {
+  std::size_t at = RestoreAllowance::find_tag(context.allowance, text, kRegionTag);
   if (at == std::string::npos) return text;
   VT_SPAN("smart_code_decompress");
   const std::string_view view = text;
-  RecordResolver references(dictionary, text.size());
+  RecordResolver references(context, text.size());
   std::string out;
   out.reserve(text.size() + text.size() / 4);
   std::size_t copied = 0;

@@ -42,7 +42,7 @@ class SmartCodePlugin final : public Plugin {
   bool reads_whole_documents() const override { return true; }
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   // Restores every well-formed "$CODE|" region of the text; everything else stays as it is.
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
 
   // The encoded form of `text` (no header): dollars doubled, space runs as records, long
   // identifiers as package references. Line ends stay where they are.

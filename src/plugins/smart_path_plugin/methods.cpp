@@ -188,9 +188,6 @@ CompressResult SmartPathPlugin::compress(const Slice& slice, const CompressConte
   return result;
 }
 
-std::string SmartPathPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  (void)dictionary;
-  return text;
-}
+std::string SmartPathPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
 
 }  // namespace vantrel::plugins

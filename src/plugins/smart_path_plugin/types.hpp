@@ -27,7 +27,7 @@ class SmartPathPlugin final : public Plugin {
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   // The readable path tokens are resolved by the decompression pipeline's dictionary pass.
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
 
   // Whether some line, after its leading white space, opens like a compiler diagnostic
   // ("-->", "warning:", "note:", "help:", "error[", "error:").

@@ -113,10 +113,7 @@ CompressResult SpringBootPlugin::compress(const Slice& slice, const CompressCont
   return document_common::text_result(slice.view(), compact(slice.view(), context.engine), kName);
 }
 
-std::string SpringBootPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  (void)dictionary;
-  return text;
-}
+std::string SpringBootPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
 
 std::string SpringBootPlugin::normalize(std::string_view text) const {
   const std::string threads = VT_REGEX(R"(\[[\w\-]{2,}\])").replace_all(text, "[THREAD]");

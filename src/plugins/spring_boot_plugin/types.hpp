@@ -33,7 +33,7 @@ class SpringBootPlugin final : public Plugin {
   Detection detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
   // Thread tags become "[THREAD]" and hexadecimal context ids between slashes "/[CTX]/".
   std::string normalize(std::string_view text) const override;
 

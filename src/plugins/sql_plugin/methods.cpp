@@ -440,10 +440,7 @@ CompressResult SqlPlugin::compress(const Slice& slice, const CompressContext& co
   return result;
 }
 
-std::string SqlPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  (void)dictionary;
-  return text;
-}
+std::string SqlPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
 
 std::string SqlPlugin::normalize(std::string_view text) const {
   const std::string numbers = NUM_NORM_RE().replace_all(text, "?");

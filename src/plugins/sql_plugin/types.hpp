@@ -41,7 +41,7 @@ class SqlPlugin final : public Plugin {
   std::pair<bool, float> keyword_score(std::string_view text) const;
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
   // Literals masked whatever the length: numbers as "?", then single-quoted runs on one line as
   // "'?'".
   std::string normalize(std::string_view text) const override;

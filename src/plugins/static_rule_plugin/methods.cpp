@@ -159,10 +159,7 @@ CompressResult StaticRulePlugin::compress(const Slice& slice, const CompressCont
   return result;
 }
 
-std::string StaticRulePlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  (void)dictionary;
-  return text;
-}
+std::string StaticRulePlugin::decompress(std::string text, const RestoreContext&) const { return text; }
 
 std::string StaticRulePlugin::render_output(const std::vector<std::string>& kept,
                                             const AggregateTotals& totals) const {

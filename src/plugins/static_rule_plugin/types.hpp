@@ -81,7 +81,7 @@ class StaticRulePlugin final : public Plugin {
   Detection detect(const Slice& slice) const override;
   // Without anything kept or totalled, the slice comes back unchanged and without a plugin name.
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
 
   // The output template with "{body}" and "{<total name>}" filled in, or, without a template,
   // "$SR|" and the sorted "name=total" pairs, followed by the kept lines when there are any.

@@ -124,8 +124,8 @@ void rebuild_5424(const std::array<std::string_view, k5424Fields>& f, std::strin
 }
 
 // Whether a line of the text starts with one of the record tags.
-bool has_record(std::string_view text) noexcept {
-  if (!stack_trace_common::contains_tag(text, 1, {kTag, kVariantTag, k5424Tag})) return false;
+bool has_record(std::string_view text, RestoreAllowance* restore) noexcept {
+  if (!stack_trace_common::contains_tag(text, 1, {kTag, kVariantTag, k5424Tag}, restore)) return false;
   for (std::size_t at = text.find("$SY"); at != std::string_view::npos; at = text.find("$SY", at + 1)) {
     if (at != 0 && text[at - 1] != '\n') continue;
     const std::string_view rest = text.substr(at);
@@ -339,9 +339,9 @@ CompressResult SyslogPlugin::compress(const Slice& slice, const CompressContext&
   return result;
 }
 
-std::string SyslogPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  if (!has_record(text)) return text;
-  RecordResolver fields(dictionary, text.size());
+std::string SyslogPlugin::decompress(std::string text, const RestoreContext& context) const {
+  if (!has_record(text, context.allowance)) return text;
+  RecordResolver fields(context, text.size());
   Carry carry;
   return stack_trace_common::rewrite_lines(text, [&](std::string_view line, std::string& out) {
     return expand_record(line, fields, carry, out) || expand_5424(line, fields, carry, out);

@@ -359,9 +359,8 @@ CompressResult TomlIniPlugin::compress(const Slice& slice, const CompressContext
   return dc::text_result(text, prefer_non_expanding(text, std::move(candidate)), kName);
 }
 
-std::string TomlIniPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  (void)dictionary;
-  if (text.size() <= kTagLine.size() || !dc::has_tag_line(text, kTagLine)) return text;
+std::string TomlIniPlugin::decompress(std::string text, const RestoreContext& context) const {
+  if (text.size() <= kTagLine.size() || !dc::has_tag_line(text, kTagLine, context.allowance)) return text;
   std::string out;
   out.reserve(text.size());
   for (const Line& line : Lines(text)) {

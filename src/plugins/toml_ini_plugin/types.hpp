@@ -30,7 +30,7 @@ class TomlIniPlugin final : public Plugin {
   bool reads_whole_documents() const override { return true; }
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   // Removes every "$TOML|" tag line; the records hold no references.
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
   std::string normalize(std::string_view text) const override;
 

@@ -161,10 +161,7 @@ CompressResult UnityUnrealPlugin::compress(const Slice& slice, const CompressCon
   return document_common::text_result(slice.view(), compact(slice.view(), context.engine), kName);
 }
 
-std::string UnityUnrealPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  (void)dictionary;
-  return text;
-}
+std::string UnityUnrealPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
 
 std::string UnityUnrealPlugin::normalize(std::string_view text) const {
   return ADDR_RE().replace_all(GUID_RE().replace_all(text, "[GUID]"), "0x[ADDR]");

@@ -26,7 +26,7 @@ class UnityUnrealPlugin final : public Plugin {
   Detection detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
   // GUIDs become "[GUID]" and hexadecimal addresses "0x[ADDR]".
   std::string normalize(std::string_view text) const override;
 

@@ -498,10 +498,7 @@ std::string VcsPlugin::generic_body(std::string_view text, std::optional<VcsTool
   return out;
 }
 
-std::string VcsPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  (void)dictionary;
-  return text;
-}
+std::string VcsPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
 
 void VcsPlugin::rewrite_line_with_paths(bool dictionaryize, std::string_view line,
                                         const DictionaryEngine& engine, std::string& out) {

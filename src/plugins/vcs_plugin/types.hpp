@@ -89,7 +89,7 @@ class VcsPlugin final : public Plugin {
   Detection detect(const Slice& slice) const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   // The lossless forms need no restoring and the line form is not undone.
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
 
   // The tool that wrote `text`: the echoed program, else (only when the first line cannot be
   // read as a command) the content detectors, else the best signature score.

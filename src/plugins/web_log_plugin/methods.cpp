@@ -1429,8 +1429,8 @@ CompressResult WebLogPlugin::compress(const Slice& slice, const CompressContext&
   return result;
 }
 
-std::string WebLogPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  RestoreAllowance* const restore = RestoreAllowance::current();
+std::string WebLogPlugin::decompress(std::string text, const RestoreContext& context) const {
+  RestoreAllowance* const restore = context.allowance;
   const RestoreAllowance::Offsets* const dollars = restore != nullptr ? restore->dollars(text) : nullptr;
   std::size_t at = next_own_line(text, 0, dollars);
   if (at == std::string_view::npos) return text;
@@ -1450,7 +1450,7 @@ std::string WebLogPlugin::decompress(std::string text, const Dictionary& diction
   }
   const bool scoped = scopes.size() > 1 || !scopes.front().empty();
 
-  RecordResolver references(dictionary, text.size());
+  RecordResolver references(context, text.size());
   std::string out;
   reserve_large(out, text.size() + text.size() / 4);
   std::size_t scope = 0;

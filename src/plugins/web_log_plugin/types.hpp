@@ -204,7 +204,7 @@ class WebLogPlugin final : public Plugin {
   std::uint8_t priority() const override { return kPriority; }
   Detection detect(const Slice& slice) const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
 
   // One access record from a log line of any supported container; the header states are the

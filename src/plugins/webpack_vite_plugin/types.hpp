@@ -30,10 +30,7 @@ class WebpackVitePlugin final : public Plugin {
   Detection detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override {
-    (void)dictionary;
-    return text;
-  }
+  std::string decompress(std::string text, const RestoreContext&) const override { return text; }
   // Hashes and timings replaced by "[HASH]" and "[TIME]", so that two builds compare equal.
   std::string normalize(std::string_view text) const override;
 };

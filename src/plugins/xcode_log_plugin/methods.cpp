@@ -294,9 +294,11 @@ CompressResult XcodeLogPlugin::compress(const Slice& slice, const CompressContex
   return result;
 }
 
-std::string XcodeLogPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  if (!stack_trace_common::contains_tag(text, 1, {kStepTag, kToolTag, kCdTag, kResponseTag})) return text;
-  RecordResolver fields(dictionary, text.size());
+std::string XcodeLogPlugin::decompress(std::string text, const RestoreContext& context) const {
+  if (!stack_trace_common::contains_tag(text, 1, {kStepTag, kToolTag, kCdTag, kResponseTag},
+                                        context.allowance))
+    return text;
+  RecordResolver fields(context, text.size());
   return stack_trace_common::rewrite_lines(text, [&](std::string_view line, std::string& out) {
     if (line.starts_with(kStepTag)) {
       const auto f = stack_trace_common::split_fields(line, 6);

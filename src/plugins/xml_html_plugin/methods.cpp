@@ -112,9 +112,6 @@ CompressResult XmlHtmlPlugin::compress(const Slice& slice, const CompressContext
   return document_common::text_result(text, squeeze_between_tags(text), kName);
 }
 
-std::string XmlHtmlPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  (void)dictionary;
-  return text;
-}
+std::string XmlHtmlPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
 
 }  // namespace vantrel::plugins

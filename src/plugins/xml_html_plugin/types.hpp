@@ -28,7 +28,7 @@ class XmlHtmlPlugin final : public Plugin {
   std::span<const std::string_view> detect_words() const override;
   bool reads_whole_documents() const override { return true; }
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
 
   // Whether the first event of `window` reads without error. The window is read as the start

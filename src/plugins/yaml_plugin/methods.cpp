@@ -588,9 +588,9 @@ std::string YamlPlugin::restore_yaml_string(std::string_view text, RecordResolve
   return out;
 }
 
-std::string YamlPlugin::decompress(std::string text, const Dictionary& dictionary) const {
-  if (text.size() <= kTagLine.size() || !dc::has_tag_line(text, kTagLine)) return text;
-  RecordResolver references(dictionary, text.size());
+std::string YamlPlugin::decompress(std::string text, const RestoreContext& context) const {
+  if (text.size() <= kTagLine.size() || !dc::has_tag_line(text, kTagLine, context.allowance)) return text;
+  RecordResolver references(context, text.size());
   std::string out;
   out.reserve(text.size());
   // A record is its tag line, the body's first line (a tag or a scalar may stand there) and the

@@ -52,7 +52,7 @@ class YamlPlugin final : public Plugin {
   bool reads_whole_documents() const override { return true; }
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   // Removes every "$YAML|" tag line and resolves the references the records hold.
-  std::string decompress(std::string text, const Dictionary& dictionary) const override;
+  std::string decompress(std::string text, const RestoreContext& context) const override;
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
   std::string normalize(std::string_view text) const override;
 
