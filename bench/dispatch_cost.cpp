@@ -31,11 +31,11 @@
 #include <vector>
 
 #include "cli/app/registry.hpp"
-#include "core/compression_pipeline/types.hpp"
-#include "core/dedup_engine/types.hpp"
-#include "core/dictionary_engine/types.hpp"
-#include "core/metrics/types.hpp"
-#include "core/plugin_dispatcher/types.hpp"
+#include "core/compression_pipeline/compression_pipeline.hpp"
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/metrics/metrics.hpp"
+#include "core/plugin_dispatcher/plugin_dispatcher.hpp"
 #include "core/utils/lines.hpp"
 
 namespace {

@@ -18,9 +18,9 @@
 #include "cli/app/registry.hpp"
 #include "core/compression/record_tags.hpp"
 #include "core/compression/serialize.hpp"
-#include "core/compression_pipeline/types.hpp"
-#include "core/metrics/types.hpp"
-#include "core/rehydration_pipeline/types.hpp"
+#include "core/compression_pipeline/compression_pipeline.hpp"
+#include "core/metrics/metrics.hpp"
+#include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/utils/lines.hpp"
 #include "utils/unicode.hpp"
 

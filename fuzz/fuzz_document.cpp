@@ -18,7 +18,7 @@
 
 #include "cli/app/registry.hpp"
 #include "core/compression/serialize.hpp"
-#include "core/rehydration_pipeline/types.hpp"
+#include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 
 namespace {
 

@@ -33,11 +33,11 @@
 
 #include "cli/app/registry.hpp"
 #include "core/compression/plugin.hpp"
-#include "core/dedup_engine/types.hpp"
-#include "core/dictionary_engine/types.hpp"
-#include "core/dictionary_manager/types.hpp"
-#include "core/rehydration_pipeline/types.hpp"
-#include "core/timestamp_converter/types.hpp"
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/rehydration_pipeline/rehydration_pipeline.hpp"
+#include "core/timestamp_converter/timestamp_converter.hpp"
 #include "utils/unicode.hpp"
 
 namespace {

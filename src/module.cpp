@@ -22,9 +22,9 @@
 
 #include "cli/app/registry.hpp"
 #include "core/compression/serialize.hpp"
-#include "core/compression_pipeline/types.hpp"
-#include "core/metrics/types.hpp"
-#include "core/rehydration_pipeline/types.hpp"
+#include "core/compression_pipeline/compression_pipeline.hpp"
+#include "core/metrics/metrics.hpp"
+#include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/latin1.hpp"
 #include "core/utils/worker_pool.hpp"

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "core/dedup_engine/types.hpp"
-#include "core/dictionary_engine/types.hpp"
-#include "plugins/ansi_cleaner_plugin/types.hpp"
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "plugins/ansi_cleaner_plugin/ansi_cleaner_plugin.hpp"
 
 using namespace vantrel;
 using vantrel::plugins::AnsiCleanerPlugin;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/ansible_plugin/types.hpp"
+#include "plugins/ansible_plugin/ansible_plugin.hpp"
 
 using namespace vantrel::plugins;
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugins/artifact_summary_plugin/types.hpp"
+#include "plugins/artifact_summary_plugin/artifact_summary_plugin.hpp"
 
 using namespace vantrel;
 using namespace vantrel::plugins;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "plugins/bazel_plugin/types.hpp"
+#include "plugins/bazel_plugin/bazel_plugin.hpp"
 
 using vantrel::plugins::compact_bazel;
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugins/ci_log_plugin/types.hpp"
+#include "plugins/ci_log_plugin/ci_log_plugin.hpp"
 
 using namespace vantrel;
 using namespace vantrel::plugins;

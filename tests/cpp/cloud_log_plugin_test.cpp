@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/cloud_log_plugin/types.hpp"
+#include "plugins/cloud_log_plugin/cloud_log_plugin.hpp"
 #include "stack_trace_support.hpp"
 
 using namespace vantrel::plugins;

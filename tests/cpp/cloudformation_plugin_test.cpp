@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "plugins/cloudformation_plugin/types.hpp"
+#include "plugins/cloudformation_plugin/cloudformation_plugin.hpp"
 
 using vantrel::plugins::compact_cloudformation;
 

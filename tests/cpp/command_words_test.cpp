@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/plugin_config_loader/types.hpp"
+#include "core/plugin_config_loader/plugin_config_loader.hpp"
 
 using namespace vantrel;
 

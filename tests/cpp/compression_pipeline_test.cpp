@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/compression_pipeline/types.hpp"
-#include "core/rehydration_pipeline/types.hpp"
+#include "core/compression_pipeline/compression_pipeline.hpp"
+#include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "fork_capture.hpp"
 
 using namespace vantrel;

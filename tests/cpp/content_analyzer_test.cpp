@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/content_analyzer/types.hpp"
+#include "core/content_analyzer/content_analyzer.hpp"
 #include "core/observability/observability.hpp"
 #include "core/utils/cow_str.hpp"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/content_classifier/content_classifier.hpp"
 #include "core/content_classifier/corpus_tokens.hpp"
 #include "core/content_classifier/features.hpp"
-#include "core/content_classifier/types.hpp"
 
 using vantrel::Category;
 using vantrel::FeatureMap;

@@ -5,7 +5,7 @@
 
 #include "core/strict_json/value.hpp"
 #include "core/utils/lines.hpp"
-#include "plugins/db_log_plugin/types.hpp"
+#include "plugins/db_log_plugin/db_log_plugin.hpp"
 #include "stack_trace_support.hpp"
 
 using stack_trace_support::PluginRun;

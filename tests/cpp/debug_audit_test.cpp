@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "cli/app/registry.hpp"
-#include "core/compression_pipeline/types.hpp"
-#include "core/debug_audit/types.hpp"
-#include "core/metrics/types.hpp"
-#include "plugins/privacy_plugin/types.hpp"
+#include "core/compression_pipeline/compression_pipeline.hpp"
+#include "core/debug_audit/debug_audit.hpp"
+#include "core/metrics/metrics.hpp"
+#include "plugins/privacy_plugin/privacy_plugin.hpp"
 
 using vantrel::CompressionOutput;
 using vantrel::CompressionPipeline;

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/dedup_engine/types.hpp"
+#include "core/dedup_engine/dedup_engine.hpp"
 #include "core/utils/siphash.hpp"
 
 using vantrel::DedupEngine;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cli/app/registry.hpp"
-#include "core/compression_pipeline/types.hpp"
-#include "core/plugin_dispatcher/types.hpp"
+#include "core/compression_pipeline/compression_pipeline.hpp"
+#include "core/plugin_dispatcher/plugin_dispatcher.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/dictionary_engine/types.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
 
 using vantrel::DictionaryEngine;
 using vantrel::DictionaryManager;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/dotnet_plugin/types.hpp"
+#include "plugins/dotnet_plugin/dotnet_plugin.hpp"
 #include "stack_trace_support.hpp"
 
 using stack_trace_support::PluginRun;

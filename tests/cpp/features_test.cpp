@@ -14,9 +14,9 @@
 #include <set>
 #include <string>
 
+#include "core/content_classifier/content_classifier.hpp"
 #include "core/content_classifier/feature_reader.hpp"
 #include "core/content_classifier/feature_tables.hpp"
-#include "core/content_classifier/types.hpp"
 #include "core/observability/observability.hpp"
 #include "fork_capture.hpp"
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "core/dedup_engine/types.hpp"
-#include "core/dictionary_engine/types.hpp"
-#include "core/dictionary_manager/types.hpp"
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary_manager/dictionary_manager.hpp"
 #include "core/utils/regex.hpp"
-#include "plugins/generic_text_plugin/types.hpp"
+#include "plugins/generic_text_plugin/generic_text_plugin.hpp"
 
 using namespace vantrel;
 using vantrel::plugins::GenericTextPlugin;

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "core/dedup_engine/types.hpp"
-#include "core/dictionary_engine/types.hpp"
-#include "plugins/git_diff_plugin/types.hpp"
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "plugins/git_diff_plugin/git_diff_plugin.hpp"
 
 using namespace vantrel;
 using vantrel::plugins::GitDiffPlugin;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "plugins/helm_plugin/types.hpp"
+#include "plugins/helm_plugin/helm_plugin.hpp"
 
 using vantrel::plugins::compact_helm;
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "utils/i18n/types.hpp"
+#include "utils/i18n/i18n.hpp"
 #include "fork_capture.hpp"
 
 using namespace vantrel::i18n;

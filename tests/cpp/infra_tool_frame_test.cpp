@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "cli/app/registry.hpp"
-#include "core/dedup_engine/types.hpp"
-#include "core/dictionary_engine/types.hpp"
-#include "plugins/ansible_plugin/types.hpp"
-#include "plugins/bazel_plugin/types.hpp"
-#include "plugins/cloudformation_plugin/types.hpp"
-#include "plugins/helm_plugin/types.hpp"
-#include "plugins/pulumi_plugin/types.hpp"
-#include "plugins/pytest_plugin/types.hpp"
-#include "plugins/terraform_plugin/types.hpp"
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "plugins/ansible_plugin/ansible_plugin.hpp"
+#include "plugins/bazel_plugin/bazel_plugin.hpp"
+#include "plugins/cloudformation_plugin/cloudformation_plugin.hpp"
+#include "plugins/helm_plugin/helm_plugin.hpp"
+#include "plugins/pulumi_plugin/pulumi_plugin.hpp"
+#include "plugins/pytest_plugin/pytest_plugin.hpp"
+#include "plugins/terraform_plugin/terraform_plugin.hpp"
 
 using namespace vantrel;
 using namespace vantrel::plugins;

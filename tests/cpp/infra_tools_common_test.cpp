@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/dictionary_manager/dictionary.hpp"
+#include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
-#include "core/rehydration_pipeline/types.hpp"
 
 using namespace vantrel;
 using namespace vantrel::plugins::infra_tools_common;

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "core/dictionary_manager/dictionary.hpp"
-#include "core/timestamp_converter/types.hpp"
-#include "plugins/java_stack_plugin/types.hpp"
+#include "core/timestamp_converter/timestamp_converter.hpp"
+#include "plugins/java_stack_plugin/java_stack_plugin.hpp"
 #include "stack_trace_support.hpp"
 
 using stack_trace_support::PluginRun;

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "core/compression/plugin.hpp"
-#include "core/dedup_engine/types.hpp"
-#include "core/dictionary_engine/types.hpp"
-#include "core/dictionary_manager/types.hpp"
-#include "plugins/json_plugin/types.hpp"
-#include "plugins/web_log_plugin/types.hpp"
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "plugins/json_plugin/json_plugin.hpp"
+#include "plugins/web_log_plugin/web_log_plugin.hpp"
 
 using vantrel::Arena;
 using vantrel::CompressResult;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/utils/regex.hpp"
-#include "plugins/kubernetes_docker_plugin/types.hpp"
+#include "plugins/kubernetes_docker_plugin/kubernetes_docker_plugin.hpp"
 #include "stack_trace_support.hpp"
 
 using stack_trace_support::PluginRun;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log_reorderer/types.hpp"
+#include "core/log_reorderer/log_reorderer.hpp"
 
 using vantrel::LogReorderer;
 using vantrel::ReorderConfig;

@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
-#include "core/dedup_engine/types.hpp"
-#include "core/dictionary_engine/types.hpp"
-#include "core/dictionary_manager/types.hpp"
-#include "plugins/ls_listing_plugin/types.hpp"
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "plugins/ls_listing_plugin/ls_listing_plugin.hpp"
 
 using namespace vantrel;
 using vantrel::plugins::LsListingPlugin;

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "core/dedup_engine/types.hpp"
-#include "core/dictionary_engine/types.hpp"
-#include "plugins/markdown_plugin/types.hpp"
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "plugins/markdown_plugin/markdown_plugin.hpp"
 
 using namespace vantrel;
 using vantrel::plugins::MarkdownPlugin;

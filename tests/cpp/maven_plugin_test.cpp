@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/utils/lines.hpp"
-#include "plugins/maven_plugin/types.hpp"
+#include "plugins/maven_plugin/maven_plugin.hpp"
 #include "stack_trace_support.hpp"
 
 using stack_trace_support::PluginRun;

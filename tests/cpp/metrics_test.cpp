@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "core/metrics/types.hpp"
+#include "core/metrics/metrics.hpp"
 
 namespace vantrel {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/dictionary_manager/dictionary.hpp"
-#include "plugins/node_error_plugin/types.hpp"
+#include "plugins/node_error_plugin/node_error_plugin.hpp"
 #include "stack_trace_support.hpp"
 
 using stack_trace_support::PluginRun;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/utils/lines.hpp"
-#include "plugins/nodejs_plugin/types.hpp"
+#include "plugins/nodejs_plugin/nodejs_plugin.hpp"
 #include "stack_trace_support.hpp"
 
 using stack_trace_support::PluginRun;

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/dedup_engine/types.hpp"
-#include "core/dictionary_engine/types.hpp"
-#include "core/dictionary_manager/types.hpp"
-#include "core/plugin_dispatcher/types.hpp"
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/plugin_dispatcher/plugin_dispatcher.hpp"
 #include "core/utils/failure_lines.hpp"
 #include "core/utils/token_count.hpp"
 #include "dispatcher_harness.hpp"

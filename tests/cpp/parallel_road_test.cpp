@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/compression_pipeline/types.hpp"
-#include "core/rehydration_pipeline/types.hpp"
+#include "core/compression_pipeline/compression_pipeline.hpp"
+#include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/utils/worker_pool.hpp"
 
 using namespace vantrel;

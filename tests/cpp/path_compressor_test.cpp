@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "core/compression/plugin.hpp"
-#include "core/dictionary_engine/types.hpp"
-#include "core/dictionary_manager/types.hpp"
-#include "core/path_compressor/types.hpp"
-#include "core/rehydration_pipeline/types.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/path_compressor/path_compressor.hpp"
+#include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 
 using vantrel::Arena;
 using vantrel::find_ascii_path;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/observability/observability.hpp"
-#include "core/plugin_config_loader/types.hpp"
+#include "core/plugin_config_loader/plugin_config_loader.hpp"
 #include "fork_capture.hpp"
 
 namespace fs = std::filesystem;

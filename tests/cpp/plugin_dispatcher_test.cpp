@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
-#include "core/dedup_engine/types.hpp"
-#include "core/dictionary_engine/types.hpp"
-#include "core/plugin_dispatcher/types.hpp"
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/plugin_dispatcher/plugin_dispatcher.hpp"
 #include "dispatcher_harness.hpp"
-#include "plugins/privacy_plugin/types.hpp"
+#include "plugins/privacy_plugin/privacy_plugin.hpp"
 
 using namespace vantrel;
 

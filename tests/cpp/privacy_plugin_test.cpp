@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/compression/plugin.hpp"
-#include "core/dedup_engine/types.hpp"
-#include "core/dictionary_engine/types.hpp"
-#include "core/dictionary_manager/types.hpp"
-#include "plugins/privacy_plugin/types.hpp"
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "plugins/privacy_plugin/privacy_plugin.hpp"
 
 using vantrel::Arena;
 using vantrel::CompressResult;

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "core/dedup_engine/types.hpp"
-#include "core/dictionary_engine/types.hpp"
-#include "core/dictionary_manager/types.hpp"
-#include "plugins/protobuf_plugin/types.hpp"
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "plugins/protobuf_plugin/protobuf_plugin.hpp"
 
 using namespace vantrel;
 using vantrel::plugins::ProtobufPlugin;

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/dictionary_engine/types.hpp"
-#include "plugins/pulumi_plugin/types.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "plugins/pulumi_plugin/pulumi_plugin.hpp"
 
 using namespace vantrel;
 using vantrel::plugins::compact_pulumi;

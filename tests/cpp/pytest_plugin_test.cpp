@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/dictionary_engine/types.hpp"
-#include "plugins/pytest_plugin/types.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "plugins/pytest_plugin/pytest_plugin.hpp"
 
 using namespace vantrel;
 using vantrel::plugins::compact_pytest;

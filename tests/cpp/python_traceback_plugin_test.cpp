@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/dictionary_manager/dictionary.hpp"
-#include "plugins/python_traceback_plugin/types.hpp"
+#include "plugins/python_traceback_plugin/python_traceback_plugin.hpp"
 #include "stack_trace_support.hpp"
 
 using stack_trace_support::PluginRun;

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "cli/app/registry.hpp"
-#include "core/compression/types.hpp"
+#include "core/compression/document.hpp"
 #include "core/dictionary_manager/dictionary.hpp"
+#include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
-#include "core/rehydration_pipeline/types.hpp"
 #include "plugins/common/record_resolver.hpp"
 
 namespace vantrel::plugins {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/app/registry.hpp"
-#include "core/rehydration_pipeline/types.hpp"
+#include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 
 using namespace vantrel;
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/content_analyzer/types.hpp"
-#include "core/content_classifier/types.hpp"
+#include "core/content_analyzer/content_analyzer.hpp"
+#include "core/content_classifier/content_classifier.hpp"
 
 #include <algorithm>
 #include <set>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/rehydration_pipeline/types.hpp"
+#include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 
 using namespace vantrel;
 

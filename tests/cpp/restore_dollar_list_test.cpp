@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "cli/app/registry.hpp"
-#include "core/compression_pipeline/types.hpp"
-#include "core/metrics/types.hpp"
+#include "core/compression_pipeline/compression_pipeline.hpp"
+#include "core/metrics/metrics.hpp"
+#include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
-#include "core/rehydration_pipeline/types.hpp"
 
 using namespace vantrel;
 

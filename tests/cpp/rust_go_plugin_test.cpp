@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/dictionary_manager/dictionary.hpp"
-#include "plugins/rust_go_plugin/types.hpp"
+#include "plugins/rust_go_plugin/rust_go_plugin.hpp"
 #include "stack_trace_support.hpp"
 
 using stack_trace_support::PluginRun;

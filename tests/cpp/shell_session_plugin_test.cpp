@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "cli/app/registry.hpp"
-#include "core/dedup_engine/types.hpp"
-#include "core/dictionary_engine/types.hpp"
-#include "core/plugin_dispatcher/types.hpp"
-#include "plugins/shell_session_plugin/types.hpp"
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/plugin_dispatcher/plugin_dispatcher.hpp"
+#include "plugins/shell_session_plugin/shell_session_plugin.hpp"
 
 using namespace vantrel;
 using vantrel::plugins::CommandKind;

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "core/dedup_engine/types.hpp"
-#include "core/dictionary_engine/types.hpp"
-#include "core/dictionary_manager/types.hpp"
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary_manager/dictionary_manager.hpp"
 #include "core/utils/regex.hpp"
 #include "utils/unicode.hpp"
-#include "plugins/smart_code_plugin/types.hpp"
+#include "plugins/smart_code_plugin/smart_code_plugin.hpp"
 
 using namespace vantrel;
 using vantrel::plugins::SmartCodePlugin;

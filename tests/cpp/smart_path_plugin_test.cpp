@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "core/compression/plugin.hpp"
-#include "core/dedup_engine/types.hpp"
-#include "core/dictionary_engine/types.hpp"
-#include "core/dictionary_manager/types.hpp"
-#include "plugins/smart_path_plugin/types.hpp"
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "plugins/smart_path_plugin/smart_path_plugin.hpp"
 
 using vantrel::Arena;
 using vantrel::CompressResult;

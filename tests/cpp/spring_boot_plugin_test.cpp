@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/spring_boot_plugin/types.hpp"
+#include "plugins/spring_boot_plugin/spring_boot_plugin.hpp"
 #include "stack_trace_support.hpp"
 
 using stack_trace_support::PluginRun;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/dedup_engine/types.hpp"
-#include "core/dictionary_engine/types.hpp"
-#include "plugins/static_rule_plugin/types.hpp"
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "plugins/static_rule_plugin/static_rule_plugin.hpp"
 
 using namespace vantrel;
 using vantrel::plugins::AggregateKind;

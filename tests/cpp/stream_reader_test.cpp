@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/stream_reader/types.hpp"
+#include "core/stream_reader/stream_reader.hpp"
 
 namespace vantrel {
 namespace {

@@ -6,7 +6,7 @@
 #include "core/dictionary_manager/dictionary.hpp"
 #include "core/utils/failure_lines.hpp"
 #include "core/utils/lines.hpp"
-#include "plugins/syslog_plugin/types.hpp"
+#include "plugins/syslog_plugin/syslog_plugin.hpp"
 #include "stack_trace_support.hpp"
 
 using stack_trace_support::PluginRun;

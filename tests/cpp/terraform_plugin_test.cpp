@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/dictionary_engine/types.hpp"
-#include "plugins/terraform_plugin/types.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "plugins/terraform_plugin/terraform_plugin.hpp"
 
 using namespace vantrel;
 using vantrel::plugins::compact_terraform;

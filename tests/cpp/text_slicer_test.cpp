@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/dictionary_manager/types.hpp"
+#include "core/dictionary_manager/dictionary_manager.hpp"
 #include "core/observability/diagnostics.hpp"
-#include "core/stream_reader/types.hpp"
-#include "core/text_slicer/types.hpp"
+#include "core/stream_reader/stream_reader.hpp"
+#include "core/text_slicer/text_slicer.hpp"
 #include "core/utils/regex.hpp"
 #include "fork_capture.hpp"
 

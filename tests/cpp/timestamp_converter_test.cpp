@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/timestamp_converter/types.hpp"
+#include "core/timestamp_converter/timestamp_converter.hpp"
 
 namespace vantrel {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/observability/observability.hpp"
-#include "core/tree_restructure/types.hpp"
+#include "core/tree_restructure/tree_restructure.hpp"
 
 using namespace vantrel;
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/unity_unreal_plugin/types.hpp"
+#include "plugins/unity_unreal_plugin/unity_unreal_plugin.hpp"
 #include "stack_trace_support.hpp"
 
 using stack_trace_support::PluginRun;

@@ -17,7 +17,7 @@
 #include "plugins/vcs_git_plugin/parser.hpp"
 #include "plugins/vcs_hg_plugin/parser.hpp"
 #include "plugins/vcs_p4_plugin/parser.hpp"
-#include "plugins/vcs_plugin/types.hpp"
+#include "plugins/vcs_plugin/vcs_plugin.hpp"
 #include "plugins/vcs_svn_plugin/parser.hpp"
 
 using namespace vantrel;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/plugin_config_loader/types.hpp"
+#include "core/plugin_config_loader/plugin_config_loader.hpp"
 #include "fork_capture.hpp"
-#include "plugins/vcs_git_plugin/methods.hpp"
+#include "plugins/vcs_git_plugin/vcs_git_compact.hpp"
 
 using namespace vantrel;
 using namespace vantrel::plugins::vcs_git;

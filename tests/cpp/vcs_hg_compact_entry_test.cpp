@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plugins/vcs_hg_plugin/methods.hpp"
+#include "plugins/vcs_hg_plugin/vcs_hg_compact.hpp"
 #include "vcs_probe_support.hpp"
 
 using namespace vantrel::plugins;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/dictionary_engine/types.hpp"
-#include "core/dictionary_manager/types.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary_manager/dictionary_manager.hpp"
 #include "plugins/vcs_plugin/line_forms.hpp"
-#include "plugins/vcs_plugin/types.hpp"
+#include "plugins/vcs_plugin/vcs_plugin.hpp"
 
 using namespace vantrel;
 using namespace vantrel::plugins;

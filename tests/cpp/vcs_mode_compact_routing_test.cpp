@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "core/dedup_engine/types.hpp"
-#include "core/dictionary_engine/types.hpp"
-#include "core/dictionary_manager/types.hpp"
-#include "core/plugin_config_loader/types.hpp"
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/plugin_config_loader/plugin_config_loader.hpp"
 #include "fork_capture.hpp"
 #include "vcs_probe_support.hpp"
 #include "plugins/common/vcs_compact_common.hpp"
 #include "plugins/vcs_plugin/command_line.hpp"
 #include "plugins/vcs_plugin/compact_routing.hpp"
-#include "plugins/vcs_plugin/types.hpp"
+#include "plugins/vcs_plugin/vcs_plugin.hpp"
 
 using namespace vantrel;
 using namespace vantrel::plugins;

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/dictionary_engine/types.hpp"
-#include "core/dictionary_manager/types.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary_manager/dictionary_manager.hpp"
 #include "plugins/vcs_plugin/text_compact.hpp"
-#include "plugins/vcs_plugin/types.hpp"
+#include "plugins/vcs_plugin/vcs_plugin.hpp"
 
 using namespace vantrel;
 using namespace vantrel::plugins;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/vcs_p4_plugin/methods.hpp"
+#include "plugins/vcs_p4_plugin/vcs_p4_compact.hpp"
 
 namespace {
 

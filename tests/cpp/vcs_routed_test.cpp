@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/plugin_config_loader/types.hpp"
+#include "core/plugin_config_loader/plugin_config_loader.hpp"
 #include "fork_capture.hpp"
 #include "plugins/vcs_plugin/command_line.hpp"
 #include "plugins/vcs_plugin/detectors.hpp"

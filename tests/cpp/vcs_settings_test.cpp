@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/i18n/types.hpp"
+#include "utils/i18n/i18n.hpp"
 #include "fork_capture.hpp"
 #include "plugins/vcs_plugin/settings.hpp"
 

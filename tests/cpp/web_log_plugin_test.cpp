@@ -12,7 +12,7 @@
 #include "core/utils/lines.hpp"
 #include "plugins/common/infra_tools_common.hpp"
 #include "plugins/web_log_plugin/detail.hpp"
-#include "plugins/web_log_plugin/types.hpp"
+#include "plugins/web_log_plugin/web_log_plugin.hpp"
 #include "stack_trace_support.hpp"
 
 using stack_trace_support::PluginRun;

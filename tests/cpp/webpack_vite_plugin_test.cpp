@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/webpack_vite_plugin/types.hpp"
+#include "plugins/webpack_vite_plugin/webpack_vite_plugin.hpp"
 #include "stack_trace_support.hpp"
 
 using stack_trace_support::PluginRun;

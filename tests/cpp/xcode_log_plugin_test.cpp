@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/dictionary_manager/dictionary.hpp"
-#include "plugins/xcode_log_plugin/types.hpp"
+#include "plugins/xcode_log_plugin/xcode_log_plugin.hpp"
 #include "stack_trace_support.hpp"
 
 using stack_trace_support::PluginRun;

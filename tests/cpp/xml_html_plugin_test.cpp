@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "core/compression/plugin.hpp"
-#include "core/dedup_engine/types.hpp"
-#include "core/dictionary_engine/types.hpp"
-#include "plugins/xml_html_plugin/types.hpp"
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "plugins/xml_html_plugin/xml_html_plugin.hpp"
 
 using vantrel::Arena;
 using vantrel::CompressResult;

@@ -1,11 +1,11 @@
-#include "plugins/vcs_bzr_plugin/methods.hpp"
 #include "plugins/vcs_bzr_plugin/parser.hpp"
-#include "plugins/vcs_cvs_plugin/methods.hpp"
+#include "plugins/vcs_bzr_plugin/vcs_bzr_compact.hpp"
 #include "plugins/vcs_cvs_plugin/parser.hpp"
-#include "plugins/vcs_darcs_plugin/methods.hpp"
+#include "plugins/vcs_cvs_plugin/vcs_cvs_compact.hpp"
 #include "plugins/vcs_darcs_plugin/parser.hpp"
-#include "plugins/vcs_fossil_plugin/methods.hpp"
+#include "plugins/vcs_darcs_plugin/vcs_darcs_compact.hpp"
 #include "plugins/vcs_fossil_plugin/parser.hpp"
+#include "plugins/vcs_fossil_plugin/vcs_fossil_compact.hpp"
 #include "probe.hpp"
 
 namespace probe {

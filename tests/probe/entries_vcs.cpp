@@ -1,12 +1,12 @@
 #include <memory>
 #include <string>
 
-#include "core/dedup_engine/types.hpp"
-#include "core/dictionary_engine/types.hpp"
-#include "core/dictionary_manager/types.hpp"
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary_manager/dictionary_manager.hpp"
 #include "plugins/vcs_plugin/core_logic.hpp"
 #include "plugins/vcs_plugin/text_compact.hpp"
-#include "plugins/vcs_plugin/types.hpp"
+#include "plugins/vcs_plugin/vcs_plugin.hpp"
 #include "probe.hpp"
 
 namespace probe {

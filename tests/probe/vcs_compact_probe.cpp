@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/plugin_config_loader/types.hpp"
+#include "core/plugin_config_loader/plugin_config_loader.hpp"
 #include "probe.hpp"
 
 using namespace vantrel;

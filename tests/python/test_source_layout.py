@@ -130,5 +130,5 @@ def test_the_core_includes_no_plugin():
 def test_the_include_reader_sees_the_tree():
     # Guards the test above against passing on an empty or moved tree.
     assert (SRC / "core").is_dir() and (SRC / "plugins").is_dir()
-    pipeline = SRC / "core" / "compression_pipeline" / "methods.cpp"
+    pipeline = SRC / "core" / "compression_pipeline" / "compression_pipeline.cpp"
     assert any(h.startswith("core/") for h in quoted_includes(pipeline))

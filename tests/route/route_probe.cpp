@@ -60,12 +60,12 @@
 
 #include "cli/app/registry.hpp"
 #include "core/compression/serialize.hpp"
-#include "core/compression_pipeline/types.hpp"
-#include "core/content_analyzer/types.hpp"
-#include "core/dedup_engine/types.hpp"
-#include "core/dictionary_engine/types.hpp"
-#include "core/dictionary_manager/types.hpp"
-#include "core/plugin_dispatcher/types.hpp"
+#include "core/compression_pipeline/compression_pipeline.hpp"
+#include "core/content_analyzer/content_analyzer.hpp"
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/plugin_dispatcher/plugin_dispatcher.hpp"
 #include "core/utils/ansi.hpp"
 
 using namespace vantrel;

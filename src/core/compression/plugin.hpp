@@ -47,8 +47,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/compression/document.hpp"
 #include "core/compression/secret_guard.hpp"
-#include "core/compression/types.hpp"
 #include "core/dictionary_manager/dictionary.hpp"
 #include "core/text_slicer/slice.hpp"
 

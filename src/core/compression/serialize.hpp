@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/compression/types.hpp"
+#include "core/compression/document.hpp"
 #include "core/strict_json/reader.hpp"
 #include "core/utils/result.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/plugin_config_loader/types.hpp"
+#include "core/plugin_config_loader/plugin_config_loader.hpp"
 #include "core/strict_json/reader.hpp"
 #include "core/utils/file.hpp"
 #include "utils/unicode.hpp"

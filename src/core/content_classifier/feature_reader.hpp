@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/content_classifier/types.hpp"
+#include "core/content_classifier/content_classifier.hpp"
 #include "core/utils/result.hpp"
 
 namespace vantrel::feature_reader {

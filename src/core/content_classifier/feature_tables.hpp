@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/content_classifier/types.hpp"
+#include "core/content_classifier/content_classifier.hpp"
 
 namespace vantrel::features::tables {
 

@@ -5,8 +5,8 @@
 
 #include <span>
 
+#include "core/content_classifier/content_classifier.hpp"
 #include "core/content_classifier/feature_tables.hpp"
-#include "core/content_classifier/types.hpp"
 
 namespace vantrel::features {
 

@@ -9,8 +9,8 @@
 #include <limits>
 #include <system_error>
 
+#include "core/content_classifier/content_classifier.hpp"
 #include "core/content_classifier/corpus_tokens.hpp"
-#include "core/content_classifier/types.hpp"
 #include "core/observability/observability.hpp"
 #include "core/strict_json/reader.hpp"
 #include "utils/unicode.hpp"

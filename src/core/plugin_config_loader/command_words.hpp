@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/plugin_config_loader/types.hpp"
+#include "core/plugin_config_loader/plugin_config_loader.hpp"
 
 namespace vantrel {
 

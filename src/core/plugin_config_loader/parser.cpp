@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/plugin_config_loader/types.hpp"
+#include "core/plugin_config_loader/plugin_config_loader.hpp"
 #include "core/strict_json/reader.hpp"
 
 namespace vantrel {

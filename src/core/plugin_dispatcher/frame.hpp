@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/compression/plugin.hpp"
-#include "core/dictionary_engine/types.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
 
 namespace vantrel {
 

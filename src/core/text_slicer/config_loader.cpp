@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "utils/i18n/types.hpp"
+#include "utils/i18n/i18n.hpp"
 #include "core/observability/observability.hpp"
 #include "core/utils/file.hpp"
 #include "core/utils/text.hpp"

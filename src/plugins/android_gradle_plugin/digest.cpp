@@ -14,7 +14,7 @@
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
-#include "plugins/android_gradle_plugin/types.hpp"
+#include "plugins/android_gradle_plugin/android_gradle_plugin.hpp"
 
 namespace vantrel::plugins {
 

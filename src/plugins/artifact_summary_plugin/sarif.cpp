@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "utils/unicode.hpp"
-#include "plugins/artifact_summary_plugin/types.hpp"
+#include "plugins/artifact_summary_plugin/artifact_summary_plugin.hpp"
 #include "plugins/common/infra_tools_common.hpp"
 
 namespace vantrel::plugins {

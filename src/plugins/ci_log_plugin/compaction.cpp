@@ -12,7 +12,7 @@
 #include "core/utils/numbers.hpp"
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
-#include "plugins/ci_log_plugin/types.hpp"
+#include "plugins/ci_log_plugin/ci_log_plugin.hpp"
 #include "plugins/common/infra_tools_common.hpp"
 
 namespace vantrel::plugins {

@@ -15,7 +15,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
-#include "plugins/cloud_log_plugin/types.hpp"
+#include "plugins/cloud_log_plugin/cloud_log_plugin.hpp"
 
 namespace vantrel::plugins {
 

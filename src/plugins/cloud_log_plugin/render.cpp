@@ -11,7 +11,7 @@
 
 #include "core/utils/lines.hpp"
 #include "utils/unicode.hpp"
-#include "plugins/cloud_log_plugin/types.hpp"
+#include "plugins/cloud_log_plugin/cloud_log_plugin.hpp"
 #include "plugins/common/log_source.hpp"
 
 namespace vantrel::plugins {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/observability/observability.hpp"
+#include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
-#include "core/rehydration_pipeline/types.hpp"
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
-#include "core/rehydration_pipeline/types.hpp"
 
 namespace vantrel::plugins {
 

@@ -4,7 +4,7 @@
 // az) and of the multi-repository tool repo share: how an entry guards its dispatcher, the
 // short-input rule, routing by the echoed command's words, check marks, alert lines, the
 // key:value split, the service web-address shortener and the naive JSON field reader. The six
-// modules (plugins/vcs_<tool>_plugin/methods.hpp) differ only in the parameters they pass.
+// modules (plugins/vcs_<tool>_plugin/vcs_<tool>_compact.hpp) differ only in the parameters they pass.
 //
 // Lines follow the project's line rule (lines.hpp); trimming and words use Unicode White_Space.
 

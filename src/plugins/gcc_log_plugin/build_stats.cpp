@@ -3,12 +3,12 @@
 
 #include <fmt/format.h>
 
-#include "core/dictionary_manager/types.hpp"
-#include "core/path_optimizer/types.hpp"
+#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/path_optimizer/path_optimizer.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
-#include "plugins/gcc_log_plugin/types.hpp"
+#include "plugins/gcc_log_plugin/gcc_log_plugin.hpp"
 
 namespace vantrel::plugins::gcc_log {
 

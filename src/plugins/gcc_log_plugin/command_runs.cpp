@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "core/dictionary_engine/types.hpp"
-#include "plugins/gcc_log_plugin/types.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "plugins/gcc_log_plugin/gcc_log_plugin.hpp"
 
 namespace vantrel::plugins::gcc_log {
 

@@ -5,7 +5,7 @@
 #include "core/utils/numbers.hpp"
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
-#include "plugins/gcc_log_plugin/types.hpp"
+#include "plugins/gcc_log_plugin/gcc_log_plugin.hpp"
 
 namespace vantrel::plugins::gcc_log {
 

@@ -13,7 +13,7 @@
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
-#include "plugins/maven_plugin/types.hpp"
+#include "plugins/maven_plugin/maven_plugin.hpp"
 
 namespace vantrel::plugins::maven {
 

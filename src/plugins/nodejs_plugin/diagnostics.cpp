@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "plugins/nodejs_plugin/nodejs_plugin.hpp"
 #include "plugins/nodejs_plugin/section_support.hpp"
-#include "plugins/nodejs_plugin/types.hpp"
 
 namespace vantrel::plugins::nodejs {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "plugins/nodejs_plugin/nodejs_plugin.hpp"
 #include "plugins/nodejs_plugin/section_support.hpp"
-#include "plugins/nodejs_plugin/types.hpp"
 
 namespace vantrel::plugins::nodejs {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "plugins/nodejs_plugin/nodejs_plugin.hpp"
 #include "plugins/nodejs_plugin/section_support.hpp"
-#include "plugins/nodejs_plugin/types.hpp"
 
 namespace vantrel::plugins::nodejs {
 

@@ -13,7 +13,7 @@
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
 #include "fmt/format.h"
-#include "plugins/rust_go_plugin/types.hpp"
+#include "plugins/rust_go_plugin/rust_go_plugin.hpp"
 
 namespace vantrel::plugins {
 

@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/plugin_config_loader/types.hpp"
+#include "core/plugin_config_loader/plugin_config_loader.hpp"
 #include "plugins/vcs_plugin/settings.hpp"
 
 namespace vantrel::plugins {

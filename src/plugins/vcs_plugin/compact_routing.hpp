@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "plugins/vcs_plugin/settings.hpp"
-#include "plugins/vcs_plugin/types.hpp"
+#include "plugins/vcs_plugin/vcs_plugin.hpp"
 
 namespace vantrel::plugins::vcs_plugin {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/dictionary_manager/dictionary.hpp"
-#include "core/dictionary_manager/types.hpp"
+#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/path_optimizer/path_optimizer.hpp"
 #include "core/path_optimizer/token_boundary.hpp"
-#include "core/path_optimizer/types.hpp"
 #include "core/utils/regex.hpp"
 #include "plugins/vcs_plugin/line_forms.hpp"
 #include "plugins/vcs_plugin/path_tests.hpp"

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "utils/i18n/types.hpp"
+#include "utils/i18n/i18n.hpp"
 #include "core/observability/observability.hpp"
 #include "core/strict_json/reader.hpp"
 #include "core/utils/file.hpp"

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "utils/i18n/types.hpp"
+#include "utils/i18n/i18n.hpp"
 #include "core/observability/observability.hpp"
 #include "utils/unicode.hpp"
 

@@ -11,7 +11,7 @@
 #include "utils/unicode.hpp"
 #include "plugins/vcs_plugin/core_logic.hpp"
 #include "plugins/vcs_plugin/line_forms.hpp"
-#include "plugins/vcs_plugin/types.hpp"
+#include "plugins/vcs_plugin/vcs_plugin.hpp"
 
 namespace vantrel::plugins::vcs_plugin {
 namespace {

@@ -12,7 +12,7 @@
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
 #include "plugins/web_log_plugin/detail.hpp"
-#include "plugins/web_log_plugin/types.hpp"
+#include "plugins/web_log_plugin/web_log_plugin.hpp"
 
 namespace vantrel::plugins::web_log {
 

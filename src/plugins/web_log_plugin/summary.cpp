@@ -17,7 +17,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
-#include "plugins/web_log_plugin/types.hpp"
+#include "plugins/web_log_plugin/web_log_plugin.hpp"
 
 namespace vantrel::plugins {
 

@@ -1,0 +1,940 @@
+#include <absl/container/flat_hash_set.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <iterator>
+
+#include "core/compression/record_tags.hpp"
+#include "core/compression_pipeline/compression_pipeline.hpp"
+#include "core/content_classifier/content_classifier.hpp"
+#include "core/error_isolation/error_isolation.hpp"
+#include "core/rehydration_pipeline/rehydration_pipeline.hpp"
+#include "core/observability/observability.hpp"
+#include "core/utils/large_buffer.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/token_count.hpp"
+#include "utils/unicode.hpp"
+#include "core/utils/worker_pool.hpp"
+
+namespace vantrel {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vantrel::core::compression_pipeline";
+constexpr std::string_view kPassthroughKey = "dispatcher_passthrough";
+
+// The last line of defence for the dictionary: values that the slicer or a plugin took from
+// text the redaction plugin never saw (compiler flags, compile commands, paths) are redacted
+// too. A reference whose value changes then restores the redacted text.
+void redact_dictionary(Dictionary& dictionary, const SecretGuard& redactor) {
+  auto redact_values = [&](StringMap& map) {
+    for (auto& [reference, value] : map) {
+      if (auto redacted = redactor.redact(value)) value = std::move(*redacted);
+    }
+  };
+  for (StringMap* map : {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.files,
+                         &dictionary.directories, &dictionary.flags, &dictionary.aliases}) {
+    redact_values(*map);
+  }
+  for (auto& [kind, map] : dictionary.custom) redact_values(map);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// An explicit newline slice of the slicer: nothing but line feeds, standing for line ends.
+// A reference as the dictionary writes it ("$P3", "$M12").
+std::string reference_name(LiteralReference r) {
+  std::string_view prefix;
+  switch (r.kind) {
+    case ReferenceKind::Path: prefix = "$P"; break;
+    case ReferenceKind::Package: prefix = "$PK"; break;
+    case ReferenceKind::Macro: prefix = "$M"; break;
+    case ReferenceKind::Command: prefix = "$C"; break;
+    case ReferenceKind::Directory: prefix = "$D"; break;
+  }
+  return std::string(prefix) + std::to_string(r.id);
+}
+
+// The references that the tokens name, and those that the values behind them name in turn (a
+// line held as "$M2" may name the paths "$P1" and "$P3"): leaving one of those out would leave
+// the reader a reference with nothing behind it. `visit_value(reference, note)` hands the value
+// behind a reference, where there is one, to `note`.
+template <typename VisitValue>
+absl::flat_hash_set<std::string> reached_references(const std::vector<Token>& tokens, VisitValue visit_value) {
+  absl::flat_hash_set<std::string> named;
+  std::vector<std::string> queue;
+  auto note = [&](std::string_view text) {
+    for_each_literal_reference(text, [&](LiteralReference r) {
+      std::string reference = reference_name(r);
+      if (named.insert(reference).second) queue.push_back(std::move(reference));
+    });
+  };
+  for (const Token& t : tokens) note(t.text.view());
+  while (!queue.empty()) {
+    const std::string reference = std::move(queue.back());
+    queue.pop_back();
+    visit_value(reference, note);
+  }
+  return named;
+}
+
+absl::flat_hash_set<std::string> named_references(const std::vector<Token>& tokens, const DictionaryManager& manager) {
+  return reached_references(tokens, [&manager](const std::string& reference, auto& note) {
+    if (const std::optional<std::string> value = manager.lookup(reference)) note(*value);
+  });
+}
+
+// The entries that no token names, directly or through another named entry, left out: a form
+// that the dispatcher set aside for the slice's own text (or a plugin dropped) registered values
+// that nothing reads, and each would cost the reader its value's tokens.
+void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<Token>& tokens) {
+  StringMap* const kinds[] = {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.flags,
+                              &dictionary.directories};
+  const absl::flat_hash_set<std::string> named =
+      reached_references(tokens, [&kinds](const std::string& reference, auto& note) {
+        for (StringMap* map : kinds) {
+          if (auto it = map->find(reference); it != map->end()) note(it->second);
+        }
+      });
+  for (StringMap* map : kinds) absl::erase_if(*map, [&](const auto& entry) { return !named.contains(entry.first); });
+}
+
+// A line that repeats an earlier one became a reference to it as it came, before anyone knew
+// how often it would repeat. Where the references and the entry cost the reader more tokens
+// than the line written out each time, the line is written out again.
+std::vector<Token> inline_costly_references(std::vector<Token> tokens, const DictionaryManager* manager) {
+  if (manager == nullptr) return tokens;
+  struct Use {
+    std::uint64_t count = 0;       // lines the references stand for
+    std::uint64_t references = 0;  // tokens of the references as written
+    bool in_text = false;          // named inside a text as well: it stays
+  };
+  absl::flat_hash_map<std::string, Use> uses;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (!t.is_dict_ref()) continue;
+    Use& use = uses[std::string(t.text.view())];
+    std::uint64_t lines = t.repeat;
+    // The run's first line, written out just before its reference, joins the run when the lines
+    // are counted: it is read from the dictionary as well.
+    if (i > 0 && tokens[i - 1].is_text()) {
+      const std::optional<std::string> value = manager->lookup(t.text.view());
+      const std::string_view before = tokens[i - 1].text.view();
+      if (value && !value->empty() && before.ends_with(*value) &&
+          (before.size() == value->size() || before[before.size() - value->size() - 1] == '\n')) {
+        ++lines;
+      }
+    }
+    use.count += lines;
+    use.references += lines > 1 ? model_token_count(std::string(t.text.view()) + "\u00d7" + std::to_string(lines))
+                                : model_token_count(t.text.view());
+  }
+  if (uses.empty()) return tokens;
+  for (const Token& t : tokens) {
+    if (t.is_dict_ref() || std::memchr(t.text.view().data(), '$', t.text.size()) == nullptr) continue;
+    for_each_literal_reference(t.text.view(), [&](LiteralReference r) {
+      if (r.kind != ReferenceKind::Macro) return;
+      if (auto it = uses.find("$M" + std::to_string(r.id)); it != uses.end()) it->second.in_text = true;
+    });
+  }
+  absl::flat_hash_map<std::string, std::string> written_out;
+  for (const auto& [reference, use] : uses) {
+    if (use.in_text) continue;
+    const std::optional<std::string> value = manager->lookup(reference);
+    if (!value || value->find('$') != std::string::npos) continue;
+    const std::uint64_t line = model_token_count(*value);
+    const std::uint64_t as_references = use.references + line + kDictionaryEntryOverhead;
+    if (as_references >= use.count * line) written_out.emplace(reference, *value);
+  }
+  if (written_out.empty()) return tokens;
+  for (Token& t : tokens) {
+    if (!t.is_dict_ref()) continue;
+    auto it = written_out.find(std::string(t.text.view()));
+    if (it == written_out.end()) continue;
+    std::string text;
+    text.reserve(it->second.size() * t.repeat);
+    for (std::uint32_t k = 0; k < t.repeat; ++k) text += it->second;
+    t = Token::make_text(CowStr(std::move(text)));
+  }
+  return tokens;
+}
+
+bool is_newline_slice(const Slice& s) {
+  const std::string_view t = s.view();
+  return s.slice_type == SliceType::Line && !t.empty() && t.find_first_not_of('\n') == std::string_view::npos;
+}
+
+// The first bytes of a large input for the document classification; a character cut by the
+// limit becomes U+FFFD.
+std::string classification_prefix(std::string_view text) {
+  if (text.size() <= kClassifyPrefixBytes) return std::string(text);
+  const std::size_t cut = unicode::floor_char_boundary(text, kClassifyPrefixBytes);
+  std::string head(text.substr(0, cut));
+  if (cut < kClassifyPrefixBytes) head.append("\xEF\xBF\xBD");
+  return head;
+}
+
+// The first plugin of a category, when there is one.
+std::optional<std::string> plugin_of(const std::optional<Category>& category) {
+  if (!category) return std::nullopt;
+  const auto name = category->initial_sticky_plugin();
+  if (!name) return std::nullopt;
+  return std::string(*name);
+}
+
+}  // namespace
+
+void count_repeated_lines(std::vector<Token>& tokens, const Dictionary& dictionary) {
+  // Compacted in place: `kept` tokens stand before `i`.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    Token t = std::move(tokens[i]);
+    const std::string* value = t.is_dict_ref() ? reference_value(dictionary, t.text.view()) : nullptr;
+    // The run's first line went through the slicer before the line was known to repeat. Where
+    // it stands unchanged just before its references, it joins them: the joined text is the
+    // same, and the line is read once, in the dictionary. A value holding "$" is resolved
+    // further on restore, so only a value without one is certain to be those very bytes.
+    if (value != nullptr && !value->empty() && kept > 0 && tokens[kept - 1].is_text() && t.repeat < UINT32_MAX &&
+        std::memchr(value->data(), '$', value->size()) == nullptr) {
+      const std::string_view before = tokens[kept - 1].text.view();
+      const std::size_t cut = before.size() - std::min(before.size(), value->size());
+      if (before.size() >= value->size() && before.substr(cut) == *value && (cut == 0 || before[cut - 1] == '\n')) {
+        ++t.repeat;
+        if (cut == 0) {
+          --kept;
+        } else {
+          std::string rest = std::move(tokens[kept - 1].text).into_string();
+          rest.resize(cut);
+          tokens[kept - 1] = Token::make_text(CowStr(std::move(rest)));
+        }
+      }
+    }
+    // A run split by a chunk border, its halves now next to each other, is one run.
+    if (kept > 0 && tokens[kept - 1].absorb_repeat(t)) continue;
+    tokens[kept++] = std::move(t);
+  }
+  tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(kept), tokens.end());
+
+  std::uint64_t counted_bytes = 0;
+  for (Token& t : tokens) {
+    if (!t.is_dict_ref() || t.repeat < 2) continue;
+    const std::string* value = reference_value(dictionary, t.text.view());
+    const std::uint64_t bytes = std::max<std::uint64_t>(value ? value->size() : 0, t.text.size()) * t.repeat;
+    if (bytes > kCountedRestoreBytes - counted_bytes) continue;
+    counted_bytes += bytes;
+    t.counted = true;
+  }
+}
+
+std::string to_string(const PipelineError& error) {
+  std::string_view code = "E_PIPELINE_CUSTOM:";
+  switch (error.kind) {
+    case PipelineErrorKind::Stream:
+      code = "E_PIPELINE_STREAM:";
+      break;
+    case PipelineErrorKind::Slicer:
+      code = "E_PIPELINE_SLICER:";
+      break;
+    case PipelineErrorKind::Dispatcher:
+      code = "E_PIPELINE_DISPATCHER:";
+      break;
+    case PipelineErrorKind::Dict:
+      code = "E_PIPELINE_DICTIONARY:";
+      break;
+    case PipelineErrorKind::Dedup:
+      code = "E_PIPELINE_DEDUP:";
+      break;
+    case PipelineErrorKind::Io:
+      code = "E_PIPELINE_IO:";
+      break;
+    case PipelineErrorKind::Custom:
+      code = "E_PIPELINE_CUSTOM:";
+      break;
+  }
+  return std::string(code) + error.payload;
+}
+
+// Scratch state of one road (and of a peel attempt, which shares the road's delta). The slicer,
+// dictionary engine and timestamp converter are the pipeline's own, except on the parallel road,
+// where every chunk brings its own.
+struct CompressionPipeline::Road {
+  Road(DedupLimits limits, DispatchMetricsDelta& d, TextSlicer& s, const DictionaryEngine& e,
+       TimestampConverter& c)
+      : delta(d), slicer(s), engine(e), converter(c), dedup(limits), classifier_debug(classifier_debug_enabled()) {}
+
+  DispatchMetricsDelta& delta;
+  TextSlicer& slicer;
+  const DictionaryEngine& engine;
+  TimestampConverter& converter;
+  DedupEngine dedup;
+  Arena arena;
+  // A deque: a road of a few hundred thousand tokens grows without ever holding its list twice
+  // over, as a doubling vector does while it moves to a larger block.
+  std::deque<Token> tokens;
+  std::optional<std::string> sticky;
+  // The plugin of the document's category, a guess from its words: it goes first among the
+  // plugins that claim a slice equally, never before a stronger claim, and is not sticky.
+  std::optional<std::string> guess;
+  std::vector<Slice> slices;  // reused for every line
+  // While the classifier writes debug lines, every slice's hints are worked out, whether the
+  // dispatcher asks for them or not, so that the debug output shows each slice. Read once per
+  // road: looking at the environment per slice would cost more than the rest of a short slice.
+  bool classifier_debug;
+  // Whether a line end followed the last line that went into the slicer's paragraph buffer.
+  bool paragraph_line_end = false;
+  // Set while the text run ends with a line end that the road added itself.
+  bool ends_with_added_line_end = false;
+  // Text of the Text tokens since the last other token. Neighbouring text is gathered here and
+  // becomes one owned token, so each byte is copied once and the token list stays short.
+  std::string text_run;
+
+  void push_owned(Token t) {
+    if (t.is_text()) {
+      text_run.append(t.text.view());
+    } else {
+      flush_text_run();
+      // A line repeated many times in a row is one reference token counting its repetitions.
+      if (tokens.empty() || !tokens.back().absorb_repeat(t)) tokens.push_back(std::move(t).into_owned());
+    }
+    ends_with_added_line_end = false;
+  }
+  void push_line_end(std::string_view text) {
+    if (text.empty()) return;
+    text_run.append(text);
+    ends_with_added_line_end = true;
+  }
+  void flush_text_run() {
+    if (text_run.empty()) return;
+    if (text_run.size() < kExactRunBytes) {
+      // A short run grew by doubling and may hold up to twice its size; the token gets an
+      // exact copy and the buffer stays for the next run. Spread over a large input, the
+      // unused halves would otherwise add up to a good part of the output's size.
+      tokens.push_back(Token::make_text(CowStr(std::string(text_run))));
+      text_run.clear();
+      return;
+    }
+    // A long run is handed over as it is: its unused tail lies in pages never written.
+    tokens.push_back(Token::make_text(CowStr(std::move(text_run))));
+    text_run = std::string();
+  }
+  // Called once a slice's tokens own their text: nothing borrows from the arena any more, so
+  // its blocks can go once enough has been placed there. Otherwise the arena keeps a copy of
+  // most of the road's text until the road ends.
+  void release_arena_after(std::size_t slice_bytes) {
+    arena_bytes += slice_bytes;
+    if (arena_bytes < kArenaReleaseBytes) return;
+    arena.release();
+    arena_bytes = 0;
+  }
+  static constexpr std::size_t kExactRunBytes = std::size_t{64} << 10;
+  static constexpr std::size_t kArenaReleaseBytes = std::size_t{1} << 20;
+  // Slice bytes dispatched since the arena was last released (what the arena holds is a
+  // small multiple of it).
+  std::size_t arena_bytes = 0;
+  // The road's tokens as they stand, the last text run included; the road's text gathering
+  // leaves no two text tokens side by side.
+  std::deque<Token> take_tokens() {
+    flush_text_run();
+    return std::move(tokens);
+  }
+  // The road's tokens, the last text run included.
+  // Moved out into an exact list, the deque's blocks freed as they are emptied.
+  std::vector<Token> finished_tokens() {
+    flush_text_run();
+    std::vector<Token> out;
+    out.reserve(tokens.size());
+    while (!tokens.empty()) {
+      out.push_back(std::move(tokens.front()));
+      tokens.pop_front();
+    }
+    return out;
+  }
+};
+
+CompressionPipeline::CompressionPipeline(PipelineConfig config, PluginList plugins, MetricsCollector metrics)
+    : dict_manager_(DictionaryManager::create()),
+      config_(config),
+      dispatcher_(std::move(plugins), config.plugin_timeout_ms,
+                  SafeExecutor{std::chrono::milliseconds(1000), true}),
+      slicer_(
+          TextSlicer::with_dict_manager(config.suppress_newline_slices, config.slicing_mode, dict_manager_)),
+      dict_engine_(DictionaryEngine::with_manager(dict_manager_)),
+      shared_dedup_(config.dedup),
+      reorderer_(config.reorder),
+      metrics_(std::move(metrics)) {
+  dispatcher_.set_hint_vocabulary(ContentAnalyzer::all_candidate_plugins());
+  timestamp_converter_.clear();
+  redactor_ = dispatcher_.secret_guard();
+}
+
+Result<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::string_view text) {
+  // The caller's text outlives the run, so the reader reads it in place.
+  const StreamReader reader = StreamReader::from_str_borrowed(text);
+  if (!config_.debug_audit_path) return compress_stream(reader);
+  // The record holds the input: with nothing to redact it, no record is written, and so no run.
+  if (redactor_ == nullptr)
+    return make_err(PipelineError{PipelineErrorKind::Custom, "the audit log needs a plugin list with a secret guard"});
+
+  dispatcher_.begin_audit_trace();
+  CompressionOutput output = compress_stream(reader);
+  auto chain = dispatcher_.audit_plugin_chain();
+  auto effects = dispatcher_.take_audit_effects();
+  auto fallbacks = metrics_.plugin_fallback_counts();
+  const std::uint64_t escape_bytes = dispatcher_.take_ansi_bytes_stripped();
+  auto written =
+      write_compression_event(*config_.debug_audit_path, std::nullopt, text, output, config_.attribution,
+                              std::move(chain), std::move(effects), std::move(fallbacks), escape_bytes,
+                              *redactor_);
+  // A run whose record could not be written fails as a whole: its output is dropped.
+  if (!written) return make_err(PipelineError{PipelineErrorKind::Io, std::move(written).error().message});
+  return output;
+}
+
+CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input) {
+  VT_SPAN("compress_stream");
+  // A secret spanning lines must be found in the whole text: the slicer, the duplicate table and
+  // the parallel road's chunks may each cut it into lines that no longer look like a secret.
+  std::optional<StreamReader> redacted;
+  if (redactor_ != nullptr) {
+    if (auto text = redactor_->redact_spanning(input.text()))
+      redacted.emplace(StreamReader::from_str_owned(std::move(*text)));
+  }
+  const StreamReader& reader = redacted ? *redacted : input;
+  // Text that already looks like a reference ("$M1" in a shell transcript) must come back as
+  // written, so this run never hands out a reference that the input holds literally.
+  dict_manager_->reserve_literal_references(reader.text());
+  // Likewise no plugin writes records of a tag the input holds: its restore could not tell
+  // them from the user's lines (core/compression/record_tags.hpp).
+  literal_tag_owners_ = owners_of_literal_tags(reader.text());
+  dispatcher_.withhold_plugins(literal_tag_owners_);
+  const std::uint64_t n = reader.size();
+  if (metrics_.enabled()) {
+    metrics_.run_input_bytes = n;
+    metrics_.run_repeated_bytes = 0;
+  }
+  metrics_.start_module("compression_pipeline");
+
+  if (n > 0 && n < kSmallRoadLimit) return compress_small(reader.text());
+  // A document read as a whole (a README, a source file, a JSON or YAML file, a page) shows its
+  // format only as a whole: its paragraphs would go to the plain-text plugin one by one.
+  if (n <= kWholeDocumentLimit && dispatcher_.claims_whole_document(reader.text()))
+    return compress_small(reader.text());
+
+  std::optional<std::string> guess;
+  if (n >= kSmallRoadLimit)
+    guess = plugin_of(analyzer_.document_category(classification_prefix(reader.text())));
+  const std::uint64_t threshold = std::max<std::uint64_t>(config_.parallel_threshold_bytes, 1);
+  if (n >= threshold && !config_.reorder.enabled) return compress_stream_parallel(reader, guess);
+  return compress_stream_serial(reader, std::move(guess));
+}
+
+bool CompressionPipeline::dispatch_slice(Road& road, const Slice& slice) {
+  const auto start = Clock::now();
+  std::optional<std::vector<std::string_view>> eager;
+  if (road.classifier_debug) eager = analyzer_.candidate_plugins_for_slice(slice);
+  auto hints = [&]() -> std::vector<std::string_view> {
+    std::vector<std::string_view> names = eager ? *eager : analyzer_.candidate_plugins_for_slice(slice);
+    if (road.guess) names.insert(names.begin(), *road.guess);
+    return names;
+  };
+  CompressResult result = dispatcher_.dispatch_slice_sticky(slice, hints, road.engine, road.dedup, road.arena,
+                                                            &road.converter, road.sticky);
+  collect_dispatch_metrics_delta(road.delta, result, Clock::now() - start, slice.slice_id);
+  bool ends_with_lf = false;
+  if (!result.tokens.empty()) {
+    const Token& last = result.tokens.back();
+    ends_with_lf = !last.is_dict_ref() && !last.text.empty() && last.text.view().back() == '\n';
+  }
+  for (Token& t : result.tokens) road.push_owned(std::move(t));
+  result.tokens.clear();
+  road.release_arena_after(slice.view().size());
+  return ends_with_lf;
+}
+
+// Line ends that the slices themselves do not carry are written as text tokens: the one after a
+// paragraph's last line (unless the plugin's output already ends with one), and each blank line
+// with its own white space and line end. Otherwise neighbouring lines would run together when
+// the text is restored.
+void CompressionPipeline::feed_line(Road& road, const SliceInput& input, bool had_line_end) {
+  road.slices.clear();
+  road.slicer.push_slices_by_mode(input, road.slices);
+
+  if (config_.slicing_mode == kSlicingPerLine) {
+    for (const Slice& s : road.slices) dispatch_slice(road, s);
+    if (had_line_end) road.push_line_end("\n");
+    return;
+  }
+
+  const std::string_view text = input.text.view();
+  const bool has_content = road.slicer.last_line_had_content();
+  bool own_slice = false;  // a tag or indentation slice of this very line (structured mode)
+  for (const Slice& s : road.slices) {
+    if (s.slice_type != SliceType::Paragraph && !is_newline_slice(s)) own_slice = true;
+  }
+  if (has_content && !own_slice) road.paragraph_line_end = had_line_end;
+  // With newline slices on, the slicer's own slices stand for the line ends around blank lines.
+  const bool slicer_marks_blank = !has_content && !config_.suppress_newline_slices;
+
+  for (const Slice& s : road.slices) {
+    const bool ends_with_lf = dispatch_slice(road, s);
+    if (s.slice_type == SliceType::Paragraph) {
+      if (!slicer_marks_blank && road.paragraph_line_end && !ends_with_lf) road.push_line_end("\n");
+    } else if (!is_newline_slice(s)) {
+      if (had_line_end && !ends_with_lf) road.push_line_end("\n");
+    }
+  }
+  if (!has_content && config_.suppress_newline_slices) {
+    road.push_line_end(text);
+    if (had_line_end) road.push_line_end("\n");
+  }
+}
+
+void CompressionPipeline::flush_pending_paragraph(Road& road, const std::string* source) {
+  TextSlicer& slicer = road.slicer;
+  if (slicer.paragraph_line_count() == 0) return;
+  const std::uint64_t end_line =
+      slicer.paragraph_start_line().value_or(1) + slicer.paragraph_line_count() - 1;
+  if (auto slice = slicer.flush_paragraph_buffer(end_line, source)) {
+    const bool ends_with_lf = dispatch_slice(road, *slice);
+    if (road.paragraph_line_end && !ends_with_lf) road.push_line_end("\n");
+  }
+  road.paragraph_line_end = false;
+}
+
+void CompressionPipeline::finish_slicer(Road& road) {
+  for (const Slice& s : road.slicer.flush()) {
+    const bool ends_with_lf = dispatch_slice(road, s);
+    if (road.paragraph_line_end && !ends_with_lf) road.push_line_end("\n");
+  }
+  road.paragraph_line_end = false;
+}
+
+CompressionOutput CompressionPipeline::compress_small(std::string_view text) {
+  VT_SPAN("compress_small");
+  DispatchMetricsDelta delta;
+  Road road(config_.dedup, delta, slicer_, dict_engine_, timestamp_converter_);
+  const auto run_start = Clock::now();
+  timestamp_converter_.clear();
+  metrics_.start_module("plugin_dispatcher");
+
+  bool peeled = false;
+  if (auto name = plugin_of(analyzer_.document_skin(text))) {
+    const Plugin* skin = dispatcher_.find_plugin(*name);
+    if (skin != nullptr && !dispatcher_.is_withheld(*name)) peeled = try_peel(road, text, *skin);
+  }
+  if (!peeled) {
+    std::optional<std::string> unwrapped = dispatcher_.unwrap_recursive(text);
+    const std::string_view body = arena_copy(road.arena, unwrapped ? std::string_view(*unwrapped) : text);
+    Slice slice;
+    slice.text = CowStr::borrowed(body);
+    slice.slice_id = slicer_.take_slice_id();
+    const SpecialContentFlags flags = detect_and_add_special_content(body, slicer_.dict_manager());
+    slice.has_path = flags.has_path;
+    slice.has_macros = flags.has_macros;
+    slice.has_compile_command = flags.has_compile_command;
+    slice.has_stack_trace = flags.has_stack_trace;
+    slice.has_log_header = flags.has_log_header;
+    slice.byte_offset = 0;
+    slice.start_line = 1;
+    slice.end_line = 1;
+    slice.slice_type = SliceType::Line;
+    road.sticky.reset();
+    dispatch_slice(road, slice);
+  }
+  metrics_.end_module("plugin_dispatcher");
+  apply_dispatch_metrics_delta_ref(delta);
+  return finish(road.finished_tokens(), timestamp_converter_.base, 1, text.size(), run_start);
+}
+
+bool CompressionPipeline::try_peel(Road& road, std::string_view text, const Plugin& skin) {
+  std::optional<std::pair<std::string, std::string>> peeled;
+  try {
+    peeled = skin.peel_document(text);
+  } catch (...) {
+    // A fault in the wrapper test only costs the peel; the text is still compressed whole.
+    log_panic(panic_message(std::current_exception()));
+  }
+  if (!peeled) {
+    obs::log_lazy(obs::Level::Debug, kLogTarget,
+                  [&] { return fmt::format("two-tier peel_miss: plugin '{}' returned None", skin.name()); });
+    return false;
+  }
+  std::string head = std::move(peeled->first);
+  // The attempt's plugin runs are traced; a peel that is not kept must not leave them behind.
+  auto trace = dispatcher_.audit_checkpoint();
+  std::optional<std::string> unwrapped = dispatcher_.unwrap_recursive(peeled->second);
+  const StreamReader inner =
+      StreamReader::from_str_owned(unwrapped ? std::move(*unwrapped) : std::move(peeled->second));
+
+  Road attempt(config_.dedup, road.delta, road.slicer, road.engine, road.converter);
+  LineIterator lines = inner.iter_lines();
+  while (auto line = lines.next()) {
+    const bool had_line_end = line->byte_offset + line->text.size() < inner.size();
+    feed_line(attempt, *line, had_line_end);
+  }
+  finish_slicer(attempt);
+
+  std::string prefix;
+  if (!head.empty()) {
+    prefix = std::move(head);
+    if (prefix.back() != '\n') prefix.push_back('\n');
+  } else {
+    for_each_line(text, [&prefix](std::string_view first) {
+      prefix.assign(first);
+      return true;
+    });
+    prefix.push_back('\n');
+  }
+  std::uint64_t size = prefix.size();
+  std::vector<Token> produced = attempt.finished_tokens();
+  for (const Token& t : produced) size += token_size(t);
+  if (size >= text.size()) {
+    if (trace) dispatcher_.audit_rollback(std::move(*trace));
+    return false;
+  }
+
+  road.push_owned(Token::make_text(CowStr(std::move(prefix))));
+  for (Token& t : produced) road.push_owned(std::move(t));
+  return true;
+}
+
+CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader& reader,
+                                                              std::optional<std::string> guess) {
+  VT_SPAN("compress_stream_serial");
+  DispatchMetricsDelta delta;
+  Road road(config_.dedup, delta, slicer_, dict_engine_, timestamp_converter_);
+  const auto run_start = Clock::now();
+  timestamp_converter_.clear();
+  DedupLocalTable local;
+  local.reserve(kLocalDedupCapacity);
+  road.guess = std::move(guess);
+  metrics_.start_module("plugin_dispatcher");
+
+  const bool reorder = config_.reorder.enabled;
+  std::uint64_t line_counter = 0;
+  std::uint64_t released = 0;
+  std::string key_buf;
+
+  // A released line of the reorderer: checked against the duplicate table as it is, else sliced.
+  // Each one is a line of its own, so each is followed by a line end.
+  auto process_released = [&](const std::string& line, std::uint64_t byte_offset, std::uint64_t line_number,
+                              const std::string* source) {
+    if (road_line(road, local, line, SliceInput{CowStr::borrowed(line), byte_offset, line_number, source},
+                  true))
+      road.push_line_end("\n");
+  };
+
+  for (const SliceInput& chunk : reader.split_for_parallel(1)) {
+    std::optional<std::string> unwrapped = dispatcher_.unwrap_recursive(chunk.text.view());
+    // Lines are read from the input's own reader when the chunk is all of it, so that nothing
+    // is copied; an unwrapped or partial chunk gets a reader of its own.
+    std::optional<StreamReader> own;
+    const StreamReader* source_reader = &reader;
+    if (unwrapped) {
+      own.emplace(StreamReader::from_str_owned(std::move(*unwrapped)));
+      source_reader = &*own;
+    } else if (chunk.text.size() != reader.size()) {
+      own.emplace(StreamReader::from_str_owned(chunk.text.to_string()));
+      source_reader = &*own;
+    }
+    const std::string_view chunk_text = source_reader->text();
+    LineIterator lines = source_reader->iter_lines();
+
+    while (auto line = lines.next()) {
+      ++line_counter;
+      if (reorder) {
+        for (const std::string& r : reorderer_.process_line(std::string(line->text.view()))) {
+          process_released(r, chunk.byte_offset + line->byte_offset, chunk.line_number + released,
+                           chunk.source);
+          ++released;
+        }
+        continue;
+      }
+
+      const std::string_view text = line->text.view();
+      const bool had_line_end = line->byte_offset + text.size() < chunk_text.size();
+      // The key is the line with "\n" when a line end followed; where the input has exactly that
+      // it is a view into the input.
+      std::string_view key = text;
+      if (had_line_end) {
+        const std::size_t end = line->byte_offset + text.size();
+        if (!line->text.is_owned() && text.data() == chunk_text.data() + line->byte_offset &&
+            chunk_text[end] == '\n') {
+          key = chunk_text.substr(line->byte_offset, text.size() + 1);
+        } else {
+          key_buf.assign(text);
+          key_buf.push_back('\n');
+          key = key_buf;
+        }
+      }
+      road_line(road, local, key,
+                SliceInput{std::move(line->text), chunk.byte_offset + line->byte_offset,
+                           chunk.line_number - 1 + line->line_number, chunk.source},
+                had_line_end);
+    }
+  }
+
+  if (reorder) {
+    for (const std::string& r : reorderer_.flush()) {
+      ++released;
+      process_released(r, 0, released, nullptr);
+    }
+  }
+  finish_slicer(road);
+  if (reorder && road.ends_with_added_line_end && !reader.text().empty()) {
+    // Released lines all get a line end; the input's last line may have had none.
+    const char last = reader.text().back();
+    if (last != '\n' && last != '\r') road.text_run.pop_back();
+  }
+
+  metrics_.end_module("plugin_dispatcher");
+  apply_dispatch_metrics_delta_ref(delta);
+  return finish(road.finished_tokens(), timestamp_converter_.base, line_counter, reader.size(),
+                run_start);
+}
+
+bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::string_view key,
+                                    const SliceInput& input, bool had_line_end) {
+  // A repeated line holding a secret would travel in the dictionary as it is; it is sliced
+  // again instead, and the redaction plugin takes it.
+  auto may_replace = [this](std::string_view line) {
+    return redactor_ == nullptr || !redactor_->holds_secret(line);
+  };
+  auto r = shared_dedup_.dedup_cross_slice_with_local(key, road.engine, local, may_replace);
+  if (r && !r->empty()) {
+    // Lines still waiting in the slicer come first, or the reference would overtake them.
+    flush_pending_paragraph(road, input.source);
+    for (Token& t : *r) road.push_owned(std::move(t));
+    road.delta.repeated_bytes += key.size();
+    return true;
+  }
+  feed_line(road, input, had_line_end);
+  return false;
+}
+
+CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamReader& reader,
+                                                                const std::optional<std::string>& guess) {
+  VT_SPAN("compress_stream_parallel");
+  const auto run_start = Clock::now();
+  WorkerPool& pool = WorkerPool::global();
+  const std::vector<SliceInput> chunks =
+      reader.split_for_parallel(std::max<std::size_t>(pool.thread_count(), 1));
+  metrics_.start_module("plugin_dispatcher");
+
+  // A single chunk is compressed by one thread alone: the duplicate table needs no locks then.
+  shared_dedup_.set_single_caller(chunks.size() == 1);
+  std::vector<ChunkResult> results =
+      pool.ordered_map(chunks, [&](const SliceInput& chunk) { return compress_chunk(chunk, guess); });
+  shared_dedup_.set_single_caller(false);
+
+  std::optional<absl::Time> base;
+  std::size_t token_count = 0;
+  for (const ChunkResult& r : results) {
+    if (!base) base = r.base;
+    token_count += r.tokens.size();
+  }
+  for (const ChunkResult& r : results) apply_dispatch_metrics_delta_ref(r.delta);
+  metrics_.end_module("plugin_dispatcher");
+
+  std::vector<Token> tokens;
+  tokens.reserve(token_count);
+  for (ChunkResult& r : results) {
+    // Each chunk's blocks are freed as they are emptied, then handed back to the kernel: they
+    // were taken from a worker's heap, which would otherwise keep them while the joined list
+    // grows to the same size (on input of many short lines, several times the input).
+    while (!r.tokens.empty()) {
+      tokens.push_back(std::move(r.tokens.front()));
+      r.tokens.pop_front();
+    }
+    std::deque<Token>().swap(r.tokens);
+    release_free_memory();
+  }
+  return finish(std::move(tokens), base, 0, reader.size(), run_start);
+}
+
+ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
+                                                const std::optional<std::string>& guess) {
+  VT_SPAN("compress_chunk");
+  ChunkResult result;
+  TextSlicer slicer =
+      TextSlicer::with_dict_manager(config_.suppress_newline_slices, config_.slicing_mode, dict_manager_);
+  const DictionaryEngine engine = DictionaryEngine::with_manager(dict_manager_);
+  TimestampConverter converter;
+  converter.clear();
+  Road road(config_.dedup, result.delta, slicer, engine, converter);
+  road.guess = guess;
+  DedupLocalTable local;
+  local.reserve(kLocalDedupCapacity);
+
+  const std::optional<std::string> unwrapped = dispatcher_.unwrap_recursive(chunk.text.view());
+  const std::string_view text = unwrapped ? std::string_view(*unwrapped) : chunk.text.view();
+
+  // Lines end only at "\n" here; a "\r" before it is dropped, and so is one at the very end.
+  std::string key_buf;
+  std::uint64_t piece = 0;
+  for (const Line& line : Lines(text, LineRule::CrLfOrFinalCr)) {
+    const bool had_line_end = line.has_lf();
+    // The key is the line with "\n"; where the text has exactly that it is a view into the text.
+    std::string_view key = line.text;
+    if (had_line_end) {
+      if (line.end.size() == 1) {
+        key = line.full();
+      } else {
+        key_buf.assign(line.text);
+        key_buf.push_back('\n');
+        key = key_buf;
+      }
+    }
+    // Every line of a chunk carries the chunk's byte offset.
+    road_line(road, local, key,
+              SliceInput{CowStr::borrowed(line.text), chunk.byte_offset, chunk.line_number + piece, chunk.source},
+              had_line_end);
+    ++piece;
+  }
+  finish_slicer(road);
+
+  result.tokens = road.take_tokens();
+  result.base = converter.base;
+  return result;
+}
+
+CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::optional<absl::Time> base,
+                                              std::uint64_t slice_count, std::uint64_t input_size,
+                                              Clock::time_point run_start) {
+  CompressionOutput out;
+  out.tokens = merge_adjacent_tokens_static(inline_costly_references(std::move(tokens), dict_engine_.manager().get()));
+
+  if (dict_engine_.manager()) {
+    // Only what the tokens name is copied: a value that a form set aside registered may be large.
+    const absl::flat_hash_set<std::string> named = named_references(out.tokens, *dict_engine_.manager());
+    out.dictionary = dict_engine_.manager()->snapshot(
+        [&named](std::string_view reference) { return named.contains(std::string(reference)); });
+  }
+  drop_unreferenced_entries(out.dictionary, out.tokens);
+  if (redactor_ != nullptr) redact_dictionary(out.dictionary, *redactor_);
+  note_literal_tags(out.dictionary, literal_tag_owners_);
+  count_repeated_lines(out.tokens, out.dictionary);
+
+  std::uint64_t compressed_size = 0;
+  std::uint64_t compressed_tokens = 0;
+  for (const Token& t : out.tokens) {
+    compressed_size += token_size(t);
+    compressed_tokens += token_estimate(t);
+  }
+  if (metrics_.enabled()) {
+    metrics_.run_compressed_bytes = compressed_size;
+    metrics_.slice_total += slice_count;
+  }
+
+  CompressionMetadata& m = out.metadata;
+  m.original_size = input_size;
+  m.compressed_size = compressed_size;
+  m.original_tokens = input_size / 4;
+  m.compressed_tokens = compressed_tokens;
+  m.token_savings = m.original_tokens > compressed_tokens ? m.original_tokens - compressed_tokens : 0;
+  m.compression_ratio =
+      input_size == 0 ? 1.0f : static_cast<float>(compressed_size) / static_cast<float>(input_size);
+  m.token_ratio = m.original_tokens == 0
+                      ? 1.0f
+                      : static_cast<float>(compressed_tokens) / static_cast<float>(m.original_tokens);
+  m.slice_count = slice_count;
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - run_start).count();
+  m.processing_time_ms = static_cast<unsigned __int128>(elapsed > 0 ? elapsed : 0);
+  if (base) m.base_timestamp = format_base_timestamp(*base);
+
+  metrics_.end_module("compression_pipeline");
+  return out;
+}
+
+std::vector<Token> CompressionPipeline::merge_adjacent_tokens_static(std::vector<Token> tokens) {
+  // Merged in place: each run of neighbouring text tokens grows its first token's text, and
+  // the list is compacted as it goes, so no second list and no second copy of the text is
+  // built. Roads gather neighbouring text already; runs occur mostly where chunks meet.
+  const std::size_t n = tokens.size();
+  std::size_t kept = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t j = i + 1;
+    if (tokens[i].is_text()) {
+      while (j < n && tokens[j].is_text()) ++j;
+    } else if (tokens[i].is_dict_ref()) {
+      // A run of one line that crosses a chunk border is one reference with its repetitions.
+      while (j < n && tokens[i].absorb_repeat(tokens[j])) ++j;
+    }
+    if (j - i > 1 && tokens[i].is_text()) {
+      std::size_t total = 0;
+      for (std::size_t k = i; k < j; ++k) total += tokens[k].text.size();
+      std::string merged = std::move(tokens[i].text).into_string();
+      merged.reserve(total);
+      for (std::size_t k = i + 1; k < j; ++k) {
+        merged.append(tokens[k].text.view());
+        tokens[k] = Token{};  // its text is copied; free it now
+      }
+      tokens[kept] = Token::make_text(CowStr(std::move(merged)));
+    } else if (kept != i) {
+      tokens[kept] = std::move(tokens[i]);
+    }
+    ++kept;
+    i = j;
+  }
+  tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(kept), tokens.end());
+  return tokens;
+}
+
+std::vector<Token> CompressionPipeline::fuse_tokens_local(std::vector<Token> tokens) {
+  // A chunk's tokens are fused exactly as the joined list is merged at the end of the run.
+  return merge_adjacent_tokens_static(std::move(tokens));
+}
+
+void CompressionPipeline::collect_dispatch_metrics_delta(DispatchMetricsDelta& delta,
+                                                         const CompressResult& result, SummedDuration elapsed,
+                                                         std::optional<std::uint64_t> slice_id) {
+  // Looked up by view: a slice's plugin is in the tables after its first slice, and the key is
+  // copied only then.
+  const std::string_view key = result.plugin ? std::string_view(*result.plugin) : std::string_view(kPassthroughKey);
+  auto stats = [key](absl::flat_hash_map<std::string, DispatchMetricsDelta::CallStats>& table) -> auto& {
+    auto it = table.find(absl::string_view(key.data(), key.size()));
+    if (it == table.end()) it = table.try_emplace(std::string(key)).first;
+    return it->second;
+  };
+  if (result.plugin) {
+    auto& d = stats(delta.detect_stats);
+    d.calls += 1;
+    d.total.add(elapsed);
+  }
+  auto& c = stats(delta.compress_stats);
+  c.calls += 1;
+  c.total.add(elapsed);
+
+  if (result.parse &&
+      (result.parse->tier == ParseTier::Degraded || result.parse->reason == ParseReason::PluginFailed)) {
+    delta.fallbacks[std::string(key)] += 1;
+    delta.events.push_back(DispatchMetricsDelta::Event{
+        result.plugin, "dispatcher_degraded",
+        fmt::format("parse_tier={}, parse_reason={}", to_string(result.parse->tier),
+                    to_string(result.parse->reason)),
+        slice_id});
+  }
+}
+
+void CompressionPipeline::apply_dispatch_metrics_delta_ref(const DispatchMetricsDelta& delta) {
+  for (const auto& [plugin, count] : dispatcher_.take_panic_counts()) {
+    for (std::uint32_t i = 0; i < count; ++i) metrics_.inc_plugin_panic(plugin);
+  }
+  for (const auto& [plugin, s] : delta.detect_stats)
+    metrics_.record_plugin_detect_batch(plugin, s.calls, s.total);
+  for (const auto& [plugin, s] : delta.compress_stats)
+    metrics_.record_plugin_compress_batch(plugin, s.calls, s.total);
+  for (const auto& [plugin, n] : delta.fallbacks) metrics_.inc_plugin_fallback_by(plugin, n);
+  if (metrics_.enabled()) metrics_.run_repeated_bytes += delta.repeated_bytes;
+  for (const auto& e : delta.events) {
+    std::optional<std::string_view> plugin;
+    if (e.plugin) plugin = *e.plugin;
+    metrics_.log_plugin_error("plugin_dispatcher", plugin, e.error_kind, e.message, e.slice_id);
+  }
+}
+
+}  // namespace vantrel

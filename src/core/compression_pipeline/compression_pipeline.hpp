@@ -1,0 +1,160 @@
+#pragma once
+
+// Turns one input text into one output document: the small road (input under 2048 bytes, one
+// slice unless a document wrapper can be peeled off), the sequential road (line by line through
+// the duplicate table, the slicer and the dispatcher), the parallel road (large input cut into
+// chunks that are read line by line the same way, each on a worker thread), and the finish that
+// merges text tokens, snapshots the dictionary and computes the metadata.
+
+#include <absl/time/time.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/compression/document.hpp"
+#include "core/compression/plugin.hpp"
+#include "core/content_analyzer/content_analyzer.hpp"
+#include "core/debug_audit/debug_audit.hpp"
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/log_reorderer/log_reorderer.hpp"
+#include "core/metrics/metrics.hpp"
+#include "core/plugin_dispatcher/plugin_dispatcher.hpp"
+#include "core/stream_reader/stream_reader.hpp"
+#include "core/text_slicer/text_slicer.hpp"
+#include "core/timestamp_converter/timestamp_converter.hpp"
+#include "core/utils/result.hpp"
+
+namespace vantrel {
+
+// A default-constructed config holds the values the module function uses.
+struct PipelineConfig {
+  // When set, each compress_str appends one audit record to this file; the module leaves it unset.
+  std::optional<std::string> debug_audit_path;
+  DebugAuditAttribution attribution;
+  // `reorder.enabled` switches log reordering on (it also keeps large input sequential).
+  ReorderConfig reorder{};
+  std::uint64_t plugin_timeout_ms = 1000;
+  DedupLimits dedup{3, 1000000, 200000};
+  std::uint64_t parallel_threshold_bytes = 1048576;
+  bool suppress_newline_slices = true;
+  std::uint8_t slicing_mode = kSlicingParagraph;
+};
+
+enum class PipelineErrorKind { Stream, Slicer, Dispatcher, Dict, Dedup, Io, Custom };
+
+// The payload is the display text of the carried error (StreamError, DictError, the operating
+// system's error text) or the carried string.
+struct PipelineError {
+  PipelineErrorKind kind;
+  std::string payload;
+};
+
+// "E_PIPELINE_STREAM:{}", "E_PIPELINE_SLICER:{}", ... "E_PIPELINE_CUSTOM:{}".
+std::string to_string(const PipelineError& error);
+
+// Input of this many bytes or more is classified and read line by line.
+inline constexpr std::uint64_t kSmallRoadLimit = 2048;
+// Input up to this size that a document plugin claims as a whole is routed as one slice.
+inline constexpr std::uint64_t kWholeDocumentLimit = 65536;
+// Bytes of a large input that the document classification reads.
+inline constexpr std::size_t kClassifyPrefixBytes = 65536;
+inline constexpr std::size_t kLocalDedupCapacity = 16384;
+
+// What the compression of one chunk of the parallel road hands back to the pipeline.
+struct ChunkResult {
+  // Each owning its text, neighbouring text already joined. A deque of small blocks, which the
+  // joined list empties block by block while it fills: a list of the chunk's own would take the
+  // whole size at once from the worker's heap and keep it there once freed.
+  std::deque<Token> tokens;
+  // The first date-time the chunk's own timestamp converter met.
+  std::optional<absl::Time> base;
+  DispatchMetricsDelta delta;
+};
+
+// A reference repeated back to back becomes one counted element ("$M1×999"), the run's first
+// line joining it where it stands unchanged right before; counted elements stop once their
+// restored bytes would pass kCountedRestoreBytes (the rest stay one element per repetition).
+void count_repeated_lines(std::vector<Token>& tokens, const Dictionary& dictionary);
+
+class CompressionPipeline {
+ public:
+  CompressionPipeline(PipelineConfig config, PluginList plugins, MetricsCollector metrics);
+  CompressionPipeline(const CompressionPipeline&) = delete;
+  CompressionPipeline& operator=(const CompressionPipeline&) = delete;
+
+  Result<CompressionOutput, PipelineError> compress_str(std::string_view text);
+  // Never fails: plugin faults are contained by the dispatcher.
+  CompressionOutput compress_stream(const StreamReader& reader);
+
+  // One chunk of the parallel road, compressed with state of its own (arena, slicer, duplicate
+  // table, timestamp converter, sticky plugin, metrics delta); only the dispatcher, the
+  // dictionary and the shared duplicate table are shared with other chunks. Safe to run for
+  // several chunks at once. `guess` is the plugin of the document's category, which goes first
+  // among equal claims.
+  ChunkResult compress_chunk(const SliceInput& chunk, const std::optional<std::string>& guess);
+
+  static std::vector<Token> merge_adjacent_tokens_static(std::vector<Token> tokens);
+  // As merge_adjacent_tokens_static, for one chunk's tokens.
+  static std::vector<Token> fuse_tokens_local(std::vector<Token> tokens);
+  static void collect_dispatch_metrics_delta(DispatchMetricsDelta& delta, const CompressResult& result,
+                                             SummedDuration elapsed, std::optional<std::uint64_t> slice_id);
+  void apply_dispatch_metrics_delta_ref(const DispatchMetricsDelta& delta);
+
+  const MetricsCollector& metrics() const noexcept { return metrics_; }
+  const PipelineConfig& config() const noexcept { return config_; }
+  PluginDispatcher& dispatcher() noexcept { return dispatcher_; }
+
+ private:
+  struct Road;
+
+  CompressionOutput compress_small(std::string_view text);
+  CompressionOutput compress_stream_serial(const StreamReader& reader, std::optional<std::string> guess);
+  CompressionOutput compress_stream_parallel(const StreamReader& reader,
+                                             const std::optional<std::string>& guess);
+  bool try_peel(Road& road, std::string_view text, const Plugin& skin);
+  // One input line of the sequential or parallel road: a line that occurred before becomes the
+  // shared duplicate table's reference, any other line is sliced and dispatched. `key` is the
+  // line with its line end. Returns whether the line was replaced.
+  bool road_line(Road& road, DedupLocalTable& local, std::string_view key, const SliceInput& input,
+                 bool had_line_end);
+  // Slices one input line and dispatches what the slicer completes, keeping the line ends.
+  void feed_line(Road& road, const SliceInput& input, bool had_line_end);
+  // Dispatches the paragraph the slicer still holds, followed by its line end.
+  void flush_pending_paragraph(Road& road, const std::string* source);
+  void finish_slicer(Road& road);
+  // The per-slice dispatch step; returns whether the output ended with a line feed.
+  bool dispatch_slice(Road& road, const Slice& slice);
+  // The road's delta has been applied; `base` is the road's base time.
+  CompressionOutput finish(std::vector<Token> tokens, std::optional<absl::Time> base,
+                           std::uint64_t slice_count, std::uint64_t input_size,
+                           std::chrono::steady_clock::time_point run_start);
+
+  // The run's dictionary comes first: the slicer and the engine hold further handles on it.
+  std::shared_ptr<DictionaryManager> dict_manager_;
+  PipelineConfig config_;
+  PluginDispatcher dispatcher_;
+  TextSlicer slicer_;
+  DictionaryEngine dict_engine_;
+  SharedDedupEngine shared_dedup_;
+  LogReorderer reorderer_;
+  MetricsCollector metrics_;
+  TimestampConverter timestamp_converter_;
+  ContentAnalyzer analyzer_;
+  // The plugin list's secret guard, if it has one. It redacts the secrets that span lines in the
+  // whole input before any slicing, lines holding a secret are kept from the duplicate table, and
+  // the dictionary is cleaned with it, so that no secret reaches the output past the redaction
+  // of the slices.
+  const SecretGuard* redactor_ = nullptr;
+  // The owners of the record tags the current input holds (core/compression/record_tags.hpp).
+  std::vector<std::string_view> literal_tag_owners_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,104 @@
+#include <limits>
+#include <mutex>
+
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/utils/siphash.hpp"
+
+namespace vantrel {
+
+namespace {
+
+std::uint64_t min_text_bytes(std::uint64_t min_tokens) noexcept {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  return min_tokens > kMax / 4 ? kMax : min_tokens * 4;
+}
+
+std::vector<Token> reference_token(std::string reference) {
+  std::vector<Token> tokens;
+  tokens.push_back(Token::make_dict_ref(std::move(reference)));
+  return tokens;
+}
+
+}  // namespace
+
+std::uint64_t dedup_text_hash(std::string_view text) noexcept {
+  SipHasher13 hasher(0, 0);
+  hasher.write(text);
+  hasher.write_byte(0xFF);
+  return hasher.finish();
+}
+
+std::optional<std::vector<Token>> DedupEngine::dedup_cross_slice(std::string_view text,
+                                                                 const DictionaryEngine& engine) {
+  if (text.size() < min_text_bytes(limits_.min_tokens)) return std::nullopt;
+  const std::uint64_t h = dedup_text_hash(text);
+  if (auto it = entries_.find(h); it != entries_.end()) return reference_token(it->second);
+  if (seen_.size() < limits_.max_seen) {
+    if (seen_.contains(h)) {
+      if (entries_.size() >= limits_.max_entries) return std::nullopt;
+      std::string reference = engine.add_macro(text);
+      entries_.emplace(h, reference);
+      return reference_token(std::move(reference));
+    }
+    seen_.insert(h);
+    return std::nullopt;
+  }
+  seen_.clear();
+  seen_.insert(h);
+  return std::nullopt;
+}
+
+std::optional<std::vector<Token>> SharedDedupEngine::dedup_cross_slice_with_local(
+    std::string_view text, const DictionaryEngine& engine, DedupLocalTable& local) {
+  return dedup_cross_slice_with_local(text, engine, local, [](std::string_view) { return true; });
+}
+
+std::optional<std::vector<Token>> SharedDedupEngine::dedup_cross_slice_with_local(
+    std::string_view text, const DictionaryEngine& engine, DedupLocalTable& local,
+    absl::FunctionRef<bool(std::string_view)> may_replace) {
+  if (text.size() < min_text_bytes(limits_.min_tokens)) return std::nullopt;
+  const std::uint64_t h = dedup_text_hash(text);
+  if (auto it = local.find(h); it != local.end()) return reference_token(it->second);
+
+  Shard& shard = shards_[shard_of(h)];
+  {
+    ShardLock lock(shard.mutex, single_caller_);
+    if (auto it = shard.references.find(h); it != shard.references.end()) {
+      std::string reference = it->second;
+      lock.unlock();
+      local.insert_or_assign(h, reference);
+      return reference_token(std::move(reference));
+    }
+    if (seen_size_.load(std::memory_order_relaxed) >= limits_.max_seen) {
+      // The shards are cleared one at a time, never while another shard's lock is held.
+      lock.unlock();
+      for (Shard& s : shards_) {
+        const ShardLock clear_lock(s.mutex, single_caller_);
+        seen_size_.fetch_sub(s.hashes.size(), std::memory_order_relaxed);
+        s.hashes.clear();
+      }
+      lock.lock();
+    }
+    // Check and insert under one lock: of two threads offering the same new text, exactly one
+    // records it.
+    if (shard.hashes.insert(h).second) {
+      seen_size_.fetch_add(1, std::memory_order_relaxed);
+      return std::nullopt;
+    }
+  }
+
+  if (entries_size_.load(std::memory_order_relaxed) >= limits_.max_entries) return std::nullopt;
+  if (!may_replace(text)) return std::nullopt;
+  // Two threads may both get here for one text; the manager gives both the same reference.
+  std::string reference = engine.add_macro(text);
+  {
+    const ShardLock lock(shard.mutex, single_caller_);
+    if (shard.references.insert_or_assign(h, reference).second) {
+      entries_size_.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  local.insert_or_assign(h, reference);
+  return reference_token(std::move(reference));
+}
+
+}  // namespace vantrel

@@ -1,0 +1,123 @@
+#pragma once
+
+// Duplicate tables: the first occurrence of a text is recorded, every later one becomes a
+// reference to a macro holding the text. Texts are identified only by a 64-bit hash.
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+#include <absl/functional/function_ref.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/compression/document.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+
+namespace vantrel {
+
+struct DedupLimits {
+  // A text is considered when its length in bytes is at least 4 times this.
+  std::uint64_t min_tokens = 0;
+  // The set of seen hashes is emptied once it holds this many.
+  std::uint64_t max_seen = 0;
+  // No further macro is made once the table holds this many.
+  std::uint64_t max_entries = 0;
+};
+
+// SipHash-1-3 with zero keys over the text's bytes followed by one 0xFF byte.
+std::uint64_t dedup_text_hash(std::string_view text) noexcept;
+
+// A caller's own table of the shared duplicate table's answers (one per run or chunk).
+using DedupLocalTable = absl::flat_hash_map<std::uint64_t, std::string>;
+
+// The duplicate table of one run or chunk, used by one thread at a time.
+class DedupEngine {
+ public:
+  explicit DedupEngine(DedupLimits limits) : limits_(limits) {}
+
+  // One DictRef token for a repeated text; nothing for a first occurrence, a short text, or a
+  // repetition once the table is full.
+  std::optional<std::vector<Token>> dedup_cross_slice(std::string_view text, const DictionaryEngine& engine);
+
+ private:
+  DedupLimits limits_;
+  absl::flat_hash_map<std::uint64_t, std::string> entries_;
+  absl::flat_hash_set<std::uint64_t> seen_;
+};
+
+// The duplicate table that all chunks and threads of a run share.
+class SharedDedupEngine {
+ public:
+  explicit SharedDedupEngine(DedupLimits limits) : limits_(limits) {}
+  SharedDedupEngine(const SharedDedupEngine&) = delete;
+  SharedDedupEngine& operator=(const SharedDedupEngine&) = delete;
+
+  // As DedupEngine::dedup_cross_slice; answers are also kept in the caller's `local` table,
+  // which then answers repeats without touching the shared maps. Safe to call from many
+  // threads at once, each with its own `local`.
+  std::optional<std::vector<Token>> dedup_cross_slice_with_local(std::string_view text,
+                                                                 const DictionaryEngine& engine,
+                                                                 DedupLocalTable& local);
+  // The same, asking `may_replace` once before a repeated text would become a new reference;
+  // a text it refuses is answered with nothing and stays with the caller.
+  std::optional<std::vector<Token>> dedup_cross_slice_with_local(
+      std::string_view text, const DictionaryEngine& engine, DedupLocalTable& local,
+      absl::FunctionRef<bool(std::string_view)> may_replace);
+
+  // Whether only one thread calls in until this is set again (a run of a single chunk): the
+  // shard locks are then left alone, which spares two atomic operations per line.
+  void set_single_caller(bool single) noexcept { single_caller_ = single; }
+
+ private:
+  static constexpr std::size_t kShards = 64;
+
+  // A shard's lock, or nothing while there is a single caller.
+  class ShardLock {
+   public:
+    ShardLock(std::mutex& mutex, bool single) : mutex_(single ? nullptr : &mutex) { lock(); }
+    ShardLock(const ShardLock&) = delete;
+    ShardLock& operator=(const ShardLock&) = delete;
+    ~ShardLock() { unlock(); }
+    void lock() {
+      if (mutex_ != nullptr && !held_) {
+        mutex_->lock();
+        held_ = true;
+      }
+    }
+    void unlock() {
+      if (held_) {
+        mutex_->unlock();
+        held_ = false;
+      }
+    }
+
+   private:
+    std::mutex* mutex_;
+    bool held_ = false;
+  };
+
+  // The texts seen once and the references of repeated ones share a shard and its lock, so a
+  // line costs one lock, not one for each table.
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    absl::flat_hash_set<std::uint64_t> hashes;
+    absl::flat_hash_map<std::uint64_t, std::string> references;
+  };
+
+  static std::size_t shard_of(std::uint64_t hash) noexcept { return (hash >> 58) % kShards; }
+
+  DedupLimits limits_;
+  std::array<Shard, kShards> shards_;
+  // Sizes summed over the shards, kept as running totals instead of locking every shard.
+  std::atomic<std::uint64_t> seen_size_{0};
+  std::atomic<std::uint64_t> entries_size_{0};
+  bool single_caller_ = false;
+};
+
+}  // namespace vantrel

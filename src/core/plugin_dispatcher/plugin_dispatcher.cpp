@@ -1,0 +1,753 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <absl/container/inlined_vector.h>
+#include <fmt/format.h>
+
+#include "core/observability/observability.hpp"
+#include "core/plugin_dispatcher/frame.hpp"
+#include "core/plugin_dispatcher/plugin_dispatcher.hpp"
+#include "core/utils/ansi.hpp"
+#include "core/utils/token_count.hpp"
+
+namespace vantrel {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vantrel::core::plugin_dispatcher";
+constexpr unsigned kMaxChainDepth = 5;
+constexpr std::size_t kQuickSkipMaxBytes = 999;
+constexpr std::size_t kMaxUnwrapPasses = 5;
+constexpr float kStickyThreshold = 0.5f;
+constexpr float kCandidateThreshold = 0.1f;
+// Bytes of a long text that the plugins for other formats read when a document plugin claims it.
+constexpr std::size_t kWholeDocumentOpening = 4096;
+// A plugin's form is kept when it costs at most (n - 1) / n of the slice's tokens.
+constexpr std::uint64_t kFormMarginDivisor = 50;
+
+CompressResult plain_text_result(const Slice& slice, ParseTier tier, ParseReason reason) {
+  CompressResult r;
+  // Borrowing is safe: the slice text lives in the input or the arena for the whole run, and
+  // an owned slice text is copied by the CowStr copy.
+  r.tokens.push_back(Token::make_text(slice.text));
+  return with_parse_tier(std::move(r), tier, reason);
+}
+
+// A slice with the same fields as `parent` but another text (borrowed from the arena).
+Slice child_slice(const Slice& parent, std::string_view text, std::uint64_t id) {
+  Slice s;
+  s.text = CowStr::borrowed(text);
+  s.slice_id = id;
+  s.byte_offset = parent.byte_offset;
+  s.start_line = parent.start_line;
+  s.end_line = parent.end_line;
+  s.source = parent.source;
+  s.has_path = parent.has_path;
+  s.has_macros = parent.has_macros;
+  s.has_compile_command = parent.has_compile_command;
+  s.has_stack_trace = parent.has_stack_trace;
+  s.has_log_header = parent.has_log_header;
+  s.slice_type = parent.slice_type;
+  return s;
+}
+
+// Whether the text holds one of the keywords that are a single byte. Most slices do, early on;
+// a byte search per keyword byte answers that sooner than the keyword automaton, which steps on
+// every common pair of letters ("at", "ht", "to", ...) that opens a longer keyword.
+bool holds_keyword_byte(std::string_view text) noexcept {
+  if (text.empty()) return false;
+  for (const char c : {'.', ':', '-', '/', '_', '=', '[', '{', '\\'}) {
+    if (std::memchr(text.data(), c, text.size()) != nullptr) return true;
+  }
+  return false;
+}
+
+// Sorts stably by `less`, by insertion: a slice has a few candidates, and std::stable_sort
+// would take a buffer from the heap for them on every slice.
+template <typename Range, typename Less>
+void stable_sort_few(Range& items, Less less) {
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    auto item = std::move(items[i]);
+    std::size_t j = i;
+    for (; j > 0 && less(item, items[j - 1]); --j) items[j] = std::move(items[j - 1]);
+    items[j] = std::move(item);
+  }
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& dispatcher_keywords() {
+  static const std::vector<std::string_view> kKeywords = {
+      "gcc",    "g++",    "make[",  "error:", "warning:", "note:", "at ",  "Traceback", "Exception", "Caused by:",
+      "{",      "[",      "http",   "https",  "diff --git", "--- ", "+++ ", "SELECT", "INSERT",   "UPDATE",
+      "DELETE", "/",      "\\",     ".",      "-",      "_",      ":",    "=",         "toml",
+  };
+  return kKeywords;
+}
+
+std::optional<Slice> strip_ansi_slice(const Slice& slice, Arena& arena) {
+  const std::string_view text = slice.view();
+  // With an escape character present the strip itself is the test (contains_ansi would strip
+  // too); without one, the cheap scan spares a copy of every plain slice.
+  const bool has_escape = std::memchr(text.data(), '\x1B', text.size()) != nullptr;
+  if (!has_escape && !contains_ansi(text)) return std::nullopt;
+  std::string stripped = strip_ansi(text);
+  if (stripped.size() == slice.text.size()) return std::nullopt;
+  return child_slice(slice, arena_copy(arena, stripped), slice.slice_id);
+}
+
+std::uint64_t estimated_token_bytes(const std::vector<Token>& tokens) {
+  std::uint64_t n = 0;
+  for (const auto& t : tokens) n += token_size(t);
+  return n;
+}
+
+PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t plugin_timeout_ms, SafeExecutor executor_settings)
+    : plugins_(std::move(plugins)),
+      executor_{std::chrono::milliseconds(plugin_timeout_ms), executor_settings.catch_panics},
+      keyword_filter_(dispatcher_keywords()),
+      hintable_(plugins_.size(), true),
+      withheld_(plugins_.size(), 0),
+      plugin_timeout_ms_(plugin_timeout_ms),
+      failure_slot_(plugins_.size()),
+      failure_counts_(plugins_.size()) {
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    const std::string_view name = plugins_[i]->name();
+    auto [it, inserted] = name_index_.try_emplace(name, i);
+    if (!inserted) {
+      it->second = i;
+      obs::log_lazy(obs::Level::Warn, kLogTarget,
+                    [&] { return fmt::format("duplicate plugin name registered: {}", name); });
+    }
+  }
+  for (std::size_t i = 0; i < plugins_.size(); ++i) failure_slot_[i] = name_index_.find(plugins_[i]->name())->second;
+  for (std::size_t i = 0; i < plugins_.size() && !secret_guard_; ++i) {
+    if ((secret_guard_ = plugins_[i]->secret_guard())) secret_guard_index_ = i;
+  }
+  detect_gate_ = build_detect_gate(plugins_, secret_guard_index_);
+}
+
+std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_detect_gate(
+    const PluginList& plugins, std::optional<std::size_t> skip) {
+  // The plugin list is built anew for every module call, always with the same words: the
+  // automaton is built once per distinct list and kept.
+  std::string signature;
+  std::vector<std::string_view> words;
+  std::vector<std::uint64_t> owners;
+  std::vector<std::pair<char, std::uint64_t>> bytes;
+  auto add_byte = [&bytes](char c, std::uint64_t owner) {
+    for (auto& [b, mask] : bytes) {
+      if (b == c) {
+        mask |= owner;
+        return;
+      }
+    }
+    bytes.emplace_back(c, owner);
+  };
+  std::uint64_t gated = 0;
+  std::uint64_t byte_tested = 0;
+  // One bit per plugin: plugins past the 64th are always asked.
+  for (std::size_t i = 0; i < std::min<std::size_t>(plugins.size(), 64); ++i) {
+    if (i == skip) continue;  // asked first on every slice anyway
+    const std::uint64_t owner = std::uint64_t{1} << i;
+    if (plugins[i]->has_byte_test()) {
+      byte_tested |= owner;
+      // "t" and the index: no word's entry (index, word) opens with a letter.
+      signature += 't' + std::to_string(i);
+      signature.push_back('\0');
+    }
+    const std::span<const std::string_view> own = plugins[i]->detect_words();
+    if (own.empty()) continue;
+    gated |= owner;
+    for (std::string_view w : own) {
+      signature += std::to_string(i);
+      signature.push_back('\0');
+      signature += w;
+      signature.push_back('\0');
+      if (w.size() == 1) {
+        // In any ASCII letter case, as the automaton would find it.
+        const char c = w[0];
+        add_byte(c, owner);
+        if (c >= 'a' && c <= 'z') add_byte(static_cast<char>(c - 'a' + 'A'), owner);
+        if (c >= 'A' && c <= 'Z') add_byte(static_cast<char>(c - 'A' + 'a'), owner);
+        continue;
+      }
+      words.push_back(w);
+      owners.push_back(owner);
+    }
+  }
+  if (gated == 0 && byte_tested == 0) return nullptr;
+  // Every gate built in the process, by the plugin list's signature: dispatchers of later calls
+  // with the same plugins share it. Written under the lock, by whichever dispatcher comes first;
+  // a gate never changes once built and depends on the plugins' words alone.
+  static std::mutex mutex;
+  static absl::flat_hash_map<std::string, std::shared_ptr<const DetectGate>> built;
+  std::lock_guard lock(mutex);
+  auto& slot = built[signature];
+  if (!slot) {
+    auto gate = std::make_shared<DetectGate>(
+        DetectGate{AhoCorasick(words, AhoCorasickOptions{.ascii_case_insensitive = true}), std::move(owners),
+                   std::move(bytes), gated, byte_tested});
+    slot = std::move(gate);
+  }
+  return slot;
+}
+
+std::uint64_t PluginDispatcher::plugins_that_may_claim(std::string_view text) const {
+  if (!detect_gate_) return ~std::uint64_t{0};
+  const DetectGate& gate = *detect_gate_;
+  std::uint64_t may = ~gate.gated;
+  std::uint64_t missing = gate.gated;
+  for (const auto& [c, owners] : gate.bytes) {
+    if ((owners & missing) == 0 || text.empty() || std::memchr(text.data(), c, text.size()) == nullptr)
+      continue;
+    may |= owners;
+    missing &= ~owners;
+  }
+  if (missing == 0 || gate.words.pattern_count() == 0) return may;
+  // One pass: the iterator skips the bytes that open no word as quickly as is_match does.
+  auto it = gate.words.find_overlapping_iter(text);
+  while (missing != 0) {
+    const auto m = it.next();
+    if (!m) break;
+    const std::uint64_t found = gate.plugins_of[m->pattern] & missing;
+    may |= found;
+    missing &= ~found;
+  }
+  return may;
+}
+
+void PluginDispatcher::set_hint_vocabulary(std::span<const std::string_view> names) {
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    hintable_[i] = std::find(names.begin(), names.end(), plugins_[i]->name()) != names.end();
+  }
+}
+
+std::optional<std::size_t> PluginDispatcher::index_of(std::string_view name) const {
+  auto it = name_index_.find(name);
+  if (it == name_index_.end()) return std::nullopt;
+  return it->second;
+}
+
+const Plugin* PluginDispatcher::find_plugin(std::string_view name) const {
+  const auto index = index_of(name);
+  return index ? plugins_[*index].get() : nullptr;
+}
+
+Detection PluginDispatcher::guarded_detect(std::size_t index, const Slice& slice, bool* faulted) {
+  try {
+    return plugins_[index]->detect(slice);
+  } catch (...) {
+    log_panic(panic_message(std::current_exception()));
+    record_failure_at(index);
+    if (faulted != nullptr) *faulted = true;
+    return {};
+  }
+}
+
+bool PluginDispatcher::gate_asks(std::size_t index, std::uint64_t may_claim, std::string_view text) {
+  if (index >= 64) return true;  // one bit per plugin: the later ones are always asked
+  const std::uint64_t bit = std::uint64_t{1} << index;
+  const std::uint64_t tested = detect_gate_ ? detect_gate_->byte_tested : 0;
+  if ((tested & bit) == 0) return (may_claim & bit) != 0;
+  const std::uint64_t by_words = detect_gate_ ? detect_gate_->gated : 0;
+  return (by_words & may_claim & bit) != 0 || guarded_may_claim_without_words(index, text);
+}
+
+bool PluginDispatcher::guarded_may_claim_without_words(std::size_t index, std::string_view text) {
+  try {
+    return plugins_[index]->may_claim_without_words(text);
+  } catch (...) {
+    // The detector decides, and answers for its own fault.
+    return true;
+  }
+}
+
+std::vector<std::string> PluginDispatcher::guarded_next_plugins(const Plugin& plugin) {
+  try {
+    return plugin.next_plugins();
+  } catch (...) {
+    log_panic(panic_message(std::current_exception()));
+    record_plugin_failure(plugin.name());
+    return {};
+  }
+}
+
+CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, const std::vector<std::string>* hints,
+                                                       const DictionaryEngine& engine, DedupEngine& dedup,
+                                                       Arena& arena, TimestampConverter* converter,
+                                                       std::optional<std::string>& sticky) {
+  return dispatch_slice_sticky(
+      input,
+      [hints] {
+        std::vector<std::string_view> names;
+        if (hints) names.assign(hints->begin(), hints->end());
+        return names;
+      },
+      engine, dedup, arena, converter, sticky);
+}
+
+CompressResult PluginDispatcher::dispatch_slice_sticky(const Slice& input, HintSource hint_source,
+                                                       const DictionaryEngine& engine, DedupEngine& dedup,
+                                                       Arena& arena, TimestampConverter* converter,
+                                                       std::optional<std::string>& sticky) {
+  VT_SPAN("dispatch_slice_sticky");
+  const std::optional<Slice> stripped = strip_ansi_slice(input, arena);
+  const Slice& plain = stripped ? *stripped : input;
+  if (stripped) {
+    ansi_bytes_stripped_.fetch_add(input.text.size() - plain.text.size(), std::memory_order_relaxed);
+  }
+  if (!secret_guard_) return route_slice(plain, hint_source, engine, dedup, arena, converter, sticky);
+
+  // Redaction is a filter, not a claimant: the redacted slice goes on to its format's plugin.
+  // A fault in the redaction lets the slice through as it is, as a fault of any detector would.
+  std::optional<std::string> redacted;
+  try {
+    redacted = secret_guard_->redact(plain.view());
+  } catch (...) {
+    log_panic(panic_message(std::current_exception()));
+    record_failure_at(*secret_guard_index_);
+  }
+  if (!redacted) return route_slice(plain, hint_source, engine, dedup, arena, converter, sticky);
+
+  const Slice slice = child_slice(plain, arena_copy(arena, *redacted), plain.slice_id);
+  CompressResult result = route_slice(slice, hint_source, engine, dedup, arena, converter, sticky);
+  // The legend explains the placeholders that the output still shows; it heads the slice's
+  // output as a line of its own, which no plugin's restore reads.
+  std::string shown;
+  for (const Token& t : result.tokens) {
+    if (t.is_text()) shown.append(t.text.view());
+  }
+  if (std::string legend = secret_guard_->legend(shown); !legend.empty()) {
+    legend.push_back('\n');
+    result.tokens.insert(result.tokens.begin(), Token::make_text(CowStr(std::move(legend))));
+  }
+  if (!result.metadata) result.metadata.emplace();
+  secret_guard_->describe_redaction(*result.metadata);
+  // Passed through by every plugin, the slice is the redaction's own work.
+  const bool passed_through = !result.parse || result.parse->tier == ParseTier::Passthrough;
+  if (!result.plugin && passed_through) {
+    result.plugin.emplace(plugins_[*secret_guard_index_]->name());
+    result = with_parse_tier(std::move(result), ParseTier::Full, ParseReason::PluginMatch);
+  }
+  return result;
+}
+
+CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint_source,
+                                             const DictionaryEngine& engine, DedupEngine& dedup, Arena& arena,
+                                             TimestampConverter* converter,
+                                             std::optional<std::string>& sticky) {
+  // The sticky plugin's answer also stands in the full round below: a detector answers the same
+  // text the same way, and asking again would read the slice twice. An answer that came from a
+  // fault is not kept, so that the fault is met and counted again as it always was.
+  std::optional<std::size_t> sticky_index;
+  Detection sticky_answer;
+  if (sticky) {
+    if (const auto index = index_of(*sticky); index && !withheld_[*index]) {
+      const Plugin& plugin = *plugins_[*index];
+      bool faulted = false;
+      sticky_answer = guarded_detect(*index, slice, &faulted);
+      if (!faulted) sticky_index = index;
+      if (sticky_answer.claims && sticky_answer.confidence > kStickyThreshold) {
+        if (auto result = execute_plugin_chain_fast(plugin, slice, engine, dedup, arena, converter, 0,
+                                                    sticky_answer.note.get())) {
+          return with_parse_tier(std::move(*result), ParseTier::Full, ParseReason::StickyPlugin);
+        }
+      }
+    }
+  }
+
+  const std::string_view text = slice.view();
+  if (text.size() <= kQuickSkipMaxBytes && !holds_keyword_byte(text) && !keyword_filter_.is_match(text)) {
+    return plain_text_result(slice, ParseTier::Passthrough, ParseReason::QuickSkipNoKeyword);
+  }
+
+  struct Candidate {
+    const Plugin* plugin;
+    float confidence;
+    bool hintable;
+    std::unique_ptr<const DetectNote> note;  // for the plugin's compress, should it win
+  };
+  absl::InlinedVector<Candidate, 8> candidates;
+  const std::uint64_t may_claim = plugins_that_may_claim(text);
+  // Every plugin on every slice that gets here: nothing in this loop may lock or allocate.
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    if (i == secret_guard_index_) continue;                // its redaction has run already
+    if (blacklisted_at(i) || withheld_[i]) continue;
+    if (!gate_asks(i, may_claim, text)) continue;  // none of its words is there, nor its marks
+    Detection detection = i == sticky_index ? std::move(sticky_answer) : guarded_detect(i, slice);
+    // A confidence that is not a number can never pass the threshold; dropping it here keeps
+    // the ordering below a strict weak order.
+    if (detection.claims && !std::isnan(detection.confidence)) {
+      candidates.push_back(
+          {plugins_[i].get(), detection.confidence, hintable_[i], std::move(detection.note)});
+    }
+  }
+  stable_sort_few(candidates, [](const Candidate& a, const Candidate& b) {
+    if (a.confidence != b.confidence) return a.confidence > b.confidence;
+    return a.plugin->priority() < b.plugin->priority();
+  });
+  candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                  [](const Candidate& c) { return !(c.confidence > kCandidateThreshold); }),
+                   candidates.end());
+
+  // Hints order candidates of equal claim only: a guess from the slice's words never goes before
+  // a plugin that claims the slice more strongly. They are asked for only when some run of equal
+  // claims has a hintable candidate behind its first one, the only case where they can change
+  // the order.
+  bool hints_can_reorder = false;
+  for (std::size_t first = 0; first < candidates.size() && !hints_can_reorder;) {
+    std::size_t end = first + 1;
+    while (end < candidates.size() && candidates[end].confidence == candidates[first].confidence) {
+      hints_can_reorder = hints_can_reorder || candidates[end].hintable;
+      ++end;
+    }
+    first = end;
+  }
+  if (hints_can_reorder) {
+    const std::vector<std::string_view> hints = hint_source();
+    if (!hints.empty()) {
+      auto hinted = [&](const Candidate& c) {
+        return std::find(hints.begin(), hints.end(), c.plugin->name()) != hints.end();
+      };
+      stable_sort_few(candidates, [&](const Candidate& a, const Candidate& b) {
+        if (a.confidence != b.confidence) return a.confidence > b.confidence;
+        return hinted(a) && !hinted(b);
+      });
+    }
+  }
+
+  for (const auto& c : candidates) {
+    if (auto result =
+            execute_plugin_chain_fast(*c.plugin, slice, engine, dedup, arena, converter, 0, c.note.get())) {
+      // The path plugin claims whatever holds a separator: kept as the sticky plugin, it would
+      // take the following slices from the plugins made for them. The one before it stays.
+      if (c.plugin->name() != kPathPlugin) sticky = std::string(c.plugin->name());
+      return with_parse_tier(std::move(*result), ParseTier::Full, ParseReason::PluginMatch);
+    }
+  }
+  if (!candidates.empty()) return plain_text_result(slice, ParseTier::Degraded, ParseReason::PluginFailed);
+  return plain_text_result(slice, ParseTier::Passthrough, ParseReason::NoPluginCandidate);
+}
+
+std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(
+    const Plugin& plugin, const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
+    Arena& arena, TimestampConverter* converter, unsigned depth, const DetectNote* note) {
+  // The slice is redacted already: neither rule can bring back what the redaction removed.
+  if (!hold_to_frame_) return run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth, note);
+  // A follow-up is held to the same rules on the text it was given: a form that costs more than
+  // that text would otherwise sink the whole chain, the first plugin's good form with it.
+  NewEntryTally new_entries;
+  auto result = run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth, note);
+  if (result && !hold_to_frame(plugin, slice, *result, engine, arena, new_entries) && depth > 0) {
+    // Its entries are set aside as unpaid; the form around it does not pay for them.
+    new_entries.forget();
+  }
+  return result;
+}
+
+// Whatever the plugin and its follow-ups wrote, the output keeps every line of the slice that
+// reports a failure, and costs the reader no more tokens than the slice (its new dictionary
+// entries counted); otherwise the slice stands as it came. True where the form stands.
+bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
+                                     const DictionaryEngine& engine, Arena& arena,
+                                     const NewEntryTally& new_entries) {
+  const std::string_view text = slice.view();
+  bool keep = false;
+  std::vector<std::string> named;  // unpaid entries the form names
+  if (!output_is_slice(result.tokens, text)) {
+    // The count is an estimate, a few per cent off either way: a form must save more than that
+    // margin, or the reader could end up paying for it.
+    const std::uint64_t budget = model_token_count(text) * (kFormMarginDivisor - 1) / kFormMarginDivisor;
+    const std::uint64_t form =
+        model_token_count(result.tokens) + new_entries.tokens() + unpaid_cost(result.tokens, named);
+    keep = form <= budget && keep_failure_lines(plugin, text, result.tokens, engine, arena, budget - form) !=
+                                 FailureLinesOutcome::UseSlice;
+    if (!keep) {
+      result.tokens.clear();
+      result.tokens.push_back(Token::make_text(slice.text));
+    }
+  }
+  if (new_entries.entries().empty() && (!keep || named.empty())) return keep;
+  std::lock_guard lock(unpaid_mutex_);
+  if (keep) {
+    for (const std::string& reference : named) unpaid_entries_.erase(reference);
+  } else {
+    for (const NewEntryTally::Entry& e : new_entries.entries()) unpaid_entries_.emplace(e.reference, e.tokens);
+  }
+  any_unpaid_.store(!unpaid_entries_.empty(), std::memory_order_relaxed);
+  return keep;
+}
+
+std::uint64_t PluginDispatcher::unpaid_cost(const std::vector<Token>& tokens, std::vector<std::string>& named) {
+  if (!any_unpaid_.load(std::memory_order_relaxed)) return 0;
+  std::uint64_t cost = 0;
+  std::lock_guard lock(unpaid_mutex_);
+  auto note = [&](std::string_view reference) {
+    auto it = unpaid_entries_.find(std::string(reference));
+    if (it == unpaid_entries_.end()) return;
+    if (std::find(named.begin(), named.end(), reference) != named.end()) return;
+    named.emplace_back(reference);
+    cost += it->second;
+  };
+  for (const Token& t : tokens) {
+    const std::string_view v = t.text.view();
+    if (t.is_dict_ref()) {
+      note(v);
+      continue;
+    }
+    for (std::size_t at = v.find('$'); at != std::string_view::npos; at = v.find('$', at + 1)) {
+      note(v.substr(at, reference_run_end(v, at) - at));
+    }
+  }
+  return cost;
+}
+
+std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& plugin, const Slice& slice,
+                                                                 const DictionaryEngine& engine,
+                                                                 DedupEngine& dedup, Arena& arena,
+                                                                 TimestampConverter* converter,
+                                                                 unsigned depth, const DetectNote* note) {
+  if (depth > kMaxChainDepth) return std::nullopt;
+
+  auto outcome = executor_.catch_panic(
+      [&] { return plugin.compress(slice, CompressContext(engine, dedup, arena, converter, note)); });
+  if (!outcome.ok()) {
+    const ExecutionError& err = outcome.error();
+    if (err.kind == ExecutionErrorKind::PluginPanic) {
+      std::lock_guard lock(panic_mutex_);
+      ++panic_counts_[std::string(plugin.name())];
+    } else {
+      obs::log_lazy(obs::Level::Warn, kLogTarget, [&] {
+        return fmt::format("plugin '{}' execution error: {}", plugin.name(), to_string(err));
+      });
+    }
+    record_plugin_failure(plugin.name());
+    return std::nullopt;
+  }
+  CompressResult result = std::move(outcome).value();
+  // Timings and fallbacks are filed under this name; a plugin that leaves it out would
+  // otherwise have them counted as passthrough.
+  if (!result.plugin) result.plugin.emplace(plugin.name());
+
+  if (audit_enabled_.load(std::memory_order_relaxed)) {
+    record_audit_effect(plugin, slice, result.tokens, depth);
+  }
+
+  const std::vector<std::string> follow_ups = guarded_next_plugins(plugin);
+  if (follow_ups.empty()) return result;
+
+  std::vector<Token> replaced;
+  replaced.reserve(result.tokens.size());
+  for (auto& token : result.tokens) {
+    const Plugin* next = token.is_text() ? follow_up_for(follow_ups, slice, token.text.view()) : nullptr;
+    if (next) {
+      const Slice child = child_slice(slice, arena_copy(arena, token.text.view()), 0);
+      if (auto sub = execute_plugin_chain_fast(*next, child, engine, dedup, arena, converter, depth + 1)) {
+        for (auto& t : sub->tokens) replaced.push_back(std::move(t));
+        continue;
+      }
+    }
+    replaced.push_back(std::move(token));
+  }
+  result.tokens = std::move(replaced);
+  return result;
+}
+
+const Plugin* PluginDispatcher::follow_up_for(const std::vector<std::string>& names, const Slice& parent,
+                                              std::string_view text) {
+  // A follow-up is asked like any other plugin: output it does not recognise (a dpkg log that a
+  // transcript plugin passed on, a test run inside a transcript) must not get its summary.
+  const Slice probe = child_slice(parent, text, 0);
+  const Plugin* best = nullptr;
+  float best_confidence = kCandidateThreshold;
+  for (const auto& name : names) {
+    const auto index = index_of(name);
+    if (!index || blacklisted_at(*index) || withheld_[*index]) continue;
+    const Detection detection = guarded_detect(*index, probe);
+    if (detection.claims && detection.confidence > best_confidence) {
+      best = plugins_[*index].get();
+      best_confidence = detection.confidence;
+    }
+  }
+  return best;
+}
+
+namespace {
+
+// Whether the tokens are the slice's text as it was: text tokens only, joined to the same bytes.
+bool is_text_unchanged(std::string_view text, const std::vector<Token>& tokens) {
+  std::size_t at = 0;
+  for (const Token& t : tokens) {
+    if (!t.is_text()) return false;
+    const std::string_view piece = t.text.view();
+    if (text.substr(at, piece.size()) != piece) return false;
+    at += piece.size();
+  }
+  return at == text.size();
+}
+
+}  // namespace
+
+void PluginDispatcher::record_audit_effect(const Plugin& plugin, const Slice& slice,
+                                           const std::vector<Token>& output, unsigned depth) {
+  const std::uint64_t input_bytes = slice.text.size();
+  const std::uint64_t output_bytes = estimated_token_bytes(output);
+  const bool changed = input_bytes != output_bytes;
+  const bool follow_up = depth > 0;
+  const std::uint64_t rewritten = follow_up && !is_text_unchanged(slice.view(), output) ? input_bytes : 0;
+  std::lock_guard lock(audit_mutex_);
+  for (auto& e : audit_effects_) {
+    if (e.plugin_id == plugin.name()) {
+      ++e.invocation_count;
+      e.input_bytes += input_bytes;
+      e.output_estimated_bytes += output_bytes;
+      e.changed = e.changed || changed;
+      e.follow_up_count += follow_up ? 1 : 0;
+      e.follow_up_input_bytes += follow_up ? input_bytes : 0;
+      e.follow_up_rewritten_bytes += rewritten;
+      return;
+    }
+  }
+  audit_effects_.push_back({std::string(plugin.name()), plugin.priority(), 1, input_bytes, output_bytes,
+                            changed, follow_up ? 1u : 0u, follow_up ? input_bytes : 0, rewritten});
+}
+
+bool PluginDispatcher::claims_whole_document(std::string_view text) {
+  Slice slice;
+  slice.text = CowStr::borrowed(text);
+  slice.start_line = 1;
+  slice.end_line = 1;
+  auto askable = [&](std::size_t i) { return i != secret_guard_index_ && !blacklisted_at(i) && !withheld_[i]; };
+  struct Claim {
+    const Plugin* plugin;
+    float confidence;
+  };
+  std::optional<Claim> top;
+  auto consider = [&top](const Plugin* plugin, float confidence) {
+    if (std::isnan(confidence)) return;
+    if (!top || confidence > top->confidence ||
+        (confidence == top->confidence && plugin->priority() < top->plugin->priority())) {
+      top = Claim{plugin, confidence};
+    }
+  };
+  // The plugins made for documents answer first, on the whole text: most texts are none. Their
+  // own first tests are cheaper than a scan of the whole text for every plugin's words.
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    if (!plugins_[i]->reads_whole_documents() || !askable(i)) continue;
+    const Detection detection = guarded_detect(i, slice);
+    if (detection.claims) consider(plugins_[i].get(), detection.confidence);
+  }
+  if (!top || !(top->confidence > kStickyThreshold)) return false;
+  // The others read the opening lines only: a log or a tool's output shows its format there,
+  // and reading all of it would cost a second dispatch.
+  Slice opening = slice;
+  if (text.size() > kWholeDocumentOpening) {
+    const std::size_t cut = text.rfind('\n', kWholeDocumentOpening);
+    opening.text = CowStr::borrowed(text.substr(0, cut == std::string_view::npos ? kWholeDocumentOpening : cut + 1));
+  }
+  const std::uint64_t may_claim_opening = plugins_that_may_claim(opening.view());
+  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+    if (plugins_[i]->reads_whole_documents() || !askable(i)) continue;
+    if (!gate_asks(i, may_claim_opening, opening.view())) continue;
+    const Detection detection = guarded_detect(i, opening);
+    if (detection.claims && detection.confidence > kCandidateThreshold) {
+      consider(plugins_[i].get(), detection.confidence);
+    }
+    if (!top->plugin->reads_whole_documents()) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> PluginDispatcher::unwrap_recursive(std::string_view text) {
+  std::optional<std::string> current;
+  for (std::size_t pass = 0; pass < kMaxUnwrapPasses; ++pass) {
+    const std::string_view now = current ? std::string_view(*current) : text;
+    std::optional<std::string> inner;
+    for (std::size_t i = 0; i < plugins_.size(); ++i) {
+      try {
+        inner = plugins_[i]->unwrap(now);
+      } catch (...) {
+        log_panic(panic_message(std::current_exception()));
+        record_failure_at(i);
+        inner.reset();
+      }
+      if (inner) break;
+    }
+    if (!inner) break;
+    current = std::move(inner);
+  }
+  return current;
+}
+
+void PluginDispatcher::withhold_plugins(std::span<const std::string_view> names) {
+  std::fill(withheld_.begin(), withheld_.end(), 0);
+  for (std::string_view name : names) {
+    for (std::size_t i = 0; i < plugins_.size(); ++i) {
+      if (plugins_[i]->name() == name) withheld_[i] = 1;
+    }
+  }
+}
+
+bool PluginDispatcher::is_withheld(std::string_view name) const {
+  const auto index = index_of(name);
+  return index && withheld_[*index];
+}
+
+bool PluginDispatcher::is_plugin_blacklisted(std::string_view name) const {
+  const auto index = index_of(name);
+  return index && blacklisted_at(*index);
+}
+
+void PluginDispatcher::record_failure_at(std::size_t index) {
+  failure_counts_[failure_slot_[index]].fetch_add(1, std::memory_order_relaxed);
+  obs::log_lazy(obs::Level::Warn, kLogTarget, [&] {
+    return fmt::format("plugin '{}' recorded failure (blacklist counting)", plugins_[index]->name());
+  });
+}
+
+void PluginDispatcher::record_plugin_failure(std::string_view name) {
+  if (const auto index = index_of(name)) record_failure_at(*index);
+}
+
+void PluginDispatcher::begin_audit_trace() {
+  audit_enabled_.store(true, std::memory_order_relaxed);
+  {
+    std::lock_guard lock(audit_mutex_);
+    audit_effects_.clear();
+  }
+  ansi_bytes_stripped_.store(0);
+}
+
+std::vector<PluginAuditEffect> PluginDispatcher::take_audit_effects() {
+  audit_enabled_.store(false, std::memory_order_relaxed);
+  std::lock_guard lock(audit_mutex_);
+  return std::exchange(audit_effects_, {});
+}
+
+std::optional<std::vector<PluginAuditEffect>> PluginDispatcher::audit_checkpoint() {
+  if (!audit_enabled_.load(std::memory_order_relaxed)) return std::nullopt;
+  std::lock_guard lock(audit_mutex_);
+  return audit_effects_;
+}
+
+void PluginDispatcher::audit_rollback(std::vector<PluginAuditEffect> effects) {
+  if (!audit_enabled_.load(std::memory_order_relaxed)) return;
+  std::lock_guard lock(audit_mutex_);
+  audit_effects_ = std::move(effects);
+}
+
+std::vector<PluginAuditDescriptor> PluginDispatcher::audit_plugin_chain() const {
+  std::vector<PluginAuditDescriptor> out;
+  out.reserve(plugins_.size());
+  for (const auto& p : plugins_) out.push_back({std::string(p->name()), p->priority()});
+  return out;
+}
+
+absl::flat_hash_map<std::string, std::uint32_t> PluginDispatcher::take_panic_counts() {
+  std::lock_guard lock(panic_mutex_);
+  return std::exchange(panic_counts_, {});
+}
+
+}  // namespace vantrel

@@ -1,0 +1,230 @@
+#pragma once
+
+// Picks, for each slice, the plugin that rewrites it; runs it in isolation; runs its
+// follow-up plugins; tags every result with a parse tier and reason.
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/functional/function_ref.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/compression/plugin.hpp"
+#include "core/error_isolation/error_isolation.hpp"
+#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/utils/aho_corasick.hpp"
+
+namespace vantrel {
+
+struct PluginAuditEffect {
+  std::string plugin_id;
+  std::uint8_t priority = 0;
+  std::uint64_t invocation_count = 0;
+  std::uint64_t input_bytes = 0;
+  std::uint64_t output_estimated_bytes = 0;
+  bool changed = false;
+  // Of the runs above, those on another plugin's output as its follow-up; and the input bytes
+  // of the follow-up runs whose output is not their input as it was, the text they rewrote.
+  std::uint64_t follow_up_count = 0;
+  std::uint64_t follow_up_input_bytes = 0;
+  std::uint64_t follow_up_rewritten_bytes = 0;
+  friend bool operator==(const PluginAuditEffect&, const PluginAuditEffect&) = default;
+};
+
+struct PluginAuditDescriptor {
+  std::string plugin_id;
+  std::uint8_t priority = 0;
+};
+
+// The plugin that shortens the paths of any text with a separator. Its claim is a fallback, and
+// it is never kept as the sticky plugin.
+inline constexpr std::string_view kPathPlugin = "smart_path";
+
+// The 29 literals of the quick-skip filter; a short slice holding none of them is plain text.
+const std::vector<std::string_view>& dispatcher_keywords();
+
+// The slice with terminal escapes removed, its text borrowed from the arena; nothing when the
+// slice holds no escapes, in which case the given slice is used as it is (no copy).
+std::optional<Slice> strip_ansi_slice(const Slice& slice, Arena& arena);
+
+// Byte size of a token list (the sum of token_size).
+std::uint64_t estimated_token_bytes(const std::vector<Token>& tokens);
+
+class PluginDispatcher {
+ public:
+  PluginDispatcher(PluginList plugins, std::uint64_t plugin_timeout_ms, SafeExecutor executor_settings);
+  PluginDispatcher(const PluginDispatcher&) = delete;
+  PluginDispatcher& operator=(const PluginDispatcher&) = delete;
+
+  // Preferred plugin names for the slice. They order candidates of equal claim and never go
+  // before a stronger claim. Asked only when two or more candidates claim the slice equally,
+  // since working them out (a classification of the slice) costs more than most slices' whole
+  // dispatch.
+  using HintSource = absl::FunctionRef<std::vector<std::string_view>()>;
+
+  // The names a hint source can ever give. Once set, the hints are not asked for when no
+  // candidate bears one of these names behind the first of its run of equal claims: they could
+  // not change the order. Unset, they are asked for whenever two candidates claim equally.
+  void set_hint_vocabulary(std::span<const std::string_view> names);
+
+  // The result for one slice, always tagged with a parse tier and reason. `sticky` is the
+  // caller's sticky slot: the winner of candidate detection becomes the new sticky plugin.
+  // With a secret guard in the plugin list, the slice is redacted first and only the redacted
+  // text is routed, so that no plugin, sticky, hinted or skipped, ever sees a secret.
+  CompressResult dispatch_slice_sticky(const Slice& slice, HintSource hints, const DictionaryEngine& engine,
+                                       DedupEngine& dedup, Arena& arena, TimestampConverter* converter,
+                                       std::optional<std::string>& sticky);
+  // The same with hints worked out beforehand (none when null).
+  CompressResult dispatch_slice_sticky(const Slice& slice, const std::vector<std::string>* hints,
+                                       const DictionaryEngine& engine, DedupEngine& dedup, Arena& arena,
+                                       TimestampConverter* converter, std::optional<std::string>& sticky);
+
+  // Runs the plugin and its follow-ups; nothing when the plugin failed or the depth is exceeded.
+  // `note` is what the plugin's own detect wrote for this slice (null when it was not asked);
+  // the follow-ups get none.
+  // Each text token of the output goes to the follow-up that claims it most strongly (the first
+  // named on equal claims), as a slice goes to a plugin; a token that none claims stays as it is.
+  // At the top of a chain the output is held to what every plugin owes its slice (see
+  // plugin_dispatcher/frame.hpp): it keeps the slice's failure lines and costs the reader no
+  // more tokens than the slice, or the slice stands as it came.
+  std::optional<CompressResult> execute_plugin_chain_fast(const Plugin& plugin, const Slice& slice,
+                                                          const DictionaryEngine& engine, DedupEngine& dedup,
+                                                          Arena& arena, TimestampConverter* converter,
+                                                          unsigned depth, const DetectNote* note = nullptr);
+
+  // Whether outputs are held to the frame (on unless turned off). Tests of the dispatch order
+  // turn it off to see each plugin's output as the plugin wrote it.
+  void hold_outputs_to_frame(bool on) noexcept { hold_to_frame_ = on; }
+
+  // Whether the whole text is one document that a plugin made for whole documents claims above
+  // the sticky threshold and more strongly than every other plugin claims the text's opening
+  // lines (its first 4 KiB): such a text is routed as one slice, as a short input is.
+  bool claims_whole_document(std::string_view text);
+
+  // The text with up to five envelopes taken off; nothing when no plugin unwraps it.
+  std::optional<std::string> unwrap_recursive(std::string_view text);
+
+  // A plugin that failed more than twice in this dispatcher's life is no longer asked. Failures
+  // are counted per name; a name that is not registered has no count.
+  bool is_plugin_blacklisted(std::string_view name) const;
+  void record_plugin_failure(std::string_view name);
+
+  // Plugins that compress nothing until the next call: the input holds their record tags (see
+  // core/compression/record_tags.hpp), so what they wrote could not be told from the user's
+  // text. They are not asked as candidates, as the sticky plugin or as follow-ups. Replaces the
+  // names given before; call it before any slice is dispatched.
+  void withhold_plugins(std::span<const std::string_view> names);
+  bool is_withheld(std::string_view name) const;
+
+  void begin_audit_trace();
+  std::vector<PluginAuditEffect> take_audit_effects();
+  // The effects traced so far, nothing when no trace is open; and the trace set back to them, so
+  // that a run whose output is dropped (a peel the pipeline does not keep) leaves nothing behind.
+  std::optional<std::vector<PluginAuditEffect>> audit_checkpoint();
+  void audit_rollback(std::vector<PluginAuditEffect> effects);
+  std::vector<PluginAuditDescriptor> audit_plugin_chain() const;
+
+  // Empties the panic counts and returns them (the pipeline hands them to the metrics).
+  absl::flat_hash_map<std::string, std::uint32_t> take_panic_counts();
+  std::uint64_t ansi_bytes_stripped() const noexcept { return ansi_bytes_stripped_.load(std::memory_order_relaxed); }
+  std::uint64_t take_ansi_bytes_stripped() noexcept { return ansi_bytes_stripped_.exchange(0); }
+
+  const PluginList& plugins() const noexcept { return plugins_; }
+  // The secret guard of the list's redaction plugin (the first plugin that offers one), if any.
+  const SecretGuard* secret_guard() const noexcept { return secret_guard_; }
+  const Plugin* find_plugin(std::string_view name) const;
+  std::uint64_t plugin_timeout_ms() const noexcept { return plugin_timeout_ms_; }
+
+ private:
+  // Where the name leads: the last plugin registered under it.
+  std::optional<std::size_t> index_of(std::string_view name) const;
+  bool blacklisted_at(std::size_t index) const noexcept {
+    return failure_counts_[failure_slot_[index]].load(std::memory_order_relaxed) > 2;
+  }
+  void record_failure_at(std::size_t index);
+
+  std::optional<CompressResult> run_plugin_chain(const Plugin& plugin, const Slice& slice,
+                                                 const DictionaryEngine& engine, DedupEngine& dedup,
+                                                 Arena& arena, TimestampConverter* converter, unsigned depth,
+                                                 const DetectNote* note);
+  bool hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
+                     const DictionaryEngine& engine, Arena& arena, const NewEntryTally& new_entries);
+  // What the entries that the tokens name and that no kept form has paid for yet cost the reader.
+  std::uint64_t unpaid_cost(const std::vector<Token>& tokens, std::vector<std::string>& named);
+  // dispatch_slice_sticky after the escapes are stripped and the secrets redacted.
+  CompressResult route_slice(const Slice& slice, HintSource hint_source, const DictionaryEngine& engine,
+                             DedupEngine& dedup, Arena& arena, TimestampConverter* converter,
+                             std::optional<std::string>& sticky);
+
+  // Calls that the plugins may throw from outside compress count as a failure of the plugin
+  // instead of ending the call. `faulted`, where given, is set when the detector threw.
+  Detection guarded_detect(std::size_t index, const Slice& slice, bool* faulted = nullptr);
+  // Whether the gate asks the plugin at `index` about the text, given plugins_that_may_claim's
+  // answer on it: one of its words is there (or it has none), or its byte test passes.
+  bool gate_asks(std::size_t index, std::uint64_t may_claim, std::string_view text);
+  // The plugin's byte test (Plugin::may_claim_without_words); a test that fails with an error
+  // lets detect run.
+  bool guarded_may_claim_without_words(std::size_t index, std::string_view text);
+  std::vector<std::string> guarded_next_plugins(const Plugin& plugin);
+  // The named follow-up that claims the text most strongly (the first named of equal claims);
+  // null when none claims it above the candidate threshold.
+  const Plugin* follow_up_for(const std::vector<std::string>& names, const Slice& parent, std::string_view text);
+  void record_audit_effect(const Plugin& plugin, const Slice& slice, const std::vector<Token>& output,
+                           unsigned depth);
+
+  PluginList plugins_;
+  SafeExecutor executor_;
+  // Views of the plugins' own names (valid while the plugins live), so a look-up allocates nothing.
+  absl::flat_hash_map<std::string_view, std::size_t> name_index_;
+  AhoCorasick keyword_filter_;
+  // The detection words of the plugins that have them (see Plugin::detect_words), searched once
+  // per slice; null when no plugin has any. Shared by every dispatcher with the same plugins.
+  struct DetectGate {
+    AhoCorasick words;                      // the words of two or more bytes
+    std::vector<std::uint64_t> plugins_of;  // by pattern: bit i for the plugin at index i
+    // The words of one byte, each byte with the plugins it stands for: a byte search finds them,
+    // and the automaton does not stop at every ":" or "-" of the text.
+    std::vector<std::pair<char, std::uint64_t>> bytes;
+    std::uint64_t gated = 0;        // plugins whose detection the words decide
+    std::uint64_t byte_tested = 0;  // plugins with a byte test (Plugin::has_byte_test)
+  };
+  std::shared_ptr<const DetectGate> detect_gate_;
+  // Bit i set when the plugin at index i may claim the text: it has no words, or one is there.
+  std::uint64_t plugins_that_may_claim(std::string_view text) const;
+  static std::shared_ptr<const DetectGate> build_detect_gate(const PluginList& plugins,
+                                                             std::optional<std::size_t> skip);
+  // By plugin index: whether a hint can name the plugin (all true until a vocabulary is set).
+  std::vector<bool> hintable_;
+  // By plugin index: withheld from this call (see withhold_plugins).
+  std::vector<char> withheld_;
+  const SecretGuard* secret_guard_ = nullptr;
+  std::optional<std::size_t> secret_guard_index_;  // the plugin that offers it
+  std::uint64_t plugin_timeout_ms_;
+
+  // Failure counts, read for every plugin on every slice: one atomic per plugin, no lock. By
+  // plugin index, the counter of the plugin's name (plugins sharing a name share one count).
+  std::vector<std::size_t> failure_slot_;
+  std::vector<std::atomic<std::uint32_t>> failure_counts_;
+  std::mutex panic_mutex_;
+  absl::flat_hash_map<std::string, std::uint32_t> panic_counts_;
+  std::mutex audit_mutex_;
+  std::vector<PluginAuditEffect> audit_effects_;
+  std::atomic<std::uint64_t> ansi_bytes_stripped_{0};
+  std::atomic<bool> audit_enabled_{false};
+  bool hold_to_frame_ = true;
+  // Dictionary entries registered by forms that gave way to their slice: nothing reads them
+  // yet, so the first form that names one pays for it. By reference, with their cost.
+  std::mutex unpaid_mutex_;
+  absl::flat_hash_map<std::string, std::uint64_t> unpaid_entries_;
+  std::atomic<bool> any_unpaid_{false};
+};
+
+}  // namespace vantrel

@@ -1,0 +1,204 @@
+#include <algorithm>
+#include <cstring>
+
+#include "core/observability/diagnostics.hpp"
+#include "core/observability/observability.hpp"
+#include "core/stream_reader/stream_reader.hpp"
+
+#include "core/utils/lines.hpp"
+#include "utils/unicode.hpp"
+#include "core/utils/worker_pool.hpp"
+
+namespace vantrel {
+
+std::string to_string(const StreamError& e) {
+  switch (e.kind) {
+    case StreamErrorKind::Io:
+      return "E_STREAM_IO:" + e.payload;
+    case StreamErrorKind::Utf8:
+      return "E_STREAM_UTF8:" + e.payload;
+    case StreamErrorKind::BinaryDetected:
+      return "E_STREAM_BINARY_DETECTED";
+    case StreamErrorKind::InvalidPath:
+      return "E_STREAM_INVALID_PATH";
+    case StreamErrorKind::UnsupportedEncoding:
+      return "E_STREAM_UNSUPPORTED_ENCODING";
+    case StreamErrorKind::LineTooLong:
+      return "E_STREAM_LINE_TOO_LONG";
+    case StreamErrorKind::InvalidArgument:
+      return "E_STREAM_INVALID_ARGUMENT";
+  }
+  return "E_STREAM_INVALID_ARGUMENT";
+}
+
+namespace {
+
+// UTF-8 check of a large text, in parts on the worker pool. The parts are cut just after line
+// feeds: a cut at an ASCII byte cannot split a well-formed sequence, and a sequence that runs
+// into one is malformed in its part as it is in the whole text.
+bool valid_utf8_whole(std::string_view s) {
+  constexpr std::size_t kParallelBytes = std::size_t{4} << 20;
+  WorkerPool& pool = WorkerPool::global();
+  if (s.size() < kParallelBytes || pool.thread_count() < 2) return unicode::is_valid_utf8(s);
+  const std::vector<std::string_view> pieces = line_aligned_parts(s, pool.thread_count() * 2);
+  std::vector<char> valid(pieces.size(), 0);
+  pool.for_each_index(valid.size(), [&](std::size_t i) { valid[i] = unicode::is_valid_utf8(pieces[i]); });
+  return std::find(valid.begin(), valid.end(), 0) == valid.end();
+}
+
+std::string replace_invalid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t before = i;
+    const char32_t cp = unicode::decode_utf8(s, i);
+    if (cp == 0xFFFD && i - before != 3) {
+      unicode::append_utf8(out, 0xFFFD);
+    } else {
+      out.append(s.data() + before, i - before);
+    }
+  }
+  return out;
+}
+
+CowStr piece(std::string_view bytes, bool whole_text_valid) {
+  if (whole_text_valid || unicode::is_valid_utf8(bytes)) return CowStr::borrowed(bytes);
+  return CowStr::owned(replace_invalid_utf8(bytes));
+}
+
+std::size_t find_byte(std::string_view text, char c, std::size_t from) noexcept {
+  if (from >= text.size()) return std::string_view::npos;
+  const void* hit = std::memchr(text.data() + from, c, text.size() - from);
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+}
+
+std::uint64_t count_line_feeds(std::string_view s) noexcept {
+  // Counted in blocks of 255 bytes with a byte-wide counter, which the compiler turns into
+  // wide compares and adds; a 64-bit counter per byte is several times slower.
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t end = std::min(s.size(), i + 255);
+    unsigned char block = 0;
+    for (; i < end; ++i) block += static_cast<unsigned char>(s[i] == '\n');
+    n += block;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::optional<SliceInput> LineIterator::next() {
+  if (pos_ >= text_.size()) return std::nullopt;
+  // With no "\n" anywhere further on, a lone "\r" is the only line end left.
+  const Line line = line_at(text_, pos_, LineRule::LoneCrWithoutLf, no_more_lf_);
+  pos_ = line.next_offset();
+  SliceInput out{piece(line.text, valid_utf8_), line.offset, next_line_, source_};
+  ++next_line_;
+  return out;
+}
+
+StreamReader::StreamReader(std::string text)
+    : owned_(std::make_unique<const std::string>(std::move(text))), text_(*owned_) {
+  valid_utf8_ = valid_utf8_whole(text_);
+}
+
+StreamReader::StreamReader(std::string_view borrowed) : text_(borrowed) { valid_utf8_ = valid_utf8_whole(text_); }
+
+StreamReader StreamReader::from_str_owned(std::string text) {
+  VT_SPAN("from_str_owned");
+  obs::ScopeProbe probe("stream_reader", "from_str_owned");
+  probe.add_field("input_bytes", text.size());
+  return StreamReader(std::move(text));
+}
+
+// Timed under the same probe as from_str_owned: it is the same step, minus the copy.
+StreamReader StreamReader::from_str_borrowed(std::string_view text) {
+  VT_SPAN("from_str_owned");
+  obs::ScopeProbe probe("stream_reader", "from_str_owned");
+  probe.add_field("input_bytes", text.size());
+  return StreamReader(text);
+}
+
+LineIterator StreamReader::iter_lines() const& {
+  VT_SPAN("iter_lines");
+  obs::ScopeProbe probe("stream_reader", "iter_lines");
+  probe.add_field("source_size", text_.size());
+  return LineIterator(text_, valid_utf8_, source());
+}
+
+std::vector<SliceInput> StreamReader::split_for_parallel(std::size_t workers) const& {
+  VT_SPAN("split_for_parallel");
+  const std::string_view text = text_;
+  const std::size_t len = text.size();
+  std::vector<SliceInput> chunks;
+  if (len == 0) return chunks;
+
+  const std::size_t k = std::max<std::size_t>(workers, 1);
+  const std::size_t chunk_size = std::clamp(len / k, kMinParallelChunkBytes, kMaxParallelChunkBytes);
+  const std::size_t continuation_limit = 2 * chunk_size;
+  chunks.reserve(len / chunk_size + 1);
+
+  std::size_t start = 0;
+  std::uint64_t line_number = 1;
+  while (start < len) {
+    std::size_t cut;
+    const std::size_t target = start + chunk_size;
+    if (target >= len) {
+      cut = len;
+    } else if (text[target - 1] == '\n') {
+      cut = target;
+    } else {
+      const std::size_t lf = find_byte(text, '\n', target);
+      cut = lf == std::string_view::npos ? len : lf + 1;
+    }
+
+    // Indented lines after the cut (stack frames, wrapped messages) belong to the chunk before
+    // them, as far as the first line that is not indented.
+    if (cut < len && start + continuation_limit > cut) {
+      std::size_t pos = cut;
+      bool no_more_lf = false;
+      while (true) {
+        // Only an indented line continues; a blank line, like any other, starts the next chunk.
+        if (text[pos] != ' ' && text[pos] != '\t') {
+          cut = pos;
+          break;
+        }
+        const Line line = line_at(text, pos, LineRule::CrLf, no_more_lf);
+        if (!line.has_lf()) {
+          cut = len;
+          break;
+        }
+        const std::size_t next = line.next_offset();
+        if (next < len && next < start + continuation_limit) {
+          pos = next;
+          continue;
+        }
+        break;  // the cut stays where the line-feed search put it
+      }
+    }
+
+    chunks.push_back(SliceInput{piece(text.substr(start, cut - start), valid_utf8_), start, 0, source()});
+    start = cut;
+  }
+
+  // Each chunk starts on the line after the line feeds of all chunks before it. Counting them
+  // is a pass over the whole text, so a large text has its chunks counted on the pool.
+  const std::size_t counted = chunks.size() - 1;  // the last chunk's count is not needed
+  std::vector<std::uint64_t> line_feeds(counted, 0);
+  const auto count = [&](std::size_t i) {
+    line_feeds[i] = count_line_feeds(text.substr(chunks[i].byte_offset, chunks[i + 1].byte_offset - chunks[i].byte_offset));
+  };
+  if (len >= kParallelLineCountBytes && counted > 1) {
+    WorkerPool::global().for_each_index(counted, count);
+  } else {
+    for (std::size_t i = 0; i < counted; ++i) count(i);
+  }
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    chunks[i].line_number = line_number;
+    if (i < counted) line_number += line_feeds[i];
+  }
+  return chunks;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,493 @@
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "core/observability/diagnostics.hpp"
+#include "core/text_slicer/text_slicer.hpp"
+#include "core/utils/aho_corasick.hpp"
+#include "core/utils/regex.hpp"
+#include "core/utils/text.hpp"
+#include "utils/unicode.hpp"
+
+namespace vantrel {
+
+namespace {
+
+// The tables below are built from constant patterns and cannot fail; should one ever be edited
+// into an invalid pattern, the failure names the table.
+template <typename Build>
+auto build_table(std::string_view code, Build&& build) {
+  try {
+    return build();
+  } catch (const std::exception& e) {
+    throw std::logic_error(std::string(code) + ": " + e.what());
+  }
+}
+
+const Regex& MACRO_RE() {
+  static const Regex re = build_table("E_TEXT_SLICER_REGEX_MACRO_COMPILE", [] {
+    return Regex(
+        R"((-[DIULfWom][\w\.\-\+=]+|-std=\w+|-O[0-9z]+|-Wall|-Wextra|-fPIC|-fomit-frame-pointer|-pipe))");
+  });
+  return re;
+}
+
+const Regex& COMPILE_CMD_RE() {
+  static const Regex re = build_table("E_TEXT_SLICER_REGEX_COMPILE_CMD_COMPILE", [] {
+    return Regex(
+        R"(^(?:\[[\d\-:TZ]+\]\s*)?([\w\-\./]+(?:gcc|g\+\+|clang|ld)(?:\s*[\w\-\./]+)*)\s+.*?\s+-c\s+.*?\s+-o\s+(\S+))");
+  });
+  return re;
+}
+
+const Regex& STACK_TRACE_RE() {
+  static const Regex re = build_table("E_TEXT_SLICER_REGEX_STACK_TRACE_COMPILE",
+                                      [] { return Regex(R"((?:at|in)\s+[\w:\(\)\[\]<>]+(?:\s+\(.*\))?)"); });
+  return re;
+}
+
+const Regex& LOG_HEADER_RE() {
+  static const Regex re = build_table("E_TEXT_SLICER_REGEX_LOG_HEADER_COMPILE",
+                                      [] { return Regex(R"(^\[(?P<ts>\d{4}-\d{2}-\d{2}T[\w:\.]+Z)\]\s*)"); });
+  return re;
+}
+
+const AhoCorasick& XML_PATTERN_AC() {
+  static const AhoCorasick ac = build_table("E_TEXT_SLICER_AC_XML_PATTERN_BUILD", [] {
+    return AhoCorasick({"#{", "${", "/>", "=\"${", "=\"#{", "='${", "='#{"});
+  });
+  return ac;
+}
+
+const AhoCorasick& HTML_ENTITY_AC() {
+  static const AhoCorasick ac = build_table("E_TEXT_SLICER_AC_HTML_ENTITY_BUILD", [] {
+    return AhoCorasick({"&nbsp;",  "&lt;",     "&gt;",    "&amp;",    "&quot;",  "&apos;",  "&copy;",
+                        "&reg;",   "&trade;",  "&mdash;", "&ndash;",  "&lsquo;", "&rsquo;", "&ldquo;",
+                        "&rdquo;", "&hellip;", "&bull;",  "&middot;", "&#",      "&#x",     "&#X"});
+  });
+  return ac;
+}
+
+bool has_byte(std::string_view text, char c) noexcept {
+  return !text.empty() && std::memchr(text.data(), c, text.size()) != nullptr;
+}
+
+// Every match of `re` in `text`, leftmost first and non-overlapping, as owned strings.
+std::vector<std::string> collect_matches(const Regex& re, std::string_view text) {
+  std::vector<std::string> out;
+  auto it = re.find_iter(text);
+  while (auto m = it.next()) out.emplace_back(m->text);
+  return out;
+}
+
+bool has_content(std::string_view text) noexcept { return !unicode::trim(text).empty(); }
+
+// ASCII letters, digits and "_": what \w matches among ASCII bytes.
+bool is_ascii_word(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The end of the MACRO_RE match that starts at t[i] == '-', or i when none starts there. The
+// alternatives in their order: "-" and one of "DIULfWom" with one or more of [\w.+=-] (greedy;
+// "-Wall", "-Wextra", "-fPIC" and "-fomit-frame-pointer" are its cases), "-std=" with word
+// bytes, "-O" with digits or "z", "-pipe".
+std::size_t macro_end_ascii(std::string_view t, std::size_t i) noexcept {
+  const std::size_t n = t.size();
+  auto run = [&](std::size_t from, auto&& in_class) {
+    while (from < n && in_class(t[from])) ++from;
+    return from;
+  };
+  if (i + 1 < n && std::string_view("DIULfWom").find(t[i + 1]) != std::string_view::npos) {
+    const std::size_t end =
+        run(i + 2, [](char c) { return is_ascii_word(c) || c == '.' || c == '-' || c == '+' || c == '='; });
+    if (end > i + 2) return end;
+  }
+  if (t.substr(i).starts_with("-std=")) {
+    const std::size_t end = run(i + 5, is_ascii_word);
+    if (end > i + 5) return end;
+  }
+  if (t.substr(i).starts_with("-O")) {
+    const std::size_t end = run(i + 2, [](char c) { return (c >= '0' && c <= '9') || c == 'z'; });
+    if (end > i + 2) return end;
+  }
+  if (t.substr(i).starts_with("-pipe")) return i + 5;
+  return i;
+}
+
+void add_saturating(std::uint64_t& total, std::uint64_t n) noexcept {
+  total = (total > UINT64_MAX - n) ? UINT64_MAX : total + n;
+}
+
+// Bytes a paragraph step must handle before it is timed: below this it takes microseconds.
+constexpr std::size_t kTimedStepBytes = std::size_t{64} << 10;
+
+// Times one paragraph step; the caller names the outcome once it is known. The profile keeps
+// whole milliseconds, which a step over a few KiB never reaches: such a step is counted with no
+// time and reads no clock, since two clock reads cost more than the step itself on most lines.
+class ParagraphTimer {
+ public:
+  explicit ParagraphTimer(std::size_t bytes) {
+    if (bytes >= kTimedStepBytes) start_ = std::chrono::steady_clock::now();
+  }
+  void record(std::string_view name) const {
+    if (!start_) {
+      obs::record_profile(name, 0);
+      return;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - *start_;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    obs::record_profile(name, static_cast<unsigned __int128>(ms < 0 ? 0 : ms));
+  }
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> start_;
+};
+
+}  // namespace
+
+namespace {
+
+// Whether a "-" in the line is followed by a byte that opens a flag ("-D", "-I", "-U", "-L",
+// "-f", "-W", "-o", "-m", "-std=", "-O", "-pipe"): every flag starts so, in either reading of
+// the line, and most lines with a dash (a word with a hyphen, a diffstat's bar) have none.
+bool may_hold_flag(std::string_view line, std::size_t dash) noexcept {
+  constexpr std::string_view kOpeners = "DIULfWomsOp";
+  for (std::size_t i = dash; i + 1 < line.size(); ++i) {
+    if (line[i] == '-' && kOpeners.find(line[i + 1]) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> compiler_flags_in(std::string_view text) {
+  // No flag reaches past its line (none of its bytes is a line end), so each line is read on its
+  // own: ASCII lines by hand, in one pass instead of a pattern search per flag of a long compile
+  // line. Beyond ASCII \w takes in letters too, and the pattern decides, on that line alone: a
+  // single name with an accent no longer sends a whole paragraph through the pattern.
+  std::vector<std::string> out;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t nl = text.find('\n', start);
+    const std::size_t stop = nl == std::string_view::npos ? text.size() : nl;
+    const std::string_view line = text.substr(start, stop - start);
+    start = stop + 1;
+    std::size_t i = line.find('-');
+    if (i == std::string_view::npos || !may_hold_flag(line, i)) continue;
+    if (std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      auto it = MACRO_RE().find_iter(line);
+      while (auto m = it.next()) out.emplace_back(m->text);
+      continue;
+    }
+    while (i != std::string_view::npos) {
+      const std::size_t end = macro_end_ascii(line, i);
+      if (end > i) out.emplace_back(line.substr(i, end - i));
+      i = line.find('-', end > i ? end : i + 1);
+    }
+  }
+  return out;
+}
+
+SpecialContentFlags detect_and_add_special_content(std::string_view text,
+                                                   const std::shared_ptr<DictionaryManager>& manager) {
+  SpecialContentFlags flags;
+  // The triggers by byte searches, the two words last: "at" and "in" open so many pairs of
+  // letters in prose that a scan for all triggers at once steps into them on most words. Their
+  // answer also serves the stack-trace test below.
+  const bool slash = has_byte(text, '/');
+  const bool dash = has_byte(text, '-');
+  std::optional<bool> at_or_in;
+  auto has_at_or_in = [&] {
+    if (!at_or_in) at_or_in = contains(text, "at ") || contains(text, "in ");
+    return *at_or_in;
+  };
+  if (!slash && !dash && !has_byte(text, ':') && !has_byte(text, '[') && !has_byte(text, 'T') &&
+      !has_byte(text, 'Z') && !has_at_or_in())
+    return flags;
+  flags.has_path = slash || (text.size() >= 4 && text[1] == ':');
+  if (!manager) return flags;
+
+  if (dash) {
+    if (std::vector<std::string> macros = compiler_flags_in(text); !macros.empty()) {
+      manager->add_macros(std::move(macros));
+      flags.has_macros = true;
+    }
+    // The pattern needs " -c " and " -o " literally; without them it cannot match.
+    if (contains(text, "-c") && contains(text, "-o") && COMPILE_CMD_RE().is_match(text)) {
+      manager->add_compile_commands(collect_matches(COMPILE_CMD_RE(), text));
+      flags.has_compile_command = true;
+    }
+  }
+
+  flags.has_stack_trace = has_at_or_in() && STACK_TRACE_RE().is_match(text);
+  // The header pattern is anchored at the start, so the text must open with "[".
+  flags.has_log_header =
+      text.starts_with('[') && has_byte(text, 'T') && has_byte(text, 'Z') && LOG_HEADER_RE().is_match(text);
+  return flags;
+}
+
+TextSlicer::TextSlicer(bool suppress_newline_slices, std::uint8_t slicing_mode,
+                       std::shared_ptr<DictionaryManager> dict_manager)
+    : dict_manager_(std::move(dict_manager)),
+      suppress_newline_slices_(suppress_newline_slices),
+      slicing_mode_(slicing_mode) {
+  paragraph_buffer_.reserve(kParagraphBufferCapacity);
+}
+
+TextSlicer::TextSlicer(TextSlicer&& other) noexcept
+    : paragraph_start_line_(std::exchange(other.paragraph_start_line_, std::nullopt)),
+      paragraph_byte_offset_(std::exchange(other.paragraph_byte_offset_, std::nullopt)),
+      paragraph_buffer_(std::move(other.paragraph_buffer_)),
+      next_slice_id_(other.next_slice_id_.load()),
+      paragraph_line_count_(std::exchange(other.paragraph_line_count_, 0)),
+      paragraph_byte_count_(std::exchange(other.paragraph_byte_count_, 0)),
+      dict_manager_(std::move(other.dict_manager_)),
+      suppress_newline_slices_(other.suppress_newline_slices_),
+      slicing_mode_(other.slicing_mode_),
+      in_hunk_(std::exchange(other.in_hunk_, false)),
+      last_line_content_(std::exchange(other.last_line_content_, false)) {
+  other.paragraph_buffer_.clear();
+}
+
+TextSlicer& TextSlicer::operator=(TextSlicer&& other) noexcept {
+  if (this == &other) return *this;
+  paragraph_start_line_ = std::exchange(other.paragraph_start_line_, std::nullopt);
+  paragraph_byte_offset_ = std::exchange(other.paragraph_byte_offset_, std::nullopt);
+  paragraph_buffer_ = std::move(other.paragraph_buffer_);
+  other.paragraph_buffer_.clear();
+  next_slice_id_.store(other.next_slice_id_.load());
+  paragraph_line_count_ = std::exchange(other.paragraph_line_count_, 0);
+  paragraph_byte_count_ = std::exchange(other.paragraph_byte_count_, 0);
+  dict_manager_ = std::move(other.dict_manager_);
+  suppress_newline_slices_ = other.suppress_newline_slices_;
+  slicing_mode_ = other.slicing_mode_;
+  in_hunk_ = std::exchange(other.in_hunk_, false);
+  last_line_content_ = std::exchange(other.last_line_content_, false);
+  return *this;
+}
+
+TextSlicer TextSlicer::with_dict_manager(bool suppress_newline_slices, std::uint8_t slicing_mode,
+                                         std::shared_ptr<DictionaryManager> dict_manager) {
+  obs::ScopeProbe probe("text_slicer", "with_dict_manager");
+  return TextSlicer(suppress_newline_slices, slicing_mode, std::move(dict_manager));
+}
+
+Slice TextSlicer::line_slice(const SliceInput& input, SliceType type) {
+  Slice s;
+  s.slice_id = take_slice_id();
+  const SpecialContentFlags flags = detect_and_add_special_content(input.text.view(), dict_manager_);
+  s.text = input.text;  // a borrowed line stays borrowed: no copy of the reader's bytes
+  s.byte_offset = input.byte_offset;
+  s.start_line = input.line_number;
+  s.end_line = input.line_number;
+  s.source = input.source;
+  s.has_path = flags.has_path;
+  s.has_macros = flags.has_macros;
+  s.has_compile_command = flags.has_compile_command;
+  s.has_stack_trace = flags.has_stack_trace;
+  s.has_log_header = flags.has_log_header;
+  s.slice_type = type;
+  return s;
+}
+
+bool TextSlicer::note_line(std::string_view line) noexcept {
+  // A unified diff writes the empty lines of the source as context lines of one blank: cut
+  // there, a hunk would fall into pieces that no longer read as a diff.
+  if (has_content(line)) {
+    const char c = line[0];
+    in_hunk_ = line.starts_with("@@ -") || (in_hunk_ && (c == ' ' || c == '+' || c == '-' || c == '\\'));
+    last_line_content_ = true;
+  } else {
+    in_hunk_ = last_line_content_ = in_hunk_ && line.starts_with(' ');
+  }
+  return last_line_content_;
+}
+
+void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>& out) {
+  const bool line_has_content = note_line(input.text.view());
+  if (slicing_mode_ == kSlicingPerLine) {
+    out.push_back(line_slice(input, SliceType::Line));
+    return;
+  }
+  const bool buffer_was_empty = paragraph_buffer_.empty();
+
+  std::optional<Slice> paragraph;
+  if (slicing_mode_ == kSlicingParagraph) {
+    paragraph = paragraph_step(input, line_has_content);
+  } else {
+    // A tag or indentation slice goes out at once; the paragraph collected before it must go
+    // out first, or the restored text would have its lines out of order.
+    auto emit_in_order = [&](Slice&& slice) {
+      for (auto& pending : flush()) {
+        pending.source = input.source;
+        out.push_back(std::move(pending));
+      }
+      out.push_back(std::move(slice));
+    };
+    if (auto tagged = slice_by_tags(input)) {
+      emit_in_order(std::move(*tagged));
+      return;
+    }
+    if (auto indented = slice_by_indent(input)) {
+      emit_in_order(std::move(*indented));
+      return;
+    }
+    paragraph = paragraph_step(input, line_has_content);
+  }
+  if (!paragraph) return;
+  if (line_has_content) {
+    // A paragraph that reached one of its limits with this line.
+    out.push_back(std::move(*paragraph));
+    return;
+  }
+  if (buffer_was_empty) {
+    // A blank line between blank lines: its own slice is replaced by a line feed (or nothing).
+    if (!suppress_newline_slices_) out.push_back(slice_explicit_newlines(input, 1));
+    return;
+  }
+  out.push_back(std::move(*paragraph));
+  if (!suppress_newline_slices_) out.push_back(slice_explicit_newlines(input, 2));
+}
+
+std::vector<Slice> TextSlicer::flush() {
+  in_hunk_ = false;
+  std::vector<Slice> out;
+  if (paragraph_buffer_.empty()) return out;
+  const std::uint64_t end_line = paragraph_start_line_.value_or(0) + paragraph_line_count_ - 1;
+  if (auto s = flush_paragraph_buffer(end_line, nullptr)) out.push_back(std::move(*s));
+  return out;
+}
+
+std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& input) {
+  return paragraph_step(input, note_line(input.text.view()));
+}
+
+std::optional<Slice> TextSlicer::paragraph_step(const SliceInput& input, bool content) {
+  const std::string_view text = input.text.view();
+  // A step reads the line and, when it flushes, the whole paragraph.
+  const ParagraphTimer timer(text.size() + paragraph_buffer_.size());
+  if (content) {
+    if (!paragraph_buffer_.empty()) {
+      paragraph_buffer_.push_back('\n');
+      add_saturating(paragraph_byte_count_, 1);
+    } else {
+      paragraph_start_line_ = input.line_number;
+      paragraph_byte_offset_ = input.byte_offset;
+    }
+    paragraph_buffer_.append(text);
+    ++paragraph_line_count_;
+    add_saturating(paragraph_byte_count_, text.size());
+    if (paragraph_line_count_ >= kParagraphMaxLines || paragraph_byte_count_ >= kParagraphMaxBytes) {
+      auto s = flush_paragraph_buffer(input.line_number, input.source);
+      timer.record("slice_paragraph_flush_time");
+      return s;
+    }
+    timer.record("slice_paragraph_push_time");
+    return std::nullopt;
+  }
+  if (!paragraph_buffer_.empty()) {
+    const std::uint64_t end_line = input.line_number == 0 ? 0 : input.line_number - 1;
+    auto s = flush_paragraph_buffer(end_line, input.source);
+    timer.record("slice_paragraph_flush_empty_time");
+    return s;
+  }
+  Slice s = line_slice(input, SliceType::Line);
+  timer.record("slice_paragraph_empty_time");
+  return s;
+}
+
+std::optional<Slice> TextSlicer::flush_paragraph_buffer(std::uint64_t end_line, const std::string* source) {
+  if (paragraph_buffer_.empty()) return std::nullopt;
+  Slice s;
+  s.slice_id = take_slice_id();
+  std::string text;
+  if (paragraph_buffer_.size() <= kParagraphBufferCapacity) {
+    // Most paragraphs are a few lines: the slice gets an exact copy and the buffer keeps its
+    // block for the next one, instead of a fresh block of the full capacity per paragraph.
+    text.assign(paragraph_buffer_);
+    paragraph_buffer_.clear();
+  } else {
+    text = std::exchange(paragraph_buffer_, std::string());
+    paragraph_buffer_.reserve(kParagraphBufferCapacity);
+  }
+  const SpecialContentFlags flags = detect_and_add_special_content(text, dict_manager_);
+  s.text = CowStr::owned(std::move(text));
+  s.byte_offset = paragraph_byte_offset_.value_or(0);
+  s.start_line = paragraph_start_line_.value_or(0);
+  s.end_line = end_line;
+  s.source = source;
+  s.has_path = flags.has_path;
+  s.has_macros = flags.has_macros;
+  s.has_compile_command = flags.has_compile_command;
+  s.has_stack_trace = flags.has_stack_trace;
+  s.has_log_header = flags.has_log_header;
+  s.slice_type = SliceType::Paragraph;
+  paragraph_start_line_.reset();
+  paragraph_byte_offset_.reset();
+  paragraph_line_count_ = 0;
+  paragraph_byte_count_ = 0;
+  return s;
+}
+
+std::optional<Slice> TextSlicer::slice_by_tags(const SliceInput& input) {
+  return slice_by_tags_in(input, nullptr);
+}
+
+std::optional<Slice> TextSlicer::slice_by_tags(const SliceInput& input,
+                                               std::span<const FrameworkDetectionConfig> configs) {
+  return slice_by_tags_in(input, &configs);
+}
+
+std::optional<Slice> TextSlicer::slice_by_tags_in(const SliceInput& input,
+                                                  const std::span<const FrameworkDetectionConfig>* configs) {
+  const std::string_view t = unicode::trim(input.text.view());
+  if (t.empty()) return std::nullopt;
+  // Fixed prefixes first: they are the cheapest test and settle most markup lines.
+  if (t.starts_with("<!DOCTYPE") || t.starts_with("<html") || t.starts_with("<svg")) {
+    return create_tag_slice(input, SliceType::HtmlBlock);
+  }
+  if (t.starts_with("<?xml")) return create_tag_slice(input, SliceType::XmlBlock);
+  if (XML_PATTERN_AC().is_match(t)) return create_tag_slice(input, SliceType::HtmlBlock);
+  // A namespaced tag such as "<xs:element": a "<" before the first ":".
+  if (const std::size_t colon = t.find(':');
+      colon != std::string_view::npos && has_byte(t.substr(0, colon), '<')) {
+    return create_tag_slice(input, SliceType::HtmlBlock);
+  }
+  // The process-wide rules are only loaded once a line gets this far.
+  const std::span<const FrameworkDetectionConfig> rules = configs ? *configs : get_framework_configs();
+  for (const FrameworkDetectionConfig& config : rules) {
+    if (detect_framework_syntax(t, config)) return create_tag_slice(input, config.slice_type);
+  }
+  if (contains_html_entities(t)) return create_tag_slice(input, SliceType::HtmlBlock);
+  if (t.starts_with("diff --git")) return create_tag_slice(input, SliceType::GitDiffBlock);
+  return std::nullopt;
+}
+
+std::optional<Slice> TextSlicer::slice_by_indent(const SliceInput& input) {
+  const std::string_view text = input.text.view();
+  if (text.empty()) return std::nullopt;
+  std::size_t i = 0;
+  if (!unicode::is_white_space(unicode::decode_utf8(text, i)) || !has_content(text)) return std::nullopt;
+  return line_slice(input, SliceType::CodeBlock);
+}
+
+Slice TextSlicer::create_tag_slice(const SliceInput& input, SliceType type) {
+  return line_slice(input, type);
+}
+
+Slice TextSlicer::slice_explicit_newlines(const SliceInput& input, std::uint64_t count) {
+  Slice s;
+  s.slice_id = take_slice_id();
+  s.text = CowStr::owned(std::string(static_cast<std::size_t>(count), '\n'));
+  s.byte_offset = input.byte_offset;
+  s.start_line = input.line_number;
+  s.end_line = input.line_number;
+  s.source = input.source;
+  s.slice_type = SliceType::Line;
+  return s;
+}
+
+bool TextSlicer::contains_html_entities(std::string_view text) { return HTML_ENTITY_AC().is_match(text); }
+
+}  // namespace vantrel

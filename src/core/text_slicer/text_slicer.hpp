@@ -1,0 +1,128 @@
+#pragma once
+
+// Turns the reader's lines into slices: single lines, paragraphs of consecutive non-blank lines,
+// lines recognised as markup, template, framework syntax or diff, and runs of line feeds
+// standing for blank lines. Each slice is examined for special content (paths, compiler flags
+// and command lines, stack-frame words, timestamped log headers); the flags and command lines
+// found go to the run's dictionary manager.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/stream_reader/stream_reader.hpp"
+#include "core/text_slicer/config_loader.hpp"
+#include "core/text_slicer/slice.hpp"
+
+namespace vantrel {
+
+struct SpecialContentFlags {
+  bool has_path = false;
+  bool has_macros = false;
+  bool has_compile_command = false;
+  bool has_stack_trace = false;
+  bool has_log_header = false;
+
+  bool operator==(const SpecialContentFlags&) const = default;
+};
+
+// Flags the special content of `text`. With a manager, every compiler flag and compiler command
+// line found is registered with it; without one only `has_path` can be set.
+SpecialContentFlags detect_and_add_special_content(std::string_view text,
+                                                   const std::shared_ptr<DictionaryManager>& manager);
+
+// The compiler flags in `text` that detect_and_add_special_content registers, in order: "-D",
+// "-I", "-U", "-L", "-f", "-W", "-o" or "-m" with what follows, "-std=", "-O" levels, "-pipe".
+std::vector<std::string> compiler_flags_in(std::string_view text);
+
+inline constexpr std::uint8_t kSlicingPerLine = 0;
+inline constexpr std::uint8_t kSlicingParagraph = 1;
+// Any other mode value selects structured slicing; this is the one the code names.
+inline constexpr std::uint8_t kSlicingStructured = 2;
+
+// Paragraphs are cut once they reach either limit (tested after a line is added).
+inline constexpr std::uint64_t kParagraphMaxLines = 2000;
+inline constexpr std::uint64_t kParagraphMaxBytes = 131072;
+inline constexpr std::size_t kParagraphBufferCapacity = 4096;
+
+// One slicer serves one run or one chunk, on one thread at a time.
+class TextSlicer {
+ public:
+  static TextSlicer with_dict_manager(bool suppress_newline_slices, std::uint8_t slicing_mode,
+                                      std::shared_ptr<DictionaryManager> dict_manager);
+
+  TextSlicer(TextSlicer&& other) noexcept;
+  TextSlicer& operator=(TextSlicer&& other) noexcept;
+  TextSlicer(const TextSlicer&) = delete;
+  TextSlicer& operator=(const TextSlicer&) = delete;
+
+  // Appends the zero, one or two slices that this input line completes, in order. Called once
+  // per input line, in input order. Slices may borrow the input's text.
+  void push_slices_by_mode(const SliceInput& input, std::vector<Slice>& out);
+  // Whether the line last given to push_slices_by_mode (or slice_paragraph) went into a paragraph
+  // as a line of it. A line of white space only is a blank line between paragraphs, except
+  // inside a diff's hunk, where a single blank opens the context line of an empty source line.
+  bool last_line_had_content() const noexcept { return last_line_content_; }
+  // The paragraph still buffered after the last line (zero or one slice).
+  std::vector<Slice> flush();
+
+  std::optional<Slice> slice_paragraph(const SliceInput& input);
+  std::optional<Slice> slice_by_tags(const SliceInput& input);
+  // As above, trying the given framework configurations instead of the process-wide ones.
+  std::optional<Slice> slice_by_tags(const SliceInput& input,
+                                     std::span<const FrameworkDetectionConfig> configs);
+  std::optional<Slice> slice_by_indent(const SliceInput& input);
+  std::optional<Slice> flush_paragraph_buffer(std::uint64_t end_line, const std::string* source);
+  Slice create_tag_slice(const SliceInput& input, SliceType type);
+  Slice slice_explicit_newlines(const SliceInput& input, std::uint64_t count);
+  static bool contains_html_entities(std::string_view text);
+
+  // The next slice id (also for slices the pipeline makes itself).
+  std::uint64_t take_slice_id() noexcept { return next_slice_id_.fetch_add(1, std::memory_order_seq_cst); }
+  std::uint64_t next_slice_id() const noexcept { return next_slice_id_.load(std::memory_order_seq_cst); }
+  const std::shared_ptr<DictionaryManager>& dict_manager() const noexcept { return dict_manager_; }
+  bool suppress_newline_slices() const noexcept { return suppress_newline_slices_; }
+  std::uint8_t slicing_mode() const noexcept { return slicing_mode_; }
+
+  // The paragraph being collected.
+  std::string_view paragraph_buffer() const noexcept { return paragraph_buffer_; }
+  std::size_t paragraph_buffer_capacity() const noexcept { return paragraph_buffer_.capacity(); }
+  std::optional<std::uint64_t> paragraph_start_line() const noexcept { return paragraph_start_line_; }
+  std::optional<std::uint64_t> paragraph_byte_offset() const noexcept { return paragraph_byte_offset_; }
+  std::uint64_t paragraph_line_count() const noexcept { return paragraph_line_count_; }
+  std::uint64_t paragraph_byte_count() const noexcept { return paragraph_byte_count_; }
+
+ private:
+  TextSlicer(bool suppress_newline_slices, std::uint8_t slicing_mode,
+             std::shared_ptr<DictionaryManager> dict_manager);
+
+  // A slice of the whole input line with its flags computed.
+  Slice line_slice(const SliceInput& input, SliceType type);
+  // Whether the line counts as a paragraph's line (see last_line_had_content); follows the
+  // hunks of a diff from line to line.
+  bool note_line(std::string_view line) noexcept;
+  std::optional<Slice> paragraph_step(const SliceInput& input, bool content);
+  // `configs` null: the process-wide configurations, fetched only when a line reaches them.
+  std::optional<Slice> slice_by_tags_in(const SliceInput& input,
+                                        const std::span<const FrameworkDetectionConfig>* configs);
+
+  std::optional<std::uint64_t> paragraph_start_line_;
+  std::optional<std::uint64_t> paragraph_byte_offset_;
+  std::string paragraph_buffer_;
+  std::atomic<std::uint64_t> next_slice_id_{1};
+  std::uint64_t paragraph_line_count_ = 0;
+  std::uint64_t paragraph_byte_count_ = 0;
+  std::shared_ptr<DictionaryManager> dict_manager_;
+  bool suppress_newline_slices_ = false;
+  std::uint8_t slicing_mode_ = kSlicingParagraph;
+  bool in_hunk_ = false;  // the last line was a hunk header or a line of a hunk
+  bool last_line_content_ = false;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,419 @@
+// Detection, unwrapping, peeling and the compress road of the cloud log plugin, with its
+// access summaries.
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <string>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/utils/aho_corasick.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/roi.hpp"
+#include "core/utils/text.hpp"
+#include "utils/unicode.hpp"
+#include "plugins/cloud_log_plugin/cloud_log_plugin.hpp"
+#include "plugins/common/document_common.hpp"
+#include "plugins/common/log_source.hpp"
+
+namespace vantrel::plugins {
+
+using namespace unicode;
+
+namespace {
+
+constexpr std::size_t kProbeLines = 12;
+// A function's log as the runtime writes it is this plugin's without any export around it.
+constexpr float kLambdaConfidence = 0.9f;
+
+bool has(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+
+// Whether `key` stands in the text between two double quotes, as a JSON member name does.
+bool has_quoted_key(std::string_view text, std::string_view key) {
+  std::size_t pos = 0;
+  while ((pos = text.find(key, pos)) != std::string_view::npos) {
+    if (pos > 0 && text[pos - 1] == '"' && pos + key.size() < text.size() && text[pos + key.size()] == '"') return true;
+    ++pos;
+  }
+  return false;
+}
+
+// A piece of every word, in any letter case, whose presence the keyword steps of the gate look
+// for: a text holding none of these pieces holds none of the words, which is so for nearly every
+// text that is no cloud export, and it skips those steps after one pass instead of some forty
+// substring searches. Each piece is chosen to open with a byte pair that is rare in logs, since
+// the scan only steps into the automaton at such pairs.
+// The gate's pieces, then the provider words, which alone let a JSON line through: together
+// every word without which detection cannot claim a slice.
+constexpr std::string_view kSignalWords[] = {
+    "gs tail",     "gcloud logging", "z monitor",  "iyun",        "oci logging",   "tccli cls",
+    "hcloud lts",  "wrangler tail",  "yload",      "prequest",    "ggroup",        "gstream",
+    "egenerated",  "@message",       "elocal",     "gcontent",    "yid",           "__time__",
+    "__source__",  "datetime",       "gmessage",   "gsetname",    "g_content",     "d1.",
+    "ecloud",      "mestamp",        "ssage",
+    // provider words
+    "loggroup",    "logstream",      "@message",   "textpayload", "jsonpayload",   "protopayload",
+    "logname",     "timegenerated",  "resourceid", "__time__",    "__source__",    "logsetname",
+    "topic",       "log_content",    "scriptname", "rayid",       "edgestarttimestamp",
+    "clientrequesturi", "oraclecloud", "huaweicloud", "hcloud",   "lts/",          "tencentcloud",
+    "tccli",       "cls/",           "cloudflare", "wrangler",    "oci",           "ecs/",
+    "gcloud",      "googleapis.com", "projects/",  "microsoft.",  "aliyun",
+    // the Lambda runtime's own lines, once an export's envelope is off
+    "requestid: ", "z\t"};
+constexpr std::size_t kGatePieces = 27;
+constexpr std::size_t kLambdaPieces = 2;
+
+const AhoCorasick& gate_words() {
+  static const AhoCorasick ac(std::span<const std::string_view>(kSignalWords).first(kGatePieces),
+                              AhoCorasickOptions{.ascii_case_insensitive = true});
+  return ac;
+}
+
+// Every word, in any letter case, that can give a JSON line a provider other than "cloud": the
+// provider members and the provider keywords. A JSON line without any is not parsed by the gate.
+const AhoCorasick& provider_words() {
+  static const AhoCorasick ac(
+      std::span<const std::string_view>(kSignalWords).subspan(kGatePieces).first(
+          std::size(kSignalWords) - kGatePieces - kLambdaPieces),
+      AhoCorasickOptions{.ascii_case_insensitive = true});
+  return ac;
+}
+
+bool is_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A line the Lambda runtime writes: its platform lines ("START RequestId: ...", "END RequestId:",
+// "REPORT RequestId:", "INIT_START Runtime Version:") or a function's line in the runtime's form,
+// "2024-03-12T10:21:07.530Z<TAB>request id<TAB>LEVEL<TAB>message".
+bool is_lambda_line(std::string_view line) {
+  for (std::string_view platform : {"START RequestId: ", "END RequestId: ", "REPORT RequestId: ",
+                                    "INIT_START Runtime Version: "}) {
+    if (line.starts_with(platform)) return true;
+  }
+  // "YYYY-MM-DDTHH:MM:SS.mmmZ", then the tab.
+  if (line.size() < 25 || line[24] != '\t' || line[23] != 'Z' || line[10] != 'T' || line[4] != '-' ||
+      line[7] != '-' || line[13] != ':' || line[16] != ':' || line[19] != '.' || !is_digits(line.substr(0, 4)) ||
+      !is_digits(line.substr(20, 3)))
+    return false;
+  const std::size_t id_end = line.find('\t', 25);
+  if (id_end == std::string_view::npos || id_end == 25) return false;
+  const std::size_t level_end = line.find('\t', id_end + 1);
+  if (level_end == std::string_view::npos) return false;
+  const std::string_view level = line.substr(id_end + 1, level_end - id_end - 1);
+  return !level.empty() && std::all_of(level.begin(), level.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// Whether most of the first lines are the Lambda runtime's.
+bool is_lambda_log(std::string_view text) {
+  std::size_t seen = 0;
+  std::size_t lambda = 0;
+  std::size_t taken = 0;
+  for (const Line& l : Lines(text)) {
+    if (taken++ == kProbeLines) break;
+    if (trim(l.text).empty()) continue;
+    ++seen;
+    if (is_lambda_line(l.text)) ++lambda;
+  }
+  return lambda > 0 && lambda * 2 >= seen;
+}
+
+}  // namespace
+
+float detect_command_hint_score(std::string_view text) {
+  return contains_any(text, {"aws logs tail", "gcloud logging", "az monitor", "aliyun", "oci logging", "tccli cls",
+                             "hcloud lts", "wrangler tail"})
+             ? 0.45f
+             : 0.0f;
+}
+
+float detect_structured_field_hint_score(std::string_view text) {
+  for (std::string_view key : {"textPayload", "jsonPayload", "httpRequest", "logGroup", "logStream", "logStreamName",
+                               "TimeGenerated", "@message", "timeLocal", "logContent", "rayID", "RayID"}) {
+    if (has_quoted_key(text, key)) return 0.45f;
+  }
+  return has(text, "__time__") ? 0.45f : 0.0f;
+}
+
+// A table's or CSV export's header row: the time column opens the row ("| timestamp | ...",
+// "timestamp,level,message"). The words inside a sentence ("the file's timestamp, we ...") are
+// no header.
+float detect_table_or_csv_hint_score(std::string_view text) {
+  bool table = false;
+  bool csv = false;
+  for (const Line& l : Lines(text)) {
+    const std::string_view t = trim(l.text);
+    if (!table && t.starts_with('|') &&
+        contains_any(t, {"| timestamp", "| TimeGenerated", "| @timestamp", "| datetime"})) {
+      table = true;
+    }
+    if (!csv && (t.starts_with("timestamp,") || t.starts_with("TimeGenerated,") || t.starts_with("@timestamp,") ||
+                 t.starts_with("datetime,"))) {
+      csv = true;
+    }
+    if (table && csv) break;
+  }
+  return (table ? 0.35f : 0.0f) + (csv ? 0.35f : 0.0f);
+}
+
+float CloudLogPlugin::detect_parse_ratio_score(std::string_view text) const {
+  std::optional<std::vector<std::string>> header;
+  std::size_t seen = 0;
+  std::size_t parsed = 0;
+  std::size_t taken = 0;
+  for (const Line& l : Lines(text)) {
+    if (taken++ == kProbeLines) break;
+    const std::string_view t = trim(l.text);
+    if (t.empty()) continue;
+    ++seen;
+    if (auto cells = parse_csv_header(t)) {
+      header = std::move(cells);
+      ++parsed;
+    } else if (parse_cloud_record(l.text, header)) {
+      ++parsed;
+    }
+  }
+  if (seen == 0) return 0.0f;
+  return static_cast<float>(parsed) / static_cast<float>(seen) * 0.5f;
+}
+
+namespace {
+
+// Every literal whose presence, in this letter case, makes one of the hint scores above
+// positive: the command hints, the quoted member names, "__time__", the table and CSV headers,
+// and "logs tail". One scan answers for all of them; on a large text that is no cloud export
+// the separate searches cost a pass each.
+const AhoCorasick& exact_signal_words() {
+  static const AhoCorasick ac({"aws logs tail", "gcloud logging", "az monitor", "aliyun", "oci logging", "tccli cls",
+                               "hcloud lts", "wrangler tail", "\"textPayload\"", "\"jsonPayload\"",
+                               "\"httpRequest\"", "\"logGroup\"", "\"logStream\"", "\"logStreamName\"",
+                               "\"TimeGenerated\"", "\"@message\"", "\"timeLocal\"", "\"logContent\"",
+                               "\"rayID\"", "\"RayID\"", "__time__", "| timestamp", "| TimeGenerated",
+                               "| @timestamp", "| datetime", "timestamp,", "TimeGenerated,", "@timestamp,",
+                               "datetime,", "logs tail"});
+  return ac;
+}
+
+// The provider member names in any letter case (patterns 0 to 9), then the two words that
+// together make a signal (10 and 11).
+const AhoCorasick& folded_signal_words() {
+  static const AhoCorasick ac({"timegenerated", "logmessage", "__time__", "__source__", "logsetname", "loggroupname",
+                               "log_content", "logstream", "ocid1.", "oraclecloud", "timestamp", "message"},
+                              AhoCorasickOptions{.ascii_case_insensitive = true});
+  return ac;
+}
+
+}  // namespace
+
+bool CloudLogPlugin::has_cloud_shell_signal(std::string_view text) const {
+  if (!gate_words().is_match(text)) return json_lines_name_a_provider(text);
+  if (exact_signal_words().is_match(text)) return true;
+  constexpr std::uint32_t kTimestamp = 10;  // then 11, "message"
+  bool timestamp = false, message = false;
+  auto it = folded_signal_words().find_overlapping_iter(text);
+  while (const auto m = it.next()) {
+    if (m->pattern < kTimestamp) return true;
+    (m->pattern == kTimestamp ? timestamp : message) = true;
+    if (timestamp && message) return true;
+  }
+  return json_lines_name_a_provider(text);
+}
+
+bool CloudLogPlugin::json_lines_name_a_provider(std::string_view text) const {
+  std::size_t taken = 0;
+  for (const Line& l : Lines(text)) {
+    if (taken++ == kProbeLines) break;
+    if (!trim(l.text).starts_with('{') || !provider_words().is_match(l.text)) continue;
+    if (auto r = parse_json_record(l.text); r && !r->provider.empty() && r->provider != "cloud") return true;
+  }
+  return false;
+}
+
+std::span<const std::string_view> CloudLogPlugin::detect_words() const { return kSignalWords; }
+
+Detection CloudLogPlugin::detect(const Slice& slice) const {
+  const std::string_view text = slice.view();
+  if (has_cloud_shell_signal(text)) {
+    float score = detect_command_hint_score(text);
+    score += detect_structured_field_hint_score(text);
+    score += detect_table_or_csv_hint_score(text);
+    score += detect_parse_ratio_score(text);
+    if (score >= 0.35f) return {true, std::min(score, 1.0f)};
+  }
+  if (is_lambda_log(text)) return {true, kLambdaConfidence};
+  return {false, 0.0f};
+}
+
+namespace {
+
+// What a record becomes once its envelope is off: its message, or its whole line when it reports
+// an error.
+std::string_view inner_of_record(const CloudCollectOutput& collected, std::size_t i) {
+  if (i < collected.error_lines.size() && !collected.error_lines[i].empty()) return collected.error_lines[i];
+  return trim_end(collected.records[i].message);
+}
+
+// Whether taking the envelopes off changes anything: not without records, nor when every record
+// reports an error.
+bool has_envelope_to_take_off(const CloudCollectOutput& collected) {
+  for (std::size_t i = 0; i < collected.records.size(); ++i) {
+    if (i >= collected.error_lines.size() || collected.error_lines[i].empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> CloudLogPlugin::unwrap(std::string_view text) const {
+  if (!has_cloud_shell_signal(text)) return std::nullopt;
+  const CloudCollectOutput collected = collect_cloud_records(text);
+  if (!has_envelope_to_take_off(collected)) return std::nullopt;
+  std::string out;
+  append_lines_with_newline(out, collected.command_lines);
+  for (std::size_t i = 0; i < collected.records.size(); ++i) {
+    out += inner_of_record(collected, i);
+    out += '\n';
+  }
+  append_lines_with_newline(out, collected.passthrough_lines);
+  return out;
+}
+
+std::optional<std::pair<std::string, std::string>> CloudLogPlugin::peel_document(std::string_view text) const {
+  if (!has_cloud_shell_signal(text)) return std::nullopt;
+  const CloudCollectOutput collected = collect_cloud_records(text);
+  if (!has_envelope_to_take_off(collected)) return std::nullopt;
+  std::string head;
+  append_lines_with_newline(head, collected.command_lines);
+  append_cloud_meta_line(head, collected.records);
+  std::string inner;
+  bool first = true;
+  const auto add = [&](std::string_view line) {
+    if (!first) inner += '\n';
+    first = false;
+    inner += line;
+  };
+  for (std::size_t i = 0; i < collected.records.size(); ++i) add(inner_of_record(collected, i));
+  for (const std::string& line : collected.passthrough_lines) add(line);
+  return std::make_pair(std::move(head), std::move(inner));
+}
+
+std::string CloudLogPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
+
+CompressResult CloudLogPlugin::compress(const Slice& slice, const CompressContext&) const {
+  const std::string_view text = slice.view();
+  return document_common::text_result(text, compress_cloud_records(text), kName);
+}
+
+std::string CloudLogPlugin::compress_cloud_records(std::string_view text) const {
+  if (auto multiline = render_multiline_csv_records(text)) return prefer_non_expanding(text, std::move(*multiline));
+  const CloudCollectOutput collected = collect_cloud_records(text);
+  if (collected.records.empty()) return std::string(text);
+  std::string out;
+  append_lines_with_newline(out, collected.command_lines);
+  if (auto access = collect_strict_access_records(*this, collected.records); access && access->size() >= 2) {
+    for (const auto& group : group_access_records(std::move(*access))) {
+      if (auto line = format_access_summary_line(group)) out += *line;
+    }
+    // Lines of the export that are no records (errors among them, often) stay after the summary,
+    // as they do after the record lines.
+    append_lines_with_newline(out, collected.passthrough_lines);
+    return prefer_non_expanding(text, std::move(out));
+  }
+  append_cloud_meta_line(out, collected.records);
+  // An error record keeps its whole line here too, as when the envelopes come off.
+  append_cloud_record_messages(out, collected.records, collected.error_lines);
+  append_lines_with_newline(out, collected.passthrough_lines);
+  return prefer_non_expanding(text, std::move(out));
+}
+
+std::optional<AccessRecord> CloudLogPlugin::parse_access_record(const CloudRecord& record) const {
+  const auto c = access_line_re_.captures(trim(record.message));
+  if (!c) return std::nullopt;
+  AccessRecord a;
+  const auto group = [&](std::string_view name) { return c->name(name); };
+  const auto level = group("level");
+  const auto ip = group("ip");
+  const auto method = group("method");
+  const auto path = group("path");
+  const auto status = group("status");
+  const auto reason = group("reason");
+  if (!level || !ip || !method || !path || !status || !reason) return std::nullopt;
+  a.provider = record.provider;
+  a.time = compact_cloud_time(record.time);
+  if (record.source) a.source = log_source::compact_source_name(*record.source);
+  a.level = std::string(*level);
+  a.ip = std::string(*ip);
+  a.method = std::string(*method);
+  a.path = std::string(*path);
+  a.status = std::string(*status);
+  a.reason = compact_spaces(*reason);
+  return a;
+}
+
+std::optional<std::vector<AccessRecord>> collect_strict_access_records(const CloudLogPlugin& plugin,
+                                                                       const std::vector<CloudRecord>& records) {
+  std::vector<AccessRecord> out;
+  out.reserve(records.size());
+  for (const CloudRecord& r : records) {
+    auto a = plugin.parse_access_record(r);
+    if (!a) return std::nullopt;
+    out.push_back(std::move(*a));
+  }
+  return out;
+}
+
+std::string compact_spaces(std::string_view text) {
+  std::string out;
+  for (std::string_view word : white_space_words(text)) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+std::vector<std::vector<AccessRecord>> group_access_records(std::vector<AccessRecord> records) {
+  std::map<std::string, std::vector<AccessRecord>> by_key;
+  for (AccessRecord& r : records) {
+    std::string key = r.provider + "|" + r.source.value_or("-") + "|" + r.method + "|" + r.path + "|" + r.status +
+                      "|" + r.reason;
+    by_key[std::move(key)].push_back(std::move(r));
+  }
+  std::vector<std::vector<AccessRecord>> groups;
+  groups.reserve(by_key.size());
+  for (auto& [key, group] : by_key) groups.push_back(std::move(group));
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const auto& a, const auto& b) { return a.front().time < b.front().time; });
+  return groups;
+}
+
+std::optional<std::string> format_access_summary_line(const std::vector<AccessRecord>& group) {
+  if (group.empty()) return std::nullopt;
+  const AccessRecord& first = group.front();
+  const AccessRecord& last = group.back();
+  std::map<std::string, std::size_t> ips;
+  for (const AccessRecord& r : group) ++ips[r.ip];
+  std::string ip_list;
+  for (const auto& [ip, count] : ips) {
+    if (!ip_list.empty()) ip_list += ',';
+    ip_list += ip + ":" + std::to_string(count);
+  }
+  std::string_view status = first.status;
+  if (status.starts_with('+')) status.remove_prefix(1);
+  std::uint16_t code = 0;
+  const auto [end, ec] = std::from_chars(status.data(), status.data() + status.size(), code);
+  const bool failed = ec == std::errc() && end == status.data() + status.size() && !status.empty() && code >= 400;
+  const bool health = first.method == "GET" && first.path == "/health" && first.status == "200" &&
+                      first.reason.size() == 2 && ascii_lowercase(first.reason) == "ok";
+  std::string line = failed ? "!$CL|" : "$CL|";
+  line += health ? "WEB_HEALTH" : "WEB_ACCESS";
+  line += "|provider=" + first.provider + "|" + first.time + ".." + last.time;
+  line += "|source=" + first.source.value_or("-");
+  line += "|" + first.method + " " + first.path + "|" + first.status + " " + first.reason;
+  line += "|hits=" + std::to_string(group.size()) + "|ips=" + ip_list + "|level=" + first.level + "\n";
+  return line;
+}
+
+}  // namespace vantrel::plugins

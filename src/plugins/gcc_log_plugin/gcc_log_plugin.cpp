@@ -1,0 +1,434 @@
+// The frame of the plugin: detection, line-end normalisation and the compaction road.
+
+#include <absl/container/flat_hash_set.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "core/timestamp_converter/timestamp_converter.hpp"
+#include "core/utils/command_line.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/roi.hpp"
+#include "core/utils/text.hpp"
+#include "utils/unicode.hpp"
+#include "plugins/gcc_log_plugin/gcc_log_plugin.hpp"
+#include "plugins/common/infra_tools_common.hpp"
+
+namespace vantrel::plugins {
+
+namespace gcc_log {
+
+const Regex& MAKE_DIRECTORY_RE() {
+  return VT_REGEX(R"re((?:^|\]\s*)make\[(?P<lv>\d+)\]: (?:Entering|Leaving) directory '(?P<dir>.*)')re");
+}
+
+const Regex& DIAGNOSTIC_RE() {
+  return VT_REGEX(
+      R"re((?:^|\]\s*)(?P<file>(?:[A-Za-z]:\\?)?[^:\n\[\]]+):(?P<line>\d+):(?P<col>\d+):\s*(?P<lvl>error|warning|note|fatal error): (?P<msg>.*)$)re");
+}
+
+const Regex& NINJA_PROGRESS_RE() { return VT_REGEX(R"re(^\[(?P<step>\d+/\d+)\]\s+(?P<msg>.+)$)re"); }
+
+const AhoCorasick& AC_MARKERS() {
+  static const AhoCorasick ac({"error:", "warning:", "note:", "fatal error:"});
+  return ac;
+}
+
+CowStr normalize_crlf(std::string_view text) {
+  if (std::memchr(text.data(), '\r', text.size()) == nullptr) return CowStr::borrowed(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // "\r\n" keeps its "\n"; any other "\r" goes, joining the text around it.
+    if (text[i] != '\r') out.push_back(text[i]);
+  }
+  return CowStr::owned(std::move(out));
+}
+
+}  // namespace gcc_log
+
+namespace {
+
+const Regex& TOOL_RE() { return VT_REGEX(R"re(gcc|g\+\+)re"); }
+const Regex& PROGRESS_RE() { return VT_REGEX(R"re((?:^|\]\s*)\[\s*\d+%\s*\])re"); }
+
+constexpr std::string_view kCmakeCtestWords[] = {"Configuring done",
+                                                 "Generating done",
+                                                 "Build files have been written to:",
+                                                 "CMake Error",
+                                                 "Configuring incomplete",
+                                                 "CMake Generate step failed",
+                                                 "The following tests FAILED:",
+                                                 "Errors while running CTest"};
+
+// ctest's result row, " 1/2 Test #1: parser ....   Passed": "Test #" alone is any test's name.
+const Regex& CTEST_ROW_RE() { return VT_REGEX(R"re((?m)^\s*\d+/\d+ Test +#\d+: )re"); }
+
+// The toolchain's own programs, by the name they are run as once a cross prefix ("x86_64-linux-
+// gnu-") and a version suffix ("-12") are gone.
+constexpr std::string_view kCompilers[] = {"gcc", "g++", "cc", "c++", "clang", "clang++"};
+constexpr std::string_view kToolchainTools[] = {"gcc", "g++", "cc",   "c++",      "clang", "clang++", "cc1",
+                                                "cc1plus", "collect2", "ld", "ld.lld", "lld", "ld.gold", "as"};
+
+std::string_view tool_base_name(std::string_view name) {
+  // A version suffix: "-12", "-16.0".
+  if (const std::size_t dash = name.rfind('-'); dash != std::string_view::npos && dash + 1 < name.size() &&
+                                                name.find_first_not_of("0123456789.", dash + 1) == std::string_view::npos) {
+    name = name.substr(0, dash);
+  }
+  // A cross prefix: the name after the last "-".
+  if (const std::size_t dash = name.rfind('-'); dash != std::string_view::npos) name.remove_prefix(dash + 1);
+  return name;
+}
+
+bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+enum class ToolchainLine { None, Command, Diagnostic };
+
+// Whether the words after a compiler's name hold an option or a source or object file: a line of
+// package names that opens with "g++" ("  g++ g++-12 gcc gcc-12") holds neither.
+bool has_compiler_argument(std::string_view args) {
+  // Word by word: the first option usually comes second, and a compile line runs to hundreds of bytes.
+  std::size_t pos = 0;
+  for (std::string_view w = next_white_space_word(args, pos); !w.empty(); w = next_white_space_word(args, pos)) {
+    if (w.size() > 1 && w[0] == '-') return true;
+    for (std::string_view ext : {".c", ".cc", ".cpp", ".cxx", ".c++", ".m", ".mm", ".s", ".S", ".o", ".a", ".so"}) {
+      if (w.size() > ext.size() && w.ends_with(ext)) return true;
+    }
+  }
+  return false;
+}
+
+// A compiler's command line ("gcc -O2 -c a.c", "[3/10] /usr/bin/c++ ...", "$ cc a.c") or a
+// toolchain program's own report ("collect2: error: ld returned 1 exit status", "gcc: fatal
+// error: no input files"). The names elsewhere in a line ("gcc-12" in a package list, "g++" in
+// prose) are no such line.
+ToolchainLine toolchain_line(std::string_view line) {
+  // make and ninja echo commands at the line's start; an indented one is a document's example.
+  if (line.starts_with(' ') || line.starts_with('\t')) return ToolchainLine::None;
+  std::string_view t = line;
+  // A ninja or make progress prefix: "[3/10] ", "[ 50%] ".
+  if (t.starts_with('[')) {
+    const std::size_t close = t.find(']');
+    if (close != std::string_view::npos && close < 12 &&
+        t.substr(1, close - 1).find_first_not_of("0123456789/% ") == std::string_view::npos) {
+      t = t.substr(close + 1);
+    }
+  }
+  t = strip_prompt(t);
+  std::size_t end = 0;
+  while (end < t.size() && t[end] != ' ' && t[end] != '\t') ++end;
+  std::string_view word = t.substr(0, end);
+  const std::string_view rest = unicode::trim_start(t.substr(end));
+  if (const std::size_t slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
+  if (word.ends_with(':')) {
+    if (!is_one_of(tool_base_name(word.substr(0, word.size() - 1)), kToolchainTools)) return ToolchainLine::None;
+    for (std::string_view level : {"error:", "warning:", "note:", "fatal error:"}) {
+      if (rest.starts_with(level)) return ToolchainLine::Diagnostic;
+    }
+    return ToolchainLine::None;
+  }
+  return is_one_of(tool_base_name(word), kCompilers) && has_compiler_argument(rest) ? ToolchainLine::Command
+                                                                                    : ToolchainLine::None;
+}
+
+struct ToolchainLines {
+  bool command = false;
+  bool diagnostic = false;
+};
+
+ToolchainLines find_toolchain_lines(std::string_view text) {
+  ToolchainLines found;
+  for_each_line(text, [&](std::string_view line) {
+    switch (toolchain_line(line)) {
+      case ToolchainLine::Command: found.command = true; break;
+      case ToolchainLine::Diagnostic: found.diagnostic = true; break;
+      case ToolchainLine::None: break;
+    }
+    return found.command && found.diagnostic;
+  });
+  return found;
+}
+
+// A compile command as make echoes it, at the line's start: the lines whose option runs repeat.
+bool is_command_line(std::string_view line) {
+  return !line.starts_with('[') && toolchain_line(line) == ToolchainLine::Command;
+}
+
+// gcc's lines that place the diagnostics under them: "a.c: In function 'f':", "a.c: At top
+// level:", "In file included from a.c:3:" and its "                 from b.h:2," continuation.
+bool is_diagnostic_place_line(std::string_view line) {
+  if (line.starts_with("In file included from ")) return true;
+  const std::string_view t = unicode::trim_start(line);
+  if (t.size() < line.size()) return t.starts_with("from ") && (t.ends_with(",") || t.ends_with(":"));
+  if (!line.ends_with(":")) return false;
+  for (std::string_view place : {": In function ", ": In member function ", ": In constructor ", ": In destructor ",
+                                 ": In instantiation of ", ": In lambda function:", ": At top level:",
+                                 ": At global scope:"}) {
+    if (contains(line, place)) return true;
+  }
+  return false;
+}
+
+// The linker's own report on an object: "/usr/bin/ld: a.o: in function `main':", "main.c:(.text+0xb):
+// undefined reference to `x'", "/usr/bin/ld: cannot find -lfoo".
+bool is_linker_report_line(std::string_view line) {
+  if (line.starts_with(' ') || line.starts_with('\t')) return false;
+  const std::size_t paren = line.find(":(.");
+  if (paren != std::string_view::npos && paren > 0) {
+    const std::string_view rest = line.substr(paren);
+    if (contains(rest, "): undefined reference to ") || contains(rest, "): multiple definition of ")) return true;
+  }
+  const std::size_t colon = line.find(": ");
+  if (colon == std::string_view::npos) return false;
+  std::string_view program = line.substr(0, colon);
+  if (const std::size_t slash = program.rfind('/'); slash != std::string_view::npos) program.remove_prefix(slash + 1);
+  program = tool_base_name(program);
+  return program == "ld" || program == "ld.gold" || program == "ld.lld";
+}
+
+constexpr std::string_view kMakeStepWords[] = {"] Building CXX object", "] Building C object",
+                                               "] Linking CXX"};
+
+// Whether the text holds "error:", "warning:", "note:" or "fatal error:", the question
+// AC_MARKERS answers. All four end in ":", which is rare next to letters, so looking back
+// from each ":" asks the same question faster on long text.
+bool has_marker_word(std::string_view t) noexcept {
+  for (std::size_t at = t.find(':'); at != std::string_view::npos; at = t.find(':', at + 1)) {
+    const std::string_view before = t.substr(0, at);
+    if (before.ends_with("error") || before.ends_with("warning") || before.ends_with("note")) return true;
+  }
+  return false;
+}
+
+void append_context_omitted(std::string& out, std::size_t count) {
+  out.append(fmt::format("[DIAG] {} context lines omitted\n", count));
+}
+
+}  // namespace
+
+GccLogPlugin::GccLogPlugin()
+    : tool_re_(TOOL_RE()),
+      make_dir_re_(gcc_log::MAKE_DIRECTORY_RE()),
+      progress_re_(PROGRESS_RE()),
+      diagnostic_re_(gcc_log::DIAGNOSTIC_RE()) {}
+
+// Whether the line (or the text, read from its start) is a compiler's diagnostic on a file the
+// toolchain compiles. Other compilers
+// write the same "file:line:col: error:" form (protoc on ".proto" files, swiftc, ...); their
+// diagnostics are their plugins' claim.
+bool GccLogPlugin::is_compiled_source_diagnostic(std::string_view line) const {
+  const auto caps = diagnostic_re_.captures(line);
+  if (!caps) return false;
+  const std::string_view file = caps->name("file").value_or(std::string_view{});
+  const std::size_t dot = file.rfind('.');
+  if (dot == std::string_view::npos || file.find('/', dot) != std::string_view::npos) return true;
+  const std::string_view ext = file.substr(dot + 1);
+  static constexpr std::string_view kSourceExtensions[] = {"c",   "cc",  "cpp", "cxx", "c++", "h",   "hh",
+                                                           "hpp", "hxx", "h++", "inl", "ipp", "tcc", "m",
+                                                           "mm",  "s",   "S",   "cu",  "cuh", "f",   "f90"};
+  return std::find(std::begin(kSourceExtensions), std::end(kSourceExtensions), ext) != std::end(kSourceExtensions);
+}
+
+// Whether the text opens, after gcc's placing lines ("a.c: In function 'f':"), with a compiler's
+// diagnostic on a compiled source or the linker's report on an object. Only the opening lines
+// are read: a tool whose log carries compiler output further down (Bazel, Maven) keeps its slice.
+bool GccLogPlugin::opens_with_diagnostic(std::string_view text) const {
+  constexpr int kMaxPlaceLines = 8;
+  int place_lines = 0;
+  bool opens = false;
+  for_each_line(text, [&](std::string_view line) {
+    if (line.empty()) return false;
+    if (is_diagnostic_place_line(line) && ++place_lines <= kMaxPlaceLines) return false;
+    opens = is_compiled_source_diagnostic(line) || is_linker_report_line(line);
+    return true;
+  });
+  return opens;
+}
+
+float GccLogPlugin::detection_score(std::string_view t) const {
+  float s = 0.0f;
+  // Each pattern is asked only when a byte test shows it can match; the additions keep their
+  // order, which fixes the float rounding.
+  // The toolchain's names count only as a command line or a program's own report; the lines
+  // are read only when a name's letters are there at all.
+  const ToolchainLines tools =
+      contains_any(t, {"cc", "c++", "clang", "collect2", "ld"}) ? find_toolchain_lines(t) : ToolchainLines{};
+  if (tools.command) s = 0.8f;
+  if (contains(t, "make[") && make_dir_re_.is_match(t)) s += 0.8f;
+  if (contains(t, "%") && progress_re_.is_match(t)) s += 0.3f;
+  if (contains_any(t, kCmakeCtestWords) || (contains(t, "Test #") && CTEST_ROW_RE().is_match(t))) s += 0.4f;
+  if (t.starts_with('[') && gcc_log::NINJA_PROGRESS_RE().is_match(t)) s += 0.5f;
+  if (contains_any(t, kMakeStepWords)) s += 0.5f;
+  // A level word ("error:", "note:") is any log's; it counts in a compiler's diagnostic
+  // ("a.c:3:1: error: ...") or in a toolchain program's report.
+  const bool marker = has_marker_word(t);
+  // The pattern is anchored at the text's start (or behind a "]"): a slice that opens with a
+  // diagnostic is claimed firmly, one with diagnostics further down only as firmly as a level
+  // word, so that a tool whose log carries compiler output (Bazel, Maven) keeps its slices.
+  const bool level_word = marker && contains_any(t, {"error: ", "warning: ", "note: "});
+  if ((level_word || contains(t, "undefined reference")) && opens_with_diagnostic(t)) s += 0.8f;
+  const bool diagnostic = level_word && for_each_line(t, [&](std::string_view line) {
+                            return contains_any(line, {"error: ", "warning: ", "note: "}) &&
+                                   is_compiled_source_diagnostic(line);
+                          });
+  if (diagnostic || (marker && tools.diagnostic)) s += 0.5f;
+  // Every later step only adds, and the confidence is capped at 1.0: past it the listing walk
+  // cannot change the answer.
+  if (s >= 1.0f) return s;
+
+  const gcc_log::ListingScan scan = gcc_log::scan_listing(t);
+  if (scan.has_nm_symbols()) s += scan.longest_nm_run > 2 ? 1.0f : 0.35f;
+  if (scan.has_objdump_symbols()) s += scan.longest_objdump_symbol_run > 2 ? 1.0f : 0.4f;
+  if (scan.has_disasm_block()) s += 0.9f;
+  if (scan.has_reloc_block()) s += 0.9f;
+  if (contains(t, "SYMBOL TABLE:")) s += 0.4f;
+  if (scan.has_ar_members()) s += 0.7f;
+  if (scan.has_ar_create()) s += 0.7f;
+  for (std::size_t i = 0; i < scan.listing_header_lines; ++i) s += 0.9f;
+  return s;
+}
+
+// Every step of detection_score but the progress line (0.3 at most, no claim by itself) needs
+// one of these words (as the steps look for them: make, ctest, the level words has_marker_word
+// looks for, the linker's report, the listings' headers and rows that scan_listing counts), or
+// what may_claim_without_words tests. A new step of detection needs its way in here.
+std::span<const std::string_view> GccLogPlugin::detect_words() const {
+  static const std::vector<std::string_view> words = [] {
+    static constexpr std::string_view kOwnWords[] = {
+        "make[", "Test #", "error:", "warning:", "note:", "undefined reference", "SYMBOL TABLE:",
+        "Disassembly of section ", ">:", ":\t", "RELOCATION RECORDS FOR [", "Relocation section '", "rcs",
+        "ar: creating ", "bss", "Sections:", "Idx", "Symbol table", " sections are", "Section Headers:", "[Nr]"};
+    std::vector<std::string_view> w;
+    for (std::string_view x : kCmakeCtestWords) w.push_back(x);
+    for (std::string_view x : kMakeStepWords) w.push_back(x);
+    for (std::string_view x : kOwnWords) w.push_back(x);
+    return w;
+  }();
+  return words;
+}
+
+// Without the words: the ninja prefix that opens the text, an nm or objdump symbol row, three
+// archive members (has_ar_members), or a compiler's command line. The command lines are sought
+// as detection seeks them, so that the line test stays inlined in detection's own walk.
+bool GccLogPlugin::may_claim_without_words(std::string_view t) const {
+  if (t.starts_with('[')) return true;
+  std::size_t members = 0;
+  const bool listing = for_each_line(t, [&](std::string_view line) {
+    return gcc_log::is_symbol_row(line) || (gcc_log::is_archive_member_line(line) && ++members >= 3);
+  });
+  return listing || find_toolchain_lines(t).command;
+}
+
+Detection GccLogPlugin::detect(const Slice& slice) const {
+  const float s = detection_score(slice.view());
+  return {s > 0.3f, std::min(s, 1.0f)};
+}
+
+CompressResult GccLogPlugin::compress(const Slice& slice, const CompressContext& context) const {
+  const CowStr normalized = gcc_log::normalize_crlf(slice.view());
+  const std::string text = compress_text(normalized.view(), context.engine, context.converter);
+  CompressResult result;
+  result.tokens.push_back(Token::make_text(CowStr::borrowed(arena_copy(context.arena, text))));
+  result.plugin = std::string(kName);
+  return result;
+}
+
+std::string GccLogPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
+
+std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryEngine& engine,
+                                        TimestampConverter* converter) const {
+  if (auto listing = gcc_log::compress_binutils_block(text)) {
+    // A listing holds no error of its own; a line among it that reports one (a tool's message,
+    // a panic whose backtrace reads like a listing) follows the records as written.
+    for_each_line(text, [&](std::string_view line) {
+      const std::string_view t = unicode::trim(line);
+      if (!infra_tools_common::is_error_line(t)) return;
+      if (!listing->empty() && !listing->ends_with('\n')) listing->push_back('\n');
+      listing->append(t);
+      listing->push_back('\n');
+    });
+    return prefer_non_expanding(text, std::move(*listing));
+  }
+
+  gcc_log::BuildStats stats;
+  std::vector<std::string_view> commands;
+  // By line number, the line's place among the commands.
+  constexpr std::size_t kNoCommand = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> command_at;
+  {
+    std::size_t i = 0;
+    for_each_line(text, [&](std::string_view line) {
+      stats.classify(line, i++);
+      const bool command = is_command_line(line);
+      command_at.push_back(command ? commands.size() : kNoCommand);
+      if (command) commands.push_back(line);
+    });
+  }
+  gcc_log::CommandRuns runs;
+  runs.learn(commands);
+
+  gcc_log::PathForms forms(engine);
+  std::string out;
+  out.reserve(text.size() / 2 + 64);
+  absl::flat_hash_set<std::string> folded;
+  std::size_t omitted = 0;
+  bool in_diagnostic = false;
+  std::size_t i = 0;
+  for_each_line(text, [&](std::string_view line) {
+    const std::size_t n = i++;
+    CowStr converted;
+    std::string_view w = line;
+    if (converter != nullptr) {
+      converted = converter->convert_line(CowStr::borrowed(line));
+      w = converted.view();
+    }
+
+    if (contains(w, "warning:")) {
+      if (auto signature = gcc_log::gcc_warning_signature(w);
+          signature && stats.should_fold_warning(n, *signature)) {
+        if (folded.insert(*signature).second) {
+          if (auto fold = stats.generate_fold_summary(*signature)) {
+            out.append(*fold);
+            out.push_back('\n');
+          }
+        }
+        in_diagnostic = true;
+        return;
+      }
+    }
+
+    if (gcc_log::is_gcc_diagnostic_context_line(w)) {
+      if (in_diagnostic) {
+        ++omitted;
+        return;
+      }
+    } else {
+      if (omitted > 0) {
+        append_context_omitted(out, omitted);
+        omitted = 0;
+      }
+      in_diagnostic = gcc_log::is_gcc_diagnostic_header_line(w);
+    }
+
+    // The runs are learnt from the lines as they came: a line the converter rewrote is left to
+    // the standard form.
+    const std::size_t command = command_at[n];
+    if (w != line || command == kNoCommand || !runs.append(out, command, w, forms)) {
+      gcc_log::append_line_standardized(out, make_dir_re_, diagnostic_re_, w, forms);
+    }
+    out.push_back('\n');
+  });
+  if (omitted > 0) append_context_omitted(out, omitted);
+  if (auto summary = stats.generate_summary()) {
+    out.append(*summary);
+    out.push_back('\n');
+  }
+  return gcc_log::finalize_gcc_compaction(text, std::move(out), engine);
+}
+
+}  // namespace vantrel::plugins

@@ -1,0 +1,240 @@
+#pragma once
+
+// The "gcc_log" plugin, made for the output of native C and C++ builds: compiler diagnostics
+// (file:line:col: level: message), make's directory changes, ninja and CMake progress, CMake
+// configure messages, CTest results and linker errors, and, as a road of its own, the listings
+// of the object-file tools (objdump, nm, size, readelf, ar).
+//
+// A build log becomes a summary: each line turns into a short record ("$GCC", "$MAKE",
+// "$NINJA", "$CMAKE", "$CTEST", "$LD", "$SKIP") or keeps its text with its paths as dictionary
+// references; the source excerpts and carets under a diagnostic are dropped and counted;
+// warnings seen more than three times with the same flag and text are folded into one line;
+// a "[SUMMARY]" line counts errors, warnings and notes, and a "paths: " legend lets the text be
+// read on its own. Every error line of the input keeps its place in the summary. An object-file
+// listing becomes one tagged line per kept item. Nothing of this is restored on decompression
+// (only the pipeline resolves the references).
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/compression/plugin.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/utils/aho_corasick.hpp"
+#include "core/utils/cow_str.hpp"
+#include "core/utils/regex.hpp"
+
+namespace vantrel::plugins {
+
+class GccLogPlugin final : public Plugin {
+ public:
+  static constexpr std::string_view kName = "gcc_log";
+  static constexpr std::uint8_t kPriority = 150;
+
+  GccLogPlugin();
+
+  std::string_view name() const override { return kName; }
+  std::uint8_t priority() const override { return kPriority; }
+  Detection detect(const Slice& slice) const override;
+  CompressResult compress(const Slice& slice, const CompressContext& context) const override;
+  // The summary is not restored; the pipeline resolves the references it holds.
+  std::string decompress(std::string text, const RestoreContext& context) const override;
+  // The kept lines' directories become references, as they do in text the path plugin takes.
+  std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
+
+  // The detection score of a text before the cap at 1.0 (once it reaches 1.0 the remaining,
+  // only-adding steps are skipped).
+  float detection_score(std::string_view text) const;
+  std::span<const std::string_view> detect_words() const override;
+  bool has_byte_test() const override { return true; }
+  bool may_claim_without_words(std::string_view text) const override;
+  bool is_compiled_source_diagnostic(std::string_view line) const;
+  bool opens_with_diagnostic(std::string_view text) const;
+  // The whole compaction of a text whose line ends are already normalised.
+  std::string compress_text(std::string_view text, const DictionaryEngine& engine,
+                            TimestampConverter* converter) const;
+
+ private:
+  const Regex tool_re_;
+  const Regex make_dir_re_;
+  const Regex progress_re_;
+  const Regex diagnostic_re_;
+};
+
+namespace gcc_log {
+
+// "\r\n" becomes "\n" and any other "\r" goes; a text without "\r" comes back borrowed.
+CowStr normalize_crlf(std::string_view text);
+
+// The process-wide patterns of the plugin.
+const Regex& MAKE_DIRECTORY_RE();
+const Regex& DIAGNOSTIC_RE();
+const Regex& NINJA_PROGRESS_RE();
+// "error:", "warning:", "note:", "fatal error:".
+const AhoCorasick& AC_MARKERS();
+
+// ---- Line standardisation ----------------------------------------------------------------
+
+// Path forms through the run's dictionary, remembered for one compaction: directories and
+// path references repeat on almost every line of a build log.
+class PathForms {
+ public:
+  explicit PathForms(const DictionaryEngine& engine) : engine_(engine) {}
+  const DictionaryEngine& engine() const noexcept { return engine_; }
+  // The reference of the path's directory, the separator and the file name (add_path_layered).
+  std::string path_form(std::string_view path);
+  // A lossy "first/.../last" skeleton of a bare path reference (skeletonize_path).
+  std::string skeleton(std::string_view reference);
+
+ private:
+  const DictionaryEngine& engine_;
+  absl::flat_hash_map<std::string, std::string> directories_;
+  absl::flat_hash_map<std::string, std::string> skeletons_;
+};
+
+// The short record of one build-log line, or the line with its paths rewritten.
+std::string compress_line_standardized(const Regex& make_dir_re, const Regex& diagnostic_re,
+                                       std::string_view line, PathForms& forms);
+// The same, appended to `out`.
+void append_line_standardized(std::string& out, const Regex& make_dir_re, const Regex& diagnostic_re,
+                              std::string_view line, PathForms& forms);
+
+// Each path mention of the text (behind "-I", "-L", a blank, a tab, a parenthesis or a quote)
+// replaced by its dictionary form; a text without "-", "/" and "\" is not scanned.
+std::string replace_paths_in_text(std::string_view text, PathForms& forms);
+void append_paths_replaced(std::string& out, std::string_view text, PathForms& forms);
+
+// The runs of bound options that the compile commands of one log share ("-O2 -g -Wall -Wextra",
+// "-isystem /usr/include/openssl -MMD -MP -MF"): each run that stands often enough to pay for
+// its entry becomes a macro reference in every command that holds it. The reference resolves
+// to the run's exact text, so a command reads back as it was written.
+class CommandRuns {
+ public:
+  // The runs refer to the commands' text, which must outlive this object.
+  void learn(std::span<const std::string_view> commands);
+  // Appends command number `command` of those learnt (`line`, the same text) with its runs as
+  // references and the rest with its paths rewritten; false, with nothing appended, when it
+  // holds no run worth one.
+  bool append(std::string& out, std::size_t command, std::string_view line, PathForms& forms) const;
+
+ private:
+  std::vector<std::vector<std::string_view>> runs_of_;  // by command, in line order
+};
+
+// ---- Statistics, folding and the final form -----------------------------------------------
+
+class BuildStats {
+ public:
+  void classify(std::string_view line, std::size_t line_number);
+  bool should_fold_warning(std::size_t line_number, std::string_view signature) const;
+  std::optional<std::string> generate_fold_summary(std::string_view signature) const;
+  bool has_issues() const noexcept;
+  std::optional<std::string> generate_summary() const;
+
+  std::uint64_t errors() const noexcept { return errors_; }
+  std::uint64_t notes() const noexcept { return notes_; }
+  std::uint64_t undefined_references() const noexcept { return undefined_references_; }
+  std::uint64_t warning_count() const noexcept;
+
+ private:
+  absl::flat_hash_map<std::string, std::vector<std::size_t>> warnings_;
+  std::uint64_t errors_ = 0;
+  std::uint64_t notes_ = 0;
+  std::uint64_t undefined_references_ = 0;
+};
+
+// "[-Wflag] message" of a warning line ("[unknown]" without a flag); nothing without "warning:".
+std::optional<std::string> gcc_warning_signature(std::string_view line);
+bool is_gcc_diagnostic_header_line(std::string_view line);
+// A source excerpt or caret line ("  12 | code", "     |   ^~~").
+bool is_gcc_diagnostic_context_line(std::string_view line);
+
+// The compacted text with its path legend when that is shorter than the input, else the
+// compacted text with its paths written out when that is, else the input.
+std::string finalize_gcc_compaction(std::string_view input, std::string compacted,
+                                    const DictionaryEngine& engine);
+std::string expand_gcc_path_tokens(std::string_view compacted, const DictionaryEngine& engine);
+
+// ---- Object-file tool listings ------------------------------------------------------------
+
+struct RelocationRow {
+  std::string_view type;
+  std::string_view target;
+};
+
+struct ObjdumpSymbolRow {
+  std::string_view scope;
+  std::string_view flags;  // empty when the row has exactly five words
+  std::string_view name;
+};
+
+// What one walk over the lines learns about every listing kind.
+struct ListingScan {
+  bool disasm_header = false;
+  std::size_t disasm_labels = 0;
+  std::size_t disasm_instructions = 0;
+  bool reloc_header = false;
+  std::size_t reloc_rows = 0;
+  std::size_t longest_objdump_symbol_run = 0;
+  std::size_t longest_nm_run = 0;
+  bool ar_command = false;
+  std::size_t ar_create_members = 0;
+  std::size_t ar_candidates = 0;
+  std::size_t ar_member_matches = 0;
+  bool size_header = false;
+  bool section_header = false;
+  // Lines matched by the size, section or readelf section header pattern.
+  std::size_t listing_header_lines = 0;
+
+  bool has_disasm_block() const noexcept {
+    return disasm_header || disasm_labels > 1 || disasm_instructions > 2;
+  }
+  bool has_reloc_block() const noexcept { return reloc_header && reloc_rows >= 1; }
+  bool has_objdump_symbols() const noexcept { return longest_objdump_symbol_run >= 2; }
+  bool has_nm_symbols() const noexcept { return longest_nm_run >= 2; }
+  bool has_ar_create() const noexcept { return ar_command && ar_create_members >= 1; }
+  bool has_ar_members() const noexcept {
+    return ar_candidates >= 3 && ar_member_matches >= 3 && ar_candidates - ar_member_matches <= 2;
+  }
+};
+
+ListingScan scan_listing(std::string_view text);
+// The listing rows that no word of their own announces, as scan_listing counts them: whether
+// the line is an nm or objdump symbol row, and whether it is an archive member.
+bool is_symbol_row(std::string_view line);
+bool is_archive_member_line(std::string_view line);
+
+std::optional<std::string> compress_binutils_block(std::string_view text);
+bool has_objdump_disasm_block(std::string_view text);
+bool has_objdump_reloc_block(std::string_view text);
+std::pair<bool, std::size_t> count_consecutive_objdump_symbol_rows(std::string_view text);
+std::pair<bool, std::size_t> count_consecutive_nm_symbol_lines(std::string_view text);
+std::pair<bool, std::size_t> has_ar_create_block(std::string_view text);
+std::pair<bool, std::size_t> find_ar_member_block(std::string_view text);
+
+std::optional<std::string> parse_objdump_disasm_instruction(std::string_view line);
+std::optional<RelocationRow> parse_objdump_reloc_row(std::string_view line);
+std::optional<ObjdumpSymbolRow> parse_objdump_symbol_row(std::string_view line);
+bool is_machine_byte_token(std::string_view word) noexcept;
+bool is_nm_type_token(std::string_view word) noexcept;
+
+std::string compact_objdump_disasm(std::string_view text);
+std::string compact_objdump_relocations(std::string_view text);
+std::string compact_objdump_symbols(std::string_view text);
+std::string compact_nm_symbols(std::string_view text);
+std::string compact_size_table(std::string_view text);
+std::string compact_binutils_sections(std::string_view text);
+std::string compact_ar_create(std::string_view text);
+std::string compact_ar_members(std::string_view text);
+
+}  // namespace gcc_log
+
+}  // namespace vantrel::plugins

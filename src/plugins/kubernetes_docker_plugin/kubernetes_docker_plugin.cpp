@@ -1,0 +1,510 @@
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/strict_json/value.hpp"
+#include "core/utils/aho_corasick.hpp"
+#include "core/utils/json.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/text.hpp"
+#include "utils/unicode.hpp"
+#include "plugins/kubernetes_docker_plugin/kubernetes_docker_plugin.hpp"
+#include "plugins/common/stack_trace_common.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vantrel::plugins {
+
+namespace {
+
+constexpr float kMatchAbove = 0.3f;
+
+const Regex& k8s_pod_pattern() {
+  return VT_REGEX(R"((?P<ns>[\w\-]+)/(?P<pod>[\w\-]+-[a-z0-9]{5,10}-[a-z0-9]{5}))");
+}
+// A generated pod name as detection takes it: the replica set's hash and the pod's suffix in the
+// alphabet Kubernetes writes them with (no vowels, no 0, 1 or 3), the name ending there. A
+// hyphenated word of a path ("doc/en/basic-mariadb-articles") is no pod.
+const Regex& generated_pod_pattern() {
+  return VT_REGEX(
+      R"((?:^|[^\w\-])[\w\-]+/[\w\-]+-[bcdfghjklmnpqrstvwxz2456789]{5,10}-[bcdfghjklmnpqrstvwxz2456789]{5}(?:[^\w\-]|$))");
+}
+const Regex& docker_id_pattern() { return VT_REGEX(R"(\b[0-9a-f]{12,64}\b)"); }
+const Regex& docker_step_pattern() { return VT_REGEX(R"(Step \d+/\d+ : )"); }
+const Regex& id_norm_pattern() { return VT_REGEX(R"(\b[a-f0-9]{12,64}\b)"); }
+const Regex& ip_norm_pattern() { return VT_REGEX(R"(\b\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)"); }
+
+// The words the detector looks for in the lower-cased text, in groups.
+enum Word : unsigned {
+  kContainerId,
+  kImage,
+  kNames,
+  kCommand,
+  kBuildContext,
+  kSuccessfullyBuilt,
+  kDockerCiFirst,
+  kDockerCiLast = kDockerCiFirst + 8,
+  kK8sCiFirst,
+  kK8sCiLast = kK8sCiFirst + 9,
+  kWordCount,
+};
+
+constexpr std::string_view kWords[kWordCount] = {
+    "container id",
+    "image",
+    "names",
+    "command",
+    "sending build context to docker daemon",
+    "successfully built",
+    // docker build, buildx and compose runs
+    "docker build",
+    "docker buildx",
+    "docker compose",
+    "docker-compose",
+    "#1 [internal]",
+    "=> [internal]",
+    "writing image sha256:",
+    "naming to docker.io/",
+    "failed to solve:",
+    // kubectl rollouts
+    "kubectl rollout",
+    "kubectl apply",
+    "kubectl diff",
+    "deployment.apps/",
+    "statefulset.apps/",
+    "daemonset.apps/",
+    "service/",
+    "configmap/",
+    "waiting for deployment",
+    "error: deployment",
+};
+
+const AhoCorasick& words_ac() {
+  static const AhoCorasick ac(kWords, AhoCorasickOptions{.ascii_case_insensitive = true});
+  return ac;
+}
+
+// A piece of each word that counts on its own (all but "image", "names" and "command", which
+// count only beside "container id"), and the offset of two of its bytes that ordinary text
+// rarely holds. A text without any of the pieces holds none of those words, so the automaton
+// over all words need not run.
+struct Piece {
+  std::string_view text;
+  std::size_t anchor;
+};
+constexpr Piece kPieces[] = {
+    {"cker", 1},      // "docker": build context, build, buildx, compose, docker-compose, docker.io/
+    {"kubec", 0},     // "kubectl": rollout, apply, diff
+    {"l]", 0},        // "[internal]" of buildkit steps
+    {".apps/", 0},    // deployment, statefulset and daemonset names
+    {"ainer id", 0},  // "container id"
+    {"ssfully", 2},   // "successfully built"
+    {"a256:", 3},     // "writing image sha256:"
+    {"lve:", 0},      // "failed to solve:"
+    {"vice/", 0},     // "service/"
+    {"gmap/", 0},     // "configmap/"
+    {"oyment", 0},    // "waiting for deployment", "error: deployment"
+};
+
+bool piece_at(std::string_view text, std::size_t i, const Piece& piece) noexcept {
+  if (i < piece.anchor || text.size() - (i - piece.anchor) < piece.text.size()) return false;
+  const std::string_view here = text.substr(i - piece.anchor, piece.text.size());
+  for (std::size_t k = 0; k < here.size(); ++k) {
+    if (unicode::ascii_lower(here[k]) != piece.text[k]) return false;
+  }
+  return true;
+}
+
+bool is_pod_char(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// Every match of the pod pattern ends in "-", 5 to 10 of [a-z0-9], "-" and 5 of [a-z0-9]: whether
+// such a tail starts at the "-" at `pos`. A text without one cannot match, and the pattern need
+// not run.
+bool pod_tail_at(std::string_view text, std::size_t pos) noexcept {
+  const std::size_t n = text.size();
+  std::size_t k = pos + 1;
+  while (k < n && k - pos <= 11 && is_pod_char(text[k])) ++k;
+  const std::size_t run = k - pos - 1;
+  if (run < 5 || run > 10 || k >= n || text[k] != '-' || n - k < 6) return false;
+  for (std::size_t j = k + 1; j <= k + 5; ++j) {
+    if (!is_pod_char(text[j])) return false;
+  }
+  return true;
+}
+
+// What one sweep over a slice finds: one of the pieces (ASCII letters compared without case),
+// and a pod-name tail.
+struct Signals {
+  bool piece = false;
+  bool pod_tail = false;
+};
+
+// The anchor pairs are looked for sixteen bytes at a time with bit 0x20 set on every byte, which
+// folds the letters (and makes some other bytes alike, which the full comparison then tells
+// apart); the same blocks give the places of "-", where a pod-name tail may start.
+Signals scan_signals(std::string_view text) noexcept {
+  Signals found;
+  const std::size_t n = text.size();
+  if (n < 2) return found;
+  auto check = [&](std::size_t i) {
+    const char a = static_cast<char>(text[i] | 0x20);
+    const char b = static_cast<char>(text[i + 1] | 0x20);
+    for (const Piece& piece : kPieces) {
+      if ((piece.text[piece.anchor] | 0x20) == a && (piece.text[piece.anchor + 1] | 0x20) == b &&
+          piece_at(text, i, piece))
+        return true;
+    }
+    return false;
+  };
+#if defined(__SSE2__)
+  constexpr std::size_t kCount = std::size(kPieces);
+  struct Pairs {
+    __m128i firsts[kCount];
+    __m128i seconds[kCount];
+  };
+  static const Pairs pairs = [] {
+    Pairs p;
+    for (std::size_t k = 0; k < kCount; ++k) {
+      p.firsts[k] = _mm_set1_epi8(static_cast<char>(kPieces[k].text[kPieces[k].anchor] | 0x20));
+      p.seconds[k] = _mm_set1_epi8(static_cast<char>(kPieces[k].text[kPieces[k].anchor + 1] | 0x20));
+    }
+    return p;
+  }();
+  const __m128i fold = _mm_set1_epi8(0x20);
+  const __m128i dash = _mm_set1_epi8('-');
+  // The 16 places starting at `src` (17 readable bytes), which stand at `base`; only those whose
+  // bit is in `keep` are looked at. True when both signals are found.
+  auto block = [&](const char* src, std::size_t base, unsigned keep) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    if (!found.pod_tail) {
+      for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(raw, dash))) & keep; mask != 0;
+           mask &= mask - 1) {
+        if (pod_tail_at(text, base + static_cast<std::size_t>(__builtin_ctz(mask)))) {
+          found.pod_tail = true;
+          break;
+        }
+      }
+    }
+    if (!found.piece) {
+      const __m128i first = _mm_or_si128(raw, fold);
+      const __m128i second = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 1)), fold);
+      __m128i hits = _mm_setzero_si128();
+      for (std::size_t k = 0; k < kCount; ++k) {
+        hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(first, pairs.firsts[k]),
+                                                _mm_cmpeq_epi8(second, pairs.seconds[k])));
+      }
+      for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)) & keep; mask != 0; mask &= mask - 1) {
+        if (check(base + static_cast<std::size_t>(__builtin_ctz(mask)))) {
+          found.piece = true;
+          break;
+        }
+      }
+    }
+    return found.piece && found.pod_tail;
+  };
+  if (n >= 17) {
+    std::size_t i = 0;
+    for (; i + 17 <= n; i += 16) {
+      if (block(text.data() + i, i, 0xffffu)) return found;
+    }
+    // The last 17 bytes once more, keeping only the places not looked at yet; a "-" in the last
+    // place starts no tail.
+    const std::size_t last = n - 17;
+    if (i < n - 1) block(text.data() + last, last, 0xffffu & ~((1u << (i - last)) - 1));
+    return found;
+  }
+  // A short text from a padded copy.
+  alignas(16) char padded[33] = {};
+  std::memcpy(padded, text.data(), n);
+  block(padded, 0, (1u << (n - 1)) - 1);
+  return found;
+#else
+  for (std::size_t i = 0; i + 1 < n && !(found.piece && found.pod_tail); ++i) {
+    if (!found.piece && check(i)) found.piece = true;
+    if (!found.pod_tail && text[i] == '-' && pod_tail_at(text, i)) found.pod_tail = true;
+  }
+  return found;
+#endif
+}
+
+// Bit i set when kWords[i] occurs in the text, ASCII letters compared without case.
+// kubectl names a resource "kind/name" as a word of its own ("service/web created"); inside a
+// longer word it is a path ("shop-service/src/main/java").
+bool is_resource_word(unsigned word) { return word >= kK8sCiFirst + 3 && word <= kK8sCiFirst + 7; }
+
+bool inside_word(std::string_view text, std::size_t at) {
+  if (at == 0) return false;
+  const char c = text[at - 1];
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '.' || c == '/';
+}
+
+std::uint64_t words_in(std::string_view text) {
+  std::uint64_t seen = 0;
+  auto it = words_ac().find_overlapping_iter(text);
+  while (auto m = it.next()) {
+    if (is_resource_word(m->pattern) && inside_word(text, m->start)) continue;
+    seen |= std::uint64_t{1} << m->pattern;
+  }
+  return seen;
+}
+
+std::uint64_t range_bits(unsigned first, unsigned last) {
+  return ((std::uint64_t{1} << (last + 1)) - 1) & ~((std::uint64_t{1} << first) - 1);
+}
+
+bool has(std::uint64_t seen, unsigned word) { return (seen >> word) & 1u; }
+
+// Byte classes of the container-id scan: 0 no ASCII word character, 1 a digit or a-f, 2 any
+// other ASCII word character.
+constexpr std::array<std::uint8_t, 256> kIdBytes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = 1;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = c <= 'f' ? 1 : 2;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = 2;
+  t['_'] = 2;
+  return t;
+}();
+
+// Whether the text, without its leading white space, starts with "{". ASCII blanks are skipped
+// byte by byte; only a non-ASCII byte after them needs the Unicode trim.
+bool starts_with_brace(std::string_view text) noexcept {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  if (i == text.size()) return false;
+  if (static_cast<unsigned char>(text[i]) < 0x80) return text[i] == '{';
+  return unicode::trim_start(text.substr(i)).starts_with('{');
+}
+
+// A JSON record in a container log's own form: the docker json-file record ("log" beside
+// "stream"), or one a log shipper filled with the pod's metadata ("kubernetes", "pod_name"). A
+// JSON line with only a "message" is any application's structured log, not this format's: the
+// plugin would swap the whole record for its message.
+bool is_container_json_record(std::string_view text) noexcept {
+  const unsigned keys = stack_trace_common::which_anchored(
+      text, {{"\"log\"", 3}, {"\"stream\"", 6}, {"\"kubernetes\"", 1}, {"\"pod_name\"", 4}});
+  return (keys & 3u) == 3u || (keys & 12u) != 0;
+}
+
+// Whether dropping `whole` for `message` would lose the only error, fatal or panic word.
+bool hides_error_word(std::string_view whole, std::string_view message) {
+  static constexpr std::string_view kErrorWords[] = {"error", "fatal", "panic"};
+  return contains_any_ascii_ci(whole, kErrorWords) && !contains_any_ascii_ci(message, kErrorWords);
+}
+
+// The message of the JSON object in `text`, when it may stand for the whole text.
+std::optional<std::string> message_for(std::string_view text, std::string_view object) {
+  auto message = KubernetesDockerPlugin::message_field_of_json(object);
+  if (!message || hides_error_word(text, *message)) return std::nullopt;
+  return message;
+}
+
+}  // namespace
+
+KubernetesDockerPlugin::KubernetesDockerPlugin()
+    : pod_re_(k8s_pod_pattern()),
+      docker_id_re_(docker_id_pattern()),
+      docker_step_re_(docker_step_pattern()) {}
+
+bool KubernetesDockerPlugin::is_docker_ci_output(std::string_view lower) {
+  return (words_in(lower) & range_bits(kDockerCiFirst, kDockerCiLast)) != 0;
+}
+
+bool KubernetesDockerPlugin::is_kubernetes_ci_output(std::string_view lower) {
+  return (words_in(lower) & range_bits(kK8sCiFirst, kK8sCiLast)) != 0;
+}
+
+bool KubernetesDockerPlugin::has_container_id(std::string_view text) noexcept {
+  // A match is a whole run of ASCII word characters (\b is the ASCII boundary), 12 to 64 bytes
+  // long, made only of digits and small letters a-f.
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (kIdBytes[p[i]] == 0) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    unsigned kinds = 0;
+    for (; i < n && kIdBytes[p[i]] != 0; ++i) kinds |= kIdBytes[p[i]];
+    const std::size_t len = i - start;
+    if (kinds == 1 && len >= 12 && len <= 64) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Every score needs one of these: "/" for a pod name or a build step ("Step 1/4 : "), the
+// words that score (or a piece of them; "image", "names" and "command" count only beside
+// "container id", and the other words holding a "/" are covered by it), or a key of a container
+// log's JSON record.
+constexpr std::string_view kDetectWords[] = {"/",
+                                             "container id",
+                                             "successfully built",
+                                             "sending build context",
+                                             "docker build",
+                                             "docker compose",
+                                             "docker-compose",
+                                             "[internal]",
+                                             "writing image sha256:",
+                                             "failed to solve:",
+                                             "kubectl rollout",
+                                             "kubectl apply",
+                                             "kubectl diff",
+                                             "waiting for deployment",
+                                             "error: deployment",
+                                             "\"stream\"",
+                                             "\"kubernetes\"",
+                                             "\"pod_name\"",
+                                             "  AGE",
+                                             "  IMAGE ID"};
+
+constexpr float kTableScore = 0.8f;
+
+// The header of a `kubectl get` or `docker images` table: column titles in capitals (a title may
+// hold single spaces: "NOMINATED NODE", "IMAGE ID"), two or more spaces apart. A kubectl table
+// opens with NAME (or NAMESPACE, for all namespaces) and has an AGE column; docker's image list
+// opens with REPOSITORY and has IMAGE ID and CREATED columns.
+bool is_table_header(std::string_view line) {
+  const bool kubectl = line.starts_with("NAME ") || line.starts_with("NAMESPACE ");
+  if (!kubectl && !line.starts_with("REPOSITORY ")) return false;
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+  bool age = false;
+  bool image_id = false;
+  bool created = false;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    std::size_t end = i;
+    while (end < line.size() && !(line[end] == ' ' && (end + 1 >= line.size() || line[end + 1] == ' '))) {
+      const char c = line[end];
+      if (!((c >= 'A' && c <= 'Z') || c == '-' || c == '(' || c == ')' || c == ' ' || c == '/')) return false;
+      ++end;
+    }
+    const std::string_view title = line.substr(i, end - i);
+    age = age || title == "AGE";
+    image_id = image_id || title == "IMAGE ID";
+    created = created || title == "CREATED";
+    i = end;
+    if (i < line.size() && line.substr(i, 2) != "  ") return false;
+    while (i < line.size() && line[i] == ' ') ++i;
+  }
+  return kubectl ? age : image_id && created;
+}
+
+// A kubectl or docker table: a header line with at least one row under it.
+bool has_container_table(std::string_view text) {
+  // Searched by their "G": the blanks they open with fill the padded columns of most output.
+  if (!contains_anchored(text, "  AGE", 3) && !contains_anchored(text, "  IMAGE ID", 5)) return false;
+  bool header = false;
+  return for_each_line(text, [&](std::string_view line) {
+    if (header && !unicode::trim(line).empty()) return true;
+    header = is_table_header(line);
+    return false;
+  });
+}
+
+}  // namespace
+
+std::span<const std::string_view> KubernetesDockerPlugin::detect_words() const { return kDetectWords; }
+
+Detection KubernetesDockerPlugin::detect(const Slice& slice) const {
+  const std::string_view text = slice.view();
+  float score = 0.0f;
+  const Signals signals = scan_signals(text);
+  if (signals.pod_tail && contains(text, "/") && generated_pod_pattern().is_match(text)) score += 0.5f;
+  const std::uint64_t seen = signals.piece ? words_in(text) : 0;
+  if (has(seen, kContainerId) && has(seen, kImage) && (has(seen, kNames) || has(seen, kCommand)))
+    score += 0.5f;
+  if ((contains(text, "Step ") && docker_step_re_.find(text)) || has(seen, kBuildContext) ||
+      has(seen, kSuccessfullyBuilt))
+    score += 0.5f;
+  if ((seen & range_bits(kDockerCiFirst, kDockerCiLast)) != 0) score += 0.5f;
+  if ((seen & range_bits(kK8sCiFirst, kK8sCiLast)) != 0) score += 0.5f;
+  if (starts_with_brace(text) && is_container_json_record(text)) score += 0.6f;
+  if (has_container_table(text)) score += kTableScore;
+  // A container id alone scores 0.3, which is no match: the id scan is needed only beside
+  // another signal.
+  if (score == 0.0f) return {false, 0.0f};
+  if (has_container_id(text)) score += 0.3f;
+  return {score > kMatchAbove, std::min(score, 1.0f)};
+}
+
+std::optional<std::string> KubernetesDockerPlugin::message_field_of_json(std::string_view object_text) {
+  const std::optional<json::Value> doc = json::parse_value(object_text);
+  if (!doc) return std::nullopt;
+  for (std::string_view key : {"message", "log", "content", "msg"}) {
+    if (const std::string* s = doc->get_string(key); s != nullptr && !s->empty()) return *s;
+  }
+  return std::nullopt;
+}
+
+std::string KubernetesDockerPlugin::unwrap_messages(std::string_view text) const {
+  std::string_view body = text;
+  while (!body.empty() && (body.back() == '\r' || body.back() == '\n')) body.remove_suffix(1);
+  if (!contains(body, "\n")) {
+    if (auto object = extract_json_object(text)) {
+      if (auto message = message_for(text, *object)) return std::move(*message);
+    }
+    return std::string(text);
+  }
+  const std::string_view trimmed = unicode::trim(text);
+  if (trimmed.starts_with('{')) {
+    if (auto object = extract_json_object(text); object && unicode::trim(*object) == trimmed) {
+      if (auto message = message_for(text, *object)) return std::move(*message);
+    }
+  }
+  std::string out;
+  bool replaced = false;
+  for (const Line& line : Lines(text)) {
+    std::optional<std::string> message;
+    if (unicode::trim_start(line.text).starts_with('{')) {
+      if (auto object = extract_json_object(line.text)) message = message_for(line.text, *object);
+    }
+    if (message) {
+      out += *message;
+      replaced = true;
+    } else {
+      out += line.text;
+    }
+    out += line.end;
+  }
+  return replaced ? out : std::string(text);
+}
+
+CompressResult KubernetesDockerPlugin::compress(const Slice& slice, const CompressContext& context) const {
+  std::string text = unwrap_json_messages_ ? unwrap_messages(slice.view()) : std::string(slice.view());
+  if (tokenize_pods_ && contains(text, "/")) {
+    text = pod_re_.replace_all_with(text, [&](const Captures& caps, std::string& out) {
+      out += context.engine.add_package(*caps.name("ns"));
+      out += '/';
+      out += context.engine.add_path_layered(*caps.name("pod"));
+    });
+  }
+  if (tokenize_container_ids_ && has_container_id(text)) {
+    text = docker_id_re_.replace_all_with(text, [&](const Captures& caps, std::string& out) {
+      out += context.engine.add_path_layered(caps.str());
+    });
+  }
+  CompressResult result;
+  result.tokens.push_back(Token::make_text(CowStr(std::move(text))));
+  result.plugin = std::string(kName);
+  return result;
+}
+
+std::string KubernetesDockerPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
+
+std::string KubernetesDockerPlugin::normalize(std::string_view text) const {
+  const std::string ids = id_norm_pattern().replace_all(text, "[ID]");
+  return ip_norm_pattern().replace_all(ids, "[IP]");
+}
+
+}  // namespace vantrel::plugins

@@ -1,0 +1,277 @@
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/rehydration_pipeline/restore_allowance.hpp"
+#include "core/strict_json/reader.hpp"
+#include "core/utils/json.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/numbers.hpp"
+#include "core/utils/roi.hpp"
+#include "core/utils/text.hpp"
+#include "utils/unicode.hpp"
+#include "fmt/format.h"
+#include "plugins/ndjson_plugin/ndjson_plugin.hpp"
+#include "plugins/common/record_resolver.hpp"
+#include "plugins/common/stack_trace_common.hpp"
+
+namespace vantrel::plugins {
+
+namespace {
+
+constexpr std::string_view kActionMember = "\"Action\":\"";
+constexpr std::string_view kReportLinePrefix = "PKG: ";
+constexpr std::size_t kGenericKeep = 5;
+constexpr std::size_t kGenericLimit = 10;
+
+const Regex& action_pattern() { return VT_REGEX(R"re("Action":"(run|pass|fail|skip|output)")re"); }
+const Regex& restore_token_re() { return VT_REGEX(R"((\$[MP]\d+))"); }
+
+std::uint64_t& counter(PackageInfo& p, TestState state) {
+  switch (state) {
+    case TestState::Pass:
+      return p.passed;
+    case TestState::Fail:
+      return p.failed;
+    case TestState::Skip:
+      break;
+  }
+  return p.skipped;
+}
+
+// The line end that closes the text, so that a report replacing a slice ends as the slice did.
+std::string_view final_line_end(std::string_view text) {
+  if (text.ends_with("\r\n")) return "\r\n";
+  if (text.ends_with('\n')) return "\n";
+  return {};
+}
+
+}  // namespace
+
+void PackageInfo::update_test(std::string_view test, TestState state, std::optional<double> elapsed) {
+  const auto it = tests.find(test);
+  if (it == tests.end()) {
+    tests.emplace(std::string(test), TestInfo{std::string(test), state, elapsed, {}});
+    ++counter(*this, state);
+    return;
+  }
+  TestInfo& info = it->second;
+  if (info.state != state) {
+    std::uint64_t& old = counter(*this, info.state);
+    if (old > 0) --old;
+    ++counter(*this, state);
+    info.state = state;
+  }
+  info.elapsed = elapsed;
+}
+
+void PackageInfo::add_test_output(std::string_view test, std::string_view text) {
+  const auto it = tests.find(test);
+  if (it != tests.end()) it->second.output.emplace_back(text);
+}
+
+NdjsonPlugin::NdjsonPlugin() : action_re_(action_pattern()) {}
+
+bool NdjsonPlugin::is_go_test_json(std::string_view text) const {
+  // The member's spelling is found from its capital "A" (rare in JSON and in logs), the pattern
+  // runs only from there on.
+  const char* const base = text.data();
+  const char* const end = base + text.size();
+  for (const char* p = base + 1; p < end;) {
+    p = static_cast<const char*>(std::memchr(p, 'A', static_cast<std::size_t>(end - p)));
+    if (p == nullptr) return false;
+    const std::size_t at = static_cast<std::size_t>(p - base) - 1;
+    if (text.substr(at, kActionMember.size()) == kActionMember) return action_re_.find(text, at).has_value();
+    ++p;
+  }
+  return false;
+}
+
+namespace {
+
+// Only streams of objects are claimed.
+constexpr std::string_view kDetectWords[] = {"{"};
+
+}  // namespace
+
+std::span<const std::string_view> NdjsonPlugin::detect_words() const { return kDetectWords; }
+
+Detection NdjsonPlugin::detect(const Slice& slice) const {
+  const std::string_view text = unicode::trim(slice.view());
+  // Only go test event streams are claimed; an object and the member are far cheaper to look
+  // for than the line walk.
+  if (text.size() < 4 || std::memchr(text.data(), '{', text.size()) == nullptr || !is_go_test_json(text))
+    return {false, 0.0f};
+  std::size_t lines = 0;
+  std::size_t objects = 0;
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim(line);
+    if (t.empty()) return;
+    ++lines;
+    if (t.front() == '{' && t.back() == '}') ++objects;
+  });
+  if (lines < 2) return {false, 0.0f};
+  const float share = static_cast<float>(objects) / static_cast<float>(lines);
+  return {share >= 0.8f, 0.95f};
+}
+
+std::optional<GoTestEvent> NdjsonPlugin::read_event(std::string_view object) {
+  auto parsed = json::parse<GoTestEvent>(object, [](json::Reader& r) {
+    GoTestEvent e;
+    const auto optional_string = [](json::Reader& in, std::optional<std::string>& to) {
+      to = in.read_optional([&] { return in.read_string(); });
+    };
+    const std::array<json::Field, 6> fields = {{
+        {"Time", false, [&](json::Reader& in) { optional_string(in, e.time); }},
+        {"Action", true, [&](json::Reader& in) { e.action = in.read_string(); }},
+        {"Package", false, [&](json::Reader& in) { optional_string(in, e.package); }},
+        {"Test", false, [&](json::Reader& in) { optional_string(in, e.test); }},
+        {"Output", false, [&](json::Reader& in) { optional_string(in, e.output); }},
+        {"Elapsed", false,
+         [&](json::Reader& in) { e.elapsed = in.read_optional([&] { return in.read_f64(); }); }},
+    }};
+    json::read_struct(r, "struct GoTestEvent", fields);
+    return e;
+  });
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+std::vector<GoTestEvent> NdjsonPlugin::parse_go_test_events(std::string_view text) {
+  std::vector<GoTestEvent> events;
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim(line);
+    if (t.empty()) return;
+    const std::optional<std::string_view> object = extract_json_object(t);
+    if (!object) return;
+    if (auto event = read_event(*object)) events.push_back(std::move(*event));
+  });
+  return events;
+}
+
+PackageMap NdjsonPlugin::aggregate_go_test_events(const std::vector<GoTestEvent>& events) const {
+  PackageMap packages;
+  for (const GoTestEvent& e : events) {
+    const std::string_view name = e.package ? std::string_view(*e.package) : std::string_view("unknown");
+    auto it = packages.find(name);
+    if (it == packages.end()) {
+      it = packages.emplace(std::string(name), PackageInfo{}).first;
+      it->second.name = std::string(name);
+    }
+    PackageInfo& p = it->second;
+    std::optional<TestState> state;
+    if (e.action == "pass") state = TestState::Pass;
+    if (e.action == "fail") state = TestState::Fail;
+    if (e.action == "skip") state = TestState::Skip;
+    if (state) {
+      if (e.test) p.update_test(*e.test, *state, e.elapsed);
+    } else if (e.action == "output" && failure_output_ && e.test && e.output) {
+      p.add_test_output(*e.test, *e.output);
+    }
+  }
+  return packages;
+}
+
+std::string NdjsonPlugin::render_go_test_summary(const PackageMap& packages,
+                                                 const DictionaryEngine& engine) const {
+  std::string out = "go test -json";
+  std::uint64_t tests = 0, passed = 0, failed = 0, skipped = 0;
+  for (const auto& [name, p] : packages) {
+    out += fmt::format("\nPKG: {} | {} tests, {} passed, {} failed, {} skipped",
+                       engine.add_path_layered(name), p.tests.size(), p.passed, p.failed, p.skipped);
+    tests += p.tests.size();
+    passed += p.passed;
+    failed += p.failed;
+    skipped += p.skipped;
+    for (const auto& [test, info] : p.tests) {
+      if (info.state == TestState::Pass) {
+        if (info.elapsed && *info.elapsed > 1.0)
+          out += fmt::format("\n  ✓ {} ({}s)", test, format_fixed(*info.elapsed, 2));
+        continue;
+      }
+      if (info.state != TestState::Fail) continue;
+      out += fmt::format("\n  ✗ {}", test);
+      if (info.elapsed) out += fmt::format(" ({}s)", format_fixed(*info.elapsed, 2));
+      if (!failure_output_) continue;
+      const std::size_t shown = std::min<std::size_t>(info.output.size(), max_failure_lines_);
+      for (std::size_t i = 0; i < shown; ++i) out += fmt::format("\n    {}", unicode::trim(info.output[i]));
+      if (info.output.size() > shown)
+        out += fmt::format("\n    ... {} more lines truncated ...", info.output.size() - shown);
+    }
+  }
+  out += fmt::format("\nSUMMARY: {} packages, {} tests, {} passed, {} failed, {} skipped", packages.size(),
+                     tests, passed, failed, skipped);
+  return out;
+}
+
+std::string NdjsonPlugin::compress_generic_ndjson(std::string_view text) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  if (lines.size() <= kGenericLimit) return std::string(text);
+  std::string out;
+  for (std::size_t i = 0; i < kGenericKeep; ++i) {
+    out += lines[i];
+    out += '\n';
+  }
+  out += fmt::format("... {} lines truncated ...", lines.size() - kGenericLimit);
+  for (std::size_t i = lines.size() - kGenericKeep; i < lines.size(); ++i) {
+    out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+CompressResult NdjsonPlugin::compress(const Slice& slice, const CompressContext& context) const {
+  const std::string_view text = slice.view();
+  std::string written;
+  if (go_test_report_ && is_go_test_json(text)) {
+    written = render_go_test_summary(aggregate_go_test_events(parse_go_test_events(text)), context.engine);
+  } else {
+    written = compress_generic_ndjson(text);
+  }
+  // The report replaces the slice's lines, so it ends as the slice did; otherwise the next
+  // slice's first line would run on after the total line.
+  if (!written.ends_with('\n')) written += final_line_end(text);
+  CompressResult result;
+  result.tokens.push_back(Token::make_text(CowStr(prefer_non_expanding(text, std::move(written)))));
+  result.plugin = std::string(kName);
+  return result;
+}
+
+std::string NdjsonPlugin::decompress(std::string text, const RestoreContext& context) const {
+  // The references this plugin writes stand in the package lines of its report only.
+  // "KG" is a pair rare in most text; this runs over every decompressed document.
+  if (!stack_trace_common::contains_tag(text, 1, {kReportLinePrefix}, context.allowance) ||
+      RestoreAllowance::find_tag(context.allowance, text, "$") == std::string::npos)
+    return text;
+  RecordResolver references(context, text.size());
+  bool changed = false;
+  std::string out;
+  for (const Line& line : Lines(text)) {
+    if (!line.text.starts_with(kReportLinePrefix) || line.text.find('$') == std::string_view::npos) {
+      out += line.full();
+      continue;
+    }
+    out += restore_token_re().replace_all_with(line.text, [&](const Captures& caps, std::string& o) {
+      const std::string_view reference = caps.str();
+      // A reference ends where the final pass ends it: "$P1PORT" is a word of the user's.
+      const auto at = static_cast<std::size_t>(reference.data() - line.text.data());
+      const bool whole = reference_run_end(line.text, at) == at + reference.size();
+      if (const std::string* value = whole ? references.resolve(reference) : nullptr) {
+        o += *value;
+        changed = true;
+      } else {
+        o += reference;
+      }
+    });
+    out += line.end;
+  }
+  if (!changed) return text;
+  return out;
+}
+
+}  // namespace vantrel::plugins

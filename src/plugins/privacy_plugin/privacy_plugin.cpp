@@ -1,0 +1,871 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "core/utils/file.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/numbers.hpp"
+#include "core/utils/text.hpp"
+#include "utils/unicode.hpp"
+#include "plugins/privacy_plugin/privacy_plugin.hpp"
+
+namespace vantrel::plugins {
+
+namespace {
+
+Regex must_compile(std::string_view pattern, std::string_view message) {
+  auto compiled = Regex::compile(pattern);
+  if (!compiled) throw std::runtime_error(std::string(message));
+  return std::move(compiled).value();
+}
+
+// The built-in detectors, numbered as the redaction table below refers to them.
+enum Detector : std::size_t {
+  kAwsAccessKeyId,   // 1
+  kAwsSecretKey,     // 2
+  kGithubToken,      // 3
+  kBearerToken,      // 4
+  kJsonWebToken,     // 5
+  kPrivateKeyBlock,  // 6
+  kUrlCredential,    // 7
+  kLlmApiKey,        // 8
+  kGenericSecret,    // 9
+  kSecretFlag,       // 10
+  kGitlabToken,      // 11
+  kUserFlag,         // 12
+};
+
+const std::array<Regex, kSecretDetectorCount>& builtin_detectors_impl() {
+  static const std::array<Regex, kSecretDetectorCount> detectors = {
+      // Long-term (AKIA) and temporary (ASIA) access-key ids.
+      must_compile(R"(\b(?:AKIA|ASIA)[A-Z0-9]{16}\b)", "invalid AWS access-key regex"),
+      must_compile(R"((?im)\b((?:aws_)?secret(?:_access)?_key\s*[=:]\s*)([A-Za-z0-9/+=]{24,}))",
+                   "invalid AWS secret-assignment regex"),
+      // Personal access, OAuth, user-to-server, server-to-server and refresh tokens, and the
+      // fine-grained personal access tokens.
+      must_compile(R"(\b(?:gh[pousr]_[A-Za-z0-9_]{20,}|github_pat_[A-Za-z0-9_]{22,})\b)",
+                   "invalid GitHub-token regex"),
+      must_compile(R"((?i)(authorization\s*:\s*bearer\s+)([A-Za-z0-9._~+/=-]{8,}))",
+                   "invalid bearer-token regex"),
+      // "eyJ" is how the base64url form of a JSON header opening with `{"` begins.
+      must_compile(R"(\beyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\b)", "invalid JWT regex"),
+      // PEM blocks: "-----BEGIN RSA PRIVATE KEY-----", "-----BEGIN PRIVATE KEY-----", ...
+      must_compile(
+          R"((?s)-----BEGIN (?:[A-Z0-9 ]+ )?PRIVATE KEY-----.*?-----END (?:[A-Z0-9 ]+ )?PRIVATE KEY-----)",
+          "invalid private-key regex"),
+      // The user information of any scheme's URL, when it holds a password: scheme, user name,
+      // password. A password may hold "@" and ":", so it runs to the authority's last "@".
+      must_compile(R"((?i)\b([a-z][a-z0-9+.-]*://)([^\s:/?#@"'<>\[\]]*):([^\s/?#"'<>]*)@)",
+                   "invalid URL-credential regex"),
+      must_compile(
+          R"re((?im)((?:["']?)(?:openai|deepseek|anthropic|gemini|google|azure[_-]?openai|groq|mistral|cohere|huggingface|openrouter|xai|replicate)[_-]?(?:api[_-]?key|token)(?:["']?)\s*[:=]\s*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))re",
+          "invalid LLM API-key assignment regex"),
+      // Key, separator and value; a quoted value runs to its closing quote on the line.
+      must_compile(
+          R"re((?im)((?:["']?)(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*(?:["']?)\s*[:=]\s*)("[A-Za-z0-9_-][^"\n]*"|'[A-Za-z0-9_-][^'\n]*'|["']?[A-Za-z0-9_-][^\s,"'}\]]*))re",
+          "invalid generic secret-assignment regex"),
+      // "--password x", "--api-key=x", and the same with words before the secret word
+      // ("--http-password", "--ftp-password").
+      must_compile(
+          R"((?i)(--(?:[A-Za-z0-9]+[_-])*(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)(?:=|\s+))([A-Za-z0-9_-][^\s]+))",
+          "invalid secret-flag regex"),
+      must_compile(R"(\bglpat-[A-Za-z0-9_-]{20,})", "invalid GitLab-token regex"),
+      // "user:password" after the user option of curl and its kind ("-u", "--user",
+      // "--proxy-user"), bare or quoted.
+      must_compile(R"((?m)(^|[\s'"=;|&(])(-u\s*|--(?:proxy-)?user(?:\s+|=))('[^'\n]*'|"[^"\n]*"|[^\s'"]+))",
+                   "invalid user-option regex"),
+  };
+  return detectors;
+}
+
+// ASCII letters compared without case; `lower` is lower case.
+bool equals_ci(std::string_view s, std::string_view lower) noexcept {
+  return s.size() == lower.size() && std::equal(s.begin(), s.end(), lower.begin(),
+                                                [](char a, char b) { return unicode::ascii_lower(a) == b; });
+}
+bool is_alpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// A placeholder of this plugin ("[SEC]", "[GLTOK]"): a value that was redacted by an earlier step.
+bool is_placeholder(std::string_view v) noexcept {
+  if (v.size() < 3 || v.front() != '[' || v.back() != ']') return false;
+  for (char c : v.substr(1, v.size() - 2)) {
+    if (c < 'A' || c > 'Z') return false;
+  }
+  return true;
+}
+
+// The schemes whose credentials read "[DBCRED]", user name included.
+bool is_database_scheme(std::string_view scheme) noexcept {
+  static constexpr std::string_view kSchemes[] = {"postgres://",    "postgresql://", "mysql://", "mongodb://",
+                                                  "mongodb+srv://", "redis://",      "mssql://"};
+  for (std::string_view s : kSchemes) {
+    if (equals_ci(scheme, s)) return true;
+  }
+  return false;
+}
+
+// A rewrite appends the replacement of one match (or the match itself when, seen in its
+// surroundings, it holds no secret) and says whether it replaced anything.
+using Rewrite = bool (*)(std::string_view text, const Captures& caps, std::string& out);
+
+bool rewrite_url_credential(std::string_view, const Captures& caps, std::string& out) {
+  const std::string_view scheme = *caps.get(1);
+  const std::string_view user = caps.get(2).value_or(std::string_view());
+  const std::string_view password = caps.get(3).value_or(std::string_view());
+  // A user name alone ("postgres://indexer@db") is no credential.
+  if (password.empty() || is_placeholder(password)) {
+    out.append(caps.str());
+    return false;
+  }
+  out.append(scheme);
+  if (is_database_scheme(scheme)) {
+    out.append("[DBCRED]@");
+  } else {
+    out.append(user);
+    out.append(":[SEC]@");
+  }
+  return true;
+}
+
+// A usage text's stand-in for a value: a word in capitals ("--password=PASS", "--token TOKEN",
+// "--password-file=FILE") or anything in angle brackets ("--user <user:password>"). A secret holds
+// a digit or a small letter.
+bool is_metavariable(std::string_view value) noexcept {
+  // A usage line closes its optional parts after the stand-in ("[--private-key KEY_FILE]").
+  while (!value.empty() && (value.back() == ']' || value.back() == ')' || value.back() == ','))
+    value.remove_suffix(1);
+  if (value.size() >= 2 && value.front() == '<' && value.back() == '>') return true;
+  return !value.empty() && value.size() <= 24 && std::all_of(value.begin(), value.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+  });
+}
+
+bool rewrite_user_option(std::string_view, const Captures& caps, std::string& out) {
+  std::string_view value = *caps.get(3);
+  if (is_metavariable(value)) {
+    out.append(caps.str());
+    return false;
+  }
+  std::string_view quote;
+  if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"')) {
+    quote = value.substr(0, 1);
+    value = value.substr(1, value.size() - 2);
+  }
+  const std::size_t colon = value.find(':');
+  const std::string_view user = colon == std::string_view::npos ? value : value.substr(0, colon);
+  const std::string_view password =
+      colon == std::string_view::npos ? std::string_view() : value.substr(colon + 1);
+  // "-u 1000:1000" (docker, install) names a user and group id, not a password.
+  if (password.empty() || is_placeholder(password) || (is_ascii_digits(user) && is_ascii_digits(password))) {
+    out.append(caps.str());
+    return false;
+  }
+  out.append(*caps.get(1));
+  out.append(*caps.get(2));
+  out.append(quote);
+  out.append(user);
+  out.append(":[SEC]");
+  out.append(quote);
+  return true;
+}
+
+// Extensions of the files a compiler, linter or stack trace names as "file:line:" or "file:".
+bool is_source_extension(std::string_view ext) noexcept {
+  static constexpr std::string_view kExtensions[] = {
+      "c",     "cc",   "cpp",  "cxx",  "c++",   "h",    "hh",  "hpp",    "hxx",  "inl", "ipp",    "m",
+      "mm",    "py",   "pyi",  "pyx",  "rb",    "go",   "rs",  "java",   "kt",   "kts", "scala",  "swift",
+      "js",    "jsx",  "ts",   "tsx",  "mjs",   "cjs",  "cs",  "fs",     "vb",   "php", "pl",     "pm",
+      "sh",    "bash", "zsh",  "lua",  "dart",  "ex",   "exs", "erl",    "hs",   "ml",  "mli",    "clj",
+      "proto", "sql",  "json", "yaml", "yml",   "toml", "ini", "cfg",    "conf", "xml", "html",   "htm",
+      "css",   "scss", "txt",  "md",   "rst",   "lock", "log", "gradle", "tf",   "vue", "svelte", "o",
+      "obj",   "so",   "a",    "dll",  "class", "jar",
+  };
+  for (std::string_view e : kExtensions) {
+    if (equals_ci(ext, e)) return true;
+  }
+  return false;
+}
+
+bool holds_secret_word(std::string_view s) noexcept {
+  return contains_any_ascii_ci(s, {"key", "token", "secret", "password"});
+}
+
+// Whether a match of the generic assignment detector is a file name or location rather than an
+// assignment: "src/auth/token.cpp:12:3: error", "token.py: In function", "a/tokens:4".
+bool names_a_file(std::string_view text, std::size_t key_start, std::string_view key, bool colon_then_digit) {
+  if (key_start > 0 && (text[key_start - 1] == '/' || text[key_start - 1] == '\\')) return true;
+  const std::size_t dot = key.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view ext = key.substr(dot + 1);
+  if (is_source_extension(ext)) return true;
+  // "name.ext:12": a line number after an extension that is not itself the secret word
+  // ("db.password:12345" stays an assignment).
+  const bool short_ext = !ext.empty() && ext.size() <= 8 && std::all_of(ext.begin(), ext.end(), [](char c) {
+    return is_alpha(c) || is_digit(c);
+  });
+  return colon_then_digit && short_ext && !holds_secret_word(ext);
+}
+
+// Whether an unquoted value after "key: " is the first word of a sentence ("token: take the
+// first", "invalid token: unexpected end of input") rather than a value.
+bool is_prose(std::string_view text, std::size_t value_end, std::string_view value) noexcept {
+  if (!std::all_of(value.begin(), value.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return false;
+  return value_end + 1 < text.size() && text[value_end] == ' ' && is_alpha(text[value_end + 1]);
+}
+
+// "password: YES" (MySQL's "using password: YES"), "token: null", "secret=false", and the
+// state an error message gives it ("error: password: required", "token=expired"): a value that
+// says whether there is a secret, or what is wrong with it, is none.
+bool is_flag_word(std::string_view value) noexcept {
+  while (!value.empty() && (value.back() == ')' || value.back() == ';' || value.back() == '.'))
+    value.remove_suffix(1);
+  for (std::string_view w : {"yes", "no", "true", "false", "null", "none", "nil", "required", "missing",
+                             "empty", "expired", "invalid", "unset", "revoked"}) {
+    if (equals_ci(value, w)) return true;
+  }
+  return false;
+}
+
+// CloudFormation's "RequestToken" and "ClientRequestToken" name the request an event belongs to
+// (an idempotency id, printed in every stack event and handler message), not a credential; a
+// reader follows it from an error to the request.
+bool is_request_id_key(std::string_view key) noexcept {
+  return equals_ci(key, "requesttoken") || equals_ci(key, "clientrequesttoken");
+}
+
+bool rewrite_assignment(std::string_view text, const Captures& caps, std::string& out) {
+  const Match& whole = caps.whole();
+  const std::string_view head = *caps.get(1);
+  const Match value = *caps.span(2);
+  const std::size_t sep = head.find_last_of(":=");
+  const bool colon = head[sep] == ':';
+  std::string_view key = unicode::trim(head.substr(0, sep));
+  std::size_t key_start = whole.start + static_cast<std::size_t>(key.data() - head.data());
+  if (!key.empty() && (key.front() == '"' || key.front() == '\'')) {
+    key.remove_prefix(1);
+    ++key_start;
+  }
+  if (!key.empty() && (key.back() == '"' || key.back() == '\'')) key.remove_suffix(1);
+  const bool spaced = sep + 1 < head.size();
+  const bool quoted = value.text.front() == '"' || value.text.front() == '\'';
+  const bool colon_then_digit = colon && !spaced && !value.text.empty() && is_digit(value.text.front());
+  if ((colon && names_a_file(text, key_start, key, colon_then_digit)) ||
+      (colon && spaced && !quoted && is_prose(text, value.end, value.text)) ||
+      (!quoted && (is_flag_word(value.text) || is_metavariable(value.text))) || is_request_id_key(key)) {
+    out.append(caps.str());
+    return false;
+  }
+  out.append(head);
+  if (quoted) {
+    out.push_back(value.text.front());
+    out.append("[SEC]");
+    if (value.text.size() >= 2 && value.text.back() == value.text.front()) out.push_back(value.text.back());
+  } else {
+    out.append("[SEC]");
+  }
+  return true;
+}
+
+// Whether the secret flag whose match opens at `start`, its name and separator being `head`,
+// stands in a program's option listing ("-W, --password           force password prompt",
+// "--connect-expired-password" with its description on the next line): the words after it
+// describe the option. A command line gives an option its value after "=" or one space, no
+// value follows a line end, and a continued command line ("  --password  x \\") has one word
+// where a listing has a description.
+bool is_option_help(std::string_view text, std::size_t start, std::string_view head) noexcept {
+  const std::size_t name_end = head.find_last_not_of(" \t\r\n\v\f") + 1;
+  const std::string_view gap = head.substr(name_end);
+  if (gap.find('\n') != std::string_view::npos) return true;
+  if (gap.size() < 2 || gap.front() == '=') return false;
+  // Before the option on its line: nothing but indentation and a short form ("-W,").
+  const std::size_t newline = start == 0 ? std::string_view::npos : text.rfind('\n', start - 1);
+  const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+  const std::string_view before = unicode::trim(text.substr(line_start, start - line_start));
+  const bool listing_start =
+      before.empty() || (before.size() == 3 && before[0] == '-' &&
+                         (is_alpha(before[1]) || is_digit(before[1])) && before[2] == ',');
+  const std::size_t value_end = text.find_first_of(" \t\n", start + head.size());
+  return listing_start && value_end != std::string_view::npos && text[value_end] == ' ' &&
+         value_end + 1 < text.size() && is_alpha(text[value_end + 1]);
+}
+
+bool rewrite_secret_flag(std::string_view text, const Captures& caps, std::string& out) {
+  const std::string_view head = *caps.get(1);
+  if (is_option_help(text, caps.whole().start, head) || is_metavariable(*caps.get(2))) {
+    out.append(caps.str());
+    return false;
+  }
+  out.append(head);
+  out.append("[SEC]");
+  return true;
+}
+
+struct Step {
+  Detector detector;
+  std::string_view replacement;  // used when there is no rewrite
+  Rewrite rewrite = nullptr;
+};
+
+// The order of the replacements: an earlier placeholder shields its text from later detectors
+// (a key block is gone before anything else looks at it; "[AWSKEY]" no longer reads as a value).
+constexpr std::array<Step, kSecretDetectorCount> kSteps = {{
+    {kPrivateKeyBlock, "[PK]"},
+    {kAwsSecretKey, "${1}[AWSKEY]"},
+    {kAwsAccessKeyId, "[AWSID]"},
+    {kGithubToken, "[GHTOK]"},
+    {kGitlabToken, "[GLTOK]"},
+    {kBearerToken, "${1}[BEARER]"},
+    {kJsonWebToken, "[JWT]"},
+    {kUrlCredential, {}, rewrite_url_credential},
+    {kUserFlag, {}, rewrite_user_option},
+    {kLlmApiKey, "${1}[LLMKEY]"},
+    {kGenericSecret, {}, rewrite_assignment},
+    {kSecretFlag, {}, rewrite_secret_flag},
+}};
+
+struct LegendRow {
+  std::string_view placeholder;
+  std::string_view name;
+};
+
+constexpr std::array<LegendRow, 11> kLegend = {{
+    {"[UR]", "user-rule-redaction"},
+    {"[SEC]", "secret-redaction"},
+    {"[LLMKEY]", "llm-api-key-redaction"},
+    {"[AWSKEY]", "aws-secret-key-redaction"},
+    {"[AWSID]", "aws-access-key-id-redaction"},
+    {"[GHTOK]", "github-token-redaction"},
+    {"[GLTOK]", "gitlab-token-redaction"},
+    {"[BEARER]", "bearer-token-redaction"},
+    {"[JWT]", "jwt-redaction"},
+    {"[DBCRED]", "db-credential-redaction"},
+    {"[PK]", "private-key-redaction"},
+}};
+
+constexpr std::size_t kLegendThreshold = 3;
+
+constexpr std::uint32_t bit(Detector d) { return 1u << d; }
+constexpr std::uint32_t kAllDetectors = (1u << kSecretDetectorCount) - 1;
+constexpr std::uint32_t kKeyWordDetectors = bit(kLlmApiKey) | bit(kGenericSecret) | bit(kSecretFlag);
+constexpr std::uint32_t kSecretWordDetectors = bit(kGenericSecret) | bit(kSecretFlag);
+
+// Of a literal's detectors, those that its surroundings at [start, end) still allow.
+using Verify = std::uint32_t (*)(std::string_view text, std::size_t start, std::size_t end,
+                                 std::string_view word);
+std::uint32_t key_word_detectors(std::string_view text, std::size_t start, std::size_t end,
+                                 std::string_view word);
+std::uint32_t url_credential_detectors(std::string_view text, std::size_t start, std::size_t end,
+                                       std::string_view);
+std::uint32_t user_option_detectors(std::string_view text, std::size_t start, std::size_t end,
+                                    std::string_view);
+
+// A literal that every match of its detectors contains, and two neighbouring bytes of it that
+// the scan looks for first. The pairs are rare in ordinary text, so the scan seldom stops; where
+// it does, the whole literal is compared.
+struct Literal {
+  std::string_view text;
+  std::size_t pair_at;  // offset of the pair in the literal
+  bool any_case;        // ASCII letters compared without case (the detector is case-insensitive)
+  std::uint32_t detectors;
+  Verify verify = nullptr;  // none: the literal alone names its detectors
+};
+
+constexpr std::array<Literal, 23> kLiterals = {{
+    {"AKIA", 1, false, bit(kAwsAccessKeyId)},
+    {"ASIA", 1, false, bit(kAwsAccessKeyId)},
+    {"secret", 2, true, bit(kAwsSecretKey) | kSecretWordDetectors, key_word_detectors},
+    {"ghp_", 0, false, bit(kGithubToken)},
+    {"gho_", 0, false, bit(kGithubToken)},
+    {"ghu_", 0, false, bit(kGithubToken)},
+    {"ghs_", 0, false, bit(kGithubToken)},
+    {"ghr_", 0, false, bit(kGithubToken)},
+    {"github_pat_", 5, false, bit(kGithubToken)},
+    {"glpat-", 1, false, bit(kGitlabToken)},
+    {"bearer", 0, true, bit(kBearerToken)},
+    {"eyJ", 1, false, bit(kJsonWebToken)},
+    {"PRIVATE KEY", 3, false, bit(kPrivateKeyBlock)},
+    {"://", 0, false, bit(kUrlCredential), url_credential_detectors},
+    {"-u", 0, false, bit(kUserFlag), user_option_detectors},
+    {"token", 2, true, kKeyWordDetectors, key_word_detectors},
+    {"apikey", 3, true, kKeyWordDetectors, key_word_detectors},
+    {"api_key", 4, true, kKeyWordDetectors, key_word_detectors},
+    {"api-key", 4, true, kKeyWordDetectors, key_word_detectors},
+    {"password", 4, true, kSecretWordDetectors, key_word_detectors},
+    {"privatekey", 7, true, kSecretWordDetectors, key_word_detectors},
+    {"private_key", 8, true, kSecretWordDetectors, key_word_detectors},
+    {"private-key", 8, true, kSecretWordDetectors, key_word_detectors},
+}};
+
+// The two bytes as a 16-bit load at the first of them reads them.
+std::size_t pair_index(unsigned char a, unsigned char b) {
+  const unsigned char two[2] = {a, b};
+  std::uint16_t v;
+  std::memcpy(&v, two, sizeof v);
+  return v;
+}
+
+// The pair tables: one byte per byte pair (64 KiB, read for every byte; only the pairs that
+// occur in the text are ever touched) set for the pair of each literal, in every case for
+// literals compared without case; and, per pair, the literals anchored there (read only where
+// the pair is set).
+struct PairTables {
+  std::vector<std::uint8_t> hit = std::vector<std::uint8_t>(65536, 0);
+  std::vector<std::uint32_t> literals = std::vector<std::uint32_t>(65536, 0);
+};
+
+const PairTables& SECRET_PAIRS() {
+  static const PairTables tables = [] {
+    PairTables t;
+    auto cases = [](unsigned char c, bool any_case) {
+      std::array<unsigned char, 2> v{c, c};
+      if (any_case && c >= 'a' && c <= 'z') v[1] = static_cast<unsigned char>(c - 32);
+      return v;
+    };
+    for (std::size_t k = 0; k < kLiterals.size(); ++k) {
+      const Literal& l = kLiterals[k];
+      const auto a = static_cast<unsigned char>(l.text[l.pair_at]);
+      const auto b = static_cast<unsigned char>(l.text[l.pair_at + 1]);
+      for (unsigned char x : cases(a, l.any_case)) {
+        for (unsigned char y : cases(b, l.any_case)) {
+          const std::size_t i = pair_index(x, y);
+          t.hit[i] = 1;
+          t.literals[i] |= std::uint32_t{1} << k;
+        }
+      }
+    }
+    return t;
+  }();
+  return tables;
+}
+
+bool ci_at(std::string_view text, std::size_t pos, std::string_view lower) noexcept {
+  if (pos > text.size() || text.size() - pos < lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    if (unicode::ascii_lower(text[pos + i]) != lower[i]) return false;
+  }
+  return true;
+}
+bool ci_before(std::string_view text, std::size_t end, std::string_view lower) noexcept {
+  return end >= lower.size() && ci_at(text, end - lower.size(), lower);
+}
+// [A-Za-z0-9_.-], the characters of a key name.
+bool is_name_byte(unsigned char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+         c == '-';
+}
+// A byte that may belong to white space: ASCII white space or any byte of a multi-byte
+// character (a superset of the Unicode White_Space set that \s stands for).
+bool maybe_space(unsigned char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r') || c >= 0x80; }
+
+// How far the literal scan follows a key name or an option's value from the literal it found.
+// Every occurrence of a literal is looked at, so an unbounded look would make a long run of them
+// ("tokentoken...", "-ua-ua...") cost the square of its length; a key name or user name longer
+// than this is nothing anyone writes.
+constexpr std::size_t kMaxNameScan = 256;
+
+// What may follow a secret word in an assignment: more name characters, a closing quote, white
+// space, then ":" or "=" (detectors 8 and 9).
+bool assignment_follows(std::string_view text, std::size_t i) noexcept {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const std::size_t name_end = std::min(text.size(), i + kMaxNameScan);
+  while (i < name_end && is_name_byte(at(i))) ++i;
+  if (i < text.size() && (text[i] == '"' || text[i] == '\'')) ++i;
+  while (i < text.size() && maybe_space(at(i))) ++i;
+  return i < text.size() && (text[i] == ':' || text[i] == '=');
+}
+
+// Whether a service name of detector 8, with an optional "_" or "-", ends before `end`.
+bool service_before(std::string_view text, std::size_t end) noexcept {
+  static constexpr std::string_view kServices[] = {"openai",      "deepseek",   "anthropic", "gemini",
+                                                   "google",      "groq",       "mistral",   "cohere",
+                                                   "huggingface", "openrouter", "xai",       "replicate"};
+  if (end >= 1 && (text[end - 1] == '_' || text[end - 1] == '-')) {
+    for (std::string_view s : kServices) {
+      if (ci_before(text, end - 1, s)) return true;
+    }
+  }
+  for (std::string_view s : kServices) {
+    if (ci_before(text, end, s)) return true;
+  }
+  return false;
+}
+
+// The detectors that a secret word at [start, end) can take part in; detector 2 only for
+// "secret" followed by "_key" or "_access_key".
+std::uint32_t key_word_detectors(std::string_view text, std::size_t start, std::size_t end,
+                                 std::string_view word) {
+  std::uint32_t m = 0;
+  const bool is_secret = word == "secret";
+  if (is_secret && (ci_at(text, end, "_key") || ci_at(text, end, "_access_key"))) m |= bit(kAwsSecretKey);
+  if (assignment_follows(text, end)) {
+    m |= bit(kGenericSecret);
+    const bool llm_word = word == "token" || word.starts_with("api");
+    if (llm_word && service_before(text, start)) m |= bit(kLlmApiKey);
+  }
+  // A flag: an option name opening with "--" runs up to the word ("--password",
+  // "--client-secret", "--http-password"), then "=" or white space.
+  std::size_t option = start;
+  const std::size_t option_floor = start > kMaxNameScan ? start - kMaxNameScan : 0;
+  while (option > option_floor && is_name_byte(static_cast<unsigned char>(text[option - 1])) &&
+         text[option - 1] != '.')
+    --option;
+  const bool flag = ci_at(text, option, "--");
+  if (flag && end < text.size() && (text[end] == '=' || maybe_space(static_cast<unsigned char>(text[end])))) {
+    m |= bit(kSecretFlag);
+  }
+  return m;
+}
+
+// "://" at [start, end): a scheme before it, and an authority after it whose user information
+// holds a ":" (a user name alone is no credential).
+std::uint32_t url_credential_detectors(std::string_view text, std::size_t start, std::size_t end,
+                                       std::string_view) {
+  if (start == 0 || (!is_alpha(text[start - 1]) && !is_digit(text[start - 1]))) return 0;
+  std::size_t i = end;
+  std::size_t colon = std::string_view::npos;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '<' || c == '>' ||
+        maybe_space(static_cast<unsigned char>(c)))
+      break;
+    if (c == ':' && colon == std::string_view::npos) colon = i;
+    if (c == '@' && colon != std::string_view::npos) return bit(kUrlCredential);
+    ++i;
+  }
+  return 0;
+}
+
+// "-u" at [start, end): a value holding a ":" follows.
+std::uint32_t user_option_detectors(std::string_view text, std::size_t start, std::size_t end,
+                                    std::string_view) {
+  // As the expression has it: "-u" after white space, a quote or a shell operator, or the "-u"
+  // of "--user" and "--proxy-user". Any other "-u" ("follow-up", "-ua-ua...") is passed at once.
+  const char before = start == 0 ? ' ' : text[start - 1];
+  const bool long_option = ci_at(text, end, "ser") && (before == '-' || ci_before(text, start, "--proxy"));
+  const bool short_option = maybe_space(static_cast<unsigned char>(before)) ||
+                            std::string_view("'\"=;|&(").find(before) != std::string_view::npos;
+  if (!long_option && !short_option) return 0;
+  std::size_t i = long_option ? end + 3 : end;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '=')) ++i;
+  // A quoted value runs to its closing quote on the line, a bare one to white space.
+  const char quote = i < text.size() && (text[i] == '\'' || text[i] == '"') ? text[i++] : '\0';
+  for (const std::size_t stop = std::min(text.size(), i + kMaxNameScan); i < stop && text[i] != '\n'; ++i) {
+    if (quote != '\0' ? text[i] == quote : maybe_space(static_cast<unsigned char>(text[i]))) break;
+    if (text[i] == ':') return bit(kUserFlag);
+  }
+  return 0;
+}
+
+bool literal_at(std::string_view text, std::size_t pos, const Literal& l) noexcept {
+  if (pos > text.size() || text.size() - pos < l.text.size()) return false;
+  for (std::size_t i = 0; i < l.text.size(); ++i) {
+    const char c = l.any_case ? unicode::ascii_lower(text[pos + i]) : text[pos + i];
+    if (c != l.text[i]) return false;
+  }
+  return true;
+}
+
+// The detectors that could match `text`: a detector none of whose literals occurs cannot match
+// and is not run. Most text holds no literal, and the scan is one bit test per byte. No
+// placeholder contains a literal, so redaction never creates the literal of a later step:
+// testing the input once is enough.
+std::uint32_t candidate_detectors_impl(std::string_view text) {
+  const PairTables& tables = SECRET_PAIRS();
+  const std::uint8_t* hit = tables.hit.data();
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::uint32_t mask = 0;
+  if (n < 2) return 0;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    // Each position is tested on its own (no value carried from the previous byte), so the
+    // processor overlaps the iterations.
+    std::uint16_t pair;
+    std::memcpy(&pair, b + i, sizeof pair);
+    if (__builtin_expect(hit[pair] == 0, 1)) continue;
+    for (std::uint32_t lits = tables.literals[pair]; lits != 0; lits &= lits - 1) {
+      const Literal& l = kLiterals[static_cast<std::size_t>(__builtin_ctz(lits))];
+      if ((mask & l.detectors) == l.detectors || i < l.pair_at) continue;
+      const std::size_t start = i - l.pair_at;
+      if (!literal_at(text, start, l)) continue;
+      mask |= l.verify == nullptr ? l.detectors
+                                  : l.verify(text, start, start + l.text.size(), l.text) & l.detectors;
+    }
+    if (mask == kAllDetectors) break;
+  }
+  return mask;
+}
+
+// "Proc-Type: 4,ENCRYPTED", "DEK-Info: ...", "Comment: ...": a header line of a key block.
+bool is_key_header(std::string_view line) noexcept {
+  const std::size_t colon = line.find(": ");
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  return std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon),
+                     [](char c) { return is_alpha(c) || c == '-'; });
+}
+
+// A line of a key block's base64 body; a short one is not told from a word, so it is left.
+bool is_key_body(std::string_view line) noexcept {
+  return line.size() >= 16 && std::all_of(line.begin(), line.end(), [](char c) {
+           return is_alpha(c) || is_digit(c) || c == '+' || c == '/' || c == '=';
+         });
+}
+
+// A key block whose end marker never comes (a paste or a log cut short): the opening marker with
+// the rest of its line, then the headers, the blank line after them and the base64 lines that
+// follow. Returns whether anything was replaced.
+bool redact_open_key_blocks(std::string& text) {
+  const Regex& open = VT_REGEX(R"(-----BEGIN (?:[A-Z0-9 ]+ )?PRIVATE KEY-----)");
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t from = 0;
+  while (const auto m = open.find(text, from)) {
+    const auto line_end = [&](std::size_t at) {
+      const std::size_t e = text.find('\n', at);
+      return e == std::string::npos ? text.size() : e;
+    };
+    std::size_t taken = line_end(m->end);  // where the replaced text ends
+    std::size_t next = taken;
+    bool headers = true;
+    bool blank_allowed = false;
+    while (next < text.size()) {
+      const std::size_t start = next + 1;
+      const std::size_t end = line_end(start);
+      const std::string_view line = unicode::trim(std::string_view(text).substr(start, end - start));
+      next = end;
+      if (line.empty() && blank_allowed) {
+        blank_allowed = false;  // taken only with a body line after it
+        continue;
+      }
+      if (headers && is_key_header(line)) {
+        blank_allowed = true;
+      } else if (is_key_body(line)) {
+        headers = blank_allowed = false;
+      } else {
+        break;
+      }
+      taken = end;
+    }
+    out.append(text, copied, m->start - copied);
+    out.append("[PK]");
+    copied = taken;
+    from = taken;
+  }
+  if (copied == 0) return false;
+  out.append(text, copied, std::string::npos);
+  text = std::move(out);
+  return true;
+}
+
+// The lines of a user file, trimmed, without blank lines and comments.
+template <typename F>
+void for_each_entry(const std::filesystem::path& path, F&& f) {
+  auto content = read_regular_utf8_file(path);
+  if (!content) return;
+  for_each_line(*content, [&](std::string_view line) {
+    const std::string_view entry = unicode::trim(line);
+    if (entry.empty() || entry.front() == '#') return;
+    f(entry);
+  });
+}
+
+// What detect found: the slice's redacted text, handed back to compress by the dispatcher so
+// that a slice holding a secret is redacted once.
+struct RedactedSlice final : DetectNote {
+  explicit RedactedSlice(std::string text) noexcept : text(std::move(text)) {}
+  std::string text;
+};
+
+std::size_t count_occurrences(std::string_view text, std::string_view needle) {
+  std::size_t n = 0;
+  for (std::size_t pos = text.find(needle); pos != std::string_view::npos;
+       pos = text.find(needle, pos + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::uint32_t candidate_secret_detectors(std::string_view text) { return candidate_detectors_impl(text); }
+const std::array<Regex, kSecretDetectorCount>& BUILTIN_SECRET_DETECTORS() { return builtin_detectors_impl(); }
+
+PrivacyPlugin::PrivacyPlugin(BaseTag) : detectors_(builtin_detectors_impl()) {}
+
+PrivacyPlugin PrivacyPlugin::base() { return PrivacyPlugin(BaseTag{}); }
+
+PrivacyPlugin PrivacyPlugin::with_files(const std::filesystem::path& pattern_file,
+                                        const std::filesystem::path& allowlist_file) {
+  PrivacyPlugin plugin(BaseTag{});
+  plugin.custom_patterns_ = load_custom_patterns(pattern_file);
+  plugin.allowlist_ = load_allowlist(allowlist_file);
+  return plugin;
+}
+
+PrivacyPlugin::PrivacyPlugin()
+    : PrivacyPlugin(with_files(std::string(kPatternFile), std::string(kAllowlistFile))) {}
+
+std::vector<Regex> PrivacyPlugin::load_custom_patterns(const std::filesystem::path& path) {
+  std::vector<Regex> patterns;
+  for_each_entry(path, [&](std::string_view line) {
+    // A pattern the regular-expression layer rejects (look-around, a backreference, an
+    // unbalanced parenthesis) redacts nothing rather than failing the call.
+    if (auto re = Regex::compile(line)) patterns.push_back(std::move(re).value());
+  });
+  return patterns;
+}
+
+absl::flat_hash_set<std::string> PrivacyPlugin::load_allowlist(const std::filesystem::path& path) {
+  absl::flat_hash_set<std::string> entries;
+  for_each_entry(path, [&](std::string_view line) { entries.emplace(line); });
+  return entries;
+}
+
+const PrivacyPlugin& BUILTIN_REDACTOR() {
+  static const PrivacyPlugin redactor = PrivacyPlugin::base();
+  return redactor;
+}
+
+bool PrivacyPlugin::redact_into(std::string_view text, std::string& out) const {
+  const std::uint32_t mask = candidate_detectors_impl(text);
+  if (mask == 0 && custom_patterns_.empty()) return false;
+
+  bool changed = false;
+  std::string_view current = text;
+  auto take = [&](std::string next) {
+    out = std::move(next);
+    current = out;
+    changed = true;
+  };
+  for (const Step& step : kSteps) {
+    if ((mask & bit(step.detector)) == 0) continue;
+    const Regex& re = detectors_[step.detector];
+    if (step.rewrite != nullptr) {
+      bool replaced = false;
+      const std::string_view in = current;
+      std::string next = re.replace_all_with(
+          in, [&](const Captures& caps, std::string& dst) { replaced |= step.rewrite(in, caps, dst); });
+      if (replaced) take(std::move(next));
+      continue;
+    }
+    if (!re.find(current)) continue;
+    take(re.replace_all(current, step.replacement));
+  }
+  for (const Regex& re : custom_patterns_) {
+    bool replaced = false;
+    std::string next = re.replace_all_with(current, [&](const Captures& caps, std::string& dst) {
+      const std::string_view m = caps.str();
+      // An empty match hides nothing; replacing it would only scatter placeholders through
+      // the text. A match that is exactly an allow-listed text stays.
+      if (m.empty() || allowlist_.contains(absl::string_view(m.data(), m.size()))) {
+        dst.append(m);
+      } else {
+        dst.append("[UR]");
+        replaced = true;
+      }
+    });
+    if (replaced) take(std::move(next));
+  }
+  return changed;
+}
+
+std::string PrivacyPlugin::redact_text(std::string_view text) const {
+  std::string out;
+  if (!redact_into(text, out)) return std::string(text);
+  return out;
+}
+
+bool PrivacyPlugin::holds_secret(std::string_view text) const {
+  std::string scratch;
+  return redact_into(text, scratch) && scratch != text;
+}
+
+bool PrivacyPlugin::redact_in_place(std::string& text) const {
+  std::string out;
+  if (!redact_into(text, out) || out == text) return false;
+  text = std::move(out);
+  return true;
+}
+
+std::optional<std::string> PrivacyPlugin::redact(std::string_view text) const {
+  std::string out;
+  if (!redact_into(text, out) || out == text) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> PrivacyPlugin::redact_spanning(std::string_view text) const {
+  // The marker's fixed part is searched first: almost no input holds one, and the search runs
+  // at memory speed where the expression would not.
+  static constexpr std::string_view kMarker = "PRIVATE KEY-----";
+  if (text.size() < kMarker.size() ||
+      ::memmem(text.data(), text.size(), kMarker.data(), kMarker.size()) == nullptr)
+    return std::nullopt;
+  const Regex& re = detectors_[kPrivateKeyBlock];
+  std::string out = re.find(text) ? re.replace_all(text, "[PK]") : std::string(text);
+  const bool closed = out.size() != text.size() || out != text;
+  if (!redact_open_key_blocks(out) && !closed) return std::nullopt;
+  return out;
+}
+
+std::string PrivacyPlugin::legend(std::string_view output) const { return privacy_legend(output); }
+
+void PrivacyPlugin::describe_redaction(std::map<std::string, std::string>& metadata) const {
+  metadata["privacy.redacted"] = "true";
+  metadata["privacy.mode"] = "irreversible";
+  metadata["privacy.user_rule_count"] = std::to_string(custom_patterns_.size());
+}
+
+std::string privacy_legend(std::string_view redacted) {
+  std::size_t total = 0;
+  std::array<bool, kLegend.size()> present{};
+  for (std::size_t i = 0; i < kLegend.size(); ++i) {
+    const std::size_t n = count_occurrences(redacted, kLegend[i].placeholder);
+    present[i] = n > 0;
+    total += n;
+  }
+  if (total < kLegendThreshold) return {};
+  std::string legend = "[legend]";
+  for (std::size_t i = 0; i < kLegend.size(); ++i) {
+    if (present[i])
+      fmt::format_to(std::back_inserter(legend), " {}={}", kLegend[i].placeholder, kLegend[i].name);
+  }
+  legend += " (irreversible)";
+  return legend;
+}
+
+Detection PrivacyPlugin::detect(const Slice& slice) const {
+  const std::string_view text = slice.view();
+  std::string out;
+  if (!redact_into(text, out) || out == text) return {false, 1.0f};
+  return {true, 1.0f, std::make_unique<const RedactedSlice>(std::move(out))};
+}
+
+CompressResult PrivacyPlugin::compress(const Slice& slice, const CompressContext& context) const {
+  const auto* found = dynamic_cast<const RedactedSlice*>(context.note);
+  std::string worked_out;
+  const std::string_view redacted =
+      found != nullptr ? std::string_view(found->text) : (worked_out = redact_text(slice.view()));
+  const std::string legend = privacy_legend(redacted);
+  // Always the redacted text, even when the legend makes it longer than the input.
+  const std::string_view out = legend.empty()
+                                   ? arena_copy(context.arena, redacted)
+                                   : arena_copy(context.arena, fmt::format("{}\n{}", legend, redacted));
+
+  CompressResult result;
+  result.tokens.push_back(Token::make_text(CowStr::borrowed(out)));
+  result.metadata.emplace();
+  describe_redaction(*result.metadata);
+  result.plugin = std::string(kName);
+  return result;
+}
+
+std::string PrivacyPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
+
+}  // namespace vantrel::plugins

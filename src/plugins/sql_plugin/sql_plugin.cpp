@@ -1,0 +1,450 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <iterator>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/utils/aho_corasick.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/text.hpp"
+#include "utils/unicode.hpp"
+#include "plugins/sql_plugin/sql_plugin.hpp"
+
+namespace vantrel::plugins {
+
+namespace {
+
+constexpr std::size_t kMaskMinBytes = 51;
+
+// The statement words of SQL_HEAD_RE without their word boundaries: a slice holding none of them
+// cannot match it, and most slices are ruled out by this one scan.
+constexpr std::string_view kSqlHeadWords[] = {"select", "insert", "update",   "delete", "create",
+                                              "drop",   "alter",  "truncate", "merge",  "replace"};
+
+const AhoCorasick& SQL_HEAD_AC() {
+  static const AhoCorasick ac(kSqlHeadWords, AhoCorasickOptions{.ascii_case_insensitive = true});
+  return ac;
+}
+
+bool has_non_ascii(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Whether the upper-cased text holds "INSERT". Full case mapping turns a few non-ASCII letters
+// into ASCII ones (dotless i, long s, the "st" ligatures), so such text is mapped before looking.
+bool mentions_insert(std::string_view text) {
+  if (unicode::contains_ascii_ci(text, "insert")) return true;
+  return has_non_ascii(text) && unicode::to_upper(text).find("INSERT") != std::string::npos;
+}
+
+// Byte classes of the keyword scan. RE2's \b is ASCII: word bytes are [0-9A-Za-z_].
+enum ByteClass : std::uint8_t { kOtherByte, kWordByte, kSpaceByte, kNonAsciiByte };
+
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
+      t[c] = kWordByte;
+    } else if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      t[c] = kSpaceByte;
+    } else if (c >= 0x80) {
+      t[c] = kNonAsciiByte;
+    }
+  }
+  return t;
+}();
+
+std::uint8_t byte_class(char c) { return kByteClass[static_cast<unsigned char>(c)]; }
+
+// A word of at most 8 bytes folded to lower case and packed into an integer, 0 for a longer
+// word. Setting bit 5 lowers the ASCII capitals and maps no other word byte onto a letter.
+constexpr std::uint64_t packed_lower(std::string_view word) {
+  if (word.empty() || word.size() > 8) return 0;
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    v |= std::uint64_t{static_cast<unsigned char>(word[i]) | 0x20u} << (8 * i);
+  }
+  return v;
+}
+
+constexpr std::uint64_t kHeadKeys[] = {
+    packed_lower("select"), packed_lower("insert"), packed_lower("update"),   packed_lower("delete"),
+    packed_lower("create"), packed_lower("drop"),   packed_lower("alter"),    packed_lower("truncate"),
+    packed_lower("merge"),  packed_lower("replace")};
+constexpr std::uint64_t kOtherKeys[] = {
+    packed_lower("from"),  packed_lower("where"), packed_lower("join"),   packed_lower("having"),
+    packed_lower("limit"), packed_lower("offset"), packed_lower("union"), packed_lower("all"),
+    packed_lower("exists"), packed_lower("between"), packed_lower("like"), packed_lower("in")};
+constexpr std::uint64_t kGroup = packed_lower("group"), kOrder = packed_lower("order"), kBy = packed_lower("by"),
+                        kIs = packed_lower("is"), kNot = packed_lower("not"), kNull = packed_lower("null");
+
+struct KeywordCount {
+  std::size_t keywords = 0;
+  bool head = false;  // a statement word stood as a whole word
+};
+
+// SQL_HEAD_RE and the count of SQL_KEYWORDS_RE matches, read word by word in one pass; nothing
+// when the text is not ASCII. In ASCII text the patterns' case folding and white space are
+// ASCII too, and every match is a whole word (both ends sit on \b and the words are letters),
+// or "GROUP"/"ORDER" + spaces + "BY", "IS" + spaces + ["NOT" + spaces +] "NULL".
+std::optional<KeywordCount> count_sql_keywords_ascii(std::string_view t) {
+  KeywordCount out;
+  const std::size_t n = t.size();
+  // The end of the word that starts at `at` (at < n and t[at] is a word byte).
+  auto word_end = [&](std::size_t at) {
+    while (at < n && byte_class(t[at]) == kWordByte) ++at;
+    return at;
+  };
+  // After white space from `at`, the word `key` as a whole word: the position after it.
+  auto spaced_word = [&](std::size_t at, std::uint64_t key) -> std::optional<std::size_t> {
+    const std::size_t from = at;
+    while (at < n && byte_class(t[at]) == kSpaceByte) ++at;
+    if (at == from || at >= n || byte_class(t[at]) != kWordByte) return std::nullopt;
+    const std::size_t end = word_end(at);
+    if (packed_lower(t.substr(at, end - at)) != key) return std::nullopt;
+    return end;
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t cls = byte_class(t[i]);
+    if (cls != kWordByte) {
+      if (cls == kNonAsciiByte) return std::nullopt;
+      ++i;
+      continue;
+    }
+    const std::size_t end = word_end(i);
+    const std::size_t size = end - i;
+    const std::uint64_t word = size >= 2 ? packed_lower(t.substr(i, size)) : 0;
+    i = end;
+    if (word == 0) continue;
+    if (std::find(std::begin(kHeadKeys), std::end(kHeadKeys), word) != std::end(kHeadKeys)) {
+      ++out.keywords;
+      out.head = true;
+    } else if (std::find(std::begin(kOtherKeys), std::end(kOtherKeys), word) != std::end(kOtherKeys)) {
+      ++out.keywords;
+    } else if (word == kGroup || word == kOrder) {
+      if (const auto by = spaced_word(end, kBy)) {
+        ++out.keywords;
+        i = *by;
+      }
+    } else if (word == kIs) {
+      if (const auto null = spaced_word(end, kNull)) {
+        ++out.keywords;
+        i = *null;
+      } else if (const auto nt = spaced_word(end, kNot)) {
+        if (const auto null2 = spaced_word(*nt, kNull)) {
+          ++out.keywords;
+          i = *null2;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// The statement words and, for each, the words of which its statement holds one (as whole
+// words, in any case) when it is SQL and not a sentence: "update t set ...", not "will update
+// 3 packages"; "create table ...", not "failed to create directory".
+struct StatementShape {
+  std::string_view head;
+  std::initializer_list<std::string_view> needs;
+};
+
+constexpr std::string_view kObjectWords[] = {
+    "table",     "index",    "unique",   "view",     "schema",    "database", "function", "procedure",
+    "trigger",   "sequence", "type",     "extension", "or",       "temporary", "temp",    "materialized",
+    "role",      "user",     "policy",   "domain",   "if",        "column",   "constraint", "event"};
+
+bool is_word_byte(char c) { return byte_class(c) == kWordByte; }
+
+// The first word of `text` (after blanks), lowered; empty when it opens with no word.
+std::string_view first_word(std::string_view text, std::size_t& end) {
+  std::size_t at = 0;
+  while (at < text.size() && byte_class(text[at]) == kSpaceByte) ++at;
+  end = at;
+  while (end < text.size() && is_word_byte(text[end])) ++end;
+  return text.substr(at, end - at);
+}
+
+bool equals_lower(std::string_view word, std::string_view lower) {
+  // Compared in place: the first word of every line is held against each statement word.
+  return word.size() == lower.size() && std::equal(word.begin(), word.end(), lower.begin(), [](char a, char b) {
+           return unicode::ascii_lower(a) == b;
+         });
+}
+
+// Whether `statement` holds `lower` as a whole word, in any case.
+bool holds_word(std::string_view statement, std::string_view lower) {
+  for (std::size_t at = 0; at < statement.size();) {
+    std::size_t end = 0;
+    const std::size_t from = at;
+    while (at < statement.size() && !is_word_byte(statement[at])) ++at;
+    const std::string_view w = first_word(statement.substr(at), end);
+    if (w.empty()) {
+      at = std::max(at + 1, from + 1);
+      continue;
+    }
+    if (equals_lower(w, lower)) return true;
+    at += end;
+  }
+  return false;
+}
+
+// Whether the statement (from its first word up to its ";" or the end of its paragraph) has the
+// shape its first word asks for.
+bool has_statement_shape(std::string_view statement) {
+  std::size_t end = 0;
+  const std::string_view head = first_word(statement, end);
+  const std::string_view rest = statement.substr(end);
+  std::size_t second_end = 0;
+  const std::string_view second = first_word(rest, second_end);
+  if (equals_lower(head, "select")) {
+    return holds_word(rest, "from") || unicode::trim_end(statement).ends_with(';');
+  }
+  // "INSERT [IGNORE] INTO", "REPLACE INTO", "MERGE INTO t USING": a commit subject's "Merge
+  // branch 'main' into dev" is no statement.
+  if (equals_lower(head, "insert") || equals_lower(head, "replace")) {
+    for (std::string_view w : {"into", "ignore", "or", "low_priority", "delayed", "high_priority"}) {
+      if (equals_lower(second, w)) return holds_word(rest, "into");
+    }
+    return false;
+  }
+  if (equals_lower(head, "merge")) return equals_lower(second, "into") && holds_word(rest, "using");
+  if (equals_lower(head, "update")) return !second.empty() && holds_word(rest.substr(second_end), "set");
+  if (equals_lower(head, "delete")) return holds_word(rest, "from");
+  if (equals_lower(head, "truncate")) {
+    return equals_lower(second, "table") || unicode::trim_end(statement).ends_with(';');
+  }
+  if (equals_lower(head, "create") || equals_lower(head, "drop") || equals_lower(head, "alter")) {
+    for (std::string_view w : kObjectWords) {
+      if (equals_lower(second, w)) return true;
+    }
+  }
+  return false;
+}
+
+bool is_statement_word(std::string_view word) {
+  for (std::string_view w : kSqlHeadWords) {
+    if (equals_lower(word, w)) return true;
+  }
+  return false;
+}
+
+// A line a client or server writes around statements: a psql or mysql prompt or report, a
+// result table's border, a row count. A text holding one is a session transcript or a log,
+// whose numbers and quotes are the reader's data, not literals to mask.
+bool is_session_line(std::string_view line) {
+  const std::string_view t = unicode::trim_start(line);
+  // sqlite3's dot commands (".mode column") and its error reports.
+  if (t.size() > 1 && t[0] == '.' && t[1] >= 'a' && t[1] <= 'z') return true;
+  for (std::string_view p : {"psql:", "mysql>", "MariaDB [", "sqlite>", "Query OK,", "Empty set", "ERROR ",
+                             "Rows matched:", "Records:", "Runtime error near line", "Parse error near line",
+                             "Error: near line", "Error: in prepare"}) {
+    if (t.starts_with(p)) {
+      // "ERROR " opens a line of mysql's report only with its number ("ERROR 1062 (23000)").
+      return p != "ERROR " || (t.size() > 6 && t[6] >= '0' && t[6] <= '9');
+    }
+  }
+  if (t.starts_with('(') && (contains(t, " row)") || contains(t, " rows)"))) return true;
+  if (contains(t, " rows in set") || contains(t, " row in set")) return true;
+  // psql's prompt ("shop=# ", "shop=> ", "shop-# ") names the database.
+  const std::size_t blank = t.find(' ');
+  const std::string_view word = t.substr(0, blank);
+  if (word.size() > 2 && (word.ends_with("=#") || word.ends_with("=>") || word.ends_with("-#"))) return true;
+  if (t.size() >= 3 && t.find('+') != std::string_view::npos && t.find_first_not_of("+-") == std::string_view::npos)
+    return true;
+  // A column-mode result's rule: groups of dashes between blanks ("--  ----  ---").
+  const std::string_view rule = unicode::trim_end(t);
+  return rule.find("  ") != std::string_view::npos && rule.find_first_not_of("- ") == std::string_view::npos &&
+         rule.find("- ") != std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_statement_text(std::string_view text) {
+  // Lines that belong to a statement against the other lines that carry text. Comment lines
+  // count for neither side.
+  std::size_t statement_lines = 0;
+  std::size_t other_lines = 0;
+  bool in_statement = false;
+  std::string_view statement;  // from the head line to the current line
+  bool shaped = false;
+  bool any_shaped = false;
+  bool session = false;
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim(line);
+    if (t.empty()) {
+      in_statement = false;
+      return false;
+    }
+    if (is_session_line(line)) {
+      session = true;
+      return true;
+    }
+    if (t.starts_with("--") || t.starts_with("/*") || t.starts_with("*") || t.starts_with("#")) return false;
+    if (!in_statement) {
+      std::size_t end = 0;
+      if (is_statement_word(first_word(t, end))) {
+        in_statement = true;
+        shaped = false;
+        statement = std::string_view(t.data(), 0);
+      }
+    }
+    if (in_statement) {
+      ++statement_lines;
+      // The statement so far, as one view over the text.
+      statement = std::string_view(statement.data(), static_cast<std::size_t>(t.data() + t.size() - statement.data()));
+      if (!shaped && statement.size() <= 4096) shaped = has_statement_shape(statement);
+      any_shaped = any_shaped || shaped;
+      if (t.ends_with(';')) in_statement = false;
+    } else {
+      ++other_lines;
+    }
+    return false;
+  });
+  // A good share of the text is statements: a log line or a paragraph that holds one is no SQL
+  // file, while a statement with a line of context above and below it is still SQL.
+  return !session && any_shaped && 2 * statement_lines >= other_lines;
+}
+
+namespace {
+
+// Where the line's "--" comment starts (outside a quoted literal), or the line's size.
+std::size_t comment_start(std::string_view line) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\'') {
+      quoted = !quoted;
+    } else if (!quoted && line[i] == '-' && i + 1 < line.size() && line[i + 1] == '-') {
+      return i;
+    }
+  }
+  return line.size();
+}
+
+}  // namespace
+
+// Literals are masked in each line's code only: a comment keeps its words and numbers, and a
+// quote never pairs with one on another line, so the apostrophe of "doesn't" in a comment or a
+// line of prose cannot swallow the text up to the next quote.
+std::string mask_literals_by_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const Line& line : Lines(text)) {
+    const std::size_t cut = comment_start(line.text);
+    const std::string_view code = line.text.substr(0, cut);
+    if (code.find_first_of("0123456789'") == std::string_view::npos) {
+      out.append(code);
+    } else {
+      out.append(NUM_LITERAL_RE().replace_all(STR_LITERAL_RE().replace_all(code, "'?'"), "?"));
+    }
+    out.append(line.text.substr(cut));
+    out.append(line.end);
+  }
+  return out;
+}
+
+const Regex& SQL_HEAD_RE() {
+  return VT_REGEX(R"((?i)\b(SELECT|INSERT|UPDATE|DELETE|CREATE|DROP|ALTER|TRUNCATE|MERGE|REPLACE)\b)");
+}
+
+const Regex& SQL_KEYWORDS_RE() {
+  return VT_REGEX(
+      R"((?i)\b(SELECT|INSERT|UPDATE|DELETE|CREATE|DROP|ALTER|TRUNCATE|MERGE|REPLACE|FROM|WHERE|JOIN|GROUP\s+BY|ORDER\s+BY|HAVING|LIMIT|OFFSET|UNION|ALL|EXISTS|IN|BETWEEN|LIKE|IS\s+NULL|IS\s+NOT\s+NULL)\b)");
+}
+
+const Regex& INSERT_VALUES_RE() { return VT_REGEX(R"((?i)(VALUES\s*)\((?P<vals>.*)\))"); }
+const Regex& STR_LITERAL_RE() { return VT_REGEX(R"('(?:''|[^'\n])*')"); }
+const Regex& NUM_LITERAL_RE() { return VT_REGEX(R"(\b\d+(\.\d+)?\b)"); }
+const Regex& NUM_NORM_RE() { return VT_REGEX(R"(\b\d+\b)"); }
+const Regex& STR_NORM_RE() { return VT_REGEX(R"('.*?')"); }
+
+std::span<const std::string_view> SqlPlugin::detect_words() const { return kSqlHeadWords; }
+
+std::pair<bool, float> SqlPlugin::keyword_score(std::string_view text) const {
+  const std::size_t len = text.size();
+  if (len < min_detect_len || len == 0) return {false, 0.0f};
+  std::size_t k = 0;
+  if (const std::optional<KeywordCount> count = count_sql_keywords_ascii(text)) {
+    // The answer of the statement-word scan and the two patterns below, in one pass: in ASCII
+    // text a statement word as a whole word is one as a substring too.
+    if (!count->head) return {false, 0.0f};
+    k = count->keywords;
+  } else {
+    if (!SQL_HEAD_AC().is_match(text) || !SQL_HEAD_RE().is_match(text)) return {false, 0.0f};
+    auto it = SQL_KEYWORDS_RE().find_iter(text);
+    while (it.next()) ++k;
+  }
+  if (k == 0) return {false, 0.0f};
+  const float c = std::min(15.0f * static_cast<float>(k) / static_cast<float>(len), 0.95f);
+  // A single keyword must be dense to count.
+  if (k == 1 && c <= 0.25f) return {false, c};
+  return {true, std::max(c, 0.4f)};
+}
+
+namespace {
+
+// Whether some line opens with a statement word, which is_statement_text needs. A text that
+// holds one of the words only inside its lines (a commit message that mentions an update) is
+// ruled out by its line starts, before the keywords of the whole text are counted.
+bool any_line_opens_with_statement_word(std::string_view text) {
+  return for_each_line(text, [](std::string_view line) {
+    std::size_t end = 0;
+    return is_statement_word(first_word(unicode::trim(line), end));
+  });
+}
+
+}  // namespace
+
+Detection SqlPlugin::detect(const Slice& slice) const {
+  const std::string_view text = slice.view();
+  if (!any_line_opens_with_statement_word(text)) return {false, 0.0f};
+  const auto score = keyword_score(text);
+  if (!score.first || !is_statement_text(text)) return {false, 0.0f};
+  return {score.first, score.second};
+}
+
+void SqlPlugin::truncate_insert_values(const Captures& caps, std::string& out) const {
+  const std::string_view vals = caps.name("vals").value_or(std::string_view{});
+  if (vals.size() > max_values_bytes) {
+    fmt::format_to(std::back_inserter(out), "{}(... {} bytes truncated ...)", caps.get(1).value_or(""),
+                   vals.size());
+  } else {
+    out.append(caps.str());
+  }
+}
+
+std::string SqlPlugin::rewrite(std::string_view input) const {
+  std::string text(input);
+  if (redact_with != nullptr) {
+    if (auto redacted = redact_with->redact(text)) text = std::move(*redacted);
+  }
+  if (mentions_insert(text)) {
+    text = INSERT_VALUES_RE().replace_all_with(
+        text, [&](const Captures& caps, std::string& out) { truncate_insert_values(caps, out); });
+  }
+  if (mask_literals && text.size() >= kMaskMinBytes) text = mask_literals_by_line(text);
+  return text;
+}
+
+CompressResult SqlPlugin::compress(const Slice& slice, const CompressContext& context) const {
+  CompressResult result;
+  result.tokens.push_back(
+      Token::make_text(CowStr::borrowed(arena_copy(context.arena, rewrite(slice.view())))));
+  result.plugin = std::string(kName);
+  return result;
+}
+
+std::string SqlPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
+
+std::string SqlPlugin::normalize(std::string_view text) const {
+  const std::string numbers = NUM_NORM_RE().replace_all(text, "?");
+  return STR_NORM_RE().replace_all(numbers, "'?'");
+}
+
+}  // namespace vantrel::plugins
