@@ -17,8 +17,8 @@
 #include "core/plugin_dispatcher/plugin_dispatcher.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "stack_trace_support.hpp"
+#include "utils/unicode.hpp"
 
 using stack_trace_support::slice_of;
 

@@ -12,8 +12,8 @@
 #include "core/dictionary_engine/dictionary_engine.hpp"
 #include "core/dictionary_manager/dictionary_manager.hpp"
 #include "core/utils/lines.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/gcc_log_plugin/gcc_log_plugin.hpp"
+#include "utils/unicode.hpp"
 
 using vantrel::Arena;
 using vantrel::DedupEngine;

@@ -9,8 +9,8 @@
 #include "core/dictionary_engine/dictionary_engine.hpp"
 #include "core/dictionary_manager/dictionary_manager.hpp"
 #include "core/utils/regex.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/smart_code_plugin/smart_code_plugin.hpp"
+#include "utils/unicode.hpp"
 
 using namespace vantrel;
 using vantrel::plugins::SmartCodePlugin;

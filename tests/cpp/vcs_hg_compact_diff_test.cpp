@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/unicode.hpp"
 #include "plugins/vcs_hg_plugin/parser.hpp"
+#include "utils/unicode.hpp"
 
 using namespace vantrel::plugins;
 using vcs_compact::Tag;

@@ -6,8 +6,8 @@
 #include "core/stream_reader/stream_reader.hpp"
 
 #include "core/utils/lines.hpp"
-#include "utils/unicode.hpp"
 #include "core/utils/worker_pool.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel {
 

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "core/timestamp_converter/timestamp_converter.hpp"
-#include "utils/unicode.hpp"
 #include "fmt/format.h"
+#include "utils/unicode.hpp"
 
 namespace vantrel {
 

@@ -13,8 +13,8 @@
 #include "core/utils/regex.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/android_gradle_plugin/android_gradle_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

@@ -8,8 +8,8 @@
 #include "core/observability/observability.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/ansi_cleaner_plugin/ansi_cleaner_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

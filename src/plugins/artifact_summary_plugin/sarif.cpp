@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "utils/unicode.hpp"
 #include "plugins/artifact_summary_plugin/artifact_summary_plugin.hpp"
 #include "plugins/common/infra_tools_common.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

@@ -6,9 +6,9 @@
 
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/bazel_plugin/bazel_plugin.hpp"
 #include "plugins/common/infra_tools_common.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

@@ -11,9 +11,9 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/numbers.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/ci_log_plugin/ci_log_plugin.hpp"
 #include "plugins/common/infra_tools_common.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

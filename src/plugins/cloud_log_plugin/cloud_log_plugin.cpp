@@ -14,10 +14,10 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/cloud_log_plugin/cloud_log_plugin.hpp"
 #include "plugins/common/document_common.hpp"
 #include "plugins/common/log_source.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

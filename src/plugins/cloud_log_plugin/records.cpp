@@ -14,8 +14,8 @@
 #include "core/utils/failure_lines.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/cloud_log_plugin/cloud_log_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/utils/lines.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/cloud_log_plugin/cloud_log_plugin.hpp"
 #include "plugins/common/log_source.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

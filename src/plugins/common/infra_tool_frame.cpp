@@ -12,8 +12,8 @@
 #include "core/utils/command_line.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text_memo.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/common/infra_tools_common.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

@@ -15,8 +15,8 @@
 #include "core/observability/observability.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/common/vcs_compact_common.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_compact {
 

@@ -9,8 +9,8 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/common/vcs_compact_common.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_hosting {
 

@@ -6,8 +6,8 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/dotnet_plugin/dotnet_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

@@ -9,8 +9,8 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/numbers.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/gcc_log_plugin/gcc_log_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::gcc_log {
 

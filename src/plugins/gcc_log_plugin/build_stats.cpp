@@ -7,8 +7,8 @@
 #include "core/path_optimizer/path_optimizer.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/gcc_log_plugin/gcc_log_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::gcc_log {
 

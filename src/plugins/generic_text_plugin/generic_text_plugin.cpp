@@ -6,8 +6,8 @@
 #include "core/dictionary_engine/dictionary_engine.hpp"
 #include "core/observability/observability.hpp"
 #include "core/utils/lines.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/generic_text_plugin/generic_text_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

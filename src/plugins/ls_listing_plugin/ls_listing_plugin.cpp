@@ -13,9 +13,9 @@
 #include "core/utils/regex.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/common/infra_tools_common.hpp"
 #include "plugins/ls_listing_plugin/ls_listing_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

@@ -12,8 +12,8 @@
 #include "core/utils/numbers.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/maven_plugin/maven_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::maven {
 

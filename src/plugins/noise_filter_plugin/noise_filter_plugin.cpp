@@ -11,8 +11,8 @@
 #include "core/observability/observability.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/noise_filter_plugin/noise_filter_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

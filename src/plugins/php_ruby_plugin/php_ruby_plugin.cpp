@@ -9,8 +9,8 @@
 #include "core/path_compressor/path_compressor.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/php_ruby_plugin/php_ruby_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

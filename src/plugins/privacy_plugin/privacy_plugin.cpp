@@ -13,8 +13,8 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/numbers.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/privacy_plugin/privacy_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

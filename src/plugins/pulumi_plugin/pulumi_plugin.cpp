@@ -8,9 +8,9 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/common/infra_tools_common.hpp"
 #include "plugins/pulumi_plugin/pulumi_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

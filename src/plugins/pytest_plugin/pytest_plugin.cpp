@@ -10,9 +10,9 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/common/infra_tools_common.hpp"
 #include "plugins/pytest_plugin/pytest_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

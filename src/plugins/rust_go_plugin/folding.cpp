@@ -11,9 +11,9 @@
 #include "core/utils/numbers.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "fmt/format.h"
 #include "plugins/rust_go_plugin/rust_go_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

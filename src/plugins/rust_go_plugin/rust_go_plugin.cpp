@@ -19,11 +19,11 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "fmt/format.h"
 #include "plugins/common/infra_tools_common.hpp"
 #include "plugins/common/record_resolver.hpp"
 #include "plugins/rust_go_plugin/rust_go_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

@@ -12,8 +12,8 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/shell_session_plugin/shell_session_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

@@ -11,9 +11,9 @@
 #include "core/observability/observability.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/utils/roi.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/common/record_resolver.hpp"
 #include "plugins/smart_code_plugin/smart_code_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

@@ -9,8 +9,8 @@
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/smart_path_plugin/smart_path_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

@@ -12,8 +12,8 @@
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/sql_plugin/sql_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

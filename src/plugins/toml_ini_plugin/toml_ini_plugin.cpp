@@ -10,9 +10,9 @@
 #include "core/strict_json/reader.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/common/document_common.hpp"
 #include "plugins/toml_ini_plugin/toml_ini_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

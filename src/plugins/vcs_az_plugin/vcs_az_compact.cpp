@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "utils/unicode.hpp"
 #include "plugins/common/vcs_hosting_common.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_az {
 

@@ -5,8 +5,8 @@
 
 #include "core/utils/lines.hpp"
 #include "core/utils/numbers.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/common/vcs_hosting_common.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_bitbucket {
 

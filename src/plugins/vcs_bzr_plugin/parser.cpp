@@ -8,8 +8,8 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/numbers.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/common/vcs_compact_lines.hpp"
+#include "utils/unicode.hpp"
 
 // ---- the diff parser and the operation parsers
 

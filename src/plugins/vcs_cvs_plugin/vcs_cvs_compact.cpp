@@ -9,9 +9,9 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/common/vcs_compact_lines.hpp"
 #include "plugins/vcs_cvs_plugin/parser.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_cvs {
 

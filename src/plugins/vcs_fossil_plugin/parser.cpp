@@ -3,8 +3,8 @@
 #include <array>
 
 #include "core/observability/observability.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/common/vcs_compact_lines.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_fossil {
 

@@ -10,9 +10,9 @@
 #include "core/plugin_config_loader/command_words.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/common/vcs_compact_lines.hpp"
 #include "plugins/vcs_fossil_plugin/parser.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_fossil {
 

@@ -5,8 +5,8 @@
 #include "core/observability/observability.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/common/vcs_hosting_common.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_gerrit {
 

@@ -8,9 +8,9 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/numbers.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/vcs_git_plugin/line_walk.hpp"
 #include "plugins/vcs_git_plugin/parser.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_git {
 

@@ -6,8 +6,8 @@
 
 #include "core/utils/numbers.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/common/vcs_hosting_common.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_glab {
 

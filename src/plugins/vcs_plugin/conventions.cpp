@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 
 #include "core/utils/regex.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/vcs_plugin/text_compact.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_plugin {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/vcs_plugin/command_line.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_plugin {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "core/utils/ansi.hpp"
 #include "core/utils/lines.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/vcs_plugin/core_logic.hpp"
 #include "plugins/vcs_plugin/line_forms.hpp"
 #include "plugins/vcs_plugin/vcs_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_plugin {
 namespace {

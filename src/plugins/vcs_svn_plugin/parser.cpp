@@ -8,8 +8,8 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/numbers.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/vcs_hg_plugin/parser.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_svn {
 

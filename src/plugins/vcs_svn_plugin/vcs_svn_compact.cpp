@@ -12,9 +12,9 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/common/vcs_tool_detectors.hpp"
 #include "plugins/vcs_svn_plugin/parser.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_svn {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/web_log_plugin/detail.hpp"
 #include "plugins/web_log_plugin/web_log_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::web_log {
 

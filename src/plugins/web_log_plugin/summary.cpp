@@ -16,8 +16,8 @@
 
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/web_log_plugin/web_log_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

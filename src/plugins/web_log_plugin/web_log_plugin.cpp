@@ -21,12 +21,12 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/common/record_resolver.hpp"
 #include "plugins/common/record_words.hpp"
 #include "plugins/common/stack_trace_common.hpp"
 #include "plugins/web_log_plugin/detail.hpp"
 #include "plugins/web_log_plugin/web_log_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

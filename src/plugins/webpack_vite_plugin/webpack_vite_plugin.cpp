@@ -15,8 +15,8 @@
 #include "core/utils/regex.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/webpack_vite_plugin/webpack_vite_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

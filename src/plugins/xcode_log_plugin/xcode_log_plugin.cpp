@@ -12,10 +12,10 @@
 #include "core/utils/numbers.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/common/record_resolver.hpp"
 #include "plugins/common/stack_trace_common.hpp"
 #include "plugins/xcode_log_plugin/xcode_log_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

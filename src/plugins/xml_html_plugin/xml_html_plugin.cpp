@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "utils/unicode.hpp"
 #include "plugins/common/document_common.hpp"
 #include "plugins/xml_html_plugin/xml_html_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

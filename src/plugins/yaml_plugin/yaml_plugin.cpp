@@ -19,10 +19,10 @@
 #include "core/strict_json/reader.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
-#include "utils/unicode.hpp"
 #include "plugins/common/document_common.hpp"
 #include "plugins/common/record_resolver.hpp"
 #include "plugins/yaml_plugin/yaml_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 
