@@ -6,20 +6,28 @@ from pathlib import Path
 SRC = Path(__file__).resolve().parents[2] / "src"
 
 
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+SOURCE_SUFFIXES = (".cpp", ".hpp", ".h", ".cc", ".inc")
+
+
+def quoted_includes(path):
+    return INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace"))
+
+
+def source_files(folder):
+    return [p for p in sorted(folder.rglob("*")) if p.is_file() and p.suffix in SOURCE_SUFFIXES]
+
+
 def test_no_folder_includes_a_folder_that_includes_it_back(tmp_path):
     """A folder is the directory of a file under src/; folder A depends on folder B when a file
     in A includes a header in B. Dependencies must not go round: a cycle means neither side can
     be understood, built or moved without the other."""
-    include = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
-
     def folder_cycles(src):
         src = src.resolve()
         edges = {}  # folder -> {folder it includes from -> one include line that shows it}
-        for path in sorted(src.rglob("*")):
-            if path.suffix not in (".hpp", ".cpp", ".h", ".inc") or not path.is_file():
-                continue
+        for path in source_files(src):
             here = path.parent.relative_to(src).as_posix()
-            for name in include.findall(path.read_text(encoding="utf-8", errors="replace")):
+            for name in quoted_includes(path):
                 # Include paths start at src/; a bare name may be the including file's neighbour.
                 target = next((t for t in (src / name, path.parent / name) if t.is_file()), None)
                 if target is None:  # a system header or a generated file
@@ -96,31 +104,20 @@ def test_no_folder_includes_a_folder_that_includes_it_back(tmp_path):
 def test_utils_floor_includes_nothing_above_it():
     """src/utils/ is what everything else builds on (messages, Unicode, compiled-in data): a file
     there that includes the core or a plugin would make the floors include each other."""
-    include = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
     upward = [
         f"{path.relative_to(SRC).as_posix()}: #include \"{name}\""
-        for path in sorted((SRC / "utils").rglob("*"))
-        if path.is_file() and path.suffix in (".hpp", ".cpp", ".h", ".inc")
-        for name in include.findall(path.read_text(encoding="utf-8", errors="replace"))
+        for path in source_files(SRC / "utils")
+        for name in quoted_includes(path)
         if not name.startswith("utils/") and (SRC / name).is_file()
     ]
     assert not upward, "src/utils/ includes from above it:\n" + "\n".join(upward)
-
-
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
-
-
-def quoted_includes(path):
-    return INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace"))
 
 
 def test_the_core_includes_no_plugin():
     # The core reaches plugins only through its own interfaces (Plugin, SecretGuard, ...), so a
     # plugin can be added, removed or moved without the core knowing.
     offenders = []
-    for path in sorted((SRC / "core").rglob("*")):
-        if path.suffix not in (".cpp", ".hpp", ".h", ".cc", ".inc"):
-            continue
+    for path in source_files(SRC / "core"):
         for header in quoted_includes(path):
             if header.startswith("plugins/"):
                 offenders.append(f"{path.relative_to(SRC)} includes {header}")
