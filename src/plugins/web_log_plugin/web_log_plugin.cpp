@@ -1277,6 +1277,19 @@ WebLogPlugin::WebLogPlugin()
       stream_export_re_(stream_export_pattern()),
       table_row_re_(table_row_pattern()) {}
 
+namespace {
+
+// Detection claims only a text with a line it reads, and every such line holds one of these
+// bytes: a W3C field list opens with "#Fields:", a CSV header has a comma outside quotes, an
+// access record without a header before it quotes its request, a record read by a header needs
+// that header (so "#" or ","), an nginx error line has its "[level]" and "pid#tid", an Apache
+// error line opens with "[". A text without any of them has no hit and is never claimed.
+constexpr std::string_view kDetectWords[] = {"\"", ",", "#", "["};
+
+}  // namespace
+
+std::span<const std::string_view> WebLogPlugin::detect_words() const { return kDetectWords; }
+
 Detection WebLogPlugin::detect(const Slice& slice) const {
   std::optional<CsvState> w3c;
   std::optional<CsvState> csv;
