@@ -136,7 +136,10 @@ bool is_short_status_line(std::string_view line) {
 }
 
 bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  // Every byte folded into one, without a test per byte: the loop runs on vector registers.
+  unsigned char any = 0;
+  for (const char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -247,7 +250,11 @@ bool is_ascii_stat_line(std::string_view line) {
     while (digits < rest.size() && is_digit(rest[digits])) ++digits;
     if (digits == 0) continue;
     if (digits == rest.size()) return true;
-    if (rest[digits] == ' ' && rest.find_first_not_of("+-", digits + 1) == std::string_view::npos) return true;
+    // The bar read byte by byte: find_first_not_of would search its two bytes once per byte of
+    // the bar.
+    if (rest[digits] == ' ' &&
+        std::all_of(rest.begin() + static_cast<std::ptrdiff_t>(digits) + 1, rest.end(), [](char c) { return c == '+' || c == '-'; }))
+      return true;
   }
   return false;
 }
@@ -263,9 +270,10 @@ bool is_diffstat(std::string_view text) {
     }
     ++stats;
     // A stat line opens with a blank and a non-blank and holds a "|".
+    // The hand reading looks for the "|" itself; the pattern runs only on a line that has one.
     return line.size() > 2 && line[0] == ' ' && std::string_view(" \t\f\r").find(line[1]) == std::string_view::npos &&
-           line.find('|') != std::string_view::npos &&
-           (is_ascii(line) ? is_ascii_stat_line(line) : GIT_STAT_LINE_RE().is_match(line));
+           (is_ascii(line) ? is_ascii_stat_line(line)
+                           : line.find('|') != std::string_view::npos && GIT_STAT_LINE_RE().is_match(line));
   });
   return all && closed && stats > 0;
 }

@@ -1279,12 +1279,14 @@ WebLogPlugin::WebLogPlugin()
 
 namespace {
 
-// Detection claims only a text with a line it reads, and every such line holds one of these
-// bytes: a W3C field list opens with "#Fields:", a CSV header has a comma outside quotes, an
-// access record without a header before it quotes its request, a record read by a header needs
-// that header (so "#" or ","), an nginx error line has its "[level]" and "pid#tid", an Apache
-// error line opens with "[". A text without any of them has no hit and is never claimed.
-constexpr std::string_view kDetectWords[] = {"\"", ",", "#", "["};
+// Detection claims only a text with a line it reads, and each way to such a line holds one of
+// these words: a W3C field list opens with "#Fields:"; a CSV header names a "message" or
+// "status" column (spelt so once its quotes are taken out, so with a quote when it is not
+// spelt so as written); an access record without a header before it quotes its request, and a
+// record read by a header needs that header; an nginx error line has its "[level]" and
+// "pid#tid", an Apache error line opens with "[". A text without any of them has no hit and is
+// never claimed.
+constexpr std::string_view kDetectWords[] = {"\"", "#", "[", "message", "status"};
 
 }  // namespace
 
