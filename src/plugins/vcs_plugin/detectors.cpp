@@ -117,12 +117,24 @@ const Regex& GIT_BLAME_LINE_RE() {
 }
 const Regex& GIT_STAT_LINE_RE() { return VT_REGEX(R"(^ \S.* +\| +(?:\d+(?: [+-]*)?|Bin .*)$)"); }
 
+// Whether the line is white space only, as unicode::trim tells it. Detection asks this of every
+// line it reads: ASCII white space is passed over here, and only a line that goes on with a
+// byte beyond ASCII needs the Unicode reading.
+bool is_blank(std::string_view line) noexcept {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) continue;
+    return c >= 0x80 && unicode::trim(line.substr(i)).empty();
+  }
+  return true;
+}
+
 // Every non-blank line of the text passes `pred`.
 template <typename Pred>
 bool every_line(std::string_view text, Pred&& pred) {
   return !for_each_line(text, [&](std::string_view line) {
     line = without_trailing_crs(line);
-    return !unicode::trim(line).empty() && !pred(line);
+    return !is_blank(line) && !pred(line);
   });
 }
 
@@ -281,7 +293,7 @@ bool is_diffstat(std::string_view text) {
 GitOpening read_git_output_opening(std::string_view text) {
   std::string_view first;
   for_each_line(text, [&](std::string_view line) {
-    if (unicode::trim(line).empty()) return false;
+    if (is_blank(line)) return false;
     first = without_trailing_crs(line);
     return true;
   });
