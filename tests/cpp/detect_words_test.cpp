@@ -104,6 +104,8 @@ TEST(DetectWords, GateLetsThroughEveryWayToAClaim) {
        "0000000000001139 g     F .text\t000000000000001e main\n"},
       // ar t: member names alone
       {"gcc_log", "alpha.o\nbeta.o\ngamma.o\n"},
+      // ... with white space after the names, ASCII or not
+      {"gcc_log", "alpha.o \r\nbeta.o\u3000\ngamma.o\t\n"},
       // a compiler's command line, with no level word
       {"gcc_log", "gcc -O2 -c main.c -o main.o\ngcc -O2 -c util.c -o util.o\n"},
       // the linker's report alone

@@ -404,8 +404,12 @@ bool any_line_opens_with_statement_word(std::string_view text) {
 Detection SqlPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   if (!any_line_opens_with_statement_word(text)) return {false, 0.0f};
+  // Both tests must pass and neither changes anything: the statement shapes, which prose that
+  // opens a line with "update" or "merge" fails, are read before the words of the whole text
+  // are counted.
+  if (!is_statement_text(text)) return {false, 0.0f};
   const auto score = keyword_score(text);
-  if (!score.first || !is_statement_text(text)) return {false, 0.0f};
+  if (!score.first) return {false, 0.0f};
   return {score.first, score.second};
 }
 
