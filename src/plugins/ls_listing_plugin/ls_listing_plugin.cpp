@@ -75,7 +75,18 @@ bool may_start_long_entry(std::string_view line) noexcept {
   if (line.size() < 11) return false;
   const char c = line[0];
   if (c >= '0' && c <= '9') return may_open_with_inode(line);
-  if (std::string_view("-bcdlps").find(c) == std::string_view::npos) return false;
+  switch (c) {
+    case '-':
+    case 'b':
+    case 'c':
+    case 'd':
+    case 'l':
+    case 'p':
+    case 's':
+      break;
+    default:
+      return false;
+  }
   return line.substr(1, 9).find_first_not_of("-rwxsStT") == std::string_view::npos;
 }
 

@@ -140,11 +140,27 @@ bool every_line(std::string_view text, Pred&& pred) {
 
 // " M src/a.c", "?? notes.txt", "R  old -> new": two status columns, not both blank, a blank
 // and the path.
+bool is_status_code(char c) {
+  switch (c) {
+    case ' ':
+    case 'M':
+    case 'T':
+    case 'A':
+    case 'D':
+    case 'R':
+    case 'C':
+    case 'U':
+    case '?':
+    case '!':
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool is_short_status_line(std::string_view line) {
-  constexpr std::string_view kCodes = " MTADRCU?!";
-  return line.size() > 3 && kCodes.find(line[0]) != std::string_view::npos &&
-         kCodes.find(line[1]) != std::string_view::npos && (line[0] != ' ' || line[1] != ' ') &&
-         line[2] == ' ' && line[3] != ' ';
+  return line.size() > 3 && is_status_code(line[0]) && is_status_code(line[1]) &&
+         (line[0] != ' ' || line[1] != ' ') && line[2] == ' ' && line[3] != ' ';
 }
 
 bool is_ascii(std::string_view s) {
