@@ -221,7 +221,24 @@ GccLogPlugin::GccLogPlugin()
 // toolchain compiles. Other compilers
 // write the same "file:line:col: error:" form (protoc on ".proto" files, swiftc, ...); their
 // diagnostics are their plugins' claim.
+namespace {
+
+// Whether the line holds "error: ", "warning: " or "note: " ("fatal error: " holds the first),
+// found from its ": ": compile commands hold few colons and many "e"s.
+bool holds_level_word(std::string_view line) noexcept {
+  for (std::size_t colon = line.find(':'); colon != std::string_view::npos; colon = line.find(':', colon + 1)) {
+    if (colon + 1 == line.size() || line[colon + 1] != ' ') continue;
+    const std::string_view before = line.substr(0, colon);
+    if (before.ends_with("error") || before.ends_with("warning") || before.ends_with("note")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool GccLogPlugin::is_compiled_source_diagnostic(std::string_view line) const {
+  // The pattern's level word stands before ": ": without one the line cannot match.
+  if (!holds_level_word(line)) return false;
   const auto caps = diagnostic_re_.captures(line);
   if (!caps) return false;
   const std::string_view file = caps->name("file").value_or(std::string_view{});
@@ -279,15 +296,12 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   const bool level_word = marker && contains_any(t, {"error: ", "warning: ", "note: "});
   std::optional<std::string_view> opening;  // the opening line, when it is a diagnostic on a source
   if ((level_word || contains(t, "undefined reference")) && opens_with_diagnostic(t, &opening)) s += 0.8f;
-  // Whether some line with a level word is a diagnostic on a source: the opening line answers
-  // when it holds one, without its pattern running a second time.
-  const auto holds_level_word = [](std::string_view line) {
-    return contains_any(line, {"error: ", "warning: ", "note: "});
-  };
-  const bool diagnostic = level_word && ((opening && holds_level_word(*opening)) ||
-                                         for_each_line(t, [&](std::string_view line) {
-                                           return holds_level_word(line) && is_compiled_source_diagnostic(line);
-                                         }));
+  // Whether some line is a diagnostic on a source (each holds a level word): the opening line
+  // answers when it is one, without its pattern running a second time.
+  const bool diagnostic =
+      level_word && (opening.has_value() || for_each_line(t, [&](std::string_view line) {
+                       return is_compiled_source_diagnostic(line);
+                     }));
   if (diagnostic || (marker && tools.diagnostic)) s += 0.5f;
   // Every later step only adds, and the confidence is capped at 1.0: past it the listing walk
   // cannot change the answer.
