@@ -98,6 +98,29 @@ TEST(DedupEngine, SeenSetIsEmptiedWhenFull) {
   }
 }
 
+// A referenced text keeps its reference across an emptying of the seen texts, and answering
+// it neither counts as a seen text nor empties the set.
+TEST(DedupEngine, ReferencesOutliveEmptyingTheSeenSet) {
+  struct Step {
+    const char* text;
+    const char* expected;
+  };
+  const Step steps[] = {
+      {"line number one", "-"},   {"line number one", "$M1"}, {"line number two", "-"},
+      {"line number three", "-"}, {"line number four", "-"},  // empties the set first
+      {"line number one", "$M1"}, {"line number five", "-"},  {"line number five", "$M2"},
+      {"line number six", "-"},   {"line number seven", "-"},  // empties the set first
+      {"line number six", "-"},   {"line number five", "$M2"}, {"line number one", "$M1"},
+  };
+  for (const auto& table : tables(DedupLimits{3, 3, 100})) {
+    SCOPED_TRACE(table.name);
+    const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+      EXPECT_EQ(ref_of(table.offer(steps[i].text, engine)), steps[i].expected) << "step " << i;
+    }
+  }
+}
+
 TEST(DedupEngine, NoNewMacrosOnceTheTableIsFull) {
   for (const auto& table : tables(DedupLimits{3, 100, 1})) {
     SCOPED_TRACE(table.name);

@@ -723,8 +723,9 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       reader.split_for_parallel(std::max<std::size_t>(pool.thread_count(), 1));
   metrics_.start_module("plugin_dispatcher");
 
-  // A single chunk is compressed by one thread alone: the duplicate table needs no locks then.
-  shared_dedup_.set_single_caller(chunks.size() == 1);
+  // A single chunk, or a pool of one thread (which runs the chunks one after another on this
+  // thread), is compressed by one thread alone: the duplicate table needs no locks then.
+  shared_dedup_.set_single_caller(chunks.size() == 1 || pool.thread_count() == 1);
   std::vector<ChunkResult> results =
       pool.ordered_map(chunks, [&](const SliceInput& chunk) { return compress_chunk(chunk, guess); });
   shared_dedup_.set_single_caller(false);
