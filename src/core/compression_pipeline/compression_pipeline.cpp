@@ -616,6 +616,11 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
   std::uint64_t line_counter = 0;
   std::uint64_t released = 0;
   std::string key_buf;
+  // The pipeline's slicer outlives the input that its paragraphs may view.
+  struct BackingRelease {
+    TextSlicer& slicer;
+    ~BackingRelease() { slicer.release_backing_text(); }
+  } backing_release{road.slicer};
 
   // A released line of the reorderer: checked against the duplicate table as it is, else sliced.
   // Each one is a line of its own, so each is followed by a line end.
@@ -641,6 +646,8 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
     }
     const std::string_view chunk_text = source_reader->text();
     LineIterator lines = source_reader->iter_lines();
+    // Paragraphs may view the input, which outlives the road; a reader of the chunk's own does not.
+    road.slicer.set_backing_text(own ? std::string_view() : chunk_text);
 
     while (auto line = lines.next()) {
       ++line_counter;
@@ -771,6 +778,8 @@ ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
 
   const std::optional<std::string> unwrapped = dispatcher_.unwrap_recursive(chunk.text.view());
   const std::string_view text = unwrapped ? std::string_view(*unwrapped) : chunk.text.view();
+  // The chunk's slicer ends with this call, while `text` is still there: paragraphs view it.
+  slicer.set_backing_text(text);
 
   // Lines end only at "\n" here; a "\r" before it is dropped, and so is one at the very end.
   std::string key_buf;
