@@ -34,6 +34,10 @@ std::vector<Table> tables(DedupLimits limits) {
   auto single = std::make_shared<SharedDedupEngine>(limits);
   single->set_single_caller(true);
   auto single_local = std::make_shared<DedupLocalTable>();
+  // The pipeline hashes a line (and prepares its place) before it offers it.
+  auto prepared = std::make_shared<SharedDedupEngine>(limits);
+  prepared->set_single_caller(true);
+  auto prepared_local = std::make_shared<DedupLocalTable>();
   return {
       {"DedupEngine",
        [plain](std::string_view t, const DictionaryEngine& e) { return plain->dedup_cross_slice(t, e); }},
@@ -44,6 +48,14 @@ std::vector<Table> tables(DedupLimits limits) {
       {"SharedDedupEngine with a single caller",
        [single, single_local](std::string_view t, const DictionaryEngine& e) {
          return single->dedup_cross_slice_with_local(t, e, *single_local);
+       }},
+      {"SharedDedupEngine prepared",
+       [prepared, prepared_local](std::string_view t, const DictionaryEngine& e) -> std::optional<std::vector<Token>> {
+         const std::optional<std::uint64_t> hash = prepared->prepare(t);
+         if (!hash) return std::nullopt;
+         EXPECT_EQ(*hash, vantrel::dedup_text_hash(t));
+         return prepared->dedup_cross_slice_with_local(t, *hash, e, *prepared_local,
+                                                       [](std::string_view) { return true; });
        }},
   };
 }

@@ -64,11 +64,27 @@ void SharedDedupEngine::forget_seen() {
   }
 }
 
+std::optional<std::uint64_t> SharedDedupEngine::prepare(std::string_view text) const noexcept {
+  if (text.size() < min_text_bytes(limits_.min_tokens)) return std::nullopt;
+  const std::uint64_t h = dedup_text_hash(text);
+  if (single_caller_) {
+    const Shard& shard = shards_[shard_of(h)];
+    shard.hashes.prefetch(h);
+    shard.references.prefetch(h);
+  }
+  return h;
+}
+
 std::optional<std::vector<Token>> SharedDedupEngine::dedup_cross_slice_with_local(
     std::string_view text, const DictionaryEngine& engine, DedupLocalTable& local,
     absl::FunctionRef<bool(std::string_view)> may_replace) {
   if (text.size() < min_text_bytes(limits_.min_tokens)) return std::nullopt;
-  const std::uint64_t h = dedup_text_hash(text);
+  return dedup_cross_slice_with_local(text, dedup_text_hash(text), engine, local, may_replace);
+}
+
+std::optional<std::vector<Token>> SharedDedupEngine::dedup_cross_slice_with_local(
+    std::string_view text, std::uint64_t h, const DictionaryEngine& engine, DedupLocalTable& local,
+    absl::FunctionRef<bool(std::string_view)> may_replace) {
   // A single caller's shards hold every answer the local table would: it is left out.
   if (!single_caller_) {
     if (auto it = local.find(h); it != local.end()) return reference_token(it->second);

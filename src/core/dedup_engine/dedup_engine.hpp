@@ -71,9 +71,21 @@ class SharedDedupEngine {
       std::string_view text, const DictionaryEngine& engine, DedupLocalTable& local,
       absl::FunctionRef<bool(std::string_view)> may_replace);
 
+  // The hash that dedup_cross_slice_with_local would compute for `text`, or nothing for a text
+  // too short to be considered. With a single caller, the shard's tables are also asked to
+  // bring the text's place into the cache, so that a caller that asks one line ahead does not
+  // wait for memory on the next line (with several callers the tables may be changing, and
+  // are left alone).
+  std::optional<std::uint64_t> prepare(std::string_view text) const noexcept;
+  // As above, for a text whose hash prepare() returned.
+  std::optional<std::vector<Token>> dedup_cross_slice_with_local(
+      std::string_view text, std::uint64_t hash, const DictionaryEngine& engine, DedupLocalTable& local,
+      absl::FunctionRef<bool(std::string_view)> may_replace);
+
   // Whether only one thread calls in until this is set again (a run of a single chunk): the
   // shard locks are then left alone, which spares two atomic operations per line.
   void set_single_caller(bool single) noexcept { single_caller_ = single; }
+  bool single_caller() const noexcept { return single_caller_; }
 
  private:
   static constexpr std::size_t kShards = 64;
