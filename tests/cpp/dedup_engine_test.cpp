@@ -73,7 +73,9 @@ constexpr DedupLimits kPipelineLimits{3, 1000000, 200000};
 }  // namespace
 
 TEST(DedupEngine, TextHashIsSipHash13OverTheTextAndOneFFByte) {
-  const std::vector<std::string> texts = {"", "a", "a repeated log line\n", std::string(100, 'x')};
+  // Every length of the last word, over several whole words.
+  std::vector<std::string> texts = {"a repeated log line\n", std::string(100, 'x')};
+  for (std::size_t n = 0; n <= 25; ++n) texts.push_back(std::string("0123456789abcdefghijklmnopqrstuvwxyz").substr(0, n));
   for (const std::string& text : texts) {
     EXPECT_EQ(vantrel::dedup_text_hash(text), vantrel::siphash13(text + "\xFF"));
   }

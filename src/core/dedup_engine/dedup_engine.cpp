@@ -21,12 +21,7 @@ std::vector<Token> reference_token(std::string reference) {
 
 }  // namespace
 
-std::uint64_t dedup_text_hash(std::string_view text) noexcept {
-  SipHasher13 hasher(0, 0);
-  hasher.write(text);
-  hasher.write_byte(0xFF);
-  return hasher.finish();
-}
+std::uint64_t dedup_text_hash(std::string_view text) noexcept { return siphash13_with_last_byte(text, 0xFF); }
 
 std::optional<std::vector<Token>> DedupEngine::dedup_cross_slice(std::string_view text,
                                                                  const DictionaryEngine& engine) {
