@@ -89,9 +89,10 @@ const std::vector<std::string_view>& dispatcher_keywords() {
 std::optional<Slice> strip_ansi_slice(const Slice& slice, Arena& arena) {
   const std::string_view text = slice.view();
   // With an escape character present the strip itself is the test (contains_ansi would strip
-  // too); without one, the cheap scan spares a copy of every plain slice.
+  // too); without one, the cheap scan spares a copy of every plain slice, and needs not look
+  // for the escape character again.
   const bool has_escape = std::memchr(text.data(), '\x1B', text.size()) != nullptr;
-  if (!has_escape && !contains_ansi(text)) return std::nullopt;
+  if (!has_escape && !contains_bare_colour_sequence(text)) return std::nullopt;
   std::string stripped = strip_ansi(text);
   if (stripped.size() == slice.text.size()) return std::nullopt;
   return child_slice(slice, arena_copy(arena, stripped), slice.slice_id);
