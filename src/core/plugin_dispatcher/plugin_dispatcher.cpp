@@ -187,9 +187,10 @@ std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_dete
   std::lock_guard lock(mutex);
   auto& slot = built[signature];
   if (!slot) {
+    AhoCorasick automaton(words, AhoCorasickOptions{.ascii_case_insensitive = true});
+    AhoCorasick::Labels plugins = automaton.label_patterns(owners);
     auto gate = std::make_shared<DetectGate>(
-        DetectGate{AhoCorasick(words, AhoCorasickOptions{.ascii_case_insensitive = true}), std::move(owners),
-                   std::move(bytes), gated, byte_tested});
+        DetectGate{std::move(automaton), std::move(plugins), std::move(bytes), gated, byte_tested});
     slot = std::move(gate);
   }
   return slot;
@@ -207,16 +208,7 @@ std::uint64_t PluginDispatcher::plugins_that_may_claim(std::string_view text) co
     missing &= ~owners;
   }
   if (missing == 0 || gate.words.pattern_count() == 0) return may;
-  // One pass: the iterator skips the bytes that open no word as quickly as is_match does.
-  auto it = gate.words.find_overlapping_iter(text);
-  while (missing != 0) {
-    const auto m = it.next();
-    if (!m) break;
-    const std::uint64_t found = gate.plugins_of[m->pattern] & missing;
-    may |= found;
-    missing &= ~found;
-  }
-  return may;
+  return may | (gate.words.occurring_labels(text, gate.plugins) & missing);
 }
 
 void PluginDispatcher::set_hint_vocabulary(std::span<const std::string_view> names) {
