@@ -136,16 +136,6 @@ std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_dete
   std::string signature;
   std::vector<std::string_view> words;
   std::vector<std::uint64_t> owners;
-  std::vector<std::pair<char, std::uint64_t>> bytes;
-  auto add_byte = [&bytes](char c, std::uint64_t owner) {
-    for (auto& [b, mask] : bytes) {
-      if (b == c) {
-        mask |= owner;
-        return;
-      }
-    }
-    bytes.emplace_back(c, owner);
-  };
   std::uint64_t gated = 0;
   std::uint64_t byte_tested = 0;
   // One bit per plugin: plugins past the 64th are always asked.
@@ -166,14 +156,6 @@ std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_dete
       signature.push_back('\0');
       signature += w;
       signature.push_back('\0');
-      if (w.size() == 1) {
-        // In any ASCII letter case, as the automaton would find it.
-        const char c = w[0];
-        add_byte(c, owner);
-        if (c >= 'a' && c <= 'z') add_byte(static_cast<char>(c - 'a' + 'A'), owner);
-        if (c >= 'A' && c <= 'Z') add_byte(static_cast<char>(c - 'A' + 'a'), owner);
-        continue;
-      }
       words.push_back(w);
       owners.push_back(owner);
     }
@@ -190,7 +172,7 @@ std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_dete
     AhoCorasick automaton(words, AhoCorasickOptions{.ascii_case_insensitive = true});
     AhoCorasick::Labels plugins = automaton.label_patterns(owners);
     auto gate = std::make_shared<DetectGate>(
-        DetectGate{std::move(automaton), std::move(plugins), std::move(bytes), gated, byte_tested});
+        DetectGate{std::move(automaton), std::move(plugins), gated, byte_tested});
     slot = std::move(gate);
   }
   return slot;
@@ -199,16 +181,9 @@ std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_dete
 std::uint64_t PluginDispatcher::plugins_that_may_claim(std::string_view text) const {
   if (!detect_gate_) return ~std::uint64_t{0};
   const DetectGate& gate = *detect_gate_;
-  std::uint64_t may = ~gate.gated;
-  std::uint64_t missing = gate.gated;
-  for (const auto& [c, owners] : gate.bytes) {
-    if ((owners & missing) == 0 || text.empty() || std::memchr(text.data(), c, text.size()) == nullptr)
-      continue;
-    may |= owners;
-    missing &= ~owners;
-  }
-  if (missing == 0 || gate.words.pattern_count() == 0) return may;
-  return may | (gate.words.occurring_labels(text, gate.plugins) & missing);
+  const std::uint64_t may = ~gate.gated;
+  if (gate.words.pattern_count() == 0) return may;
+  return may | (gate.words.occurring_labels(text, gate.plugins) & gate.gated);
 }
 
 void PluginDispatcher::set_hint_vocabulary(std::span<const std::string_view> names) {
