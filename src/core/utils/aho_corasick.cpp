@@ -1,6 +1,8 @@
 #include "core/utils/aho_corasick.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 
@@ -228,7 +230,12 @@ bool AhoCorasick::is_match_by_anchors(std::string_view text) const noexcept {
   const std::uint64_t* bits = anchor_bits_.data();
   const bool ci = options_.ascii_case_insensitive;
   auto anchored_at = [&](std::size_t i) {
-    const std::uint32_t key = b[i] | (std::uint32_t{b[i + 1]} << 8);
+    // b[i] | b[i + 1] << 8, by one load where the processor is little-endian: the scan spends
+    // its time on this line.
+    std::uint16_t pair;
+    std::memcpy(&pair, b + i, 2);
+    const std::uint32_t key =
+        std::endian::native == std::endian::little ? pair : b[i] | (std::uint32_t{b[i + 1]} << 8);
     if (((bits[key / 64] >> (key % 64)) & 1u) == 0) return false;
     auto it = std::lower_bound(anchors_.begin(), anchors_.end(), key,
                                [](const Anchor& a, std::uint32_t k) { return a.key < k; });
