@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -339,8 +340,17 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
   };
   absl::InlinedVector<Candidate, 8> candidates;
   const std::uint64_t may_claim = plugins_that_may_claim(text);
+  // The plugins the gate may ask: a word of theirs is there (or they have none), or their byte
+  // test is to be asked; the others are passed over without a look at their state. One bit per
+  // plugin: those past the 64th are all offered.
+  const std::uint64_t offered = may_claim | (detect_gate_ ? detect_gate_->byte_tested : 0);
+  auto next_offered = [offered](std::size_t from) -> std::size_t {
+    if (from >= 64) return from;
+    const std::uint64_t rest = offered >> from;
+    return rest == 0 ? 64 : from + static_cast<std::size_t>(std::countr_zero(rest));
+  };
   // Every plugin on every slice that gets here: nothing in this loop may lock or allocate.
-  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+  for (std::size_t i = next_offered(0); i < plugins_.size(); i = next_offered(i + 1)) {
     if (i == secret_guard_index_) continue;                // its redaction has run already
     if (blacklisted_at(i) || withheld_[i]) continue;
     if (!gate_asks(i, may_claim, text)) continue;  // none of its words is there, nor its marks
