@@ -80,6 +80,13 @@ std::vector<AcMatch> naive_overlapping(const std::vector<std::string>& pats, std
   return out;
 }
 
+// A string of min_len to max_len bytes of the alphabet: a small one, so that patterns occur often.
+std::string random_string(std::mt19937& rng, std::string_view alphabet, std::size_t min_len, std::size_t max_len) {
+  std::string s(min_len + rng() % (max_len - min_len + 1), ' ');
+  for (char& ch : s) ch = alphabet[rng() % alphabet.size()];
+  return s;
+}
+
 }  // namespace
 
 TEST(AhoCorasick, MatchKinds) {
@@ -142,11 +149,8 @@ TEST(AhoCorasick, Iteration) {
 
 TEST(AhoCorasick, AgreesWithNaiveSearchOnRandomInput) {
   std::mt19937 rng(12345);
-  const std::string alphabet = "abcAB\xC3\xA9";
   auto rand_string = [&](std::size_t min_len, std::size_t max_len) {
-    std::string s(min_len + rng() % (max_len - min_len + 1), ' ');
-    for (char& ch : s) ch = alphabet[rng() % alphabet.size()];
-    return s;
+    return random_string(rng, "abcAB\xC3\xA9", min_len, max_len);
   };
   for (int round = 0; round < 3000; ++round) {
     std::vector<std::string> pats(1 + rng() % 8);
@@ -185,19 +189,14 @@ TEST(AhoCorasick, AgreesWithNaiveSearchOnRandomInput) {
 // or in a text too short to cut must each be found, and its label reported.
 TEST(AhoCorasick, OccurringLabelsAgreeWithNaiveSearch) {
   std::mt19937 rng(777);
-  const std::string alphabet = "abAB-\xC3\xA9";
-  auto rand_string = [&](std::size_t min_len, std::size_t max_len) {
-    std::string s(min_len + rng() % (max_len - min_len + 1), ' ');
-    for (char& ch : s) ch = alphabet[rng() % alphabet.size()];
-    return s;
-  };
+  const std::string_view alphabet = "abAB-\xC3\xA9";
   for (int round = 0; round < 2000; ++round) {
     std::vector<std::string> pats(1 + rng() % 12);
-    for (auto& p : pats) p = rand_string(round % 25 == 0 ? 0 : 1, round % 2 == 0 ? 4 : 9);
+    for (auto& p : pats) p = random_string(rng, alphabet, round % 25 == 0 ? 0 : 1, round % 2 == 0 ? 4 : 9);
     std::vector<std::uint64_t> labels;
     for (std::size_t i = 0; i < pats.size(); ++i) labels.push_back(std::uint64_t{1} << (rng() % 64));
     // Lengths about the thresholds where the text is cut in two and in four parts.
-    const std::string text = rand_string(0, round % 3 == 0 ? 40 : 200);
+    const std::string text = random_string(rng, alphabet, 0, round % 3 == 0 ? 40 : 200);
     const bool ci = round % 2 == 1;
     const AhoCorasick ac(pats, AhoCorasickOptions{.ascii_case_insensitive = ci});
     std::uint64_t expected = 0;
