@@ -81,7 +81,8 @@ std::vector<AcMatch> naive_overlapping(const std::vector<std::string>& pats, std
 }
 
 // A string of min_len to max_len bytes of the alphabet: a small one, so that patterns occur often.
-std::string random_string(std::mt19937& rng, std::string_view alphabet, std::size_t min_len, std::size_t max_len) {
+std::string random_string(std::mt19937& rng, std::string_view alphabet, std::size_t min_len,
+                          std::size_t max_len) {
   std::string s(min_len + rng() % (max_len - min_len + 1), ' ');
   for (char& ch : s) ch = alphabet[rng() % alphabet.size()];
   return s;

@@ -330,7 +330,8 @@ AhoCorasick::Labels AhoCorasick::label_patterns(std::span<const std::uint64_t> p
 // inside it may still be in progress (the state's depth reaches back before the cut); a
 // pattern that begins at or after the cut is the next part's.
 template <std::size_t Streams>
-std::uint64_t AhoCorasick::occurring_labels_in_streams(std::string_view text, const std::uint64_t* labels) const noexcept {
+std::uint64_t AhoCorasick::occurring_labels_in_streams(std::string_view text,
+                                                       const std::uint64_t* labels) const noexcept {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   const std::uint32_t* table = table_.data();

@@ -104,7 +104,9 @@ bool contains_ansi(std::string_view text) {
   return contains_bare_colour_sequence(text);
 }
 
-bool contains_bare_colour_sequence(std::string_view text) { return next_removable_naked_csi(text, 0).has_value(); }
+bool contains_bare_colour_sequence(std::string_view text) {
+  return next_removable_naked_csi(text, 0).has_value();
+}
 
 std::string strip_ansi(std::string_view text) {
   if (text.empty()) return {};  // its data may be null, which memchr must not see
