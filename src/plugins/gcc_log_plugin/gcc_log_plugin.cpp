@@ -226,7 +226,8 @@ namespace {
 // Whether the line holds "error: ", "warning: " or "note: " ("fatal error: " holds the first),
 // found from its ": ": compile commands hold few colons and many "e"s.
 bool holds_level_word(std::string_view line) noexcept {
-  for (std::size_t colon = line.find(':'); colon != std::string_view::npos; colon = line.find(':', colon + 1)) {
+  for (std::size_t colon = line.find(':'); colon != std::string_view::npos;
+       colon = line.find(':', colon + 1)) {
     if (colon + 1 == line.size() || line[colon + 1] != ' ') continue;
     const std::string_view before = line.substr(0, colon);
     if (before.ends_with("error") || before.ends_with("warning") || before.ends_with("note")) return true;
@@ -298,10 +299,9 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   if ((level_word || contains(t, "undefined reference")) && opens_with_diagnostic(t, &opening)) s += 0.8f;
   // Whether some line is a diagnostic on a source (each holds a level word): the opening line
   // answers when it is one, without its pattern running a second time.
-  const bool diagnostic =
-      level_word && (opening.has_value() || for_each_line(t, [&](std::string_view line) {
-                       return is_compiled_source_diagnostic(line);
-                     }));
+  const bool diagnostic = level_word && (opening.has_value() || for_each_line(t, [&](std::string_view line) {
+                                           return is_compiled_source_diagnostic(line);
+                                         }));
   if (diagnostic || (marker && tools.diagnostic)) s += 0.5f;
   // Every later step only adds, and the confidence is capped at 1.0: past it the listing walk
   // cannot change the answer.

@@ -59,7 +59,8 @@ class GccLogPlugin final : public Plugin {
   bool is_compiled_source_diagnostic(std::string_view line) const;
   // `source_diagnostic`, when given, is set to the opening line where that line is a compiler's
   // diagnostic on a compiled source (and left alone otherwise).
-  bool opens_with_diagnostic(std::string_view text, std::optional<std::string_view>* source_diagnostic = nullptr) const;
+  bool opens_with_diagnostic(std::string_view text,
+                             std::optional<std::string_view>* source_diagnostic = nullptr) const;
   // The whole compaction of a text whose line ends are already normalised.
   std::string compress_text(std::string_view text, const DictionaryEngine& engine,
                             TimestampConverter* converter) const;

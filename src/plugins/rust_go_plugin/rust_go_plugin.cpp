@@ -328,10 +328,25 @@ bool has_go_package_diagnostics(const std::array<std::string_view, N>& lines, st
 // the location arrow "-->"; "goroutine"; and a file with its line number, ".go:", ".rs:" (a
 // backtrace's "at" line, a frame) or ".s:" (a frame in assembly). The progress lines of cargo
 // test's terse format have no word: the byte test looks for them.
-constexpr std::string_view kDetectWords[] = {
-    "running ",       "error[",  "panic: ", "cargo ",   "=== RUN", "--- FAIL",       "PASS",
-    "test result:",   "Compiling ", "target(s) in", " stdout ----", " panicked at ", "stack backtrace:",
-    "-->",            "goroutine", ".go:",   ".rs:",     ".s:",     "unexpected argument"};
+constexpr std::string_view kDetectWords[] = {"running ",
+                                             "error[",
+                                             "panic: ",
+                                             "cargo ",
+                                             "=== RUN",
+                                             "--- FAIL",
+                                             "PASS",
+                                             "test result:",
+                                             "Compiling ",
+                                             "target(s) in",
+                                             " stdout ----",
+                                             " panicked at ",
+                                             "stack backtrace:",
+                                             "-->",
+                                             "goroutine",
+                                             ".go:",
+                                             ".rs:",
+                                             ".s:",
+                                             "unexpected argument"};
 
 // A line of cargo test's terse progress, without its leading blanks.
 bool is_progress(std::string_view start_trimmed) {

@@ -399,8 +399,8 @@ bool any_line_opens_with_statement_word(std::string_view text) {
     // space is) is the same; only a byte beyond ASCII needs the Unicode trim.
     std::size_t i = 0;
     while (i < line.size() && byte_class(line[i]) == kSpaceByte) ++i;
-    const std::string_view start = i < line.size() && byte_class(line[i]) == kNonAsciiByte ? unicode::trim(line)
-                                                                                           : line.substr(i);
+    const std::string_view start =
+        i < line.size() && byte_class(line[i]) == kNonAsciiByte ? unicode::trim(line) : line.substr(i);
     std::size_t end = 0;
     return is_statement_word(first_word(start, end));
   });

@@ -280,8 +280,8 @@ bool is_ascii_stat_line(std::string_view line) {
     if (digits == rest.size()) return true;
     // The bar read byte by byte: find_first_not_of would search its two bytes once per byte of
     // the bar.
-    if (rest[digits] == ' ' &&
-        std::all_of(rest.begin() + static_cast<std::ptrdiff_t>(digits) + 1, rest.end(), [](char c) { return c == '+' || c == '-'; }))
+    if (rest[digits] == ' ' && std::all_of(rest.begin() + static_cast<std::ptrdiff_t>(digits) + 1, rest.end(),
+                                           [](char c) { return c == '+' || c == '-'; }))
       return true;
   }
   return false;
@@ -299,7 +299,8 @@ bool is_diffstat(std::string_view text) {
     ++stats;
     // A stat line opens with a blank and a non-blank and holds a "|".
     // The hand reading looks for the "|" itself; the pattern runs only on a line that has one.
-    return line.size() > 2 && line[0] == ' ' && std::string_view(" \t\f\r").find(line[1]) == std::string_view::npos &&
+    return line.size() > 2 && line[0] == ' ' &&
+           std::string_view(" \t\f\r").find(line[1]) == std::string_view::npos &&
            (is_ascii(line) ? is_ascii_stat_line(line)
                            : line.find('|') != std::string_view::npos && GIT_STAT_LINE_RE().is_match(line));
   });
