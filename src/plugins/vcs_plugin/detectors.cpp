@@ -179,8 +179,14 @@ bool is_commit_line(std::string_view line) {
   constexpr std::string_view kHead = "commit ";
   if (!line.starts_with(kHead)) return false;
   const std::string_view rest = line.substr(kHead.size());
+  // A hash's digits and letters come in no order: a branch on which of the two a byte is would
+  // be mispredicted every other byte, so both ranges are tested and the answers joined by "|".
+  const auto hex_digit = [](char c) {
+    const unsigned u = static_cast<unsigned char>(c);
+    return static_cast<bool>(static_cast<unsigned>(u - '0' < 10u) | static_cast<unsigned>(u - 'a' < 6u));
+  };
   std::size_t hex = 0;
-  while (hex < rest.size() && (is_digit(rest[hex]) || (rest[hex] >= 'a' && rest[hex] <= 'f'))) ++hex;
+  while (hex < rest.size() && hex_digit(rest[hex])) ++hex;
   if (hex < 7 || hex > 64) return false;
   const std::string_view refs = rest.substr(hex);
   return refs.empty() || (refs.size() >= 3 && refs.starts_with(" (") && refs.ends_with(')'));

@@ -97,11 +97,13 @@ bool opens_with_capital(std::string_view line) {
   return !t.empty() && t[0] >= 'A' && t[0] <= 'Z';
 }
 
-FirstWord read_first_word(std::string_view text) {
+// `git_output`: whether git output opens the text (git_output_opening), which the caller has
+// read already.
+FirstWord read_first_word(std::string_view text, bool git_output) {
   const std::string_view first = first_non_empty_line(text);
   if (first.empty()) return FirstWord{};
   // Git's own output with no command echoed before it names git by the shape of its lines.
-  if (git_output_opening(text) != GitOpening::None) return FirstWord{true, VcsTool::Git};
+  if (git_output) return FirstWord{true, VcsTool::Git};
   if (opens_with_capital(first)) return FirstWord{true, std::nullopt};
   const bool marked = first.starts_with(kByteOrderMark);
   if (!marked) {
@@ -342,7 +344,11 @@ VcsPlugin::VcsPlugin() : settings_(VcsSettings::load()) {}
 VcsPlugin::VcsPlugin(VcsSettings settings) : settings_(std::move(settings)) {}
 
 std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view text) const {
-  if (const FirstWord word = read_first_word(text); word.decides) return word.tool;
+  return classify_tool(text, git_output_opening(text) != GitOpening::None);
+}
+
+std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view text, bool git_output) const {
+  if (const FirstWord word = read_first_word(text, git_output); word.decides) return word.tool;
 
   for (const ContentRow& row : content_rows()) {
     if (std::any_of(row.detectors.begin(), row.detectors.end(), [&](Detector d) { return d && d(text); }))
@@ -390,7 +396,7 @@ Detection VcsPlugin::detect(const Slice& slice) const {
     case GitOpening::None:
       break;
   }
-  const auto tool = classify_tool(text);
+  const auto tool = classify_tool(text, false);
   if (!tool) return {false, 0.0f};
   if (*tool == VcsTool::Svn && is_svn_info_block(text)) return {true, 0.99f};
   if (*tool == VcsTool::Git) {

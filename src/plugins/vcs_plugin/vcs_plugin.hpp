@@ -106,6 +106,9 @@ class VcsPlugin final : public Plugin {
   const VcsSettings& settings() const noexcept { return settings_; }
 
  private:
+  // classify_tool for a text of which the caller has already read whether git output opens it.
+  std::optional<VcsTool> classify_tool(std::string_view text, bool git_output) const;
+
   // The light per-line form under the "$VCS " header.
   std::string generic_body(std::string_view text, std::optional<VcsTool> tool,
                            const DictionaryEngine& engine) const;
