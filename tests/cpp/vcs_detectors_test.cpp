@@ -211,6 +211,12 @@ TEST(VcsDetectors, GitOutputOpening) {
       {"commit 3f2a9c1 (HEAD\n", GitOpening::None},
       {"commit 3f2a9c\n", GitOpening::None},   // six digits
       {"commit 3F2A9C1D\n", GitOpening::None},  // upper case
+      // Every hash digit, and the bytes just past the digit and letter ranges.
+      {"commit 0123456789abcdef\n", GitOpening::Log},
+      {"commit 3f2a9c1g\n", GitOpening::None},
+      {"commit 3f2a9c1`\n", GitOpening::None},
+      {"commit 3f2a9c1/\n", GitOpening::None},
+      {"commit 3f2a9c1:\n", GitOpening::None},
       {"commit " + std::string(64, 'a') + "\n", GitOpening::Log},
       {"commit " + std::string(65, 'a') + "\n", GitOpening::None},
       {"Merge: 1a2b3c4 5d6e7f8\nAuthor: A <a@x>\nDate:   2024-01-31 10:00:00 +0100\n", GitOpening::Log},

@@ -180,13 +180,15 @@ bool is_commit_line(std::string_view line) {
   if (!line.starts_with(kHead)) return false;
   const std::string_view rest = line.substr(kHead.size());
   // A hash's digits and letters come in no order: a branch on which of the two a byte is would
-  // be mispredicted every other byte, so both ranges are tested and the answers joined by "|".
-  const auto hex_digit = [](char c) {
-    const unsigned u = static_cast<unsigned char>(c);
-    return static_cast<bool>(static_cast<unsigned>(u - '0' < 10u) | static_cast<unsigned>(u - 'a' < 6u));
-  };
+  // be mispredicted every other byte, so one table read answers for both.
+  static constexpr auto kLowerHex = [] {
+    std::array<bool, 256> t{};
+    for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = true;
+    for (int c = 'a'; c <= 'f'; ++c) t[static_cast<std::size_t>(c)] = true;
+    return t;
+  }();
   std::size_t hex = 0;
-  while (hex < rest.size() && hex_digit(rest[hex])) ++hex;
+  while (hex < rest.size() && kLowerHex[static_cast<unsigned char>(rest[hex])]) ++hex;
   if (hex < 7 || hex > 64) return false;
   const std::string_view refs = rest.substr(hex);
   return refs.empty() || (refs.size() >= 3 && refs.starts_with(" (") && refs.ends_with(')'));
