@@ -76,6 +76,9 @@ TEST_F(GenericTextTest, Rewriting) {
       {"\n", "\n"},
       {"\r\n", "\n"},
       {"a\n\n\n\nb\n", "a\n\nb\n"},
+      // a tab or a redraw in a later line only
+      {"a b\nc\td\n", "a b\nc d\n"},
+      {"first\nx\ry\n", "first\ny\n"},
       {"a\nb", "a\nb"},
       {"a\n   \n\t\n\nb", "a\n\nb"},
       {"x\r\ny\r\n", "x\ny\n"},
@@ -280,6 +283,52 @@ TEST_F(GenericTextTest, WordThatPaysOnlyAtManyUsesBecomesAReference) {
     const std::string out = run(plugin, log);
     EXPECT_EQ(out.find(word) == std::string::npos, uses == 8) << out;
     EXPECT_EQ(manager->snapshot().resolve_or_self(out), log);
+  }
+}
+
+// The plugin weighs the words of a text before it builds the table of their uses; whatever
+// the words and wherever the one that pays stands, it must reference just what the table
+// itself would.
+TEST(GenericTextWordReferences, AgreeWithTheWholeTable) {
+  const auto repeat = [](std::string_view line, int n) {
+    std::string out;
+    // Each line differs, so that no run of lines is folded.
+    for (int i = 0; i < n; ++i) out += std::string(line) + " s" + static_cast<char>('a' + i) + "\n";
+    return out;
+  };
+  std::string many_short_words;  // more words of a token or two than the plugin keeps aside
+  for (int i = 0; i < 70; ++i) many_short_words += "X ";
+  many_short_words.back() = '\n';
+  struct Case {
+    std::string name;
+    std::string text;
+    bool tabs_to_spaces = true;
+  };
+  const Case cases[] = {
+      {"nothing pays", "render: simplify registry limits\n\nheader shard guard handle up.\n"},
+      {"package and version", repeat("status unpacked libaprutil1-ldap:amd64 1.6.3-1+deb12u1", 6)},
+      {"sixteen small letters", repeat("abcdefghijklmnop step", 8)},
+      {"fifteen small letters", repeat("abcdefghijklmno step", 40)},
+      {"after many short words", many_short_words + repeat("Release-2026.12.13-rc1 done", 8)},
+      {"last word without line end", repeat("done Release-2026.12.13-rc1", 8) + "Release-2026.12.13-rc1"},
+      {"letters beyond ASCII", repeat("Zo\xC3\xAB-Dubois-maintainer wrote", 8)},
+      {"tab between words", repeat("Release-2026.12.13-rc1\tdone", 8), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GenericTextPlugin plugin;
+    plugin.tabs_to_spaces = c.tabs_to_spaces;
+    Arena arena;
+    DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+    const auto manager = DictionaryManager::create();
+    Slice slice;
+    slice.text = CowStr(c.text);
+    const CompressResult r = plugin.compress(slice, {DictionaryEngine::with_manager(manager), dedup, arena});
+    const std::string expected =
+        reference_repeated_words(c.text, DictionaryEngine::with_manager(DictionaryManager::create()));
+    const std::string out = r.tokens.at(0).text.to_string();
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(manager->snapshot().resolve_or_self(out), c.text);
   }
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -25,40 +26,61 @@ constexpr std::size_t kMacroMinLength = 24;
 // The most small letters a word may have and still count as two tokens.
 constexpr std::size_t kTwoTokenLetters = 15;
 
-// The words as reference_repeated_words takes them: runs between blanks and tabs, line by line.
-template <typename OnWord>
-bool any_word(std::string_view text, OnWord&& on_word) {
-  return for_each_line(text, [&](std::string_view line) {
-    std::size_t i = 0;
-    while (i < line.size()) {
-      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-      const std::size_t start = i;
-      while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-      if (i > start && on_word(line.substr(start, i - start))) return true;
-    }
-    return false;
-  });
+// Whether the byte at `p` separates words as reference_repeated_words reads them: blanks and
+// tabs inside a line, and the line ends ("\n", and a "\r" right before it).
+bool is_word_gap(const char* p, const char* end) noexcept {
+  const char c = *p;
+  return c == ' ' || c == '\t' || c == '\n' || (c == '\r' && p + 1 != end && p[1] == '\n');
+}
+
+bool is_small_letter(char c) noexcept { return static_cast<unsigned char>(c - 'a') < 26; }
+
+// The next word at or after `p`, with `p` moved past it; empty at the end of the text. `spared`:
+// the word is up to fifteen small letters, two tokens at most, which never pay for a reference.
+struct Word {
+  std::string_view text;
+  bool spared = false;
+};
+Word next_word(const char*& p, const char* end) noexcept {
+  while (p != end && is_word_gap(p, end)) ++p;
+  const char* const start = p;
+  while (p != end && is_small_letter(*p)) ++p;
+  const bool letters_only = p == end || is_word_gap(p, end);
+  while (p != end && !is_word_gap(p, end)) ++p;
+  const auto size = static_cast<std::size_t>(p - start);
+  return {std::string_view(start, size), letters_only && size <= kTwoTokenLetters};
 }
 
 // Whether some word could pay for a reference were it used as often as the text has words. A
 // word pays the more the more it is used, so a text without such a word has none that pays and
 // needs no table of its words' uses; in most texts every word is a token or two, too short to
-// pay at any count.
+// pay at any count. The count of words is known only at the end, so the words that are not
+// spared are kept on the way (the first few in place, the rest read again) and weighed then:
+// one pass over the text instead of two.
 bool any_word_may_pay(std::string_view text) {
-  // Up to fifteen small letters are two tokens at most: their count is spared.
-  const auto short_lowercase = [](std::string_view word) {
-    return word.size() <= kTwoTokenLetters &&
-           std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-  };
+  constexpr std::size_t kKept = 64;
+  std::array<std::string_view, kKept> kept;
+  std::size_t weighed = 0;     // words not spared
+  const char* rest = nullptr;  // where the first of them that did not fit in `kept` starts
   std::size_t words = 0;
-  bool any_other = false;
-  any_word(text, [&](std::string_view word) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (Word w = next_word(p, end); !w.text.empty(); w = next_word(p, end)) {
     ++words;
-    any_other = any_other || !short_lowercase(word);
-    return false;
-  });
-  return any_other &&
-         any_word(text, [&](std::string_view word) { return !short_lowercase(word) && reference_pays(word, words); });
+    if (w.spared) continue;
+    if (weighed < kKept) kept[weighed] = w.text;
+    if (weighed == kKept) rest = w.text.data();
+    ++weighed;
+  }
+  for (std::size_t i = 0; i < std::min(weighed, kKept); ++i) {
+    if (reference_pays(kept[i], words)) return true;
+  }
+  if (rest == nullptr) return false;
+  p = rest;
+  for (Word w = next_word(p, end); !w.text.empty(); w = next_word(p, end)) {
+    if (!w.spared && reference_pays(w.text, words)) return true;
+  }
+  return false;
 }
 
 // One line after the per-line steps: an optional "[T] " tag followed by a view of the rest.
@@ -194,16 +216,22 @@ CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, cons
     run_count = 1;
   };
 
+  // Most texts hold no carriage return and no tab at all: one search over the whole text
+  // spares the search of every line.
+  const bool any_cr = !clean.empty() && std::memchr(clean.data(), '\r', clean.size()) != nullptr;
+  const bool any_tab = tabs_to_spaces && !clean.empty() && std::memchr(clean.data(), '\t', clean.size()) != nullptr;
   std::size_t blank_count = 0;
   for (const vantrel::Line& cut : Lines(clean)) {
     std::string_view v = cut.text;
-    // A carriage return redraws the terminal line: only what follows the last one is seen.
-    if (!v.empty() && v.back() == '\r') v.remove_suffix(1);
-    // memchr first: a backward byte loop over every line cost more than the rest of the loop.
-    if (!v.empty() && std::memchr(v.data(), '\r', v.size()) != nullptr) v.remove_prefix(v.rfind('\r') + 1);
+    if (any_cr) {
+      // A carriage return redraws the terminal line: only what follows the last one is seen.
+      if (!v.empty() && v.back() == '\r') v.remove_suffix(1);
+      // memchr first: a backward byte loop over every line cost more than the rest of the loop.
+      if (!v.empty() && std::memchr(v.data(), '\r', v.size()) != nullptr) v.remove_prefix(v.rfind('\r') + 1);
+    }
 
     bool in_tab_buf = false;
-    if (tabs_to_spaces && v.find('\t') != std::string_view::npos) {
+    if (any_tab && v.find('\t') != std::string_view::npos) {
       in_tab_buf = true;
       tab_buf.assign(v);
       for (char& c : tab_buf) {
@@ -215,7 +243,10 @@ CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, cons
       while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
     }
 
-    if (unicode::trim_start(v).empty()) {
+    // A line that opens with a printable ASCII byte is not blank, as most lines do.
+    const bool opens_printable = !v.empty() && static_cast<unsigned char>(v.front()) > ' ' &&
+                                 static_cast<unsigned char>(v.front()) < 0x7F;
+    if (!opens_printable && unicode::trim_start(v).empty()) {
       if (squeeze_blank_lines && blank_count > 0) continue;
       ++blank_count;
     } else {
