@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -8,6 +9,7 @@
 #include "core/dedup_engine/dedup_engine.hpp"
 #include "core/dictionary_engine/dictionary_engine.hpp"
 #include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "plugins/generic_text_plugin/generic_text_plugin.hpp"
 
@@ -330,6 +332,63 @@ TEST(GenericTextWordReferences, AgreeWithTheWholeTable) {
     EXPECT_EQ(out, expected);
     EXPECT_EQ(manager->snapshot().resolve_or_self(out), c.text);
   }
+}
+
+// The test that spares most texts the table of their words' uses reads the words in blocks of
+// bytes; it must answer as a plain reading of the words, line by line, does: wherever words,
+// gaps and line ends fall against the blocks, and with carriage returns or without.
+TEST(GenericTextWordReferences, MayPayAgreesWithAPlainReading) {
+  const auto plain_reading = [](std::string_view text) {
+    std::vector<std::string_view> words;
+    for (const vantrel::Line& line : Lines(text)) {
+      std::size_t i = 0;
+      while (i < line.text.size()) {
+        while (i < line.text.size() && (line.text[i] == ' ' || line.text[i] == '\t')) ++i;
+        const std::size_t start = i;
+        while (i < line.text.size() && line.text[i] != ' ' && line.text[i] != '\t') ++i;
+        if (i > start) words.push_back(line.text.substr(start, i - start));
+      }
+    }
+    return std::any_of(words.begin(), words.end(), [&](std::string_view w) {
+      const bool spared = w.size() <= 15 && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+      return !spared && reference_pays(w, words.size());
+    });
+  };
+  // Words too short to pay at any count, and now and then one that pays from a few uses on.
+  const std::vector<std::string> short_words = {"a", "abc", "de", "fgh", "abcdefghijklmno", "Xy", "X", "k.", "zo\xC3\xAB"};
+  const std::vector<std::string> long_words = {"abcdefghijklmnop", "abcdefghijklmnopqrstuvwxyzabcdefghijkl",
+                                               "v1.2.3-rc1", "__init__", "\xC3\x86\xC3\x98-long-word",
+                                               "Release-2026.12.13-rc1"};
+  const std::vector<std::string> gaps = {" ", "  ", "\t", "\n", "\n\n", " \n"};
+  const std::vector<std::string> returns = {"\r\n", "\r", "x\ry"};
+  std::vector<std::string> texts = {"", " ", "\n", "abcdefghijklmnop", std::string(16, 'a'), std::string(31, 'q') + " a",
+                                    std::string(32, 'q'), std::string(15, ' ') + "abcdefghijklmnopq"};
+  // A word that pays, ending at every offset against the blocks: eight short words before it.
+  for (std::size_t shift = 0; shift <= 16; ++shift) {
+    texts.push_back("X X X X X X X X " + std::string(shift, ' ') + std::string(32 - shift, 'q'));
+  }
+  std::mt19937 random(20261213);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    const std::size_t words = random() % 80;
+    const bool with_returns = i % 4 == 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      text += random() % 40 == 0 ? long_words[random() % long_words.size()] : short_words[random() % short_words.size()];
+      text += with_returns && random() % 5 == 0 ? returns[random() % returns.size()] : gaps[random() % gaps.size()];
+    }
+    if (random() % 2 == 0 && !text.empty()) text.pop_back();
+    texts.push_back(std::move(text));
+  }
+  std::size_t paying = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const bool expected = plain_reading(text);
+    ASSERT_EQ(vantrel::plugins::any_word_may_pay(text), expected);
+    paying += expected ? 1 : 0;
+  }
+  // Both answers come up often.
+  EXPECT_GT(paying, texts.size() / 5);
+  EXPECT_LT(paying, texts.size() - texts.size() / 5);
 }
 
 // Words of up to fifteen small letters are passed over without counting their tokens: none of

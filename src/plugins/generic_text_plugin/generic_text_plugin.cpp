@@ -1,5 +1,8 @@
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <string>
 
@@ -51,37 +54,140 @@ Word next_word(const char*& p, const char* end) noexcept {
   return {std::string_view(start, size), letters_only && size <= kTwoTokenLetters};
 }
 
-// Whether some word could pay for a reference were it used as often as the text has words. A
-// word pays the more the more it is used, so a text without such a word has none that pays and
-// needs no table of its words' uses; in most texts every word is a token or two, too short to
-// pay at any count. The count of words is known only at the end, so the words that are not
-// spared are kept on the way (the first few in place, the rest read again) and weighed then:
-// one pass over the text instead of two.
-bool any_word_may_pay(std::string_view text) {
-  constexpr std::size_t kKept = 64;
-  std::array<std::string_view, kKept> kept;
-  std::size_t weighed = 0;     // words not spared
-  const char* rest = nullptr;  // where the first of them that did not fit in `kept` starts
+// The count of a text's words and the words that are not spared, the first of these kept in
+// place; where more stand, `rest` is where the first that did not fit starts.
+struct WordTally {
+  static constexpr std::size_t kKept = 64;
+  // Left unset until used: clearing the room on every call cost more than the search.
+  struct Kept {
+    const char* data;
+    std::size_t size;
+  };
   std::size_t words = 0;
+  Kept kept[kKept];
+  std::size_t weighed = 0;
+  const char* rest = nullptr;
+
+  void weigh(std::string_view word) noexcept {
+    if (weighed < kKept) kept[weighed] = {word.data(), word.size()};
+    if (weighed == kKept) rest = word.data();
+    ++weighed;
+  }
+  std::string_view kept_word(std::size_t i) const noexcept { return {kept[i].data, kept[i].size}; }
+};
+
+void tally_words(std::string_view text, WordTally& tally) noexcept {
   const char* p = text.data();
   const char* const end = p + text.size();
   for (Word w = next_word(p, end); !w.text.empty(); w = next_word(p, end)) {
-    ++words;
-    if (w.spared) continue;
-    if (weighed < kKept) kept[weighed] = w.text;
-    if (weighed == kKept) rest = w.text.data();
-    ++weighed;
+    ++tally.words;
+    if (!w.spared) tally.weigh(w.text);
   }
-  for (std::size_t i = 0; i < std::min(weighed, kKept); ++i) {
-    if (reference_pays(kept[i], words)) return true;
+}
+
+#if defined(__SSE2__)
+// The set bits of a block's mask; the builtin is a library call where the target may lack the
+// instruction.
+unsigned bits_set(unsigned mask) noexcept {
+  mask -= (mask >> 1) & 0x5555u;
+  mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
+  mask = (mask + (mask >> 4)) & 0x0F0Fu;
+  return (mask + (mask >> 8)) & 0x1Fu;
+}
+
+// tally_words for a text without a carriage return, sixteen bytes at a time: a word starts at
+// each byte that is no gap after one that is; a word is weighed when it holds a byte other than
+// a small letter, or when it is longer than fifteen bytes. A run of more than fifteen bytes
+// cannot lie between two gaps of one block, so such a word ends at the first gap of a block (or
+// with the text). Words are weighed in the order they stand, as tally_words does.
+void tally_words_sse2(std::string_view text, WordTally& tally) noexcept {
+  const char* const base = text.data();
+  const std::size_t n = text.size();
+  const auto is_gap = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  std::size_t weighed_until = 0;  // the words before this offset are weighed
+  const auto weigh = [&](std::size_t start, std::size_t stop) {
+    if (start < weighed_until) return;
+    tally.weigh(std::string_view(base + start, stop - start));
+    weighed_until = stop;
+  };
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i before_a = _mm_set1_epi8('a' - 1);
+  const __m128i after_z = _mm_set1_epi8('z' + 1);
+  unsigned gap_before = 1;  // whether the byte before the block is a gap
+  std::size_t run = 0;      // the bytes of the word that runs up to the block
+  for (std::size_t at = 0; at < n; at += 16) {
+    __m128i bytes;
+    if (n - at >= 16) {
+      bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+    } else {
+      // The last bytes, followed by blanks: the last word ends as the text does.
+      alignas(16) char last[16];
+      std::memset(last, ' ', sizeof last);
+      std::memcpy(last, base + at, n - at);
+      bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+    }
+    const __m128i gap_bytes = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab)),
+                                           _mm_cmpeq_epi8(bytes, lf));
+    // Signed comparisons: bytes from 0x80 on are below 'a'.
+    const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(bytes, before_a), _mm_cmplt_epi8(bytes, after_z));
+    const auto gaps = static_cast<unsigned>(_mm_movemask_epi8(gap_bytes));
+    const auto smalls = static_cast<unsigned>(_mm_movemask_epi8(small));
+    tally.words += bits_set(~gaps & ((gaps << 1) | gap_before) & 0xFFFFu);
+    gap_before = gaps >> 15;
+    if (gaps == 0) {
+      run += 16;
+    } else {
+      const auto first_gap = static_cast<std::size_t>(__builtin_ctz(gaps));
+      if (run + first_gap > kTwoTokenLetters) weigh(at - run, at + first_gap);
+      run = 15 - static_cast<std::size_t>(31 - __builtin_clz(gaps));
+    }
+    for (unsigned others = ~(gaps | smalls) & 0xFFFFu; others != 0; others &= others - 1) {
+      const std::size_t q = at + static_cast<std::size_t>(__builtin_ctz(others));
+      if (q < weighed_until) continue;
+      std::size_t start = q;
+      while (start > 0 && !is_gap(base[start - 1])) --start;
+      std::size_t stop = q + 1;
+      while (stop < n && !is_gap(base[stop])) ++stop;
+      weigh(start, stop);
+    }
   }
-  if (rest == nullptr) return false;
-  p = rest;
+  if (n % 16 == 0 && run > kTwoTokenLetters) weigh(n - run, n);
+}
+#endif
+
+}  // namespace
+
+bool any_word_may_pay(std::string_view text) {
+  // A word pays the more the more it is used, so a text without a word that would pay were it
+  // used as often as the text has words has none that pays and needs no table of its words'
+  // uses; in most texts every word is a token or two, too short to pay at any count. The count
+  // of words is known only at the end, so the words that are not spared are gathered on the
+  // way and weighed then: one pass over the text.
+  WordTally tally;
+#if defined(__SSE2__)
+  if (text.empty() || std::memchr(text.data(), '\r', text.size()) == nullptr) {
+    tally_words_sse2(text, tally);
+  } else {
+    tally_words(text, tally);
+  }
+#else
+  tally_words(text, tally);
+#endif
+  for (std::size_t i = 0; i < std::min(tally.weighed, WordTally::kKept); ++i) {
+    if (reference_pays(tally.kept_word(i), tally.words)) return true;
+  }
+  if (tally.rest == nullptr) return false;
+  const char* p = tally.rest;
+  const char* const end = text.data() + text.size();
   for (Word w = next_word(p, end); !w.text.empty(); w = next_word(p, end)) {
-    if (!w.spared && reference_pays(w.text, words)) return true;
+    if (!w.spared && reference_pays(w.text, tally.words)) return true;
   }
   return false;
 }
+
+namespace {
 
 // One line after the per-line steps: an optional "[T] " tag followed by a view of the rest.
 // Kept as a view so that the common line costs no copy.
