@@ -335,9 +335,15 @@ TEST(GenericTextWordReferences, AgreeWithTheWholeTable) {
 }
 
 // The test that spares most texts the table of their words' uses reads the words in blocks of
-// bytes; it must answer as a plain reading of the words, line by line, does: wherever words,
-// gaps and line ends fall against the blocks, and with carriage returns or without.
+// bytes. Against a plain reading of the words, line by line: it must say yes wherever some word
+// pays for its reference at its own count of uses, and for a text of up to 64 words it must
+// say so exactly; wherever words, gaps and line ends fall against the blocks, with carriage
+// returns or without.
 TEST(GenericTextWordReferences, MayPayAgreesWithAPlainReading) {
+  struct Reading {
+    bool pays = false;
+    std::size_t words = 0;
+  };
   const auto plain_reading = [](std::string_view text) {
     std::vector<std::string_view> words;
     for (const vantrel::Line& line : Lines(text)) {
@@ -349,10 +355,10 @@ TEST(GenericTextWordReferences, MayPayAgreesWithAPlainReading) {
         if (i > start) words.push_back(line.text.substr(start, i - start));
       }
     }
-    return std::any_of(words.begin(), words.end(), [&](std::string_view w) {
-      const bool spared = w.size() <= 15 && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-      return !spared && reference_pays(w, words.size());
+    const bool pays = std::any_of(words.begin(), words.end(), [&](std::string_view w) {
+      return reference_pays(w, static_cast<std::size_t>(std::count(words.begin(), words.end(), w)));
     });
+    return Reading{pays, words.size()};
   };
   // Words too short to pay at any count, and now and then one that pays from a few uses on.
   const std::vector<std::string> short_words = {"a", "abc", "de", "fgh", "abcdefghijklmno", "Xy", "X", "k.", "zo\xC3\xAB"};
@@ -363,17 +369,18 @@ TEST(GenericTextWordReferences, MayPayAgreesWithAPlainReading) {
   const std::vector<std::string> returns = {"\r\n", "\r", "x\ry"};
   std::vector<std::string> texts = {"", " ", "\n", "abcdefghijklmnop", std::string(16, 'a'), std::string(31, 'q') + " a",
                                     std::string(32, 'q'), std::string(15, ' ') + "abcdefghijklmnopq"};
-  // A word that pays, ending at every offset against the blocks: eight short words before it.
+  // A word that pays at its fourth use, the last use ending at every offset against the blocks.
+  const std::string long_word(32, 'q');
   for (std::size_t shift = 0; shift <= 16; ++shift) {
-    texts.push_back("X X X X X X X X " + std::string(shift, ' ') + std::string(32 - shift, 'q'));
+    texts.push_back(long_word + " " + long_word + " " + long_word + " " + std::string(shift, ' ') + long_word);
   }
   std::mt19937 random(20261213);
   for (int i = 0; i < 3000; ++i) {
     std::string text;
-    const std::size_t words = random() % 80;
+    const std::size_t words = random() % (i % 3 == 0 ? 200 : 60);
     const bool with_returns = i % 4 == 0;
     for (std::size_t w = 0; w < words; ++w) {
-      text += random() % 40 == 0 ? long_words[random() % long_words.size()] : short_words[random() % short_words.size()];
+      text += random() % 5 == 0 ? long_words[random() % long_words.size()] : short_words[random() % short_words.size()];
       text += with_returns && random() % 5 == 0 ? returns[random() % returns.size()] : gaps[random() % gaps.size()];
     }
     if (random() % 2 == 0 && !text.empty()) text.pop_back();
@@ -382,9 +389,15 @@ TEST(GenericTextWordReferences, MayPayAgreesWithAPlainReading) {
   std::size_t paying = 0;
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
-    const bool expected = plain_reading(text);
-    ASSERT_EQ(vantrel::plugins::any_word_may_pay(text), expected);
-    paying += expected ? 1 : 0;
+    const Reading expected = plain_reading(text);
+    const bool answer = vantrel::plugins::any_word_may_pay(text);
+    if (expected.pays) {
+      ASSERT_TRUE(answer);
+    }
+    if (expected.words <= 64) {
+      ASSERT_EQ(answer, expected.pays);
+    }
+    paying += expected.pays ? 1 : 0;
   }
   // Both answers come up often.
   EXPECT_GT(paying, texts.size() / 5);

@@ -175,8 +175,16 @@ bool any_word_may_pay(std::string_view text) {
 #else
   tally_words(text, tally);
 #endif
-  for (std::size_t i = 0; i < std::min(tally.weighed, WordTally::kKept); ++i) {
-    if (reference_pays(tally.kept_word(i), tally.words)) return true;
+  const std::size_t kept = std::min(tally.weighed, WordTally::kKept);
+  for (std::size_t i = 0; i < kept; ++i) {
+    const std::string_view word = tally.kept_word(i);
+    if (!reference_pays(word, tally.words)) continue;
+    if (tally.rest != nullptr) return true;
+    // With none left over, every word that is not spared is kept: its kept copies are all its
+    // uses, and the question has its exact answer.
+    std::size_t uses = 0;
+    for (std::size_t j = 0; j < kept; ++j) uses += tally.kept_word(j) == word ? 1 : 0;
+    if (reference_pays(word, uses)) return true;
   }
   if (tally.rest == nullptr) return false;
   const char* p = tally.rest;
