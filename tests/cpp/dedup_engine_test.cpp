@@ -34,6 +34,10 @@ std::vector<Table> tables(DedupLimits limits) {
   auto single = std::make_shared<SharedDedupEngine>(limits);
   single->set_single_caller(true);
   auto single_local = std::make_shared<DedupLocalTable>();
+  // The pipeline hashes a line (and prepares its place) before it offers it.
+  auto prepared = std::make_shared<SharedDedupEngine>(limits);
+  prepared->set_single_caller(true);
+  auto prepared_local = std::make_shared<DedupLocalTable>();
   return {
       {"DedupEngine",
        [plain](std::string_view t, const DictionaryEngine& e) { return plain->dedup_cross_slice(t, e); }},
@@ -44,6 +48,14 @@ std::vector<Table> tables(DedupLimits limits) {
       {"SharedDedupEngine with a single caller",
        [single, single_local](std::string_view t, const DictionaryEngine& e) {
          return single->dedup_cross_slice_with_local(t, e, *single_local);
+       }},
+      {"SharedDedupEngine prepared",
+       [prepared, prepared_local](std::string_view t, const DictionaryEngine& e) -> std::optional<std::vector<Token>> {
+         const std::optional<std::uint64_t> hash = prepared->prepare(t);
+         if (!hash) return std::nullopt;
+         EXPECT_EQ(*hash, vantrel::dedup_text_hash(t));
+         return prepared->dedup_cross_slice_with_local(t, *hash, e, *prepared_local,
+                                                       [](std::string_view) { return true; });
        }},
   };
 }
@@ -61,7 +73,9 @@ constexpr DedupLimits kPipelineLimits{3, 1000000, 200000};
 }  // namespace
 
 TEST(DedupEngine, TextHashIsSipHash13OverTheTextAndOneFFByte) {
-  const std::vector<std::string> texts = {"", "a", "a repeated log line\n", std::string(100, 'x')};
+  // Every length of the last word, over several whole words.
+  std::vector<std::string> texts = {"a repeated log line\n", std::string(100, 'x')};
+  for (std::size_t n = 0; n <= 25; ++n) texts.push_back(std::string("0123456789abcdefghijklmnopqrstuvwxyz").substr(0, n));
   for (const std::string& text : texts) {
     EXPECT_EQ(vantrel::dedup_text_hash(text), vantrel::siphash13(text + "\xFF"));
   }
@@ -95,6 +109,29 @@ TEST(DedupEngine, SeenSetIsEmptiedWhenFull) {
     EXPECT_EQ(ref_of(table.offer("line number one", engine)), "-");   // forgotten
     EXPECT_EQ(ref_of(table.offer("line number one", engine)), "$M1");
     EXPECT_EQ(ref_of(table.offer("line number four", engine)), "$M2");
+  }
+}
+
+// A referenced text keeps its reference across an emptying of the seen texts, and answering
+// it neither counts as a seen text nor empties the set.
+TEST(DedupEngine, ReferencesOutliveEmptyingTheSeenSet) {
+  struct Step {
+    const char* text;
+    const char* expected;
+  };
+  const Step steps[] = {
+      {"line number one", "-"},   {"line number one", "$M1"}, {"line number two", "-"},
+      {"line number three", "-"}, {"line number four", "-"},  // empties the set first
+      {"line number one", "$M1"}, {"line number five", "-"},  {"line number five", "$M2"},
+      {"line number six", "-"},   {"line number seven", "-"},  // empties the set first
+      {"line number six", "-"},   {"line number five", "$M2"}, {"line number one", "$M1"},
+  };
+  for (const auto& table : tables(DedupLimits{3, 3, 100})) {
+    SCOPED_TRACE(table.name);
+    const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+      EXPECT_EQ(ref_of(table.offer(steps[i].text, engine)), steps[i].expected) << "step " << i;
+    }
   }
 }
 

@@ -69,6 +69,11 @@ TEST(SipHash, SipHash13MatchesThePlainFormAtEveryLengthAndSplit) {
     const std::string msg = counting_bytes(len) + std::string(len % 3, '\xFF');
     const std::uint64_t expected = reference_siphash(1, 3, 0, 0, msg);
     EXPECT_EQ(vantrel::siphash13(msg), expected);
+    if (!msg.empty()) {
+      EXPECT_EQ(vantrel::siphash13_with_last_byte(std::string_view(msg).substr(0, msg.size() - 1),
+                                                  static_cast<std::uint8_t>(msg.back())),
+                expected);
+    }
     for (std::size_t cut = 0; cut <= msg.size(); cut += 3) {
       vantrel::SipHasher13 h(0, 0);
       h.write(std::string_view(msg).substr(0, cut));

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -327,6 +328,40 @@ TEST(StrictJson, WriterEscapes) {
     auto back = vantrel::json::parse<std::string>(out, [](Reader& r) { return r.read_string(); });
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(*back, in);
+  }
+}
+
+// Long strings are searched for escapes many bytes at a time: every byte value is escaped
+// exactly as it must be at every position of such a search, and the size agrees.
+TEST(StrictJson, WriterEscapesEveryByteAtEveryPositionOfALongString) {
+  auto escaped = [](unsigned char c) -> std::string {
+    switch (c) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\b': return "\\b";
+      case '\f': return "\\f";
+      case '\n': return "\\n";
+      case '\r': return "\\r";
+      case '\t': return "\\t";
+    }
+    if (c < 0x20) return fmt::format("\\u{:04x}", c);
+    return std::string(1, static_cast<char>(c));
+  };
+  constexpr std::size_t kLength = 40;
+  for (int c = 0; c < 256; ++c) {
+    for (std::size_t at = 0; at < kLength; ++at) {
+      std::string in(kLength, 'a');
+      in[at] = static_cast<char>(c);
+      std::string expected = "\"";
+      expected.append(at, 'a');
+      expected.append(escaped(static_cast<unsigned char>(c)));
+      expected.append(kLength - at - 1, 'a');
+      expected.push_back('"');
+      std::string out;
+      vantrel::json::write_string(out, in);
+      ASSERT_EQ(out, expected) << "byte " << c << " at " << at;
+      ASSERT_EQ(vantrel::json::written_string_size(in), expected.size()) << "byte " << c << " at " << at;
+    }
   }
 }
 

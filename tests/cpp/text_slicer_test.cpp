@@ -277,6 +277,83 @@ TEST(TextSlicer, ParagraphLimits) {
   }
 }
 
+// A paragraph is a view of the backing text only while its lines lie there one line feed apart;
+// otherwise it is the lines copied and joined, and either way the same text.
+TEST(TextSlicer, ParagraphViewsTheBackingTextOnlyWhereItsLinesLieThere) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool backed;
+    std::vector<std::size_t> owned_lines;  // given to the slicer as owned copies
+    bool viewed;
+  };
+  const std::vector<Case> cases = {
+      {"lines one line feed apart", "alpha\nbeta\ngamma", true, {}, true},
+      {"no backing text", "alpha\nbeta\ngamma", false, {}, false},
+      {"carriage returns between the lines", "alpha\r\nbeta\r\ngamma", true, {}, false},
+      {"an owned line in the middle", "alpha\nbeta\ngamma", true, {1}, false},
+      {"an owned first line", "alpha\nbeta\ngamma", true, {0}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextSlicer slicer = TextSlicer::with_dict_manager(true, kSlicingParagraph, nullptr);
+    if (c.backed) slicer.set_backing_text(c.text);
+    std::vector<Slice> out;
+    std::string joined;
+    std::size_t start = 0;
+    for (std::size_t i = 0; start <= c.text.size(); ++i) {
+      std::size_t end = c.text.find('\n', start);
+      if (end == std::string::npos) end = c.text.size();
+      std::string_view line = std::string_view(c.text).substr(start, end - start);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      SliceInput in = input(line, i + 1, start);
+      if (std::find(c.owned_lines.begin(), c.owned_lines.end(), i) != c.owned_lines.end())
+        in.text = CowStr::owned(std::string(line));
+      slicer.push_slices_by_mode(in, out);
+      if (!joined.empty()) joined.push_back('\n');
+      joined.append(line);
+      start = end + 1;
+    }
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(slicer.paragraph_buffer(), joined);
+    const auto rest = slicer.flush();
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].view(), joined);
+    EXPECT_EQ(rest[0].start_line, 1u);
+    EXPECT_EQ(rest[0].end_line, 3u);
+    EXPECT_EQ(rest[0].text.is_owned(), !c.viewed);
+    if (c.viewed) {
+      EXPECT_EQ(rest[0].view().data(), c.text.data());
+    }
+    EXPECT_TRUE(slicer.paragraph_buffer().empty());
+  }
+}
+
+// A paragraph that views a text is copied before the backing text changes: the old text may
+// then be gone.
+TEST(TextSlicer, ParagraphIsCopiedWhenTheBackingTextChanges) {
+  for (const bool released : {false, true}) {
+    SCOPED_TRACE(released ? "released" : "replaced");
+    TextSlicer slicer = TextSlicer::with_dict_manager(true, kSlicingParagraph, nullptr);
+    std::string first = "alpha\nbeta";
+    const std::string second = "gamma";
+    slicer.set_backing_text(first);
+    std::vector<Slice> out;
+    slicer.push_slices_by_mode(input(std::string_view(first).substr(0, 5), 1), out);
+    slicer.push_slices_by_mode(input(std::string_view(first).substr(6), 2), out);
+    if (released) {
+      slicer.release_backing_text();
+    } else {
+      slicer.set_backing_text(second);
+    }
+    first.assign(first.size(), '#');
+    slicer.push_slices_by_mode(input(second, 3, 11), out);
+    const auto rest = slicer.flush();
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].view(), "alpha\nbeta\ngamma");
+  }
+}
+
 TEST(TextSlicer, PerLineModeMakesOneBorrowedSlicePerLine) {
   const StreamReader reader = StreamReader::from_str_owned("a /x\n\n  b");
   TextSlicer slicer = TextSlicer::with_dict_manager(false, kSlicingPerLine, DictionaryManager::create());

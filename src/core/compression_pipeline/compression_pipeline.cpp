@@ -607,8 +607,10 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
   Road road(config_.dedup, delta, slicer_, dict_engine_, timestamp_converter_);
   const auto run_start = Clock::now();
   timestamp_converter_.clear();
+  // This thread alone calls the duplicate table: its shards answer without locks, and the
+  // local table stays unused.
+  shared_dedup_.set_single_caller(true);
   DedupLocalTable local;
-  local.reserve(kLocalDedupCapacity);
   road.guess = std::move(guess);
   metrics_.start_module("plugin_dispatcher");
 
@@ -616,13 +618,18 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
   std::uint64_t line_counter = 0;
   std::uint64_t released = 0;
   std::string key_buf;
+  // The pipeline's slicer outlives the input that its paragraphs may view.
+  struct BackingRelease {
+    TextSlicer& slicer;
+    ~BackingRelease() { slicer.release_backing_text(); }
+  } backing_release{road.slicer};
 
   // A released line of the reorderer: checked against the duplicate table as it is, else sliced.
   // Each one is a line of its own, so each is followed by a line end.
   auto process_released = [&](const std::string& line, std::uint64_t byte_offset, std::uint64_t line_number,
                               const std::string* source) {
-    if (road_line(road, local, line, SliceInput{CowStr::borrowed(line), byte_offset, line_number, source},
-                  true))
+    if (road_line(road, local, line, shared_dedup_.prepare(line),
+                  SliceInput{CowStr::borrowed(line), byte_offset, line_number, source}, true))
       road.push_line_end("\n");
   };
 
@@ -641,6 +648,8 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
     }
     const std::string_view chunk_text = source_reader->text();
     LineIterator lines = source_reader->iter_lines();
+    // Paragraphs may view the input, which outlives the road; a reader of the chunk's own does not.
+    road.slicer.set_backing_text(own ? std::string_view() : chunk_text);
 
     while (auto line = lines.next()) {
       ++line_counter;
@@ -669,7 +678,7 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
           key = key_buf;
         }
       }
-      road_line(road, local, key,
+      road_line(road, local, key, shared_dedup_.prepare(key),
                 SliceInput{std::move(line->text), chunk.byte_offset + line->byte_offset,
                            chunk.line_number - 1 + line->line_number, chunk.source},
                 had_line_end);
@@ -689,6 +698,7 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
     if (last != '\n' && last != '\r') road.text_run.pop_back();
   }
 
+  shared_dedup_.set_single_caller(false);
   metrics_.end_module("plugin_dispatcher");
   apply_dispatch_metrics_delta_ref(delta);
   return finish(road.finished_tokens(), timestamp_converter_.base, line_counter, reader.size(),
@@ -696,13 +706,15 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
 }
 
 bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::string_view key,
-                                    const SliceInput& input, bool had_line_end) {
+                                    std::optional<std::uint64_t> key_hash, const SliceInput& input,
+                                    bool had_line_end) {
   // A repeated line holding a secret would travel in the dictionary as it is; it is sliced
   // again instead, and the redaction plugin takes it.
   auto may_replace = [this](std::string_view line) {
     return redactor_ == nullptr || !redactor_->holds_secret(line);
   };
-  auto r = shared_dedup_.dedup_cross_slice_with_local(key, road.engine, local, may_replace);
+  std::optional<std::vector<Token>> r;
+  if (key_hash) r = shared_dedup_.dedup_cross_slice_with_local(key, *key_hash, road.engine, local, may_replace);
   if (r && !r->empty()) {
     // Lines still waiting in the slicer come first, or the reference would overtake them.
     flush_pending_paragraph(road, input.source);
@@ -723,8 +735,9 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       reader.split_for_parallel(std::max<std::size_t>(pool.thread_count(), 1));
   metrics_.start_module("plugin_dispatcher");
 
-  // A single chunk is compressed by one thread alone: the duplicate table needs no locks then.
-  shared_dedup_.set_single_caller(chunks.size() == 1);
+  // A single chunk, or a pool of one thread (which runs the chunks one after another on this
+  // thread), is compressed by one thread alone: the duplicate table needs no locks then.
+  shared_dedup_.set_single_caller(chunks.size() == 1 || pool.thread_count() == 1);
   std::vector<ChunkResult> results =
       pool.ordered_map(chunks, [&](const SliceInput& chunk) { return compress_chunk(chunk, guess); });
   shared_dedup_.set_single_caller(false);
@@ -766,32 +779,54 @@ ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
   Road road(config_.dedup, result.delta, slicer, engine, converter);
   road.guess = guess;
   DedupLocalTable local;
-  local.reserve(kLocalDedupCapacity);
+  if (!shared_dedup_.single_caller()) local.reserve(kLocalDedupCapacity);
 
   const std::optional<std::string> unwrapped = dispatcher_.unwrap_recursive(chunk.text.view());
   const std::string_view text = unwrapped ? std::string_view(*unwrapped) : chunk.text.view();
+  // The chunk's slicer ends with this call, while `text` is still there: paragraphs view it.
+  slicer.set_backing_text(text);
 
   // Lines end only at "\n" here; a "\r" before it is dropped, and so is one at the very end.
-  std::string key_buf;
-  std::uint64_t piece = 0;
-  for (const Line& line : Lines(text, LineRule::CrLfOrFinalCr)) {
-    const bool had_line_end = line.has_lf();
-    // The key is the line with "\n"; where the text has exactly that it is a view into the text.
-    std::string_view key = line.text;
-    if (had_line_end) {
-      if (line.end.size() == 1) {
-        key = line.full();
-      } else {
-        key_buf.assign(line.text);
-        key_buf.push_back('\n');
-        key = key_buf;
-      }
+  // The key is the line with "\n"; where the text has exactly that it is a view into the text.
+  // Two buffers: the next line's key is made while the current one's is still in use.
+  std::string key_bufs[2];
+  auto key_of = [](const Line& line, std::string& buf) -> std::string_view {
+    if (!line.has_lf()) return line.text;
+    if (line.end.size() == 1) return line.full();
+    buf.assign(line.text);
+    buf.push_back('\n');
+    return buf;
+  };
+  // The duplicate table is prepared for each line while the line before it is worked on: by
+  // the time the line is looked up, its place in the table has been read from memory.
+  const Lines lines(text, LineRule::CrLfOrFinalCr);
+  const Lines::iterator end = lines.end();
+  Lines::iterator it = lines.begin();
+  std::size_t buf = 0;
+  std::string_view key;
+  std::optional<std::uint64_t> key_hash;
+  if (it != end) {
+    key = key_of(*it, key_bufs[buf]);
+    key_hash = shared_dedup_.prepare(key);
+  }
+  for (std::uint64_t piece = 0; it != end; ++piece) {
+    const Line& line = *it;
+    Lines::iterator next = it;
+    ++next;
+    std::string_view next_key;
+    std::optional<std::uint64_t> next_hash;
+    if (next != end) {
+      next_key = key_of(*next, key_bufs[buf ^ 1]);
+      next_hash = shared_dedup_.prepare(next_key);
     }
     // Every line of a chunk carries the chunk's byte offset.
-    road_line(road, local, key,
+    road_line(road, local, key, key_hash,
               SliceInput{CowStr::borrowed(line.text), chunk.byte_offset, chunk.line_number + piece, chunk.source},
-              had_line_end);
-    ++piece;
+              line.has_lf());
+    it = next;
+    key = next_key;
+    key_hash = next_hash;
+    buf ^= 1;
   }
   finish_slicer(road);
 

@@ -122,9 +122,10 @@ class CompressionPipeline {
   bool try_peel(Road& road, std::string_view text, const Plugin& skin);
   // One input line of the sequential or parallel road: a line that occurred before becomes the
   // shared duplicate table's reference, any other line is sliced and dispatched. `key` is the
-  // line with its line end. Returns whether the line was replaced.
-  bool road_line(Road& road, DedupLocalTable& local, std::string_view key, const SliceInput& input,
-                 bool had_line_end);
+  // line with its line end, `key_hash` what the duplicate table's prepare() gave for it.
+  // Returns whether the line was replaced.
+  bool road_line(Road& road, DedupLocalTable& local, std::string_view key, std::optional<std::uint64_t> key_hash,
+                 const SliceInput& input, bool had_line_end);
   // Slices one input line and dispatches what the slicer completes, keeping the line ends.
   void feed_line(Road& road, const SliceInput& input, bool had_line_end);
   // Dispatches the paragraph the slicer still holds, followed by its line end.

@@ -21,12 +21,7 @@ std::vector<Token> reference_token(std::string reference) {
 
 }  // namespace
 
-std::uint64_t dedup_text_hash(std::string_view text) noexcept {
-  SipHasher13 hasher(0, 0);
-  hasher.write(text);
-  hasher.write_byte(0xFF);
-  return hasher.finish();
-}
+std::uint64_t dedup_text_hash(std::string_view text) noexcept { return siphash13_with_last_byte(text, 0xFF); }
 
 std::optional<std::vector<Token>> DedupEngine::dedup_cross_slice(std::string_view text,
                                                                  const DictionaryEngine& engine) {
@@ -53,37 +48,63 @@ std::optional<std::vector<Token>> SharedDedupEngine::dedup_cross_slice_with_loca
   return dedup_cross_slice_with_local(text, engine, local, [](std::string_view) { return true; });
 }
 
+void SharedDedupEngine::forget_seen() {
+  // The shards are emptied one at a time, never while another shard's lock is held.
+  for (Shard& s : shards_) {
+    const ShardLock clear_lock(s.mutex, single_caller_);
+    seen_size_.fetch_sub(s.seen, std::memory_order_relaxed);
+    s.seen = 0;
+    s.hashes.clear();
+    for (const auto& entry : s.references) s.hashes.insert(entry.first);
+  }
+}
+
+std::optional<std::uint64_t> SharedDedupEngine::prepare(std::string_view text) const noexcept {
+  if (text.size() < min_text_bytes(limits_.min_tokens)) return std::nullopt;
+  const std::uint64_t h = dedup_text_hash(text);
+  if (single_caller_) {
+    const Shard& shard = shards_[shard_of(h)];
+    shard.hashes.prefetch(h);
+    shard.references.prefetch(h);
+  }
+  return h;
+}
+
 std::optional<std::vector<Token>> SharedDedupEngine::dedup_cross_slice_with_local(
     std::string_view text, const DictionaryEngine& engine, DedupLocalTable& local,
     absl::FunctionRef<bool(std::string_view)> may_replace) {
   if (text.size() < min_text_bytes(limits_.min_tokens)) return std::nullopt;
-  const std::uint64_t h = dedup_text_hash(text);
-  if (auto it = local.find(h); it != local.end()) return reference_token(it->second);
+  return dedup_cross_slice_with_local(text, dedup_text_hash(text), engine, local, may_replace);
+}
+
+std::optional<std::vector<Token>> SharedDedupEngine::dedup_cross_slice_with_local(
+    std::string_view text, std::uint64_t h, const DictionaryEngine& engine, DedupLocalTable& local,
+    absl::FunctionRef<bool(std::string_view)> may_replace) {
+  // A single caller's shards hold every answer the local table would: it is left out.
+  if (!single_caller_) {
+    if (auto it = local.find(h); it != local.end()) return reference_token(it->second);
+  }
 
   Shard& shard = shards_[shard_of(h)];
   {
     ShardLock lock(shard.mutex, single_caller_);
-    if (auto it = shard.references.find(h); it != shard.references.end()) {
-      std::string reference = it->second;
+    if (seen_size_.load(std::memory_order_relaxed) >= limits_.max_seen && !shard.references.contains(h)) {
       lock.unlock();
-      local.insert_or_assign(h, reference);
-      return reference_token(std::move(reference));
-    }
-    if (seen_size_.load(std::memory_order_relaxed) >= limits_.max_seen) {
-      // The shards are cleared one at a time, never while another shard's lock is held.
-      lock.unlock();
-      for (Shard& s : shards_) {
-        const ShardLock clear_lock(s.mutex, single_caller_);
-        seen_size_.fetch_sub(s.hashes.size(), std::memory_order_relaxed);
-        s.hashes.clear();
-      }
+      forget_seen();
       lock.lock();
     }
     // Check and insert under one lock: of two threads offering the same new text, exactly one
     // records it.
     if (shard.hashes.insert(h).second) {
-      seen_size_.fetch_add(1, std::memory_order_relaxed);
+      ++shard.seen;
+      count_seen();
       return std::nullopt;
+    }
+    if (auto it = shard.references.find(h); it != shard.references.end()) {
+      std::string reference = it->second;
+      lock.unlock();
+      if (!single_caller_) local.insert_or_assign(h, reference);
+      return reference_token(std::move(reference));
     }
   }
 
@@ -96,8 +117,11 @@ std::optional<std::vector<Token>> SharedDedupEngine::dedup_cross_slice_with_loca
     if (shard.references.insert_or_assign(h, reference).second) {
       entries_size_.fetch_add(1, std::memory_order_relaxed);
     }
+    // Another thread may have emptied the seen texts since the lock was let go; a referenced
+    // text stays among the hashes all the same (not counted as seen: it is no longer).
+    shard.hashes.insert(h);
   }
-  local.insert_or_assign(h, reference);
+  if (!single_caller_) local.insert_or_assign(h, reference);
   return reference_token(std::move(reference));
 }
 

@@ -59,7 +59,8 @@ class SharedDedupEngine {
   SharedDedupEngine& operator=(const SharedDedupEngine&) = delete;
 
   // As DedupEngine::dedup_cross_slice; answers are also kept in the caller's `local` table,
-  // which then answers repeats without touching the shared maps. Safe to call from many
+  // which then answers repeats without touching the shared maps (with a single caller the
+  // shared maps are the caller's own, and `local` is left alone). Safe to call from many
   // threads at once, each with its own `local`.
   std::optional<std::vector<Token>> dedup_cross_slice_with_local(std::string_view text,
                                                                  const DictionaryEngine& engine,
@@ -70,9 +71,21 @@ class SharedDedupEngine {
       std::string_view text, const DictionaryEngine& engine, DedupLocalTable& local,
       absl::FunctionRef<bool(std::string_view)> may_replace);
 
+  // The hash that dedup_cross_slice_with_local would compute for `text`, or nothing for a text
+  // too short to be considered. With a single caller, the shard's tables are also asked to
+  // bring the text's place into the cache, so that a caller that asks one line ahead does not
+  // wait for memory on the next line (with several callers the tables may be changing, and
+  // are left alone).
+  std::optional<std::uint64_t> prepare(std::string_view text) const noexcept;
+  // As above, for a text whose hash prepare() returned.
+  std::optional<std::vector<Token>> dedup_cross_slice_with_local(
+      std::string_view text, std::uint64_t hash, const DictionaryEngine& engine, DedupLocalTable& local,
+      absl::FunctionRef<bool(std::string_view)> may_replace);
+
   // Whether only one thread calls in until this is set again (a run of a single chunk): the
   // shard locks are then left alone, which spares two atomic operations per line.
   void set_single_caller(bool single) noexcept { single_caller_ = single; }
+  bool single_caller() const noexcept { return single_caller_; }
 
  private:
   static constexpr std::size_t kShards = 64;
@@ -104,11 +117,30 @@ class SharedDedupEngine {
 
   // The texts seen once and the references of repeated ones share a shard and its lock, so a
   // line costs one lock, not one for each table.
+  //
+  // `hashes` holds every text seen since the shard was last emptied and, besides, every text
+  // that has a reference: a new text (the most common case) then costs one probe, and only a
+  // text found there is looked up among the references. `seen` counts what the set of seen
+  // texts holds without the references put back after an emptying, which is what the limit
+  // on seen texts counts.
   struct alignas(64) Shard {
     std::mutex mutex;
     absl::flat_hash_set<std::uint64_t> hashes;
     absl::flat_hash_map<std::uint64_t, std::string> references;
+    std::uint64_t seen = 0;
   };
+
+  // Counts one more seen text. With a single caller no other thread reads or writes the total,
+  // and a locked add would wait for the shard's table stores on every new line.
+  void count_seen() noexcept {
+    if (single_caller_) {
+      seen_size_.store(seen_size_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    } else {
+      seen_size_.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  // Empties the seen texts of every shard, keeping the hashes of referenced texts.
+  void forget_seen();
 
   static std::size_t shard_of(std::uint64_t hash) noexcept { return (hash >> 58) % kShards; }
 

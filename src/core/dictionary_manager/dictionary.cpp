@@ -141,7 +141,7 @@ bool is_ascii_word_byte(unsigned char c) noexcept {
 
 }  // namespace
 
-void for_each_literal_reference(std::string_view text, const std::function<void(LiteralReference)>& visit) {
+void for_each_literal_reference(std::string_view text, absl::FunctionRef<void(LiteralReference)> visit) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const void* hit = std::memchr(text.data() + pos, '$', text.size() - pos);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/functional/function_ref.h>
 
 namespace vantrel {
 
@@ -59,7 +60,7 @@ struct LiteralReference {
 // Calls visit(reference) for every run of `text` that has the exact form of a reference the
 // dictionary could hand out ("$P12", "$PK3", "$M1", "$C7", "$D2": no leading zero, and no
 // further letter, digit or "_" after it).
-void for_each_literal_reference(std::string_view text, const std::function<void(LiteralReference)>& visit);
+void for_each_literal_reference(std::string_view text, absl::FunctionRef<void(LiteralReference)> visit);
 
 enum class DictErrorKind { TokenConflict, TypeNotRegistered, Serialization, Io, EntryNotFound, TypeNotFound };
 

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantrel::json {
 namespace {
 
@@ -47,8 +51,23 @@ constexpr bool word_needs_escape(std::uint64_t w) noexcept {
   return (below_space | quote | backslash) != 0;
 }
 
-// The first byte at or after `p` that needs an escape, or `end`; eight bytes at a time.
+// The first byte at or after `p` that needs an escape, or `end`; sixteen bytes at a time where
+// the processor has the vector instructions for it, then eight at a time.
 const char* next_escape(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Unsigned: max(v, 0x1F) == 0x1F exactly for the bytes up to 0x1F.
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
   while (end - p >= 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);

@@ -239,6 +239,8 @@ TextSlicer::TextSlicer(TextSlicer&& other) noexcept
     : paragraph_start_line_(std::exchange(other.paragraph_start_line_, std::nullopt)),
       paragraph_byte_offset_(std::exchange(other.paragraph_byte_offset_, std::nullopt)),
       paragraph_buffer_(std::move(other.paragraph_buffer_)),
+      paragraph_view_(std::exchange(other.paragraph_view_, std::string_view())),
+      backing_(std::exchange(other.backing_, std::string_view())),
       next_slice_id_(other.next_slice_id_.load()),
       paragraph_line_count_(std::exchange(other.paragraph_line_count_, 0)),
       paragraph_byte_count_(std::exchange(other.paragraph_byte_count_, 0)),
@@ -256,6 +258,8 @@ TextSlicer& TextSlicer::operator=(TextSlicer&& other) noexcept {
   paragraph_byte_offset_ = std::exchange(other.paragraph_byte_offset_, std::nullopt);
   paragraph_buffer_ = std::move(other.paragraph_buffer_);
   other.paragraph_buffer_.clear();
+  paragraph_view_ = std::exchange(other.paragraph_view_, std::string_view());
+  backing_ = std::exchange(other.backing_, std::string_view());
   next_slice_id_.store(other.next_slice_id_.load());
   paragraph_line_count_ = std::exchange(other.paragraph_line_count_, 0);
   paragraph_byte_count_ = std::exchange(other.paragraph_byte_count_, 0);
@@ -310,7 +314,7 @@ void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>
     out.push_back(line_slice(input, SliceType::Line));
     return;
   }
-  const bool buffer_was_empty = paragraph_buffer_.empty();
+  const bool buffer_was_empty = paragraph_empty();
 
   std::optional<Slice> paragraph;
   if (slicing_mode_ == kSlicingParagraph) {
@@ -353,7 +357,7 @@ void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>
 std::vector<Slice> TextSlicer::flush() {
   in_hunk_ = false;
   std::vector<Slice> out;
-  if (paragraph_buffer_.empty()) return out;
+  if (paragraph_empty()) return out;
   const std::uint64_t end_line = paragraph_start_line_.value_or(0) + paragraph_line_count_ - 1;
   if (auto s = flush_paragraph_buffer(end_line, nullptr)) out.push_back(std::move(*s));
   return out;
@@ -366,16 +370,15 @@ std::optional<Slice> TextSlicer::slice_paragraph(const SliceInput& input) {
 std::optional<Slice> TextSlicer::paragraph_step(const SliceInput& input, bool content) {
   const std::string_view text = input.text.view();
   // A step reads the line and, when it flushes, the whole paragraph.
-  const ParagraphTimer timer(text.size() + paragraph_buffer_.size());
+  const ParagraphTimer timer(text.size() + paragraph_buffer().size());
   if (content) {
-    if (!paragraph_buffer_.empty()) {
-      paragraph_buffer_.push_back('\n');
+    if (!paragraph_empty()) {
       add_saturating(paragraph_byte_count_, 1);
     } else {
       paragraph_start_line_ = input.line_number;
       paragraph_byte_offset_ = input.byte_offset;
     }
-    paragraph_buffer_.append(text);
+    append_paragraph_line(input);
     ++paragraph_line_count_;
     add_saturating(paragraph_byte_count_, text.size());
     if (paragraph_line_count_ >= kParagraphMaxLines || paragraph_byte_count_ >= kParagraphMaxBytes) {
@@ -386,7 +389,7 @@ std::optional<Slice> TextSlicer::paragraph_step(const SliceInput& input, bool co
     timer.record("slice_paragraph_push_time");
     return std::nullopt;
   }
-  if (!paragraph_buffer_.empty()) {
+  if (!paragraph_empty()) {
     const std::uint64_t end_line = input.line_number == 0 ? 0 : input.line_number - 1;
     auto s = flush_paragraph_buffer(end_line, input.source);
     timer.record("slice_paragraph_flush_empty_time");
@@ -397,22 +400,73 @@ std::optional<Slice> TextSlicer::paragraph_step(const SliceInput& input, bool co
   return s;
 }
 
+void TextSlicer::set_backing_text(std::string_view text) {
+  if (text.data() == backing_.data() && text.size() == backing_.size()) return;
+  own_paragraph();
+  backing_ = text;
+}
+
+void TextSlicer::release_backing_text() noexcept {
+  try {
+    set_backing_text(std::string_view());
+  } catch (...) {
+    paragraph_view_ = std::string_view();
+    backing_ = std::string_view();
+  }
+}
+
+void TextSlicer::own_paragraph() {
+  if (paragraph_view_.data() == nullptr) return;
+  paragraph_buffer_.assign(paragraph_view_);
+  paragraph_view_ = std::string_view();
+}
+
+void TextSlicer::append_paragraph_line(const SliceInput& input) {
+  const std::string_view text = input.text.view();
+  // Only a borrowed line that lies wholly in the backing text may be viewed: any other may be
+  // gone by the time the paragraph is flushed.
+  const std::less<const char*> before;
+  const bool in_backing = !input.text.is_owned() && !backing_.empty() && !before(text.data(), backing_.data()) &&
+                          !before(backing_.data() + backing_.size(), text.data() + text.size());
+  if (in_backing) {
+    if (paragraph_empty()) {
+      if (!text.empty()) {
+        paragraph_view_ = text;
+        return;
+      }
+    } else if (paragraph_view_.data() != nullptr) {
+      // The next line follows the paragraph's last one after exactly one line feed, which is the
+      // byte the copy would put between them.
+      const char* const end = paragraph_view_.data() + paragraph_view_.size();
+      if (text.data() == end + 1 && *end == '\n') {
+        paragraph_view_ = std::string_view(paragraph_view_.data(), paragraph_view_.size() + 1 + text.size());
+        return;
+      }
+    }
+  }
+  const bool was_empty = paragraph_empty();
+  own_paragraph();
+  if (!was_empty) paragraph_buffer_.push_back('\n');
+  paragraph_buffer_.append(text);
+}
+
 std::optional<Slice> TextSlicer::flush_paragraph_buffer(std::uint64_t end_line, const std::string* source) {
-  if (paragraph_buffer_.empty()) return std::nullopt;
+  if (paragraph_empty()) return std::nullopt;
   Slice s;
   s.slice_id = take_slice_id();
-  std::string text;
-  if (paragraph_buffer_.size() <= kParagraphBufferCapacity) {
+  if (paragraph_view_.data() != nullptr) {
+    // A view of the backing text, which outlives the slice.
+    s.text = CowStr::borrowed(std::exchange(paragraph_view_, std::string_view()));
+  } else if (paragraph_buffer_.size() <= kParagraphBufferCapacity) {
     // Most paragraphs are a few lines: the slice gets an exact copy and the buffer keeps its
     // block for the next one, instead of a fresh block of the full capacity per paragraph.
-    text.assign(paragraph_buffer_);
+    s.text = CowStr::owned(std::string(paragraph_buffer_));
     paragraph_buffer_.clear();
   } else {
-    text = std::exchange(paragraph_buffer_, std::string());
+    s.text = CowStr::owned(std::exchange(paragraph_buffer_, std::string()));
     paragraph_buffer_.reserve(kParagraphBufferCapacity);
   }
-  const SpecialContentFlags flags = detect_and_add_special_content(text, dict_manager_);
-  s.text = CowStr::owned(std::move(text));
+  const SpecialContentFlags flags = detect_and_add_special_content(s.text.view(), dict_manager_);
   s.byte_offset = paragraph_byte_offset_.value_or(0);
   s.start_line = paragraph_start_line_.value_or(0);
   s.end_line = end_line;

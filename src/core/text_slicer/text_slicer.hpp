@@ -90,8 +90,20 @@ class TextSlicer {
   bool suppress_newline_slices() const noexcept { return suppress_newline_slices_; }
   std::uint8_t slicing_mode() const noexcept { return slicing_mode_; }
 
+  // The text that lines given to push_slices_by_mode may borrow from and that outlives every
+  // slice made from them (the road's input): while a paragraph's lines lie in it back to back,
+  // one line feed apart, the paragraph is a view of it instead of a copy. A paragraph still
+  // viewing the text it had is copied when this changes. Empty: every paragraph is copied.
+  void set_backing_text(std::string_view text);
+  // Ends the use of the backing text where the road may be left by an exception: as
+  // set_backing_text(""), except that a paragraph that cannot be copied is dropped rather than
+  // left viewing text that may be gone.
+  void release_backing_text() noexcept;
+
   // The paragraph being collected.
-  std::string_view paragraph_buffer() const noexcept { return paragraph_buffer_; }
+  std::string_view paragraph_buffer() const noexcept {
+    return paragraph_view_.data() != nullptr ? paragraph_view_ : std::string_view(paragraph_buffer_);
+  }
   std::size_t paragraph_buffer_capacity() const noexcept { return paragraph_buffer_.capacity(); }
   std::optional<std::uint64_t> paragraph_start_line() const noexcept { return paragraph_start_line_; }
   std::optional<std::uint64_t> paragraph_byte_offset() const noexcept { return paragraph_byte_offset_; }
@@ -108,6 +120,11 @@ class TextSlicer {
   // hunks of a diff from line to line.
   bool note_line(std::string_view line) noexcept;
   std::optional<Slice> paragraph_step(const SliceInput& input, bool content);
+  // Appends one line to the paragraph, as a wider view where it can.
+  void append_paragraph_line(const SliceInput& input);
+  // Copies a paragraph that is a view into paragraph_buffer_.
+  void own_paragraph();
+  bool paragraph_empty() const noexcept { return paragraph_view_.data() == nullptr && paragraph_buffer_.empty(); }
   // `configs` null: the process-wide configurations, fetched only when a line reaches them.
   std::optional<Slice> slice_by_tags_in(const SliceInput& input,
                                         const std::span<const FrameworkDetectionConfig>* configs);
@@ -115,6 +132,9 @@ class TextSlicer {
   std::optional<std::uint64_t> paragraph_start_line_;
   std::optional<std::uint64_t> paragraph_byte_offset_;
   std::string paragraph_buffer_;
+  // The paragraph while it is a view of the backing text (then paragraph_buffer_ is empty).
+  std::string_view paragraph_view_;
+  std::string_view backing_;
   std::atomic<std::uint64_t> next_slice_id_{1};
   std::uint64_t paragraph_line_count_ = 0;
   std::uint64_t paragraph_byte_count_ = 0;

@@ -93,4 +93,35 @@ std::uint64_t siphash13(std::string_view bytes) noexcept {
   return h.finish();
 }
 
+std::uint64_t siphash13_with_last_byte(std::string_view bytes, std::uint8_t last) noexcept {
+  // The incremental hasher's steps in one pass: whole words straight from the bytes, then the
+  // tail with `last` after it, then the closing word (length in the top byte, tail below).
+  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
+                v3 = 0x7465646279746573ULL;
+  auto compress = [&](std::uint64_t m) {
+    v3 ^= m;
+    sip_round(v0, v1, v2, v3);
+    v0 ^= m;
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) compress(load_le64(p + i));
+  std::uint64_t tail = 0;
+  std::size_t tail_len = n - i;
+  for (std::size_t k = 0; k < tail_len; ++k) tail |= std::uint64_t{p[i + k]} << (8 * k);
+  tail |= std::uint64_t{last} << (8 * tail_len);
+  if (++tail_len == 8) {
+    compress(tail);
+    tail = 0;
+  }
+  const std::uint64_t b = (static_cast<std::uint64_t>(n + 1) << 56) | tail;
+  v3 ^= b;
+  sip_round(v0, v1, v2, v3);
+  v0 ^= b;
+  v2 ^= 0xff;
+  for (int r = 0; r < 3; ++r) sip_round(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
 }  // namespace vantrel

@@ -36,5 +36,8 @@ using SipHasher24 = SipHasher<2, 4>;
 
 // SipHash-1-3 of the bytes with both keys zero.
 std::uint64_t siphash13(std::string_view bytes) noexcept;
+// SipHash-1-3 with both keys zero of the bytes followed by the one byte `last`, without copying
+// them.
+std::uint64_t siphash13_with_last_byte(std::string_view bytes, std::uint8_t last) noexcept;
 
 }  // namespace vantrel
