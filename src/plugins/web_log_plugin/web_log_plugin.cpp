@@ -17,7 +17,6 @@
 #include "core/dictionary_engine/dictionary_engine.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/utils/clock.hpp"
-#include "core/utils/failure_lines.hpp"
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
@@ -1327,11 +1326,6 @@ std::string per_line_records(std::string_view text, const AccessPlan& plan, cons
   std::optional<ErrorPlan> error_plan;  // made at the first nginx error line that reports a failure
   JsonPlan json_plan;        // the values the JSON records have written
   JsonLine json_previous;    // the pieces and values of the last JSON record
-  // The lines that report a failure, in order, found by one search over the text: most slices
-  // hold none, and asking each line costs a search of every line. A line without a failure word
-  // reports none, so the lines found are those that reports_failure takes.
-  const std::vector<std::string_view> failures = failure_lines(text);
-  std::size_t next_failure = 0;
   std::size_t at = 0;
   for (const Line& line : Lines(text)) {
     if (out.size() > limit) break;
@@ -1339,8 +1333,7 @@ std::string per_line_records(std::string_view text, const AccessPlan& plan, cons
     // A line that reports a failure is written against a record whose fields no line holds, so
     // that it names every field and its whole time: the reader of the error needs them on its own
     // line. Restoring it still carries the fields to the records after it.
-    const bool whole = next_failure < failures.size() && failures[next_failure].data() == line.text.data();
-    if (whole) ++next_failure;
+    const bool whole = reports_failure(line.text);
     const auto against = [whole](const auto& fields) {
       if (!whole) return fields;
       std::decay_t<decltype(fields)> none;
