@@ -259,6 +259,14 @@ TEST(VcsDetectors, GitOutputOpening) {
       {" a.c |2\n 1 file changed\n", GitOpening::None},
       {" a.c | 2 ++ --\n 1 file changed\n", GitOpening::None},
       {" a.c | 2 +-x\n 1 file changed\n", GitOpening::None},
+      // Long bars, read eight bytes at a time: a byte next to "+" and "-" (")", "/", ",", "*")
+      // in the first eight, in the second eight, or in the tail after them.
+      {" a.c | 40 ++++++++++++++++++++------------------------\n 1 file changed\n", GitOpening::DiffStat},
+      {" a.c | 20 +++/++++++++++++++++\n 1 file changed\n", GitOpening::None},
+      {" a.c | 20 +++++++++)++++++++++\n 1 file changed\n", GitOpening::None},
+      {" a.c | 20 ++++++++--------,---\n 1 file changed\n", GitOpening::None},
+      {" a.c | 20 ++++++++--------*\n 1 file changed\n", GitOpening::None},
+      {" a.c | 20 ++++++++--------+++\u00e9\n 1 file changed\n", GitOpening::None},
       {" a.c | Bin\n 1 file changed\n", GitOpening::None},
       {" caf\u00e9.c | 2 +-\n 1 file changed\n", GitOpening::DiffStat},
       {" caf\u00e9.c |2\n 1 file changed\n", GitOpening::None},

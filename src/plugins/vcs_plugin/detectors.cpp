@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "core/utils/lines.hpp"
@@ -271,6 +273,24 @@ bool is_log_header_or_message_line(std::string_view line) {
   return line.starts_with("    ") || is_header_line(line) || is_commit_line(line);
 }
 
+// Whether every byte is "+" or "-". The bar is most of a stat line, so it is read eight bytes at
+// a time: "+" (0x2B) and "-" (0x2D) are the two bytes that with bits 1 and 2 set read 0x2F and
+// that have exactly one of those two bits ("/" has both, ")" neither). Bit 1 of `w ^ (w >> 1)`
+// is bit 1 xor bit 2 of the same byte (the shift carries a neighbour's bit 0 into bit 7 only).
+bool is_change_bar(std::string_view bar) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  std::size_t i = 0;
+  for (; i + 8 <= bar.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bar.data() + i, sizeof w);
+    if ((w | kOnes * 0x06) != kOnes * 0x2F || ((w ^ (w >> 1)) & kOnes * 0x02) != kOnes * 0x02) return false;
+  }
+  for (; i < bar.size(); ++i) {
+    if (bar[i] != '+' && bar[i] != '-') return false;
+  }
+  return true;
+}
+
 // GIT_STAT_LINE_RE read by hand for a line of ASCII that opens with a blank and a non-blank:
 // some "|" with blanks on both sides, then a count (and a bar of "+" and "-" after a blank) or
 // "Bin " up to the end. Every stat line of a history would otherwise run the pattern.
@@ -286,11 +306,7 @@ bool is_ascii_stat_line(std::string_view line) {
     while (digits < rest.size() && is_digit(rest[digits])) ++digits;
     if (digits == 0) continue;
     if (digits == rest.size()) return true;
-    // The bar read byte by byte: find_first_not_of would search its two bytes once per byte of
-    // the bar.
-    if (rest[digits] == ' ' && std::all_of(rest.begin() + static_cast<std::ptrdiff_t>(digits) + 1, rest.end(),
-                                           [](char c) { return c == '+' || c == '-'; }))
-      return true;
+    if (rest[digits] == ' ' && is_change_bar(rest.substr(digits + 1))) return true;
   }
   return false;
 }
