@@ -375,7 +375,11 @@ std::uint64_t model_token_count(const std::vector<Token>& tokens) noexcept {
 
 bool output_is_slice(const std::vector<Token>& tokens, std::string_view slice) noexcept {
   if (tokens.size() != 1 || !tokens.front().is_text()) return false;
-  return tokens.front().text.view() == slice;
+  const std::string_view out = tokens.front().text.view();
+  // A plugin that keeps the slice as written mostly hands back the slice's own bytes: the same
+  // view needs no comparison.
+  if (out.data() == slice.data() && out.size() == slice.size()) return true;
+  return out == slice;
 }
 
 }  // namespace vantrel

@@ -141,6 +141,12 @@ struct ToolchainLines {
   bool diagnostic = false;
 };
 
+// Whether a toolchain program's name can be in the text at all: detection reads the lines for
+// command lines and reports only then, and so does the byte test, which must not claim more.
+bool may_name_toolchain(std::string_view text) noexcept {
+  return contains_any(text, {"cc", "c++", "clang", "collect2", "ld"});
+}
+
 ToolchainLines find_toolchain_lines(std::string_view text) {
   ToolchainLines found;
   for_each_line(text, [&](std::string_view line) {
@@ -280,8 +286,7 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   // order, which fixes the float rounding.
   // The toolchain's names count only as a command line or a program's own report; the lines
   // are read only when a name's letters are there at all.
-  const ToolchainLines tools =
-      contains_any(t, {"cc", "c++", "clang", "collect2", "ld"}) ? find_toolchain_lines(t) : ToolchainLines{};
+  const ToolchainLines tools = may_name_toolchain(t) ? find_toolchain_lines(t) : ToolchainLines{};
   if (tools.command) s = 0.8f;
   if (contains(t, "make[") && make_dir_re_.is_match(t)) s += 0.8f;
   if (contains(t, "%") && progress_re_.is_match(t)) s += 0.3f;
@@ -347,7 +352,7 @@ bool GccLogPlugin::may_claim_without_words(std::string_view t) const {
   const bool listing = for_each_line(t, [&](std::string_view line) {
     return gcc_log::is_symbol_row(line) || (gcc_log::is_archive_member_line(line) && ++members >= 3);
   });
-  return listing || find_toolchain_lines(t).command;
+  return listing || (may_name_toolchain(t) && find_toolchain_lines(t).command);
 }
 
 Detection GccLogPlugin::detect(const Slice& slice) const {
