@@ -80,6 +80,14 @@ std::vector<AcMatch> naive_overlapping(const std::vector<std::string>& pats, std
   return out;
 }
 
+// A string of min_len to max_len bytes of the alphabet: a small one, so that patterns occur often.
+std::string random_string(std::mt19937& rng, std::string_view alphabet, std::size_t min_len,
+                          std::size_t max_len) {
+  std::string s(min_len + rng() % (max_len - min_len + 1), ' ');
+  for (char& ch : s) ch = alphabet[rng() % alphabet.size()];
+  return s;
+}
+
 }  // namespace
 
 TEST(AhoCorasick, MatchKinds) {
@@ -142,11 +150,8 @@ TEST(AhoCorasick, Iteration) {
 
 TEST(AhoCorasick, AgreesWithNaiveSearchOnRandomInput) {
   std::mt19937 rng(12345);
-  const std::string alphabet = "abcAB\xC3\xA9";
   auto rand_string = [&](std::size_t min_len, std::size_t max_len) {
-    std::string s(min_len + rng() % (max_len - min_len + 1), ' ');
-    for (char& ch : s) ch = alphabet[rng() % alphabet.size()];
-    return s;
+    return random_string(rng, "abcAB\xC3\xA9", min_len, max_len);
   };
   for (int round = 0; round < 3000; ++round) {
     std::vector<std::string> pats(1 + rng() % 8);
@@ -170,7 +175,7 @@ TEST(AhoCorasick, AgreesWithNaiveSearchOnRandomInput) {
     std::vector<std::string> longer = pats;
     for (auto& p : longer) p += rand_string(round % 4 == 0 ? 0 : 2, 3);
     for (auto& p : longer) {
-      if (p.empty()) p = "b";
+      if (p.empty()) p.assign(1, 'b');  // not = "b": g++ 12 warns falsely of overlap there
     }
     const AhoCorasick ac_long(longer, opts);
     EXPECT_EQ(ac_long.is_match(wide), naive_find(longer, wide, 0, opts).has_value()) << "text '" << wide << "'";
@@ -178,6 +183,38 @@ TEST(AhoCorasick, AgreesWithNaiveSearchOnRandomInput) {
     const std::size_t from = rng() % (text.size() + 1);
     EXPECT_EQ(ac.find(text, from), naive_find(pats, text, from, opts));
     if (HasFailure()) break;
+  }
+}
+
+// The text is searched in parts stepped side by side: an occurrence across a cut, at either end,
+// or in a text too short to cut must each be found, and its label reported.
+TEST(AhoCorasick, OccurringLabelsAgreeWithNaiveSearch) {
+  std::mt19937 rng(777);
+  const std::string_view alphabet = "abAB-\xC3\xA9";
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::string> pats(1 + rng() % 12);
+    for (auto& p : pats) p = random_string(rng, alphabet, round % 25 == 0 ? 0 : 1, round % 2 == 0 ? 4 : 9);
+    std::vector<std::uint64_t> labels;
+    for (std::size_t i = 0; i < pats.size(); ++i) labels.push_back(std::uint64_t{1} << (rng() % 64));
+    // Lengths about the thresholds where the text is cut in two and in four parts.
+    const std::string text = random_string(rng, alphabet, 0, round % 3 == 0 ? 40 : 200);
+    const bool ci = round % 2 == 1;
+    const AhoCorasick ac(pats, AhoCorasickOptions{.ascii_case_insensitive = ci});
+    std::uint64_t expected = 0;
+    for (const AcMatch& m : naive_overlapping(pats, text, ci)) expected |= labels[m.pattern];
+    ASSERT_EQ(ac.occurring_labels(text, ac.label_patterns(labels)), expected)
+        << "round " << round << " text '" << text << "'";
+  }
+  // One occurrence at every offset of texts cut in one, two and four parts.
+  const AhoCorasick ac({"needle", "ne"}, AhoCorasickOptions{.ascii_case_insensitive = true});
+  const AhoCorasick::Labels labels = ac.label_patterns(std::vector<std::uint64_t>{1, 2});
+  for (const std::size_t size : {20, 40, 100}) {
+    for (std::size_t at = 0; at + 6 <= size; ++at) {
+      std::string text = std::string(at, 'x') + "NeedLE" + std::string(size - at - 6, 'x');
+      EXPECT_EQ(ac.occurring_labels(text, labels), 3u) << text;
+      text[at + 5] = 'x';
+      EXPECT_EQ(ac.occurring_labels(text, labels), 2u) << text;
+    }
   }
 }
 

@@ -36,6 +36,10 @@ TEST(StripAnsi, Cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(strip_ansi(c.in), c.out);
     EXPECT_EQ(contains_ansi(c.in), c.out != c.in);
+    // The test for texts without an escape character answers as the whole one does.
+    if (c.in.find('\x1B') == std::string::npos) {
+      EXPECT_EQ(contains_bare_colour_sequence(c.in), c.out != c.in);
+    }
   }
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -89,9 +90,10 @@ const std::vector<std::string_view>& dispatcher_keywords() {
 std::optional<Slice> strip_ansi_slice(const Slice& slice, Arena& arena) {
   const std::string_view text = slice.view();
   // With an escape character present the strip itself is the test (contains_ansi would strip
-  // too); without one, the cheap scan spares a copy of every plain slice.
+  // too); without one, the cheap scan spares a copy of every plain slice, and needs not look
+  // for the escape character again.
   const bool has_escape = std::memchr(text.data(), '\x1B', text.size()) != nullptr;
-  if (!has_escape && !contains_ansi(text)) return std::nullopt;
+  if (!has_escape && !contains_bare_colour_sequence(text)) return std::nullopt;
   std::string stripped = strip_ansi(text);
   if (stripped.size() == slice.text.size()) return std::nullopt;
   return child_slice(slice, arena_copy(arena, stripped), slice.slice_id);
@@ -135,16 +137,6 @@ std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_dete
   std::string signature;
   std::vector<std::string_view> words;
   std::vector<std::uint64_t> owners;
-  std::vector<std::pair<char, std::uint64_t>> bytes;
-  auto add_byte = [&bytes](char c, std::uint64_t owner) {
-    for (auto& [b, mask] : bytes) {
-      if (b == c) {
-        mask |= owner;
-        return;
-      }
-    }
-    bytes.emplace_back(c, owner);
-  };
   std::uint64_t gated = 0;
   std::uint64_t byte_tested = 0;
   // One bit per plugin: plugins past the 64th are always asked.
@@ -165,14 +157,6 @@ std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_dete
       signature.push_back('\0');
       signature += w;
       signature.push_back('\0');
-      if (w.size() == 1) {
-        // In any ASCII letter case, as the automaton would find it.
-        const char c = w[0];
-        add_byte(c, owner);
-        if (c >= 'a' && c <= 'z') add_byte(static_cast<char>(c - 'a' + 'A'), owner);
-        if (c >= 'A' && c <= 'Z') add_byte(static_cast<char>(c - 'A' + 'a'), owner);
-        continue;
-      }
       words.push_back(w);
       owners.push_back(owner);
     }
@@ -186,9 +170,10 @@ std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_dete
   std::lock_guard lock(mutex);
   auto& slot = built[signature];
   if (!slot) {
+    AhoCorasick automaton(words, AhoCorasickOptions{.ascii_case_insensitive = true});
+    AhoCorasick::Labels plugins = automaton.label_patterns(owners);
     auto gate = std::make_shared<DetectGate>(
-        DetectGate{AhoCorasick(words, AhoCorasickOptions{.ascii_case_insensitive = true}), std::move(owners),
-                   std::move(bytes), gated, byte_tested});
+        DetectGate{std::move(automaton), std::move(plugins), gated, byte_tested});
     slot = std::move(gate);
   }
   return slot;
@@ -197,25 +182,9 @@ std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_dete
 std::uint64_t PluginDispatcher::plugins_that_may_claim(std::string_view text) const {
   if (!detect_gate_) return ~std::uint64_t{0};
   const DetectGate& gate = *detect_gate_;
-  std::uint64_t may = ~gate.gated;
-  std::uint64_t missing = gate.gated;
-  for (const auto& [c, owners] : gate.bytes) {
-    if ((owners & missing) == 0 || text.empty() || std::memchr(text.data(), c, text.size()) == nullptr)
-      continue;
-    may |= owners;
-    missing &= ~owners;
-  }
-  if (missing == 0 || gate.words.pattern_count() == 0) return may;
-  // One pass: the iterator skips the bytes that open no word as quickly as is_match does.
-  auto it = gate.words.find_overlapping_iter(text);
-  while (missing != 0) {
-    const auto m = it.next();
-    if (!m) break;
-    const std::uint64_t found = gate.plugins_of[m->pattern] & missing;
-    may |= found;
-    missing &= ~found;
-  }
-  return may;
+  const std::uint64_t may = ~gate.gated;
+  if (gate.words.pattern_count() == 0) return may;
+  return may | (gate.words.occurring_labels(text, gate.plugins) & gate.gated);
 }
 
 void PluginDispatcher::set_hint_vocabulary(std::span<const std::string_view> names) {
@@ -371,8 +340,17 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
   };
   absl::InlinedVector<Candidate, 8> candidates;
   const std::uint64_t may_claim = plugins_that_may_claim(text);
+  // The plugins the gate may ask: a word of theirs is there (or they have none), or their byte
+  // test is to be asked; the others are passed over without a look at their state. One bit per
+  // plugin: those past the 64th are all offered.
+  const std::uint64_t offered = may_claim | (detect_gate_ ? detect_gate_->byte_tested : 0);
+  auto next_offered = [offered](std::size_t from) -> std::size_t {
+    if (from >= 64) return from;
+    const std::uint64_t rest = offered >> from;
+    return rest == 0 ? 64 : from + static_cast<std::size_t>(std::countr_zero(rest));
+  };
   // Every plugin on every slice that gets here: nothing in this loop may lock or allocate.
-  for (std::size_t i = 0; i < plugins_.size(); ++i) {
+  for (std::size_t i = next_offered(0); i < plugins_.size(); i = next_offered(i + 1)) {
     if (i == secret_guard_index_) continue;                // its redaction has run already
     if (blacklisted_at(i) || withheld_[i]) continue;
     if (!gate_asks(i, may_claim, text)) continue;  // none of its words is there, nor its marks

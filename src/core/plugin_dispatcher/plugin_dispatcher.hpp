@@ -188,11 +188,10 @@ class PluginDispatcher {
   // The detection words of the plugins that have them (see Plugin::detect_words), searched once
   // per slice; null when no plugin has any. Shared by every dispatcher with the same plugins.
   struct DetectGate {
-    AhoCorasick words;                      // the words of two or more bytes
-    std::vector<std::uint64_t> plugins_of;  // by pattern: bit i for the plugin at index i
-    // The words of one byte, each byte with the plugins it stands for: a byte search finds them,
-    // and the automaton does not stop at every ":" or "-" of the text.
-    std::vector<std::pair<char, std::uint64_t>> bytes;
+    // Every plugin's words, in any ASCII letter case, and the plugins of each: bit i for the
+    // plugin at index i.
+    AhoCorasick words;
+    AhoCorasick::Labels plugins;
     std::uint64_t gated = 0;        // plugins whose detection the words decide
     std::uint64_t byte_tested = 0;  // plugins with a byte test (Plugin::has_byte_test)
   };

@@ -1,6 +1,8 @@
 #include "core/utils/aho_corasick.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 
@@ -228,7 +230,12 @@ bool AhoCorasick::is_match_by_anchors(std::string_view text) const noexcept {
   const std::uint64_t* bits = anchor_bits_.data();
   const bool ci = options_.ascii_case_insensitive;
   auto anchored_at = [&](std::size_t i) {
-    const std::uint32_t key = b[i] | (std::uint32_t{b[i + 1]} << 8);
+    // b[i] | b[i + 1] << 8, by one load where the processor is little-endian: the scan spends
+    // its time on this line.
+    std::uint16_t pair;
+    std::memcpy(&pair, b + i, 2);
+    const std::uint32_t key =
+        std::endian::native == std::endian::little ? pair : b[i] | (std::uint32_t{b[i + 1]} << 8);
     if (((bits[key / 64] >> (key % 64)) & 1u) == 0) return false;
     auto it = std::lower_bound(anchors_.begin(), anchors_.end(), key,
                                [](const Anchor& a, std::uint32_t k) { return a.key < k; });
@@ -299,6 +306,77 @@ bool AhoCorasick::is_match(std::string_view text) const noexcept {
     if (is_match_state(s)) return true;
   }
   return false;
+}
+
+AhoCorasick::Labels AhoCorasick::label_patterns(std::span<const std::uint64_t> pattern_labels) const {
+  Labels labels;
+  labels.by_state_.assign(depth_.size(), 0);
+  for (std::uint32_t idx = 0; idx < depth_.size(); ++idx) {
+    // The state's own patterns end here, and so do those of every state on its failure chain.
+    std::uint32_t at = out_begin_[idx] != out_begin_[idx + 1] ? idx : out_link_[idx];
+    for (; at != kNone; at = out_link_[at]) {
+      for (std::uint32_t k = out_begin_[at]; k < out_begin_[at + 1]; ++k) {
+        labels.by_state_[idx] |= pattern_labels[out_[k]];
+      }
+    }
+  }
+  return labels;
+}
+
+// Each step of the automaton waits for the table load of the step before, and most bytes of
+// prose lead out of the start state, so a skip loop gains little there. The text is cut into
+// `Streams` parts, each scanned from the start state and stepped in turn with the others, so
+// that their loads overlap. A part runs on past its end for as long as a pattern that began
+// inside it may still be in progress (the state's depth reaches back before the cut); a
+// pattern that begins at or after the cut is the next part's.
+template <std::size_t Streams>
+std::uint64_t AhoCorasick::occurring_labels_in_streams(std::string_view text,
+                                                       const std::uint64_t* labels) const noexcept {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const std::uint32_t* table = table_.data();
+  const std::uint8_t* classes = classes_;
+  const std::uint32_t shift = shift_;
+  std::size_t cut[Streams + 1];
+  std::uint32_t state[Streams];
+  std::uint64_t found[Streams];
+  for (std::size_t k = 0; k <= Streams; ++k) cut[k] = k * n / Streams;
+  for (std::size_t k = 0; k < Streams; ++k) {
+    state[k] = root_;
+    found[k] = 0;
+  }
+  const std::size_t together = n / Streams;  // no part is shorter
+  for (std::size_t j = 0; j < together; ++j) {
+    for (std::size_t k = 0; k < Streams; ++k) {
+      state[k] = table[state[k] + classes[bytes[cut[k] + j]]];
+      found[k] |= labels[state[k] >> shift];
+    }
+  }
+  std::uint64_t all = labels[index_of(root_)];  // the empty pattern occurs in every text
+  for (std::size_t k = 0; k < Streams; ++k) {
+    std::uint32_t s = state[k];
+    std::size_t i = cut[k] + together;
+    for (; i < cut[k + 1]; ++i) {
+      s = table[s + classes[bytes[i]]];
+      found[k] |= labels[s >> shift];
+    }
+    for (; i < n && depth_[s >> shift] > i - cut[k + 1]; ++i) {
+      s = table[s + classes[bytes[i]]];
+      found[k] |= labels[s >> shift];
+    }
+    all |= found[k];
+  }
+  return all;
+}
+
+std::uint64_t AhoCorasick::occurring_labels(std::string_view text, const Labels& labels) const noexcept {
+  // Four parts where each is long enough for the patterns that cross a cut to cost little.
+  constexpr std::size_t kFourFrom = 64;
+  constexpr std::size_t kTwoFrom = 32;
+  const std::uint64_t* by_state = labels.by_state_.data();
+  if (text.size() >= kFourFrom) return occurring_labels_in_streams<4>(text, by_state);
+  if (text.size() >= kTwoFrom) return occurring_labels_in_streams<2>(text, by_state);
+  return occurring_labels_in_streams<1>(text, by_state);
 }
 
 std::optional<AcMatch> AhoCorasick::find(std::string_view text, std::size_t start) const noexcept {

@@ -29,6 +29,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,16 @@ class AhoCorasick {
 
   // Whether any pattern occurs anywhere in `text` (stops at the first occurrence).
   bool is_match(std::string_view text) const noexcept;
+  // For a caller that asks which groups of patterns occur in a text, not where: a label per
+  // pattern (any bits: one per group, say; one for every pattern) is gathered by state once, and
+  // `occurring_labels` returns the OR of the labels of every pattern that occurs in the text.
+  // Labels serve only the automaton that made them.
+  class Labels {
+    friend class AhoCorasick;
+    std::vector<std::uint64_t> by_state_;  // by state index: the OR over the patterns ending there
+  };
+  Labels label_patterns(std::span<const std::uint64_t> pattern_labels) const;
+  std::uint64_t occurring_labels(std::string_view text, const Labels& labels) const noexcept;
   // The first match (per the match kind) that starts at or after `start`.
   std::optional<AcMatch> find(std::string_view text, std::size_t start = 0) const noexcept;
 
@@ -119,6 +130,9 @@ class AhoCorasick {
   bool is_match_state(std::uint32_t offset) const noexcept { return offset < match_limit_; }
   bool is_match_by_pairs(std::string_view text) const noexcept;
   void build_anchors(const std::vector<std::string_view>& patterns);
+  template <std::size_t Streams>
+  std::uint64_t occurring_labels_in_streams(std::string_view text,
+                                            const std::uint64_t* labels) const noexcept;
   bool is_match_by_anchors(std::string_view text) const noexcept;
 
   AhoCorasickOptions options_;

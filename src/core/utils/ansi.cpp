@@ -101,6 +101,10 @@ bool contains_ansi(std::string_view text) {
     // an ESC that starts no sequence is rare enough to settle by stripping.
     return strip_ansi(text).size() != text.size();
   }
+  return contains_bare_colour_sequence(text);
+}
+
+bool contains_bare_colour_sequence(std::string_view text) {
   return next_removable_naked_csi(text, 0).has_value();
 }
 

@@ -13,5 +13,8 @@ std::string strip_ansi(std::string_view text);
 
 // Whether strip_ansi would remove anything; answers without building a copy.
 bool contains_ansi(std::string_view text);
+// contains_ansi for a text that holds no escape character: whether it holds a bare colour
+// sequence that strip_ansi removes. For a caller that has looked for the escape already.
+bool contains_bare_colour_sequence(std::string_view text);
 
 }  // namespace vantrel
