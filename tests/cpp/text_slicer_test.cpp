@@ -499,6 +499,36 @@ TEST(SpecialContent, FlagsAndRegisteredValues) {
   }
 }
 
+// The slice's bytes are read sixteen at a time with the two after each, the rest one by one:
+// a trigger must count wherever it falls against those blocks, and a near miss nowhere.
+TEST(SpecialContent, TriggersCountAtEveryOffset) {
+  struct Case {
+    std::string trigger;
+    SpecialContentFlags want;
+  };
+  const std::vector<Case> cases = {
+      {"/", {true, false, false, false, false}},
+      {"at x", {false, false, false, true, false}},
+      {" in x", {false, false, false, true, false}},
+      {" -DFEATURE_X", {false, true, false, false, false}},
+      {" -pipe", {false, true, false, false, false}},
+      {"at", {}},
+      {"a t x", {}},
+      {"in\tx", {}},
+      {" - D", {}},
+      {" -xD -- -", {}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t before = 0; before < 40; ++before) {
+      for (std::size_t after : {0, 1, 2, 3, 17, 40}) {
+        const std::string text = std::string(before, '.') + c.trigger + std::string(after, '.');
+        SCOPED_TRACE(text);
+        EXPECT_EQ(detect_and_add_special_content(text, DictionaryManager::create()), c.want);
+      }
+    }
+  }
+}
+
 TEST(SpecialContent, SlicesRegisterWithTheRunsManager) {
   auto manager = DictionaryManager::create();
   TextSlicer slicer = TextSlicer::with_dict_manager(true, kSlicingParagraph, manager);
@@ -681,11 +711,13 @@ TEST(TextSlicer, CompilerFlagsAgreeWithThePattern) {
     for (char& c : s) c = alphabet[rng() % alphabet.size()];
     texts.push_back(s);
   }
-  // The same with a letter beyond ASCII in some lines.
-  for (int i = 0; i < 2000; ++i) {
+  // The same with a letter beyond ASCII in some lines; then longer texts of several lines, most
+  // of them ASCII.
+  for (int i = 0; i < 3000; ++i) {
+    const bool long_text = i >= 2000;
     std::string s;
-    for (unsigned n = rng() % 24; n > 0; --n) {
-      if (rng() % 10 == 0) {
+    for (unsigned n = rng() % (long_text ? 200 : 24); n > 0; --n) {
+      if (rng() % (long_text ? 300 : 10) == 0) {
         s += "\xC3\xA9";
       } else {
         s += alphabet[rng() % alphabet.size()];

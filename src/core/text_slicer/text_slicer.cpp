@@ -4,9 +4,14 @@
 #include <stdexcept>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/observability/diagnostics.hpp"
 #include "core/text_slicer/text_slicer.hpp"
 #include "core/utils/aho_corasick.hpp"
+#include "core/utils/byte_search.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
@@ -149,15 +154,88 @@ class ParagraphTimer {
 
 namespace {
 
-// Whether a "-" in the line is followed by a byte that opens a flag ("-D", "-I", "-U", "-L",
-// "-f", "-W", "-o", "-m", "-std=", "-O", "-pipe"): every flag starts so, in either reading of
-// the line, and most lines with a dash (a word with a hyphen, a diffstat's bar) have none.
-bool may_hold_flag(std::string_view line, std::size_t dash) noexcept {
-  constexpr std::string_view kOpeners = "DIULfWomsOp";
-  for (std::size_t i = dash; i + 1 < line.size(); ++i) {
-    if (line[i] == '-' && kOpeners.find(line[i + 1]) != std::string_view::npos) return true;
+// Whether `c`, after a "-", can open a compiler flag: "-D", "-I", "-U", "-L", "-f", "-W", "-o",
+// "-m", "-std=", "-O", "-pipe". Every flag starts so, in either reading of a line, and most
+// dashes (a word with a hyphen, a diffstat's bar) have none of these after them.
+constexpr bool opens_flag(char c) noexcept {
+  switch (c) {
+    case 'D': case 'I': case 'U': case 'L': case 'f': case 'W': case 'o': case 'm': case 's': case 'O': case 'p':
+      return true;
+    default:
+      return false;
   }
-  return false;
+}
+
+// The first "-" at or after `from` that a flag opener follows, or npos.
+std::size_t next_flag_dash(std::string_view text, std::size_t from) noexcept {
+  while (from + 1 < text.size()) {
+    const char* dash = memchr_short(text.data() + from, text.size() - from - 1, '-');
+    if (dash == nullptr) break;
+    const std::size_t at = static_cast<std::size_t>(dash - text.data());
+    if (opens_flag(text[at + 1])) return at;
+    from = at + 1;
+  }
+  return std::string_view::npos;
+}
+
+// What the slice flags ask of a slice's bytes: whether it holds a "/", a flag's opening dash,
+// and "at " or "in " (the words before a stack frame). Every slice is examined, so the three
+// are gathered in one pass instead of a search for each.
+struct TriggerBytes {
+  bool slash = false;
+  bool flag_dash = false;
+  bool at_or_in = false;
+};
+
+// The bytes from `i` on, one at a time; the reference for the wide pass below.
+void scan_trigger_bytes(std::string_view t, std::size_t i, TriggerBytes& b) noexcept {
+  const std::size_t n = t.size();
+  for (; i < n; ++i) {
+    const char c = t[i];
+    if (c == '/') {
+      b.slash = true;
+    } else if (c == '-') {
+      b.flag_dash |= i + 1 < n && opens_flag(t[i + 1]);
+    } else if ((c == 'a' || c == 'i') && i + 2 < n && t[i + 1] == (c == 'a' ? 't' : 'n') && t[i + 2] == ' ') {
+      b.at_or_in = true;
+    }
+  }
+}
+
+TriggerBytes trigger_bytes(std::string_view t) noexcept {
+  TriggerBytes b;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen positions at a time, each with the two bytes after it (so a block needs 18 bytes):
+  // the scalar pass takes the rest.
+  const char* p = t.data();
+  auto load = [p](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+  auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  __m128i slash = _mm_setzero_si128();
+  __m128i at_or_in = _mm_setzero_si128();
+  for (; i + 18 <= t.size(); i += 16) {
+    const __m128i v0 = load(i);
+    const __m128i v1 = load(i + 1);
+    const __m128i v2 = load(i + 2);
+    slash = _mm_or_si128(slash, eq(v0, '/'));
+    const __m128i at = _mm_and_si128(eq(v0, 'a'), eq(v1, 't'));
+    const __m128i in = _mm_and_si128(eq(v0, 'i'), eq(v1, 'n'));
+    at_or_in = _mm_or_si128(at_or_in, _mm_and_si128(_mm_or_si128(at, in), eq(v2, ' ')));
+    if (b.flag_dash) continue;
+    if (const unsigned dashes = static_cast<unsigned>(_mm_movemask_epi8(eq(v0, '-')))) {
+      for (unsigned m = dashes; m != 0; m &= m - 1) {
+        if (opens_flag(p[i + 1 + static_cast<unsigned>(__builtin_ctz(m))])) {
+          b.flag_dash = true;
+          break;
+        }
+      }
+    }
+  }
+  b.slash = _mm_movemask_epi8(slash) != 0;
+  b.at_or_in = _mm_movemask_epi8(at_or_in) != 0;
+#endif
+  scan_trigger_bytes(t, i, b);
+  return b;
 }
 
 }  // namespace
@@ -166,21 +244,24 @@ std::vector<std::string> compiler_flags_in(std::string_view text) {
   // No flag reaches past its line (none of its bytes is a line end), so each line is read on its
   // own: ASCII lines by hand, in one pass instead of a pattern search per flag of a long compile
   // line. Beyond ASCII \w takes in letters too, and the pattern decides, on that line alone: a
-  // single name with an accent no longer sends a whole paragraph through the pattern.
+  // single name with an accent no longer sends a whole paragraph through the pattern. Only the
+  // lines with a flag's opening dash are read at all; on such a line the dashes before the first
+  // of them open nothing, so the reading starts there.
   std::vector<std::string> out;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t nl = text.find('\n', start);
+  for (std::size_t dash = next_flag_dash(text, 0); dash != std::string_view::npos;) {
+    const std::size_t before = dash == 0 ? std::string_view::npos : text.rfind('\n', dash - 1);
+    const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+    const std::size_t nl = text.find('\n', dash);
     const std::size_t stop = nl == std::string_view::npos ? text.size() : nl;
     const std::string_view line = text.substr(start, stop - start);
-    start = stop + 1;
-    std::size_t i = line.find('-');
-    if (i == std::string_view::npos || !may_hold_flag(line, i)) continue;
+    const std::size_t first = dash - start;
+    dash = nl == std::string_view::npos ? std::string_view::npos : next_flag_dash(text, nl + 1);
     if (std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
       auto it = MACRO_RE().find_iter(line);
       while (auto m = it.next()) out.emplace_back(m->text);
       continue;
     }
-    while (i != std::string_view::npos) {
+    for (std::size_t i = first; i != std::string_view::npos;) {
       const std::size_t end = macro_end_ascii(line, i);
       if (end > i) out.emplace_back(line.substr(i, end - i));
       i = line.find('-', end > i ? end : i + 1);
@@ -192,23 +273,13 @@ std::vector<std::string> compiler_flags_in(std::string_view text) {
 SpecialContentFlags detect_and_add_special_content(std::string_view text,
                                                    const std::shared_ptr<DictionaryManager>& manager) {
   SpecialContentFlags flags;
-  // The triggers by byte searches, the two words last: "at" and "in" open so many pairs of
-  // letters in prose that a scan for all triggers at once steps into them on most words. Their
-  // answer also serves the stack-trace test below.
-  const bool slash = has_byte(text, '/');
-  const bool dash = has_byte(text, '-');
-  std::optional<bool> at_or_in;
-  auto has_at_or_in = [&] {
-    if (!at_or_in) at_or_in = contains(text, "at ") || contains(text, "in ");
-    return *at_or_in;
-  };
-  if (!slash && !dash && !has_byte(text, ':') && !has_byte(text, '[') && !has_byte(text, 'T') &&
-      !has_byte(text, 'Z') && !has_at_or_in())
-    return flags;
-  flags.has_path = slash || (text.size() >= 4 && text[1] == ':');
+  const TriggerBytes bytes = trigger_bytes(text);
+  flags.has_path = bytes.slash || (text.size() >= 4 && text[1] == ':');
   if (!manager) return flags;
 
-  if (dash) {
+  // Every compiler flag, and the " -o " the command pattern needs, opens with a dash before a
+  // flag opener: without one neither can be found.
+  if (bytes.flag_dash) {
     if (std::vector<std::string> macros = compiler_flags_in(text); !macros.empty()) {
       manager->add_macros(std::move(macros));
       flags.has_macros = true;
@@ -220,7 +291,7 @@ SpecialContentFlags detect_and_add_special_content(std::string_view text,
     }
   }
 
-  flags.has_stack_trace = has_at_or_in() && STACK_TRACE_RE().is_match(text);
+  flags.has_stack_trace = bytes.at_or_in && STACK_TRACE_RE().is_match(text);
   // The header pattern is anchored at the start, so the text must open with "[".
   flags.has_log_header =
       text.starts_with('[') && has_byte(text, 'T') && has_byte(text, 'Z') && LOG_HEADER_RE().is_match(text);
