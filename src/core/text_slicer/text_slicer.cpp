@@ -87,7 +87,8 @@ std::vector<std::string> collect_matches(const Regex& re, std::string_view text)
   return out;
 }
 
-bool has_content(std::string_view text) noexcept { return !unicode::trim(text).empty(); }
+// Whether anything but white space is there; trimming from the start alone settles it.
+bool has_content(std::string_view text) noexcept { return !unicode::trim_start(text).empty(); }
 
 // ASCII letters, digits and "_": what \w matches among ASCII bytes.
 bool is_ascii_word(char c) noexcept {
@@ -206,33 +207,40 @@ TriggerBytes trigger_bytes(std::string_view t) noexcept {
   TriggerBytes b;
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Sixteen positions at a time, each with the two bytes after it (so a block needs 18 bytes):
-  // the scalar pass takes the rest.
-  const char* p = t.data();
-  auto load = [p](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
-  auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  __m128i slash = _mm_setzero_si128();
-  __m128i at_or_in = _mm_setzero_si128();
-  for (; i + 18 <= t.size(); i += 16) {
-    const __m128i v0 = load(i);
-    const __m128i v1 = load(i + 1);
-    const __m128i v2 = load(i + 2);
-    slash = _mm_or_si128(slash, eq(v0, '/'));
-    const __m128i at = _mm_and_si128(eq(v0, 'a'), eq(v1, 't'));
-    const __m128i in = _mm_and_si128(eq(v0, 'i'), eq(v1, 'n'));
-    at_or_in = _mm_or_si128(at_or_in, _mm_and_si128(_mm_or_si128(at, in), eq(v2, ' ')));
-    if (b.flag_dash) continue;
-    if (const unsigned dashes = static_cast<unsigned>(_mm_movemask_epi8(eq(v0, '-')))) {
-      for (unsigned m = dashes; m != 0; m &= m - 1) {
-        if (opens_flag(p[i + 1 + static_cast<unsigned>(__builtin_ctz(m))])) {
-          b.flag_dash = true;
-          break;
+  // Sixteen positions at a time, each with the two bytes after it (so a block needs 18 bytes).
+  // The last block is laid over the end, overlapping positions already read (every answer is a
+  // presence, so reading a position twice changes none); the scalar pass takes the last two.
+  const std::size_t n = t.size();
+  if (n >= 18) {
+    const char* p = t.data();
+    auto load = [p](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+    auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    __m128i slash = _mm_setzero_si128();
+    __m128i at_or_in = _mm_setzero_si128();
+    for (std::size_t at = 0;; at += 16) {
+      const bool last = at + 18 >= n;
+      if (last) at = n - 18;
+      const __m128i v0 = load(at);
+      const __m128i v1 = load(at + 1);
+      const __m128i v2 = load(at + 2);
+      slash = _mm_or_si128(slash, eq(v0, '/'));
+      const __m128i a_t = _mm_and_si128(eq(v0, 'a'), eq(v1, 't'));
+      const __m128i i_n = _mm_and_si128(eq(v0, 'i'), eq(v1, 'n'));
+      at_or_in = _mm_or_si128(at_or_in, _mm_and_si128(_mm_or_si128(a_t, i_n), eq(v2, ' ')));
+      if (!b.flag_dash) {
+        for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(eq(v0, '-'))); m != 0; m &= m - 1) {
+          if (opens_flag(p[at + 1 + static_cast<unsigned>(__builtin_ctz(m))])) {
+            b.flag_dash = true;
+            break;
+          }
         }
       }
+      if (last) break;
     }
+    b.slash = _mm_movemask_epi8(slash) != 0;
+    b.at_or_in = _mm_movemask_epi8(at_or_in) != 0;
+    i = n - 2;
   }
-  b.slash = _mm_movemask_epi8(slash) != 0;
-  b.at_or_in = _mm_movemask_epi8(at_or_in) != 0;
 #endif
   scan_trigger_bytes(t, i, b);
   return b;
