@@ -452,6 +452,9 @@ TEST(SpecialContent, FlagsAndRegisteredValues) {
        {},
        {"x86_64-linux-gnu-gcc -Wall -c a.c -o a.o"}},
       {"gcc -c a.c -o a.o", {}, {}, {}},
+      // Without "-c" (or with the two the wrong way round) there is no compile command.
+      {"x86_64-linux-gnu-gcc -Wall -o a.o a.c", {false, true, false, false, false}, {}, {}},
+      {"x86_64-linux-gnu-gcc -Wall -o a.o -c a.c", {false, true, false, false, false}, {}, {}},
       {"/usr/bin/gcc -O2 -c a.c -o a.o",
        {true, true, true, false, false},
        {},

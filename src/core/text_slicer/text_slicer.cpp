@@ -95,6 +95,23 @@ bool is_ascii_word(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// "DIULfWom": the letters after which "-" and the letter take a value of [\w.+=-].
+constexpr bool takes_value_after_letter(char c) noexcept {
+  switch (c) {
+    case 'D': case 'I': case 'U': case 'L': case 'f': case 'W': case 'o': case 'm':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The first "-" in `s` at or after `from`, or npos; flags stand a few bytes apart.
+std::size_t find_dash(std::string_view s, std::size_t from) noexcept {
+  if (from >= s.size()) return std::string_view::npos;
+  const char* dash = memchr_short(s.data() + from, s.size() - from, '-');
+  return dash == nullptr ? std::string_view::npos : static_cast<std::size_t>(dash - s.data());
+}
+
 // The end of the MACRO_RE match that starts at t[i] == '-', or i when none starts there. The
 // alternatives in their order: "-" and one of "DIULfWom" with one or more of [\w.+=-] (greedy;
 // "-Wall", "-Wextra", "-fPIC" and "-fomit-frame-pointer" are its cases), "-std=" with word
@@ -105,7 +122,7 @@ std::size_t macro_end_ascii(std::string_view t, std::size_t i) noexcept {
     while (from < n && in_class(t[from])) ++from;
     return from;
   };
-  if (i + 1 < n && std::string_view("DIULfWom").find(t[i + 1]) != std::string_view::npos) {
+  if (i + 1 < n && takes_value_after_letter(t[i + 1])) {
     const std::size_t end =
         run(i + 2, [](char c) { return is_ascii_word(c) || c == '.' || c == '-' || c == '+' || c == '='; });
     if (end > i + 2) return end;
@@ -169,14 +186,23 @@ constexpr bool opens_flag(char c) noexcept {
 
 // The first "-" at or after `from` that a flag opener follows, or npos.
 std::size_t next_flag_dash(std::string_view text, std::size_t from) noexcept {
-  while (from + 1 < text.size()) {
-    const char* dash = memchr_short(text.data() + from, text.size() - from - 1, '-');
-    if (dash == nullptr) break;
-    const std::size_t at = static_cast<std::size_t>(dash - text.data());
-    if (opens_flag(text[at + 1])) return at;
-    from = at + 1;
+  for (std::size_t at = find_dash(text, from); at != std::string_view::npos; at = find_dash(text, at + 1)) {
+    if (at + 1 < text.size() && opens_flag(text[at + 1])) return at;
   }
   return std::string_view::npos;
+}
+
+// Whether `text` holds both "-c" and "-o", which the compile command pattern needs literally.
+bool has_dash_c_and_dash_o(std::string_view text) noexcept {
+  bool c = false;
+  bool o = false;
+  for (std::size_t at = find_dash(text, 0); at != std::string_view::npos && at + 1 < text.size();
+       at = find_dash(text, at + 1)) {
+    c = c || text[at + 1] == 'c';
+    o = o || text[at + 1] == 'o';
+    if (c && o) return true;
+  }
+  return false;
 }
 
 // What the slice flags ask of a slice's bytes: whether it holds a "/", a flag's opening dash,
@@ -272,7 +298,7 @@ std::vector<std::string> compiler_flags_in(std::string_view text) {
     for (std::size_t i = first; i != std::string_view::npos;) {
       const std::size_t end = macro_end_ascii(line, i);
       if (end > i) out.emplace_back(line.substr(i, end - i));
-      i = line.find('-', end > i ? end : i + 1);
+      i = find_dash(line, end > i ? end : i + 1);
     }
   }
   return out;
@@ -292,10 +318,13 @@ SpecialContentFlags detect_and_add_special_content(std::string_view text,
       manager->add_macros(std::move(macros));
       flags.has_macros = true;
     }
-    // The pattern needs " -c " and " -o " literally; without them it cannot match.
-    if (contains(text, "-c") && contains(text, "-o") && COMPILE_CMD_RE().is_match(text)) {
-      manager->add_compile_commands(collect_matches(COMPILE_CMD_RE(), text));
-      flags.has_compile_command = true;
+    // The pattern needs " -c " and " -o " literally; without them it cannot match. Where it
+    // matches at all, its first match is found, so the matches answer whether it does.
+    if (has_dash_c_and_dash_o(text)) {
+      if (std::vector<std::string> commands = collect_matches(COMPILE_CMD_RE(), text); !commands.empty()) {
+        manager->add_compile_commands(std::move(commands));
+        flags.has_compile_command = true;
+      }
     }
   }
 
