@@ -175,7 +175,7 @@ TEST(TextSlicer, ParagraphTakesTheSourceOfTheBlankLineAndFlushHasNone) {
 
 TEST(TextSlicer, WhiteSpaceOnlyLinesAreBlank) {
   // Unicode white space counts: U+3000 and U+00A0 lines end a paragraph like an empty one.
-  for (const std::string blank : {"", "   ", "\t", "\u3000", "\u00a0 "}) {
+  for (const std::string blank : {"", "   ", "\t", "\v\f\r", "\u3000", "\u00a0 "}) {
     SCOPED_TRACE(blank);
     TextSlicer slicer = TextSlicer::with_dict_manager(true, kSlicingParagraph, nullptr);
     std::vector<Slice> out;

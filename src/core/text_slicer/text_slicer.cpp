@@ -87,8 +87,14 @@ std::vector<std::string> collect_matches(const Regex& re, std::string_view text)
   return out;
 }
 
-// Whether anything but white space is there; trimming from the start alone settles it.
-bool has_content(std::string_view text) noexcept { return !unicode::trim_start(text).empty(); }
+// Whether anything but white space is there; trimming from the start alone settles it, and a
+// line that opens with an ASCII byte outside white space (the most lines) needs no trimming.
+bool has_content(std::string_view text) noexcept {
+  if (text.empty()) return false;
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (first < 0x80 && first != ' ' && (first < '\t' || first > '\r')) return true;
+  return !unicode::trim_start(text).empty();
+}
 
 // ASCII letters, digits and "_": what \w matches among ASCII bytes.
 bool is_ascii_word(char c) noexcept {
