@@ -104,12 +104,32 @@ TEST(DetectWords, GateLetsThroughEveryWayToAClaim) {
        "0000000000001139 g     F .text\t000000000000001e main\n"},
       // ar t: member names alone
       {"gcc_log", "alpha.o\nbeta.o\ngamma.o\n"},
+      // ... with white space after the names, ASCII or not
+      {"gcc_log", "alpha.o \r\nbeta.o\u3000\ngamma.o\t\n"},
       // a compiler's command line, with no level word
       {"gcc_log", "gcc -O2 -c main.c -o main.o\ngcc -O2 -c util.c -o util.o\n"},
       // the linker's report alone
       {"gcc_log", "/usr/bin/ld: main.o: in function `main':\nmain.c:(.text+0xb): undefined reference to `helper'\n"},
       // ninja's progress prefix opens the text
       {"gcc_log", "[1/2] Generating version.h"},
+      // cargo test's terse progress lines alone
+      {"rust_go", "....F...\n.....i.. 40/40\n"},
+      // go stack frames whose file is assembly
+      {"rust_go", "runtime.goexit()\n\t/usr/local/go/src/runtime/asm_amd64.s:1650 +0x1\n"},
+      // a Rust backtrace's frames without its heading
+      {"rust_go", "   4: ledger::parse_amount\n             at ./src/lib.rs:6:49\n"
+                  "   5: ledger::main\n             at ./src/main.rs:3:5\n"},
+      // go test's verdict and package line
+      {"rust_go", "PASS\nok  \texample.com/cart\t0.004s\n"},
+      // a hexadecimal dump longer than any digest, and binary bytes
+      {"noise_filter", "dump " + std::string(80, 'c') + "\n"},
+      {"noise_filter", std::string("\x01\x02\x03\x04\x05 data\n")},
+      // a CSV export read by its header, no field quoted
+      {"web_log", "timestamp,status,method,path\n2024-06-01T10:00:00Z,200,GET,/index.html\n"},
+      // a W3C log read by its field list
+      {"web_log", "#Fields: date time cs-method cs-uri-stem sc-status\n2024-06-01 10:00:00 GET /index.html 200\n"},
+      // nginx error lines
+      {"web_log", "2024/06/01 10:00:00 [error] 12#0: *1 open() failed (2: No such file or directory)\n"},
   };
   for (const Case& c : cases) {
     const Plugin* plugin = nullptr;

@@ -100,6 +100,11 @@ TEST(GccLogPlugin, DetectionScores) {
       {"capped at 1.0", "make[2]: Leaving directory '/x/y'\ngcc -c a.c", true, 1.0f},
       {"make line not at the start", "gcc -c a.c\nmake[2]: Leaving directory '/x/y'", true, 0.8f},
       {"diagnostic on the last line", "a.c:3:1: warning: unused [-Wunused]", true, 1.0f},
+      // The level word and the blank after its colon, wherever other colons stand.
+      {"fatal error", "a.c:1:10: fatal error: x.h: No such file or directory", true, 1.0f},
+      {"drive and colons before the level word", "C:\\src\\a.c:3:1: note: here", true, 1.0f},
+      {"diagnostic without a message", "a.c:3:1: error: ", true, 1.0f},
+      {"level word without its blank", "a.c:3:1: error:expected ';'", false, 0.0f},
       // A slice that opens with the compiler's own lines is the compiler's, however long it is;
       // diagnostics further down a tool's log count as a level word, so that tool keeps it.
       {"diagnostic under gcc's place line", "a.c: In function 'main':\na.c:3:1: error: expected ';'", true, 1.0f},

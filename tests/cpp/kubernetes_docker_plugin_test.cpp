@@ -122,6 +122,8 @@ TEST(KubernetesDockerPlugin, SignalsAreFoundWhereverTheyStand) {
       EXPECT_FLOAT_EQ(score(p, pre + "KUBECTL Apply" + post), 0.5f) << before << " " << after;
       EXPECT_FLOAT_EQ(score(p, pre + "ns/web-7d4b9c8f6d-x2x7k" + (after ? " " + post : "")), 0.5f)
           << before << " " << after;
+      EXPECT_FLOAT_EQ(score(p, pre + " --- -9 ns/web-7d4b9c8f6d-x2x7k" + (after ? " " + post : "")), 0.5f)
+          << before << " " << after;
       EXPECT_EQ(score(p, pre + "kubectl aply" + post), -1.0f) << before << " " << after;
     }
   }

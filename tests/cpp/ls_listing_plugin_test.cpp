@@ -125,6 +125,16 @@ TEST(LsListingPlugin, Detect) {
       {"find -ls", "  2157000      4 drwxr-xr-x   6 root     root         4096 Dec 13 00:14 native\n" +
                        std::string("2157229 4 ") + long_entries(4),
        true},
+      // The patterns take decimal digits of any script.
+      {"a year in other digits",
+       "٢٠٢٤-03-01 12:00:01 1 a\n٢٠٢٤-03-01 12:00:01 1 b\n"
+       "٢٠٢٤-03-01 12:00:01 1 c\n٢٠٢٤-03-01 12:00:01 1 d\n"
+       "٢٠٢٤-03-01 12:00:01 1 e\n",
+       true},
+      {"counts in a summary line",
+       " 3 files changed, 175 insertions(+)\n 3 files changed\n 3 files changed\n 3 files changed\n"
+       " 3 files changed\n",
+       false},
       {"modes in prose",
        "-rw-r--r-- is the default\n-rw-r--r-- 1 a b\n-rw-r--r-- 1 a b c\n-rw-r--r-- x\n-rw-r--r-- y\n", false},
   };

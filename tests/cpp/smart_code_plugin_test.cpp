@@ -130,6 +130,30 @@ TEST(SmartCodeKeywords, AgreeWithPlainSearchAtEveryOffset) {
   }
 }
 
+TEST_F(SmartCodeTest, DetectionSweepAgreesWithTheKeywordAndLineTests) {
+  // Detection looks for the keywords and for the bytes that code lines open with in one sweep:
+  // its answer must be the two tests' answer, wherever the marks stand in the vector blocks.
+  const auto detected = [&](const std::string& text) {
+    Slice slice;
+    slice.text = CowStr(text);
+    slice.slice_type = SliceType::Paragraph;
+    return plugin.detect(slice).claims;
+  };
+  const std::vector<std::string> pieces = {"#include <a.h>\n", "#define N 1\n", "fn main() {\n", "pub fn f<T>(\n",
+                                           "#[test]\n",        "const ",         "fn ",            "#",
+                                           "\n"};
+  std::mt19937 rng(11);
+  const std::string alphabet = "fn #x\n";
+  for (int round = 0; round < 5000; ++round) {
+    std::string text(rng() % 90, ' ');
+    for (char& c : text) c = alphabet[rng() % alphabet.size()];
+    for (int k = static_cast<int>(rng() % 3); k > 0; --k) {
+      text.insert(rng() % (text.size() + 1), pieces[rng() % pieces.size()]);
+    }
+    ASSERT_EQ(detected(text), plugins::has_code_keyword(text) || plugins::has_code_lines(text)) << text;
+  }
+}
+
 TEST_F(SmartCodeTest, EncodedForm) {
   const DictionaryEngine unbound;
   struct Case {

@@ -70,7 +70,9 @@ TEST(SpringBootPlugin, Detect) {
       {"Spring Boot alone, no log lines\n", false, 0.0f},
       // The banner, a slice of its own before the log lines: its version line in its fixed form.
       {"  .   ____\n =========|_|====\n :: Spring Boot ::                (v3.2.3)\n", true, 0.9f},
+      {" :: Spring Boot ::  (v3.2.3)\n", true, 0.9f},
       {"see :: Spring Boot ::  (v3.2.3)\n", false, 0.0f},
+      {":: Spring Boot ::  (v3.2.3)\n", false, 0.0f},
       {" :: Spring Boot :: is the banner's line\n", false, 0.0f},
       // WARN is not a level the lifecycle pattern takes.
       {"2024-04-02 10:15:01.102  WARN 1 --- [main] com.example.App : slow\n", false, 0.0f},

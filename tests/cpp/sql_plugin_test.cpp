@@ -174,6 +174,10 @@ TEST(SqlPlugin, ClaimsStatementsNotSessionsOrLogLines) {
       {"Failed to create directory /var/cache/app after 3 attempts", false},
       {"[   12.345678] usb 1-1: device descriptor read/64, error -71; will select another config\n", false},
       {"Update the docs before the release and delete the old branch from the server.\n", false},
+      // Statements indented by blanks of any kind; a word glued to a letter beyond ASCII is none.
+      {"\t  SELECT id FROM t;\n", true},
+      {"\u00a0\u3000SELECT id FROM t;\n", true},
+      {" \u00e9SELECT id FROM t;\n", false},
       // A statement among more lines of other text.
       {"Release notes\nThe importer is faster.\nIt reads CSV.\nSELECT 1 FROM t;\n", false},
   };

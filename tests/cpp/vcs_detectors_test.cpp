@@ -256,6 +256,11 @@ TEST(VcsDetectors, GitOutputOpening) {
       {" a.c | Bin\n 1 file changed\n", GitOpening::None},
       {" caf\u00e9.c | 2 +-\n 1 file changed\n", GitOpening::DiffStat},
       {" caf\u00e9.c |2\n 1 file changed\n", GitOpening::None},
+      // A line of white space beyond ASCII is blank; one with a visible character after it is not.
+      {" \u3000\ncommit 3f2a9c1\n", GitOpening::Log},
+      {" \u00a0x\ncommit 3f2a9c1\n", GitOpening::None},
+      {" a | 2\n\t\u3000 \n 1 file changed\n", GitOpening::DiffStat},
+      {" a | 2\n \u00a0\u00e9\n 1 file changed\n", GitOpening::None},
       // The summary's parts are optional, in their order, and close the line.
       {" a | 2\n 2 files changed, 3 insertions(+)\n", GitOpening::DiffStat},
       {" a | 2\n 1 file changed, 1 deletion(-)\n", GitOpening::DiffStat},

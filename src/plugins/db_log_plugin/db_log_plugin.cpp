@@ -407,6 +407,17 @@ std::optional<std::string> DbLogPlugin::compact_db_line(std::string_view line) c
   return row;
 }
 
+namespace {
+
+// Detection claims only a text with a row it reads, and every row holds a ":": the time of a
+// PostgreSQL, MySQL or Redis line (a Redis line's pid is followed by one too), and the key of a
+// MongoDB record, a JSON object.
+constexpr std::string_view kDetectWords[] = {":"};
+
+}  // namespace
+
+std::span<const std::string_view> DbLogPlugin::detect_words() const { return kDetectWords; }
+
 Detection DbLogPlugin::detect(const Slice& slice) const {
   std::size_t taken = 0;
   std::size_t rows = 0;

@@ -33,6 +33,7 @@ class DbLogPlugin final : public Plugin {
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
   Detection detect(const Slice& slice) const override;
+  std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }

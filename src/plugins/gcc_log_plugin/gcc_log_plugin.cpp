@@ -221,7 +221,25 @@ GccLogPlugin::GccLogPlugin()
 // toolchain compiles. Other compilers
 // write the same "file:line:col: error:" form (protoc on ".proto" files, swiftc, ...); their
 // diagnostics are their plugins' claim.
+namespace {
+
+// Whether the line holds "error: ", "warning: " or "note: " ("fatal error: " holds the first),
+// found from its ": ": compile commands hold few colons and many "e"s.
+bool holds_level_word(std::string_view line) noexcept {
+  for (std::size_t colon = line.find(':'); colon != std::string_view::npos;
+       colon = line.find(':', colon + 1)) {
+    if (colon + 1 == line.size() || line[colon + 1] != ' ') continue;
+    const std::string_view before = line.substr(0, colon);
+    if (before.ends_with("error") || before.ends_with("warning") || before.ends_with("note")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool GccLogPlugin::is_compiled_source_diagnostic(std::string_view line) const {
+  // The pattern's level word stands before ": ": without one the line cannot match.
+  if (!holds_level_word(line)) return false;
   const auto caps = diagnostic_re_.captures(line);
   if (!caps) return false;
   const std::string_view file = caps->name("file").value_or(std::string_view{});
@@ -237,14 +255,20 @@ bool GccLogPlugin::is_compiled_source_diagnostic(std::string_view line) const {
 // Whether the text opens, after gcc's placing lines ("a.c: In function 'f':"), with a compiler's
 // diagnostic on a compiled source or the linker's report on an object. Only the opening lines
 // are read: a tool whose log carries compiler output further down (Bazel, Maven) keeps its slice.
-bool GccLogPlugin::opens_with_diagnostic(std::string_view text) const {
+bool GccLogPlugin::opens_with_diagnostic(std::string_view text,
+                                         std::optional<std::string_view>* source_diagnostic) const {
   constexpr int kMaxPlaceLines = 8;
   int place_lines = 0;
   bool opens = false;
   for_each_line(text, [&](std::string_view line) {
     if (line.empty()) return false;
     if (is_diagnostic_place_line(line) && ++place_lines <= kMaxPlaceLines) return false;
-    opens = is_compiled_source_diagnostic(line) || is_linker_report_line(line);
+    if (is_compiled_source_diagnostic(line)) {
+      opens = true;
+      if (source_diagnostic != nullptr) *source_diagnostic = line;
+    } else {
+      opens = is_linker_report_line(line);
+    }
     return true;
   });
   return opens;
@@ -271,11 +295,13 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   // diagnostic is claimed firmly, one with diagnostics further down only as firmly as a level
   // word, so that a tool whose log carries compiler output (Bazel, Maven) keeps its slices.
   const bool level_word = marker && contains_any(t, {"error: ", "warning: ", "note: "});
-  if ((level_word || contains(t, "undefined reference")) && opens_with_diagnostic(t)) s += 0.8f;
-  const bool diagnostic = level_word && for_each_line(t, [&](std::string_view line) {
-                            return contains_any(line, {"error: ", "warning: ", "note: "}) &&
-                                   is_compiled_source_diagnostic(line);
-                          });
+  std::optional<std::string_view> opening;  // the opening line, when it is a diagnostic on a source
+  if ((level_word || contains(t, "undefined reference")) && opens_with_diagnostic(t, &opening)) s += 0.8f;
+  // Whether some line is a diagnostic on a source (each holds a level word): the opening line
+  // answers when it is one, without its pattern running a second time.
+  const bool diagnostic = level_word && (opening.has_value() || for_each_line(t, [&](std::string_view line) {
+                                           return is_compiled_source_diagnostic(line);
+                                         }));
   if (diagnostic || (marker && tools.diagnostic)) s += 0.5f;
   // Every later step only adds, and the confidence is capped at 1.0: past it the listing walk
   // cannot change the answer.

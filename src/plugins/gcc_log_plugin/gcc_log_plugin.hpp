@@ -57,7 +57,10 @@ class GccLogPlugin final : public Plugin {
   bool has_byte_test() const override { return true; }
   bool may_claim_without_words(std::string_view text) const override;
   bool is_compiled_source_diagnostic(std::string_view line) const;
-  bool opens_with_diagnostic(std::string_view text) const;
+  // `source_diagnostic`, when given, is set to the opening line where that line is a compiler's
+  // diagnostic on a compiled source (and left alone otherwise).
+  bool opens_with_diagnostic(std::string_view text,
+                             std::optional<std::string_view>* source_diagnostic = nullptr) const;
   // The whole compaction of a text whose line ends are already normalised.
   std::string compress_text(std::string_view text, const DictionaryEngine& engine,
                             TimestampConverter* converter) const;

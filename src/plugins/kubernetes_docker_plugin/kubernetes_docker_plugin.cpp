@@ -181,10 +181,21 @@ Signals scan_signals(std::string_view text) noexcept {
   const __m128i dash = _mm_set1_epi8('-');
   // The 16 places starting at `src` (17 readable bytes), which stand at `base`; only those whose
   // bit is in `keep` are looked at. True when both signals are found.
+  const __m128i before_a = _mm_set1_epi8('a' - 1);
+  const __m128i after_z = _mm_set1_epi8('z' + 1);
+  const __m128i before_0 = _mm_set1_epi8('0' - 1);
+  const __m128i after_9 = _mm_set1_epi8('9' + 1);
   auto block = [&](const char* src, std::size_t base, unsigned keep) {
     const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 1));
     if (!found.pod_tail) {
-      for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(raw, dash))) & keep; mask != 0;
+      // A tail's "-" has a pod-name byte after it: the runs of "-" in rules, bars and options are
+      // passed over here. (Bytes from 0x80 compare as negative and are no such byte.)
+      const __m128i pod_next =
+          _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(next, before_a), _mm_cmpgt_epi8(after_z, next)),
+                       _mm_and_si128(_mm_cmpgt_epi8(next, before_0), _mm_cmpgt_epi8(after_9, next)));
+      const __m128i tail_start = _mm_and_si128(_mm_cmpeq_epi8(raw, dash), pod_next);
+      for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(tail_start)) & keep; mask != 0;
            mask &= mask - 1) {
         if (pod_tail_at(text, base + static_cast<std::size_t>(__builtin_ctz(mask)))) {
           found.pod_tail = true;
@@ -194,7 +205,7 @@ Signals scan_signals(std::string_view text) noexcept {
     }
     if (!found.piece) {
       const __m128i first = _mm_or_si128(raw, fold);
-      const __m128i second = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 1)), fold);
+      const __m128i second = _mm_or_si128(next, fold);
       __m128i hits = _mm_setzero_si128();
       for (std::size_t k = 0; k < kCount; ++k) {
         hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(first, pairs.firsts[k]),

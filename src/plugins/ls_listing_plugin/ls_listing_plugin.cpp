@@ -50,14 +50,43 @@ bool is_long_listing_furniture(std::string_view line) noexcept {
   return line.size() > 1 && line.back() == ':' && line.find(": ") == std::string_view::npos;
 }
 
+bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_high(char c) noexcept { return static_cast<unsigned char>(c) >= 0x80; }
+
+// The patterns' "\d" takes any decimal digit, and one outside ASCII starts with a byte of 0x80
+// or more: only ASCII bytes decide here, and a line with another byte where a digit may stand
+// is left to the pattern.
+
+// Whether a line that opens with a digit may open as a `find -ls` entry: the inode, blanks, and
+// the block count ("12 4 -rw-r--r-- ..."), not a number in a sentence ("3 files changed").
+bool may_open_with_inode(std::string_view line) noexcept {
+  std::size_t i = 0;
+  while (i < line.size() && is_ascii_digit(line[i])) ++i;
+  if (i < line.size() && is_high(line[i])) return true;
+  if (i == 0 || i == line.size() || line[i] != ' ') return false;
+  while (i < line.size() && line[i] == ' ') ++i;
+  return i < line.size() && (is_ascii_digit(line[i]) || is_high(line[i]));
+}
+
 // A long entry opens with its mode (a file type letter or "-", then nine permission letters),
 // or with the inode number that `find -ls` puts first. Words that open with a type letter
 // ("drop", "sync") stop at the second byte, before the pattern.
 bool may_start_long_entry(std::string_view line) noexcept {
   if (line.size() < 11) return false;
   const char c = line[0];
-  if (c >= '0' && c <= '9') return true;
-  if (std::string_view("-bcdlps").find(c) == std::string_view::npos) return false;
+  if (c >= '0' && c <= '9') return may_open_with_inode(line);
+  switch (c) {
+    case '-':
+    case 'b':
+    case 'c':
+    case 'd':
+    case 'l':
+    case 'p':
+    case 's':
+      break;
+    default:
+      return false;
+  }
   return line.substr(1, 9).find_first_not_of("-rwxsStT") == std::string_view::npos;
 }
 
@@ -74,12 +103,15 @@ std::size_t long_entry_head(std::string_view line) {
   return at;
 }
 
-// Both patterns open with a decimal digit; a digit outside ASCII starts with a byte of 0x80 or
-// more. Most lines fail this and never reach a pattern.
+// Both dated patterns open with the year and its "-". Most lines fail this and never reach a
+// pattern.
 bool may_start_entry(std::string_view line) noexcept {
-  if (line.empty()) return false;
-  const auto c = static_cast<unsigned char>(line[0]);
-  return (c >= '0' && c <= '9') || c >= 0x80;
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (k == line.size()) return false;
+    if (is_high(line[k])) return true;
+    if (!is_ascii_digit(line[k])) return false;
+  }
+  return line.size() > 4 && line[4] == '-';
 }
 
 // The line without its leading white space. Spaces and tabs are skipped without decoding;

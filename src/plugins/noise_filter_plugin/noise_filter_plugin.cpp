@@ -172,6 +172,36 @@ std::optional<std::pair<std::size_t, std::size_t>> find_hex_run(std::string_view
   return std::nullopt;
 }
 
+namespace {
+
+// A hexadecimal dump: a run longer than any digest. Commit hashes and image digests are the text
+// of the tools that print them, not noise.
+bool has_hex_dump(std::string_view text) noexcept {
+  for (std::size_t from = 0;;) {
+    const auto run = find_hex_run(text, from);
+    if (!run) return false;
+    if (run->second - run->first > NoiseFilterPlugin::kLongestDigest) return true;
+    from = run->second;
+  }
+}
+
+// Detection claims binary data, a lone carriage return ("\r"), a counter's "%", a run of
+// progress lines (each opening with one of the progress words) or a hexadecimal dump. The words
+// stand for the three in the middle; the byte test looks for the other two.
+constexpr std::array<std::string_view, 2 + kProgressWords.size()> kDetectWords = [] {
+  std::array<std::string_view, 2 + kProgressWords.size()> words{"\r", "%"};
+  for (std::size_t i = 0; i < kProgressWords.size(); ++i) words[2 + i] = kProgressWords[i];
+  return words;
+}();
+
+}  // namespace
+
+std::span<const std::string_view> NoiseFilterPlugin::detect_words() const { return kDetectWords; }
+
+bool NoiseFilterPlugin::may_claim_without_words(std::string_view text) const {
+  return is_binary_text(text.substr(0, kBinaryProbeBytes)) || has_hex_dump(text);
+}
+
 Detection NoiseFilterPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   if (!text.empty()) {
@@ -200,14 +230,7 @@ Detection NoiseFilterPlugin::detect(const Slice& slice) const {
   if (longest_run > kMaxKeptProgressRun) {
     return {true, std::max(static_cast<float>(progress) / static_cast<float>(lines), 0.4f)};
   }
-  // A hexadecimal dump: a run longer than any digest. Commit hashes and image digests are the
-  // text of the tools that print them, not noise.
-  for (std::size_t from = 0;;) {
-    const auto run = find_hex_run(text, from);
-    if (!run) return {false, 0.6f};
-    if (run->second - run->first > kLongestDigest) return {true, 0.6f};
-    from = run->second;
-  }
+  return {has_hex_dump(text), 0.6f};
 }
 
 CompressResult NoiseFilterPlugin::compress(const Slice& slice, const CompressContext& context) const {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,11 @@ class NoiseFilterPlugin final : public Plugin {
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
   Detection detect(const Slice& slice) const override;
+  std::span<const std::string_view> detect_words() const override;
+  bool has_byte_test() const override { return true; }
+  // Binary control bytes in the examined opening, or a hexadecimal run longer than a digest:
+  // the ways to a claim that no word shows.
+  bool may_claim_without_words(std::string_view text) const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;
   // Every bracketed percentage ("[ 42% ]") as "[...%]".

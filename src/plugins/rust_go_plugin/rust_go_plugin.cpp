@@ -319,7 +319,54 @@ bool has_go_package_diagnostics(const std::array<std::string_view, N>& lines, st
   return false;
 }
 
+// Detection claims a text only when a line earns points of this format's own (or names an
+// unexpected argument, which lets the common words count), or on a test block's head, a coded
+// diagnostic, a go package heading over a diagnostic or a Rust backtrace's frames. Each of those
+// holds one of these words: the head "running "; the openings "error[", "panic: ", "cargo ",
+// "=== RUN", "--- PASS", "--- FAIL" and a lone "PASS"; " test result:"; "Compiling "; a finished
+// build's "] target(s) in"; a failed test's " stdout ----" or " panicked at "; "stack backtrace:";
+// the location arrow "-->"; "goroutine"; and a file with its line number, ".go:", ".rs:" (a
+// backtrace's "at" line, a frame) or ".s:" (a frame in assembly). The progress lines of cargo
+// test's terse format have no word: the byte test looks for them.
+constexpr std::string_view kDetectWords[] = {"running ",
+                                             "error[",
+                                             "panic: ",
+                                             "cargo ",
+                                             "=== RUN",
+                                             "--- FAIL",
+                                             "PASS",
+                                             "test result:",
+                                             "Compiling ",
+                                             "target(s) in",
+                                             " stdout ----",
+                                             " panicked at ",
+                                             "stack backtrace:",
+                                             "-->",
+                                             "goroutine",
+                                             ".go:",
+                                             ".rs:",
+                                             ".s:",
+                                             "unexpected argument"};
+
+// A line of cargo test's terse progress, without its leading blanks.
+bool is_progress(std::string_view start_trimmed) {
+  return may_be_progress(start_trimmed) && dot_progress_re().is_match(unicode::trim_end(start_trimmed));
+}
+
 }  // namespace
+
+std::span<const std::string_view> RustGoPlugin::detect_words() const { return kDetectWords; }
+
+bool RustGoPlugin::may_claim_without_words(std::string_view text) const {
+  // Detection reads the first kDetectLines lines at most.
+  std::size_t lines = 0;
+  bool progress = false;
+  for_each_line(text, [&](std::string_view line) {
+    progress = is_progress(line.empty() || !may_be_space(line.front()) ? line : unicode::trim_start(line));
+    return progress || ++lines == kDetectLines;
+  });
+  return progress;
+}
 
 Detection RustGoPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
@@ -364,8 +411,7 @@ Detection RustGoPlugin::detect(const Slice& slice) const {
         is_cargo_test_failure_line(line) || is_go_diagnostic(line))
       score += 2;
     score += rust_backtrace_points(line, start_trimmed);
-    if (may_be_progress(start_trimmed) && dot_progress_re().is_match(unicode::trim_end(start_trimmed)))
-      score += 1;
+    if (is_progress(start_trimmed)) score += 1;
     if ((arrow[k] && location_re_.is_match(line)) ||
         (line.starts_with("goroutine") && goroutine_re_.is_match(line))) {
       score += 1;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,11 @@ class RustGoPlugin final : public Plugin {
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
   Detection detect(const Slice& slice) const override;
+  std::span<const std::string_view> detect_words() const override;
+  bool has_byte_test() const override { return true; }
+  // A line of cargo test's terse progress ("....F. 12/40") among the lines detection reads:
+  // the one way to a claim that no word shows.
+  bool may_claim_without_words(std::string_view text) const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }

@@ -43,7 +43,12 @@ bool keyword_at(std::string_view text, std::size_t at) noexcept {
 
 }  // namespace
 
-bool has_code_keyword(std::string_view text) noexcept {
+namespace {
+
+// The keyword scan of has_code_keyword. With `line_marks`, it also tells (when it finds no
+// keyword) whether the text holds a "#" or an "fn ", which every line has_code_lines counts
+// opens with: detection learns that in the same pass instead of two more searches.
+bool scan_code_keyword(std::string_view text, bool* line_marks) noexcept {
   // Sixteen start positions at a time: a keyword can only start where its first two bytes and
   // its last byte are in place, which vector compares test at once; the few candidates are
   // then compared in full. The keywords begin with common letters, so a keyword automaton would
@@ -58,10 +63,16 @@ bool has_code_keyword(std::string_view text) noexcept {
                     ((b0 == 'f') & (b1 == 'u') & (load16(q + 8) == ' ')) |
                     ((b0 == 'p') & (b1 == 'u') & (load16(q + 11) == 's')));
   };
+  const auto mark_hits = [](const char* q) {
+    const Bytes b0 = load16(q);
+    return ByteMask((b0 == '#') | ((b0 == 'f') & (load16(q + 1) == 'n') & (load16(q + 2) == ' ')));
+  };
+  bool marks = false;
   const char* p = text.data();
   const std::size_t n = text.size();
   std::size_t i = 0;
   for (; i + kBlock + kReach <= n; i += kBlock) {
+    if (line_marks != nullptr && !marks) marks = any_set(mark_hits(p + i));
     const ByteMask hit = block_hits(p + i);
     if (!any_set(hit)) continue;
     for (std::size_t j = 0; j < kBlock; ++j) {
@@ -73,14 +84,20 @@ bool has_code_keyword(std::string_view text) noexcept {
   const std::size_t rest = n - i;
   if (rest > 0) std::memcpy(tail, p + i, rest);
   for (std::size_t k = 0; k < rest; k += kBlock) {
+    if (line_marks != nullptr && !marks) marks = any_set(mark_hits(tail + k));
     const ByteMask hit = block_hits(tail + k);
     if (!any_set(hit)) continue;
     for (std::size_t j = 0; j < kBlock && k + j < rest; ++j) {
       if (hit[j] != 0 && keyword_at(text, i + k + j)) return true;
     }
   }
+  if (line_marks != nullptr) *line_marks = marks;
   return false;
 }
+
+}  // namespace
+
+bool has_code_keyword(std::string_view text) noexcept { return scan_code_keyword(text, nullptr); }
 
 namespace {
 
@@ -380,13 +397,10 @@ bool opens_as_code(std::string_view line) noexcept {
 
 }  // namespace
 
-bool has_code_lines(std::string_view text) noexcept {
-  // Only the first bytes of each line are read; two lines keep one "#define" in a build log's
-  // quoted command, or one "fn x(" in prose, from making the text code.
-  // Most slices hold neither byte run; a search for them is cheaper than the line walk.
-  if (text.empty() ||
-      (std::memchr(text.data(), '#', text.size()) == nullptr && text.find("fn ") == std::string_view::npos))
-    return false;
+namespace {
+
+// The line walk of has_code_lines, for a text that holds a "#" or an "fn ".
+bool walk_code_lines(std::string_view text) noexcept {
   std::size_t found = 0;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
@@ -396,10 +410,25 @@ bool has_code_lines(std::string_view text) noexcept {
   return false;
 }
 
+}  // namespace
+
+bool has_code_lines(std::string_view text) noexcept {
+  // Only the first bytes of each line are read; two lines keep one "#define" in a build log's
+  // quoted command, or one "fn x(" in prose, from making the text code.
+  // Most slices hold neither byte run; a search for them is cheaper than the line walk.
+  if (text.empty() ||
+      (std::memchr(text.data(), '#', text.size()) == nullptr && text.find("fn ") == std::string_view::npos))
+    return false;
+  return walk_code_lines(text);
+}
+
 Detection SmartCodePlugin::detect(const Slice& slice) const {
   constexpr float kConfidence = 0.8f;
   if (is_code_slice_type(slice.slice_type)) return {true, kConfidence};
-  return {has_code_keyword(slice.view()) || has_code_lines(slice.view()), kConfidence};
+  // One sweep for the keywords and for the bytes the code lines open with.
+  const std::string_view text = slice.view();
+  bool line_marks = false;
+  return {scan_code_keyword(text, &line_marks) || (line_marks && walk_code_lines(text)), kConfidence};
 }
 
 std::string SmartCodePlugin::encode(std::string_view text, const DictionaryEngine& engine) const {

@@ -42,7 +42,12 @@ constexpr std::string_view kDetectWords[] = {"Downloaded from", "Downloading fro
 // The banner's version line, in its fixed form: " :: Spring Boot ::        (v3.2.3)".
 bool has_banner_line(std::string_view text) {
   constexpr std::string_view kBanner = " :: Spring Boot :: ";
-  for (std::size_t at = text.find(kBanner); at != std::string_view::npos; at = text.find(kBanner, at + 1)) {
+  // Searched from its ":": a search from its blank would stop at every blank of the text.
+  constexpr std::string_view kFromColon = kBanner.substr(1);
+  for (std::size_t colon = text.find(kFromColon); colon != std::string_view::npos;
+       colon = text.find(kFromColon, colon + 1)) {
+    if (colon == 0 || text[colon - 1] != ' ') continue;
+    const std::size_t at = colon - 1;
     if (at != 0 && text[at - 1] != '\n') continue;
     std::size_t i = at + kBanner.size();
     while (i < text.size() && text[i] == ' ') ++i;

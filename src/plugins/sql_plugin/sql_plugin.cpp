@@ -394,8 +394,15 @@ namespace {
 // ruled out by its line starts, before the keywords of the whole text are counted.
 bool any_line_opens_with_statement_word(std::string_view text) {
   return for_each_line(text, [](std::string_view line) {
+    // Leading ASCII blanks are passed over here. Where a visible ASCII byte follows them, the
+    // trimmed line starts there, and its first word (of ASCII word bytes, which no trimmed white
+    // space is) is the same; only a byte beyond ASCII needs the Unicode trim.
+    std::size_t i = 0;
+    while (i < line.size() && byte_class(line[i]) == kSpaceByte) ++i;
+    const std::string_view start =
+        i < line.size() && byte_class(line[i]) == kNonAsciiByte ? unicode::trim(line) : line.substr(i);
     std::size_t end = 0;
-    return is_statement_word(first_word(unicode::trim(line), end));
+    return is_statement_word(first_word(start, end));
   });
 }
 
@@ -404,8 +411,12 @@ bool any_line_opens_with_statement_word(std::string_view text) {
 Detection SqlPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   if (!any_line_opens_with_statement_word(text)) return {false, 0.0f};
+  // Both tests must pass and neither changes anything: the statement shapes, which prose that
+  // opens a line with "update" or "merge" fails, are read before the words of the whole text
+  // are counted.
+  if (!is_statement_text(text)) return {false, 0.0f};
   const auto score = keyword_score(text);
-  if (!score.first || !is_statement_text(text)) return {false, 0.0f};
+  if (!score.first) return {false, 0.0f};
   return {score.first, score.second};
 }
 

@@ -304,6 +304,16 @@ bool SyslogPlugin::append_5424_record(std::string_view line, std::string& out, L
   return true;
 }
 
+namespace {
+
+// Detection claims only a text with a syslog line (journal markers alone are no journal), and
+// the time of both forms holds a ":".
+constexpr std::string_view kDetectWords[] = {":"};
+
+}  // namespace
+
+std::span<const std::string_view> SyslogPlugin::detect_words() const { return kDetectWords; }
+
 Detection SyslogPlugin::detect(const Slice& slice) const {
   std::size_t taken = 0;
   std::size_t matched = 0;

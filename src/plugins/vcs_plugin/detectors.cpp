@@ -117,26 +117,57 @@ const Regex& GIT_BLAME_LINE_RE() {
 }
 const Regex& GIT_STAT_LINE_RE() { return VT_REGEX(R"(^ \S.* +\| +(?:\d+(?: [+-]*)?|Bin .*)$)"); }
 
+// Whether the line is white space only, as unicode::trim tells it. Detection asks this of every
+// line it reads: ASCII white space is passed over here, and only a line that goes on with a
+// byte beyond ASCII needs the Unicode reading.
+bool is_blank(std::string_view line) noexcept {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) continue;
+    return c >= 0x80 && unicode::trim(line.substr(i)).empty();
+  }
+  return true;
+}
+
 // Every non-blank line of the text passes `pred`.
 template <typename Pred>
 bool every_line(std::string_view text, Pred&& pred) {
   return !for_each_line(text, [&](std::string_view line) {
     line = without_trailing_crs(line);
-    return !unicode::trim(line).empty() && !pred(line);
+    return !is_blank(line) && !pred(line);
   });
 }
 
 // " M src/a.c", "?? notes.txt", "R  old -> new": two status columns, not both blank, a blank
 // and the path.
+bool is_status_code(char c) {
+  switch (c) {
+    case ' ':
+    case 'M':
+    case 'T':
+    case 'A':
+    case 'D':
+    case 'R':
+    case 'C':
+    case 'U':
+    case '?':
+    case '!':
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool is_short_status_line(std::string_view line) {
-  constexpr std::string_view kCodes = " MTADRCU?!";
-  return line.size() > 3 && kCodes.find(line[0]) != std::string_view::npos &&
-         kCodes.find(line[1]) != std::string_view::npos && (line[0] != ' ' || line[1] != ' ') &&
-         line[2] == ' ' && line[3] != ' ';
+  return line.size() > 3 && is_status_code(line[0]) && is_status_code(line[1]) &&
+         (line[0] != ' ' || line[1] != ' ') && line[2] == ' ' && line[3] != ' ';
 }
 
 bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  // Every byte folded into one, without a test per byte: the loop runs on vector registers.
+  unsigned char any = 0;
+  for (const char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -247,7 +278,11 @@ bool is_ascii_stat_line(std::string_view line) {
     while (digits < rest.size() && is_digit(rest[digits])) ++digits;
     if (digits == 0) continue;
     if (digits == rest.size()) return true;
-    if (rest[digits] == ' ' && rest.find_first_not_of("+-", digits + 1) == std::string_view::npos) return true;
+    // The bar read byte by byte: find_first_not_of would search its two bytes once per byte of
+    // the bar.
+    if (rest[digits] == ' ' && std::all_of(rest.begin() + static_cast<std::ptrdiff_t>(digits) + 1, rest.end(),
+                                           [](char c) { return c == '+' || c == '-'; }))
+      return true;
   }
   return false;
 }
@@ -263,9 +298,11 @@ bool is_diffstat(std::string_view text) {
     }
     ++stats;
     // A stat line opens with a blank and a non-blank and holds a "|".
-    return line.size() > 2 && line[0] == ' ' && std::string_view(" \t\f\r").find(line[1]) == std::string_view::npos &&
-           line.find('|') != std::string_view::npos &&
-           (is_ascii(line) ? is_ascii_stat_line(line) : GIT_STAT_LINE_RE().is_match(line));
+    // The hand reading looks for the "|" itself; the pattern runs only on a line that has one.
+    return line.size() > 2 && line[0] == ' ' &&
+           std::string_view(" \t\f\r").find(line[1]) == std::string_view::npos &&
+           (is_ascii(line) ? is_ascii_stat_line(line)
+                           : line.find('|') != std::string_view::npos && GIT_STAT_LINE_RE().is_match(line));
   });
   return all && closed && stats > 0;
 }
@@ -273,7 +310,7 @@ bool is_diffstat(std::string_view text) {
 GitOpening read_git_output_opening(std::string_view text) {
   std::string_view first;
   for_each_line(text, [&](std::string_view line) {
-    if (unicode::trim(line).empty()) return false;
+    if (is_blank(line)) return false;
     first = without_trailing_crs(line);
     return true;
   });

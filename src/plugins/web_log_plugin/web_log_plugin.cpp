@@ -1277,6 +1277,21 @@ WebLogPlugin::WebLogPlugin()
       stream_export_re_(stream_export_pattern()),
       table_row_re_(table_row_pattern()) {}
 
+namespace {
+
+// Detection claims only a text with a line it reads, and each way to such a line holds one of
+// these words: a W3C field list opens with "#Fields:"; a CSV header names a "message" or
+// "status" column (spelt so once its quotes are taken out, so with a quote when it is not
+// spelt so as written); an access record without a header before it quotes its request, and a
+// record read by a header needs that header; an nginx error line has its "[level]" and
+// "pid#tid", an Apache error line opens with "[". A text without any of them has no hit and is
+// never claimed.
+constexpr std::string_view kDetectWords[] = {"\"", "#", "[", "message", "status"};
+
+}  // namespace
+
+std::span<const std::string_view> WebLogPlugin::detect_words() const { return kDetectWords; }
+
 Detection WebLogPlugin::detect(const Slice& slice) const {
   std::optional<CsvState> w3c;
   std::optional<CsvState> csv;
