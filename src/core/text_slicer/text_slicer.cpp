@@ -430,10 +430,7 @@ void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>
   }
   const bool buffer_was_empty = paragraph_empty();
 
-  std::optional<Slice> paragraph;
-  if (slicing_mode_ == kSlicingParagraph) {
-    paragraph = paragraph_step(input, line_has_content);
-  } else {
+  if (slicing_mode_ != kSlicingParagraph) {
     // A tag or indentation slice goes out at once; the paragraph collected before it must go
     // out first, or the restored text would have its lines out of order.
     auto emit_in_order = [&](Slice&& slice) {
@@ -451,8 +448,9 @@ void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>
       emit_in_order(std::move(*indented));
       return;
     }
-    paragraph = paragraph_step(input, line_has_content);
   }
+  // Made where it is declared: an empty optional of a slice would be cleared byte by byte first.
+  std::optional<Slice> paragraph = paragraph_step(input, line_has_content);
   if (!paragraph) return;
   if (line_has_content) {
     // A paragraph that reached one of its limits with this line.
