@@ -370,14 +370,14 @@ TEST(CloudLogDetect, SignalWords) {
     return plugin().has_cloud_shell_signal(filler + "\n" + std::string(word) + " \n" + filler);
   };
   for (const char* word : {"aws logs tail", "gcloud logging", "az monitor", "aliyun", "oci logging", "tccli cls",
-                           "hcloud lts", "wrangler tail", "\"textPayload\"", "\"logStreamName\"", "\"RayID\"",
+                           "hcloud lts", "wrangler tail", "\"textPayload\"", "\"logStreamName\"", "\"RayID\"", "\"rayID\"",
                            "__time__", "| @timestamp", "datetime,", "logs tail", "TIMEGENERATED", "LogMessage",
                            "__Source__", "logsetname", "LOG_CONTENT", "ocid1.", "OracleCloud",
                            "TimeStamp and Message"}) {
     EXPECT_TRUE(signal(word)) << word;
   }
   for (const char* word : {"AWS LOGS TAIL", "textPayload", "\"textpayload\"", "| Datetime", "timestamp", "message",
-                           "ocid1"}) {
+                           "ocid1", "\"RAYID\"", "Datetime,"}) {
     EXPECT_FALSE(signal(word)) << word;
   }
 }

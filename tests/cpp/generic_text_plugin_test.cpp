@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -8,6 +9,7 @@
 #include "core/dedup_engine/dedup_engine.hpp"
 #include "core/dictionary_engine/dictionary_engine.hpp"
 #include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "plugins/generic_text_plugin/generic_text_plugin.hpp"
 
@@ -76,6 +78,9 @@ TEST_F(GenericTextTest, Rewriting) {
       {"\n", "\n"},
       {"\r\n", "\n"},
       {"a\n\n\n\nb\n", "a\n\nb\n"},
+      // a tab or a redraw in a later line only
+      {"a b\nc\td\n", "a b\nc d\n"},
+      {"first\nx\ry\n", "first\ny\n"},
       {"a\nb", "a\nb"},
       {"a\n   \n\t\n\nb", "a\n\nb"},
       {"x\r\ny\r\n", "x\ny\n"},
@@ -281,6 +286,122 @@ TEST_F(GenericTextTest, WordThatPaysOnlyAtManyUsesBecomesAReference) {
     EXPECT_EQ(out.find(word) == std::string::npos, uses == 8) << out;
     EXPECT_EQ(manager->snapshot().resolve_or_self(out), log);
   }
+}
+
+// The plugin weighs the words of a text before it builds the table of their uses; whatever
+// the words and wherever the one that pays stands, it must reference just what the table
+// itself would.
+TEST(GenericTextWordReferences, AgreeWithTheWholeTable) {
+  const auto repeat = [](std::string_view line, int n) {
+    std::string out;
+    // Each line differs, so that no run of lines is folded.
+    for (int i = 0; i < n; ++i) out += std::string(line) + " s" + static_cast<char>('a' + i) + "\n";
+    return out;
+  };
+  std::string many_short_words;  // more words of a token or two than the plugin keeps aside
+  for (int i = 0; i < 70; ++i) many_short_words += "X ";
+  many_short_words.back() = '\n';
+  struct Case {
+    std::string name;
+    std::string text;
+    bool tabs_to_spaces = true;
+  };
+  const Case cases[] = {
+      {"nothing pays", "render: simplify registry limits\n\nheader shard guard handle up.\n"},
+      {"package and version", repeat("status unpacked libaprutil1-ldap:amd64 1.6.3-1+deb12u1", 6)},
+      {"sixteen small letters", repeat("abcdefghijklmnop step", 8)},
+      {"fifteen small letters", repeat("abcdefghijklmno step", 40)},
+      {"after many short words", many_short_words + repeat("Release-2026.12.13-rc1 done", 8)},
+      {"last word without line end", repeat("done Release-2026.12.13-rc1", 8) + "Release-2026.12.13-rc1"},
+      {"letters beyond ASCII", repeat("Zo\xC3\xAB-Dubois-maintainer wrote", 8)},
+      {"tab between words", repeat("Release-2026.12.13-rc1\tdone", 8), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GenericTextPlugin plugin;
+    plugin.tabs_to_spaces = c.tabs_to_spaces;
+    Arena arena;
+    DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+    const auto manager = DictionaryManager::create();
+    Slice slice;
+    slice.text = CowStr(c.text);
+    const CompressResult r = plugin.compress(slice, {DictionaryEngine::with_manager(manager), dedup, arena});
+    const std::string expected =
+        reference_repeated_words(c.text, DictionaryEngine::with_manager(DictionaryManager::create()));
+    const std::string out = r.tokens.at(0).text.to_string();
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(manager->snapshot().resolve_or_self(out), c.text);
+  }
+}
+
+// The test that spares most texts the table of their words' uses reads the words in blocks of
+// bytes. Against a plain reading of the words, line by line: it must say yes wherever some word
+// pays for its reference at its own count of uses, and for a text of up to 64 words it must
+// say so exactly; wherever words, gaps and line ends fall against the blocks, with carriage
+// returns or without.
+TEST(GenericTextWordReferences, MayPayAgreesWithAPlainReading) {
+  struct Reading {
+    bool pays = false;
+    std::size_t words = 0;
+  };
+  const auto plain_reading = [](std::string_view text) {
+    std::vector<std::string_view> words;
+    for (const vantrel::Line& line : Lines(text)) {
+      std::size_t i = 0;
+      while (i < line.text.size()) {
+        while (i < line.text.size() && (line.text[i] == ' ' || line.text[i] == '\t')) ++i;
+        const std::size_t start = i;
+        while (i < line.text.size() && line.text[i] != ' ' && line.text[i] != '\t') ++i;
+        if (i > start) words.push_back(line.text.substr(start, i - start));
+      }
+    }
+    const bool pays = std::any_of(words.begin(), words.end(), [&](std::string_view w) {
+      return reference_pays(w, static_cast<std::size_t>(std::count(words.begin(), words.end(), w)));
+    });
+    return Reading{pays, words.size()};
+  };
+  // Words too short to pay at any count, and now and then one that pays from a few uses on.
+  const std::vector<std::string> short_words = {"a", "abc", "de", "fgh", "abcdefghijklmno", "Xy", "X", "k.", "zo\xC3\xAB"};
+  const std::vector<std::string> long_words = {"abcdefghijklmnop", "abcdefghijklmnopqrstuvwxyzabcdefghijkl",
+                                               "v1.2.3-rc1", "__init__", "\xC3\x86\xC3\x98-long-word",
+                                               "Release-2026.12.13-rc1"};
+  const std::vector<std::string> gaps = {" ", "  ", "\t", "\n", "\n\n", " \n"};
+  const std::vector<std::string> returns = {"\r\n", "\r", "x\ry"};
+  std::vector<std::string> texts = {"", " ", "\n", "abcdefghijklmnop", std::string(16, 'a'), std::string(31, 'q') + " a",
+                                    std::string(32, 'q'), std::string(15, ' ') + "abcdefghijklmnopq"};
+  // A word that pays at its fourth use, the last use ending at every offset against the blocks.
+  const std::string long_word(32, 'q');
+  for (std::size_t shift = 0; shift <= 16; ++shift) {
+    texts.push_back(long_word + " " + long_word + " " + long_word + " " + std::string(shift, ' ') + long_word);
+  }
+  std::mt19937 random(20261213);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    const std::size_t words = random() % (i % 3 == 0 ? 200 : 60);
+    const bool with_returns = i % 4 == 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      text += random() % 5 == 0 ? long_words[random() % long_words.size()] : short_words[random() % short_words.size()];
+      text += with_returns && random() % 5 == 0 ? returns[random() % returns.size()] : gaps[random() % gaps.size()];
+    }
+    if (random() % 2 == 0 && !text.empty()) text.pop_back();
+    texts.push_back(std::move(text));
+  }
+  std::size_t paying = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const Reading expected = plain_reading(text);
+    const bool answer = vantrel::plugins::any_word_may_pay(text);
+    if (expected.pays) {
+      ASSERT_TRUE(answer);
+    }
+    if (expected.words <= 64) {
+      ASSERT_EQ(answer, expected.pays);
+    }
+    paying += expected.pays ? 1 : 0;
+  }
+  // Both answers come up often.
+  EXPECT_GT(paying, texts.size() / 5);
+  EXPECT_LT(paying, texts.size() - texts.size() / 5);
 }
 
 // Words of up to fifteen small letters are passed over without counting their tokens: none of

@@ -126,6 +126,9 @@ TEST(VcsCommandLine, ToolOfTheEchoedCommand) {
       {"git's log", std::nullopt},
       {"subversion.exe.exe st", std::nullopt},  // one launcher suffix goes
       {"averyveryverylongprogramname status", std::nullopt},
+      {"SUBVERSION.EXE st", VcsTool::Svn},  // the longest spelling of a tool
+      {"subversion.exe1 st", std::nullopt},  // one byte longer
+      {"Hg.Ps1 log", VcsTool::Hg},
       {"bin/../git log", VcsTool::Git},
       {"./svn/ st", VcsTool::Svn},
       {"git/.. log", std::nullopt},

@@ -73,6 +73,14 @@ TEST(VcsLineForms, EnsureExplicitCommandHeader) {
       {"echo hi\ncommit 1\n", "anything", "anything"},  // no version-control command
       {log, log, log},                                  // the lossless road
   };
+  // The lossless road hands the text in as its own output and skips the step: the text's own
+  // command line is always the header the step would want.
+  for (const std::string text : {"\n \n\tgit log -3\r\r\ncommit 1\n", "\xEF\xBB\xBFgit  status\nOn branch x",
+                                 "  hg log\r\n", "git"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ensure_explicit_command_header(text, text), text);
+    EXPECT_EQ(align_trailing_newline_with_raw(text, text), text);
+  }
   for (const auto& r : rows) {
     SCOPED_TRACE(r.output);
     EXPECT_EQ(ensure_explicit_command_header(r.input, r.output), r.expected);

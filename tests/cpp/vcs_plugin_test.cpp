@@ -291,12 +291,15 @@ TEST_F(VcsPluginTest, RepeatedHistoryHeadsBecomeReferences) {
            "\nAuthor: Ada Lovelace <ada.lovelace@analytical-engines.example.org>\n"
            "Date:   Mon Jan 1 10:00:00 2024 +0000\n\n    change " + std::to_string(i) + "\n\n";
   }
+  // Two entries are the fewest whose long author line pays for its entry.
+  const std::string two_entries = log.substr(0, log.find("commit ", 1)) + log.substr(0, log.find("commit ", 1));
   struct Row {
     std::string text, gone, kept;
   };
   const std::vector<Row> rows = {
       {blame, "c854ff7e (Ada Lovelace 2024-01-31 10:00:00 +0000", "^1a2b3c4 src/a.c (Bob Builder"},
       {"$ git log\n" + log, "Author: Ada Lovelace", "Date:   Mon Jan 1 10:00:00 2024 +0000"},
+      {two_entries, "Author: Ada Lovelace", "Date:   Mon Jan 1 10:00:00 2024 +0000"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);

@@ -82,6 +82,7 @@ TEST(VcsRouted, RouteCapabilityAndAliases) {
   EXPECT_EQ(vcs_plugin::infer_tool_from_explicit_command("gh pr list\n"), VcsTool::Git);
   EXPECT_EQ(vcs_plugin::infer_tool_from_explicit_command("/usr/bin/GLAB.exe mr list\n"), VcsTool::Git);
   EXPECT_EQ(vcs_plugin::infer_tool_from_explicit_command("zz x\n"), std::nullopt);
+  EXPECT_EQ(vcs_plugin::infer_tool_from_explicit_command("GH.exe pr list\n"), VcsTool::Git);
   EXPECT_EQ(vcs_plugin::vcs_tool_from_keyword("GH"), VcsTool::Git);
 }
 

@@ -1193,6 +1193,39 @@ TEST(WebLogFrame, NginxFailureRecordsHoldTheirWords) {
   }
 }
 
+// In a long log every failure line, wherever it falls, holds its words, next to the records that
+// carry fields from the line before.
+TEST(WebLogFrame, FailureLinesThroughoutALongLog) {
+  const WebLogPlugin plugin;
+  const std::string ctx = ", client: 127.0.0.1, server: , request: \"GET /api/orders/";
+  const std::string host = " HTTP/1.1\", host: \"127.0.0.1:58080\"";
+  std::vector<std::string> lines;
+  for (int i = 0; i < 600; ++i) {
+    lines.push_back(combined("10.0.0." + std::to_string(i % 7), "/a/" + std::to_string(i % 5), "200"));
+    if (i % 3 == 0) {
+      lines.push_back("2026/12/13 00:20:37 [error] 8034#8034: *" + std::to_string(i) +
+                      " connect() failed (111: Connection refused) while connecting to upstream" + ctx +
+                      std::to_string(i) + host);
+    }
+  }
+  const std::string log = join_lines(lines);
+  ASSERT_GT(log.size(), 80u * 1024);
+  PluginRun run;
+  const std::string per_line = plugin.per_line_form(log, run.engine);
+  const auto records = lines_of(per_line);
+  ASSERT_EQ(records.size(), lines.size());
+  const Dictionary dictionary = run.manager->snapshot();
+  std::size_t failures = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!vantrel::reports_failure(lines[i])) continue;
+    ++failures;
+    EXPECT_TRUE(vantrel::holds_nearly_all(dictionary.resolve_recursive(records[i]), vantrel::line_words(lines[i])))
+        << records[i];
+  }
+  EXPECT_EQ(failures, 200u);
+  EXPECT_EQ(plugin.decompress(per_line, dictionary), log);
+}
+
 // JSON access lines (nginx's escape=json log formats): the keys go into a "$W|K|" line where
 // they change, the values into "$W|J|" records that leave out what equals the object before.
 // Everything comes back exactly: escapes, spacing, line ends, other lines between the records,

@@ -182,27 +182,32 @@ float CloudLogPlugin::detect_parse_ratio_score(std::string_view text) const {
 
 namespace {
 
+// The provider member names in any letter case (the first ten), then the two words that
+// together make a signal.
+constexpr std::string_view kFoldedSignalWords[] = {
+    "timegenerated", "logmessage", "__time__", "__source__", "logsetname", "loggroupname",
+    "log_content",   "logstream",  "ocid1.",   "oraclecloud", "timestamp", "message"};
+constexpr std::uint32_t kTimestampWord = 10;  // then 11, "message"
 // Every literal whose presence, in this letter case, makes one of the hint scores above
 // positive: the command hints, the quoted member names, "__time__", the table and CSV headers,
-// and "logs tail". One scan answers for all of them; on a large text that is no cloud export
-// the separate searches cost a pass each.
-const AhoCorasick& exact_signal_words() {
-  static const AhoCorasick ac({"aws logs tail", "gcloud logging", "az monitor", "aliyun", "oci logging", "tccli cls",
-                               "hcloud lts", "wrangler tail", "\"textPayload\"", "\"jsonPayload\"",
-                               "\"httpRequest\"", "\"logGroup\"", "\"logStream\"", "\"logStreamName\"",
-                               "\"TimeGenerated\"", "\"@message\"", "\"timeLocal\"", "\"logContent\"",
-                               "\"rayID\"", "\"RayID\"", "__time__", "| timestamp", "| TimeGenerated",
-                               "| @timestamp", "| datetime", "timestamp,", "TimeGenerated,", "@timestamp,",
-                               "datetime,", "logs tail"});
-  return ac;
-}
+// and "logs tail".
+constexpr std::string_view kExactSignalWords[] = {
+    "aws logs tail", "gcloud logging", "az monitor", "aliyun", "oci logging", "tccli cls",
+    "hcloud lts", "wrangler tail", "\"textPayload\"", "\"jsonPayload\"", "\"httpRequest\"", "\"logGroup\"",
+    "\"logStream\"", "\"logStreamName\"", "\"TimeGenerated\"", "\"@message\"", "\"timeLocal\"",
+    "\"logContent\"", "\"rayID\"", "\"RayID\"", "__time__", "| timestamp", "| TimeGenerated",
+    "| @timestamp", "| datetime", "timestamp,", "TimeGenerated,", "@timestamp,", "datetime,", "logs tail"};
+constexpr auto kFirstExactWord = static_cast<std::uint32_t>(std::size(kFoldedSignalWords));
 
-// The provider member names in any letter case (patterns 0 to 9), then the two words that
-// together make a signal (10 and 11).
-const AhoCorasick& folded_signal_words() {
-  static const AhoCorasick ac({"timegenerated", "logmessage", "__time__", "__source__", "logsetname", "loggroupname",
-                               "log_content", "logstream", "ocid1.", "oraclecloud", "timestamp", "message"},
-                              AhoCorasickOptions{.ascii_case_insensitive = true});
+// Both lists in one automaton that ignores letter case: one pass over the text answers for
+// all of them, where a search per list costs a pass each on a large text that is no cloud
+// export. An exact word counts only where it stands in its own letter case.
+const AhoCorasick& signal_words() {
+  static const AhoCorasick ac = [] {
+    std::vector<std::string_view> words(std::begin(kFoldedSignalWords), std::end(kFoldedSignalWords));
+    words.insert(words.end(), std::begin(kExactSignalWords), std::end(kExactSignalWords));
+    return AhoCorasick(words, AhoCorasickOptions{.ascii_case_insensitive = true});
+  }();
   return ac;
 }
 
@@ -210,13 +215,16 @@ const AhoCorasick& folded_signal_words() {
 
 bool CloudLogPlugin::has_cloud_shell_signal(std::string_view text) const {
   if (!gate_words().is_match(text)) return json_lines_name_a_provider(text);
-  if (exact_signal_words().is_match(text)) return true;
-  constexpr std::uint32_t kTimestamp = 10;  // then 11, "message"
   bool timestamp = false, message = false;
-  auto it = folded_signal_words().find_overlapping_iter(text);
+  auto it = signal_words().find_overlapping_iter(text);
   while (const auto m = it.next()) {
-    if (m->pattern < kTimestamp) return true;
-    (m->pattern == kTimestamp ? timestamp : message) = true;
+    if (m->pattern >= kFirstExactWord) {
+      const std::string_view word = kExactSignalWords[m->pattern - kFirstExactWord];
+      if (text.substr(m->start, word.size()) == word) return true;
+      continue;
+    }
+    if (m->pattern < kTimestampWord) return true;
+    (m->pattern == kTimestampWord ? timestamp : message) = true;
     if (timestamp && message) return true;
   }
   return json_lines_name_a_provider(text);

@@ -1,3 +1,7 @@
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -25,41 +29,173 @@ constexpr std::size_t kMacroMinLength = 24;
 // The most small letters a word may have and still count as two tokens.
 constexpr std::size_t kTwoTokenLetters = 15;
 
-// The words as reference_repeated_words takes them: runs between blanks and tabs, line by line.
-template <typename OnWord>
-bool any_word(std::string_view text, OnWord&& on_word) {
-  return for_each_line(text, [&](std::string_view line) {
-    std::size_t i = 0;
-    while (i < line.size()) {
-      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-      const std::size_t start = i;
-      while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-      if (i > start && on_word(line.substr(start, i - start))) return true;
-    }
-    return false;
-  });
+// Whether the byte at `p` separates words as reference_repeated_words reads them: blanks and
+// tabs inside a line, and the line ends ("\n", and a "\r" right before it).
+bool is_word_gap(const char* p, const char* end) noexcept {
+  const char c = *p;
+  return c == ' ' || c == '\t' || c == '\n' || (c == '\r' && p + 1 != end && p[1] == '\n');
 }
 
-// Whether some word could pay for a reference were it used as often as the text has words. A
-// word pays the more the more it is used, so a text without such a word has none that pays and
-// needs no table of its words' uses; in most texts every word is a token or two, too short to
-// pay at any count.
-bool any_word_may_pay(std::string_view text) {
-  // Up to fifteen small letters are two tokens at most: their count is spared.
-  const auto short_lowercase = [](std::string_view word) {
-    return word.size() <= kTwoTokenLetters &&
-           std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+bool is_small_letter(char c) noexcept { return static_cast<unsigned char>(c - 'a') < 26; }
+
+// The next word at or after `p`, with `p` moved past it; empty at the end of the text. `spared`:
+// the word is up to fifteen small letters, two tokens at most, which never pay for a reference.
+struct Word {
+  std::string_view text;
+  bool spared = false;
+};
+Word next_word(const char*& p, const char* end) noexcept {
+  while (p != end && is_word_gap(p, end)) ++p;
+  const char* const start = p;
+  while (p != end && is_small_letter(*p)) ++p;
+  const bool letters_only = p == end || is_word_gap(p, end);
+  while (p != end && !is_word_gap(p, end)) ++p;
+  const auto size = static_cast<std::size_t>(p - start);
+  return {std::string_view(start, size), letters_only && size <= kTwoTokenLetters};
+}
+
+// The count of a text's words and the words that are not spared, the first of these kept in
+// place; where more stand, `rest` is where the first that did not fit starts.
+struct WordTally {
+  static constexpr std::size_t kKept = 64;
+  // Left unset until used: clearing the room on every call cost more than the search.
+  struct Kept {
+    const char* data;
+    std::size_t size;
   };
   std::size_t words = 0;
-  bool any_other = false;
-  any_word(text, [&](std::string_view word) {
-    ++words;
-    any_other = any_other || !short_lowercase(word);
-    return false;
-  });
-  return any_other &&
-         any_word(text, [&](std::string_view word) { return !short_lowercase(word) && reference_pays(word, words); });
+  Kept kept[kKept];
+  std::size_t weighed = 0;
+  const char* rest = nullptr;
+
+  void weigh(std::string_view word) noexcept {
+    if (weighed < kKept) kept[weighed] = {word.data(), word.size()};
+    if (weighed == kKept) rest = word.data();
+    ++weighed;
+  }
+  std::string_view kept_word(std::size_t i) const noexcept { return {kept[i].data, kept[i].size}; }
+};
+
+void tally_words(std::string_view text, WordTally& tally) noexcept {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (Word w = next_word(p, end); !w.text.empty(); w = next_word(p, end)) {
+    ++tally.words;
+    if (!w.spared) tally.weigh(w.text);
+  }
 }
+
+#if defined(__SSE2__)
+// The set bits of a block's mask; the builtin is a library call where the target may lack the
+// instruction.
+unsigned bits_set(unsigned mask) noexcept {
+  mask -= (mask >> 1) & 0x5555u;
+  mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
+  mask = (mask + (mask >> 4)) & 0x0F0Fu;
+  return (mask + (mask >> 8)) & 0x1Fu;
+}
+
+// tally_words for a text without a carriage return, sixteen bytes at a time: a word starts at
+// each byte that is no gap after one that is; a word is weighed when it holds a byte other than
+// a small letter, or when it is longer than fifteen bytes. A run of more than fifteen bytes
+// cannot lie between two gaps of one block, so such a word ends at the first gap of a block (or
+// with the text). Words are weighed in the order they stand, as tally_words does.
+void tally_words_sse2(std::string_view text, WordTally& tally) noexcept {
+  const char* const base = text.data();
+  const std::size_t n = text.size();
+  const auto is_gap = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  std::size_t weighed_until = 0;  // the words before this offset are weighed
+  const auto weigh = [&](std::size_t start, std::size_t stop) {
+    if (start < weighed_until) return;
+    tally.weigh(std::string_view(base + start, stop - start));
+    weighed_until = stop;
+  };
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i before_a = _mm_set1_epi8('a' - 1);
+  const __m128i after_z = _mm_set1_epi8('z' + 1);
+  unsigned gap_before = 1;  // whether the byte before the block is a gap
+  std::size_t run = 0;      // the bytes of the word that runs up to the block
+  for (std::size_t at = 0; at < n; at += 16) {
+    __m128i bytes;
+    if (n - at >= 16) {
+      bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+    } else {
+      // The last bytes, followed by blanks: the last word ends as the text does.
+      alignas(16) char last[16];
+      std::memset(last, ' ', sizeof last);
+      std::memcpy(last, base + at, n - at);
+      bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+    }
+    const __m128i gap_bytes = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab)),
+                                           _mm_cmpeq_epi8(bytes, lf));
+    // Signed comparisons: bytes from 0x80 on are below 'a'.
+    const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(bytes, before_a), _mm_cmplt_epi8(bytes, after_z));
+    const auto gaps = static_cast<unsigned>(_mm_movemask_epi8(gap_bytes));
+    const auto smalls = static_cast<unsigned>(_mm_movemask_epi8(small));
+    tally.words += bits_set(~gaps & ((gaps << 1) | gap_before) & 0xFFFFu);
+    gap_before = gaps >> 15;
+    if (gaps == 0) {
+      run += 16;
+    } else {
+      const auto first_gap = static_cast<std::size_t>(__builtin_ctz(gaps));
+      if (run + first_gap > kTwoTokenLetters) weigh(at - run, at + first_gap);
+      run = 15 - static_cast<std::size_t>(31 - __builtin_clz(gaps));
+    }
+    for (unsigned others = ~(gaps | smalls) & 0xFFFFu; others != 0; others &= others - 1) {
+      const std::size_t q = at + static_cast<std::size_t>(__builtin_ctz(others));
+      if (q < weighed_until) continue;
+      std::size_t start = q;
+      while (start > 0 && !is_gap(base[start - 1])) --start;
+      std::size_t stop = q + 1;
+      while (stop < n && !is_gap(base[stop])) ++stop;
+      weigh(start, stop);
+    }
+  }
+  if (n % 16 == 0 && run > kTwoTokenLetters) weigh(n - run, n);
+}
+#endif
+
+}  // namespace
+
+bool any_word_may_pay(std::string_view text) {
+  // A word pays the more the more it is used, so a text without a word that would pay were it
+  // used as often as the text has words has none that pays and needs no table of its words'
+  // uses; in most texts every word is a token or two, too short to pay at any count. The count
+  // of words is known only at the end, so the words that are not spared are gathered on the
+  // way and weighed then: one pass over the text.
+  WordTally tally;
+#if defined(__SSE2__)
+  if (text.empty() || std::memchr(text.data(), '\r', text.size()) == nullptr) {
+    tally_words_sse2(text, tally);
+  } else {
+    tally_words(text, tally);
+  }
+#else
+  tally_words(text, tally);
+#endif
+  const std::size_t kept = std::min(tally.weighed, WordTally::kKept);
+  for (std::size_t i = 0; i < kept; ++i) {
+    const std::string_view word = tally.kept_word(i);
+    if (!reference_pays(word, tally.words)) continue;
+    if (tally.rest != nullptr) return true;
+    // With none left over, every word that is not spared is kept: its kept copies are all its
+    // uses, and the question has its exact answer.
+    std::size_t uses = 0;
+    for (std::size_t j = 0; j < kept; ++j) uses += tally.kept_word(j) == word ? 1 : 0;
+    if (reference_pays(word, uses)) return true;
+  }
+  if (tally.rest == nullptr) return false;
+  const char* p = tally.rest;
+  const char* const end = text.data() + text.size();
+  for (Word w = next_word(p, end); !w.text.empty(); w = next_word(p, end)) {
+    if (!w.spared && reference_pays(w.text, tally.words)) return true;
+  }
+  return false;
+}
+
+namespace {
 
 // One line after the per-line steps: an optional "[T] " tag followed by a view of the rest.
 // Kept as a view so that the common line costs no copy.
@@ -194,16 +330,22 @@ CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, cons
     run_count = 1;
   };
 
+  // Most texts hold no carriage return and no tab at all: one search over the whole text
+  // spares the search of every line.
+  const bool any_cr = !clean.empty() && std::memchr(clean.data(), '\r', clean.size()) != nullptr;
+  const bool any_tab = tabs_to_spaces && !clean.empty() && std::memchr(clean.data(), '\t', clean.size()) != nullptr;
   std::size_t blank_count = 0;
   for (const vantrel::Line& cut : Lines(clean)) {
     std::string_view v = cut.text;
-    // A carriage return redraws the terminal line: only what follows the last one is seen.
-    if (!v.empty() && v.back() == '\r') v.remove_suffix(1);
-    // memchr first: a backward byte loop over every line cost more than the rest of the loop.
-    if (!v.empty() && std::memchr(v.data(), '\r', v.size()) != nullptr) v.remove_prefix(v.rfind('\r') + 1);
+    if (any_cr) {
+      // A carriage return redraws the terminal line: only what follows the last one is seen.
+      if (!v.empty() && v.back() == '\r') v.remove_suffix(1);
+      // memchr first: a backward byte loop over every line cost more than the rest of the loop.
+      if (!v.empty() && std::memchr(v.data(), '\r', v.size()) != nullptr) v.remove_prefix(v.rfind('\r') + 1);
+    }
 
     bool in_tab_buf = false;
-    if (tabs_to_spaces && v.find('\t') != std::string_view::npos) {
+    if (any_tab && v.find('\t') != std::string_view::npos) {
       in_tab_buf = true;
       tab_buf.assign(v);
       for (char& c : tab_buf) {
@@ -215,7 +357,10 @@ CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, cons
       while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
     }
 
-    if (unicode::trim_start(v).empty()) {
+    // A line that opens with a printable ASCII byte is not blank, as most lines do.
+    const bool opens_printable = !v.empty() && static_cast<unsigned char>(v.front()) > ' ' &&
+                                 static_cast<unsigned char>(v.front()) < 0x7F;
+    if (!opens_printable && unicode::trim_start(v).empty()) {
       if (squeeze_blank_lines && blank_count > 0) continue;
       ++blank_count;
     } else {

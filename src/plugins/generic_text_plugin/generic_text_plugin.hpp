@@ -70,6 +70,12 @@ class GenericTextPlugin final : public Plugin {
 // Written out by hand because a regex run on every line doubled the cost of the whole plugin.
 std::optional<std::size_t> leading_clock_time_end(std::string_view line);
 
+// Whether some word of `text` (a run between blanks, tabs and line ends) may pay for a
+// reference: false only when none does. For a text of up to 64 words the answer is exact; a
+// longer text may get a yes for a word that would pay were it used as often as the text has
+// words.
+bool any_word_may_pay(std::string_view text);
+
 // Whether the line, trimmed, is a rule of separator characters or a percentage progress bar.
 bool is_noise_line(std::string_view line);
 

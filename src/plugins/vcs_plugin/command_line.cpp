@@ -180,19 +180,17 @@ std::optional<std::string_view> plain_first_word(std::string_view line) {
   return line.substr(0, n);
 }
 
-}  // namespace
-
-std::optional<PlainCommandWord> read_plain_command_word(std::string_view line) {
-  const auto plain = plain_first_word(line);
-  if (!plain || plain->find('/') != std::string_view::npos) return std::nullopt;
+// The keyword of a plain first word without a "/", read in place; nothing when the alias
+// table has to be asked about a word longer than any spelling of a tool.
+std::optional<PlainCommandWord> keyword_of_plain_word(std::string_view plain) {
   PlainCommandWord word;
-  const std::size_t n = word.length = plain->size();
+  const std::size_t n = word.length = plain.size();
   if (n > PlainCommandWord::kLongestKeyword) {
     if (!VCS_TOOL_ALIASES().empty()) return std::nullopt;
     word.names_no_tool = true;
     return word;
   }
-  for (std::size_t i = 0; i < n; ++i) word.lower[i] = unicode::ascii_lower(line[i]);
+  for (std::size_t i = 0; i < n; ++i) word.lower[i] = unicode::ascii_lower(plain[i]);
   std::string_view keyword(word.lower.data(), n);
   for (const std::string_view suffix : {".exe", ".cmd", ".bat", ".com", ".ps1"}) {
     if (keyword.ends_with(suffix)) {
@@ -204,12 +202,29 @@ std::optional<PlainCommandWord> read_plain_command_word(std::string_view line) {
   return word;
 }
 
+}  // namespace
+
+std::optional<PlainCommandWord> read_plain_command_word(std::string_view line) {
+  const auto plain = plain_first_word(line);
+  if (!plain || plain->find('/') != std::string_view::npos) return std::nullopt;
+  return keyword_of_plain_word(*plain);
+}
+
 std::optional<VcsTool> infer_tool_from_explicit_command(std::string_view text) {
   const auto first = first_non_blank_line(text);
   if (!first) return std::nullopt;
   const std::string_view line = clean_command_line(*first);
-  // The word as it stands is the token; the stat lines of a history open with a path.
-  if (const auto plain = plain_first_word(line)) return vcs_tool_from_keyword(normalize_command_keyword(*plain));
+  // The word as it stands is the token; the stat lines of a history open with a path. A word
+  // without a "/" is its own base name, and its keyword is read in place: this runs for every
+  // slice the plugin compresses.
+  if (const auto plain = plain_first_word(line)) {
+    if (plain->find('/') == std::string_view::npos) {
+      if (const auto word = keyword_of_plain_word(*plain)) {
+        return word->names_no_tool ? std::nullopt : vcs_tool_from_keyword(word->keyword());
+      }
+    }
+    return vcs_tool_from_keyword(normalize_command_keyword(*plain));
+  }
   const auto token = first_command_line_token(line);
   if (!token) return std::nullopt;
   return vcs_tool_from_keyword(normalize_command_keyword(*token));

@@ -457,12 +457,15 @@ CompressResult VcsPlugin::compress(const Slice& slice, const CompressContext& co
                     std::move(metadata));
   }
   metadata.emplace("mode", "lossless");
-  std::string output = ensure_explicit_command_header(text, std::string(text));
-  output = align_trailing_newline_with_raw(text, std::move(output));
+  // The text is kept as written. Its echoed command, when it has one, is its own first line, and
+  // its line end is its own: the header and line-end steps of the other forms have nothing to
+  // add or take here.
   // Blame lines and log entries repeat their commit's head and author: written once each where
-  // they stand often enough, and given back exactly.
-  const bool any_head = for_each_line(output, [](std::string_view line) { return repeated_line_head(line) > 0; });
-  if (any_head) output = reference_repeated_heads(output, context.engine, repeated_line_head);
+  // they stand often enough, and given back exactly. A head used once never pays for its entry,
+  // so a text with fewer than two heads (a single log entry's header) has none to write once.
+  std::size_t heads = 0;
+  for_each_line(text, [&](std::string_view line) { return (heads += repeated_line_head(line) > 0 ? 1 : 0) == 2; });
+  std::string output = heads == 2 ? reference_repeated_heads(text, context.engine, repeated_line_head) : std::string(text);
   return one_text(CowStr(std::move(output)), std::move(metadata));
 }
 
