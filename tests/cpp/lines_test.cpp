@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/utils/byte_search.hpp"
 #include "core/utils/text.hpp"
 
 using namespace vantrel;
@@ -69,6 +71,38 @@ TEST(Lines, ForEachLineStopsAndTakesEitherForm) {
   EXPECT_FALSE(for_each_line("ab\r\ncd", [&](const Line& l) { offsets.push_back(l.offset); }));
   EXPECT_EQ(offsets, (std::vector<std::size_t>{0, 4}));
   EXPECT_EQ(split_lines("a\r\n\nb"), (std::vector<std::string_view>{"a", "", "b"}));
+}
+
+// The byte search reads the start of a range itself and the rest through memchr: it must give
+// memchr's answer at every length around those borders, and never see a byte past the range
+// (each range here is followed by the byte searched for).
+TEST(ByteSearch, AgreesWithMemchrAndStaysInItsRange) {
+  std::string buf(2 * kInlineByteSearch + 40, 'x');
+  for (std::size_t n = 0; n + 1 < buf.size(); ++n) {
+    for (std::size_t at : {n, std::size_t{0}, n / 2, n > 0 ? n - 1 : 0, std::size_t{15}, std::size_t{16},
+                           kInlineByteSearch - 1, kInlineByteSearch, kInlineByteSearch + 1}) {
+      std::string text = buf;
+      text[n] = '\n';  // just past the range
+      if (at < n) text[at] = '\n';
+      const char* want = static_cast<const char*>(std::memchr(text.data(), '\n', n));
+      EXPECT_EQ(memchr_short(text.data(), n, '\n'), want) << "n=" << n << " at=" << at;
+    }
+  }
+}
+
+// Lines of every length up to past the inline search, as a naive split sees them.
+TEST(Lines, SplitAgreesWithANaiveSplitAtEveryLineLength) {
+  std::string text;
+  std::vector<std::string> want;
+  for (std::size_t len = 0; len < 2 * kInlineByteSearch + 20; len += (len < 40 ? 1 : 7)) {
+    want.emplace_back(len, static_cast<char>('a' + len % 26));
+    text += want.back();
+    text += len % 3 == 0 ? "\r\n" : "\n";
+  }
+  text += "last";
+  want.emplace_back("last");
+  const std::vector<std::string_view> got = split_lines(text);
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), want);
 }
 
 TEST(TextToolkit, ContainsAny) {

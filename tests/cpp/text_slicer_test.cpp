@@ -175,7 +175,7 @@ TEST(TextSlicer, ParagraphTakesTheSourceOfTheBlankLineAndFlushHasNone) {
 
 TEST(TextSlicer, WhiteSpaceOnlyLinesAreBlank) {
   // Unicode white space counts: U+3000 and U+00A0 lines end a paragraph like an empty one.
-  for (const std::string blank : {"", "   ", "\t", "\u3000", "\u00a0 "}) {
+  for (const std::string blank : {"", "   ", "\t", "\v\f\r", "\u3000", "\u00a0 "}) {
     SCOPED_TRACE(blank);
     TextSlicer slicer = TextSlicer::with_dict_manager(true, kSlicingParagraph, nullptr);
     std::vector<Slice> out;
@@ -452,6 +452,9 @@ TEST(SpecialContent, FlagsAndRegisteredValues) {
        {},
        {"x86_64-linux-gnu-gcc -Wall -c a.c -o a.o"}},
       {"gcc -c a.c -o a.o", {}, {}, {}},
+      // Without "-c" (or with the two the wrong way round) there is no compile command.
+      {"x86_64-linux-gnu-gcc -Wall -o a.o a.c", {false, true, false, false, false}, {}, {}},
+      {"x86_64-linux-gnu-gcc -Wall -o a.o -c a.c", {false, true, false, false, false}, {}, {}},
       {"/usr/bin/gcc -O2 -c a.c -o a.o",
        {true, true, true, false, false},
        {},
@@ -496,6 +499,36 @@ TEST(SpecialContent, FlagsAndRegisteredValues) {
     EXPECT_EQ(values_of(dict.flags), c.commands);
     // Without a manager only the path flag can be set.
     EXPECT_EQ(detect_and_add_special_content(c.text, nullptr), (SpecialContentFlags{c.want.has_path}));
+  }
+}
+
+// The slice's bytes are read sixteen at a time with the two after each, the rest one by one:
+// a trigger must count wherever it falls against those blocks, and a near miss nowhere.
+TEST(SpecialContent, TriggersCountAtEveryOffset) {
+  struct Case {
+    std::string trigger;
+    SpecialContentFlags want;
+  };
+  const std::vector<Case> cases = {
+      {"/", {true, false, false, false, false}},
+      {"at x", {false, false, false, true, false}},
+      {" in x", {false, false, false, true, false}},
+      {" -DFEATURE_X", {false, true, false, false, false}},
+      {" -pipe", {false, true, false, false, false}},
+      {"at", {}},
+      {"a t x", {}},
+      {"in\tx", {}},
+      {" - D", {}},
+      {" -xD -- -", {}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t before = 0; before < 40; ++before) {
+      for (std::size_t after : {0, 1, 2, 3, 17, 40}) {
+        const std::string text = std::string(before, '.') + c.trigger + std::string(after, '.');
+        SCOPED_TRACE(text);
+        EXPECT_EQ(detect_and_add_special_content(text, DictionaryManager::create()), c.want);
+      }
+    }
   }
 }
 
@@ -681,11 +714,13 @@ TEST(TextSlicer, CompilerFlagsAgreeWithThePattern) {
     for (char& c : s) c = alphabet[rng() % alphabet.size()];
     texts.push_back(s);
   }
-  // The same with a letter beyond ASCII in some lines.
-  for (int i = 0; i < 2000; ++i) {
+  // The same with a letter beyond ASCII in some lines; then longer texts of several lines, most
+  // of them ASCII.
+  for (int i = 0; i < 3000; ++i) {
+    const bool long_text = i >= 2000;
     std::string s;
-    for (unsigned n = rng() % 24; n > 0; --n) {
-      if (rng() % 10 == 0) {
+    for (unsigned n = rng() % (long_text ? 200 : 24); n > 0; --n) {
+      if (rng() % (long_text ? 300 : 10) == 0) {
         s += "\xC3\xA9";
       } else {
         s += alphabet[rng() % alphabet.size()];

@@ -798,32 +798,35 @@ ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
     return buf;
   };
   // The duplicate table is prepared for each line while the line before it is worked on: by
-  // the time the line is looked up, its place in the table has been read from memory.
-  const Lines lines(text, LineRule::CrLfOrFinalCr);
-  const Lines::iterator end = lines.end();
-  Lines::iterator it = lines.begin();
+  // the time the line is looked up, its place in the table has been read from memory. The lines
+  // are walked by position (line_at over one "no line feed left" state, as Lines does): copies of
+  // a whole iterator per line cost more than the split itself.
+  constexpr LineRule kRule = LineRule::CrLfOrFinalCr;
+  bool no_more_lf = false;
   std::size_t buf = 0;
+  std::optional<Line> line;
   std::string_view key;
   std::optional<std::uint64_t> key_hash;
-  if (it != end) {
-    key = key_of(*it, key_bufs[buf]);
+  if (!text.empty()) {
+    line = line_at(text, 0, kRule, no_more_lf);
+    key = key_of(*line, key_bufs[buf]);
     key_hash = shared_dedup_.prepare(key);
   }
-  for (std::uint64_t piece = 0; it != end; ++piece) {
-    const Line& line = *it;
-    Lines::iterator next = it;
-    ++next;
+  for (std::uint64_t piece = 0; line; ++piece) {
+    const std::size_t next_offset = line->next_offset();
+    std::optional<Line> next;
     std::string_view next_key;
     std::optional<std::uint64_t> next_hash;
-    if (next != end) {
+    if (next_offset < text.size()) {
+      next = line_at(text, next_offset, kRule, no_more_lf);
       next_key = key_of(*next, key_bufs[buf ^ 1]);
       next_hash = shared_dedup_.prepare(next_key);
     }
     // Every line of a chunk carries the chunk's byte offset.
     road_line(road, local, key, key_hash,
-              SliceInput{CowStr::borrowed(line.text), chunk.byte_offset, chunk.line_number + piece, chunk.source},
-              line.has_lf());
-    it = next;
+              SliceInput{CowStr::borrowed(line->text), chunk.byte_offset, chunk.line_number + piece, chunk.source},
+              line->has_lf());
+    line = next;
     key = next_key;
     key_hash = next_hash;
     buf ^= 1;

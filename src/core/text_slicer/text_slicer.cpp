@@ -4,9 +4,14 @@
 #include <stdexcept>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/observability/diagnostics.hpp"
 #include "core/text_slicer/text_slicer.hpp"
 #include "core/utils/aho_corasick.hpp"
+#include "core/utils/byte_search.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
@@ -82,11 +87,35 @@ std::vector<std::string> collect_matches(const Regex& re, std::string_view text)
   return out;
 }
 
-bool has_content(std::string_view text) noexcept { return !unicode::trim(text).empty(); }
+// Whether anything but white space is there; trimming from the start alone settles it, and a
+// line that opens with an ASCII byte outside white space (the most lines) needs no trimming.
+bool has_content(std::string_view text) noexcept {
+  if (text.empty()) return false;
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (first < 0x80 && first != ' ' && (first < '\t' || first > '\r')) return true;
+  return !unicode::trim_start(text).empty();
+}
 
 // ASCII letters, digits and "_": what \w matches among ASCII bytes.
 bool is_ascii_word(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// "DIULfWom": the letters after which "-" and the letter take a value of [\w.+=-].
+constexpr bool takes_value_after_letter(char c) noexcept {
+  switch (c) {
+    case 'D': case 'I': case 'U': case 'L': case 'f': case 'W': case 'o': case 'm':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The first "-" in `s` at or after `from`, or npos; flags stand a few bytes apart.
+std::size_t find_dash(std::string_view s, std::size_t from) noexcept {
+  if (from >= s.size()) return std::string_view::npos;
+  const char* dash = memchr_short(s.data() + from, s.size() - from, '-');
+  return dash == nullptr ? std::string_view::npos : static_cast<std::size_t>(dash - s.data());
 }
 
 // The end of the MACRO_RE match that starts at t[i] == '-', or i when none starts there. The
@@ -99,7 +128,7 @@ std::size_t macro_end_ascii(std::string_view t, std::size_t i) noexcept {
     while (from < n && in_class(t[from])) ++from;
     return from;
   };
-  if (i + 1 < n && std::string_view("DIULfWom").find(t[i + 1]) != std::string_view::npos) {
+  if (i + 1 < n && takes_value_after_letter(t[i + 1])) {
     const std::size_t end =
         run(i + 2, [](char c) { return is_ascii_word(c) || c == '.' || c == '-' || c == '+' || c == '='; });
     if (end > i + 2) return end;
@@ -149,15 +178,104 @@ class ParagraphTimer {
 
 namespace {
 
-// Whether a "-" in the line is followed by a byte that opens a flag ("-D", "-I", "-U", "-L",
-// "-f", "-W", "-o", "-m", "-std=", "-O", "-pipe"): every flag starts so, in either reading of
-// the line, and most lines with a dash (a word with a hyphen, a diffstat's bar) have none.
-bool may_hold_flag(std::string_view line, std::size_t dash) noexcept {
-  constexpr std::string_view kOpeners = "DIULfWomsOp";
-  for (std::size_t i = dash; i + 1 < line.size(); ++i) {
-    if (line[i] == '-' && kOpeners.find(line[i + 1]) != std::string_view::npos) return true;
+// Whether `c`, after a "-", can open a compiler flag: "-D", "-I", "-U", "-L", "-f", "-W", "-o",
+// "-m", "-std=", "-O", "-pipe". Every flag starts so, in either reading of a line, and most
+// dashes (a word with a hyphen, a diffstat's bar) have none of these after them.
+constexpr bool opens_flag(char c) noexcept {
+  switch (c) {
+    case 'D': case 'I': case 'U': case 'L': case 'f': case 'W': case 'o': case 'm': case 's': case 'O': case 'p':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The first "-" at or after `from` that a flag opener follows, or npos.
+std::size_t next_flag_dash(std::string_view text, std::size_t from) noexcept {
+  for (std::size_t at = find_dash(text, from); at != std::string_view::npos; at = find_dash(text, at + 1)) {
+    if (at + 1 < text.size() && opens_flag(text[at + 1])) return at;
+  }
+  return std::string_view::npos;
+}
+
+// Whether `text` holds both "-c" and "-o", which the compile command pattern needs literally.
+bool has_dash_c_and_dash_o(std::string_view text) noexcept {
+  bool c = false;
+  bool o = false;
+  for (std::size_t at = find_dash(text, 0); at != std::string_view::npos && at + 1 < text.size();
+       at = find_dash(text, at + 1)) {
+    c = c || text[at + 1] == 'c';
+    o = o || text[at + 1] == 'o';
+    if (c && o) return true;
   }
   return false;
+}
+
+// What the slice flags ask of a slice's bytes: whether it holds a "/", a flag's opening dash,
+// and "at " or "in " (the words before a stack frame). Every slice is examined, so the three
+// are gathered in one pass instead of a search for each.
+struct TriggerBytes {
+  bool slash = false;
+  bool flag_dash = false;
+  bool at_or_in = false;
+};
+
+// The bytes from `i` on, one at a time; the reference for the wide pass below.
+void scan_trigger_bytes(std::string_view t, std::size_t i, TriggerBytes& b) noexcept {
+  const std::size_t n = t.size();
+  for (; i < n; ++i) {
+    const char c = t[i];
+    if (c == '/') {
+      b.slash = true;
+    } else if (c == '-') {
+      b.flag_dash |= i + 1 < n && opens_flag(t[i + 1]);
+    } else if ((c == 'a' || c == 'i') && i + 2 < n && t[i + 1] == (c == 'a' ? 't' : 'n') && t[i + 2] == ' ') {
+      b.at_or_in = true;
+    }
+  }
+}
+
+TriggerBytes trigger_bytes(std::string_view t) noexcept {
+  TriggerBytes b;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen positions at a time, each with the two bytes after it (so a block needs 18 bytes).
+  // The last block is laid over the end, overlapping positions already read (every answer is a
+  // presence, so reading a position twice changes none); the scalar pass takes the last two.
+  const std::size_t n = t.size();
+  if (n >= 18) {
+    const char* p = t.data();
+    auto load = [p](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+    auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    __m128i slash = _mm_setzero_si128();
+    __m128i at_or_in = _mm_setzero_si128();
+    for (std::size_t at = 0;; at += 16) {
+      const bool last = at + 18 >= n;
+      if (last) at = n - 18;
+      const __m128i v0 = load(at);
+      const __m128i v1 = load(at + 1);
+      const __m128i v2 = load(at + 2);
+      slash = _mm_or_si128(slash, eq(v0, '/'));
+      const __m128i a_t = _mm_and_si128(eq(v0, 'a'), eq(v1, 't'));
+      const __m128i i_n = _mm_and_si128(eq(v0, 'i'), eq(v1, 'n'));
+      at_or_in = _mm_or_si128(at_or_in, _mm_and_si128(_mm_or_si128(a_t, i_n), eq(v2, ' ')));
+      if (!b.flag_dash) {
+        for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(eq(v0, '-'))); m != 0; m &= m - 1) {
+          if (opens_flag(p[at + 1 + static_cast<unsigned>(__builtin_ctz(m))])) {
+            b.flag_dash = true;
+            break;
+          }
+        }
+      }
+      if (last) break;
+    }
+    b.slash = _mm_movemask_epi8(slash) != 0;
+    b.at_or_in = _mm_movemask_epi8(at_or_in) != 0;
+    i = n - 2;
+  }
+#endif
+  scan_trigger_bytes(t, i, b);
+  return b;
 }
 
 }  // namespace
@@ -166,24 +284,27 @@ std::vector<std::string> compiler_flags_in(std::string_view text) {
   // No flag reaches past its line (none of its bytes is a line end), so each line is read on its
   // own: ASCII lines by hand, in one pass instead of a pattern search per flag of a long compile
   // line. Beyond ASCII \w takes in letters too, and the pattern decides, on that line alone: a
-  // single name with an accent no longer sends a whole paragraph through the pattern.
+  // single name with an accent no longer sends a whole paragraph through the pattern. Only the
+  // lines with a flag's opening dash are read at all; on such a line the dashes before the first
+  // of them open nothing, so the reading starts there.
   std::vector<std::string> out;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t nl = text.find('\n', start);
+  for (std::size_t dash = next_flag_dash(text, 0); dash != std::string_view::npos;) {
+    const std::size_t before = dash == 0 ? std::string_view::npos : text.rfind('\n', dash - 1);
+    const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+    const std::size_t nl = text.find('\n', dash);
     const std::size_t stop = nl == std::string_view::npos ? text.size() : nl;
     const std::string_view line = text.substr(start, stop - start);
-    start = stop + 1;
-    std::size_t i = line.find('-');
-    if (i == std::string_view::npos || !may_hold_flag(line, i)) continue;
+    const std::size_t first = dash - start;
+    dash = nl == std::string_view::npos ? std::string_view::npos : next_flag_dash(text, nl + 1);
     if (std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
       auto it = MACRO_RE().find_iter(line);
       while (auto m = it.next()) out.emplace_back(m->text);
       continue;
     }
-    while (i != std::string_view::npos) {
+    for (std::size_t i = first; i != std::string_view::npos;) {
       const std::size_t end = macro_end_ascii(line, i);
       if (end > i) out.emplace_back(line.substr(i, end - i));
-      i = line.find('-', end > i ? end : i + 1);
+      i = find_dash(line, end > i ? end : i + 1);
     }
   }
   return out;
@@ -192,35 +313,28 @@ std::vector<std::string> compiler_flags_in(std::string_view text) {
 SpecialContentFlags detect_and_add_special_content(std::string_view text,
                                                    const std::shared_ptr<DictionaryManager>& manager) {
   SpecialContentFlags flags;
-  // The triggers by byte searches, the two words last: "at" and "in" open so many pairs of
-  // letters in prose that a scan for all triggers at once steps into them on most words. Their
-  // answer also serves the stack-trace test below.
-  const bool slash = has_byte(text, '/');
-  const bool dash = has_byte(text, '-');
-  std::optional<bool> at_or_in;
-  auto has_at_or_in = [&] {
-    if (!at_or_in) at_or_in = contains(text, "at ") || contains(text, "in ");
-    return *at_or_in;
-  };
-  if (!slash && !dash && !has_byte(text, ':') && !has_byte(text, '[') && !has_byte(text, 'T') &&
-      !has_byte(text, 'Z') && !has_at_or_in())
-    return flags;
-  flags.has_path = slash || (text.size() >= 4 && text[1] == ':');
+  const TriggerBytes bytes = trigger_bytes(text);
+  flags.has_path = bytes.slash || (text.size() >= 4 && text[1] == ':');
   if (!manager) return flags;
 
-  if (dash) {
+  // Every compiler flag, and the " -o " the command pattern needs, opens with a dash before a
+  // flag opener: without one neither can be found.
+  if (bytes.flag_dash) {
     if (std::vector<std::string> macros = compiler_flags_in(text); !macros.empty()) {
       manager->add_macros(std::move(macros));
       flags.has_macros = true;
     }
-    // The pattern needs " -c " and " -o " literally; without them it cannot match.
-    if (contains(text, "-c") && contains(text, "-o") && COMPILE_CMD_RE().is_match(text)) {
-      manager->add_compile_commands(collect_matches(COMPILE_CMD_RE(), text));
-      flags.has_compile_command = true;
+    // The pattern needs " -c " and " -o " literally; without them it cannot match. Where it
+    // matches at all, its first match is found, so the matches answer whether it does.
+    if (has_dash_c_and_dash_o(text)) {
+      if (std::vector<std::string> commands = collect_matches(COMPILE_CMD_RE(), text); !commands.empty()) {
+        manager->add_compile_commands(std::move(commands));
+        flags.has_compile_command = true;
+      }
     }
   }
 
-  flags.has_stack_trace = has_at_or_in() && STACK_TRACE_RE().is_match(text);
+  flags.has_stack_trace = bytes.at_or_in && STACK_TRACE_RE().is_match(text);
   // The header pattern is anchored at the start, so the text must open with "[".
   flags.has_log_header =
       text.starts_with('[') && has_byte(text, 'T') && has_byte(text, 'Z') && LOG_HEADER_RE().is_match(text);
@@ -316,10 +430,7 @@ void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>
   }
   const bool buffer_was_empty = paragraph_empty();
 
-  std::optional<Slice> paragraph;
-  if (slicing_mode_ == kSlicingParagraph) {
-    paragraph = paragraph_step(input, line_has_content);
-  } else {
+  if (slicing_mode_ != kSlicingParagraph) {
     // A tag or indentation slice goes out at once; the paragraph collected before it must go
     // out first, or the restored text would have its lines out of order.
     auto emit_in_order = [&](Slice&& slice) {
@@ -337,8 +448,9 @@ void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>
       emit_in_order(std::move(*indented));
       return;
     }
-    paragraph = paragraph_step(input, line_has_content);
   }
+  // Made where it is declared: an empty optional of a slice would be cleared byte by byte first.
+  std::optional<Slice> paragraph = paragraph_step(input, line_has_content);
   if (!paragraph) return;
   if (line_has_content) {
     // A paragraph that reached one of its limits with this line.

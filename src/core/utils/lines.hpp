@@ -7,7 +7,7 @@
 //   for (const Line& line : Lines(text)) ...              // range-for over views
 //   for_each_line(text, [](std::string_view line) {...});  // callback; return true to stop
 //
-// No allocation, one memchr per line.
+// No allocation, one byte search per line (core/utils/byte_search.hpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +16,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "core/utils/byte_search.hpp"
 
 namespace vantrel {
 
@@ -48,9 +50,9 @@ struct Line {
 inline Line line_at(std::string_view text, std::size_t pos, LineRule rule, bool& no_more_lf) noexcept {
   const char* base = text.data();
   const std::size_t size = text.size();
-  const void* lf = no_more_lf ? nullptr : std::memchr(base + pos, '\n', size - pos);
+  const char* lf = no_more_lf ? nullptr : memchr_short(base + pos, size - pos, '\n');
   if (lf != nullptr) {
-    std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
+    std::size_t end = static_cast<std::size_t>(lf - base);
     std::size_t text_end = end;
     if (text_end > pos && base[text_end - 1] == '\r') --text_end;
     return Line{text.substr(pos, text_end - pos), text.substr(text_end, end + 1 - text_end), pos};
