@@ -108,6 +108,11 @@ TEST(DetectWords, GateLetsThroughEveryWayToAClaim) {
       {"gcc_log", "alpha.o \r\nbeta.o\u3000\ngamma.o\t\n"},
       // a compiler's command line, with no level word
       {"gcc_log", "gcc -O2 -c main.c -o main.o\ngcc -O2 -c util.c -o util.o\n"},
+      // ... by each way a compiler's name ends its word: a version, a cross prefix, a tab, a path
+      {"gcc_log", "clang++-16 -O2 -c a.cpp -o a.o\n"},
+      {"gcc_log", "x86_64-linux-gnu-gcc-12 -c a.c\n"},
+      {"gcc_log", "cc\t-c a.c\n"},
+      {"gcc_log", "/usr/bin/c++ -c x.cpp -o x.o\n"},
       // the linker's report alone
       {"gcc_log", "/usr/bin/ld: main.o: in function `main':\nmain.c:(.text+0xb): undefined reference to `helper'\n"},
       // ninja's progress prefix opens the text

@@ -68,6 +68,7 @@ const Regex& CTEST_ROW_RE() { return VT_REGEX(R"re((?m)^\s*\d+/\d+ Test +#\d+: )
 
 // The toolchain's own programs, by the name they are run as once a cross prefix ("x86_64-linux-
 // gnu-") and a version suffix ("-12") are gone.
+// Each ends in "cc", "++" or "ang", which the byte test looks for (may_name_compiler).
 constexpr std::string_view kCompilers[] = {"gcc", "g++", "cc", "c++", "clang", "clang++"};
 constexpr std::string_view kToolchainTools[] = {"gcc", "g++", "cc",   "c++",      "clang", "clang++", "cc1",
                                                 "cc1plus", "collect2", "ld", "ld.lld", "lld", "ld.gold", "as"};
@@ -142,9 +143,25 @@ struct ToolchainLines {
 };
 
 // Whether a toolchain program's name can be in the text at all: detection reads the lines for
-// command lines and reports only then, and so does the byte test, which must not claim more.
+// command lines and reports only then.
 bool may_name_toolchain(std::string_view text) noexcept {
   return contains_any(text, {"cc", "c++", "clang", "collect2", "ld"});
+}
+
+// Whether a compiler's name can open a command line in the text: the line's first word ends in
+// one of the compiler names, and a command has arguments, so the name is followed by a blank,
+// or by the dash of a version suffix ("gcc-12"). Every name ends in "cc", "++" or "ang"; prose
+// ("access", "success") holds "cc", but rarely before a blank.
+bool may_name_compiler(std::string_view text) noexcept {
+  for (std::size_t i = 2; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != ' ' && c != '\t' && c != '-') continue;
+    const char a = text[i - 2];
+    const char b = text[i - 1];
+    if ((a == 'c' && b == 'c') || (a == '+' && b == '+') || (i >= 3 && text[i - 3] == 'a' && a == 'n' && b == 'g'))
+      return true;
+  }
+  return false;
 }
 
 ToolchainLines find_toolchain_lines(std::string_view text) {
@@ -352,7 +369,7 @@ bool GccLogPlugin::may_claim_without_words(std::string_view t) const {
   const bool listing = for_each_line(t, [&](std::string_view line) {
     return gcc_log::is_symbol_row(line) || (gcc_log::is_archive_member_line(line) && ++members >= 3);
   });
-  return listing || (may_name_toolchain(t) && find_toolchain_lines(t).command);
+  return listing || (may_name_compiler(t) && find_toolchain_lines(t).command);
 }
 
 Detection GccLogPlugin::detect(const Slice& slice) const {
