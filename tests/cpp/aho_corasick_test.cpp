@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
@@ -183,6 +184,38 @@ TEST(AhoCorasick, AgreesWithNaiveSearchOnRandomInput) {
     const std::size_t from = rng() % (text.size() + 1);
     EXPECT_EQ(ac.find(text, from), naive_find(pats, text, from, opts));
     if (HasFailure()) break;
+  }
+}
+
+// A long text is ruled out sixteen positions at a time: an occurrence at any offset from a block's
+// start, across a block's end or in the last bytes, in either letter case, must still be found,
+// and a near miss (last byte changed) must not be, with more patterns than the blocks' buckets.
+TEST(AhoCorasick, IsMatchFindsEveryOffsetOfLongTexts) {
+  const std::vector<std::string> pats = {"gs tail", "yid",    "d1.",     "mestamp",  "ssage",   "__time__",
+                                         "z\t",     "\xC3\xA9t", "prequest", "ecloud",  "oci log", "Qx"};
+  const std::string filler = "ab cdefhik-lmno;pqrstuvwx 0123456789 GSTAIL Y_D D1, MES AMP SSAG __TIM";
+  for (const bool ci : {false, true}) {
+    const AhoCorasickOptions opts{ci, MatchKind::LeftmostFirst};
+    const AhoCorasick ac(pats, opts);
+    for (const std::string& pat : pats) {
+      for (const bool near_miss : {false, true}) {
+        std::string word = pat;
+        if (ci) std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::toupper(c); });
+        if (near_miss) word.back() = '#';
+        for (std::size_t len = word.size(); len <= 70; ++len) {
+          for (std::size_t at = 0; at + word.size() <= len; ++at) {
+            std::string text = filler.substr(0, len);
+            text.replace(at, word.size(), word);
+            ASSERT_EQ(ac.is_match(text), naive_find(pats, text, 0, opts).has_value())
+                << "ci " << ci << " text '" << text << "'";
+            if (!near_miss) {
+              ASSERT_TRUE(ac.is_match(text)) << "text '" << text << "'";
+            }
+          }
+        }
+      }
+    }
+    EXPECT_FALSE(ac.is_match(filler + filler));
   }
 }
 

@@ -130,6 +130,7 @@ class AhoCorasick {
   bool is_match_state(std::uint32_t offset) const noexcept { return offset < match_limit_; }
   bool is_match_by_pairs(std::string_view text) const noexcept;
   void build_anchors(const std::vector<std::string_view>& patterns);
+  void build_anchor_buckets();
   template <std::size_t Streams>
   std::uint64_t occurring_labels_in_streams(std::string_view text,
                                             const std::uint64_t* labels) const noexcept;
@@ -156,7 +157,14 @@ class AhoCorasick {
     std::uint32_t at;      // of the pair in the pattern
   };
   std::vector<std::uint64_t> anchor_bits_;
+  // The anchors again, coarser, for a scan of 16 positions at once: each anchor is put in one
+  // of eight buckets (a bit), and [0]/[1] hold the bucket's bit at its first byte's low/high
+  // nibble, [2]/[3] at its second byte's. A position whose two bytes share a bucket in all four may hold an anchor;
+  // every position that holds one passes.
+  alignas(16) std::uint8_t anchor_nibbles_[4][16] = {};
   std::vector<Anchor> anchors_;
+  std::vector<std::uint32_t> anchor_rank_base_;  // by word of anchor_bits_: the set bits before it
+  std::vector<std::uint32_t> anchor_first_;      // by key rank: its first anchor; then anchors_.size()
   std::string anchor_text_;
   std::uint32_t shift_ = 0;           // log2 of the row width
   std::uint32_t root_ = 0;            // row offset of the start state
