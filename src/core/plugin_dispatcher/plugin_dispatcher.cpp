@@ -199,6 +199,14 @@ std::optional<std::size_t> PluginDispatcher::index_of(std::string_view name) con
   return it->second;
 }
 
+std::optional<std::size_t> PluginDispatcher::sticky_index_of(std::string_view name) const {
+  const std::size_t hint = sticky_hint_.load(std::memory_order_relaxed);
+  if (hint < plugins_.size() && plugins_[hint]->name() == name) return hint;
+  const auto index = index_of(name);
+  if (index) sticky_hint_.store(*index, std::memory_order_relaxed);
+  return index;
+}
+
 const Plugin* PluginDispatcher::find_plugin(std::string_view name) const {
   const auto index = index_of(name);
   return index ? plugins_[*index].get() : nullptr;
@@ -313,7 +321,7 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
   std::optional<std::size_t> sticky_index;
   Detection sticky_answer;
   if (sticky) {
-    if (const auto index = index_of(*sticky); index && !withheld_[*index]) {
+    if (const auto index = sticky_index_of(*sticky); index && !withheld_[*index]) {
       const Plugin& plugin = *plugins_[*index];
       bool faulted = false;
       sticky_answer = guarded_detect(*index, slice, &faulted);

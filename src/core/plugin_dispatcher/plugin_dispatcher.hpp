@@ -146,6 +146,8 @@ class PluginDispatcher {
  private:
   // Where the name leads: the last plugin registered under it.
   std::optional<std::size_t> index_of(std::string_view name) const;
+  // index_of for the sticky name of a slice, through sticky_hint_.
+  std::optional<std::size_t> sticky_index_of(std::string_view name) const;
   bool blacklisted_at(std::size_t index) const noexcept {
     return failure_counts_[failure_slot_[index]].load(std::memory_order_relaxed) > 2;
   }
@@ -184,6 +186,11 @@ class PluginDispatcher {
   SafeExecutor executor_;
   // Views of the plugins' own names (valid while the plugins live), so a look-up allocates nothing.
   absl::flat_hash_map<std::string_view, std::size_t> name_index_;
+  // Where the last sticky name was found: a slice's sticky plugin is nearly always the one
+  // before's, and a name compare is cheaper than the hash look-up. Only a hint, confirmed by the
+  // name before use (and only ever set from name_index_, so duplicate names resolve as there);
+  // written when it misses, so threads sharing the dispatcher only read it in steady state.
+  mutable std::atomic<std::size_t> sticky_hint_{SIZE_MAX};
   AhoCorasick keyword_filter_;
   // The detection words of the plugins that have them (see Plugin::detect_words), searched once
   // per slice; null when no plugin has any. Shared by every dispatcher with the same plugins.
