@@ -148,6 +148,7 @@ class PluginDispatcher {
   std::optional<std::size_t> index_of(std::string_view name) const;
   // index_of for the sticky name of a slice, through sticky_hint_.
   std::optional<std::size_t> sticky_index_of(std::string_view name) const;
+  void remember_sticky_index(std::size_t index) const;
   bool blacklisted_at(std::size_t index) const noexcept {
     return failure_counts_[failure_slot_[index]].load(std::memory_order_relaxed) > 2;
   }
@@ -188,8 +189,10 @@ class PluginDispatcher {
   absl::flat_hash_map<std::string_view, std::size_t> name_index_;
   // Where the last sticky name was found: a slice's sticky plugin is nearly always the one
   // before's, and a name compare is cheaper than the hash look-up. Only a hint, confirmed by the
-  // name before use (and only ever set from name_index_, so duplicate names resolve as there);
-  // written when it misses, so threads sharing the dispatcher only read it in steady state.
+  // name before use (and only ever set to an index that name_index_ gives for its name, so
+  // duplicate names resolve as there). Set where a slice's plugin becomes sticky, so that the
+  // next slice finds it even when the sticky plugin changes from slice to slice; written only
+  // when it changes, and threads sharing the dispatcher only race for a hint.
   mutable std::atomic<std::size_t> sticky_hint_{SIZE_MAX};
   AhoCorasick keyword_filter_;
   // The detection words of the plugins that have them (see Plugin::detect_words), searched once
