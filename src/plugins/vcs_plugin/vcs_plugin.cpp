@@ -445,14 +445,16 @@ CompressResult VcsPlugin::compress(const Slice& slice, const CompressContext& co
   const std::string_view text = slice.view();
 
   const std::optional<VcsTool> echoed = infer_tool_from_explicit_command(text);
-  const std::optional<VcsTool> tool = echoed ? echoed : classify_tool(text);
+  // Asked once here for the tool and the branch alike (each lookup compares the slice's bytes).
+  const bool git_output = git_output_opening(text) != GitOpening::None;
+  const std::optional<VcsTool> tool = echoed ? echoed : classify_tool(text, git_output);
   std::map<std::string, std::string> metadata;
   if (tool) metadata.emplace("tool", std::string(tool->as_str()));
   // Outside compact mode the branch only says whether the text is kept as written, and git's
   // own output known by the shape of its lines always is (each of its shapes is a status, diff,
   // log or blame branch): the probes need not run.
   const bool git_shaped =
-      !VCS_AI_COMPACT_MODE && tool == VcsTool::Git && git_output_opening(text) != GitOpening::None;
+      !VCS_AI_COMPACT_MODE && tool == VcsTool::Git && git_output;
   const VcsBranch branch = git_shaped ? VcsBranch::Log : select_branch(text, tool);
   if (VCS_AI_COMPACT_MODE) {
     std::string output = compact_body(branch, text, tool, context.engine, metadata);
@@ -471,8 +473,10 @@ CompressResult VcsPlugin::compress(const Slice& slice, const CompressContext& co
   // so a text with fewer than two heads (a single log entry's header) has none to write once.
   std::size_t heads = 0;
   for_each_line(text, [&](std::string_view line) { return (heads += repeated_line_head(line) > 0 ? 1 : 0) == 2; });
-  std::string output = heads == 2 ? reference_repeated_heads(text, context.engine, repeated_line_head) : std::string(text);
-  return one_text(CowStr(std::move(output)), std::move(metadata));
+  // Kept as written, the slice's own bytes are the output: no copy, and the frame knows them
+  // for the slice by their address.
+  if (heads < 2) return one_text(CowStr::borrowed(text), std::move(metadata));
+  return one_text(CowStr(reference_repeated_heads(text, context.engine, repeated_line_head)), std::move(metadata));
 }
 
 std::string VcsPlugin::generic_body(std::string_view text, std::optional<VcsTool> tool,
