@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -205,6 +206,51 @@ TEST(CompressionPipeline, CollectsDispatchResultsPerPlugin) {
   EXPECT_EQ(delta.events[0].slice_id, std::optional<std::uint64_t>(3));
   EXPECT_EQ(delta.events[1].plugin, std::nullopt);
   EXPECT_EQ(delta.events[1].message, "parse_tier=passthrough, parse_reason=plugin_failed");
+}
+
+// Runs of one plugin, switches between plugins, plain results and enough names that both tables
+// grow while a plugin's stats are held between slices; a delta copied half-way goes on alone.
+TEST(CompressionPipeline, DispatchStatsStayExactAcrossRunsSwitchesAndGrowth) {
+  const SummedDuration ms(std::chrono::milliseconds(1));
+  auto step = [&](DispatchMetricsDelta& delta, std::map<std::string, std::uint64_t>& detects,
+                  std::map<std::string, std::uint64_t>& compresses, std::optional<std::string> plugin) {
+    CompressResult r;
+    r.plugin = plugin;
+    CompressionPipeline::collect_dispatch_metrics_delta(delta, r, ms, std::nullopt);
+    if (plugin) detects[*plugin] += 1;
+    compresses[plugin ? *plugin : "dispatcher_passthrough"] += 1;
+  };
+  auto check = [](const DispatchMetricsDelta& delta, const std::map<std::string, std::uint64_t>& detects,
+                  const std::map<std::string, std::uint64_t>& compresses) {
+    ASSERT_EQ(delta.detect_stats.size(), detects.size());
+    ASSERT_EQ(delta.compress_stats.size(), compresses.size());
+    for (const auto& [name, n] : detects) {
+      EXPECT_EQ(delta.detect_stats.at(name).calls, n) << name;
+      EXPECT_EQ(delta.detect_stats.at(name).total, SummedDuration(std::chrono::milliseconds(n))) << name;
+    }
+    for (const auto& [name, n] : compresses) EXPECT_EQ(delta.compress_stats.at(name).calls, n) << name;
+  };
+
+  DispatchMetricsDelta delta;
+  std::map<std::string, std::uint64_t> detects, compresses;
+  std::string name;
+  for (int i = 0; i < 60; ++i) {
+    name = std::to_string(i % 37) + "p";
+    for (int run = 0; run <= i % 3; ++run) step(delta, detects, compresses, name);
+    if (i % 5 == 0) step(delta, detects, compresses, std::nullopt);
+  }
+  check(delta, detects, compresses);
+
+  DispatchMetricsDelta copy = delta;
+  auto copy_detects = detects, copy_compresses = compresses;
+  step(copy, copy_detects, copy_compresses, name);  // the plugin the original last counted
+  for (int i = 0; i < 40; ++i) {
+    step(delta, detects, compresses, std::to_string(i) + "q");
+    step(copy, copy_detects, copy_compresses, std::to_string(i % 4) + "p");
+    step(delta, detects, compresses, std::string("1p"));
+  }
+  check(delta, detects, compresses);
+  check(copy, copy_detects, copy_compresses);
 }
 
 TEST(CompressionPipeline, PluginFaultIsContainedAndCounted) {

@@ -239,6 +239,40 @@ TEST(PluginDispatcher, ThresholdsAreStrict) {
   }
 }
 
+// The sticky name is resolved as the name table resolves it, however the slices before left it:
+// a name registered twice means the later plugin, even right after the earlier one won a round.
+TEST(PluginDispatcher, StickyNameResolvesToTheSamePluginAsItsLookup) {
+  auto* a = new FakePlugin("a", 100, 0.9f);
+  auto* b = new FakePlugin("b", 100, 0.9f);
+  auto* first_dup = new FakePlugin("dup", 90, 0.95f);
+  auto* last_dup = new FakePlugin("dup", 100, 0.9f);
+  Harness run({a, b, first_dup, last_dup});
+
+  // A full round: the earlier "dup" claims most strongly and wins, and its name stays sticky.
+  EXPECT_EQ(run.joined(run.dispatch("gcc x")), "dup(gcc x)");
+  ASSERT_EQ(run.sticky, std::optional<std::string>("dup"));
+  EXPECT_EQ(first_dup->compress_calls, 1);
+
+  struct Step {
+    const char* sticky;
+    const char* output;
+  };
+  const Step steps[] = {{"dup", "dup(s)"}, {"a", "a(s)"}, {"b", "b(s)"}, {"a", "a(s)"},
+                        {"a", "a(s)"},     {"dup", "dup(s)"}, {"b", "b(s)"}};
+  int last_dup_calls = 0;
+  for (const Step& step : steps) {
+    run.sticky = step.sticky;
+    const CompressResult r = run.dispatch("s");
+    EXPECT_EQ(tier(r), "full/sticky_plugin") << step.sticky;
+    EXPECT_EQ(run.joined(r), step.output) << step.sticky;
+    if (std::string_view(step.sticky) == "dup") ++last_dup_calls;
+  }
+  EXPECT_EQ(first_dup->compress_calls, 1);
+  EXPECT_EQ(last_dup->compress_calls, last_dup_calls);
+  EXPECT_EQ(a->compress_calls, 3);
+  EXPECT_EQ(b->compress_calls, 2);
+}
+
 TEST(PluginDispatcher, CandidateOrder) {
   struct Case {
     float ca;

@@ -933,19 +933,33 @@ void CompressionPipeline::collect_dispatch_metrics_delta(DispatchMetricsDelta& d
   // Looked up by view: a slice's plugin is in the tables after its first slice, and the key is
   // copied only then.
   const std::string_view key = result.plugin ? std::string_view(*result.plugin) : std::string_view(kPassthroughKey);
-  auto stats = [key](absl::flat_hash_map<std::string, DispatchMetricsDelta::CallStats>& table) -> auto& {
+  auto& last = delta.last_plugin;
+  auto stats = [key, &last](absl::flat_hash_map<std::string, DispatchMetricsDelta::CallStats>& table) -> auto& {
     auto it = table.find(absl::string_view(key.data(), key.size()));
-    if (it == table.end()) it = table.try_emplace(std::string(key)).first;
+    if (it == table.end()) {
+      it = table.try_emplace(std::string(key)).first;
+      last.detect = last.compress = nullptr;
+    }
     return it->second;
   };
+  const auto add = [&elapsed](DispatchMetricsDelta::CallStats& s) {
+    s.calls += 1;
+    s.total.add(elapsed);
+  };
   if (result.plugin) {
-    auto& d = stats(delta.detect_stats);
-    d.calls += 1;
-    d.total.add(elapsed);
+    if (!last.detect || last.name != key) {
+      auto& d = stats(delta.detect_stats);
+      auto& c = stats(delta.compress_stats);
+      // A key added to one table moves none of the other's entries, so both stay valid.
+      last.name.assign(key);
+      last.detect = &d;
+      last.compress = &c;
+    }
+    add(*last.detect);
+    add(*last.compress);
+  } else {
+    add(stats(delta.compress_stats));
   }
-  auto& c = stats(delta.compress_stats);
-  c.calls += 1;
-  c.total.add(elapsed);
 
   if (result.parse &&
       (result.parse->tier == ParseTier::Degraded || result.parse->reason == ParseReason::PluginFailed)) {

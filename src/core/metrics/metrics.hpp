@@ -66,6 +66,20 @@ struct DispatchMetricsDelta {
   // Bytes of the lines the run-wide duplicate table replaced by references (each with its line
   // end): no plugin was asked about them.
   std::uint64_t repeated_bytes = 0;
+  // The stats of the plugin that took the last slice, which nearly every slice repeats; the
+  // pointers are cleared whenever either table gains a key (which may move its entries), and a
+  // copied or moved delta starts without them, since they point into the tables they came from.
+  struct LastPlugin {
+    LastPlugin() = default;
+    LastPlugin(const LastPlugin&) {}
+    LastPlugin& operator=(const LastPlugin&) {
+      detect = compress = nullptr;
+      return *this;
+    }
+    std::string name;
+    CallStats* detect = nullptr;
+    CallStats* compress = nullptr;
+  } last_plugin;
 };
 
 struct MetricsConfig {

@@ -220,17 +220,30 @@ Profiler::Shard& Profiler::shard_for_this_thread() {
   // Keyed by the profiler's id, not its address, so a profiler built where an old one stood
   // never inherits that one's shard. Written only here, by the thread it belongs to; the shards
   // are shared with the profiler, which sums them under their own locks.
+  //
+  // The last shard found is kept in plain thread-locals too: the profiler is asked once per
+  // paragraph step, and those need no guard for first use as the vector does. The shard lives
+  // while `mine` holds it, and an id is never given twice, so a hit is always this one's shard.
+  thread_local std::uint64_t last_id = 0;
+  thread_local Shard* last_shard = nullptr;
+  if (last_id == id_) return *last_shard;
   thread_local std::vector<std::pair<std::uint64_t, std::shared_ptr<Shard>>> mine;
+  Shard* found = nullptr;
   for (const auto& [id, shard] : mine) {
-    if (id == id_) return *shard;
+    if (id == id_) found = shard.get();
   }
-  auto shard = std::make_shared<Shard>();
-  {
-    std::lock_guard<std::mutex> lock(registry_mutex_);
-    shards_.push_back(shard);
+  if (found == nullptr) {
+    auto shard = std::make_shared<Shard>();
+    {
+      std::lock_guard<std::mutex> lock(registry_mutex_);
+      shards_.push_back(shard);
+    }
+    mine.emplace_back(id_, shard);
+    found = shard.get();
   }
-  mine.emplace_back(id_, shard);
-  return *shard;
+  last_id = id_;
+  last_shard = found;
+  return *found;
 }
 
 void Profiler::record(std::string_view name, unsigned __int128 milliseconds) {

@@ -199,6 +199,21 @@ std::optional<std::size_t> PluginDispatcher::index_of(std::string_view name) con
   return it->second;
 }
 
+std::optional<std::size_t> PluginDispatcher::sticky_index_of(std::string_view name) const {
+  const std::size_t hint = sticky_hint_.load(std::memory_order_relaxed);
+  if (hint < plugins_.size() && plugins_[hint]->name() == name) return hint;
+  const auto index = index_of(name);
+  if (index) remember_sticky_index(*index);
+  return index;
+}
+
+void PluginDispatcher::remember_sticky_index(std::size_t index) const {
+  // Only an index that index_of gives for its own name may be remembered (see sticky_hint_);
+  // failure_slot_ holds that index for every plugin.
+  if (failure_slot_[index] != index) return;
+  if (sticky_hint_.load(std::memory_order_relaxed) != index) sticky_hint_.store(index, std::memory_order_relaxed);
+}
+
 const Plugin* PluginDispatcher::find_plugin(std::string_view name) const {
   const auto index = index_of(name);
   return index ? plugins_[*index].get() : nullptr;
@@ -313,7 +328,7 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
   std::optional<std::size_t> sticky_index;
   Detection sticky_answer;
   if (sticky) {
-    if (const auto index = index_of(*sticky); index && !withheld_[*index]) {
+    if (const auto index = sticky_index_of(*sticky); index && !withheld_[*index]) {
       const Plugin& plugin = *plugins_[*index];
       bool faulted = false;
       sticky_answer = guarded_detect(*index, slice, &faulted);
@@ -334,6 +349,7 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
 
   struct Candidate {
     const Plugin* plugin;
+    std::size_t index;
     float confidence;
     bool hintable;
     std::unique_ptr<const DetectNote> note;  // for the plugin's compress, should it win
@@ -359,7 +375,7 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
     // the ordering below a strict weak order.
     if (detection.claims && !std::isnan(detection.confidence)) {
       candidates.push_back(
-          {plugins_[i].get(), detection.confidence, hintable_[i], std::move(detection.note)});
+          {plugins_[i].get(), i, detection.confidence, hintable_[i], std::move(detection.note)});
     }
   }
   stable_sort_few(candidates, [](const Candidate& a, const Candidate& b) {
@@ -401,7 +417,10 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
             execute_plugin_chain_fast(*c.plugin, slice, engine, dedup, arena, converter, 0, c.note.get())) {
       // The path plugin claims whatever holds a separator: kept as the sticky plugin, it would
       // take the following slices from the plugins made for them. The one before it stays.
-      if (c.plugin->name() != kPathPlugin) sticky = std::string(c.plugin->name());
+      if (c.plugin->name() != kPathPlugin) {
+        sticky = std::string(c.plugin->name());
+        remember_sticky_index(c.index);
+      }
       return with_parse_tier(std::move(*result), ParseTier::Full, ParseReason::PluginMatch);
     }
   }

@@ -146,6 +146,9 @@ class PluginDispatcher {
  private:
   // Where the name leads: the last plugin registered under it.
   std::optional<std::size_t> index_of(std::string_view name) const;
+  // index_of for the sticky name of a slice, through sticky_hint_.
+  std::optional<std::size_t> sticky_index_of(std::string_view name) const;
+  void remember_sticky_index(std::size_t index) const;
   bool blacklisted_at(std::size_t index) const noexcept {
     return failure_counts_[failure_slot_[index]].load(std::memory_order_relaxed) > 2;
   }
@@ -184,6 +187,13 @@ class PluginDispatcher {
   SafeExecutor executor_;
   // Views of the plugins' own names (valid while the plugins live), so a look-up allocates nothing.
   absl::flat_hash_map<std::string_view, std::size_t> name_index_;
+  // Where the last sticky name was found: a slice's sticky plugin is nearly always the one
+  // before's, and a name compare is cheaper than the hash look-up. Only a hint, confirmed by the
+  // name before use (and only ever set to an index that name_index_ gives for its name, so
+  // duplicate names resolve as there). Set where a slice's plugin becomes sticky, so that the
+  // next slice finds it even when the sticky plugin changes from slice to slice; written only
+  // when it changes, and threads sharing the dispatcher only race for a hint.
+  mutable std::atomic<std::size_t> sticky_hint_{SIZE_MAX};
   AhoCorasick keyword_filter_;
   // The detection words of the plugins that have them (see Plugin::detect_words), searched once
   // per slice; null when no plugin has any. Shared by every dispatcher with the same plugins.
