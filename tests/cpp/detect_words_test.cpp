@@ -113,6 +113,9 @@ TEST(DetectWords, GateLetsThroughEveryWayToAClaim) {
       {"gcc_log", "x86_64-linux-gnu-gcc-12 -c a.c\n"},
       {"gcc_log", "cc\t-c a.c\n"},
       {"gcc_log", "/usr/bin/c++ -c x.cpp -o x.o\n"},
+      // ... at the very start of the text, and past the first block of bytes read at once
+      {"gcc_log", "cc -c a.c\n"},
+      {"gcc_log", std::string(300, 'x') + "\ngcc -c a.c -o a.o\n"},
       // the linker's report alone
       {"gcc_log", "/usr/bin/ld: main.o: in function `main':\nmain.c:(.text+0xb): undefined reference to `helper'\n"},
       // ninja's progress prefix opens the text

@@ -1,5 +1,9 @@
 // The frame of the plugin: detection, line-end normalisation and the compaction road.
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
@@ -153,13 +157,33 @@ bool may_name_toolchain(std::string_view text) noexcept {
 // or by the dash of a version suffix ("gcc-12"). Every name ends in "cc", "++" or "ang"; prose
 // ("access", "success") holds "cc", but rarely before a blank.
 bool may_name_compiler(std::string_view text) noexcept {
-  for (std::size_t i = 2; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != ' ' && c != '\t' && c != '-') continue;
-    const char a = text[i - 2];
-    const char b = text[i - 1];
-    if ((a == 'c' && b == 'c') || (a == '+' && b == '+') || (i >= 3 && text[i - 3] == 'a' && a == 'n' && b == 'g'))
-      return true;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  auto ends_name_at = [p](std::size_t i) {  // i >= 2
+    const unsigned char c = p[i], a = p[i - 2], b = p[i - 1];
+    if (c != ' ' && c != '\t' && c != '-') return false;
+    return (a == 'c' && b == 'c') || (a == '+' && b == '+') || (i >= 3 && p[i - 3] == 'a' && a == 'n' && b == 'g');
+  };
+  std::size_t i = 2;
+#if defined(__SSE2__)
+  // Sixteen positions at a time; a blank is common, a name's ending before one is not.
+  if (n >= 3 && ends_name_at(2)) return true;
+  const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  for (i = 3; i + 16 <= n; i += 16) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 2));
+    const __m128i blank = _mm_or_si128(_mm_or_si128(eq(v0, ' '), eq(v0, '\t')), eq(v0, '-'));
+    if (_mm_movemask_epi8(blank) == 0) continue;
+    const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 3));
+    const __m128i name = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(eq(v2, 'c'), eq(v1, 'c')), _mm_and_si128(eq(v2, '+'), eq(v1, '+'))),
+        _mm_and_si128(_mm_and_si128(eq(v3, 'a'), eq(v2, 'n')), eq(v1, 'g')));
+    if (_mm_movemask_epi8(_mm_and_si128(blank, name)) != 0) return true;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (ends_name_at(i)) return true;
   }
   return false;
 }
