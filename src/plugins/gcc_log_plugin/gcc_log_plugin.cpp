@@ -146,12 +146,6 @@ struct ToolchainLines {
   bool diagnostic = false;
 };
 
-// Whether a toolchain program's name can be in the text at all: detection reads the lines for
-// command lines and reports only then.
-bool may_name_toolchain(std::string_view text) noexcept {
-  return contains_any(text, {"cc", "c++", "clang", "collect2", "ld"});
-}
-
 // Whether a compiler's name can open a command line in the text: the line's first word ends in
 // one of the compiler names, and a command has arguments, so the name is followed by a blank,
 // or by the dash of a version suffix ("gcc-12"). Every name ends in "cc", "++" or "ang"; prose
@@ -327,7 +321,8 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   // order, which fixes the float rounding.
   // The toolchain's names count only as a command line or a program's own report; the lines
   // are read only when a name's letters are there at all.
-  const ToolchainLines tools = may_name_toolchain(t) ? find_toolchain_lines(t) : ToolchainLines{};
+  const ToolchainLines tools =
+      contains_any(t, {"cc", "c++", "clang", "collect2", "ld"}) ? find_toolchain_lines(t) : ToolchainLines{};
   if (tools.command) s = 0.8f;
   if (contains(t, "make[") && make_dir_re_.is_match(t)) s += 0.8f;
   if (contains(t, "%") && progress_re_.is_match(t)) s += 0.3f;
