@@ -39,6 +39,11 @@ std::string to_lower(std::string_view s);
 // Full Unicode upper-casing.
 std::string to_upper(std::string_view s);
 
+// Byte tests for hand-written scanners over UTF-8 text.
+constexpr bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+// A byte of a character beyond ASCII (a lead or continuation byte of its UTF-8 form).
+constexpr bool is_non_ascii_byte(char c) noexcept { return static_cast<unsigned char>(c) >= 0x80; }
+
 // ASCII-only case folding, for keywords and flags that are compared without case.
 constexpr char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 std::string ascii_lowercase(std::string_view s);

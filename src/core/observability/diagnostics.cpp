@@ -18,8 +18,6 @@ namespace {
 constexpr std::string_view kTag = "[VT_MON]";
 constexpr std::string_view kLogTarget = "vantrel::core::observability";
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 void write_stderr_line(std::string line) {
   line.push_back('\n');
   write_stderr(line);
@@ -47,7 +45,7 @@ std::optional<uint64_t> meminfo_available() {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     uint64_t kib = 0;
     bool any = false;
-    for (; i < line.size() && is_ascii_digit(line[i]); ++i) {
+    for (; i < line.size() && unicode::is_ascii_digit(line[i]); ++i) {
       any = true;
       kib = kib * 10 + static_cast<uint64_t>(line[i] - '0');
     }
@@ -88,7 +86,7 @@ unsigned __int128 min_ms_from(std::optional<std::string_view> value) {
   constexpr unsigned __int128 kMax = ~static_cast<unsigned __int128>(0);
   unsigned __int128 n = 0;
   for (char c : v) {
-    if (!is_ascii_digit(c)) return kDefaultMinMs;
+    if (!unicode::is_ascii_digit(c)) return kDefaultMinMs;
     const auto d = static_cast<unsigned>(c - '0');
     if (n > (kMax - d) / 10) return kDefaultMinMs;  // more than 128 bits
     n = n * 10 + d;

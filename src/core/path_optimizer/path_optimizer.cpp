@@ -43,7 +43,6 @@ OptionsCell& PATH_DICTIONARY_OPTIONS() {
 
 absl::string_view as_absl(std::string_view s) noexcept { return absl::string_view(s.data(), s.size()); }
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Token order: by number, tokens without a valid number last.
@@ -79,7 +78,7 @@ std::string expand_entries(std::string text, const std::vector<Entry>& entries) 
     std::size_t at = 0;
     while ((at = text.find("$P", at)) != std::string::npos) {
       std::size_t end = at + 2;
-      while (end < text.size() && is_digit(text[end])) ++end;
+      while (end < text.size() && unicode::is_ascii_digit(text[end])) ++end;
       if (end > at + 2 && is_token_boundary_at(text, end)) {
         auto hit = by_key.find(std::string_view(text).substr(at, end - at));
         if (hit != by_key.end()) {
@@ -292,9 +291,9 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
     const void* hit = std::memchr(text.data() + i, '$', text.size() - i);
     if (hit == nullptr) break;
     i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    if (i + 2 < text.size() && text[i + 1] == 'P' && is_digit(text[i + 2])) {
+    if (i + 2 < text.size() && text[i + 1] == 'P' && unicode::is_ascii_digit(text[i + 2])) {
       std::size_t end = i + 2;
-      while (end < text.size() && is_digit(text[end])) ++end;
+      while (end < text.size() && unicode::is_ascii_digit(text[end])) ++end;
       if (end < text.size() && (is_ascii_letter(text[end]) || text[end] == '-' || text[end] == '_')) {
         i = end;
         continue;

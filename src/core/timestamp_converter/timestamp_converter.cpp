@@ -14,12 +14,10 @@ constexpr std::size_t kMinTimestampLineBytes = 20;
 constexpr std::size_t kMaxBracketContentBytes = 28;
 constexpr std::string_view kPipelineTag = "[Pipeline]";
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
 bool digits_at(std::string_view s, std::size_t at, std::size_t count) noexcept {
   if (at + count > s.size()) return false;
   for (std::size_t i = at; i < at + count; ++i) {
-    if (!is_digit(s[i])) return false;
+    if (!unicode::is_ascii_digit(s[i])) return false;
   }
   return true;
 }
@@ -34,14 +32,14 @@ std::optional<absl::Time> parse_rfc3339(std::string_view s) {
   for (std::size_t i = 0; i < kShape.size(); ++i) {
     const char want = kShape[i];
     const bool ok =
-        want == 'd' ? is_digit(s[i]) : (want == 'T' ? (s[i] == 'T' || s[i] == 't') : s[i] == want);
+        want == 'd' ? unicode::is_ascii_digit(s[i]) : (want == 'T' ? (s[i] == 'T' || s[i] == 't') : s[i] == want);
     if (!ok) return std::nullopt;
   }
   std::string canonical(s.substr(0, kShape.size()));
   std::size_t i = kShape.size();
   if (i < s.size() && s[i] == '.') {
     std::size_t j = i + 1;
-    while (j < s.size() && is_digit(s[j])) ++j;
+    while (j < s.size() && unicode::is_ascii_digit(s[j])) ++j;
     if (j == i + 1) return std::nullopt;
     // Times are kept to the nanosecond; further digits are cut, not rounded.
     canonical.append(s.substr(i, std::min<std::size_t>(j - i, 10)));

@@ -99,8 +99,6 @@ bool starts_with_lower(std::string_view text, std::string_view lower_prefix) {
   return true;
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 constexpr std::string_view kJenkinsPrefix = "[Pipeline] ";
 // How far before the "Z" the "T" of the timestamp may stand.
 constexpr std::size_t kTimestampWindow = 20;
@@ -108,8 +106,8 @@ constexpr std::size_t kTimestampWindow = 20;
 // The length of a runner's timestamp at the front of one line (its text without the line end),
 // up to and including its "Z "; 0 when the line has none.
 std::size_t timestamp_length(std::string_view line) {
-  if (line.size() > 4 && is_ascii_digit(line[0]) && is_ascii_digit(line[1]) && is_ascii_digit(line[2]) &&
-      is_ascii_digit(line[3]) && line[4] == '-') {
+  if (line.size() > 4 && unicode::is_ascii_digit(line[0]) && unicode::is_ascii_digit(line[1]) && unicode::is_ascii_digit(line[2]) &&
+      unicode::is_ascii_digit(line[3]) && line[4] == '-') {
     const std::size_t z = line.find('Z');
     if (z != std::string_view::npos && z + 1 < line.size() && line[z + 1] == ' ') {
       const std::size_t from = z > kTimestampWindow ? z - kTimestampWindow : 0;

@@ -17,7 +17,6 @@ using unicode::trim;
 using unicode::trim_start;
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view trim_quotes(std::string_view t) {
   while (!t.empty() && t.front() == '"') t.remove_prefix(1);
@@ -260,7 +259,7 @@ bool looks_like_vcs_path(PathRules rules, std::string_view token) {
   } else if (t.starts_with('.') && !has_any_of(t, "/\\")) {
     bool dot_word = true;
     for (char c : t.substr(1)) {
-      if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '_') dot_word = false;
+      if (!is_ascii_alpha(c) && !unicode::is_ascii_digit(c) && c != '_') dot_word = false;
     }
     if (dot_word) return false;
   }

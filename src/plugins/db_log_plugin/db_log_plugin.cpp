@@ -56,16 +56,13 @@ bool is_server_level(std::string_view time, std::string_view level) noexcept {
   return false;
 }
 
-// \d also takes non-ASCII decimal digits, so a byte above 0x7f leaves the decision to the pattern.
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool is_high(char c) noexcept { return static_cast<unsigned char>(c) >= 0x80; }
-
-// PostgreSQL and MySQL lines start with a date: four digits and "-".
+// PostgreSQL and MySQL lines start with a date: four digits and "-". \d also takes non-ASCII
+// decimal digits, so a byte above 0x7f leaves the decision to the pattern.
 bool may_start_with_date(std::string_view line) noexcept {
   if (line.size() < 5) return false;
   for (std::size_t i = 0; i < 4; ++i) {
-    if (is_high(line[i])) return true;
-    if (!is_ascii_digit(line[i])) return false;
+    if (unicode::is_non_ascii_byte(line[i])) return true;
+    if (!unicode::is_ascii_digit(line[i])) return false;
   }
   return line[4] == '-';
 }
@@ -73,8 +70,8 @@ bool may_start_with_date(std::string_view line) noexcept {
 // Redis lines start with the process id and ":".
 bool may_start_with_pid(std::string_view line) noexcept {
   std::size_t i = 0;
-  while (i < line.size() && is_ascii_digit(line[i])) ++i;
-  if (i < line.size() && is_high(line[i])) return true;
+  while (i < line.size() && unicode::is_ascii_digit(line[i])) ++i;
+  if (i < line.size() && unicode::is_non_ascii_byte(line[i])) return true;
   return i > 0 && i < line.size() && line[i] == ':';
 }
 

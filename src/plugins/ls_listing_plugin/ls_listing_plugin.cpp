@@ -50,9 +50,6 @@ bool is_long_listing_furniture(std::string_view line) noexcept {
   return line.size() > 1 && line.back() == ':' && line.find(": ") == std::string_view::npos;
 }
 
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool is_high(char c) noexcept { return static_cast<unsigned char>(c) >= 0x80; }
-
 // The patterns' "\d" takes any decimal digit, and one outside ASCII starts with a byte of 0x80
 // or more: only ASCII bytes decide here, and a line with another byte where a digit may stand
 // is left to the pattern.
@@ -61,11 +58,11 @@ bool is_high(char c) noexcept { return static_cast<unsigned char>(c) >= 0x80; }
 // the block count ("12 4 -rw-r--r-- ..."), not a number in a sentence ("3 files changed").
 bool may_open_with_inode(std::string_view line) noexcept {
   std::size_t i = 0;
-  while (i < line.size() && is_ascii_digit(line[i])) ++i;
-  if (i < line.size() && is_high(line[i])) return true;
+  while (i < line.size() && unicode::is_ascii_digit(line[i])) ++i;
+  if (i < line.size() && unicode::is_non_ascii_byte(line[i])) return true;
   if (i == 0 || i == line.size() || line[i] != ' ') return false;
   while (i < line.size() && line[i] == ' ') ++i;
-  return i < line.size() && (is_ascii_digit(line[i]) || is_high(line[i]));
+  return i < line.size() && (unicode::is_ascii_digit(line[i]) || unicode::is_non_ascii_byte(line[i]));
 }
 
 // A long entry opens with its mode (a file type letter or "-", then nine permission letters),
@@ -108,8 +105,8 @@ std::size_t long_entry_head(std::string_view line) {
 bool may_start_entry(std::string_view line) noexcept {
   for (std::size_t k = 0; k < 4; ++k) {
     if (k == line.size()) return false;
-    if (is_high(line[k])) return true;
-    if (!is_ascii_digit(line[k])) return false;
+    if (unicode::is_non_ascii_byte(line[k])) return true;
+    if (!unicode::is_ascii_digit(line[k])) return false;
   }
   return line.size() > 4 && line[4] == '-';
 }

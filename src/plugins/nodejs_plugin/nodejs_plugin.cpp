@@ -34,12 +34,10 @@ const AhoCorasick& AC_JS_MARKERS() {
   return ac;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // "<number> <word>" at the start of `text` with the word opening with `word`.
 bool counted(std::string_view text, std::string_view word) {
   std::size_t i = 0;
-  while (i < text.size() && is_digit(text[i])) ++i;
+  while (i < text.size() && unicode::is_ascii_digit(text[i])) ++i;
   return i > 0 && text.substr(i).starts_with(' ') && text.substr(i + 1).starts_with(word);
 }
 
@@ -65,8 +63,8 @@ bool is_node_test_result(std::string_view t) {
   if (!t.ends_with("ms)")) return false;
   t.remove_suffix(3);
   std::size_t digits = 0;
-  while (!t.empty() && (is_digit(t.back()) || t.back() == '.')) {
-    digits += is_digit(t.back()) ? 1 : 0;
+  while (!t.empty() && (unicode::is_ascii_digit(t.back()) || t.back() == '.')) {
+    digits += unicode::is_ascii_digit(t.back()) ? 1 : 0;
     t.remove_suffix(1);
   }
   return digits > 0 && t.ends_with(" (");
@@ -125,7 +123,7 @@ bool is_js_tool_line(std::string_view line) {
   if (is_node_frame(t) || is_node_internal_frame(t)) return true;
   // tsc: "src/a.ts(3,5): error TS2322: ..." or "src/a.ts:3:5 - error TS2322: ...".
   const std::size_t ts = t.find("error TS");
-  return ts != std::string_view::npos && ts + 8 < t.size() && is_digit(t[ts + 8]);
+  return ts != std::string_view::npos && ts + 8 < t.size() && unicode::is_ascii_digit(t[ts + 8]);
 }
 
 bool has_js_marker(std::string_view text) {

@@ -91,8 +91,6 @@ bool equals_ci(std::string_view s, std::string_view lower) noexcept {
                                                 [](char a, char b) { return unicode::ascii_lower(a) == b; });
 }
 bool is_alpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
 // A placeholder of this plugin ("[SEC]", "[GLTOK]"): a value that was redacted by an earlier step.
 bool is_placeholder(std::string_view v) noexcept {
   if (v.size() < 3 || v.front() != '[' || v.back() != ']') return false;
@@ -209,7 +207,7 @@ bool names_a_file(std::string_view text, std::size_t key_start, std::string_view
   // "name.ext:12": a line number after an extension that is not itself the secret word
   // ("db.password:12345" stays an assignment).
   const bool short_ext = !ext.empty() && ext.size() <= 8 && std::all_of(ext.begin(), ext.end(), [](char c) {
-    return is_alpha(c) || is_digit(c);
+    return is_alpha(c) || unicode::is_ascii_digit(c);
   });
   return colon_then_digit && short_ext && !holds_secret_word(ext);
 }
@@ -256,7 +254,7 @@ bool rewrite_assignment(std::string_view text, const Captures& caps, std::string
   if (!key.empty() && (key.back() == '"' || key.back() == '\'')) key.remove_suffix(1);
   const bool spaced = sep + 1 < head.size();
   const bool quoted = value.text.front() == '"' || value.text.front() == '\'';
-  const bool colon_then_digit = colon && !spaced && !value.text.empty() && is_digit(value.text.front());
+  const bool colon_then_digit = colon && !spaced && !value.text.empty() && unicode::is_ascii_digit(value.text.front());
   if ((colon && names_a_file(text, key_start, key, colon_then_digit)) ||
       (colon && spaced && !quoted && is_prose(text, value.end, value.text)) ||
       (!quoted && (is_flag_word(value.text) || is_metavariable(value.text))) || is_request_id_key(key)) {
@@ -291,7 +289,7 @@ bool is_option_help(std::string_view text, std::size_t start, std::string_view h
   const std::string_view before = unicode::trim(text.substr(line_start, start - line_start));
   const bool listing_start =
       before.empty() || (before.size() == 3 && before[0] == '-' &&
-                         (is_alpha(before[1]) || is_digit(before[1])) && before[2] == ',');
+                         (is_alpha(before[1]) || unicode::is_ascii_digit(before[1])) && before[2] == ',');
   const std::size_t value_end = text.find_first_of(" \t\n", start + head.size());
   return listing_start && value_end != std::string_view::npos && text[value_end] == ' ' &&
          value_end + 1 < text.size() && is_alpha(text[value_end + 1]);
@@ -528,7 +526,7 @@ std::uint32_t key_word_detectors(std::string_view text, std::size_t start, std::
 // holds a ":" (a user name alone is no credential).
 std::uint32_t url_credential_detectors(std::string_view text, std::size_t start, std::size_t end,
                                        std::string_view) {
-  if (start == 0 || (!is_alpha(text[start - 1]) && !is_digit(text[start - 1]))) return 0;
+  if (start == 0 || (!is_alpha(text[start - 1]) && !unicode::is_ascii_digit(text[start - 1]))) return 0;
   std::size_t i = end;
   std::size_t colon = std::string_view::npos;
   while (i < text.size()) {
@@ -614,7 +612,7 @@ bool is_key_header(std::string_view line) noexcept {
 // A line of a key block's base64 body; a short one is not told from a word, so it is left.
 bool is_key_body(std::string_view line) noexcept {
   return line.size() >= 16 && std::all_of(line.begin(), line.end(), [](char c) {
-           return is_alpha(c) || is_digit(c) || c == '+' || c == '/' || c == '=';
+           return is_alpha(c) || unicode::is_ascii_digit(c) || c == '+' || c == '/' || c == '=';
          });
 }
 

@@ -131,8 +131,6 @@ const absl::flat_hash_set<std::string_view>& preserved_identifiers() {
   return set;
 }
 
-bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
 bool is_code_slice_type(SliceType type) noexcept {
   switch (type) {
     case SliceType::CodeBlock:
@@ -148,7 +146,7 @@ bool is_code_slice_type(SliceType type) noexcept {
 
 // End of the ASCII digit run starting at `i`.
 std::size_t digits_end(std::string_view s, std::size_t i) noexcept {
-  while (i < s.size() && is_ascii_digit(s[i])) ++i;
+  while (i < s.size() && unicode::is_ascii_digit(s[i])) ++i;
   return i;
 }
 
@@ -184,7 +182,7 @@ std::string escape_and_count_spaces(std::string_view text) {
     std::size_t j = i;
     while (j < text.size() && text[j] == ' ') ++j;
     const std::size_t run = j - i;
-    const bool digit_follows = j < text.size() && is_ascii_digit(text[j]);
+    const bool digit_follows = j < text.size() && unicode::is_ascii_digit(text[j]);
     if (run >= 2 && run <= SmartCodePlugin::kMaxSpaceRun && !digit_follows) {
       out += "$S|";
       out += std::to_string(run);
@@ -254,9 +252,9 @@ bool is_encoded_line(std::string_view line) noexcept {
     const std::string_view rest = line.substr(i);
     if (rest.starts_with('$')) {
       ++i;
-    } else if (rest.starts_with("S|") && rest.size() > 2 && is_ascii_digit(rest[2])) {
+    } else if (rest.starts_with("S|") && rest.size() > 2 && unicode::is_ascii_digit(rest[2])) {
       i += 2;
-    } else if (rest.starts_with("PK") && rest.size() > 2 && is_ascii_digit(rest[2])) {
+    } else if (rest.starts_with("PK") && rest.size() > 2 && unicode::is_ascii_digit(rest[2])) {
       i += 2;
     } else {
       return false;

@@ -13,6 +13,7 @@
 #include "plugins/common/record_words.hpp"
 #include "plugins/common/stack_trace_common.hpp"
 #include "plugins/syslog_plugin/syslog_plugin.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 
@@ -40,13 +41,11 @@ const Regex& rfc5424_line_pattern() {
       R"(^<(?P<pri>\d{1,3})>1 (?P<time>\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:Z|[+-]\d{2}:\d{2})) (?P<host>\S+) (?P<app>\S+) (?P<procid>\S+) (?P<msgid>\S+) (?P<sd>-|(?:\[[^\]]*\])+) (?P<msg>.*)$)");
 }
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
 // The line after its priority ("<13>"), or the line itself without one.
 std::string_view after_priority(std::string_view line) noexcept {
   if (line.size() < 3 || line[0] != '<') return line;
   std::size_t i = 1;
-  while (i < line.size() && i <= 4 && is_digit(line[i])) ++i;
+  while (i < line.size() && i <= 4 && unicode::is_ascii_digit(line[i])) ++i;
   if (i == 1 || i >= line.size() || line[i] != '>') return line;
   return line.substr(i + 1);
 }
@@ -156,7 +155,7 @@ bool expand_record(std::string_view line, RecordResolver& fields, Carry& carry, 
   std::string_view pri;
   if (variant) {
     pri = f[1];
-    if (pri.size() > 3 || !std::all_of(pri.begin(), pri.end(), is_digit)) return false;
+    if (pri.size() > 3 || !std::all_of(pri.begin(), pri.end(), unicode::is_ascii_digit)) return false;
     f.erase(f.begin() + 1);
   }
   if ((f[2].empty() || f[3].empty()) && !carry.any) return false;

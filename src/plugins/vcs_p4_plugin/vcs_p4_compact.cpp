@@ -84,8 +84,6 @@ std::string without_char(std::string_view text, char c) {
   return out;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The action words of a p4 opened row, tried in this order as a final " " + word.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kOpenedActions = {{
     {"move/rename", "R"},
@@ -380,7 +378,7 @@ bool starts_with_time(std::string_view r, std::size_t len) {
   static constexpr std::string_view kShape = "dd:dd:dd";
   if (r.size() < len) return false;
   for (std::size_t i = 0; i < len; ++i) {
-    if (kShape[i] == 'd' ? !is_digit(r[i]) : r[i] != ':') return false;
+    if (kShape[i] == 'd' ? !unicode::is_ascii_digit(r[i]) : r[i] != ':') return false;
   }
   return true;
 }

@@ -14,6 +14,7 @@
 #include "core/utils/text_memo.hpp"
 #include "plugins/vcs_plugin/command_line.hpp"
 #include "plugins/vcs_plugin/path_tests.hpp"
+#include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_plugin {
 namespace {
@@ -172,8 +173,6 @@ bool is_ascii(std::string_view s) {
   return any < 0x80;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // GIT_COMMIT_LINE_RE, read by hand where the line is ASCII: every entry of a history opens with
 // such a line.
 bool is_commit_line(std::string_view line) {
@@ -207,7 +206,7 @@ bool is_stat_summary(std::string_view line) {
   };
   const auto count = [&] {
     const std::size_t from = i;
-    while (i < line.size() && is_digit(line[i])) ++i;
+    while (i < line.size() && unicode::is_ascii_digit(line[i])) ++i;
     return i > from;
   };
   if (!eat(" ") || !count() || !eat(" file")) return false;
@@ -236,7 +235,7 @@ bool is_date_header_line(std::string_view line) {
   const auto space = [&] { return i < line.size() && line[i] == ' ' ? (++i, true) : false; };
   const auto digits = [&](std::size_t n) {
     for (std::size_t k = 0; k < n; ++k, ++i) {
-      if (i >= line.size() || !is_digit(line[i])) return false;
+      if (i >= line.size() || !unicode::is_ascii_digit(line[i])) return false;
     }
     return true;
   };
@@ -253,11 +252,11 @@ bool is_date_header_line(std::string_view line) {
   const auto clock = [&] { return digits(2) && ch(':') && digits(2) && ch(':') && digits(2); };
   if (!space()) return false;
   while (i < line.size() && line[i] == ' ') ++i;
-  if (i < line.size() && is_digit(line[i])) {
+  if (i < line.size() && unicode::is_ascii_digit(line[i])) {
     if (!(digits(4) && ch('-') && digits(2) && ch('-') && digits(2) && space() && clock())) return false;
   } else {
     if (!(name() && space() && name() && space() && digits(1))) return false;
-    if (i < line.size() && is_digit(line[i])) ++i;  // the day has one or two digits
+    if (i < line.size() && unicode::is_ascii_digit(line[i])) ++i;  // the day has one or two digits
     if (!(space() && clock() && space() && digits(4))) return false;
   }
   return space() && i < line.size() && (line[i] == '+' || line[i] == '-') && (++i, digits(4)) && i == line.size();
@@ -303,7 +302,7 @@ bool is_ascii_stat_line(std::string_view line) {
     const std::string_view rest = line.substr(i);
     if (rest.starts_with("Bin ")) return true;
     std::size_t digits = 0;
-    while (digits < rest.size() && is_digit(rest[digits])) ++digits;
+    while (digits < rest.size() && unicode::is_ascii_digit(rest[digits])) ++digits;
     if (digits == 0) continue;
     if (digits == rest.size()) return true;
     if (rest[digits] == ' ' && is_change_bar(rest.substr(digits + 1))) return true;
@@ -317,7 +316,7 @@ bool is_diffstat(std::string_view text) {
   const bool all = every_line(text, [&](std::string_view line) {
     if (closed) return false;
     // The summary opens with a blank and a digit; most lines are spared its pattern.
-    if (line.size() > 1 && is_digit(line[1]) && is_stat_summary(line)) {
+    if (line.size() > 1 && unicode::is_ascii_digit(line[1]) && is_stat_summary(line)) {
       return closed = true;
     }
     ++stats;

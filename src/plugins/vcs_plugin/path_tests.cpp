@@ -11,7 +11,6 @@ namespace vantrel::plugins::vcs_plugin {
 namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool has_separator(std::string_view t) {
   return t.find('/') != std::string_view::npos || t.find('\\') != std::string_view::npos;
@@ -39,7 +38,7 @@ bool looks_like_vcs_path(std::string_view token) {
 
   const bool separator = has_separator(t);
   if (t.front() == '.' && !separator && std::all_of(t.begin() + 1, t.end(), [](char c) {
-        return is_ascii_letter(c) || is_ascii_digit(c) || c == '_';
+        return is_ascii_letter(c) || unicode::is_ascii_digit(c) || c == '_';
       })) {
     return false;  // a dot-word such as ".env"
   }

@@ -22,7 +22,6 @@ using unicode::trim;
 using unicode::trim_start;
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view strip_trailing(std::string_view t, char c) {
   while (!t.empty() && t.back() == c) t.remove_suffix(1);
@@ -86,7 +85,7 @@ std::optional<std::string> parse_svn_revision_line(std::string_view line, std::s
   if (rest.empty()) return std::nullopt;
   if (rest.front() == 'r') rest.remove_prefix(1);
   for (char c : rest) {
-    if (!is_ascii_digit(c)) return std::nullopt;
+    if (!unicode::is_ascii_digit(c)) return std::nullopt;
   }
   return fmt::format("r{}", rest);
 }
@@ -101,7 +100,7 @@ bool looks_like_hhmm_token(std::string_view token) {
 std::string_view strip_seconds(std::string_view text) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos || text.size() - colon < 3) return text;
-  if (!is_ascii_digit(text[colon + 1]) || !is_ascii_digit(text[colon + 2])) return text;
+  if (!unicode::is_ascii_digit(text[colon + 1]) || !unicode::is_ascii_digit(text[colon + 2])) return text;
   return text.substr(0, colon);
 }
 

@@ -21,15 +21,12 @@ using namespace web_log;
 
 namespace {
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool is_high(char c) noexcept { return static_cast<unsigned char>(c) >= 0x80; }
-
 // An optional "+" and decimal digits, as an unsigned 64-bit number.
 std::optional<std::uint64_t> parse_plain_u64(std::string_view t) noexcept {
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   if (t.empty()) return std::nullopt;
   for (char c : t) {
-    if (!is_digit(c)) return std::nullopt;
+    if (!unicode::is_ascii_digit(c)) return std::nullopt;
   }
   std::uint64_t v = 0;
   const auto res = std::from_chars(t.data(), t.data() + t.size(), v);
@@ -58,10 +55,10 @@ std::string_view alb_source(std::string_view kind) noexcept {
 bool may_open_with_iso_date(std::string_view t) noexcept {
   if (t.size() < 5) return false;
   for (std::size_t k = 0; k < 4; ++k) {
-    if (is_high(t[k])) return true;
-    if (!is_digit(t[k])) return false;
+    if (unicode::is_non_ascii_byte(t[k])) return true;
+    if (!unicode::is_ascii_digit(t[k])) return false;
   }
-  return t[4] == '-' || is_high(t[4]);
+  return t[4] == '-' || unicode::is_non_ascii_byte(t[4]);
 }
 
 bool may_open_alb(std::string_view m) noexcept {
@@ -71,7 +68,7 @@ bool may_open_alb(std::string_view m) noexcept {
 // Whether the first character can open an address of hexadecimal digits, colons and dots.
 bool may_open_address(std::string_view m) noexcept {
   const char c = m.front();
-  return is_high(c) || is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
+  return unicode::is_non_ascii_byte(c) || unicode::is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
          c == '.';
 }
 

@@ -27,9 +27,8 @@ namespace web_log {
 
 namespace {
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 bool is_hex_or_dash(char c) noexcept {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+  return unicode::is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
 }
 
 std::string ascii_lower(std::string_view s) { return unicode::ascii_lowercase(s); }
@@ -156,7 +155,7 @@ std::string_view status_bucket(std::string_view status) noexcept {
 namespace {
 
 bool is_id_segment(std::string_view seg) noexcept {
-  return (seg.size() >= 4 && std::all_of(seg.begin(), seg.end(), is_digit)) ||
+  return (seg.size() >= 4 && std::all_of(seg.begin(), seg.end(), unicode::is_ascii_digit)) ||
          (seg.size() >= 16 && std::all_of(seg.begin(), seg.end(), is_hex_or_dash));
 }
 
@@ -524,7 +523,7 @@ bool is_internal_ip(std::string_view a) noexcept {
     unsigned value = 0;
     if (part.empty() || part.size() > 3) return false;
     for (char ch : part) {
-      if (!is_digit(ch)) return false;
+      if (!unicode::is_ascii_digit(ch)) return false;
     }
     std::from_chars(part.data(), part.data() + part.size(), value);
     return value >= 16 && value <= 31;
@@ -728,7 +727,7 @@ std::uint64_t aggregate_record_count(std::string_view summary) noexcept {
   if (at == std::string_view::npos) return 0;
   const std::string_view rest = summary.substr(at + 8);
   std::size_t k = 0;
-  while (k < rest.size() && is_digit(rest[k])) ++k;
+  while (k < rest.size() && unicode::is_ascii_digit(rest[k])) ++k;
   if (k == 0) return 0;
   std::uint64_t v = 0;
   const auto res = std::from_chars(rest.data(), rest.data() + k, v);

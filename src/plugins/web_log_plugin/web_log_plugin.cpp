@@ -50,16 +50,15 @@ constexpr std::string_view kDictIp = "$W|DICT_IP|";
 constexpr std::string_view kDictUa = "$W|DICT_UA|";
 constexpr std::string_view kSummaryTag = "$W|SUMMARY|";
 
-bool is_high(char c) noexcept { return static_cast<unsigned char>(c) >= 0x80; }
 
 // An nginx error line opens with a date whose fourth character is followed by "/".
 bool may_be_error_line(std::string_view line) noexcept {
   if (line.size() < 5) return false;
   for (std::size_t k = 0; k < 4; ++k) {
-    if (is_high(line[k])) return true;
+    if (unicode::is_non_ascii_byte(line[k])) return true;
     if (line[k] < '0' || line[k] > '9') return false;
   }
-  return line[4] == '/' || is_high(line[4]);
+  return line[4] == '/' || unicode::is_non_ascii_byte(line[4]);
 }
 
 // Whether `line` is exactly `pieces` one after the other: a rendering compared without being
@@ -161,7 +160,7 @@ std::optional<AccessLine> read_access_line(std::string_view line) {
   // A "$" could be read back as a dictionary reference, so such lines stay as they are.
   if (line.find('$') != std::string_view::npos) return std::nullopt;
   if (!(unicode::ascii_lower(first) >= 'a' && unicode::ascii_lower(first) <= 'f') &&
-      !(first >= '0' && first <= '9') && first != ':' && first != '.' && !is_high(first)) {
+      !(first >= '0' && first <= '9') && first != ':' && first != '.' && !unicode::is_non_ascii_byte(first)) {
     return std::nullopt;
   }
   auto f = match_access_line(line, true);
