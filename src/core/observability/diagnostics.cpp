@@ -246,15 +246,22 @@ Profiler::Shard& Profiler::shard_for_this_thread() {
 
 void Profiler::record(std::string_view name, unsigned __int128 milliseconds) {
   Shard& shard = shard_for_this_thread();
-  std::lock_guard<std::mutex> lock(shard.mutex);
-  for (auto& [n, e] : shard.entries) {
-    if (n == name) {
-      e.count += 1;
-      e.total_ms += milliseconds;
-      return;
+  Slot* slot = nullptr;
+  for (Slot& s : shard.slots) {
+    if (s.name == name) {
+      slot = &s;
+      break;
     }
   }
-  shard.entries.emplace_back(std::string(name), ProfileEntry{1, milliseconds});
+  if (slot == nullptr) {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    slot = &shard.slots.emplace_back(std::string(name));
+  }
+  // This thread is the count's only writer: no read-modify-write is needed.
+  slot->count.store(slot->count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  if (milliseconds == 0) return;
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  slot->total_ms += milliseconds;
 }
 
 std::optional<ProfileEntry> Profiler::entry(std::string_view name) const {
@@ -262,11 +269,11 @@ std::optional<ProfileEntry> Profiler::entry(std::string_view name) const {
   std::optional<ProfileEntry> total;
   for (const auto& shard : shards_) {
     std::lock_guard<std::mutex> shard_lock(shard->mutex);
-    for (const auto& [n, e] : shard->entries) {
-      if (n != name) continue;
+    for (const Slot& s : shard->slots) {
+      if (s.name != name) continue;
       if (!total) total = ProfileEntry{};
-      total->count += e.count;
-      total->total_ms += e.total_ms;
+      total->count += s.count.load(std::memory_order_relaxed);
+      total->total_ms += s.total_ms;
     }
   }
   return total;

@@ -6,7 +6,9 @@
 // written when the step took at least VT_MON_MIN_MS milliseconds (200 when unset or unusable).
 // Beside the probes, a process-wide profiler adds up named timings.
 
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,7 +59,9 @@ struct ProfileEntry {
 // accessor is there for tools and tests.
 //
 // The slicer records a timing for every input line, from every worker of the parallel road, so
-// each thread adds into a table of its own (its lock is never contended); reading sums them.
+// each thread adds into a table of its own; reading sums them. A timing of no milliseconds
+// (nearly all of them) only counts, and a count is written by its thread alone, so it takes no
+// lock at all: one relaxed load and store.
 class Profiler {
  public:
   Profiler();
@@ -67,9 +71,17 @@ class Profiler {
   void record(std::string_view name, unsigned __int128 milliseconds);
   std::optional<ProfileEntry> entry(std::string_view name) const;
 
+  struct Slot {
+    explicit Slot(std::string n) : name(std::move(n)) {}
+    const std::string name;
+    std::atomic<std::uint64_t> count{0};  // written by the shard's thread only
+    unsigned __int128 total_ms = 0;       // under the shard's lock
+  };
   struct Shard {
+    // Guards the list (only the shard's thread adds to it, and reads it without the lock) and
+    // the slots' totals.
     std::mutex mutex;
-    std::vector<std::pair<std::string, ProfileEntry>> entries;
+    std::deque<Slot> slots;  // a slot stays where it is while the list grows
   };
 
  private:
