@@ -56,6 +56,15 @@ bool pair_filter_runs_wide() noexcept {
 #endif
 }
 
+bool pair_filter_runs_wider() noexcept {
+#ifdef VANTREL_PAIR_NIBBLE_SCAN
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+#else
+  return false;
+#endif
+}
+
 PairFilter::PairFilter(std::span<const std::uint16_t> keys) {
   // Pairs that differ only in letter case go together; each group joins the bucket it makes
   // pass least more often, the commonest groups first. Pairs sharing bytes so end up together,

@@ -15,7 +15,7 @@
 #include <span>
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define VANTREL_PAIR_NIBBLE_SCAN 1
 #endif
 
@@ -27,6 +27,8 @@ unsigned byte_commonness(unsigned char b) noexcept;
 
 // Whether the processor runs the sixteen-position scan (SSSE3); the build's baseline is SSE2.
 bool pair_filter_runs_wide() noexcept;
+// Whether it runs the scan of thirty-two positions at a time as well (AVX2).
+bool pair_filter_runs_wider() noexcept;
 
 class PairFilter {
  public:
@@ -46,16 +48,18 @@ class PairFilter {
   bool scan(const unsigned char* b, std::size_t n, std::size_t& done, At&& at) const noexcept {
     done = 0;
 #ifdef VANTREL_PAIR_NIBBLE_SCAN
-    if (any_ && pair_filter_runs_wide()) return scan_blocks(b, n, done, at);
+    if (any_ && pair_filter_runs_wider()) return scan_wider_blocks(b, n, done, at);
+    if (any_ && pair_filter_runs_wide()) return scan_blocks(b, n, 0, done, at);
 #endif
     return false;
   }
 
  private:
 #ifdef VANTREL_PAIR_NIBBLE_SCAN
+  // The scan from position `from` on.
   template <typename At>
-  __attribute__((target("ssse3"))) bool scan_blocks(const unsigned char* b, std::size_t n, std::size_t& done,
-                                                    At& at) const noexcept {
+  __attribute__((target("ssse3"))) bool scan_blocks(const unsigned char* b, std::size_t n, std::size_t from,
+                                                    std::size_t& done, At& at) const noexcept {
     // The tables in registers: `at` is a call the compiler cannot see through, and would
     // otherwise make it read them again for every block.
     const __m128i lo0 = _mm_load_si128(reinterpret_cast<const __m128i*>(lo_[0]));
@@ -75,7 +79,7 @@ class PairFilter {
       const __m128i both = _mm_and_si128(buckets_of(first, lo0, hi0), buckets_of(second, lo1, hi1));
       return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(both, _mm_setzero_si128()))) ^ 0xFFFFu;
     };
-    std::size_t i = 0;
+    std::size_t i = from;
     // Two blocks a round: positions are seldom let through, and one test of both masks costs
     // less than a test of each.
     for (; i + 33 <= n; i += 32) {
@@ -87,6 +91,56 @@ class PairFilter {
       for (std::uint32_t m = passing(i); m != 0; m &= m - 1) {
         if (at(i + static_cast<std::size_t>(__builtin_ctz(m)))) return true;
       }
+    }
+    done = i;
+    return false;
+  }
+
+  // As scan_blocks, thirty-two positions at a time (each 128-bit half looks its nibbles up in
+  // the same tables), the rest left to scan_blocks.
+  template <typename At>
+  __attribute__((target("avx2"))) bool scan_wider_blocks(const unsigned char* b, std::size_t n, std::size_t& done,
+                                                         At& at) const noexcept {
+    // Written out rather than in helpers: a helper returning a 256-bit value would not be
+    // inlined into this function's target, and would pass its values through memory.
+    const __m256i lo0 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lo_[0])));
+    const __m256i hi0 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(hi_[0])));
+    const __m256i lo1 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lo_[1])));
+    const __m256i hi1 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(hi_[1])));
+    const __m256i low = _mm256_set1_epi8(0x0f);
+    std::size_t i = 0;
+    for (; i + 33 <= n; i += 32) {
+      const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+      const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 1));
+      const __m256i in_first = _mm256_and_si256(
+          _mm256_shuffle_epi8(lo0, _mm256_and_si256(first, low)),
+          _mm256_shuffle_epi8(hi0, _mm256_and_si256(_mm256_srli_epi16(first, 4), low)));
+      const __m256i in_second = _mm256_and_si256(
+          _mm256_shuffle_epi8(lo1, _mm256_and_si256(second, low)),
+          _mm256_shuffle_epi8(hi1, _mm256_and_si256(_mm256_srli_epi16(second, 4), low)));
+      const __m256i both = _mm256_and_si256(in_first, in_second);
+      const __m256i none = _mm256_cmpeq_epi8(both, _mm256_setzero_si256());
+      for (std::uint32_t m = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(none)); m != 0; m &= m - 1) {
+        if (at(i + static_cast<std::size_t>(__builtin_ctz(m)))) return true;
+      }
+    }
+    // At most one block of sixteen is left. Here rather than by a call to scan_blocks: a jump
+    // from these 256-bit registers into code of the older encoding would cost more than the block.
+    if (i + 17 <= n) {
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 1));
+      const __m128i low16 = _mm256_castsi256_si128(low);
+      const __m128i in_first =
+          _mm_and_si128(_mm_shuffle_epi8(_mm256_castsi256_si128(lo0), _mm_and_si128(first, low16)),
+                        _mm_shuffle_epi8(_mm256_castsi256_si128(hi0), _mm_and_si128(_mm_srli_epi16(first, 4), low16)));
+      const __m128i in_second =
+          _mm_and_si128(_mm_shuffle_epi8(_mm256_castsi256_si128(lo1), _mm_and_si128(second, low16)),
+                        _mm_shuffle_epi8(_mm256_castsi256_si128(hi1), _mm_and_si128(_mm_srli_epi16(second, 4), low16)));
+      const __m128i none = _mm_cmpeq_epi8(_mm_and_si128(in_first, in_second), _mm_setzero_si128());
+      for (std::uint32_t m = static_cast<std::uint32_t>(_mm_movemask_epi8(none)) ^ 0xFFFFu; m != 0; m &= m - 1) {
+        if (at(i + static_cast<std::size_t>(__builtin_ctz(m)))) return true;
+      }
+      i += 16;
     }
     done = i;
     return false;
