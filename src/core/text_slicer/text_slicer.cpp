@@ -260,7 +260,16 @@ TriggerBytes trigger_bytes(std::string_view t) noexcept {
       const __m128i i_n = _mm_and_si128(eq(v0, 'i'), eq(v1, 'n'));
       at_or_in = _mm_or_si128(at_or_in, _mm_and_si128(_mm_or_si128(a_t, i_n), eq(v2, ' ')));
       if (!b.flag_dash) {
-        for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(eq(v0, '-'))); m != 0; m &= m - 1) {
+        // Only a dash before a letter is looked at: every flag opener is one, and most dashes
+        // (a diffstat's bar, a rule of dashes) stand before another dash or a blank.
+        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(eq(v0, '-')));
+        if (m != 0) {
+          // A letter of either case: folded to lower case, in 'a'..'z' (a signed compare after
+          // shifting the range to the bottom of the signed bytes).
+          const __m128i shifted = _mm_add_epi8(_mm_or_si128(v1, _mm_set1_epi8(0x20)), _mm_set1_epi8(static_cast<char>(128 - 'a')));
+          m &= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, _mm_set1_epi8(26 - 128))));
+        }
+        for (; m != 0; m &= m - 1) {
           if (opens_flag(p[at + 1 + static_cast<unsigned>(__builtin_ctz(m))])) {
             b.flag_dash = true;
             break;
