@@ -346,6 +346,7 @@ const std::vector<std::string>& secret_samples() {
       "curl -u a:b https://x; curl --user 'c d:e' x; curl --proxy-user=f:g x",
       "github_pat_11ABCDEFG0123456789_abcdefghij glpat-Hn3Kd8WqPz5Lm2Vx7RtY",
       "wget --ftp-password x --http-password=y",
+      "STRIPE_API_KEY=sk_live_abc and private_key: xyz",
   };
   return samples;
 }

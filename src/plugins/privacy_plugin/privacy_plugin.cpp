@@ -368,7 +368,8 @@ std::uint32_t user_option_detectors(std::string_view text, std::size_t start, st
 
 // A literal that every match of its detectors contains, and two neighbouring bytes of it that
 // the scan looks for first. The pairs are rare in ordinary text, so the scan seldom stops; where
-// it does, the whole literal is compared.
+// it does, the whole literal is compared. (The key words share "ke", which would stop the scan
+// at every "make" and "like": each has a rarer pair of its own.)
 struct Literal {
   std::string_view text;
   std::size_t pair_at;  // offset of the pair in the literal
@@ -393,14 +394,14 @@ constexpr std::array<Literal, 23> kLiterals = {{
     {"PRIVATE KEY", 3, false, bit(kPrivateKeyBlock)},
     {"://", 0, false, bit(kUrlCredential), url_credential_detectors},
     {"-u", 0, false, bit(kUserFlag), user_option_detectors},
-    {"token", 2, true, kKeyWordDetectors, key_word_detectors},
-    {"apikey", 3, true, kKeyWordDetectors, key_word_detectors},
-    {"api_key", 4, true, kKeyWordDetectors, key_word_detectors},
-    {"api-key", 4, true, kKeyWordDetectors, key_word_detectors},
-    {"password", 4, true, kSecretWordDetectors, key_word_detectors},
-    {"privatekey", 7, true, kSecretWordDetectors, key_word_detectors},
-    {"private_key", 8, true, kSecretWordDetectors, key_word_detectors},
-    {"private-key", 8, true, kSecretWordDetectors, key_word_detectors},
+    {"token", 1, true, kKeyWordDetectors, key_word_detectors},
+    {"apikey", 2, true, kKeyWordDetectors, key_word_detectors},
+    {"api_key", 3, true, kKeyWordDetectors, key_word_detectors},
+    {"api-key", 3, true, kKeyWordDetectors, key_word_detectors},
+    {"password", 2, true, kSecretWordDetectors, key_word_detectors},
+    {"privatekey", 6, true, kSecretWordDetectors, key_word_detectors},
+    {"private_key", 7, true, kSecretWordDetectors, key_word_detectors},
+    {"private-key", 7, true, kSecretWordDetectors, key_word_detectors},
 }};
 
 // The two bytes as a 16-bit load at the first of them reads them.
