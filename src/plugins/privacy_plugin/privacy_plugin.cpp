@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "core/utils/byte_search.hpp"
 #include "core/utils/file.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/numbers.hpp"
@@ -817,11 +818,10 @@ std::optional<std::string> PrivacyPlugin::redact(std::string_view text) const {
 
 std::optional<std::string> PrivacyPlugin::redact_spanning(std::string_view text) const {
   // The marker's fixed part is searched first: almost no input holds one, and the search runs
-  // at memory speed where the expression would not.
+  // at memory speed where the expression would not. By its "V" and "K": capitals seldom stand
+  // in ordinary text, and the dashes of a rule or a diffstat's bars would stop the search often.
   static constexpr std::string_view kMarker = "PRIVATE KEY-----";
-  if (text.size() < kMarker.size() ||
-      ::memmem(text.data(), text.size(), kMarker.data(), kMarker.size()) == nullptr)
-    return std::nullopt;
+  if (find_by_two_bytes(text, kMarker, 4, 8) == std::string_view::npos) return std::nullopt;
   const Regex& re = detectors_[kPrivateKeyBlock];
   std::string out = re.find(text) ? re.replace_all(text, "[PK]") : std::string(text);
   const bool closed = out.size() != text.size() || out != text;
