@@ -6,6 +6,7 @@
 // written when the step took at least VT_MON_MIN_MS milliseconds (200 when unset or unusable).
 // Beside the probes, a process-wide profiler adds up named timings.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,6 +86,10 @@ class Profiler {
     std::deque<Slot> slots;  // a slot stays where it is while the list grows
   };
 
+  // The name's slot in this thread's table; it stays where it is for the profiler's life. Only
+  // this thread may write its count.
+  Slot& slot_for_this_thread(std::string_view name);
+
  private:
   Shard& shard_for_this_thread();
 
@@ -97,6 +103,23 @@ Profiler& GLOBAL_PROFILER();
 
 // Adds one to the name's count and the milliseconds to its total in GLOBAL_PROFILER.
 void record_profile(std::string_view name, unsigned __int128 milliseconds);
+
+// The counts of a few names in GLOBAL_PROFILER, for a caller that records them very often with
+// no time (the slicer, once per line): record_profile finds the thread's table and the name on
+// every call, where this keeps the slots of the thread it last counted on, and a count is a
+// check of the thread and a relaxed store. Used by one thread at a time; any thread in turn.
+class ProfileCounters {
+ public:
+  static constexpr std::size_t kMaxNames = 4;
+  explicit ProfileCounters(std::array<std::string_view, kMaxNames> names) noexcept : names_(names) {}
+  // As record_profile(names[which], 0).
+  void count(std::size_t which);
+
+ private:
+  std::array<std::string_view, kMaxNames> names_;
+  std::array<Profiler::Slot*, kMaxNames> slots_{};
+  std::thread::id thread_;  // whose table slots_ point into
+};
 
 namespace detail {
 

@@ -149,6 +149,12 @@ void add_saturating(std::uint64_t& total, std::uint64_t n) noexcept {
   total = (total > UINT64_MAX - n) ? UINT64_MAX : total + n;
 }
 
+// The outcomes of a paragraph step, as the profile names them.
+constexpr std::array<std::string_view, obs::ProfileCounters::kMaxNames> kParagraphSteps = {
+    "slice_paragraph_push_time", "slice_paragraph_flush_time", "slice_paragraph_flush_empty_time",
+    "slice_paragraph_empty_time"};
+enum ParagraphStep : std::size_t { kPushStep, kFlushStep, kFlushEmptyStep, kEmptyStep };
+
 // Bytes a paragraph step must handle before it is timed: below this it takes microseconds.
 constexpr std::size_t kTimedStepBytes = std::size_t{64} << 10;
 
@@ -160,14 +166,15 @@ class ParagraphTimer {
   explicit ParagraphTimer(std::size_t bytes) {
     if (bytes >= kTimedStepBytes) start_ = std::chrono::steady_clock::now();
   }
-  void record(std::string_view name) const {
+  // `step` is the outcome's index among kParagraphSteps, whose counts `counts` keeps.
+  void record(std::size_t step, obs::ProfileCounters& counts) const {
     if (!start_) {
-      obs::record_profile(name, 0);
+      counts.count(step);
       return;
     }
     const auto elapsed = std::chrono::steady_clock::now() - *start_;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    obs::record_profile(name, static_cast<unsigned __int128>(ms < 0 ? 0 : ms));
+    obs::record_profile(kParagraphSteps[step], static_cast<unsigned __int128>(ms < 0 ? 0 : ms));
   }
 
  private:
@@ -350,6 +357,10 @@ SpecialContentFlags detect_and_add_special_content(std::string_view text,
   return flags;
 }
 
+std::array<std::string_view, obs::ProfileCounters::kMaxNames> TextSlicer::paragraph_step_names() noexcept {
+  return kParagraphSteps;
+}
+
 TextSlicer::TextSlicer(bool suppress_newline_slices, std::uint8_t slicing_mode,
                        std::shared_ptr<DictionaryManager> dict_manager)
     : dict_manager_(std::move(dict_manager)),
@@ -504,20 +515,20 @@ std::optional<Slice> TextSlicer::paragraph_step(const SliceInput& input, bool co
     add_saturating(paragraph_byte_count_, text.size());
     if (paragraph_line_count_ >= kParagraphMaxLines || paragraph_byte_count_ >= kParagraphMaxBytes) {
       auto s = flush_paragraph_buffer(input.line_number, input.source);
-      timer.record("slice_paragraph_flush_time");
+      timer.record(kFlushStep, step_counts_);
       return s;
     }
-    timer.record("slice_paragraph_push_time");
+    timer.record(kPushStep, step_counts_);
     return std::nullopt;
   }
   if (!paragraph_empty()) {
     const std::uint64_t end_line = input.line_number == 0 ? 0 : input.line_number - 1;
     auto s = flush_paragraph_buffer(end_line, input.source);
-    timer.record("slice_paragraph_flush_empty_time");
+    timer.record(kFlushEmptyStep, step_counts_);
     return s;
   }
   Slice s = line_slice(input, SliceType::Line);
-  timer.record("slice_paragraph_empty_time");
+  timer.record(kEmptyStep, step_counts_);
   return s;
 }
 
