@@ -35,6 +35,21 @@ struct Nibbles {
   }
 };
 
+// What the processor offers the scans, asked once.
+struct WideScans {
+  bool sixteen = false;     // SSSE3
+  bool thirty_two = false;  // AVX2
+};
+
+const WideScans& wide_scans() noexcept {
+#ifdef VANTREL_PAIR_NIBBLE_SCAN
+  static const WideScans found{__builtin_cpu_supports("ssse3") != 0, __builtin_cpu_supports("avx2") != 0};
+#else
+  static const WideScans found;
+#endif
+  return found;
+}
+
 }  // namespace
 
 unsigned byte_commonness(unsigned char b) noexcept {
@@ -47,23 +62,9 @@ unsigned byte_commonness(unsigned char b) noexcept {
   return 2;
 }
 
-bool pair_filter_runs_wide() noexcept {
-#ifdef VANTREL_PAIR_NIBBLE_SCAN
-  static const bool yes = __builtin_cpu_supports("ssse3");
-  return yes;
-#else
-  return false;
-#endif
-}
+bool pair_filter_runs_wide() noexcept { return wide_scans().sixteen; }
 
-bool pair_filter_runs_wider() noexcept {
-#ifdef VANTREL_PAIR_NIBBLE_SCAN
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-#else
-  return false;
-#endif
-}
+bool pair_filter_runs_wider() noexcept { return wide_scans().thirty_two; }
 
 PairFilter::PairFilter(std::span<const std::uint16_t> keys) {
   // Pairs that differ only in letter case go together; each group joins the bucket it makes
