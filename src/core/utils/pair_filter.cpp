@@ -4,12 +4,14 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/unicode.hpp"
+
 namespace vantrel {
 
 namespace {
 
 unsigned char fold_lower(unsigned char b) noexcept {
-  return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + ('a' - 'A')) : b;
+  return static_cast<unsigned char>(unicode::ascii_lower(static_cast<char>(b)));
 }
 
 // The nibbles of a bucket's pairs: which low and high nibbles its first and second bytes have.
