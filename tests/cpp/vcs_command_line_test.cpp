@@ -134,6 +134,12 @@ TEST(VcsCommandLine, ToolOfTheEchoedCommand) {
       {"git/.. log", std::nullopt},
       {" src/git.c | 2 +-", std::nullopt},
       {"a/very/long/directory/name/of/tools/hg.exe log", VcsTool::Hg},
+      // A path's last component is its keyword, "." and ".." aside.
+      {" src/svn | 3 ++-", VcsTool::Svn},
+      {"tools/svn/. st", VcsTool::Svn},
+      {"/ st", std::nullopt},
+      {"a//Fossil.BAT ui", VcsTool::Fossil},
+      {"x/averyveryverylongprogramname st", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

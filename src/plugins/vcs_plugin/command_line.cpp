@@ -180,8 +180,9 @@ std::optional<std::string_view> plain_first_word(std::string_view line) {
   return line.substr(0, n);
 }
 
-// The keyword of a plain first word without a "/", read in place; nothing when the alias
-// table has to be asked about a word longer than any spelling of a tool.
+// The keyword of a plain first word without a "/" (or of a path's last component), read in
+// place; nothing when the alias table has to be asked about a word longer than any spelling of
+// a tool.
 std::optional<PlainCommandWord> keyword_of_plain_word(std::string_view plain) {
   PlainCommandWord word;
   const std::size_t n = word.length = plain.size();
@@ -218,8 +219,15 @@ std::optional<VcsTool> infer_tool_from_explicit_command(std::string_view text) {
   // without a "/" is its own base name, and its keyword is read in place: this runs for every
   // slice the plugin compresses.
   if (const auto plain = plain_first_word(line)) {
-    if (plain->find('/') == std::string_view::npos) {
-      if (const auto word = keyword_of_plain_word(*plain)) {
+    // A path's keyword is its last component (the stat lines of a history open with one),
+    // unless that is "." or "..", which the full reading steps over or refuses.
+    std::string_view base = *plain;
+    if (const std::size_t slash = plain->rfind('/'); slash != std::string_view::npos) {
+      base = plain->substr(slash + 1);
+      if (base.empty() || base == "." || base == "..") base = {};
+    }
+    if (!base.empty()) {
+      if (const auto word = keyword_of_plain_word(base)) {
         return word->names_no_tool ? std::nullopt : vcs_tool_from_keyword(word->keyword());
       }
     }

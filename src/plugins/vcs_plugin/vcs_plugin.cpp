@@ -447,7 +447,10 @@ CompressResult VcsPlugin::compress(const Slice& slice, const CompressContext& co
   const std::optional<VcsTool> echoed = infer_tool_from_explicit_command(text);
   // Asked once here for the tool and the branch alike (each lookup compares the slice's bytes).
   const bool git_output = git_output_opening(text) != GitOpening::None;
-  const std::optional<VcsTool> tool = echoed ? echoed : classify_tool(text, git_output);
+  // Git's own output opens with a line that is not blank, so its first word decides for git
+  // (read_first_word) before the classification reads anything.
+  const std::optional<VcsTool> tool =
+      echoed ? echoed : git_output ? std::optional<VcsTool>(VcsTool::Git) : classify_tool(text, false);
   std::map<std::string, std::string> metadata;
   if (tool) metadata.emplace("tool", std::string(tool->as_str()));
   // Outside compact mode the branch only says whether the text is kept as written, and git's
