@@ -18,6 +18,9 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";  // U+FEFF
 // A line with leading U+FEFF characters, trailing carriage returns and surrounding white space
 // removed.
 std::string_view clean_command_line(std::string_view line) {
+  // A line that opens and ends with printable ASCII has nothing to take off; most lines do.
+  const auto printable = [](char c) { return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x7F; };
+  if (!line.empty() && printable(line.front()) && printable(line.back())) return line;
   while (line.starts_with(kBom)) line.remove_prefix(kBom.size());
   while (line.ends_with('\r')) line.remove_suffix(1);
   return unicode::trim(line);
