@@ -140,6 +140,10 @@ TEST(VcsCommandLine, ToolOfTheEchoedCommand) {
       {"/ st", std::nullopt},
       {"a//Fossil.BAT ui", VcsTool::Fossil},
       {"x/averyveryverylongprogramname st", std::nullopt},
+      // and a quote left open later in the line unreadable, as for any word
+      {" src/svn | it's", std::nullopt},
+      {" src/svn | \"it's\"", VcsTool::Svn},
+      {"src/.. 'x", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
