@@ -58,11 +58,13 @@ std::string reference_name(LiteralReference r) {
 }
 
 // The references that the tokens name, each once. The tokens are read once for the two uses
-// below: a text of millions of bytes is searched for "$" a single time.
-std::vector<std::string> references_in_tokens(const std::vector<Token>& tokens) {
+// below: a text of millions of bytes is searched for "$" a single time. With `text_holds_dollar`
+// false only the reference tokens can name one, and the rest is not searched.
+std::vector<std::string> references_in_tokens(const std::vector<Token>& tokens, bool text_holds_dollar) {
   absl::flat_hash_set<std::string> seen;
   std::vector<std::string> named;
   for (const Token& t : tokens) {
+    if (!text_holds_dollar && !t.is_dict_ref()) continue;
     for_each_literal_reference(t.text.view(), [&](LiteralReference r) {
       std::string reference = reference_name(r);
       if (seen.insert(reference).second) named.push_back(std::move(reference));
@@ -118,7 +120,14 @@ void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<std::st
 // A line that repeats an earlier one became a reference to it as it came, before anyone knew
 // how often it would repeat. Where the references and the entry cost the reader more tokens
 // than the line written out each time, the line is written out again.
-std::vector<Token> inline_costly_references(std::vector<Token> tokens, const DictionaryManager* manager) {
+//
+// `text_holds_dollar` is left true unless every token but the references was searched for "$"
+// and none holds one. Then no token but a reference names one after this either, nor once
+// neighbouring text is merged: a line written out again holds no "$" (only such lines are), and
+// text joined from pieces without "$" has none.
+std::vector<Token> inline_costly_references(std::vector<Token> tokens, const DictionaryManager* manager,
+                                            bool& text_holds_dollar) {
+  text_holds_dollar = true;
   if (manager == nullptr) return tokens;
   // A reference stands in the list many times over; what it costs and the value behind it are
   // worked out once per reference (the manager no longer changes at this point), not per token.
@@ -170,8 +179,10 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
     use.references += use.cost;
   }
   if (uses.empty()) return tokens;
+  text_holds_dollar = false;
   for (const Token& t : tokens) {
     if (t.is_dict_ref() || std::memchr(t.text.view().data(), '$', t.text.size()) == nullptr) continue;
+    text_holds_dollar = true;
     for_each_literal_reference(t.text.view(), [&](LiteralReference r) {
       if (r.kind != ReferenceKind::Macro) return;
       if (auto it = uses.find("$M" + std::to_string(r.id)); it != uses.end()) it->second.in_text = true;
@@ -880,9 +891,11 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
                                               std::uint64_t slice_count, std::uint64_t input_size,
                                               Clock::time_point run_start) {
   CompressionOutput out;
-  out.tokens = merge_adjacent_tokens_static(inline_costly_references(std::move(tokens), dict_engine_.manager().get()));
+  bool text_holds_dollar = true;
+  out.tokens = merge_adjacent_tokens_static(
+      inline_costly_references(std::move(tokens), dict_engine_.manager().get(), text_holds_dollar));
 
-  const std::vector<std::string> direct = references_in_tokens(out.tokens);
+  const std::vector<std::string> direct = references_in_tokens(out.tokens, text_holds_dollar);
   if (dict_engine_.manager()) {
     // Only what the tokens name is copied: a value that a form set aside registered may be large.
     const absl::flat_hash_set<std::string> named = named_references(direct, *dict_engine_.manager());
