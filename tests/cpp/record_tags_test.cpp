@@ -80,6 +80,14 @@ TEST(RecordTags, OwnersOfTheTagsATextHolds) {
          return s + "$SY5|";
        }(),
        {"syslog"}},
+      // A "|" after a blank ends no tag and is passed over; one right after it still counts.
+      {"a |MY| b PG |", {"db_log"}},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 20; ++i) s += " src/x.py | 12 ++-\n";
+         return s + " |$W|";
+       }(),
+       {"web_log"}},
   };
   for (const Case& c : cases) EXPECT_EQ(owners(c.text), c.owners) << c.text;
 }

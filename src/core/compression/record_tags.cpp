@@ -56,33 +56,45 @@ std::span<const RecordTag> record_tags() { return kTags; }
 namespace {
 
 // The bytes a search for the tags stops at: the "|" that ends a row or record tag, and the first
-// byte of every other tag.
+// byte of every other tag. A "|" after a blank ends no tag, and is passed over: tables, shell
+// pipes and "git log --stat" lines put one there on every line.
 constexpr bool is_tag_stop(char c) noexcept { return c == '|' || c == '$' || c == '['; }
 static_assert([] {
   for (const RecordTag& t : kTags) {
-    if (t.tag.find('|') != t.tag.size() - 1 && t.tag[0] != '$' && t.tag[0] != '[') return false;
+    const bool bar_tag = t.tag.find('|') == t.tag.size() - 1;
+    if (bar_tag ? t.tag.size() < 2 || t.tag[t.tag.size() - 2] == ' ' : t.tag[0] != '$' && t.tag[0] != '[')
+      return false;
   }
   return true;
 }());
 
-// The first byte at or after `pos` that is_tag_stop, or the end: one pass over the text finds
-// every tag, where a search per kind of tag would read all of it once for each.
+// The first byte at or after `pos` that is_tag_stop and is no "|" after a blank, or the end: one
+// pass over the text finds every tag, where a search per kind of tag would read all of it once
+// for each.
 std::size_t next_tag_stop(std::string_view text, std::size_t pos) noexcept {
   const char* const base = text.data();
   const std::size_t n = text.size();
+  const auto stops_at = [base](std::size_t at) {
+    return is_tag_stop(base[at]) && !(base[at] == '|' && at > 0 && base[at - 1] == ' ');
+  };
+  if (pos == 0 && n > 0 && stops_at(0)) return 0;
+  pos = std::max<std::size_t>(pos, 1);
 #if defined(__SSE2__)
   const __m128i bar = _mm_set1_epi8('|');
   const __m128i dollar = _mm_set1_epi8('$');
   const __m128i bracket = _mm_set1_epi8('[');
+  const __m128i blank = _mm_set1_epi8(' ');
   for (; pos + 16 <= n; pos += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos - 1));
+    const __m128i bars = _mm_andnot_si128(_mm_cmpeq_epi8(before, blank), _mm_cmpeq_epi8(v, bar));
     const int mask = _mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(v, bar), _mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, bracket))));
+        _mm_or_si128(bars, _mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, bracket))));
     if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
 #endif
-  while (pos < n && !is_tag_stop(base[pos])) ++pos;
-  return pos;
+  while (pos < n && !stops_at(pos)) ++pos;
+  return std::min(pos, n);
 }
 
 }  // namespace
