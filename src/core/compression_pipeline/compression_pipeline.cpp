@@ -239,8 +239,15 @@ void count_repeated_lines(std::vector<Token>& tokens, const Dictionary& dictiona
   // Compacted in place: `kept` tokens stand before `i`.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
+    // Only a reference joins a line or a run: every other token stays as it is, and is moved
+    // only where tokens before it were joined.
+    if (!tokens[i].is_dict_ref()) {
+      if (kept != i) tokens[kept] = std::move(tokens[i]);
+      ++kept;
+      continue;
+    }
     Token t = std::move(tokens[i]);
-    const std::string* value = t.is_dict_ref() ? reference_value(dictionary, t.text.view()) : nullptr;
+    const std::string* value = reference_value(dictionary, t.text.view());
     // The run's first line went through the slicer before the line was known to repeat. Where
     // it stands unchanged just before its references, it joins them: the joined text is the
     // same, and the line is read once, in the dictionary. A value holding "$" is resolved
