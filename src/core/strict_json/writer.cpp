@@ -154,7 +154,7 @@ std::size_t written_string_size(std::string_view s) noexcept {
   std::size_t n = s.size() + 2;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* const end = p + s.size();
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)  // _mm_cvtsi128_si64 reads a 64-bit lane
   // Each byte's extra (1 for a short escape, 5 for \u00xx) is added up in byte lanes, then across
   // them: no branch per escape, where stopping at each one costs a step per line of text. A lane
   // takes at most 5 per block, so 51 blocks fit before it is summed.
