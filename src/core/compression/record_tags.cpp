@@ -11,8 +11,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/utils/byte_search.hpp"
-
 namespace vantrel {
 
 namespace {
@@ -51,53 +49,60 @@ bool is_row_tag(std::string_view tag) noexcept {
   return std::find(std::begin(kRowTags), std::end(kRowTags), tag) != std::end(kRowTags);
 }
 
-constexpr bool is_capital_or_digit(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-// Every tag ending at its first "|" has a capital or a digit before it: the search for those
-// "|" passes over the others (a table's bars, a diffstat's, a shell pipe after a blank).
-constexpr bool bar_tags_end_in_capitals() {
-  for (const RecordTag& t : kTags) {
-    if (t.tag.find('|') != t.tag.size() - 1) continue;
-    if (t.tag.size() < 2 || !is_capital_or_digit(t.tag[t.tag.size() - 2])) return false;
-  }
-  return true;
-}
-static_assert(bar_tags_end_in_capitals());
-
-// The first "|" at or after `from` with a capital or a digit before it, or npos.
-std::size_t next_tag_bar(std::string_view text, std::size_t from) noexcept {
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  std::size_t i = std::max<std::size_t>(from, 1);
-#if defined(__SSE2__)
-  // Sixteen positions at a time, each with the byte before it. A range test by a signed
-  // compare: the range moved to the bottom of the signed bytes.
-  auto in_range = [](__m128i v, char lo, int count) {
-    const __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - lo)));
-    return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(count - 128)));
-  };
-  const __m128i bar = _mm_set1_epi8('|');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
-    const __m128i marked = _mm_or_si128(in_range(before, 'A', 26), in_range(before, '0', 10));
-    const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, bar), marked)));
-    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(hits));
-  }
-#endif
-  for (; i < n; ++i) {
-    if (p[i] == '|' && is_capital_or_digit(p[i - 1])) return i;
-  }
-  return std::string_view::npos;
-}
-
 }  // namespace
 
 std::span<const RecordTag> record_tags() { return kTags; }
 
+namespace {
+
+// The bytes a search for the tags stops at: the "|" that ends a row or record tag, and the first
+// byte of every other tag. A "|" after a blank ends no tag, and is passed over: tables, shell
+// pipes and "git log --stat" lines put one there on every line.
+constexpr bool is_tag_stop(char c) noexcept { return c == '|' || c == '$' || c == '['; }
+static_assert([] {
+  for (const RecordTag& t : kTags) {
+    const bool bar_tag = t.tag.find('|') == t.tag.size() - 1;
+    if (bar_tag ? t.tag.size() < 2 || t.tag[t.tag.size() - 2] == ' ' : t.tag[0] != '$' && t.tag[0] != '[')
+      return false;
+  }
+  return true;
+}());
+
+// The first byte at or after `pos` that is_tag_stop and is no "|" after a blank, or the end: one
+// pass over the text finds every tag, where a search per kind of tag would read all of it once
+// for each.
+std::size_t next_tag_stop(std::string_view text, std::size_t pos) noexcept {
+  const char* const base = text.data();
+  const std::size_t n = text.size();
+  const auto stops_at = [base](std::size_t at) {
+    return is_tag_stop(base[at]) && !(base[at] == '|' && at > 0 && base[at - 1] == ' ');
+  };
+  if (pos == 0 && n > 0 && stops_at(0)) return 0;
+  pos = std::max<std::size_t>(pos, 1);
+#if defined(__SSE2__)
+  const __m128i bar = _mm_set1_epi8('|');
+  const __m128i dollar = _mm_set1_epi8('$');
+  const __m128i bracket = _mm_set1_epi8('[');
+  const __m128i blank = _mm_set1_epi8(' ');
+  for (; pos + 16 <= n; pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos - 1));
+    const __m128i bars = _mm_andnot_si128(_mm_cmpeq_epi8(before, blank), _mm_cmpeq_epi8(v, bar));
+    const int mask = _mm_movemask_epi8(
+        _mm_or_si128(bars, _mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, bracket))));
+    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (pos < n && !stops_at(pos)) ++pos;
+  return std::min(pos, n);
+}
+
+}  // namespace
+
 std::vector<std::string_view> owners_of_literal_tags(std::string_view text) {
+  constexpr std::uint32_t kAll = (kTagCount == 32 ? 0u : (std::uint32_t{1} << kTagCount)) - 1u;
   std::uint32_t found = 0;
-  std::uint32_t bar_tags = 0;  // the tags whose first "|" ends them: one search for "|" finds them all
+  std::uint32_t bar_tags = 0;  // the tags whose first "|" ends them
   for (std::size_t i = 0; i < kTagCount; ++i) {
     if (kTags[i].tag.find('|') == kTags[i].tag.size() - 1) bar_tags |= std::uint32_t{1} << i;
   }
@@ -109,28 +114,27 @@ std::vector<std::string_view> owners_of_literal_tags(std::string_view text) {
       last_byte[static_cast<unsigned char>(kTags[i].tag[kTags[i].tag.size() - 2])] = true;
   }
   const char* const base = text.data();
-  for (std::size_t pos = 0; pos < text.size() && (found & bar_tags) != bar_tags;) {
-    const std::size_t bar = next_tag_bar(text, pos);
-    if (bar == std::string_view::npos) break;
-    pos = bar + 1;
-    if (bar == 0 || !last_byte[static_cast<unsigned char>(base[bar - 1])]) continue;
-    const std::string_view before = text.substr(0, pos);
+  for (std::size_t at = next_tag_stop(text, 0); at < text.size() && found != kAll; at = next_tag_stop(text, at + 1)) {
+    if (base[at] != '|') {
+      // Every other tag is found where it starts.
+      const std::string_view rest = text.substr(at);
+      for (std::size_t i = 0; i < kTagCount; ++i) {
+        if (((bar_tags | found) >> i) & 1u) continue;
+        if (rest.starts_with(kTags[i].tag)) found |= std::uint32_t{1} << i;
+      }
+      continue;
+    }
+    if (at == 0 || !last_byte[static_cast<unsigned char>(base[at - 1])]) continue;
+    const std::string_view before = text.substr(0, at + 1);
     for (std::size_t i = 0; i < kTagCount; ++i) {
       const std::uint32_t bit = std::uint32_t{1} << i;
       if ((bar_tags & bit) == 0 || (found & bit) != 0) continue;
       const std::string_view tag = kTags[i].tag;
       if (!before.ends_with(tag)) continue;
-      const std::size_t start = pos - tag.size();
+      const std::size_t start = at + 1 - tag.size();
       if (is_row_tag(tag) && start > 0 && is_word_byte(base[start - 1])) continue;
       found |= bit;
     }
-  }
-  for (std::size_t i = 0; i < kTagCount; ++i) {
-    if ((bar_tags >> i) & 1u) continue;
-    // By its first and last bytes: a search by the first alone ("$", "[") would stop at every
-    // variable of a shell transcript or every "[bot]" of a log.
-    const std::string_view tag = kTags[i].tag;
-    if (find_by_two_bytes(text, tag, 0, tag.size() - 1) != std::string_view::npos) found |= std::uint32_t{1} << i;
   }
   std::vector<std::string_view> owners;
   for (std::size_t i = 0; i < kTagCount; ++i) {
