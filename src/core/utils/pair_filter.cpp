@@ -115,7 +115,7 @@ PairFilter::PairFilter(std::span<const std::uint16_t> keys) {
       }
     }
   }
-  any_ = !keys.empty();
+  if (!keys.empty()) width_ = pair_filter_runs_wider() ? 32 : pair_filter_runs_wide() ? 16 : 0;
 }
 
 }  // namespace vantrel

@@ -48,8 +48,8 @@ class PairFilter {
   bool scan(const unsigned char* b, std::size_t n, std::size_t& done, At&& at) const noexcept {
     done = 0;
 #ifdef VANTREL_PAIR_NIBBLE_SCAN
-    if (any_ && pair_filter_runs_wider()) return scan_wider_blocks(b, n, done, at);
-    if (any_ && pair_filter_runs_wide()) return scan_blocks(b, n, 0, done, at);
+    if (width_ == 32) return scan_wider_blocks(b, n, done, at);
+    if (width_ == 16) return scan_blocks(b, n, 0, done, at);
 #endif
     return false;
   }
@@ -149,7 +149,9 @@ class PairFilter {
 
   alignas(16) std::uint8_t lo_[2][16] = {};
   alignas(16) std::uint8_t hi_[2][16] = {};
-  bool any_ = false;
+  // Positions a step of the scan reads (32, 16), or 0 where it does not run (no pairs, or a
+  // processor without SSSE3): settled when the filter is built, not on every scan.
+  std::uint8_t width_ = 0;
 };
 
 }  // namespace vantrel
