@@ -87,6 +87,15 @@ const std::vector<std::string_view>& dispatcher_keywords() {
   return kKeywords;
 }
 
+// The same words for every dispatcher: built once per process rather than with each call's
+// dispatcher, where it was a fifth of the cost of compressing a short text.
+namespace {
+const AhoCorasick& dispatcher_keyword_filter() {
+  static const AhoCorasick filter(dispatcher_keywords());
+  return filter;
+}
+}  // namespace
+
 std::optional<Slice> strip_ansi_slice(const Slice& slice, Arena& arena) {
   const std::string_view text = slice.view();
   // With an escape character present the strip itself is the test (contains_ansi would strip
@@ -108,7 +117,6 @@ std::uint64_t estimated_token_bytes(const std::vector<Token>& tokens) {
 PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t plugin_timeout_ms, SafeExecutor executor_settings)
     : plugins_(std::move(plugins)),
       executor_{std::chrono::milliseconds(plugin_timeout_ms), executor_settings.catch_panics},
-      keyword_filter_(dispatcher_keywords()),
       hintable_(plugins_.size(), true),
       withheld_(plugins_.size(), 0),
       plugin_timeout_ms_(plugin_timeout_ms),
@@ -343,7 +351,7 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
   }
 
   const std::string_view text = slice.view();
-  if (text.size() <= kQuickSkipMaxBytes && !holds_keyword_byte(text) && !keyword_filter_.is_match(text)) {
+  if (text.size() <= kQuickSkipMaxBytes && !holds_keyword_byte(text) && !dispatcher_keyword_filter().is_match(text)) {
     return plain_text_result(slice, ParseTier::Passthrough, ParseReason::QuickSkipNoKeyword);
   }
 

@@ -194,7 +194,6 @@ class PluginDispatcher {
   // next slice finds it even when the sticky plugin changes from slice to slice; written only
   // when it changes, and threads sharing the dispatcher only race for a hint.
   mutable std::atomic<std::size_t> sticky_hint_{SIZE_MAX};
-  AhoCorasick keyword_filter_;
   // The detection words of the plugins that have them (see Plugin::detect_words), searched once
   // per slice; null when no plugin has any. Shared by every dispatcher with the same plugins.
   struct DetectGate {
