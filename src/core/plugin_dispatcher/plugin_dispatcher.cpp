@@ -141,32 +141,30 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t plugin_time
 std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_detect_gate(
     const PluginList& plugins, std::optional<std::size_t> skip) {
   // The plugin list is built anew for every module call, always with the same words: the
-  // automaton is built once per distinct list and kept.
+  // automaton is built once per distinct list and kept. The signature is all a later call
+  // builds: a tag and the plugin's index as one byte (there are at most 64) open each entry.
+  constexpr std::size_t kGated = 64;  // one bit per plugin: plugins past the 64th are always asked
   std::string signature;
-  std::vector<std::string_view> words;
-  std::vector<std::uint64_t> owners;
+  signature.reserve(4096);
   std::uint64_t gated = 0;
   std::uint64_t byte_tested = 0;
-  // One bit per plugin: plugins past the 64th are always asked.
-  for (std::size_t i = 0; i < std::min<std::size_t>(plugins.size(), 64); ++i) {
+  for (std::size_t i = 0; i < std::min(plugins.size(), kGated); ++i) {
     if (i == skip) continue;  // asked first on every slice anyway
     const std::uint64_t owner = std::uint64_t{1} << i;
+    const char index = static_cast<char>(i + 1);
     if (plugins[i]->has_byte_test()) {
       byte_tested |= owner;
-      // "t" and the index: no word's entry (index, word) opens with a letter.
-      signature += 't' + std::to_string(i);
-      signature.push_back('\0');
+      signature.push_back('t');
+      signature.push_back(index);
     }
     const std::span<const std::string_view> own = plugins[i]->detect_words();
     if (own.empty()) continue;
     gated |= owner;
     for (std::string_view w : own) {
-      signature += std::to_string(i);
-      signature.push_back('\0');
+      signature.push_back('w');
+      signature.push_back(index);
       signature += w;
       signature.push_back('\0');
-      words.push_back(w);
-      owners.push_back(owner);
     }
   }
   if (gated == 0 && byte_tested == 0) return nullptr;
@@ -178,6 +176,15 @@ std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_dete
   std::lock_guard lock(mutex);
   auto& slot = built[signature];
   if (!slot) {
+    std::vector<std::string_view> words;
+    std::vector<std::uint64_t> owners;
+    for (std::size_t i = 0; i < std::min(plugins.size(), kGated); ++i) {
+      if (i == skip) continue;
+      for (std::string_view w : plugins[i]->detect_words()) {
+        words.push_back(w);
+        owners.push_back(std::uint64_t{1} << i);
+      }
+    }
     AhoCorasick automaton(words, AhoCorasickOptions{.ascii_case_insensitive = true});
     AhoCorasick::Labels plugins = automaton.label_patterns(owners);
     auto gate = std::make_shared<DetectGate>(
