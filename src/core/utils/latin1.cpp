@@ -114,9 +114,12 @@ std::optional<std::size_t> utf8_latin1_length(const char* src, std::size_t n) no
       i += 64;
       continue;
     }
-    if (i + 16 <= n && high_bytes16(p + i) == 0) {
-      i += 16;
-      continue;
+    if (i + 16 <= n) {
+      // The ASCII bytes before the block's first high byte are stepped over at once, so a
+      // character below U+0100 costs one block test, not one per byte up to the next clean block.
+      const unsigned high = high_bytes16(p + i);
+      i += high == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(high));
+      if (high == 0) continue;
     }
     const unsigned char c = p[i];
     if (c < 0x80) {
@@ -140,11 +143,13 @@ unsigned char* utf8_to_latin1(const char* src, std::size_t n, unsigned char* out
       i += 64;
       continue;
     }
-    if (i + 16 <= n && high_bytes16(p + i) == 0) {
-      std::memcpy(out, p + i, 16);
-      out += 16;
-      i += 16;
-      continue;
+    if (i + 16 <= n) {
+      const unsigned high = high_bytes16(p + i);
+      const std::size_t ascii = high == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(high));
+      std::memcpy(out, p + i, ascii);
+      out += ascii;
+      i += ascii;
+      if (high == 0) continue;
     }
     const unsigned char c = p[i];
     if (c < 0x80) {
