@@ -506,3 +506,43 @@ TEST(CompressionPipeline, SliceHintsAreLazyUnlessClassifierDebugIsOn) {
     EXPECT_EQ(lines, c.expected_lines) << child.stderr_text.substr(0, 400);
   }
 }
+
+// A run's first line, written out just before its references, joins them where it stands whole
+// at the end of the text before; every token around is kept in order, including those after a
+// text that the join used up entirely.
+TEST(CountRepeatedLines, JoinsTheFirstLineAndKeepsEveryOtherToken) {
+  Dictionary dictionary;
+  dictionary.macros["$M1"] = "line\n";
+  dictionary.macros["$M2"] = "has $P1\n";
+  auto text = [](std::string s) { return Token::make_text(CowStr(std::move(s))); };
+  auto ref = [](std::string r, std::uint32_t repeat = 1) {
+    Token t = Token::make_dict_ref(std::move(r));
+    t.repeat = repeat;
+    return t;
+  };
+  auto counted = [&](std::string r, std::uint32_t repeat) {
+    Token t = ref(std::move(r), repeat);
+    t.counted = true;
+    return t;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Token> in;
+    std::vector<Token> want;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"tail of a text", {text("head\nline\n"), ref("$M1"), text("tail")},
+                   {text("head\n"), counted("$M1", 2), text("tail")}});
+  cases.push_back({"whole text, then more tokens",
+                   {text("line\n"), ref("$M1"), ref("$M1", 2), text("x"), ref("$M9"), text("y")},
+                   {counted("$M1", 4), text("x"), ref("$M9"), text("y")}});
+  cases.push_back({"not at a line start", {text("xline\n"), ref("$M1"), text("z")},
+                   {text("xline\n"), ref("$M1"), text("z")}});
+  cases.push_back({"value naming a reference", {text("has $P1\n"), ref("$M2"), text("z")},
+                   {text("has $P1\n"), ref("$M2"), text("z")}});
+  cases.push_back({"no text before", {ref("$M1", 3), text("a"), text("b")}, {counted("$M1", 3), text("a"), text("b")}});
+  for (Case& c : cases) {
+    count_repeated_lines(c.in, dictionary);
+    EXPECT_EQ(c.in, c.want) << c.name;
+  }
+}

@@ -70,6 +70,24 @@ TEST(RecordTags, OwnersOfTheTagsATextHolds) {
        {"smart_code", "syslog", "java_stack", "node_error", "python_traceback", "xcode_log"}},
       {"$PLATFORM=linux\nx // [FUZZY_DUP] y", {"pipeline_prefix", "fuzzy_duplicates"}},
       {"$JSON", {}},
+      // The text is searched once, a block of bytes at a time, stopping at every "|", "$" and
+      // "[": a tag right behind another stop, at a block's edge or at the very end is found.
+      {"$$PL [[FUZZY_DUP]", {"pipeline_prefix", "fuzzy_duplicates"}},
+      {std::string(15, 'x') + "$PL" + std::string(14, 'y') + "|PG|", {"db_log", "pipeline_prefix"}},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 40; ++i) s += "a | $5 [x] ";
+         return s + "$SY5|";
+       }(),
+       {"syslog"}},
+      // A "|" after a blank ends no tag and is passed over; one right after it still counts.
+      {"a |MY| b PG |", {"db_log"}},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 20; ++i) s += " src/x.py | 12 ++-\n";
+         return s + " |$W|";
+       }(),
+       {"web_log"}},
   };
   for (const Case& c : cases) EXPECT_EQ(owners(c.text), c.owners) << c.text;
 }

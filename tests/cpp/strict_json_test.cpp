@@ -434,35 +434,42 @@ TEST(StrictJson, WrittenStringSizeMatchesEveryByte) {
 
 // The writer steps over plain text eight bytes at a time: a byte to escape at any place of a
 // word, or in the tail, among ASCII or non-ASCII neighbours, comes out as the byte-wise rule says.
-TEST(StrictJson, EscapesAtEveryPlaceOfAWord) {
-  auto by_byte = [](std::string_view s) {
-    std::string out = "\"";
-    for (const char ch : s) {
-      const auto c = static_cast<unsigned char>(ch);
-      if (c == '"' || c == '\\') {
-        out += '\\';
-        out += ch;
-      } else if (c == '\n') {
-        out += "\\n";
-      } else if (c == '\t') {
-        out += "\\t";
-      } else if (c == '\r') {
-        out += "\\r";
-      } else if (c == '\b') {
-        out += "\\b";
-      } else if (c == '\f') {
-        out += "\\f";
-      } else if (c < 0x20) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-      } else {
-        out += ch;
-      }
+namespace {
+
+// The document form of a string, worked out one byte at a time.
+std::string escaped_by_byte(std::string_view s) {
+  std::string out = "\"";
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\b') {
+      out += "\\b";
+    } else if (c == '\f') {
+      out += "\\f";
+    } else if (c < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
     }
-    return out + "\"";
-  };
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+TEST(StrictJson, EscapesAtEveryPlaceOfAWord) {
+  const auto by_byte = escaped_by_byte;
   const std::vector<char> specials = {'"', '\\', '\n', '\0',   '\x1F', ' ',   '!',
                                       '#', '[',  ']',  '\x7F', '\x80', '\xFF'};
   for (const char filler : {'a', '\xC3'}) {
@@ -483,6 +490,40 @@ TEST(StrictJson, EscapesAtEveryPlaceOfAWord) {
         }
       }
     }
+  }
+}
+
+// Long strings are written a block at a time, each block stored whole before the escapes in it
+// are put in place, and sized by summing per-byte extras in lanes that are added up every few
+// hundred bytes. Dense and sparse escapes, at and around block edges, in strings long enough to
+// fill the lanes many times over, come out as the byte-wise rule says, with nothing written past
+// the end.
+TEST(StrictJson, LongStringsWithEscapesAtBlockEdges) {
+  auto pattern = [](std::size_t length, auto byte_at) {
+    std::string s(length, 'a');
+    for (std::size_t i = 0; i < length; ++i) s[i] = static_cast<char>(byte_at(i));
+    return s;
+  };
+  std::vector<std::string> cases;
+  for (const std::size_t length : {15, 16, 17, 31, 32, 33, 47, 815, 816, 817, 5000}) {
+    cases.push_back(pattern(length, [](std::size_t) { return 0x01; }));  // every byte \u0001
+    cases.push_back(pattern(length, [](std::size_t) { return '\n'; }));
+    cases.push_back(pattern(length, [](std::size_t i) { return i % 256; }));
+    cases.push_back(pattern(length, [](std::size_t i) { return i % 16 == 15 ? 0x1F : 'x'; }));
+    cases.push_back(pattern(length, [](std::size_t i) { return i % 17 == 0 ? '"' : 0xC3; }));
+    cases.push_back(pattern(length, [](std::size_t i) { return i % 41 == 40 ? '\n' : 'k'; }));
+  }
+  for (const std::string& s : cases) {
+    const std::string want = escaped_by_byte(s);
+    SCOPED_TRACE(testing::Message() << s.size() << " bytes, first " << int(static_cast<unsigned char>(s[0])));
+    ASSERT_EQ(vantrel::json::written_string_size(s), want.size());
+    std::string appended;
+    vantrel::json::write_string(appended, s);
+    ASSERT_EQ(appended, want);
+    std::string buf(want.size() + 32, '#');
+    ASSERT_EQ(vantrel::json::write_string_to(buf.data(), s), buf.data() + want.size());
+    ASSERT_EQ(buf.substr(0, want.size()), want);
+    ASSERT_EQ(buf.substr(want.size()), std::string(32, '#'));
   }
 }
 

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantrel {
 
 namespace {
@@ -49,9 +53,56 @@ bool is_row_tag(std::string_view tag) noexcept {
 
 std::span<const RecordTag> record_tags() { return kTags; }
 
+namespace {
+
+// The bytes a search for the tags stops at: the "|" that ends a row or record tag, and the first
+// byte of every other tag. A "|" after a blank ends no tag, and is passed over: tables, shell
+// pipes and "git log --stat" lines put one there on every line.
+constexpr bool is_tag_stop(char c) noexcept { return c == '|' || c == '$' || c == '['; }
+static_assert([] {
+  for (const RecordTag& t : kTags) {
+    const bool bar_tag = t.tag.find('|') == t.tag.size() - 1;
+    if (bar_tag ? t.tag.size() < 2 || t.tag[t.tag.size() - 2] == ' ' : t.tag[0] != '$' && t.tag[0] != '[')
+      return false;
+  }
+  return true;
+}());
+
+// The first byte at or after `pos` that is_tag_stop and is no "|" after a blank, or the end: one
+// pass over the text finds every tag, where a search per kind of tag would read all of it once
+// for each.
+std::size_t next_tag_stop(std::string_view text, std::size_t pos) noexcept {
+  const char* const base = text.data();
+  const std::size_t n = text.size();
+  const auto stops_at = [base](std::size_t at) {
+    return is_tag_stop(base[at]) && !(base[at] == '|' && at > 0 && base[at - 1] == ' ');
+  };
+  if (pos == 0 && n > 0 && stops_at(0)) return 0;
+  pos = std::max<std::size_t>(pos, 1);
+#if defined(__SSE2__)
+  const __m128i bar = _mm_set1_epi8('|');
+  const __m128i dollar = _mm_set1_epi8('$');
+  const __m128i bracket = _mm_set1_epi8('[');
+  const __m128i blank = _mm_set1_epi8(' ');
+  for (; pos + 16 <= n; pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos - 1));
+    const __m128i bars = _mm_andnot_si128(_mm_cmpeq_epi8(before, blank), _mm_cmpeq_epi8(v, bar));
+    const int mask = _mm_movemask_epi8(
+        _mm_or_si128(bars, _mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, bracket))));
+    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (pos < n && !stops_at(pos)) ++pos;
+  return std::min(pos, n);
+}
+
+}  // namespace
+
 std::vector<std::string_view> owners_of_literal_tags(std::string_view text) {
+  constexpr std::uint32_t kAll = (kTagCount == 32 ? 0u : (std::uint32_t{1} << kTagCount)) - 1u;
   std::uint32_t found = 0;
-  std::uint32_t bar_tags = 0;  // the tags whose first "|" ends them: one search for "|" finds them all
+  std::uint32_t bar_tags = 0;  // the tags whose first "|" ends them
   for (std::size_t i = 0; i < kTagCount; ++i) {
     if (kTags[i].tag.find('|') == kTags[i].tag.size() - 1) bar_tags |= std::uint32_t{1} << i;
   }
@@ -63,26 +114,27 @@ std::vector<std::string_view> owners_of_literal_tags(std::string_view text) {
       last_byte[static_cast<unsigned char>(kTags[i].tag[kTags[i].tag.size() - 2])] = true;
   }
   const char* const base = text.data();
-  for (std::size_t pos = 0; pos < text.size() && (found & bar_tags) != bar_tags;) {
-    const void* hit = std::memchr(base + pos, '|', text.size() - pos);
-    if (hit == nullptr) break;
-    const std::size_t bar = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
-    pos = bar + 1;
-    if (bar == 0 || !last_byte[static_cast<unsigned char>(base[bar - 1])]) continue;
-    const std::string_view before = text.substr(0, pos);
+  for (std::size_t at = next_tag_stop(text, 0); at < text.size() && found != kAll; at = next_tag_stop(text, at + 1)) {
+    if (base[at] != '|') {
+      // Every other tag is found where it starts.
+      const std::string_view rest = text.substr(at);
+      for (std::size_t i = 0; i < kTagCount; ++i) {
+        if (((bar_tags | found) >> i) & 1u) continue;
+        if (rest.starts_with(kTags[i].tag)) found |= std::uint32_t{1} << i;
+      }
+      continue;
+    }
+    if (at == 0 || !last_byte[static_cast<unsigned char>(base[at - 1])]) continue;
+    const std::string_view before = text.substr(0, at + 1);
     for (std::size_t i = 0; i < kTagCount; ++i) {
       const std::uint32_t bit = std::uint32_t{1} << i;
       if ((bar_tags & bit) == 0 || (found & bit) != 0) continue;
       const std::string_view tag = kTags[i].tag;
       if (!before.ends_with(tag)) continue;
-      const std::size_t start = pos - tag.size();
+      const std::size_t start = at + 1 - tag.size();
       if (is_row_tag(tag) && start > 0 && is_word_byte(base[start - 1])) continue;
       found |= bit;
     }
-  }
-  for (std::size_t i = 0; i < kTagCount; ++i) {
-    if ((bar_tags >> i) & 1u) continue;
-    if (text.find(kTags[i].tag) != std::string_view::npos) found |= std::uint32_t{1} << i;
   }
   std::vector<std::string_view> owners;
   for (std::size_t i = 0; i < kTagCount; ++i) {

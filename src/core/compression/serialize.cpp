@@ -151,18 +151,29 @@ void populate_pages(char* begin, std::size_t size, WorkerPool& pool) {
 #endif
 }
 
-// The token array's elements, comma-separated, appended to `out` by the pool: the tokens are
-// cut into slices, each slice's exact size is summed in parallel, and each slice is then
-// written at its own offset of the buffer, which is sized once for all of them.
-void write_tokens_parallel(std::string& out, const std::vector<Token>& tokens, WorkerPool& pool,
-                           std::size_t reserve_rest) {
+// The token array's elements, comma-separated, appended to `out`: the tokens are cut into
+// slices, each slice's exact size is summed, and each slice is then written at its own offset of
+// the buffer, which is sized once for all of them. With a pool the slices are summed and written
+// in parallel; without one there is a single slice, written on this thread into the same sized
+// buffer, where appending escape by escape would cost a capacity check and a copy call per line.
+void write_tokens(std::string& out, const std::vector<Token>& tokens, WorkerPool* pool, std::size_t reserve_rest) {
   const std::size_t n = tokens.size();
-  if (n == 0) return;
-  const std::size_t slices = std::min(n, std::max<std::size_t>(pool.thread_count(), 1) * 8);
+  if (n == 0) {
+    out.reserve(out.size() + reserve_rest);
+    return;
+  }
+  const std::size_t slices = pool == nullptr ? 1 : std::min(n, std::max<std::size_t>(pool->thread_count(), 1) * 8);
   const auto first_of = [&](std::size_t s) { return n / slices * s + std::min(s, n % slices); };
+  const auto for_each_slice = [&](const auto& task) {
+    if (pool == nullptr) {
+      task(std::size_t{0});
+    } else {
+      pool->for_each_index(slices, task);
+    }
+  };
 
   std::vector<std::size_t> offsets(slices + 1, 0);
-  pool.for_each_index(slices, [&](std::size_t s) {
+  for_each_slice([&](std::size_t s) {
     const std::size_t begin = first_of(s);
     const std::size_t end = first_of(s + 1);
     std::size_t bytes = 0;
@@ -175,11 +186,11 @@ void write_tokens_parallel(std::string& out, const std::vector<Token>& tokens, W
 
   const std::size_t base = out.size();
   out.reserve(base + offsets[slices] + reserve_rest);
-  populate_pages(out.data() + base, offsets[slices], pool);
+  if (pool != nullptr) populate_pages(out.data() + base, offsets[slices], *pool);
   out.resize(base + offsets[slices]);
   char* const data = out.data() + base;
   std::vector<char> mismatch(slices, 0);
-  pool.for_each_index(slices, [&](std::size_t s) {
+  for_each_slice([&](std::size_t s) {
     char* p = data + offsets[s];
     for (std::size_t i = first_of(s), end = first_of(s + 1); i < end; ++i) {
       for (std::uint32_t k = 0, n = written_elements(tokens[i]); k < n; ++k) {
@@ -331,21 +342,8 @@ std::string serialize(const CompressionOutput& output) {
 
 std::string serialize_with(const CompressionOutput& output, WorkerPool* pool) {
   std::string out;
-  if (pool != nullptr) {
-    out.append("{\"tokens\":[");
-    write_tokens_parallel(out, output.tokens, *pool, size_bound_without_tokens(output));
-  } else {
-    out.reserve(serialized_size_bound(output));
-    out.append("{\"tokens\":[");
-    bool first = true;
-    for (const Token& t : output.tokens) {
-      for (std::uint32_t k = 0, n = written_elements(t); k < n; ++k) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_token(out, t);
-      }
-    }
-  }
+  out.append("{\"tokens\":[");
+  write_tokens(out, output.tokens, pool, size_bound_without_tokens(output));
   out.append("],\"dictionary\":");
   write_dictionary(out, output.dictionary);
   out.append(",\"metadata\":");

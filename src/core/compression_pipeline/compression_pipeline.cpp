@@ -57,21 +57,36 @@ std::string reference_name(LiteralReference r) {
   return std::string(prefix) + std::to_string(r.id);
 }
 
-// The references that the tokens name, and those that the values behind them name in turn (a
-// line held as "$M2" may name the paths "$P1" and "$P3"): leaving one of those out would leave
-// the reader a reference with nothing behind it. `visit_value(reference, note)` hands the value
-// behind a reference, where there is one, to `note`.
+// The references that the tokens name, each once. The tokens are read once for the two uses
+// below: a text of millions of bytes is searched for "$" a single time. With `text_holds_dollar`
+// false only the reference tokens can name one, and the rest is not searched.
+std::vector<std::string> references_in_tokens(const std::vector<Token>& tokens, bool text_holds_dollar) {
+  absl::flat_hash_set<std::string> seen;
+  std::vector<std::string> named;
+  for (const Token& t : tokens) {
+    if (!text_holds_dollar && !t.is_dict_ref()) continue;
+    for_each_literal_reference(t.text.view(), [&](LiteralReference r) {
+      std::string reference = reference_name(r);
+      if (seen.insert(reference).second) named.push_back(std::move(reference));
+    });
+  }
+  return named;
+}
+
+// The references that the tokens name (`direct`), and those that the values behind them name in
+// turn (a line held as "$M2" may name the paths "$P1" and "$P3"): leaving one of those out would
+// leave the reader a reference with nothing behind it. `visit_value(reference, note)` hands the
+// value behind a reference, where there is one, to `note`.
 template <typename VisitValue>
-absl::flat_hash_set<std::string> reached_references(const std::vector<Token>& tokens, VisitValue visit_value) {
-  absl::flat_hash_set<std::string> named;
-  std::vector<std::string> queue;
+absl::flat_hash_set<std::string> reached_references(const std::vector<std::string>& direct, VisitValue visit_value) {
+  absl::flat_hash_set<std::string> named(direct.begin(), direct.end());
+  std::vector<std::string> queue(direct);
   auto note = [&](std::string_view text) {
     for_each_literal_reference(text, [&](LiteralReference r) {
       std::string reference = reference_name(r);
       if (named.insert(reference).second) queue.push_back(std::move(reference));
     });
   };
-  for (const Token& t : tokens) note(t.text.view());
   while (!queue.empty()) {
     const std::string reference = std::move(queue.back());
     queue.pop_back();
@@ -80,8 +95,9 @@ absl::flat_hash_set<std::string> reached_references(const std::vector<Token>& to
   return named;
 }
 
-absl::flat_hash_set<std::string> named_references(const std::vector<Token>& tokens, const DictionaryManager& manager) {
-  return reached_references(tokens, [&manager](const std::string& reference, auto& note) {
+absl::flat_hash_set<std::string> named_references(const std::vector<std::string>& direct,
+                                                  const DictionaryManager& manager) {
+  return reached_references(direct, [&manager](const std::string& reference, auto& note) {
     if (const std::optional<std::string> value = manager.lookup(reference)) note(*value);
   });
 }
@@ -89,11 +105,11 @@ absl::flat_hash_set<std::string> named_references(const std::vector<Token>& toke
 // The entries that no token names, directly or through another named entry, left out: a form
 // that the dispatcher set aside for the slice's own text (or a plugin dropped) registered values
 // that nothing reads, and each would cost the reader its value's tokens.
-void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<Token>& tokens) {
+void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<std::string>& direct) {
   StringMap* const kinds[] = {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.flags,
                               &dictionary.directories};
   const absl::flat_hash_set<std::string> named =
-      reached_references(tokens, [&kinds](const std::string& reference, auto& note) {
+      reached_references(direct, [&kinds](const std::string& reference, auto& note) {
         for (StringMap* map : kinds) {
           if (auto it = map->find(reference); it != map->end()) note(it->second);
         }
@@ -104,23 +120,50 @@ void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<Token>&
 // A line that repeats an earlier one became a reference to it as it came, before anyone knew
 // how often it would repeat. Where the references and the entry cost the reader more tokens
 // than the line written out each time, the line is written out again.
-std::vector<Token> inline_costly_references(std::vector<Token> tokens, const DictionaryManager* manager) {
+//
+// `text_holds_dollar` is left true unless every token but the references was searched for "$"
+// and none holds one. Then no token but a reference names one after this either, nor once
+// neighbouring text is merged: a line written out again holds no "$" (only such lines are), and
+// text joined from pieces without "$" has none.
+std::vector<Token> inline_costly_references(std::vector<Token> tokens, const DictionaryManager* manager,
+                                            bool& text_holds_dollar) {
+  text_holds_dollar = true;
   if (manager == nullptr) return tokens;
+  // A reference stands in the list many times over; what it costs and the value behind it are
+  // worked out once per reference (the manager no longer changes at this point), not per token.
   struct Use {
     std::uint64_t count = 0;       // lines the references stand for
     std::uint64_t references = 0;  // tokens of the references as written
     bool in_text = false;          // named inside a text as well: it stays
+    bool write_out = false;        // written out again in place of each reference
+    bool looked_up = false;        // `value` has been read from the manager
+    std::optional<std::string> value;
+    // The tokens of the reference written for `costed_lines` lines, the count it last had.
+    std::uint64_t costed_lines = UINT64_MAX;
+    std::uint64_t cost = 0;
   };
   absl::flat_hash_map<std::string, Use> uses;
+  const auto use_of = [&uses](std::string_view reference) -> std::pair<const std::string, Use>& {
+    auto it = uses.find(absl::string_view(reference.data(), reference.size()));
+    if (it == uses.end()) it = uses.try_emplace(std::string(reference)).first;
+    return *it;
+  };
+  const auto value_of = [manager](const std::string& reference, Use& use) -> const std::optional<std::string>& {
+    if (!use.looked_up) {
+      use.value = manager->lookup(reference);
+      use.looked_up = true;
+    }
+    return use.value;
+  };
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
     if (!t.is_dict_ref()) continue;
-    Use& use = uses[std::string(t.text.view())];
+    auto& [reference, use] = use_of(t.text.view());
     std::uint64_t lines = t.repeat;
     // The run's first line, written out just before its reference, joins the run when the lines
     // are counted: it is read from the dictionary as well.
     if (i > 0 && tokens[i - 1].is_text()) {
-      const std::optional<std::string> value = manager->lookup(t.text.view());
+      const std::optional<std::string>& value = value_of(reference, use);
       const std::string_view before = tokens[i - 1].text.view();
       if (value && !value->empty() && before.ends_with(*value) &&
           (before.size() == value->size() || before[before.size() - value->size() - 1] == '\n')) {
@@ -128,34 +171,40 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
       }
     }
     use.count += lines;
-    use.references += lines > 1 ? model_token_count(std::string(t.text.view()) + "\u00d7" + std::to_string(lines))
-                                : model_token_count(t.text.view());
+    if (use.costed_lines != lines) {
+      use.costed_lines = lines;
+      use.cost = lines > 1 ? model_token_count(reference + "\u00d7" + std::to_string(lines))
+                           : model_token_count(reference);
+    }
+    use.references += use.cost;
   }
   if (uses.empty()) return tokens;
+  text_holds_dollar = false;
   for (const Token& t : tokens) {
     if (t.is_dict_ref() || std::memchr(t.text.view().data(), '$', t.text.size()) == nullptr) continue;
+    text_holds_dollar = true;
     for_each_literal_reference(t.text.view(), [&](LiteralReference r) {
       if (r.kind != ReferenceKind::Macro) return;
       if (auto it = uses.find("$M" + std::to_string(r.id)); it != uses.end()) it->second.in_text = true;
     });
   }
-  absl::flat_hash_map<std::string, std::string> written_out;
-  for (const auto& [reference, use] : uses) {
+  bool any_written_out = false;
+  for (auto& [reference, use] : uses) {
     if (use.in_text) continue;
-    const std::optional<std::string> value = manager->lookup(reference);
+    const std::optional<std::string>& value = value_of(reference, use);
     if (!value || value->find('$') != std::string::npos) continue;
     const std::uint64_t line = model_token_count(*value);
     const std::uint64_t as_references = use.references + line + kDictionaryEntryOverhead;
-    if (as_references >= use.count * line) written_out.emplace(reference, *value);
+    if (as_references >= use.count * line) use.write_out = any_written_out = true;
   }
-  if (written_out.empty()) return tokens;
+  if (!any_written_out) return tokens;
   for (Token& t : tokens) {
     if (!t.is_dict_ref()) continue;
-    auto it = written_out.find(std::string(t.text.view()));
-    if (it == written_out.end()) continue;
+    const Use& use = use_of(t.text.view()).second;
+    if (!use.write_out) continue;
     std::string text;
-    text.reserve(it->second.size() * t.repeat);
-    for (std::uint32_t k = 0; k < t.repeat; ++k) text += it->second;
+    text.reserve(use.value->size() * t.repeat);
+    for (std::uint32_t k = 0; k < t.repeat; ++k) text += *use.value;
     t = Token::make_text(CowStr(std::move(text)));
   }
   return tokens;
@@ -190,8 +239,15 @@ void count_repeated_lines(std::vector<Token>& tokens, const Dictionary& dictiona
   // Compacted in place: `kept` tokens stand before `i`.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
+    // Only a reference joins a line or a run: every other token stays as it is, and is moved
+    // only where tokens before it were joined.
+    if (!tokens[i].is_dict_ref()) {
+      if (kept != i) tokens[kept] = std::move(tokens[i]);
+      ++kept;
+      continue;
+    }
     Token t = std::move(tokens[i]);
-    const std::string* value = t.is_dict_ref() ? reference_value(dictionary, t.text.view()) : nullptr;
+    const std::string* value = reference_value(dictionary, t.text.view());
     // The run's first line went through the slicer before the line was known to repeat. Where
     // it stands unchanged just before its references, it joins them: the joined text is the
     // same, and the line is read once, in the dictionary. A value holding "$" is resolved
@@ -842,15 +898,18 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
                                               std::uint64_t slice_count, std::uint64_t input_size,
                                               Clock::time_point run_start) {
   CompressionOutput out;
-  out.tokens = merge_adjacent_tokens_static(inline_costly_references(std::move(tokens), dict_engine_.manager().get()));
+  bool text_holds_dollar = true;
+  out.tokens = merge_adjacent_tokens_static(
+      inline_costly_references(std::move(tokens), dict_engine_.manager().get(), text_holds_dollar));
 
+  const std::vector<std::string> direct = references_in_tokens(out.tokens, text_holds_dollar);
   if (dict_engine_.manager()) {
     // Only what the tokens name is copied: a value that a form set aside registered may be large.
-    const absl::flat_hash_set<std::string> named = named_references(out.tokens, *dict_engine_.manager());
+    const absl::flat_hash_set<std::string> named = named_references(direct, *dict_engine_.manager());
     out.dictionary = dict_engine_.manager()->snapshot(
         [&named](std::string_view reference) { return named.contains(std::string(reference)); });
   }
-  drop_unreferenced_entries(out.dictionary, out.tokens);
+  drop_unreferenced_entries(out.dictionary, direct);
   if (redactor_ != nullptr) redact_dictionary(out.dictionary, *redactor_);
   note_literal_tags(out.dictionary, literal_tag_owners_);
   count_repeated_lines(out.tokens, out.dictionary);

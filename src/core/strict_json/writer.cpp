@@ -51,19 +51,22 @@ constexpr bool word_needs_escape(std::uint64_t w) noexcept {
   return (below_space | quote | backslash) != 0;
 }
 
+#if defined(__SSE2__)
+// 0xFF in each lane of `v` whose byte needs an escape: below 0x20, `"` or `\`.
+inline __m128i escape_lanes(__m128i v) noexcept {
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  // Unsigned: max(v, 0x1F) == 0x1F exactly for the bytes up to 0x1F.
+  return _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space),
+                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+}
+#endif
+
 // The first byte at or after `p` that needs an escape, or `end`; sixteen bytes at a time where
 // the processor has the vector instructions for it, then eight at a time.
 const char* next_escape(const char* p, const char* end) noexcept {
 #if defined(__SSE2__)
-  const __m128i below_space = _mm_set1_epi8(0x1F);
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
   while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Unsigned: max(v, 0x1F) == 0x1F exactly for the bytes up to 0x1F.
-    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space),
-                                      _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    const int mask = _mm_movemask_epi8(hits);
+    const int mask = _mm_movemask_epi8(escape_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
   }
@@ -78,6 +81,23 @@ const char* next_escape(const char* p, const char* end) noexcept {
   return p;
 }
 
+// The escape for the byte `c` (one that needs one) stored at `out`; returns its end.
+inline char* write_escape(char* out, unsigned char c) noexcept {
+  const char e = kEscape[c];
+  *out++ = '\\';
+  if (e == 'u') {
+    static constexpr char kHex[] = "0123456789abcdef";
+    *out++ = 'u';
+    *out++ = '0';
+    *out++ = '0';
+    *out++ = kHex[c >> 4];
+    *out++ = kHex[c & 0xF];
+  } else {
+    *out++ = e;
+  }
+  return out;
+}
+
 }  // namespace
 
 void write_string(std::string& out, std::string_view s) {
@@ -89,17 +109,8 @@ void write_string(std::string& out, std::string_view s) {
     p = next_escape(p, end);
     out.append(run, p);
     if (p == end) break;
-    const char e = kEscape[static_cast<unsigned char>(*p)];
-    if (e == 'u') {
-      static constexpr char kHex[] = "0123456789abcdef";
-      const auto c = static_cast<unsigned char>(*p);
-      const char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(buf, 6);
-    } else {
-      const char buf[2] = {'\\', e};
-      out.append(buf, 2);
-    }
-    ++p;
+    char buf[6];
+    out.append(buf, write_escape(buf, static_cast<unsigned char>(*p++)));
   }
   out.push_back('"');
 }
@@ -108,26 +119,32 @@ char* write_string_to(char* out, std::string_view s) noexcept {
   *out++ = '"';
   const char* p = s.data();
   const char* end = p + s.size();
+#if defined(__SSE2__)
+  // While sixteen bytes of the string remain, at least sixteen bytes of its output do too (every
+  // byte writes one or more): a whole block is stored wherever its first escape stands, and what
+  // follows the escape overwrites the bytes stored past it. Text with a line end every few dozen
+  // bytes so costs no copy call per line.
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    const int mask = _mm_movemask_epi8(escape_lanes(v));
+    if (mask == 0) {
+      p += 16;
+      out += 16;
+      continue;
+    }
+    const int k = __builtin_ctz(static_cast<unsigned>(mask));
+    p += k;
+    out = write_escape(out + k, static_cast<unsigned char>(*p++));
+  }
+#endif
   while (p < end) {
     const char* run = p;
     p = next_escape(p, end);
     std::memcpy(out, run, static_cast<std::size_t>(p - run));
     out += p - run;
     if (p == end) break;
-    const char e = kEscape[static_cast<unsigned char>(*p)];
-    *out++ = '\\';
-    if (e == 'u') {
-      static constexpr char kHex[] = "0123456789abcdef";
-      const auto c = static_cast<unsigned char>(*p);
-      *out++ = 'u';
-      *out++ = '0';
-      *out++ = '0';
-      *out++ = kHex[c >> 4];
-      *out++ = kHex[c & 0xF];
-    } else {
-      *out++ = e;
-    }
-    ++p;
+    out = write_escape(out, static_cast<unsigned char>(*p++));
   }
   *out++ = '"';
   return out;
@@ -135,13 +152,36 @@ char* write_string_to(char* out, std::string_view s) noexcept {
 
 std::size_t written_string_size(std::string_view s) noexcept {
   std::size_t n = s.size() + 2;
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  while (true) {
-    p = next_escape(p, end);
-    if (p == end) return n;
-    n += kExtra[static_cast<unsigned char>(*p++)];
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* const end = p + s.size();
+#if defined(__SSE2__) && defined(__x86_64__)  // _mm_cvtsi128_si64 reads a 64-bit lane
+  // Each byte's extra (1 for a short escape, 5 for \u00xx) is added up in byte lanes, then across
+  // them: no branch per escape, where stopping at each one costs a step per line of text. A lane
+  // takes at most 5 per block, so 51 blocks fit before it is summed.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi8(1);
+  const __m128i fours = _mm_set1_epi8(4);
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    __m128i sums = zero;
+    for (int block = 0; block < 51 && end - p >= 16; ++block, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space);
+      // \b \t \n \f \r: the bytes 8 to 13 but 11.
+      const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(8));
+      const __m128i short_form = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(11)),
+                                                  _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(5)), shifted));
+      const __m128i extra = _mm_add_epi8(_mm_and_si128(escape_lanes(v), ones),
+                                         _mm_and_si128(_mm_andnot_si128(short_form, control), fours));
+      sums = _mm_add_epi8(sums, extra);
+    }
+    const __m128i totals = _mm_sad_epu8(sums, zero);
+    n += static_cast<std::size_t>(_mm_cvtsi128_si64(totals)) +
+         static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(totals, totals)));
   }
+#endif
+  for (; p < end; ++p) n += kExtra[*p];
+  return n;
 }
 
 void write_u64(std::string& out, std::uint64_t v) {
