@@ -57,6 +57,8 @@ TEST(Unicode, TrimShortcutAgreesWithFullReading) {
       texts.push_back(c + inner);
       texts.push_back(inner + c);
       texts.push_back(c + inner + c);
+      texts.push_back("    " + c + inner);
+      texts.push_back(" \t " + c + inner + c + "  ");
     }
   }
   for (const std::string& t : texts) {
