@@ -118,6 +118,40 @@ TEST_F(GenericTextTest, Rewriting) {
   }
 }
 
+// A text that no step changes is found so by a reading of its own; it must agree with the full
+// pass line for line, in every configuration. The full pass is reached by asking for noise lines
+// to be dropped, which none of these texts holds.
+TEST_F(GenericTextTest, UnchangedTextAgreesWithFullPass) {
+  const std::string texts[] = {
+      "", "\n", "\n\n", "a", "a\nb", "a\nb\n", "a\n\nb\n", "a\n\n", "a\n\n\n", "a \nb", "a\nb ", "a\nb\t",
+      "a\tb", "x\nx", "x\nx\n", "x\ny\nx", "  indented\n  indented", "  \n", " ",
+      "a\n\xC2\xA0\n\xC2\xA0\nb",  // a run of lines of no-break spaces is a run of blank lines
+      "a\n\xC2\xA0\n\nb", "\xC2\xA0", "\xE3\x80\x80x", "    subject: one\n\n    body two\n    three.",
+      "a\r\nb", "\x1B[1mb", "a\n\n b", "\n\na",
+  };
+  struct Config {
+    bool squeeze, trim, tabs, fold;
+  };
+  const Config configs[] = {
+      {true, true, true, true},   {false, true, true, true},   {true, false, true, true},
+      {true, true, false, true},  {true, true, true, false},   {false, false, false, false},
+      {false, true, false, false},
+  };
+  for (const Config& c : configs) {
+    GenericTextPlugin quick;
+    quick.squeeze_blank_lines = c.squeeze;
+    quick.trim_line_ends = c.trim;
+    quick.tabs_to_spaces = c.tabs;
+    quick.fold_repeats = c.fold;
+    GenericTextPlugin full = quick;
+    full.drop_noise_lines = true;
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(::testing::Message() << c.squeeze << c.trim << c.tabs << c.fold << " [" << text << "]");
+      EXPECT_EQ(run(quick, text), run(full, text));
+    }
+  }
+}
+
 // The tagging step, when a caller asks for it.
 TEST_F(GenericTextTest, MarkTimestamps) {
   struct Case {

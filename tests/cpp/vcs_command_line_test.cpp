@@ -134,6 +134,16 @@ TEST(VcsCommandLine, ToolOfTheEchoedCommand) {
       {"git/.. log", std::nullopt},
       {" src/git.c | 2 +-", std::nullopt},
       {"a/very/long/directory/name/of/tools/hg.exe log", VcsTool::Hg},
+      // A path's last component is its keyword, "." and ".." aside.
+      {" src/svn | 3 ++-", VcsTool::Svn},
+      {"tools/svn/. st", VcsTool::Svn},
+      {"/ st", std::nullopt},
+      {"a//Fossil.BAT ui", VcsTool::Fossil},
+      {"x/averyveryverylongprogramname st", std::nullopt},
+      // and a quote left open later in the line unreadable, as for any word
+      {" src/svn | it's", std::nullopt},
+      {" src/svn | \"it's\"", VcsTool::Svn},
+      {"src/.. 'x", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

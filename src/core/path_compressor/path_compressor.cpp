@@ -309,8 +309,13 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   if (hits.empty()) return CowStr::borrowed(text);
 
   // Where only repaid references are wanted, the uses of each directory are counted first.
+  // A lone path is used once, which never repays a reference: it is written as one only where
+  // another slice has given its directory a reference already, and needs no table of uses.
+  const bool lone = hits.size() == 1;
   absl::flat_hash_map<std::string_view, std::size_t> uses;
-  if (which == PathReferences::Repaid) {
+  if (which == PathReferences::Repaid && lone) {
+    if (!manager.has_path(hits.front().directory)) return CowStr::borrowed(text);
+  } else if (which == PathReferences::Repaid) {
     for (const Hit& hit : hits) ++uses[hit.directory];
     // A directory another slice has given a reference already costs only its uses.
     absl::erase_if(uses, [&](const auto& u) {
@@ -323,7 +328,7 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   std::size_t copied = 0;
   bool changed = false;
   for (const Hit& hit : hits) {
-    if (which == PathReferences::Repaid && !uses.contains(hit.directory)) continue;
+    if (which == PathReferences::Repaid && !lone && !uses.contains(hit.directory)) continue;
     const std::string_view path = text.substr(hit.start, hit.end - hit.start);
     const std::string token = memo.token(manager, path);
     if (token == path) continue;

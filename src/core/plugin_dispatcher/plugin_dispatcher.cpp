@@ -515,10 +515,15 @@ std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& p
                                                                  DedupEngine& dedup, Arena& arena,
                                                                  TimestampConverter* converter,
                                                                  unsigned depth, const DetectNote* note) {
-  if (depth > kMaxChainDepth) return std::nullopt;
+  std::optional<CompressResult> result;
+  if (depth > kMaxChainDepth) return result;
 
-  auto outcome = executor_.catch_panic(
-      [&] { return plugin.compress(slice, CompressContext(engine, dedup, arena, converter, note)); });
+  // Built in place: handed through the executor's result, the plugin's result would be moved
+  // twice more on every slice.
+  auto outcome = executor_.catch_panic([&] {
+    result.emplace(plugin.compress(slice, CompressContext(engine, dedup, arena, converter, note)));
+    return Unit{};
+  });
   if (!outcome.ok()) {
     const ExecutionError& err = outcome.error();
     if (err.kind == ExecutionErrorKind::PluginPanic) {
@@ -530,23 +535,23 @@ std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& p
       });
     }
     record_plugin_failure(plugin.name());
-    return std::nullopt;
+    result.reset();
+    return result;
   }
-  CompressResult result = std::move(outcome).value();
   // Timings and fallbacks are filed under this name; a plugin that leaves it out would
   // otherwise have them counted as passthrough.
-  if (!result.plugin) result.plugin.emplace(plugin.name());
+  if (!result->plugin) result->plugin.emplace(plugin.name());
 
   if (audit_enabled_.load(std::memory_order_relaxed)) {
-    record_audit_effect(plugin, slice, result.tokens, depth);
+    record_audit_effect(plugin, slice, result->tokens, depth);
   }
 
   const std::vector<std::string> follow_ups = guarded_next_plugins(plugin);
   if (follow_ups.empty()) return result;
 
   std::vector<Token> replaced;
-  replaced.reserve(result.tokens.size());
-  for (auto& token : result.tokens) {
+  replaced.reserve(result->tokens.size());
+  for (auto& token : result->tokens) {
     const Plugin* next = token.is_text() ? follow_up_for(follow_ups, slice, token.text.view()) : nullptr;
     if (next) {
       const Slice child = child_slice(slice, arena_copy(arena, token.text.view()), 0);
@@ -557,7 +562,7 @@ std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& p
     }
     replaced.push_back(std::move(token));
   }
-  result.tokens = std::move(replaced);
+  result->tokens = std::move(replaced);
   return result;
 }
 

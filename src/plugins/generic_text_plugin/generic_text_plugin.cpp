@@ -29,6 +29,10 @@ constexpr std::size_t kMacroMinLength = 24;
 // The most small letters a word may have and still count as two tokens.
 constexpr std::size_t kTwoTokenLetters = 15;
 
+// Up to this many weighed words, comparing each with the others costs less than counting the
+// tokens of each.
+constexpr std::size_t kFewKept = 16;
+
 // Whether the byte at `p` separates words as reference_repeated_words reads them: blanks and
 // tabs inside a line, and the line ends ("\n", and a "\r" right before it).
 bool is_word_gap(const char* p, const char* end) noexcept {
@@ -176,12 +180,25 @@ bool any_word_may_pay(std::string_view text) {
   tally_words(text, tally);
 #endif
   const std::size_t kept = std::min(tally.weighed, WordTally::kKept);
+  if (tally.rest == nullptr && kept <= kFewKept) {
+    // With none left over, every word that is not spared is kept: its kept copies are all its
+    // uses, and the question has its exact answer. Among a few words most stand once and never
+    // pay, and their uses cost less to count than their tokens. Counted from its first copy
+    // on, a word has them all; a later copy counts fewer, and a reference pays the less the
+    // fewer its uses, so it cannot pay where the first did not.
+    for (std::size_t i = 0; i < kept; ++i) {
+      const std::string_view word = tally.kept_word(i);
+      std::size_t uses = 1;
+      for (std::size_t j = i + 1; j < kept; ++j) uses += tally.kept_word(j) == word ? 1 : 0;
+      if (uses >= 2 && reference_pays(word, uses)) return true;
+    }
+    return false;
+  }
   for (std::size_t i = 0; i < kept; ++i) {
     const std::string_view word = tally.kept_word(i);
     if (!reference_pays(word, tally.words)) continue;
     if (tally.rest != nullptr) return true;
-    // With none left over, every word that is not spared is kept: its kept copies are all its
-    // uses, and the question has its exact answer.
+    // With none left over, the kept copies are all the word's uses, as above.
     std::size_t uses = 0;
     for (std::size_t j = 0; j < kept; ++j) uses += tally.kept_word(j) == word ? 1 : 0;
     if (reference_pays(word, uses)) return true;
@@ -222,6 +239,18 @@ struct Line {
 
 bool is_ascii_digit(char32_t c) noexcept { return c >= '0' && c <= '9'; }
 
+// Whether the line holds nothing but white space. Most lines open with printable ASCII, or with
+// an indent of blanks before it: only the others need the Unicode test.
+bool is_blank_line(std::string_view v) noexcept {
+  std::size_t i = 0;
+  while (i < v.size() && v[i] == ' ') ++i;
+  if (i < v.size()) {
+    const auto c = static_cast<unsigned char>(v[i]);
+    if (c > ' ' && c < 0x7F) return false;
+  }
+  return unicode::trim_start(v.substr(i)).empty();
+}
+
 // The clock-time pattern needs a decimal digit first; any digit outside ASCII starts with a
 // byte of 0x80 or more. Skips the matcher for the many lines that start otherwise.
 bool may_start_with_digit(std::string_view line) noexcept {
@@ -242,6 +271,41 @@ void append_repeat_count(std::string& out, std::size_t count) {
 
 GenericTextPlugin::GenericTextPlugin() : ansi_regex_(ansi_pattern()) {}
 
+bool GenericTextPlugin::keeps_every_line(std::string_view text) const noexcept {
+  // The steps that rewrite lines by rules of their own are not followed here: with any of them
+  // on, the full pass decides.
+  if (mark_timestamps || drop_noise_lines || macro_long_lines || dedup_lines) return false;
+  if (text.empty()) return true;
+  // Escapes are cut, carriage returns redraw the line, tabs may become blanks.
+  if (std::memchr(text.data(), '\x1B', text.size()) != nullptr ||
+      std::memchr(text.data(), '\r', text.size()) != nullptr ||
+      (tabs_to_spaces && std::memchr(text.data(), '\t', text.size()) != nullptr)) {
+    return false;
+  }
+  // The lines as the full pass cuts them: a last line end closes the last line and opens none.
+  std::string_view previous;
+  bool have_previous = false;
+  bool previous_blank = false;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    const char* const stop = lf != nullptr ? static_cast<const char*>(lf) : end;
+    const std::string_view line(p, static_cast<std::size_t>(stop - p));
+    p = lf != nullptr ? stop + 1 : end;
+    if (trim_line_ends && !line.empty() && (line.back() == ' ' || line.back() == '\t')) return false;
+    const bool blank = is_blank_line(line);
+    // A blank line after a kept blank line is dropped; a line like the one before it joins
+    // its run.
+    if (squeeze_blank_lines && blank && previous_blank) return false;
+    if (fold_repeats && have_previous && line == previous) return false;
+    previous = line;
+    have_previous = true;
+    previous_blank = blank;
+  }
+  return true;
+}
+
 Detection GenericTextPlugin::detect(const Slice& slice) const {
   return {!unicode::trim(slice.view()).empty(), 0.11f};
 }
@@ -256,6 +320,17 @@ CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, cons
                                                         DedupEngine& dedup) const {
   VT_SPAN("compress_generic_text");
   const std::string_view input = slice.view();
+
+  // Most slices have nothing to tidy (a commit message, a paragraph of prose): one pass that
+  // builds nothing finds it so, and then the slice's own bytes are the output, with no copy.
+  if (keeps_every_line(input)) {
+    CompressResult result;
+    result.tokens.push_back(Token::make_text(reference_repeated_words && any_word_may_pay(input)
+                                                 ? CowStr(vantrel::reference_repeated_words(input, engine))
+                                                 : CowStr::borrowed(input)));
+    result.plugin = std::string(name());
+    return result;
+  }
 
   // Every escape sequence starts with ESC, so text without one skips the regex pass.
   std::string stripped;
@@ -357,10 +432,7 @@ CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, cons
       while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
     }
 
-    // A line that opens with a printable ASCII byte is not blank, as most lines do.
-    const bool opens_printable = !v.empty() && static_cast<unsigned char>(v.front()) > ' ' &&
-                                 static_cast<unsigned char>(v.front()) < 0x7F;
-    if (!opens_printable && unicode::trim_start(v).empty()) {
+    if (is_blank_line(v)) {
       if (squeeze_blank_lines && blank_count > 0) continue;
       ++blank_count;
     } else {

@@ -60,6 +60,10 @@ class GenericTextPlugin final : public Plugin {
   bool reference_repeated_words = true;
 
  private:
+  // Whether the line rewriting would give back every line of `text` as it stands: then the
+  // text, joined again, is its own output.
+  bool keeps_every_line(std::string_view text) const noexcept;
+
   // Shared handle on the process-wide compiled escape pattern.
   Regex ansi_regex_;
 };

@@ -18,6 +18,9 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";  // U+FEFF
 // A line with leading U+FEFF characters, trailing carriage returns and surrounding white space
 // removed.
 std::string_view clean_command_line(std::string_view line) {
+  // A line that opens and ends with printable ASCII has nothing to take off; most lines do.
+  const auto printable = [](char c) { return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x7F; };
+  if (!line.empty() && printable(line.front()) && printable(line.back())) return line;
   while (line.starts_with(kBom)) line.remove_prefix(kBom.size());
   while (line.ends_with('\r')) line.remove_suffix(1);
   return unicode::trim(line);
@@ -163,10 +166,10 @@ std::optional<VcsTool> vcs_tool_from_keyword(std::string_view keyword) {
 
 namespace {
 
-// The first word of a line as the tokenizer would take it, when it takes it as it stands: plain
-// ASCII without a quote, ended by an ASCII blank or the line's end, and no quote later in the
-// line.
-std::optional<std::string_view> plain_first_word(std::string_view line) {
+// The first word of a line when it is plain ASCII without a quote, ended by an ASCII blank or
+// the line's end: the tokenizer takes such a word as it stands, unless a quote later in the line
+// is left open.
+std::optional<std::string_view> plain_leading_word(std::string_view line) {
   std::size_t n = 0;
   for (; n < line.size(); ++n) {
     const auto c = static_cast<unsigned char>(line[n]);
@@ -174,14 +177,24 @@ std::optional<std::string_view> plain_first_word(std::string_view line) {
     if (c == ' ' || (c >= '\t' && c <= '\r')) break;
   }
   if (n == 0) return std::nullopt;
-  const std::string_view rest = line.substr(n);
-  if (rest.find('"') != std::string_view::npos || rest.find('\'') != std::string_view::npos)
-    return std::nullopt;
   return line.substr(0, n);
 }
 
-// The keyword of a plain first word without a "/", read in place; nothing when the alias
-// table has to be asked about a word longer than any spelling of a tool.
+bool holds_quote(std::string_view text) noexcept {
+  return text.find('"') != std::string_view::npos || text.find('\'') != std::string_view::npos;
+}
+
+// The first word of a line as the tokenizer would take it, when it takes it as it stands: a plain
+// leading word, and no quote later in the line.
+std::optional<std::string_view> plain_first_word(std::string_view line) {
+  const auto word = plain_leading_word(line);
+  if (!word || holds_quote(line.substr(word->size()))) return std::nullopt;
+  return word;
+}
+
+// The keyword of a plain first word without a "/" (or of a path's last component), read in
+// place; nothing when the alias table has to be asked about a word longer than any spelling of
+// a tool.
 std::optional<PlainCommandWord> keyword_of_plain_word(std::string_view plain) {
   PlainCommandWord word;
   const std::size_t n = word.length = plain.size();
@@ -217,13 +230,25 @@ std::optional<VcsTool> infer_tool_from_explicit_command(std::string_view text) {
   // The word as it stands is the token; the stat lines of a history open with a path. A word
   // without a "/" is its own base name, and its keyword is read in place: this runs for every
   // slice the plugin compresses.
-  if (const auto plain = plain_first_word(line)) {
-    if (plain->find('/') == std::string_view::npos) {
-      if (const auto word = keyword_of_plain_word(*plain)) {
-        return word->names_no_tool ? std::nullopt : vcs_tool_from_keyword(word->keyword());
-      }
+  if (const auto plain = plain_leading_word(line)) {
+    // A path's keyword is its last component (the stat lines of a history open with one),
+    // unless that is "." or "..", which the full reading steps over or refuses.
+    std::string_view base = *plain;
+    if (const std::size_t slash = plain->rfind('/'); slash != std::string_view::npos) {
+      base = plain->substr(slash + 1);
+      if (base.empty() || base == "." || base == "..") base = {};
     }
-    return vcs_tool_from_keyword(normalize_command_keyword(*plain));
+    std::optional<VcsTool> tool;
+    const auto word = base.empty() ? std::nullopt : keyword_of_plain_word(base);
+    if (word) {
+      if (!word->names_no_tool) tool = vcs_tool_from_keyword(word->keyword());
+    } else {
+      tool = vcs_tool_from_keyword(normalize_command_keyword(*plain));
+    }
+    // A quote later in the line leaves the tokenizer this same word or, when it stays open,
+    // none: a word that names no tool names none either way, and the line is read further only
+    // for one that does.
+    if (!tool || !holds_quote(line.substr(plain->size()))) return tool;
   }
   const auto token = first_command_line_token(line);
   if (!token) return std::nullopt;

@@ -321,13 +321,16 @@ VcsBranch vcs_plugin::select_branch(std::string_view text, std::optional<VcsTool
 
 namespace {
 
-CompressResult one_text(CowStr text, std::map<std::string, std::string> metadata) {
+// The result of every branch: one text, the metadata gathered on the way, the plugin's name.
+// Started before the branch runs, so that the metadata is written where it stays.
+CompressResult result_with_metadata() {
   CompressResult result;
-  result.tokens.push_back(Token::make_text(std::move(text)));
-  result.metadata = std::move(metadata);
-  result.plugin = std::string(VcsPlugin::kName);
+  result.metadata.emplace();
+  result.plugin.emplace(VcsPlugin::kName);
   return result;
 }
+
+void with_text(CompressResult& result, CowStr text) { result.tokens.push_back(Token::make_text(std::move(text))); }
 
 void replace_path(std::string_view path, const DictionaryEngine& engine, std::string& out) {
   if (engine.is_bound()) {
@@ -447,9 +450,13 @@ CompressResult VcsPlugin::compress(const Slice& slice, const CompressContext& co
   const std::optional<VcsTool> echoed = infer_tool_from_explicit_command(text);
   // Asked once here for the tool and the branch alike (each lookup compares the slice's bytes).
   const bool git_output = git_output_opening(text) != GitOpening::None;
-  const std::optional<VcsTool> tool = echoed ? echoed : classify_tool(text, git_output);
-  std::map<std::string, std::string> metadata;
-  if (tool) metadata.emplace("tool", std::string(tool->as_str()));
+  // Git's own output opens with a line that is not blank, so its first word decides for git
+  // (read_first_word) before the classification reads anything.
+  const std::optional<VcsTool> tool =
+      echoed ? echoed : git_output ? std::optional<VcsTool>(VcsTool::Git) : classify_tool(text, false);
+  CompressResult result = result_with_metadata();
+  std::map<std::string, std::string>& metadata = *result.metadata;
+  if (tool) metadata.emplace("tool", tool->as_str());
   // Outside compact mode the branch only says whether the text is kept as written, and git's
   // own output known by the shape of its lines always is (each of its shapes is a status, diff,
   // log or blame branch): the probes need not run.
@@ -458,11 +465,12 @@ CompressResult VcsPlugin::compress(const Slice& slice, const CompressContext& co
   const VcsBranch branch = git_shaped ? VcsBranch::Log : select_branch(text, tool);
   if (VCS_AI_COMPACT_MODE) {
     std::string output = compact_body(branch, text, tool, context.engine, metadata);
-    return one_text(CowStr(std::move(output)), std::move(metadata));
+    with_text(result, CowStr(std::move(output)));
+    return result;
   }
   if (branch == VcsBranch::Generic) {
-    return one_text(CowStr::borrowed(arena_copy(context.arena, generic_body(text, tool, context.engine))),
-                    std::move(metadata));
+    with_text(result, CowStr::borrowed(arena_copy(context.arena, generic_body(text, tool, context.engine))));
+    return result;
   }
   metadata.emplace("mode", "lossless");
   // The text is kept as written. Its echoed command, when it has one, is its own first line, and
@@ -475,8 +483,9 @@ CompressResult VcsPlugin::compress(const Slice& slice, const CompressContext& co
   for_each_line(text, [&](std::string_view line) { return (heads += repeated_line_head(line) > 0 ? 1 : 0) == 2; });
   // Kept as written, the slice's own bytes are the output: no copy, and the frame knows them
   // for the slice by their address.
-  if (heads < 2) return one_text(CowStr::borrowed(text), std::move(metadata));
-  return one_text(CowStr(reference_repeated_heads(text, context.engine, repeated_line_head)), std::move(metadata));
+  with_text(result, heads < 2 ? CowStr::borrowed(text)
+                              : CowStr(reference_repeated_heads(text, context.engine, repeated_line_head)));
+  return result;
 }
 
 std::string VcsPlugin::generic_body(std::string_view text, std::optional<VcsTool> tool,
