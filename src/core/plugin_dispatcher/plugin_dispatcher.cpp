@@ -136,6 +136,12 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t plugin_time
     if ((secret_guard_ = plugins_[i]->secret_guard())) secret_guard_index_ = i;
   }
   detect_gate_ = build_detect_gate(plugins_, secret_guard_index_);
+  for (std::size_t i = 0; i < plugins_.size() && i < 64; ++i) {
+    const std::uint32_t types = plugins_[i]->claimed_slice_types();
+    for (std::size_t t = 0; t < kSliceTypeCount; ++t) {
+      if ((types >> t) & 1u) typed_claimants_[t] |= std::uint64_t{1} << i;
+    }
+  }
 }
 
 std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_detect_gate(
@@ -245,9 +251,11 @@ Detection PluginDispatcher::guarded_detect(std::size_t index, const Slice& slice
   }
 }
 
-bool PluginDispatcher::gate_asks(std::size_t index, std::uint64_t may_claim, std::string_view text) {
+bool PluginDispatcher::gate_asks(std::size_t index, std::uint64_t may_claim, std::uint64_t typed,
+                                 std::string_view text) {
   if (index >= 64) return true;  // one bit per plugin: the later ones are always asked
   const std::uint64_t bit = std::uint64_t{1} << index;
+  if ((typed & bit) != 0) return true;
   const std::uint64_t tested = detect_gate_ ? detect_gate_->byte_tested : 0;
   if ((tested & bit) == 0) return (may_claim & bit) != 0;
   const std::uint64_t by_words = detect_gate_ ? detect_gate_->gated : 0;
@@ -374,7 +382,8 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
   // The plugins the gate may ask: a word of theirs is there (or they have none), or their byte
   // test is to be asked; the others are passed over without a look at their state. One bit per
   // plugin: those past the 64th are all offered.
-  const std::uint64_t offered = may_claim | (detect_gate_ ? detect_gate_->byte_tested : 0);
+  const std::uint64_t typed = typed_claimants(slice.slice_type);
+  const std::uint64_t offered = may_claim | typed | (detect_gate_ ? detect_gate_->byte_tested : 0);
   auto next_offered = [offered](std::size_t from) -> std::size_t {
     if (from >= 64) return from;
     const std::uint64_t rest = offered >> from;
@@ -384,7 +393,7 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
   for (std::size_t i = next_offered(0); i < plugins_.size(); i = next_offered(i + 1)) {
     if (i == secret_guard_index_) continue;                // its redaction has run already
     if (blacklisted_at(i) || withheld_[i]) continue;
-    if (!gate_asks(i, may_claim, text)) continue;  // none of its words is there, nor its marks
+    if (!gate_asks(i, may_claim, typed, text)) continue;  // none of its words is there, nor its marks
     Detection detection = i == sticky_index ? std::move(sticky_answer) : guarded_detect(i, slice);
     // A confidence that is not a number can never pass the threshold; dropping it here keeps
     // the ordering below a strict weak order.
@@ -667,7 +676,7 @@ bool PluginDispatcher::claims_whole_document(std::string_view text) {
   const std::uint64_t may_claim_opening = plugins_that_may_claim(opening.view());
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
     if (plugins_[i]->reads_whole_documents() || !askable(i)) continue;
-    if (!gate_asks(i, may_claim_opening, opening.view())) continue;
+    if (!gate_asks(i, may_claim_opening, typed_claimants(opening.slice_type), opening.view())) continue;
     const Detection detection = guarded_detect(i, opening);
     if (detection.claims && detection.confidence > kCandidateThreshold) {
       consider(plugins_[i].get(), detection.confidence);
