@@ -56,6 +56,7 @@ class Timed final : public Plugin {
     return r;
   }
   std::span<const std::string_view> detect_words() const override { return inner_->detect_words(); }
+  std::uint32_t claimed_slice_types() const override { return inner_->claimed_slice_types(); }
   bool has_byte_test() const override { return inner_->has_byte_test(); }
   bool may_claim_without_words(std::string_view text) const override {
     return inner_->may_claim_without_words(text);

@@ -2,10 +2,6 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -199,6 +195,37 @@ PyObject* document_to_py_str(const std::string& s) {
   return str;
 }
 
+constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
+
+// The document as a str, built from a document of ASCII and Latin-1 characters (nearly every
+// one) a piece at a time, each piece's pages handed back as soon as it is copied: the document
+// and its copy are then never both whole, and the copy needs no more memory than the document
+// held. Any other document goes to the interpreter's decoder after the allocator's free memory
+// is handed back, to make room for the copy. The document is spent.
+PyObject* consume_document(std::string& s) {
+  const std::optional<std::size_t> length = vantrel::utf8_latin1_length(s.data(), s.size());
+  if (!length) {
+    vantrel::release_free_memory();
+    return to_py_str(s);
+  }
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(*length), *length == s.size() ? 127 : 255);
+  if (str == nullptr) return nullptr;
+  auto* dst = static_cast<unsigned char*>(PyUnicode_DATA(str));
+  const char* const end = s.data() + s.size();
+  const char* from = s.data();
+  const void* released = from;
+  while (from < end) {
+    const char* to = end - from > static_cast<std::ptrdiff_t>(kPieceBytes) ? from + kPieceBytes : end;
+    // A piece never ends between the two bytes of a character.
+    while (to < end && (static_cast<unsigned char>(*to) & 0xC0) == 0x80) ++to;
+    dst = vantrel::utf8_to_latin1(from, static_cast<std::size_t>(to - from), dst);
+    released = vantrel::release_pages(released, to);
+    from = to;
+  }
+  s.clear();
+  return str;
+}
+
 // The first reading of a document: each text token is checked and counted, not kept.
 class CensusReading final : public vantrel::TokenVisitor {
  public:
@@ -266,13 +293,16 @@ PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     }
     // The tokens, the dictionary and the pipeline's tables are gone by now, so that the
     // document and its Python copy are the only large allocations alive at the peak. Their
-    // memory is freed but still held by the allocator (the parallel road spreads it over the
-    // worker threads' heaps); handing the free pages back first keeps them from adding to
-    // the Python copy at the peak.
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-    return document_to_py_str(json);
+    // memory is freed but still held by the allocator. Where the parallel road spread it over
+    // the worker threads' heaps, handing the free pages back first keeps them from adding to
+    // the Python copy at the peak. On one thread, a large document is copied in pieces that
+    // take the room of the document's own pages: what this thread's heap holds is kept for
+    // the next call, which would otherwise fault all of it in again.
+    if (vantrel::WorkerPool::global().thread_count() > 1) {
+      vantrel::release_free_memory();
+      return document_to_py_str(json);
+    }
+    return json.size() < kPieceBytes * 4 ? to_py_str(json) : consume_document(json);
   } catch (...) {
     raise(PyExc_RuntimeError, "Compression error: ", current_exception_text());
     return nullptr;

@@ -232,7 +232,7 @@ std::size_t ceil_char_boundary(std::string_view s, std::size_t pos) noexcept {
 // ASCII bytes are judged without decoding: trimming runs on every line of large inputs.
 constexpr bool is_ascii_white_space(unsigned char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-std::string_view trim_start(std::string_view s) noexcept {
+std::string_view trim_start_full(std::string_view s) noexcept {
   std::size_t i = 0;
   while (i < s.size()) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -248,7 +248,7 @@ std::string_view trim_start(std::string_view s) noexcept {
   return s.substr(i);
 }
 
-std::string_view trim_end(std::string_view s) noexcept {
+std::string_view trim_end_full(std::string_view s) noexcept {
   std::size_t end = s.size();
   while (end > 0) {
     const unsigned char c = static_cast<unsigned char>(s[end - 1]);
@@ -265,7 +265,6 @@ std::string_view trim_end(std::string_view s) noexcept {
   return s.substr(0, end);
 }
 
-std::string_view trim(std::string_view s) noexcept { return trim_end(trim_start(s)); }
 
 // Checks whole inputs of many megabytes, so ASCII is skipped eight bytes at a time.
 bool is_valid_utf8(std::string_view s) noexcept {

@@ -59,10 +59,25 @@ std::size_t floor_char_boundary(std::string_view s, std::size_t pos) noexcept;
 // Smallest offset >= pos that is a character boundary of s (pos is clamped to s.size()).
 std::size_t ceil_char_boundary(std::string_view s, std::size_t pos) noexcept;
 
-// Trims Unicode white space from both ends / the start / the end.
-std::string_view trim(std::string_view s) noexcept;
-std::string_view trim_start(std::string_view s) noexcept;
-std::string_view trim_end(std::string_view s) noexcept;
+// The trims' full readings, for a text whose end to be trimmed is not a visible ASCII byte.
+std::string_view trim_start_full(std::string_view s) noexcept;
+std::string_view trim_end_full(std::string_view s) noexcept;
+
+// Whether the byte is ASCII and neither white space nor a control below the blank: no white
+// space starts or ends with it, and a trim stops at it.
+constexpr bool is_visible_ascii(char c) noexcept {
+  return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80;
+}
+
+// Trims Unicode white space from both ends / the start / the end. Detectors trim every line of
+// every slice, and most lines open and end with a visible byte: that answer is given inline.
+inline std::string_view trim_start(std::string_view s) noexcept {
+  return !s.empty() && is_visible_ascii(s.front()) ? s : trim_start_full(s);
+}
+inline std::string_view trim_end(std::string_view s) noexcept {
+  return !s.empty() && is_visible_ascii(s.back()) ? s : trim_end_full(s);
+}
+inline std::string_view trim(std::string_view s) noexcept { return trim_end(trim_start(s)); }
 
 // Whether s is a valid UTF-8 string.
 bool is_valid_utf8(std::string_view s) noexcept;

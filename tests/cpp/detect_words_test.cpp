@@ -68,6 +68,9 @@ TEST(DetectWords, EveryClaimHoldsOneOfThePluginsWordsOrPassesItsByteTest) {
   for (const auto& plugin : get_plugins()) {
     const std::span<const std::string_view> words = plugin->detect_words();
     const std::vector<std::string> lower = lowered(words);
+    // The escape remover's detection never passes the candidate threshold: its gate must let
+    // through every text it recognises, at whatever confidence, and it must recognise some.
+    const bool never_candidate = plugin->name() == "ansi_cleaner";
     std::size_t claims = 0;
     std::size_t refused = 0;  // texts the dispatcher does not ask the plugin about
     for (const std::string& text : texts) {
@@ -75,6 +78,12 @@ TEST(DetectWords, EveryClaimHoldsOneOfThePluginsWordsOrPassesItsByteTest) {
           (!words.empty() && contains_any_ascii_ci(text, lower)) || plugin->may_claim_without_words(text);
       refused += asked ? 0 : 1;
       const auto [matched, confidence, note] = plugin->detect(slice_of(text));
+      if (never_candidate) {
+        EXPECT_FALSE(confidence > 0.1f) << text;
+        if (matched) ++claims;
+        EXPECT_TRUE(asked || !matched) << plugin->name() << " finds a text its gate refuses:\n" << text;
+        continue;
+      }
       if (!matched || !(confidence > 0.1f)) continue;
       ++claims;
       EXPECT_TRUE(asked) << plugin->name() << " claims without its words and fails its byte test:\n" << text;

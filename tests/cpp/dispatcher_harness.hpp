@@ -29,6 +29,7 @@ struct DispatcherHarness {
     vantrel::Slice s;
     s.text = vantrel::CowStr(std::move(text));
     s.slice_id = slice_id;
+    s.slice_type = slice_type;
     return dispatcher->dispatch_slice_sticky(s, hints, engine, dedup, arena, nullptr, sticky);
   }
 
@@ -40,6 +41,7 @@ struct DispatcherHarness {
   }
 
   std::uint64_t slice_id = 0;
+  vantrel::SliceType slice_type = vantrel::SliceType::Line;
   vantrel::DictionaryEngine engine;
   vantrel::DedupEngine dedup{vantrel::DedupLimits{3, 1000000, 200000}};
   vantrel::Arena arena;

@@ -34,8 +34,9 @@ std::string convert(const std::string& latin1) {
 
 }  // namespace
 
-// The converter copies ASCII a block at a time: every byte value, at every offset around the
-// block boundaries, in texts whose length is and is not a whole number of blocks.
+// The converter copies ASCII a block (and a run of four blocks) at a time: every byte value, at
+// every offset around the block boundaries, in texts whose length is and is not a whole number
+// of blocks.
 TEST(Latin1, ConvertsLikeCharacterByCharacter) {
   std::string all;
   for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
@@ -44,7 +45,7 @@ TEST(Latin1, ConvertsLikeCharacterByCharacter) {
   EXPECT_EQ(convert("\xE9"), "\xC3\xA9");
   EXPECT_EQ(convert("\x80\xBF\xC0\xFF"), "\xC2\x80\xC2\xBF\xC3\x80\xC3\xBF");
 
-  const std::vector<std::size_t> lengths = {1, 7, 31, 32, 33, 63, 64, 65, 100};
+  const std::vector<std::size_t> lengths = {1, 7, 31, 32, 33, 63, 64, 65, 100, 127, 128, 129, 200};
   for (const std::size_t n : lengths) {
     for (std::size_t at = 0; at < n; ++at) {
       SCOPED_TRACE(std::to_string(n) + " bytes, high byte at " + std::to_string(at));
@@ -55,7 +56,6 @@ TEST(Latin1, ConvertsLikeCharacterByCharacter) {
     }
   }
 }
-
 
 // Blocks holding several high bytes, in ASCII and non-ASCII words side by side, as in text
 // heavy with accented letters.
@@ -83,7 +83,7 @@ TEST(Latin1, MixedBlocksConvertLikeCharacterByCharacter) {
 TEST(Latin1, Utf8BelowU0100ReadsBackAsLatin1) {
   std::uint32_t state = 777;
   for (const std::size_t n : {0u, 1u, 15u, 16u, 17u, 40u, 1000u}) {
-    for (const unsigned share : {1u, 3u, 50u}) {
+    for (const unsigned share : {1u, 3u, 50u, 300u}) {
       std::string latin1;
       for (std::size_t i = 0; i < n; ++i) {
         state = state * 1103515245u + 12345u;
@@ -95,18 +95,20 @@ TEST(Latin1, Utf8BelowU0100ReadsBackAsLatin1) {
       ASSERT_TRUE(length.has_value());
       ASSERT_EQ(*length, latin1.size());
       std::string back(*length, '\0');
-      utf8_to_latin1(utf8.data(), utf8.size(), reinterpret_cast<unsigned char*>(back.data()));
+      auto* const out = reinterpret_cast<unsigned char*>(back.data());
+      EXPECT_EQ(utf8_to_latin1(utf8.data(), utf8.size(), out), out + back.size());
       EXPECT_EQ(back, latin1);
     }
   }
-  const std::string pad(20, 'a');
-  for (const std::string bad : {"\xE2\x82\xAC", "\x80", "\xC3",
-                                "\xC3"
-                                "A",
-                                "\xC4\x80", "\xF0\x9F\x98\x80", "\xFF"}) {
-    for (const std::string& text : {bad, pad + bad, bad + pad, pad + bad + pad}) {
-      SCOPED_TRACE(text);
-      EXPECT_FALSE(utf8_latin1_length(text.data(), text.size()).has_value());
+  for (const std::string& pad : {std::string(20, 'a'), std::string(70, 'a')}) {
+    for (const std::string bad : {"\xE2\x82\xAC", "\x80", "\xC3",
+                                  "\xC3"
+                                  "A",
+                                  "\xC4\x80", "\xF0\x9F\x98\x80", "\xFF"}) {
+      for (const std::string& text : {bad, pad + bad, bad + pad, pad + bad + pad}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(utf8_latin1_length(text.data(), text.size()).has_value());
+      }
     }
   }
 }

@@ -94,6 +94,16 @@ TEST_F(NoiseFilterTest, BinaryTest) {
     SCOPED_TRACE(c.text.substr(0, 20));
     EXPECT_EQ(plugins::is_binary_text(c.text), c.binary);
   }
+  // Each byte alone, in the blocks of sixteen and in the short rest: only the controls other
+  // than tab, line ends, bell, backspace, vertical tab, form feed and escape mark binary data.
+  for (int b = 0; b < 256; ++b) {
+    const bool control = b < 32 && b != '\t' && b != '\n' && b != '\r' && b != 7 && b != 8 && b != 11 &&
+                         b != 12 && b != 27;
+    for (const std::size_t n : {5, 16, 37}) {
+      SCOPED_TRACE(testing::Message() << "byte " << b << " times " << n);
+      EXPECT_EQ(plugins::is_binary_text(std::string(n, static_cast<char>(b))), control);
+    }
+  }
 }
 
 TEST_F(NoiseFilterTest, Detect) {

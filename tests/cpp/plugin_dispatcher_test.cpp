@@ -491,6 +491,41 @@ TEST(PluginDispatcher, StickyAnswerStandsInTheFullRoundUnlessItFailed) {
   }
 }
 
+// A plugin that words gate is still asked about every slice of a type it claims whatever the
+// slice holds, and only then without its words.
+TEST(PluginDispatcher, SliceTypesAPluginClaimsPassTheGate) {
+  struct Typed final : FakePlugin {
+    using FakePlugin::FakePlugin;
+    std::span<const std::string_view> detect_words() const override {
+      static constexpr std::string_view kWords[] = {"zebra"};
+      return kWords;
+    }
+    std::uint32_t claimed_slice_types() const override {
+      return std::uint32_t{1} << static_cast<unsigned>(SliceType::CodeBlock);
+    }
+  };
+  struct Case {
+    SliceType type;
+    std::string text;
+    bool asked;
+  };
+  const Case cases[] = {
+      {SliceType::Line, "gcc x", false},
+      {SliceType::Paragraph, "gcc x", false},
+      {SliceType::Line, "gcc Zebra", true},
+      {SliceType::CodeBlock, "gcc x", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " as " + std::string(to_string(c.type)));
+    auto* typed = new Typed("typed", 100, 0.9f);
+    Harness run({typed});
+    run.slice_type = c.type;
+    const CompressResult r = run.dispatch(c.text);
+    EXPECT_EQ(typed->detect_calls, c.asked ? 1 : 0);
+    EXPECT_EQ(r.plugin.value_or(""), c.asked ? "typed" : "");
+  }
+}
+
 TEST(PluginDispatcher, FollowUpChains) {
   // a -> b -> c ... each follow-up claims and wraps its input; the chain stops at depth 5.
   std::vector<FakePlugin*> chain;

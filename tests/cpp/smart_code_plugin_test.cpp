@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -98,6 +99,23 @@ TEST_F(SmartCodeTest, Detect) {
     const auto [matched, confidence, note] = plugin.detect(slice);
     EXPECT_EQ(matched, c.matched);
     EXPECT_EQ(confidence, 0.8f);
+    // The dispatcher asks about every slice this claims: one of the words is there (in any
+    // letter case), or the slice is of a type the plugin claims whatever it holds.
+    if (matched) {
+      const bool worded = std::any_of(plugin.detect_words().begin(), plugin.detect_words().end(),
+                                      [&](std::string_view w) {
+                                        return unicode::contains_ascii_ci(c.text, unicode::ascii_lowercase(w));
+                                      });
+      const bool typed = ((plugin.claimed_slice_types() >> static_cast<unsigned>(c.type)) & 1u) != 0;
+      EXPECT_TRUE(worded || typed);
+    }
+  }
+  // The types declared are exactly those whose slices are claimed without a word.
+  for (std::size_t t = 0; t < kSliceTypeCount; ++t) {
+    Slice slice;
+    slice.text = CowStr(std::string("plain words"));
+    slice.slice_type = static_cast<SliceType>(t);
+    EXPECT_EQ(plugin.detect(slice).claims, ((plugin.claimed_slice_types() >> t) & 1u) != 0) << t;
   }
 }
 

@@ -163,6 +163,10 @@ TEST(SqlPlugin, ClaimsStatementsNotSessionsOrLogLines) {
       {".mode column\nselect * from t;\nid  sku\n--  ----\n1   AB-1\n", false},
       {"insert into t values (3,'AB-1',9);\nRuntime error near line 6: UNIQUE constraint failed: t.sku (19)\n",
        false},
+      // Statements enough around it: the report line alone makes the text a session.
+      {"UPDATE t SET qty = 1 WHERE id = 2;\nQuery OK, 1 row affected (0.01 sec)\nDELETE FROM t WHERE id = 3;\n"
+       "SELECT qty FROM t;\n",
+       false},
       // A commit subject is no MERGE statement.
       {"Merge branch 'main' into dev\nMerge branch 'fix-42' into main\n", false},
       {"MERGE INTO stock s USING incoming i ON s.sku = i.sku\nWHEN MATCHED THEN UPDATE SET qty = i.qty;\n", true},

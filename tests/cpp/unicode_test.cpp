@@ -46,6 +46,29 @@ TEST(Unicode, CaseAndTrim) {
   EXPECT_EQ(ceil_char_boundary("añb", 2), 3u);
 }
 
+// The trims answer a text that opens (or ends) with a visible ASCII byte without reading it;
+// every other first or last byte, a control, DEL or the lead of a wider character, takes the
+// full reading. Both must agree for each byte at either end.
+TEST(Unicode, TrimShortcutAgreesWithFullReading) {
+  std::vector<std::string> texts = {"", " ", "\xC2\xA0", "\xE3\x80\x80 x", "x \xC2\x85", "\xC3\xA9t\xC3\xA9"};
+  for (int b = 0; b < 256; ++b) {
+    const std::string c(1, static_cast<char>(b));
+    for (const std::string& inner : {std::string(), std::string(" mid "), std::string("\xC2\xA0")}) {
+      texts.push_back(c + inner);
+      texts.push_back(inner + c);
+      texts.push_back(c + inner + c);
+      texts.push_back("    " + c + inner);
+      texts.push_back(" \t " + c + inner + c + "  ");
+    }
+  }
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(testing::PrintToString(t));
+    EXPECT_EQ(trim_start(t), trim_start_full(t));
+    EXPECT_EQ(trim_end(t), trim_end_full(t));
+    EXPECT_EQ(trim(t), trim_end_full(trim_start_full(t)));
+  }
+}
+
 TEST(Unicode, ContainsAsciiCaseInsensitive) {
   struct Case {
     std::string haystack, lower_needle;

@@ -1,5 +1,8 @@
 import json
+import os
 import re
+import subprocess
+import sys
 
 import pytest
 
@@ -338,3 +341,27 @@ def test_large_restored_texts_come_back_as_str(unit):
     restored = vantrel.decompress(with_tokens([{"Text": text}]))
     assert restored == text
     assert restored.isascii() == text.isascii()
+
+
+# On one processor a large document is copied into its str a piece at a time, handing the
+# copied pages back as it goes; a piece must never end inside a two-byte character, and any
+# document that is not ASCII or Latin-1 goes to the interpreter's decoder instead.
+_ONE_PROCESSOR_CHILD = r"""
+import json, os, sys
+os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+import vantrel
+unit = sys.argv[1]
+text = "".join(f"{unit * (i % 7)} step {i:07d}{unit}\n" for i in range(3 * 1024 * 1024 // 30))
+doc = vantrel.compress(text)
+assert len(doc) > 1024 * 1024
+assert json.loads(doc)["metadata"]["original_size"] == len(text.encode())
+assert doc.isascii() == text.isascii()
+assert vantrel.decompress(doc) == text, "round trip differs"
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs sched_setaffinity()")
+@pytest.mark.parametrize("unit", ["a", "\u00e9\u00e9", "\u00e9\u20ac", "\U0001F600"])
+def test_large_document_on_one_processor(unit):
+    done = subprocess.run([sys.executable, "-c", _ONE_PROCESSOR_CHILD, unit], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr[-2000:]

@@ -171,6 +171,10 @@ class Plugin {
   virtual std::span<const std::string_view> detect_words() const { return {}; }
   // Whether the plugin has a byte test (may_claim_without_words) for the dispatcher to ask.
   virtual bool has_byte_test() const { return false; }
+  // The slice types (bit 1 << type) of which `detect` claims every slice above 0.1, whatever its
+  // text: the dispatcher asks the plugin about a slice of such a type without its words or its
+  // byte test.
+  virtual std::uint32_t claimed_slice_types() const { return 0; }
   // Whether `detect` may claim (with a confidence above 0.1) a text that holds none of the
   // plugin's words: a byte test on its own markers for what words cannot say (a line that opens
   // with a hexadecimal address, a text that opens with "["), much cheaper than `detect`. False

@@ -87,6 +87,15 @@ const std::vector<std::string_view>& dispatcher_keywords() {
   return kKeywords;
 }
 
+// The same words for every dispatcher: built once per process rather than with each call's
+// dispatcher, where it was a fifth of the cost of compressing a short text.
+namespace {
+const AhoCorasick& dispatcher_keyword_filter() {
+  static const AhoCorasick filter(dispatcher_keywords());
+  return filter;
+}
+}  // namespace
+
 std::optional<Slice> strip_ansi_slice(const Slice& slice, Arena& arena) {
   const std::string_view text = slice.view();
   // Most slices hold neither byte that opens a sequence: one pass settles them.
@@ -110,7 +119,6 @@ std::uint64_t estimated_token_bytes(const std::vector<Token>& tokens) {
 PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t plugin_timeout_ms, SafeExecutor executor_settings)
     : plugins_(std::move(plugins)),
       executor_{std::chrono::milliseconds(plugin_timeout_ms), executor_settings.catch_panics},
-      keyword_filter_(dispatcher_keywords()),
       hintable_(plugins_.size(), true),
       withheld_(plugins_.size(), 0),
       plugin_timeout_ms_(plugin_timeout_ms),
@@ -130,37 +138,41 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t plugin_time
     if ((secret_guard_ = plugins_[i]->secret_guard())) secret_guard_index_ = i;
   }
   detect_gate_ = build_detect_gate(plugins_, secret_guard_index_);
+  for (std::size_t i = 0; i < plugins_.size() && i < 64; ++i) {
+    const std::uint32_t types = plugins_[i]->claimed_slice_types();
+    for (std::size_t t = 0; t < kSliceTypeCount; ++t) {
+      if ((types >> t) & 1u) typed_claimants_[t] |= std::uint64_t{1} << i;
+    }
+  }
 }
 
 std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_detect_gate(
     const PluginList& plugins, std::optional<std::size_t> skip) {
   // The plugin list is built anew for every module call, always with the same words: the
-  // automaton is built once per distinct list and kept.
+  // automaton is built once per distinct list and kept. The signature is all a later call
+  // builds: a tag and the plugin's index as one byte (there are at most 64) open each entry.
+  constexpr std::size_t kGated = 64;  // one bit per plugin: plugins past the 64th are always asked
   std::string signature;
-  std::vector<std::string_view> words;
-  std::vector<std::uint64_t> owners;
+  signature.reserve(4096);
   std::uint64_t gated = 0;
   std::uint64_t byte_tested = 0;
-  // One bit per plugin: plugins past the 64th are always asked.
-  for (std::size_t i = 0; i < std::min<std::size_t>(plugins.size(), 64); ++i) {
+  for (std::size_t i = 0; i < std::min(plugins.size(), kGated); ++i) {
     if (i == skip) continue;  // asked first on every slice anyway
     const std::uint64_t owner = std::uint64_t{1} << i;
+    const char index = static_cast<char>(i + 1);
     if (plugins[i]->has_byte_test()) {
       byte_tested |= owner;
-      // "t" and the index: no word's entry (index, word) opens with a letter.
-      signature += 't' + std::to_string(i);
-      signature.push_back('\0');
+      signature.push_back('t');
+      signature.push_back(index);
     }
     const std::span<const std::string_view> own = plugins[i]->detect_words();
     if (own.empty()) continue;
     gated |= owner;
     for (std::string_view w : own) {
-      signature += std::to_string(i);
-      signature.push_back('\0');
+      signature.push_back('w');
+      signature.push_back(index);
       signature += w;
       signature.push_back('\0');
-      words.push_back(w);
-      owners.push_back(owner);
     }
   }
   if (gated == 0 && byte_tested == 0) return nullptr;
@@ -172,6 +184,15 @@ std::shared_ptr<const PluginDispatcher::DetectGate> PluginDispatcher::build_dete
   std::lock_guard lock(mutex);
   auto& slot = built[signature];
   if (!slot) {
+    std::vector<std::string_view> words;
+    std::vector<std::uint64_t> owners;
+    for (std::size_t i = 0; i < std::min(plugins.size(), kGated); ++i) {
+      if (i == skip) continue;
+      for (std::string_view w : plugins[i]->detect_words()) {
+        words.push_back(w);
+        owners.push_back(std::uint64_t{1} << i);
+      }
+    }
     AhoCorasick automaton(words, AhoCorasickOptions{.ascii_case_insensitive = true});
     AhoCorasick::Labels plugins = automaton.label_patterns(owners);
     auto gate = std::make_shared<DetectGate>(
@@ -232,9 +253,11 @@ Detection PluginDispatcher::guarded_detect(std::size_t index, const Slice& slice
   }
 }
 
-bool PluginDispatcher::gate_asks(std::size_t index, std::uint64_t may_claim, std::string_view text) {
+bool PluginDispatcher::gate_asks(std::size_t index, std::uint64_t may_claim, std::uint64_t typed,
+                                 std::string_view text) {
   if (index >= 64) return true;  // one bit per plugin: the later ones are always asked
   const std::uint64_t bit = std::uint64_t{1} << index;
+  if ((typed & bit) != 0) return true;
   const std::uint64_t tested = detect_gate_ ? detect_gate_->byte_tested : 0;
   if ((tested & bit) == 0) return (may_claim & bit) != 0;
   const std::uint64_t by_words = detect_gate_ ? detect_gate_->gated : 0;
@@ -345,7 +368,7 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
   }
 
   const std::string_view text = slice.view();
-  if (text.size() <= kQuickSkipMaxBytes && !holds_keyword_byte(text) && !keyword_filter_.is_match(text)) {
+  if (text.size() <= kQuickSkipMaxBytes && !holds_keyword_byte(text) && !dispatcher_keyword_filter().is_match(text)) {
     return plain_text_result(slice, ParseTier::Passthrough, ParseReason::QuickSkipNoKeyword);
   }
 
@@ -361,7 +384,8 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
   // The plugins the gate may ask: a word of theirs is there (or they have none), or their byte
   // test is to be asked; the others are passed over without a look at their state. One bit per
   // plugin: those past the 64th are all offered.
-  const std::uint64_t offered = may_claim | (detect_gate_ ? detect_gate_->byte_tested : 0);
+  const std::uint64_t typed = typed_claimants(slice.slice_type);
+  const std::uint64_t offered = may_claim | typed | (detect_gate_ ? detect_gate_->byte_tested : 0);
   auto next_offered = [offered](std::size_t from) -> std::size_t {
     if (from >= 64) return from;
     const std::uint64_t rest = offered >> from;
@@ -371,7 +395,7 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
   for (std::size_t i = next_offered(0); i < plugins_.size(); i = next_offered(i + 1)) {
     if (i == secret_guard_index_) continue;                // its redaction has run already
     if (blacklisted_at(i) || withheld_[i]) continue;
-    if (!gate_asks(i, may_claim, text)) continue;  // none of its words is there, nor its marks
+    if (!gate_asks(i, may_claim, typed, text)) continue;  // none of its words is there, nor its marks
     Detection detection = i == sticky_index ? std::move(sticky_answer) : guarded_detect(i, slice);
     // A confidence that is not a number can never pass the threshold; dropping it here keeps
     // the ordering below a strict weak order.
@@ -654,7 +678,7 @@ bool PluginDispatcher::claims_whole_document(std::string_view text) {
   const std::uint64_t may_claim_opening = plugins_that_may_claim(opening.view());
   for (std::size_t i = 0; i < plugins_.size(); ++i) {
     if (plugins_[i]->reads_whole_documents() || !askable(i)) continue;
-    if (!gate_asks(i, may_claim_opening, opening.view())) continue;
+    if (!gate_asks(i, may_claim_opening, typed_claimants(opening.slice_type), opening.view())) continue;
     const Detection detection = guarded_detect(i, opening);
     if (detection.claims && detection.confidence > kCandidateThreshold) {
       consider(plugins_[i].get(), detection.confidence);

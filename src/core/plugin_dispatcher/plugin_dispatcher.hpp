@@ -6,6 +6,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/functional/function_ref.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -172,7 +173,8 @@ class PluginDispatcher {
   Detection guarded_detect(std::size_t index, const Slice& slice, bool* faulted = nullptr);
   // Whether the gate asks the plugin at `index` about the text, given plugins_that_may_claim's
   // answer on it: one of its words is there (or it has none), or its byte test passes.
-  bool gate_asks(std::size_t index, std::uint64_t may_claim, std::string_view text);
+  // `typed`: the plugins that claim the slice by its type (typed_claimants_).
+  bool gate_asks(std::size_t index, std::uint64_t may_claim, std::uint64_t typed, std::string_view text);
   // The plugin's byte test (Plugin::may_claim_without_words); a test that fails with an error
   // lets detect run.
   bool guarded_may_claim_without_words(std::size_t index, std::string_view text);
@@ -194,7 +196,6 @@ class PluginDispatcher {
   // next slice finds it even when the sticky plugin changes from slice to slice; written only
   // when it changes, and threads sharing the dispatcher only race for a hint.
   mutable std::atomic<std::size_t> sticky_hint_{SIZE_MAX};
-  AhoCorasick keyword_filter_;
   // The detection words of the plugins that have them (see Plugin::detect_words), searched once
   // per slice; null when no plugin has any. Shared by every dispatcher with the same plugins.
   struct DetectGate {
@@ -206,6 +207,13 @@ class PluginDispatcher {
     std::uint64_t byte_tested = 0;  // plugins with a byte test (Plugin::has_byte_test)
   };
   std::shared_ptr<const DetectGate> detect_gate_;
+  // By slice type: the plugins (bit i for index i) that claim every slice of the type, which
+  // the gate asks whatever the text holds (Plugin::claimed_slice_types).
+  std::array<std::uint64_t, kSliceTypeCount> typed_claimants_{};
+  std::uint64_t typed_claimants(SliceType type) const noexcept {
+    const auto t = static_cast<std::size_t>(type);
+    return t < kSliceTypeCount ? typed_claimants_[t] : 0;
+  }
   // Bit i set when the plugin at index i may claim the text: it has no words, or one is there.
   std::uint64_t plugins_that_may_claim(std::string_view text) const;
   static std::shared_ptr<const DetectGate> build_detect_gate(const PluginList& plugins,

@@ -4,6 +4,7 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -34,6 +35,20 @@ void reserve_large(std::string& s, std::size_t capacity) {
 void release_free_memory() noexcept {
 #if defined(__GLIBC__)
   malloc_trim(0);
+#endif
+}
+
+const void* release_pages(const void* begin, const void* end) noexcept {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+  const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
+  if (last <= first || madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0)
+    return begin;
+  return reinterpret_cast<const void*>(last);
+#else
+  (void)end;
+  return begin;
 #endif
 }
 

@@ -27,4 +27,11 @@ void reserve_large(std::string& s, std::size_t capacity);
 // counts in the process's resident size as if still in use.
 void release_free_memory() noexcept;
 
+// Hands back to the kernel the pages that lie whole inside [begin, end) of a buffer whose bytes
+// there will not be read again (reading them gives zeros); the buffer stays allocated. For a
+// buffer copied elsewhere piece by piece, so that source and copy are not both whole at once.
+// Returns where the pages handed back end (`begin` where there were none), where the next
+// piece's may start.
+const void* release_pages(const void* begin, const void* end) noexcept;
+
 }  // namespace vantrel

@@ -20,8 +20,8 @@ void latin1_to_utf8(const unsigned char* src, std::size_t n, char* out) noexcept
 std::optional<std::size_t> utf8_latin1_length(const char* src, std::size_t n) noexcept;
 
 // Writes the characters of such UTF-8 as Latin-1, one byte each, to `out`, which has room for
-// utf8_latin1_length(src, n) bytes.
-void utf8_to_latin1(const char* src, std::size_t n, unsigned char* out) noexcept;
+// utf8_latin1_length(src, n) bytes; returns the end of what it wrote.
+unsigned char* utf8_to_latin1(const char* src, std::size_t n, unsigned char* out) noexcept;
 
 }  // namespace vantrel
 

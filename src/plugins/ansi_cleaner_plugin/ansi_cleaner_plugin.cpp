@@ -24,9 +24,13 @@ bool has_escape_byte(std::string_view text) noexcept {
   return !text.empty() && std::memchr(text.data(), '\x1B', text.size()) != nullptr;
 }
 
+constexpr std::string_view kDetectWords[] = {"\x1B"};
+
 }  // namespace
 
 AnsiCleanerPlugin::AnsiCleanerPlugin() : escape_regex_(escape_pattern()) {}
+
+std::span<const std::string_view> AnsiCleanerPlugin::detect_words() const { return kDetectWords; }
 
 Detection AnsiCleanerPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();

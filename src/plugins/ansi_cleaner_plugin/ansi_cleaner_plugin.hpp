@@ -7,6 +7,7 @@
 // stands.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,9 @@ class AnsiCleanerPlugin final : public Plugin {
   std::uint8_t priority() const override { return kPriority; }
   // Found when the slice holds an escape sequence; the confidence is 0.1 either way.
   Detection detect(const Slice& slice) const override;
+  // The escape byte that every sequence opens with: the dispatcher asks detection only where
+  // one is, instead of on every slice.
+  std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }

@@ -160,19 +160,20 @@ bool may_name_compiler(std::string_view text) noexcept {
   };
   std::size_t i = 2;
 #if defined(__SSE2__)
-  // Sixteen positions at a time; a blank is common, a name's ending before one is not.
+  // Sixteen positions at a time. A name's ending is rare and a blank is in nearly every block
+  // of prose, so the ending is tested first and the blank only where one is.
   if (n >= 3 && ends_name_at(2)) return true;
   const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
   for (i = 3; i + 16 <= n; i += 16) {
-    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
     const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 2));
-    const __m128i blank = _mm_or_si128(_mm_or_si128(eq(v0, ' '), eq(v0, '\t')), eq(v0, '-'));
-    if (_mm_movemask_epi8(blank) == 0) continue;
     const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 3));
     const __m128i name = _mm_or_si128(
         _mm_or_si128(_mm_and_si128(eq(v2, 'c'), eq(v1, 'c')), _mm_and_si128(eq(v2, '+'), eq(v1, '+'))),
         _mm_and_si128(_mm_and_si128(eq(v3, 'a'), eq(v2, 'n')), eq(v1, 'g')));
+    if (_mm_movemask_epi8(name) == 0) continue;
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i blank = _mm_or_si128(_mm_or_si128(eq(v0, ' '), eq(v0, '\t')), eq(v0, '-'));
     if (_mm_movemask_epi8(_mm_and_si128(blank, name)) != 0) return true;
   }
 #endif

@@ -39,9 +39,10 @@ using ByteMask = signed char __attribute__((vector_size(16)));
 // test, sixteen bytes at a time, is all that most slices cost.
 bool has_binary_control(std::string_view text) noexcept {
   constexpr std::size_t kBlock = 16;
+  // The binary-only controls are three ranges, 0-6, 14-26 and 28-31 (bytes 7 to 13 and 27 are
+  // the allowed ones): three unsigned compares, where a test for each allowed byte takes nine.
   const auto flags = [](const Bytes& v) {
-    return ByteMask((v < 32) & (v != '\t') & (v != '\n') & (v != '\r') & (v != 7) & (v != 8) & (v != 11) &
-                    (v != 12) & (v != 27));
+    return ByteMask((v < 7) | (Bytes(v - 14) < 13) | (Bytes(v - 28) < 4));
   };
   ByteMask seen = {};
   std::size_t i = 0;

@@ -420,6 +420,22 @@ bool has_code_lines(std::string_view text) noexcept {
   return walk_code_lines(text);
 }
 
+namespace {
+
+constexpr std::string_view kDetectWords[] = {"public class", "function ", "const ", "import ", "#", "fn "};
+
+}  // namespace
+
+std::span<const std::string_view> SmartCodePlugin::detect_words() const { return kDetectWords; }
+
+std::uint32_t SmartCodePlugin::claimed_slice_types() const {
+  std::uint32_t types = 0;
+  for (std::size_t t = 0; t < kSliceTypeCount; ++t) {
+    if (is_code_slice_type(static_cast<SliceType>(t))) types |= std::uint32_t{1} << t;
+  }
+  return types;
+}
+
 Detection SmartCodePlugin::detect(const Slice& slice) const {
   constexpr float kConfidence = 0.8f;
   if (is_code_slice_type(slice.slice_type)) return {true, kConfidence};

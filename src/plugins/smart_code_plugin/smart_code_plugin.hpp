@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,11 @@ class SmartCodePlugin final : public Plugin {
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
   Detection detect(const Slice& slice) const override;
+  // The keywords, and the marks the code lines open with ("#", "fn "): a slice that the slicer
+  // did not mark as code is claimed only where one is.
+  std::span<const std::string_view> detect_words() const override;
+  // Code blocks and component files, which are claimed whatever they hold.
+  std::uint32_t claimed_slice_types() const override;
   bool reads_whole_documents() const override { return true; }
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   // Restores every well-formed "$CODE|" region of the text; everything else stays as it is.

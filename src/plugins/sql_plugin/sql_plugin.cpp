@@ -275,16 +275,15 @@ bool is_statement_text(std::string_view text) {
   std::string_view statement;  // from the head line to the current line
   bool shaped = false;
   bool any_shaped = false;
-  bool session = false;
+  // A session line anywhere makes the text no statement text, whatever the counts say; so the
+  // counts are read first, and the lines are held against the many session forms only when
+  // the counts would make it one. Most texts that reach here (prose whose line opens with
+  // "update" or "merge") fail on the counts.
   for_each_line(text, [&](std::string_view line) {
     const std::string_view t = unicode::trim(line);
     if (t.empty()) {
       in_statement = false;
       return false;
-    }
-    if (is_session_line(line)) {
-      session = true;
-      return true;
     }
     if (t.starts_with("--") || t.starts_with("/*") || t.starts_with("*") || t.starts_with("#")) return false;
     if (!in_statement) {
@@ -309,7 +308,9 @@ bool is_statement_text(std::string_view text) {
   });
   // A good share of the text is statements: a log line or a paragraph that holds one is no SQL
   // file, while a statement with a line of context above and below it is still SQL.
-  return !session && any_shaped && 2 * statement_lines >= other_lines;
+  if (!any_shaped || 2 * statement_lines < other_lines) return false;
+  // A blank line is no session line (each form needs a visible byte).
+  return !for_each_line(text, [](std::string_view line) { return is_session_line(line); });
 }
 
 namespace {
