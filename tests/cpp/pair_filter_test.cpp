@@ -41,10 +41,12 @@ TEST(PairFilter, PassesEveryPositionHoldingAPair) {
       {"bytes beyond ASCII", {"\xc3\xa9", "\xe2\x80", std::string("\xff\x00", 2)}, std::string("\xc3\xa9\xe2\x80\xff\x00 a", 8)},
   };
   std::mt19937 rng(20240611);
+  // Every width this processor runs, not only its widest: each has its own loop and tail.
+  for (unsigned widest : {32u, 16u, 0u})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + ", widest " + std::to_string(widest));
     const std::vector<std::uint16_t> keys = keys_of(c.pairs);
-    const PairFilter filter(keys);
+    const PairFilter filter(keys, widest);
     for (std::size_t n : {0u, 1u, 2u, 16u, 17u, 18u, 32u, 33u, 34u, 49u, 100u, 257u}) {
       std::string text(n, ' ');
       for (char& ch : text) ch = c.alphabet[rng() % c.alphabet.size()];
@@ -74,21 +76,24 @@ TEST(PairFilter, PassesEveryPositionHoldingAPair) {
 
 TEST(PairFilter, StopsWhereTheCallerSaysSo) {
   const std::vector<std::uint16_t> keys = keys_of({"ab"});
-  const PairFilter filter(keys);
   const std::string text = std::string(20, '.') + "ab" + std::string(20, '.') + "ab" + std::string(40, '.');
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
-  std::vector<std::size_t> seen;
   std::size_t done = 0;
-  const bool stopped = filter.scan(b, text.size(), done, [&](std::size_t i) {
-    seen.push_back(i);
-    return true;
-  });
-  if (vantrel::pair_filter_runs_wide()) {
-    EXPECT_TRUE(stopped);
-    EXPECT_EQ(seen, std::vector<std::size_t>{20});
-  } else {
-    EXPECT_FALSE(stopped);  // the caller's own pass reads everything
-    EXPECT_EQ(done, 0u);
+  for (unsigned widest : {32u, 16u, 0u}) {
+    SCOPED_TRACE(widest);
+    const PairFilter filter(keys, widest);
+    std::vector<std::size_t> seen;
+    const bool stopped = filter.scan(b, text.size(), done, [&](std::size_t i) {
+      seen.push_back(i);
+      return true;
+    });
+    if (widest > 0 && vantrel::pair_filter_runs_wide()) {
+      EXPECT_TRUE(stopped);
+      EXPECT_EQ(seen, std::vector<std::size_t>{20});
+    } else {
+      EXPECT_FALSE(stopped);  // the caller's own pass reads everything
+      EXPECT_EQ(done, 0u);
+    }
   }
   // An empty filter reads nothing: the caller's pass does it all.
   EXPECT_FALSE(PairFilter().scan(b, text.size(), done, [](std::size_t) { return true; }));

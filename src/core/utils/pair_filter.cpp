@@ -68,7 +68,7 @@ bool pair_filter_runs_wide() noexcept { return wide_scans().sixteen; }
 
 bool pair_filter_runs_wider() noexcept { return wide_scans().thirty_two; }
 
-PairFilter::PairFilter(std::span<const std::uint16_t> keys) {
+PairFilter::PairFilter(std::span<const std::uint16_t> keys, unsigned widest) {
   // Pairs that differ only in letter case go together; each group joins the bucket it makes
   // pass least more often, the commonest groups first. Pairs sharing bytes so end up together,
   // and the scan seldom stops at a position that holds no pair.
@@ -115,7 +115,9 @@ PairFilter::PairFilter(std::span<const std::uint16_t> keys) {
       }
     }
   }
-  if (!keys.empty()) width_ = pair_filter_runs_wider() ? 32 : pair_filter_runs_wide() ? 16 : 0;
+  if (!keys.empty()) {
+    width_ = widest >= 32 && pair_filter_runs_wider() ? 32 : widest >= 16 && pair_filter_runs_wide() ? 16 : 0;
+  }
 }
 
 }  // namespace vantrel

@@ -37,7 +37,9 @@ class PairFilter {
   // `keys` are b0 | b1 << 8. Pairs that are equal once ASCII letters are folded to one case go
   // into one bucket (a case-insensitive search names every case of a pair, and they cost one
   // bucket); the others are spread so that ordinary text passes as seldom as may be.
-  explicit PairFilter(std::span<const std::uint16_t> keys);
+  // `widest` caps the positions a step reads (32, 16): the narrower scans must stay right on
+  // processors this one is not, and a test can only run them here by asking for them.
+  explicit PairFilter(std::span<const std::uint16_t> keys, unsigned widest = 32);
 
   // Calls `at(i)` in increasing order for every position i below `done` whose pair b[i] b[i + 1]
   // may be one of the keys (every position holding a key among them), until `at` returns true;
