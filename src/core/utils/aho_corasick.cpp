@@ -174,17 +174,24 @@ AhoCorasick::AhoCorasick(const std::vector<std::string_view>& patterns, AhoCoras
 // With every pattern two bytes or longer, is_match looks for one rare pair of each pattern (its
 // anchor) by byte values and compares the pattern around a hit directly: ordinary text holds
 // few anchors, where the opening pairs of a pattern list ("in", "re", "de") stand everywhere.
+// The anchor is the opening pair of the pattern's rarest run of three bytes, and the first look
+// at sixteen positions at once goes by all three: patterns made of common letters have no rare
+// pair ("mp" of "timestamp" stands in "bump", "da" of "datetime" in "update"), and a scan that
+// stopped at every one of them would spend its time there.
 void AhoCorasick::build_anchors(const std::vector<std::string_view>& patterns) {
   const bool ci = options_.ascii_case_insensitive;
   if (std::any_of(patterns.begin(), patterns.end(), [](std::string_view p) { return p.size() < 2; })) return;
   anchor_bits_.assign(65536 / 64, 0);
+  std::vector<TripleFilter::Key> runs;
   for (std::uint32_t id = 0; id < patterns.size(); ++id) {
     const std::string_view p = patterns[id];
+    // A pattern of two bytes is a run of them and any byte after.
+    const std::size_t run = std::min<std::size_t>(p.size(), 3);
     std::size_t best = 0;
     unsigned best_score = ~0u;
-    for (std::size_t k = 0; k + 1 < p.size(); ++k) {
-      const unsigned score = byte_commonness(static_cast<unsigned char>(p[k])) *
-                             byte_commonness(static_cast<unsigned char>(p[k + 1]));
+    for (std::size_t k = 0; k + run <= p.size(); ++k) {
+      unsigned score = 1;
+      for (std::size_t j = k; j < k + run; ++j) score *= byte_commonness(static_cast<unsigned char>(p[j]));
       if (score < best_score) {
         best = k;
         best_score = score;
@@ -192,20 +199,36 @@ void AhoCorasick::build_anchors(const std::vector<std::string_view>& patterns) {
     }
     const std::uint32_t offset = static_cast<std::uint32_t>(anchor_text_.size());
     anchor_text_.append(p);
-    // Both letter cases of the pair when the search ignores case.
+    // Byte by byte and then as the words a load gives, whatever the processor's byte order.
+    unsigned char head_bytes[3][8] = {};  // head, mask, fold
+    for (std::size_t k = 0; k < std::min<std::size_t>(p.size(), 8); ++k) {
+      const auto c = static_cast<unsigned char>(p[k]);
+      const bool letter = ci && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+      head_bytes[0][k] = letter ? static_cast<unsigned char>(c | 0x20) : c;
+      head_bytes[1][k] = 0xFF;
+      head_bytes[2][k] = letter ? 0x20 : 0;
+    }
+    std::uint64_t head[3];
+    std::memcpy(head, head_bytes, sizeof head);
+    // Both letter cases of each byte when the search ignores case.
     auto cases = [ci](unsigned char b) {
       std::vector<unsigned char> out{b};
       if (ci && b >= 'a' && b <= 'z') out.push_back(static_cast<unsigned char>(b - ('a' - 'A')));
       if (ci && b >= 'A' && b <= 'Z') out.push_back(static_cast<unsigned char>(b + ('a' - 'A')));
       return out;
     };
+    std::vector<std::int16_t> thirds{TripleFilter::kAnyByte};
+    if (run == 3) {
+      thirds.clear();
+      for (const unsigned char b2 : cases(static_cast<unsigned char>(p[best + 2]))) thirds.push_back(b2);
+    }
     for (const unsigned char b0 : cases(static_cast<unsigned char>(p[best]))) {
       for (const unsigned char b1 : cases(static_cast<unsigned char>(p[best + 1]))) {
         const std::uint32_t key = b0 | (std::uint32_t{b1} << 8);
         anchor_bits_[key / 64] |= std::uint64_t{1} << (key % 64);
-        anchors_.push_back(
-            Anchor{key, offset, static_cast<std::uint32_t>(p.size()), static_cast<std::uint32_t>(best)});
-
+        anchors_.push_back(Anchor{key, offset, static_cast<std::uint32_t>(p.size()), static_cast<std::uint32_t>(best),
+                                  head[0], head[1], head[2]});
+        for (const std::int16_t b2 : thirds) runs.push_back(TripleFilter::Key{b0, b1, b2});
       }
     }
   }
@@ -222,16 +245,8 @@ void AhoCorasick::build_anchors(const std::vector<std::string_view>& patterns) {
     if (k == 0 || anchors_[k].key != anchors_[k - 1].key) anchor_first_.push_back(k);
   }
   anchor_first_.push_back(static_cast<std::uint32_t>(anchors_.size()));
-  build_anchor_buckets();
+  anchor_filter_ = TripleFilter(runs);
 }
-
-void AhoCorasick::build_anchor_buckets() {
-  std::vector<std::uint16_t> keys;
-  keys.reserve(anchors_.size());
-  for (const Anchor& a : anchors_) keys.push_back(static_cast<std::uint16_t>(a.key));
-  anchor_filter_ = PairFilter(keys);
-}
-
 
 bool AhoCorasick::is_match_by_anchors(std::string_view text) const noexcept {
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
@@ -253,13 +268,24 @@ bool AhoCorasick::is_match_by_anchors(std::string_view text) const noexcept {
     const Anchor* const end = anchors_.data() + anchor_first_[rank + 1];
     for (const Anchor* it = anchors_.data() + anchor_first_[rank]; it != end; ++it) {
       if (i < it->at || i - it->at + it->length > n) continue;
+      const std::size_t start = i - it->at;
       const std::string_view pattern(anchor_text_.data() + it->offset, it->length);
-      if (equal_bytes(b + (i - it->at), pattern, ci)) return true;
+      // Most stops are ordinary words that share the pattern's rare bytes: eight bytes at once
+      // rule them out, where a loop of folded compares would guess wrong at the first that differs.
+      if (n - start >= 8) {
+        std::uint64_t word8;
+        std::memcpy(&word8, b + start, 8);
+        if (((word8 | it->fold) & it->mask) != it->head) continue;
+        if (it->length <= 8 || equal_bytes(b + start + 8, pattern.substr(8), ci)) return true;
+      } else if (equal_bytes(b + start, pattern, ci)) {
+        return true;
+      }
     }
     return false;
   };
   // Most texts hold few anchors: sixteen positions are ruled out at a time, and only those left
-  // are looked up in the bits.
+  // are looked up in the bits. The filter lets through every position whose three bytes open an
+  // anchored run; the bytes of an occurrence there are its pattern's, so none is missed.
   std::size_t i = 0;
   if (anchor_filter_.scan(b, n, i, anchored_at)) return true;
   for (; i + 1 < n; ++i) {

@@ -132,7 +132,6 @@ class AhoCorasick {
   bool is_match_state(std::uint32_t offset) const noexcept { return offset < match_limit_; }
   bool is_match_by_pairs(std::string_view text) const noexcept;
   void build_anchors(const std::vector<std::string_view>& patterns);
-  void build_anchor_buckets();
   template <std::size_t Streams>
   std::uint64_t occurring_labels_in_streams(std::string_view text,
                                             const std::uint64_t* labels) const noexcept;
@@ -157,10 +156,17 @@ class AhoCorasick {
     std::uint32_t offset;  // of the pattern in anchor_text_
     std::uint32_t length;  // of the pattern
     std::uint32_t at;      // of the pair in the pattern
+    // The pattern's first eight bytes at most, as one load of eight text bytes there must give
+    // them: (load | fold) & mask == head (fold: the letter-case bit of its letters when the
+    // search ignores case; mask: none of the bytes past the pattern's end).
+    std::uint64_t head;
+    std::uint64_t mask;
+    std::uint64_t fold;
   };
   std::vector<std::uint64_t> anchor_bits_;
-  // The anchors' pairs again, for a first look at 16 positions at once.
-  PairFilter anchor_filter_;
+  // The anchors' runs of three bytes (a pattern of two: its pair and any byte), for a first look
+  // at 16 positions at once.
+  TripleFilter anchor_filter_;
   std::vector<Anchor> anchors_;
   std::vector<std::uint32_t> anchor_rank_base_;  // by word of anchor_bits_: the set bits before it
   std::vector<std::uint32_t> anchor_first_;      // by key rank: its first anchor; then anchors_.size()

@@ -1,6 +1,7 @@
 #include "core/utils/pair_filter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 #include <vector>
 
@@ -14,17 +15,22 @@ unsigned char fold_lower(unsigned char b) noexcept {
   return static_cast<unsigned char>(unicode::ascii_lower(static_cast<char>(b)));
 }
 
-// The nibbles of a bucket's pairs: which low and high nibbles its first and second bytes have.
+// The nibbles of a bucket's keys: which low and high nibbles their bytes have, by position.
+template <std::size_t K>
 struct Nibbles {
-  std::uint16_t sets[4] = {};
-  void add(std::uint32_t key) {
-    sets[0] |= static_cast<std::uint16_t>(1u << (key & 15));
-    sets[1] |= static_cast<std::uint16_t>(1u << ((key >> 4) & 15));
-    sets[2] |= static_cast<std::uint16_t>(1u << ((key >> 8) & 15));
-    sets[3] |= static_cast<std::uint16_t>(1u << ((key >> 12) & 15));
+  std::uint16_t sets[2 * K] = {};
+  void add(const std::array<std::int16_t, K>& key) {
+    for (std::size_t k = 0; k < K; ++k) {
+      if (key[k] < 0) {
+        sets[2 * k] = sets[2 * k + 1] = 0xFFFF;
+        continue;
+      }
+      sets[2 * k] |= static_cast<std::uint16_t>(1u << (key[k] & 15));
+      sets[2 * k + 1] |= static_cast<std::uint16_t>(1u << ((key[k] >> 4) & 15));
+    }
   }
-  // How often a text's byte pair passes the bucket's test, roughly: the bytes each side lets
-  // through, weighted by how common they are.
+  // How often a text's run of bytes passes the bucket's test, roughly: the bytes each position
+  // lets through, weighted by how common they are.
   std::uint64_t weight() const {
     auto side = [](std::uint16_t low, std::uint16_t high) {
       std::uint64_t w = 0;
@@ -33,7 +39,9 @@ struct Nibbles {
       }
       return w;
     };
-    return side(sets[0], sets[1]) * side(sets[2], sets[3]);
+    std::uint64_t w = 1;
+    for (std::size_t k = 0; k < K; ++k) w *= side(sets[2 * k], sets[2 * k + 1]);
+    return w;
   }
 };
 
@@ -68,50 +76,53 @@ bool pair_filter_runs_wide() noexcept { return wide_scans().sixteen; }
 
 bool pair_filter_runs_wider() noexcept { return wide_scans().thirty_two; }
 
-PairFilter::PairFilter(std::span<const std::uint16_t> keys, unsigned widest) {
-  // Pairs that differ only in letter case go together; each group joins the bucket it makes
-  // pass least more often, the commonest groups first. Pairs sharing bytes so end up together,
-  // and the scan seldom stops at a position that holds no pair.
+template <std::size_t K>
+ByteRunFilter<K>::ByteRunFilter(std::span<const Key> keys, unsigned widest) {
+  // Keys that differ only in letter case go together; each group joins the bucket it makes
+  // pass least more often, the commonest groups first. Keys sharing bytes so end up together,
+  // and the scan seldom stops at a position that holds no key.
   struct Group {
-    std::uint32_t folded;
+    Key folded;
     unsigned commonness;
-    Nibbles nibbles;
+    Nibbles<K> nibbles;
   };
   std::vector<Group> groups;
-  for (const std::uint16_t key : keys) {
-    const std::uint32_t folded = fold_lower(static_cast<unsigned char>(key & 0xFF)) |
-                                 (std::uint32_t{fold_lower(static_cast<unsigned char>(key >> 8))} << 8);
+  for (const Key& key : keys) {
+    Key folded = key;
+    unsigned commonness = 1;
+    for (std::int16_t& b : folded) {
+      if (b < 0) continue;
+      b = fold_lower(static_cast<unsigned char>(b));
+      commonness *= byte_commonness(static_cast<unsigned char>(b));
+    }
     auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) { return x.folded == folded; });
     if (g == groups.end()) {
-      groups.push_back(Group{folded,
-                             byte_commonness(static_cast<unsigned char>(folded & 0xFF)) *
-                                 byte_commonness(static_cast<unsigned char>(folded >> 8)),
-                             {}});
+      groups.push_back(Group{folded, commonness, {}});
       g = groups.end() - 1;
     }
     g->nibbles.add(key);
   }
   std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.commonness > b.commonness; });
-  Nibbles buckets[8];
+  Nibbles<K> buckets[8];
   for (const Group& g : groups) {
     std::size_t best = 0;
     std::uint64_t best_growth = ~std::uint64_t{0};
     for (std::size_t k = 0; k < 8; ++k) {
-      Nibbles joined = buckets[k];
-      for (int i = 0; i < 4; ++i) joined.sets[i] |= g.nibbles.sets[i];
+      Nibbles<K> joined = buckets[k];
+      for (std::size_t i = 0; i < 2 * K; ++i) joined.sets[i] |= g.nibbles.sets[i];
       const std::uint64_t growth = joined.weight() - buckets[k].weight();
       if (growth < best_growth) {
         best = k;
         best_growth = growth;
       }
     }
-    for (int i = 0; i < 4; ++i) buckets[best].sets[i] |= g.nibbles.sets[i];
+    for (std::size_t i = 0; i < 2 * K; ++i) buckets[best].sets[i] |= g.nibbles.sets[i];
   }
-  std::uint8_t* const tables[4] = {lo_[0], hi_[0], lo_[1], hi_[1]};
   for (std::size_t k = 0; k < 8; ++k) {
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 2 * K; ++i) {
+      std::uint8_t* const table = i % 2 == 0 ? lo_[i / 2] : hi_[i / 2];
       for (unsigned nibble = 0; nibble < 16; ++nibble) {
-        if ((buckets[k].sets[i] >> nibble) & 1u) tables[i][nibble] |= static_cast<std::uint8_t>(1u << k);
+        if ((buckets[k].sets[i] >> nibble) & 1u) table[nibble] |= static_cast<std::uint8_t>(1u << k);
       }
     }
   }
@@ -119,5 +130,8 @@ PairFilter::PairFilter(std::span<const std::uint16_t> keys, unsigned widest) {
     width_ = widest >= 32 && pair_filter_runs_wider() ? 32 : widest >= 16 && pair_filter_runs_wide() ? 16 : 0;
   }
 }
+
+template class ByteRunFilter<2>;
+template class ByteRunFilter<3>;
 
 }  // namespace vantrel
