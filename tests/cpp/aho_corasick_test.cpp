@@ -166,15 +166,18 @@ TEST(AhoCorasick, AgreesWithNaiveSearchOnRandomInput) {
     EXPECT_EQ(ac.find_overlapping_iter(text).collect(),
               naive_overlapping(pats, text, opts.ascii_case_insensitive));
     EXPECT_EQ(ac.is_match(text), naive_find(pats, text, 0, opts).has_value());
-    // Runs of bytes that no pattern starts with are stepped over in the start state.
-    std::string wide = rand_string(0, 40);
+    // Runs of bytes that no pattern starts with are stepped over in the start state; texts long
+    // enough for whole blocks of the anchors' first look now and then, with bytes that differ from
+    // a letter only in the bit that tells letter cases apart.
+    std::string wide = rand_string(0, round % 4 == 0 ? 120 : 40);
     for (char& ch : wide) {
-      if (rng() % 3 == 0) ch = " xyz\n"[rng() % 5];
+      if (rng() % 3 == 0) ch = " xyz\n@`"[rng() % 7];
     }
     EXPECT_EQ(ac.is_match(wide), naive_find(pats, wide, 0, opts).has_value()) << "text '" << wide << "'";
     // Without empty patterns the search goes by single-byte patterns and opening byte pairs.
     std::vector<std::string> longer = pats;
-    for (auto& p : longer) p += rand_string(round % 4 == 0 ? 0 : 2, 3);
+    // Some longer than the eight bytes that an anchor's first compare covers.
+    for (auto& p : longer) p += rand_string(round % 4 == 0 ? 0 : 2, round % 5 == 0 ? 10 : 3);
     for (auto& p : longer) {
       if (p.empty()) p.assign(1, 'b');  // not = "b": g++ 12 warns falsely of overlap there
     }
@@ -189,26 +192,44 @@ TEST(AhoCorasick, AgreesWithNaiveSearchOnRandomInput) {
 
 // A long text is ruled out sixteen positions at a time: an occurrence at any offset from a block's
 // start, across a block's end or in the last bytes, in either letter case, must still be found,
-// and a near miss (last byte changed) must not be, with more patterns than the blocks' buckets.
+// and a near miss must not be, with more patterns than the blocks' buckets. A near miss changes
+// one byte: the last, or (in the longest texts) the first, one inside, the ninth (the first that
+// eight bytes at once do not cover), or only the bit that tells letter cases apart, which makes
+// '@' a '`' and must not be taken for a letter's case.
 TEST(AhoCorasick, IsMatchFindsEveryOffsetOfLongTexts) {
   const std::vector<std::string> pats = {"gs tail", "yid",    "d1.",     "mestamp",  "ssage",   "__time__",
-                                         "z\t",     "\xC3\xA9t", "prequest", "ecloud",  "oci log", "Qx"};
+                                         "z\t",     "\xC3\xA9t", "prequest", "ecloud",  "oci log", "Qx",
+                                         "egenerated", "wrangler tail", "@message", "[x{"};
   const std::string filler = "ab cdefhik-lmno;pqrstuvwx 0123456789 GSTAIL Y_D D1, MES AMP SSAG __TIM";
   for (const bool ci : {false, true}) {
     const AhoCorasickOptions opts{ci, MatchKind::LeftmostFirst};
     const AhoCorasick ac(pats, opts);
     for (const std::string& pat : pats) {
-      for (const bool near_miss : {false, true}) {
-        std::string word = pat;
-        if (ci) std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::toupper(c); });
-        if (near_miss) word.back() = '#';
-        for (std::size_t len = word.size(); len <= 70; ++len) {
+      std::string upper = pat;
+      if (ci) std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+      struct Variant {
+        std::string word;
+        bool every_length;  // or only in the longest texts
+      };
+      std::vector<Variant> variants = {{upper, true}, {upper, true}};
+      variants[1].word.back() = '#';
+      for (const std::size_t at : {std::size_t{0}, upper.size() / 2, std::size_t{8}, upper.size() - 1}) {
+        if (at >= upper.size()) continue;
+        variants.push_back({upper, false});
+        variants.back().word[at] = '#';
+        variants.push_back({upper, false});
+        variants.back().word[at] = static_cast<char>(upper[at] ^ 0x20);
+      }
+      for (std::size_t v = 0; v < variants.size(); ++v) {
+        const std::string& word = variants[v].word;
+        const std::size_t shortest = variants[v].every_length ? word.size() : 70;
+        for (std::size_t len = shortest; len <= 70; ++len) {
           for (std::size_t at = 0; at + word.size() <= len; ++at) {
             std::string text = filler.substr(0, len);
             text.replace(at, word.size(), word);
             ASSERT_EQ(ac.is_match(text), naive_find(pats, text, 0, opts).has_value())
                 << "ci " << ci << " text '" << text << "'";
-            if (!near_miss) {
+            if (v == 0) {
               ASSERT_TRUE(ac.is_match(text)) << "text '" << text << "'";
             }
           }

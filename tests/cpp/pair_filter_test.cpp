@@ -99,3 +99,67 @@ TEST(PairFilter, StopsWhereTheCallerSaysSo) {
   EXPECT_FALSE(PairFilter().scan(b, text.size(), done, [](std::size_t) { return true; }));
   EXPECT_EQ(done, 0u);
 }
+
+// Runs of four bytes, as keyword anchors use them: a key byte may stand for any byte (a keyword
+// shorter than the run), and letter cases of one run share a bucket. Every position that holds a
+// run must still reach the caller, whatever width the scan takes and wherever its last block ends.
+TEST(PairFilter, RunsOfFourPassEveryPositionHoldingOne) {
+  using Filter = vantrel::ByteRunFilter<4>;
+  constexpr std::int16_t any = Filter::kAnyByte;
+  struct Case {
+    const char* name;
+    std::vector<Filter::Key> keys;
+    std::string alphabet;
+  };
+  auto run = [](std::string_view s) {
+    Filter::Key k;
+    for (std::size_t i = 0; i < 4; ++i) k[i] = i < s.size() ? static_cast<unsigned char>(s[i]) : any;
+    return k;
+  };
+  const std::vector<Case> cases = {
+      {"one run", {run("amp ")}, "ampAMP x"},
+      {"every case of a run", {run("mest"), run("MEST"), run("mEsT"), run("Mest")}, "mestMEST-"},
+      {"shorter keys end in any byte", {run("z\t"), run("yid"), run("d1.")}, "z\tyidYID1.#"},
+      {"more groups than buckets",
+       {run("gs t"), run("gclo"), run("z mo"), run("iyun"), run("oggi"), run("tccl"), run("oud "), run("wran"),
+        run("yloa"), run("eque"), run("ggro"), run("gstr"), run("egen"), run("@mes"), run("\xc3\xa9t")},
+       "gs tclozmiyuneqwra@\xc3\xa9"},
+  };
+  std::mt19937 rng(20240612);
+  for (unsigned widest : {32u, 16u, 0u})
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", widest " + std::to_string(widest));
+    const Filter filter(c.keys, widest);
+    for (std::size_t n : {0u, 3u, 4u, 18u, 19u, 20u, 34u, 35u, 36u, 51u, 100u, 257u}) {
+      std::string text(n, ' ');
+      for (char& ch : text) ch = c.alphabet[rng() % c.alphabet.size()];
+      const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+      std::vector<std::size_t> seen;
+      std::size_t done = 0;
+      EXPECT_FALSE(filter.scan(b, n, done, [&](std::size_t i) {
+        seen.push_back(i);
+        return false;
+      }));
+      ASSERT_LE(done, n);
+      if (done > 0) {
+        EXPECT_LT(n - done, 19u) << "a whole block was left to the caller";
+      }
+      for (std::size_t k = 1; k < seen.size(); ++k) EXPECT_LT(seen[k - 1], seen[k]);
+      for (std::size_t i = 0; i < done; ++i) {
+        bool holds = false;
+        for (const Filter::Key& k : c.keys) {
+          bool all = true;
+          for (std::size_t j = 0; j < 4; ++j) all = all && (k[j] == any || (i + j < n && b[i + j] == k[j]));
+          holds = holds || all;
+        }
+        if (holds) {
+          EXPECT_TRUE(std::find(seen.begin(), seen.end(), i) != seen.end()) << "position " << i;
+        }
+      }
+      for (std::size_t i : seen) EXPECT_LT(i, done);
+      if (done > 0) {
+        EXPECT_LE(done + 3, n) << "a block read past the text";
+      }
+    }
+  }
+}

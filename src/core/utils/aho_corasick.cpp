@@ -174,19 +174,19 @@ AhoCorasick::AhoCorasick(const std::vector<std::string_view>& patterns, AhoCoras
 // With every pattern two bytes or longer, is_match looks for one rare pair of each pattern (its
 // anchor) by byte values and compares the pattern around a hit directly: ordinary text holds
 // few anchors, where the opening pairs of a pattern list ("in", "re", "de") stand everywhere.
-// The anchor is the opening pair of the pattern's rarest run of three bytes, and the first look
-// at sixteen positions at once goes by all three: patterns made of common letters have no rare
+// The anchor is the opening pair of the pattern's rarest run of four bytes, and the first look
+// at sixteen positions at once goes by all four: patterns made of common letters have no rare
 // pair ("mp" of "timestamp" stands in "bump", "da" of "datetime" in "update"), and a scan that
 // stopped at every one of them would spend its time there.
 void AhoCorasick::build_anchors(const std::vector<std::string_view>& patterns) {
   const bool ci = options_.ascii_case_insensitive;
   if (std::any_of(patterns.begin(), patterns.end(), [](std::string_view p) { return p.size() < 2; })) return;
   anchor_bits_.assign(65536 / 64, 0);
-  std::vector<TripleFilter::Key> runs;
+  std::vector<AnchorFilter::Key> runs;
   for (std::uint32_t id = 0; id < patterns.size(); ++id) {
     const std::string_view p = patterns[id];
-    // A pattern of two bytes is a run of them and any byte after.
-    const std::size_t run = std::min<std::size_t>(p.size(), 3);
+    // A pattern shorter than a run is a run of its bytes and any bytes after.
+    const std::size_t run = std::min<std::size_t>(p.size(), kAnchorRun);
     std::size_t best = 0;
     unsigned best_score = ~0u;
     for (std::size_t k = 0; k + run <= p.size(); ++k) {
@@ -217,18 +217,30 @@ void AhoCorasick::build_anchors(const std::vector<std::string_view>& patterns) {
       if (ci && b >= 'A' && b <= 'Z') out.push_back(static_cast<unsigned char>(b + ('a' - 'A')));
       return out;
     };
-    std::vector<std::int16_t> thirds{TripleFilter::kAnyByte};
-    if (run == 3) {
-      thirds.clear();
-      for (const unsigned char b2 : cases(static_cast<unsigned char>(p[best + 2]))) thirds.push_back(b2);
+    // The filter's keys: every letter case of the run, and any byte past the pattern's end.
+    std::vector<AnchorFilter::Key> pattern_runs{AnchorFilter::Key{}};
+    for (std::size_t j = 0; j < kAnchorRun; ++j) {
+      std::vector<AnchorFilter::Key> longer;
+      for (const AnchorFilter::Key& r : pattern_runs) {
+        if (j >= run) {
+          longer.push_back(r);
+          longer.back()[j] = AnchorFilter::kAnyByte;
+          continue;
+        }
+        for (const unsigned char c : cases(static_cast<unsigned char>(p[best + j]))) {
+          longer.push_back(r);
+          longer.back()[j] = c;
+        }
+      }
+      pattern_runs = std::move(longer);
     }
+    runs.insert(runs.end(), pattern_runs.begin(), pattern_runs.end());
     for (const unsigned char b0 : cases(static_cast<unsigned char>(p[best]))) {
       for (const unsigned char b1 : cases(static_cast<unsigned char>(p[best + 1]))) {
         const std::uint32_t key = b0 | (std::uint32_t{b1} << 8);
         anchor_bits_[key / 64] |= std::uint64_t{1} << (key % 64);
         anchors_.push_back(Anchor{key, offset, static_cast<std::uint32_t>(p.size()), static_cast<std::uint32_t>(best),
                                   head[0], head[1], head[2]});
-        for (const std::int16_t b2 : thirds) runs.push_back(TripleFilter::Key{b0, b1, b2});
       }
     }
   }
@@ -245,7 +257,7 @@ void AhoCorasick::build_anchors(const std::vector<std::string_view>& patterns) {
     if (k == 0 || anchors_[k].key != anchors_[k - 1].key) anchor_first_.push_back(k);
   }
   anchor_first_.push_back(static_cast<std::uint32_t>(anchors_.size()));
-  anchor_filter_ = TripleFilter(runs);
+  anchor_filter_ = AnchorFilter(runs);
 }
 
 bool AhoCorasick::is_match_by_anchors(std::string_view text) const noexcept {
@@ -284,7 +296,7 @@ bool AhoCorasick::is_match_by_anchors(std::string_view text) const noexcept {
     return false;
   };
   // Most texts hold few anchors: sixteen positions are ruled out at a time, and only those left
-  // are looked up in the bits. The filter lets through every position whose three bytes open an
+  // are looked up in the bits. The filter lets through every position whose four bytes open an
   // anchored run; the bytes of an occurrence there are its pattern's, so none is missed.
   std::size_t i = 0;
   if (anchor_filter_.scan(b, n, i, anchored_at)) return true;

@@ -164,9 +164,11 @@ class AhoCorasick {
     std::uint64_t fold;
   };
   std::vector<std::uint64_t> anchor_bits_;
-  // The anchors' runs of three bytes (a pattern of two: its pair and any byte), for a first look
-  // at 16 positions at once.
-  TripleFilter anchor_filter_;
+  // The anchors' runs of four bytes (a shorter pattern: its bytes and any after), for a first
+  // look at 16 positions at once.
+  static constexpr std::size_t kAnchorRun = 4;
+  using AnchorFilter = ByteRunFilter<kAnchorRun>;
+  AnchorFilter anchor_filter_;
   std::vector<Anchor> anchors_;
   std::vector<std::uint32_t> anchor_rank_base_;  // by word of anchor_bits_: the set bits before it
   std::vector<std::uint32_t> anchor_first_;      // by key rank: its first anchor; then anchors_.size()

@@ -132,6 +132,6 @@ ByteRunFilter<K>::ByteRunFilter(std::span<const Key> keys, unsigned widest) {
 }
 
 template class ByteRunFilter<2>;
-template class ByteRunFilter<3>;
+template class ByteRunFilter<4>;
 
 }  // namespace vantrel

@@ -1,7 +1,7 @@
 #pragma once
 
-// A first look for a set of byte pairs (or runs of three bytes), sixteen text positions at a
-// time. A scan that stops at a few rare byte pairs (the anchor of a keyword, the two telling bytes
+// A first look for a set of byte pairs (or runs of up to four bytes), sixteen text positions at
+// a time. A scan that stops at a few rare byte pairs (the anchor of a keyword, the two telling bytes
 // of a secret's prefix) spends its time on the positions that hold none; the filter rules most of
 // them out by their bytes' nibbles and leaves only the rest to the caller's exact test.
 //
@@ -33,12 +33,12 @@ bool pair_filter_runs_wide() noexcept;
 // Whether it runs the scan of thirty-two positions at a time as well (AVX2).
 bool pair_filter_runs_wider() noexcept;
 
-// The filter for runs of K bytes in a row (a pair, a triple), any of which may stand for every
+// The filter for runs of K bytes in a row (a pair, a run of four), any of which may stand for every
 // byte. The scan stops only where all K bytes could belong to one key: a pair alone stands in
 // too many ordinary words when the keys are made of common letters.
 template <std::size_t K>
 class ByteRunFilter {
-  static_assert(K == 2 || K == 3);
+  static_assert(K == 2 || K == 4, "the lengths pair_filter.cpp builds");
 
  public:
   // A key byte that lets every byte through (a key shorter than K).
@@ -100,6 +100,8 @@ class ByteRunFilter {
     const __m128i hi1 = _mm_load_si128(reinterpret_cast<const __m128i*>(hi_[1]));
     const __m128i lo2 = _mm_load_si128(reinterpret_cast<const __m128i*>(lo_[table_of(2)]));
     const __m128i hi2 = _mm_load_si128(reinterpret_cast<const __m128i*>(hi_[table_of(2)]));
+    const __m128i lo3 = _mm_load_si128(reinterpret_cast<const __m128i*>(lo_[table_of(3)]));
+    const __m128i hi3 = _mm_load_si128(reinterpret_cast<const __m128i*>(hi_[table_of(3)]));
     const __m128i low = _mm_set1_epi8(0x0f);
     // The buckets each of the 16 bytes in `v` may be in, by its low and its high nibble.
     auto buckets_of = [low](__m128i v, __m128i lo, __m128i hi) __attribute__((target("ssse3"))) {
@@ -113,6 +115,7 @@ class ByteRunFilter {
     auto passing = [&](std::size_t from) __attribute__((target("ssse3"))) {
       __m128i all = _mm_and_si128(buckets_of(at_offset(from), lo0, hi0), buckets_of(at_offset(from + 1), lo1, hi1));
       if constexpr (K > 2) all = _mm_and_si128(all, buckets_of(at_offset(from + 2), lo2, hi2));
+      if constexpr (K > 3) all = _mm_and_si128(all, buckets_of(at_offset(from + 3), lo3, hi3));
       return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128()))) ^ 0xFFFFu;
     };
     std::size_t i = from;
@@ -147,6 +150,10 @@ class ByteRunFilter {
         _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lo_[table_of(2)])));
     const __m256i hi2 =
         _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(hi_[table_of(2)])));
+    const __m256i lo3 =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lo_[table_of(3)])));
+    const __m256i hi3 =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(hi_[table_of(3)])));
     const __m256i low = _mm256_set1_epi8(0x0f);
     std::size_t i = 0;
     for (; i + 31 + K <= n; i += 32) {
@@ -162,6 +169,12 @@ class ByteRunFilter {
         all = _mm256_and_si256(
             all, _mm256_and_si256(_mm256_shuffle_epi8(lo2, _mm256_and_si256(third, low)),
                                   _mm256_shuffle_epi8(hi2, _mm256_and_si256(_mm256_srli_epi16(third, 4), low))));
+      }
+      if constexpr (K > 3) {
+        const __m256i fourth = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 3));
+        all = _mm256_and_si256(
+            all, _mm256_and_si256(_mm256_shuffle_epi8(lo3, _mm256_and_si256(fourth, low)),
+                                  _mm256_shuffle_epi8(hi3, _mm256_and_si256(_mm256_srli_epi16(fourth, 4), low))));
       }
       const __m256i none = _mm256_cmpeq_epi8(all, _mm256_setzero_si256());
       for (std::uint32_t m = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(none)); m != 0; m &= m - 1) {
@@ -179,6 +192,7 @@ class ByteRunFilter {
       };
       __m128i all = _mm_and_si128(buckets_of(b + i, lo0, hi0), buckets_of(b + i + 1, lo1, hi1));
       if constexpr (K > 2) all = _mm_and_si128(all, buckets_of(b + i + 2, lo2, hi2));
+      if constexpr (K > 3) all = _mm_and_si128(all, buckets_of(b + i + 3, lo3, hi3));
       const __m128i none = _mm_cmpeq_epi8(all, _mm_setzero_si128());
       for (std::uint32_t m = static_cast<std::uint32_t>(_mm_movemask_epi8(none)) ^ 0xFFFFu; m != 0; m &= m - 1) {
         if (at(i + static_cast<std::size_t>(__builtin_ctz(m)))) return true;
@@ -198,6 +212,5 @@ class ByteRunFilter {
 };
 
 using PairFilter = ByteRunFilter<2>;
-using TripleFilter = ByteRunFilter<3>;
 
 }  // namespace vantrel
