@@ -22,6 +22,33 @@ std::vector<std::uint16_t> keys_of(const std::vector<std::string>& pairs) {
   return keys;
 }
 
+// Scans `text` and checks what every caller relies on: each position that holds a key (as
+// `holds` tells) reaches the caller, in order and once, and the caller's own pass is left less
+// than a whole block, without a block having read past the text.
+template <std::size_t K, typename Holds>
+void expect_every_holder_passes(const vantrel::ByteRunFilter<K>& filter, const std::string& text, Holds holds) {
+  const std::size_t n = text.size();
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  std::vector<std::size_t> seen;
+  std::size_t done = 0;
+  EXPECT_FALSE(filter.scan(b, n, done, [&](std::size_t i) {
+    seen.push_back(i);
+    return false;
+  }));
+  ASSERT_LE(done, n);
+  if (done > 0) {
+    EXPECT_LT(n - done, 15 + K) << "a whole block was left to the caller";
+    EXPECT_LE(done + K - 1, n) << "a block read past the text";
+  }
+  for (std::size_t k = 1; k < seen.size(); ++k) EXPECT_LT(seen[k - 1], seen[k]);
+  for (std::size_t i = 0; i < done; ++i) {
+    if (holds(b, n, i)) {
+      EXPECT_TRUE(std::find(seen.begin(), seen.end(), i) != seen.end()) << "position " << i;
+    }
+  }
+  for (std::size_t i : seen) EXPECT_LT(i, done);
+}
+
 }  // namespace
 
 // Every position that holds a pair must reach the caller, in order and once; a miss would let a
@@ -50,26 +77,11 @@ TEST(PairFilter, PassesEveryPositionHoldingAPair) {
     for (std::size_t n : {0u, 1u, 2u, 16u, 17u, 18u, 32u, 33u, 34u, 49u, 100u, 257u}) {
       std::string text(n, ' ');
       for (char& ch : text) ch = c.alphabet[rng() % c.alphabet.size()];
-      const auto* b = reinterpret_cast<const unsigned char*>(text.data());
-      std::vector<std::size_t> seen;
-      std::size_t done = 0;
-      EXPECT_FALSE(filter.scan(b, n, done, [&](std::size_t i) {
-        seen.push_back(i);
-        return false;
-      }));
-      ASSERT_LE(done, n);
-      if (done > 0) {
-        EXPECT_LT(n - done, 17u) << "a whole block was left to the caller";
-      }
-      for (std::size_t k = 1; k < seen.size(); ++k) EXPECT_LT(seen[k - 1], seen[k]);
-      for (std::size_t i = 0; i < done; ++i) {
+      expect_every_holder_passes(filter, text, [&](const unsigned char* b, std::size_t len, std::size_t i) {
         bool holds = false;
-        for (std::uint16_t k : keys) holds = holds || key(std::string_view(text).substr(i, 2)) == k;
-        if (holds) {
-          EXPECT_TRUE(std::find(seen.begin(), seen.end(), i) != seen.end()) << "position " << i;
-        }
-      }
-      for (std::size_t i : seen) EXPECT_LT(i, done);
+        for (std::uint16_t k : keys) holds = holds || (i + 1 < len && (b[i] | (b[i + 1] << 8)) == k);
+        return holds;
+      });
     }
   }
 }
@@ -133,33 +145,15 @@ TEST(PairFilter, RunsOfFourPassEveryPositionHoldingOne) {
     for (std::size_t n : {0u, 3u, 4u, 18u, 19u, 20u, 34u, 35u, 36u, 51u, 100u, 257u}) {
       std::string text(n, ' ');
       for (char& ch : text) ch = c.alphabet[rng() % c.alphabet.size()];
-      const auto* b = reinterpret_cast<const unsigned char*>(text.data());
-      std::vector<std::size_t> seen;
-      std::size_t done = 0;
-      EXPECT_FALSE(filter.scan(b, n, done, [&](std::size_t i) {
-        seen.push_back(i);
-        return false;
-      }));
-      ASSERT_LE(done, n);
-      if (done > 0) {
-        EXPECT_LT(n - done, 19u) << "a whole block was left to the caller";
-      }
-      for (std::size_t k = 1; k < seen.size(); ++k) EXPECT_LT(seen[k - 1], seen[k]);
-      for (std::size_t i = 0; i < done; ++i) {
+      expect_every_holder_passes(filter, text, [&](const unsigned char* b, std::size_t len, std::size_t i) {
         bool holds = false;
         for (const Filter::Key& k : c.keys) {
           bool all = true;
-          for (std::size_t j = 0; j < 4; ++j) all = all && (k[j] == any || (i + j < n && b[i + j] == k[j]));
+          for (std::size_t j = 0; j < 4; ++j) all = all && (k[j] == any || (i + j < len && b[i + j] == k[j]));
           holds = holds || all;
         }
-        if (holds) {
-          EXPECT_TRUE(std::find(seen.begin(), seen.end(), i) != seen.end()) << "position " << i;
-        }
-      }
-      for (std::size_t i : seen) EXPECT_LT(i, done);
-      if (done > 0) {
-        EXPECT_LE(done + 3, n) << "a block read past the text";
-      }
+        return holds;
+      });
     }
   }
 }
