@@ -34,8 +34,11 @@ struct Nibbles {
   std::uint64_t weight() const {
     auto side = [](std::uint16_t low, std::uint16_t high) {
       std::uint64_t w = 0;
-      for (unsigned b = 0; b < 256; ++b) {
-        if (((low >> (b & 15)) & 1u) && ((high >> (b >> 4)) & 1u)) w += byte_commonness(static_cast<unsigned char>(b));
+      for (unsigned h = 0; h < 16; ++h) {
+        if (((high >> h) & 1u) == 0) continue;
+        for (unsigned l = 0; l < 16; ++l) {
+          if ((low >> l) & 1u) w += byte_commonness(static_cast<unsigned char>(h << 4 | l));
+        }
       }
       return w;
     };
@@ -63,13 +66,21 @@ const WideScans& wide_scans() noexcept {
 }  // namespace
 
 unsigned byte_commonness(unsigned char b) noexcept {
-  b = fold_lower(b);
-  constexpr std::string_view kVeryCommon = "etaoinsrhl ";
-  constexpr std::string_view kCommon = "dcumfpgwyb/-._:\n0123456789";
-  if (kVeryCommon.find(static_cast<char>(b)) != std::string_view::npos) return 8;
-  if (kCommon.find(static_cast<char>(b)) != std::string_view::npos) return 4;
-  if (b >= 0x80) return 1;
-  return 2;
+  // By table: building a filter weighs every byte a bucket lets through, many times over.
+  static const auto table = [] {
+    std::array<std::uint8_t, 256> t{};
+    constexpr std::string_view kVeryCommon = "etaoinsrhl ";
+    constexpr std::string_view kCommon = "dcumfpgwyb/-._:\n0123456789";
+    for (unsigned c = 0; c < 256; ++c) {
+      const unsigned char f = fold_lower(static_cast<unsigned char>(c));
+      t[c] = kVeryCommon.find(static_cast<char>(f)) != std::string_view::npos ? 8
+             : kCommon.find(static_cast<char>(f)) != std::string_view::npos   ? 4
+             : f >= 0x80                                                        ? 1
+                                                                                : 2;
+    }
+    return t;
+  }();
+  return table[b];
 }
 
 bool pair_filter_runs_wide() noexcept { return wide_scans().sixteen; }
@@ -104,19 +115,23 @@ ByteRunFilter<K>::ByteRunFilter(std::span<const Key> keys, unsigned widest) {
   }
   std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.commonness > b.commonness; });
   Nibbles<K> buckets[8];
+  std::uint64_t weights[8] = {};  // of the buckets as they stand
   for (const Group& g : groups) {
     std::size_t best = 0;
     std::uint64_t best_growth = ~std::uint64_t{0};
+    std::uint64_t best_weight = 0;
     for (std::size_t k = 0; k < 8; ++k) {
       Nibbles<K> joined = buckets[k];
       for (std::size_t i = 0; i < 2 * K; ++i) joined.sets[i] |= g.nibbles.sets[i];
-      const std::uint64_t growth = joined.weight() - buckets[k].weight();
-      if (growth < best_growth) {
+      const std::uint64_t weight = joined.weight();
+      if (weight - weights[k] < best_growth) {
         best = k;
-        best_growth = growth;
+        best_growth = weight - weights[k];
+        best_weight = weight;
       }
     }
     for (std::size_t i = 0; i < 2 * K; ++i) buckets[best].sets[i] |= g.nibbles.sets[i];
+    weights[best] = best_weight;
   }
   for (std::size_t k = 0; k < 8; ++k) {
     for (std::size_t i = 0; i < 2 * K; ++i) {
