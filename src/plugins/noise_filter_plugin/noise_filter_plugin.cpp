@@ -175,15 +175,31 @@ std::optional<std::pair<std::size_t, std::size_t>> find_hex_run(std::string_view
 
 namespace {
 
-// A hexadecimal dump: a run longer than any digest. Commit hashes and image digests are the text
-// of the tools that print them, not noise.
+// A hexadecimal dump: a run longer than any digest, as a whole word. Commit hashes and image
+// digests are the text of the tools that print them, not noise. find_hex_run's walk with the
+// dump's own length: such a run covers one byte in every kLongestDigest + 1, so only those are
+// probed, and a digest costs a probe or two instead of a hit to grow and turn down. Each run
+// is grown to its whole length (the walk resumes at a byte that is no digit), as there.
 bool has_hex_dump(std::string_view text) noexcept {
-  for (std::size_t from = 0;;) {
-    const auto run = find_hex_run(text, from);
-    if (!run) return false;
-    if (run->second - run->first > NoiseFilterPlugin::kLongestDigest) return true;
-    from = run->second;
+  constexpr std::size_t kRun = NoiseFilterPlugin::kLongestDigest + 1;
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  std::size_t i = 0;
+  while (i + kRun <= text.size()) {
+    const std::size_t probe = i + kRun - 1;
+    if (!is_hex_digit(at(probe))) {
+      i = probe + 1;
+      continue;
+    }
+    std::size_t start = probe;
+    while (start > i && is_hex_digit(at(start - 1))) --start;
+    std::size_t end = probe + 1;
+    while (end < text.size() && is_hex_digit(at(end))) ++end;
+    if (end - start >= kRun && !unicode::is_word_char_before(text, start) && !unicode::is_word_char_at(text, end)) {
+      return true;
+    }
+    i = end;
   }
+  return false;
 }
 
 // Detection claims binary data, a lone carriage return ("\r"), a counter's "%", a run of

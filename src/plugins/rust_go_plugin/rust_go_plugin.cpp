@@ -353,6 +353,21 @@ bool is_progress(std::string_view start_trimmed) {
   return may_be_progress(start_trimmed) && dot_progress_re().is_match(unicode::trim_end(start_trimmed));
 }
 
+// Whether the line may be a progress line, told from its first byte past ASCII blanks: no trim
+// goes past a visible ASCII byte, so that byte opens the trimmed line and must be a progress
+// character. Then, where the letters are followed by blanks, what follows them: the pattern takes
+// only a count ("40/40") or the line's end there, and a visible ASCII byte that is no digit is
+// neither, nor trimmed away at the end. Prose ("    use the cache") fails here at once.
+bool may_open_progress(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  if (i < line.size() && unicode::is_visible_ascii(line[i]) && !is_progress_char(line[i])) return false;
+  while (i < line.size() && is_progress_char(line[i])) ++i;
+  if (i == line.size() || (line[i] != ' ' && line[i] != '\t')) return true;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  return i == line.size() || !unicode::is_visible_ascii(line[i]) || (line[i] >= '0' && line[i] <= '9');
+}
+
 }  // namespace
 
 std::span<const std::string_view> RustGoPlugin::detect_words() const { return kDetectWords; }
@@ -362,7 +377,8 @@ bool RustGoPlugin::may_claim_without_words(std::string_view text) const {
   std::size_t lines = 0;
   bool progress = false;
   for_each_line(text, [&](std::string_view line) {
-    progress = is_progress(line.empty() || !may_be_space(line.front()) ? line : unicode::trim_start(line));
+    progress = may_open_progress(line) &&
+               is_progress(line.empty() || !may_be_space(line.front()) ? line : unicode::trim_start(line));
     return progress || ++lines == kDetectLines;
   });
   return progress;
