@@ -586,6 +586,25 @@ TEST(GccLogPlugin, ListingRowParsers) {
   EXPECT_FALSE(gcc::is_nm_type_token("T1"));
 }
 
+// An archive member's line is told by its end before it is trimmed: the blanks around the name,
+// ASCII or not, must not change the answer.
+TEST(GccLogPlugin, ArchiveMemberLines) {
+  struct Case {
+    std::string_view line;
+    bool member;
+  };
+  const Case cases[] = {
+      {"alpha.o", true},          {"  beta.obj \t\r", true},    {"lib/x-y.cpp", true},
+      {"\xE3\x80\x80gamma.a\xE3\x80\x80", true},         {"z.lib\xC2\xA0", true},
+      {"$v@2.s", true},           {"a.cc", true},             {".o", false},
+      {"a.b", false},             {"limits", false},          {"    render: simplify registry limits", false},
+      {"alpha.o.", false},        {"alpha.o x", false},       {"-alpha.o", false},
+      {"\xC3\xA9.o", false},      {"a.c\xC3\xA9", false},     {"", false},
+      {" \t ", false},            {"commit ee0f54b39f6e45b12a5712c", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(gcc::is_archive_member_line(c.line), c.member) << c.line;
+}
+
 // Real g++/gcc/make and cmake/ninja output (tests/data/gcc_log, made with the tools installed
 // here): every error line of the input must stay recognisable in the summary.
 TEST(GccLogPlugin, RealBuildLogsKeepEveryError) {

@@ -467,7 +467,7 @@ TEST(RustGoPlugin, ProgressByteTestAnswersAsThePattern) {
   const std::vector<std::string> lines = {
       "....F...", ".....i.. 40/40", "  ..F.  \t 12/40", "\t.", "use", "use the cache", "    see below",
       "    session 1/2", "fuse 3/4 x", "sss  9/10", "..ee  \t", ". 1/", ".x", "i\v1/2", "\v....", "\xE3\x80\x80....",
-      ".... \xE3\x80\x80 3/4", "....\xC2\xA0", "  SUEF 100/100  ", "", "   ", "render: simplify", "7/7"};
+      ".... \xE3\x80\x80 3/4", "....\xC2\xA0", "  SUEF 100/100  ", "", "   ", "render: simplify", "7/7", "    session", "see", "..x", "..\xC3\xA9", "\t..e\xE2\x80\x83"};
   std::size_t claims = 0;
   for (const std::string& line : lines) {
     const bool expected = vantrel::plugins::dot_progress_re().is_match(vantrel::unicode::trim(line));
