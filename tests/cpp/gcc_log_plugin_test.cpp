@@ -605,6 +605,34 @@ TEST(GccLogPlugin, ArchiveMemberLines) {
   for (const Case& c : cases) EXPECT_EQ(gcc::is_archive_member_line(c.line), c.member) << c.line;
 }
 
+// The opening-byte test before the symbol-row parsers may only turn down lines they turn down.
+TEST(GccLogPlugin, SymbolRowOpeningTest) {
+  struct Case {
+    std::string_view line;
+    bool row;
+  };
+  const Case cases[] = {
+      {"0000000000001139 T main", true},
+      {"                 U puts", true},
+      {"0000000000000000 l    df *ABS*\t0000000000000000 a.c", true},
+      {"  0000000000001139 g     F .text\t000000000000001e main", true},
+      {"\t00000000 g     F .text\t0000001e main", true},
+      {"\xE3\x80\x80" "0000000000001139 g     F .text\t000000000000001e main", true},
+      {"DEADBEEF g     F .text\t0000001e main", true},
+      {"    render: simplify registry limits", false},
+      {"    add cache limits", false},
+      {"commit ee0f54b39f6e45b12a5712c63480c7a26c42518e", false},
+      {"", false},
+      {"                ", false},
+      {"Author: Ana <ana@example.org>", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gcc::is_symbol_row(c.line), c.row) << c.line;
+    EXPECT_TRUE(!c.row || gcc::may_be_symbol_row(c.line)) << c.line;
+  }
+  EXPECT_FALSE(gcc::may_be_symbol_row("    render: simplify registry limits"));
+}
+
 // Real g++/gcc/make and cmake/ninja output (tests/data/gcc_log, made with the tools installed
 // here): every error line of the input must stay recognisable in the summary.
 TEST(GccLogPlugin, RealBuildLogsKeepEveryError) {

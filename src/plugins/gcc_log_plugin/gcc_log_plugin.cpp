@@ -389,7 +389,8 @@ bool GccLogPlugin::may_claim_without_words(std::string_view t) const {
   if (t.starts_with('[')) return true;
   std::size_t members = 0;
   const bool listing = for_each_line(t, [&](std::string_view line) {
-    return gcc_log::is_symbol_row(line) || (gcc_log::is_archive_member_line(line) && ++members >= 3);
+    return (gcc_log::may_be_symbol_row(line) && gcc_log::is_symbol_row(line)) ||
+           (gcc_log::is_archive_member_line(line) && ++members >= 3);
   });
   return listing || (may_name_compiler(t) && find_toolchain_lines(t).command);
 }
