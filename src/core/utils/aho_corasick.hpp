@@ -158,7 +158,9 @@ class AhoCorasick {
     std::uint32_t at;      // of the pair in the pattern
     // The pattern's first eight bytes at most, as one load of eight text bytes there must give
     // them: (load | fold) & mask == head (fold: the letter-case bit of its letters when the
-    // search ignores case; mask: none of the bytes past the pattern's end).
+    // search ignores case, head holding them in lower case; mask: none of the bytes past the
+    // pattern's end). A byte with that bit set is a given lower-case letter only if it was that
+    // letter in either case, so the test is exact, not a first look.
     std::uint64_t head;
     std::uint64_t mask;
     std::uint64_t fold;
