@@ -211,6 +211,7 @@ PyObject* consume_document(std::string& s) {
   PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(*length), *length == s.size() ? 127 : 255);
   if (str == nullptr) return nullptr;
   auto* dst = static_cast<unsigned char*>(PyUnicode_DATA(str));
+  vantrel::advise_huge_pages(dst, *length);
   const char* const end = s.data() + s.size();
   const char* from = s.data();
   const void* released = from;
@@ -219,7 +220,12 @@ PyObject* consume_document(std::string& s) {
     // A piece never ends between the two bytes of a character.
     while (to < end && (static_cast<unsigned char>(*to) & 0xC0) == 0x80) ++to;
     dst = vantrel::utf8_to_latin1(from, static_cast<std::size_t>(to - from), dst);
-    released = vantrel::release_pages(released, to);
+    // Only whole huge pages go back. Handing back part of one splits it into small pages whose
+    // page tables the kernel keeps, and the next call's buffers, which the allocator carves
+    // from this same block, would then be faulted in 4 KiB at a time instead of 2 MiB (twice
+    // the cost of writing them); the document is never more than one huge page longer.
+    const auto whole = reinterpret_cast<std::uintptr_t>(to) & ~std::uintptr_t{vantrel::kHugePageBytes - 1};
+    released = vantrel::release_pages(released, reinterpret_cast<const void*>(whole));
     from = to;
   }
   s.clear();
