@@ -114,19 +114,41 @@ class Utf8Arg {
  private:
   // A str whose characters are all below U+0100 is stored as Latin-1: most of its bytes are
   // ASCII and copied a block at a time, the others become two bytes each. The same bytes as
-  // the interpreter's encoder gives, which goes character by character.
+  // the interpreter's encoder gives, which goes character by character. Each piece is sized
+  // while it sits in the cache, just before it is written, instead of the whole text being
+  // read from memory once to size the buffer and once more to fill it; the buffer has room
+  // for a few characters in a hundred above ASCII and grows once for a text with more.
   bool read_latin1(PyObject* str) {
+    constexpr std::size_t kPiece = std::size_t{64} << 10;
     const auto* src = static_cast<const unsigned char*>(PyUnicode_1BYTE_DATA(str));
     const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(str));
-    const std::size_t size = vantrel::latin1_utf8_size(src, n);
-    latin1_utf8_.reset(new (std::nothrow) char[size]);
-    if (latin1_utf8_ == nullptr) {
+    std::size_t room = n + n / 1024 + 64;
+    if (!allocate_latin1_utf8(room, 0)) return false;
+    std::size_t size = 0;
+    for (std::size_t at = 0; at < n; at += kPiece) {
+      const std::size_t len = std::min(kPiece, n - at);
+      const std::size_t need = vantrel::latin1_utf8_size(src + at, len);
+      if (size + need > room) {
+        room = size + need + vantrel::latin1_utf8_size(src + at + len, n - at - len);
+        if (!allocate_latin1_utf8(room, size)) return false;
+      }
+      vantrel::latin1_to_utf8(src + at, len, latin1_utf8_.get() + size);
+      size += need;
+    }
+    view_ = std::string_view(latin1_utf8_.get(), size);
+    return true;
+  }
+
+  // A buffer of `room` bytes that starts with the first `keep` bytes of the one it replaces.
+  bool allocate_latin1_utf8(std::size_t room, std::size_t keep) {
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[room]);
+    if (buffer == nullptr) {
       PyErr_NoMemory();
       return false;
     }
-    vantrel::advise_huge_pages(latin1_utf8_.get(), size);
-    vantrel::latin1_to_utf8(src, n, latin1_utf8_.get());
-    view_ = std::string_view(latin1_utf8_.get(), size);
+    vantrel::advise_huge_pages(buffer.get(), room);
+    if (keep != 0) std::memcpy(buffer.get(), latin1_utf8_.get(), keep);
+    latin1_utf8_ = std::move(buffer);
     return true;
   }
 
