@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -255,6 +256,33 @@ TEST(DiagnosticsProfiler, RecordAddsCountAndTotal) {
   record_profile("diagnostics_test_wide", kU128Max - 1);
   record_profile("diagnostics_test_wide", 1);
   EXPECT_TRUE(GLOBAL_PROFILER().entry("diagnostics_test_wide")->total_ms == kU128Max);
+}
+
+// Counters kept by one caller that moves between threads: every count lands in the table of
+// the thread that made it. Kept pointing into this thread's table, the counts made on another
+// thread would race with this thread's own records of the same names, and some would be lost.
+TEST(DiagnosticsProfiler, CountersFollowTheirCallerAcrossThreads) {
+  const std::array<std::string_view, ProfileCounters::kMaxNames> names = {
+      "diagnostics_test_counter_a", "diagnostics_test_counter_b", "diagnostics_test_counter_c",
+      "diagnostics_test_counter_d"};
+  auto count_of = [](std::string_view name) {
+    const auto e = GLOBAL_PROFILER().entry(name);
+    return e ? e->count : 0;
+  };
+  constexpr std::uint64_t kCounts = 200000;
+  ProfileCounters counters(names);
+  counters.count(0);
+  counters.count(1);
+  std::thread other([&] {
+    for (std::uint64_t i = 0; i < kCounts; ++i) counters.count(i % 2);
+  });
+  for (std::uint64_t i = 0; i < kCounts; ++i) record_profile(names[i % 2], 0);
+  other.join();
+  counters.count(2);
+  EXPECT_EQ(count_of(names[0]), kCounts + 1);
+  EXPECT_EQ(count_of(names[1]), kCounts + 1);
+  EXPECT_EQ(count_of(names[2]), 1u);
+  EXPECT_EQ(count_of(names[3]), 0u);
 }
 
 TEST(DiagnosticsProfiler, ConcurrentRecordsAreAllCounted) {

@@ -90,6 +90,26 @@ TEST(ByteSearch, AgreesWithMemchrAndStaysInItsRange) {
   }
 }
 
+// The two-byte search must answer as find does wherever the needle stands (in a block of
+// sixteen, in the bytes after the last block, at the very end), and pass over near misses that
+// hold both probe bytes, or the needle cut short by the end of the text.
+TEST(ByteSearch, TwoByteSearchAgreesWithFind) {
+  const std::string needle = "PRIVATE KEY-----";
+  const std::vector<std::string> decoys = {"PRIVATE KEY----", "xxxxV" "xxxK", "PRIVATE KEY-x---", "P"};
+  for (std::size_t n = 0; n <= 60; ++n) {
+    for (std::size_t at = 0; at <= n; ++at) {
+      for (const std::string* piece : {&needle, &decoys[0], &decoys[1], &decoys[2], &decoys[3]}) {
+        std::string text(n, '-');
+        text.replace(at, std::min(piece->size(), n - at), piece->substr(0, n - at));
+        // A second, whole needle further on: the first occurrence is the answer.
+        if (n >= 40 && at + piece->size() + needle.size() <= n) text.replace(n - needle.size(), needle.size(), needle);
+        EXPECT_EQ(find_by_two_bytes(text, needle, 4, 8), std::string_view(text).find(needle))
+            << "n=" << n << " at=" << at << " text=" << text;
+      }
+    }
+  }
+}
+
 // Lines of every length up to past the inline search, as a naive split sees them.
 TEST(Lines, SplitAgreesWithANaiveSplitAtEveryLineLength) {
   std::string text;

@@ -317,9 +317,11 @@ TEST(PrivacyPlugin, MissingOrUnreadableUserFilesCountAsEmpty) {
   EXPECT_EQ(PrivacyPlugin::load_allowlist(allow).size(), 1u);
 }
 
-// The byte-pair scan decides which detectors run; it must name every detector that matches.
-TEST(PrivacyPlugin, LiteralScanNamesEveryMatchingDetector) {
-  const std::vector<std::string> samples = {
+namespace {
+
+// Texts holding the literal of each detector, in the ways its expression allows.
+const std::vector<std::string>& secret_samples() {
+  static const std::vector<std::string> samples = {
       "AKIAIOSFODNN7EXAMPLE",
       "x ASIAY34FZKBOKMUTVV7A y",
       "AWS_SECRET_ACCESS_KEY: wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
@@ -344,7 +346,16 @@ TEST(PrivacyPlugin, LiteralScanNamesEveryMatchingDetector) {
       "curl -u a:b https://x; curl --user 'c d:e' x; curl --proxy-user=f:g x",
       "github_pat_11ABCDEFG0123456789_abcdefghij glpat-Hn3Kd8WqPz5Lm2Vx7RtY",
       "wget --ftp-password x --http-password=y",
+      "STRIPE_API_KEY=sk_live_abc and private_key: xyz",
   };
+  return samples;
+}
+
+}  // namespace
+
+// The byte-pair scan decides which detectors run; it must name every detector that matches.
+TEST(PrivacyPlugin, LiteralScanNamesEveryMatchingDetector) {
+  const std::vector<std::string>& samples = secret_samples();
   const auto& detectors = BUILTIN_SECRET_DETECTORS();
   for (const std::string& s : samples) {
     const std::uint32_t mask = candidate_secret_detectors(s);
@@ -355,4 +366,20 @@ TEST(PrivacyPlugin, LiteralScanNamesEveryMatchingDetector) {
     }
   }
   EXPECT_EQ(candidate_secret_detectors("nothing to see here, a plain build line [ 12%]"), 0u);
+}
+
+// The scan reads sixteen positions at a time and the rest one by one: a literal must be found
+// alike across a block's edge, in the last bytes and at the very end. Blanks around a sample
+// change none of its detectors' tests.
+TEST(PrivacyPlugin, LiteralScanAnswersAlikeWhereverTheLiteralStands) {
+  for (const std::string& s : secret_samples()) {
+    const std::uint32_t alone = candidate_secret_detectors(s);
+    ASSERT_NE(alone, 0u) << s;
+    for (std::size_t before = 0; before <= 40; ++before) {
+      for (std::size_t after : {0u, 1u, 15u, 16u, 17u, 40u}) {
+        const std::string shifted = std::string(before, ' ') + s + std::string(after, ' ');
+        EXPECT_EQ(candidate_secret_detectors(shifted), alone) << before << " + " << s << " + " << after;
+      }
+    }
+  }
 }

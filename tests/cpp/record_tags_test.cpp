@@ -92,6 +92,29 @@ TEST(RecordTags, OwnersOfTheTagsATextHolds) {
   for (const Case& c : cases) EXPECT_EQ(owners(c.text), c.owners) << c.text;
 }
 
+// The tags are searched sixteen positions at a time: each must be found wherever it stands
+// among bars and brackets that are no tag, in a block, across a block's edge and at the end.
+TEST(RecordTags, TagsAreFoundWhereverTheyStand) {
+  const std::vector<std::pair<std::string, std::string>> tags = {
+      {"$JSON|", "json"}, {"MY|", "db_log"}, {"$XC|", "xcode_log"}, {"$SY5|", "syslog"}, {"$PL", "pipeline_prefix"},
+      {"[FUZZY_DUP]", "fuzzy_duplicates"}};
+  const std::string filler = "a | b|[bot] $P ||x|-|";
+  for (const auto& [tag, owner] : tags) {
+    for (std::size_t before = 0; before <= 40; ++before) {
+      for (std::size_t after : {0u, 1u, 16u, 17u}) {
+        std::string text;
+        while (text.size() < before) text += filler;
+        text.resize(before);
+        // A row tag must stand as a word of its own.
+        if (!text.empty() && tag == "MY|") text.back() = ' ';
+        text += tag;
+        for (std::size_t k = 0; k < after; ++k) text += filler[k % filler.size()];
+        EXPECT_EQ(owners(text), std::vector<std::string>{owner}) << text;
+      }
+    }
+  }
+}
+
 // Every owner is a registered plugin or one of the restore's own passes: a renamed plugin would
 // otherwise lose the guarantee without a word.
 TEST(RecordTags, EveryOwnerIsRegistered) {

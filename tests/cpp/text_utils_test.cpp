@@ -40,6 +40,26 @@ TEST(StripAnsi, Cases) {
     if (c.in.find('\x1B') == std::string::npos) {
       EXPECT_EQ(contains_bare_colour_sequence(c.in), c.out != c.in);
     }
+    // The one-pass test may only say no where nothing is removed.
+    if (!holds_escape_or_bracket(c.in)) {
+      EXPECT_EQ(c.out, c.in);
+    }
+  }
+}
+
+// The pass reads sixteen bytes at a time, then the rest one by one: either byte counts wherever
+// it stands, and a text without both counts nowhere.
+TEST(StripAnsi, EscapeOrBracketTestFindsEitherByteAnywhere) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    const std::string plain(n, 'm');
+    EXPECT_FALSE(holds_escape_or_bracket(plain)) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      for (char c : {'\x1B', '['}) {
+        std::string text = plain;
+        text[at] = c;
+        EXPECT_TRUE(holds_escape_or_bracket(text)) << n << " at " << at;
+      }
+    }
   }
 }
 

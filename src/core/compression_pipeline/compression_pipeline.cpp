@@ -14,6 +14,7 @@
 #include "core/observability/observability.hpp"
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
+#include "core/utils/step_clock.hpp"
 #include "core/utils/token_count.hpp"
 #include "utils/unicode.hpp"
 #include "core/utils/worker_pool.hpp"
@@ -487,7 +488,8 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
 }
 
 bool CompressionPipeline::dispatch_slice(Road& road, const Slice& slice) {
-  const auto start = Clock::now();
+  // Two clock reads per slice: the cheaper clock (see StepClock), since most slices are short.
+  const StepClock::Stamp start = StepClock::now();
   std::optional<std::vector<std::string_view>> eager;
   if (road.classifier_debug) eager = analyzer_.candidate_plugins_for_slice(slice);
   auto hints = [&]() -> std::vector<std::string_view> {
@@ -497,7 +499,7 @@ bool CompressionPipeline::dispatch_slice(Road& road, const Slice& slice) {
   };
   CompressResult result = dispatcher_.dispatch_slice_sticky(slice, hints, road.engine, road.dedup, road.arena,
                                                             &road.converter, road.sticky);
-  collect_dispatch_metrics_delta(road.delta, result, Clock::now() - start, slice.slice_id);
+  collect_dispatch_metrics_delta(road.delta, result, StepClock::since(start), slice.slice_id);
   bool ends_with_lf = false;
   if (!result.tokens.empty()) {
     const Token& last = result.tokens.back();

@@ -244,17 +244,28 @@ Profiler::Shard& Profiler::shard_for_this_thread() {
   return *found;
 }
 
-void Profiler::record(std::string_view name, unsigned __int128 milliseconds) {
+Profiler::Slot& Profiler::slot_for_this_thread(std::string_view name) {
   Shard& shard = shard_for_this_thread();
-  std::lock_guard<std::mutex> lock(shard.mutex);
-  for (auto& [n, e] : shard.entries) {
-    if (n == name) {
-      e.count += 1;
-      e.total_ms += milliseconds;
-      return;
-    }
+  for (Slot& s : shard.slots) {
+    if (s.name == name) return s;
   }
-  shard.entries.emplace_back(std::string(name), ProfileEntry{1, milliseconds});
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  return shard.slots.emplace_back(std::string(name));
+}
+
+namespace {
+// The slot's thread is the count's only writer: no read-modify-write is needed.
+void count_one(Profiler::Slot& slot) noexcept {
+  slot.count.store(slot.count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+}  // namespace
+
+void Profiler::record(std::string_view name, unsigned __int128 milliseconds) {
+  Slot& slot = slot_for_this_thread(name);
+  count_one(slot);
+  if (milliseconds == 0) return;
+  std::lock_guard<std::mutex> lock(shard_for_this_thread().mutex);
+  slot.total_ms += milliseconds;
 }
 
 std::optional<ProfileEntry> Profiler::entry(std::string_view name) const {
@@ -262,11 +273,11 @@ std::optional<ProfileEntry> Profiler::entry(std::string_view name) const {
   std::optional<ProfileEntry> total;
   for (const auto& shard : shards_) {
     std::lock_guard<std::mutex> shard_lock(shard->mutex);
-    for (const auto& [n, e] : shard->entries) {
-      if (n != name) continue;
+    for (const Slot& s : shard->slots) {
+      if (s.name != name) continue;
       if (!total) total = ProfileEntry{};
-      total->count += e.count;
-      total->total_ms += e.total_ms;
+      total->count += s.count.load(std::memory_order_relaxed);
+      total->total_ms += s.total_ms;
     }
   }
   return total;
@@ -279,6 +290,19 @@ Profiler& GLOBAL_PROFILER() {
 
 void record_profile(std::string_view name, unsigned __int128 milliseconds) {
   GLOBAL_PROFILER().record(name, milliseconds);
+}
+
+void ProfileCounters::count(std::size_t which) {
+  // A thread's id may be given again once it has ended; its table outlives it, and with the
+  // thread gone nobody else writes there.
+  const std::thread::id me = std::this_thread::get_id();
+  if (me != thread_) {
+    slots_.fill(nullptr);
+    thread_ = me;
+  }
+  Profiler::Slot*& slot = slots_[which];
+  if (slot == nullptr) slot = &GLOBAL_PROFILER().slot_for_this_thread(names_[which]);
+  count_one(*slot);
 }
 
 }  // namespace vantrel::obs

@@ -6,7 +6,10 @@
 // written when the step took at least VT_MON_MIN_MS milliseconds (200 when unset or unusable).
 // Beside the probes, a process-wide profiler adds up named timings.
 
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -57,7 +61,9 @@ struct ProfileEntry {
 // accessor is there for tools and tests.
 //
 // The slicer records a timing for every input line, from every worker of the parallel road, so
-// each thread adds into a table of its own (its lock is never contended); reading sums them.
+// each thread adds into a table of its own; reading sums them. A timing of no milliseconds
+// (nearly all of them) only counts, and a count is written by its thread alone, so it takes no
+// lock at all: one relaxed load and store.
 class Profiler {
  public:
   Profiler();
@@ -67,10 +73,22 @@ class Profiler {
   void record(std::string_view name, unsigned __int128 milliseconds);
   std::optional<ProfileEntry> entry(std::string_view name) const;
 
-  struct Shard {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, ProfileEntry>> entries;
+  struct Slot {
+    explicit Slot(std::string n) : name(std::move(n)) {}
+    const std::string name;
+    std::atomic<std::uint64_t> count{0};  // written by the shard's thread only
+    unsigned __int128 total_ms = 0;       // under the shard's lock
   };
+  struct Shard {
+    // Guards the list (only the shard's thread adds to it, and reads it without the lock) and
+    // the slots' totals.
+    std::mutex mutex;
+    std::deque<Slot> slots;  // a slot stays where it is while the list grows
+  };
+
+  // The name's slot in this thread's table; it stays where it is for the profiler's life. Only
+  // this thread may write its count.
+  Slot& slot_for_this_thread(std::string_view name);
 
  private:
   Shard& shard_for_this_thread();
@@ -85,6 +103,23 @@ Profiler& GLOBAL_PROFILER();
 
 // Adds one to the name's count and the milliseconds to its total in GLOBAL_PROFILER.
 void record_profile(std::string_view name, unsigned __int128 milliseconds);
+
+// The counts of a few names in GLOBAL_PROFILER, for a caller that records them very often with
+// no time (the slicer, once per line): record_profile finds the thread's table and the name on
+// every call, where this keeps the slots of the thread it last counted on, and a count is a
+// check of the thread and a relaxed store. Used by one thread at a time; any thread in turn.
+class ProfileCounters {
+ public:
+  static constexpr std::size_t kMaxNames = 4;
+  explicit ProfileCounters(std::array<std::string_view, kMaxNames> names) noexcept : names_(names) {}
+  // As record_profile(names[which], 0).
+  void count(std::size_t which);
+
+ private:
+  std::array<std::string_view, kMaxNames> names_;
+  std::array<Profiler::Slot*, kMaxNames> slots_{};
+  std::thread::id thread_;  // whose table slots_ point into
+};
 
 namespace detail {
 

@@ -98,6 +98,8 @@ const AhoCorasick& dispatcher_keyword_filter() {
 
 std::optional<Slice> strip_ansi_slice(const Slice& slice, Arena& arena) {
   const std::string_view text = slice.view();
+  // Most slices hold neither byte that opens a sequence: one pass settles them.
+  if (!holds_escape_or_bracket(text)) return std::nullopt;
   // With an escape character present the strip itself is the test (contains_ansi would strip
   // too); without one, the cheap scan spares a copy of every plain slice, and needs not look
   // for the escape character again.

@@ -149,6 +149,12 @@ void add_saturating(std::uint64_t& total, std::uint64_t n) noexcept {
   total = (total > UINT64_MAX - n) ? UINT64_MAX : total + n;
 }
 
+// The outcomes of a paragraph step, as the profile names them.
+constexpr std::array<std::string_view, obs::ProfileCounters::kMaxNames> kParagraphSteps = {
+    "slice_paragraph_push_time", "slice_paragraph_flush_time", "slice_paragraph_flush_empty_time",
+    "slice_paragraph_empty_time"};
+enum ParagraphStep : std::size_t { kPushStep, kFlushStep, kFlushEmptyStep, kEmptyStep };
+
 // Bytes a paragraph step must handle before it is timed: below this it takes microseconds.
 constexpr std::size_t kTimedStepBytes = std::size_t{64} << 10;
 
@@ -160,14 +166,15 @@ class ParagraphTimer {
   explicit ParagraphTimer(std::size_t bytes) {
     if (bytes >= kTimedStepBytes) start_ = std::chrono::steady_clock::now();
   }
-  void record(std::string_view name) const {
+  // `step` is the outcome's index among kParagraphSteps, whose counts `counts` keeps.
+  void record(std::size_t step, obs::ProfileCounters& counts) const {
     if (!start_) {
-      obs::record_profile(name, 0);
+      counts.count(step);
       return;
     }
     const auto elapsed = std::chrono::steady_clock::now() - *start_;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    obs::record_profile(name, static_cast<unsigned __int128>(ms < 0 ? 0 : ms));
+    obs::record_profile(kParagraphSteps[step], static_cast<unsigned __int128>(ms < 0 ? 0 : ms));
   }
 
  private:
@@ -260,7 +267,16 @@ TriggerBytes trigger_bytes(std::string_view t) noexcept {
       const __m128i i_n = _mm_and_si128(eq(v0, 'i'), eq(v1, 'n'));
       at_or_in = _mm_or_si128(at_or_in, _mm_and_si128(_mm_or_si128(a_t, i_n), eq(v2, ' ')));
       if (!b.flag_dash) {
-        for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(eq(v0, '-'))); m != 0; m &= m - 1) {
+        // Only a dash before a letter is looked at: every flag opener is one, and most dashes
+        // (a diffstat's bar, a rule of dashes) stand before another dash or a blank.
+        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(eq(v0, '-')));
+        if (m != 0) {
+          // A letter of either case: folded to lower case, in 'a'..'z' (a signed compare after
+          // shifting the range to the bottom of the signed bytes).
+          const __m128i shifted = _mm_add_epi8(_mm_or_si128(v1, _mm_set1_epi8(0x20)), _mm_set1_epi8(static_cast<char>(128 - 'a')));
+          m &= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, _mm_set1_epi8(26 - 128))));
+        }
+        for (; m != 0; m &= m - 1) {
           if (opens_flag(p[at + 1 + static_cast<unsigned>(__builtin_ctz(m))])) {
             b.flag_dash = true;
             break;
@@ -339,6 +355,10 @@ SpecialContentFlags detect_and_add_special_content(std::string_view text,
   flags.has_log_header =
       text.starts_with('[') && has_byte(text, 'T') && has_byte(text, 'Z') && LOG_HEADER_RE().is_match(text);
   return flags;
+}
+
+std::array<std::string_view, obs::ProfileCounters::kMaxNames> TextSlicer::paragraph_step_names() noexcept {
+  return kParagraphSteps;
 }
 
 TextSlicer::TextSlicer(bool suppress_newline_slices, std::uint8_t slicing_mode,
@@ -495,20 +515,20 @@ std::optional<Slice> TextSlicer::paragraph_step(const SliceInput& input, bool co
     add_saturating(paragraph_byte_count_, text.size());
     if (paragraph_line_count_ >= kParagraphMaxLines || paragraph_byte_count_ >= kParagraphMaxBytes) {
       auto s = flush_paragraph_buffer(input.line_number, input.source);
-      timer.record("slice_paragraph_flush_time");
+      timer.record(kFlushStep, step_counts_);
       return s;
     }
-    timer.record("slice_paragraph_push_time");
+    timer.record(kPushStep, step_counts_);
     return std::nullopt;
   }
   if (!paragraph_empty()) {
     const std::uint64_t end_line = input.line_number == 0 ? 0 : input.line_number - 1;
     auto s = flush_paragraph_buffer(end_line, input.source);
-    timer.record("slice_paragraph_flush_empty_time");
+    timer.record(kFlushEmptyStep, step_counts_);
     return s;
   }
   Slice s = line_slice(input, SliceType::Line);
-  timer.record("slice_paragraph_empty_time");
+  timer.record(kEmptyStep, step_counts_);
   return s;
 }
 

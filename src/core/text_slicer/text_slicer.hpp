@@ -6,6 +6,7 @@
 // and command lines, stack-frame words, timestamped log headers); the flags and command lines
 // found go to the run's dictionary manager.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/observability/diagnostics.hpp"
 #include "core/stream_reader/stream_reader.hpp"
 #include "core/text_slicer/config_loader.hpp"
 #include "core/text_slicer/slice.hpp"
@@ -143,6 +145,10 @@ class TextSlicer {
   std::uint8_t slicing_mode_ = kSlicingParagraph;
   bool in_hunk_ = false;  // the last line was a hunk header or a line of a hunk
   bool last_line_content_ = false;
+  // The profile's counts of the paragraph steps' outcomes, one step per line; a moved slicer's
+  // start afresh (they only keep the way to the counts).
+  static std::array<std::string_view, obs::ProfileCounters::kMaxNames> paragraph_step_names() noexcept;
+  obs::ProfileCounters step_counts_{paragraph_step_names()};
 };
 
 }  // namespace vantrel

@@ -6,29 +6,12 @@
 #include <stdexcept>
 #include <string_view>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <tmmintrin.h>
-#define VANTREL_AC_NIBBLE_SCAN 1
-#endif
-
 namespace vantrel {
 
 namespace {
 
 unsigned char fold(unsigned char b, bool ci) {
   return (ci && b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + ('a' - 'A')) : b;
-}
-
-// How often a byte stands in ordinary log and prose text, roughly: the anchor of a pattern is
-// the pair of neighbouring bytes whose product is smallest, so that the scan stops seldom.
-unsigned byte_commonness(unsigned char b) {
-  if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + ('a' - 'A'));
-  constexpr std::string_view kVeryCommon = "etaoinsrhl ";
-  constexpr std::string_view kCommon = "dcumfpgwyb/-._:\n0123456789";
-  if (kVeryCommon.find(static_cast<char>(b)) != std::string_view::npos) return 8;
-  if (kCommon.find(static_cast<char>(b)) != std::string_view::npos) return 4;
-  if (b >= 0x80) return 1;
-  return 2;
 }
 
 bool equal_bytes(const unsigned char* a, std::string_view pattern, bool ci) noexcept {
@@ -243,118 +226,12 @@ void AhoCorasick::build_anchors(const std::vector<std::string_view>& patterns) {
 }
 
 void AhoCorasick::build_anchor_buckets() {
-  const bool ci = options_.ascii_case_insensitive;
-  // The nibbles of a bucket's anchors: which low and high nibbles its first and second bytes have.
-  struct Nibbles {
-    std::uint16_t sets[4] = {};
-    void add(std::uint32_t key) {
-      sets[0] |= static_cast<std::uint16_t>(1u << (key & 15));
-      sets[1] |= static_cast<std::uint16_t>(1u << ((key >> 4) & 15));
-      sets[2] |= static_cast<std::uint16_t>(1u << ((key >> 8) & 15));
-      sets[3] |= static_cast<std::uint16_t>(1u << ((key >> 12) & 15));
-    }
-    // How often a text's byte pair passes the bucket's test, roughly: the bytes each side lets
-    // through, weighted by how common they are.
-    std::uint64_t weight() const {
-      auto side = [](std::uint16_t low, std::uint16_t high) {
-        std::uint64_t w = 0;
-        for (unsigned b = 0; b < 256; ++b) {
-          if (((low >> (b & 15)) & 1u) && ((high >> (b >> 4)) & 1u)) w += byte_commonness(static_cast<unsigned char>(b));
-        }
-        return w;
-      };
-      return side(sets[0], sets[1]) * side(sets[2], sets[3]);
-    }
-  };
-  // Anchors that differ only in letter case go together; each group joins the bucket it makes
-  // pass least more often, the commonest groups first. Anchors sharing bytes so end up together,
-  // and the scan seldom stops at a position that holds no anchor.
-  struct Group {
-    std::uint32_t folded;
-    unsigned commonness;
-    Nibbles nibbles;
-  };
-  std::vector<Group> groups;
-  for (const Anchor& a : anchors_) {
-    const std::uint32_t folded =
-        fold(static_cast<unsigned char>(a.key & 0xFF), ci) | (std::uint32_t{fold(static_cast<unsigned char>(a.key >> 8), ci)} << 8);
-    auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) { return x.folded == folded; });
-    if (g == groups.end()) {
-      groups.push_back(Group{folded,
-                             byte_commonness(static_cast<unsigned char>(folded & 0xFF)) *
-                                 byte_commonness(static_cast<unsigned char>(folded >> 8)),
-                             {}});
-      g = groups.end() - 1;
-    }
-    g->nibbles.add(a.key);
-  }
-  std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.commonness > b.commonness; });
-  Nibbles buckets[8];
-  for (const Group& g : groups) {
-    std::size_t best = 0;
-    std::uint64_t best_growth = ~std::uint64_t{0};
-    for (std::size_t k = 0; k < 8; ++k) {
-      Nibbles joined = buckets[k];
-      for (int i = 0; i < 4; ++i) joined.sets[i] |= g.nibbles.sets[i];
-      const std::uint64_t growth = joined.weight() - buckets[k].weight();
-      if (growth < best_growth) {
-        best = k;
-        best_growth = growth;
-      }
-    }
-    for (int i = 0; i < 4; ++i) buckets[best].sets[i] |= g.nibbles.sets[i];
-  }
-  for (std::size_t k = 0; k < 8; ++k) {
-    for (int i = 0; i < 4; ++i) {
-      for (unsigned nibble = 0; nibble < 16; ++nibble) {
-        if ((buckets[k].sets[i] >> nibble) & 1u) anchor_nibbles_[i][nibble] |= static_cast<std::uint8_t>(1u << k);
-      }
-    }
-  }
+  std::vector<std::uint16_t> keys;
+  keys.reserve(anchors_.size());
+  for (const Anchor& a : anchors_) keys.push_back(static_cast<std::uint16_t>(a.key));
+  anchor_filter_ = PairFilter(keys);
 }
 
-#ifdef VANTREL_AC_NIBBLE_SCAN
-namespace {
-
-bool has_ssse3() {
-  static const bool yes = __builtin_cpu_supports("ssse3");
-  return yes;
-}
-
-// The buckets each of the 16 bytes in `v` may be in, by its low and its high nibble.
-__attribute__((target("ssse3"))) __m128i nibble_buckets(__m128i v, const std::uint8_t* lo,
-                                                         const std::uint8_t* hi) noexcept {
-  const __m128i low = _mm_set1_epi8(0x0f);
-  const __m128i l = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(lo)), _mm_and_si128(v, low));
-  const __m128i h = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(hi)),
-                                     _mm_and_si128(_mm_srli_epi16(v, 4), low));
-  return _mm_and_si128(l, h);
-}
-
-// Calls `anchored_at` at each position from 0 up to n - 17 (block by block) whose byte pair may
-// be an anchor, a superset of the positions the anchor bits mark, until it says yes; returns
-// that answer and, in `done`, the first position not looked at.
-template <typename AnchoredAt>
-__attribute__((target("ssse3"))) bool scan_blocks(const unsigned char* b, std::size_t n,
-                                                  const std::uint8_t (*nibbles)[16], std::size_t& done,
-                                                  AnchoredAt&& anchored_at) noexcept {
-  std::size_t i = 0;
-  for (; i + 17 <= n; i += 16) {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 1));
-    const __m128i both = _mm_and_si128(nibble_buckets(first, nibbles[0], nibbles[1]),
-                                       nibble_buckets(second, nibbles[2], nibbles[3]));
-    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(both, _mm_setzero_si128()))) ^ 0xFFFFu;
-    for (; m != 0; m &= m - 1) {
-      if (anchored_at(i + static_cast<std::size_t>(std::countr_zero(m)))) return true;
-    }
-  }
-  done = i;
-  return false;
-}
-
-}  // namespace
-#endif
 
 bool AhoCorasick::is_match_by_anchors(std::string_view text) const noexcept {
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
@@ -381,14 +258,10 @@ bool AhoCorasick::is_match_by_anchors(std::string_view text) const noexcept {
     }
     return false;
   };
-  std::size_t i = 0;
-#ifdef VANTREL_AC_NIBBLE_SCAN
   // Most texts hold few anchors: sixteen positions are ruled out at a time, and only those left
   // are looked up in the bits.
-  if (has_ssse3()) {
-    if (scan_blocks(b, n, anchor_nibbles_, i, anchored_at)) return true;
-  }
-#endif
+  std::size_t i = 0;
+  if (anchor_filter_.scan(b, n, i, anchored_at)) return true;
   for (; i + 1 < n; ++i) {
     if (anchored_at(i)) return true;
   }

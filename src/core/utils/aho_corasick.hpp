@@ -34,6 +34,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utils/pair_filter.hpp"
+
 namespace vantrel {
 
 enum class MatchKind { LeftmostFirst, LeftmostLongest };
@@ -157,11 +159,8 @@ class AhoCorasick {
     std::uint32_t at;      // of the pair in the pattern
   };
   std::vector<std::uint64_t> anchor_bits_;
-  // The anchors again, coarser, for a scan of 16 positions at once: each anchor is put in one
-  // of eight buckets (a bit), and [0]/[1] hold the bucket's bit at its first byte's low/high
-  // nibble, [2]/[3] at its second byte's. A position whose two bytes share a bucket in all four may hold an anchor;
-  // every position that holds one passes.
-  alignas(16) std::uint8_t anchor_nibbles_[4][16] = {};
+  // The anchors' pairs again, for a first look at 16 positions at once.
+  PairFilter anchor_filter_;
   std::vector<Anchor> anchors_;
   std::vector<std::uint32_t> anchor_rank_base_;  // by word of anchor_bits_: the set bits before it
   std::vector<std::uint32_t> anchor_first_;      // by key rank: its first anchor; then anchors_.size()

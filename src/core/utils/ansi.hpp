@@ -1,7 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vantrel {
 
@@ -16,5 +21,26 @@ bool contains_ansi(std::string_view text);
 // contains_ansi for a text that holds no escape character: whether it holds a bare colour
 // sequence that strip_ansi removes. For a caller that has looked for the escape already.
 bool contains_bare_colour_sequence(std::string_view text);
+
+// Whether the text holds an escape character or a "[": strip_ansi removes nothing from a text
+// without both, since every sequence it removes opens with one of them. One pass over the
+// bytes, for a caller that would otherwise look for each of them in turn.
+inline bool holds_escape_or_bracket(std::string_view text) noexcept {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i esc = _mm_set1_epi8('\x1B');
+  const __m128i bracket = _mm_set1_epi8('[');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, esc), _mm_cmpeq_epi8(v, bracket))) != 0) return true;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == '\x1B' || p[i] == '[') return true;
+  }
+  return false;
+}
 
 }  // namespace vantrel

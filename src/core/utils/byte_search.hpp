@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -48,6 +49,42 @@ inline const char* memchr_short(const char* p, std::size_t n, char c) noexcept {
   n -= i;
 #endif
   return static_cast<const char*>(std::memchr(p, c, n));
+}
+
+// Where `needle` first occurs in `text`, or npos: std::string_view::find's answer. Positions are
+// ruled out sixteen at a time by two bytes of the needle, at offsets `a` and `b` (both below its
+// size): chosen rare, ordinary text seldom holds either where the other is due, and only the
+// positions that hold both are compared in full. A long text without the needle is read at
+// memory speed, where a general search stops at every occurrence of the needle's first byte.
+inline std::size_t find_by_two_bytes(std::string_view text, std::string_view needle, std::size_t a,
+                                     std::size_t b) noexcept {
+  const std::size_t n = text.size();
+  const std::size_t m = needle.size();
+  if (m == 0) return 0;
+  if (m > n) return std::string_view::npos;
+  const char* p = text.data();
+  const char first = needle[a];
+  const char second = needle[b];
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen starts at a time, each with its whole needle inside the text.
+  const __m128i va = _mm_set1_epi8(first);
+  const __m128i vb = _mm_set1_epi8(second);
+  for (; i + 15 + m <= n; i += 16) {
+    const __m128i at_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + a));
+    const __m128i at_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + b));
+    unsigned hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_a, va), _mm_cmpeq_epi8(at_b, vb))));
+    for (; hits != 0; hits &= hits - 1) {
+      const std::size_t start = i + static_cast<std::size_t>(__builtin_ctz(hits));
+      if (std::memcmp(p + start, needle.data(), m) == 0) return start;
+    }
+  }
+#endif
+  for (; i + m <= n; ++i) {
+    if (p[i + a] == first && p[i + b] == second && std::memcmp(p + i, needle.data(), m) == 0) return i;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace vantrel

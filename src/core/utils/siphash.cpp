@@ -1,6 +1,7 @@
 #include "core/utils/siphash.hpp"
 
 #include <bit>
+#include <cstring>
 
 namespace vantrel {
 
@@ -24,9 +25,17 @@ inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, s
 }
 
 inline std::uint64_t load_le64(const unsigned char* p) noexcept {
-  std::uint64_t m = 0;
-  for (int i = 7; i >= 0; --i) m = (m << 8) | p[i];
-  return m;
+  // One load where the processor is little-endian: the compiler does not see the byte loop as
+  // one, and the loop cost eight loads and fourteen shifts and ors per word of every line.
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t m;
+    std::memcpy(&m, p, sizeof m);
+    return m;
+  } else {
+    std::uint64_t m = 0;
+    for (int i = 7; i >= 0; --i) m = (m << 8) | p[i];
+    return m;
+  }
 }
 
 }  // namespace
@@ -109,7 +118,13 @@ std::uint64_t siphash13_with_last_byte(std::string_view bytes, std::uint8_t last
   for (; i + 8 <= n; i += 8) compress(load_le64(p + i));
   std::uint64_t tail = 0;
   std::size_t tail_len = n - i;
-  for (std::size_t k = 0; k < tail_len; ++k) tail |= std::uint64_t{p[i + k]} << (8 * k);
+  if (tail_len > 0 && n >= 8) {
+    // The last eight bytes in one load, the ones already taken shifted out: a line's tail is
+    // otherwise up to seven loads of a byte each.
+    tail = load_le64(p + n - 8) >> (8 * (8 - tail_len));
+  } else {
+    for (std::size_t k = 0; k < tail_len; ++k) tail |= std::uint64_t{p[i + k]} << (8 * k);
+  }
   tail |= std::uint64_t{last} << (8 * tail_len);
   if (++tail_len == 8) {
     compress(tail);

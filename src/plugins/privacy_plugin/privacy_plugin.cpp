@@ -9,9 +9,11 @@
 #include <string>
 #include <utility>
 
+#include "core/utils/byte_search.hpp"
 #include "core/utils/file.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/numbers.hpp"
+#include "core/utils/pair_filter.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/privacy_plugin/privacy_plugin.hpp"
 #include "utils/unicode.hpp"
@@ -367,7 +369,8 @@ std::uint32_t user_option_detectors(std::string_view text, std::size_t start, st
 
 // A literal that every match of its detectors contains, and two neighbouring bytes of it that
 // the scan looks for first. The pairs are rare in ordinary text, so the scan seldom stops; where
-// it does, the whole literal is compared.
+// it does, the whole literal is compared. (The key words share "ke", which would stop the scan
+// at every "make" and "like": each has a rarer pair of its own.)
 struct Literal {
   std::string_view text;
   std::size_t pair_at;  // offset of the pair in the literal
@@ -392,14 +395,14 @@ constexpr std::array<Literal, 23> kLiterals = {{
     {"PRIVATE KEY", 3, false, bit(kPrivateKeyBlock)},
     {"://", 0, false, bit(kUrlCredential), url_credential_detectors},
     {"-u", 0, false, bit(kUserFlag), user_option_detectors},
-    {"token", 2, true, kKeyWordDetectors, key_word_detectors},
-    {"apikey", 3, true, kKeyWordDetectors, key_word_detectors},
-    {"api_key", 4, true, kKeyWordDetectors, key_word_detectors},
-    {"api-key", 4, true, kKeyWordDetectors, key_word_detectors},
-    {"password", 4, true, kSecretWordDetectors, key_word_detectors},
-    {"privatekey", 7, true, kSecretWordDetectors, key_word_detectors},
-    {"private_key", 8, true, kSecretWordDetectors, key_word_detectors},
-    {"private-key", 8, true, kSecretWordDetectors, key_word_detectors},
+    {"token", 1, true, kKeyWordDetectors, key_word_detectors},
+    {"apikey", 2, true, kKeyWordDetectors, key_word_detectors},
+    {"api_key", 3, true, kKeyWordDetectors, key_word_detectors},
+    {"api-key", 3, true, kKeyWordDetectors, key_word_detectors},
+    {"password", 2, true, kSecretWordDetectors, key_word_detectors},
+    {"privatekey", 6, true, kSecretWordDetectors, key_word_detectors},
+    {"private_key", 7, true, kSecretWordDetectors, key_word_detectors},
+    {"private-key", 7, true, kSecretWordDetectors, key_word_detectors},
 }};
 
 // The two bytes as a 16-bit load at the first of them reads them.
@@ -417,6 +420,8 @@ std::size_t pair_index(unsigned char a, unsigned char b) {
 struct PairTables {
   std::vector<std::uint8_t> hit = std::vector<std::uint8_t>(65536, 0);
   std::vector<std::uint32_t> literals = std::vector<std::uint32_t>(65536, 0);
+  // The pairs of `hit` once more, for a first look at sixteen positions at a time.
+  PairFilter filter;
 };
 
 const PairTables& SECRET_PAIRS() {
@@ -439,6 +444,11 @@ const PairTables& SECRET_PAIRS() {
         }
       }
     }
+    std::vector<std::uint16_t> keys;
+    for (std::size_t i = 0; i < t.hit.size(); ++i) {
+      if (t.hit[i] != 0) keys.push_back(static_cast<std::uint16_t>(i));
+    }
+    t.filter = PairFilter(keys);
     return t;
   }();
   return tables;
@@ -572,9 +582,11 @@ bool literal_at(std::string_view text, std::size_t pos, const Literal& l) noexce
 }
 
 // The detectors that could match `text`: a detector none of whose literals occurs cannot match
-// and is not run. Most text holds no literal, and the scan is one bit test per byte. No
-// placeholder contains a literal, so redaction never creates the literal of a later step:
-// testing the input once is enough.
+// and is not run. Most text holds no literal, and the scan is one bit test per byte, where the
+// pair filter has not ruled the position out already (it passes every position whose pair is
+// set in `hit`, in order, so the positions looked at in full are the same). No placeholder
+// contains a literal, so redaction never creates the literal of a later step: testing the input
+// once is enough.
 std::uint32_t candidate_detectors_impl(std::string_view text) {
   const PairTables& tables = SECRET_PAIRS();
   const std::uint8_t* hit = tables.hit.data();
@@ -582,12 +594,13 @@ std::uint32_t candidate_detectors_impl(std::string_view text) {
   const std::size_t n = text.size();
   std::uint32_t mask = 0;
   if (n < 2) return 0;
-  for (std::size_t i = 0; i + 1 < n; ++i) {
+  // Whether every detector is a candidate once the position is looked at: nothing more to find.
+  auto look_at = [&](std::size_t i) {
     // Each position is tested on its own (no value carried from the previous byte), so the
     // processor overlaps the iterations.
     std::uint16_t pair;
     std::memcpy(&pair, b + i, sizeof pair);
-    if (__builtin_expect(hit[pair] == 0, 1)) continue;
+    if (__builtin_expect(hit[pair] == 0, 1)) return false;
     for (std::uint32_t lits = tables.literals[pair]; lits != 0; lits &= lits - 1) {
       const Literal& l = kLiterals[static_cast<std::size_t>(__builtin_ctz(lits))];
       if ((mask & l.detectors) == l.detectors || i < l.pair_at) continue;
@@ -596,7 +609,12 @@ std::uint32_t candidate_detectors_impl(std::string_view text) {
       mask |= l.verify == nullptr ? l.detectors
                                   : l.verify(text, start, start + l.text.size(), l.text) & l.detectors;
     }
-    if (mask == kAllDetectors) break;
+    return mask == kAllDetectors;
+  };
+  std::size_t i = 0;
+  if (tables.filter.scan(b, n, i, look_at)) return mask;
+  for (; i + 1 < n; ++i) {
+    if (look_at(i)) break;
   }
   return mask;
 }
@@ -800,11 +818,10 @@ std::optional<std::string> PrivacyPlugin::redact(std::string_view text) const {
 
 std::optional<std::string> PrivacyPlugin::redact_spanning(std::string_view text) const {
   // The marker's fixed part is searched first: almost no input holds one, and the search runs
-  // at memory speed where the expression would not.
+  // at memory speed where the expression would not. By its "V" and "K": capitals seldom stand
+  // in ordinary text, and the dashes of a rule or a diffstat's bars would stop the search often.
   static constexpr std::string_view kMarker = "PRIVATE KEY-----";
-  if (text.size() < kMarker.size() ||
-      ::memmem(text.data(), text.size(), kMarker.data(), kMarker.size()) == nullptr)
-    return std::nullopt;
+  if (find_by_two_bytes(text, kMarker, 4, 8) == std::string_view::npos) return std::nullopt;
   const Regex& re = detectors_[kPrivateKeyBlock];
   std::string out = re.find(text) ? re.replace_all(text, "[PK]") : std::string(text);
   const bool closed = out.size() != text.size() || out != text;

@@ -1,0 +1,159 @@
+#pragma once
+
+// A first look for a set of byte pairs, sixteen text positions at a time. A scan that stops at
+// a few rare byte pairs (the anchor of a keyword, the two telling bytes of a secret's prefix)
+// spends its time on the positions that hold none; the filter rules most of them out by their
+// bytes' nibbles and leaves only the rest to the caller's exact test.
+//
+// Each pair goes into one of eight buckets (a bit). lo[0]/hi[0] hold the buckets whose first
+// bytes have a given low/high nibble, lo[1]/hi[1] the same for the second bytes. A position
+// whose two bytes share a bucket in all four tables may hold a pair; every position that holds
+// one passes, since its pair set its bucket's bit in all four.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VANTREL_PAIR_NIBBLE_SCAN 1
+#endif
+
+namespace vantrel {
+
+// How often a byte stands in ordinary log and prose text, roughly (letters of either case
+// alike): 8 for the commonest letters and the blank, 4 for other common bytes, 1 beyond ASCII.
+unsigned byte_commonness(unsigned char b) noexcept;
+
+// Whether the processor runs the sixteen-position scan (SSSE3); the build's baseline is SSE2.
+bool pair_filter_runs_wide() noexcept;
+// Whether it runs the scan of thirty-two positions at a time as well (AVX2).
+bool pair_filter_runs_wider() noexcept;
+
+class PairFilter {
+ public:
+  // A filter that lets no position through (and no scan runs: `scan` returns at once).
+  PairFilter() = default;
+  // `keys` are b0 | b1 << 8. Pairs that are equal once ASCII letters are folded to one case go
+  // into one bucket (a case-insensitive search names every case of a pair, and they cost one
+  // bucket); the others are spread so that ordinary text passes as seldom as may be.
+  // `widest` caps the positions a step reads (32, 16): the narrower scans must stay right on
+  // processors this one is not, and a test can only run them here by asking for them.
+  explicit PairFilter(std::span<const std::uint16_t> keys, unsigned widest = 32);
+
+  // Calls `at(i)` in increasing order for every position i below `done` whose pair b[i] b[i + 1]
+  // may be one of the keys (every position holding a key among them), until `at` returns true;
+  // returns whether it did. `done` is where the caller's own byte-by-byte pass takes over: 0
+  // when the processor cannot run the wide scan, otherwise past the last whole block of 16
+  // positions with the byte after them inside [b, b + n).
+  template <typename At>
+  bool scan(const unsigned char* b, std::size_t n, std::size_t& done, At&& at) const noexcept {
+    done = 0;
+#ifdef VANTREL_PAIR_NIBBLE_SCAN
+    if (width_ == 32) return scan_wider_blocks(b, n, done, at);
+    if (width_ == 16) return scan_blocks(b, n, 0, done, at);
+#endif
+    return false;
+  }
+
+ private:
+#ifdef VANTREL_PAIR_NIBBLE_SCAN
+  // The scan from position `from` on.
+  template <typename At>
+  __attribute__((target("ssse3"))) bool scan_blocks(const unsigned char* b, std::size_t n, std::size_t from,
+                                                    std::size_t& done, At& at) const noexcept {
+    // The tables in registers: `at` is a call the compiler cannot see through, and would
+    // otherwise make it read them again for every block.
+    const __m128i lo0 = _mm_load_si128(reinterpret_cast<const __m128i*>(lo_[0]));
+    const __m128i hi0 = _mm_load_si128(reinterpret_cast<const __m128i*>(hi_[0]));
+    const __m128i lo1 = _mm_load_si128(reinterpret_cast<const __m128i*>(lo_[1]));
+    const __m128i hi1 = _mm_load_si128(reinterpret_cast<const __m128i*>(hi_[1]));
+    const __m128i low = _mm_set1_epi8(0x0f);
+    // The buckets each of the 16 bytes in `v` may be in, by its low and its high nibble.
+    auto buckets_of = [low](__m128i v, __m128i lo, __m128i hi) __attribute__((target("ssse3"))) {
+      return _mm_and_si128(_mm_shuffle_epi8(lo, _mm_and_si128(v, low)),
+                           _mm_shuffle_epi8(hi, _mm_and_si128(_mm_srli_epi16(v, 4), low)));
+    };
+    // The positions of the block at `from` that may hold a pair, one bit each.
+    auto passing = [&](std::size_t from) __attribute__((target("ssse3"))) {
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + from));
+      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + from + 1));
+      const __m128i both = _mm_and_si128(buckets_of(first, lo0, hi0), buckets_of(second, lo1, hi1));
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(both, _mm_setzero_si128()))) ^ 0xFFFFu;
+    };
+    std::size_t i = from;
+    // Two blocks a round: positions are seldom let through, and one test of both masks costs
+    // less than a test of each.
+    for (; i + 33 <= n; i += 32) {
+      for (std::uint32_t m = passing(i) | (passing(i + 16) << 16); m != 0; m &= m - 1) {
+        if (at(i + static_cast<std::size_t>(__builtin_ctz(m)))) return true;
+      }
+    }
+    for (; i + 17 <= n; i += 16) {
+      for (std::uint32_t m = passing(i); m != 0; m &= m - 1) {
+        if (at(i + static_cast<std::size_t>(__builtin_ctz(m)))) return true;
+      }
+    }
+    done = i;
+    return false;
+  }
+
+  // As scan_blocks, thirty-two positions at a time (each 128-bit half looks its nibbles up in
+  // the same tables), the rest left to scan_blocks.
+  template <typename At>
+  __attribute__((target("avx2"))) bool scan_wider_blocks(const unsigned char* b, std::size_t n, std::size_t& done,
+                                                         At& at) const noexcept {
+    // Written out rather than in helpers: a helper returning a 256-bit value would not be
+    // inlined into this function's target, and would pass its values through memory.
+    const __m256i lo0 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lo_[0])));
+    const __m256i hi0 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(hi_[0])));
+    const __m256i lo1 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lo_[1])));
+    const __m256i hi1 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(hi_[1])));
+    const __m256i low = _mm256_set1_epi8(0x0f);
+    std::size_t i = 0;
+    for (; i + 33 <= n; i += 32) {
+      const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+      const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 1));
+      const __m256i in_first = _mm256_and_si256(
+          _mm256_shuffle_epi8(lo0, _mm256_and_si256(first, low)),
+          _mm256_shuffle_epi8(hi0, _mm256_and_si256(_mm256_srli_epi16(first, 4), low)));
+      const __m256i in_second = _mm256_and_si256(
+          _mm256_shuffle_epi8(lo1, _mm256_and_si256(second, low)),
+          _mm256_shuffle_epi8(hi1, _mm256_and_si256(_mm256_srli_epi16(second, 4), low)));
+      const __m256i both = _mm256_and_si256(in_first, in_second);
+      const __m256i none = _mm256_cmpeq_epi8(both, _mm256_setzero_si256());
+      for (std::uint32_t m = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(none)); m != 0; m &= m - 1) {
+        if (at(i + static_cast<std::size_t>(__builtin_ctz(m)))) return true;
+      }
+    }
+    // At most one block of sixteen is left. Here rather than by a call to scan_blocks: a jump
+    // from these 256-bit registers into code of the older encoding would cost more than the block.
+    if (i + 17 <= n) {
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 1));
+      const __m128i low16 = _mm256_castsi256_si128(low);
+      const __m128i in_first =
+          _mm_and_si128(_mm_shuffle_epi8(_mm256_castsi256_si128(lo0), _mm_and_si128(first, low16)),
+                        _mm_shuffle_epi8(_mm256_castsi256_si128(hi0), _mm_and_si128(_mm_srli_epi16(first, 4), low16)));
+      const __m128i in_second =
+          _mm_and_si128(_mm_shuffle_epi8(_mm256_castsi256_si128(lo1), _mm_and_si128(second, low16)),
+                        _mm_shuffle_epi8(_mm256_castsi256_si128(hi1), _mm_and_si128(_mm_srli_epi16(second, 4), low16)));
+      const __m128i none = _mm_cmpeq_epi8(_mm_and_si128(in_first, in_second), _mm_setzero_si128());
+      for (std::uint32_t m = static_cast<std::uint32_t>(_mm_movemask_epi8(none)) ^ 0xFFFFu; m != 0; m &= m - 1) {
+        if (at(i + static_cast<std::size_t>(__builtin_ctz(m)))) return true;
+      }
+      i += 16;
+    }
+    done = i;
+    return false;
+  }
+#endif
+
+  alignas(16) std::uint8_t lo_[2][16] = {};
+  alignas(16) std::uint8_t hi_[2][16] = {};
+  // Positions a step of the scan reads (32, 16), or 0 where it does not run (no pairs, or a
+  // processor without SSSE3): settled when the filter is built, not on every scan.
+  std::uint8_t width_ = 0;
+};
+
+}  // namespace vantrel
