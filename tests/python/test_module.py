@@ -317,8 +317,9 @@ def ascii_filler(size):
     ids=["dense", "ascii-then-dense", "dense-across-piece-edge", "every-character"],
 )
 def test_latin1_text_with_many_accents_round_trips(text):
-    # A Latin-1 str is copied as UTF-8 into room for few characters above ASCII, which grows
-    # where they are many: from the first piece on, after pieces of ASCII, across a piece's end.
+    # A Latin-1 str is copied as UTF-8 into room for few characters above ASCII, and sized
+    # whole again where they are many: from the first piece on, after pieces of ASCII, across
+    # a piece's end.
     doc = vantrel.compress(text)
     assert json.loads(doc)["metadata"]["original_size"] == len(text.encode())
     assert vantrel.decompress(doc) == text
