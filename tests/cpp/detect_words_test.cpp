@@ -122,6 +122,9 @@ TEST(DetectWords, GateLetsThroughEveryWayToAClaim) {
       {"gcc_log", "x86_64-linux-gnu-gcc-12 -c a.c\n"},
       {"gcc_log", "cc\t-c a.c\n"},
       {"gcc_log", "/usr/bin/c++ -c x.cpp -o x.o\n"},
+      {"gcc_log", "clang++ -O2 -c a.cpp -o a.o\n"},
+      {"gcc_log", "c++-12 -O2 -c a.cpp -o a.o\n"},
+      {"gcc_log", std::string(40, '+') + "\naarch64-linux-gnu-clang++\t-O2 -c a.cpp -o a.o\n"},
       // ... at the very start of the text, and past the first block of bytes read at once
       {"gcc_log", "cc -c a.c\n"},
       {"gcc_log", std::string(300, 'x') + "\ngcc -c a.c -o a.o\n"},
@@ -160,6 +163,27 @@ TEST(DetectWords, GateLetsThroughEveryWayToAClaim) {
     const bool asked = contains_any_ascii_ci(c.text, lowered(plugin->detect_words())) ||
                        plugin->may_claim_without_words(c.text);
     EXPECT_TRUE(asked) << c.plugin << " is not asked about:\n" << c.text;
+  }
+}
+
+// A commit log's own text (a diffstat's bars, a commit hash, indented prose) is what most slices
+// hold: the byte tests turn it down, as detection does.
+TEST(DetectWords, ByteTestsTurnDownACommitLog) {
+  const std::string log =
+      "commit ee0f54b39f6e45b12a5712c63480c7a26c42518e\n"
+      "Author: Ana Lima <ana@example.org>\n\n"
+      "    use the cache; see its size 3/4 of the way\n\n"
+      " src/core/cursor.cc |  97 ++++++++++++++++++++++-------\n"
+      " src/ui/arena.c++   | 124 +++++++++++++++--------\n"
+      " 2 files changed, 207 insertions(+), 14 deletions(-)\n";
+  const PluginList plugins = get_plugins();
+  for (std::string_view name : {"gcc_log", "noise_filter", "rust_go"}) {
+    for (const auto& p : plugins) {
+      if (p->name() != name) continue;
+      EXPECT_FALSE(p->may_claim_without_words(log)) << name;
+      const auto [matched, confidence, note] = p->detect(slice_of(log));
+      EXPECT_FALSE(matched && confidence > 0.1f) << name;
+    }
   }
 }
 

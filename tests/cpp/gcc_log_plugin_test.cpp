@@ -586,6 +586,53 @@ TEST(GccLogPlugin, ListingRowParsers) {
   EXPECT_FALSE(gcc::is_nm_type_token("T1"));
 }
 
+// An archive member's line is told by its end before it is trimmed: the blanks around the name,
+// ASCII or not, must not change the answer.
+TEST(GccLogPlugin, ArchiveMemberLines) {
+  struct Case {
+    std::string_view line;
+    bool member;
+  };
+  const Case cases[] = {
+      {"alpha.o", true},          {"  beta.obj \t\r", true},    {"lib/x-y.cpp", true},
+      {"\xE3\x80\x80gamma.a\xE3\x80\x80", true},         {"z.lib\xC2\xA0", true},
+      {"$v@2.s", true},           {"a.cc", true},             {".o", false},
+      {"a.b", false},             {"limits", false},          {"    render: simplify registry limits", false},
+      {"alpha.o.", false},        {"alpha.o x", false},       {"-alpha.o", false},
+      {"\xC3\xA9.o", false},      {"a.c\xC3\xA9", false},     {"", false},
+      {" \t ", false},            {"commit ee0f54b39f6e45b12a5712c", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(gcc::is_archive_member_line(c.line), c.member) << c.line;
+}
+
+// The opening-byte test before the symbol-row parsers may only turn down lines they turn down.
+TEST(GccLogPlugin, SymbolRowOpeningTest) {
+  struct Case {
+    std::string_view line;
+    bool row;
+  };
+  const Case cases[] = {
+      {"0000000000001139 T main", true},
+      {"                 U puts", true},
+      {"0000000000000000 l    df *ABS*\t0000000000000000 a.c", true},
+      {"  0000000000001139 g     F .text\t000000000000001e main", true},
+      {"\t00000000 g     F .text\t0000001e main", true},
+      {"\xE3\x80\x80" "0000000000001139 g     F .text\t000000000000001e main", true},
+      {"DEADBEEF g     F .text\t0000001e main", true},
+      {"    render: simplify registry limits", false},
+      {"    add cache limits", false},
+      {"commit ee0f54b39f6e45b12a5712c63480c7a26c42518e", false},
+      {"", false},
+      {"                ", false},
+      {"Author: Ana <ana@example.org>", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gcc::is_symbol_row(c.line), c.row) << c.line;
+    EXPECT_TRUE(!c.row || gcc::may_be_symbol_row(c.line)) << c.line;
+  }
+  EXPECT_FALSE(gcc::may_be_symbol_row("    render: simplify registry limits"));
+}
+
 // Real g++/gcc/make and cmake/ninja output (tests/data/gcc_log, made with the tools installed
 // here): every error line of the input must stay recognisable in the summary.
 TEST(GccLogPlugin, RealBuildLogsKeepEveryError) {

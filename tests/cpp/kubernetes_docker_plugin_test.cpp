@@ -127,6 +127,18 @@ TEST(KubernetesDockerPlugin, SignalsAreFoundWhereverTheyStand) {
       EXPECT_EQ(score(p, pre + "kubectl aply" + post), -1.0f) << before << " " << after;
     }
   }
+  // A build step and a table header are searched only where the sweep saw their capital letter
+  // (or stopped before the end): each must score as it does alone, wherever it stands.
+  const std::string step = "Step 2/4 : RUN make\n";
+  const std::string table = "NAME   READY   STATUS    RESTARTS   AGE\nweb-1  1/1     Running   0          5d\n";
+  const std::string early = "kubectl apply ns/web-7d4b9c8f6d-x2x7k\n";
+  for (const std::string& alone : {step, table, early + step, early + std::string(40, 'z') + table}) {
+    const float expected = score(p, alone);
+    EXPECT_GT(expected, 0.0f) << alone;
+    for (std::size_t before = 0; before <= 34; ++before) {
+      EXPECT_FLOAT_EQ(score(p, std::string(before, 'x') + "\n" + alone), expected) << before << "\n" << alone;
+    }
+  }
 }
 
 TEST(KubernetesDockerPlugin, ContainerIdScanAgreesWithThePattern) {

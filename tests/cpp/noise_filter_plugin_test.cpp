@@ -230,3 +230,34 @@ TEST_F(NoiseFilterTest, FindHexRun) {
   EXPECT_EQ(plugins::find_hex_run("gg" + h32 + " " + h32, 0), Run({35, 67}));
   EXPECT_EQ(plugins::find_hex_run(h32 + "\xC3\xBF", 0), std::nullopt);  // followed by "ÿ"
 }
+
+// The byte test probes only for runs longer than any digest; it must answer as a walk over every
+// whole-word run (find_hex_run) does, wherever the run starts and whatever stands beside it.
+TEST_F(NoiseFilterTest, HexDumpTestAgreesWithEveryRunWalk) {
+  const auto by_runs = [](std::string_view text) {
+    for (std::size_t from = 0;;) {
+      const auto run = plugins::find_hex_run(text, from);
+      if (!run) return false;
+      if (run->second - run->first > NoiseFilterPlugin::kLongestDigest) return true;
+      from = run->second;
+    }
+  };
+  std::size_t dumps = 0;
+  for (std::size_t length : {31u, 40u, 64u, 65u, 66u, 129u, 130u, 200u}) {
+    for (std::size_t offset : {0u, 1u, 7u, 63u, 64u, 65u, 66u, 130u}) {
+      for (std::string_view before : {"", " ", "g", "_", "\xC3\xA9", "-"}) {
+        for (std::string_view after : {"", "\n", "x", "\xC3\xBF", " 0123456789abcdef0123456789abcdef0123456789"}) {
+          std::string text(offset, 'z');
+          text += before;
+          for (std::size_t k = 0; k < length; ++k) text.push_back("0123456789abcdefABCDEF"[k % 22]);
+          text += after;
+          const bool expected = by_runs(text);
+          dumps += expected ? 1 : 0;
+          EXPECT_EQ(plugin.may_claim_without_words(text), expected) << text;
+          EXPECT_EQ(detect(text).claims, expected) << text;
+        }
+      }
+    }
+  }
+  EXPECT_GT(dumps, 0u);  // the table reaches both answers
+}

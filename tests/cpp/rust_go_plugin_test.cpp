@@ -6,6 +6,7 @@
 #include "core/dictionary_manager/dictionary.hpp"
 #include "plugins/rust_go_plugin/rust_go_plugin.hpp"
 #include "stack_trace_support.hpp"
+#include "utils/unicode.hpp"
 
 using stack_trace_support::PluginRun;
 using stack_trace_support::slice_of;
@@ -457,4 +458,22 @@ TEST(RustGoPlugin, RestoreTouchesOnlyItsOwnReferences) {
   }
   const std::string around = "db:\r\n  port:5432\r\n";
   EXPECT_EQ(run.decompress(plugin, around + crlf + "  port:6379"), around + expected + "  port:6379");
+}
+
+// The byte test turns a line down from its first bytes before the progress pattern runs; on a
+// line alone it must still answer as the pattern does on the trimmed line.
+TEST(RustGoPlugin, ProgressByteTestAnswersAsThePattern) {
+  const RustGoPlugin plugin;
+  const std::vector<std::string> lines = {
+      "....F...", ".....i.. 40/40", "  ..F.  \t 12/40", "\t.", "use", "use the cache", "    see below",
+      "    session 1/2", "fuse 3/4 x", "sss  9/10", "..ee  \t", ". 1/", ".x", "i\v1/2", "\v....", "\xE3\x80\x80....",
+      ".... \xE3\x80\x80 3/4", "....\xC2\xA0", "  SUEF 100/100  ", "", "   ", "render: simplify", "7/7", "    session", "see", "..x", "..\xC3\xA9", "\t..e\xE2\x80\x83"};
+  std::size_t claims = 0;
+  for (const std::string& line : lines) {
+    const bool expected = vantrel::plugins::dot_progress_re().is_match(vantrel::unicode::trim(line));
+    claims += expected ? 1 : 0;
+    EXPECT_EQ(plugin.may_claim_without_words(line), expected) << line;
+    EXPECT_EQ(plugin.may_claim_without_words("note\n" + line + "\n"), expected) << line;
+  }
+  EXPECT_GT(claims, 4u);  // the table reaches both answers
 }

@@ -360,6 +360,13 @@ bool is_archive_member_line(std::string_view line) {
     default:
       if (static_cast<unsigned char>(line[end - 1]) < 0x80) return false;
   }
+  // The trimmed line ends where `line[0, end)` does, so it can end in a member's extension only
+  // if that does; the trim, which reads a line's Unicode blanks, waits until it may.
+  const std::string_view kept = line.substr(0, end);
+  if (static_cast<unsigned char>(kept.back()) < 0x80 && !kept.ends_with(".o") && !kept.ends_with(".obj") &&
+      !kept.ends_with(".a") && !kept.ends_with(".c") && !kept.ends_with(".cc") && !kept.ends_with(".cpp") &&
+      !kept.ends_with(".s") && !kept.ends_with(".lib"))
+    return false;
   return is_ar_member(unicode::trim(line));
 }
 

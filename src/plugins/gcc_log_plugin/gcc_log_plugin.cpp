@@ -72,7 +72,7 @@ const Regex& CTEST_ROW_RE() { return VT_REGEX(R"re((?m)^\s*\d+/\d+ Test +#\d+: )
 
 // The toolchain's own programs, by the name they are run as once a cross prefix ("x86_64-linux-
 // gnu-") and a version suffix ("-12") are gone.
-// Each ends in "cc", "++" or "ang", which the byte test looks for (may_name_compiler).
+// Each ends in "cc", "g++", "c++" or "ang", which the byte test looks for (may_name_compiler).
 constexpr std::string_view kCompilers[] = {"gcc", "g++", "cc", "c++", "clang", "clang++"};
 constexpr std::string_view kToolchainTools[] = {"gcc", "g++", "cc",   "c++",      "clang", "clang++", "cc1",
                                                 "cc1plus", "collect2", "ld", "ld.lld", "lld", "ld.gold", "as"};
@@ -148,15 +148,17 @@ struct ToolchainLines {
 
 // Whether a compiler's name can open a command line in the text: the line's first word ends in
 // one of the compiler names, and a command has arguments, so the name is followed by a blank,
-// or by the dash of a version suffix ("gcc-12"). Every name ends in "cc", "++" or "ang"; prose
-// ("access", "success") holds "cc", but rarely before a blank.
+// or by the dash of a version suffix ("gcc-12"). Every name ends in "cc", "g++", "c++" or "ang";
+// prose ("access", "success") holds "cc", but rarely before a blank. The letter before "++" keeps
+// out a diff's "+++---" bars, whose "++-" would otherwise pass on every diffstat.
 bool may_name_compiler(std::string_view text) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   auto ends_name_at = [p](std::size_t i) {  // i >= 2
     const unsigned char c = p[i], a = p[i - 2], b = p[i - 1];
     if (c != ' ' && c != '\t' && c != '-') return false;
-    return (a == 'c' && b == 'c') || (a == '+' && b == '+') || (i >= 3 && p[i - 3] == 'a' && a == 'n' && b == 'g');
+    return (a == 'c' && b == 'c') || (i >= 3 && a == '+' && b == '+' && (p[i - 3] == 'g' || p[i - 3] == 'c')) ||
+           (i >= 3 && p[i - 3] == 'a' && a == 'n' && b == 'g');
   };
   std::size_t i = 2;
 #if defined(__SSE2__)
@@ -168,9 +170,9 @@ bool may_name_compiler(std::string_view text) noexcept {
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
     const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 2));
     const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 3));
-    const __m128i name = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(eq(v2, 'c'), eq(v1, 'c')), _mm_and_si128(eq(v2, '+'), eq(v1, '+'))),
-        _mm_and_si128(_mm_and_si128(eq(v3, 'a'), eq(v2, 'n')), eq(v1, 'g')));
+    const __m128i plus = _mm_and_si128(_mm_and_si128(eq(v2, '+'), eq(v1, '+')), _mm_or_si128(eq(v3, 'g'), eq(v3, 'c')));
+    const __m128i name = _mm_or_si128(_mm_or_si128(_mm_and_si128(eq(v2, 'c'), eq(v1, 'c')), plus),
+                                      _mm_and_si128(_mm_and_si128(eq(v3, 'a'), eq(v2, 'n')), eq(v1, 'g')));
     if (_mm_movemask_epi8(name) == 0) continue;
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i blank = _mm_or_si128(_mm_or_si128(eq(v0, ' '), eq(v0, '\t')), eq(v0, '-'));
@@ -387,7 +389,8 @@ bool GccLogPlugin::may_claim_without_words(std::string_view t) const {
   if (t.starts_with('[')) return true;
   std::size_t members = 0;
   const bool listing = for_each_line(t, [&](std::string_view line) {
-    return gcc_log::is_symbol_row(line) || (gcc_log::is_archive_member_line(line) && ++members >= 3);
+    return (gcc_log::may_be_symbol_row(line) && gcc_log::is_symbol_row(line)) ||
+           (gcc_log::is_archive_member_line(line) && ++members >= 3);
   });
   return listing || (may_name_compiler(t) && find_toolchain_lines(t).command);
 }

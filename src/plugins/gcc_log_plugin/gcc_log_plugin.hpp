@@ -214,6 +214,19 @@ ListingScan scan_listing(std::string_view text);
 // the line is an nm or objdump symbol row, and whether it is an archive member.
 bool is_symbol_row(std::string_view line);
 bool is_archive_member_line(std::string_view line);
+// False only where is_symbol_row is, read from the line's opening bytes without a call: an nm row
+// opens with its address or sixteen blanks, an objdump row (past ASCII blanks) with a
+// hexadecimal digit, or with a byte beyond ASCII where Unicode white space may stand. Most
+// lines of prose and logs fail here.
+inline bool may_be_symbol_row(std::string_view line) noexcept {
+  std::size_t k = 0;
+  while (k < line.size() && (line[k] == ' ' || (line[k] >= '\t' && line[k] <= '\r'))) ++k;
+  if (k >= 16) return true;
+  if (k == line.size()) return false;
+  const char c = line[k];
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
 
 std::optional<std::string> compress_binutils_block(std::string_view text);
 bool has_objdump_disasm_block(std::string_view text);

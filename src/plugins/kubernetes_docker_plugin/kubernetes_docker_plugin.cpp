@@ -144,6 +144,11 @@ bool pod_tail_at(std::string_view text, std::size_t pos) noexcept {
 struct Signals {
   bool piece = false;
   bool pod_tail = false;
+  // Whether an "S" or a "G" stands before the last byte: "Step " and the table headers ("  AGE",
+  // "  IMAGE ID") hold one there, so without it their searches cannot succeed. Only a sweep that
+  // read every block can say no.
+  bool capital = false;
+  bool swept = true;
 };
 
 // The anchor pairs are looked for sixteen bytes at a time with bit 0x20 set on every byte, which
@@ -179,6 +184,8 @@ Signals scan_signals(std::string_view text) noexcept {
   }();
   const __m128i fold = _mm_set1_epi8(0x20);
   const __m128i dash = _mm_set1_epi8('-');
+  const __m128i capital_s = _mm_set1_epi8('S');
+  const __m128i capital_g = _mm_set1_epi8('G');
   // The 16 places starting at `src` (17 readable bytes), which stand at `base`; only those whose
   // bit is in `keep` are looked at. True when both signals are found.
   const __m128i before_a = _mm_set1_epi8('a' - 1);
@@ -188,6 +195,10 @@ Signals scan_signals(std::string_view text) noexcept {
   auto block = [&](const char* src, std::size_t base, unsigned keep) {
     const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 1));
+    if (!found.capital) {
+      const __m128i capitals = _mm_or_si128(_mm_cmpeq_epi8(raw, capital_s), _mm_cmpeq_epi8(raw, capital_g));
+      found.capital = (static_cast<unsigned>(_mm_movemask_epi8(capitals)) & keep) != 0;
+    }
     if (!found.pod_tail) {
       // A tail's "-" has a pod-name byte after it: the runs of "-" in rules, bars and options are
       // passed over here. (Bytes from 0x80 compare as negative and are no such byte.)
@@ -223,7 +234,10 @@ Signals scan_signals(std::string_view text) noexcept {
   if (n >= 17) {
     std::size_t i = 0;
     for (; i + 17 <= n; i += 16) {
-      if (block(text.data() + i, i, 0xffffu)) return found;
+      if (block(text.data() + i, i, 0xffffu)) {
+        found.swept = false;
+        return found;
+      }
     }
     // The last 17 bytes once more, keeping only the places not looked at yet; a "-" in the last
     // place starts no tail.
@@ -237,6 +251,7 @@ Signals scan_signals(std::string_view text) noexcept {
   block(padded, 0, (1u << (n - 1)) - 1);
   return found;
 #else
+  found.swept = false;
   for (std::size_t i = 0; i + 1 < n && !(found.piece && found.pod_tail); ++i) {
     if (!found.piece && check(i)) found.piece = true;
     if (!found.pod_tail && text[i] == '-' && pod_tail_at(text, i)) found.pod_tail = true;
@@ -435,13 +450,14 @@ Detection KubernetesDockerPlugin::detect(const Slice& slice) const {
   const std::uint64_t seen = signals.piece ? words_in(text) : 0;
   if (has(seen, kContainerId) && has(seen, kImage) && (has(seen, kNames) || has(seen, kCommand)))
     score += 0.5f;
-  if ((contains(text, "Step ") && docker_step_re_.find(text)) || has(seen, kBuildContext) ||
+  const bool capital = signals.capital || !signals.swept;
+  if ((capital && contains(text, "Step ") && docker_step_re_.find(text)) || has(seen, kBuildContext) ||
       has(seen, kSuccessfullyBuilt))
     score += 0.5f;
   if ((seen & range_bits(kDockerCiFirst, kDockerCiLast)) != 0) score += 0.5f;
   if ((seen & range_bits(kK8sCiFirst, kK8sCiLast)) != 0) score += 0.5f;
   if (starts_with_brace(text) && is_container_json_record(text)) score += 0.6f;
-  if (has_container_table(text)) score += kTableScore;
+  if (capital && has_container_table(text)) score += kTableScore;
   // A container id alone scores 0.3, which is no match: the id scan is needed only beside
   // another signal.
   if (score == 0.0f) return {false, 0.0f};

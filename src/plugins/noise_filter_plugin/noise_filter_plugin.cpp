@@ -146,13 +146,17 @@ bool is_progress_line(std::string_view line) noexcept {
   return false;
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> find_hex_run(std::string_view text,
-                                                                std::size_t from) noexcept {
+namespace {
+
+// The first whole-word hexadecimal run of at least `shortest` digits at or after `from`. A run
+// that long covers one byte in every `shortest`, so only those are probed; each digit probed is
+// grown into its whole run, and the walk resumes past the run's end, at a byte that is no digit.
+std::optional<std::pair<std::size_t, std::size_t>> find_hex_run_of(std::string_view text, std::size_t from,
+                                                                   std::size_t shortest) noexcept {
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   std::size_t i = from;
-  while (i + NoiseFilterPlugin::kMinHexRun <= text.size()) {
-    // A run of 32 digits starting anywhere in [i, i + 31] covers the byte at i + 31.
-    const std::size_t probe = i + NoiseFilterPlugin::kMinHexRun - 1;
+  while (i + shortest <= text.size()) {
+    const std::size_t probe = i + shortest - 1;
     if (!is_hex_digit(at(probe))) {
       i = probe + 1;
       continue;
@@ -161,7 +165,7 @@ std::optional<std::pair<std::size_t, std::size_t>> find_hex_run(std::string_view
     while (start > i && is_hex_digit(at(start - 1))) --start;
     std::size_t end = probe + 1;
     while (end < text.size() && is_hex_digit(at(end))) ++end;
-    if (end - start >= NoiseFilterPlugin::kMinHexRun) {
+    if (end - start >= shortest) {
       // The whole word must be hexadecimal: no word character on either side, letters and
       // digits beyond ASCII included ("é" + 32 "a" is a word, not a hexadecimal run).
       if (!unicode::is_word_char_before(text, start) && !unicode::is_word_char_at(text, end)) {
@@ -173,17 +177,20 @@ std::optional<std::pair<std::size_t, std::size_t>> find_hex_run(std::string_view
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> find_hex_run(std::string_view text,
+                                                                std::size_t from) noexcept {
+  return find_hex_run_of(text, from, NoiseFilterPlugin::kMinHexRun);
+}
+
 namespace {
 
 // A hexadecimal dump: a run longer than any digest. Commit hashes and image digests are the text
-// of the tools that print them, not noise.
+// of the tools that print them, not noise. Sought by the dump's own length, a digest costs a
+// probe or two instead of a run to grow and turn down.
 bool has_hex_dump(std::string_view text) noexcept {
-  for (std::size_t from = 0;;) {
-    const auto run = find_hex_run(text, from);
-    if (!run) return false;
-    if (run->second - run->first > NoiseFilterPlugin::kLongestDigest) return true;
-    from = run->second;
-  }
+  return find_hex_run_of(text, 0, NoiseFilterPlugin::kLongestDigest + 1).has_value();
 }
 
 // Detection claims binary data, a lone carriage return ("\r"), a counter's "%", a run of

@@ -353,6 +353,26 @@ bool is_progress(std::string_view start_trimmed) {
   return may_be_progress(start_trimmed) && dot_progress_re().is_match(unicode::trim_end(start_trimmed));
 }
 
+// Whether the line may be a progress line, told from its first bytes: no trim goes past a
+// visible ASCII byte, so one past the ASCII blanks opens the trimmed line, and one right after
+// the run of progress characters ends it there, where may_be_progress wants the line's end or a
+// blank. Past the blanks after the run, the pattern takes only a count ("40/40") or the line's
+// end, and a visible ASCII byte that is no digit is neither, nor trimmed away at the end. Prose
+// ("    use the cache", "    session") fails here at once.
+bool may_open_progress(std::string_view line) {
+  std::size_t i = 0;
+  const auto skip_blanks = [&] {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  };
+  skip_blanks();
+  const std::size_t run = i;
+  while (i < line.size() && is_progress_char(line[i])) ++i;
+  if (i == line.size()) return i > run;
+  if (i == run || (line[i] != ' ' && line[i] != '\t')) return !unicode::is_visible_ascii(line[i]);
+  skip_blanks();
+  return i == line.size() || !unicode::is_visible_ascii(line[i]) || (line[i] >= '0' && line[i] <= '9');
+}
+
 }  // namespace
 
 std::span<const std::string_view> RustGoPlugin::detect_words() const { return kDetectWords; }
@@ -362,7 +382,8 @@ bool RustGoPlugin::may_claim_without_words(std::string_view text) const {
   std::size_t lines = 0;
   bool progress = false;
   for_each_line(text, [&](std::string_view line) {
-    progress = is_progress(line.empty() || !may_be_space(line.front()) ? line : unicode::trim_start(line));
+    progress = may_open_progress(line) &&
+               is_progress(line.empty() || !may_be_space(line.front()) ? line : unicode::trim_start(line));
     return progress || ++lines == kDetectLines;
   });
   return progress;

@@ -284,7 +284,11 @@ YamlNode quoted_scalar(std::string text) {
 // Whether the line, its leading white space removed, starts with "-" or with a key of ASCII
 // letters, digits, "_" or "-" followed by optional white space and ":".
 bool looks_like_yaml_line(std::string_view line) {
-  const std::string_view t = unicode::trim(line);
+  // The indent's blanks are white space the trim would pass over one call later; past them the
+  // trim mostly answers inline.
+  std::size_t indent = 0;
+  while (indent < line.size() && line[indent] == ' ') ++indent;
+  const std::string_view t = unicode::trim(line.substr(indent));
   // A sequence entry: a dash alone or before white space ("--verbose" in a help text is none).
   if (t == "-" || t.starts_with("- ") || t.starts_with("-\t")) return true;
   // A document's start marker.
