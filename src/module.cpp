@@ -114,19 +114,43 @@ class Utf8Arg {
  private:
   // A str whose characters are all below U+0100 is stored as Latin-1: most of its bytes are
   // ASCII and copied a block at a time, the others become two bytes each. The same bytes as
-  // the interpreter's encoder gives, which goes character by character.
+  // the interpreter's encoder gives, which goes character by character. Each piece is sized
+  // while it sits in the cache, just before it is written, instead of the whole text being
+  // read from memory once to size the buffer and once more to fill it. The buffer has room for
+  // a character above ASCII in a thousand; a text with more is sized whole and written again
+  // into a buffer of its exact size, the first one dropped before, so that a text never holds
+  // two copies at once.
   bool read_latin1(PyObject* str) {
+    constexpr std::size_t kPiece = std::size_t{64} << 10;
     const auto* src = static_cast<const unsigned char*>(PyUnicode_1BYTE_DATA(str));
     const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(str));
-    const std::size_t size = vantrel::latin1_utf8_size(src, n);
-    latin1_utf8_.reset(new (std::nothrow) char[size]);
+    const std::size_t room = n + n / 1024 + 64;
+    if (!allocate_latin1_utf8(room)) return false;
+    std::size_t size = 0;
+    for (std::size_t at = 0; at < n; at += kPiece) {
+      const std::size_t len = std::min(kPiece, n - at);
+      const std::size_t need = vantrel::latin1_utf8_size(src + at, len);
+      if (size + need > room) {
+        latin1_utf8_.reset();
+        size = vantrel::latin1_utf8_size(src, n);
+        if (!allocate_latin1_utf8(size)) return false;
+        vantrel::latin1_to_utf8(src, n, latin1_utf8_.get());
+        break;
+      }
+      vantrel::latin1_to_utf8(src + at, len, latin1_utf8_.get() + size);
+      size += need;
+    }
+    view_ = std::string_view(latin1_utf8_.get(), size);
+    return true;
+  }
+
+  bool allocate_latin1_utf8(std::size_t room) {
+    latin1_utf8_.reset(new (std::nothrow) char[room]);
     if (latin1_utf8_ == nullptr) {
       PyErr_NoMemory();
       return false;
     }
-    vantrel::advise_huge_pages(latin1_utf8_.get(), size);
-    vantrel::latin1_to_utf8(src, n, latin1_utf8_.get());
-    view_ = std::string_view(latin1_utf8_.get(), size);
+    vantrel::advise_huge_pages(latin1_utf8_.get(), room);
     return true;
   }
 
@@ -219,7 +243,13 @@ PyObject* consume_document(std::string& s) {
     // A piece never ends between the two bytes of a character.
     while (to < end && (static_cast<unsigned char>(*to) & 0xC0) == 0x80) ++to;
     dst = vantrel::utf8_to_latin1(from, static_cast<std::size_t>(to - from), dst);
-    released = vantrel::release_pages(released, to);
+    // Only whole huge pages go back. Handing back part of one splits it into small pages whose
+    // page tables the kernel keeps, and the next call's buffers, which the allocator carves
+    // from this same block, would then be faulted in 4 KiB at a time instead of 2 MiB (twice
+    // the cost of writing them). What is held back is at most one huge page and a piece, so
+    // the document and its copy still never overlap by more than that.
+    const auto whole = reinterpret_cast<std::uintptr_t>(to) & ~std::uintptr_t{vantrel::kHugePageBytes - 1};
+    released = vantrel::release_pages(released, reinterpret_cast<const void*>(whole));
     from = to;
   }
   s.clear();

@@ -298,6 +298,34 @@ def test_latin1_text_round_trips(width):
     assert vantrel.decompress(latin1_doc) == text
 
 
+PIECE = 64 * 1024
+
+
+def ascii_filler(size):
+    words = " ".join(f"w{i}" for i in range(size // 3))
+    return (words + "\n")[:size]
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        "déjà vu, reçu ÿ\n" * 12000,
+        ascii_filler(3 * PIECE + 5) + "é" * 1000 + "tail\n",
+        ascii_filler(PIECE - 1) + "é" * 600 + "\n" + ascii_filler(PIECE),
+        "é" * (2 * PIECE) + "\n",
+    ],
+    ids=["dense", "ascii-then-dense", "dense-across-piece-edge", "every-character"],
+)
+def test_latin1_text_with_many_accents_round_trips(text):
+    # A Latin-1 str is copied as UTF-8 into room for few characters above ASCII, and sized
+    # whole again where they are many: from the first piece on, after pieces of ASCII, across
+    # a piece's end.
+    doc = vantrel.compress(text)
+    assert json.loads(doc)["metadata"]["original_size"] == len(text.encode())
+    assert vantrel.decompress(doc) == text
+    assert vantrel.decompress(with_tokens([{"Text": text}])) == text
+
+
 @pytest.mark.parametrize("extra", ["", " é ÿ", " € ✓", " 😀"])
 def test_large_texts_come_back_as_the_same_str(extra):
     # Large texts take the parallel road; a str of characters below U+0100 (and a document

@@ -14,6 +14,9 @@ namespace vantrel {
 // Below this a buffer is left to the allocator as it is.
 inline constexpr std::size_t kLargeBufferBytes = std::size_t{4} << 20;
 
+// The size of a transparent huge page on x86-64.
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
 // Asks for huge pages over the whole 2 MiB-aligned pages inside [data, data + size) that are not
 // yet written. Only advice: nothing changes where the kernel lacks it, and the bytes stay as
 // they are. A buffer under kLargeBufferBytes is left alone.
