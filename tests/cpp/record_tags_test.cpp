@@ -73,6 +73,12 @@ TEST(RecordTags, OwnersOfTheTagsATextHolds) {
       // The text is searched once, a block of bytes at a time, stopping at every "|", "$" and
       // "[": a tag right behind another stop, at a block's edge or at the very end is found.
       {"$$PL [[FUZZY_DUP]", {"pipeline_prefix", "fuzzy_duplicates"}},
+      // Runs of the tags' first bytes, across blocks, right before a tag and at the very end.
+      {std::string(40, '[') + "FUZZY_DUP]" + std::string(33, '$') + "PL" + std::string(17, '['),
+       {"pipeline_prefix", "fuzzy_duplicates"}},
+      {std::string(33, '$') + "$" + std::string(16, '[') + "[", {}},
+      {std::string(40, '|') + "$SY5|" + std::string(20, '|') + "PG|", {"db_log", "syslog"}},
+      {std::string(40, '|') + "\xc3\x89|a|" + std::string(20, '|'), {}},
       {std::string(15, 'x') + "$PL" + std::string(14, 'y') + "|PG|", {"db_log", "pipeline_prefix"}},
       {[] {
          std::string s;

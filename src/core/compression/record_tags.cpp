@@ -55,27 +55,38 @@ std::span<const RecordTag> record_tags() { return kTags; }
 
 namespace {
 
-// The bytes a search for the tags stops at: the "|" that ends a row or record tag, and the first
-// byte of every other tag. A "|" after a blank ends no tag, and is passed over: tables, shell
-// pipes and "git log --stat" lines put one there on every line.
-constexpr bool is_tag_stop(char c) noexcept { return c == '|' || c == '$' || c == '['; }
+// The bytes a search for the tags stops at: the "|" that ends a row or record tag, and the
+// first two bytes of every other tag ("$PL", "[FUZZY_DUP]"). Every tag that a "|" ends has a
+// capital or a digit right before it, so a "|" after anything else is passed over: tables,
+// shell pipes, "git log --stat" lines and a line of nothing but bars would otherwise stop the
+// search at each one. A "$" or "[" counts only with the byte that follows it in such a tag, for
+// the same reason (a nested list, a run of dollar signs).
+constexpr bool may_end_bar_tag(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+constexpr char kDollarTagNext = 'P';
+constexpr char kBracketTagNext = 'F';
 static_assert([] {
   for (const RecordTag& t : kTags) {
     const bool bar_tag = t.tag.find('|') == t.tag.size() - 1;
-    if (bar_tag ? t.tag.size() < 2 || t.tag[t.tag.size() - 2] == ' ' : t.tag[0] != '$' && t.tag[0] != '[')
+    if (bar_tag ? t.tag.size() < 2 || !may_end_bar_tag(t.tag[t.tag.size() - 2])
+                : t.tag.size() < 2 || !((t.tag[0] == '$' && t.tag[1] == kDollarTagNext) ||
+                                        (t.tag[0] == '[' && t.tag[1] == kBracketTagNext)))
       return false;
   }
   return true;
 }());
 
-// The first byte at or after `pos` that is_tag_stop and is no "|" after a blank, or the end: one
-// pass over the text finds every tag, where a search per kind of tag would read all of it once
-// for each.
+// The first byte at or after `pos` where a tag may end or begin, or the end: one pass over the
+// text finds every tag, where a search per kind of tag would read all of it once for each.
 std::size_t next_tag_stop(std::string_view text, std::size_t pos) noexcept {
   const char* const base = text.data();
   const std::size_t n = text.size();
-  const auto stops_at = [base](std::size_t at) {
-    return is_tag_stop(base[at]) && !(base[at] == '|' && at > 0 && base[at - 1] == ' ');
+  const auto stops_at = [base, n](std::size_t at) {
+    switch (base[at]) {
+      case '|': return at > 0 && may_end_bar_tag(base[at - 1]);
+      case '$': return at + 1 < n && base[at + 1] == kDollarTagNext;
+      case '[': return at + 1 < n && base[at + 1] == kBracketTagNext;
+      default: return false;
+    }
   };
   if (pos == 0 && n > 0 && stops_at(0)) return 0;
   pos = std::max<std::size_t>(pos, 1);
@@ -83,13 +94,22 @@ std::size_t next_tag_stop(std::string_view text, std::size_t pos) noexcept {
   const __m128i bar = _mm_set1_epi8('|');
   const __m128i dollar = _mm_set1_epi8('$');
   const __m128i bracket = _mm_set1_epi8('[');
-  const __m128i blank = _mm_set1_epi8(' ');
-  for (; pos + 16 <= n; pos += 16) {
+  const __m128i dollar_next = _mm_set1_epi8(kDollarTagNext);
+  const __m128i bracket_next = _mm_set1_epi8(kBracketTagNext);
+  // Signed compares: a byte above 0x7f reads as negative and falls in neither range.
+  const auto in_range = [](__m128i v, char lo, char hi) {
+    return _mm_andnot_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(lo)), _mm_cmpgt_epi8(v, _mm_set1_epi8(hi))),
+                            _mm_set1_epi8(-1));
+  };
+  for (; pos + 17 <= n; pos += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos));
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos - 1));
-    const __m128i bars = _mm_andnot_si128(_mm_cmpeq_epi8(before, blank), _mm_cmpeq_epi8(v, bar));
-    const int mask = _mm_movemask_epi8(
-        _mm_or_si128(bars, _mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, bracket))));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos + 1));
+    const __m128i bars = _mm_and_si128(_mm_cmpeq_epi8(v, bar),
+                                       _mm_or_si128(in_range(before, 'A', 'Z'), in_range(before, '0', '9')));
+    const __m128i dollars = _mm_and_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(next, dollar_next));
+    const __m128i brackets = _mm_and_si128(_mm_cmpeq_epi8(v, bracket), _mm_cmpeq_epi8(next, bracket_next));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(bars, _mm_or_si128(dollars, brackets)));
     if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
 #endif
