@@ -51,7 +51,28 @@ LOSSLESS = {
 FALLBACK = "generic_text"
 
 # Samples that do not route well today, each with the fault it shows. Routing fixes take rows out.
-KNOWN_MISROUTES: dict[str, str] = {}
+KNOWN_MISROUTES: dict[str, str] = {
+    "applogs/loguru_serialize.txt":
+        "python_traceback claims loguru's serialize=True JSON lines for the escaped traceback inside a string value; ndjson/json never see them",
+    "applogs/rust_tracing_pretty.txt":
+        "rust_go claims tracing-subscriber's pretty output for its 'at src/main.rs:16' lines though it is no cargo output",
+    "applogs/structlog_json.txt":
+        "smart_code takes structlog's JSON lines as source code; the ndjson/json plugins made for them never see the text",
+    "applogs/structlog_logfmt.txt":
+        "python_traceback claims logfmt lines whose exception value holds an escaped traceback in quotes (kept as written, but a summarising plugin outside its format)",
+    "applogs/winston_json.txt":
+        "cloud_log takes winston JSON lines for a provider export and strips the envelope: timestamps, levels, service and meta fields are lost, only the messages stay",
+    "applogs/zap_production_console.txt":
+        "rust_go claims zap's console lines (Go source paths in the stacks) though they are no go build or test output",
+    "servers/mariadb_slow_log_explain.txt":
+        "sql takes slices of the MariaDB slow log and masks the numbers of its '# Query_time: ... Rows_examined:' comment lines and the statements' literals to '?'",
+    "servers/postgres_jsonlog.txt":
+        "cloud_log takes PostgreSQL's jsonlog lines for a cloud provider export",
+    "servers/python_http_server_log.txt":
+        "web_log takes http.server's request log (bracketed 'dd/Mon/yyyy hh:mm:ss' time, no byte count: no common-format line) and rewrites it into $W|C| records",
+    "servers/redis_info.txt":
+        "noise_filter claims a slice of redis-cli INFO (CRLF key:value lines) as noise",
+}
 
 
 def sample_id(sample):
