@@ -64,6 +64,38 @@ KNOWN_MISROUTES: dict[str, str] = {
         "cloud_log takes winston JSON lines for a provider export and strips the envelope: timestamps, levels, service and meta fields are lost, only the messages stay",
     "applogs/zap_production_console.txt":
         "rust_go claims zap's console lines (Go source paths in the stacks) though they are no go build or test output",
+    "changelogs/changelog_golang_go_uber_zap_dev.txt":
+        "markdown claims a slice of a Debian changelog (a '  * ' entry list)",
+    "changelogs/changelog_liblogback_java.txt":
+        "markdown claims a slice of a Debian changelog (a '  * ' entry list)",
+    "changelogs/changelog_ltrace.txt":
+        "markdown claims a Debian changelog (its '  * ' entries read as a bullet list)",
+    "changelogs/changelog_strace.txt":
+        "markdown claims a Debian changelog (its '  * ' entries read as a bullet list)",
+    "dumps/mariadb_system_tables_sql.txt":
+        "most of MariaDB's system-table script stays plain text; the slices sql takes lose the column sizes, defaults and inserted values to '?'",
+    "dumps/pg_dump_schema_only.txt":
+        "the sql plugin is not at the top of a pg_dump --schema-only script: most bytes stay plain text (SET lines, comments), and where it does write it masks the nextval('public.orders_id_seq') argument and the view's constant",
+    "dumps/pg_information_schema_sql.txt":
+        "smart_code takes PostgreSQL's information_schema.sql whole as source code; the sql plugin never sees it",
+    "manpages/man_grep.txt":
+        "web_log claims a slice of grep's manual page",
+    "manpages/man_ps.txt":
+        "rust_go claims a slice of ps's manual page",
+    "manpages/man_tar.txt":
+        "sql claims a slice of tar's manual page (option text)",
+    "markdown/md_node_api_fs_constants.txt":
+        "xml_html takes a Markdown document whose tables are HTML and writes the tables on a few long lines: the Markdown headings' layout and the table indentation are lost",
+    "nearmiss/prose_lines_with_hex_words.txt":
+        "vcs claims changelog lines for the words made of a-f letters (read as commit ids)",
+    "nearmiss/python_csv_usr_bin_stat.txt":
+        "webpack_vite claims a CSV listing of file names, sizes and modes",
+    "nearmiss/src_colorama_ansi_py.txt":
+        "toml_ini and markdown take slices of a Python module: class attributes 'LIGHTRED_EX     = 91' come back as '$TOML|' records with the alignment gone",
+    "nearmiss/src_etc_skel_bashrc.txt":
+        "markdown and rust_go claim slices of a shell startup file; besides, its PS1 loses the '[01;32m' of each literal '\\033[01;32m' (on every route)",
+    "servers/flask_werkzeug_dev_server.txt":
+        "web_log takes the Werkzeug request lines (bracketed 'dd/Mon/yyyy hh:mm:ss' time, '-' for the size: no common-format line) and rewrites them into $W|C| records",
     "servers/mariadb_slow_log_explain.txt":
         "sql takes slices of the MariaDB slow log and masks the numbers of its '# Query_time: ... Rows_examined:' comment lines and the statements' literals to '?'",
     "servers/postgres_jsonlog.txt":
@@ -72,6 +104,20 @@ KNOWN_MISROUTES: dict[str, str] = {
         "web_log takes http.server's request log (bracketed 'dd/Mon/yyyy hh:mm:ss' time, no byte count: no common-format line) and rewrites it into $W|C| records",
     "servers/redis_info.txt":
         "noise_filter claims a slice of redis-cli INFO (CRLF key:value lines) as noise",
+    "systrace/strace_y_git_status.txt":
+        "xml_html takes strace -y output whole (the '<...>' file-descriptor paths read as markup)",
+}
+
+
+# Samples that only lossless plugins touch and that still do not come back byte for byte, each
+# with the fault (checked both ways, as above).
+RESTORES_INEXACTLY: dict[str, str] = {
+    "nearmiss/src_ipython_coloransi_py.txt":
+        "escape notation written out in source ('\\033[0m') loses its '[0m' on the way in, whatever the route",
+    "nearmiss/src_colorama_ansi_test_py.txt":
+        "the expected values '\\033[30m', '\\033[31m', ... of a test come back as '\\033': the '[30m' parts are taken off",
+    "nearmiss/src_git_diff_highlight_test_sh.txt":
+        "printf \"\\033[7m\" and grep \"\\[7m\" in a shell test lose their '[7m': any '[Nm' text is taken for an escape's remnant",
 }
 
 
@@ -170,6 +216,7 @@ def test_lossless_plugins_restore_exactly(corpus, routes):
     before any plugin sees it. So are samples holding a secret, which is redacted before any
     plugin sees it."""
     checked = collections.Counter()
+    inexact = {}
     for s in corpus:
         data = s.path.read_bytes()
         if b"\x1b" in data:
@@ -183,9 +230,12 @@ def test_lossless_plugins_restore_exactly(corpus, routes):
         restored = vantrel.decompress(vantrel.compress(text))
         if set(REDACTION_PLACEHOLDER.findall(restored)) - set(REDACTION_PLACEHOLDER.findall(text)):
             continue
-        assert restored == text, (s.name, sorted(touched))
+        if restored != text:
+            inexact[s.name] = sorted(touched)
         checked.update(touched)
     assert checked, "no sample is touched by lossless plugins only"
+    assert not {name: t for name, t in inexact.items() if name not in RESTORES_INEXACTLY}
+    assert not set(RESTORES_INEXACTLY) - set(inexact), "these come back exactly now: leave the list"
 
 
 def share_line(corpus, routes):

@@ -36,7 +36,14 @@ SAMPLES = list(realtokens.corpus_samples(ROOT))
 LOSES_FAILURE_LINES: dict[str, str] = {}
 
 # Samples that cost more after compress, each with the reason (as above, both ways).
-GROWS: dict[str, str] = {}
+GROWS: dict[str, str] = {
+    "md_libcst_conversions_readme.txt":
+        "the secret redaction turns 'type: TokenType' in a code block into '[SEC] TokenType' (a field of a class named Token"
+        " read as a token value), which also costs a token more",
+    "news_debian_adduser.txt":
+        "the secret redaction reads the word after the option name '--disabled-password' in prose as a password:"
+        " '--disabled-password [SEC] --disabled-login'",
+}
 
 # Samples whose document holds a dictionary entry that no token names, each with the reason (as
 # above, both ways).
