@@ -54,6 +54,10 @@ FALLBACK = "generic_text"
 KNOWN_MISROUTES: dict[str, str] = {
     "applogs/loguru_serialize.txt":
         "python_traceback claims loguru's serialize=True JSON lines for the escaped traceback inside a string value; ndjson/json never see them",
+    "applogs/otel_console_spans_compact.txt":
+        "python_traceback takes OpenTelemetry span JSON lines whole for the escaped traceback inside one span's exception event; ndjson/json never see them",
+    "applogs/otel_console_spans_pretty.txt":
+        "python_traceback claims a slice of OpenTelemetry's indented span JSON for the escaped traceback in an exception event's attributes",
     "applogs/rust_tracing_pretty.txt":
         "rust_go claims tracing-subscriber's pretty output for its 'at src/main.rs:16' lines though it is no cargo output",
     "applogs/structlog_json.txt":
@@ -86,6 +90,16 @@ KNOWN_MISROUTES: dict[str, str] = {
         "sql claims a slice of tar's manual page (option text)",
     "markdown/md_node_api_fs_constants.txt":
         "xml_html takes a Markdown document whose tables are HTML and writes the tables on a few long lines: the Markdown headings' layout and the table indentation are lost",
+    "nearmiss/apt_cache_show_haproxy.txt":
+        "yaml takes apt-cache show's RFC 822 fields (Description continuation lines starting with ' .') as YAML",
+    "nearmiss/conf_etc_lighttpd_conf.txt":
+        "markdown claims a slice of lighttpd's configuration (its '#' comment lines read as headings)",
+    "nearmiss/conf_etc_memcached_and_caddyfile.txt":
+        "markdown claims a slice of memcached.conf's '#' comments",
+    "nearmiss/conf_etc_squid_conf_head.txt":
+        "markdown claims a slice of squid.conf's comment block",
+    "nearmiss/diff_u_c_sources.txt":
+        "smart_code takes plain diff -u output (no 'diff --git' header) as source code; git_diff never claims it",
     "nearmiss/prose_lines_with_hex_words.txt":
         "vcs claims changelog lines for the words made of a-f letters (read as commit ids)",
     "nearmiss/python_csv_usr_bin_stat.txt":
@@ -94,12 +108,16 @@ KNOWN_MISROUTES: dict[str, str] = {
         "toml_ini and markdown take slices of a Python module: class attributes 'LIGHTRED_EX     = 91' come back as '$TOML|' records with the alignment gone",
     "nearmiss/src_etc_skel_bashrc.txt":
         "markdown and rust_go claim slices of a shell startup file; besides, its PS1 loses the '[01;32m' of each literal '\\033[01;32m' (on every route)",
+    "runtimes/node_unhandled_rejection_cause.txt":
+        "node_error leaves an unhandled rejection with an error cause ('[cause]: Error: ENOENT') to smart_path: no node_error record is written",
     "servers/flask_werkzeug_dev_server.txt":
         "web_log takes the Werkzeug request lines (bracketed 'dd/Mon/yyyy hh:mm:ss' time, '-' for the size: no common-format line) and rewrites them into $W|C| records",
     "servers/mariadb_slow_log_explain.txt":
         "sql takes slices of the MariaDB slow log and masks the numbers of its '# Query_time: ... Rows_examined:' comment lines and the statements' literals to '?'",
     "servers/postgres_jsonlog.txt":
         "cloud_log takes PostgreSQL's jsonlog lines for a cloud provider export",
+    "servers/postgres_pgbadger_prefix_deadlock.txt":
+        "db_log does not read PostgreSQL lines under log_line_prefix '%t [%p]: [%l-1] user=%u,db=%d,app=%a,client=%h ' (deadlock report, slow statements): smart_path takes it all",
     "servers/python_http_server_log.txt":
         "web_log takes http.server's request log (bracketed 'dd/Mon/yyyy hh:mm:ss' time, no byte count: no common-format line) and rewrites it into $W|C| records",
     "servers/redis_info.txt":

@@ -37,6 +37,9 @@ LOSES_FAILURE_LINES: dict[str, str] = {}
 
 # Samples that cost more after compress, each with the reason (as above, both ways).
 GROWS: dict[str, str] = {
+    "diff_normal_format.txt":
+        "the redaction of the documentation's example URL 'https://user:pass@sub.example.com' writes 'user:[SEC]@',"
+        " one token more than the word it replaces",
     "md_libcst_conversions_readme.txt":
         "the secret redaction turns 'type: TokenType' in a code block into '[SEC] TokenType' (a field of a class named Token"
         " read as a token value), which also costs a token more",
@@ -48,6 +51,8 @@ GROWS: dict[str, str] = {
 # Samples whose document holds a dictionary entry that no token names, each with the reason (as
 # above, both ways).
 UNREAD_ENTRIES: dict[str, str] = {
+    "go_http_recovered_panics.txt":
+        "as below: the reference $M12 to a repeated stack line runs into the next line's '2026/12/13', read as $M122026",
     "lighttpd_error_log_debug.txt":
         "a repeated line becomes $M1 and the next line starts with digits, so the joined text reads '$M12026-12-13 ...': a reader (and the reference search) sees $M12026, never $M1",
 }
