@@ -37,9 +37,6 @@ LOSES_FAILURE_LINES: dict[str, str] = {}
 
 # Samples that cost more after compress, each with the reason (as above, both ways).
 GROWS: dict[str, str] = {
-    "diff_normal_format.txt":
-        "the redaction of the documentation's example URL 'https://user:pass@sub.example.com' writes 'user:[SEC]@',"
-        " one token more than the word it replaces",
     "md_libcst_conversions_readme.txt":
         "the secret redaction turns 'type: TokenType' in a code block into '[SEC] TokenType' (a field of a class named Token"
         " read as a token value), which also costs a token more",
