@@ -1314,3 +1314,117 @@ TEST(WebLogFrame, RepeatedTailsAreCarried) {
   PluginRun run;
   EXPECT_EQ(plugin.decompress("$W|M|/a\n", run.manager->snapshot()), "$W|M|/a\n");
 }
+
+// --- Summaries only of logs read strictly ------------------------------------------------------
+
+namespace {
+
+const std::string kW3cFields =
+    "#Fields: date time s-ip cs-method cs-uri-stem cs-uri-query s-port cs-username c-ip cs(User-Agent) "
+    "sc-status sc-substatus sc-win32-status time-taken\n";
+
+std::string w3c_line(int i, const std::string& ua = "Mozilla/5.0+(Windows+NT+10.0)") {
+  return "2026-12-13 16:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) +
+         " 10.0.0.5 GET /shop/item.aspx id=" + std::to_string(i) + " 443 - 198.51.100." + std::to_string(i % 5) +
+         " " + ua + " " + (i % 4 == 2 ? "404" : "200") + " 0 0 " + std::to_string(15 + i) + "\n";
+}
+
+std::string w3c_log(const std::string& head, int odd_line, const std::string& odd) {
+  std::string out = head;
+  for (int i = 0; i < 12; ++i) out += i == odd_line ? odd : w3c_line(i);
+  return out;
+}
+
+}  // namespace
+
+TEST(WebLogSummary, OnlyOfLogsReadStrictly) {
+  const WebLogPlugin plugin;
+  std::string micro_tail;    // lighttpd's "%D": microseconds, a bare integer
+  std::string seconds_tail;  // nginx's "$request_time": seconds with a fraction
+  for (int i = 0; i < 12; ++i) {
+    const std::string line = combined("127.0.0.1", "/p" + std::to_string(i), i % 3 ? "200" : "404");
+    micro_tail += line + " " + std::to_string(40 + 1000 * i) + "\n";
+    seconds_tail += line + " 0." + std::to_string(100 + i) + "\n";
+  }
+  struct Case {
+    std::string name, text;
+    bool summary;
+  };
+  const std::vector<Case> cases = {
+      {"w3c strict, no #Software", kW3cFields + w3c_log("", -1, ""), true},
+      {"w3c agent with bare spaces", w3c_log(kW3cFields, 5, w3c_line(5, "Mozilla/5.0 (Windows NT 10.0)")), false},
+      {"w3c line one field short", w3c_log(kW3cFields, 3, "2026-12-13 16:00:03 10.0.0.5 GET /a - 443 - 1.2.3.4 x 200 0 0\n"),
+       false},
+      {"w3c field list shorter than its lines",
+       "#Fields: date time cs-method cs-uri-stem sc-status\n" + w3c_log("", -1, ""), false},
+      {"bare integer after each access line", micro_tail, false},
+      {"seconds after each access line", seconds_tail, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plugin.compress_access_records(c.text).has_value(), c.summary) << c.name;
+  }
+  // The duration is read in its unit where the log says it.
+  const auto r = plugin.parse_access_record(combined("1.2.3.4", "/a", "200") + " 1.250", nullptr, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->duration_ms, 1250u);
+  EXPECT_EQ(r->tail_time, WebAccessRecord::TailTime::kSeconds);
+  const auto bare = plugin.parse_access_record(combined("1.2.3.4", "/a", "200") + " 1250", nullptr, nullptr);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->tail_time, WebAccessRecord::TailTime::kBareInteger);
+}
+
+TEST(WebLogSummary, LocalClientsAreNotLabelledScanners) {
+  struct Case {
+    std::string ip;
+    bool scanner;
+  };
+  for (const Case& c : std::vector<Case>{{"127.0.0.1", false},
+                                         {"127.0.1.1", false},
+                                         {"::1", false},
+                                         {"::ffff:127.0.0.1", false},
+                                         {"192.168.1.20", false},
+                                         {"10.4.0.7", false},
+                                         {"fe80::1", false},
+                                         {"203.0.113.9", true}}) {
+    std::vector<WebAccessRecord> records;
+    for (int i = 0; i < 30; ++i) {
+      WebAccessRecord r;
+      r.source = vantrel::CowStr::borrowed("WEB");
+      r.time = vantrel::CowStr::borrowed("t");
+      r.ip = vantrel::CowStr(c.ip);
+      r.method = vantrel::CowStr::borrowed("GET");
+      r.path = vantrel::CowStr("/admin/" + std::to_string(i) + "/.env");
+      r.status = vantrel::CowStr::borrowed("404");
+      r.bytes = vantrel::CowStr::borrowed("1");
+      r.referer = vantrel::CowStr::borrowed("-");
+      r.user_agent = vantrel::CowStr::borrowed("curl/8.0");
+      r.reason = vantrel::CowStr::borrowed("Not Found");
+      r.raw = vantrel::CowStr::borrowed("-");
+      records.push_back(std::move(r));
+    }
+    const auto collection = wl::collect_access_v3_collection(records);
+    EXPECT_EQ(!collection.scans.empty(), c.scanner) << c.ip;
+    const wl::TokenMap tokens = wl::build_ip_tokens(collection);
+    EXPECT_EQ(tokens.at(c.ip) == "$IP_ATK", c.scanner) << c.ip;
+  }
+}
+
+TEST(WebLogSummary, NamesThePathOfEveryErrorAnswer) {
+  const WebLogPlugin plugin;
+  std::vector<std::string> lines;
+  std::vector<std::string> failed;
+  for (int i = 0; i < 90; ++i) {
+    if (i % 9 == 0) {
+      lines.push_back(combined("198.51.100.4", "/", "200"));
+      continue;
+    }
+    const std::string path = "/probe/" + std::to_string(i) + "/admin.php";
+    lines.push_back(combined("198.51.100.4", path, i % 10 == 5 ? "500" : "404", "zgrab/0.x"));
+    failed.push_back(path);
+  }
+  const auto s = plugin.compress_access_records(join_lines(lines));
+  ASSERT_TRUE(s);
+  for (const std::string& path : failed) EXPECT_NE(s->find(path), std::string::npos) << path;
+  EXPECT_TRUE(has_line_starting(*s, "!$W|ERR|404 GET|/probe/1/admin.php /probe/2/admin.php "));
+  EXPECT_TRUE(has_line_starting(*s, "!$W|ERR|500 GET|/probe/5/admin.php /probe/15/admin.php "));
+}

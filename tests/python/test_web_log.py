@@ -165,7 +165,8 @@ def test_json_access_lines_are_summarised():
                 "time_local": f"15/Jan/2024:10:{i:02d}:00 +0000",
                 "remote_addr": f"10.0.0.{i % 4}",
                 "request_method": "GET",
-                "request_uri": f"/api/items/{i}",
+                # Each failing request repeats: the summary names the path of every error answer.
+                "request_uri": f"/api/items/{i % 3}",
                 "status": (200, 404, 500)[i % 3],
                 "body_bytes_sent": 100 + i,
                 "http_user_agent": "curl/8.4.0",

@@ -76,13 +76,22 @@ std::string_view group(const Captures& c, std::string_view name) {
   return c.name(name).value_or(std::string_view());
 }
 
-// The duration of the tail: the first white-space separated piece that reads as seconds.
-std::optional<std::uint64_t> tail_duration(std::optional<std::string_view> tail) {
+// The duration of the tail: the first white-space separated piece that reads as seconds, and
+// whether that piece is a bare integer.
+std::optional<std::uint64_t> tail_duration(std::optional<std::string_view> tail, WebAccessRecord::TailTime& form) {
+  form = WebAccessRecord::TailTime::kNone;
   if (!tail) return std::nullopt;
   std::size_t pos = 0;
   for (std::string_view w = next_white_space_word(*tail, pos); !w.empty();
        w = next_white_space_word(*tail, pos)) {
-    if (auto d = parse_duration_ms(w)) return d;
+    if (auto d = parse_duration_ms(w)) {
+      // A unit written after the number ("3s") names it; quotes do not change it.
+      std::string_view bare = w;
+      while (bare.size() > 1 && bare.front() == '"' && bare.back() == '"') bare = bare.substr(1, bare.size() - 2);
+      const bool integer = parse_plain_u64(bare).has_value();
+      form = integer ? WebAccessRecord::TailTime::kBareInteger : WebAccessRecord::TailTime::kSeconds;
+      return d;
+    }
   }
   return std::nullopt;
 }
@@ -403,7 +412,7 @@ std::optional<WebAccessRecord> WebLogPlugin::read_message(std::string_view messa
       r.referer = view(combined ? f->referer : "-");
       r.user_agent = view(combined ? f->ua : "-");
       r.reason = view(status_reason(r.status));
-      r.duration_ms = tail_duration(f->tail);
+      r.duration_ms = tail_duration(f->tail, r.tail_time);
       r.raw = view(line);
       return r;
     }

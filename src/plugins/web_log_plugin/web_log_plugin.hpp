@@ -61,6 +61,11 @@ struct WebAccessRecord {
   CowStr reason;
   CowStr raw;  // the line the record came from
   std::optional<std::uint64_t> duration_ms;
+  // Where `duration_ms` was read from a number after an access line, whose unit no field names:
+  // a bare integer there is seconds to one server (Apache's %T) and microseconds to another
+  // (%D, lighttpd's %D), so it is read as seconds only beside a fraction of the same column.
+  enum class TailTime : std::uint8_t { kNone, kBareInteger, kSeconds };
+  TailTime tail_time = TailTime::kNone;
 
   bool operator==(const WebAccessRecord&) const = default;
 
