@@ -1428,3 +1428,143 @@ TEST(WebLogSummary, NamesThePathOfEveryErrorAnswer) {
   EXPECT_TRUE(has_line_starting(*s, "!$W|ERR|404 GET|/probe/1/admin.php /probe/2/admin.php "));
   EXPECT_TRUE(has_line_starting(*s, "!$W|ERR|500 GET|/probe/5/admin.php /probe/15/admin.php "));
 }
+
+// --- Access layouts cut into values -------------------------------------------------------------
+
+namespace {
+
+// Three lines of each layout, as the servers wrote them on 127.0.0.1; the second of each was
+// answered with an error.
+struct Layout {
+  std::string name, text;
+};
+
+const std::vector<Layout>& layouts() {
+  static const std::vector<Layout> kLayouts = {
+      {"nginx key=value",
+       "time=\"2026-12-13T16:22:55+00:00\" remote_addr=127.0.0.1 method=GET uri=\"/\" status=200 bytes=6 "
+       "request_time=0.000 upstream_time=\"-\" ua=\"curl/7.88.1\"\n"
+       "time=\"2026-12-13T16:22:55+00:00\" remote_addr=127.0.0.1 method=GET uri=\"/missing.html\" status=404 "
+       "bytes=153 request_time=0.000 upstream_time=\"-\" ua=\"curl/7.88.1\"\n"
+       "time=\"2026-12-13T16:22:56+00:00\" remote_addr=127.0.0.1 method=GET uri=\"/api/orders\" status=200 "
+       "bytes=11 request_time=0.000 upstream_time=\"-\" ua=\"curl/7.88.1\"\n"},
+      {"haproxy http",
+       "127.0.0.1:46268 [13/Dec/2026:16:23:05.892] web app/s1 0/0/0/0/0 200 203 - - ---- 1/1/0/0/0 0/0 "
+       "\"GET / HTTP/1.1\"\n"
+       "127.0.0.1:46306 [13/Dec/2026:16:23:05.919] web app/s1 0/0/1/0/1 404 283 - - ---- 1/1/0/0/0 0/0 "
+       "{curl/7.88.1} \"GET /missing.html HTTP/1.1\"\n"
+       "127.0.0.1:46332 [13/Dec/2026:16:23:05.941] web app/s1 0/0/0/0/0 200 134 - - ---- 1/1/0/0/0 0/0 "
+       "\"GET /api/users/1043 HTTP/1.1\"\n"},
+      {"haproxy tcp",
+       "127.0.0.1:39440 [13/Dec/2026:16:23:06.008] tcpin apptcp/s1 1/0/0 240 -- 1/1/0/0/0 0/0\n"
+       "127.0.0.1:39456 [13/Dec/2026:16:23:06.016] tcpin apptcp/s2 1/-1/3003 0 SC 1/1/0/0/3 0/0\n"
+       "127.0.0.1:39466 [13/Dec/2026:16:23:09.029] tcpin apptcp/s1 1/0/1 159 -- 1/1/0/0/0 0/0\n"},
+      {"squid",
+       "1797179018.594      1 127.0.0.1 TCP_MISS/200 324 GET http://127.0.0.1:58201/ - HIER_DIRECT/127.0.0.1 "
+       "text/html\n"
+       "1797179018.650      0 127.0.0.1 TCP_MISS/404 392 GET http://127.0.0.1:58201/missing.html - "
+       "HIER_DIRECT/127.0.0.1 text/html\n"
+       "1797179018.726     12 127.0.0.1 TCP_MEM_HIT/200 330 GET http://127.0.0.1:58201/ - HIER_NONE/- text/html\n"},
+      {"caddy",
+       "{\"level\":\"info\",\"ts\":1797179025.8972435,\"logger\":\"http.log.access.log0\",\"msg\":\"handled "
+       "request\",\"request\":{\"remote_ip\":\"127.0.0.1\",\"method\":\"GET\",\"uri\":\"/\",\"headers\":{\"User-"
+       "Agent\":[\"curl/7.88.1\"]}},\"duration\":0.003324022,\"size\":6,\"status\":200}\n"
+       "{\"level\":\"info\",\"ts\":1797179025.9286315,\"logger\":\"http.log.access.log0\",\"msg\":\"handled "
+       "request\",\"request\":{\"remote_ip\":\"127.0.0.1\",\"method\":\"GET\",\"uri\":\"/api/users/1042\","
+       "\"headers\":{\"User-Agent\":[\"curl/7.88.1\"]}},\"duration\":0.000074418,\"size\":0,\"status\":404}\n"
+       "{\"level\":\"info\",\"ts\":1797179025.9377785,\"logger\":\"http.log.access.log0\",\"msg\":\"handled "
+       "request\",\"request\":{\"remote_ip\":\"127.0.0.1\",\"method\":\"GET\",\"uri\":\"/static/app.css\","
+       "\"headers\":{\"User-Agent\":[\"curl/7.88.1\"]}},\"duration\":0.00004891,\"size\":7,\"status\":200}\n"},
+  };
+  return kLayouts;
+}
+
+}  // namespace
+
+TEST(WebLogLayouts, EachLayoutIsClaimedCutAndGivenBack) {
+  const WebLogPlugin plugin;
+  for (const Layout& l : layouts()) {
+    const auto lines = lines_of(l.text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const auto cut = wl::read_access_layout_line(lines[i]);
+      ASSERT_TRUE(cut) << l.name << ": " << lines[i];
+      std::string joined;
+      for (std::size_t k = 0; k < cut->cut.values.size(); ++k) joined += std::string(cut->cut.pieces[k]) + std::string(cut->cut.values[k]);
+      joined += cut->cut.pieces.back();
+      EXPECT_EQ(joined, lines[i]) << l.name;
+      EXPECT_EQ(cut->error_answer, i == 1) << l.name << ": " << lines[i];
+    }
+    EXPECT_TRUE(plugin.detect(slice_of(l.text)).claims) << l.name;
+    PluginRun run;
+    const std::string out = plugin.per_line_form(l.text, run.engine);
+    EXPECT_TRUE(has_line_starting(out, "$W|J|")) << l.name << "\n" << out;
+    EXPECT_EQ(run.decompress(plugin, out), l.text) << l.name;
+    // The request answered with an error names all its values, the path among them.
+    const auto records = lines_of(out);
+    const auto error = std::find_if(records.begin(), records.end(), [](const std::string& r) {
+      return r.find("missing.html") != std::string::npos || r.find("/api/users/1042") != std::string::npos ||
+             r.find("|SC|") != std::string::npos;
+    });
+    ASSERT_NE(error, records.end()) << l.name << "\n" << out;
+    EXPECT_EQ(error->find("||"), std::string::npos) << l.name << ": " << *error;
+  }
+}
+
+TEST(WebLogLayouts, NearMissesAreNotTaken) {
+  for (const std::string line : {
+           // key=value text that names no request, or no status, or breaks a pair
+           "name=web-1 state=running restarts=0 status=200 uptime=3600",
+           "time=\"2026-12-13\" remote_addr=127.0.0.1 uri=\"/\" bytes=6 request_time=0.000",
+           "time=\"2026-12-13\" remote_addr=127.0.0.1 uri=\"/\" status=200  bytes=6",
+           "time=\"2026-12-13\" uri=\"/\" status=200 bytes=6 note=\"unterminated",
+           "time=2026-12-13 uri=/ status=abc bytes=6 method=GET",
+           // HAProxy with a date without milliseconds, a timer too few, no request quote
+           "127.0.0.1:46268 [13/Dec/2026:16:23:05] web app/s1 0/0/0/0/0 200 203 - - ---- 1/1/0/0/0 0/0 \"GET / HTTP/1.1\"",
+           "127.0.0.1:46268 [13/Dec/2026:16:23:05.892] web app/s1 0/0/0/0 200 203 - - ---- 1/1/0/0/0 0/0 \"GET / HTTP/1.1\"",
+           "127.0.0.1:46268 [13/Dec/2026:16:23:05.892] web app/s1 0/0/0/0/0 200 203 - - ---- 1/1/0/0/0 0/0 GET /",
+           "127.0.0.1:39440 [13/Dec/2026:16:23:06.008] tcpin apptcp/s1 1/0/0 240 -- 1/1/0/0/0",
+           "10.0.0.1 [13/Dec/2026:16:23:06.008] tcpin apptcp/s1 1/0/0 240 -- 1/1/0/0/0 0/0",
+           // Squid with a field missing, a time without milliseconds, no hierarchy code
+           "1797179018.594      1 127.0.0.1 TCP_MISS/200 324 GET http://127.0.0.1:58201/ HIER_DIRECT/127.0.0.1 text/html",
+           "1797179018      1 127.0.0.1 TCP_MISS/200 324 GET http://127.0.0.1:58201/ - HIER_DIRECT/127.0.0.1 text/html",
+           "1797179018.594      1 127.0.0.1 TCP_MISS/200 324 GET http://127.0.0.1:58201/ - DIRECT/127.0.0.1 text/html",
+           // Caddy's other loggers and a request without its URI
+           "{\"level\":\"error\",\"ts\":1797179025.9,\"logger\":\"http.log.error\",\"msg\":\"handled request\",\"status\":500}",
+           "{\"level\":\"info\",\"ts\":1.5,\"logger\":\"http.log.access\",\"msg\":\"handled request\",\"request\":{\"method\":\"GET\"},\"status\":200}",
+           // a record that a value's "|" or "$" would break
+           "time=\"a|b\" remote_addr=127.0.0.1 method=GET uri=\"/\" status=200 bytes=6",
+           "time=\"$HOME\" remote_addr=127.0.0.1 method=GET uri=\"/\" status=200 bytes=6",
+       }) {
+    EXPECT_FALSE(wl::read_access_layout_line(line)) << line;
+  }
+}
+
+TEST(WebLogRecords, W3cTimeTakenInItsUnit) {
+  const WebLogPlugin plugin;
+  auto fields = wl::w3c_header("#Fields: date time cs-method cs-uri-stem sc-status time-taken");
+  ASSERT_TRUE(fields);
+  struct Case {
+    std::string taken;
+    bool iis;
+    std::optional<std::uint64_t> ms;
+  };
+  for (const Case& c : std::vector<Case>{{"1500", true, 1500},
+                                         {"1500", false, std::nullopt},
+                                         {"1.500", false, 1500},
+                                         {"0.015", false, 15}}) {
+    fields->milliseconds = c.iis;
+    const auto r = plugin.parse_access_record("2026-12-13 16:00:00 GET /a 200 " + c.taken, nullptr, &*fields);
+    ASSERT_TRUE(r) << c.taken;
+    EXPECT_EQ(r->duration_ms, c.ms) << c.taken << (c.iis ? " from IIS" : "");
+  }
+  // The summary learns the server from the "#Software:" line before the field list.
+  std::string body;
+  for (int i = 0; i < 6; ++i) body += "2026-12-13 16:00:0" + std::to_string(i) + " GET /a 200 " + std::to_string(900 + 100 * i) + "\n";
+  const std::string head = "#Fields: date time cs-method cs-uri-stem sc-status time-taken\n";
+  const auto iis = plugin.compress_access_records("#Software: Microsoft Internet Information Services 10.0\n" + head + body);
+  ASSERT_TRUE(iis);
+  EXPECT_EQ(line_starting(*iis, "!$W|SLOW|"), "!$W|SLOW|GET /a|status=200|ms=1400|ip=-|ua=-");
+  const auto unknown = plugin.compress_access_records(head + body);
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(has_line_starting(*unknown, "!$W|SLOW|")) << *unknown;
+}

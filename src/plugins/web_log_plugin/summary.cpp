@@ -814,12 +814,15 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
   std::vector<std::string_view> passthrough;
   std::optional<CsvState> w3c;
   std::optional<CsvState> csv;
+  bool iis = false;  // the last "#Software:" line names IIS
   for (const Line& line : Lines(text)) {
     const std::string_view t = unicode::trim(line.text);
     if (auto fields = w3c_header(t)) {
       w3c = std::move(fields);
+      w3c->milliseconds = iis;
       continue;
     }
+    if (t.starts_with("#Software:")) iis = contains(t, "Internet Information Services");
     if (t.starts_with('#')) continue;
     // A W3C line is read by position: only where it has as many fields as its field list names
     // is each value where the list says, and a log read otherwise is not summarised.

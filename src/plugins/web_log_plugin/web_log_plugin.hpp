@@ -79,6 +79,9 @@ struct WebAccessRecord {
 // The lower-cased column names of a CSV header row; also the field list of a W3C "#Fields:" line.
 struct CsvState {
   std::vector<std::string> headers;
+  // For a W3C field list: the log names IIS as its software, which writes time-taken in
+  // milliseconds where the W3C format says seconds.
+  bool milliseconds = false;
 
   bool operator==(const CsvState&) const = default;
 };
