@@ -1359,6 +1359,11 @@ TEST(WebLogSummary, OnlyOfLogsReadStrictly) {
        "#Fields: date time cs-method cs-uri-stem sc-status\n" + w3c_log("", -1, ""), false},
       {"bare integer after each access line", micro_tail, false},
       {"seconds after each access line", seconds_tail, true},
+      // A line the summary keeps as it is may not hold what its restore reads as its own token.
+      {"kept line naming an address token", seconds_tail + "note: rerun with $IP1 set\n", false},
+      {"failed path naming an agent token", seconds_tail + combined("1.2.3.4", "/q?ua=$UA_CLI", "404") + " 0.100\n",
+       false},
+      {"kept line with another dollar", seconds_tail + "query uses $1 and $2\n", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(plugin.compress_access_records(c.text).has_value(), c.summary) << c.name;
@@ -1567,4 +1572,32 @@ TEST(WebLogRecords, W3cTimeTakenInItsUnit) {
   const auto unknown = plugin.compress_access_records(head + body);
   ASSERT_TRUE(unknown);
   EXPECT_FALSE(has_line_starting(*unknown, "!$W|SLOW|")) << *unknown;
+}
+
+// Tables and logs that only look like access logs: none is claimed.
+TEST(WebLogLayouts, TablesThatAreNoAccessLogsAreNotClaimed) {
+  const WebLogPlugin plugin;
+  for (const std::string text : {
+           // curl's write-out: status, size, time and URL of each request
+           "200 6 0.000398 http://127.0.0.1:58201/\n404 153 0.000326 http://127.0.0.1:58201/missing.html\n"
+           "500 177 0.000326 http://127.0.0.1:58201/boom\n",
+           // squid's own log
+           "2026/12/13 16:23:35| Starting Squid Cache version 5.7 for x86_64-pc-linux-gnu...\n"
+           "2026/12/13 16:23:35| Accepting HTTP Socket connections at conn3 local=127.0.0.1:58205 remote=[::] "
+           "FD 11 flags=9\n"
+           "2026/12/13 16:23:36| storeLateRelease: released 0 objects\n",
+           // a socket table
+           "State  Recv-Q Send-Q Local Address:Port Peer Address:Port\n"
+           "LISTEN 0      511        127.0.0.1:58201      0.0.0.0:*\n"
+           "ESTAB  0      0          127.0.0.1:46268    127.0.0.1:58203\n",
+           // key=value status lines of a service, one naming a status
+           "name=web-1 state=running restarts=0 status=200 uptime=3600\n"
+           "name=web-2 state=running restarts=2 status=200 uptime=1800\n",
+           // caddy's own log
+           "{\"level\":\"info\",\"ts\":1797179023.9,\"logger\":\"http.log\",\"msg\":\"server running\","
+           "\"name\":\"srv0\",\"protocols\":[\"h1\",\"h2\",\"h3\"]}\n"
+           "{\"level\":\"info\",\"ts\":1797179023.9,\"msg\":\"serving initial configuration\"}\n",
+       }) {
+    EXPECT_FALSE(plugin.detect(slice_of(text)).claims) << text;
+  }
 }

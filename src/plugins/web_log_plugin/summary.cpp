@@ -852,15 +852,17 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
     fraction_time = fraction_time || r.tail_time == WebAccessRecord::TailTime::kSeconds;
   }
   if (integer_time && !fraction_time) return std::nullopt;
-  // The lines and paths the summary keeps as they are: the restore reads a "$" in them as a token.
+  // The lines and paths the summary keeps as they are: the restore would read an address or
+  // agent token ("$IP2", "$UA_CLI") in them as the summary's own.
   const auto is_error = [](const WebAccessRecord& r) {
     return r.status.view().starts_with('4') || r.status.view().starts_with('5');
   };
+  const auto holds_token = [](std::string_view t) { return contains(t, "$IP") || contains(t, "$UA"); };
   for (std::string_view p : passthrough) {
-    if (p.find('$') != std::string_view::npos) return std::nullopt;
+    if (holds_token(p)) return std::nullopt;
   }
   for (const WebAccessRecord& r : records) {
-    if (is_error(r) && r.path.view().find('$') != std::string_view::npos) return std::nullopt;
+    if (is_error(r) && holds_token(r.path)) return std::nullopt;
   }
 
   std::vector<CowStr> routes;
