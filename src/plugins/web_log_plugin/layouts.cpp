@@ -94,12 +94,16 @@ bool cut_words(std::string_view line, std::vector<std::string_view>& words, Fiel
 }
 
 // Cuts value `k` in two at its byte `at`, which becomes the text between them: the part that
-// stays from line to line (a date, an address) is then left to the line before.
-void split_value(FieldCut& cut, std::size_t k, std::size_t at) {
+// stays from line to line (a date, an address) is then left to the line before. A value stays
+// whole where either part would be empty, since an empty value repeats the line before's.
+// With `keep` the byte opens the second part instead, and nothing stands between the two.
+void split_value(FieldCut& cut, std::size_t k, std::size_t at, bool keep = false) {
   const std::string_view v = cut.values[k];
+  const std::size_t second = keep ? at : at + 1;
+  if (at == std::string_view::npos || at == 0 || second >= v.size()) return;
   cut.values[k] = v.substr(0, at);
-  cut.values.insert(cut.values.begin() + static_cast<std::ptrdiff_t>(k) + 1, v.substr(at + 1));
-  cut.pieces.insert(cut.pieces.begin() + static_cast<std::ptrdiff_t>(k) + 1, v.substr(at, 1));
+  cut.values.insert(cut.values.begin() + static_cast<std::ptrdiff_t>(k) + 1, v.substr(second));
+  cut.pieces.insert(cut.pieces.begin() + static_cast<std::ptrdiff_t>(k) + 1, v.substr(at, second - at));
 }
 
 // Trimmed of the padding spaces that cut_words leaves at its head.
@@ -220,6 +224,16 @@ std::optional<AccessLayoutLine> read_squid_line(std::string_view line) {
       !bare(w[8]).starts_with("HIER_") || bare(w[8]).find('/') == std::string_view::npos)
     return std::nullopt;
   out.error_answer = is_error_status(status) || status == "000";
+  // What stays from request to request apart from what changes: the hierarchy code from its
+  // peer, the scheme and host from the path, the action from the status, the second from its
+  // milliseconds. From the last field back, so that the indices still hold.
+  split_value(out.cut, 8, w[8].find('/'));
+  if (const std::size_t scheme = w[6].find("://"); scheme != std::string_view::npos) {
+    if (const std::size_t path = w[6].find('/', scheme + 3); path != std::string_view::npos)
+      split_value(out.cut, 6, path, true);
+  }
+  split_value(out.cut, 3, w[3].find('/'));
+  split_value(out.cut, 0, dot);
   return out;
 }
 
