@@ -1601,3 +1601,25 @@ TEST(WebLogLayouts, TablesThatAreNoAccessLogsAreNotClaimed) {
     EXPECT_FALSE(plugin.detect(slice_of(text)).claims) << text;
   }
 }
+
+// A request answered with an error keeps its path and status on its record, where a success
+// leaves what equals the record before to it.
+TEST(WebLogFrame, ErrorAnswersNameTheirPathAndStatus) {
+  const WebLogPlugin plugin;
+  struct Case {
+    std::string status;
+    bool named;
+  };
+  for (const Case& c : std::vector<Case>{{"404", true}, {"500", true}, {"403", true}, {"200", false}}) {
+    const std::string line = combined("127.0.0.1", "/probe/admin.php", c.status, "zgrab/0.x");
+    const std::string text = line + "\n" + line + "\n" + line + "\n";
+    PluginRun run;
+    const std::string out = plugin.per_line_form(text, run.engine);
+    const auto records = lines_of(out);
+    ASSERT_EQ(records.size(), 3u) << out;
+    for (std::size_t i = 1; i < records.size(); ++i) {
+      EXPECT_EQ(records[i].rfind("$W|L|/probe/admin.php|" + c.status, 0) == 0, c.named) << records[i];
+    }
+    EXPECT_EQ(run.decompress(plugin, out), text) << c.status;
+  }
+}

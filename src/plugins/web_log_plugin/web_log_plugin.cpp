@@ -1378,7 +1378,13 @@ std::string per_line_records(std::string_view text, const AccessPlan& plan, cons
       const auto v = access_values(*a);
       // An empty field repeats the record before: a line with an empty field stays whole.
       const bool writable = std::all_of(v.begin(), v.end(), [](std::string_view f) { return !f.empty(); });
-      const auto before = against(previous);
+      auto before = against(previous);
+      // A request answered with an error names its path and status on its own line, even where
+      // they equal the record before's: the reader of the log looks for those lines.
+      if (a->f.status.starts_with('4') || a->f.status.starts_with('5')) {
+        before[kPath] = kNoField;
+        before[kStatus] = kNoField;
+      }
       const auto time = writable ? time_field(a->f.time, before[kTime]) : std::nullopt;
       if (time) {
         access_record(*a, plan, manager, *time, before, whole ? kNoField : previous_tail, out);
