@@ -187,6 +187,8 @@ constexpr std::string_view kPgLevels[] = {"LOG",       "ERROR",   "FATAL",  "PAN
                                           "INFO",      "DEBUG1",  "DEBUG2", "DEBUG3", "DEBUG4", "DEBUG5",
                                           "DETAIL",    "HINT",    "STATEMENT", "CONTEXT", "QUERY", "LOCATION"};
 
+constexpr std::size_t kPrefixArea = 256;
+
 std::optional<PgPrefixed> read_pg_prefixed(std::string_view line) {
   // "YYYY-MM-DD HH:MM:SS", then an optional fraction, a space and the zone.
   static constexpr std::string_view kShape = "0000-00-00 00:00:00";
@@ -208,15 +210,18 @@ std::optional<PgPrefixed> read_pg_prefixed(std::string_view line) {
   };
   while (i < line.size() && zone_char(line[i])) ++i;
   if (i == zone || i >= line.size() || line[i] != ' ') return std::nullopt;
+  // The prefix, process id and level word included, stands within its first bytes: the search
+  // looks no further, so that a long line with many brackets costs no more than a short one.
+  const std::string_view area = line.substr(0, kPrefixArea);
   // The first bracket of digits alone is the process id.
-  std::size_t open = line.find('[', i);
+  std::size_t open = area.find('[', i);
   std::size_t close = std::string_view::npos;
   while (open != std::string_view::npos) {
-    close = line.find(']', open);
+    close = area.find(']', open);
     if (close == std::string_view::npos) return std::nullopt;
     const std::string_view inner = line.substr(open + 1, close - open - 1);
     if (!inner.empty() && std::all_of(inner.begin(), inner.end(), unicode::is_ascii_digit)) break;
-    open = line.find('[', open + 1);
+    open = area.find('[', open + 1);
   }
   if (open == std::string_view::npos) return std::nullopt;
   PgPrefixed p;
@@ -224,11 +229,11 @@ std::optional<PgPrefixed> read_pg_prefixed(std::string_view line) {
   // The level: the first level word after the process id, alone between a space (or the id's
   // bracket) and its ":  ".
   std::size_t level_at = std::string_view::npos;
-  for (std::size_t colon = line.find(":  ", close); colon != std::string_view::npos;
-       colon = line.find(":  ", colon + 1)) {
-    const std::size_t space = line.rfind(' ', colon);
+  for (std::size_t colon = area.find(":  ", close); colon != std::string_view::npos;
+       colon = area.find(":  ", colon + 1)) {
+    const std::size_t space = area.rfind(' ', colon);
     const std::size_t start = space == std::string_view::npos || space < close ? close + 1 : space + 1;
-    const std::string_view word = line.substr(start, colon - start);
+    const std::string_view word = area.substr(start, colon - start);
     if (std::find(std::begin(kPgLevels), std::end(kPgLevels), word) != std::end(kPgLevels)) {
       level_at = start;
       p.level = word;
