@@ -323,32 +323,29 @@ bool expand_row(std::string_view line, std::string& out) {
 void pg_row(std::string_view pid, std::string_view session, std::string_view level, std::string_view msg,
             std::string& row) {
   static constexpr std::string_view kDuration = "duration: ";
+  std::string_view duration;
+  std::string_view label;
   if (level == "LOG" && msg.starts_with(kDuration)) {
-    std::string_view rest = msg.substr(kDuration.size());
+    const std::string_view rest = msg.substr(kDuration.size());
     const std::size_t number_end = rest.find_first_not_of("0123456789.");
     if (number_end != 0 && number_end != std::string_view::npos && rest.substr(number_end).starts_with(" ms")) {
-      const std::string_view duration = rest.substr(0, number_end);
-      const std::string_view label = rest.substr(number_end + 3);
-      if (!label.empty() && (label.front() == ' ' || label.front() == '\t') && !unicode::trim(label).empty()) {
-        row = "PG|pid=";
-        row += pid;
-        if (!session.empty()) {
-          row += ' ';
-          row += session;
-        }
-        row += is_slow(duration) ? "|SLOW|" : "|DUR|";
-        row += duration;
-        row += "ms|";
-        row += DbLogPlugin::compact_query_label(label);
-        return;
-      }
+      label = rest.substr(number_end + 3);
+      if (!label.empty() && (label.front() == ' ' || label.front() == '\t') && !unicode::trim(label).empty())
+        duration = rest.substr(0, number_end);
     }
   }
-  row = DbLogPlugin::is_db_error_level(level) ? "!PG|pid=" : "PG|pid=";
+  row = duration.empty() && DbLogPlugin::is_db_error_level(level) ? "!PG|pid=" : "PG|pid=";
   row += pid;
   if (!session.empty()) {
     row += ' ';
     row += session;
+  }
+  if (!duration.empty()) {
+    row += is_slow(duration) ? "|SLOW|" : "|DUR|";
+    row += duration;
+    row += "ms|";
+    row += DbLogPlugin::compact_query_label(label);
+    return;
   }
   row += '|';
   row += level;
