@@ -263,6 +263,7 @@ std::optional<CloudRecord> header_record(const std::vector<std::string>& header,
   if (!message) return std::nullopt;
   CloudRecord r;
   r.provider = infer_provider_from_headers(header).value_or(std::string());
+  r.enveloped = !r.provider.empty();
   if (r.provider.empty()) r.provider = infer_provider(fallback_text);
   r.time = pick_field_by_header_names(header, row, kTimeColumns).value_or(std::string());
   r.source = pick_field_by_header_names(header, row, kSourceColumns);
@@ -341,6 +342,23 @@ void apply_provider_hint(CloudRecord& record, const std::optional<std::string>& 
   if (record.provider == "cloud" && hint) record.provider = *hint;
 }
 
+// The provider whose logging export writes the object's top-level members, or nothing.
+std::optional<std::string> envelope_provider(const Json& value) {
+  if (has_member(value, {"logGroup", "logStream", "logStreamName", "@logStream", "@message"})) return "aws";
+  if (has_member(value, {"textPayload", "jsonPayload", "protoPayload", "logName"})) return "gcp";
+  if (has_member(value, {"TimeGenerated", "resourceId"})) return "azure";
+  if (has_member(value, {"__time__", "__source__"})) return "aliyun";
+  if (has_member(value, {"logsetName", "topic"})) return "tencent";
+  if (has_member(value, {"logGroupName", "log_content"})) return "huawei";
+  if (has_member(value, {"scriptName", "rayID", "RayID", "EdgeStartTimestamp", "ClientRequestURI"})) {
+    return "cloudflare";
+  }
+  static const std::vector<Path> oci_paths = {{"source"}, {"type"}};
+  const std::string marker = ascii_lowercase(first_json_string(value, oci_paths).value_or(std::string()));
+  if (marker.find("ocid1.") != std::string::npos || marker.find("oraclecloud") != std::string::npos) return "oci";
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<CloudRecord> parse_json_record(std::string_view line) {
@@ -360,28 +378,13 @@ std::optional<CloudRecord> parse_json_record(std::string_view line) {
     if (!synthesized) return std::nullopt;
     r.message = std::move(*synthesized);
   }
-  if (has_member(value, {"logGroup", "logStream", "logStreamName", "@logStream", "@message"})) {
-    r.provider = "aws";
-  } else if (has_member(value, {"textPayload", "jsonPayload", "protoPayload", "logName"})) {
-    r.provider = "gcp";
-  } else if (has_member(value, {"TimeGenerated", "resourceId"})) {
-    r.provider = "azure";
-  } else if (has_member(value, {"__time__", "__source__"})) {
-    r.provider = "aliyun";
-  } else if (has_member(value, {"logsetName", "topic"})) {
-    r.provider = "tencent";
-  } else if (has_member(value, {"logGroupName", "log_content"})) {
-    r.provider = "huawei";
-  } else if (has_member(value, {"scriptName", "rayID", "RayID", "EdgeStartTimestamp", "ClientRequestURI"})) {
-    r.provider = "cloudflare";
+  if (auto provider = envelope_provider(value)) {
+    r.provider = std::move(*provider);
+    // "topic" is an ordinary field of every application that reads a message queue: it tags the
+    // record, but only the log set proves the provider's export.
+    r.enveloped = r.provider != "tencent" || value.contains("logsetName");
   } else {
-    static const std::vector<Path> oci_paths = {{"source"}, {"type"}};
-    const std::string marker = ascii_lowercase(first_json_string(value, oci_paths).value_or(std::string()));
-    if (marker.find("ocid1.") != std::string::npos || marker.find("oraclecloud") != std::string::npos) {
-      r.provider = "oci";
-    } else {
-      r.provider = infer_provider(line);
-    }
+    r.provider = infer_provider(line);
   }
   r.time = first_json_string(value, time_paths()).value_or(std::string());
   r.source = first_json_string(value, source_paths());
@@ -601,9 +604,14 @@ std::optional<CloudRecord> CloudLogPlugin::parse_cloud_record(
 CloudCollectOutput CloudLogPlugin::collect_cloud_records(std::string_view text) const {
   CloudCollectState state;
   CloudCollectOutput out;
+  bool first_text = true;
   for (const Line& l : Lines(text)) {
     const std::string_view line = l.text;
     const std::string_view t = trim(line);
+    if (first_text && !t.empty()) {
+      first_text = false;
+      out.opens_with_command = is_cloud_command_line(t);
+    }
     if (update_collect_state_from_line(line, t, state, out)) continue;
     if (is_table_rule(t)) continue;
     // A "|" line that merely names a timestamp or message word is no header here (headers were
@@ -630,6 +638,13 @@ CloudCollectOutput CloudLogPlugin::collect_cloud_records(std::string_view text) 
     }
   }
   return out;
+}
+
+bool is_provider_export(const CloudCollectOutput& collected) {
+  if (collected.records.empty()) return false;
+  if (collected.opens_with_command) return true;
+  return std::all_of(collected.records.begin(), collected.records.end(),
+                     [](const CloudRecord& r) { return r.enveloped; });
 }
 
 }  // namespace vantrel::plugins
