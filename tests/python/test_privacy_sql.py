@@ -3,6 +3,7 @@ output document, whatever road the text takes (slices, repeated lines that becom
 entries, paths, compiler flags, JSON, the parallel road)."""
 
 import json
+from pathlib import Path
 
 import pytest
 
@@ -134,6 +135,34 @@ def test_sql_is_masked_and_ordinary_lines_stay():
     # One statement word in a long text is too thin a claim: the list stays.
     insert = "INSERT INTO events VALUES " + ", ".join(f"({i}, 'e{i}')" for i in range(40))
     assert vantrel.decompress(vantrel.compress(insert)) == insert
+
+
+ROUTING = Path(__file__).resolve().parents[2] / "tests" / "data" / "routing"
+FIXTURES = Path(__file__).parent / "fixtures"
+
+
+@pytest.mark.parametrize("path", [
+    # pg_dump --schema-only of a table with serial columns: nextval('...'::regclass) names a sequence.
+    FIXTURES / "pg_dump_schema_serial.sql",
+    # SHOW ENGINE INNODB STATUS: thread, query, transaction and record ids around the statements.
+    ROUTING / "db" / "innodb_deadlock_report.txt",
+], ids=lambda p: p.name)
+def test_names_and_server_reports_around_statements_come_back_as_written(path):
+    text = path.read_text()
+    assert vantrel.decompress(vantrel.compress(text)) == text
+
+
+def test_slow_query_log_keeps_its_entry_heads():
+    """The "# Time:", "# Query_time: ... Rows_examined: N" heads of a MySQL slow query log and its
+    "SET timestamp=" lines are no statements: each comes back as written, in place."""
+    text = (ROUTING / "db" / "mariadb_slow_log.txt").read_text()
+    out = vantrel.decompress(vantrel.compress(text)).splitlines()
+    heads = [line for line in text.splitlines() if line.startswith(("# ", "SET timestamp="))]
+    assert len(heads) > 20
+    missing = [line for line in heads if line not in out]
+    assert missing == []
+    kept = [line for line in out if line in set(heads)]
+    assert kept == heads
 
 
 # An encrypted key as ssh-keygen and openssl write it: headers, a blank line, then 50 lines.
