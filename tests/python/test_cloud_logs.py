@@ -65,14 +65,22 @@ ECS_LOG = "".join(
     for i in range(5))
 
 
+README_TABLE = (ROUTING / "documents" / "logform_readme_table.md").read_text()
+# Past the size below which a document is peeled whole, the text is unwrapped before slicing.
+LONG_README = README_TABLE + "".join(
+    f"\nFormat {i} may add its own properties to the info object; see its section for the options.\n"
+    for i in range(40))
+
+
 @pytest.mark.parametrize("text", [
     # Python's logging with a JSON formatter: timestamp, level, logger, message, module, line.
     (ROUTING / "system" / "python_logging_json.txt").read_text(),
     # An ECS-style application log: the host and service fields are the reader's.
     ECS_LOG,
     # A README whose table names timestamp and message: the table stays in place, header first.
-    (ROUTING / "documents" / "logform_readme_table.md").read_text(),
-], ids=["python logging", "ecs", "readme table"])
+    README_TABLE,
+    LONG_README,
+], ids=["python logging", "ecs", "readme table", "long readme"])
 def test_text_that_is_no_provider_export_comes_back_as_written(text):
     _, back = _round(text)
     assert back == text
