@@ -494,6 +494,18 @@ TEST(CloudLogUnwrap, JsonLinesAndTablesThatAreNoProviderExportStayAsWritten) {
        R"({"timestamp":"2026-12-13T10:00:01Z","level":"INFO","topic":"orders","partition":3,"offset":118274,"message":"consumed order event"})"
        "\n",
        true},
+      {"machine-readable infrastructure tool output",
+       R"({"@level":"info","@message":"Terraform 1.6.6","@module":"terraform.ui","@timestamp":"2026-12-13T16:40:01.000000Z","terraform":"1.6.6","type":"version","ui":"1.2"})"
+       "\n"
+       R"({"@level":"info","@message":"Plan: 1 to add, 0 to change, 0 to destroy.","@module":"terraform.ui","@timestamp":"2026-12-13T16:40:02.119000Z","changes":{"add":1,"change":0,"import":0,"remove":0,"operation":"plan"},"type":"change_summary"})"
+       "\n",
+       true},
+      {"secrets server log",
+       R"({"@level":"info","@message":"proxy environment","@module":"core","@timestamp":"2026-12-13T16:40:01.101Z","http_proxy":"","https_proxy":"","no_proxy":""})"
+       "\n"
+       R"({"@level":"warn","@message":"no api_addr value specified in config","@module":"core","@timestamp":"2026-12-13T16:40:01.107Z"})"
+       "\n",
+       true},
       {"one provider envelope among application lines",
        R"({"textPayload":"worker ready","logName":"projects/p/logs/run","timestamp":"2026-12-13T10:00:00Z"})"
        "\n"
@@ -537,7 +549,13 @@ TEST(CloudLogUnwrap, EnvelopesComeOffEveryProvidersExport) {
       {"aws insights",
        R"({"@timestamp":"2024-05-01 10:00:00.000","@message":"m1","@logStream":"s"})"
        "\n"
-       R"({"@timestamp":"2024-05-01 10:00:01.000","@message":"m2","@logStream":"s"})"
+       R"({"@timestamp":"2024-05-01 10:00:01.000","@message":"m2","@logStream":"s","@log":"123456789012:/aws/lambda/orders"})"
+       "\n",
+       "m1\nm2\n"},
+      {"aws get-log-events",
+       R"({"timestamp":1714557600000,"message":"m1","ingestionTime":1714557600100,"logStreamName":"2024/05/01/[$LATEST]ab"})"
+       "\n"
+       R"({"timestamp":1714557601000,"message":"m2","ingestionTime":1714557601100,"logStreamName":"2024/05/01/[$LATEST]ab"})"
        "\n",
        "m1\nm2\n"},
       {"azure",

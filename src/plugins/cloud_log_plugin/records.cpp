@@ -359,6 +359,28 @@ std::optional<std::string> envelope_provider(const Json& value) {
   return std::nullopt;
 }
 
+// Whether the members that tagged the object with `provider` are its export's own. Two tags
+// come from members that other programs write too: "topic" is an ordinary field of every
+// application that reads a message queue, so only the log set proves the tencent export; and
+// HashiCorp's JSON logs (Terraform's machine-readable output, Vault, Consul) write "@message"
+// beside "@level" and "@module", so "@message" proves a CloudWatch Logs Insights result only
+// when every "@" member is one of the fields that Insights writes.
+bool proves_export(const Json& value, std::string_view provider) {
+  if (provider == "tencent") return value.contains("logsetName");
+  if (provider != "aws" || has_member(value, {"logGroup", "logStream", "logStreamName"})) return true;
+  static constexpr std::string_view kInsightsFields[] = {
+      "@timestamp", "@message", "@logStream", "@log", "@ptr", "@ingestionTime", "@requestId", "@type",
+      "@duration", "@billedDuration", "@initDuration", "@maxMemoryUsed", "@memorySize", "@xrayTraceId",
+      "@xraySegmentId"};
+  for (const auto& [key, member] : value.items()) {
+    if (key.starts_with('@') && std::find(std::begin(kInsightsFields), std::end(kInsightsFields), key) ==
+                                    std::end(kInsightsFields)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<CloudRecord> parse_json_record(std::string_view line) {
@@ -380,9 +402,7 @@ std::optional<CloudRecord> parse_json_record(std::string_view line) {
   }
   if (auto provider = envelope_provider(value)) {
     r.provider = std::move(*provider);
-    // "topic" is an ordinary field of every application that reads a message queue: it tags the
-    // record, but only the log set proves the provider's export.
-    r.enveloped = r.provider != "tencent" || value.contains("logsetName");
+    r.enveloped = proves_export(value, r.provider);
   } else {
     r.provider = infer_provider(line);
   }
