@@ -516,6 +516,11 @@ TEST(CloudLogUnwrap, JsonLinesAndTablesThatAreNoProviderExportStayAsWritten) {
        "2024-05-01T10:00:00Z INFO api-7f9 message timestamp skew 3s\n"
        "2024-05-01T10:00:01Z WARN api-7f9 message queue 80% full\n",
        false},
+      {"search index export",
+       "@timestamp,message,host.name,log.level\n"
+       "\"Dec 13, 2026 @ 10:00:00.120\",\"order 118273 shipped\",web-1,info\n"
+       "\"Dec 13, 2026 @ 10:00:01.433\",\"carrier slow\",web-2,warn\n",
+       false},
       {"README table",
        "Several of the formats add properties to the message:\n"
        "\n"
@@ -599,6 +604,11 @@ TEST(CloudLogUnwrap, EnvelopesComeOffEveryProvidersExport) {
        "2024-05-01T10:00:00Z INFO api-7f9 m1 timestamp\n"
        "2024-05-01T10:00:01Z INFO api-7f9 m2 message\n",
        "aws logs tail /aws/ecs/orders --since 1h\nm1 timestamp\nm2 message\n"},
+      {"logs insights result",
+       "@timestamp,@message,@logStream\n"
+       "2024-05-01 10:00:00.000,m1,2024/05/01/[$LATEST]ab\n"
+       "2024-05-01 10:00:01.000,m2,2024/05/01/[$LATEST]ab\n",
+       "m1\nm2\n"},
       {"query export under a provider's header",
        "TimeGenerated,SeverityLevel,Message\n"
        "2024-05-01T10:00:00Z,1,m1\n"

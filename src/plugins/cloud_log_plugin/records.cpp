@@ -257,13 +257,36 @@ std::string merge_structured_message_fields(const std::vector<std::string>& head
   return out;
 }
 
+// The fields a CloudWatch Logs Insights result names with an "@", in any letter case.
+bool is_insights_field(std::string_view name) {
+  static constexpr std::string_view kInsightsFields[] = {
+      "@timestamp", "@message", "@logStream", "@log", "@ptr", "@ingestionTime", "@requestId", "@type",
+      "@duration", "@billedDuration", "@initDuration", "@maxMemoryUsed", "@memorySize", "@xrayTraceId",
+      "@xraySegmentId"};
+  return std::any_of(std::begin(kInsightsFields), std::end(kInsightsFields),
+                     [&](std::string_view f) { return ascii_equal_ci(f, name); });
+}
+
+// Whether a header row whose columns name `provider` is that provider's export. "@timestamp"
+// alone tags a row as aws, but every export of an Elastic index has that column too: the
+// Insights header also names the message or the stream, and no "@" column of another kind.
+bool header_proves_export(const std::vector<std::string>& header, std::string_view provider) {
+  if (provider != "aws") return true;
+  bool named = false;
+  for (const std::string& h : header) {
+    if (h.starts_with('@') && !is_insights_field(h)) return false;
+    named = named || ascii_equal_ci(h, "@message") || ascii_equal_ci(h, "logStreamName");
+  }
+  return named;
+}
+
 std::optional<CloudRecord> header_record(const std::vector<std::string>& header, const std::vector<std::string>& row,
                                          std::string_view fallback_text) {
   auto message = pick_field_by_header_names(header, row, kMessageColumns);
   if (!message) return std::nullopt;
   CloudRecord r;
   r.provider = infer_provider_from_headers(header).value_or(std::string());
-  r.enveloped = !r.provider.empty();
+  r.enveloped = !r.provider.empty() && header_proves_export(header, r.provider);
   if (r.provider.empty()) r.provider = infer_provider(fallback_text);
   r.time = pick_field_by_header_names(header, row, kTimeColumns).value_or(std::string());
   r.source = pick_field_by_header_names(header, row, kSourceColumns);
@@ -368,15 +391,8 @@ std::optional<std::string> envelope_provider(const Json& value) {
 bool proves_export(const Json& value, std::string_view provider) {
   if (provider == "tencent") return value.contains("logsetName");
   if (provider != "aws" || has_member(value, {"logGroup", "logStream", "logStreamName"})) return true;
-  static constexpr std::string_view kInsightsFields[] = {
-      "@timestamp", "@message", "@logStream", "@log", "@ptr", "@ingestionTime", "@requestId", "@type",
-      "@duration", "@billedDuration", "@initDuration", "@maxMemoryUsed", "@memorySize", "@xrayTraceId",
-      "@xraySegmentId"};
   for (const auto& [key, member] : value.items()) {
-    if (key.starts_with('@') && std::find(std::begin(kInsightsFields), std::end(kInsightsFields), key) ==
-                                    std::end(kInsightsFields)) {
-      return false;
-    }
+    if (key.starts_with('@') && !is_insights_field(key)) return false;
   }
   return true;
 }
