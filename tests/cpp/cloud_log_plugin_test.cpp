@@ -521,6 +521,14 @@ TEST(CloudLogUnwrap, JsonLinesAndTablesThatAreNoProviderExportStayAsWritten) {
        "\"Dec 13, 2026 @ 10:00:00.120\",\"order 118273 shipped\",web-1,info\n"
        "\"Dec 13, 2026 @ 10:00:01.433\",\"carrier slow\",web-2,warn\n",
        false},
+      {"README titled with a provider's name",
+       "Ship AWS logs to the archive bucket\n"
+       "\n"
+       "| Property    | Format added by | Description |\n"
+       "| ----------- | --------------- | ----------- |\n"
+       "| `timestamp` | `timestamp()`   |  timestamp the message was received. |\n"
+       "| `label`     | `label()`       | Custom label associated with each message. |\n",
+       false},
       {"README table",
        "Several of the formats add properties to the message:\n"
        "\n"
@@ -600,10 +608,10 @@ TEST(CloudLogUnwrap, EnvelopesComeOffEveryProvidersExport) {
        "\n",
        "m1\nm2\n"},
       {"tail command output",
-       "aws logs tail /aws/ecs/orders --since 1h\n"
+       "$ aws logs tail /aws/ecs/orders --since 1h\n"
        "2024-05-01T10:00:00Z INFO api-7f9 m1 timestamp\n"
        "2024-05-01T10:00:01Z INFO api-7f9 m2 message\n",
-       "aws logs tail /aws/ecs/orders --since 1h\nm1 timestamp\nm2 message\n"},
+       "$ aws logs tail /aws/ecs/orders --since 1h\nm1 timestamp\nm2 message\n"},
       {"logs insights result",
        "@timestamp,@message,@logStream\n"
        "2024-05-01 10:00:00.000,m1,2024/05/01/[$LATEST]ab\n"

@@ -136,6 +136,9 @@ bool is_table_rule(std::string_view line);
 // Decoration, rule lines and also any "|" line naming a timestamp or message column word.
 bool is_table_noise(std::string_view line);
 bool is_cloud_command_line(std::string_view line);
+// Whether the line is a provider's log command as typed, after an optional "$ ", "% " or "> "
+// prompt: stricter than is_cloud_command_line, which also takes a line that mentions one.
+bool is_echoed_cloud_command(std::string_view line);
 
 // Hint scores of the detector.
 float detect_command_hint_score(std::string_view text);

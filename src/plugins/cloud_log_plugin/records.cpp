@@ -568,6 +568,23 @@ bool is_cloud_command_line(std::string_view line) {
          has("hcloud lts") || has("wrangler tail");
 }
 
+bool is_echoed_cloud_command(std::string_view line) {
+  std::string_view t = trim(line);
+  for (std::string_view prompt : {"$ ", "% ", "> "}) {
+    if (t.starts_with(prompt)) {
+      t = trim(t.substr(prompt.size()));
+      break;
+    }
+  }
+  // The commands as typed, in lower case: a title or a sentence about "AWS logs" is no command.
+  if (t.starts_with("aws ")) return t.find(" logs ") != std::string_view::npos;
+  for (std::string_view command : {"gcloud logging ", "az monitor ", "aliyun ", "oci logging ", "tccli cls ",
+                                   "hcloud lts ", "wrangler tail"}) {
+    if (t.starts_with(command)) return true;
+  }
+  return false;
+}
+
 CloudLogPlugin::CloudLogPlugin()
     : stream_line_re_(VT_REGEX(R"(^(?P<time>\d{4}-\d{2}-\d{2}T\S+)\s+(?P<source>\S+)\s+(?P<message>.+)$)")),
       leveled_line_re_(VT_REGEX(
@@ -646,7 +663,7 @@ CloudCollectOutput CloudLogPlugin::collect_cloud_records(std::string_view text) 
     const std::string_view t = trim(line);
     if (first_text && !t.empty()) {
       first_text = false;
-      out.opens_with_command = is_cloud_command_line(t);
+      out.opens_with_command = is_echoed_cloud_command(t);
     }
     if (update_collect_state_from_line(line, t, state, out)) continue;
     if (is_table_rule(t)) continue;
