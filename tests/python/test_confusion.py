@@ -66,8 +66,6 @@ KNOWN_MISROUTES: dict[str, str] = {
         "smart_code takes structlog's JSON lines as source code; the ndjson/json plugins made for them never see the text",
     "applogs/structlog_logfmt.txt":
         "python_traceback claims logfmt lines whose exception value holds an escaped traceback in quotes (kept as written, but a summarising plugin outside its format)",
-    "applogs/winston_json.txt":
-        "cloud_log takes winston JSON lines for a provider export and strips the envelope: timestamps, levels, service and meta fields are lost, only the messages stay",
     "applogs/zap_production_console.txt":
         "rust_go claims zap's console lines (Go source paths in the stacks) though they are no go build or test output",
     "changelogs/changelog_golang_go_uber_zap_dev.txt":
@@ -114,16 +112,8 @@ KNOWN_MISROUTES: dict[str, str] = {
         "markdown and rust_go claim slices of a shell startup file; besides, its PS1 loses the '[01;32m' of each literal '\\033[01;32m' (on every route)",
     "runtimes/node_unhandled_rejection_cause.txt":
         "node_error leaves an unhandled rejection with an error cause ('[cause]: Error: ENOENT') to smart_path: no node_error record is written",
-    "servers/flask_werkzeug_dev_server.txt":
-        "web_log takes the Werkzeug request lines (bracketed 'dd/Mon/yyyy hh:mm:ss' time, '-' for the size: no common-format line) and rewrites them into $W|C| records",
     "servers/mariadb_slow_log_explain.txt":
         "sql takes slices of the MariaDB slow log and masks the numbers of its '# Query_time: ... Rows_examined:' comment lines and the statements' literals to '?'",
-    "servers/postgres_jsonlog.txt":
-        "cloud_log takes PostgreSQL's jsonlog lines for a cloud provider export",
-    "servers/postgres_pgbadger_prefix_deadlock.txt":
-        "db_log does not read PostgreSQL lines under log_line_prefix '%t [%p]: [%l-1] user=%u,db=%d,app=%a,client=%h ' (deadlock report, slow statements): smart_path takes it all",
-    "servers/python_http_server_log.txt":
-        "web_log takes http.server's request log (bracketed 'dd/Mon/yyyy hh:mm:ss' time, no byte count: no common-format line) and rewrites it into $W|C| records",
     "servers/redis_info.txt":
         "noise_filter claims a slice of redis-cli INFO (CRLF key:value lines) as noise",
     "systrace/strace_y_git_status.txt":
