@@ -1,9 +1,35 @@
+import java.lang.reflect.Method;
 import java.util.Random;
+import java.util.function.Function;
 
 /** The same inventory workload for every Java logging library; a sink takes each record. */
 final class Work {
   interface Sink {
     void log(String level, String logger, String message, Throwable error);
+  }
+
+  /**
+   * A sink over a logging API whose logger type has debug, info and warn of a message and error of
+   * a message and a throwable (SLF4J's and Log4j 2's alike).
+   */
+  static <L> Sink through(Class<L> type, Function<String, L> loggerFor) throws NoSuchMethodException {
+    Method debug = type.getMethod("debug", String.class);
+    Method info = type.getMethod("info", String.class);
+    Method warn = type.getMethod("warn", String.class);
+    Method error = type.getMethod("error", String.class, Throwable.class);
+    return (level, name, message, thrown) -> {
+      L log = loggerFor.apply(name);
+      try {
+        switch (level) {
+          case "DEBUG" -> debug.invoke(log, message);
+          case "WARN" -> warn.invoke(log, message);
+          case "ERROR" -> error.invoke(log, message, thrown);
+          default -> info.invoke(log, message);
+        }
+      } catch (ReflectiveOperationException e) {
+        throw new IllegalStateException(e);
+      }
+    };
   }
 
   static void run(Sink sink, int lines) throws InterruptedException {
