@@ -42,36 +42,49 @@ enum Detector : std::size_t {
   kSecretFlag,       // 10
   kGitlabToken,      // 11
   kUserFlag,         // 12
+  kServiceToken,     // 13
+  kAzureKey,         // 14
+  kNetrcPassword,    // 15
+  kCommandPassword,  // 16
+  kJdbcThin,         // 17
+  kAwsPrompt,        // 18
+  kDockerAuth,       // 19
+  kKubeKeyData,      // 20
+  kKubeSecretData,   // 21
+  kNamedValue,       // 22
 };
 
 const std::array<Regex, kSecretDetectorCount>& builtin_detectors_impl() {
   static const std::array<Regex, kSecretDetectorCount> detectors = {
       // Long-term (AKIA) and temporary (ASIA) access-key ids.
       must_compile(R"(\b(?:AKIA|ASIA)[A-Z0-9]{16}\b)", "invalid AWS access-key regex"),
-      must_compile(R"((?im)\b((?:aws_)?secret(?:_access)?_key\s*[=:]\s*)([A-Za-z0-9/+=]{24,}))",
+      must_compile(R"((?im)\b((?:aws_)?secret(?:_access)?_key[^\S\n]*[=:][^\S\n]*)([A-Za-z0-9/+=]{24,}))",
                    "invalid AWS secret-assignment regex"),
       // Personal access, OAuth, user-to-server, server-to-server and refresh tokens, and the
       // fine-grained personal access tokens.
       must_compile(R"(\b(?:gh[pousr]_[A-Za-z0-9_]{20,}|github_pat_[A-Za-z0-9_]{22,})\b)",
                    "invalid GitHub-token regex"),
-      must_compile(R"((?i)(authorization\s*:\s*bearer\s+)([A-Za-z0-9._~+/=-]{8,}))",
-                   "invalid bearer-token regex"),
+      // The scheme is kept: "Bearer", "Basic" (base64 of user:password) or "token" (GitHub's API).
+      must_compile(R"((?i)(authorization[ \t]*:[ \t]*(bearer|basic|token)[ \t]+)([A-Za-z0-9._~+/=-]{8,}))",
+                   "invalid authorization-header regex"),
       // "eyJ" is how the base64url form of a JSON header opening with `{"` begins.
       must_compile(R"(\beyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\b)", "invalid JWT regex"),
-      // PEM blocks: "-----BEGIN RSA PRIVATE KEY-----", "-----BEGIN PRIVATE KEY-----", ...
+      // PEM blocks ("-----BEGIN RSA PRIVATE KEY-----", "-----BEGIN PRIVATE KEY-----", ...) and
+      // OpenPGP armour ("-----BEGIN PGP PRIVATE KEY BLOCK-----").
       must_compile(
-          R"((?s)-----BEGIN (?:[A-Z0-9 ]+ )?PRIVATE KEY-----.*?-----END (?:[A-Z0-9 ]+ )?PRIVATE KEY-----)",
+          R"((?s)-----BEGIN (?:[A-Z0-9 ]+ )?PRIVATE KEY(?: BLOCK)?-----.*?-----END (?:[A-Z0-9 ]+ )?PRIVATE KEY(?: BLOCK)?-----)",
           "invalid private-key regex"),
       // The user information of any scheme's URL, when it holds a password: scheme, user name,
       // password. A password may hold "@" and ":", so it runs to the authority's last "@".
       must_compile(R"((?i)\b([a-z][a-z0-9+.-]*://)([^\s:/?#@"'<>\[\]]*):([^\s/?#"'<>]*)@)",
                    "invalid URL-credential regex"),
       must_compile(
-          R"re((?im)((?:["']?)(?:openai|deepseek|anthropic|gemini|google|azure[_-]?openai|groq|mistral|cohere|huggingface|openrouter|xai|replicate)[_-]?(?:api[_-]?key|token)(?:["']?)\s*[:=]\s*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))re",
+          R"re((?im)((?:["']?)(?:openai|deepseek|anthropic|gemini|google|azure[_-]?openai|groq|mistral|cohere|huggingface|openrouter|xai|replicate)[_-]?(?:api[_-]?key|token)(?:["']?)[^\S\n]*[:=][^\S\n]*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))re",
           "invalid LLM API-key assignment regex"),
-      // Key, separator and value; a quoted value runs to its closing quote on the line.
+      // Key, separator and value, all on one line (a key that ends its line has no value there);
+      // a quoted value runs to its closing quote.
       must_compile(
-          R"re((?im)((?:["']?)(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*(?:["']?)\s*[:=]\s*)("[A-Za-z0-9_-][^"\n]*"|'[A-Za-z0-9_-][^'\n]*'|["']?[A-Za-z0-9_-][^\s,"'}\]]*))re",
+          R"re((?im)((?:["']?)(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key|_pwd)[A-Za-z0-9_.-]*(?:["']?)[^\S\n]*[:=][^\S\n]*)("[A-Za-z0-9_-][^"\n]*"|'[A-Za-z0-9_-][^'\n]*'|["']?[A-Za-z0-9_-][^\s,"'}\]]*))re",
           "invalid generic secret-assignment regex"),
       // "--password x", "--api-key=x", and the same with words before the secret word
       // ("--http-password", "--ftp-password").
@@ -82,7 +95,43 @@ const std::array<Regex, kSecretDetectorCount>& builtin_detectors_impl() {
       // "user:password" after the user option of curl and its kind ("-u", "--user",
       // "--proxy-user"), bare or quoted.
       must_compile(R"((?m)(^|[\s'"=;|&(])(-u\s*|--(?:proxy-)?user(?:\s+|=))('[^'\n]*'|"[^"\n]*"|[^\s'"]+))",
-                   "invalid user-option regex"),
+                   "invalid user-option regex"),      // Tokens whose published form proves them: a fixed prefix, then a body of a set length and
+      // alphabet (the rewrite checks the byte after a body of fixed length and that the body
+      // looks drawn at random). Slack bot/user/app tokens and incoming-webhook paths, Stripe
+      // secret and restricted keys, Google API keys, npm and PyPI tokens, language-model
+      // service keys, SendGrid keys, Twilio account and key ids, HashiCorp Vault tokens.
+      must_compile(
+          R"(\b(?:xox[abposre]-[0-9A-Za-z-]{10,}|hooks\.slack\.com/services/T[0-9A-Z]{6,}/B[0-9A-Z]{6,}/[0-9A-Za-z]{16,}|[sr]k_(?:live|test)_[0-9A-Za-z]{16,}|AIza[0-9A-Za-z_-]{35}|npm_[0-9A-Za-z]{36}|pypi-(?:AgEIcHlwaS5vcmc|AgENdGVzdC5weXBpLm9yZw)[0-9A-Za-z_-]{40,}|sk-(?:ant-|proj-|svcacct-|admin-)?[0-9A-Za-z_-]{20,}|SG\.[0-9A-Za-z_-]{22}\.[0-9A-Za-z_-]{43}|(?:SK|AC)[0-9a-f]{32}|hv[sbr]\.[0-9A-Za-z_-]{24,}))",
+          "invalid service-token regex"),
+      // Azure storage and Service Bus connection strings, and the signature of a shared access
+      // signature URL.
+      must_compile(R"(((?:\b(?i:AccountKey|SharedAccessKey)|[?&]sig)=)([A-Za-z0-9%+/]{20,}(?:=|%3[Dd])*))",
+                   "invalid Azure-key regex"),
+      // A .netrc entry: "machine h login u password p" on one line, or "password p" on its own.
+      must_compile(R"((?m)(^[ \t]*(?:(?:machine|default)\b[^\n]*?[ \t])?password[ \t]+)([^\s]+))",
+                   "invalid netrc regex"),
+      // The password glued to "-p" of the MySQL clients ("-pSECRET", "-p'SECRET'"), and the one
+      // sshpass is given.
+      must_compile(
+          R"((?m)\b((?:mysql|mysqldump|mysqladmin|mysqlimport|mysqlshow|mysqlcheck|mysqlpump|mariadb|mariadb-dump|mariadb-admin)\b[^\n;|&]*?[ \t]-p|sshpass[ \t]+(?:-[A-Za-oq-z][ \t]+)*-p[ \t]*)('[^'\n]*'|"[^"\n]*"|[^\s'"]+))",
+          "invalid command-password regex"),
+      // Oracle's thin driver takes "user/password@host".
+      must_compile(R"((?i)(jdbc:oracle:thin:)([^/\s:@"']+)/([^@\s"']+)@)", "invalid JDBC regex"),
+      // aws configure's prompt for the secret, answered on the same line.
+      must_compile(R"((?i)(aws secret access key[ \t]*\[[^\]\n]*\][ \t]*:[ \t]*)([A-Za-z0-9/+=]{16,}))",
+                   "invalid AWS prompt regex"),
+      // A registry login of docker's config.json: base64 of "user:password".
+      must_compile(R"re(("auth"[ \t]*:[ \t]*")([A-Za-z0-9+/]{4,}={0,2})")re", "invalid docker-auth regex"),
+      // A kubeconfig's client key, base64 of a key block.
+      must_compile(R"((client-key-data["']?[ \t]*:[ \t]*["']?)([A-Za-z0-9+/]{16,}={0,2}))",
+                   "invalid client-key regex"),
+      // The values block of a manifest; the rewrite takes it only in a document of kind Secret.
+      must_compile(R"((?m)^((?:data|stringData):[ \t]*\n)((?:[ \t]+[^\n]*(?:\n|$))+))",
+                   "invalid secret-data regex"),
+      // A name and value pair ("headers": [{"name": "Authorization", "value": "..."}], an
+      // environment list); the rewrite takes it when the name names a secret.
+      must_compile(R"re(("name"\s*:\s*"([^"\n]{1,128})"\s*,\s*"value"\s*:\s*")([^"\n]*)")re",
+                   "invalid named-value regex"),
   };
   return detectors;
 }
@@ -93,6 +142,10 @@ bool equals_ci(std::string_view s, std::string_view lower) noexcept {
                                                 [](char a, char b) { return unicode::ascii_lower(a) == b; });
 }
 bool is_alpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_alnum(char c) noexcept { return is_alpha(c) || (c >= '0' && c <= '9'); }
+bool is_ascii_lower_word(std::string_view v) noexcept {
+  return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
 // A placeholder of this plugin ("[SEC]", "[GLTOK]"): a value that was redacted by an earlier step.
 bool is_placeholder(std::string_view v) noexcept {
   if (v.size() < 3 || v.front() != '[' || v.back() != ']') return false;
@@ -215,10 +268,12 @@ bool names_a_file(std::string_view text, std::size_t key_start, std::string_view
 }
 
 // Whether an unquoted value after "key: " is the first word of a sentence ("token: take the
-// first", "invalid token: unexpected end of input") rather than a value.
+// first", "invalid token: unexpected end of input", a commit subject "token: refresh 5 minutes")
+// rather than a value.
 bool is_prose(std::string_view text, std::size_t value_end, std::string_view value) noexcept {
-  if (!std::all_of(value.begin(), value.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return false;
-  return value_end + 1 < text.size() && text[value_end] == ' ' && is_alpha(text[value_end + 1]);
+  if (!is_ascii_lower_word(value)) return false;
+  return value_end + 1 < text.size() && text[value_end] == ' ' &&
+         (is_alpha(text[value_end + 1]) || unicode::is_ascii_digit(text[value_end + 1]));
 }
 
 // "password: YES" (MySQL's "using password: YES"), "token: null", "secret=false", and the
@@ -241,6 +296,39 @@ bool is_request_id_key(std::string_view key) noexcept {
   return equals_ci(key, "requesttoken") || equals_ci(key, "clientrequesttoken");
 }
 
+// A value that a key naming a secret can hold without being one:
+// - a count ("max_tokens: 4096", "prompt_tokens": 12, "token_ttl=3600");
+// - the scheme a token is used with ("token_type": "Bearer");
+// - the address of a service ("token_endpoint: https://...", "password_reset_url: https://...");
+//   a password inside a URL is the URL detector's;
+// - a program's description of an object (Android's "token=Token{a64f992 ActivityRecord{...}}").
+bool is_descriptive_value(std::string_view key, std::string_view value) noexcept {
+  if (!value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return unicode::is_ascii_digit(c); }) &&
+      contains_any_ascii_ci(key, {"tokens", "count", "max_", "num_", "limit", "length", "size", "ttl", "timeout",
+                                  "expire", "lifetime", "retries", "interval"}))
+    return true;
+  for (std::string_view scheme : {"bearer", "basic", "mac", "dpop", "digest", "negotiate", "jwt"}) {
+    if (equals_ci(value, scheme)) return true;
+  }
+  const std::size_t scheme_end = value.find("://");
+  if (scheme_end != std::string_view::npos && scheme_end > 0 &&
+      std::all_of(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(scheme_end), is_alpha)) {
+    std::string_view k = key;
+    while (!k.empty() && !is_alpha(k.back())) k.remove_suffix(1);
+    for (std::string_view place : {"endpoint", "url", "uri", "link", "page", "path", "host", "server",
+                                   "issuer", "location", "address", "addr", "redirect", "callback"}) {
+      if (k.size() >= place.size() && equals_ci(k.substr(k.size() - place.size()), place)) return true;
+    }
+  }
+  // "Token{a64f992": a class name, then the brace of its fields.
+  const std::size_t brace = value.find('{');
+  if (brace != std::string_view::npos && brace > 0 && value.front() >= 'A' && value.front() <= 'Z' &&
+      std::all_of(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(brace),
+                  [](char c) { return is_alpha(c) || unicode::is_ascii_digit(c) || c == '_' || c == '$'; }))
+    return true;
+  return false;
+}
+
 bool rewrite_assignment(std::string_view text, const Captures& caps, std::string& out) {
   const Match& whole = caps.whole();
   const std::string_view head = *caps.get(1);
@@ -257,7 +345,12 @@ bool rewrite_assignment(std::string_view text, const Captures& caps, std::string
   const bool spaced = sep + 1 < head.size();
   const bool quoted = value.text.front() == '"' || value.text.front() == '\'';
   const bool colon_then_digit = colon && !spaced && !value.text.empty() && unicode::is_ascii_digit(value.text.front());
-  if ((colon && names_a_file(text, key_start, key, colon_then_digit)) ||
+  std::string_view bare = value.text;
+  if (quoted) {
+    bare.remove_prefix(1);
+    if (!bare.empty() && bare.back() == value.text.front()) bare.remove_suffix(1);
+  }
+  if ((colon && names_a_file(text, key_start, key, colon_then_digit)) || is_descriptive_value(key, bare) ||
       (colon && spaced && !quoted && is_prose(text, value.end, value.text)) ||
       (!quoted && (is_flag_word(value.text) || is_metavariable(value.text))) || is_request_id_key(key)) {
     out.append(caps.str());
@@ -308,6 +401,265 @@ bool rewrite_secret_flag(std::string_view text, const Captures& caps, std::strin
   return true;
 }
 
+// A value written in place of a real one: a stand-in, a flag word, a variable ("$MYSQL_PWD") or
+// an earlier placeholder.
+bool is_stand_in(std::string_view value) noexcept {
+  return value.empty() || value.front() == '$' || value.front() == '%' || is_placeholder(value) ||
+         is_flag_word(value) || is_metavariable(value);
+}
+
+bool rewrite_authorization(std::string_view, const Captures& caps, std::string& out) {
+  const std::string_view value = *caps.get(3);
+  if (is_flag_word(value)) {
+    out.append(caps.str());
+    return false;
+  }
+  out.append(*caps.get(1));
+  out.append(equals_ci(*caps.get(2), "bearer") ? "[BEARER]" : "[SEC]");
+  return true;
+}
+
+struct ServiceKind {
+  std::string_view prefix;
+  std::string_view placeholder;
+  std::size_t fixed_length;  // of the whole token; 0: any length the expression allows
+};
+
+// By prefix; the first that the token starts with names it.
+constexpr ServiceKind kServiceKinds[] = {
+    {"xox", "[SLACK]", 0},           {"hooks.", "[SLACK]", 0},  {"sk_", "[STRIPE]", 0},
+    {"rk_", "[STRIPE]", 0},          {"AIza", "[GOOGLE]", 39},  {"npm_", "[NPMTOK]", 40},
+    {"pypi-", "[PYPI]", 0},          {"sk-", "[LLMKEY]", 0},    {"SG.", "[SENDGRID]", 69},
+    {"SK", "[TWILIO]", 34},          {"AC", "[TWILIO]", 34},    {"hv", "[VAULT]", 0},
+};
+
+// A body drawn at random holds digits among its letters; a name ("sk-learn-estimators",
+// "sk_test_helpersSuite") has none.
+bool holds_digit_and_letter(std::string_view body) noexcept {
+  return std::any_of(body.begin(), body.end(), [](char c) { return unicode::is_ascii_digit(c); }) &&
+         std::any_of(body.begin(), body.end(), is_alpha);
+}
+
+bool rewrite_service_token(std::string_view text, const Captures& caps, std::string& out) {
+  const Match& whole = caps.whole();
+  const std::string_view token = whole.text;
+  const ServiceKind* kind = nullptr;
+  for (const ServiceKind& k : kServiceKinds) {
+    if (token.starts_with(k.prefix)) {
+      kind = &k;
+      break;
+    }
+  }
+  bool proven = kind != nullptr;
+  if (proven && kind->fixed_length != 0) {
+    // A body of fixed length ends there: a longer word is something else.
+    const char next = whole.end < text.size() ? text[whole.end] : ' ';
+    proven = token.size() == kind->fixed_length && !is_alnum(next) && next != '_' && next != '-';
+  }
+  if (proven && kind->placeholder == "[LLMKEY]") {
+    // "sk-" and a body of letters and digits only (the older keys, DeepSeek's), or a known kind
+    // ("sk-proj-", "sk-ant-api03-") with a long body.
+    const std::string_view body = token.substr(3);
+    const bool plain = std::all_of(body.begin(), body.end(), is_alnum);
+    proven = plain ? body.size() >= 32 : (body.find('-') != std::string_view::npos && body.size() >= 32);
+    proven = proven && holds_digit_and_letter(body);
+  } else if (proven && kind->placeholder != "[SLACK]") {
+    proven = holds_digit_and_letter(token.substr(kind->prefix.size()));
+  } else if (proven && kind->prefix == "xox") {
+    proven = holds_digit_and_letter(token.substr(5));
+  }
+  if (!proven) {
+    out.append(token);
+    return false;
+  }
+  if (kind->prefix == "hooks.") {
+    out.append("hooks.slack.com/services/");
+  }
+  out.append(kind->placeholder);
+  return true;
+}
+
+// A value quoted or bare; the quote is kept around the placeholder.
+void append_redacted_value(std::string_view value, std::string_view placeholder, std::string& out) {
+  if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"') && value.back() == value.front()) {
+    out.push_back(value.front());
+    out.append(placeholder);
+    out.push_back(value.back());
+  } else {
+    out.append(placeholder);
+  }
+}
+
+std::string_view unquoted(std::string_view value) noexcept {
+  if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"') && value.back() == value.front())
+    return value.substr(1, value.size() - 2);
+  return value;
+}
+
+// A .netrc password ends its line or is followed by another entry word.
+bool rewrite_netrc(std::string_view text, const Captures& caps, std::string& out) {
+  const Match value = *caps.span(2);
+  std::size_t i = value.end;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r')) ++i;
+  bool entry_ends = i >= text.size() || text[i] == '\n';
+  for (std::string_view w : {"machine ", "login ", "account ", "macdef ", "default"}) {
+    entry_ends = entry_ends || text.substr(i).starts_with(w);
+  }
+  if (!entry_ends || is_stand_in(value.text)) {
+    out.append(caps.str());
+    return false;
+  }
+  out.append(*caps.get(1));
+  out.append("[SEC]");
+  return true;
+}
+
+bool rewrite_command_password(std::string_view, const Captures& caps, std::string& out) {
+  const std::string_view value = *caps.get(2);
+  if (is_stand_in(unquoted(value))) {
+    out.append(caps.str());
+    return false;
+  }
+  out.append(*caps.get(1));
+  append_redacted_value(value, "[SEC]", out);
+  return true;
+}
+
+int base64_digit(char c) noexcept {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+' || c == '-') return 62;
+  if (c == '/' || c == '_') return 63;
+  return -1;
+}
+
+// Whether base64 text decodes to "user:password": printable bytes with a ":" after the first.
+bool decodes_to_user_password(std::string_view b64) noexcept {
+  while (!b64.empty() && b64.back() == '=') b64.remove_suffix(1);
+  std::uint32_t bits = 0;
+  int held = 0;
+  std::size_t n = 0;
+  bool colon = false;
+  for (char c : b64) {
+    const int d = base64_digit(c);
+    if (d < 0) return false;
+    bits = (bits << 6) | static_cast<std::uint32_t>(d);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      const auto byte = static_cast<unsigned char>((bits >> held) & 0xFF);
+      if (byte < 0x20 || byte == 0x7F) return false;
+      colon = colon || (byte == ':' && n > 0);
+      ++n;
+    }
+  }
+  return colon;
+}
+
+bool rewrite_docker_auth(std::string_view, const Captures& caps, std::string& out) {
+  if (!decodes_to_user_password(*caps.get(2))) {
+    out.append(caps.str());
+    return false;
+  }
+  out.append(*caps.get(1));
+  out.append("[SEC]\"");
+  return true;
+}
+
+// The "---"-separated document of a YAML stream that holds [start, end).
+std::string_view yaml_document_around(std::string_view text, std::size_t start, std::size_t end) {
+  const std::size_t before = start == 0 ? std::string_view::npos : text.rfind("\n---", start - 1);
+  const std::size_t from = before == std::string_view::npos ? 0 : before + 1;
+  std::size_t to = text.find("\n---", end == 0 ? 0 : end - 1);
+  if (to == std::string_view::npos) to = text.size();
+  return text.substr(from, to - from);
+}
+
+bool is_secret_manifest(std::string_view doc) noexcept {
+  for (std::size_t p = doc.find("kind: Secret"); p != std::string_view::npos; p = doc.find("kind: Secret", p + 1)) {
+    const std::size_t after = p + 12;
+    const bool line_start = p == 0 || doc[p - 1] == '\n';
+    const bool line_end = after >= doc.size() || doc[after] == '\n' || doc[after] == '\r' || doc[after] == ' ';
+    if (line_start && line_end) return true;
+  }
+  return false;
+}
+
+// The values of a Secret's data block: "  key: value" keeps its key, a line of a multi-line value
+// keeps its indentation only.
+bool rewrite_secret_data(std::string_view text, const Captures& caps, std::string& out) {
+  const Match& whole = caps.whole();
+  if (!is_secret_manifest(yaml_document_around(text, whole.start, whole.end))) {
+    out.append(whole.text);
+    return false;
+  }
+  out.append(*caps.get(1));
+  const std::string_view block = *caps.get(2);
+  std::size_t base_indent = std::string_view::npos;
+  bool replaced = false;
+  std::size_t pos = 0;
+  while (pos < block.size()) {
+    std::size_t nl = block.find('\n', pos);
+    const std::size_t line_end = nl == std::string_view::npos ? block.size() : nl;
+    const std::string_view line = block.substr(pos, line_end - pos);
+    const std::size_t indent = line.find_first_not_of(" \t");
+    if (base_indent == std::string_view::npos) base_indent = indent;
+    const std::string_view body = indent == std::string_view::npos ? std::string_view() : line.substr(indent);
+    const std::size_t colon = body.find(": ");
+    std::string_view value;
+    if (indent == base_indent && colon != std::string_view::npos) {
+      value = unicode::trim(body.substr(colon + 2));
+      if (!value.empty() && value != "|" && value != ">" && value != "|-" && value != ">-" && !is_placeholder(value)) {
+        out.append(line.substr(0, indent + colon + 2));
+        out.append("[SEC]");
+        replaced = true;
+      } else {
+        out.append(line);
+      }
+    } else if (indent != std::string_view::npos && indent > base_indent && !is_placeholder(body)) {
+      out.append(line.substr(0, indent));
+      out.append("[SEC]");
+      replaced = true;
+    } else {
+      out.append(line);
+    }
+    if (nl != std::string_view::npos) out.push_back('\n');
+    pos = line_end + 1;
+  }
+  return replaced;
+}
+
+// Whether the name of a name and value pair names a credential.
+bool names_a_secret(std::string_view name) noexcept {
+  return contains_any_ascii_ci(name, {"token", "secret", "password", "passwd", "apikey", "api_key", "api-key",
+                                      "authorization", "credential", "private_key", "private-key"}) ||
+         (name.size() >= 4 && equals_ci(name.substr(name.size() - 4), "_pwd"));
+}
+
+bool rewrite_named_value(std::string_view, const Captures& caps, std::string& out) {
+  const std::string_view name = *caps.get(2);
+  std::string_view value = *caps.get(3);
+  // An authorization value keeps its scheme word.
+  std::string_view scheme;
+  const std::size_t space = value.find(' ');
+  if (space != std::string_view::npos && space > 0 &&
+      std::all_of(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(space), is_alpha)) {
+    scheme = value.substr(0, space + 1);
+    value.remove_prefix(space + 1);
+  }
+  if (!names_a_secret(name) || is_stand_in(value) || is_descriptive_value(name, value) ||
+      (scheme.empty() && value.find(' ') != std::string_view::npos)) {
+    out.append(caps.str());
+    return false;
+  }
+  out.append(*caps.get(1));
+  out.append(scheme);
+  out.append(equals_ci(scheme, "bearer ") ? "[BEARER]" : "[SEC]");
+  out.push_back('"');
+  return true;
+}
+
 struct Step {
   Detector detector;
   std::string_view replacement;  // used when there is no rewrite
@@ -322,8 +674,18 @@ constexpr std::array<Step, kSecretDetectorCount> kSteps = {{
     {kAwsAccessKeyId, "[AWSID]"},
     {kGithubToken, "[GHTOK]"},
     {kGitlabToken, "[GLTOK]"},
-    {kBearerToken, "${1}[BEARER]"},
+    {kServiceToken, {}, rewrite_service_token},
+    {kAzureKey, "${1}[AZURE]"},
+    {kBearerToken, {}, rewrite_authorization},
     {kJsonWebToken, "[JWT]"},
+    {kAwsPrompt, "${1}[AWSKEY]"},
+    {kJdbcThin, "${1}[DBCRED]@"},
+    {kDockerAuth, {}, rewrite_docker_auth},
+    {kKubeKeyData, "${1}[PK]"},
+    {kKubeSecretData, {}, rewrite_secret_data},
+    {kNamedValue, {}, rewrite_named_value},
+    {kNetrcPassword, {}, rewrite_netrc},
+    {kCommandPassword, {}, rewrite_command_password},
     {kUrlCredential, {}, rewrite_url_credential},
     {kUserFlag, {}, rewrite_user_option},
     {kLlmApiKey, "${1}[LLMKEY]"},
@@ -336,7 +698,7 @@ struct LegendRow {
   std::string_view name;
 };
 
-constexpr std::array<LegendRow, 11> kLegend = {{
+constexpr std::array<LegendRow, 20> kLegend = {{
     {"[UR]", "user-rule-redaction"},
     {"[SEC]", "secret-redaction"},
     {"[LLMKEY]", "llm-api-key-redaction"},
@@ -344,6 +706,15 @@ constexpr std::array<LegendRow, 11> kLegend = {{
     {"[AWSID]", "aws-access-key-id-redaction"},
     {"[GHTOK]", "github-token-redaction"},
     {"[GLTOK]", "gitlab-token-redaction"},
+    {"[SLACK]", "slack-token-redaction"},
+    {"[STRIPE]", "stripe-key-redaction"},
+    {"[GOOGLE]", "google-api-key-redaction"},
+    {"[NPMTOK]", "npm-token-redaction"},
+    {"[PYPI]", "pypi-token-redaction"},
+    {"[SENDGRID]", "sendgrid-key-redaction"},
+    {"[TWILIO]", "twilio-key-redaction"},
+    {"[VAULT]", "vault-token-redaction"},
+    {"[AZURE]", "azure-key-redaction"},
     {"[BEARER]", "bearer-token-redaction"},
     {"[JWT]", "jwt-redaction"},
     {"[DBCRED]", "db-credential-redaction"},
@@ -379,10 +750,15 @@ struct Literal {
   Verify verify = nullptr;  // none: the literal alone names its detectors
 };
 
-constexpr std::array<Literal, 23> kLiterals = {{
+std::uint32_t random_token_detectors(std::string_view text, std::size_t start, std::size_t end,
+                                     std::string_view word);
+std::uint32_t sas_signature_detectors(std::string_view text, std::size_t start, std::size_t end,
+                                      std::string_view);
+
+constexpr std::array<Literal, 50> kLiterals = {{
     {"AKIA", 1, false, bit(kAwsAccessKeyId)},
     {"ASIA", 1, false, bit(kAwsAccessKeyId)},
-    {"secret", 2, true, bit(kAwsSecretKey) | kSecretWordDetectors, key_word_detectors},
+    {"secret", 2, true, bit(kAwsSecretKey) | bit(kAwsPrompt) | kSecretWordDetectors, key_word_detectors},
     {"ghp_", 0, false, bit(kGithubToken)},
     {"gho_", 0, false, bit(kGithubToken)},
     {"ghu_", 0, false, bit(kGithubToken)},
@@ -399,10 +775,38 @@ constexpr std::array<Literal, 23> kLiterals = {{
     {"apikey", 2, true, kKeyWordDetectors, key_word_detectors},
     {"api_key", 3, true, kKeyWordDetectors, key_word_detectors},
     {"api-key", 3, true, kKeyWordDetectors, key_word_detectors},
-    {"password", 2, true, kSecretWordDetectors, key_word_detectors},
+    {"password", 2, true, bit(kNetrcPassword) | kSecretWordDetectors, key_word_detectors},
     {"privatekey", 6, true, kSecretWordDetectors, key_word_detectors},
     {"private_key", 7, true, kSecretWordDetectors, key_word_detectors},
     {"private-key", 7, true, kSecretWordDetectors, key_word_detectors},
+    {"_pwd", 1, true, kSecretWordDetectors, key_word_detectors},
+    {"authorization", 6, true, bit(kBearerToken)},
+    // Service tokens: the rarer prefixes alone, the common pairs only before a token's body.
+    {"xox", 0, false, bit(kServiceToken)},
+    {"hooks.slack", 3, false, bit(kServiceToken)},
+    {"k_live_", 0, false, bit(kServiceToken)},
+    {"k_test_", 0, false, bit(kServiceToken)},
+    {"AIza", 1, false, bit(kServiceToken)},
+    {"npm_", 1, false, bit(kServiceToken)},
+    {"pypi-AgE", 5, false, bit(kServiceToken)},
+    {"sk-", 0, false, bit(kServiceToken), random_token_detectors},
+    {"SG.", 1, false, bit(kServiceToken)},
+    {"SK", 0, false, bit(kServiceToken), random_token_detectors},
+    {"AC", 0, false, bit(kServiceToken), random_token_detectors},
+    {"hvs.", 0, false, bit(kServiceToken)},
+    {"hvb.", 0, false, bit(kServiceToken)},
+    {"hvr.", 0, false, bit(kServiceToken)},
+    {"accountkey=", 9, true, bit(kAzureKey)},
+    {"sharedaccesskey=", 14, true, bit(kAzureKey)},
+    {"sig=", 2, false, bit(kAzureKey), sas_signature_detectors},
+    {"mysql", 2, false, bit(kCommandPassword)},
+    {"mariadb", 5, false, bit(kCommandPassword)},
+    {"sshpass", 2, false, bit(kCommandPassword)},
+    {":thin:", 0, true, bit(kJdbcThin)},
+    {"\"auth\"", 4, false, bit(kDockerAuth)},
+    {"client-key-data", 9, false, bit(kKubeKeyData)},
+    {"kind: Secret", 6, false, bit(kKubeSecretData)},
+    {"\"value\"", 0, false, bit(kNamedValue)},
 }};
 
 // The two bytes as a 16-bit load at the first of them reads them.
@@ -419,7 +823,7 @@ std::size_t pair_index(unsigned char a, unsigned char b) {
 // the pair is set).
 struct PairTables {
   std::vector<std::uint8_t> hit = std::vector<std::uint8_t>(65536, 0);
-  std::vector<std::uint32_t> literals = std::vector<std::uint32_t>(65536, 0);
+  std::vector<std::uint64_t> literals = std::vector<std::uint64_t>(65536, 0);
   // The pairs of `hit` once more, for a first look at sixteen positions at a time.
   PairFilter filter;
 };
@@ -440,7 +844,7 @@ const PairTables& SECRET_PAIRS() {
         for (unsigned char y : cases(b, l.any_case)) {
           const std::size_t i = pair_index(x, y);
           t.hit[i] = 1;
-          t.literals[i] |= std::uint32_t{1} << k;
+          t.literals[i] |= std::uint64_t{1} << k;
         }
       }
     }
@@ -513,6 +917,8 @@ std::uint32_t key_word_detectors(std::string_view text, std::size_t start, std::
   std::uint32_t m = 0;
   const bool is_secret = word == "secret";
   if (is_secret && (ci_at(text, end, "_key") || ci_at(text, end, "_access_key"))) m |= bit(kAwsSecretKey);
+  if (is_secret && ci_at(text, end, " access key")) m |= bit(kAwsPrompt);
+  if (word == "password" && end < text.size() && (text[end] == ' ' || text[end] == '\t')) m |= bit(kNetrcPassword);
   if (assignment_follows(text, end)) {
     m |= bit(kGenericSecret);
     const bool llm_word = word == "token" || word.starts_with("api");
@@ -530,6 +936,22 @@ std::uint32_t key_word_detectors(std::string_view text, std::size_t start, std::
     m |= bit(kSecretFlag);
   }
   return m;
+}
+
+// "sk-", "SK", "AC" at [start, end): a word opens there and a token's body follows (the pairs are
+// common in words and capitals).
+std::uint32_t random_token_detectors(std::string_view text, std::size_t start, std::size_t end,
+                                     std::string_view) {
+  if (start > 0 && (is_alnum(text[start - 1]) || text[start - 1] == '_')) return 0;
+  std::size_t i = end;
+  const std::size_t stop = std::min(text.size(), end + 20);
+  while (i < stop && (is_alnum(text[i]) || text[i] == '-' || text[i] == '_')) ++i;
+  return i == end + 20 ? bit(kServiceToken) : 0;
+}
+
+// "sig=" at [start, end): the signature parameter of a URL's query.
+std::uint32_t sas_signature_detectors(std::string_view text, std::size_t start, std::size_t, std::string_view) {
+  return start > 0 && (text[start - 1] == '?' || text[start - 1] == '&') ? bit(kAzureKey) : 0;
 }
 
 // "://" at [start, end): a scheme before it, and an authority after it whose user information
@@ -601,8 +1023,8 @@ std::uint32_t candidate_detectors_impl(std::string_view text) {
     std::uint16_t pair;
     std::memcpy(&pair, b + i, sizeof pair);
     if (__builtin_expect(hit[pair] == 0, 1)) return false;
-    for (std::uint32_t lits = tables.literals[pair]; lits != 0; lits &= lits - 1) {
-      const Literal& l = kLiterals[static_cast<std::size_t>(__builtin_ctz(lits))];
+    for (std::uint64_t lits = tables.literals[pair]; lits != 0; lits &= lits - 1) {
+      const Literal& l = kLiterals[static_cast<std::size_t>(__builtin_ctzll(lits))];
       if ((mask & l.detectors) == l.detectors || i < l.pair_at) continue;
       const std::size_t start = i - l.pair_at;
       if (!literal_at(text, start, l)) continue;
@@ -638,7 +1060,7 @@ bool is_key_body(std::string_view line) noexcept {
 // the rest of its line, then the headers, the blank line after them and the base64 lines that
 // follow. Returns whether anything was replaced.
 bool redact_open_key_blocks(std::string& text) {
-  const Regex& open = VT_REGEX(R"(-----BEGIN (?:[A-Z0-9 ]+ )?PRIVATE KEY-----)");
+  const Regex& open = VT_REGEX(R"(-----BEGIN (?:[A-Z0-9 ]+ )?PRIVATE KEY(?: BLOCK)?-----)");
   std::string out;
   std::size_t copied = 0;
   std::size_t from = 0;
@@ -820,7 +1242,7 @@ std::optional<std::string> PrivacyPlugin::redact_spanning(std::string_view text)
   // The marker's fixed part is searched first: almost no input holds one, and the search runs
   // at memory speed where the expression would not. By its "V" and "K": capitals seldom stand
   // in ordinary text, and the dashes of a rule or a diffstat's bars would stop the search often.
-  static constexpr std::string_view kMarker = "PRIVATE KEY-----";
+  static constexpr std::string_view kMarker = "PRIVATE KEY";
   if (find_by_two_bytes(text, kMarker, 4, 8) == std::string_view::npos) return std::nullopt;
   const Regex& re = detectors_[kPrivateKeyBlock];
   std::string out = re.find(text) ? re.replace_all(text, "[PK]") : std::string(text);
