@@ -177,3 +177,73 @@ LOOK_ALIKES = [
 def test_look_alikes_come_back_as_written(name, text):
     _, back = restored(text)
     assert PLACEHOLDER.findall(back) == [] and back == text, back
+
+
+# What the independent scanner may flag and leave: public halves of a key pair.
+JUDGE_MAY_LEAVE = {
+    "certificate-authority-data": "a cluster's CA certificate is public",
+    "client-certificate-data": "a client certificate is public; its key is redacted",
+}
+
+
+def test_an_independent_scanner_finds_nothing_left(tmp_path):
+    """detect-secrets (a scanner of its own, with its own rules) runs over every secret fixture;
+    whatever it flags must be gone from the document, unless a line is named above."""
+    from detect_secrets import SecretsCollection
+    from detect_secrets.settings import default_settings
+
+    texts = {f"{name.replace(' ', '_')}.txt": "".join(template.format(s=s) for s in KINDS.values())
+             for name, template in PLACEMENTS.items()}
+    texts["forms.txt"] = "".join(text for _, text, _ in FORMS)
+    texts.update({name: (FIXTURES / name).read_text() for name in FILE_SECRETS})
+    for name, text in texts.items():
+        (tmp_path / name).write_text(text)
+    with default_settings():
+        found = SecretsCollection()
+        for name in texts:
+            found.scan_file(str(tmp_path / name))
+    documents = {name: restored(text) for name, text in texts.items()}
+    flagged = 0
+    left = []
+    for filename, secret in found:
+        flagged += 1
+        name = filename.rsplit("/", 1)[-1]
+        line = texts[name].splitlines()[secret.line_number - 1]
+        if any(word in line for word in JUDGE_MAY_LEAVE):
+            continue
+        document, back = documents[name]
+        if secret.secret_value in document or secret.secret_value in back:
+            left.append(f"{name}:{secret.line_number} {secret.type}: {line[:80]}")
+    assert flagged > 0
+    assert left == []
+
+
+SLACK = KINDS["slack bot"]
+OPTIONS = range(12)
+
+# Documents that their format's plugin rewrites, each holding two secrets; the tag says the
+# plugin took it.
+DOCUMENTS = [
+    ("yaml", "$YAML|", "service:\n    name:       checkout\n    bot_token:  " + SLACK + "\n"
+     "    password:   hunter2hunter2\n" + "".join(f"    option_{i}:   value{i}\n" for i in OPTIONS)),
+    ("json", "$JSON|", "{\n    \"service\": {\n        \"bot_token\": \"" + SLACK + "\",\n"
+     "        \"password\": \"hunter2hunter2\",\n"
+     + "".join(f"        \"option_{i}\": \"value{i}\",\n" for i in OPTIONS) + "        \"z\": 1\n    }\n}\n"),
+    ("toml", "$TOML|", "[service]\nname    =   \"checkout\"\nbot_token   =   \"" + SLACK + "\"\n"
+     "password   =   \"hunter2hunter2\"\n" + "".join(f"option_{i}   =   \"value{i}\"\n" for i in OPTIONS)),
+    ("ini", None, "[service]\nname    =   checkout\nbot_token   =   " + SLACK + "\npassword   =   hunter2hunter2\n"
+     + "".join(f"option_{i}   =   value{i}\n" for i in OPTIONS)),
+    ("xml", None, "<?xml version=\"1.0\"?>\n<config>\n    <service>\n        <bot_token>" + SLACK + "</bot_token>\n"
+     "        <password>hunter2hunter2</password>\n"
+     + "".join(f"        <option_{i}>value{i}</option_{i}>\n" for i in OPTIONS) + "    </service>\n</config>\n"),
+]
+
+
+@pytest.mark.parametrize("name, tag, text", DOCUMENTS, ids=[d[0] for d in DOCUMENTS])
+def test_placeholders_stay_values_in_parsed_documents(name, tag, text):
+    document, back = restored(text)
+    if tag is not None:
+        assert tag in document
+    assert re.search(r"bot_token\W{1,8}\[SLACK\]", back), back
+    assert re.search(r"password\W{1,8}\[SEC\]", back), back
+    assert "- SEC" not in back and "- SLACK" not in back

@@ -52,6 +52,7 @@ enum Detector : std::size_t {
   kKubeKeyData,      // 20
   kKubeSecretData,   // 21
   kNamedValue,       // 22
+  kXmlElement,       // 23
 };
 
 const std::array<Regex, kSecretDetectorCount>& builtin_detectors_impl() {
@@ -132,6 +133,10 @@ const std::array<Regex, kSecretDetectorCount>& builtin_detectors_impl() {
       // environment list); the rewrite takes it when the name names a secret.
       must_compile(R"re(("name"\s*:\s*"([^"\n]{1,128})"\s*,\s*"value"\s*:\s*")([^"\n]*)")re",
                    "invalid named-value regex"),
+      // An element whose name holds a secret word: "<password>...</password>".
+      must_compile(
+          R"re(<((?:[A-Za-z_][A-Za-z0-9_.:-]*)?(?i:api[_-]?key|token|secret|password|private[_-]?key)[A-Za-z0-9_.:-]*)>([^<\n]{1,512})</([A-Za-z0-9_.:-]+)>)re",
+          "invalid secret-element regex"),
   };
   return detectors;
 }
@@ -660,6 +665,22 @@ bool rewrite_named_value(std::string_view, const Captures& caps, std::string& ou
   return true;
 }
 
+bool rewrite_xml_element(std::string_view, const Captures& caps, std::string& out) {
+  const std::string_view name = *caps.get(1);
+  const std::string_view value = unicode::trim(*caps.get(2));
+  if (name != *caps.get(3) || is_stand_in(value) || is_descriptive_value(name, value) ||
+      value.find(' ') != std::string_view::npos) {
+    out.append(caps.str());
+    return false;
+  }
+  out.push_back('<');
+  out.append(name);
+  out.append(">[SEC]</");
+  out.append(name);
+  out.push_back('>');
+  return true;
+}
+
 struct Step {
   Detector detector;
   std::string_view replacement;  // used when there is no rewrite
@@ -684,6 +705,7 @@ constexpr std::array<Step, kSecretDetectorCount> kSteps = {{
     {kKubeKeyData, "${1}[PK]"},
     {kKubeSecretData, {}, rewrite_secret_data},
     {kNamedValue, {}, rewrite_named_value},
+    {kXmlElement, {}, rewrite_xml_element},
     {kNetrcPassword, {}, rewrite_netrc},
     {kCommandPassword, {}, rewrite_command_password},
     {kUrlCredential, {}, rewrite_url_credential},
@@ -725,8 +747,8 @@ constexpr std::size_t kLegendThreshold = 3;
 
 constexpr std::uint32_t bit(Detector d) { return 1u << d; }
 constexpr std::uint32_t kAllDetectors = (1u << kSecretDetectorCount) - 1;
-constexpr std::uint32_t kKeyWordDetectors = bit(kLlmApiKey) | bit(kGenericSecret) | bit(kSecretFlag);
-constexpr std::uint32_t kSecretWordDetectors = bit(kGenericSecret) | bit(kSecretFlag);
+constexpr std::uint32_t kKeyWordDetectors = bit(kLlmApiKey) | bit(kGenericSecret) | bit(kSecretFlag) | bit(kXmlElement);
+constexpr std::uint32_t kSecretWordDetectors = bit(kGenericSecret) | bit(kSecretFlag) | bit(kXmlElement);
 
 // Of a literal's detectors, those that its surroundings at [start, end) still allow.
 using Verify = std::uint32_t (*)(std::string_view text, std::size_t start, std::size_t end,
@@ -894,6 +916,13 @@ bool assignment_follows(std::string_view text, std::size_t i) noexcept {
   return i < text.size() && (text[i] == ':' || text[i] == '=');
 }
 
+// Whether an element's name runs on from `i` to its ">".
+bool element_name_ends(std::string_view text, std::size_t i) noexcept {
+  const std::size_t name_end = std::min(text.size(), i + kMaxNameScan);
+  while (i < name_end && (is_name_byte(static_cast<unsigned char>(text[i])) || text[i] == ':')) ++i;
+  return i < text.size() && text[i] == '>';
+}
+
 // Whether a service name of detector 8, with an optional "_" or "-", ends before `end`.
 bool service_before(std::string_view text, std::size_t end) noexcept {
   static constexpr std::string_view kServices[] = {"openai",      "deepseek",   "anthropic", "gemini",
@@ -919,6 +948,7 @@ std::uint32_t key_word_detectors(std::string_view text, std::size_t start, std::
   if (is_secret && (ci_at(text, end, "_key") || ci_at(text, end, "_access_key"))) m |= bit(kAwsSecretKey);
   if (is_secret && ci_at(text, end, " access key")) m |= bit(kAwsPrompt);
   if (word == "password" && end < text.size() && (text[end] == ' ' || text[end] == '\t')) m |= bit(kNetrcPassword);
+  if (element_name_ends(text, end)) m |= bit(kXmlElement);
   if (assignment_follows(text, end)) {
     m |= bit(kGenericSecret);
     const bool llm_word = word == "token" || word.starts_with("api");
