@@ -247,3 +247,17 @@ def test_placeholders_stay_values_in_parsed_documents(name, tag, text):
     assert re.search(r"bot_token\W{1,8}\[SLACK\]", back), back
     assert re.search(r"password\W{1,8}\[SEC\]", back), back
     assert "- SEC" not in back and "- SLACK" not in back
+
+
+@pytest.mark.parametrize("name", ["secret_flood_line", "secret_flood_lines"])
+def test_a_flood_of_secrets_leaves_none(name):
+    # The hostile inputs' floods (many secrets on one line, one on every line), small: every
+    # made-up body carries "Kq<digits>Zx".
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("bench_pathological", Path(__file__).resolve().parents[2]
+                                                  / "bench" / "pathological.py")
+    pathological = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(pathological)
+    text = pathological.build(name, 128 * 1024)
+    document, back = restored(text)
+    assert re.findall(r"Kq\d{5}Zx", document) == [] and re.findall(r"Kq\d{5}Zx", back) == []
