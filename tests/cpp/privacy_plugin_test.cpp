@@ -184,6 +184,9 @@ TEST(PrivacyPlugin, RedactsEachKindOfSecret) {
       {"    client-key-data: LS0tLS1CRUdJTiBSU0EgUFJJVkFURSBLRVktLS0t", "    client-key-data: [PK]"},
       {"data:\n  password: TG0zTnE4V3YyWHo1QmM=\n  ca: |\n    line1\nkind: Secret\n",
        "data:\n  password: [SEC]\n  ca: |\n    [SEC]\nkind: Secret\n"},
+      // An item of a list: only the item that is a Secret.
+      {"items:\n- data:\n    a: YQ==\n  kind: ConfigMap\n- data:\n    b: Yg==\n  kind: Secret\n",
+       "items:\n- data:\n    a: YQ==\n  kind: ConfigMap\n- data:\n    b: [SEC]\n  kind: Secret\n"},
       {R"({"name": "X-Api-Key", "value": "Hj5Kl8Zx2Cv7Bn4Mq9Wl"})", R"({"name": "X-Api-Key", "value": "[SEC]"})"},
       {R"({"name": "Authorization", "value": "Bearer Wq8Lz3Kx6Vb9Nm2R"})",
        R"({"name": "Authorization", "value": "Bearer [BEARER]"})"},
@@ -240,7 +243,8 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
         "pip install sk-learn-extensions-for-pipelines", "ACKNOWLEDGEMENTS_AND_THANKS_FOR_ALL_CONTRIBUTORS",
         "sk_test_helpersSuiteForTheWholeRepository", "npm_config_cache=/home/dev/.npm", "SKIPPED0123456789abcdef0123456789abcdef",
         "mysql -h db -P 3306 -u app -p shop", "sshpass -p \"$SSHPASS\" ssh h", "password reset link sent",
-        R"({"auth": "none"})", "kind: ConfigMap\ndata:\n  region: eu-west-1\n", "git log --show-signature sig=abc",
+        R"({"auth": "none"})", "kind: ConfigMap\ndata:\n  region: eu-west-1\n", "kind: Secret\n---\ndata:\n  region: eu-west-1\n",
+        "- kind: Secret\n  metadata:\n    name: s\n- data:\n    region: eu-west-1\n", "git log --show-signature sig=abc",
         R"({"name": "Accept", "value": "application/json"})"}) {
     EXPECT_EQ(plugin.redact_text(text), text);
     const auto [matched, confidence, note] = plugin.detect(slice_of(text));

@@ -129,6 +129,7 @@ FILE_SECRETS = {
     "docker-config.json": r'"auth": "([^"]+)"',
     "kubeconfig.yaml": r"client-key-data: (\S+)",
     "secret-manifest.yaml": r"(?m)^  (?:password|tls\.key|username|endpoint-cred): (\S+)",
+    "secret-list.yaml": r"(?m)^    api-key: (\S+)|^      (LS0\S+)",
     "pgp-private-key.asc": r"(?m)^([A-Za-z0-9+/]{20,})$",
     "har-headers.json": r'"(Bearer \S+|Hj5\S+)"',
 }
@@ -137,7 +138,7 @@ FILE_SECRETS = {
 @pytest.mark.parametrize("name", sorted(FILE_SECRETS))
 def test_credential_files_are_redacted(name):
     text = (FIXTURES / name).read_text()
-    secrets = [tail(v) for v in re.findall(FILE_SECRETS[name], text)]
+    secrets = [tail("".join(v)) for v in re.findall(FILE_SECRETS[name], text)]
     assert secrets
     document, back = restored(text)
     assert [v for v in secrets if v in document or v in back] == [], back

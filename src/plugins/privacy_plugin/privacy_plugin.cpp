@@ -126,9 +126,9 @@ const std::array<Regex, kSecretDetectorCount>& builtin_detectors_impl() {
       // A kubeconfig's client key, base64 of a key block.
       must_compile(R"((client-key-data["']?[ \t]*:[ \t]*["']?)([A-Za-z0-9+/]{16,}={0,2}))",
                    "invalid client-key regex"),
-      // The values block of a manifest; the rewrite takes it only in a document of kind Secret.
-      must_compile(R"((?m)^((?:data|stringData):[ \t]*\n)((?:[ \t]+[^\n]*(?:\n|$))+))",
-                   "invalid secret-data regex"),
+      // A Secret manifest, or an item of a list of them; the step redacts the values of its
+      // "data" and "stringData" blocks.
+      must_compile(R"((?m)^[ \t]*(?:- )?kind: Secret[ \t\r]*$)", "invalid secret-manifest regex"),
       // A name and value pair ("headers": [{"name": "Authorization", "value": "..."}], an
       // environment list); the rewrite takes it when the name names a secret.
       must_compile(R"re(("name"\s*:\s*"([^"\n]{1,128})"\s*,\s*"value"\s*:\s*")([^"\n]*)")re",
@@ -572,49 +572,22 @@ bool rewrite_docker_auth(std::string_view, const Captures& caps, std::string& ou
   return true;
 }
 
-// The "---"-separated document of a YAML stream that holds [start, end).
-std::string_view yaml_document_around(std::string_view text, std::size_t start, std::size_t end) {
-  const std::size_t before = start == 0 ? std::string_view::npos : text.rfind("\n---", start - 1);
-  const std::size_t from = before == std::string_view::npos ? 0 : before + 1;
-  std::size_t to = text.find("\n---", end == 0 ? 0 : end - 1);
-  if (to == std::string_view::npos) to = text.size();
-  return text.substr(from, to - from);
-}
-
-bool is_secret_manifest(std::string_view doc) noexcept {
-  for (std::size_t p = doc.find("kind: Secret"); p != std::string_view::npos; p = doc.find("kind: Secret", p + 1)) {
-    const std::size_t after = p + 12;
-    const bool line_start = p == 0 || doc[p - 1] == '\n';
-    const bool line_end = after >= doc.size() || doc[after] == '\n' || doc[after] == '\r' || doc[after] == ' ';
-    if (line_start && line_end) return true;
-  }
-  return false;
-}
-
 // The values of a Secret's data block: "  key: value" keeps its key, a line of a multi-line value
 // keeps its indentation only.
-bool rewrite_secret_data(std::string_view text, const Captures& caps, std::string& out) {
-  const Match& whole = caps.whole();
-  if (!is_secret_manifest(yaml_document_around(text, whole.start, whole.end))) {
-    out.append(whole.text);
-    return false;
-  }
-  out.append(*caps.get(1));
-  const std::string_view block = *caps.get(2);
+bool redact_data_block(std::string_view block, std::string& out) {
   std::size_t base_indent = std::string_view::npos;
   bool replaced = false;
   std::size_t pos = 0;
   while (pos < block.size()) {
-    std::size_t nl = block.find('\n', pos);
+    const std::size_t nl = block.find('\n', pos);
     const std::size_t line_end = nl == std::string_view::npos ? block.size() : nl;
     const std::string_view line = block.substr(pos, line_end - pos);
-    const std::size_t indent = line.find_first_not_of(" \t");
+    const std::size_t indent = line.find_first_not_of(" \t\r");
     if (base_indent == std::string_view::npos) base_indent = indent;
     const std::string_view body = indent == std::string_view::npos ? std::string_view() : line.substr(indent);
     const std::size_t colon = body.find(": ");
-    std::string_view value;
     if (indent == base_indent && colon != std::string_view::npos) {
-      value = unicode::trim(body.substr(colon + 2));
+      const std::string_view value = unicode::trim(body.substr(colon + 2));
       if (!value.empty() && value != "|" && value != ">" && value != "|-" && value != ">-" && !is_placeholder(value)) {
         out.append(line.substr(0, indent + colon + 2));
         out.append("[SEC]");
@@ -632,6 +605,72 @@ bool rewrite_secret_data(std::string_view text, const Captures& caps, std::strin
     if (nl != std::string_view::npos) out.push_back('\n');
     pos = line_end + 1;
   }
+  return replaced;
+}
+
+// The "data" and "stringData" blocks of every mapping that also holds "kind: Secret": a manifest,
+// or an item of a list ("kubectl get secrets -o yaml"). One pass over the lines follows the
+// mappings by their columns (a "- " mark opens a new one), so the cost stays linear however many
+// blocks and mappings there are.
+bool redact_secret_data(std::string_view text, std::string& out) {
+  struct Block {
+    std::size_t mapping;
+    std::size_t column;
+    std::size_t start;  // first byte after the "data:" line
+    std::size_t end = std::string_view::npos;
+  };
+  std::vector<Block> blocks;
+  std::vector<bool> is_secret;
+  std::vector<std::pair<std::size_t, std::size_t>> open;  // (column, mapping) from the outside in
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t line_end = nl == std::string_view::npos ? text.size() : nl;
+    const std::string_view line = text.substr(pos, line_end - pos);
+    const std::size_t next = line_end + 1;
+    const std::size_t indent = line.find_first_not_of(" \t");
+    std::size_t col = indent;
+    bool item = false;
+    while (col != std::string_view::npos && line.substr(col).starts_with("- ")) {
+      item = true;
+      col = line.find_first_not_of(' ', col + 2);
+    }
+    const std::string_view rest = col == std::string_view::npos ? std::string_view() : unicode::trim(line.substr(col));
+    if (rest.empty() || rest.front() == '#') {
+      pos = next;
+      continue;
+    }
+    const bool in_block = !blocks.empty() && blocks.back().end == std::string_view::npos;
+    if (in_block && indent <= blocks.back().column) blocks.back().end = pos;
+    if (indent == 0 && (rest.starts_with("---") || rest.starts_with("..."))) {
+      open.clear();
+      pos = next;
+      continue;
+    }
+    while (!open.empty() && (open.back().first > col || (item && open.back().first == col))) open.pop_back();
+    if (open.empty() || open.back().first < col) {
+      open.emplace_back(col, is_secret.size());
+      is_secret.push_back(false);
+    }
+    const std::size_t mapping = open.back().second;
+    if (rest == "kind: Secret") is_secret[mapping] = true;
+    const bool still_in_block = !blocks.empty() && blocks.back().end == std::string_view::npos;
+    if (!still_in_block && (rest == "data:" || rest == "stringData:"))
+      blocks.push_back({mapping, col, std::min(next, text.size())});
+    pos = next;
+  }
+  bool replaced = false;
+  std::size_t copied = 0;
+  for (Block& b : blocks) {
+    if (b.end == std::string_view::npos) b.end = text.size();
+    if (!is_secret[b.mapping] || b.end <= b.start) continue;
+    std::string rewritten;
+    if (!redact_data_block(text.substr(b.start, b.end - b.start), rewritten)) continue;
+    out.append(text.substr(copied, b.start - copied));
+    out.append(rewritten);
+    copied = b.end;
+    replaced = true;
+  }
+  if (replaced) out.append(text.substr(copied));
   return replaced;
 }
 
@@ -681,10 +720,15 @@ bool rewrite_xml_element(std::string_view, const Captures& caps, std::string& ou
   return true;
 }
 
+// A step that reads the text as a whole: writes the redacted text to `out` and says whether
+// anything was replaced.
+using Pass = bool (*)(std::string_view text, std::string& out);
+
 struct Step {
   Detector detector;
   std::string_view replacement;  // used when there is no rewrite
   Rewrite rewrite = nullptr;
+  Pass pass = nullptr;  // runs where the detector's expression finds a match
 };
 
 // The order of the replacements: an earlier placeholder shields its text from later detectors
@@ -703,7 +747,7 @@ constexpr std::array<Step, kSecretDetectorCount> kSteps = {{
     {kJdbcThin, "${1}[DBCRED]@"},
     {kDockerAuth, {}, rewrite_docker_auth},
     {kKubeKeyData, "${1}[PK]"},
-    {kKubeSecretData, {}, rewrite_secret_data},
+    {kKubeSecretData, {}, nullptr, redact_secret_data},
     {kNamedValue, {}, rewrite_named_value},
     {kXmlElement, {}, rewrite_xml_element},
     {kNetrcPassword, {}, rewrite_netrc},
@@ -1215,6 +1259,11 @@ bool PrivacyPlugin::redact_into(std::string_view text, std::string& out) const {
   for (const Step& step : kSteps) {
     if ((mask & bit(step.detector)) == 0) continue;
     const Regex& re = detectors_[step.detector];
+    if (step.pass != nullptr) {
+      std::string next;
+      if (re.find(current) && step.pass(current, next)) take(std::move(next));
+      continue;
+    }
     if (step.rewrite != nullptr) {
       bool replaced = false;
       const std::string_view in = current;
