@@ -190,6 +190,11 @@ TEST(PrivacyPlugin, RedactsEachKindOfSecret) {
       {R"({"name": "X-Api-Key", "value": "Hj5Kl8Zx2Cv7Bn4Mq9Wl"})", R"({"name": "X-Api-Key", "value": "[SEC]"})"},
       {R"({"name": "Authorization", "value": "Bearer Wq8Lz3Kx6Vb9Nm2R"})",
        R"({"name": "Authorization", "value": "Bearer [BEARER]"})"},
+      {R"({"Name": "/prod/db/password", "Value": "hunter2x"})", R"({"Name": "/prod/db/password", "Value": "[SEC]"})"},
+      {R"({"ParameterKey": "DBPassword", "ParameterValue": "Pw9xYz"})",
+       R"({"ParameterKey": "DBPassword", "ParameterValue": "[SEC]"})"},
+      {"env:\n  - name: DB_PASSWORD\n    value: \"s3cr3tPw\"\n", "env:\n  - name: DB_PASSWORD\n    value: \"[SEC]\"\n"},
+      {"  - name: API_TOKEN\n    value: abc123def # rotated\n", "  - name: API_TOKEN\n    value: [SEC] # rotated\n"},
       {"<db><password>hunter2hunter2</password></db>", "<db><password>[SEC]</password></db>"},
       {"-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF1\n=Xq7L\n-----END PGP PRIVATE KEY BLOCK-----", "[PK]"},
   };
@@ -245,7 +250,8 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
         "mysql -h db -P 3306 -u app -p shop", "sshpass -p \"$SSHPASS\" ssh h", "password reset link sent",
         R"({"auth": "none"})", "kind: ConfigMap\ndata:\n  region: eu-west-1\n", "kind: Secret\n---\ndata:\n  region: eu-west-1\n",
         "- kind: Secret\n  metadata:\n    name: s\n- data:\n    region: eu-west-1\n", "git log --show-signature sig=abc",
-        R"({"name": "Accept", "value": "application/json"})"}) {
+        R"({"name": "Accept", "value": "application/json"})", R"({"Key": "max_tokens", "Value": "4096"})",
+        "  - name: LOG_LEVEL\n    value: debug\n", "  - name: API_TOKEN\n    valueFrom:\n      secretKeyRef: {}\n"}) {
     EXPECT_EQ(plugin.redact_text(text), text);
     const auto [matched, confidence, note] = plugin.detect(slice_of(text));
     EXPECT_FALSE(matched) << text;
@@ -414,6 +420,7 @@ const std::vector<std::string>& secret_samples() {
       "MYSQL_PWD=x jdbc:oracle:thin:u/p@h {\"auth\": \"eA==\"} client-key-data: abc",
       "kind: Secret\ndata:\n  a: b\n {\"name\": \"token\", \"value\": \"v\"} <api_key>k</api_key>",
       "Authorization: Basic abcdefgh <password>p</password>",
+      "- name: TOKEN\n  value: v {\"Key\": \"token\", \"Value\": \"v\"} \"ParameterValue\"",
   };
   return samples;
 }

@@ -53,6 +53,7 @@ enum Detector : std::size_t {
   kKubeSecretData,   // 21
   kNamedValue,       // 22
   kXmlElement,       // 23
+  kYamlNamedValue,   // 24
 };
 
 const std::array<Regex, kSecretDetectorCount>& builtin_detectors_impl() {
@@ -131,12 +132,19 @@ const std::array<Regex, kSecretDetectorCount>& builtin_detectors_impl() {
       must_compile(R"((?m)^[ \t]*(?:- )?kind: Secret[ \t\r]*$)", "invalid secret-manifest regex"),
       // A name and value pair ("headers": [{"name": "Authorization", "value": "..."}], an
       // environment list); the rewrite takes it when the name names a secret.
-      must_compile(R"re(("name"\s*:\s*"([^"\n]{1,128})"\s*,\s*"value"\s*:\s*")([^"\n]*)")re",
-                   "invalid named-value regex"),
+      // CloudFormation's parameters and AWS's tags and parameters name them in capitals.
+      must_compile(
+          R"re(("(?i:name|key|parameterkey)"\s*:\s*"([^"\n]{1,128})"\s*,\s*"(?i:value|parametervalue)"\s*:\s*")([^"\n]*)")re",
+          "invalid named-value regex"),
       // An element whose name holds a secret word: "<password>...</password>".
       must_compile(
           R"re(<((?:[A-Za-z_][A-Za-z0-9_.:-]*)?(?i:api[_-]?key|token|secret|password|private[_-]?key)[A-Za-z0-9_.:-]*)>([^<\n]{1,512})</([A-Za-z0-9_.:-]+)>)re",
           "invalid secret-element regex"),
+      // The same pair in a YAML list: a container's environment ("- name: DB_PASSWORD", then
+      // "value: ..." on the next line).
+      must_compile(
+          R"re((?m)(-[ \t]+name:[ \t]*["']?([A-Za-z0-9_.-]{1,128})["']?[ \t]*\r?\n[ \t]+value:[ \t]*)("[^"\n]*"|'[^'\n]*'|[^\s"'#][^\n]*))re",
+          "invalid YAML named-value regex"),
   };
   return detectors;
 }
@@ -681,9 +689,25 @@ bool names_a_secret(std::string_view name) noexcept {
          (name.size() >= 4 && equals_ci(name.substr(name.size() - 4), "_pwd"));
 }
 
+// A name and value pair: group 1 runs up to the value, group 2 is the name, group 3 the value
+// (quoted or bare); what the match holds after the value (a closing quote) is kept.
 bool rewrite_named_value(std::string_view, const Captures& caps, std::string& out) {
+  const std::string_view head = *caps.get(1);
   const std::string_view name = *caps.get(2);
   std::string_view value = *caps.get(3);
+  std::string_view after = caps.str().substr(head.size() + value.size());
+  std::string_view quote;
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    quote = value.substr(0, 1);
+    value = value.substr(1, value.size() - 2);
+  } else if (const std::size_t comment = value.find(" #"); comment != std::string_view::npos) {
+    // A YAML comment after a bare value.
+    after = caps.str().substr(head.size() + comment);
+    value = value.substr(0, comment);
+  }
+  const std::size_t value_end = value.find_last_not_of(" \t\r") + 1;
+  const std::string_view trailing = value.substr(value_end == 0 ? value.size() : value_end);
+  value = value.substr(0, value.size() - trailing.size());
   // An authorization value keeps its scheme word.
   std::string_view scheme;
   const std::size_t space = value.find(' ');
@@ -693,14 +717,17 @@ bool rewrite_named_value(std::string_view, const Captures& caps, std::string& ou
     value.remove_prefix(space + 1);
   }
   if (!names_a_secret(name) || is_stand_in(value) || is_descriptive_value(name, value) ||
-      (scheme.empty() && value.find(' ') != std::string_view::npos)) {
+      value.find(' ') != std::string_view::npos) {
     out.append(caps.str());
     return false;
   }
-  out.append(*caps.get(1));
+  out.append(head);
+  out.append(quote);
   out.append(scheme);
   out.append(equals_ci(scheme, "bearer ") ? "[BEARER]" : "[SEC]");
-  out.push_back('"');
+  out.append(quote);
+  out.append(trailing);
+  out.append(after);
   return true;
 }
 
@@ -749,6 +776,7 @@ constexpr std::array<Step, kSecretDetectorCount> kSteps = {{
     {kKubeKeyData, "${1}[PK]"},
     {kKubeSecretData, {}, nullptr, redact_secret_data},
     {kNamedValue, {}, rewrite_named_value},
+    {kYamlNamedValue, {}, rewrite_named_value},
     {kXmlElement, {}, rewrite_xml_element},
     {kNetrcPassword, {}, rewrite_netrc},
     {kCommandPassword, {}, rewrite_command_password},
@@ -821,7 +849,7 @@ std::uint32_t random_token_detectors(std::string_view text, std::size_t start, s
 std::uint32_t sas_signature_detectors(std::string_view text, std::size_t start, std::size_t end,
                                       std::string_view);
 
-constexpr std::array<Literal, 50> kLiterals = {{
+constexpr std::array<Literal, 52> kLiterals = {{
     {"AKIA", 1, false, bit(kAwsAccessKeyId)},
     {"ASIA", 1, false, bit(kAwsAccessKeyId)},
     {"secret", 2, true, bit(kAwsSecretKey) | bit(kAwsPrompt) | kSecretWordDetectors, key_word_detectors},
@@ -872,7 +900,9 @@ constexpr std::array<Literal, 50> kLiterals = {{
     {"\"auth\"", 4, false, bit(kDockerAuth)},
     {"client-key-data", 9, false, bit(kKubeKeyData)},
     {"kind: Secret", 6, false, bit(kKubeSecretData)},
-    {"\"value\"", 0, false, bit(kNamedValue)},
+    {"\"value\"", 0, true, bit(kNamedValue)},
+    {"parametervalue", 8, true, bit(kNamedValue)},
+    {"- name:", 0, false, bit(kYamlNamedValue)},
 }};
 
 // The two bytes as a 16-bit load at the first of them reads them.

@@ -41,8 +41,9 @@ namespace vantrel::plugins {
 // secret flag, GitLab token, user option of curl and its kind, service tokens by their shape,
 // Azure keys, .netrc password, command-line password of the MySQL clients and sshpass, Oracle
 // thin connection, aws configure's secret prompt, docker registry login, kubeconfig client key,
-// values of a Secret manifest, name and value pair, element named by a secret word.
-inline constexpr std::size_t kSecretDetectorCount = 23;
+// values of a Secret manifest, name and value pair in JSON, element named by a secret word,
+// name and value pair in a YAML list.
+inline constexpr std::size_t kSecretDetectorCount = 24;
 
 class PrivacyPlugin final : public Plugin, public SecretGuard {
  public:
