@@ -245,7 +245,8 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
         "token=Token{a64f992 ActivityRecord{5d3e1 u0 com.example/.Main t42}}", "<max_tokens>4096</max_tokens>",
         "a1b2c3d token: refresh 5 minutes",
         // Shapes that are no token: a name, a word in capitals, a variable, a prompt.
-        "pip install sk-learn-extensions-for-pipelines", "ACKNOWLEDGEMENTS_AND_THANKS_FOR_ALL_CONTRIBUTORS",
+        "pip install sk-learn-extensions-for-pipelines", "pod sk-payment-gateway-deployment-7f9c8d6b5-x2x4z",
+        "xoxo-gossip-2024-season-finale-recap", "ACKNOWLEDGEMENTS_AND_THANKS_FOR_ALL_CONTRIBUTORS",
         "sk_test_helpersSuiteForTheWholeRepository", "npm_config_cache=/home/dev/.npm", "SKIPPED0123456789abcdef0123456789abcdef",
         "mysql -h db -P 3306 -u app -p shop", "sshpass -p \"$SSHPASS\" ssh h", "password reset link sent",
         R"({"auth": "none"})", "kind: ConfigMap\ndata:\n  region: eu-west-1\n", "kind: Secret\n---\ndata:\n  region: eu-west-1\n",

@@ -472,14 +472,18 @@ bool rewrite_service_token(std::string_view text, const Captures& caps, std::str
   if (proven && kind->placeholder == "[LLMKEY]") {
     // "sk-" and a body of letters and digits only (the older keys, DeepSeek's), or a known kind
     // ("sk-proj-", "sk-ant-api03-") with a long body.
+    // A name with dashes ("sk-payment-gateway-7f9c8d6b5-x2x4z") is neither.
     const std::string_view body = token.substr(3);
     const bool plain = std::all_of(body.begin(), body.end(), is_alnum);
-    proven = plain ? body.size() >= 32 : (body.find('-') != std::string_view::npos && body.size() >= 32);
-    proven = proven && holds_digit_and_letter(body);
+    const bool known = body.starts_with("proj-") || body.starts_with("ant-") || body.starts_with("svcacct-") ||
+                       body.starts_with("admin-");
+    proven = (plain || known) && body.size() >= 32 && holds_digit_and_letter(body);
   } else if (proven && kind->placeholder != "[SLACK]") {
     proven = holds_digit_and_letter(token.substr(kind->prefix.size()));
   } else if (proven && kind->prefix == "xox") {
-    proven = holds_digit_and_letter(token.substr(5));
+    // The body opens with the team's or app's number.
+    const std::string_view body = token.substr(5);
+    proven = body.size() >= 20 && unicode::is_ascii_digit(body.front()) && holds_digit_and_letter(body);
   }
   if (!proven) {
     out.append(token);
