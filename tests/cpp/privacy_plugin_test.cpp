@@ -287,6 +287,12 @@ TEST(PrivacyPlugin, SpanningPassRedactsKeyBlocksOnly) {
   EXPECT_EQ(guard.redact_spanning(R"({"key": "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBg"})"
                                   "\nnext\n"),
             std::optional<std::string>("{\"key\": \"[PK]\nnext\n"));
+  // OpenPGP armour, closed and cut short.
+  EXPECT_EQ(guard.redact_spanning("a\n-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF1Ab3Cd5Ef7Gh9Ij1\n=Xq7L\n"
+                                  "-----END PGP PRIVATE KEY BLOCK-----\nb"),
+            std::optional<std::string>("a\n[PK]\nb"));
+  EXPECT_EQ(guard.redact_spanning("-----BEGIN PGP PRIVATE KEY BLOCK-----\nVersion: GnuPG v2\n\nlQOYBF1Ab3Cd5Ef7Gh9Ij1\nok"),
+            std::optional<std::string>("[PK]\nok"));
   // A blank line not followed by more of the block stays with the text after it.
   EXPECT_EQ(guard.redact_spanning("-----BEGIN PRIVATE KEY-----\nMIIEowIBAAKCAQEAu1SU1LfVLPHC\n\nok"),
             std::optional<std::string>("[PK]\n\nok"));
