@@ -709,9 +709,10 @@ bool rewrite_named_value(std::string_view, const Captures& caps, std::string& ou
     after = caps.str().substr(head.size() + comment);
     value = value.substr(0, comment);
   }
-  const std::size_t value_end = value.find_last_not_of(" \t\r") + 1;
-  const std::string_view trailing = value.substr(value_end == 0 ? value.size() : value_end);
-  value = value.substr(0, value.size() - trailing.size());
+  const std::size_t last = value.find_last_not_of(" \t\r");
+  const std::size_t value_end = last == std::string_view::npos ? 0 : last + 1;
+  const std::string_view trailing = value.substr(value_end);
+  value = value.substr(0, value_end);
   // An authorization value keeps its scheme word.
   std::string_view scheme;
   const std::size_t space = value.find(' ');
