@@ -252,6 +252,7 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
         R"({"auth": "none"})", "kind: ConfigMap\ndata:\n  region: eu-west-1\n", "kind: Secret\n---\ndata:\n  region: eu-west-1\n",
         "- kind: Secret\n  metadata:\n    name: s\n- data:\n    region: eu-west-1\n", "git log --show-signature sig=abc",
         R"({"name": "Accept", "value": "application/json"})", R"({"Key": "max_tokens", "Value": "4096"})",
+        R"({"name": "password", "value": "   "})",
         "  - name: LOG_LEVEL\n    value: debug\n", "  - name: API_TOKEN\n    valueFrom:\n      secretKeyRef: {}\n"}) {
     EXPECT_EQ(plugin.redact_text(text), text);
     const auto [matched, confidence, note] = plugin.detect(slice_of(text));
