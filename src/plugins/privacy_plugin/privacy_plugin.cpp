@@ -67,7 +67,7 @@ const std::array<Regex, kSecretDetectorCount>& builtin_detectors_impl() {
       must_compile(R"(\b(?:gh[pousr]_[A-Za-z0-9_]{20,}|github_pat_[A-Za-z0-9_]{22,})\b)",
                    "invalid GitHub-token regex"),
       // The scheme is kept: "Bearer", "Basic" (base64 of user:password) or "token" (GitHub's API).
-      must_compile(R"((?i)(authorization[ \t]*:[ \t]*(bearer|basic|token)[ \t]+)([A-Za-z0-9._~+/=-]{8,}))",
+      must_compile(R"(((?:[Aa]uthorization|AUTHORIZATION)[ \t]*:[ \t]*(?i:(bearer|basic|token))[ \t]+)([A-Za-z0-9._~+/=-]{8,}))",
                    "invalid authorization-header regex"),
       // "eyJ" is how the base64url form of a JSON header opening with `{"` begins.
       must_compile(R"(\beyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\b)", "invalid JWT regex"),
@@ -86,7 +86,7 @@ const std::array<Regex, kSecretDetectorCount>& builtin_detectors_impl() {
       // Key, separator and value, all on one line (a key that ends its line has no value there);
       // a quoted value runs to its closing quote.
       must_compile(
-          R"re((?im)((?:["']?)(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key|_pwd)[A-Za-z0-9_.-]*(?:["']?)[^\S\n]*[:=][^\S\n]*)("[A-Za-z0-9_-][^"\n]*"|'[A-Za-z0-9_-][^'\n]*'|["']?[A-Za-z0-9_-][^\s,"'}\]]*))re",
+          R"re((?im)((?:["']?)(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key|(?-i:_pwd|_PWD))[A-Za-z0-9_.-]*(?:["']?)[^\S\n]*[:=][^\S\n]*)("[A-Za-z0-9_-][^"\n]*"|'[A-Za-z0-9_-][^'\n]*'|["']?[A-Za-z0-9_-][^\s,"'}\]]*))re",
           "invalid generic secret-assignment regex"),
       // "--password x", "--api-key=x", and the same with words before the secret word
       // ("--http-password", "--ftp-password").
@@ -688,8 +688,8 @@ bool redact_secret_data(std::string_view text, std::string& out) {
 
 // Whether the name of a name and value pair names a credential.
 bool names_a_secret(std::string_view name) noexcept {
-  return contains_any_ascii_ci(name, {"token", "secret", "password", "passwd", "apikey", "api_key", "api-key",
-                                      "authorization", "credential", "private_key", "private-key"}) ||
+  return contains_any_ascii_ci(name, {"token", "secret", "password", "apikey", "api_key", "api-key",
+                                      "authorization", "privatekey", "private_key", "private-key"}) ||
          (name.size() >= 4 && equals_ci(name.substr(name.size() - 4), "_pwd"));
 }
 
@@ -824,8 +824,14 @@ constexpr std::size_t kLegendThreshold = 3;
 
 constexpr std::uint32_t bit(Detector d) { return 1u << d; }
 constexpr std::uint32_t kAllDetectors = (1u << kSecretDetectorCount) - 1;
-constexpr std::uint32_t kKeyWordDetectors = bit(kLlmApiKey) | bit(kGenericSecret) | bit(kSecretFlag) | bit(kXmlElement);
-constexpr std::uint32_t kSecretWordDetectors = bit(kGenericSecret) | bit(kSecretFlag) | bit(kXmlElement);
+// A name and value pair is taken only when its name holds a key word or "authorization": the
+// literals of those words stand for the pairs too (the names "name" and "value" alone would
+// stop the scan in every JSON document).
+constexpr std::uint32_t kNamedValueDetectors = bit(kNamedValue) | bit(kYamlNamedValue);
+constexpr std::uint32_t kKeyWordDetectors =
+    bit(kLlmApiKey) | bit(kGenericSecret) | bit(kSecretFlag) | bit(kXmlElement) | kNamedValueDetectors;
+constexpr std::uint32_t kSecretWordDetectors =
+    bit(kGenericSecret) | bit(kSecretFlag) | bit(kXmlElement) | kNamedValueDetectors;
 
 // Of a literal's detectors, those that its surroundings at [start, end) still allow.
 using Verify = std::uint32_t (*)(std::string_view text, std::size_t start, std::size_t end,
@@ -851,10 +857,11 @@ struct Literal {
 
 std::uint32_t random_token_detectors(std::string_view text, std::size_t start, std::size_t end,
                                      std::string_view word);
+std::uint32_t authorization_detectors(std::string_view text, std::size_t start, std::size_t end, std::string_view);
 std::uint32_t sas_signature_detectors(std::string_view text, std::size_t start, std::size_t end,
                                       std::string_view);
 
-constexpr std::array<Literal, 52> kLiterals = {{
+constexpr std::array<Literal, 51> kLiterals = {{
     {"AKIA", 1, false, bit(kAwsAccessKeyId)},
     {"ASIA", 1, false, bit(kAwsAccessKeyId)},
     {"secret", 2, true, bit(kAwsSecretKey) | bit(kAwsPrompt) | kSecretWordDetectors, key_word_detectors},
@@ -878,8 +885,13 @@ constexpr std::array<Literal, 52> kLiterals = {{
     {"privatekey", 6, true, kSecretWordDetectors, key_word_detectors},
     {"private_key", 7, true, kSecretWordDetectors, key_word_detectors},
     {"private-key", 7, true, kSecretWordDetectors, key_word_detectors},
-    {"_pwd", 1, true, kSecretWordDetectors, key_word_detectors},
-    {"authorization", 6, true, bit(kBearerToken)},
+    // A header name and a variable name are written in one case or with a capital first
+    // ("Authorization", "MYSQL_PWD"): two literals of one case each set two pairs where one
+    // literal of any case would set four.
+    {"_pwd", 1, false, kSecretWordDetectors, key_word_detectors},
+    {"_PWD", 1, false, kSecretWordDetectors, key_word_detectors},
+    {"uthorization", 5, false, bit(kBearerToken) | kNamedValueDetectors, authorization_detectors},
+    {"UTHORIZATION", 5, false, bit(kBearerToken) | kNamedValueDetectors, authorization_detectors},
     // Service tokens: the rarer prefixes alone, the common pairs only before a token's body.
     {"xox", 0, false, bit(kServiceToken)},
     {"hooks.slack", 3, false, bit(kServiceToken)},
@@ -904,10 +916,8 @@ constexpr std::array<Literal, 52> kLiterals = {{
     {":thin:", 0, true, bit(kJdbcThin)},
     {"\"auth\"", 4, false, bit(kDockerAuth)},
     {"client-key-data", 9, false, bit(kKubeKeyData)},
-    {"kind: Secret", 6, false, bit(kKubeSecretData)},
-    {"\"value\"", 0, true, bit(kNamedValue)},
-    {"parametervalue", 8, true, bit(kNamedValue)},
-    {"- name:", 0, false, bit(kYamlNamedValue)},
+    // By the pair of the key word "secret", which costs the scan nothing more.
+    {"kind: Secret", 8, false, bit(kKubeSecretData)},
 }};
 
 // The two bytes as a 16-bit load at the first of them reads them.
@@ -995,6 +1005,38 @@ bool assignment_follows(std::string_view text, std::size_t i) noexcept {
   return i < text.size() && (text[i] == ':' || text[i] == '=');
 }
 
+// Whether a name runs on from `i` to where a name and value pair's name ends: a closing quote
+// and a comma ({"name": "DB_PASSWORD", "value": ...}), or the line end ("- name: DB_PASSWORD").
+bool value_name_ends(std::string_view text, std::size_t i) noexcept {
+  const std::size_t name_end = std::min(text.size(), i + kMaxNameScan);
+  while (i < name_end && is_name_byte(static_cast<unsigned char>(text[i]))) ++i;
+  if (i < text.size() && (text[i] == '"' || text[i] == '\'')) ++i;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  return i >= text.size() || text[i] == ',' || text[i] == '\n' || text[i] == '\r';
+}
+
+// Whether the name holding [start, end) is the name of a name and value pair: it ends there
+// (value_name_ends) and opens after '"name": "' (or '"key"', '"ParameterKey"') or YAML's "name: ".
+bool names_a_pair(std::string_view text, std::size_t start, std::size_t end) noexcept {
+  if (!value_name_ends(text, end)) return false;
+  const std::size_t floor = start > kMaxNameScan ? start - kMaxNameScan : 0;
+  std::size_t i = start;
+  // A parameter's name may be a path ("/prod/db/password").
+  while (i > floor && (is_name_byte(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '/')) --i;
+  if (i > 0 && (text[i - 1] == '"' || text[i - 1] == '\'')) --i;
+  while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t')) --i;
+  if (i == 0 || text[i - 1] != ':') return false;
+  --i;
+  while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t')) --i;
+  return ci_before(text, i, "\"name\"") || ci_before(text, i, "\"key\"") || ci_before(text, i, "\"parameterkey\"") ||
+         ci_before(text, i, "name");
+}
+
+// "Authorization" at [start, end): a header, and a name and value pair's name.
+std::uint32_t authorization_detectors(std::string_view text, std::size_t start, std::size_t end, std::string_view) {
+  return bit(kBearerToken) | (names_a_pair(text, start, end) ? kNamedValueDetectors : 0);
+}
+
 // Whether an element's name runs on from `i` to its ">".
 bool element_name_ends(std::string_view text, std::size_t i) noexcept {
   const std::size_t name_end = std::min(text.size(), i + kMaxNameScan);
@@ -1028,6 +1070,7 @@ std::uint32_t key_word_detectors(std::string_view text, std::size_t start, std::
   if (is_secret && ci_at(text, end, " access key")) m |= bit(kAwsPrompt);
   if (word == "password" && end < text.size() && (text[end] == ' ' || text[end] == '\t')) m |= bit(kNetrcPassword);
   if (element_name_ends(text, end)) m |= bit(kXmlElement);
+  if (names_a_pair(text, start, end)) m |= kNamedValueDetectors;
   if (assignment_follows(text, end)) {
     m |= bit(kGenericSecret);
     const bool llm_word = word == "token" || word.starts_with("api");
@@ -1113,7 +1156,7 @@ bool literal_at(std::string_view text, std::size_t pos, const Literal& l) noexce
 }
 
 // The detectors that could match `text`: a detector none of whose literals occurs cannot match
-// and is not run. Most text holds no literal, and the scan is one bit test per byte, where the
+// (or, for a name and value pair, cannot match a name it would redact) and is not run. Most text holds no literal, and the scan is one bit test per byte, where the
 // pair filter has not ruled the position out already (it passes every position whose pair is
 // set in `hit`, in order, so the positions looked at in full are the same). No placeholder
 // contains a literal, so redaction never creates the literal of a later step: testing the input
