@@ -73,7 +73,18 @@ TEST_F(SmartCodeTest, Detect) {
       {"public class Main {}", SliceType::Paragraph, true},
       {"import os", SliceType::Line, true},
       {"export const x = 1;", SliceType::Paragraph, true},
-      {"a myfunction (x)", SliceType::Paragraph, true},  // plain substring search
+      {"  function f(x) {", SliceType::Paragraph, true},
+      {"export default async function f() {", SliceType::Paragraph, true},
+      {"from os.path import join", SliceType::Paragraph, true},
+      // A keyword inside a line of another format opens no statement: log messages, a JSON
+      // string, prose.
+      {"a myfunction (x)", SliceType::Paragraph, false},
+      {"I1213 16:23:34.808932 139856293360320 absl_app.py:4] import of module config finished\n",
+       SliceType::Paragraph, false},
+      {"{\"body\":{\"stringValue\":\"const table loaded\"},\"severityText\":\"INFO\"}\n", SliceType::Paragraph,
+       false},
+      {"level=info msg=\"function call took 3ms\"\n", SliceType::Paragraph, false},
+      {"from the shell import the data\n", SliceType::Paragraph, false},
       {"a functional test", SliceType::Paragraph, false},
       {"Import os", SliceType::Paragraph, false},  // case-sensitive
       {"plain words", SliceType::Paragraph, false},
@@ -121,17 +132,30 @@ TEST_F(SmartCodeTest, Detect) {
 
 TEST(SmartCodeKeywords, AgreeWithPlainSearchAtEveryOffset) {
   const std::vector<std::string> keywords = {"public class", "function ", "const ", "import "};
+  // The plain reference: a keyword found by a substring search that opens its line after
+  // blanks, or an "import" after "from module " (the modifiers are tested in the detection table).
   const auto plain = [&](const std::string& text) {
     for (const auto& k : keywords) {
-      if (text.find(k) != std::string::npos) return true;
+      for (std::size_t at = text.find(k); at != std::string::npos; at = text.find(k, at + 1)) {
+        const std::size_t start = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;
+        const std::size_t first = text.find_first_not_of(" \t", start);
+        if (first == at) return true;
+        // "from module import": one word between "from " and the keyword.
+        const std::string before = text.substr(first, at - first);
+        if (k == "import " && before.size() > 6 && before.starts_with("from ") && before.back() == ' ' &&
+            before.substr(5, before.size() - 6).find_first_of(" \t") == std::string::npos)
+          return true;
+      }
     }
     return false;
   };
-  // Each keyword at each place of texts up to three vector blocks long, and cut short by one.
+  // Each keyword at each place of texts up to three vector blocks long, and cut short by one;
+  // the line before it opens with a line end, so that the keyword opens the line that follows.
   for (const std::string& k : keywords) {
     for (std::size_t len = k.size(); len < 64; ++len) {
       for (std::size_t at = 0; at + k.size() <= len; ++at) {
         std::string text(len, 'x');
+        if (at > 0) text[at - 1] = '\n';
         text.replace(at, k.size(), k);
         ASSERT_TRUE(plugins::has_code_keyword(text)) << text;
         ASSERT_FALSE(plugins::has_code_keyword(text.substr(0, at + k.size() - 1) + "x")) << text;
@@ -139,7 +163,7 @@ TEST(SmartCodeKeywords, AgreeWithPlainSearchAtEveryOffset) {
     }
   }
   std::mt19937 rng(9);
-  const std::string alphabet = "cfimnoprstu lab";
+  const std::string alphabet = "cfimnoprstu lab\n\t";
   for (int round = 0; round < 5000; ++round) {
     std::string text(rng() % 120, ' ');
     for (char& c : text) c = alphabet[rng() % alphabet.size()];

@@ -230,6 +230,18 @@ bool is_go_package_heading(std::string_view line) {
   return path.find_first_of(" \t") == std::string_view::npos && path.find('/') != std::string_view::npos;
 }
 
+// The call line a Go traceback writes over each frame's place: "main.main()",
+// "main.(*Cart).Add(0xc000010000, {0x4b2f1e, 0x3})", "created by main.start in goroutine 1".
+// The stack that a logger prints under an entry (zap's "main.main" over
+// "\t/src/app/main.go:42") names no arguments and no offsets: it is that logger's output, not
+// the go tool's.
+bool is_go_call_line(std::string_view line) {
+  line = unicode::trim_end(line);
+  return line.starts_with("created by ") ||
+         (line.ends_with(')') && !line.empty() && line.front() != ' ' && line.front() != '\t' &&
+          line.find('(') != std::string_view::npos);
+}
+
 // A Go or Rust stack frame's file: "\t/usr/local/go/src/runtime/panic.go:914 +0x21f".
 bool is_frame_file(std::string_view file) {
   return file.ends_with(".go") || file.ends_with(".rs") || file.ends_with(".s");
@@ -438,7 +450,9 @@ Detection RustGoPlugin::detect(const Slice& slice) const {
       score += 1;
     } else if (may_be_frame(line)) {
       const auto caps = frame_re_.captures(line);
-      if (caps && is_frame_file(caps->name("file").value_or(std::string_view{}))) score += 1;
+      if (caps && is_frame_file(caps->name("file").value_or(std::string_view{})) &&
+          (caps->name("offset").has_value() || (k > 0 && is_go_call_line(lines[k - 1]))))
+        score += 1;
     }
   }
   if (score > 0 || parser_error) score += common;

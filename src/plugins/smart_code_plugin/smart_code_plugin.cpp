@@ -35,10 +35,32 @@ bool any_set(ByteMask m) noexcept {
   return (lo | hi) != 0;
 }
 
+// Whether what stands on the line before a keyword leaves the keyword opening a statement:
+// nothing but indentation, a modifier that only precedes a declaration ("export const",
+// "export default function", "async function"), or for "import" a Python "from module ". A
+// keyword inside a sentence ("glog: import of config done", a JSON string holding "const ")
+// opens nothing.
+bool opens_statement(std::string_view text, std::size_t at, bool is_import) noexcept {
+  const std::size_t nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+  std::string_view before = text.substr(nl == std::string_view::npos ? 0 : nl + 1);
+  before = before.substr(0, at - static_cast<std::size_t>(before.data() - text.data()));
+  while (!before.empty() && (before.front() == ' ' || before.front() == '\t')) before.remove_prefix(1);
+  if (before.empty()) return true;
+  for (std::string_view modifier : {"export ", "export default ", "async ", "export async ",
+                                    "export default async "}) {
+    if (before == modifier) return true;
+  }
+  if (!is_import || !before.starts_with("from ") || !before.ends_with(' ')) return false;
+  const std::string_view module = before.substr(5, before.size() - 6);
+  return !module.empty() && module.find_first_of(" \t") == std::string_view::npos;
+}
+
 bool keyword_at(std::string_view text, std::size_t at) noexcept {
   const std::string_view rest = text.substr(at);
-  return rest.starts_with("const ") || rest.starts_with("import ") || rest.starts_with("function ") ||
-         rest.starts_with("public class");
+  const bool is_import = rest.starts_with("import ");
+  return (is_import || rest.starts_with("const ") || rest.starts_with("function ") ||
+          rest.starts_with("public class")) &&
+         opens_statement(text, at, is_import);
 }
 
 }  // namespace
