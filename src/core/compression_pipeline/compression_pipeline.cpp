@@ -279,8 +279,7 @@ bool drop_summary_lines(std::vector<Token>& tokens, const Plugin& plugin) {
 // Where that output ended inside a line, the line ends the road writes after it close the last
 // summary instead.
 void insert_document_summaries(std::vector<Token>& tokens, const std::optional<SummaryPlace>& where,
-                               std::string_view input,
-                               const std::vector<const Plugin*>& deferred,
+                               std::string_view input, const std::vector<const Plugin*>& deferred,
                                const std::vector<const Plugin*>& summarised) {
   const SummaryPlace place = where.value_or(SummaryPlace{tokens.size(), true});
   std::string text;

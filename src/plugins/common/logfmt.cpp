@@ -14,7 +14,7 @@ constexpr bool is_key_char(char c) noexcept {
 }
 constexpr bool is_blank(char c) noexcept { return c == ' ' || c == '\t'; }
 
-constexpr std::array<std::string_view, 9> kLoggerKeys = {"time", "ts",     "t",      "level",   "lvl",
+constexpr std::array<std::string_view, 9> kLoggerKeys = {"time", "ts",      "t",      "level",   "lvl",
                                                          "msg",  "message", "caller", "severity"};
 
 bool is_logger_key(std::string_view key) noexcept {

@@ -14,8 +14,8 @@
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
 #include "plugins/kubernetes_docker_plugin/kubernetes_docker_plugin.hpp"
-#include "plugins/common/stack_trace_common.hpp"
 #include "plugins/common/logfmt.hpp"
+#include "plugins/common/stack_trace_common.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
