@@ -170,6 +170,17 @@ TEST(RustGoPlugin, Detect) {
            lines_of(std::vector<std::string>(10, "plain")),
        false, 0.0f},
       {"steps:\n   1: build the image\n      at least twice\n   2: push it\n      at noon\n", false, 0.0f},
+      // The stack zap prints under an entry names no call's arguments and no offsets: a zap
+      // console log is no go tool's output. Go's traceback writes both; an inlined frame has
+      // its call line, "created by" a goroutine's.
+      {"2026-12-13T16:23:54.776Z\tWARN\tzapdemo/main.go:18\tcache miss ratio high\t{\"ratio\": 0.42}\n"
+       "main.main\n\t/home/dev/gopath/src/zapdemo/main.go:18\nruntime.main\n"
+       "\t/usr/lib/go-1.19/src/runtime/proc.go:250\n"
+       "2026-12-13T16:23:54.776Z\tERROR\tzapdemo/main.go:10\tquery failed\t{\"table\": \"orders\"}\n"
+       "main.query\n\t/home/dev/gopath/src/zapdemo/main.go:10\nmain.main\n\t/home/dev/gopath/src/zapdemo/main.go:22\n",
+       false, 0.0f},
+      {"main.(*Cart).Add(...)\n\t/src/cart/cart.go:14\ncreated by main.start in goroutine 1\n\t/src/main.go:9\n", true,
+       0.5f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
