@@ -85,6 +85,9 @@ TEST_F(SmartCodeTest, Detect) {
        false},
       {"level=info msg=\"function call took 3ms\"\n", SliceType::Paragraph, false},
       {"from the shell import the data\n", SliceType::Paragraph, false},
+      // A keyword far into a long line, as a minified script holds thousands.
+      {"x = 1; const a = 1; const b = 2; const c = 3;" + std::string(300, ' ') + "const d = 4;\n",
+       SliceType::Paragraph, false},
       {"a functional test", SliceType::Paragraph, false},
       {"Import os", SliceType::Paragraph, false},  // case-sensitive
       {"plain words", SliceType::Paragraph, false},

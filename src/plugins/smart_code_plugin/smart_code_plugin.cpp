@@ -41,9 +41,16 @@ bool any_set(ByteMask m) noexcept {
 // keyword inside a sentence ("glog: import of config done", a JSON string holding "const ")
 // opens nothing.
 bool opens_statement(std::string_view text, std::size_t at, bool is_import) noexcept {
-  const std::size_t nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
-  std::string_view before = text.substr(nl == std::string_view::npos ? 0 : nl + 1);
-  before = before.substr(0, at - static_cast<std::size_t>(before.data() - text.data()));
+  // Only so many bytes are looked back at: a longer lead (a minified line holding "const "
+  // thousands of times) opens no statement, and every hit stays cheap.
+  constexpr std::size_t kLongestLead = 256;
+  const std::size_t from = at > kLongestLead ? at - kLongestLead : 0;
+  std::string_view before = text.substr(from, at - from);
+  if (const std::size_t nl = before.rfind('\n'); nl != std::string_view::npos) {
+    before.remove_prefix(nl + 1);
+  } else if (from > 0) {
+    return false;
+  }
   while (!before.empty() && (before.front() == ' ' || before.front() == '\t')) before.remove_prefix(1);
   if (before.empty()) return true;
   for (std::string_view modifier : {"export ", "export default ", "async ", "export async ",
