@@ -275,9 +275,8 @@ bool drop_summary_lines(std::vector<Token>& tokens, const Plugin& plugin) {
 
 // Each summarising plugin's one line for the whole input, in the order of the plugin list, at
 // the end of the log, where a single slice's summary stands too (the end of a document that is
-// all log).
-// Where that output ended inside a line, the line ends the road writes after it close the last
-// summary instead.
+// all log). Where the log's output ended inside a line, the line end the road wrote after it
+// closes the last summary instead.
 void insert_document_summaries(std::vector<Token>& tokens, const std::optional<SummaryPlace>& where,
                                std::string_view input, const std::vector<const Plugin*>& deferred,
                                const std::vector<const Plugin*>& summarised) {
@@ -398,7 +397,7 @@ struct CompressionPipeline::Road {
   std::optional<std::string> guess;
   std::vector<Slice> slices;  // reused for every line
   // The plugins whose per-slice summaries were taken out (see deferred_summaries_), and where
-  // the output of the last such slice ends.
+  // the log ends so far.
   std::vector<const Plugin*> summarised;
   std::optional<SummaryPlace> summary_place;
   // Whether no blank line came since the last slice a summarising plugin took.
