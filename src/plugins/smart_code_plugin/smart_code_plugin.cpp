@@ -62,12 +62,33 @@ bool opens_statement(std::string_view text, std::size_t at, bool is_import) noex
   return !module.empty() && module.find_first_of(" \t") == std::string_view::npos;
 }
 
+// Whether the rest of the line after a keyword reads as the statement it opens: a declaration
+// assigns, ends or opens something ("const x = 1", "const char *p;", "const ("), a function
+// names its parameters, an import names what it imports ("os", "java.util.List;", "\"fmt\"",
+// "{ a } from 'b'", "numpy as np", "os, sys"). A message that opens with the word ("const table
+// loaded: 12 routes", "function call took 3ms", "import of config done") does none of it.
+bool reads_as_statement(std::string_view keyword, std::string_view rest) noexcept {
+  if (keyword == "public class") return true;
+  if (keyword == "function ") return rest.find('(') != std::string_view::npos;
+  if (keyword == "const ") return rest.find_first_of("=;({") != std::string_view::npos;
+  rest = unicode::trim(rest);
+  if (rest.empty()) return false;
+  if (std::string_view("{*(\"'").find(rest.front()) != std::string_view::npos) return true;
+  if (rest.starts_with("static ") || rest.starts_with("type ")) return true;
+  if (rest.find(' ') == std::string_view::npos) return true;  // one name
+  return rest.find(" from ") != std::string_view::npos || rest.find(" as ") != std::string_view::npos ||
+         rest.find(", ") != std::string_view::npos;
+}
+
 bool keyword_at(std::string_view text, std::size_t at) noexcept {
   const std::string_view rest = text.substr(at);
-  const bool is_import = rest.starts_with("import ");
-  return (is_import || rest.starts_with("const ") || rest.starts_with("function ") ||
-          rest.starts_with("public class")) &&
-         opens_statement(text, at, is_import);
+  std::string_view keyword;
+  for (std::string_view k : {"import ", "const ", "function ", "public class"}) {
+    if (rest.starts_with(k)) keyword = k;
+  }
+  if (keyword.empty() || !opens_statement(text, at, keyword == "import ")) return false;
+  const std::size_t end = std::min(rest.find('\n'), rest.size());
+  return reads_as_statement(keyword, rest.substr(keyword.size(), end - keyword.size()));
 }
 
 }  // namespace

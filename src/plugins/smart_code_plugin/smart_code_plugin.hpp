@@ -60,7 +60,8 @@ class SmartCodePlugin final : public Plugin {
 
 // Whether the text holds "public class", "function ", "const " or "import " opening a statement:
 // at a line start after indentation, after "export", "export default" or "async", or for
-// "import" after a Python "from module".
+// "import" after a Python "from module"; and the rest of the line reads as that statement (a
+// declaration with "=", ";", "(" or "{", a function with its parameters, an import of names).
 bool has_code_keyword(std::string_view text) noexcept;
 // Whether two lines or more open as only source code does: a C preprocessor directive, a Rust
 // attribute or function head.
