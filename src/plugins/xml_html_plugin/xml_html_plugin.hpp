@@ -1,9 +1,9 @@
 #pragma once
 
 // The "xml_html" plugin, made for markup: XML documents, HTML pages and markup fragments in
-// logs. It removes the white space that stands between a closing ">" and the
-// next "<" (indentation and line breaks between tags). The rewriting is lossy and not restored;
-// the path plugin runs on the output.
+// logs. It removes the white space that stands between a closing ">" and the next "<"
+// (indentation and line breaks between tags). The rewriting is lossy and not restored; the
+// path plugin runs on the output.
 
 #include <cstdint>
 #include <string>
