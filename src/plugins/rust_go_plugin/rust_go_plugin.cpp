@@ -360,9 +360,13 @@ constexpr std::string_view kDetectWords[] = {"running ",
                                              ".s:",
                                              "unexpected argument"};
 
-// A line of cargo test's terse progress, without its leading blanks.
+// A line of cargo test's terse progress, without its leading blanks. Detection wants a passed
+// test's dot or the count in it as well: "fi" closing a shell "if", "see" or "use" on a line of
+// its own are words of the progress letters.
 bool is_progress(std::string_view start_trimmed) {
-  return may_be_progress(start_trimmed) && dot_progress_re().is_match(unicode::trim_end(start_trimmed));
+  if (!may_be_progress(start_trimmed)) return false;
+  const std::string_view line = unicode::trim_end(start_trimmed);
+  return line.find_first_of("./") != std::string_view::npos && dot_progress_re().is_match(line);
 }
 
 // Whether the line may be a progress line, told from its first bytes: no trim goes past a
