@@ -57,11 +57,13 @@ std::string remove_escapes(std::string_view text) {
 }
 
 // Whether the "[" at `at` follows an escape written out as text: "\033", "\x1b", "\u001b",
-// "\e" (any letter case), "\u{1b}", "\x{1b}" or the caret form "^[". Only the ESC byte opens a
-// sequence; "print('\033[31m' + s)", `echo -e "\e[1m"` and "\u001b[34m" in a JSON string are
-// source text that must come back as written.
+// "\e" (any letter case), "\u{1b}", "\x{1b}" or the caret form "^[", or is itself escaped with
+// a backslash (a pattern's "\[7m"). Only the ESC byte opens a sequence; "print('\033[31m' + s)",
+// `echo -e "\e[1m"`, "\u001b[34m" in a JSON string and `grep "\[7m"` are source text that must
+// come back as written.
 bool follows_written_escape(std::string_view text, std::size_t at) {
   const std::string_view before = text.substr(0, at);
+  if (before.ends_with('\\')) return true;
   const auto ends_with_ci = [&](std::string_view suffix) {
     if (before.size() < suffix.size()) return false;
     const std::string_view tail = before.substr(before.size() - suffix.size());
