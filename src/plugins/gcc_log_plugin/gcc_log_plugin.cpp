@@ -411,6 +411,36 @@ CompressResult GccLogPlugin::compress(const Slice& slice, const CompressContext&
 
 std::string GccLogPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
 
+bool GccLogPlugin::is_summary_line(std::string_view line) const {
+  // Exactly what generate_summary writes: counts of errors, warnings and notes, in that order.
+  if (!line.starts_with(kSummaryTag)) return false;
+  std::string_view rest = line.substr(kSummaryTag.size());
+  std::size_t next_kind = 0;
+  constexpr std::string_view kKinds[] = {" errors", " warnings", " notes"};
+  while (true) {
+    const std::size_t digits = rest.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos) return false;
+    rest.remove_prefix(digits);
+    while (next_kind < std::size(kKinds) && !rest.starts_with(kKinds[next_kind])) ++next_kind;
+    if (next_kind == std::size(kKinds)) return false;
+    rest.remove_prefix(kKinds[next_kind++].size());
+    if (rest.empty()) return true;
+    if (!rest.starts_with(", ")) return false;
+    rest.remove_prefix(2);
+  }
+}
+
+std::optional<std::string> GccLogPlugin::document_summary(std::string_view text) const {
+  const CowStr normalized = gcc_log::normalize_crlf(text);
+  gcc_log::BuildStats stats;
+  std::size_t i = 0;
+  for_each_line(normalized.view(), [&](std::string_view line) {
+    if (is_command_line(line)) stats.note_command();
+    stats.classify(line, i++);
+  });
+  return stats.generate_summary();
+}
+
 std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryEngine& engine,
                                         TimestampConverter* converter) const {
   if (auto listing = gcc_log::compress_binutils_block(text)) {
@@ -434,8 +464,9 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
   {
     std::size_t i = 0;
     for_each_line(text, [&](std::string_view line) {
-      stats.classify(line, i++);
       const bool command = is_command_line(line);
+      if (command) stats.note_command();
+      stats.classify(line, i++);
       command_at.push_back(command ? commands.size() : kNoCommand);
       if (command) commands.push_back(line);
     });
