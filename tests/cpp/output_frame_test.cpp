@@ -49,6 +49,33 @@ TEST(ModelTokenCount, FollowsTheTokenizer) {
   }
 }
 
+TEST(ModelTokenCount, ReadsEveryCharacterClass) {
+  // The counts the estimate has always given for text that walks each of its rules: letters
+  // outside ASCII, punctuation from the 0xE2 block, stray UTF-8 bytes, tags in capitals after a
+  // mark, escapes, case changes inside a word, white-space runs before a word or a mark, digit
+  // runs, mixed punctuation runs and long words.
+  struct Case {
+    std::string text;
+    std::uint64_t tokens;
+  };
+  const Case cases[] = {
+      {"caf\xc3\xa9 na\xc3\xafve r\xc3\xa9sum\xc3\xa9\n", 4},
+      {"\xe2\x94\x9c\xe2\x94\x80\xe2\x94\x80 src \xe2\x86\x92 dst \xe2\x80\x94 ok\n", 7},
+      {"stray \x80\xbf bytes \xc3 and \xF0\x9F\x98\x80\xF0\x9F\x98\x80 emoji\n", 8},
+      {"$NINJA |JEX _ABCD .FOO -ERROR (WARNING /USR\n", 17},
+      {"\x1b[31mred\x1b[0m \x01\x02 done\x7f\n", 13},
+      {"parseHTTPResponse getURLForKey XMLHttpRequest aB\n", 11},
+      {"  \t\v\f \n\r\n   word   ;;;  ,.; ...\n", 7},
+      {"12 1234 1234567 0x1f 3.14159 2024-05-14\n", 26},
+      {"a//b\\\\c ::= -> => <= != ;\n/\n", 11},
+      {"supercalifragilisticexpialidocious extraordinarily x\n", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(model_token_count(c.text), c.tokens);
+  }
+}
+
 TEST(FailureLines, WhatReportsAFailure) {
   struct Case {
     std::string line;

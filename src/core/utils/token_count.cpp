@@ -15,14 +15,12 @@ constexpr std::size_t kWordGroup = 8;
 // A punctuation run of mixed marks: one token per this many marks.
 constexpr std::size_t kMarkGroup = 5;
 
-struct Char {
-  Kind kind;
-  std::size_t len;  // bytes of the character
-};
-
-constexpr std::array<Kind, 128> ascii_kinds() {
-  std::array<Kind, 128> k{};
-  for (int c = 0; c < 128; ++c) {
+// The class of every byte as the first byte of a character. Characters outside ASCII count as
+// letters (their scripts' words), except the block of general punctuation, arrows and box
+// drawing (UTF-8 lead 0xE2); a stray continuation byte reads as a letter of its own.
+constexpr std::array<Kind, 256> byte_kinds() {
+  std::array<Kind, 256> k{};
+  for (int c = 0; c < 256; ++c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
       k[c] = Kind::Letter;
     } else if (c >= '0' && c <= '9') {
@@ -31,22 +29,26 @@ constexpr std::array<Kind, 128> ascii_kinds() {
       k[c] = Kind::LineEnd;
     } else if (c == ' ' || c == '\t' || c == '\v' || c == '\f') {
       k[c] = Kind::Space;
-    } else {
+    } else if (c < 0x80 || c == 0xE2) {
       k[c] = Kind::Mark;
+    } else {
+      k[c] = Kind::Letter;
     }
   }
   return k;
 }
-constexpr std::array<Kind, 128> kAsciiKinds = ascii_kinds();
+constexpr std::array<Kind, 256> kByteKinds = byte_kinds();
 
-// The class of the character at `i`. Characters outside ASCII count as letters (their scripts'
-// words), except the block of general punctuation, arrows and box drawing (UTF-8 lead 0xE2).
-inline Char char_at(std::string_view text, std::size_t i) noexcept {
-  const auto c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) return {kAsciiKinds[c], 1};
+inline Kind kind_at(std::string_view text, std::size_t i) noexcept {
+  return kByteKinds[static_cast<unsigned char>(text[i])];
+}
+
+// Bytes of the character at `i`: a lead byte and the continuation bytes after it, four at most.
+inline std::size_t char_len(std::string_view text, std::size_t i) noexcept {
+  if (static_cast<unsigned char>(text[i]) < 0x80) return 1;
   std::size_t len = 1;
   while (i + len < text.size() && len < 4 && (static_cast<unsigned char>(text[i + len]) & 0xC0) == 0x80) ++len;
-  return {c == 0xE2 ? Kind::Mark : Kind::Letter, len};
+  return len;
 }
 
 bool joins_word(char c) noexcept { return c == '.' || c == '_' || c == '/' || c == '(' || c == '-'; }
@@ -82,11 +84,22 @@ std::uint64_t model_token_count(std::string_view text) noexcept {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    const Char here = char_at(text, i);
-    const bool next_is_letter = i + here.len < n && char_at(text, i + here.len).kind == Kind::Letter;
-    if (here.kind == Kind::Letter || ((here.kind == Kind::Mark || here.kind == Kind::Space) && next_is_letter)) {
+    const Kind here = kind_at(text, i);
+    if (here == Kind::Digit) {
+      std::size_t j = i + 1;
+      while (j < n && kind_at(text, j) == Kind::Digit) ++j;
+      tokens += (j - i + 2) / 3;
+      i = j;
+      continue;
+    }
+    // Only a space or a mark needs its length and the class of the character after it: one
+    // before a letter leads a word.
+    const std::size_t here_len = here == Kind::Letter ? 0 : char_len(text, i);
+    const bool leads_word = (here == Kind::Mark || here == Kind::Space) && i + here_len < n &&
+                            kind_at(text, i + here_len) == Kind::Letter;
+    if (here == Kind::Letter || leads_word) {
       // A word: one leading space or mark, then letters up to a lower-to-upper case change.
-      std::size_t j = here.kind == Kind::Letter ? i : i + here.len;
+      std::size_t j = i + here_len;
       const std::size_t start = j;
       std::size_t letters = 0;
       while (j < n) {
@@ -96,13 +109,12 @@ std::uint64_t model_token_count(std::string_view text) noexcept {
           ++j;
           continue;
         }
-        const Char c = char_at(text, j);
-        if (c.kind != Kind::Letter) break;
+        if (kind_at(text, j) != Kind::Letter) break;
         if (j > start && is_upper(text[j]) && is_lower(text[j - 1])) break;
         ++letters;
-        j += c.len;
+        j += char_len(text, j);
       }
-      if (here.kind == Kind::Mark && text[i] != '_' && is_rare_capitals(text.substr(start, j - start))) {
+      if (here == Kind::Mark && text[i] != '_' && is_rare_capitals(text.substr(start, j - start))) {
         // Tags in capitals after a mark ("$NINJA", "|JEX") are pieces of two letters, unless
         // they are common words.
         tokens += (letters + 1) / 2;
@@ -110,42 +122,35 @@ std::uint64_t model_token_count(std::string_view text) noexcept {
         tokens += 1 + (letters > kOneTokenWord ? (letters - kOneTokenWord + kWordGroup - 1) / kWordGroup : 0);
       }
       // Few marks join the word after them in the vocabulary; the others stand alone ("|", "$").
-      if (here.kind == Kind::Mark && !joins_word(text[i])) ++tokens;
+      if (here == Kind::Mark && !joins_word(text[i])) ++tokens;
       i = j;
-    } else if (here.kind == Kind::Digit) {
-      std::size_t j = i;
-      while (j < n && text[j] >= '0' && text[j] <= '9') ++j;
-      tokens += (j - i + 2) / 3;
-      i = j;
-    } else if (here.kind == Kind::Mark ||
-               (text[i] == ' ' && i + 1 < n && char_at(text, i + 1).kind == Kind::Mark)) {
+    } else if (here == Kind::Mark || (text[i] == ' ' && i + 1 < n && kind_at(text, i + 1) == Kind::Mark)) {
       // A punctuation run with an optional leading space, then any line ends and "/" after it.
-      std::size_t j = here.kind == Kind::Mark ? i : i + 1;
+      std::size_t j = here == Kind::Mark ? i : i + 1;
       const std::size_t start = j;
       std::size_t marks = 0;
       bool same = true;
       std::uint64_t controls = 0;
-      while (j < n) {
-        const Char c = char_at(text, j);
-        if (c.kind != Kind::Mark) break;
-        if (marks > 0 && (c.len != 1 || text[j] != text[start])) same = false;
+      while (j < n && kind_at(text, j) == Kind::Mark) {
+        const std::size_t len = char_len(text, j);
+        if (marks > 0 && (len != 1 || text[j] != text[start])) same = false;
         if (static_cast<unsigned char>(text[j]) < 0x20) ++controls;  // escapes stand alone
         ++marks;
-        j += c.len;
+        j += len;
       }
       while (j < n && (text[j] == '\n' || text[j] == '\r' || text[j] == '/')) ++j;
       tokens += (same ? 1 : 1 + (marks - 1) / kMarkGroup) + controls;
       i = j;
     } else {
       // White space and line ends; a last space before a word or a mark goes with it.
-      std::size_t j = i;
+      std::size_t j = i + 1;
       while (j < n) {
-        const Kind k = char_at(text, j).kind;
+        const Kind k = kind_at(text, j);
         if (k != Kind::Space && k != Kind::LineEnd) break;
         ++j;
       }
       if (j < n && j - i > 1 && text[j - 1] == ' ') {
-        const Kind k = char_at(text, j).kind;
+        const Kind k = kind_at(text, j);
         if (k == Kind::Letter || k == Kind::Mark) --j;
       }
       tokens += 1;
