@@ -233,6 +233,21 @@ TEST(OutputFrame, LostFailureLinesComeBackAtTheirPlace) {
   }
 }
 
+TEST(OutputFrame, FailureLinesOfEveryLineEndComeBack) {
+  // Lines ended by "\r\n", and a last line that keeps its "\r" for want of a line end after it:
+  // each failure line the form drops is put back once, at its place, and no other line is.
+  std::string steps;
+  for (int i = 0; i < 12; ++i) {
+    steps += "step " + std::to_string(i) + ": copying the assets of the landing page to the bucket\r\n";
+  }
+  const std::string text = "upload failed: connection reset by peer (attempt 3)\r\n" + steps +
+                           "cleanup error: disk quota exceeded\r\n" + steps + "upload finished after 3 retries\r";
+  const std::string want =
+      "[5 steps of the upload]\nupload failed: connection reset by peer (attempt 3)\ncleanup error: disk quota exceeded\n";
+  FrameRun run([](const std::string&, const DictionaryEngine&) { return "[5 steps of the upload]\n"; });
+  EXPECT_EQ(run.compress(text), want);
+}
+
 TEST(OutputFrame, ReferencesInTheOutputReadAsTheirValues) {
   // A path plugin's output: the failure line holds a reference where the path was.
   const std::string path = "/home/builder/workspace/project/src/network";
