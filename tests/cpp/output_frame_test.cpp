@@ -14,6 +14,7 @@
 #include "core/dictionary_manager/dictionary_manager.hpp"
 #include "core/plugin_dispatcher/plugin_dispatcher.hpp"
 #include "core/utils/failure_lines.hpp"
+#include "core/utils/lines.hpp"
 #include "core/utils/token_count.hpp"
 #include "dispatcher_harness.hpp"
 
@@ -113,6 +114,31 @@ TEST(FailureLines, WhatReportsAFailure) {
   const std::string text = "ok line\nsrc/a.c:1:1: error: x\r\nplain\nFAILED tests/t.py::test_x - assert 1 == 2\n";
   EXPECT_EQ(failure_lines(text),
             (std::vector<std::string_view>{"src/a.c:1:1: error: x", "FAILED tests/t.py::test_x - assert 1 == 2"}));
+}
+
+TEST(FailureLines, CursorAnswersAsEachLineWouldBeAsked) {
+  // One search of the whole text answers for every line as asking the line itself would: lines
+  // ended by "\n", "\r\n" or nothing, a last line that keeps its "\r", failure words in lines
+  // that report none, and lines passed over without being asked.
+  const std::string texts[] = {
+      "build ok\nerror: disk full\n-Werror set\ntest_error_handling PASSED\nfatal: bad object\n",
+      "upload failed\r\nretry 2\r\nTraceback (most recent call last):\r\ndone",
+      "all fine\nsegfault in worker\r",
+      "nothing to see\r",
+      "\n\nerror\n\n",
+      "",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    for (std::size_t skip = 1; skip <= 2; ++skip) {  // every line, then every other line
+      FailureLineCursor cursor(text);
+      std::size_t n = 0;
+      for (const Line& line : Lines(text)) {
+        if (n++ % skip != 0) continue;
+        EXPECT_EQ(cursor.reports_failure(line), reports_failure(line.text)) << line.text;
+      }
+    }
+  }
 }
 
 TEST(FailureLines, WordsLeaveOutTimesEscapesAndMarkup) {

@@ -218,21 +218,9 @@ FailureLinesOutcome keep_failure_lines(const Plugin& plugin, std::string_view sl
     std::string_view text;
     bool failure;
   };
-  // The failure lines are known already, in order and as views of the slice: a line is one
-  // where the next of them starts. Only a last line that keeps a "\r" (no line end after it),
-  // which the list holds without it, is asked again.
   std::vector<SliceLine> lines;
-  std::size_t next_failure = 0;
-  for (const Line& l : Lines(slice)) {
-    bool failure = false;
-    if (next_failure < failures.size() && failures[next_failure].data() == l.text.data()) {
-      failure = failures[next_failure].size() == l.text.size() || reports_failure(l.text);
-      ++next_failure;
-    } else if (l.end.empty() && l.text.ends_with('\r')) {
-      failure = reports_failure(l.text);
-    }
-    lines.push_back({l.text, failure});
-  }
+  FailureLineCursor failure_at(failures);
+  for (const Line& l : Lines(slice)) lines.push_back({l.text, failure_at.reports_failure(l)});
   std::vector<std::string_view> out_lines;
   std::vector<std::size_t> out_starts;
   absl::flat_hash_map<std::string_view, std::vector<std::size_t>> exact;
