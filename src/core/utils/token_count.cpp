@@ -82,79 +82,98 @@ bool is_lower(char c) noexcept { return c >= 'a' && c <= 'z'; }
 std::uint64_t model_token_count(std::string_view text) noexcept {
   std::uint64_t tokens = 0;
   const std::size_t n = text.size();
+  // A word from `j`: letters up to a lower-to-upper case change; `lead` is the index of its
+  // leading space or mark, or `j` itself when it has none.
+  auto word = [&](std::size_t lead, std::size_t j) {
+    const std::size_t start = j;
+    std::size_t letters = 0;
+    while (j < n) {
+      // Most letters are lower-case ASCII, which never ends a word: no class look-up for them.
+      if (is_lower(text[j])) {
+        ++letters;
+        ++j;
+        continue;
+      }
+      if (kind_at(text, j) != Kind::Letter) break;
+      if (j > start && is_upper(text[j]) && is_lower(text[j - 1])) break;
+      ++letters;
+      j += char_len(text, j);
+    }
+    const bool mark = lead != start && kind_at(text, lead) == Kind::Mark;
+    if (mark && text[lead] != '_' && is_rare_capitals(text.substr(start, j - start))) {
+      // Tags in capitals after a mark ("$NINJA", "|JEX") are pieces of two letters, unless
+      // they are common words.
+      tokens += (letters + 1) / 2;
+    } else {
+      tokens += 1 + (letters > kOneTokenWord ? (letters - kOneTokenWord + kWordGroup - 1) / kWordGroup : 0);
+    }
+    // Few marks join the word after them in the vocabulary; the others stand alone ("|", "$").
+    if (mark && !joins_word(text[lead])) ++tokens;
+    return j;
+  };
+  // A punctuation run from `j`, then any line ends and "/" after it.
+  auto marks_run = [&](std::size_t j) {
+    const std::size_t start = j;
+    std::size_t marks = 0;
+    bool same = true;
+    std::uint64_t controls = 0;
+    while (j < n && kind_at(text, j) == Kind::Mark) {
+      const std::size_t len = char_len(text, j);
+      if (marks > 0 && (len != 1 || text[j] != text[start])) same = false;
+      if (static_cast<unsigned char>(text[j]) < 0x20) ++controls;  // escapes stand alone
+      ++marks;
+      j += len;
+    }
+    while (j < n && (text[j] == '\n' || text[j] == '\r' || text[j] == '/')) ++j;
+    tokens += (same ? 1 : 1 + (marks - 1) / kMarkGroup) + controls;
+    return j;
+  };
+  // White space and line ends from `i`; a last space before a word or a mark goes with it.
+  auto blanks = [&](std::size_t i) {
+    std::size_t j = i + 1;
+    while (j < n) {
+      const Kind k = kind_at(text, j);
+      if (k != Kind::Space && k != Kind::LineEnd) break;
+      ++j;
+    }
+    if (j < n && j - i > 1 && text[j - 1] == ' ') {
+      const Kind k = kind_at(text, j);
+      if (k == Kind::Letter || k == Kind::Mark) --j;
+    }
+    tokens += 1;
+    return j;
+  };
   std::size_t i = 0;
   while (i < n) {
-    const Kind here = kind_at(text, i);
-    if (here == Kind::Digit) {
-      std::size_t j = i + 1;
-      while (j < n && kind_at(text, j) == Kind::Digit) ++j;
-      tokens += (j - i + 2) / 3;
-      i = j;
-      continue;
-    }
-    // Only a space or a mark needs its length and the class of the character after it: one
-    // before a letter leads a word.
-    const std::size_t here_len = here == Kind::Letter ? 0 : char_len(text, i);
-    const bool leads_word = (here == Kind::Mark || here == Kind::Space) && i + here_len < n &&
-                            kind_at(text, i + here_len) == Kind::Letter;
-    if (here == Kind::Letter || leads_word) {
-      // A word: one leading space or mark, then letters up to a lower-to-upper case change.
-      std::size_t j = i + here_len;
-      const std::size_t start = j;
-      std::size_t letters = 0;
-      while (j < n) {
-        // Most letters are lower-case ASCII, which never ends a word: no class look-up for them.
-        if (is_lower(text[j])) {
-          ++letters;
-          ++j;
-          continue;
+    switch (kind_at(text, i)) {
+      case Kind::Letter:
+        i = word(i, i);
+        break;
+      case Kind::Digit: {
+        std::size_t j = i + 1;
+        while (j < n && kind_at(text, j) == Kind::Digit) ++j;
+        tokens += (j - i + 2) / 3;
+        i = j;
+        break;
+      }
+      case Kind::Space:
+        // One space or tab leads the word after it; a space alone leads a punctuation run.
+        if (i + 1 < n && kind_at(text, i + 1) == Kind::Letter) {
+          i = word(i, i + 1);
+        } else if (text[i] == ' ' && i + 1 < n && kind_at(text, i + 1) == Kind::Mark) {
+          i = marks_run(i + 1);
+        } else {
+          i = blanks(i);
         }
-        if (kind_at(text, j) != Kind::Letter) break;
-        if (j > start && is_upper(text[j]) && is_lower(text[j - 1])) break;
-        ++letters;
-        j += char_len(text, j);
+        break;
+      case Kind::Mark: {
+        const std::size_t len = char_len(text, i);
+        i = i + len < n && kind_at(text, i + len) == Kind::Letter ? word(i, i + len) : marks_run(i);
+        break;
       }
-      if (here == Kind::Mark && text[i] != '_' && is_rare_capitals(text.substr(start, j - start))) {
-        // Tags in capitals after a mark ("$NINJA", "|JEX") are pieces of two letters, unless
-        // they are common words.
-        tokens += (letters + 1) / 2;
-      } else {
-        tokens += 1 + (letters > kOneTokenWord ? (letters - kOneTokenWord + kWordGroup - 1) / kWordGroup : 0);
-      }
-      // Few marks join the word after them in the vocabulary; the others stand alone ("|", "$").
-      if (here == Kind::Mark && !joins_word(text[i])) ++tokens;
-      i = j;
-    } else if (here == Kind::Mark || (text[i] == ' ' && i + 1 < n && kind_at(text, i + 1) == Kind::Mark)) {
-      // A punctuation run with an optional leading space, then any line ends and "/" after it.
-      std::size_t j = here == Kind::Mark ? i : i + 1;
-      const std::size_t start = j;
-      std::size_t marks = 0;
-      bool same = true;
-      std::uint64_t controls = 0;
-      while (j < n && kind_at(text, j) == Kind::Mark) {
-        const std::size_t len = char_len(text, j);
-        if (marks > 0 && (len != 1 || text[j] != text[start])) same = false;
-        if (static_cast<unsigned char>(text[j]) < 0x20) ++controls;  // escapes stand alone
-        ++marks;
-        j += len;
-      }
-      while (j < n && (text[j] == '\n' || text[j] == '\r' || text[j] == '/')) ++j;
-      tokens += (same ? 1 : 1 + (marks - 1) / kMarkGroup) + controls;
-      i = j;
-    } else {
-      // White space and line ends; a last space before a word or a mark goes with it.
-      std::size_t j = i + 1;
-      while (j < n) {
-        const Kind k = kind_at(text, j);
-        if (k != Kind::Space && k != Kind::LineEnd) break;
-        ++j;
-      }
-      if (j < n && j - i > 1 && text[j - 1] == ' ') {
-        const Kind k = kind_at(text, j);
-        if (k == Kind::Letter || k == Kind::Mark) --j;
-      }
-      tokens += 1;
-      i = j;
+      case Kind::LineEnd:
+        i = blanks(i);
+        break;
     }
   }
   return tokens;
