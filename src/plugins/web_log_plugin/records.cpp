@@ -1,7 +1,9 @@
 // Reading one log line into a WebAccessRecord: the containers (W3C, CSV, exports, JSON) and
 // the server and proxy line formats inside them.
 
+#include <algorithm>
 #include <charconv>
+#include <initializer_list>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -437,9 +439,26 @@ std::optional<WebAccessRecord> WebLogPlugin::read_wrapped_record(std::string_vie
   return std::nullopt;
 }
 
+namespace {
+
+// Whether the object's text may name the members that make a record of it: a message, an
+// "httpRequest", or a status with a method or a request. Without an escape a member's name
+// stands in the text as written, so a text that names none of them needs no parse.
+bool may_name_record_members(std::string_view t) noexcept {
+  if (t.find('\\') != std::string_view::npos) return true;
+  const auto names = [t](std::initializer_list<std::string_view> keys) {
+    return std::any_of(keys.begin(), keys.end(), [t](std::string_view k) { return contains(t, k); });
+  };
+  if (names({"\"message\"", "\"log\"", "\"textPayload\"", "\"httpRequest\""})) return true;
+  return names({"\"status\"", "\"EdgeResponseStatus\"", "\"response_status\""}) &&
+         names({"\"request_method\"", "\"method\"", "\"ClientRequestMethod\"", "\"request\""});
+}
+
+}  // namespace
+
 std::optional<WebAccessRecord> WebLogPlugin::read_json_record(std::string_view t) const {
   // Only an object can name the members below.
-  if (!t.starts_with('{')) return std::nullopt;
+  if (!t.starts_with('{') || !may_name_record_members(t)) return std::nullopt;
   const std::optional<json::Value> doc = json::parse_value(t);
   if (!doc || !doc->is_object()) return std::nullopt;
   const json::Value& v = *doc;
