@@ -1,9 +1,7 @@
 // Reading one log line into a WebAccessRecord: the containers (W3C, CSV, exports, JSON) and
 // the server and proxy line formats inside them.
 
-#include <algorithm>
 #include <charconv>
-#include <initializer_list>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -442,16 +440,29 @@ std::optional<WebAccessRecord> WebLogPlugin::read_wrapped_record(std::string_vie
 namespace {
 
 // Whether the object's text may name the members that make a record of it: a message, an
-// "httpRequest", or a status with a method or a request. Without an escape a member's name
-// stands in the text as written, so a text that names none of them needs no parse.
+// "httpRequest", or a status with a method or a request. Without an escape every string stands
+// between two quotes, and a member's name is a string with a ":" after it: a text whose names
+// are none of those needs no parse.
 bool may_name_record_members(std::string_view t) noexcept {
   if (t.find('\\') != std::string_view::npos) return true;
-  const auto names = [t](std::initializer_list<std::string_view> keys) {
-    return std::any_of(keys.begin(), keys.end(), [t](std::string_view k) { return contains(t, k); });
-  };
-  if (names({"\"message\"", "\"log\"", "\"textPayload\"", "\"httpRequest\""})) return true;
-  return names({"\"status\"", "\"EdgeResponseStatus\"", "\"response_status\""}) &&
-         names({"\"request_method\"", "\"method\"", "\"ClientRequestMethod\"", "\"request\""});
+  bool status = false;
+  bool method = false;
+  for (std::size_t open = t.find('"'); open != std::string_view::npos;) {
+    const std::size_t close = t.find('"', open + 1);
+    if (close == std::string_view::npos) break;
+    std::size_t after = close + 1;
+    while (after < t.size() && (t[after] == ' ' || t[after] == '\t' || t[after] == '\n' || t[after] == '\r')) ++after;
+    if (after < t.size() && t[after] == ':') {
+      const std::string_view name = t.substr(open + 1, close - open - 1);
+      if (name == "message" || name == "log" || name == "textPayload" || name == "httpRequest") return true;
+      status = status || name == "status" || name == "EdgeResponseStatus" || name == "response_status";
+      method = method || name == "request_method" || name == "method" || name == "ClientRequestMethod" ||
+               name == "request";
+      if (status && method) return true;
+    }
+    open = t.find('"', close + 1);
+  }
+  return false;
 }
 
 }  // namespace
