@@ -101,19 +101,20 @@ class PathTokenMemo {
       owner_ = manager;
     }
   }
-  std::string token(DictionaryManager& manager, std::string_view path) {
-    return to_readable_path_token(path, [&](std::string_view part) -> std::string {
-      if (part.size() > kMaxKeyBytes) return manager.get_or_add_path(part);
-      const absl::string_view key(part.data(), part.size());
-      if (auto it = refs_.find(key); it != refs_.end()) return it->second;
-      if (refs_.size() >= kMaxEntries) refs_.clear();
-      return refs_.try_emplace(key, manager.get_or_add_path(part)).first->second;
-    });
+  // The reference of a path's directory (referenced_directory), as to_readable_path_token
+  // writes it before the rest of the path; valid until the next call.
+  const std::string& reference(DictionaryManager& manager, std::string_view directory) {
+    if (directory.size() > kMaxKeyBytes) return long_ref_ = manager.get_or_add_path(directory);
+    const absl::string_view key(directory.data(), directory.size());
+    if (auto it = refs_.find(key); it != refs_.end()) return it->second;
+    if (refs_.size() >= kMaxEntries) refs_.clear();
+    return refs_.try_emplace(key, manager.get_or_add_path(directory)).first->second;
   }
 
  private:
   std::weak_ptr<DictionaryManager> owner_;
   absl::flat_hash_map<std::string, std::string> refs_;
+  std::string long_ref_;
 };
 
 // Written only by the path compressor on the thread that compresses, bound to the dictionary of
@@ -341,13 +342,17 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   std::size_t copied = 0;
   bool changed = false;
   for (const PathHit& hit : hits) {
-    if (which == PathReferences::Repaid && !lone && !uses.contains(directory_of(hit))) continue;
+    const std::string_view directory = directory_of(hit);
+    if (which == PathReferences::Repaid && !lone && !uses.contains(directory)) continue;
+    // The path's token is its directory's reference and the rest of the path as written: the
+    // same text where the reference is the directory itself.
     const std::string_view path = hit.path(text);
-    const std::string token = memo.token(manager, path);
-    if (token == path) continue;
+    const std::string& reference = memo.reference(manager, directory);
+    if (reference == directory) continue;
     if (out.empty()) out.reserve(text.size());
     out.append(text, copied, hit.start() - copied);
-    out += token;
+    out += reference;
+    out += path.substr(directory.size());
     copied = hit.start() + path.size();
     changed = true;
   }
