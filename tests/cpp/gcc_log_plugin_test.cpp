@@ -800,7 +800,8 @@ TEST(GccDiagnosticLine, ReadByHandAsThePatternReadsIt) {
       "file.c:1: error: no column",
       "no diagnostic here at all",
       "",
-      "\xc3\xbc" "ber.c:1:2: error: a file outside ASCII",
+      "\xc3\xbc"
+      "ber.c:1:2: error: a file outside ASCII",
       "\xe2\x86\x92 src/x.c:1:2: warning: a mark outside ASCII before the file",
   };
   const vantrel::Regex& pattern = vantrel::plugins::gcc_log::DIAGNOSTIC_RE();

@@ -267,9 +267,11 @@ TEST(OutputFrame, FailureLinesOfEveryLineEndComeBack) {
     steps += "step " + std::to_string(i) + ": copying the assets of the landing page to the bucket\r\n";
   }
   const std::string text = "upload failed: connection reset by peer (attempt 3)\r\n" + steps +
-                           "cleanup error: disk quota exceeded\r\n" + steps + "upload finished after 3 retries\r";
+                           "cleanup error: disk quota exceeded\r\n" + steps +
+                           "upload finished after 3 retries\r";
   const std::string want =
-      "[5 steps of the upload]\nupload failed: connection reset by peer (attempt 3)\ncleanup error: disk quota exceeded\n";
+      "[5 steps of the upload]\nupload failed: connection reset by peer (attempt 3)\ncleanup error: disk "
+      "quota exceeded\n";
   FrameRun run([](const std::string&, const DictionaryEngine&) { return "[5 steps of the upload]\n"; });
   EXPECT_EQ(run.compress(text), want);
 }

@@ -462,9 +462,10 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(
 }
 
 std::optional<CompressResult> PluginDispatcher::execute_chain(const Plugin& plugin, const Slice& slice,
-                                                              const DictionaryEngine& engine, DedupEngine& dedup,
-                                                              Arena& arena, TimestampConverter* converter,
-                                                              unsigned depth, const DetectNote* note,
+                                                              const DictionaryEngine& engine,
+                                                              DedupEngine& dedup, Arena& arena,
+                                                              TimestampConverter* converter, unsigned depth,
+                                                              const DetectNote* note,
                                                               std::optional<std::uint64_t>& output_tokens) {
   // The slice is redacted already: neither rule can bring back what the redaction removed.
   if (!hold_to_frame_) return run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth, note);
@@ -509,13 +510,11 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
       }
       at += run.tokens;
     }
-    const std::uint64_t form_tokens =
-        runs.empty() ? model_token_count(result.tokens) : counted;
+    const std::uint64_t form_tokens = runs.empty() ? model_token_count(result.tokens) : counted;
     const std::uint64_t form = form_tokens + new_entries.tokens() + unpaid_cost(result.tokens, named);
     FailureLinesOutcome lines = FailureLinesOutcome::UseSlice;
-    keep = form <= budget &&
-           (lines = keep_failure_lines(plugin, text, result.tokens, engine, arena, budget - form)) !=
-               FailureLinesOutcome::UseSlice;
+    keep = form <= budget && (lines = keep_failure_lines(plugin, text, result.tokens, engine, arena,
+                                                         budget - form)) != FailureLinesOutcome::UseSlice;
     if (!keep) {
       result.tokens.clear();
       result.tokens.push_back(Token::make_text(slice.text));
@@ -606,7 +605,8 @@ std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& p
     if (next) {
       const Slice child = child_slice(slice, arena_copy(arena, token.text.view()), 0);
       std::optional<std::uint64_t> sub_tokens;
-      if (auto sub = execute_chain(*next, child, engine, dedup, arena, converter, depth + 1, nullptr, sub_tokens)) {
+      if (auto sub =
+              execute_chain(*next, child, engine, dedup, arena, converter, depth + 1, nullptr, sub_tokens)) {
         if (runs != nullptr) runs->push_back({sub->tokens.size(), sub_tokens});
         for (auto& t : sub->tokens) replaced.push_back(std::move(t));
         continue;

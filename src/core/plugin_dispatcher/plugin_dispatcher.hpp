@@ -165,15 +165,17 @@ class PluginDispatcher {
   // execute_plugin_chain_fast, with the reader's tokens of the output it hands back, where
   // holding it to the frame counted them (`output_tokens`; left alone otherwise).
   std::optional<CompressResult> execute_chain(const Plugin& plugin, const Slice& slice,
-                                              const DictionaryEngine& engine, DedupEngine& dedup, Arena& arena,
-                                              TimestampConverter* converter, unsigned depth, const DetectNote* note,
+                                              const DictionaryEngine& engine, DedupEngine& dedup,
+                                              Arena& arena, TimestampConverter* converter, unsigned depth,
+                                              const DetectNote* note,
                                               std::optional<std::uint64_t>& output_tokens);
   // `runs` (when given) receives the output's runs by where they come from; empty where no
   // follow-up was asked.
   std::optional<CompressResult> run_plugin_chain(const Plugin& plugin, const Slice& slice,
                                                  const DictionaryEngine& engine, DedupEngine& dedup,
                                                  Arena& arena, TimestampConverter* converter, unsigned depth,
-                                                 const DetectNote* note, std::vector<CountedRun>* runs = nullptr);
+                                                 const DetectNote* note,
+                                                 std::vector<CountedRun>* runs = nullptr);
   bool hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
                      const DictionaryEngine& engine, Arena& arena, const NewEntryTally& new_entries,
                      const std::vector<CountedRun>& runs, std::optional<std::uint64_t>& output_tokens);

@@ -49,7 +49,8 @@ bool is_digit_byte(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // The pattern's part after the file, whose ":" stands at `colon`: ":line:col:", white space, a
 // level word, ": " and the message to the end.
-std::optional<Diagnostic> diagnostic_after_file(std::string_view t, std::size_t file_start, std::size_t colon) {
+std::optional<Diagnostic> diagnostic_after_file(std::string_view t, std::size_t file_start,
+                                                std::size_t colon) {
   const std::size_t n = t.size();
   std::size_t i = colon + 1;
   const std::size_t line_start = i;
@@ -63,7 +64,8 @@ std::optional<Diagnostic> diagnostic_after_file(std::string_view t, std::size_t 
   const std::string_view rest = t.substr(i);
   for (std::string_view level : {"error", "warning", "note", "fatal error"}) {
     if (rest.starts_with(level) && rest.substr(level.size()).starts_with(": ")) {
-      return Diagnostic{t.substr(file_start, colon - file_start), t.substr(line_start, col_start - 1 - line_start),
+      return Diagnostic{t.substr(file_start, colon - file_start),
+                        t.substr(line_start, col_start - 1 - line_start),
                         t.substr(col_start, col_end - col_start), rest.substr(0, level.size()),
                         rest.substr(level.size() + 2)};
     }
@@ -95,9 +97,8 @@ std::optional<Diagnostic> diagnostic_at(std::string_view t, std::size_t p) {
 }  // namespace
 
 std::optional<Diagnostic> match_diagnostic(std::string_view text, const Regex& pattern) {
-  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x80 && c != '\n';
-  });
+  const bool plain = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\n'; });
   if (!plain) {
     const auto caps = pattern.captures(text);
     if (!caps) return std::nullopt;

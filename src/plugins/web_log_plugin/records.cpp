@@ -451,7 +451,8 @@ bool may_name_record_members(std::string_view t) noexcept {
     const std::size_t close = t.find('"', open + 1);
     if (close == std::string_view::npos) break;
     std::size_t after = close + 1;
-    while (after < t.size() && (t[after] == ' ' || t[after] == '\t' || t[after] == '\n' || t[after] == '\r')) ++after;
+    while (after < t.size() && (t[after] == ' ' || t[after] == '\t' || t[after] == '\n' || t[after] == '\r'))
+      ++after;
     if (after < t.size() && t[after] == ':') {
       const std::string_view name = t.substr(open + 1, close - open - 1);
       if (name == "message" || name == "log" || name == "textPayload" || name == "httpRequest") return true;
