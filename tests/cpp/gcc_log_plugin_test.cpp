@@ -822,3 +822,49 @@ TEST(GccLogPlugin, ListingScoresAmongProse) {
       "00 00 00 00 190 00 00 00 170 ";
   EXPECT_EQ(got, want);
 }
+
+TEST(GccDiagnosticLine, ReadByHandAsThePatternReadsIt) {
+  // Each line against the pattern itself: the same match or none, the same parts at the same
+  // places. Drive letters that are a file of one letter after all, white space and brackets
+  // before the file, level words that are not quite one, and text outside ASCII.
+  const std::string_view lines[] = {
+      "src/io.cpp:88:5: error: 'fsync' was not declared in this scope",
+      "C:\\work\\a.c:3:1: warning: unused variable 'x' [-Wunused-variable]",
+      "C:12:3: error: a file named C",
+      "C::1:2: error: no file after the drive",
+      "[ 50%] src/a.c:1:2: note: in expansion of macro",
+      "[3/10] ]  b.cc:7:9:\tfatal error: x.h: No such file or directory",
+      "]   :1:2: error: the file is the last blank",
+      "a[1].c:1:2: error: a bracket inside the file",
+      "x] y] z.c:4:5: warning: the second bracket leads",
+      "file.c:1:2:error: no blank before the level",
+      "file.c:1:2: errors: not a level word",
+      "file.c:1:2: note:no blank after the colon",
+      "file.c:1:2: fatal: not a level word either",
+      "file.c:x:2: error: no line number",
+      "file.c:1: error: no column",
+      "no diagnostic here at all",
+      "",
+      "\xc3\xbc"
+      "ber.c:1:2: error: a file outside ASCII",
+      "\xe2\x86\x92 src/x.c:1:2: warning: a mark outside ASCII before the file",
+  };
+  const vantrel::Regex& pattern = vantrel::plugins::gcc_log::DIAGNOSTIC_RE();
+  for (std::string_view line : lines) {
+    SCOPED_TRACE(line);
+    const auto caps = pattern.captures(line);
+    const auto d = vantrel::plugins::gcc_log::match_diagnostic(line, pattern);
+    ASSERT_EQ(caps.has_value(), d.has_value());
+    if (!caps) continue;
+    auto same = [&](std::string_view group, std::string_view part) {
+      const std::string_view want = caps->name(group).value_or(std::string_view{});
+      EXPECT_EQ(part, want) << group;
+      EXPECT_EQ(part.data(), want.data()) << group;
+    };
+    same("file", d->file);
+    same("line", d->line);
+    same("col", d->col);
+    same("lvl", d->level);
+    same("msg", d->message);
+  }
+}

@@ -90,6 +90,18 @@ const Regex& NINJA_PROGRESS_RE();
 // "error:", "warning:", "note:", "fatal error:".
 const AhoCorasick& AC_MARKERS();
 
+// A compiler's diagnostic ("src/a.c:12:5: error: msg"), its parts as DIAGNOSTIC_RE captures them.
+struct Diagnostic {
+  std::string_view file;
+  std::string_view line;
+  std::string_view col;
+  std::string_view level;
+  std::string_view message;
+};
+// The match of `pattern` (DIAGNOSTIC_RE) in the text. A line in ASCII is read by hand, as the
+// pattern reads it; other text is left to the pattern.
+std::optional<Diagnostic> match_diagnostic(std::string_view text, const Regex& pattern);
+
 // ---- Line standardisation ----------------------------------------------------------------
 
 // Path forms through the run's dictionary, remembered for one compaction: directories and
