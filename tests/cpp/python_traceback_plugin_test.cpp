@@ -1,10 +1,11 @@
+#include "plugins/python_traceback_plugin/python_traceback_plugin.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/dictionary_manager/dictionary.hpp"
-#include "plugins/python_traceback_plugin/python_traceback_plugin.hpp"
 #include "stack_trace_support.hpp"
 
 using stack_trace_support::PluginRun;
@@ -91,6 +92,17 @@ TEST(PythonTracebackPlugin, Detect) {
       {"see setup.py line 3", false},
       {"Traceback (most recent call first):", false},
       {"", false},
+      {"Traceback (most recent call last):  \r\n  File x", true},
+      // A traceback written inside a quoted value of a JSON or logfmt record is no block.
+      {"{\"text\": \"failed\\nTraceback (most recent call last):\\n  File \\\"/a/lg.py\\\", line 24, "
+       "in <module>\\nZeroDivisionError: division by zero\\n\"}\n",
+       false},
+      {"level=error exception=\"Traceback (most recent call last):\\n  File \\\"/a/s.py\\\", line 29, "
+       "in <module>\\nConnectionError: reset\"\n",
+       false},
+      {"level=error exception=\"Traceback (most recent call last):\\n...\"\nTraceback (most recent call "
+       "last):\n",
+       true},
   };
   const PythonTracebackPlugin plugin;
   for (const Case& c : cases) {

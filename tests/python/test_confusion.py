@@ -53,31 +53,15 @@ FALLBACK = "generic_text"
 # Samples that do not route well today, each with the fault it shows. Routing fixes take rows out.
 KNOWN_MISROUTES: dict[str, str] = {
     "applogs/loguru_serialize.txt":
-        "python_traceback claims loguru's serialize=True JSON lines for the escaped traceback inside a string value; ndjson/json never see them",
-    "applogs/otel_console_spans_compact.txt":
-        "python_traceback takes OpenTelemetry span JSON lines whole for the escaped traceback inside one span's exception event; ndjson/json never see them",
-    "applogs/otel_console_spans_pretty.txt":
-        "python_traceback claims a slice of OpenTelemetry's indented span JSON for the escaped traceback in an exception event's attributes",
+        "smart_code takes loguru's serialize=True JSON lines as source code; ndjson/json never see them",
     "applogs/py_logging_levelname_brackets.txt":
         "maven takes a Python program's '[INFO] ...' / '[ERROR] ...' log (no Maven phase, plugin or reactor line) as a Maven build log",
     "applogs/rust_tracing_pretty.txt":
         "rust_go claims tracing-subscriber's pretty output for its 'at src/main.rs:16' lines though it is no cargo output",
     "applogs/structlog_json.txt":
         "smart_code takes structlog's JSON lines as source code; the ndjson/json plugins made for them never see the text",
-    "applogs/structlog_logfmt.txt":
-        "python_traceback claims logfmt lines whose exception value holds an escaped traceback in quotes (kept as written, but a summarising plugin outside its format)",
-    "applogs/winston_json.txt":
-        "cloud_log takes winston JSON lines for a provider export and strips the envelope: timestamps, levels, service and meta fields are lost, only the messages stay",
     "applogs/zap_production_console.txt":
         "rust_go claims zap's console lines (Go source paths in the stacks) though they are no go build or test output",
-    "changelogs/changelog_golang_go_uber_zap_dev.txt":
-        "markdown claims a slice of a Debian changelog (a '  * ' entry list)",
-    "changelogs/changelog_liblogback_java.txt":
-        "markdown claims a slice of a Debian changelog (a '  * ' entry list)",
-    "changelogs/changelog_ltrace.txt":
-        "markdown claims a Debian changelog (its '  * ' entries read as a bullet list)",
-    "changelogs/changelog_strace.txt":
-        "markdown claims a Debian changelog (its '  * ' entries read as a bullet list)",
     "dumps/mariadb_system_tables_sql.txt":
         "most of MariaDB's system-table script stays plain text; the slices sql takes lose the column sizes, defaults and inserted values to '?'",
     "dumps/pg_dump_schema_only.txt":
@@ -94,12 +78,6 @@ KNOWN_MISROUTES: dict[str, str] = {
         "xml_html takes a Markdown document whose tables are HTML and writes the tables on a few long lines: the Markdown headings' layout and the table indentation are lost",
     "nearmiss/apt_cache_show_haproxy.txt":
         "yaml takes apt-cache show's RFC 822 fields (Description continuation lines starting with ' .') as YAML",
-    "nearmiss/conf_etc_lighttpd_conf.txt":
-        "markdown claims a slice of lighttpd's configuration (its '#' comment lines read as headings)",
-    "nearmiss/conf_etc_memcached_and_caddyfile.txt":
-        "markdown claims a slice of memcached.conf's '#' comments",
-    "nearmiss/conf_etc_squid_conf_head.txt":
-        "markdown claims a slice of squid.conf's comment block",
     "nearmiss/diff_u_c_sources.txt":
         "smart_code takes plain diff -u output (no 'diff --git' header) as source code; git_diff never claims it",
     "nearmiss/lscpu_key_colon.txt":
@@ -109,19 +87,15 @@ KNOWN_MISROUTES: dict[str, str] = {
     "nearmiss/python_csv_usr_bin_stat.txt":
         "webpack_vite claims a CSV listing of file names, sizes and modes",
     "nearmiss/src_colorama_ansi_py.txt":
-        "toml_ini and markdown take slices of a Python module: class attributes 'LIGHTRED_EX     = 91' come back as '$TOML|' records with the alignment gone",
+        "toml_ini takes slices of a Python module: class attributes 'LIGHTRED_EX     = 91' come back as '$TOML|' records with the alignment gone",
     "nearmiss/src_etc_skel_bashrc.txt":
-        "markdown and rust_go claim slices of a shell startup file; besides, its PS1 loses the '[01;32m' of each literal '\\033[01;32m' (on every route)",
+        "rust_go claims slices of a shell startup file; besides, its PS1 loses the '[01;32m' of each literal '\\033[01;32m' (on every route)",
     "runtimes/node_unhandled_rejection_cause.txt":
         "node_error leaves an unhandled rejection with an error cause ('[cause]: Error: ENOENT') to smart_path: no node_error record is written",
     "servers/flask_werkzeug_dev_server.txt":
         "web_log takes the Werkzeug request lines (bracketed 'dd/Mon/yyyy hh:mm:ss' time, '-' for the size: no common-format line) and rewrites them into $W|C| records",
     "servers/mariadb_slow_log_explain.txt":
         "sql takes slices of the MariaDB slow log and masks the numbers of its '# Query_time: ... Rows_examined:' comment lines and the statements' literals to '?'",
-    "servers/postgres_jsonlog.txt":
-        "cloud_log takes PostgreSQL's jsonlog lines for a cloud provider export",
-    "servers/postgres_pgbadger_prefix_deadlock.txt":
-        "db_log does not read PostgreSQL lines under log_line_prefix '%t [%p]: [%l-1] user=%u,db=%d,app=%a,client=%h ' (deadlock report, slow statements): smart_path takes it all",
     "servers/python_http_server_log.txt":
         "web_log takes http.server's request log (bracketed 'dd/Mon/yyyy hh:mm:ss' time, no byte count: no common-format line) and rewrites it into $W|C| records",
     "servers/redis_info.txt":
