@@ -82,8 +82,6 @@ KNOWN_MISROUTES: dict[str, str] = {
         "smart_code takes plain diff -u output (no 'diff --git' header) as source code; git_diff never claims it",
     "nearmiss/lscpu_key_colon.txt":
         "yaml takes lscpu's 'Key:   value' lines as a YAML document",
-    "nearmiss/prose_lines_with_hex_words.txt":
-        "vcs claims changelog lines for the words made of a-f letters (read as commit ids)",
     "nearmiss/python_csv_usr_bin_stat.txt":
         "webpack_vite claims a CSV listing of file names, sizes and modes",
     "nearmiss/src_colorama_ansi_py.txt":
@@ -92,12 +90,8 @@ KNOWN_MISROUTES: dict[str, str] = {
         "rust_go claims slices of a shell startup file; besides, its PS1 loses the '[01;32m' of each literal '\\033[01;32m' (on every route)",
     "runtimes/node_unhandled_rejection_cause.txt":
         "node_error leaves an unhandled rejection with an error cause ('[cause]: Error: ENOENT') to smart_path: no node_error record is written",
-    "servers/flask_werkzeug_dev_server.txt":
-        "web_log takes the Werkzeug request lines (bracketed 'dd/Mon/yyyy hh:mm:ss' time, '-' for the size: no common-format line) and rewrites them into $W|C| records",
     "servers/mariadb_slow_log_explain.txt":
         "sql takes slices of the MariaDB slow log and masks the numbers of its '# Query_time: ... Rows_examined:' comment lines and the statements' literals to '?'",
-    "servers/python_http_server_log.txt":
-        "web_log takes http.server's request log (bracketed 'dd/Mon/yyyy hh:mm:ss' time, no byte count: no common-format line) and rewrites it into $W|C| records",
     "servers/redis_info.txt":
         "noise_filter claims a slice of redis-cli INFO (CRLF key:value lines) as noise",
     "systrace/strace_y_git_status.txt":
