@@ -82,8 +82,6 @@ KNOWN_MISROUTES: dict[str, str] = {
         "smart_code takes plain diff -u output (no 'diff --git' header) as source code; git_diff never claims it",
     "nearmiss/lscpu_key_colon.txt":
         "yaml takes lscpu's 'Key:   value' lines as a YAML document",
-    "nearmiss/python_csv_usr_bin_stat.txt":
-        "webpack_vite claims a CSV listing of file names, sizes and modes",
     "nearmiss/src_colorama_ansi_py.txt":
         "toml_ini takes slices of a Python module: class attributes 'LIGHTRED_EX     = 91' come back as '$TOML|' records with the alignment gone",
     "nearmiss/src_etc_skel_bashrc.txt":
@@ -102,6 +100,8 @@ KNOWN_MISROUTES: dict[str, str] = {
 # Samples that only lossless plugins touch and that still do not come back byte for byte, each
 # with the fault (checked both ways, as above).
 RESTORES_INEXACTLY: dict[str, str] = {
+    "nearmiss/python_csv_usr_bin_stat.txt":
+        "a text with CRLF line ends of 2048 bytes or more comes back with LF ends: every '\\r' is lost (any CRLF text that long, whatever the plugin)",
     "nearmiss/src_ipython_coloransi_py.txt":
         "escape notation written out in source ('\\033[0m') loses its '[0m' on the way in, whatever the route",
     "nearmiss/src_colorama_ansi_test_py.txt":

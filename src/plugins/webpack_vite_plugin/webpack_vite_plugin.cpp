@@ -1,3 +1,5 @@
+#include "plugins/webpack_vite_plugin/webpack_vite_plugin.hpp"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -15,7 +17,6 @@
 #include "core/utils/regex.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
-#include "plugins/webpack_vite_plugin/webpack_vite_plugin.hpp"
 #include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
@@ -32,17 +33,15 @@ const Regex& SIZE_RE() { return VT_REGEX(R"((\d+\.?\d*)\s*(KiB|MiB|kB|MB))"); }
 // The bundlers' banner words, and last the output folder, which counts only beside a bundle file.
 constexpr std::uint32_t kReadyPattern = 1;
 constexpr std::uint32_t kDistPattern = 6;
-constexpr std::string_view kBundlerWords[] = {"VITE v",           "ready in",
-                                              "computing gzip size", "Hash: ",
-                                              "Version: webpack", "Child mini-css-extract-plugin",
+constexpr std::string_view kBundlerWords[] = {"VITE v", "ready in",         "computing gzip size",
+                                              "Hash: ", "Version: webpack", "Child mini-css-extract-plugin",
                                               "dist/"};
 
 // The banner words, the opening of webpack 5's closing line and of vite build's own lines.
-constexpr std::string_view kDetectWords[] = {"VITE v",           "ready in",
-                                             "computing gzip size", "Hash: ",
-                                             "Version: webpack", "Child mini-css-extract-plugin",
-                                             "dist/",            "webpack ",
-                                             "vite v",           "[vite:"};
+constexpr std::string_view kDetectWords[] = {"VITE v", "ready in",         "computing gzip size",
+                                             "Hash: ", "Version: webpack", "Child mini-css-extract-plugin",
+                                             "dist/",  "webpack ",         "vite v",
+                                             "[vite:"};
 
 // The length of the version number ("5.90.3") that opens the text.
 std::size_t version_length(std::string_view text) {
@@ -82,7 +81,8 @@ bool has_webpack5_summary(std::string_view text) {
   return at_line_start(text, "webpack ", [](std::string_view rest) {
     const std::size_t i = version_length(rest);
     return i > 0 && rest[0] != '.' &&
-           (rest.substr(i).starts_with(" compiled successfully") || rest.substr(i).starts_with(" compiled with "));
+           (rest.substr(i).starts_with(" compiled successfully") ||
+            rest.substr(i).starts_with(" compiled with "));
   });
 }
 
@@ -158,6 +158,19 @@ std::optional<double> extract_size_kb(std::string_view line) {
 
 }  // namespace webpack_vite
 
+namespace {
+
+// A bundler's list of what it wrote: a line opens with the "dist/" path and names its size
+// ("dist/assets/index-4f3a.js  143.36 kB"). A path that holds "dist/" further in, in a field of
+// a table ("corepack,45,0o120777,...,../lib/node_modules/corepack/dist/corepack.js"), is none.
+bool has_sized_dist_line(std::string_view text) {
+  return for_each_line(text, [](std::string_view line) {
+    return unicode::trim_start(line).starts_with("dist/") && webpack_vite::extract_size_kb(line).has_value();
+  });
+}
+
+}  // namespace
+
 std::span<const std::string_view> WebpackVitePlugin::detect_words() const { return kDetectWords; }
 
 Detection WebpackVitePlugin::detect(const Slice& slice) const {
@@ -177,7 +190,7 @@ Detection WebpackVitePlugin::detect(const Slice& slice) const {
     dist = true;
     from = m->start + 1;
   }
-  if (dist && contains_any(text, {".js", ".css", ".map"})) return {true, 0.7f};
+  if (dist && contains_any(text, {".js", ".css", ".map"}) && has_sized_dist_line(text)) return {true, 0.7f};
   return {false, 0.0f};
 }
 
