@@ -63,17 +63,15 @@ KNOWN_MISROUTES: dict[str, str] = {
     "applogs/zap_production_console.txt":
         "rust_go claims zap's console lines (Go source paths in the stacks) though they are no go build or test output",
     "dumps/mariadb_system_tables_sql.txt":
-        "most of MariaDB's system-table script stays plain text; the slices sql takes lose the column sizes, defaults and inserted values to '?'",
+        "most of MariaDB's system-table script stays plain text (its 'set @had_...' lines and comment blocks): sql is not at the top",
     "dumps/pg_dump_schema_only.txt":
-        "the sql plugin is not at the top of a pg_dump --schema-only script: most bytes stay plain text (SET lines, comments), and where it does write it masks the nextval('public.orders_id_seq') argument and the view's constant",
+        "the sql plugin is not at the top of a pg_dump --schema-only script: most bytes stay plain text (SET lines, comments)",
     "dumps/pg_information_schema_sql.txt":
         "smart_code takes PostgreSQL's information_schema.sql whole as source code; the sql plugin never sees it",
     "manpages/man_grep.txt":
         "web_log claims a slice of grep's manual page",
     "manpages/man_ps.txt":
         "rust_go claims a slice of ps's manual page",
-    "manpages/man_tar.txt":
-        "sql claims a slice of tar's manual page (option text)",
     "markdown/md_node_api_fs_constants.txt":
         "xml_html takes a Markdown document whose tables are HTML and writes the tables on a few long lines: the Markdown headings' layout and the table indentation are lost",
     "nearmiss/apt_cache_show_haproxy.txt":
