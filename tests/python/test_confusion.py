@@ -68,8 +68,6 @@ KNOWN_MISROUTES: dict[str, str] = {
         "the sql plugin is not at the top of a pg_dump --schema-only script: most bytes stay plain text (SET lines, comments)",
     "dumps/pg_information_schema_sql.txt":
         "smart_code takes PostgreSQL's information_schema.sql whole as source code; the sql plugin never sees it",
-    "manpages/man_grep.txt":
-        "web_log claims a slice of grep's manual page",
     "manpages/man_ps.txt":
         "rust_go claims a slice of ps's manual page",
     "markdown/md_node_api_fs_constants.txt":

@@ -306,9 +306,11 @@ std::optional<CsvState> csv_header(std::string_view line) {
   }
   std::vector<std::string> cols = split_csv_line(line);
   if (cols.size() < 2) return std::nullopt;
-  // Columns are names ("@message", "Request Method"), not a sentence cut at its commas.
+  // Columns are names ("@message", "Request Method"), not a sentence cut at its commas nor a
+  // manual page's options ("-s, --no-messages").
   for (const std::string& c : cols) {
     if (c.size() > kLongestColumnName || white_space_words(c).size() > 3) return std::nullopt;
+    if (unicode::trim_start(c).starts_with('-')) return std::nullopt;
   }
   bool message = false;
   bool status = false;
