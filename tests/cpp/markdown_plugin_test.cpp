@@ -1,5 +1,3 @@
-#include "plugins/markdown_plugin/markdown_plugin.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,6 +5,7 @@
 
 #include "core/dedup_engine/dedup_engine.hpp"
 #include "core/dictionary_engine/dictionary_engine.hpp"
+#include "plugins/markdown_plugin/markdown_plugin.hpp"
 
 using namespace vantrel;
 using vantrel::plugins::MarkdownPlugin;

@@ -1,11 +1,10 @@
-#include "plugins/python_traceback_plugin/python_traceback_plugin.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/dictionary_manager/dictionary.hpp"
+#include "plugins/python_traceback_plugin/python_traceback_plugin.hpp"
 #include "stack_trace_support.hpp"
 
 using stack_trace_support::PluginRun;

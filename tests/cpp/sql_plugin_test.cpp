@@ -1,5 +1,3 @@
-#include "plugins/sql_plugin/sql_plugin.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include "core/dictionary_manager/dictionary_manager.hpp"
 #include "plugins/privacy_plugin/privacy_plugin.hpp"
 #include "utils/unicode.hpp"
+#include "plugins/sql_plugin/sql_plugin.hpp"
 
 using vantrel::Arena;
 using vantrel::CompressResult;
@@ -109,8 +108,8 @@ TEST(SqlPlugin, DetectionAgreesWithThePatterns) {
   auto by_patterns = [&](const std::string& text) -> std::pair<bool, float> {
     if (text.size() < plugin.min_detect_len) return {false, 0.0f};
     bool head_word = false;
-    for (const char* w : {"select", "insert", "update", "delete", "create", "drop", "alter", "truncate",
-                          "merge", "replace"}) {
+    for (const char* w : {"select", "insert", "update", "delete", "create", "drop", "alter", "truncate", "merge",
+                          "replace"}) {
       head_word = head_word || vantrel::unicode::contains_ascii_ci(text, w);
     }
     if (!head_word || !vantrel::plugins::SQL_HEAD_RE().is_match(text)) return {false, 0.0f};
@@ -134,13 +133,9 @@ TEST(SqlPlugin, DetectionAgreesWithThePatterns) {
       "create table t (a int); alter table t between 1 and 2 like 'x' limit 3 offset 4 join",
       "update: bump the parser, merge the lexer and create the index in all of the modules",
       "    render: simplify registry limits\n\n    header merge chunk refactor lexer update\n",
-      "Zo\xc3\xab"
-      " Dubois: select the rows from the table where all is null",
-      "\xc5\xbf"
-      "elect a from b where c is not null, update in all",
-      "group by select",
-      "selectselect from from from from",
-      "IS NULL AND NOT create",
+      "Zo\xc3\xab" " Dubois: select the rows from the table where all is null",
+      "\xc5\xbf" "elect a from b where c is not null, update in all",
+      "group by select", "selectselect from from from from", "IS NULL AND NOT create",
   };
   for (const std::string& text : texts) {
     const auto want = by_patterns(text);
@@ -162,23 +157,19 @@ TEST(SqlPlugin, ClaimsStatementsNotSessionsOrLogLines) {
       {"ALTER TABLE orders ADD COLUMN note text;\nTRUNCATE TABLE audit_log;\n", true},
       // psql and mysql sessions: prompts, reports, result tables, row counts.
       {"SELECT total FROM orders;\npsql:session.sql:8: ERROR:  relation \"orders\" does not exist\n", false},
-      {"INSERT INTO t VALUES (1);\nERROR 1062 (23000) at line 8: Duplicate entry '1' for key 'PRIMARY'\n",
-       false},
+      {"INSERT INTO t VALUES (1);\nERROR 1062 (23000) at line 8: Duplicate entry '1' for key 'PRIMARY'\n", false},
       {"mysql> SELECT id FROM t;\n+----+\n| id |\n+----+\n|  1 |\n+----+\n1 row in set (0.00 sec)\n", false},
       {"shop=# SELECT count(*) FROM t;\n count \n-------\n     3\n(1 row)\n", false},
       {".mode column\nselect * from t;\nid  sku\n--  ----\n1   AB-1\n", false},
-      {"insert into t values (3,'AB-1',9);\nRuntime error near line 6: UNIQUE constraint failed: t.sku "
-       "(19)\n",
+      {"insert into t values (3,'AB-1',9);\nRuntime error near line 6: UNIQUE constraint failed: t.sku (19)\n",
        false},
       // Statements enough around it: the report line alone makes the text a session.
-      {"UPDATE t SET qty = 1 WHERE id = 2;\nQuery OK, 1 row affected (0.01 sec)\nDELETE FROM t WHERE id = "
-       "3;\n"
+      {"UPDATE t SET qty = 1 WHERE id = 2;\nQuery OK, 1 row affected (0.01 sec)\nDELETE FROM t WHERE id = 3;\n"
        "SELECT qty FROM t;\n",
        false},
       // A commit subject is no MERGE statement.
       {"Merge branch 'main' into dev\nMerge branch 'fix-42' into main\n", false},
-      {"MERGE INTO stock s USING incoming i ON s.sku = i.sku\nWHEN MATCHED THEN UPDATE SET qty = i.qty;\n",
-       true},
+      {"MERGE INTO stock s USING incoming i ON s.sku = i.sku\nWHEN MATCHED THEN UPDATE SET qty = i.qty;\n", true},
       // Statement words inside log lines, sentences and kernel lines.
       {"2024-03-12 11:20:01 DEBUG SELECT id FROM users WHERE id = 42\n"
        "2024-03-12 11:20:02 INFO update of 3 rows done\n",
@@ -210,8 +201,7 @@ TEST(SqlPlugin, ClaimsStatementsNotSessionsOrLogLines) {
        "SELECT label, weight_g FROM parcels WHERE depot_id = 2 AND weight_g > 100;\n",
        false},
       {"SET timestamp=1797179090;\nUPDATE parcels SET weight_g = 1250 WHERE label = 'PX-1001';\n", false},
-      {"MariaDB thread id 6, OS thread handle 140424023959232, query id 17 localhost 127.0.0.1 root "
-       "Updating\n"
+      {"MariaDB thread id 6, OS thread handle 140424023959232, query id 17 localhost 127.0.0.1 root Updating\n"
        "UPDATE parcels SET weight_g=4 WHERE id=1\n",
        false},
       {"*** (2) TRANSACTION:\nTRANSACTION 26, ACTIVE 1 sec starting index read\n"
@@ -300,17 +290,12 @@ TEST(SqlPlugin, MasksOnlyValuesInsideStatements) {
   const std::vector<Case> cases = {
       // A name cast to an object identifier type, and the sequence of nextval, currval and
       // setval, are names; the values around them are masked.
-      {"ALTER TABLE ONLY public.depots ALTER COLUMN id SET DEFAULT "
-       "nextval('public.depots_id_seq'::regclass);\n",
-       "ALTER TABLE ONLY public.depots ALTER COLUMN id SET DEFAULT "
-       "nextval('public.depots_id_seq'::regclass);\n"},
+      {"ALTER TABLE ONLY public.depots ALTER COLUMN id SET DEFAULT nextval('public.depots_id_seq'::regclass);\n",
+       "ALTER TABLE ONLY public.depots ALTER COLUMN id SET DEFAULT nextval('public.depots_id_seq'::regclass);\n"},
       {"SELECT pg_catalog.setval('public.depots_id_seq', 2, true);\nSELECT currval( 'orders_seq' ) FROM t;\n",
-       "SELECT pg_catalog.setval('public.depots_id_seq', ?, true);\nSELECT currval( 'orders_seq' ) FROM "
-       "t;\n"},
-      {"SELECT relname FROM pg_class WHERE oid = 'shop.orders_2024'::REGCLASS AND relpages > 10 AND note = "
-       "'x'::text;\n",
-       "SELECT relname FROM pg_class WHERE oid = 'shop.orders_2024'::REGCLASS AND relpages > ? AND note = "
-       "'?'::text;\n"},
+       "SELECT pg_catalog.setval('public.depots_id_seq', ?, true);\nSELECT currval( 'orders_seq' ) FROM t;\n"},
+      {"SELECT relname FROM pg_class WHERE oid = 'shop.orders_2024'::REGCLASS AND relpages > 10 AND note = 'x'::text;\n",
+       "SELECT relname FROM pg_class WHERE oid = 'shop.orders_2024'::REGCLASS AND relpages > ? AND note = '?'::text;\n"},
       // Comment lines keep their numbers, whatever opens them; so do the lines of a report
       // around a statement and the lines between statements.
       {"# Query_time: 0.000297  Lock_time: 0.000085  Rows_sent: 1  Rows_examined: 2\n"
@@ -329,11 +314,9 @@ TEST(SqlPlugin, MasksOnlyValuesInsideStatements) {
        "DELETE FROM parcels\n"
        "# keep 40 g parcels\n"
        " WHERE weight_g < ?;\n"},
-      {"MariaDB thread id 6, OS thread handle 140424023959232, query id 17 localhost 127.0.0.1 root "
-       "Updating\n"
+      {"MariaDB thread id 6, OS thread handle 140424023959232, query id 17 localhost 127.0.0.1 root Updating\n"
        "UPDATE parcels SET weight_g=4 WHERE id=1\n",
-       "MariaDB thread id 6, OS thread handle 140424023959232, query id 17 localhost 127.0.0.1 root "
-       "Updating\n"
+       "MariaDB thread id 6, OS thread handle 140424023959232, query id 17 localhost 127.0.0.1 root Updating\n"
        "UPDATE parcels SET weight_g=? WHERE id=?\n"},
       // A definition's sizes, defaults and constants are its schema; the rows inserted after it
       // are values.
@@ -348,6 +331,5 @@ TEST(SqlPlugin, MasksOnlyValuesInsideStatements) {
        "create view big_orders as select id from orders where total > 100;\n"
        "ALTER TABLE t ALTER COLUMN id SET DEFAULT 7;\n"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(vantrel::plugins::mask_literals_by_line(c.input), c.expected) << c.input;
+  for (const Case& c : cases) EXPECT_EQ(vantrel::plugins::mask_literals_by_line(c.input), c.expected) << c.input;
 }

@@ -217,7 +217,7 @@ TEST(VcsDetectors, GitOutputOpening) {
       {"commit 3f2a9c1 (a) b)\n", GitOpening::Log},
       {"commit 3f2a9c1 (\u00e9t\u00e9)\n", GitOpening::Log},
       {"commit 3f2a9c1 (HEAD\n", GitOpening::None},
-      {"commit 3f2a9c\n", GitOpening::None},    // six digits
+      {"commit 3f2a9c\n", GitOpening::None},   // six digits
       {"commit 3F2A9C1D\n", GitOpening::None},  // upper case
       // Every hash digit, and the bytes just past the digit and letter ranges.
       {"commit 0123456789abcdef\n", GitOpening::Log},

@@ -1,10 +1,9 @@
-#include "plugins/webpack_vite_plugin/webpack_vite_plugin.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "plugins/webpack_vite_plugin/webpack_vite_plugin.hpp"
 #include "stack_trace_support.hpp"
 
 using stack_trace_support::PluginRun;

@@ -1,5 +1,3 @@
-#include "plugins/markdown_plugin/markdown_plugin.hpp"
-
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -9,6 +7,7 @@
 #include "core/observability/observability.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
+#include "plugins/markdown_plugin/markdown_plugin.hpp"
 
 namespace vantrel::plugins {
 
@@ -84,7 +83,7 @@ bool is_ascii_letter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
 // The first line of a heading's section, right under it, reads as prose or opens a Markdown
 // block. A comment sits right on the code it explains, and that line reads as code: it opens
-// with a quote mark or an option ("\'\'\'", "-p 11211"), holds an assignment, a variable or a
+// with a quote mark or an option ("'''", "-p 11211"), holds an assignment, a variable or a
 // brace ("HISTSIZE=1000", "case $- in"), is indented by a tab, hands a word an option
 // ("shopt -s histappend") or a directive its path ("logfile /var/log/m.log", "include \"/etc/a\"").
 bool opens_section_text(std::string_view line) {
@@ -108,10 +107,10 @@ bool opens_section_text(std::string_view line) {
 // The openings of the text's lines. A heading has no "#" line right before or after it, and "#"
 // lines are a third of the text at most: runs of them, or many, are the comments of a
 // configuration file or a script. A heading heads a section: some text follows it. A "#" line
-// with nothing under it (the trailing "# Older entries have been removed" of a changelog, alone in
-// its slice or not) is as much a comment as a heading. Where "#" lines do run together, the text is
-// commented, and only a heading set off by a blank line from its section counts: a comment sits right on the
-// line it explains.
+// with nothing under it (the trailing "# Older entries have been removed" of a changelog, alone
+// in its slice or not) is as much a comment as a heading. Where "#" lines run together, the text
+// is commented, and only a heading set off by a blank line from its section counts: a comment
+// sits right on the line it explains.
 LineOpenings scan_line_openings(std::string_view text) {
   LineOpenings found;
   std::size_t nonblank = 0;

@@ -1,5 +1,3 @@
-#include "plugins/python_traceback_plugin/python_traceback_plugin.hpp"
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,9 +7,10 @@
 #include "core/path_compressor/path_compressor.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
+#include "utils/unicode.hpp"
+#include "plugins/python_traceback_plugin/python_traceback_plugin.hpp"
 #include "plugins/common/record_resolver.hpp"
 #include "plugins/common/stack_trace_common.hpp"
-#include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
 

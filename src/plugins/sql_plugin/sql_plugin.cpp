@@ -1,12 +1,10 @@
-#include "plugins/sql_plugin/sql_plugin.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <iterator>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +12,7 @@
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
+#include "plugins/sql_plugin/sql_plugin.hpp"
 #include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
@@ -74,16 +73,15 @@ constexpr std::uint64_t packed_lower(std::string_view word) {
 }
 
 constexpr std::uint64_t kHeadKeys[] = {
-    packed_lower("select"), packed_lower("insert"), packed_lower("update"), packed_lower("delete"),
-    packed_lower("create"), packed_lower("drop"),   packed_lower("alter"),  packed_lower("truncate"),
+    packed_lower("select"), packed_lower("insert"), packed_lower("update"),   packed_lower("delete"),
+    packed_lower("create"), packed_lower("drop"),   packed_lower("alter"),    packed_lower("truncate"),
     packed_lower("merge"),  packed_lower("replace")};
 constexpr std::uint64_t kOtherKeys[] = {
-    packed_lower("from"),   packed_lower("where"),   packed_lower("join"),  packed_lower("having"),
-    packed_lower("limit"),  packed_lower("offset"),  packed_lower("union"), packed_lower("all"),
-    packed_lower("exists"), packed_lower("between"), packed_lower("like"),  packed_lower("in")};
-constexpr std::uint64_t kGroup = packed_lower("group"), kOrder = packed_lower("order"),
-                        kBy = packed_lower("by"), kIs = packed_lower("is"), kNot = packed_lower("not"),
-                        kNull = packed_lower("null");
+    packed_lower("from"),  packed_lower("where"), packed_lower("join"),   packed_lower("having"),
+    packed_lower("limit"), packed_lower("offset"), packed_lower("union"), packed_lower("all"),
+    packed_lower("exists"), packed_lower("between"), packed_lower("like"), packed_lower("in")};
+constexpr std::uint64_t kGroup = packed_lower("group"), kOrder = packed_lower("order"), kBy = packed_lower("by"),
+                        kIs = packed_lower("is"), kNot = packed_lower("not"), kNull = packed_lower("null");
 
 struct KeywordCount {
   std::size_t keywords = 0;
@@ -158,9 +156,9 @@ struct StatementShape {
 };
 
 constexpr std::string_view kObjectWords[] = {
-    "table",   "index",    "unique", "view",      "schema", "database",  "function",   "procedure",
-    "trigger", "sequence", "type",   "extension", "or",     "temporary", "temp",       "materialized",
-    "role",    "user",     "policy", "domain",    "if",     "column",    "constraint", "event"};
+    "table",     "index",    "unique",   "view",     "schema",    "database", "function", "procedure",
+    "trigger",   "sequence", "type",     "extension", "or",       "temporary", "temp",    "materialized",
+    "role",      "user",     "policy",   "domain",   "if",        "column",   "constraint", "event"};
 
 bool is_word_byte(char c) { return byte_class(c) == kWordByte; }
 
@@ -175,9 +173,9 @@ std::string_view first_word(std::string_view text, std::size_t& end) {
 
 bool equals_lower(std::string_view word, std::string_view lower) {
   // Compared in place: the first word of every line is held against each statement word.
-  return word.size() == lower.size() &&
-         std::equal(word.begin(), word.end(), lower.begin(),
-                    [](char a, char b) { return unicode::ascii_lower(a) == b; });
+  return word.size() == lower.size() && std::equal(word.begin(), word.end(), lower.begin(), [](char a, char b) {
+           return unicode::ascii_lower(a) == b;
+         });
 }
 
 // Whether `statement` holds `lower` as a whole word, in any case.
@@ -288,13 +286,12 @@ bool is_session_line(std::string_view line) {
   const std::size_t blank = t.find(' ');
   const std::string_view word = t.substr(0, blank);
   if (word.size() > 2 && (word.ends_with("=#") || word.ends_with("=>") || word.ends_with("-#"))) return true;
-  if (t.size() >= 3 && t.find('+') != std::string_view::npos &&
-      t.find_first_not_of("+-") == std::string_view::npos)
+  if (t.size() >= 3 && t.find('+') != std::string_view::npos && t.find_first_not_of("+-") == std::string_view::npos)
     return true;
   // A column-mode result's rule: groups of dashes between blanks ("--  ----  ---").
   const std::string_view rule = unicode::trim_end(t);
-  return rule.find("  ") != std::string_view::npos &&
-         rule.find_first_not_of("- ") == std::string_view::npos && rule.find("- ") != std::string_view::npos;
+  return rule.find("  ") != std::string_view::npos && rule.find_first_not_of("- ") == std::string_view::npos &&
+         rule.find("- ") != std::string_view::npos;
 }
 
 }  // namespace
@@ -330,8 +327,7 @@ bool is_statement_text(std::string_view text) {
     if (in_statement) {
       ++statement_lines;
       // The statement so far, as one view over the text.
-      statement = std::string_view(statement.data(),
-                                   static_cast<std::size_t>(t.data() + t.size() - statement.data()));
+      statement = std::string_view(statement.data(), static_cast<std::size_t>(t.data() + t.size() - statement.data()));
       if (!shaped && statement.size() <= 4096) shaped = has_statement_shape(statement);
       any_shaped = any_shaped || shaped;
       if (t.ends_with(';')) in_statement = false;
@@ -379,8 +375,7 @@ bool is_name_literal(std::string_view code, std::size_t start, std::size_t end) 
     return true;
   }
   const std::string_view before = unicode::trim_end(code.substr(0, start));
-  return ends_with_ci(before, "nextval(") || ends_with_ci(before, "currval(") ||
-         ends_with_ci(before, "setval(");
+  return ends_with_ci(before, "nextval(") || ends_with_ci(before, "currval(") || ends_with_ci(before, "setval(");
 }
 
 void mask_code(std::string_view code, std::string& out) {

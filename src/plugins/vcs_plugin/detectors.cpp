@@ -259,8 +259,7 @@ bool is_date_header_line(std::string_view line) {
     if (i < line.size() && unicode::is_ascii_digit(line[i])) ++i;  // the day has one or two digits
     if (!(space() && clock() && space() && digits(4))) return false;
   }
-  return space() && i < line.size() && (line[i] == '+' || line[i] == '-') && (++i, digits(4)) &&
-         i == line.size();
+  return space() && i < line.size() && (line[i] == '+' || line[i] == '-') && (++i, digits(4)) && i == line.size();
 }
 
 bool is_header_line(std::string_view line) {

@@ -1,5 +1,3 @@
-#include "plugins/webpack_vite_plugin/webpack_vite_plugin.hpp"
-
 #include <fmt/format.h>
 
 #include <charconv>
@@ -17,6 +15,7 @@
 #include "core/utils/regex.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
+#include "plugins/webpack_vite_plugin/webpack_vite_plugin.hpp"
 #include "utils/unicode.hpp"
 
 namespace vantrel::plugins {
@@ -33,15 +32,17 @@ const Regex& SIZE_RE() { return VT_REGEX(R"((\d+\.?\d*)\s*(KiB|MiB|kB|MB))"); }
 // The bundlers' banner words, and last the output folder, which counts only beside a bundle file.
 constexpr std::uint32_t kReadyPattern = 1;
 constexpr std::uint32_t kDistPattern = 6;
-constexpr std::string_view kBundlerWords[] = {"VITE v", "ready in",         "computing gzip size",
-                                              "Hash: ", "Version: webpack", "Child mini-css-extract-plugin",
+constexpr std::string_view kBundlerWords[] = {"VITE v",           "ready in",
+                                              "computing gzip size", "Hash: ",
+                                              "Version: webpack", "Child mini-css-extract-plugin",
                                               "dist/"};
 
 // The banner words, the opening of webpack 5's closing line and of vite build's own lines.
-constexpr std::string_view kDetectWords[] = {"VITE v", "ready in",         "computing gzip size",
-                                             "Hash: ", "Version: webpack", "Child mini-css-extract-plugin",
-                                             "dist/",  "webpack ",         "vite v",
-                                             "[vite:"};
+constexpr std::string_view kDetectWords[] = {"VITE v",           "ready in",
+                                             "computing gzip size", "Hash: ",
+                                             "Version: webpack", "Child mini-css-extract-plugin",
+                                             "dist/",            "webpack ",
+                                             "vite v",           "[vite:"};
 
 // The length of the version number ("5.90.3") that opens the text.
 std::size_t version_length(std::string_view text) {
@@ -81,8 +82,7 @@ bool has_webpack5_summary(std::string_view text) {
   return at_line_start(text, "webpack ", [](std::string_view rest) {
     const std::size_t i = version_length(rest);
     return i > 0 && rest[0] != '.' &&
-           (rest.substr(i).starts_with(" compiled successfully") ||
-            rest.substr(i).starts_with(" compiled with "));
+           (rest.substr(i).starts_with(" compiled successfully") || rest.substr(i).starts_with(" compiled with "));
   });
 }
 
