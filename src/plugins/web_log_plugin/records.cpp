@@ -525,6 +525,7 @@ std::optional<WebAccessRecord> WebLogPlugin::read_json_record(std::string_view t
   const auto time = json_string_of(v, {"time_local", "time", "timestamp", "EdgeStartTimestamp"});
   r.time = time ? CowStr(compact_time(*time)) : CowStr::borrowed("-");
   r.ip = own_or_dash(json_string_of(v, {"remote_addr", "client_ip", "ClientIP"}));
+  r.proven_access = uri.has_value() && r.ip != "-";
   r.bytes = own_or_dash(json_status_of(v, {"body_bytes_sent", "bytes", "EdgeResponseBytes"}));
   r.referer = own_or_dash(json_string_of(v, {"http_referer", "referer"}));
   r.user_agent = own_or_dash(json_string_of(v, {"http_user_agent", "user_agent", "ClientRequestUserAgent"}));
