@@ -132,6 +132,10 @@ TEST_F(NoiseFilterTest, Detect) {
       // A percentage inside a sentence, or progress words that make no run the filter folds.
       {"progress 42% done", false, 0.6f},
       {"TOTAL coverage is 87% of 1200 statements", false, 0.6f},
+      // A key's value in a report, glued to its key.
+      {"used_memory_peak_perc:100.19%\r\nused_memory_dataset_perc:92.94%\r\n", false, 0.6f},
+      {"ratio=42%", false, 0.6f},
+      {"Progress: 42.5%", true, 0.5f},
       {"Copying a\nCopying b\nother\nmore", false, 0.6f},
       {"Checking shop v0.1.0 (/src/shop)\nerror[E0308]: mismatched types", false, 0.6f},
       {"Checkings x\nplain\nplain\nplain\nplain", false, 0.6f},

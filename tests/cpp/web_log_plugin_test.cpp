@@ -323,7 +323,10 @@ TEST(WebLogRecords, W3cAndCsvContainers) {
                                              // A sentence cut at its commas is no header.
                                              {"    groups, recursive messages or a series of SGROUP tags can be "
                                               "corrupted",
-                                              false}}) {
+                                              false},
+                                             // A manual page's options are no columns.
+                                             {"       -s, --no-messages", false},
+                                             {"--status, --request-method", false}}) {
     EXPECT_EQ(wl::csv_header(h.line).has_value(), h.header) << h.line;
   }
 

@@ -46,6 +46,9 @@ GROWS: dict[str, str] = {
     "news_debian_adduser.txt":
         "the secret redaction reads the word after the option name '--disabled-password' in prose as a password:"
         " '--disabled-password [SEC] --disabled-login'",
+    "haproxy_httplog.txt":
+        "web_log's per-line records of HAProxy's HTTP lines are shorter in bytes but not in tokens: most requests"
+        " were answered 403/404, and an error answer's record writes all its fields out, split by '|'",
 }
 
 # Samples whose document holds a dictionary entry that no token names, each with the reason (as

@@ -107,7 +107,7 @@ EXPECTED = {
     "deep_shared_prefix": ("fd4d7250ecb178a51e6ac693f3b3c1f5a6be7c7a581ec7ee9aca40da6215e620", True),
     "build_log": ("255a6b494a490d8690f85680a44715ca3eda970431deb2dbc4574a518d54fe21", False),
     "access_log": ("d9025a68e4a33aeec39183a4bc3165eaee88bd68a0f97e3d7bcd8708bb6780c9", True),
-    "json_log": ("1dbb5ef32a87602e32350c38e360b84e0978b52861ee1758423a6967970b2a08", False),
+    "json_log": ("a2f8bcab233d2c650bf86f69379fdb32264baf7aa382e399dbc3c1cc121e2614", False),
     "git_log": ("e6d2d3d7c3d67de6570941061b3628bbb263ad05f461375299c40a86012b59f7", True),
 }
 

@@ -109,6 +109,12 @@ void append_with_hex_runs_replaced(std::string_view line, const DictionaryEngine
 bool is_counter_at(std::string_view text, std::size_t at) noexcept {
   std::size_t start = at;
   while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
+  // A number glued to a key is a field's value ("used_memory_peak_perc:100.19%" in a server's
+  // INFO report, "ratio=42.5%"), not a counter, whatever stands after it.
+  std::size_t number = start;
+  while (number > 0 && ((text[number - 1] >= '0' && text[number - 1] <= '9') || text[number - 1] == '.'))
+    --number;
+  if (number > 0 && (text[number - 1] == ':' || text[number - 1] == '=')) return false;
   const std::size_t line_start = start == 0 ? 0 : text.rfind('\n', start - 1) + 1;
   std::size_t line_end = text.find('\n', at);
   if (line_end == std::string_view::npos) line_end = text.size();

@@ -306,9 +306,11 @@ std::optional<CsvState> csv_header(std::string_view line) {
   }
   std::vector<std::string> cols = split_csv_line(line);
   if (cols.size() < 2) return std::nullopt;
-  // Columns are names ("@message", "Request Method"), not a sentence cut at its commas.
+  // Columns are names ("@message", "Request Method"), not a sentence cut at its commas nor a
+  // manual page's options ("-s, --no-messages").
   for (const std::string& c : cols) {
     if (c.size() > kLongestColumnName || white_space_words(c).size() > 3) return std::nullopt;
+    if (unicode::trim_start(c).starts_with('-')) return std::nullopt;
   }
   bool message = false;
   bool status = false;
@@ -554,6 +556,7 @@ std::optional<WebAccessRecord> WebLogPlugin::read_json_record(std::string_view t
   const auto time = json_string_of(v, {"time_local", "time", "timestamp", "EdgeStartTimestamp"});
   r.time = time ? CowStr(compact_time(*time)) : CowStr::borrowed("-");
   r.ip = own_or_dash(json_string_of(v, {"remote_addr", "client_ip", "ClientIP"}));
+  r.proven_access = uri.has_value() && r.ip != "-";
   r.bytes = own_or_dash(json_status_of(v, {"body_bytes_sent", "bytes", "EdgeResponseBytes"}));
   r.referer = own_or_dash(json_string_of(v, {"http_referer", "referer"}));
   r.user_agent = own_or_dash(json_string_of(v, {"http_user_agent", "user_agent", "ClientRequestUserAgent"}));
