@@ -438,20 +438,72 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
     }
   }
 
+  // The path plugin claims whatever holds a separator: kept as the sticky plugin, it would take
+  // the following slices from the plugins made for them. The one before it stays.
+  auto make_sticky = [&](std::size_t index) {
+    if (plugins_[index]->name() == kPathPlugin) return;
+    sticky = std::string(plugins_[index]->name());
+    remember_sticky_index(index);
+  };
+  GivenWay given_way;
   for (const auto& c : candidates) {
+    auto mark = audit_mark(given_way);
     if (auto result =
             execute_plugin_chain_fast(*c.plugin, slice, engine, dedup, arena, converter, 0, c.note.get())) {
-      // The path plugin claims whatever holds a separator: kept as the sticky plugin, it would
-      // take the following slices from the plugins made for them. The one before it stays.
-      if (c.plugin->name() != kPathPlugin) {
-        sticky = std::string(c.plugin->name());
-        remember_sticky_index(c.index);
+      CompressResult form = with_parse_tier(std::move(*result), ParseTier::Full, ParseReason::PluginMatch);
+      if (give_way(given_way, form, slice, c.index, std::move(mark))) {
+        // A plugin that claimed the slice as its format with confidence and left it as written
+        // has read it right: a weaker claim after it would be a misreading.
+        if (c.confidence > kStickyThreshold) break;
+        continue;
       }
-      return with_parse_tier(std::move(*result), ParseTier::Full, ParseReason::PluginMatch);
+      if (!takes_given_way(given_way, *c.plugin, form, slice, engine)) continue;
+      make_sticky(c.index);
+      return form;
     }
+  }
+  // Every claimant handed the slice back as written: the first of them stands, as it always did.
+  if (given_way.first) {
+    make_sticky(given_way.index);
+    return stand_given_way(given_way);
   }
   if (!candidates.empty()) return plain_text_result(slice, ParseTier::Degraded, ParseReason::PluginFailed);
   return plain_text_result(slice, ParseTier::Passthrough, ParseReason::NoPluginCandidate);
+}
+
+// A slice that a claimant handed back as written is not proven to be the format of the weaker
+// claimants after it: their forms stand only where their own restore gives the slice back (the
+// path plugin's references, a record that reads back), never a summary or a tidying that would
+// rewrite text another plugin claimed and left as it was.
+bool PluginDispatcher::takes_given_way(GivenWay& given_way, const Plugin& plugin, const CompressResult& form,
+                                       const Slice& slice, const DictionaryEngine& engine) {
+  if (!given_way.first) return true;
+  if (restores_slice(plugin, form.tokens, slice.view(), engine)) return true;
+  if (given_way.audit_before) audit_rollback(*given_way.audit_before);
+  return false;
+}
+
+std::optional<std::vector<PluginAuditEffect>> PluginDispatcher::audit_mark(const GivenWay& given_way) {
+  if (given_way.first) return std::nullopt;
+  return audit_checkpoint();
+}
+
+bool PluginDispatcher::give_way(GivenWay& given_way, CompressResult& form, const Slice& slice,
+                                std::size_t plugin_index, std::optional<std::vector<PluginAuditEffect>> mark) {
+  if (!output_gives_way(form.tokens, slice.view())) return false;
+  if (!given_way.first) {
+    given_way.first = std::move(form);
+    given_way.index = plugin_index;
+    given_way.audit_with_first = audit_checkpoint();
+    given_way.audit_before = std::move(mark);
+  }
+  if (given_way.audit_before) audit_rollback(*given_way.audit_before);
+  return true;
+}
+
+CompressResult PluginDispatcher::stand_given_way(GivenWay& given_way) {
+  if (given_way.audit_with_first) audit_rollback(std::move(*given_way.audit_with_first));
+  return std::move(*given_way.first);
 }
 
 std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(

@@ -163,6 +163,27 @@ class PluginDispatcher {
                      const DictionaryEngine& engine, Arena& arena, const NewEntryTally& new_entries);
   // What the entries that the tokens name and that no kept form has paid for yet cost the reader.
   std::uint64_t unpaid_cost(const std::vector<Token>& tokens, std::vector<std::string>& named);
+  // A guess (a claim no stronger than the sticky threshold) whose form hands the slice back as
+  // it came gives way to the next claimant in order; the first such form stands only when no
+  // later claimant saves anything with a form that restores the slice. The audit trace shows
+  // the runs of the form that stands, not of those that gave way.
+  struct GivenWay {
+    std::optional<CompressResult> first;
+    std::size_t index = SIZE_MAX;  // the plugin that wrote `first`
+    std::optional<std::vector<PluginAuditEffect>> audit_before, audit_with_first;
+  };
+  // Whether the form may stand for a slice that a stronger claimant handed back (always, when
+  // none did); a form that may not leaves no trace.
+  bool takes_given_way(GivenWay& given_way, const Plugin& plugin, const CompressResult& form, const Slice& slice,
+                       const DictionaryEngine& engine);
+  // The trace as it stands before a claimant runs (nothing without a trace, or once a form gave
+  // way: the trace then goes back to before the first of them).
+  std::optional<std::vector<PluginAuditEffect>> audit_mark(const GivenWay& given_way);
+  // True when the form gives way; the first to do so is kept in `given_way`.
+  bool give_way(GivenWay& given_way, CompressResult& form, const Slice& slice, std::size_t plugin_index,
+                std::optional<std::vector<PluginAuditEffect>> mark);
+  // The first form that gave way, its runs put back in the trace.
+  CompressResult stand_given_way(GivenWay& given_way);
   // dispatch_slice_sticky after the escapes are stripped and the secrets redacted.
   CompressResult route_slice(const Slice& slice, HintSource hint_source, const DictionaryEngine& engine,
                              DedupEngine& dedup, Arena& arena, TimestampConverter* converter,
