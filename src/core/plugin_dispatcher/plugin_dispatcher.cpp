@@ -16,6 +16,27 @@ namespace vantrel {
 
 namespace {
 
+// Where this thread's audit effects go while a claimant's form may still give way: they reach
+// the trace only if the form stands. Null: straight to the trace.
+thread_local std::vector<PluginAuditEffect>* t_held_effects = nullptr;
+
+// Holds this thread's audit effects in `sink` (when given) for its lifetime.
+class HeldAudit {
+ public:
+  explicit HeldAudit(std::vector<PluginAuditEffect>* sink) : previous_(t_held_effects), active_(sink != nullptr) {
+    if (active_) t_held_effects = sink;
+  }
+  ~HeldAudit() {
+    if (active_) t_held_effects = previous_;
+  }
+  HeldAudit(const HeldAudit&) = delete;
+  HeldAudit& operator=(const HeldAudit&) = delete;
+
+ private:
+  std::vector<PluginAuditEffect>* previous_;
+  bool active_;
+};
+
 constexpr std::string_view kLogTarget = "vantrel::core::plugin_dispatcher";
 constexpr unsigned kMaxChainDepth = 5;
 constexpr std::size_t kQuickSkipMaxBytes = 999;
@@ -446,21 +467,28 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
     remember_sticky_index(index);
   };
   GivenWay given_way;
+  const bool tracing = audit_enabled_.load(std::memory_order_relaxed);
   for (const auto& c : candidates) {
-    auto mark = audit_mark(given_way);
-    if (auto result =
-            execute_plugin_chain_fast(*c.plugin, slice, engine, dedup, arena, converter, 0, c.note.get())) {
+    std::vector<PluginAuditEffect> effects;
+    std::optional<CompressResult> result;
+    {
+      const HeldAudit held(tracing ? &effects : nullptr);
+      result = execute_plugin_chain_fast(*c.plugin, slice, engine, dedup, arena, converter, 0, c.note.get());
+    }
+    if (result) {
       CompressResult form = with_parse_tier(std::move(*result), ParseTier::Full, ParseReason::PluginMatch);
-      if (give_way(given_way, form, slice, c.index, std::move(mark))) {
+      if (give_way(given_way, form, slice, c.index, effects)) {
         // A plugin that claimed the slice as its format with confidence and left it as written
         // has read it right: a weaker claim after it would be a misreading.
         if (c.confidence > kStickyThreshold) break;
         continue;
       }
       if (!takes_given_way(given_way, *c.plugin, form, slice, engine)) continue;
+      for (PluginAuditEffect& e : effects) file_audit_effect(std::move(e));
       make_sticky(c.index);
       return form;
     }
+    for (PluginAuditEffect& e : effects) file_audit_effect(std::move(e));  // a failed run's
   }
   // Every claimant handed the slice back as written: the first of them stands, as it always did.
   if (given_way.first) {
@@ -477,32 +505,22 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
 // rewrite text another plugin claimed and left as it was.
 bool PluginDispatcher::takes_given_way(GivenWay& given_way, const Plugin& plugin, const CompressResult& form,
                                        const Slice& slice, const DictionaryEngine& engine) {
-  if (!given_way.first) return true;
-  if (restores_slice(plugin, form.tokens, slice.view(), engine)) return true;
-  if (given_way.audit_before) audit_rollback(*given_way.audit_before);
-  return false;
-}
-
-std::optional<std::vector<PluginAuditEffect>> PluginDispatcher::audit_mark(const GivenWay& given_way) {
-  if (given_way.first) return std::nullopt;
-  return audit_checkpoint();
+  return !given_way.first || restores_slice(plugin, form.tokens, slice.view(), engine);
 }
 
 bool PluginDispatcher::give_way(GivenWay& given_way, CompressResult& form, const Slice& slice,
-                                std::size_t plugin_index, std::optional<std::vector<PluginAuditEffect>> mark) {
+                                std::size_t plugin_index, std::vector<PluginAuditEffect>& effects) {
   if (!output_gives_way(form.tokens, slice.view())) return false;
   if (!given_way.first) {
     given_way.first = std::move(form);
     given_way.index = plugin_index;
-    given_way.audit_with_first = audit_checkpoint();
-    given_way.audit_before = std::move(mark);
+    given_way.effects = std::move(effects);
   }
-  if (given_way.audit_before) audit_rollback(*given_way.audit_before);
   return true;
 }
 
 CompressResult PluginDispatcher::stand_given_way(GivenWay& given_way) {
-  if (given_way.audit_with_first) audit_rollback(std::move(*given_way.audit_with_first));
+  for (PluginAuditEffect& e : given_way.effects) file_audit_effect(std::move(e));
   return std::move(*given_way.first);
 }
 
@@ -677,21 +695,29 @@ void PluginDispatcher::record_audit_effect(const Plugin& plugin, const Slice& sl
   const bool changed = input_bytes != output_bytes;
   const bool follow_up = depth > 0;
   const std::uint64_t rewritten = follow_up && !is_text_unchanged(slice.view(), output) ? input_bytes : 0;
+  file_audit_effect({std::string(plugin.name()), plugin.priority(), 1, input_bytes, output_bytes, changed,
+                     follow_up ? 1u : 0u, follow_up ? input_bytes : 0, rewritten});
+}
+
+void PluginDispatcher::file_audit_effect(PluginAuditEffect run) {
+  if (t_held_effects != nullptr) {
+    t_held_effects->push_back(std::move(run));
+    return;
+  }
   std::lock_guard lock(audit_mutex_);
   for (auto& e : audit_effects_) {
-    if (e.plugin_id == plugin.name()) {
-      ++e.invocation_count;
-      e.input_bytes += input_bytes;
-      e.output_estimated_bytes += output_bytes;
-      e.changed = e.changed || changed;
-      e.follow_up_count += follow_up ? 1 : 0;
-      e.follow_up_input_bytes += follow_up ? input_bytes : 0;
-      e.follow_up_rewritten_bytes += rewritten;
+    if (e.plugin_id == run.plugin_id) {
+      e.invocation_count += run.invocation_count;
+      e.input_bytes += run.input_bytes;
+      e.output_estimated_bytes += run.output_estimated_bytes;
+      e.changed = e.changed || run.changed;
+      e.follow_up_count += run.follow_up_count;
+      e.follow_up_input_bytes += run.follow_up_input_bytes;
+      e.follow_up_rewritten_bytes += run.follow_up_rewritten_bytes;
       return;
     }
   }
-  audit_effects_.push_back({std::string(plugin.name()), plugin.priority(), 1, input_bytes, output_bytes,
-                            changed, follow_up ? 1u : 0u, follow_up ? input_bytes : 0, rewritten});
+  audit_effects_.push_back(std::move(run));
 }
 
 bool PluginDispatcher::claims_whole_document(std::string_view text) {

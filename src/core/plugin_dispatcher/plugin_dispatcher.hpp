@@ -169,20 +169,18 @@ class PluginDispatcher {
   // the runs of the form that stands, not of those that gave way.
   struct GivenWay {
     std::optional<CompressResult> first;
-    std::size_t index = SIZE_MAX;  // the plugin that wrote `first`
-    std::optional<std::vector<PluginAuditEffect>> audit_before, audit_with_first;
+    std::size_t index = SIZE_MAX;             // the plugin that wrote `first`
+    std::vector<PluginAuditEffect> effects;  // its runs, held back from the trace
   };
   // Whether the form may stand for a slice that a stronger claimant handed back (always, when
-  // none did); a form that may not leaves no trace.
+  // none did).
   bool takes_given_way(GivenWay& given_way, const Plugin& plugin, const CompressResult& form, const Slice& slice,
                        const DictionaryEngine& engine);
-  // The trace as it stands before a claimant runs (nothing without a trace, or once a form gave
-  // way: the trace then goes back to before the first of them).
-  std::optional<std::vector<PluginAuditEffect>> audit_mark(const GivenWay& given_way);
-  // True when the form gives way; the first to do so is kept in `given_way`.
+  // True when the form gives way; the first to do so is kept in `given_way` with its runs
+  // (taken from `effects`).
   bool give_way(GivenWay& given_way, CompressResult& form, const Slice& slice, std::size_t plugin_index,
-                std::optional<std::vector<PluginAuditEffect>> mark);
-  // The first form that gave way, its runs put back in the trace.
+                std::vector<PluginAuditEffect>& effects);
+  // The first form that gave way, its runs filed in the trace.
   CompressResult stand_given_way(GivenWay& given_way);
   // dispatch_slice_sticky after the escapes are stripped and the secrets redacted.
   CompressResult route_slice(const Slice& slice, HintSource hint_source, const DictionaryEngine& engine,
@@ -203,6 +201,9 @@ class PluginDispatcher {
   // The named follow-up that claims the text most strongly (the first named of equal claims);
   // null when none claims it above the candidate threshold.
   const Plugin* follow_up_for(const std::vector<std::string>& names, const Slice& parent, std::string_view text);
+  // Adds one run (or several of one plugin) to the trace, or to the runs this thread holds back
+  // while a form may still give way.
+  void file_audit_effect(PluginAuditEffect run);
   void record_audit_effect(const Plugin& plugin, const Slice& slice, const std::vector<Token>& output,
                            unsigned depth);
 
