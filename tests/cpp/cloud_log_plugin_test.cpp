@@ -441,3 +441,190 @@ TEST(CloudLogUnwrap, ErrorRecordKeepsItsWholeLine) {
             "$CL|REC|lvl=INFO|src=projects/p/run|msg=order 118273 paid\n" +
                 leveled + "\n");
 }
+
+TEST(CloudLogUnwrap, JsonLinesAndTablesThatAreNoProviderExportStayAsWritten) {
+  // Application, web server, database and system logs written as JSON lines, and a README's
+  // table: the words "timestamp" and "message", a provider's name inside a path, or a "topic"
+  // field prove no export, and taking their "envelope" off would lose the times, levels, hosts
+  // and request fields. Neither the envelopes come off nor the plugin claims or summarises them.
+  struct Case {
+    std::string name, text;
+    bool json;
+  };
+  const std::vector<Case> cases = {
+      {"ECS application log",
+       R"({"@timestamp":"2026-12-13T10:00:00.120Z","log.level":"info","message":"order 118273 shipped","ecs.version":"1.6.0","host":{"name":"web-1"},"service":{"name":"shop"}})"
+       "\n"
+       R"({"@timestamp":"2026-12-13T10:00:01.433Z","log.level":"warn","message":"carrier slow","ecs.version":"1.6.0","host":{"name":"web-1"},"service":{"name":"shop"}})"
+       "\n",
+       true},
+      {"bunyan log",
+       R"({"name":"depot-api","hostname":"vm","pid":13891,"level":30,"req_id":"c1f3","msg":"queue message acked","time":"2026-12-13T16:24:38.905Z","v":0})"
+       "\n"
+       R"({"name":"depot-api","hostname":"vm","pid":13891,"level":40,"req_id":"c1f5","msg":"stale message timestamp, requeued","time":"2026-12-13T16:24:38.906Z","v":0})"
+       "\n",
+       true},
+      {"web server access log, a provider's name inside a path",
+       R"({"level":"info","ts":1797179259.135,"logger":"http.log.access.log0","msg":"handled request","request":{"remote_ip":"127.0.0.1","method":"GET","host":"mirror.example.org","uri":"/pub/social/zstd_1.5.4.tar.xz"},"duration":0.0084,"size":3,"status":200})"
+       "\n"
+       R"({"level":"info","ts":1797179259.141,"logger":"http.log.access.log0","msg":"handled request","request":{"remote_ip":"127.0.0.1","method":"GET","host":"mirror.example.org","uri":"/pub/missing.tar.xz"},"duration":0.0003,"size":0,"status":404})"
+       "\n",
+       true},
+      {"PHP application log",
+       R"({"message":"Matched route \"app_timestamp\".","context":{"route":"app_timestamp","method":"GET"},"level":200,"level_name":"INFO","channel":"request","datetime":"2026-12-13T16:24:35.100069+00:00","extra":{}})"
+       "\n"
+       R"({"message":"Uncaught PHP Exception RuntimeException: \"clock skew\"","context":{},"level":500,"level_name":"CRITICAL","channel":"request","datetime":"2026-12-13T16:24:35.180111+00:00","extra":{}})"
+       "\n",
+       true},
+      {"database server log",
+       R"({"timestamp":"2026-12-13 16:25:11.636 UTC","pid":16536,"session_id":"6b1ec6e7.4098","line_num":3,"session_start":"2026-12-13 16:25:11 UTC","txid":0,"error_severity":"LOG","message":"listening on IPv4 address \"127.0.0.1\", port 55442","backend_type":"postmaster","query_id":0})"
+       "\n"
+       R"({"timestamp":"2026-12-13 16:25:11.641 UTC","pid":16539,"session_id":"6b1ec6e7.409b","line_num":1,"session_start":"2026-12-13 16:25:11 UTC","txid":0,"error_severity":"LOG","message":"database system was shut down at 2026-12-13 16:25:11 UTC","backend_type":"startup","query_id":0})"
+       "\n",
+       true},
+      {"syslog lines in JSON",
+       R"({"@timestamp":"2026-12-13T16:24:35+00:00","host":"web-1","severity":"info","facility":"authpriv","programname":"sshd","procid":"812","message":"Accepted publickey for deploy from 10.0.0.5 port 51422 ssh2"})"
+       "\n"
+       R"j({"@timestamp":"2026-12-13T16:24:36+00:00","host":"web-1","severity":"info","facility":"cron","programname":"CRON","procid":"901","message":"(root) CMD (run-parts /etc/cron.hourly)"})j"
+       "\n",
+       true},
+      {"queue consumer log with a topic field",
+       R"({"timestamp":"2026-12-13T10:00:00Z","level":"INFO","topic":"orders","partition":3,"offset":118273,"message":"consumed order event"})"
+       "\n"
+       R"({"timestamp":"2026-12-13T10:00:01Z","level":"INFO","topic":"orders","partition":3,"offset":118274,"message":"consumed order event"})"
+       "\n",
+       true},
+      {"machine-readable infrastructure tool output",
+       R"({"@level":"info","@message":"Terraform 1.6.6","@module":"terraform.ui","@timestamp":"2026-12-13T16:40:01.000000Z","terraform":"1.6.6","type":"version","ui":"1.2"})"
+       "\n"
+       R"({"@level":"info","@message":"Plan: 1 to add, 0 to change, 0 to destroy.","@module":"terraform.ui","@timestamp":"2026-12-13T16:40:02.119000Z","changes":{"add":1,"change":0,"import":0,"remove":0,"operation":"plan"},"type":"change_summary"})"
+       "\n",
+       true},
+      {"secrets server log",
+       R"({"@level":"info","@message":"proxy environment","@module":"core","@timestamp":"2026-12-13T16:40:01.101Z","http_proxy":"","https_proxy":"","no_proxy":""})"
+       "\n"
+       R"({"@level":"warn","@message":"no api_addr value specified in config","@module":"core","@timestamp":"2026-12-13T16:40:01.107Z"})"
+       "\n",
+       true},
+      {"one provider envelope among application lines",
+       R"({"textPayload":"worker ready","logName":"projects/p/logs/run","timestamp":"2026-12-13T10:00:00Z"})"
+       "\n"
+       R"({"timestamp":"2026-12-13T10:00:01Z","level":"INFO","host":"web-1","message":"order 118273 shipped"})"
+       "\n",
+       true},
+      {"leveled text log",
+       "2024-05-01T10:00:00Z INFO api-7f9 message timestamp skew 3s\n"
+       "2024-05-01T10:00:01Z WARN api-7f9 message queue 80% full\n",
+       false},
+      {"search index export",
+       "@timestamp,message,host.name,log.level\n"
+       "\"Dec 13, 2026 @ 10:00:00.120\",\"order 118273 shipped\",web-1,info\n"
+       "\"Dec 13, 2026 @ 10:00:01.433\",\"carrier slow\",web-2,warn\n",
+       false},
+      {"README titled with a provider's name",
+       "Ship AWS logs to the archive bucket\n"
+       "\n"
+       "| Property    | Format added by | Description |\n"
+       "| ----------- | --------------- | ----------- |\n"
+       "| `timestamp` | `timestamp()`   |  timestamp the message was received. |\n"
+       "| `label`     | `label()`       | Custom label associated with each message. |\n",
+       false},
+      {"README table",
+       "Several of the formats add properties to the message:\n"
+       "\n"
+       "| Property    | Format added by | Description |\n"
+       "| ----------- | --------------- | ----------- |\n"
+       "| `splat`     | `splat()`       | String interpolation splat for `%d %s`-style messages. |\n"
+       "| `timestamp` | `timestamp()`   |  timestamp the message was received. |\n"
+       "| `label`     | `label()`       | Custom label associated with each message. |\n"
+       "\n"
+       "As a consumer you may add whatever properties you wish.\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plugin().unwrap(c.text), std::nullopt);
+    EXPECT_EQ(plugin().peel_document(c.text), std::nullopt);
+    EXPECT_EQ(plugin().compress_cloud_records(c.text), c.text);
+    if (c.json) {
+      EXPECT_FALSE(plugin().detect(slice_of(c.text)).claims);
+    }
+  }
+}
+
+TEST(CloudLogUnwrap, EnvelopesComeOffEveryProvidersExport) {
+  // Each provider's own envelope members, on every record, or the provider's tail command
+  // opening the text, prove the export.
+  struct Case {
+    std::string name, text, inner;
+  };
+  const std::vector<Case> cases = {
+      {"aws insights",
+       R"({"@timestamp":"2024-05-01 10:00:00.000","@message":"m1","@logStream":"s"})"
+       "\n"
+       R"({"@timestamp":"2024-05-01 10:00:01.000","@message":"m2","@logStream":"s","@log":"123456789012:/aws/lambda/orders"})"
+       "\n",
+       "m1\nm2\n"},
+      {"aws get-log-events",
+       R"({"timestamp":1714557600000,"message":"m1","ingestionTime":1714557600100,"logStreamName":"2024/05/01/[$LATEST]ab"})"
+       "\n"
+       R"({"timestamp":1714557601000,"message":"m2","ingestionTime":1714557601100,"logStreamName":"2024/05/01/[$LATEST]ab"})"
+       "\n",
+       "m1\nm2\n"},
+      {"azure",
+       R"({"TimeGenerated":"2024-05-01T10:00:00Z","Message":"m1"})"
+       "\n"
+       R"({"TimeGenerated":"2024-05-01T10:00:01Z","Message":"m2"})"
+       "\n",
+       "m1\nm2\n"},
+      {"aliyun",
+       R"({"__time__":1714557600,"__source__":"10.0.0.1","content":"m1"})"
+       "\n"
+       R"({"__time__":1714557601,"__source__":"10.0.0.1","content":"m2"})"
+       "\n",
+       "m1\nm2\n"},
+      {"tencent",
+       R"({"logsetName":"shop","topic":"api","content":"m1"})"
+       "\n"
+       R"({"logsetName":"shop","topic":"api","content":"m2"})"
+       "\n",
+       "m1\nm2\n"},
+      {"huawei",
+       R"({"logGroupName":"lg","log_content":"m1"})"
+       "\n"
+       R"({"logGroupName":"lg","log_content":"m2"})"
+       "\n",
+       "m1\nm2\n"},
+      {"cloudflare",
+       R"({"scriptName":"edge","RayID":"8a1","message":"m1"})"
+       "\n"
+       R"({"scriptName":"edge","RayID":"8a2","message":"m2"})"
+       "\n",
+       "m1\nm2\n"},
+      {"oci",
+       R"({"source":"ocid1.instance.oc1..aaaa","data":{"message":"m1"}})"
+       "\n"
+       R"({"source":"ocid1.instance.oc1..aaaa","data":{"message":"m2"}})"
+       "\n",
+       "m1\nm2\n"},
+      {"tail command output",
+       "$ aws logs tail /aws/ecs/orders --since 1h\n"
+       "2024-05-01T10:00:00Z INFO api-7f9 m1 timestamp\n"
+       "2024-05-01T10:00:01Z INFO api-7f9 m2 message\n",
+       "$ aws logs tail /aws/ecs/orders --since 1h\nm1 timestamp\nm2 message\n"},
+      {"logs insights result",
+       "@timestamp,@message,@logStream\n"
+       "2024-05-01 10:00:00.000,m1,2024/05/01/[$LATEST]ab\n"
+       "2024-05-01 10:00:01.000,m2,2024/05/01/[$LATEST]ab\n",
+       "m1\nm2\n"},
+      {"query export under a provider's header",
+       "TimeGenerated,SeverityLevel,Message\n"
+       "2024-05-01T10:00:00Z,1,m1\n"
+       "2024-05-01T10:00:01Z,1,m2\n",
+       "m1\nm2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plugin().unwrap(c.text), c.inner);
+  }
+}

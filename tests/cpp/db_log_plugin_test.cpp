@@ -330,3 +330,65 @@ TEST(JsonValue, ReadsAndWritesCompactly) {
   // Nesting deeper than the reader allows is refused, not followed down the stack.
   EXPECT_FALSE(vantrel::json::parse_value(std::string(100000, '[') + std::string(100000, ']')).has_value());
 }
+
+// PostgreSQL under a log_line_prefix of the user's own: the level word after a prefix whose
+// shape repeats from line to line makes the line a row, the rest of the prefix its session.
+TEST(DbLogPlugin, PostgresWithItsOwnPrefix) {
+  const DbLogPlugin plugin;
+  struct Case {
+    std::string name, text;
+    std::vector<std::string> rows;  // empty: the text is no server log
+  };
+  const std::vector<Case> cases = {
+      {"'%t [%p]: [%l-1] user=%u,db=%d,app=%a,client=%h '",
+       "2026-12-13 17:23:58 CET [9506]: [4-1] user=postgres,db=shop,app=psql,client=127.0.0.1 ERROR:  duplicate "
+       "key value violates unique constraint \"accounts_pkey\"\n"
+       "2026-12-13 17:23:58 CET [9506]: [5-1] user=postgres,db=shop,app=psql,client=127.0.0.1 DETAIL:  Key "
+       "(id)=(1) already exists.\n"
+       "2026-12-13 17:23:58 CET [9506]: [6-1] user=postgres,db=shop,app=psql,client=127.0.0.1 STATEMENT:  insert "
+       "into accounts values (1, 5);\n"
+       "2026-12-13 17:23:58 CET [9506]: [9-1] user=postgres,db=shop,app=psql,client=127.0.0.1 LOG:  duration: "
+       "101.476 ms  statement: select pg_sleep(0.1);\n"
+       "2026-12-13 17:23:58 CET [9513]: [3-1] user=postgres,db=nosuchdb,app=[unknown],client=127.0.0.1 FATAL:  "
+       "database \"nosuchdb\" does not exist\n",
+       {"!PG|pid=9506 [4-1] user=postgres,db=shop,app=psql,client=127.0.0.1|ERROR|duplicate key value violates "
+        "unique constraint \"accounts_pkey\"",
+        "PG|pid=9506 [5-1] user=postgres,db=shop,app=psql,client=127.0.0.1|DETAIL|Key (id)=(1) already exists.",
+        "PG|pid=9506 [6-1] user=postgres,db=shop,app=psql,client=127.0.0.1|STATEMENT|insert into accounts values "
+        "(1, 5);",
+        "PG|pid=9506 [9-1] user=postgres,db=shop,app=psql,client=127.0.0.1|SLOW|101.476ms|select pg_sleep(0.1);",
+        "!PG|pid=9513 [3-1] user=postgres,db=nosuchdb,app=[unknown],client=127.0.0.1|FATAL|database \"nosuchdb\" "
+        "does not exist"}},
+      {"'%m [%p] %q%u@%d ' in a zone without a name",
+       "2026-12-13 17:23:57.883 +03 [9490] postgres@shop ERROR:  division by zero\n"
+       "2026-12-13 17:23:57.883 +03 [9490] postgres@shop STATEMENT:  select 1/0;\n"
+       "2026-12-13 17:23:58.447 +03 [9166] LOG:  received fast shutdown request\n",
+       {"!PG|pid=9490 postgres@shop|ERROR|division by zero", "PG|pid=9490 postgres@shop|STATEMENT|select 1/0;",
+        "PG|pid=9166|LOG|received fast shutdown request"}},
+      {"'%t %h [%p] '",
+       "2026-12-13 17:23:58 UTC 10.0.0.7 [311] FATAL:  password authentication failed for user \"app\"\n"
+       "2026-12-13 17:23:59 UTC 10.0.0.7 [312] LOG:  connection received: host=10.0.0.7 port=5011\n",
+       {"!PG|pid=311 10.0.0.7|FATAL|password authentication failed for user \"app\"",
+        "PG|pid=312 10.0.0.7|LOG|connection received: host=10.0.0.7 port=5011"}},
+      // A prefix seen once is no pattern.
+      {"one line", "2026-12-13 17:23:58 CET [9506]: [4-1] user=a ERROR:  duplicate key\nplain text that follows\n", {}},
+      // An application's log: a worker name in the brackets, one space after the level.
+      {"application",
+       "2026-12-13 17:23:58 UTC [worker-1] ERROR: queue full\n2026-12-13 17:23:59 UTC [worker-1] ERROR: queue full\n",
+       {}},
+      {"one space after the level",
+       "2026-12-13 17:23:58 UTC [4711] app ERROR: queue full\n2026-12-13 17:23:59 UTC [4711] app LOG: retry\n", {}},
+      {"no level word",
+       "2026-12-13 17:23:58 UTC [4711] worker:  started\n2026-12-13 17:23:59 UTC [4711] worker:  stopped\n", {}},
+  };
+  for (const Case& c : cases) {
+    PluginRun run;
+    const std::string out = run.compress(plugin, c.text);
+    std::vector<std::string> rows;
+    for (const auto& line : vantrel::split_lines(out)) {
+      if (line.starts_with("PG|") || line.starts_with("!PG|")) rows.emplace_back(line);
+    }
+    EXPECT_EQ(rows, c.rows) << c.name << "\n" << out;
+    EXPECT_EQ(plugin.detect(slice_of(c.text)).claims, !c.rows.empty()) << c.name;
+  }
+}

@@ -83,6 +83,13 @@ TEST(MarkdownPlugin, DetectScores) {
       {"# Server\nredis_version:7.0.15\nredis_mode:standalone\n", false, 0.0f},
       {"# Links\nhttps://example.com/docs\n", true, 0.4f},
       {"# Setup\nNote: run it twice\n", true, 0.4f},
+      // The fields of a slow query log's entry are no headings: a key with "_" or "@", or a
+      // number after the key. A title that opens with a word and a colon still is one.
+      {"# Query_time: 0.000192  Lock_time: 0.000057  Rows_sent: 0  Rows_examined: 1", false, 0.0f},
+      {"COMMIT;\n# Time: 261213 16:24:53", false, 0.0f},
+      {"# User@Host: root[root] @ localhost [127.0.0.1]\nSET timestamp=1797179090;\n", false, 0.0f},
+      {"# Note: the cache is shared\nso run it once\n", true, 0.4f},
+      {"# Step 1: install\nrun make\n", true, 0.4f},
   };
   MarkdownPlugin p;
   for (const auto& c : cases) {

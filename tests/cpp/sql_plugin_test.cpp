@@ -184,6 +184,26 @@ TEST(SqlPlugin, ClaimsStatementsNotSessionsOrLogLines) {
       {" \u00e9SELECT id FROM t;\n", false},
       // A statement among more lines of other text.
       {"Release notes\nThe importer is faster.\nIt reads CSV.\nSELECT 1 FROM t;\n", false},
+      // A server's reports that quote statements: a slow query log's entries and a deadlock
+      // report. Their ids, times and counts are the reader's data.
+      {"# Time: 261213 16:24:50\n"
+       "# User@Host: root[root] @ localhost [127.0.0.1]\n"
+       "# Thread_id: 4  Schema: depot  QC_hit: No\n"
+       "# Query_time: 0.000297  Lock_time: 0.000085  Rows_sent: 1  Rows_examined: 2\n"
+       "# Rows_affected: 0  Bytes_sent: 159\n"
+       "SET timestamp=1797179090;\n"
+       "SELECT label, weight_g FROM parcels WHERE depot_id = 2 AND weight_g > 100;\n",
+       false},
+      {"SET timestamp=1797179090;\nUPDATE parcels SET weight_g = 1250 WHERE label = 'PX-1001';\n", false},
+      {"MariaDB thread id 6, OS thread handle 140424023959232, query id 17 localhost 127.0.0.1 root Updating\n"
+       "UPDATE parcels SET weight_g=4 WHERE id=1\n",
+       false},
+      {"*** (2) TRANSACTION:\nTRANSACTION 26, ACTIVE 1 sec starting index read\n"
+       "UPDATE parcels SET weight_g=4 WHERE id=1\n",
+       false},
+      {"RECORD LOCKS space id 5 page no 3 n bits 320 index PRIMARY of table `depot`.`parcels` trx id 26\n"
+       "DELETE FROM parcels WHERE id = 3;\n",
+       false},
   };
   const SqlPlugin plugin;
   for (const auto& [text, claimed] : cases) {
@@ -254,4 +274,44 @@ TEST(SqlPlugin, OptionalSecretRedaction) {
   SqlPlugin plugin;
   plugin.redact_with = &vantrel::plugins::BUILTIN_REDACTOR();
   EXPECT_EQ(compressed(plugin, "SELECT 1; -- password=hunter2"), "SELECT 1; -- password=[SEC]");
+}
+
+TEST(SqlPlugin, MasksOnlyValuesInsideStatements) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // A name cast to an object identifier type, and the sequence of nextval, currval and
+      // setval, are names; the values around them are masked.
+      {"ALTER TABLE ONLY public.depots ALTER COLUMN id SET DEFAULT nextval('public.depots_id_seq'::regclass);\n",
+       "ALTER TABLE ONLY public.depots ALTER COLUMN id SET DEFAULT nextval('public.depots_id_seq'::regclass);\n"},
+      {"SELECT pg_catalog.setval('public.depots_id_seq', 2, true);\nSELECT currval( 'orders_seq' ) FROM t;\n",
+       "SELECT pg_catalog.setval('public.depots_id_seq', ?, true);\nSELECT currval( 'orders_seq' ) FROM t;\n"},
+      {"SELECT relname FROM pg_class WHERE oid = 'shop.orders_2024'::REGCLASS AND relpages > 10 AND note = 'x'::text;\n",
+       "SELECT relname FROM pg_class WHERE oid = 'shop.orders_2024'::REGCLASS AND relpages > ? AND note = '?'::text;\n"},
+      // Comment lines keep their numbers, whatever opens them; so do the lines of a report
+      // around a statement and the lines between statements.
+      {"# Query_time: 0.000297  Lock_time: 0.000085  Rows_sent: 1  Rows_examined: 2\n"
+       "SELECT label FROM parcels WHERE depot_id = 2;\n"
+       "see ticket 4411 for why\n"
+       "-- last run 2026-12-13\n"
+       "/* 3 rows */\n"
+       "DELETE FROM parcels\n"
+       "# keep 40 g parcels\n"
+       " WHERE weight_g < 50;\n",
+       "# Query_time: 0.000297  Lock_time: 0.000085  Rows_sent: 1  Rows_examined: 2\n"
+       "SELECT label FROM parcels WHERE depot_id = ?;\n"
+       "see ticket 4411 for why\n"
+       "-- last run 2026-12-13\n"
+       "/* 3 rows */\n"
+       "DELETE FROM parcels\n"
+       "# keep 40 g parcels\n"
+       " WHERE weight_g < ?;\n"},
+      {"MariaDB thread id 6, OS thread handle 140424023959232, query id 17 localhost 127.0.0.1 root Updating\n"
+       "UPDATE parcels SET weight_g=4 WHERE id=1\n",
+       "MariaDB thread id 6, OS thread handle 140424023959232, query id 17 localhost 127.0.0.1 root Updating\n"
+       "UPDATE parcels SET weight_g=? WHERE id=?\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vantrel::plugins::mask_literals_by_line(c.input), c.expected) << c.input;
 }

@@ -1314,3 +1314,312 @@ TEST(WebLogFrame, RepeatedTailsAreCarried) {
   PluginRun run;
   EXPECT_EQ(plugin.decompress("$W|M|/a\n", run.manager->snapshot()), "$W|M|/a\n");
 }
+
+// --- Summaries only of logs read strictly ------------------------------------------------------
+
+namespace {
+
+const std::string kW3cFields =
+    "#Fields: date time s-ip cs-method cs-uri-stem cs-uri-query s-port cs-username c-ip cs(User-Agent) "
+    "sc-status sc-substatus sc-win32-status time-taken\n";
+
+std::string w3c_line(int i, const std::string& ua = "Mozilla/5.0+(Windows+NT+10.0)") {
+  return "2026-12-13 16:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) +
+         " 10.0.0.5 GET /shop/item.aspx id=" + std::to_string(i) + " 443 - 198.51.100." + std::to_string(i % 5) +
+         " " + ua + " " + (i % 4 == 2 ? "404" : "200") + " 0 0 " + std::to_string(15 + i) + "\n";
+}
+
+std::string w3c_log(const std::string& head, int odd_line, const std::string& odd) {
+  std::string out = head;
+  for (int i = 0; i < 12; ++i) out += i == odd_line ? odd : w3c_line(i);
+  return out;
+}
+
+}  // namespace
+
+TEST(WebLogSummary, OnlyOfLogsReadStrictly) {
+  const WebLogPlugin plugin;
+  std::string micro_tail;    // lighttpd's "%D": microseconds, a bare integer
+  std::string seconds_tail;  // nginx's "$request_time": seconds with a fraction
+  for (int i = 0; i < 12; ++i) {
+    const std::string line = combined("127.0.0.1", "/p" + std::to_string(i), i % 3 ? "200" : "404");
+    micro_tail += line + " " + std::to_string(40 + 1000 * i) + "\n";
+    seconds_tail += line + " 0." + std::to_string(100 + i) + "\n";
+  }
+  struct Case {
+    std::string name, text;
+    bool summary;
+  };
+  const std::vector<Case> cases = {
+      {"w3c strict, no #Software", kW3cFields + w3c_log("", -1, ""), true},
+      {"w3c agent with bare spaces", w3c_log(kW3cFields, 5, w3c_line(5, "Mozilla/5.0 (Windows NT 10.0)")), false},
+      {"w3c line one field short", w3c_log(kW3cFields, 3, "2026-12-13 16:00:03 10.0.0.5 GET /a - 443 - 1.2.3.4 x 200 0 0\n"),
+       false},
+      {"w3c field list shorter than its lines",
+       "#Fields: date time cs-method cs-uri-stem sc-status\n" + w3c_log("", -1, ""), false},
+      {"bare integer after each access line", micro_tail, false},
+      {"seconds after each access line", seconds_tail, true},
+      // A line the summary keeps as it is may not hold what its restore reads as its own token.
+      {"kept line naming an address token", seconds_tail + "note: rerun with $IP1 set\n", false},
+      {"failed path naming an agent token", seconds_tail + combined("1.2.3.4", "/q?ua=$UA_CLI", "404") + " 0.100\n",
+       false},
+      {"kept line with another dollar", seconds_tail + "query uses $1 and $2\n", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plugin.compress_access_records(c.text).has_value(), c.summary) << c.name;
+  }
+  // The duration is read in its unit where the log says it.
+  const auto r = plugin.parse_access_record(combined("1.2.3.4", "/a", "200") + " 1.250", nullptr, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->duration_ms, 1250u);
+  EXPECT_EQ(r->tail_time, WebAccessRecord::TailTime::kSeconds);
+  const auto bare = plugin.parse_access_record(combined("1.2.3.4", "/a", "200") + " 1250", nullptr, nullptr);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->tail_time, WebAccessRecord::TailTime::kBareInteger);
+}
+
+TEST(WebLogSummary, LocalClientsAreNotLabelledScanners) {
+  struct Case {
+    std::string ip;
+    bool scanner;
+  };
+  for (const Case& c : std::vector<Case>{{"127.0.0.1", false},
+                                         {"127.0.1.1", false},
+                                         {"::1", false},
+                                         {"::ffff:127.0.0.1", false},
+                                         {"192.168.1.20", false},
+                                         {"10.4.0.7", false},
+                                         {"fe80::1", false},
+                                         {"203.0.113.9", true}}) {
+    std::vector<WebAccessRecord> records;
+    for (int i = 0; i < 30; ++i) {
+      WebAccessRecord r;
+      r.source = vantrel::CowStr::borrowed("WEB");
+      r.time = vantrel::CowStr::borrowed("t");
+      r.ip = vantrel::CowStr(c.ip);
+      r.method = vantrel::CowStr::borrowed("GET");
+      r.path = vantrel::CowStr("/admin/" + std::to_string(i) + "/.env");
+      r.status = vantrel::CowStr::borrowed("404");
+      r.bytes = vantrel::CowStr::borrowed("1");
+      r.referer = vantrel::CowStr::borrowed("-");
+      r.user_agent = vantrel::CowStr::borrowed("curl/8.0");
+      r.reason = vantrel::CowStr::borrowed("Not Found");
+      r.raw = vantrel::CowStr::borrowed("-");
+      records.push_back(std::move(r));
+    }
+    const auto collection = wl::collect_access_v3_collection(records);
+    EXPECT_EQ(!collection.scans.empty(), c.scanner) << c.ip;
+    const wl::TokenMap tokens = wl::build_ip_tokens(collection);
+    EXPECT_EQ(tokens.at(c.ip) == "$IP_ATK", c.scanner) << c.ip;
+  }
+}
+
+TEST(WebLogSummary, NamesThePathOfEveryErrorAnswer) {
+  const WebLogPlugin plugin;
+  std::vector<std::string> lines;
+  std::vector<std::string> failed;
+  for (int i = 0; i < 90; ++i) {
+    if (i % 9 == 0) {
+      lines.push_back(combined("198.51.100.4", "/", "200"));
+      continue;
+    }
+    const std::string path = "/probe/" + std::to_string(i) + "/admin.php";
+    lines.push_back(combined("198.51.100.4", path, i % 10 == 5 ? "500" : "404", "zgrab/0.x"));
+    failed.push_back(path);
+  }
+  const auto s = plugin.compress_access_records(join_lines(lines));
+  ASSERT_TRUE(s);
+  for (const std::string& path : failed) EXPECT_NE(s->find(path), std::string::npos) << path;
+  EXPECT_TRUE(has_line_starting(*s, "!$W|ERR|404 GET|/probe/1/admin.php /probe/2/admin.php "));
+  EXPECT_TRUE(has_line_starting(*s, "!$W|ERR|500 GET|/probe/5/admin.php /probe/15/admin.php "));
+}
+
+// --- Access layouts cut into values -------------------------------------------------------------
+
+namespace {
+
+// Three lines of each layout, as the servers wrote them on 127.0.0.1; the second of each was
+// answered with an error.
+struct Layout {
+  std::string name, text;
+};
+
+const std::vector<Layout>& layouts() {
+  static const std::vector<Layout> kLayouts = {
+      {"nginx key=value",
+       "time=\"2026-12-13T16:22:55+00:00\" remote_addr=127.0.0.1 method=GET uri=\"/\" status=200 bytes=6 "
+       "request_time=0.000 upstream_time=\"-\" ua=\"curl/7.88.1\"\n"
+       "time=\"2026-12-13T16:22:55+00:00\" remote_addr=127.0.0.1 method=GET uri=\"/missing.html\" status=404 "
+       "bytes=153 request_time=0.000 upstream_time=\"-\" ua=\"curl/7.88.1\"\n"
+       "time=\"2026-12-13T16:22:56+00:00\" remote_addr=127.0.0.1 method=GET uri=\"/api/orders\" status=200 "
+       "bytes=11 request_time=0.000 upstream_time=\"-\" ua=\"curl/7.88.1\"\n"},
+      {"haproxy http",
+       "127.0.0.1:46268 [13/Dec/2026:16:23:05.892] web app/s1 0/0/0/0/0 200 203 - - ---- 1/1/0/0/0 0/0 "
+       "\"GET / HTTP/1.1\"\n"
+       "127.0.0.1:46306 [13/Dec/2026:16:23:05.919] web app/s1 0/0/1/0/1 404 283 - - ---- 1/1/0/0/0 0/0 "
+       "{curl/7.88.1} \"GET /missing.html HTTP/1.1\"\n"
+       "127.0.0.1:46332 [13/Dec/2026:16:23:05.941] web app/s1 0/0/0/0/0 200 134 - - ---- 1/1/0/0/0 0/0 "
+       "\"GET /api/users/1043 HTTP/1.1\"\n"},
+      {"haproxy tcp",
+       "127.0.0.1:39440 [13/Dec/2026:16:23:06.008] tcpin apptcp/s1 1/0/0 240 -- 1/1/0/0/0 0/0\n"
+       "127.0.0.1:39456 [13/Dec/2026:16:23:06.016] tcpin apptcp/s2 1/-1/3003 0 SC 1/1/0/0/3 0/0\n"
+       "127.0.0.1:39466 [13/Dec/2026:16:23:09.029] tcpin apptcp/s1 1/0/1 159 -- 1/1/0/0/0 0/0\n"},
+      {"squid",
+       "1797179018.594      1 127.0.0.1 TCP_MISS/200 324 GET http://127.0.0.1:58201/ - HIER_DIRECT/127.0.0.1 "
+       "text/html\n"
+       "1797179018.650      0 127.0.0.1 TCP_MISS/404 392 GET http://127.0.0.1:58201/missing.html - "
+       "HIER_DIRECT/127.0.0.1 text/html\n"
+       "1797179018.726     12 127.0.0.1 TCP_MEM_HIT/200 330 GET http://127.0.0.1:58201/ - HIER_NONE/- text/html\n"},
+      {"caddy",
+       "{\"level\":\"info\",\"ts\":1797179025.8972435,\"logger\":\"http.log.access.log0\",\"msg\":\"handled "
+       "request\",\"request\":{\"remote_ip\":\"127.0.0.1\",\"method\":\"GET\",\"uri\":\"/\",\"headers\":{\"User-"
+       "Agent\":[\"curl/7.88.1\"]}},\"duration\":0.003324022,\"size\":6,\"status\":200}\n"
+       "{\"level\":\"info\",\"ts\":1797179025.9286315,\"logger\":\"http.log.access.log0\",\"msg\":\"handled "
+       "request\",\"request\":{\"remote_ip\":\"127.0.0.1\",\"method\":\"GET\",\"uri\":\"/api/users/1042\","
+       "\"headers\":{\"User-Agent\":[\"curl/7.88.1\"]}},\"duration\":0.000074418,\"size\":0,\"status\":404}\n"
+       "{\"level\":\"info\",\"ts\":1797179025.9377785,\"logger\":\"http.log.access.log0\",\"msg\":\"handled "
+       "request\",\"request\":{\"remote_ip\":\"127.0.0.1\",\"method\":\"GET\",\"uri\":\"/static/app.css\","
+       "\"headers\":{\"User-Agent\":[\"curl/7.88.1\"]}},\"duration\":0.00004891,\"size\":7,\"status\":200}\n"},
+  };
+  return kLayouts;
+}
+
+}  // namespace
+
+TEST(WebLogLayouts, EachLayoutIsClaimedCutAndGivenBack) {
+  const WebLogPlugin plugin;
+  for (const Layout& l : layouts()) {
+    const auto lines = lines_of(l.text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const auto cut = wl::read_access_layout_line(lines[i]);
+      ASSERT_TRUE(cut) << l.name << ": " << lines[i];
+      std::string joined;
+      for (std::size_t k = 0; k < cut->cut.values.size(); ++k) joined += std::string(cut->cut.pieces[k]) + std::string(cut->cut.values[k]);
+      joined += cut->cut.pieces.back();
+      EXPECT_EQ(joined, lines[i]) << l.name;
+      EXPECT_EQ(cut->error_answer, i == 1) << l.name << ": " << lines[i];
+    }
+    EXPECT_TRUE(plugin.detect(slice_of(l.text)).claims) << l.name;
+    PluginRun run;
+    const std::string out = plugin.per_line_form(l.text, run.engine);
+    EXPECT_TRUE(has_line_starting(out, "$W|J|")) << l.name << "\n" << out;
+    EXPECT_EQ(run.decompress(plugin, out), l.text) << l.name;
+    // The request answered with an error names all its values, the path among them.
+    const auto records = lines_of(out);
+    const auto error = std::find_if(records.begin(), records.end(), [](const std::string& r) {
+      return r.find("missing.html") != std::string::npos || r.find("/api/users/1042") != std::string::npos ||
+             r.find("|SC|") != std::string::npos;
+    });
+    ASSERT_NE(error, records.end()) << l.name << "\n" << out;
+    EXPECT_EQ(error->find("||"), std::string::npos) << l.name << ": " << *error;
+  }
+}
+
+TEST(WebLogLayouts, NearMissesAreNotTaken) {
+  for (const std::string line : {
+           // key=value text that names no request, or no status, or breaks a pair
+           "name=web-1 state=running restarts=0 status=200 uptime=3600",
+           "time=\"2026-12-13\" remote_addr=127.0.0.1 uri=\"/\" bytes=6 request_time=0.000",
+           "time=\"2026-12-13\" remote_addr=127.0.0.1 uri=\"/\" status=200  bytes=6",
+           "time=\"2026-12-13\" uri=\"/\" status=200 bytes=6 note=\"unterminated",
+           "time=2026-12-13 uri=/ status=abc bytes=6 method=GET",
+           // HAProxy with a date without milliseconds, a timer too few, no request quote
+           "127.0.0.1:46268 [13/Dec/2026:16:23:05] web app/s1 0/0/0/0/0 200 203 - - ---- 1/1/0/0/0 0/0 \"GET / HTTP/1.1\"",
+           "127.0.0.1:46268 [13/Dec/2026:16:23:05.892] web app/s1 0/0/0/0 200 203 - - ---- 1/1/0/0/0 0/0 \"GET / HTTP/1.1\"",
+           "127.0.0.1:46268 [13/Dec/2026:16:23:05.892] web app/s1 0/0/0/0/0 200 203 - - ---- 1/1/0/0/0 0/0 GET /",
+           "127.0.0.1:39440 [13/Dec/2026:16:23:06.008] tcpin apptcp/s1 1/0/0 240 -- 1/1/0/0/0",
+           "10.0.0.1 [13/Dec/2026:16:23:06.008] tcpin apptcp/s1 1/0/0 240 -- 1/1/0/0/0 0/0",
+           // Squid with a field missing, a time without milliseconds, no hierarchy code
+           "1797179018.594      1 127.0.0.1 TCP_MISS/200 324 GET http://127.0.0.1:58201/ HIER_DIRECT/127.0.0.1 text/html",
+           "1797179018      1 127.0.0.1 TCP_MISS/200 324 GET http://127.0.0.1:58201/ - HIER_DIRECT/127.0.0.1 text/html",
+           "1797179018.594      1 127.0.0.1 TCP_MISS/200 324 GET http://127.0.0.1:58201/ - DIRECT/127.0.0.1 text/html",
+           // Caddy's other loggers and a request without its URI
+           "{\"level\":\"error\",\"ts\":1797179025.9,\"logger\":\"http.log.error\",\"msg\":\"handled request\",\"status\":500}",
+           "{\"level\":\"info\",\"ts\":1.5,\"logger\":\"http.log.access\",\"msg\":\"handled request\",\"request\":{\"method\":\"GET\"},\"status\":200}",
+           // a record that a value's "|" or "$" would break
+           "time=\"a|b\" remote_addr=127.0.0.1 method=GET uri=\"/\" status=200 bytes=6",
+           "time=\"$HOME\" remote_addr=127.0.0.1 method=GET uri=\"/\" status=200 bytes=6",
+       }) {
+    EXPECT_FALSE(wl::read_access_layout_line(line)) << line;
+  }
+}
+
+TEST(WebLogRecords, W3cTimeTakenInItsUnit) {
+  const WebLogPlugin plugin;
+  auto fields = wl::w3c_header("#Fields: date time cs-method cs-uri-stem sc-status time-taken");
+  ASSERT_TRUE(fields);
+  struct Case {
+    std::string taken;
+    bool iis;
+    std::optional<std::uint64_t> ms;
+  };
+  for (const Case& c : std::vector<Case>{{"1500", true, 1500},
+                                         {"1500", false, std::nullopt},
+                                         {"1.500", false, 1500},
+                                         {"0.015", false, 15}}) {
+    fields->milliseconds = c.iis;
+    const auto r = plugin.parse_access_record("2026-12-13 16:00:00 GET /a 200 " + c.taken, nullptr, &*fields);
+    ASSERT_TRUE(r) << c.taken;
+    EXPECT_EQ(r->duration_ms, c.ms) << c.taken << (c.iis ? " from IIS" : "");
+  }
+  // The summary learns the server from the "#Software:" line before the field list.
+  std::string body;
+  for (int i = 0; i < 6; ++i) body += "2026-12-13 16:00:0" + std::to_string(i) + " GET /a 200 " + std::to_string(900 + 100 * i) + "\n";
+  const std::string head = "#Fields: date time cs-method cs-uri-stem sc-status time-taken\n";
+  const auto iis = plugin.compress_access_records("#Software: Microsoft Internet Information Services 10.0\n" + head + body);
+  ASSERT_TRUE(iis);
+  EXPECT_EQ(line_starting(*iis, "!$W|SLOW|"), "!$W|SLOW|GET /a|status=200|ms=1400|ip=-|ua=-");
+  const auto unknown = plugin.compress_access_records(head + body);
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(has_line_starting(*unknown, "!$W|SLOW|")) << *unknown;
+}
+
+// Tables and logs that only look like access logs: none is claimed.
+TEST(WebLogLayouts, TablesThatAreNoAccessLogsAreNotClaimed) {
+  const WebLogPlugin plugin;
+  for (const std::string text : {
+           // curl's write-out: status, size, time and URL of each request
+           "200 6 0.000398 http://127.0.0.1:58201/\n404 153 0.000326 http://127.0.0.1:58201/missing.html\n"
+           "500 177 0.000326 http://127.0.0.1:58201/boom\n",
+           // squid's own log
+           "2026/12/13 16:23:35| Starting Squid Cache version 5.7 for x86_64-pc-linux-gnu...\n"
+           "2026/12/13 16:23:35| Accepting HTTP Socket connections at conn3 local=127.0.0.1:58205 remote=[::] "
+           "FD 11 flags=9\n"
+           "2026/12/13 16:23:36| storeLateRelease: released 0 objects\n",
+           // a socket table
+           "State  Recv-Q Send-Q Local Address:Port Peer Address:Port\n"
+           "LISTEN 0      511        127.0.0.1:58201      0.0.0.0:*\n"
+           "ESTAB  0      0          127.0.0.1:46268    127.0.0.1:58203\n",
+           // key=value status lines of a service, one naming a status
+           "name=web-1 state=running restarts=0 status=200 uptime=3600\n"
+           "name=web-2 state=running restarts=2 status=200 uptime=1800\n",
+           // caddy's own log
+           "{\"level\":\"info\",\"ts\":1797179023.9,\"logger\":\"http.log\",\"msg\":\"server running\","
+           "\"name\":\"srv0\",\"protocols\":[\"h1\",\"h2\",\"h3\"]}\n"
+           "{\"level\":\"info\",\"ts\":1797179023.9,\"msg\":\"serving initial configuration\"}\n",
+       }) {
+    EXPECT_FALSE(plugin.detect(slice_of(text)).claims) << text;
+  }
+}
+
+// A request answered with an error keeps its path and status on its record, where a success
+// leaves what equals the record before to it.
+TEST(WebLogFrame, ErrorAnswersNameTheirPathAndStatus) {
+  const WebLogPlugin plugin;
+  struct Case {
+    std::string status;
+    bool named;
+  };
+  for (const Case& c : std::vector<Case>{{"404", true}, {"500", true}, {"403", true}, {"200", false}}) {
+    const std::string line = combined("127.0.0.1", "/probe/admin.php", c.status, "zgrab/0.x");
+    const std::string text = line + "\n" + line + "\n" + line + "\n";
+    PluginRun run;
+    const std::string out = plugin.per_line_form(text, run.engine);
+    const auto records = lines_of(out);
+    ASSERT_EQ(records.size(), 3u) << out;
+    for (std::size_t i = 1; i < records.size(); ++i) {
+      EXPECT_EQ(records[i].rfind("$W|L|/probe/admin.php|" + c.status, 0) == 0, c.named) << records[i];
+    }
+    EXPECT_EQ(run.decompress(plugin, out), text) << c.status;
+  }
+}

@@ -1,7 +1,12 @@
 """Cloud provider exports through the module: envelopes are seen through, summaries stay."""
 import json
+from pathlib import Path
+
+import pytest
 
 import vantrel
+
+ROUTING = Path(__file__).resolve().parents[2] / "tests" / "data" / "routing"
 
 
 def _round(text):
@@ -52,3 +57,30 @@ def test_csv_export_with_header():
     _, back = _round(text)
     for i in range(5):
         assert f"payment {i} settled, receipt sent" in back
+
+
+ECS_LOG = "".join(
+    json.dumps({"@timestamp": f"2026-12-13T10:00:0{i}.120Z", "log.level": "info", "message": f"order {118270 + i} shipped",
+                "ecs.version": "1.6.0", "host": {"name": "web-1"}, "service": {"name": "shop"}}) + "\n"
+    for i in range(5))
+
+
+README_TABLE = (ROUTING / "documents" / "logform_readme_table.md").read_text()
+# Past the size below which a document is peeled whole, the text is unwrapped before slicing.
+LONG_README = README_TABLE + "".join(
+    f"\nFormat {i} may add its own properties to the info object; see its section for the options.\n"
+    for i in range(40))
+
+
+@pytest.mark.parametrize("text", [
+    # Python's logging with a JSON formatter: timestamp, level, logger, message, module, line.
+    (ROUTING / "system" / "python_logging_json.txt").read_text(),
+    # An ECS-style application log: the host and service fields are the reader's.
+    ECS_LOG,
+    # A README whose table names timestamp and message: the table stays in place, header first.
+    README_TABLE,
+    LONG_README,
+], ids=["python logging", "ecs", "readme table", "long readme"])
+def test_text_that_is_no_provider_export_comes_back_as_written(text):
+    _, back = _round(text)
+    assert back == text

@@ -103,8 +103,8 @@ EXPECTED = {
     "nested_directories": ("46e58f47c2ee8cf58744629a0a7f407dc62fb76c34e5afbb48cb7384900e6f5c", True),
     "deep_shared_prefix": ("fd4d7250ecb178a51e6ac693f3b3c1f5a6be7c7a581ec7ee9aca40da6215e620", True),
     "build_log": ("794a4a5d209fd210b0e86f63653f38574ad027ab3c79c20ae7ad6ba203f34bf1", False),
-    "access_log": ("0786b67cec38d2baa653a0e7abae8ab494cb9dc1034fda541cceb9a3063b137b", True),
-    "json_log": ("9351ce7b7154689dea7c3992101b385b68f519b89085c8328e913756ec94e47c", False),
+    "access_log": ("d9025a68e4a33aeec39183a4bc3165eaee88bd68a0f97e3d7bcd8708bb6780c9", True),
+    "json_log": ("1dbb5ef32a87602e32350c38e360b84e0978b52861ee1758423a6967970b2a08", False),
     "git_log": ("e6d2d3d7c3d67de6570941061b3628bbb263ad05f461375299c40a86012b59f7", True),
 }
 

@@ -3,6 +3,7 @@ output document, whatever road the text takes (slices, repeated lines that becom
 entries, paths, compiler flags, JSON, the parallel road)."""
 
 import json
+from pathlib import Path
 
 import pytest
 
@@ -134,6 +135,38 @@ def test_sql_is_masked_and_ordinary_lines_stay():
     # One statement word in a long text is too thin a claim: the list stays.
     insert = "INSERT INTO events VALUES " + ", ".join(f"({i}, 'e{i}')" for i in range(40))
     assert vantrel.decompress(vantrel.compress(insert)) == insert
+
+
+ROUTING = Path(__file__).resolve().parents[2] / "tests" / "data" / "routing"
+FIXTURES = Path(__file__).parent / "fixtures"
+
+
+@pytest.mark.parametrize("path, kept", [
+    # pg_dump --schema-only of a table with a serial column: nextval('...'::regclass) names a
+    # sequence (the values of the dump may be masked).
+    (FIXTURES / "pg_dump_schema_serial.sql", "nextval("),
+    # SHOW ENGINE INNODB STATUS: thread, query, transaction and record ids around the statements.
+    (ROUTING / "db" / "innodb_deadlock_report.txt", ""),
+], ids=["pg_dump", "deadlock report"])
+def test_names_and_server_reports_around_statements_come_back_as_written(path, kept):
+    text = path.read_text()
+    out = vantrel.decompress(vantrel.compress(text)).splitlines()
+    lines = [line for line in text.splitlines() if kept in line]
+    assert lines
+    assert [line for line in lines if line not in out] == []
+
+
+def test_slow_query_log_keeps_its_entry_heads():
+    """The "# Time:", "# Query_time: ... Rows_examined: N" heads of a MySQL slow query log and its
+    "SET timestamp=" lines are no statements: each comes back as written, in place."""
+    text = (ROUTING / "db" / "mariadb_slow_log.txt").read_text()
+    out = vantrel.decompress(vantrel.compress(text)).splitlines()
+    heads = [line for line in text.splitlines() if line.startswith(("# ", "SET timestamp="))]
+    assert len(heads) > 20
+    missing = [line for line in heads if line not in out]
+    assert missing == []
+    kept = [line for line in out if line in set(heads)]
+    assert kept == heads
 
 
 # An encrypted key as ssh-keygen and openssl write it: headers, a blank line, then 50 lines.

@@ -3,6 +3,7 @@ byte with the ordinary lines around them in place, lines the record form cannot 
 as they were, and summaries of larger logs read back with their dictionary tokens resolved."""
 
 import json
+import pathlib
 import re
 
 import pytest
@@ -165,7 +166,8 @@ def test_json_access_lines_are_summarised():
                 "time_local": f"15/Jan/2024:10:{i:02d}:00 +0000",
                 "remote_addr": f"10.0.0.{i % 4}",
                 "request_method": "GET",
-                "request_uri": f"/api/items/{i}",
+                # Each failing request repeats: the summary names the path of every error answer.
+                "request_uri": f"/api/items/{i % 3}",
                 "status": (200, 404, 500)[i % 3],
                 "body_bytes_sent": 100 + i,
                 "http_user_agent": "curl/8.4.0",
@@ -259,4 +261,31 @@ def test_access_variants_round_trip_as_records():
     assert sum(l.startswith("$W|M|") for l in records) == 8
     assert "upstream reloaded" in out.splitlines()
     assert out.count("Jan/2024") == 2  # one whole time per day
+    assert vantrel.decompress(doc) == text
+
+
+WEB_LOGS = pathlib.Path(__file__).resolve().parents[1] / "data" / "routing" / "web_logs"
+
+
+@pytest.mark.parametrize(
+    "name",
+    [
+        "lighttpd_access_log.txt",
+        "nginx_kv_access_log.txt",
+        "haproxy_http_log.txt",
+        "haproxy_tcp_log.txt",
+        "squid_access_log.txt",
+        "caddy_access_log.txt",
+    ],
+)
+def test_server_logs_read_strictly_come_back_whole(name):
+    """Access logs of lighttpd (microseconds after each line), nginx key=value, HAProxy, Squid and
+    Caddy, as the servers wrote them: each is compressed without a summary that would guess, and
+    restores byte for byte."""
+    text = (WEB_LOGS / name).read_text()
+    doc = vantrel.compress(text)
+    out = compressed_text(doc)
+    meta = json.loads(doc)["metadata"]
+    assert meta["compressed_tokens"] < meta["original_tokens"]
+    assert "$W|SUMMARY|" not in out and "$IP_ATK" not in out
     assert vantrel.decompress(doc) == text

@@ -159,26 +159,36 @@ float detect_table_or_csv_hint_score(std::string_view text) {
   return (table ? 0.35f : 0.0f) + (csv ? 0.35f : 0.0f);
 }
 
-float CloudLogPlugin::detect_parse_ratio_score(std::string_view text) const {
+CloudProbe CloudLogPlugin::probe_records(std::string_view text) const {
+  CloudProbe probe;
   std::optional<std::vector<std::string>> header;
-  std::size_t seen = 0;
-  std::size_t parsed = 0;
   std::size_t taken = 0;
   for (const Line& l : Lines(text)) {
     if (taken++ == kProbeLines) break;
     const std::string_view t = trim(l.text);
     if (t.empty()) continue;
-    ++seen;
+    ++probe.seen;
     if (auto cells = parse_csv_header(t)) {
       header = std::move(cells);
-      ++parsed;
-    } else if (parse_cloud_record(l.text, header)) {
-      ++parsed;
+      ++probe.parsed;
+    } else if (auto r = parse_cloud_record(l.text, header)) {
+      // A JSON line counts only in a provider's envelope: JSON is how most applications log.
+      if (r->enveloped || !t.starts_with('{')) {
+        ++probe.parsed;
+      } else {
+        probe.bare_json = true;
+      }
     }
   }
+  return probe;
+}
+
+float CloudProbe::score() const {
   if (seen == 0) return 0.0f;
   return static_cast<float>(parsed) / static_cast<float>(seen) * 0.5f;
 }
+
+float CloudLogPlugin::detect_parse_ratio_score(std::string_view text) const { return probe_records(text).score(); }
 
 namespace {
 
@@ -235,7 +245,7 @@ bool CloudLogPlugin::json_lines_name_a_provider(std::string_view text) const {
   for (const Line& l : Lines(text)) {
     if (taken++ == kProbeLines) break;
     if (!trim(l.text).starts_with('{') || !provider_words().is_match(l.text)) continue;
-    if (auto r = parse_json_record(l.text); r && !r->provider.empty() && r->provider != "cloud") return true;
+    if (auto r = parse_json_record(l.text); r && r->enveloped) return true;
   }
   return false;
 }
@@ -245,11 +255,16 @@ std::span<const std::string_view> CloudLogPlugin::detect_words() const { return 
 Detection CloudLogPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   if (has_cloud_shell_signal(text)) {
-    float score = detect_command_hint_score(text);
-    score += detect_structured_field_hint_score(text);
-    score += detect_table_or_csv_hint_score(text);
-    score += detect_parse_ratio_score(text);
-    if (score >= 0.35f) return {true, std::min(score, 1.0f)};
+    const CloudProbe probe = probe_records(text);
+    // A JSON record without a provider's envelope makes the text no export, whatever its other
+    // lines hold: the plugin's forms would not apply to it.
+    if (!probe.bare_json) {
+      float score = detect_command_hint_score(text);
+      score += detect_structured_field_hint_score(text);
+      score += detect_table_or_csv_hint_score(text);
+      score += probe.score();
+      if (score >= 0.35f) return {true, std::min(score, 1.0f)};
+    }
   }
   if (is_lambda_log(text)) return {true, kLambdaConfidence};
   return {false, 0.0f};
@@ -264,9 +279,10 @@ std::string_view inner_of_record(const CloudCollectOutput& collected, std::size_
   return trim_end(collected.records[i].message);
 }
 
-// Whether taking the envelopes off changes anything: not without records, nor when every record
-// reports an error.
+// Whether the envelopes may come off and doing so changes anything: only in a provider's export,
+// and not when every record reports an error.
 bool has_envelope_to_take_off(const CloudCollectOutput& collected) {
+  if (!is_provider_export(collected)) return false;
   for (std::size_t i = 0; i < collected.records.size(); ++i) {
     if (i >= collected.error_lines.size() || collected.error_lines[i].empty()) return true;
   }
@@ -316,9 +332,10 @@ CompressResult CloudLogPlugin::compress(const Slice& slice, const CompressContex
 }
 
 std::string CloudLogPlugin::compress_cloud_records(std::string_view text) const {
-  if (auto multiline = render_multiline_csv_records(text)) return prefer_non_expanding(text, std::move(*multiline));
+  // Both forms are summaries: a text that is not proven to be an export stays as written.
   const CloudCollectOutput collected = collect_cloud_records(text);
-  if (collected.records.empty()) return std::string(text);
+  if (!is_provider_export(collected)) return std::string(text);
+  if (auto multiline = render_multiline_csv_records(text)) return prefer_non_expanding(text, std::move(*multiline));
   std::string out;
   append_lines_with_newline(out, collected.command_lines);
   if (auto access = collect_strict_access_records(*this, collected.records); access && access->size() >= 2) {

@@ -8,7 +8,8 @@
 // record that reports an error keeps its whole line, fields and all, and restores as it came); a
 // slice it wins becomes an access summary (one line per group of identical requests) or one
 // META line and one record line per record (an error record again as its whole line). Both forms
-// are summaries: nothing else is restored.
+// are summaries: nothing else is restored. So all of this applies only to a text proven to be an
+// export (`is_provider_export`); JSON lines of any other log, and tables, stay as written.
 
 #include <cstdint>
 #include <optional>
@@ -31,6 +32,10 @@ struct CloudRecord {
   std::string message;
   std::optional<std::string> source;
   std::optional<std::string> level;
+  // The provider's own envelope names the provider: members that only its logging export writes,
+  // or the columns of its query export's header. Keywords found elsewhere in the line are no
+  // proof; a JSON log of any application may mention a provider.
+  bool enveloped = false;
 
   bool operator==(const CloudRecord&) const = default;
 };
@@ -44,7 +49,15 @@ struct CloudCollectOutput {
   // taking the envelope off keeps that line whole. Empty for every other record.
   std::vector<std::string> error_lines;
   std::vector<std::string> passthrough_lines;  // other non-blank lines that are no decoration
+  // The first non-blank line is an echoed cloud command: what follows is that command's output.
+  bool opens_with_command = false;
 };
+
+// Whether the collected text is proven to be a provider's export, which alone lets its
+// envelopes come off or its records be summarised: it has records, and either it opens with the
+// provider's command or every record carries the provider's envelope. Any other text (an
+// application's JSON log, a README's table) goes on as written.
+bool is_provider_export(const CloudCollectOutput& collected);
 
 // One cloud record read as an HTTP access line.
 struct AccessRecord {
@@ -57,6 +70,17 @@ struct AccessRecord {
   std::string status;
   std::string reason;  // white space runs folded
   std::optional<std::string> source;  // compacted
+};
+
+// What the detector reads from the first 12 lines: those that carry text, those that parse as
+// records, and whether a JSON line parsed as a record without a provider's envelope.
+struct CloudProbe {
+  std::size_t seen = 0;
+  std::size_t parsed = 0;
+  bool bare_json = false;
+
+  // parsed / seen × 0.5, 0 when nothing was seen.
+  float score() const;
 };
 
 class CloudLogPlugin final : public Plugin {
@@ -81,8 +105,10 @@ class CloudLogPlugin final : public Plugin {
   std::optional<CloudRecord> parse_cloud_record(std::string_view line,
                                                 const std::optional<std::vector<std::string>>& csv_header) const;
   std::optional<AccessRecord> parse_access_record(const CloudRecord& record) const;
-  // Score of the first 12 lines that parse as records (0 .. 0.5).
+  // Score of the first 12 lines that parse as records (0 .. 0.5); a JSON line counts only in a
+  // provider's envelope.
   float detect_parse_ratio_score(std::string_view text) const;
+  CloudProbe probe_records(std::string_view text) const;
   // The common gate of detect, unwrap and peel_document.
   bool has_cloud_shell_signal(std::string_view text) const;
   // Whether one of the first 12 lines is a JSON envelope of a named provider.
@@ -110,6 +136,9 @@ bool is_table_rule(std::string_view line);
 // Decoration, rule lines and also any "|" line naming a timestamp or message column word.
 bool is_table_noise(std::string_view line);
 bool is_cloud_command_line(std::string_view line);
+// Whether the line is a provider's log command as typed, after an optional "$ ", "% " or "> "
+// prompt: stricter than is_cloud_command_line, which also takes a line that mentions one.
+bool is_echoed_cloud_command(std::string_view line);
 
 // Hint scores of the detector.
 float detect_command_hint_score(std::string_view text);

@@ -257,12 +257,36 @@ std::string merge_structured_message_fields(const std::vector<std::string>& head
   return out;
 }
 
+// The fields a CloudWatch Logs Insights result names with an "@", in any letter case.
+bool is_insights_field(std::string_view name) {
+  static constexpr std::string_view kInsightsFields[] = {
+      "@timestamp", "@message", "@logStream", "@log", "@ptr", "@ingestionTime", "@requestId", "@type",
+      "@duration", "@billedDuration", "@initDuration", "@maxMemoryUsed", "@memorySize", "@xrayTraceId",
+      "@xraySegmentId"};
+  return std::any_of(std::begin(kInsightsFields), std::end(kInsightsFields),
+                     [&](std::string_view f) { return ascii_equal_ci(f, name); });
+}
+
+// Whether a header row whose columns name `provider` is that provider's export. "@timestamp"
+// alone tags a row as aws, but every export of an Elastic index has that column too: the
+// Insights header also names the message or the stream, and no "@" column of another kind.
+bool header_proves_export(const std::vector<std::string>& header, std::string_view provider) {
+  if (provider != "aws") return true;
+  bool named = false;
+  for (const std::string& h : header) {
+    if (h.starts_with('@') && !is_insights_field(h)) return false;
+    named = named || ascii_equal_ci(h, "@message") || ascii_equal_ci(h, "logStreamName");
+  }
+  return named;
+}
+
 std::optional<CloudRecord> header_record(const std::vector<std::string>& header, const std::vector<std::string>& row,
                                          std::string_view fallback_text) {
   auto message = pick_field_by_header_names(header, row, kMessageColumns);
   if (!message) return std::nullopt;
   CloudRecord r;
   r.provider = infer_provider_from_headers(header).value_or(std::string());
+  r.enveloped = !r.provider.empty() && header_proves_export(header, r.provider);
   if (r.provider.empty()) r.provider = infer_provider(fallback_text);
   r.time = pick_field_by_header_names(header, row, kTimeColumns).value_or(std::string());
   r.source = pick_field_by_header_names(header, row, kSourceColumns);
@@ -341,6 +365,38 @@ void apply_provider_hint(CloudRecord& record, const std::optional<std::string>& 
   if (record.provider == "cloud" && hint) record.provider = *hint;
 }
 
+// The provider whose logging export writes the object's top-level members, or nothing.
+std::optional<std::string> envelope_provider(const Json& value) {
+  if (has_member(value, {"logGroup", "logStream", "logStreamName", "@logStream", "@message"})) return "aws";
+  if (has_member(value, {"textPayload", "jsonPayload", "protoPayload", "logName"})) return "gcp";
+  if (has_member(value, {"TimeGenerated", "resourceId"})) return "azure";
+  if (has_member(value, {"__time__", "__source__"})) return "aliyun";
+  if (has_member(value, {"logsetName", "topic"})) return "tencent";
+  if (has_member(value, {"logGroupName", "log_content"})) return "huawei";
+  if (has_member(value, {"scriptName", "rayID", "RayID", "EdgeStartTimestamp", "ClientRequestURI"})) {
+    return "cloudflare";
+  }
+  static const std::vector<Path> oci_paths = {{"source"}, {"type"}};
+  const std::string marker = ascii_lowercase(first_json_string(value, oci_paths).value_or(std::string()));
+  if (marker.find("ocid1.") != std::string::npos || marker.find("oraclecloud") != std::string::npos) return "oci";
+  return std::nullopt;
+}
+
+// Whether the members that tagged the object with `provider` are its export's own. Two tags
+// come from members that other programs write too: "topic" is an ordinary field of every
+// application that reads a message queue, so only the log set proves the tencent export; and
+// HashiCorp's JSON logs (Terraform's machine-readable output, Vault, Consul) write "@message"
+// beside "@level" and "@module", so "@message" proves a CloudWatch Logs Insights result only
+// when every "@" member is one of the fields that Insights writes.
+bool proves_export(const Json& value, std::string_view provider) {
+  if (provider == "tencent") return value.contains("logsetName");
+  if (provider != "aws" || has_member(value, {"logGroup", "logStream", "logStreamName"})) return true;
+  for (const auto& [key, member] : value.items()) {
+    if (key.starts_with('@') && !is_insights_field(key)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<CloudRecord> parse_json_record(std::string_view line) {
@@ -360,28 +416,11 @@ std::optional<CloudRecord> parse_json_record(std::string_view line) {
     if (!synthesized) return std::nullopt;
     r.message = std::move(*synthesized);
   }
-  if (has_member(value, {"logGroup", "logStream", "logStreamName", "@logStream", "@message"})) {
-    r.provider = "aws";
-  } else if (has_member(value, {"textPayload", "jsonPayload", "protoPayload", "logName"})) {
-    r.provider = "gcp";
-  } else if (has_member(value, {"TimeGenerated", "resourceId"})) {
-    r.provider = "azure";
-  } else if (has_member(value, {"__time__", "__source__"})) {
-    r.provider = "aliyun";
-  } else if (has_member(value, {"logsetName", "topic"})) {
-    r.provider = "tencent";
-  } else if (has_member(value, {"logGroupName", "log_content"})) {
-    r.provider = "huawei";
-  } else if (has_member(value, {"scriptName", "rayID", "RayID", "EdgeStartTimestamp", "ClientRequestURI"})) {
-    r.provider = "cloudflare";
+  if (auto provider = envelope_provider(value)) {
+    r.provider = std::move(*provider);
+    r.enveloped = proves_export(value, r.provider);
   } else {
-    static const std::vector<Path> oci_paths = {{"source"}, {"type"}};
-    const std::string marker = ascii_lowercase(first_json_string(value, oci_paths).value_or(std::string()));
-    if (marker.find("ocid1.") != std::string::npos || marker.find("oraclecloud") != std::string::npos) {
-      r.provider = "oci";
-    } else {
-      r.provider = infer_provider(line);
-    }
+    r.provider = infer_provider(line);
   }
   r.time = first_json_string(value, time_paths()).value_or(std::string());
   r.source = first_json_string(value, source_paths());
@@ -529,6 +568,23 @@ bool is_cloud_command_line(std::string_view line) {
          has("hcloud lts") || has("wrangler tail");
 }
 
+bool is_echoed_cloud_command(std::string_view line) {
+  std::string_view t = trim(line);
+  for (std::string_view prompt : {"$ ", "% ", "> "}) {
+    if (t.starts_with(prompt)) {
+      t = trim(t.substr(prompt.size()));
+      break;
+    }
+  }
+  // The commands as typed, in lower case: a title or a sentence about "AWS logs" is no command.
+  if (t.starts_with("aws ")) return t.find(" logs ") != std::string_view::npos;
+  for (std::string_view command : {"gcloud logging ", "az monitor ", "aliyun ", "oci logging ", "tccli cls ",
+                                   "hcloud lts ", "wrangler tail"}) {
+    if (t.starts_with(command)) return true;
+  }
+  return false;
+}
+
 CloudLogPlugin::CloudLogPlugin()
     : stream_line_re_(VT_REGEX(R"(^(?P<time>\d{4}-\d{2}-\d{2}T\S+)\s+(?P<source>\S+)\s+(?P<message>.+)$)")),
       leveled_line_re_(VT_REGEX(
@@ -601,9 +657,14 @@ std::optional<CloudRecord> CloudLogPlugin::parse_cloud_record(
 CloudCollectOutput CloudLogPlugin::collect_cloud_records(std::string_view text) const {
   CloudCollectState state;
   CloudCollectOutput out;
+  bool first_text = true;
   for (const Line& l : Lines(text)) {
     const std::string_view line = l.text;
     const std::string_view t = trim(line);
+    if (first_text && !t.empty()) {
+      first_text = false;
+      out.opens_with_command = is_echoed_cloud_command(t);
+    }
     if (update_collect_state_from_line(line, t, state, out)) continue;
     if (is_table_rule(t)) continue;
     // A "|" line that merely names a timestamp or message word is no header here (headers were
@@ -630,6 +691,13 @@ CloudCollectOutput CloudLogPlugin::collect_cloud_records(std::string_view text) 
     }
   }
   return out;
+}
+
+bool is_provider_export(const CloudCollectOutput& collected) {
+  if (collected.records.empty()) return false;
+  if (collected.opens_with_command) return true;
+  return std::all_of(collected.records.begin(), collected.records.end(),
+                     [](const CloudRecord& r) { return r.enveloped; });
 }
 
 }  // namespace vantrel::plugins

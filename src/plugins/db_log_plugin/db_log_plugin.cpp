@@ -1,6 +1,10 @@
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
@@ -169,6 +173,116 @@ std::optional<std::string> compact_mongo_command(const json::Value& command) {
   return "cmd=" + command.members.front().key;
 }
 
+// A PostgreSQL line under a log_line_prefix of the user's own ('%t [%p]: [%l-1] user=%u,db=%d ',
+// '%m [%p] %q%u@%d '): a date and time with its zone, the process id in brackets, the rest of
+// the prefix, then the level word with the colon and two spaces the server writes after it.
+// `head` is the shape of the prefix up to the process id (digits as "0"), which repeats from
+// line to line of one server's log; the rest of the prefix is the session.
+struct PgPrefixed {
+  std::string head;
+  std::string_view pid, session, level, msg;
+};
+
+constexpr std::string_view kPgLevels[] = {"LOG",       "ERROR",   "FATAL",  "PANIC", "WARNING", "NOTICE",
+                                          "INFO",      "DEBUG1",  "DEBUG2", "DEBUG3", "DEBUG4", "DEBUG5",
+                                          "DETAIL",    "HINT",    "STATEMENT", "CONTEXT", "QUERY", "LOCATION"};
+
+constexpr std::size_t kPrefixArea = 256;
+
+std::optional<PgPrefixed> read_pg_prefixed(std::string_view line) {
+  // "YYYY-MM-DD HH:MM:SS", then an optional fraction, a space and the zone.
+  static constexpr std::string_view kShape = "0000-00-00 00:00:00";
+  if (line.size() < 40 || line.find('|') != std::string_view::npos) return std::nullopt;
+  for (std::size_t k = 0; k < kShape.size(); ++k) {
+    if (kShape[k] == '0' ? !unicode::is_ascii_digit(line[k]) : line[k] != kShape[k]) return std::nullopt;
+  }
+  std::size_t i = kShape.size();
+  if (line[i] == '.') {
+    ++i;
+    const std::size_t digits = i;
+    while (i < line.size() && unicode::is_ascii_digit(line[i])) ++i;
+    if (i == digits) return std::nullopt;
+  }
+  if (i >= line.size() || line[i] != ' ') return std::nullopt;
+  const std::size_t zone = ++i;
+  const auto zone_char = [](char c) {
+    return unicode::is_ascii_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '+' || c == '-';
+  };
+  while (i < line.size() && zone_char(line[i])) ++i;
+  if (i == zone || i >= line.size() || line[i] != ' ') return std::nullopt;
+  // The prefix, process id and level word included, stands within its first bytes: the search
+  // looks no further, so that a long line with many brackets costs no more than a short one.
+  const std::string_view area = line.substr(0, kPrefixArea);
+  // The first bracket of digits alone is the process id.
+  std::size_t open = area.find('[', i);
+  std::size_t close = std::string_view::npos;
+  while (open != std::string_view::npos) {
+    close = area.find(']', open);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view inner = line.substr(open + 1, close - open - 1);
+    if (!inner.empty() && std::all_of(inner.begin(), inner.end(), unicode::is_ascii_digit)) break;
+    open = area.find('[', open + 1);
+  }
+  if (open == std::string_view::npos) return std::nullopt;
+  PgPrefixed p;
+  p.pid = line.substr(open + 1, close - open - 1);
+  // The level: the first level word after the process id, alone between a space (or the id's
+  // bracket) and its ":  ".
+  std::size_t level_at = std::string_view::npos;
+  for (std::size_t colon = area.find(":  ", close); colon != std::string_view::npos;
+       colon = area.find(":  ", colon + 1)) {
+    const std::size_t space = area.rfind(' ', colon);
+    const std::size_t start = space == std::string_view::npos || space < close ? close + 1 : space + 1;
+    const std::string_view word = area.substr(start, colon - start);
+    if (std::find(std::begin(kPgLevels), std::end(kPgLevels), word) != std::end(kPgLevels)) {
+      level_at = start;
+      p.level = word;
+      p.msg = line.substr(colon + 3);
+      break;
+    }
+  }
+  if (level_at == std::string_view::npos || p.msg.empty()) return std::nullopt;
+  // The session: what the prefix holds besides the time and the process id, on one line.
+  std::string_view before = unicode::trim(line.substr(i, open - i));
+  std::string_view after = unicode::trim(line.substr(close + 1, level_at - close - 1));
+  if (after.starts_with(':')) after = unicode::trim(after.substr(1));
+  if (!before.empty() && !after.empty()) return std::nullopt;  // one piece, so that it reads as one
+  p.session = before.empty() ? after : before;
+  p.head.reserve(close + 1);
+  for (std::size_t k = 0; k <= close; ++k) {
+    const char c = line[k];
+    if (unicode::is_ascii_digit(c)) {
+      if (p.head.empty() || p.head.back() != '0') p.head += '0';
+    } else {
+      p.head += c;
+    }
+  }
+  return p;
+}
+
+// The shapes of prefix that at least two lines of the text share.
+std::vector<std::string> repeated_pg_heads(std::string_view text, std::size_t max_lines) {
+  std::vector<std::pair<std::string, std::size_t>> seen;
+  std::size_t taken = 0;
+  for_each_line(text, [&](std::string_view line) {
+    ++taken;
+    if (auto p = read_pg_prefixed(line)) {
+      auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == p->head; });
+      if (it == seen.end()) {
+        if (seen.size() < 8) seen.emplace_back(std::move(p->head), 1);
+      } else {
+        ++it->second;
+      }
+    }
+    return taken == max_lines;
+  });
+  std::vector<std::string> heads;
+  for (auto& [head, n] : seen) {
+    if (n >= 2) heads.push_back(std::move(head));
+  }
+  return heads;
+}
+
 // Whether `tag` ("PG|" or "MY|") starts a line of the text, bare or after "!".
 bool has_row_tag(std::string_view text, std::string_view tag) noexcept {
   for (std::size_t at = text.find(tag); at != std::string_view::npos; at = text.find(tag, at + 1)) {
@@ -203,6 +317,49 @@ bool expand_row(std::string_view line, std::string& out) {
     return true;
   }
   return false;
+}
+
+// The row of a PostgreSQL line from its parts, as the rows of the default prefixes read.
+void pg_row(std::string_view pid, std::string_view session, std::string_view level, std::string_view msg,
+            std::string& row) {
+  static constexpr std::string_view kDuration = "duration: ";
+  std::string_view duration;
+  std::string_view label;
+  if (level == "LOG" && msg.starts_with(kDuration)) {
+    const std::string_view rest = msg.substr(kDuration.size());
+    const std::size_t number_end = rest.find_first_not_of("0123456789.");
+    if (number_end != 0 && number_end != std::string_view::npos && rest.substr(number_end).starts_with(" ms")) {
+      label = rest.substr(number_end + 3);
+      if (!label.empty() && (label.front() == ' ' || label.front() == '\t') && !unicode::trim(label).empty())
+        duration = rest.substr(0, number_end);
+    }
+  }
+  row = duration.empty() && DbLogPlugin::is_db_error_level(level) ? "!PG|pid=" : "PG|pid=";
+  row += pid;
+  if (!session.empty()) {
+    row += ' ';
+    row += session;
+  }
+  if (!duration.empty()) {
+    row += is_slow(duration) ? "|SLOW|" : "|DUR|";
+    row += duration;
+    row += "ms|";
+    row += DbLogPlugin::compact_query_label(label);
+    return;
+  }
+  row += '|';
+  row += level;
+  row += '|';
+  row += msg;
+}
+
+// The row of a line under a prefix of the user's own whose shape is one of `heads`.
+bool prefixed_row(std::string_view line, const std::vector<std::string>& heads, std::string* row) {
+  if (heads.empty() || !may_start_with_date(line)) return false;
+  const auto p = read_pg_prefixed(line);
+  if (!p || std::find(heads.begin(), heads.end(), p->head) == heads.end()) return false;
+  if (row != nullptr) pg_row(p->pid, p->session, p->level, p->msg, *row);
+  return true;
 }
 
 }  // namespace
@@ -418,9 +575,13 @@ std::span<const std::string_view> DbLogPlugin::detect_words() const { return kDe
 Detection DbLogPlugin::detect(const Slice& slice) const {
   std::size_t taken = 0;
   std::size_t rows = 0;
+  const std::vector<std::string> heads = repeated_pg_heads(slice.view(), kDetectLines);
   for_each_line(slice.view(), [&](std::string_view line) {
     ++taken;
-    if (db_line(line, nullptr) || (may_start_with_date(line) && pg_session_line_pattern().is_match(line))) ++rows;
+    if (db_line(line, nullptr) || (may_start_with_date(line) && pg_session_line_pattern().is_match(line)) ||
+        prefixed_row(line, heads, nullptr)) {
+      ++rows;
+    }
     return taken == kDetectLines;
   });
   if (taken == 0) return {false, 0.0f};
@@ -433,8 +594,9 @@ CompressResult DbLogPlugin::compress(const Slice& slice, const CompressContext&)
   std::string out;
   out.reserve(text.size() + 1);
   std::string row;
+  const std::vector<std::string> heads = repeated_pg_heads(text, std::string_view::npos);
   for_each_line(text, [&](std::string_view line) {
-    if (db_line(line, &row)) {
+    if (db_line(line, &row) || prefixed_row(line, heads, &row)) {
       out += row;
     } else {
       out += line;

@@ -3,7 +3,10 @@
 // The "db_log" plugin, made for database server logs: PostgreSQL (default "%m [%p] " prefix, and
 // Debian's, which adds "%q%u@%d " for the user and database of a session: kept after the pid),
 // MySQL error logs (microsecond UTC timestamps), MariaDB's ("2026-12-13  0:20:07 0 [Note] ..."),
-// MongoDB structured JSON lines and Redis. Each
+// MongoDB structured JSON lines and Redis. A PostgreSQL log under a log_line_prefix of the
+// user's own (a time with its zone, the pid in brackets, then any fields) is read where the
+// level word follows a prefix whose shape repeats from line to line; the prefix's other fields
+// are kept after the pid as its session. Each
 // recognised line becomes a short pipe row that keeps the process or thread id, the level and
 // the message and drops the timestamp; "!" in front of the tag marks error and warning levels.
 // Other lines pass unchanged. Decompression turns PostgreSQL and MySQL rows into a readable

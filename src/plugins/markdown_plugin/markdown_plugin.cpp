@@ -37,14 +37,28 @@ struct LineOpenings {
   bool table = false;    // "|---" or "| ---", a table's rule line
 };
 
+// A field of a server's report written as a comment line: a key glued to its colon, then the
+// value ("Query_time: 0.000157  Lock_time: 0.000000" or "Time: 261213 16:24:50" in a MySQL slow
+// query log, "User@Host: root[root] @ localhost"). Either the key holds a "_" or "@", which no
+// heading's first word does, or the value is a number. "Note: run it twice" stays a title.
+bool is_report_field(std::string_view title) {
+  const std::size_t blank = title.find(' ');
+  if (blank == std::string_view::npos || blank < 2 || title[blank - 1] != ':') return false;
+  const std::string_view key = title.substr(0, blank - 1);
+  if (key.find_first_of("_@") != std::string_view::npos) return true;
+  const std::size_t value = title.find_first_not_of(' ', blank);
+  return value != std::string_view::npos && title[value] >= '0' && title[value] <= '9';
+}
+
 // `line` is the whole line: a heading's text is words, not a commented-out address
-// ("# http://snapshot.debian.org/..." in a sources file).
+// ("# http://snapshot.debian.org/..." in a sources file) nor a report's field.
 bool opens_heading(std::string_view line) {
   std::size_t hashes = 0;
   while (hashes < line.size() && hashes < 7 && line[hashes] == '#') ++hashes;
   if (hashes < 1 || hashes > 6 || hashes >= line.size() || line[hashes] != ' ') return false;
   const std::string_view title = line.substr(hashes + 1);
-  return !title.starts_with("http://") && !title.starts_with("https://") && !title.starts_with('/');
+  return !title.starts_with("http://") && !title.starts_with("https://") && !title.starts_with('/') &&
+         !is_report_field(title);
 }
 
 // A line of `git status --short`: two status columns, a blank, the path ("?? notes.txt",

@@ -228,6 +228,11 @@ bool has_statement_shape(std::string_view statement) {
   return false;
 }
 
+// Whether the trimmed line is a comment line, which belongs to no statement.
+bool is_comment_line(std::string_view t) {
+  return t.starts_with("--") || t.starts_with("/*") || t.starts_with("*") || t.starts_with("#");
+}
+
 bool is_statement_word(std::string_view word) {
   for (std::string_view w : kSqlHeadWords) {
     if (equals_lower(word, w)) return true;
@@ -249,6 +254,13 @@ bool is_session_line(std::string_view line) {
       // "ERROR " opens a line of mysql's report only with its number ("ERROR 1062 (23000)").
       return p != "ERROR " || (t.size() > 6 && t[6] >= '0' && t[6] <= '9');
     }
+  }
+  // A server's own reports that quote statements: the slow query log's entry heads and the
+  // InnoDB monitor's deadlock report (its transactions, threads and record locks).
+  for (std::string_view p : {"# Time: ", "# User@Host: ", "# Query_time: ", "# Thread_id: ", "SET timestamp=",
+                             "*** (", "RECORD LOCKS space id ", "MySQL thread id ", "MariaDB thread id ",
+                             "mysql tables in use ", "LATEST DETECTED DEADLOCK"}) {
+    if (t.starts_with(p)) return true;
   }
   if (t.starts_with('(') && (contains(t, " row)") || contains(t, " rows)"))) return true;
   if (contains(t, " rows in set") || contains(t, " row in set")) return true;
@@ -285,7 +297,7 @@ bool is_statement_text(std::string_view text) {
       in_statement = false;
       return false;
     }
-    if (t.starts_with("--") || t.starts_with("/*") || t.starts_with("*") || t.starts_with("#")) return false;
+    if (is_comment_line(t)) return false;
     if (!in_statement) {
       std::size_t end = 0;
       if (is_statement_word(first_word(t, end))) {
@@ -328,22 +340,66 @@ std::size_t comment_start(std::string_view line) {
   return line.size();
 }
 
+// String and number literals in one pattern, so that a number inside a kept string stays too.
+const Regex& LITERAL_RE() { return VT_REGEX(R"('(?:''|[^'\n])*'|\b\d+(\.\d+)?\b)"); }
+
+bool ends_with_ci(std::string_view text, std::string_view lower) {
+  return text.size() >= lower.size() && equals_lower(text.substr(text.size() - lower.size()), lower);
+}
+
+// Whether the string literal at [start, end) of `code` names an object rather than holding a
+// value: cast to an object identifier type ('public.orders_id_seq'::regclass) or the sequence
+// of nextval, currval or setval.
+bool is_name_literal(std::string_view code, std::size_t start, std::size_t end) {
+  const std::string_view after = code.substr(end);
+  if (after.size() > 5 && after.starts_with("::") && equals_lower(after.substr(2, 3), "reg") &&
+      is_word_byte(after[5])) {
+    return true;
+  }
+  const std::string_view before = unicode::trim_end(code.substr(0, start));
+  return ends_with_ci(before, "nextval(") || ends_with_ci(before, "currval(") || ends_with_ci(before, "setval(");
+}
+
+void mask_code(std::string_view code, std::string& out) {
+  if (code.find_first_of("0123456789'") == std::string_view::npos) {
+    out.append(code);
+    return;
+  }
+  out.append(LITERAL_RE().replace_all_with(code, [&](const Captures& caps, std::string& into) {
+    const Match& m = caps.whole();
+    if (code[m.start] != '\'') {
+      into += '?';
+    } else if (is_name_literal(code, m.start, m.end)) {
+      into.append(m.text);
+    } else {
+      into += "'?'";
+    }
+  }));
+}
+
 }  // namespace
 
-// Literals are masked in each line's code only: a comment keeps its words and numbers, and a
-// quote never pairs with one on another line, so the apostrophe of "doesn't" in a comment or a
-// line of prose cannot swallow the text up to the next quote.
+// Literals are masked in the code of the lines that belong to statements only: a comment keeps
+// its words and numbers, a line of a server's report around the statements keeps its ids and
+// times, and a quote never pairs with one on another line, so the apostrophe of "doesn't" in a
+// comment or a line of prose cannot swallow the text up to the next quote.
 std::string mask_literals_by_line(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  bool in_statement = false;
   for (const Line& line : Lines(text)) {
-    const std::size_t cut = comment_start(line.text);
-    const std::string_view code = line.text.substr(0, cut);
-    if (code.find_first_of("0123456789'") == std::string_view::npos) {
-      out.append(code);
-    } else {
-      out.append(NUM_LITERAL_RE().replace_all(STR_LITERAL_RE().replace_all(code, "'?'"), "?"));
+    const std::string_view t = unicode::trim(line.text);
+    bool statement_line = false;
+    if (t.empty()) {
+      in_statement = false;
+    } else if (!is_comment_line(t)) {
+      std::size_t end = 0;
+      if (!in_statement) in_statement = is_statement_word(first_word(t, end));
+      statement_line = in_statement;
+      if (t.ends_with(';')) in_statement = false;
     }
+    const std::size_t cut = statement_line ? comment_start(line.text) : 0;
+    mask_code(line.text.substr(0, cut), out);
     out.append(line.text.substr(cut));
     out.append(line.end);
   }

@@ -59,8 +59,11 @@ class SqlPlugin final : public Plugin {
 // server's report (a psql or mysql session, a row count, a result table's border).
 bool is_statement_text(std::string_view text);
 
-// String and number literals masked as "'?'" and "?" in the code of each line; "--" comments
-// and line ends stay as written, and a literal never spans lines.
+// String and number literals masked as "'?'" and "?" in the code of each line that belongs to a
+// statement (from a line opening with a statement word to its ";" or a blank line); comment
+// lines, "--" comments, other lines and line ends stay as written, a literal never spans lines,
+// and a string that names an object ('public.orders_id_seq'::regclass, nextval's sequence) is
+// no value and stays.
 std::string mask_literals_by_line(std::string_view text);
 
 const Regex& SQL_HEAD_RE();

@@ -2,8 +2,10 @@
 
 // Pieces shared by the files of the web-log plugin and its tests; not part of its public face.
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/utils/regex.hpp"
 
@@ -38,5 +40,27 @@ struct ErrorLineFields {
 std::optional<ErrorLineFields> match_error_line(std::string_view text);
 
 bool is_ascii(std::string_view text) noexcept;
+
+// A line cut into the values that change from request to request and the text between them
+// (one more piece than values): the pieces and the values one after the other are the line.
+struct FieldCut {
+  std::vector<std::string_view> pieces;
+  std::vector<std::string_view> values;
+};
+
+// The most values a cut line may have.
+constexpr std::size_t kCutValues = 64;
+
+// An access line of a layout read strictly (nginx key=value, HAProxy HTTP or TCP, Squid native,
+// Caddy JSON), cut for the per-line form; `error_answer` where the request was answered with a
+// 4xx or 5xx status (or, for HAProxy TCP and Squid, the session failed).
+struct AccessLayoutLine {
+  FieldCut cut;
+  bool error_answer = false;
+};
+
+// The line as one of those layouts reads it; nothing for a line with a "|", a "$" or a line end,
+// which a record could not give back.
+std::optional<AccessLayoutLine> read_access_layout_line(std::string_view line);
 
 }  // namespace vantrel::plugins::web_log

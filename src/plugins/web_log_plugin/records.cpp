@@ -76,13 +76,22 @@ std::string_view group(const Captures& c, std::string_view name) {
   return c.name(name).value_or(std::string_view());
 }
 
-// The duration of the tail: the first white-space separated piece that reads as seconds.
-std::optional<std::uint64_t> tail_duration(std::optional<std::string_view> tail) {
+// The duration of the tail: the first white-space separated piece that reads as seconds, and
+// whether that piece is a bare integer.
+std::optional<std::uint64_t> tail_duration(std::optional<std::string_view> tail, WebAccessRecord::TailTime& form) {
+  form = WebAccessRecord::TailTime::kNone;
   if (!tail) return std::nullopt;
   std::size_t pos = 0;
   for (std::string_view w = next_white_space_word(*tail, pos); !w.empty();
        w = next_white_space_word(*tail, pos)) {
-    if (auto d = parse_duration_ms(w)) return d;
+    if (auto d = parse_duration_ms(w)) {
+      // A unit written after the number ("3s") names it; quotes do not change it.
+      std::string_view bare = w;
+      while (bare.size() > 1 && bare.front() == '"' && bare.back() == '"') bare = bare.substr(1, bare.size() - 2);
+      const bool integer = parse_plain_u64(bare).has_value();
+      form = integer ? WebAccessRecord::TailTime::kBareInteger : WebAccessRecord::TailTime::kSeconds;
+      return d;
+    }
   }
   return std::nullopt;
 }
@@ -173,7 +182,8 @@ bool has_three_csv_columns(std::string_view t) noexcept { return unquoted_commas
 // Whether the CSV splitter would give more than one column.
 bool has_unquoted_comma(std::string_view t) noexcept { return unquoted_commas(t, 1) == 1; }
 
-std::optional<WebAccessRecord> parse_w3c_record(std::string_view t, const std::vector<std::string>& fields) {
+std::optional<WebAccessRecord> parse_w3c_record(std::string_view t, const CsvState& state) {
+  const std::vector<std::string>& fields = state.headers;
   const std::vector<std::string_view> values = split_w3c_line(t);
   if (values.size() < fields.size()) return std::nullopt;
   auto value = [&](std::initializer_list<std::string_view> names) {
@@ -213,7 +223,13 @@ std::optional<WebAccessRecord> parse_w3c_record(std::string_view t, const std::v
   r.user_agent = ua ? piece_or_copy(*ua, compact_w3c_text(*ua)) : CowStr::borrowed("-");
   r.reason = CowStr::borrowed(status_reason(r.status));
   if (const auto taken = value({"time-taken"})) {
-    r.duration_ms = r.source == "IIS_W3C" ? parse_plain_u64(*taken) : parse_duration_ms(*taken);
+    // IIS writes whole milliseconds, the format itself seconds; a whole number from a log that
+    // does not say which server wrote it has no known unit.
+    if (r.source == "IIS_W3C" || state.milliseconds) {
+      r.duration_ms = parse_plain_u64(*taken);
+    } else if (!parse_plain_u64(*taken)) {
+      r.duration_ms = parse_duration_ms(*taken);
+    }
   }
   r.raw = CowStr::borrowed(t);
   return r;
@@ -403,7 +419,7 @@ std::optional<WebAccessRecord> WebLogPlugin::read_message(std::string_view messa
       r.referer = view(combined ? f->referer : "-");
       r.user_agent = view(combined ? f->ua : "-");
       r.reason = view(status_reason(r.status));
-      r.duration_ms = tail_duration(f->tail);
+      r.duration_ms = tail_duration(f->tail, r.tail_time);
       r.raw = view(line);
       return r;
     }
@@ -525,7 +541,7 @@ std::optional<WebAccessRecord> WebLogPlugin::read_record(std::string_view line, 
   if (csv_state == nullptr && w3c_fields == nullptr && t.find('"') == std::string_view::npos) return std::nullopt;
   if (t.empty() || t.starts_with('#') || is_cloudwatch_table_noise(t)) return std::nullopt;
   if (w3c_fields != nullptr) {
-    if (auto r = parse_w3c_record(t, w3c_fields->headers)) return r;
+    if (auto r = parse_w3c_record(t, *w3c_fields)) return r;
   }
   if (csv_state != nullptr) {
     const std::vector<std::string> values = split_csv_line(t);

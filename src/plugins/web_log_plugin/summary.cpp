@@ -274,6 +274,13 @@ std::vector<std::pair<std::string_view, std::uint64_t>> sorted_counts(const Tall
 
 namespace {
 
+// A client on this machine or the local network: loopback (any of 127/8, IPv4 mapped too),
+// link-local or private.
+bool is_local_client(std::string_view a) noexcept {
+  if (a.starts_with("::ffff:") && a.find('.') != std::string_view::npos) a.remove_prefix(7);
+  return is_internal_ip(a) || a.starts_with("127.") || a.starts_with("169.254.") || a.starts_with("fe80:");
+}
+
 bool is_health_route(std::string_view route, std::string_view ua) {
   return contains_any(route, {"/health", "/ready", "/live"}) || route == "/ping" ||
          contains_any(ua, {"kube-probe", "elb-healthchecker"});
@@ -392,7 +399,10 @@ AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecor
     if (kind == "bot") ++c.bot_count;
     if (kind == "health") ++c.health_count;
     if (kind == "static") ++c.static_count;
-    if (r.status == "404" || r.status == "403") scan_groups[{{r.ip, "|", r.user_agent}}].push_back(&r);
+    // A loopback or private client is the operator's own tool as often as not: it is never
+    // taken for a scanner on the strength of its misses.
+    const bool outside = !is_local_client(r.ip);
+    if (outside && (r.status == "404" || r.status == "403")) scan_groups[{{r.ip, "|", r.user_agent}}].push_back(&r);
     if (r.status.view().starts_with('5')) burst_groups[{{r.status, "|", r.method, "|", route}}].push_back(&r);
     if (r.status.view().starts_with('4') || r.status.view().starts_with('5')) continue;
     const BucketKey key{{kind, "|", r.status, "|", r.method, "|", route}};
@@ -441,7 +451,7 @@ AccessV3Collection collect_access_v3_collection(const std::vector<WebAccessRecor
   ScanCandidate probing;
   TextSet probe_ips;
   for (const WebAccessRecord& r : records) {
-    if ((r.status == "404" || r.status == "403") && is_sensitive_probe(route_of(&r))) {
+    if ((r.status == "404" || r.status == "403") && !is_local_client(r.ip) && is_sensitive_probe(route_of(&r))) {
       probing.records.push_back(&r);
       probing.routes.insert(route_of(&r));
       probe_ips.emplace(r.ip);
@@ -479,7 +489,11 @@ bool should_emit_access_v3(std::size_t record_count, bool has_scan) noexcept {
 
 TokenMap build_ip_tokens(const AccessV3Collection& collection) {
   TokenMap tokens;
-  if (!collection.scanner_ips.empty()) tokens.emplace(*collection.scanner_ips.begin(), "$IP_ATK");
+  for (const std::string& ip : collection.scanner_ips) {
+    if (is_local_client(ip)) continue;
+    tokens.emplace(ip, "$IP_ATK");
+    break;
+  }
   std::size_t n = 1;
   for (const auto& [ip, count] : sorted_counts(collection.ip_counts)) {
     if (tokens.contains(ip)) continue;
@@ -800,13 +814,19 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
   std::vector<std::string_view> passthrough;
   std::optional<CsvState> w3c;
   std::optional<CsvState> csv;
+  bool iis = false;  // the last "#Software:" line names IIS
   for (const Line& line : Lines(text)) {
     const std::string_view t = unicode::trim(line.text);
     if (auto fields = w3c_header(t)) {
       w3c = std::move(fields);
+      w3c->milliseconds = iis;
       continue;
     }
+    if (t.starts_with("#Software:")) iis = contains(t, "Internet Information Services");
     if (t.starts_with('#')) continue;
+    // A W3C line is read by position: only where it has as many fields as its field list names
+    // is each value where the list says, and a log read otherwise is not summarised.
+    if (w3c && !t.empty() && split_w3c_line(t).size() != w3c->headers.size()) return std::nullopt;
     if (auto header = csv_header(t)) {
       csv = std::move(header);
       continue;
@@ -823,6 +843,27 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
     if (!t.empty()) passthrough.push_back(line.text);
   }
   if (records.size() < 2) return std::nullopt;
+  // A number after the access lines is a duration of unknown unit while no line writes it with
+  // a fraction: the summary would report microseconds as seconds.
+  bool integer_time = false;
+  bool fraction_time = false;
+  for (const WebAccessRecord& r : records) {
+    integer_time = integer_time || r.tail_time == WebAccessRecord::TailTime::kBareInteger;
+    fraction_time = fraction_time || r.tail_time == WebAccessRecord::TailTime::kSeconds;
+  }
+  if (integer_time && !fraction_time) return std::nullopt;
+  // The lines and paths the summary keeps as they are: the restore would read an address or
+  // agent token ("$IP2", "$UA_CLI") in them as the summary's own.
+  const auto is_error = [](const WebAccessRecord& r) {
+    return r.status.view().starts_with('4') || r.status.view().starts_with('5');
+  };
+  const auto holds_token = [](std::string_view t) { return contains(t, "$IP") || contains(t, "$UA"); };
+  for (std::string_view p : passthrough) {
+    if (holds_token(p)) return std::nullopt;
+  }
+  for (const WebAccessRecord& r : records) {
+    if (is_error(r) && holds_token(r.path)) return std::nullopt;
+  }
 
   std::vector<CowStr> routes;
   routes.reserve(records.size());
@@ -938,6 +979,27 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
     out += "|ms=" + std::to_string(*r.duration_ms) + "|ip=";
     out += r.ip;
     out += "|ua=" + trim_to(r.user_agent, 60) + "\n";
+  }
+
+  // The path of every request answered with an error, in log order under its status and
+  // method: the counts above say how many, the reader of the log still needs which.
+  std::vector<std::pair<Joined<3>, std::vector<std::string_view>>> error_paths;
+  for (const WebAccessRecord& r : records) {
+    if (!is_error(r)) continue;
+    const Joined<3> key{{r.status, " ", r.method}};
+    auto it = std::find_if(error_paths.begin(), error_paths.end(), [&](const auto& e) { return e.first == key; });
+    if (it == error_paths.end()) it = error_paths.insert(error_paths.end(), {key, {}});
+    it->second.push_back(r.path);
+  }
+  for (const auto& [key, paths] : error_paths) {
+    out += "!$W|ERR|";
+    key.append_to(out);
+    out += '|';
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (i > 0) out += ' ';
+      out += paths[i];
+    }
+    out += '\n';
   }
   return out;
 }

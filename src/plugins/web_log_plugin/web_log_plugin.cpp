@@ -579,12 +579,9 @@ void failure_error_record(std::string_view line, const std::array<std::string_vi
 // object before, and a "$W|J|" record of its values, each value (a string with its quotes) left
 // empty where it equals the object before's. A line with a "|" or a "$", a nested value or more
 // than kJsonValues values stays as it is.
-constexpr std::size_t kJsonValues = 64;
+constexpr std::size_t kJsonValues = kCutValues;
 
-struct JsonLine {
-  std::vector<std::string_view> pieces;  // one more than the values
-  std::vector<std::string_view> values;
-};
+using JsonLine = FieldCut;
 
 bool is_json_space(char c) noexcept { return c == ' ' || c == '\t'; }
 
@@ -648,12 +645,13 @@ struct JsonPlan {
 
 // Writes the records of a JSON access line after those of the object before (`previous`:
 // its pieces and values, empty before the first). A failure line is not given one: its record
-// would lack the keys, so it stays as it is.
+// would lack the keys, so it stays as it is. A `whole` record leaves no value to the one before.
 void json_record(const JsonLine& j, const JsonLine& previous, JsonPlan& plan, DictionaryManager* manager,
-                 std::string& out) {
+                 std::string& out, bool whole = false) {
   const bool same_keys = j.pieces == previous.pieces;
   std::vector<bool> same(j.values.size());
-  for (std::size_t k = 0; k < j.values.size(); ++k) same[k] = same_keys && previous.values[k] == j.values[k];
+  for (std::size_t k = 0; k < j.values.size(); ++k)
+    same[k] = !whole && same_keys && previous.values[k] == j.values[k];
   if (!same_keys) {
     out += kJsonKeysTag;
     for (std::size_t k = 0; k < j.pieces.size(); ++k) {
@@ -1283,9 +1281,11 @@ namespace {
 // "status" column (spelt so once its quotes are taken out, so with a quote when it is not
 // spelt so as written); an access record without a header before it quotes its request, and a
 // record read by a header needs that header; an nginx error line has its "[level]" and
-// "pid#tid", an Apache error line opens with "[". A text without any of them has no hit and is
-// never claimed.
-constexpr std::string_view kDetectWords[] = {"\"", "#", "[", "message", "status"};
+// "pid#tid", an Apache error line opens with "[". Of the layouts cut into values, nginx's
+// key=value lines name their status, HAProxy's logs bracket their date, Caddy's quote their keys
+// and Squid's name the hierarchy code ("HIER_DIRECT"). A text without any of them has no hit and
+// is never claimed.
+constexpr std::string_view kDetectWords[] = {"\"", "#", "[", "hier_", "message", "status"};
 
 }  // namespace
 
@@ -1312,6 +1312,8 @@ Detection WebLogPlugin::detect(const Slice& slice) const {
     } else if (may_be_error_line(line) && match_error_line(line)) {
       ++hits;
     } else if (line.starts_with('[') && is_apache_error_line(line)) {
+      ++hits;
+    } else if (read_access_layout_line(line)) {
       ++hits;
     }
     return lines == kDetectLines;
@@ -1362,11 +1364,27 @@ std::string per_line_records(std::string_view text, const AccessPlan& plan, cons
         continue;
       }
     }
+    if (!whole && !a) {
+      // The other layouts go the way of the JSON lines; a request answered with an error names
+      // all its values, none left to the line before.
+      if (auto l = read_access_layout_line(line.text)) {
+        json_record(l->cut, json_previous, json_plan, manager, out, l->error_answer);
+        json_previous = std::move(l->cut);
+        out += line.end;
+        continue;
+      }
+    }
     if (a) {
       const auto v = access_values(*a);
       // An empty field repeats the record before: a line with an empty field stays whole.
       const bool writable = std::all_of(v.begin(), v.end(), [](std::string_view f) { return !f.empty(); });
-      const auto before = against(previous);
+      auto before = against(previous);
+      // A request answered with an error names its path and status on its own line, even where
+      // they equal the record before's: the reader of the log looks for those lines.
+      if (a->f.status.starts_with('4') || a->f.status.starts_with('5')) {
+        before[kPath] = kNoField;
+        before[kStatus] = kNoField;
+      }
       const auto time = writable ? time_field(a->f.time, before[kTime]) : std::nullopt;
       if (time) {
         access_record(*a, plan, manager, *time, before, whole ? kNoField : previous_tail, out);

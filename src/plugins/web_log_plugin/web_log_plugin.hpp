@@ -3,7 +3,8 @@
 // The "web_log" plugin, made for HTTP access and error logs of web servers, reverse proxies,
 // load balancers and cloud log exports: combined and common access lines, nginx error lines,
 // uvicorn, Envoy and ALB entries, W3C extended logs (IIS, CloudFront), CSV exports with a header
-// row, three-column and log-stream exports, console table exports and JSON access entries.
+// row, three-column and log-stream exports, console table exports, JSON access entries, and the
+// access logs of nginx in key=value pairs, HAProxy, Squid and Caddy.
 //
 // A slice it wins becomes either a lossy access summary (counts, top lists, anomaly and slow
 // lines and, for larger or probed logs, an address and user-agent dictionary with routine,
@@ -15,7 +16,13 @@
 // ("<ip> <ident> <user> [<time>] ...": the common format, Python's http.server) one "$W|C|"
 // record; a JSON access line (one flat object, nginx's escape=json formats) becomes a "$W|J|"
 // record of its values after a "$W|K|" line of the text between them, written where the keys
-// change. Each record leaves empty the fields equal to the record of its kind before it, writes
+// change. nginx key=value lines, HAProxy's HTTP and TCP logs, Squid's native access.log and
+// Caddy's JSON access log, each read strictly field by field, are cut the same way into "$W|K|"
+// and "$W|J|" lines; a request answered with an error leaves no value to the line before.
+// The summary is written only where every access line is read strictly: a W3C line with as many
+// fields as its field list, no number of unknown unit after the access lines; it never labels a
+// loopback or private client a scanner, and names the path of every request answered with an
+// error. Each record leaves empty the fields equal to the record of its kind before it, writes
 // the clock alone of a time on the same date and zone, and drops its empty last fields; an nginx
 // error line that reports a failure leaves out only what its record still holds the words of
 // without, and writes a long value that repeats as a dictionary reference. A record
@@ -61,6 +68,11 @@ struct WebAccessRecord {
   CowStr reason;
   CowStr raw;  // the line the record came from
   std::optional<std::uint64_t> duration_ms;
+  // Where `duration_ms` was read from a number after an access line, whose unit no field names:
+  // a bare integer there is seconds to one server (Apache's %T) and microseconds to another
+  // (%D, lighttpd's %D), so it is read as seconds only beside a fraction of the same column.
+  enum class TailTime : std::uint8_t { kNone, kBareInteger, kSeconds };
+  TailTime tail_time = TailTime::kNone;
 
   bool operator==(const WebAccessRecord&) const = default;
 
@@ -74,6 +86,9 @@ struct WebAccessRecord {
 // The lower-cased column names of a CSV header row; also the field list of a W3C "#Fields:" line.
 struct CsvState {
   std::vector<std::string> headers;
+  // For a W3C field list: the log names IIS as its software, which writes time-taken in
+  // milliseconds where the W3C format says seconds.
+  bool milliseconds = false;
 
   bool operator==(const CsvState&) const = default;
 };
