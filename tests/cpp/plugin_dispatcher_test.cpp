@@ -771,13 +771,12 @@ TEST(PluginInterface, Defaults) {
   EXPECT_FALSE(static_cast<const Plugin&>(p).Plugin::reads_whole_documents());
 }
 
-// A claimant that guesses (claims no more strongly than a sticky plugin must) and whose form
-// hands the slice back as it came (its own text, in one piece or several, or the slice the frame
-// put in place of a form that cost the reader more) gives way to the next claimant in order,
-// whose form stands where its own restore gives the slice back. When every claimant hands the
-// slice back, or the later forms would not restore it, or the claimant that handed it back
-// claimed it as its format with confidence, the slice stands as written under the first of them,
-// as before. The trace shows the runs of the form that stands.
+// The path plugin, whose claim is a fallback, gives way where its form hands the slice back as
+// it came (its own text, in one piece or several, or the slice the frame put in place of a form
+// that cost the reader more): the next claimant in order is tried, and its form stands where its
+// own restore gives the slice back. When every claimant hands the slice back, or a format's own
+// plugin does, or the later forms would not restore it, the slice stands as written under the
+// first of them, as before. The trace shows the runs of the form that stands.
 TEST(PluginDispatcher, ClaimThatSavesNothingGivesWay) {
   // Pack: the tool's long name written as "@", which its restore reads back; Wrap:
   // "name(text)", which no restore reads back.
@@ -800,34 +799,38 @@ TEST(PluginDispatcher, ClaimThatSavesNothingGivesWay) {
   };
   const std::string tool = "gcc-toolchain-wrapper-x86_64";
   const std::string text = tool + " main.c";
+  const std::string path(kPathPlugin);
   const Case cases[] = {
-      {"echo gives way to the next",
-       {{"a", 0.4f, Does::Echo}, {"b", 0.3f, Does::Pack}},
+      {"the path plugin's echo gives way to the next",
+       {{path, 0.4f, Does::Echo}, {"b", 0.3f, Does::Pack}},
        false, text, "@ main.c", "b", "full/plugin_match", {"b"}, {1, 1}},
       {"the slice in pieces gives way too",
-       {{"a", 0.4f, Does::EchoInPieces}, {"b", 0.3f, Does::Echo}, {"c", 0.2f, Does::Pack}},
-       false, text, "@ main.c", "c", "full/plugin_match", {"c"}, {1, 1, 1}},
-      {"every claimant gives way: the first stands",
-       {{"a", 0.4f, Does::Echo}, {"b", 0.3f, Does::EchoInPieces}},
-       false, text, text, "a", "full/plugin_match", {"a"}, {1, 1}},
+       {{path, 0.4f, Does::EchoInPieces}, {"b", 0.3f, Does::Pack}},
+       false, text, "@ main.c", "b", "full/plugin_match", {"b"}, {1, 1}},
+      {"every claimant hands it back: the first stands",
+       {{path, 0.4f, Does::Echo}, {"b", 0.3f, Does::EchoInPieces}},
+       false, text, text, path, "full/plugin_match", {path}, {1, 1}},
+      {"a format's plugin after it that hands it back ends the search",
+       {{path, 0.4f, Does::Echo}, {"b", 0.3f, Does::Echo}, {"c", 0.2f, Does::Pack}},
+       false, text, text, path, "full/plugin_match", {path}, {1, 1, 0}},
       {"a failing claimant is passed over",
-       {{"a", 0.4f, Does::Echo}, {"b", 0.3f, Does::Throw}, {"c", 0.2f, Does::Pack}},
+       {{path, 0.4f, Does::Echo}, {"b", 0.3f, Does::Throw}, {"c", 0.2f, Does::Pack}},
        false, text, "@ main.c", "c", "full/plugin_match", {"c"}, {1, 1, 1}},
       {"a form the frame finds no cheaper gives way",
-       {{"a", 0.4f, Does::Wrap}, {"b", 0.3f, Does::Pack}},
+       {{path, 0.4f, Does::Wrap}, {"b", 0.3f, Does::Pack}},
        true, text, "@ main.c", "b", "full/plugin_match", {"b"}, {1, 1}},
-      {"a later form that does not restore the slice leaves it as written",
-       {{"a", 0.4f, Does::Echo}, {"b", 0.3f, Does::Wrap}, {"c", 0.2f, Does::Pack}},
+      {"a later form that does not restore the slice is passed over",
+       {{path, 0.4f, Does::Echo}, {"b", 0.3f, Does::Wrap}, {"c", 0.2f, Does::Pack}},
        false, text, "@ main.c", "c", "full/plugin_match", {"c"}, {1, 1, 1}},
       {"nothing but forms that do not restore: the first stands",
-       {{"a", 0.4f, Does::Echo}, {"b", 0.3f, Does::Wrap}},
-       false, text, text, "a", "full/plugin_match", {"a"}, {1, 1}},
-      {"a confident claimant that leaves the slice as written is not second-guessed",
-       {{"a", 0.9f, Does::Echo}, {"b", 0.3f, Does::Pack}},
+       {{path, 0.4f, Does::Echo}, {"b", 0.3f, Does::Wrap}},
+       false, text, text, path, "full/plugin_match", {path}, {1, 1}},
+      {"a format's plugin that leaves the slice as written keeps it, however weak its claim",
+       {{"a", 0.4f, Does::Echo}, {"b", 0.3f, Does::Pack}},
        false, text, text, "a", "full/plugin_match", {"a"}, {1, 0}},
       {"a form that saves stands at once",
-       {{"a", 0.4f, Does::Wrap}, {"b", 0.3f, Does::Pack}},
-       false, text, "a(" + text + ")", "a", "full/plugin_match", {"a"}, {1, 0}},
+       {{path, 0.4f, Does::Wrap}, {"b", 0.3f, Does::Pack}},
+       false, text, path + "(" + text + ")", path, "full/plugin_match", {path}, {1, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -871,7 +874,8 @@ TEST(PluginDispatcher, ClaimThatSavesNothingGivesWay) {
     const CompressResult r = run.dispatch(c.text);
     EXPECT_EQ(run.joined(r), c.output);
     EXPECT_EQ(r.plugin.value_or("-"), c.winner);
-    EXPECT_EQ(run.sticky, c.winner);
+    // The path plugin is never sticky.
+    EXPECT_EQ(run.sticky, c.winner == path ? std::nullopt : std::optional<std::string>(c.winner));
     EXPECT_EQ(tier(r), c.tier);
     std::vector<std::string> traced;
     for (const auto& e : run.dispatcher->take_audit_effects()) traced.push_back(e.plugin_id);

@@ -478,9 +478,9 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
     if (result) {
       CompressResult form = with_parse_tier(std::move(*result), ParseTier::Full, ParseReason::PluginMatch);
       if (give_way(given_way, form, slice, c.index, effects)) {
-        // A plugin that claimed the slice as its format with confidence and left it as written
-        // has read it right: a weaker claim after it would be a misreading.
-        if (c.confidence > kStickyThreshold) break;
+        // A format's own plugin that left the slice as written has read it right: a weaker
+        // claim after it would be a misreading. Only the path plugin's claim is a fallback.
+        if (c.plugin->name() != kPathPlugin) break;
         continue;
       }
       if (!takes_given_way(given_way, *c.plugin, form, slice, engine)) continue;

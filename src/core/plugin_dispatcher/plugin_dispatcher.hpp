@@ -45,8 +45,8 @@ struct PluginAuditDescriptor {
   std::uint8_t priority = 0;
 };
 
-// The plugin that shortens the paths of any text with a separator. Its claim is a fallback, and
-// it is never kept as the sticky plugin.
+// The plugin that shortens the paths of any text with a separator. Its claim is a fallback: it
+// gives way where it saves nothing, and it is never kept as the sticky plugin.
 inline constexpr std::string_view kPathPlugin = "smart_path";
 
 // The 29 literals of the quick-skip filter; a short slice holding none of them is plain text.
@@ -163,10 +163,11 @@ class PluginDispatcher {
                      const DictionaryEngine& engine, Arena& arena, const NewEntryTally& new_entries);
   // What the entries that the tokens name and that no kept form has paid for yet cost the reader.
   std::uint64_t unpaid_cost(const std::vector<Token>& tokens, std::vector<std::string>& named);
-  // A guess (a claim no stronger than the sticky threshold) whose form hands the slice back as
-  // it came gives way to the next claimant in order; the first such form stands only when no
-  // later claimant saves anything with a form that restores the slice. The audit trace shows
-  // the runs of the form that stands, not of those that gave way.
+  // The path plugin's claim, a fallback, gives way when its form hands the slice back as it came:
+  // the next claimants are tried in order, up to the first plugin that also hands it back, and
+  // the path plugin's form stands only when none of them saves anything with a form that
+  // restores the slice. The audit trace shows the runs of the form that stands, not of those
+  // that gave way.
   struct GivenWay {
     std::optional<CompressResult> first;
     std::size_t index = SIZE_MAX;             // the plugin that wrote `first`
