@@ -488,7 +488,8 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
       make_sticky(c.index);
       return form;
     }
-    for (PluginAuditEffect& e : effects) file_audit_effect(std::move(e));  // a failed run's
+    // A run that failed wrote no form: what it traced is filed as before.
+    for (PluginAuditEffect& e : effects) file_audit_effect(std::move(e));
   }
   // Every claimant handed the slice back as written: the first of them stands, as it always did.
   if (given_way.first) {
