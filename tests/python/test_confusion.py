@@ -32,7 +32,10 @@ PASSTHROUGH = "dispatcher_passthrough"
 # makes them references before any plugin is asked, so they are no routing decision.
 REPEATED = "repeated"
 # What the secret redaction leaves in place of a secret.
-REDACTION_PLACEHOLDER = re.compile(r"\[(?:SEC|PK|DBCRED|GHTOK|GLTOK|AWSID|AWSKEY|BEARER|JWT|LLMKEY|UR)\]")
+REDACTION_PLACEHOLDER = re.compile(
+    r"\[(?:SEC|PK|DBCRED|GHTOK|GLTOK|AWSID|AWSKEY|BEARER|JWT|LLMKEY|UR|SLACK|STRIPE|GOOGLE|NPMTOK|PYPI|SENDGRID"
+    r"|TWILIO|VAULT|AZURE)\]"
+)
 
 # Plugins whose output always restores byte for byte (their records expand to the lines they came
 # from, and a line they could not restore exactly stays as it was). Read from their code and

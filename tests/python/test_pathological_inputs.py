@@ -93,6 +93,9 @@ EXPECTED = {
     "deep_xml": ("01e9b50f444dce4df718f5dd7f80dbdc6f50df369cd7e187fe20da9d7d5e9065", True),
     "yaml_aliases": ("1d5d517b4f1d56398d43ca13fd6d3fe024bf15f1f9c638a06e4e19db6b2bfd17", True),
     "path_segments": ("46f890f76783526914e783ddc74d7eb6deeb6a59accaff6d2a799676cd93a269", True),
+    # Redacted: what comes back holds placeholders.
+    "secret_flood_line": ("202a8d3e0e863dda07c00426209a62be92ef246278ea1da11a0943125652646c", False),
+    "secret_flood_lines": ("ca82dae6679455e865aa941a39e61b88479653f8e269d7682966e3f3ea70bd52", False),
     "java_record_line": ("90fc5a4a05011165c777400075db78347e00d2f833db9baf4ec759f0c1768d5a", False),
     "python_record_line": ("e1738a4463aa08000c6dd74b08640bf0034ddde700703840359461f9460eeb48", False),
     "gcc_record_line": ("d364c75a2ce10dbd095628141348abbe8f51bc59c3ea205ff1ee9f308242389b", True),
