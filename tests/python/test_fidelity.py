@@ -40,9 +40,6 @@ GROWS: dict[str, str] = {
     "haproxy_httplog.txt":
         "web_log writes HAProxy's HTTP log as $W|K|/$W|J| records cut at every space, and each line with a 4xx status"
         " names all its values again: the records cost more real tokens than the lines they stand for",
-    "md_libcst_conversions_readme.txt":
-        "the secret redaction turns 'type: TokenType' in a code block into '[SEC] TokenType' (a field of a class named Token"
-        " read as a token value), which also costs a token more",
     "news_debian_adduser.txt":
         "the secret redaction reads the word after the option name '--disabled-password' in prose as a password:"
         " '--disabled-password [SEC] --disabled-login'",
@@ -53,6 +50,8 @@ GROWS: dict[str, str] = {
 UNREAD_ENTRIES: dict[str, str] = {
     "go_http_recovered_panics.txt":
         "as below: the reference $M12 to a repeated stack line runs into the next line's '2026/12/13', read as $M122026",
+    "lighttpd_error_log_debug.txt":
+        "a repeated line becomes $M1 and the next line starts with digits, so the joined text reads '$M12026-12-13 ...': a reader (and the reference search) sees $M12026, never $M1",
 }
 
 
