@@ -63,14 +63,8 @@ KNOWN_MISROUTES: dict[str, str] = {
         "python_traceback claims a slice of OpenTelemetry's indented span JSON for the escaped traceback in an exception event's attributes",
     "applogs/py_logging_levelname_brackets.txt":
         "maven takes a Python program's '[INFO] ...' / '[ERROR] ...' log (no Maven phase, plugin or reactor line) as a Maven build log",
-    "applogs/rust_tracing_pretty.txt":
-        "rust_go claims tracing-subscriber's pretty output for its 'at src/main.rs:16' lines though it is no cargo output",
-    "applogs/structlog_json.txt":
-        "smart_code takes structlog's JSON lines as source code; the ndjson/json plugins made for them never see the text",
     "applogs/structlog_logfmt.txt":
         "python_traceback claims logfmt lines whose exception value holds an escaped traceback in quotes (kept as written, but a summarising plugin outside its format)",
-    "applogs/zap_production_console.txt":
-        "rust_go claims zap's console lines (Go source paths in the stacks) though they are no go build or test output",
     "changelogs/changelog_golang_go_uber_zap_dev.txt":
         "markdown claims a slice of a Debian changelog (a '  * ' entry list)",
     "changelogs/changelog_liblogback_java.txt":
@@ -112,7 +106,11 @@ KNOWN_MISROUTES: dict[str, str] = {
     "nearmiss/src_colorama_ansi_py.txt":
         "toml_ini and markdown take slices of a Python module: class attributes 'LIGHTRED_EX     = 91' come back as '$TOML|' records with the alignment gone",
     "nearmiss/src_etc_skel_bashrc.txt":
-        "markdown and rust_go claim slices of a shell startup file; besides, its PS1 loses the '[01;32m' of each literal '\\033[01;32m' (on every route)",
+        "markdown claims slices of a shell startup file (its '#' comment lines read as headings)",
+    "nearmiss/src_git_diff_highlight_test_sh.txt":
+        "vcs claims slices of a shell test script (its heredocs of diff and git show text); smart_code took the script whole only for the word 'function' in a comment",
+    "python/pytest_q_long_chained.txt": "pytest leaves the long source excerpt of a --tb=long frame (the "
+    "quoted docstring of json.loads) to the plain-text fallback, which then holds the most bytes",
     "runtimes/node_unhandled_rejection_cause.txt":
         "node_error leaves an unhandled rejection with an error cause ('[cause]: Error: ENOENT') to smart_path: no node_error record is written",
     "servers/mariadb_slow_log_explain.txt":
@@ -126,14 +124,7 @@ KNOWN_MISROUTES: dict[str, str] = {
 
 # Samples that only lossless plugins touch and that still do not come back byte for byte, each
 # with the fault (checked both ways, as above).
-RESTORES_INEXACTLY: dict[str, str] = {
-    "nearmiss/src_ipython_coloransi_py.txt":
-        "escape notation written out in source ('\\033[0m') loses its '[0m' on the way in, whatever the route",
-    "nearmiss/src_colorama_ansi_test_py.txt":
-        "the expected values '\\033[30m', '\\033[31m', ... of a test come back as '\\033': the '[30m' parts are taken off",
-    "nearmiss/src_git_diff_highlight_test_sh.txt":
-        "printf \"\\033[7m\" and grep \"\\[7m\" in a shell test lose their '[7m': any '[Nm' text is taken for an escape's remnant",
-}
+RESTORES_INEXACTLY: dict[str, str] = {}
 
 
 def sample_id(sample):
