@@ -58,8 +58,6 @@ KNOWN_MISROUTES: dict[str, str] = {
         "python_traceback takes OpenTelemetry span JSON lines whole for the escaped traceback inside one span's exception event; ndjson/json never see them",
     "applogs/otel_console_spans_pretty.txt":
         "python_traceback claims a slice of OpenTelemetry's indented span JSON for the escaped traceback in an exception event's attributes",
-    "applogs/py_logging_levelname_brackets.txt":
-        "maven takes a Python program's '[INFO] ...' / '[ERROR] ...' log (no Maven phase, plugin or reactor line) as a Maven build log",
     "applogs/rust_tracing_pretty.txt":
         "rust_go claims tracing-subscriber's pretty output for its 'at src/main.rs:16' lines though it is no cargo output",
     "applogs/structlog_json.txt":
