@@ -108,8 +108,6 @@ KNOWN_MISROUTES: dict[str, str] = {
         "toml_ini and markdown take slices of a Python module: class attributes 'LIGHTRED_EX     = 91' come back as '$TOML|' records with the alignment gone",
     "nearmiss/src_etc_skel_bashrc.txt":
         "markdown and rust_go claim slices of a shell startup file; besides, its PS1 loses the '[01;32m' of each literal '\\033[01;32m' (on every route)",
-    "runtimes/node_unhandled_rejection_cause.txt":
-        "node_error leaves an unhandled rejection with an error cause ('[cause]: Error: ENOENT') to smart_path: no node_error record is written",
     "servers/mariadb_slow_log_explain.txt":
         "sql takes slices of the MariaDB slow log and masks the numbers of its '# Query_time: ... Rows_examined:' comment lines and the statements' literals to '?'",
     "servers/redis_info.txt":
