@@ -51,10 +51,6 @@ GROWS: dict[str, str] = {
 # Samples whose document holds a dictionary entry that no token names, each with the reason (as
 # above, both ways).
 UNREAD_ENTRIES: dict[str, str] = {
-    "go_http_recovered_panics.txt":
-        "as below: the reference $M12 to a repeated stack line runs into the next line's '2026/12/13', read as $M122026",
-    "lighttpd_error_log_debug.txt":
-        "a repeated line becomes $M1 and the next line starts with digits, so the joined text reads '$M12026-12-13 ...': a reader (and the reference search) sees $M12026, never $M1",
 }
 
 
