@@ -88,8 +88,6 @@ KNOWN_MISROUTES: dict[str, str] = {
         "sql claims a slice of tar's manual page (option text)",
     "markdown/md_node_api_fs_constants.txt":
         "xml_html takes a Markdown document whose tables are HTML and writes the tables on a few long lines: the Markdown headings' layout and the table indentation are lost",
-    "nearmiss/apt_cache_show_haproxy.txt":
-        "yaml takes apt-cache show's RFC 822 fields (Description continuation lines starting with ' .') as YAML",
     "nearmiss/conf_etc_lighttpd_conf.txt":
         "markdown claims a slice of lighttpd's configuration (its '#' comment lines read as headings)",
     "nearmiss/conf_etc_memcached_and_caddyfile.txt":
@@ -98,8 +96,6 @@ KNOWN_MISROUTES: dict[str, str] = {
         "markdown claims a slice of squid.conf's comment block",
     "nearmiss/diff_u_c_sources.txt":
         "smart_code takes plain diff -u output (no 'diff --git' header) as source code; git_diff never claims it",
-    "nearmiss/lscpu_key_colon.txt":
-        "yaml takes lscpu's 'Key:   value' lines as a YAML document",
     "nearmiss/prose_lines_with_hex_words.txt":
         "vcs claims changelog lines for the words made of a-f letters (read as commit ids)",
     "nearmiss/python_csv_usr_bin_stat.txt":
