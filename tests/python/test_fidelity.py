@@ -37,9 +37,6 @@ LOSES_FAILURE_LINES: dict[str, str] = {}
 
 # Samples that cost more after compress, each with the reason (as above, both ways).
 GROWS: dict[str, str] = {
-    "haproxy_httplog.txt":
-        "web_log writes HAProxy's HTTP log as $W|K|/$W|J| records cut at every space, and each line with a 4xx status"
-        " names all its values again: the records cost more real tokens than the lines they stand for",
     "md_libcst_conversions_readme.txt":
         "the secret redaction turns 'type: TokenType' in a code block into '[SEC] TokenType' (a field of a class named Token"
         " read as a token value), which also costs a token more",
