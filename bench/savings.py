@@ -14,7 +14,12 @@ generated inputs, three sizes in real `o200k_base` tokens (PyPI `bpe-openai`, co
   template's wildcards; a line of a template of its own, or one the template cannot give back
   exactly (white space other than single spaces), is written as it is.
 
-Usage: bench/savings.py [--size 1M] [--no-generated] [--samples-only]
+A second table does the same, file by file, for the real-log set of bench/logs/ (application
+and system logs written on one machine by real programs and logging libraries in their default
+formats; bench/logs/manifest.toml names the command that made each) and tells whether
+vantrel's restore gives the file back byte for byte.
+
+Usage: bench/savings.py [--size 1M] [--no-generated] [--no-logs] [--logs-only]
 """
 
 from __future__ import annotations
@@ -22,6 +27,7 @@ from __future__ import annotations
 import argparse
 import json
 import sys
+import tomllib
 from collections import defaultdict
 from pathlib import Path
 
@@ -65,11 +71,48 @@ def drain3_lossless(text: str) -> str:
 
 
 def measure(text: str):
+    return measure_with_restore(text)[:3]
+
+
+def measure_with_restore(text: str):
+    """Tokens of the text, of vantrel's document and of Drain3's encoding; whether the document
+    restores the text byte for byte."""
     import vantrel
 
-    doc = json.loads(vantrel.compress(text))
+    packed = vantrel.compress(text)
+    doc = json.loads(packed)
     count = realtokens.real_tokens
-    return count(text), count(document_text(doc)), count(drain3_lossless(text))
+    exact = vantrel.decompress(packed) == text
+    return count(text), count(document_text(doc)), count(drain3_lossless(text)), exact
+
+
+LOGS = HERE / "logs"
+
+
+def real_logs(directory: Path = LOGS):
+    """(file name, what made it, path) of each file the real-log manifest lists, in its order."""
+    manifest = tomllib.loads((directory / "manifest.toml").read_text(encoding="utf-8"))
+    return [(entry["file"], entry["made_by"], directory / entry["file"]) for entry in manifest["file"]]
+
+
+def report_real_logs(directory: Path = LOGS) -> None:
+    print("Real o200k_base tokens per real log (vantrel: tokens + dictionary; Drain3: templates + parameters)")
+    print(f"{'file':30} {'lines':>6} {'tokens':>9} {'vantrel':>9} {'saved':>7} {'drain3':>9} {'saved':>7}  "
+          f"ahead  restore")
+    total = [0, 0, 0, 0]
+    ahead = exact_files = 0
+    entries = real_logs(directory)
+    for name, _made_by, path in entries:
+        text = path.read_bytes().decode("utf-8", errors="replace")
+        t, v, d, exact = measure_with_restore(text)
+        total = [total[0] + text.count("\n"), total[1] + t, total[2] + v, total[3] + d]
+        ahead += v <= d
+        exact_files += exact
+        print(f"{name[:30]:30} {text.count(chr(10)):>6} {t:>9} {v:>9} {pct(t, v)} {d:>9} {pct(t, d)}  "
+              f"{'yes' if v <= d else 'no':5}  {'exact' if exact else 'differs'}")
+    lines, t, v, d = total
+    print(f"{'total':30} {lines:>6} {t:>9} {v:>9} {pct(t, v)} {d:>9} {pct(t, d)}  "
+          f"{ahead}/{len(entries)} ahead, {exact_files}/{len(entries)} restored exactly")
 
 
 def pct(before: int, after: int) -> str:
@@ -82,12 +125,17 @@ def main(argv=None) -> int:
     ap.add_argument("--no-generated", action="store_true", help="only the corpus samples")
     ap.add_argument("--data-dir", default=str(ROOT / "build" / "bench-data"))
     ap.add_argument("--per-sample", action="store_true", help="one row per sample as well")
+    ap.add_argument("--no-logs", action="store_true", help="leave out the real-log set of bench/logs/")
+    ap.add_argument("--logs-only", action="store_true", help="only the real-log set of bench/logs/")
     args = ap.parse_args(argv)
     try:
         realtokens.encoding()
         import drain3  # noqa: F401
     except ImportError as e:
         print(f"savings: {e.name} is not installed (scripts/python-requirements.txt); skipped")
+        return 0
+    if args.logs_only:
+        report_real_logs()
         return 0
 
     families = defaultdict(lambda: [0, 0, 0, 0])
@@ -128,6 +176,9 @@ def main(argv=None) -> int:
     n, t, v, d = total
     print(f"{'total':24} {n:>3} {t:>10} {v:>10} {pct(t, v)} {d:>10} {pct(t, d)}  "
           f"{ahead}/{len(families)} families ahead")
+    if not args.no_logs:
+        print()
+        report_real_logs()
     return 0
 
 

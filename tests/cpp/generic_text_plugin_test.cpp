@@ -95,11 +95,13 @@ TEST_F(GenericTextTest, Rewriting) {
       {"\x1B[1;32mOK\x1B[0m done\n", "OK done\n"},
       {"\x1BMmove", "move"},
       {"\x1B[?25lhidden\x1B[2 q", "hidden"},
-      // leading clock times stay whole, fraction and zone included
-      {"2026-12-13T03:06:07.123456789Z started", "2026-12-13T03:06:07.123456789Z started"},
-      {"2024-01-15T10:20:30+02:00 x\n10:20:30,456  word", "2024-01-15T10:20:30+02:00 x\n10:20:30,456  word"},
-      // repeats
-      {"10:20:30 retrying\n10:20:31 retrying\n", "10:20:30 retrying\n10:20:31 retrying\n"},
+      // a leading clock time goes with its fraction and its zone
+      {"2026-12-13T03:06:07.123456789Z started", "[T] started"},
+      {"2024-01-15T10:20:30+02:00 x\n10:20:30,456  word", "[T] x\n[T] word"},
+      // repeats, also of lines that differ only in their time
+      {"10:00:01 retrying\n10:00:02 retrying\n10:00:03 retrying\n",
+       "[T] retrying \xC3\x97"
+       "3\n"},
       {"ok\nok",
        "ok \xC3\x97"
        "2"},
@@ -128,6 +130,8 @@ TEST_F(GenericTextTest, UnchangedTextAgreesWithFullPass) {
       "a\n\xC2\xA0\n\xC2\xA0\nb",  // a run of lines of no-break spaces is a run of blank lines
       "a\n\xC2\xA0\n\nb", "\xC2\xA0", "\xE3\x80\x80x", "    subject: one\n\n    body two\n    three.",
       "a\r\nb", "\x1B[1mb", "a\n\n b", "\n\na",
+      // clock times, leading or not
+      "10:00:01 a", "a\n9:05:00 b\n", "a\n2024-01-15T10:20:30Z b", "at 10:00:01 a", "1:2:3 v", "12:34 b",
   };
   struct Config {
     bool squeeze, trim, tabs, fold;
@@ -158,7 +162,7 @@ TEST_F(GenericTextTest, MarkTimestamps) {
     std::string in, out;
   };
   const Case cases[] = {
-      {"2024-01-15T10:20:30.123Z started", "[T] Z started"},
+      {"2024-01-15T10:20:30.123Z started", "[T] started"},
       {"10:20:30,456  word", "[T] word"},
       {"10:20:30", "[T] "},
       {"2024-01-15 10:20:30 x", "[T] x"},
@@ -182,6 +186,68 @@ TEST_F(GenericTextTest, MarkTimestamps) {
   }
 }
 
+// The registered plugin tags a leading clock time in its usual forms, the zone going with the
+// time, so that lines that differ only in their time fold; a time elsewhere, or a shape that is
+// no time, stays as written.
+TEST_F(GenericTextTest, LeadingClockTimeForms) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      // fractions of one to nine digits
+      {"10:00:01 a", "[T] a"},
+      {"10:00:01.1 a", "[T] a"},
+      {"10:00:01,123 a", "[T] a"},
+      {"10:00:01.123456789 a", "[T] a"},
+      // zones joined to the time or after a blank
+      {"10:00:01Z a", "[T] a"},
+      {"10:00:01.123456789Z a", "[T] a"},
+      {"2026-12-13T10:00:01.123456789Z a", "[T] a"},
+      {"10:00:01+02:00 a", "[T] a"},
+      {"10:00:01.5-05:30 a", "[T] a"},
+      {"10:00:01+0200 a", "[T] a"},
+      {"10:00:01+02 a", "[T] a"},
+      {"10:00:01 +02:00 a", "[T] a"},
+      {"10:00:01 -0500 a", "[T] a"},
+      {"10:00:01 UTC a", "[T] a"},
+      {"2026-12-13 10:00:01,123 UTC a", "[T] a"},
+      {"10:00:01 CEST a", "[T] a"},
+      {"10:00:01.250 PDT a", "[T] a"},
+      {"10:00:01 GMT", "[T] "},
+      // what only looks like a zone stays with the rest of the line
+      {"10:00:01 INFO a", "[T] INFO a"},
+      {"10:00:01 UTCx a", "[T] UTCx a"},
+      {"10:00:01 UTC1 a", "[T] UTC1 a"},
+      {"10:00:01Zulu a", "[T] Zulu a"},
+      {"10:00:01 +1 a", "[T] +1 a"},
+      {"10:00:01 +02 a", "[T] +02 a"},
+      {"10:00:01+020 a", "[T] +020 a"},
+      {"10:00:01+02:00:00 a", "[T] :00 a"},
+      // no leading time
+      {"at 10:00:01 a", "at 10:00:01 a"},
+      {"1:2:3 a", "1:2:3 a"},
+      {"v10:00:01 a", "v10:00:01 a"},
+      {"12:34 a", "12:34 a"},
+      {"123:45:67 a", "123:45:67 a"},
+      // folds
+      {"10:00:01 retrying\n10:00:01 retrying\n10:00:02 retrying\n",
+       "[T] retrying \xC3\x97"
+       "3\n"},
+      {"10:00:01Z a\n10:00:02.5+01:00 a\n10:00:03 UTC a",
+       "[T] a \xC3\x97"
+       "3"},
+      {"10:00:01.123456789Z a\n10:00:01.123456790Z a\nb\n",
+       "[T] a \xC3\x97"
+       "2\nb\n"},
+      {"10:00:01 a\nat 10:00:02 a", "[T] a\nat 10:00:02 a"},
+      {"10:00:01 a\n10:00:02 b\n10:00:03 a", "[T] a\n[T] b\n[T] a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(run(plugin, c.in), c.out);
+  }
+}
+
 TEST_F(GenericTextTest, CompressMatchesCompressWithContext) {
   Slice slice;
   slice.text = CowStr(std::string("\x1B[2m12:00:00\x1B[0m tick\n12:00:01 tick\n"));
@@ -189,7 +255,9 @@ TEST_F(GenericTextTest, CompressMatchesCompressWithContext) {
   const CompressResult b = plugin.compress(slice, {engine, dedup, arena});
   ASSERT_EQ(a.tokens.size(), 1u);
   EXPECT_EQ(a.tokens, b.tokens);
-  EXPECT_EQ(a.tokens[0].text.view(), "12:00:00 tick\n12:00:01 tick\n");
+  EXPECT_EQ(a.tokens[0].text.view(),
+            "[T] tick \xC3\x97"
+            "2\n");
 }
 
 TEST_F(GenericTextTest, DecompressReturnsTextAsItStands) {
@@ -287,9 +355,9 @@ TEST_F(GenericTextTest, RepeatedWordsBecomeReferences) {
   std::string tidied;
   for (const char* step : {"status unpacked", "status half-configured", "status installed"}) {
     for (const char* pkg : {"libaprutil1-ldap:amd64", "libaprutil1-dbd-sqlite3:amd64"}) {
-      const std::string line = std::string("2026-12-13 00:13:54 ") + step + " " + pkg + " 1.6.3-1+deb12u1";
-      log += line + " \t\n";
-      tidied += line + "\n";
+      const std::string line = std::string(step) + " " + pkg + " 1.6.3-1+deb12u1";
+      log += "2026-12-13 00:13:54 " + line + " \t\n";
+      tidied += "[T] " + line + "\n";
     }
   }
   const std::string out = run(plugin, log);
@@ -451,7 +519,10 @@ TEST(GenericTextShortWords, NeverPayForAReference) {
 
 // The clock time is matched by hand for speed; it must agree with the pattern it stands for.
 TEST(GenericTextClockTime, AgreesWithPattern) {
-  const Regex pattern(R"(^(?:\d{4}-\d{2}-\d{2}[T ])?\d{1,2}:\d{2}:\d{2}(?:[.,]\d+)?\s*)");
+  const Regex pattern(
+      R"(^(?:\d{4}-\d{2}-\d{2}[T ])?\d{1,2}:\d{2}:\d{2}(?:[.,]\d+)?)"
+      R"((?:(?:Z|[+-][0-9]{2}(?::?[0-9]{2})?| [+-][0-9]{2}:?[0-9]{2}| (?:UTC|GMT|CET|CEST|EET|EEST|WET|WEST|BST|IST|)"
+      R"(MSK|EST|EDT|CST|CDT|MST|MDT|PST|PDT|AKST|AKDT|HST|JST|KST|AEST|AEDT|ACST|AWST|NZST|NZDT))\b)?\s*)");
   auto expected = [&](std::string_view s) -> std::optional<std::size_t> {
     const auto m = pattern.find(s);
     if (!m || m->start != 0) return std::nullopt;
@@ -482,8 +553,8 @@ TEST(GenericTextClockTime, AgreesWithPattern) {
       "1:2",
   };
   // Deterministic random strings over the characters that matter to the pattern.
-  const std::vector<std::string> alphabet = {"0", "1", "9",  ":", ":",        ".",        ",",   "-",
-                                             "T", " ", "\t", "a", "\xD9\xA3", "\xC2\xA0", "\xFF"};
+  const std::vector<std::string> alphabet = {"0", "1", "9", ":", ":", ".",   ",",   "-",        "T",        " ",
+                                             "\t", "a", "Z", "+", "_", "UTC", "CET", "\xD9\xA3", "\xC2\xA0", "\xFF"};
   std::mt19937 rng(12345);
   for (int n = 0; n < 20000; ++n) {
     std::string s;
@@ -492,7 +563,8 @@ TEST(GenericTextClockTime, AgreesWithPattern) {
     samples.push_back(std::move(s));
   }
   // Shapes close to a match, with one position disturbed.
-  for (std::string base : {"2024-01-15T10:20:30.5 x", "9:05:00,25 y"}) {
+  for (std::string base : {"2024-01-15T10:20:30.5 x", "9:05:00,25 y", "10:00:01.123456789Z x", "10:00:01+02:00 x",
+                           "10:00:01 -0530 x", "10:00:01 CEST x"}) {
     for (std::size_t pos = 0; pos < base.size(); ++pos) {
       for (const auto& ch : alphabet) {
         std::string s = base;

@@ -85,6 +85,12 @@ TEST(KubernetesDockerPlugin, DetectionScores) {
                                        "prod/api-5d8f7b6c9d-bcdfg\n"),
                   1.0f);
   EXPECT_EQ(score(p, "nothing container-like here\n"), -1.0f);
+  // A logfmt log names pods and services in its values: the logger's format, not a container
+  // tool's output. A lone record among kubectl's lines is not a log.
+  EXPECT_EQ(score(p, "time=2026-12-13T16:27:58Z level=info msg=\"scaling\" pod=shop/api-7d4b9c8f6d-x2kq9 n=3\n"
+                     "time=2026-12-13T16:27:58Z level=info msg=\"endpoint updated\" target=service/api\n"),
+            -1.0f);
+  EXPECT_FLOAT_EQ(score(p, "service/web created\nlevel=info msg=applied\nconfigmap/app-env unchanged\n"), 0.5f);
   // A kubectl table without the echoed command: its header and a row.
   EXPECT_FLOAT_EQ(score(p, "NAME                 READY   STATUS    RESTARTS   AGE\n"
                            "api-7c9f8d6b5-2xk4p  1/1     Running   0          3d4h\n"),

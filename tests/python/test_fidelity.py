@@ -37,9 +37,6 @@ LOSES_FAILURE_LINES: dict[str, str] = {}
 
 # Samples that cost more after compress, each with the reason (as above, both ways).
 GROWS: dict[str, str] = {
-    "md_libcst_conversions_readme.txt":
-        "the secret redaction turns 'type: TokenType' in a code block into '[SEC] TokenType' (a field of a class named Token"
-        " read as a token value), which also costs a token more",
     "news_debian_adduser.txt":
         "the secret redaction reads the word after the option name '--disabled-password' in prose as a password:"
         " '--disabled-password [SEC] --disabled-login'",
@@ -125,8 +122,14 @@ def test_log_line_times_stay_readable(route_probe, registered_plugins):
             outputs[plugin] = realtokens.resolved_text(record)
     lost = {}
     for name, out in outputs.items():
-        missing = [t for t in times if t not in out]
-        if missing or "[T]" in out:
+        if name == "generic_text":
+            # The plain-text fallback, forced on the report, tags every leading clock time by
+            # design; only the time goes, each line's words and numbers stay.
+            tagged = [LOG_LINE_TIME.sub("[T]", line) for line in text.splitlines() if LOG_LINE_TIME.match(line)]
+            missing = [line for line in tagged if line not in out]
+        else:
+            missing = [t for t in times if t not in out] or (["[T]"] if "[T]" in out else [])
+        if missing:
             lost[name] = missing
     assert not lost, lost
 

@@ -1,6 +1,7 @@
 """A line repeated back to back reads as the line once, in the dictionary, and one reference with
 its count ("$M1×1000"); every road restores it exactly."""
 import json
+import subprocess
 
 import pytest
 
@@ -97,3 +98,29 @@ def test_documents_of_either_form_restore(tokens, macros, want):
     doc["tokens"] = tokens
     doc["dictionary"]["macros"] = macros
     assert vantrel.decompress(json.dumps(doc)) == want
+
+# The plain-text fallback, as the dispatcher holds it to its frame: each leading clock time,
+# zone included, becomes "[T]", so that lines that differ only in their time fold; a failure
+# line keeps its words and numbers.
+@pytest.mark.parametrize("stamp", [
+    lambda i: f"10:00:{i:02d} ",
+    lambda i: f"10:00:{i:02d}.{i:09d}Z ",
+    lambda i: f"2026-12-13T10:00:{i:02d}+02:00 ",
+    lambda i: f"10:00:{i:02d},5 UTC ",
+])
+def test_plain_lines_that_differ_in_their_time_fold(stamp, route_probe, tmp_path):
+    from failure_lines import lost_failure_lines
+
+    lines = ["retrying the upload of part 7"] * 4 + ["ERROR upload failed: connection refused by 10.0.0.7:5432"]
+    lines += ["retrying the upload of part 7"] * 3
+    text = "".join(stamp(i) + line + "\n" for i, line in enumerate(lines))
+    path = tmp_path / "plain.log"
+    path.write_text(text, encoding="utf-8")
+    record = json.loads(subprocess.run([route_probe, "--force", "generic_text", str(path)], check=True,
+                                       capture_output=True, text=True).stdout)
+    assert record["ok"]
+    out = "".join(t.get("Text", "") for t in record["tokens"])
+    assert out == (f"[T] retrying the upload of part 7 {SIGN}4\n"
+                   "[T] ERROR upload failed: connection refused by 10.0.0.7:5432\n"
+                   f"[T] retrying the upload of part 7 {SIGN}3\n")
+    assert lost_failure_lines(text, out)[1] == []

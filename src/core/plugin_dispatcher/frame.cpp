@@ -219,7 +219,8 @@ FailureLinesOutcome keep_failure_lines(const Plugin& plugin, std::string_view sl
     bool failure;
   };
   std::vector<SliceLine> lines;
-  for (const Line& l : Lines(slice)) lines.push_back({l.text, reports_failure(l.text)});
+  FailureLineCursor failure_at(failures);
+  for (const Line& l : Lines(slice)) lines.push_back({l.text, failure_at.reports_failure(l)});
   std::vector<std::string_view> out_lines;
   std::vector<std::size_t> out_starts;
   absl::flat_hash_map<std::string_view, std::vector<std::size_t>> exact;

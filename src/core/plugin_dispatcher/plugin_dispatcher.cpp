@@ -457,13 +457,25 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
 std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(
     const Plugin& plugin, const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
     Arena& arena, TimestampConverter* converter, unsigned depth, const DetectNote* note) {
+  std::optional<std::uint64_t> output_tokens;
+  return execute_chain(plugin, slice, engine, dedup, arena, converter, depth, note, output_tokens);
+}
+
+std::optional<CompressResult> PluginDispatcher::execute_chain(const Plugin& plugin, const Slice& slice,
+                                                              const DictionaryEngine& engine,
+                                                              DedupEngine& dedup, Arena& arena,
+                                                              TimestampConverter* converter, unsigned depth,
+                                                              const DetectNote* note,
+                                                              std::optional<std::uint64_t>& output_tokens) {
   // The slice is redacted already: neither rule can bring back what the redaction removed.
   if (!hold_to_frame_) return run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth, note);
   // A follow-up is held to the same rules on the text it was given: a form that costs more than
   // that text would otherwise sink the whole chain, the first plugin's good form with it.
   NewEntryTally new_entries;
-  auto result = run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth, note);
-  if (result && !hold_to_frame(plugin, slice, *result, engine, arena, new_entries) && depth > 0) {
+  std::vector<CountedRun> runs;
+  auto result = run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth, note, &runs);
+  if (result && !hold_to_frame(plugin, slice, *result, engine, arena, new_entries, runs, output_tokens) &&
+      depth > 0) {
     // Its entries are set aside as unpaid; the form around it does not pay for them.
     new_entries.forget();
   }
@@ -475,21 +487,40 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(
 // entries counted); otherwise the slice stands as it came. True where the form stands.
 bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
                                      const DictionaryEngine& engine, Arena& arena,
-                                     const NewEntryTally& new_entries) {
+                                     const NewEntryTally& new_entries, const std::vector<CountedRun>& runs,
+                                     std::optional<std::uint64_t>& output_tokens) {
   const std::string_view text = slice.view();
   bool keep = false;
   std::vector<std::string> named;  // unpaid entries the form names
   if (!output_is_slice(result.tokens, text)) {
     // The count is an estimate, a few per cent off either way: a form must save more than that
     // margin, or the reader could end up paying for it.
-    const std::uint64_t budget = model_token_count(text) * (kFormMarginDivisor - 1) / kFormMarginDivisor;
-    const std::uint64_t form =
-        model_token_count(result.tokens) + new_entries.tokens() + unpaid_cost(result.tokens, named);
-    keep = form <= budget && keep_failure_lines(plugin, text, result.tokens, engine, arena, budget - form) !=
-                                 FailureLinesOutcome::UseSlice;
+    const std::uint64_t slice_tokens = model_token_count(text);
+    const std::uint64_t budget = slice_tokens * (kFormMarginDivisor - 1) / kFormMarginDivisor;
+    // The runs that follow-ups wrote were counted when they were held to the frame.
+    std::uint64_t counted = 0;
+    std::size_t at = 0;
+    for (const CountedRun& run : runs) {
+      if (run.count) {
+        counted += *run.count;
+      } else {
+        for (std::size_t k = at; k < at + run.tokens; ++k) {
+          counted += model_token_count(result.tokens[k].text.view()) * result.tokens[k].repeat;
+        }
+      }
+      at += run.tokens;
+    }
+    const std::uint64_t form_tokens = runs.empty() ? model_token_count(result.tokens) : counted;
+    const std::uint64_t form = form_tokens + new_entries.tokens() + unpaid_cost(result.tokens, named);
+    FailureLinesOutcome lines = FailureLinesOutcome::UseSlice;
+    keep = form <= budget && (lines = keep_failure_lines(plugin, text, result.tokens, engine, arena,
+                                                         budget - form)) != FailureLinesOutcome::UseSlice;
     if (!keep) {
       result.tokens.clear();
       result.tokens.push_back(Token::make_text(slice.text));
+      output_tokens = slice_tokens;
+    } else if (lines == FailureLinesOutcome::Kept) {
+      output_tokens = form_tokens;
     }
   }
   if (new_entries.entries().empty() && (!keep || named.empty())) return keep;
@@ -531,7 +562,8 @@ std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& p
                                                                  const DictionaryEngine& engine,
                                                                  DedupEngine& dedup, Arena& arena,
                                                                  TimestampConverter* converter,
-                                                                 unsigned depth, const DetectNote* note) {
+                                                                 unsigned depth, const DetectNote* note,
+                                                                 std::vector<CountedRun>* runs) {
   std::optional<CompressResult> result;
   if (depth > kMaxChainDepth) return result;
 
@@ -572,11 +604,15 @@ std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& p
     const Plugin* next = token.is_text() ? follow_up_for(follow_ups, slice, token.text.view()) : nullptr;
     if (next) {
       const Slice child = child_slice(slice, arena_copy(arena, token.text.view()), 0);
-      if (auto sub = execute_plugin_chain_fast(*next, child, engine, dedup, arena, converter, depth + 1)) {
+      std::optional<std::uint64_t> sub_tokens;
+      if (auto sub =
+              execute_chain(*next, child, engine, dedup, arena, converter, depth + 1, nullptr, sub_tokens)) {
+        if (runs != nullptr) runs->push_back({sub->tokens.size(), sub_tokens});
         for (auto& t : sub->tokens) replaced.push_back(std::move(t));
         continue;
       }
     }
+    if (runs != nullptr) runs->push_back({1, std::nullopt});
     replaced.push_back(std::move(token));
   }
   result->tokens = std::move(replaced);

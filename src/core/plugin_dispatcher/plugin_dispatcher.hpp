@@ -155,12 +155,30 @@ class PluginDispatcher {
   }
   void record_failure_at(std::size_t index);
 
+  // The reader's tokens of a chain's output, in runs of its tokens: a run that a follow-up
+  // wrote and held to the frame has its count already (the sum over its tokens, as
+  // model_token_count(tokens) adds them); the others are counted when the count is needed.
+  struct CountedRun {
+    std::size_t tokens;
+    std::optional<std::uint64_t> count;
+  };
+  // execute_plugin_chain_fast, with the reader's tokens of the output it hands back, where
+  // holding it to the frame counted them (`output_tokens`; left alone otherwise).
+  std::optional<CompressResult> execute_chain(const Plugin& plugin, const Slice& slice,
+                                              const DictionaryEngine& engine, DedupEngine& dedup,
+                                              Arena& arena, TimestampConverter* converter, unsigned depth,
+                                              const DetectNote* note,
+                                              std::optional<std::uint64_t>& output_tokens);
+  // `runs` (when given) receives the output's runs by where they come from; empty where no
+  // follow-up was asked.
   std::optional<CompressResult> run_plugin_chain(const Plugin& plugin, const Slice& slice,
                                                  const DictionaryEngine& engine, DedupEngine& dedup,
                                                  Arena& arena, TimestampConverter* converter, unsigned depth,
-                                                 const DetectNote* note);
+                                                 const DetectNote* note,
+                                                 std::vector<CountedRun>* runs = nullptr);
   bool hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
-                     const DictionaryEngine& engine, Arena& arena, const NewEntryTally& new_entries);
+                     const DictionaryEngine& engine, Arena& arena, const NewEntryTally& new_entries,
+                     const std::vector<CountedRun>& runs, std::optional<std::uint64_t>& output_tokens);
   // What the entries that the tokens name and that no kept form has paid for yet cost the reader.
   std::uint64_t unpaid_cost(const std::vector<Token>& tokens, std::vector<std::string>& named);
   // dispatch_slice_sticky after the escapes are stripped and the secrets redacted.

@@ -273,8 +273,8 @@ GenericTextPlugin::GenericTextPlugin() : ansi_regex_(ansi_pattern()) {}
 
 bool GenericTextPlugin::keeps_every_line(std::string_view text) const noexcept {
   // The steps that rewrite lines by rules of their own are not followed here: with any of them
-  // on, the full pass decides.
-  if (mark_timestamps || drop_noise_lines || macro_long_lines || dedup_lines) return false;
+  // on, the full pass decides. Clock times are looked for line by line below.
+  if (drop_noise_lines || macro_long_lines || dedup_lines) return false;
   if (text.empty()) return true;
   // Escapes are cut, carriage returns redraw the line, tabs may become blanks.
   if (std::memchr(text.data(), '\x1B', text.size()) != nullptr ||
@@ -294,6 +294,7 @@ bool GenericTextPlugin::keeps_every_line(std::string_view text) const noexcept {
     const std::string_view line(p, static_cast<std::size_t>(stop - p));
     p = lf != nullptr ? stop + 1 : end;
     if (trim_line_ends && !line.empty() && (line.back() == ' ' || line.back() == '\t')) return false;
+    if (mark_timestamps && may_start_with_digit(line) && leading_clock_time_end(line)) return false;
     const bool blank = is_blank_line(line);
     // A blank line after a kept blank line is dropped; a line like the one before it joins
     // its run.
@@ -490,7 +491,65 @@ bool take_char(std::string_view s, std::size_t& i, char c) noexcept {
   return true;
 }
 
-// "\d{1,2}:\d{2}:\d{2}(?:[.,]\d+)?\s*" at `i`.
+bool is_ascii_digit_byte(std::string_view s, std::size_t i) noexcept {
+  return i < s.size() && s[i] >= '0' && s[i] <= '9';
+}
+
+bool is_upper_letter(std::string_view s, std::size_t i) noexcept {
+  return i < s.size() && s[i] >= 'A' && s[i] <= 'Z';
+}
+
+// Whether a zone that ends before `i` ends a word there: the next byte is no ASCII letter,
+// digit or underscore (a following "1" or "x" makes "UTC1" or "Zx" something else).
+bool word_ends_at(std::string_view s, std::size_t i) noexcept {
+  if (i >= s.size()) return true;
+  const char c = s[i];
+  return !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_');
+}
+
+// Zone abbreviations that a clock time may carry after a blank. A fixed list: a free run of
+// capitals would take a level name ("10:00:01 INFO") for a zone.
+constexpr std::string_view kZoneNames[] = {
+    "UTC",  "GMT",  "CET",  "CEST", "EET",  "EEST", "WET",  "WEST", "BST",  "IST",
+    "MSK",  "EST",  "EDT",  "CST",  "CDT",  "MST",  "MDT",  "PST",  "PDT",  "AKST",
+    "AKDT", "HST",  "JST",  "KST",  "AEST", "AEDT", "ACST", "AWST", "NZST", "NZDT",
+};
+
+// A numeric offset at `i`: a sign, two digits of hours and, unless `hours_alone` is false,
+// optionally two of minutes with or without a colon between; its end when it ends a word.
+std::optional<std::size_t> offset_end(std::string_view s, std::size_t i, bool hours_alone) noexcept {
+  if (i >= s.size() || (s[i] != '+' && s[i] != '-')) return std::nullopt;
+  if (!is_ascii_digit_byte(s, i + 1) || !is_ascii_digit_byte(s, i + 2)) return std::nullopt;
+  const std::size_t hours = i + 3;
+  const std::size_t minutes = hours < s.size() && s[hours] == ':' ? hours + 1 : hours;
+  if (is_ascii_digit_byte(s, minutes) && is_ascii_digit_byte(s, minutes + 1) && word_ends_at(s, minutes + 2)) {
+    return minutes + 2;
+  }
+  if (hours_alone && word_ends_at(s, hours)) return hours;
+  return std::nullopt;
+}
+
+// The end of the zone written right after a clock time that ends at `i`: "Z" or an offset
+// ("+02", "+0200", "-05:00") joined to the time, or, after one blank, an offset with its
+// minutes or a zone name ("UTC", "CEST"). Nothing when no zone follows.
+std::optional<std::size_t> zone_end(std::string_view s, std::size_t i) noexcept {
+  if (i >= s.size()) return std::nullopt;
+  if (s[i] == 'Z') return word_ends_at(s, i + 1) ? std::optional<std::size_t>(i + 1) : std::nullopt;
+  if (s[i] == '+' || s[i] == '-') return offset_end(s, i, true);
+  if (s[i] != ' ') return std::nullopt;
+  const std::size_t at = i + 1;
+  if (const auto end = offset_end(s, at, false)) return end;
+  std::size_t stop = at;
+  while (is_upper_letter(s, stop)) ++stop;
+  if (!word_ends_at(s, stop)) return std::nullopt;
+  const std::string_view word = s.substr(at, stop - at);
+  for (const std::string_view name : kZoneNames) {
+    if (word == name) return stop;
+  }
+  return std::nullopt;
+}
+
+// "\d{1,2}:\d{2}:\d{2}(?:[.,]\d+)?" and a zone (zone_end) at `i`, then "\s*".
 std::optional<std::size_t> clock_time_from(std::string_view s, std::size_t i) noexcept {
   if (!take_digit(s, i)) return std::nullopt;
   // A second digit is taken when there is one; the one-digit reading then cannot go on, since
@@ -508,6 +567,9 @@ std::optional<std::size_t> clock_time_from(std::string_view s, std::size_t i) no
       i = f;
     }
   }
+  // The zone belongs to the time: left behind, a "Z" or "+02:00" would keep apart lines that
+  // differ only in their time.
+  if (const auto zone = zone_end(s, i)) i = *zone;
   while (i < s.size()) {
     std::size_t j = i;
     if (!unicode::is_white_space(unicode::decode_utf8(s, j))) break;

@@ -3,7 +3,7 @@
 // The plain-text fallback: claims every non-blank slice with a confidence just above the
 // dispatcher's threshold, so it runs only when no specialised plugin does better. It tidies the
 // text line by line (terminal escapes, carriage-return redraws, trailing blanks, blank-line
-// runs, repeated lines; times stay). The rewriting is lossy by design; decompression
+// runs, leading clock times, repeated lines). The rewriting is lossy by design; decompression
 // returns the text as it stands.
 
 #include <cstddef>
@@ -20,7 +20,7 @@ namespace vantrel::plugins {
 
 class GenericTextPlugin final : public Plugin {
  public:
-  // The registered configuration: four tidying steps and the word references on, the four
+  // The registered configuration: five tidying steps and the word references on, the three
   // others off.
   GenericTextPlugin();
 
@@ -45,9 +45,10 @@ class GenericTextPlugin final : public Plugin {
   bool tabs_to_spaces = true;
   // Runs of identical lines become one line with " ×N".
   bool fold_repeats = true;
-  // A clock time at the start of a line becomes "[T] ". Off: the time is what a reader needs to
-  // line the text up with other logs, and it would not come back.
-  bool mark_timestamps = false;
+  // A clock time at the start of a line, its zone included, becomes "[T] ", so that lines that
+  // differ only in their time fold into one. Lines that report a failure keep their time: the
+  // dispatcher puts such a line back as written where the output lacks its words and numbers.
+  bool mark_timestamps = true;
   // Rules and progress bars (is_noise_line) are removed.
   bool drop_noise_lines = false;
   // Lines of more than 23 bytes may become macro references.
@@ -68,9 +69,12 @@ class GenericTextPlugin final : public Plugin {
   Regex ansi_regex_;
 };
 
-// End of the clock time at the start of the line, with the white space after it: what
-// "^(?:\d{4}-\d{2}-\d{2}[T ])?\d{1,2}:\d{2}:\d{2}(?:[.,]\d+)?\s*" matches (\d any Unicode
-// decimal digit, \s Unicode white space); nothing when the line does not start with one.
+// End of the clock time at the start of the line, with its zone and the white space after it:
+// what "^(?:\d{4}-\d{2}-\d{2}[T ])?\d{1,2}:\d{2}:\d{2}(?:[.,]\d+)?(?:ZONE)?\s*" matches (\d any
+// Unicode decimal digit, \s Unicode white space), where ZONE is "Z" or "[+-][0-9]{2}(?::?[0-9]{2})?"
+// joined to the time, or one blank and "[+-][0-9]{2}:?[0-9]{2}" or a common zone abbreviation
+// ("UTC", "GMT", "CEST", ...), each ending a word; nothing when the line does not start with a
+// clock time.
 // Written out by hand because a regex run on every line doubled the cost of the whole plugin.
 std::optional<std::size_t> leading_clock_time_end(std::string_view line);
 

@@ -14,6 +14,7 @@
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
 #include "plugins/kubernetes_docker_plugin/kubernetes_docker_plugin.hpp"
+#include "plugins/common/logfmt.hpp"
 #include "plugins/common/stack_trace_common.hpp"
 
 #if defined(__SSE2__)
@@ -461,6 +462,9 @@ Detection KubernetesDockerPlugin::detect(const Slice& slice) const {
   // A container id alone scores 0.3, which is no match: the id scan is needed only beside
   // another signal.
   if (score == 0.0f) return {false, 0.0f};
+  // A logfmt log names pods and services in its values ("pod=shop/api-7d4b9c8f6d-x2kq9",
+  // "target=service/api"): it is the logger's format, not a container tool's output.
+  if (logfmt::is_log(text)) return {false, 0.0f};
   if (has_container_id(text)) score += 0.3f;
   return {score > kMatchAbove, std::min(score, 1.0f)};
 }
