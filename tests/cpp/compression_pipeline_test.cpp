@@ -546,3 +546,119 @@ TEST(CountRepeatedLines, JoinsTheFirstLineAndKeepsEveryOtherToken) {
     EXPECT_EQ(c.in, c.want) << c.name;
   }
 }
+
+namespace {
+
+// The tokens as the document writes them and the reader takes them in: counted references with
+// their count, other repetitions one after another.
+std::string written(const std::vector<Token>& tokens) {
+  std::string out;
+  for (const Token& t : tokens) {
+    if (t.counted) {
+      out += counted_reference(t);
+      continue;
+    }
+    for (std::uint32_t k = 0; k < t.repeat; ++k) out += t.text.view();
+  }
+  return out;
+}
+
+}  // namespace
+
+// A reference to a repeated line stands for the line with its line end. Where the next byte would
+// read as more of the reference ("$M1" + "2026-..." reads "$M12026"), the line end comes after a
+// reference to the line without it, or the line is written out, whichever costs the reader
+// least; everywhere else the tokens stay as they were, and the text restores the same.
+TEST(EndLineReferencesAtLineEnds, NoReferenceRunsIntoTheNextLine) {
+  auto text = [](std::string s) { return Token::make_text(CowStr(std::move(s))); };
+  auto ref = [](std::string r, std::uint32_t repeat = 1, bool counted = false) {
+    Token t = Token::make_dict_ref(std::move(r));
+    t.repeat = repeat;
+    t.counted = counted;
+    return t;
+  };
+  const std::string line = "2026-12-13 16:25:10: (response.c.203) -- : No such file or directory";
+  const std::string run500 = "$M1\xC3\x97" "499$M4\n";
+  struct Case {
+    const char* name;
+    std::vector<Token> in;
+    std::string want;  // the tokens as written, "" when they stay as they are
+    std::vector<std::string> entries;  // the macros in the dictionary after
+  };
+  std::vector<Case> cases;
+  // Two uses that run on: the reference keeps its name and stands for the line without its line end.
+  cases.push_back({"digits after", {text("a\n"), ref("$M1"), text("2026 x\n"), ref("$M1"), text("7\n")},
+                   "a\n$M1\n2026 x\n$M1\n7\n", {"$M1"}});
+  cases.push_back({"a letter and an underscore after", {ref("$M1"), text("panic: x\n"), ref("$M1"), text("_x\n")},
+                   "$M1\npanic: x\n$M1\n_x\n", {"$M1"}});
+  cases.push_back({"a marker after", {ref("$M1"), Token::make_marker(MarkerKind::LogLine, CowStr(std::string("x"))),
+                                      ref("$M1"), text("y")},
+                   "$M1\nx$M1\ny", {"$M1"}});
+  cases.push_back({"past an empty text", {ref("$M1"), text(""), text("4\n"), ref("$M1"), text("5")},
+                   "$M1\n4\n$M1\n5", {"$M1"}});
+  cases.push_back({"a short run, every use", {ref("$M1", 2, true), text("9\n")}, "$M1\n$M1\n9\n", {"$M1"}});
+  cases.push_back({"an uncounted run", {ref("$M1", 2), text("9\n")}, "$M1\n$M1\n9\n", {"$M1"}});
+  // Text naming the reference as well keeps it as it is: the line without its line end gets a
+  // reference of its own.
+  cases.push_back({"named in text too", {text("see $M1 "), ref("$M1"), text("2026 x\n"), ref("$M1"), text("7\n")},
+                   "see $M1 $M4\n2026 x\n$M4\n7\n", {"$M1", "$M4"}});
+  // A long run keeps its count, only its last line gets the second reference.
+  cases.push_back({"a long counted run before digits", {ref("$M1", 500, true), text("12:00 done\n")},
+                   run500 + "12:00 done\n", {"$M1", "$M4"}});
+  // Cheaper written out: one use of a line, a line of few tokens, a value too short for a
+  // reference of its own.
+  cases.push_back({"one use", {ref("$M1"), text("9\n")}, line + "\n9\n", {}});
+  cases.push_back({"few tokens", {ref("$M3"), text("1\n"), ref("$M3"), text("1\n")},
+                   "the repeated line\n1\nthe repeated line\n1\n", {}});
+  cases.push_back({"short line", {ref("$M2"), text("1\n"), ref("$M2"), text("1\n")}, "abcdefghi\n1\nabcdefghi\n1\n", {}});
+  // Nothing runs on: white space, punctuation, another reference, the end, a value with no line end.
+  cases.push_back({"white space after", {ref("$M1"), text(" x\n"), ref("$M1"), text("\tx\n")}, "", {"$M1", "$M2", "$M3"}});
+  cases.push_back({"punctuation after", {ref("$M1"), text("-- x\n"), ref("$M1"), text("[x]\n")}, "", {"$M1", "$M2", "$M3"}});
+  cases.push_back({"a reference after", {ref("$M1"), ref("$M2"), text("\n")}, "", {"$M1", "$M2", "$M3"}});
+  cases.push_back({"a letter after a count", {ref("$M1", 3, true), text("request 7\n")}, "", {"$M1", "$M2", "$M3"}});
+  cases.push_back({"at the end", {text("x\n"), ref("$M1", 4, true)}, "", {"$M1", "$M2", "$M3"}});
+  cases.push_back({"a value with no line end", {ref("$P1"), text("2026\n")}, "", {"$M1", "$M2", "$M3"}});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::shared_ptr<DictionaryManager> manager = DictionaryManager::create();
+    Dictionary dictionary;
+    for (const std::string& value : {line + "\n", std::string("abcdefghi\n"), std::string("the repeated line\n")}) {
+      dictionary.macros[manager->get_or_add_macro(value)] = value;
+    }
+    ASSERT_EQ(dictionary.macros.size(), 3u);
+    ASSERT_TRUE(dictionary.macros.contains("$M1") && dictionary.macros.contains("$M3"));
+    dictionary.paths["$P1"] = "/usr/lib/tool";
+    const std::string before = written(c.in);
+    const std::string restored = RehydrationPipeline(dictionary, PluginList{}, true).rehydrate_tokens_with(c.in, false).value();
+    std::vector<Token> tokens = c.in;
+    end_line_references_at_line_ends(tokens, dictionary, *manager, true);
+    EXPECT_EQ(written(tokens), c.want.empty() ? before : c.want);
+    std::vector<std::string> entries;
+    for (const auto& [reference, value] : dictionary.macros) entries.push_back(reference);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, c.entries);
+    EXPECT_EQ(RehydrationPipeline(dictionary, PluginList{}, true).rehydrate_tokens_with(tokens, false).value(), restored);
+  }
+}
+
+// The whole road: a repeated log line that the next line's timestamp follows.
+TEST(EndLineReferencesAtLineEnds, RepeatedLogLinesBeforeTimestamps) {
+  std::string text;
+  for (int i = 0; i < 60; ++i) {
+    text += "2026-12-13 16:25:" + std::to_string(10 + i % 40) + ": (server.c.1) worker " + std::to_string(i) + " ok\n";
+    if (i % 6 == 0) text += "2026-12-13 16:25:10: (response.c.203) -- : No such file or directory\n";
+  }
+  const CompressionOutput out = run(text, one(identity()));
+  EXPECT_EQ(joined(out), text);
+  const std::string doc = written(out.tokens);
+  std::size_t references = 0;
+  for (std::size_t at = doc.find("$M"); at != std::string::npos; at = doc.find("$M", at + 1)) {
+    ++references;
+    std::size_t end = at + 2;
+    while (end < doc.size() && doc[end] >= '0' && doc[end] <= '9') ++end;
+    SCOPED_TRACE(doc.substr(at, 24));
+    EXPECT_TRUE(out.dictionary.macros.contains(doc.substr(at, end - at)));
+    EXPECT_TRUE(end == doc.size() || doc[end] == '\n' || doc[end] == '$');
+  }
+  EXPECT_GT(references, 0u);
+}

@@ -147,13 +147,31 @@ TEST(MavenPlugin, Detect) {
       {download, true, 0.6f},
       // The download pattern holds only when the whole slice is one download line.
       {download + "\n", false, 0.0f},
-      {"[INFO] Building demo\n" + javadoc, true, 1.0f},
+      {"[INFO] Building demo 1.0\n" + javadoc, true, 1.0f},
       {"[INFO] Scanning for projects...\n", false, 0.0f},
       // A slice of a build cut at its "[INFO] " blank lines: mostly Maven's own level lines.
       {"[INFO] --- maven-surefire-plugin:3.2.2:test ---\n[INFO] Running com.example.AppTest\n"
        "[ERROR] Tests run: 3, Failures: 1\n[INFO]\n",
        true, 0.6f},
       {"[INFO] a\n[WARNING] b\nplain\nplain\nplain\nplain\n[ERROR] c\n", false, 0.0f},
+      {"[INFO] Building shop-parent 2.1.0-SNAPSHOT                                [1/4]\n", true, 0.5f},
+      {"[INFO] Building Apache Commons Lang 3.12.0\n", true, 0.5f},
+      {"[INFO] Building jar: /src/demo/target/demo-1.0.jar\n", true, 0.5f},
+      // Any logger brackets its level words: a Python program's log, a site generator's. Without
+      // a line only Maven writes they are no build.
+      {"[INFO] Building site from content/ into public/ (16 pages)\n[DEBUG] Rendering index.md\n"
+       "[INFO] Wrote public/index.html\n[WARNING] docs/config.md: link does not resolve\n"
+       "[ERROR] Build finished with 1 error and 1 warning in 0.84 s\n",
+       false, 0.0f},
+      {"[INFO] Building the index\n", false, 0.0f},
+      {"[INFO] worker started\n[WARNING] queue is slow\n[ERROR] job 12 failed\n", false, 0.0f},
+      {"[INFO] ------------------------------------------------------------------------\n"
+       "[INFO] Nothing to compile - all classes are up to date\n[INFO]\n",
+       true, 0.6f},
+      {"[INFO] com.example:demo:jar:1.0\n[INFO] +- junit:junit:jar:4.13.2:test\n"
+       "[INFO] \\- org.slf4j:slf4j-api:jar:2.0.9:compile\n",
+       true, 0.6f},
+      {"[INFO] ---- starting ----\n[INFO] a\n[INFO] b\n", false, 0.0f},
       {"[INFO]x\n[INFO]y\n[INFO]z\n", false, 0.0f},
       {"  [INFO] a\n  [INFO] b\n  [INFO] c\n", false, 0.0f},
       {"", false, 0.0f},

@@ -59,6 +59,11 @@ TEST(NodeErrorPlugin, Detect) {
   std::string late;  // frames after the tenth line are not looked at
   for (int i = 0; i < 10; ++i) late += other;
   for (int i = 0; i < 10; ++i) late += frame;
+  std::string logged;  // a program's own lines ahead of the crash
+  for (int i = 0; i < 12; ++i) logged += "2026-12-13T16:49:10.061Z sync:http GET /items/" + std::to_string(i) + " -> 200\n";
+  const std::string crash = "Error: cannot load config /etc/sync/missing.json\n" + frame +
+                            "    at async main (/app/x.js:12:3) {\n  [cause]: Error: ENOENT\n}\n";
+  const std::string frame_line_text = frame.substr(0, frame.size() - 1);
   struct Case {
     std::string text;
     bool matched;
@@ -80,6 +85,20 @@ TEST(NodeErrorPlugin, Detect) {
        "    at Module._load (node:internal/modules/cjs/loader:1038:27)\n"
        "    at Object.<anonymous> (/tmp/cg/js/shop-web/server.js:2:16)\n",
        true, 0.8f},
+      // An error with a cause: the cause's header and frames are indented under the error's.
+      {"    at async main (/app/x.js:12:3) {\n  [cause]: Error: ENOENT: no such file or directory\n" + frame,
+       true, 0.8f},
+      // A rejected promise after the program's own lines: the process ended in the error, Node.js
+      // wrote its version line last.
+      {logged + crash + "\nNode.js v20.20.2\n", true, 0.8f},
+      {logged + crash + "\nNode.js v20.20.2", true, 0.8f},
+      // Near misses: no version line at the end, a version line with no error above a frame, a
+      // header that no frame follows, a line that only starts like the version line.
+      {logged + crash, false, 0.0f},
+      {logged + crash + "\nNode.js v20.20.2\nmore output\n", false, 0.0f},
+      {logged + "Error: x\nplain line\n" + frame_line_text + "\nNode.js v20.20.2\n", false, 0.0f},
+      {logged + crash + "\nNode.js version 20\n", false, 0.0f},
+      {logged + "\nNode.js v20.20.2\n", false, 0.0f},
       {"", false, 0.8f},
   };
   const NodeErrorPlugin plugin;

@@ -1533,14 +1533,62 @@ TEST(WebLogLayouts, EachLayoutIsClaimedCutAndGivenBack) {
     const std::string out = plugin.per_line_form(l.text, run.engine);
     EXPECT_TRUE(has_line_starting(out, "$W|J|")) << l.name << "\n" << out;
     EXPECT_EQ(run.decompress(plugin, out), l.text) << l.name;
-    // The request answered with an error names all its values, the path among them.
+    // The request answered with an error names all its values, the path among them. Where the
+    // values stand between single spaces (HAProxy, Squid) that record would only add a tag and
+    // a "|" for each space to the line: the line stays as written.
     const auto records = lines_of(out);
     const auto error = std::find_if(records.begin(), records.end(), [](const std::string& r) {
       return r.find("missing.html") != std::string::npos || r.find("/api/users/1042") != std::string::npos ||
-             r.find("|SC|") != std::string::npos;
+             r.find("|SC|") != std::string::npos || r.find(" SC ") != std::string::npos;
     });
     ASSERT_NE(error, records.end()) << l.name << "\n" << out;
     EXPECT_EQ(error->find("||"), std::string::npos) << l.name << ": " << *error;
+    const bool spaced = l.name.starts_with("haproxy") || l.name == "squid";
+    EXPECT_EQ(*error == lines[1], spaced) << l.name << ": " << *error;
+    EXPECT_EQ(wl::read_access_layout_line(lines[1])->spaced_values, spaced) << l.name;
+  }
+}
+
+// A log of mostly failed requests in a layout cut at its spaces: each failed request stays as
+// written (a whole record would cost more than its line), and the successes between them are
+// records that leave to the record before what equals it, across the lines written out.
+TEST(WebLogLayouts, ErrorAnswersBetweenSpacesStayAsWritten) {
+  const WebLogPlugin plugin;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t records;  // "$W|J|" lines
+  };
+  std::string haproxy;
+  for (int i = 0; i < 6; ++i) {
+    const std::string status = i % 3 == 1 ? "200" : (i % 3 == 0 ? "404" : "503");
+    haproxy += "127.0.0.1:603" + std::to_string(10 + i) + " [13/Dec/2026:16:25:1" + std::to_string(i) +
+               ".004] web app/lt1 0/0/0/0/0 " + status + " 474 - - ---- 1/1/0/0/0 0/0 \"GET /p" +
+               std::to_string(i) + " HTTP/1.1\"\n";
+  }
+  std::string squid;
+  for (int i = 0; i < 4; ++i) {
+    squid += "1797179018.6" + std::to_string(10 + i) + "      0 127.0.0.1 TCP_MISS/" + (i % 2 ? "200" : "404") +
+             " 392 GET http://127.0.0.1:58201/m" + std::to_string(i) + " - HIER_DIRECT/127.0.0.1 text/html\n";
+  }
+  const std::vector<Case> cases = {{"haproxy", haproxy, 2}, {"squid", squid, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PluginRun run;
+    const std::string out = plugin.per_line_form(c.text, run.engine);
+    std::size_t records = 0;
+    for (const std::string& line : lines_of(out)) {
+      if (line.starts_with("$W|J|")) {
+        ++records;
+        continue;
+      }
+      if (line.starts_with("$W|K|")) continue;
+      const auto cut = wl::read_access_layout_line(line);
+      ASSERT_TRUE(cut) << line;
+      EXPECT_TRUE(cut->error_answer) << line;
+    }
+    EXPECT_EQ(records, c.records) << out;
+    EXPECT_EQ(run.decompress(plugin, out), c.text) << out;
   }
 }
 

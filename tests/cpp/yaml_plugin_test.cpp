@@ -147,6 +147,36 @@ TEST(YamlPlugin, DetectionNeedsFourKeyLinesBeforeAnyParse) {
   EXPECT_FALSE(
       plugin.detect(slice_of("Metadata-Version: 2.1\nName: fastcsv\nVersion: 0.4.2\nLicense: MIT\n")).claims);
   EXPECT_TRUE(plugin.detect(slice_of("Name: web\nVersion: 3\nreplicas: 2\nimage: nginx\n")).claims);
+  // Flat "Key: value" lines of other formats, whose layout the rewrite would not keep: a header
+  // block's field names, a value folded onto the lines below its key, values set in a column.
+  // Near misses on the other side: YAML's own keys, one value past an aligned-looking line, any
+  // structure of YAML's own.
+  struct Case {
+    const char* text;
+    bool claims;
+  };
+  const Case cases[] = {
+      {"Filename: pool/main/h/haproxy/haproxy_2.6.12-1_amd64.deb\nSize: 2042876\nMD5sum: 326e27069b35\n"
+       "SHA256: c8fa07420a78bfc4\n",
+       false},
+      {"Content-Type: text/html\nContent-Length: 512\nCache-Control: no-cache\nX-Request-Id: 7f3a\n", false},
+      {"Tag: implemented-in::c, interface::daemon,\n network::server, protocol::http,\n use::proxying\n"
+       "section: net\npriority: optional\nsize: 4\n",
+       false},
+      {"notes: first line\n\tsecond line\nkind: b\nsize: 3\nmode: fast\n", false},
+      {"Architecture:                            x86_64\nCPU op-mode(s):                          32-bit, 64-bit\n"
+       "Byte Order:                              Little Endian\nCPU(s):                                  8\n",
+       false},
+      {"name:    demo\nversion: 1\nkind:    job\nmode: fast\n", false},
+      {"name: demo\nversion: 1\nkind: job\nmode:  fast\n", true},
+      {"Name: web\nVersion: 3\nReplicas: 2\nimage_tag: nginx\n", true},
+      {"Name: web\nVersion: 3\nReplicas: 2\nImage:\n  - nginx\n", true},
+      {"Tag: a\nKind: b\nSize: 3\nMode:\n  sub: fast\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(plugin.detect(slice_of(c.text)).claims, c.claims);
+  }
 }
 
 TEST(YamlPlugin, RewriteKeepsScalarSourceText) {

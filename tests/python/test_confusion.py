@@ -55,8 +55,6 @@ FALLBACK = "generic_text"
 
 # Samples that do not route well today, each with the fault it shows. Routing fixes take rows out.
 KNOWN_MISROUTES: dict[str, str] = {
-    "applogs/py_logging_levelname_brackets.txt":
-        "maven takes a Python program's '[INFO] ...' / '[ERROR] ...' log (no Maven phase, plugin or reactor line) as a Maven build log",
     "dumps/mariadb_system_tables_sql.txt":
         "most of MariaDB's system-table script stays plain text (its 'set @had_...' lines and comment blocks): sql is not at the top",
     "dumps/pg_dump_schema_only.txt":
@@ -67,20 +65,14 @@ KNOWN_MISROUTES: dict[str, str] = {
         "rust_go claims a slice of ps's manual page",
     "markdown/md_node_api_fs_constants.txt":
         "xml_html takes a Markdown document whose tables are HTML and writes the tables on a few long lines: the Markdown headings' layout and the table indentation are lost",
-    "nearmiss/apt_cache_show_haproxy.txt":
-        "yaml takes apt-cache show's RFC 822 fields (Description continuation lines starting with ' .') as YAML",
     "nearmiss/diff_u_c_sources.txt":
         "smart_code takes plain diff -u output (no 'diff --git' header) as source code; git_diff never claims it",
-    "nearmiss/lscpu_key_colon.txt":
-        "yaml takes lscpu's 'Key:   value' lines as a YAML document",
     "nearmiss/src_colorama_ansi_py.txt":
         "toml_ini takes slices of a Python module: class attributes 'LIGHTRED_EX     = 91' come back as '$TOML|' records with the alignment gone",
     "nearmiss/src_git_diff_highlight_test_sh.txt":
         "vcs claims slices of a shell test script (its heredocs of diff and git show text); smart_code took the script whole only for the word 'function' in a comment",
     "python/pytest_q_long_chained.txt": "pytest leaves the long source excerpt of a --tb=long frame (the "
     "quoted docstring of json.loads) to the plain-text fallback, which then holds the most bytes",
-    "runtimes/node_unhandled_rejection_cause.txt":
-        "node_error leaves an unhandled rejection with an error cause ('[cause]: Error: ENOENT') to smart_path: no node_error record is written",
     "servers/mariadb_slow_log_explain.txt":
         "sql takes slices of the MariaDB slow log and masks the numbers of its '# Query_time: ... Rows_examined:' comment lines and the statements' literals to '?'",
     "systrace/strace_y_git_status.txt":

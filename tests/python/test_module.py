@@ -203,7 +203,11 @@ def test_repeated_lines_become_references(repeated, newline, replaced):
     macros = doc["dictionary"]["macros"]
     if replaced:  # the second and third lines
         assert len(refs) == 2 and refs[0] == refs[1]
-        assert macros[refs[0]] == repeated + "\n"
+        # The filler line after each starts with a letter, which would read as more of the
+        # reference: the line end follows the reference as text instead of ending its value.
+        assert macros[refs[0]] == repeated
+        at = [i for i, t in enumerate(doc["tokens"]) if "DictRef" in t]
+        assert all(doc["tokens"][i + 1]["Text"].startswith("\n") for i in at)
     else:
         assert refs == []
         assert repeated + "\n" not in macros.values()

@@ -82,6 +82,22 @@ def test_counted_reference_beyond_what_a_document_may_restore_is_an_error(count,
     assert vantrel.decompress(json.dumps(doc)) == "x" * value_size * 1000 + "end\n"
 
 
+@pytest.mark.parametrize("tokens, macros, want", [
+    # Written before a repeated line's reference could end without its line end: the value holds
+    # it, and the next line follows the reference directly.
+    ([{"Text": "a\n"}, {"DictRef": "$M1"}, {"Text": "2026-12-13 b\n"}], {"$M1": "the repeated line\n"},
+     "a\nthe repeated line\n2026-12-13 b\n"),
+    ([{"DictRef": f"$M1{SIGN}3"}, {"Text": "12:00\n"}], {"$M1": "the repeated line\n"},
+     "the repeated line\n" * 3 + "12:00\n"),
+    # Written now: the line end follows the reference as text.
+    ([{"Text": "a\n"}, {"DictRef": "$M1"}, {"Text": "\n2026-12-13 b\n"}], {"$M1": "the repeated line"},
+     "a\nthe repeated line\n2026-12-13 b\n"),
+])
+def test_documents_of_either_form_restore(tokens, macros, want):
+    doc = json.loads(vantrel.compress(""))
+    doc["tokens"] = tokens
+    doc["dictionary"]["macros"] = macros
+    assert vantrel.decompress(json.dumps(doc)) == want
 
 # The plain-text fallback, as the dispatcher holds it to its frame: each leading clock time,
 # zone included, becomes "[T]", so that lines that differ only in their time fold; a failure

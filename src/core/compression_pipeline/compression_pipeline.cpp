@@ -346,6 +346,198 @@ void count_repeated_lines(std::vector<Token>& tokens, const Dictionary& dictiona
   }
 }
 
+namespace {
+
+// A byte that a reader would take for more of a reference written just before it: "$M1" before
+// "2026-12-13" reads as "$M12026" (a word character after a name), "$M1×3" before "12:00" as a
+// count of 312 (a digit after a count).
+bool continues_reference(const Token& reference, char c) noexcept {
+  const auto u = static_cast<unsigned char>(c);
+  if (u >= '0' && u <= '9') return true;
+  if (reference.counted && reference.repeat > 1) return false;
+  return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || c == '_' || u >= 0x80;
+}
+
+// The first byte written after token `i`, or nothing at the end.
+std::optional<char> byte_after(const std::vector<Token>& tokens, std::size_t i) {
+  for (std::size_t k = i + 1; k < tokens.size(); ++k) {
+    if (!tokens[k].text.empty()) return tokens[k].text.view().front();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& dictionary, DictionaryManager& manager,
+                                      bool text_holds_dollar) {
+  // A reference whose value is a whole line, line end included, and whose next byte reads as
+  // part of it.
+  const auto runs_on = [&](std::size_t i) {
+    if (!tokens[i].is_dict_ref()) return false;
+    const std::optional<char> next = byte_after(tokens, i);
+    if (!next || !continues_reference(tokens[i], *next)) return false;
+    const std::string* value = reference_value(dictionary, tokens[i].text.view());
+    return value != nullptr && value->size() > 1 && value->back() == '\n';
+  };
+  std::vector<bool> running(tokens.size(), false);
+  bool any = false;
+  for (std::size_t i = 0; i < tokens.size(); ++i) any = (running[i] = runs_on(i)) || any;
+  if (!any) return;
+
+  // Per reference, the cheapest of three ways to end the runs-on with a line end, costed in the
+  // reader's tokens: every use of it becomes a reference to the line without its line end
+  // followed by one ("$M2\n", the old entry left unread); only the uses that run on do, beside
+  // the old entry; or the lines of the uses that run on are written out.
+  enum class Way : std::uint8_t { BareEverywhere, BareWhereRunning, WrittenOut };
+  struct Plan {
+    std::string value;
+    std::string bare;  // the reference of the line without its line end, "" when there is none
+    std::uint64_t other_cost = 0;    // the uses that do not run on, as they are
+    std::uint64_t lines = 0;         // lines of every use
+    std::uint64_t running_lines = 0;  // lines of the uses that run on
+    std::uint64_t running_uses = 0;
+    std::uint64_t running_rest = 0;  // the uses that run on, their last line taken off
+    bool other_uses = false;
+    Way way = Way::WrittenOut;
+  };
+  const auto cost_of = [](const Token& t) {
+    if (t.repeat == 0) return std::uint64_t{0};
+    if (t.counted) return model_token_count(counted_reference(t));
+    return model_token_count(t.text.view()) * t.repeat;
+  };
+  absl::flat_hash_map<std::string, Plan> plans;
+  // New references are handed out in the order of the tokens, so that the same input gives the
+  // same document.
+  std::vector<std::string> order;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (running[i] && plans.try_emplace(std::string(tokens[i].text.view())).second) {
+      order.emplace_back(tokens[i].text.view());
+    }
+  }
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (!t.is_dict_ref()) continue;
+    auto it = plans.find(absl::string_view(t.text.view().data(), t.text.size()));
+    if (it == plans.end()) continue;
+    Plan& plan = it->second;
+    plan.lines += t.repeat;
+    if (!running[i]) {
+      plan.other_uses = true;
+      plan.other_cost += cost_of(t);
+      continue;
+    }
+    plan.running_lines += t.repeat;
+    ++plan.running_uses;
+    if (t.repeat > 1) {
+      plan.other_uses = true;
+      Token rest = t;
+      --rest.repeat;
+      rest.counted = rest.counted && rest.repeat > 1;
+      plan.running_rest += cost_of(rest);
+    }
+  }
+  // A reference that only reference tokens name may take the line without its line end as its
+  // value when every use changes: the document keeps its name. Text and other entries may name
+  // it as well; those keep it as it is.
+  absl::flat_hash_set<std::string> named_elsewhere;
+  const auto note_names = [&](std::string_view text) {
+    if (text.find('$') == std::string_view::npos) return;
+    for_each_literal_reference(text, [&](LiteralReference r) { named_elsewhere.insert(reference_name(r)); });
+  };
+  for (const Token& t : tokens) {
+    if (!t.is_dict_ref() && text_holds_dollar) note_names(t.text.view());
+  }
+  for (const StringMap* map : {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.flags,
+                               &dictionary.directories}) {
+    for (const auto& entry : *map) note_names(entry.second);
+  }
+  for (const std::string& reference : order) {
+    Plan& plan = plans.find(reference)->second;
+    plan.value = *reference_value(dictionary, reference);
+    const std::string line(plan.value.data(), plan.value.size() - 1);
+    const bool keeps_name = dictionary.macros.contains(reference) && !named_elsewhere.contains(reference);
+    const std::uint64_t entry = model_token_count(line) + kDictionaryEntryOverhead;
+    const std::uint64_t bare_use = model_token_count(reference + "\n");
+    const std::uint64_t everywhere = entry + plan.lines * bare_use;
+    const std::uint64_t where_running = 2 * entry + plan.other_cost + plan.running_rest + plan.running_uses * bare_use;
+    const std::uint64_t written = (plan.other_uses ? entry : 0) + plan.other_cost +
+                                  plan.running_lines * model_token_count(plan.value);
+    if (everywhere <= where_running && everywhere <= written) {
+      plan.way = Way::BareEverywhere;
+    } else if (where_running < written) {
+      plan.way = Way::BareWhereRunning;
+    } else {
+      continue;
+    }
+    if (plan.way == Way::BareEverywhere && keeps_name) {
+      plan.bare = reference;
+    } else {
+      plan.bare = manager.get_or_add_macro(line);
+      const auto known = dictionary.macros.find(plan.bare);
+      // A value too short for a reference of its own, or a name that stands for other text in
+      // this document: the lines are written out.
+      if (!plan.bare.starts_with('$') || (known != dictionary.macros.end() && known->second != line)) {
+        plan.way = Way::WrittenOut;
+        continue;
+      }
+    }
+    dictionary.macros.insert_or_assign(plan.bare, line);
+  }
+
+  std::vector<Token> out;
+  out.reserve(tokens.size() + 8);
+  bool line_end_owed = false;
+  const auto bare_uses = [&](const Plan& plan, std::uint32_t count) {
+    for (std::uint32_t k = 0; k < count; ++k) {
+      if (line_end_owed) out.push_back(Token::make_text(CowStr(std::string("\n"))));
+      out.push_back(Token::make_dict_ref(plan.bare));
+      line_end_owed = true;
+    }
+  };
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    Token& t = tokens[i];
+    if (line_end_owed && !t.text.empty()) {
+      if (t.is_text()) {
+        std::string text = "\n";
+        text += t.text.view();
+        t = Token::make_text(CowStr(std::move(text)));
+      } else {
+        out.push_back(Token::make_text(CowStr(std::string("\n"))));
+      }
+      line_end_owed = false;
+    }
+    const auto it =
+        t.is_dict_ref() ? plans.find(absl::string_view(t.text.view().data(), t.text.size())) : plans.end();
+    if (it == plans.end() || (!running[i] && it->second.way != Way::BareEverywhere)) {
+      out.push_back(std::move(t));
+      continue;
+    }
+    const Plan& plan = it->second;
+    if (plan.way == Way::BareEverywhere) {
+      bare_uses(plan, t.repeat);
+      continue;
+    }
+    if (plan.way == Way::BareWhereRunning) {
+      if (t.repeat > 1) {
+        Token rest = t;
+        --rest.repeat;
+        rest.counted = rest.counted && rest.repeat > 1;
+        out.push_back(std::move(rest));
+      }
+      bare_uses(plan, 1);
+      continue;
+    }
+    std::string lines;
+    lines.reserve(plan.value.size() * t.repeat);
+    for (std::uint32_t k = 0; k < t.repeat; ++k) lines += plan.value;
+    out.push_back(Token::make_text(CowStr(std::move(lines))));
+  }
+  if (line_end_owed) out.push_back(Token::make_text(CowStr(std::string("\n"))));
+  tokens = std::move(out);
+  // References that no token names any more leave the dictionary.
+  drop_unreferenced_entries(dictionary, references_in_tokens(tokens, text_holds_dollar));
+}
+
 std::string to_string(const PipelineError& error) {
   std::string_view code = "E_PIPELINE_CUSTOM:";
   switch (error.kind) {
@@ -1029,6 +1221,9 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   if (redactor_ != nullptr) redact_dictionary(out.dictionary, *redactor_);
   note_literal_tags(out.dictionary, literal_tag_owners_);
   count_repeated_lines(out.tokens, out.dictionary);
+  if (dict_engine_.manager()) {
+    end_line_references_at_line_ends(out.tokens, out.dictionary, *dict_engine_.manager(), text_holds_dollar);
+  }
 
   std::uint64_t compressed_size = 0;
   std::uint64_t compressed_tokens = 0;

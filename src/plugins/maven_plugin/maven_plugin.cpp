@@ -141,6 +141,37 @@ bool is_level_line(std::string_view line) {
   return false;
 }
 
+// The banner of a module: "[INFO] Building demo 1.0-SNAPSHOT", in a reactor with "[1/4]" after
+// it, or the archive a packaging goal writes ("[INFO] Building jar: target/demo.jar"). Other
+// programs log "[INFO] Building site from content/" too: the version word tells them apart.
+const Regex& BUILDING_RE() {
+  return VT_REGEX(
+      R"((?m)^\[INFO\] Building (?:(?:jar|war|ear|rar|zip|tar(?:\.gz)?): |.+ \d[\w.\-]*[ \t]*(?:\[\d+/\d+\][ \t]*)?\r?$))");
+}
+
+bool has_module_banner(std::string_view text) {
+  return contains_any(text, {"[INFO] Building", "from pom.xml"}) &&
+         (contains(text, "from pom.xml") || BUILDING_RE().is_match(text));
+}
+
+// What only Maven writes: a goal's banner "--- plugin:version:goal", the reactor and result lines,
+// javac's "File.java:[12,5]" positions, surefire's counters, the help links of a failure.
+const Regex& GOAL_BANNER_RE() { return VT_REGEX(R"(^\[INFO\] --- \S+:[\w.\-]+:[\w\-]+ )"); }
+
+bool has_maven_line(std::string_view text) {
+  if (contains_any(text, {"BUILD SUCCESS", "BUILD FAILURE", "Reactor Summary", "Scanning for projects",
+                          ".java:[", "Tests run:", "T E S T S", "Failed to execute goal", "[Help 1]",
+                          "Downloading from", "Downloaded from", "pom.xml", "Total time:"}))
+    return true;
+  if (!contains(text, "[INFO] ")) return false;
+  return for_each_line(text, [](std::string_view line) {
+    if (!line.starts_with("[INFO] ")) return false;
+    if (line.starts_with("[INFO] ---"))
+      return DEP_SEP_RE().is_match(line) || GOAL_BANNER_RE().is_match(line);
+    return contains(line, ":jar:") && DEP_TREE_NODE_RE().is_match(line);
+  });
+}
+
 // Three level lines at least, and half of the slice's lines.
 bool mostly_level_lines(std::string_view text) {
   std::size_t lines = 0, levels = 0;
@@ -157,10 +188,11 @@ std::span<const std::string_view> MavenPlugin::detect_words() const { return kDe
 
 Detection MavenPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
-  float score = contains_any(text, {"[INFO] Building", "from pom.xml"}) ? 0.5f : 0.0f;
+  float score = has_module_banner(text) ? 0.5f : 0.0f;
   if (may_be_javadoc(text) && JAVADOC_RE().is_match(text)) score += 0.6f;
   if (text.starts_with("Download") && DOWNLOAD_RE().is_match(text)) score += 0.6f;
-  if (mostly_level_lines(text)) score += 0.6f;
+  // Bracketed level words alone are any logger's: Python's logging, site generators, scripts.
+  if (mostly_level_lines(text) && has_maven_line(text)) score += 0.6f;
   return {score > 0.3f, score > 1.0f ? 1.0f : score};
 }
 

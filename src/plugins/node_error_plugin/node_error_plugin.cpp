@@ -1,7 +1,9 @@
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
@@ -45,6 +47,22 @@ bool is_internal_frame(std::string_view line) {
   return t.starts_with("at ") && contains(t, " (node:") && t.ends_with(')');
 }
 
+// The cause Node.js prints inside the error it belongs to, indented under its frames:
+// "  [cause]: Error: ENOENT: no such file or directory, open '/etc/app.json'". The header is the
+// rest of the line.
+std::string_view without_cause_label(std::string_view line) {
+  const std::string_view t = unicode::trim_start(line);
+  return t.starts_with("[cause]: ") ? t.substr(9) : line;
+}
+
+// "Node.js v20.20.2": the line Node.js writes last when an error ends the process.
+bool is_version_trailer(std::string_view line) {
+  if (!line.starts_with("Node.js v") || line.size() == 9) return false;
+  std::string_view version = unicode::trim_end(line.substr(9));
+  return !version.empty() && version.find_first_not_of("0123456789.") == std::string_view::npos &&
+         version.front() != '.';
+}
+
 bool has_bar(std::string_view s) { return s.find('|') != std::string_view::npos; }
 
 std::string class_token(std::string_view cls, const DictionaryEngine& engine) {
@@ -73,6 +91,31 @@ constexpr std::string_view kDetectWords[] = {"Error: ", "Exception: ", "Warning:
 
 std::span<const std::string_view> NodeErrorPlugin::detect_words() const { return kDetectWords; }
 
+bool NodeErrorPlugin::is_header(std::string_view line) const {
+  line = without_cause_label(line);
+  return may_be_header(line) && (header_re_.is_match(line) || line.starts_with("Error: "));
+}
+
+bool NodeErrorPlugin::is_frame(std::string_view line) const {
+  return may_be_frame(line) && (frame_re_.is_match(line) || is_internal_frame(line));
+}
+
+// A process that an error ended: the output closes with Node.js's version line, and before it
+// an error header stands right above a frame. Whatever the program logged before may fill the
+// first lines of the slice.
+bool NodeErrorPlugin::ends_in_crash(std::string_view text) const {
+  const std::string_view body = unicode::trim_end(text);
+  const std::size_t nl = body.find_last_of('\n');
+  const std::string_view last = nl == std::string_view::npos ? body : body.substr(nl + 1);
+  if (nl == std::string_view::npos || !is_version_trailer(last)) return false;
+  std::string_view previous;
+  return for_each_line(body.substr(0, nl), [&](std::string_view line) {
+    const bool pair = !previous.empty() && is_frame(line) && is_header(previous);
+    previous = line;
+    return pair;
+  });
+}
+
 Detection NodeErrorPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   if (text.empty()) return {false, 0.8f};
@@ -85,16 +128,17 @@ Detection NodeErrorPlugin::detect(const Slice& slice) const {
   for_each_line(text, [&](std::string_view line) {
     if (examined == window) return true;
     ++examined;
-    if (may_be_header(line) && (header_re_.is_match(line) || line.starts_with("Error: "))) {
+    if (is_header(line)) {
       ++matched;
       if (!header_seen) window = examined + kDetectLines;
       header_seen = true;
-    } else if (may_be_frame(line) && (frame_re_.is_match(line) || is_internal_frame(line))) {
+    } else if (is_frame(line)) {
       ++matched;
     }
     return false;
   });
   if (header_seen && matched > 1) return {true, 0.8f};
+  if (ends_in_crash(text)) return {true, 0.8f};
   const float ratio = static_cast<float>(matched) / static_cast<float>(examined);
   return {ratio >= 0.4f, ratio};
 }

@@ -33,6 +33,10 @@ class NodeErrorPlugin final : public Plugin {
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
 
  private:
+  bool is_header(std::string_view line) const;
+  bool is_frame(std::string_view line) const;
+  bool ends_in_crash(std::string_view text) const;
+
   // Shared handles on the process-wide compiled patterns.
   Regex header_re_;
   Regex frame_re_;

@@ -57,6 +57,9 @@ constexpr std::size_t kCutValues = 64;
 struct AccessLayoutLine {
   FieldCut cut;
   bool error_answer = false;
+  // The values stand between single spaces (HAProxy, Squid): a record that names all of them is
+  // the line itself with a tag before it and a "|" for each space.
+  bool spaced_values = false;
 };
 
 // The line as one of those layouts reads it; nothing for a line with a "|", a "$" or a line end,

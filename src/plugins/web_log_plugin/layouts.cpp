@@ -165,6 +165,7 @@ std::optional<AccessLayoutLine> read_haproxy_line(std::string_view line) {
   AccessLayoutLine out;
   std::vector<std::string_view> w;
   if (!cut_words(line, w, out.cut)) return std::nullopt;
+  out.spaced_values = true;
   if (w.size() < 9 || !is_address_port(w[0]) || !is_haproxy_date(w[1]) || w[3].find('/') == std::string_view::npos)
     return std::nullopt;
   // The date apart from the time of day, the address apart from the port.
@@ -209,6 +210,7 @@ std::optional<AccessLayoutLine> read_squid_line(std::string_view line) {
   AccessLayoutLine out;
   std::vector<std::string_view> w;
   if (!cut_words(line, w, out.cut) || w.size() != 10) return std::nullopt;
+  out.spaced_values = true;
   const std::string_view time = w[0];
   const std::size_t dot = time.find('.');
   if (dot == std::string_view::npos || !all_digits(time.substr(0, dot)) || time.size() - dot != 4 ||

@@ -1368,8 +1368,14 @@ std::string per_line_records(std::string_view text, const AccessPlan& plan, cons
     }
     if (!whole && !a) {
       // The other layouts go the way of the JSON lines; a request answered with an error names
-      // all its values, none left to the line before.
+      // all its values, none left to the line before. Where the values stand between single
+      // spaces, such a record would be the line itself with a tag and a "|" for each space: the
+      // line stays as written, and the next record follows the one before it.
       if (auto l = read_access_layout_line(line.text)) {
+        if (l->error_answer && l->spaced_values) {
+          out += line.full();
+          continue;
+        }
         json_record(l->cut, json_previous, json_plan, manager, out, l->error_answer);
         json_previous = std::move(l->cut);
         out += line.end;

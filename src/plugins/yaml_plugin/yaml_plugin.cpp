@@ -342,6 +342,46 @@ bool is_flat_mapping(const YamlNode& root) {
   });
 }
 
+// Every key a field name as mail, HTTP and Debian's control files write them: a capital, then
+// letters, digits and "-" ("Content-Type", "Installed-Size", "MD5sum"). A YAML document's keys
+// are rarely all of that form; a header block's always are.
+bool has_field_name_keys(const YamlNode& root) {
+  for (std::size_t i = 0; i < root.items.size(); i += 2) {
+    const std::string& key = root.items[i].text;
+    if (key.empty() || key.front() < 'A' || key.front() > 'Z') return false;
+    const bool field_name = std::all_of(key.begin(), key.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
+    if (!field_name) return false;
+  }
+  return !root.items.empty();
+}
+
+// A value continued on the lines below its key, each opening with a blank (a header's folded
+// field, a control file's description): a plain scalar to YAML, which the rewrite joins into
+// one line.
+bool has_continuation_line(std::string_view text) {
+  return for_each_line(text, [](std::string_view line) {
+    return (line.starts_with(' ') || line.starts_with('\t')) && !unicode::trim(line).empty() &&
+           !unicode::trim_start(line).starts_with('#');
+  });
+}
+
+// Values set in a column ("Model name:     Intel", "CPU(s):     8"): a table, whose spacing the
+// rewrite drops to one blank.
+bool has_aligned_values(std::string_view text) {
+  std::size_t aligned = 0;
+  for_each_line(text, [&](std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view after = line.substr(colon + 1);
+    const std::size_t value = after.find_first_not_of(" \t");
+    if (value != std::string_view::npos && value >= 2) ++aligned;
+    return aligned >= 2;
+  });
+  return aligned >= 2;
+}
+
 bool has_comment_line(std::string_view text) {
   bool found = false;
   for_each_line(text, [&](std::string_view line) {
@@ -554,8 +594,13 @@ Detection YamlPlugin::detect(const Slice& slice) const {
   if (!document) return {false, 0.85f};
   // Plain "key: value" lines under "#" comments are how many configuration files read
   // (nsswitch.conf, a service's settings); with nothing of YAML's own in them, they are left
-  // to the plugins for plain text, since the rewrite would drop the comments.
-  return {!is_flat_mapping(*document) || !has_comment_line(text), 0.85f};
+  // to the plugins for plain text, since the rewrite would drop the comments. So are header
+  // blocks (field names for keys, values folded onto the lines below) and tables whose values
+  // stand in a column (lscpu), whose layout the rewrite would not keep either.
+  if (!is_flat_mapping(*document)) return {true, 0.85f};
+  const bool other_format = has_comment_line(text) || has_field_name_keys(*document) ||
+                            has_continuation_line(text) || has_aligned_values(text);
+  return {!other_format, 0.85f};
 }
 
 CompressResult YamlPlugin::compress(const Slice& slice, const CompressContext& context) const {
