@@ -110,7 +110,7 @@ std::string joined(const CompressionOutput& out) {
 std::vector<std::string> chunks_of(const std::string& text) {
   const StreamReader reader = StreamReader::from_str_owned(text);
   std::vector<std::string> out;
-  for (const SliceInput& c : reader.split_for_parallel(WorkerPool::global().thread_count()))
+  for (const SliceInput& c : reader.split_fixed(kParallelChunkBytes))
     out.push_back(c.text.to_string());
   return out;
 }

@@ -774,31 +774,132 @@ bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::str
   std::optional<std::vector<Token>> r;
   if (key_hash) r = shared_dedup_.dedup_cross_slice_with_local(key, *key_hash, road.engine, local, may_replace);
   if (r && !r->empty()) {
-    // Lines still waiting in the slicer come first, or the reference would overtake them.
-    flush_pending_paragraph(road, input.source);
-    for (Token& t : *r) road.push_owned(std::move(t));
-    road.delta.repeated_bytes += key.size();
+    push_repeat(road, std::move(*r), key.size(), input.source);
     return true;
   }
   feed_line(road, input, had_line_end);
   return false;
 }
 
+void CompressionPipeline::push_repeat(Road& road, std::vector<Token> reference, std::size_t line_bytes,
+                                      const std::string* source) {
+  // Lines still waiting in the slicer come first, or the reference would overtake them.
+  flush_pending_paragraph(road, source);
+  for (Token& t : reference) road.push_owned(std::move(t));
+  road.delta.repeated_bytes += line_bytes;
+}
+
+namespace {
+
+// The line-by-line walk of a chunk: lines end only at "\n" here; a "\r" before it is dropped,
+// and so is one at the very end. `visit(line, key, next_key)` gets each line with its key (the
+// line with "\n", a view into the text where the text has exactly that) and the next line's
+// key, empty after the last line, so that the caller can look one line ahead. The lines are
+// walked by position (line_at over one "no line feed left" state, as Lines does): copies of a
+// whole iterator per line cost more than the split itself.
+template <typename Visit>
+void for_each_chunk_line(std::string_view text, Visit&& visit) {
+  std::string key_bufs[2];  // the next line's key is made while the current one's is in use
+  auto key_of = [](const Line& line, std::string& buf) -> std::string_view {
+    if (!line.has_lf()) return line.text;
+    if (line.end.size() == 1) return line.full();
+    buf.assign(line.text);
+    buf.push_back('\n');
+    return buf;
+  };
+  constexpr LineRule kRule = LineRule::CrLfOrFinalCr;
+  if (text.empty()) return;
+  bool no_more_lf = false;
+  std::size_t buf = 0;
+  std::optional<Line> line = line_at(text, 0, kRule, no_more_lf);
+  std::string_view key = key_of(*line, key_bufs[buf]);
+  for (std::uint64_t piece = 0; line; ++piece) {
+    const std::size_t next_offset = line->next_offset();
+    std::optional<Line> next;
+    std::string_view next_key;
+    if (next_offset < text.size()) {
+      next = line_at(text, next_offset, kRule, no_more_lf);
+      next_key = key_of(*next, key_bufs[buf ^ 1]);
+    }
+    visit(*line, piece, key, next_key);
+    line = next;
+    key = next_key;
+    buf ^= 1;
+  }
+}
+
+// Every token of a chunk with the chunk's references renamed to the run's.
+void rename_chunk_references(std::deque<Token>& tokens, const ReferenceRenames& renames) {
+  if (renames.empty()) return;
+  for (Token& t : tokens) {
+    const std::string_view v = t.text.view();
+    if (std::memchr(v.data(), '$', v.size()) == nullptr) continue;
+    if (std::optional<std::string> renamed = rename_references(v, renames)) t.text = CowStr(std::move(*renamed));
+  }
+}
+
+}  // namespace
+
 CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamReader& reader,
                                                                 const std::optional<std::string>& guess) {
   VT_SPAN("compress_stream_parallel");
   const auto run_start = Clock::now();
   WorkerPool& pool = WorkerPool::global();
-  const std::vector<SliceInput> chunks =
-      reader.split_for_parallel(std::max<std::size_t>(pool.thread_count(), 1));
+  // The cut points, the tables each chunk works with and the order everything is joined in
+  // depend on the input alone: the document is the same on one processor or many, on every run.
+  std::vector<SliceInput> chunks = reader.split_fixed(kParallelChunkBytes);
   metrics_.start_module("plugin_dispatcher");
 
-  // A single chunk, or a pool of one thread (which runs the chunks one after another on this
-  // thread), is compressed by one thread alone: the duplicate table needs no locks then.
-  shared_dedup_.set_single_caller(chunks.size() == 1 || pool.thread_count() == 1);
-  std::vector<ChunkResult> results =
-      pool.ordered_map(chunks, [&](const SliceInput& chunk) { return compress_chunk(chunk, guess); });
-  shared_dedup_.set_single_caller(false);
+  // Envelopes are taken off each chunk first: the duplicate lines are told by the text that the
+  // chunks go on to read.
+  std::vector<std::optional<std::string>> unwrapped =
+      pool.ordered_map(chunks, [&](const SliceInput& chunk) { return dispatcher_.unwrap_recursive(chunk.text.view()); });
+  std::vector<std::string_view> texts(chunks.size());
+  for (std::size_t i = 0; i < chunks.size(); ++i)
+    texts[i] = unwrapped[i] ? std::string_view(*unwrapped[i]) : chunks[i].text.view();
+
+  // Which lines repeat an earlier one is settled in input order, on this thread alone, exactly
+  // as the sequential road would: the first occurrence stays with its chunk, every later one
+  // becomes the reference. The references are made by each chunk, in its own dictionary.
+  std::vector<std::vector<bool>> repeats(chunks.size());
+  {
+    VT_SPAN("repeated_lines");
+    shared_dedup_.set_single_caller(true);
+    const DictionaryEngine scratch = DictionaryEngine::with_manager(dict_manager_->create_part());
+    DedupLocalTable unused;
+    auto may_replace = [this](std::string_view line) {
+      return redactor_ == nullptr || !redactor_->holds_secret(line);
+    };
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      std::optional<std::uint64_t> hash;
+      bool first = true;
+      for_each_chunk_line(texts[i], [&](const Line&, std::uint64_t, std::string_view key, std::string_view next_key) {
+        if (first) hash = shared_dedup_.prepare(key);
+        first = false;
+        // The next line's place in the table is read from memory while this one is looked up.
+        const std::optional<std::uint64_t> next_hash =
+            next_key.empty() ? std::nullopt : shared_dedup_.prepare(next_key);
+        bool repeated = false;
+        if (hash) {
+          auto r = shared_dedup_.dedup_cross_slice_with_local(key, *hash, scratch, unused, may_replace);
+          repeated = r && !r->empty();
+        }
+        repeats[i].push_back(repeated);
+        hash = next_hash;
+      });
+    }
+    shared_dedup_.set_single_caller(false);
+  }
+
+  std::vector<std::shared_ptr<DictionaryManager>> dictionaries(chunks.size());
+  for (auto& d : dictionaries) d = dict_manager_->create_part();
+  std::vector<std::size_t> order(chunks.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<ChunkResult> results = pool.ordered_map(order, [&](std::size_t i) {
+    return compress_chunk_text(chunks[i], texts[i], dictionaries[i], &repeats[i], guess);
+  });
+  std::vector<std::vector<bool>>().swap(repeats);
+  std::vector<std::optional<std::string>>().swap(unwrapped);
 
   std::optional<absl::Time> base;
   std::size_t token_count = 0;
@@ -811,7 +912,12 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
 
   std::vector<Token> tokens;
   tokens.reserve(token_count);
-  for (ChunkResult& r : results) {
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    ChunkResult& r = results[i];
+    // The chunk's entries join the run's dictionary in input order, chunk after chunk, so
+    // that the references are numbered the same way on every run.
+    rename_chunk_references(r.tokens, dict_manager_->absorb(*dictionaries[i]));
+    dictionaries[i].reset();
     // Each chunk's blocks are freed as they are emptied, then handed back to the kernel: they
     // were taken from a worker's heap, which would otherwise keep them while the joined list
     // grows to the same size (on input of many short lines, several times the input).
@@ -827,68 +933,51 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
 
 ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
                                                 const std::optional<std::string>& guess) {
+  const std::optional<std::string> unwrapped = dispatcher_.unwrap_recursive(chunk.text.view());
+  return compress_chunk_text(chunk, unwrapped ? std::string_view(*unwrapped) : chunk.text.view(), dict_manager_,
+                             nullptr, guess);
+}
+
+ChunkResult CompressionPipeline::compress_chunk_text(const SliceInput& chunk, std::string_view text,
+                                                     const std::shared_ptr<DictionaryManager>& dictionary,
+                                                     const std::vector<bool>* repeats,
+                                                     const std::optional<std::string>& guess) {
   VT_SPAN("compress_chunk");
   ChunkResult result;
-  TextSlicer slicer =
-      TextSlicer::with_dict_manager(config_.suppress_newline_slices, config_.slicing_mode, dict_manager_);
-  const DictionaryEngine engine = DictionaryEngine::with_manager(dict_manager_);
+  TextSlicer slicer = TextSlicer::with_dict_manager(config_.suppress_newline_slices, config_.slicing_mode, dictionary);
+  const DictionaryEngine engine = DictionaryEngine::with_manager(dictionary);
   TimestampConverter converter;
   converter.clear();
   Road road(config_.dedup, result.delta, slicer, engine, converter);
   road.guess = guess;
   DedupLocalTable local;
-  if (!shared_dedup_.single_caller()) local.reserve(kLocalDedupCapacity);
+  if (repeats == nullptr && !shared_dedup_.single_caller()) local.reserve(kLocalDedupCapacity);
 
-  const std::optional<std::string> unwrapped = dispatcher_.unwrap_recursive(chunk.text.view());
-  const std::string_view text = unwrapped ? std::string_view(*unwrapped) : chunk.text.view();
   // The chunk's slicer ends with this call, while `text` is still there: paragraphs view it.
   slicer.set_backing_text(text);
 
-  // Lines end only at "\n" here; a "\r" before it is dropped, and so is one at the very end.
-  // The key is the line with "\n"; where the text has exactly that it is a view into the text.
-  // Two buffers: the next line's key is made while the current one's is still in use.
-  std::string key_bufs[2];
-  auto key_of = [](const Line& line, std::string& buf) -> std::string_view {
-    if (!line.has_lf()) return line.text;
-    if (line.end.size() == 1) return line.full();
-    buf.assign(line.text);
-    buf.push_back('\n');
-    return buf;
-  };
-  // The duplicate table is prepared for each line while the line before it is worked on: by
-  // the time the line is looked up, its place in the table has been read from memory. The lines
-  // are walked by position (line_at over one "no line feed left" state, as Lines does): copies of
-  // a whole iterator per line cost more than the split itself.
-  constexpr LineRule kRule = LineRule::CrLfOrFinalCr;
-  bool no_more_lf = false;
-  std::size_t buf = 0;
-  std::optional<Line> line;
-  std::string_view key;
+  // Without the repeated lines settled beforehand, the shared duplicate table is asked, each
+  // line prepared while the line before it is worked on: by the time the line is looked up,
+  // its place in the table has been read from memory.
   std::optional<std::uint64_t> key_hash;
-  if (!text.empty()) {
-    line = line_at(text, 0, kRule, no_more_lf);
-    key = key_of(*line, key_bufs[buf]);
-    key_hash = shared_dedup_.prepare(key);
-  }
-  for (std::uint64_t piece = 0; line; ++piece) {
-    const std::size_t next_offset = line->next_offset();
-    std::optional<Line> next;
-    std::string_view next_key;
-    std::optional<std::uint64_t> next_hash;
-    if (next_offset < text.size()) {
-      next = line_at(text, next_offset, kRule, no_more_lf);
-      next_key = key_of(*next, key_bufs[buf ^ 1]);
-      next_hash = shared_dedup_.prepare(next_key);
-    }
+  for_each_chunk_line(text, [&](const Line& line, std::uint64_t piece, std::string_view key, std::string_view next_key) {
     // Every line of a chunk carries the chunk's byte offset.
-    road_line(road, local, key, key_hash,
-              SliceInput{CowStr::borrowed(line->text), chunk.byte_offset, chunk.line_number + piece, chunk.source},
-              line->has_lf());
-    line = next;
-    key = next_key;
+    SliceInput input{CowStr::borrowed(line.text), chunk.byte_offset, chunk.line_number + piece, chunk.source};
+    if (repeats != nullptr) {
+      if (piece < repeats->size() && (*repeats)[piece]) {
+        std::vector<Token> reference;
+        reference.push_back(Token::make_dict_ref(engine.add_macro(key)));
+        push_repeat(road, std::move(reference), key.size(), chunk.source);
+      } else {
+        feed_line(road, input, line.has_lf());
+      }
+      return;
+    }
+    if (piece == 0) key_hash = shared_dedup_.prepare(key);
+    const std::optional<std::uint64_t> next_hash = next_key.empty() ? std::nullopt : shared_dedup_.prepare(next_key);
+    road_line(road, local, key, key_hash, input, line.has_lf());
     key_hash = next_hash;
-    buf ^= 1;
-  }
+  });
   finish_slicer(road);
 
   result.tokens = road.take_tokens();

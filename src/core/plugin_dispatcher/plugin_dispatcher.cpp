@@ -477,6 +477,7 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
                                      const DictionaryEngine& engine, Arena& arena,
                                      const NewEntryTally& new_entries) {
   const std::string_view text = slice.view();
+  const std::uint64_t dictionary = engine.manager() ? engine.manager()->instance_id() : 0;
   bool keep = false;
   std::vector<std::string> named;  // unpaid entries the form names
   if (!output_is_slice(result.tokens, text)) {
@@ -484,7 +485,7 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
     // margin, or the reader could end up paying for it.
     const std::uint64_t budget = model_token_count(text) * (kFormMarginDivisor - 1) / kFormMarginDivisor;
     const std::uint64_t form =
-        model_token_count(result.tokens) + new_entries.tokens() + unpaid_cost(result.tokens, named);
+        model_token_count(result.tokens) + new_entries.tokens() + unpaid_cost(dictionary, result.tokens, named);
     keep = form <= budget && keep_failure_lines(plugin, text, result.tokens, engine, arena, budget - form) !=
                                  FailureLinesOutcome::UseSlice;
     if (!keep) {
@@ -495,20 +496,22 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
   if (new_entries.entries().empty() && (!keep || named.empty())) return keep;
   std::lock_guard lock(unpaid_mutex_);
   if (keep) {
-    for (const std::string& reference : named) unpaid_entries_.erase(reference);
+    for (const std::string& reference : named) unpaid_entries_.erase(std::make_pair(dictionary, reference));
   } else {
-    for (const NewEntryTally::Entry& e : new_entries.entries()) unpaid_entries_.emplace(e.reference, e.tokens);
+    for (const NewEntryTally::Entry& e : new_entries.entries())
+      unpaid_entries_.emplace(std::make_pair(dictionary, e.reference), e.tokens);
   }
   any_unpaid_.store(!unpaid_entries_.empty(), std::memory_order_relaxed);
   return keep;
 }
 
-std::uint64_t PluginDispatcher::unpaid_cost(const std::vector<Token>& tokens, std::vector<std::string>& named) {
+std::uint64_t PluginDispatcher::unpaid_cost(std::uint64_t dictionary, const std::vector<Token>& tokens,
+                                            std::vector<std::string>& named) {
   if (!any_unpaid_.load(std::memory_order_relaxed)) return 0;
   std::uint64_t cost = 0;
   std::lock_guard lock(unpaid_mutex_);
   auto note = [&](std::string_view reference) {
-    auto it = unpaid_entries_.find(std::string(reference));
+    auto it = unpaid_entries_.find(std::make_pair(dictionary, std::string(reference)));
     if (it == unpaid_entries_.end()) return;
     if (std::find(named.begin(), named.end(), reference) != named.end()) return;
     named.emplace_back(reference);

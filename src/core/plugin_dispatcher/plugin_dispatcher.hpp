@@ -161,8 +161,10 @@ class PluginDispatcher {
                                                  const DetectNote* note);
   bool hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
                      const DictionaryEngine& engine, Arena& arena, const NewEntryTally& new_entries);
-  // What the entries that the tokens name and that no kept form has paid for yet cost the reader.
-  std::uint64_t unpaid_cost(const std::vector<Token>& tokens, std::vector<std::string>& named);
+  // What the entries of the dictionary `dictionary` (a manager's instance number) that the
+  // tokens name and that no kept form has paid for yet cost the reader.
+  std::uint64_t unpaid_cost(std::uint64_t dictionary, const std::vector<Token>& tokens,
+                            std::vector<std::string>& named);
   // dispatch_slice_sticky after the escapes are stripped and the secrets redacted.
   CompressResult route_slice(const Slice& slice, HintSource hint_source, const DictionaryEngine& engine,
                              DedupEngine& dedup, Arena& arena, TimestampConverter* converter,
@@ -238,9 +240,11 @@ class PluginDispatcher {
   std::atomic<bool> audit_enabled_{false};
   bool hold_to_frame_ = true;
   // Dictionary entries registered by forms that gave way to their slice: nothing reads them
-  // yet, so the first form that names one pays for it. By reference, with their cost.
+  // yet, so the first form that names one pays for it. By dictionary (the chunks of a large
+  // input each have their own, whose references are told apart by the manager's instance
+  // number) and reference, with their cost.
   std::mutex unpaid_mutex_;
-  absl::flat_hash_map<std::string, std::uint64_t> unpaid_entries_;
+  absl::flat_hash_map<std::pair<std::uint64_t, std::string>, std::uint64_t> unpaid_entries_;
   std::atomic<bool> any_unpaid_{false};
 };
 
