@@ -25,6 +25,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "vantrel::core::compression_pipeline";
 constexpr std::string_view kPassthroughKey = "dispatcher_passthrough";
+// While the parallel road joins its chunks, free memory goes back to the kernel once per this
+// many bytes of input.
+constexpr std::size_t kReleaseEveryBytes = std::size_t{4} << 20;
 
 // The last line of defence for the dictionary: values that the slicer or a plugin took from
 // text the redaction plugin never saw (compiler flags, compile commands, paths) are redacted
@@ -850,43 +853,48 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   std::vector<SliceInput> chunks = reader.split_fixed(kParallelChunkBytes);
   metrics_.start_module("plugin_dispatcher");
 
-  // Envelopes are taken off each chunk first: the duplicate lines are told by the text that the
-  // chunks go on to read.
-  std::vector<std::optional<std::string>> unwrapped =
-      pool.ordered_map(chunks, [&](const SliceInput& chunk) { return dispatcher_.unwrap_recursive(chunk.text.view()); });
+  // Envelopes are taken off each chunk first, and its lines hashed for the duplicate table:
+  // the duplicate lines are told by the text that the chunks go on to read.
+  struct Prepared {
+    std::optional<std::string> unwrapped;
+    std::vector<std::optional<std::uint64_t>> hashes;  // per line, as the duplicate table prepares it
+  };
+  std::vector<Prepared> prepared = pool.ordered_map(chunks, [&](const SliceInput& chunk) {
+    Prepared p;
+    p.unwrapped = dispatcher_.unwrap_recursive(chunk.text.view());
+    const std::string_view text = p.unwrapped ? std::string_view(*p.unwrapped) : chunk.text.view();
+    for_each_chunk_line(text, [&](const Line&, std::uint64_t, std::string_view key, std::string_view) {
+      p.hashes.push_back(shared_dedup_.prepare(key));
+    });
+    return p;
+  });
   std::vector<std::string_view> texts(chunks.size());
   for (std::size_t i = 0; i < chunks.size(); ++i)
-    texts[i] = unwrapped[i] ? std::string_view(*unwrapped[i]) : chunks[i].text.view();
+    texts[i] = prepared[i].unwrapped ? std::string_view(*prepared[i].unwrapped) : chunks[i].text.view();
 
   // Which lines repeat an earlier one is settled in input order, on this thread alone, exactly
   // as the sequential road would: the first occurrence stays with its chunk, every later one
-  // becomes the reference. The references are made by each chunk, in its own dictionary.
+  // becomes the reference. The references themselves are made by each chunk, in its own
+  // dictionary; here the table only learns which lines have one (an engine without a
+  // dictionary answers with the line itself).
   std::vector<std::vector<bool>> repeats(chunks.size());
   {
     VT_SPAN("repeated_lines");
     shared_dedup_.set_single_caller(true);
-    const DictionaryEngine scratch = DictionaryEngine::with_manager(dict_manager_->create_part());
+    const DictionaryEngine no_dictionary;
     DedupLocalTable unused;
     auto may_replace = [this](std::string_view line) {
       return redactor_ == nullptr || !redactor_->holds_secret(line);
     };
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-      std::optional<std::uint64_t> hash;
-      bool first = true;
-      for_each_chunk_line(texts[i], [&](const Line&, std::uint64_t, std::string_view key, std::string_view next_key) {
-        if (first) hash = shared_dedup_.prepare(key);
-        first = false;
-        // The next line's place in the table is read from memory while this one is looked up.
-        const std::optional<std::uint64_t> next_hash =
-            next_key.empty() ? std::nullopt : shared_dedup_.prepare(next_key);
-        bool repeated = false;
-        if (hash) {
-          auto r = shared_dedup_.dedup_cross_slice_with_local(key, *hash, scratch, unused, may_replace);
-          repeated = r && !r->empty();
-        }
-        repeats[i].push_back(repeated);
-        hash = next_hash;
+      const std::vector<std::optional<std::uint64_t>>& hashes = prepared[i].hashes;
+      repeats[i].assign(hashes.size(), false);
+      for_each_chunk_line(texts[i], [&](const Line&, std::uint64_t piece, std::string_view key, std::string_view) {
+        if (!hashes[piece]) return;
+        auto r = shared_dedup_.dedup_cross_slice_with_local(key, *hashes[piece], no_dictionary, unused, may_replace);
+        repeats[i][piece] = r && !r->empty();
       });
+      std::vector<std::optional<std::uint64_t>>().swap(prepared[i].hashes);
     }
     shared_dedup_.set_single_caller(false);
   }
@@ -899,7 +907,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     return compress_chunk_text(chunks[i], texts[i], dictionaries[i], &repeats[i], guess);
   });
   std::vector<std::vector<bool>>().swap(repeats);
-  std::vector<std::optional<std::string>>().swap(unwrapped);
+  std::vector<Prepared>().swap(prepared);
 
   std::optional<absl::Time> base;
   std::size_t token_count = 0;
@@ -910,23 +918,36 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   for (const ChunkResult& r : results) apply_dispatch_metrics_delta_ref(r.delta);
   metrics_.end_module("plugin_dispatcher");
 
+  // The chunks' entries join the run's dictionary in input order, chunk after chunk, so that
+  // the references are numbered the same way on every run; then each chunk's tokens take the
+  // run's names, the chunks side by side.
+  std::vector<ReferenceRenames> renames(chunks.size());
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    renames[i] = dict_manager_->absorb(*dictionaries[i]);
+    dictionaries[i].reset();
+  }
+  pool.for_each_index(results.size(), [&](std::size_t i) { rename_chunk_references(results[i].tokens, renames[i]); });
+  std::vector<ReferenceRenames>().swap(renames);
+
   std::vector<Token> tokens;
   tokens.reserve(token_count);
+  std::size_t unreleased = 0;  // input bytes of the chunks emptied since memory was last handed back
   for (std::size_t i = 0; i < results.size(); ++i) {
     ChunkResult& r = results[i];
-    // The chunk's entries join the run's dictionary in input order, chunk after chunk, so
-    // that the references are numbered the same way on every run.
-    rename_chunk_references(r.tokens, dict_manager_->absorb(*dictionaries[i]));
-    dictionaries[i].reset();
     // Each chunk's blocks are freed as they are emptied, then handed back to the kernel: they
     // were taken from a worker's heap, which would otherwise keep them while the joined list
-    // grows to the same size (on input of many short lines, several times the input).
+    // grows to the same size (on input of many short lines, several times the input). Handing
+    // back walks every heap, so it is done once per few megabytes of input, not per chunk.
     while (!r.tokens.empty()) {
       tokens.push_back(std::move(r.tokens.front()));
       r.tokens.pop_front();
     }
     std::deque<Token>().swap(r.tokens);
-    release_free_memory();
+    unreleased += chunks[i].text.size();
+    if (unreleased >= kReleaseEveryBytes || i + 1 == results.size()) {
+      release_free_memory();
+      unreleased = 0;
+    }
   }
   return finish(std::move(tokens), base, 0, reader.size(), run_start);
 }
