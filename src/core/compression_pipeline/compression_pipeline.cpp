@@ -47,20 +47,6 @@ void redact_dictionary(Dictionary& dictionary, const SecretGuard& redactor) {
 
 using Clock = std::chrono::steady_clock;
 
-// An explicit newline slice of the slicer: nothing but line feeds, standing for line ends.
-// A reference as the dictionary writes it ("$P3", "$M12").
-std::string reference_name(LiteralReference r) {
-  std::string_view prefix;
-  switch (r.kind) {
-    case ReferenceKind::Path: prefix = "$P"; break;
-    case ReferenceKind::Package: prefix = "$PK"; break;
-    case ReferenceKind::Macro: prefix = "$M"; break;
-    case ReferenceKind::Command: prefix = "$C"; break;
-    case ReferenceKind::Directory: prefix = "$D"; break;
-  }
-  return std::string(prefix) + std::to_string(r.id);
-}
-
 // The references that the tokens name, each once. The tokens are read once for the two uses
 // below: a text of millions of bytes is searched for "$" a single time. With `text_holds_dollar`
 // false only the reference tokens can name one, and the rest is not searched.
@@ -214,6 +200,7 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
   return tokens;
 }
 
+// An explicit newline slice of the slicer: nothing but line feeds, standing for line ends.
 bool is_newline_slice(const Slice& s) {
   const std::string_view t = s.view();
   return s.slice_type == SliceType::Line && !t.empty() && t.find_first_not_of('\n') == std::string_view::npos;

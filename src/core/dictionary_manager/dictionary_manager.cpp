@@ -409,16 +409,7 @@ ReferenceRenames DictionaryManager::absorb(const DictionaryManager& part) {
     const std::string& value = entry->second;
     if (std::memchr(value.data(), '$', value.size()) != nullptr) {
       for_each_literal_reference(value, [&](LiteralReference r) {
-        std::string named;
-        switch (r.kind) {
-          case ReferenceKind::Path: named = "$P"; break;
-          case ReferenceKind::Package: named = "$PK"; break;
-          case ReferenceKind::Macro: named = "$M"; break;
-          case ReferenceKind::Command: named = "$C"; break;
-          case ReferenceKind::Directory: return;
-        }
-        named += std::to_string(r.id);
-        take(named);
+        if (r.kind != ReferenceKind::Directory) take(reference_name(r));
       });
     }
     Kind& to = from == &part.paths_      ? paths_
