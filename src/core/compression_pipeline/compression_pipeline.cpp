@@ -861,25 +861,28 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
 
   // Which lines repeat an earlier one is settled in input order, on this thread alone, exactly
   // as the sequential road would: the first occurrence stays with its chunk, every later one
-  // becomes the reference. The references themselves are made by each chunk, in its own
-  // dictionary; here the table only learns which lines have one (an engine without a
-  // dictionary answers with the line itself).
-  std::vector<std::vector<bool>> repeats(chunks.size());
+  // becomes the reference, made here in the run's dictionary, once per line however many
+  // chunks repeat it. Per chunk and line: 0, or 1 + the index of the line's reference.
+  std::vector<std::vector<std::uint32_t>> repeats(chunks.size());
+  std::vector<std::string> references;
   {
     VT_SPAN("repeated_lines");
     shared_dedup_.set_single_caller(true);
-    const DictionaryEngine no_dictionary;
+    absl::flat_hash_map<std::string, std::uint32_t> index;
     DedupLocalTable unused;
     auto may_replace = [this](std::string_view line) {
       return redactor_ == nullptr || !redactor_->holds_secret(line);
     };
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       const std::vector<std::optional<std::uint64_t>>& hashes = prepared[i].hashes;
-      repeats[i].assign(hashes.size(), false);
+      repeats[i].assign(hashes.size(), 0);
       for_each_chunk_line(texts[i], [&](const Line&, std::uint64_t piece, std::string_view key, std::string_view) {
         if (!hashes[piece]) return;
-        auto r = shared_dedup_.dedup_cross_slice_with_local(key, *hashes[piece], no_dictionary, unused, may_replace);
-        repeats[i][piece] = r && !r->empty();
+        auto r = shared_dedup_.dedup_cross_slice_with_local(key, *hashes[piece], dict_engine_, unused, may_replace);
+        if (!r || r->size() != 1) return;
+        const auto [at, added] = index.try_emplace(std::string((*r)[0].text.view()), references.size());
+        if (added) references.emplace_back((*r)[0].text.view());
+        repeats[i][piece] = at->second + 1;
       });
       std::vector<std::optional<std::uint64_t>>().swap(prepared[i].hashes);
     }
@@ -891,9 +894,10 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   std::vector<std::size_t> order(chunks.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::vector<ChunkResult> results = pool.ordered_map(order, [&](std::size_t i) {
-    return compress_chunk_text(chunks[i], texts[i], dictionaries[i], &repeats[i], guess);
+    return compress_chunk_text(chunks[i], texts[i], dictionaries[i], &repeats[i], &references, guess);
   });
-  std::vector<std::vector<bool>>().swap(repeats);
+  std::vector<std::vector<std::uint32_t>>().swap(repeats);
+  std::vector<std::string>().swap(references);
   std::vector<Prepared>().swap(prepared);
 
   std::optional<absl::Time> base;
@@ -943,12 +947,13 @@ ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
                                                 const std::optional<std::string>& guess) {
   const std::optional<std::string> unwrapped = dispatcher_.unwrap_recursive(chunk.text.view());
   return compress_chunk_text(chunk, unwrapped ? std::string_view(*unwrapped) : chunk.text.view(), dict_manager_,
-                             nullptr, guess);
+                             nullptr, nullptr, guess);
 }
 
 ChunkResult CompressionPipeline::compress_chunk_text(const SliceInput& chunk, std::string_view text,
                                                      const std::shared_ptr<DictionaryManager>& dictionary,
-                                                     const std::vector<bool>* repeats,
+                                                     const std::vector<std::uint32_t>* repeats,
+                                                     const std::vector<std::string>* references,
                                                      const std::optional<std::string>& guess) {
   VT_SPAN("compress_chunk");
   ChunkResult result;
@@ -972,9 +977,9 @@ ChunkResult CompressionPipeline::compress_chunk_text(const SliceInput& chunk, st
     // Every line of a chunk carries the chunk's byte offset.
     SliceInput input{CowStr::borrowed(line.text), chunk.byte_offset, chunk.line_number + piece, chunk.source};
     if (repeats != nullptr) {
-      if (piece < repeats->size() && (*repeats)[piece]) {
+      if (piece < repeats->size() && (*repeats)[piece] != 0) {
         std::vector<Token> reference;
-        reference.push_back(Token::make_dict_ref(engine.add_macro(key)));
+        reference.push_back(Token::make_dict_ref((*references)[(*repeats)[piece] - 1]));
         push_repeat(road, std::move(reference), key.size(), chunk.source);
       } else {
         feed_line(road, input, line.has_lf());
@@ -990,6 +995,22 @@ ChunkResult CompressionPipeline::compress_chunk_text(const SliceInput& chunk, st
 
   result.tokens = road.take_tokens();
   result.base = converter.base;
+  if (repeats != nullptr) {
+    // The chunk's own dictionary waits for the other chunks before it joins the run's: only
+    // what the chunk's tokens name is kept meanwhile (the run's document drops the rest anyway,
+    // and a chunk's slicer registers many values that no form ends up using).
+    absl::flat_hash_set<std::string> seen;
+    std::vector<std::string> direct;
+    for (const Token& t : result.tokens) {
+      const std::string_view v = t.text.view();
+      if (std::memchr(v.data(), '$', v.size()) == nullptr) continue;
+      for_each_literal_reference(v, [&](LiteralReference r) {
+        std::string reference = reference_name(r);
+        if (seen.insert(reference).second) direct.push_back(std::move(reference));
+      });
+    }
+    dictionary->keep_only(named_references(direct, *dictionary));
+  }
   return result;
 }
 

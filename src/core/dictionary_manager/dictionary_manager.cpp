@@ -389,7 +389,28 @@ std::shared_ptr<DictionaryManager> DictionaryManager::create_part() const {
   part->macros_.reserved = macros_.reserved;
   part->commands_.reserved = commands_.reserved;
   part->reserved_directories_ = reserved_directories_;
+  // A part hands out only ids this manager has not reached yet: its references never name an
+  // entry made here before it (a repeated line's macro), so renaming them touches no other.
+  part->paths_.next_block.store(paths_.next_block.load());
+  part->packages_.next_block.store(packages_.next_block.load());
+  part->macros_.next_block.store(macros_.next_block.load());
+  part->commands_.next_block.store(commands_.next_block.load());
   return part;
+}
+
+void DictionaryManager::keep_only(const absl::flat_hash_set<std::string>& keep) {
+  for (Kind* kind : {&paths_, &packages_, &macros_, &commands_}) {
+    std::vector<std::pair<std::string, std::string>> dropped;
+    for (const auto& [reference, value] : kind->forward) {
+      if (!keep.contains(reference)) dropped.emplace_back(reference, value);
+    }
+    for (const auto& [reference, value] : dropped) {
+      kind->forward.unsafe_erase(reference);
+      ReverseMap::accessor entry;
+      // The value's own reference only: a value registered twice keeps the other one.
+      if (kind->reverse.find(entry, std::string_view(value)) && entry->second == reference) kind->reverse.erase(entry);
+    }
+  }
 }
 
 ReferenceRenames DictionaryManager::absorb(const DictionaryManager& part) {

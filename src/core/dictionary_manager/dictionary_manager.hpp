@@ -108,8 +108,12 @@ class DictionaryManager {
   void reserve_literal_references(std::string_view text);
 
   // A manager for one part of a run that is compressed on its own (a chunk of a large input):
-  // empty, and keeping the same literal references from being handed out as this one.
+  // empty, keeping the same literal references from being handed out as this one, and handing
+  // out none that this one has handed out so far.
   std::shared_ptr<DictionaryManager> create_part() const;
+  // Drops every entry whose reference `keep` does not hold. Not safe while other threads use
+  // the manager.
+  void keep_only(const absl::flat_hash_set<std::string>& keep);
   // Takes in every entry of `part` (made by create_part), kind by kind in the order `part`
   // handed them out: each gets this manager's reference for its value, a new one where the
   // value is new here, the references inside the value renamed first. Returns the part's
