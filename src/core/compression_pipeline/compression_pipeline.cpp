@@ -840,6 +840,21 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   std::vector<SliceInput> chunks = reader.split_fixed(kParallelChunkBytes);
   metrics_.start_module("plugin_dispatcher");
 
+  if (chunks.size() == 1) {
+    // One chunk is one thread's work: it reads the run's own dictionary and duplicate table
+    // as it goes, with nothing to settle beforehand or to join after.
+    shared_dedup_.set_single_caller(true);
+    ChunkResult only = compress_chunk(chunks[0], guess);
+    shared_dedup_.set_single_caller(false);
+    apply_dispatch_metrics_delta_ref(only.delta);
+    metrics_.end_module("plugin_dispatcher");
+    std::vector<Token> tokens;
+    tokens.reserve(only.tokens.size());
+    for (Token& t : only.tokens) tokens.push_back(std::move(t));
+    std::deque<Token>().swap(only.tokens);
+    return finish(std::move(tokens), only.base, 0, reader.size(), run_start);
+  }
+
   // Envelopes are taken off each chunk first, and its lines hashed for the duplicate table:
   // the duplicate lines are told by the text that the chunks go on to read.
   struct Prepared {
