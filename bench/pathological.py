@@ -234,6 +234,13 @@ def dollar_line(size: int) -> str:
     return "$" * (size - 1) + "\n"
 
 
+def reference_line(size: int) -> str:
+    # One line of directories that the document writes as references side by side: the restore
+    # resolves a line of millions of references.
+    block = " ".join(f"/srv/app/module_{i % 40}/component" for i in range(400)) + " "
+    return (block * (size // len(block) + 1))[: size - 1] + "\n"
+
+
 def cr_flood(size: int) -> str:
     # A progress bar redrawn with carriage returns and never a line end.
     return _repeat_to(_varied(lambda i: f"downloading {i % 100:3d}% [{'#' * (i % 20):20s}]\r", 1000),
@@ -307,6 +314,7 @@ INPUTS = {
     "long_line": long_line,
     "pipe_line": pipe_line,
     "dollar_line": dollar_line,
+    "reference_line": reference_line,
     "cr_flood": cr_flood,
     "cr_line": cr_line,
     "open_braces": open_braces,

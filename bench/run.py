@@ -11,7 +11,9 @@ the input back exactly. Each process first compresses a 64 KiB prefix of its inp
 so that the one-time building of the module's process-wide tables is not counted as
 throughput. `zstd -3` runs on the same files as a speed reference (its own in-memory
 benchmark mode, one thread). Finally the largest build log is compressed once
-pinned to one processor and once with all of them, which shows the parallel road's speed-up.
+pinned to one processor and once with all of them, which shows the parallel road's speed-up,
+and 1, 2 and 4 Python threads compress a 256 KiB input each at once, which shows what the
+calls gain from running side by side (`--threads-only`: that table alone).
 
 Usage: bench/run.py [--sizes 64K,1M,16M,64M] [--quick] [--data-dir build/bench-data]
 The module is imported from the normal import path; `make bench` points PYTHONPATH at the
@@ -183,6 +185,60 @@ def worker_main(args) -> int:
     return 0
 
 
+THREAD_COUNTS = (1, 2, 4)
+THREAD_INPUT_SIZE = 256 * 1024  # under the parallel road's threshold: one call, one thread of work
+
+
+def threads_worker(path: str, seconds: float) -> dict:
+    """Aggregate compress throughput of 1, 2 and 4 Python threads calling compress at once."""
+    import threading
+
+    import vantrel
+
+    with open(path, encoding="utf-8", newline="") as f:
+        text = f.read()
+    vantrel.compress(text)  # process-wide tables built before any timing
+    t0 = time.perf_counter()
+    vantrel.compress(text)
+    one = max(time.perf_counter() - t0, 1e-6)
+    calls = max(4, int(seconds / one))
+    out = {}
+    for n in THREAD_COUNTS:
+        def work():
+            for _ in range(calls):
+                vantrel.compress(text)
+        threads = [threading.Thread(target=work) for _ in range(n)]
+        t0 = time.perf_counter()
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        out[str(n)] = {"seconds": time.perf_counter() - t0, "calls": n * calls}
+    return out
+
+
+def threads_section(data_dir: Path, seed: int, seconds: float) -> list[str]:
+    """Prints the Python-threads table; returns the failures."""
+    failures = []
+    print(f"\nPython threads: each compresses its own copy of the input over and over "
+          f"({generate.size_label(THREAD_INPUT_SIZE)}, one thread of work per call)", flush=True)
+    rows = []
+    for kind in generate.KINDS:
+        path = generate.ensure(data_dir, kind, THREAD_INPUT_SIZE, seed)
+        cmd = [sys.executable, str(Path(__file__).resolve()), "--threads-worker", str(path),
+               "--budget", str(seconds)]
+        proc = subprocess.run(cmd, capture_output=True, text=True)
+        lines = [ln for ln in proc.stdout.splitlines() if ln.startswith("{")]
+        if proc.returncode != 0 or not lines:
+            failures.append(f"threads, {kind}: exit code {proc.returncode}: {proc.stderr.strip()[-400:]}")
+            continue
+        res = json.loads(lines[-1])
+        rates = {n: mbps(THREAD_INPUT_SIZE * res[str(n)]["calls"], res[str(n)]["seconds"]) for n in THREAD_COUNTS}
+        rows.append([kind] + [f"{rates[n]:.1f} ({rates[n] / rates[1]:.2f}x)" for n in THREAD_COUNTS])
+    print_table(["input"] + [f"{n} thread{'s' if n > 1 else ''} MB/s" for n in THREAD_COUNTS], rows)
+    return failures
+
+
 # ---------------------------------------------------------------------------------------------
 # Parent
 
@@ -297,9 +353,20 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("--budget", type=float, default=FULL_BUDGET_S, help=argparse.SUPPRESS)
     ap.add_argument("--compress-only", action="store_true", help=argparse.SUPPRESS)
     ap.add_argument("--pin", type=int, help=argparse.SUPPRESS)
+    ap.add_argument("--threads-worker", help=argparse.SUPPRESS)
+    ap.add_argument("--threads-only", action="store_true",
+                    help="only the table of Python threads compressing at once")
     args = ap.parse_args(argv)
     if args.worker:
         return worker_main(args)
+    if args.threads_worker:
+        sys.stdout.write("\n" + json.dumps(threads_worker(args.threads_worker, args.budget)) + "\n")
+        return 0
+    if args.threads_only:
+        failures = threads_section(Path(args.data_dir), args.seed, 1.0 if args.quick else 3.0)
+        for f in failures:
+            print(f"  {f}", file=sys.stderr)
+        return 1 if failures else 0
 
     try:
         import vantrel
@@ -408,6 +475,8 @@ def main(argv: list[str] | None = None) -> int:
     if one and allp:
         speedup = min(one["compress_s"]) / min(allp["compress_s"])
         print(f"  speed-up with {ncpu} processors: {speedup:.2f}x")
+
+    failures += threads_section(Path(args.data_dir), args.seed, 1.0 if args.quick else 3.0)
 
     # Every other input of the largest size on one processor too, for the per-input target.
     single = {"build_log": one}

@@ -38,6 +38,30 @@ void raise(PyObject* type, std::string_view prefix, std::string_view detail) {
   Py_DECREF(text);
 }
 
+// While one lives, other Python threads run: the interpreter's lock is given up when it is made
+// and taken back when it goes. Nothing may touch a Python object meanwhile, except through
+// locked(), which holds the lock again for the call it is given.
+class LockReleased {
+ public:
+  LockReleased() : state_(PyEval_SaveThread()) {}
+  ~LockReleased() { PyEval_RestoreThread(state_); }
+  LockReleased(const LockReleased&) = delete;
+  LockReleased& operator=(const LockReleased&) = delete;
+
+  template <typename F>
+  void locked(F&& f) {
+    PyEval_RestoreThread(state_);
+    struct Again {
+      PyThreadState*& state;
+      ~Again() { state = PyEval_SaveThread(); }
+    } again{state_};
+    f();
+  }
+
+ private:
+  PyThreadState* state_;
+};
+
 // The single `str` argument of a function that takes exactly one parameter, by position or by
 // keyword, with the interpreter's own wording for every misuse. Nothing (with an exception
 // set) on a bad call.
@@ -95,6 +119,10 @@ class Utf8Arg {
       Py_ssize_t size = 0;
       const char* data = PyUnicode_AsUTF8AndSize(str, &size);
       if (data == nullptr) return false;
+      // The bytes are read in place while the interpreter's lock is released: a str never
+      // changes, and the reference held here keeps it alive until the call returns.
+      Py_INCREF(str);
+      source_ = str;
       view_ = std::string_view(data, static_cast<std::size_t>(size));
       return true;
     }
@@ -105,8 +133,17 @@ class Utf8Arg {
     return true;
   }
   std::string_view view() const { return view_; }
+  // With the interpreter's lock held.
   void release() {
     Py_CLEAR(owner_);
+    Py_CLEAR(source_);
+    latin1_utf8_.reset();
+    view_ = {};
+  }
+  // The bytes are no longer needed: our own buffer goes now, and a bytes object of the
+  // interpreter's goes with the lock taken back for it. The str itself is let go by release().
+  void drop_bytes(LockReleased& unlocked) {
+    if (owner_ != nullptr) unlocked.locked([this] { Py_CLEAR(owner_); });
     latin1_utf8_.reset();
     view_ = {};
   }
@@ -155,6 +192,7 @@ class Utf8Arg {
   }
 
   PyObject* owner_ = nullptr;
+  PyObject* source_ = nullptr;
   std::unique_ptr<char[]> latin1_utf8_;
   std::string_view view_;
 };
@@ -174,6 +212,8 @@ PyObject* text_to_py_str(const std::string& s) {
   PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(*length), *length == s.size() ? 127 : 255);
   if (str == nullptr) return nullptr;
   auto* const dst = static_cast<unsigned char*>(PyUnicode_DATA(str));
+  // No other thread knows the new str yet: it is filled without the interpreter's lock.
+  LockReleased unlocked;
   vantrel::advise_huge_pages(dst, *length);
   vantrel::utf8_to_latin1(s.data(), s.size(), dst);
   return str;
@@ -193,6 +233,8 @@ PyObject* document_to_py_str(const std::string& s) {
   const std::size_t parts = pool.thread_count() * 4;
   std::vector<char> non_ascii(parts, 0);
   try {
+    // No other thread knows the new str yet: it is filled without the interpreter's lock.
+    LockReleased unlocked;
     pool.for_each_index(parts, [&](std::size_t i) {
       const std::size_t from = s.size() * i / parts;
       const std::size_t to = s.size() * (i + 1) / parts;
@@ -235,6 +277,8 @@ PyObject* consume_document(std::string& s) {
   PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(*length), *length == s.size() ? 127 : 255);
   if (str == nullptr) return nullptr;
   auto* dst = static_cast<unsigned char*>(PyUnicode_DATA(str));
+  // No other thread knows the new str yet: it is filled without the interpreter's lock.
+  LockReleased unlocked;
   const char* const end = s.data() + s.size();
   const char* from = s.data();
   const void* released = from;
@@ -287,51 +331,81 @@ std::string current_exception_text() {
   }
 }
 
+// Where a call failed while the interpreter's lock was released: raised once it is held again.
+struct Failure {
+  PyObject* type = nullptr;
+  std::string_view prefix;
+  std::string detail;
+
+  void set(PyObject* t, std::string_view p, std::string d) {
+    type = t;
+    prefix = p;
+    detail = std::move(d);
+  }
+  explicit operator bool() const { return type != nullptr; }
+  PyObject* raise_it() const {
+    raise(type, prefix, detail);
+    return nullptr;
+  }
+};
+
 PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg = single_str_argument("compress", "text", args, nargs, kwnames);
   if (arg == nullptr) return nullptr;
   Utf8Arg text;
   if (!text.read(arg)) return nullptr;
 
-  // No C++ exception may reach the interpreter: whatever escapes the core is reported as a
-  // compression error.
-  try {
-    std::string json;
-    {
-      vantrel::CompressionOutput output;
+  // The core runs without the interpreter's lock, so that other Python threads (compressing
+  // too, or anything else) go on meanwhile; it touches no Python object. No C++ exception may
+  // reach the interpreter: whatever escapes the core is reported as a compression error.
+  Failure failure;
+  std::string json;
+  bool spread = false;
+  {
+    LockReleased unlocked;
+    try {
       {
-        vantrel::CompressionPipeline pipeline(
-            vantrel::PipelineConfig{}, vantrel::get_plugins(),
-            vantrel::MetricsCollector(vantrel::MetricsConfig{100, true, true, true, true}));
-        auto result = pipeline.compress_str(text.view());
-        if (!result) {
-          raise(PyExc_RuntimeError, "Compression error: ", vantrel::to_string(result.error()));
-          return nullptr;
+        vantrel::CompressionOutput output;
+        {
+          vantrel::CompressionPipeline pipeline(
+              vantrel::PipelineConfig{}, vantrel::get_plugins(),
+              vantrel::MetricsCollector(vantrel::MetricsConfig{100, true, true, true, true}));
+          auto result = pipeline.compress_str(text.view());
+          if (!result) {
+            failure.set(PyExc_RuntimeError, "Compression error: ", vantrel::to_string(result.error()));
+          } else {
+            output = std::move(result).value();
+          }
         }
-        output = std::move(result).value();
+        if (!failure) {
+          // The output owns all its text, so our UTF-8 copy of the input can go before the
+          // document is written, and so can the pipeline: its dictionary holds every value
+          // twice (both directions), which for input made of one long path is twice the input.
+          text.drop_bytes(unlocked);
+          try {
+            json = vantrel::serialize(output);
+          } catch (...) {
+            failure.set(PyExc_ValueError, "Serialize error: ", current_exception_text());
+          }
+        }
       }
-      // The output owns all its text, so our UTF-8 copy of the input can go before the
-      // document is written, and so can the pipeline: its dictionary holds every value twice
-      // (both directions), which for input made of one long path is twice the input.
-      text.release();
-      try {
-        json = vantrel::serialize(output);
-      } catch (...) {
-        raise(PyExc_ValueError, "Serialize error: ", current_exception_text());
-        return nullptr;
-      }
+      // The tokens, the dictionary and the pipeline's tables are gone by now, so that the
+      // document and its Python copy are the only large allocations alive at the peak. Their
+      // memory is freed but still held by the allocator. Where the parallel road spread it
+      // over the worker threads' heaps, handing the free pages back first keeps them from
+      // adding to the Python copy at the peak.
+      spread = vantrel::WorkerPool::global().thread_count() > 1;
+      if (!failure && spread) vantrel::release_free_memory();
+    } catch (...) {
+      failure.set(PyExc_RuntimeError, "Compression error: ", current_exception_text());
     }
-    // The tokens, the dictionary and the pipeline's tables are gone by now, so that the
-    // document and its Python copy are the only large allocations alive at the peak. Their
-    // memory is freed but still held by the allocator. Where the parallel road spread it over
-    // the worker threads' heaps, handing the free pages back first keeps them from adding to
-    // the Python copy at the peak. On one thread, a large document is copied in pieces that
-    // take the room of the document's own pages: what this thread's heap holds is kept for
-    // the next call, which would otherwise fault all of it in again.
-    if (vantrel::WorkerPool::global().thread_count() > 1) {
-      vantrel::release_free_memory();
-      return document_to_py_str(json);
-    }
+  }
+  if (failure) return failure.raise_it();
+  try {
+    // On one thread, a large document is copied in pieces that take the room of the
+    // document's own pages: what this thread's heap holds is kept for the next call, which
+    // would otherwise fault all of it in again.
+    if (spread) return document_to_py_str(json);
     return json.size() < kPieceBytes * 4 ? to_py_str(json) : consume_document(json);
   } catch (...) {
     raise(PyExc_RuntimeError, "Compression error: ", current_exception_text());
@@ -345,32 +419,45 @@ PyObject* decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   Utf8Arg json;
   if (!json.read(arg)) return nullptr;
 
+  // As compress: the restore runs without the interpreter's lock and touches no Python object.
+  Failure failure;
+  std::optional<std::string> restored;
+  {
+    LockReleased unlocked;
+    try {
+      // The document is read twice and its tokens are never held: the first reading checks it
+      // whole, takes the dictionary and counts the tokens, the second joins them as they come.
+      // A token record costs several times the bytes of a short reference in the document, and
+      // a document of a few hundred thousand of them would otherwise be a list many times its
+      // own size.
+      CensusReading census;
+      auto document = vantrel::read_streamed(json.view(), census);
+      if (!document) {
+        failure.set(PyExc_ValueError, "Deserialize error: ", document.error().to_string());
+      } else {
+        const vantrel::RehydrationPipeline pipeline(std::move(document->dictionary), vantrel::get_plugins(),
+                                                    true);
+        auto text = pipeline.rehydrate_streamed(
+            [&json](vantrel::JoinSink& sink) {
+              JoinReading join(sink);
+              // The same text read the first time: it cannot fail now.
+              if (!vantrel::read_streamed(json.view(), join, false)) throw std::logic_error("document changed");
+            },
+            census.census, document->metadata);
+        json.drop_bytes(unlocked);
+        if (!text) {
+          failure.set(PyExc_RuntimeError, "Decompression error: ", vantrel::to_string(text.error()));
+        } else {
+          restored.emplace(std::move(*text));
+        }
+      }
+    } catch (...) {
+      failure.set(PyExc_RuntimeError, "Decompression error: ", current_exception_text());
+    }
+  }
+  if (failure) return failure.raise_it();
   try {
-    // The document is read twice and its tokens are never held: the first reading checks it
-    // whole, takes the dictionary and counts the tokens, the second joins them as they come.
-    // A token record costs several times the bytes of a short reference in the document, and
-    // a document of a few hundred thousand of them would otherwise be a list many times its
-    // own size.
-    CensusReading census;
-    auto document = vantrel::read_streamed(json.view(), census);
-    if (!document) {
-      raise(PyExc_ValueError, "Deserialize error: ", document.error().to_string());
-      return nullptr;
-    }
-    const vantrel::RehydrationPipeline pipeline(std::move(document->dictionary), vantrel::get_plugins(), true);
-    auto text = pipeline.rehydrate_streamed(
-        [&json](vantrel::JoinSink& sink) {
-          JoinReading join(sink);
-          // The same text read the first time: it cannot fail now.
-          if (!vantrel::read_streamed(json.view(), join, false)) throw std::logic_error("document changed");
-        },
-        census.census, document->metadata);
-    json.release();
-    if (!text) {
-      raise(PyExc_RuntimeError, "Decompression error: ", vantrel::to_string(text.error()));
-      return nullptr;
-    }
-    return text_to_py_str(*text);
+    return text_to_py_str(*restored);
   } catch (...) {
     raise(PyExc_RuntimeError, "Decompression error: ", current_exception_text());
     return nullptr;

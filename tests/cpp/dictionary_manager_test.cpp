@@ -379,3 +379,64 @@ TEST(LiteralReferences, LargeTextReservesEveryReference) {
   m.reserve_literal_references(text);
   EXPECT_EQ(m.get_or_add_macro("first repeated line"), "$M" + std::to_string(n + 1));
 }
+
+TEST(ReferenceRenames, RenamesWholeReferencesOnly) {
+  const vantrel::ReferenceRenames renames = {{"$M1", "$M7"}, {"$P2", "$P12"}, {"$PK1", "$PK3"}};
+  struct Case {
+    std::string text;
+    std::optional<std::string> renamed;
+  };
+  const std::vector<Case> cases = {
+      {"no reference here", std::nullopt},
+      {"$M2 and $P1 are not renamed", std::nullopt},
+      {"$M1", "$M7"},
+      {"at $P2/src/main.c:3 and $M1\n", "at $P12/src/main.c:3 and $M7\n"},
+      // A longer run is another reference: "$M12", "$M1x", "$P2_" are left alone.
+      {"$M12 $M1x $P2_ $M1", "$M12 $M1x $P2_ $M7"},
+      {"$PK1|$M1|$P2", "$PK3|$M7|$P12"},
+      {"$$M1 $", "$$M7 $"},
+      {"\xC3\xA9$M1\xC3\xA9", std::nullopt},  // a letter after it makes the run longer
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(vantrel::rename_references(c.text, renames), c.renamed);
+  }
+}
+
+// Parts compressed on their own join the run's dictionary in the order they are taken in: the
+// first part keeps its references, a value already known takes the run's reference, a new one
+// the next free one, and values naming other entries are rewritten to the run's names.
+TEST(ReferenceRenames, PartsJoinInTheOrderTheyAreTakenIn) {
+  DictionaryManager run;
+  run.reserve_literal_references("a user's literal $M2 and $P1");
+  auto first = run.create_part();
+  auto second = run.create_part();
+  // Literal references are never handed out by a part either.
+  EXPECT_EQ(first->get_or_add_path("/srv/app/shared/lib"), "$P2");
+  EXPECT_EQ(first->get_or_add_macro("a line seen in both parts\n"), "$M1");
+  EXPECT_EQ(second->get_or_add_path("/srv/app/only/second"), "$P2");
+  EXPECT_EQ(second->get_or_add_path("/srv/app/shared/lib"), "$P3");
+  EXPECT_EQ(second->get_or_add_macro("entering $P3 again and again\n"), "$M1");
+  EXPECT_EQ(second->get_or_add_macro("a line seen in both parts\n"), "$M3");
+  EXPECT_EQ(second->get_or_add_macro("$M2 stays the user's own text\n"), "$M4");
+
+  EXPECT_TRUE(run.absorb(*first).empty());
+  const vantrel::ReferenceRenames renames = run.absorb(*second);
+  const vantrel::ReferenceRenames expected = {
+      {"$P2", "$P3"}, {"$P3", "$P2"}, {"$M1", "$M3"}, {"$M3", "$M1"}, {"$M4", "$M4"}};
+  for (const auto& [from, to] : expected) {
+    if (from == to) {
+      EXPECT_FALSE(renames.contains(from)) << from;
+    } else {
+      ASSERT_TRUE(renames.contains(from)) << from;
+      EXPECT_EQ(renames.at(from), to) << from;
+    }
+  }
+  EXPECT_EQ(run.lookup("$P2"), "/srv/app/shared/lib");
+  EXPECT_EQ(run.lookup("$P3"), "/srv/app/only/second");
+  EXPECT_EQ(run.lookup("$M1"), "a line seen in both parts\n");
+  EXPECT_EQ(run.lookup("$M3"), "entering $P2 again and again\n");
+  EXPECT_EQ(run.lookup("$M4"), "$M2 stays the user's own text\n");
+  EXPECT_FALSE(run.lookup("$M2"));
+  EXPECT_FALSE(run.lookup("$P1"));
+}

@@ -289,6 +289,61 @@ TEST(InfraToolsCommon, ResolvingInPlaceMatchesResolvingIntoANewText) {
   }
 }
 
+// Lines of many references next to access-log records: every reference outside a record is
+// resolved, a record's line is left to the record, wherever the lines stand, however long.
+TEST(InfraToolsCommon, LongLinesOfReferencesBesideRecords) {
+  Dictionary dict;
+  dict.paths["$P1"] = "/home/builder/project/src/module";
+  dict.macros["$M2"] = "make[2]: Leaving";
+  const auto many = [](std::string_view piece, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += piece;
+    return out;
+  };
+  const auto resolved = [&](std::string_view line) {
+    std::string out;
+    for (std::size_t i = 0; i < line.size();) {
+      if (line.substr(i).starts_with("$P1")) {
+        out += dict.paths["$P1"];
+        i += 3;
+      } else if (line.substr(i).starts_with("$M2")) {
+        out += dict.macros["$M2"];
+        i += 3;
+      } else {
+        out += line[i++];
+      }
+    }
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;  // those opening with "$W|L|" or "$W|M|" stay as written
+  };
+  const std::vector<Case> cases = {
+      {"one long line", {many("$P1 ", 50000)}},
+      {"records around it", {"$W|L|$P1|200|x", many("$P1 $M2,", 30000), "$W|M|$P1|404"}},
+      {"records between long lines", {many("$M2 ", 20000), "$W|L|$P1|$M2", many("$P1/", 20000), "$W|L|$M2"}},
+      {"record first, long line last", {"$W|L|$P1", "plain $P1 line", many("x$P1 ", 40000)}},
+      {"a record tag inside a line", {many("$P1 ", 100) + "$W|L|$P1 " + many("$P1 ", 100)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    std::string expected;
+    for (const std::string& line : c.lines) {
+      text += line + "\n";
+      const bool record = line.starts_with("$W|L|") || line.starts_with("$W|M|");
+      expected += (record ? line : resolved(line)) + "\n";
+    }
+    RestoreAllowance allowance(std::size_t{64} << 20);
+    allowance.note_given(text);
+    ASSERT_TRUE(resolve_known_references_in_place(text, {dict, &allowance}));
+    EXPECT_TRUE(text == expected) << "first difference at byte "
+                                  << std::mismatch(text.begin(), text.end(), expected.begin(), expected.end()).first -
+                                         text.begin();
+  }
+}
+
 namespace {
 
 // A restore step for the test below: resolves known references in the text's buffer, hands back

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "cli/app/registry.hpp"
+#include "core/compression/serialize.hpp"
 #include "core/compression_pipeline/compression_pipeline.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/utils/worker_pool.hpp"
@@ -110,7 +112,7 @@ std::string joined(const CompressionOutput& out) {
 std::vector<std::string> chunks_of(const std::string& text) {
   const StreamReader reader = StreamReader::from_str_owned(text);
   std::vector<std::string> out;
-  for (const SliceInput& c : reader.split_for_parallel(WorkerPool::global().thread_count()))
+  for (const SliceInput& c : reader.split_fixed(kParallelChunkBytes))
     out.push_back(c.text.to_string());
   return out;
 }
@@ -457,4 +459,44 @@ TEST(ParallelRoadPool, LineAlignedPartsCoverTheTextAndEndAtLineFeeds) {
     }
     EXPECT_EQ(joined, text);
   }
+}
+
+// The registered plugins on input of several formats, run alone and three at once: the same
+// document each time, the chunks' dictionaries joined the same way whatever the timing.
+TEST(ParallelRoad, SameDocumentAloneAndBesideOtherRuns) {
+  std::string text;
+  for (int i = 0; text.size() < 1300000; ++i) {
+    const std::string dir = "/home/builder/project/src/module_" + std::to_string(i % 37);
+    switch (i % 4) {
+      case 0:
+        text += "g++ -O2 -I" + dir + "/include -c " + dir + "/file_" + std::to_string(i % 11) + ".cpp -o " + dir +
+                "/file_" + std::to_string(i % 11) + ".o\n";
+        break;
+      case 1:
+        text += dir + "/file_" + std::to_string(i % 11) + ".cpp:" + std::to_string(i % 300) +
+                ":7: warning: unused variable 'x' [-Wunused-variable]\n";
+        break;
+      case 2:
+        text += "10.0." + std::to_string(i % 9) + "." + std::to_string(i % 200) +
+                " - - [10/Oct/2024:13:55:" + std::to_string(10 + i % 50) + " +0000] \"GET /api/items/" +
+                std::to_string(i % 97) + " HTTP/1.1\" 200 " + std::to_string(i * 13 % 5000) + " \"-\" \"curl/8.0\"\n";
+        break;
+      default:
+        text += "make[2]: Leaving directory '" + dir + "'\n";
+        break;
+    }
+  }
+  const auto document = [&text] {
+    CompressionPipeline pipeline(PipelineConfig{}, get_plugins(), MetricsCollector(MetricsConfig{}));
+    CompressionOutput out = std::move(pipeline.compress_str(text)).value();
+    EXPECT_EQ(out.metadata.slice_count, 0u);  // the parallel road
+    out.metadata.processing_time_ms = 0;
+    return serialize(out);
+  };
+  const std::string alone = document();
+  std::vector<std::string> beside(3);
+  std::vector<std::thread> threads;
+  for (std::string& doc : beside) threads.emplace_back([&doc, &document] { doc = document(); });
+  for (std::thread& t : threads) t.join();
+  for (const std::string& doc : beside) EXPECT_TRUE(doc == alone);
 }

@@ -25,6 +25,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "vantrel::core::compression_pipeline";
 constexpr std::string_view kPassthroughKey = "dispatcher_passthrough";
+// While the parallel road joins its chunks, free memory goes back to the kernel once per this
+// many bytes of input.
+constexpr std::size_t kReleaseEveryBytes = std::size_t{4} << 20;
 
 // The last line of defence for the dictionary: values that the slicer or a plugin took from
 // text the redaction plugin never saw (compiler flags, compile commands, paths) are redacted
@@ -43,20 +46,6 @@ void redact_dictionary(Dictionary& dictionary, const SecretGuard& redactor) {
 }
 
 using Clock = std::chrono::steady_clock;
-
-// An explicit newline slice of the slicer: nothing but line feeds, standing for line ends.
-// A reference as the dictionary writes it ("$P3", "$M12").
-std::string reference_name(LiteralReference r) {
-  std::string_view prefix;
-  switch (r.kind) {
-    case ReferenceKind::Path: prefix = "$P"; break;
-    case ReferenceKind::Package: prefix = "$PK"; break;
-    case ReferenceKind::Macro: prefix = "$M"; break;
-    case ReferenceKind::Command: prefix = "$C"; break;
-    case ReferenceKind::Directory: prefix = "$D"; break;
-  }
-  return std::string(prefix) + std::to_string(r.id);
-}
 
 // The references that the tokens name, each once. The tokens are read once for the two uses
 // below: a text of millions of bytes is searched for "$" a single time. With `text_holds_dollar`
@@ -211,6 +200,7 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
   return tokens;
 }
 
+// An explicit newline slice of the slicer: nothing but line feeds, standing for line ends.
 bool is_newline_slice(const Slice& s) {
   const std::string_view t = s.view();
   return s.slice_type == SliceType::Line && !t.empty() && t.find_first_not_of('\n') == std::string_view::npos;
@@ -1064,36 +1054,161 @@ bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::str
   std::optional<std::vector<Token>> r;
   if (key_hash) r = shared_dedup_.dedup_cross_slice_with_local(key, *key_hash, road.engine, local, may_replace);
   if (r && !r->empty()) {
-    // Lines still waiting in the slicer come first, or the reference would overtake them.
-    flush_pending_paragraph(road, input.source);
-    for (Token& t : *r) road.push_owned(std::move(t));
-    road.delta.repeated_bytes += key.size();
-    // Repeated lines (a make's closing lines, the same in every block) close the log as well.
-    if (road.summary_follows_log) {
-      road.flush_text_run();
-      road.summary_place = SummaryPlace{road.tokens.size(), key.ends_with('\n')};
-    }
+    push_repeat(road, std::move(*r), key.size(), key.ends_with('\n'), input.source);
     return true;
   }
   feed_line(road, input, had_line_end);
   return false;
 }
 
+void CompressionPipeline::push_repeat(Road& road, std::vector<Token> reference, std::size_t line_bytes,
+                                      bool line_ends_with_lf, const std::string* source) {
+  // Lines still waiting in the slicer come first, or the reference would overtake them.
+  flush_pending_paragraph(road, source);
+  for (Token& t : reference) road.push_owned(std::move(t));
+  road.delta.repeated_bytes += line_bytes;
+  // Repeated lines (a make's closing lines, the same in every block) close the log as well.
+  if (road.summary_follows_log) {
+    road.flush_text_run();
+    road.summary_place = SummaryPlace{road.tokens.size(), line_ends_with_lf};
+  }
+}
+
+namespace {
+
+// The line-by-line walk of a chunk: lines end only at "\n" here; a "\r" before it is dropped,
+// and so is one at the very end. `visit(line, key, next_key)` gets each line with its key (the
+// line with "\n", a view into the text where the text has exactly that) and the next line's
+// key, empty after the last line, so that the caller can look one line ahead. The lines are
+// walked by position (line_at over one "no line feed left" state, as Lines does): copies of a
+// whole iterator per line cost more than the split itself.
+template <typename Visit>
+void for_each_chunk_line(std::string_view text, Visit&& visit) {
+  std::string key_bufs[2];  // the next line's key is made while the current one's is in use
+  auto key_of = [](const Line& line, std::string& buf) -> std::string_view {
+    if (!line.has_lf()) return line.text;
+    if (line.end.size() == 1) return line.full();
+    buf.assign(line.text);
+    buf.push_back('\n');
+    return buf;
+  };
+  constexpr LineRule kRule = LineRule::CrLfOrFinalCr;
+  if (text.empty()) return;
+  bool no_more_lf = false;
+  std::size_t buf = 0;
+  std::optional<Line> line = line_at(text, 0, kRule, no_more_lf);
+  std::string_view key = key_of(*line, key_bufs[buf]);
+  for (std::uint64_t piece = 0; line; ++piece) {
+    const std::size_t next_offset = line->next_offset();
+    std::optional<Line> next;
+    std::string_view next_key;
+    if (next_offset < text.size()) {
+      next = line_at(text, next_offset, kRule, no_more_lf);
+      next_key = key_of(*next, key_bufs[buf ^ 1]);
+    }
+    visit(*line, piece, key, next_key);
+    line = next;
+    key = next_key;
+    buf ^= 1;
+  }
+}
+
+// Every token of a chunk with the chunk's references renamed to the run's.
+void rename_chunk_references(std::deque<Token>& tokens, const ReferenceRenames& renames) {
+  if (renames.empty()) return;
+  for (Token& t : tokens) {
+    const std::string_view v = t.text.view();
+    if (std::memchr(v.data(), '$', v.size()) == nullptr) continue;
+    if (std::optional<std::string> renamed = rename_references(v, renames)) t.text = CowStr(std::move(*renamed));
+  }
+}
+
+}  // namespace
+
 CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamReader& reader,
                                                                 const std::optional<std::string>& guess) {
   VT_SPAN("compress_stream_parallel");
   const auto run_start = Clock::now();
   WorkerPool& pool = WorkerPool::global();
-  const std::vector<SliceInput> chunks =
-      reader.split_for_parallel(std::max<std::size_t>(pool.thread_count(), 1));
+  // The cut points, the tables each chunk works with and the order everything is joined in
+  // depend on the input alone: the document is the same on one processor or many, on every run.
+  std::vector<SliceInput> chunks = reader.split_fixed(kParallelChunkBytes);
   metrics_.start_module("plugin_dispatcher");
 
-  // A single chunk, or a pool of one thread (which runs the chunks one after another on this
-  // thread), is compressed by one thread alone: the duplicate table needs no locks then.
-  shared_dedup_.set_single_caller(chunks.size() == 1 || pool.thread_count() == 1);
-  std::vector<ChunkResult> results =
-      pool.ordered_map(chunks, [&](const SliceInput& chunk) { return compress_chunk(chunk, guess); });
-  shared_dedup_.set_single_caller(false);
+  if (chunks.size() == 1) {
+    // One chunk is one thread's work: it reads the run's own dictionary and duplicate table
+    // as it goes, with nothing to settle beforehand or to join after.
+    shared_dedup_.set_single_caller(true);
+    ChunkResult only = compress_chunk(chunks[0], guess);
+    shared_dedup_.set_single_caller(false);
+    apply_dispatch_metrics_delta_ref(only.delta);
+    metrics_.end_module("plugin_dispatcher");
+    std::vector<Token> tokens;
+    tokens.reserve(only.tokens.size());
+    for (Token& t : only.tokens) tokens.push_back(std::move(t));
+    std::deque<Token>().swap(only.tokens);
+    return finish(std::move(tokens), only.base, 0, reader.size(), run_start);
+  }
+
+  // Envelopes are taken off each chunk first, and its lines hashed for the duplicate table:
+  // the duplicate lines are told by the text that the chunks go on to read.
+  struct Prepared {
+    std::optional<std::string> unwrapped;
+    std::vector<std::optional<std::uint64_t>> hashes;  // per line, as the duplicate table prepares it
+  };
+  std::vector<Prepared> prepared = pool.ordered_map(chunks, [&](const SliceInput& chunk) {
+    Prepared p;
+    p.unwrapped = dispatcher_.unwrap_recursive(chunk.text.view());
+    const std::string_view text = p.unwrapped ? std::string_view(*p.unwrapped) : chunk.text.view();
+    for_each_chunk_line(text, [&](const Line&, std::uint64_t, std::string_view key, std::string_view) {
+      p.hashes.push_back(shared_dedup_.prepare(key));
+    });
+    return p;
+  });
+  std::vector<std::string_view> texts(chunks.size());
+  for (std::size_t i = 0; i < chunks.size(); ++i)
+    texts[i] = prepared[i].unwrapped ? std::string_view(*prepared[i].unwrapped) : chunks[i].text.view();
+
+  // Which lines repeat an earlier one is settled in input order, on this thread alone, exactly
+  // as the sequential road would: the first occurrence stays with its chunk, every later one
+  // becomes the reference, made here in the run's dictionary, once per line however many
+  // chunks repeat it. Per chunk and line: 0, or 1 + the index of the line's reference.
+  std::vector<std::vector<std::uint32_t>> repeats(chunks.size());
+  std::vector<std::string> references;
+  {
+    VT_SPAN("repeated_lines");
+    shared_dedup_.set_single_caller(true);
+    absl::flat_hash_map<std::string, std::uint32_t> index;
+    DedupLocalTable unused;
+    auto may_replace = [this](std::string_view line) {
+      return redactor_ == nullptr || !redactor_->holds_secret(line);
+    };
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      const std::vector<std::optional<std::uint64_t>>& hashes = prepared[i].hashes;
+      repeats[i].assign(hashes.size(), 0);
+      for_each_chunk_line(texts[i], [&](const Line&, std::uint64_t piece, std::string_view key, std::string_view) {
+        if (!hashes[piece]) return;
+        auto r = shared_dedup_.dedup_cross_slice_with_local(key, *hashes[piece], dict_engine_, unused, may_replace);
+        if (!r || r->size() != 1) return;
+        const auto [at, added] = index.try_emplace(std::string((*r)[0].text.view()), references.size());
+        if (added) references.emplace_back((*r)[0].text.view());
+        repeats[i][piece] = at->second + 1;
+      });
+      std::vector<std::optional<std::uint64_t>>().swap(prepared[i].hashes);
+    }
+    shared_dedup_.set_single_caller(false);
+  }
+
+  std::vector<std::shared_ptr<DictionaryManager>> dictionaries(chunks.size());
+  for (auto& d : dictionaries) d = dict_manager_->create_part();
+  std::vector<std::size_t> order(chunks.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<ChunkResult> results = pool.ordered_map(order, [&](std::size_t i) {
+    return compress_chunk_text(chunks[i], texts[i], dictionaries[i], &repeats[i], &references, guess);
+  });
+  std::vector<std::vector<std::uint32_t>>().swap(repeats);
+  std::vector<std::string>().swap(references);
+  std::vector<Prepared>().swap(prepared);
 
   std::optional<absl::Time> base;
   std::size_t token_count = 0;
@@ -1104,12 +1219,25 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   for (const ChunkResult& r : results) apply_dispatch_metrics_delta_ref(r.delta);
   metrics_.end_module("plugin_dispatcher");
 
+  // The chunks' entries join the run's dictionary in input order, chunk after chunk, so that
+  // the references are numbered the same way on every run; then each chunk's tokens take the
+  // run's names, the chunks side by side.
+  std::vector<ReferenceRenames> renames(chunks.size());
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    renames[i] = dict_manager_->absorb(*dictionaries[i]);
+    dictionaries[i].reset();
+  }
+  pool.for_each_index(results.size(), [&](std::size_t i) { rename_chunk_references(results[i].tokens, renames[i]); });
+  std::vector<ReferenceRenames>().swap(renames);
+
   std::vector<Token> tokens;
   tokens.reserve(token_count);
   // Where the last chunk that gave a summary up ends its last such slice, in the joined list.
   std::vector<const Plugin*> summarised;
   std::optional<SummaryPlace> summary_place;
-  for (ChunkResult& r : results) {
+  std::size_t unreleased = 0;  // input bytes of the chunks emptied since memory was last handed back
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    ChunkResult& r = results[i];
     for (const Plugin* plugin : r.summarised) {
       if (std::find(summarised.begin(), summarised.end(), plugin) == summarised.end()) summarised.push_back(plugin);
     }
@@ -1117,13 +1245,18 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       summary_place = SummaryPlace{tokens.size() + r.summary_place->token, r.summary_place->after_line_end};
     // Each chunk's blocks are freed as they are emptied, then handed back to the kernel: they
     // were taken from a worker's heap, which would otherwise keep them while the joined list
-    // grows to the same size (on input of many short lines, several times the input).
+    // grows to the same size (on input of many short lines, several times the input). Handing
+    // back walks every heap, so it is done once per few megabytes of input, not per chunk.
     while (!r.tokens.empty()) {
       tokens.push_back(std::move(r.tokens.front()));
       r.tokens.pop_front();
     }
     std::deque<Token>().swap(r.tokens);
-    release_free_memory();
+    unreleased += chunks[i].text.size();
+    if (unreleased >= kReleaseEveryBytes || i + 1 == results.size()) {
+      release_free_memory();
+      unreleased = 0;
+    }
   }
   insert_document_summaries(tokens, summary_place, reader.text(), deferred_summaries_, summarised);
   return finish(std::move(tokens), base, 0, reader.size(), run_start);
@@ -1131,74 +1264,74 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
 
 ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
                                                 const std::optional<std::string>& guess) {
+  const std::optional<std::string> unwrapped = dispatcher_.unwrap_recursive(chunk.text.view());
+  return compress_chunk_text(chunk, unwrapped ? std::string_view(*unwrapped) : chunk.text.view(), dict_manager_,
+                             nullptr, nullptr, guess);
+}
+
+ChunkResult CompressionPipeline::compress_chunk_text(const SliceInput& chunk, std::string_view text,
+                                                     const std::shared_ptr<DictionaryManager>& dictionary,
+                                                     const std::vector<std::uint32_t>* repeats,
+                                                     const std::vector<std::string>* references,
+                                                     const std::optional<std::string>& guess) {
   VT_SPAN("compress_chunk");
   ChunkResult result;
-  TextSlicer slicer =
-      TextSlicer::with_dict_manager(config_.suppress_newline_slices, config_.slicing_mode, dict_manager_);
-  const DictionaryEngine engine = DictionaryEngine::with_manager(dict_manager_);
+  TextSlicer slicer = TextSlicer::with_dict_manager(config_.suppress_newline_slices, config_.slicing_mode, dictionary);
+  const DictionaryEngine engine = DictionaryEngine::with_manager(dictionary);
   TimestampConverter converter;
   converter.clear();
   Road road(config_.dedup, result.delta, slicer, engine, converter);
   road.guess = guess;
   DedupLocalTable local;
-  if (!shared_dedup_.single_caller()) local.reserve(kLocalDedupCapacity);
+  if (repeats == nullptr && !shared_dedup_.single_caller()) local.reserve(kLocalDedupCapacity);
 
-  const std::optional<std::string> unwrapped = dispatcher_.unwrap_recursive(chunk.text.view());
-  const std::string_view text = unwrapped ? std::string_view(*unwrapped) : chunk.text.view();
   // The chunk's slicer ends with this call, while `text` is still there: paragraphs view it.
   slicer.set_backing_text(text);
 
-  // Lines end only at "\n" here; a "\r" before it is dropped, and so is one at the very end.
-  // The key is the line with "\n"; where the text has exactly that it is a view into the text.
-  // Two buffers: the next line's key is made while the current one's is still in use.
-  std::string key_bufs[2];
-  auto key_of = [](const Line& line, std::string& buf) -> std::string_view {
-    if (!line.has_lf()) return line.text;
-    if (line.end.size() == 1) return line.full();
-    buf.assign(line.text);
-    buf.push_back('\n');
-    return buf;
-  };
-  // The duplicate table is prepared for each line while the line before it is worked on: by
-  // the time the line is looked up, its place in the table has been read from memory. The lines
-  // are walked by position (line_at over one "no line feed left" state, as Lines does): copies of
-  // a whole iterator per line cost more than the split itself.
-  constexpr LineRule kRule = LineRule::CrLfOrFinalCr;
-  bool no_more_lf = false;
-  std::size_t buf = 0;
-  std::optional<Line> line;
-  std::string_view key;
+  // Without the repeated lines settled beforehand, the shared duplicate table is asked, each
+  // line prepared while the line before it is worked on: by the time the line is looked up,
+  // its place in the table has been read from memory.
   std::optional<std::uint64_t> key_hash;
-  if (!text.empty()) {
-    line = line_at(text, 0, kRule, no_more_lf);
-    key = key_of(*line, key_bufs[buf]);
-    key_hash = shared_dedup_.prepare(key);
-  }
-  for (std::uint64_t piece = 0; line; ++piece) {
-    const std::size_t next_offset = line->next_offset();
-    std::optional<Line> next;
-    std::string_view next_key;
-    std::optional<std::uint64_t> next_hash;
-    if (next_offset < text.size()) {
-      next = line_at(text, next_offset, kRule, no_more_lf);
-      next_key = key_of(*next, key_bufs[buf ^ 1]);
-      next_hash = shared_dedup_.prepare(next_key);
-    }
+  for_each_chunk_line(text, [&](const Line& line, std::uint64_t piece, std::string_view key, std::string_view next_key) {
     // Every line of a chunk carries the chunk's byte offset.
-    road_line(road, local, key, key_hash,
-              SliceInput{CowStr::borrowed(line->text), chunk.byte_offset, chunk.line_number + piece, chunk.source},
-              line->has_lf());
-    line = next;
-    key = next_key;
+    SliceInput input{CowStr::borrowed(line.text), chunk.byte_offset, chunk.line_number + piece, chunk.source};
+    if (repeats != nullptr) {
+      if (piece < repeats->size() && (*repeats)[piece] != 0) {
+        std::vector<Token> reference;
+        reference.push_back(Token::make_dict_ref((*references)[(*repeats)[piece] - 1]));
+        push_repeat(road, std::move(reference), key.size(), key.ends_with('\n'), chunk.source);
+      } else {
+        feed_line(road, input, line.has_lf());
+      }
+      return;
+    }
+    if (piece == 0) key_hash = shared_dedup_.prepare(key);
+    const std::optional<std::uint64_t> next_hash = next_key.empty() ? std::nullopt : shared_dedup_.prepare(next_key);
+    road_line(road, local, key, key_hash, input, line.has_lf());
     key_hash = next_hash;
-    buf ^= 1;
-  }
+  });
   finish_slicer(road);
 
   result.tokens = road.take_tokens();
   result.base = converter.base;
   result.summarised = std::move(road.summarised);
   result.summary_place = road.summary_place;
+  if (repeats != nullptr) {
+    // The chunk's own dictionary waits for the other chunks before it joins the run's: only
+    // what the chunk's tokens name is kept meanwhile (the run's document drops the rest anyway,
+    // and a chunk's slicer registers many values that no form ends up using).
+    absl::flat_hash_set<std::string> seen;
+    std::vector<std::string> direct;
+    for (const Token& t : result.tokens) {
+      const std::string_view v = t.text.view();
+      if (std::memchr(v.data(), '$', v.size()) == nullptr) continue;
+      for_each_literal_reference(v, [&](LiteralReference r) {
+        std::string reference = reference_name(r);
+        if (seen.insert(reference).second) direct.push_back(std::move(reference));
+      });
+    }
+    dictionary->keep_only(named_references(direct, *dictionary));
+  }
   return result;
 }
 

@@ -68,6 +68,8 @@ inline constexpr std::uint64_t kWholeDocumentLimit = 65536;
 // Bytes of a large input that the document classification reads.
 inline constexpr std::size_t kClassifyPrefixBytes = 65536;
 inline constexpr std::size_t kLocalDedupCapacity = 16384;
+// The parallel road's chunks: this many bytes each, cut just after a line end.
+inline constexpr std::size_t kParallelChunkBytes = std::size_t{1024} << 10;
 
 // What the compression of one chunk of the parallel road hands back to the pipeline.
 // Where a document's summaries go: before token number `token` of a road's list, at the end of
@@ -148,6 +150,17 @@ class CompressionPipeline {
   // Returns whether the line was replaced.
   bool road_line(Road& road, DedupLocalTable& local, std::string_view key, std::optional<std::uint64_t> key_hash,
                  const SliceInput& input, bool had_line_end);
+  // A line of `line_bytes` that repeats an earlier one, as the reference tokens given.
+  void push_repeat(Road& road, std::vector<Token> reference, std::size_t line_bytes, bool line_ends_with_lf,
+                   const std::string* source);
+  // compress_chunk of `text` (the chunk, its envelopes taken off) with the dictionary given.
+  // With `repeats` (per line, settled beforehand: 0, or 1 + the index in `references` of the
+  // line's reference) those lines become their references and the shared duplicate table is
+  // left alone; without, it is asked line by line.
+  ChunkResult compress_chunk_text(const SliceInput& chunk, std::string_view text,
+                                  const std::shared_ptr<DictionaryManager>& dictionary,
+                                  const std::vector<std::uint32_t>* repeats,
+                                  const std::vector<std::string>* references, const std::optional<std::string>& guess);
   // Slices one input line and dispatches what the slicer completes, keeping the line ends.
   void feed_line(Road& road, const SliceInput& input, bool had_line_end);
   // Dispatches the paragraph the slicer still holds, followed by its line end.

@@ -166,6 +166,18 @@ void for_each_literal_reference(std::string_view text, absl::FunctionRef<void(Li
   }
 }
 
+std::string reference_name(LiteralReference r) {
+  std::string_view prefix;
+  switch (r.kind) {
+    case ReferenceKind::Path: prefix = "$P"; break;
+    case ReferenceKind::Package: prefix = "$PK"; break;
+    case ReferenceKind::Macro: prefix = "$M"; break;
+    case ReferenceKind::Command: prefix = "$C"; break;
+    case ReferenceKind::Directory: prefix = "$D"; break;
+  }
+  return std::string(prefix) + std::to_string(r.id);
+}
+
 std::size_t reference_run_end(std::string_view text, std::size_t dollar) noexcept {
   std::size_t i = dollar + 1;
   while (i < text.size()) {

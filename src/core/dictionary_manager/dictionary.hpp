@@ -62,6 +62,9 @@ struct LiteralReference {
 // further letter, digit or "_" after it).
 void for_each_literal_reference(std::string_view text, absl::FunctionRef<void(LiteralReference)> visit);
 
+// A reference as the dictionary writes it ("$P3", "$M12").
+std::string reference_name(LiteralReference r);
+
 enum class DictErrorKind { TokenConflict, TypeNotRegistered, Serialization, Io, EntryNotFound, TypeNotFound };
 
 struct DictError {

@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <utility>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 #include <absl/strings/str_replace.h>
 
 #include "core/dictionary_manager/dictionary_manager.hpp"
@@ -317,25 +319,146 @@ std::optional<std::string> DictionaryManager::lookup_path(std::string_view refer
   return it->second;
 }
 
-std::optional<std::string> DictionaryManager::lookup(std::string_view reference) const {
-  if (reference.size() < 3 || reference[0] != '$') return std::nullopt;
+const DictionaryManager::Kind* DictionaryManager::kind_of(std::string_view reference,
+                                                           std::string_view* prefix) const {
+  if (reference.size() < 3 || reference[0] != '$') return nullptr;
   const Kind* kind = nullptr;
+  std::string_view name;
   switch (reference[1]) {
     case 'P':
-      kind = reference[2] == 'K' ? &packages_ : &paths_;
+      if (reference[2] == 'K') {
+        kind = &packages_;
+        name = "$PK";
+      } else {
+        kind = &paths_;
+        name = "$P";
+      }
       break;
     case 'M':
       kind = &macros_;
+      name = "$M";
       break;
     case 'C':
       kind = &commands_;
+      name = "$C";
       break;
     default:
-      return std::nullopt;
+      return nullptr;
   }
+  if (prefix != nullptr) *prefix = name;
+  return kind;
+}
+
+std::optional<std::string> DictionaryManager::lookup(std::string_view reference) const {
+  const Kind* kind = kind_of(reference);
+  if (kind == nullptr) return std::nullopt;
   auto it = kind->forward.find(std::string(reference));
   if (it == kind->forward.end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<std::string> rename_references(std::string_view text, const ReferenceRenames& renames) {
+  if (renames.empty()) return std::nullopt;
+  std::optional<std::string> out;
+  std::size_t copied = 0;  // text before this is in `out` already
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const void* hit = std::memchr(text.data() + pos, '$', text.size() - pos);
+    if (hit == nullptr) break;
+    const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    const std::size_t end = std::max(reference_run_end(text, dollar), dollar + 1);
+    pos = end;
+    const auto it = renames.find(as_absl(text.substr(dollar, end - dollar)));
+    if (it == renames.end()) continue;
+    if (!out) {
+      out.emplace();
+      out->reserve(text.size() + 16);
+    }
+    out->append(text.substr(copied, dollar - copied));
+    out->append(it->second);
+    copied = end;
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
+std::shared_ptr<DictionaryManager> DictionaryManager::create_part() const {
+  auto part = create();
+  part->paths_.reserved = paths_.reserved;
+  part->packages_.reserved = packages_.reserved;
+  part->macros_.reserved = macros_.reserved;
+  part->commands_.reserved = commands_.reserved;
+  part->reserved_directories_ = reserved_directories_;
+  // A part hands out only ids this manager has not reached yet: its references never name an
+  // entry made here before it (a repeated line's macro), so renaming them touches no other.
+  part->paths_.next_block.store(paths_.next_block.load());
+  part->packages_.next_block.store(packages_.next_block.load());
+  part->macros_.next_block.store(macros_.next_block.load());
+  part->commands_.next_block.store(commands_.next_block.load());
+  return part;
+}
+
+void DictionaryManager::keep_only(const absl::flat_hash_set<std::string>& keep) {
+  for (Kind* kind : {&paths_, &packages_, &macros_, &commands_}) {
+    std::vector<std::pair<std::string, std::string>> dropped;
+    for (const auto& [reference, value] : kind->forward) {
+      if (!keep.contains(reference)) dropped.emplace_back(reference, value);
+    }
+    for (const auto& [reference, value] : dropped) {
+      kind->forward.unsafe_erase(reference);
+      ReverseMap::accessor entry;
+      // The value's own reference only: a value registered twice keeps the other one.
+      if (kind->reverse.find(entry, std::string_view(value)) && entry->second == reference) kind->reverse.erase(entry);
+    }
+  }
+}
+
+ReferenceRenames DictionaryManager::absorb(const DictionaryManager& part) {
+  VT_SPAN("absorb");
+  ReferenceRenames renames;
+  // Entries taken in (or being taken in: a value naming itself through others is left as it is).
+  absl::flat_hash_set<std::string> taken;
+  // A value may name entries of other kinds, or later ones: those are taken in first, so that
+  // the value is stored with the names it has here.
+  std::function<void(const std::string&)> take = [&](const std::string& reference) {
+    if (!taken.insert(reference).second) return;
+    std::string_view prefix;
+    const Kind* from = part.kind_of(reference, &prefix);
+    if (from == nullptr) return;
+    const auto entry = from->forward.find(reference);
+    if (entry == from->forward.end()) return;
+    const std::string& value = entry->second;
+    if (std::memchr(value.data(), '$', value.size()) != nullptr) {
+      for_each_literal_reference(value, [&](LiteralReference r) {
+        if (r.kind != ReferenceKind::Directory) take(reference_name(r));
+      });
+    }
+    Kind& to = from == &part.paths_      ? paths_
+               : from == &part.packages_ ? packages_
+               : from == &part.macros_   ? macros_
+                                         : commands_;
+    IdCache& cache = from == &part.paths_      ? PATH_ID_CACHE
+                     : from == &part.packages_ ? PKG_ID_CACHE
+                     : from == &part.macros_   ? MACRO_ID_CACHE
+                                               : COMMAND_ID_CACHE;
+    const std::optional<std::string> renamed_value = rename_references(value, renames);
+    std::string here = get_or_add(to, cache, prefix, renamed_value ? *renamed_value : value);
+    if (here != reference) renames.emplace(reference, std::move(here));
+  };
+  for (const Kind* kind : {&part.paths_, &part.packages_, &part.macros_, &part.commands_}) {
+    // In the order the part handed them out: by id.
+    std::vector<std::pair<std::uint64_t, const std::string*>> order;
+    for (const auto& [reference, value] : kind->forward) {
+      std::size_t digits = reference.size();
+      while (digits > 0 && reference[digits - 1] >= '0' && reference[digits - 1] <= '9') --digits;
+      std::uint64_t id = 0;
+      for (std::size_t i = digits; i < reference.size(); ++i) id = id * 10 + static_cast<std::uint64_t>(reference[i] - '0');
+      order.emplace_back(id, &reference);
+    }
+    std::sort(order.begin(), order.end());
+    for (const auto& [id, reference] : order) take(*reference);
+  }
+  return renames;
 }
 
 NewEntryTally::NewEntryTally() noexcept : outer_(ENTRY_TALLY) { ENTRY_TALLY = this; }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 #include <oneapi/tbb/concurrent_hash_map.h>
 #include <oneapi/tbb/concurrent_unordered_map.h>
@@ -26,6 +27,14 @@ namespace vantrel {
 
 // Every backslash turned into "/" and every run of "/" reduced to one.
 std::string normalize_path_separators(std::string_view text);
+
+// References and the names they take instead ("$M3" -> "$M17").
+using ReferenceRenames = absl::flat_hash_map<std::string, std::string>;
+
+// `text` with every reference that `renames` holds written under its new name, or nothing when
+// the text names none of them. A reference is read as the restore reads it: "$" and the whole
+// run of letters, digits and "_" after it.
+std::optional<std::string> rename_references(std::string_view text, const ReferenceRenames& renames);
 
 // While one lives, the entries that this thread adds to any manager are noted with what each
 // costs the reader (the value's model tokens plus the entry's overhead), so that whoever wrote a
@@ -98,6 +107,21 @@ class DictionaryManager {
   // first registration; it is not safe to call while other threads register.
   void reserve_literal_references(std::string_view text);
 
+  // A manager for one part of a run that is compressed on its own (a chunk of a large input):
+  // empty, keeping the same literal references from being handed out as this one, and handing
+  // out none that this one has handed out so far.
+  std::shared_ptr<DictionaryManager> create_part() const;
+  // Drops every entry whose reference `keep` does not hold. Not safe while other threads use
+  // the manager.
+  void keep_only(const absl::flat_hash_set<std::string>& keep);
+  // Takes in every entry of `part` (made by create_part), kind by kind in the order `part`
+  // handed them out: each gets this manager's reference for its value, a new one where the
+  // value is new here, the references inside the value renamed first. Returns the part's
+  // references that took another name. Entries are numbered by the order of the calls alone,
+  // so parts taken in one order give the same references on every run. Not safe while other
+  // threads register here.
+  ReferenceRenames absorb(const DictionaryManager& part);
+
   // The Dictionary record of everything registered so far, with shared directories given "$D"
   // references and the path values beneath them rewritten. The manager is unchanged. With
   // `keep`, only the entries whose reference it accepts (the directories are worked out from
@@ -136,6 +160,8 @@ class DictionaryManager {
   };
 
   std::uint64_t allocate_id(Kind& kind, IdCache& cache);
+  // The kind of a reference by its prefix, with the prefix; null for none.
+  const Kind* kind_of(std::string_view reference, std::string_view* prefix = nullptr) const;
   std::string get_or_add(Kind& kind, IdCache& cache, std::string_view prefix, std::string_view value);
 
   const std::uint64_t instance_id_;

@@ -561,6 +561,7 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
                                      const NewEntryTally& new_entries, const std::vector<CountedRun>& runs,
                                      std::optional<std::uint64_t>& output_tokens) {
   const std::string_view text = slice.view();
+  const std::uint64_t dictionary = engine.manager() ? engine.manager()->instance_id() : 0;
   bool keep = false;
   std::vector<std::string> named;  // unpaid entries the form names
   if (!output_is_slice(result.tokens, text)) {
@@ -582,7 +583,7 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
       at += run.tokens;
     }
     const std::uint64_t form_tokens = runs.empty() ? model_token_count(result.tokens) : counted;
-    const std::uint64_t form = form_tokens + new_entries.tokens() + unpaid_cost(result.tokens, named);
+    const std::uint64_t form = form_tokens + new_entries.tokens() + unpaid_cost(dictionary, result.tokens, named);
     FailureLinesOutcome lines = FailureLinesOutcome::UseSlice;
     keep = form <= budget && (lines = keep_failure_lines(plugin, text, result.tokens, engine, arena,
                                                          budget - form)) != FailureLinesOutcome::UseSlice;
@@ -597,20 +598,22 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
   if (new_entries.entries().empty() && (!keep || named.empty())) return keep;
   std::lock_guard lock(unpaid_mutex_);
   if (keep) {
-    for (const std::string& reference : named) unpaid_entries_.erase(reference);
+    for (const std::string& reference : named) unpaid_entries_.erase(std::make_pair(dictionary, reference));
   } else {
-    for (const NewEntryTally::Entry& e : new_entries.entries()) unpaid_entries_.emplace(e.reference, e.tokens);
+    for (const NewEntryTally::Entry& e : new_entries.entries())
+      unpaid_entries_.emplace(std::make_pair(dictionary, e.reference), e.tokens);
   }
   any_unpaid_.store(!unpaid_entries_.empty(), std::memory_order_relaxed);
   return keep;
 }
 
-std::uint64_t PluginDispatcher::unpaid_cost(const std::vector<Token>& tokens, std::vector<std::string>& named) {
+std::uint64_t PluginDispatcher::unpaid_cost(std::uint64_t dictionary, const std::vector<Token>& tokens,
+                                            std::vector<std::string>& named) {
   if (!any_unpaid_.load(std::memory_order_relaxed)) return 0;
   std::uint64_t cost = 0;
   std::lock_guard lock(unpaid_mutex_);
   auto note = [&](std::string_view reference) {
-    auto it = unpaid_entries_.find(std::string(reference));
+    auto it = unpaid_entries_.find(std::make_pair(dictionary, std::string(reference)));
     if (it == unpaid_entries_.end()) return;
     if (std::find(named.begin(), named.end(), reference) != named.end()) return;
     named.emplace_back(reference);

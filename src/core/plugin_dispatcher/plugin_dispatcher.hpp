@@ -179,8 +179,10 @@ class PluginDispatcher {
   bool hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
                      const DictionaryEngine& engine, Arena& arena, const NewEntryTally& new_entries,
                      const std::vector<CountedRun>& runs, std::optional<std::uint64_t>& output_tokens);
-  // What the entries that the tokens name and that no kept form has paid for yet cost the reader.
-  std::uint64_t unpaid_cost(const std::vector<Token>& tokens, std::vector<std::string>& named);
+  // What the entries of the dictionary `dictionary` (a manager's instance number) that the
+  // tokens name and that no kept form has paid for yet cost the reader.
+  std::uint64_t unpaid_cost(std::uint64_t dictionary, const std::vector<Token>& tokens,
+                            std::vector<std::string>& named);
   // The path plugin's claim, a fallback, gives way when its form hands the slice back as it came:
   // the next claimants are tried in order, up to the first plugin that also hands it back, and
   // the path plugin's form stands only when none of them saves anything with a form that
@@ -279,9 +281,11 @@ class PluginDispatcher {
   std::atomic<bool> audit_enabled_{false};
   bool hold_to_frame_ = true;
   // Dictionary entries registered by forms that gave way to their slice: nothing reads them
-  // yet, so the first form that names one pays for it. By reference, with their cost.
+  // yet, so the first form that names one pays for it. By dictionary (the chunks of a large
+  // input each have their own, whose references are told apart by the manager's instance
+  // number) and reference, with their cost.
   std::mutex unpaid_mutex_;
-  absl::flat_hash_map<std::string, std::uint64_t> unpaid_entries_;
+  absl::flat_hash_map<std::pair<std::uint64_t, std::string>, std::uint64_t> unpaid_entries_;
   std::atomic<bool> any_unpaid_{false};
 };
 

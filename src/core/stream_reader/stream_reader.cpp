@@ -128,14 +128,18 @@ LineIterator StreamReader::iter_lines() const& {
 }
 
 std::vector<SliceInput> StreamReader::split_for_parallel(std::size_t workers) const& {
+  const std::size_t k = std::max<std::size_t>(workers, 1);
+  return split_fixed(std::clamp(text_.size() / k, kMinParallelChunkBytes, kMaxParallelChunkBytes));
+}
+
+std::vector<SliceInput> StreamReader::split_fixed(std::size_t chunk_bytes) const& {
   VT_SPAN("split_for_parallel");
   const std::string_view text = text_;
   const std::size_t len = text.size();
   std::vector<SliceInput> chunks;
   if (len == 0) return chunks;
 
-  const std::size_t k = std::max<std::size_t>(workers, 1);
-  const std::size_t chunk_size = std::clamp(len / k, kMinParallelChunkBytes, kMaxParallelChunkBytes);
+  const std::size_t chunk_size = std::max<std::size_t>(chunk_bytes, 1);
   const std::size_t continuation_limit = 2 * chunk_size;
   chunks.reserve(len / chunk_size + 1);
 

@@ -80,6 +80,10 @@ class StreamReader {
   // after a "\n" except the last; indented continuation lines stay with the chunk before them.
   std::vector<SliceInput> split_for_parallel(std::size_t workers) const&;
   std::vector<SliceInput> split_for_parallel(std::size_t workers) const&& = delete;
+  // The same cut with chunks of `chunk_bytes` (at least 1): the cut points depend on the text
+  // alone, not on the processors at hand.
+  std::vector<SliceInput> split_fixed(std::size_t chunk_bytes) const&;
+  std::vector<SliceInput> split_fixed(std::size_t chunk_bytes) const&& = delete;
 
  private:
   StreamReader(std::string text);

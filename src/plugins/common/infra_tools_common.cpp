@@ -139,14 +139,6 @@ bool opens_self_resolving_record(std::string_view text, std::size_t start) noexc
                      [&](std::string_view tag) { return line.starts_with(tag); });
 }
 
-// Whether the reference at `dollar` stands in a line that opens with such a record's tag.
-bool in_self_resolving_record(std::string_view text, std::size_t dollar) noexcept {
-  const void* newline = dollar == 0 ? nullptr : memrchr(text.data(), '\n', dollar);
-  const std::size_t start =
-      newline == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) + 1;
-  return opens_self_resolving_record(text, start);
-}
-
 // Whether a record that resolves its own fields gives the same line when this value is left
 // for it: the value holds no reference of its own and nothing that splits a record into fields
 // or lines.
@@ -458,6 +450,11 @@ bool resolve_known_references_in_place(std::string& text, const RestoreContext& 
     // by now) finds the same end.
     const bool leave_records = records_may_resolve_all(context.dictionary);
     std::size_t r = own.size();  // own[0, r) is still the text's own
+    // The line the last reference looked at stands in: its start, and whether it is a record
+    // that resolves its own fields. A line's start is searched for once, not once per
+    // reference: a line of many references would otherwise be read over and over.
+    std::size_t line_start = std::string_view::npos;
+    bool line_is_record = false;
     for (std::size_t scan = own.size(); scan > 0;) {
       const void* hit = memrchr(own.data(), '$', scan);
       if (hit == nullptr) break;
@@ -467,7 +464,17 @@ bool resolve_known_references_in_place(std::string& text, const RestoreContext& 
       const std::size_t end = reference_end(left, dollar);
       if (end == dollar || reference_run_end(left, dollar) != end) continue;
       const std::string* value = values(left.substr(dollar, end - dollar));
-      if (value == nullptr || (leave_records && in_self_resolving_record(left, dollar))) continue;
+      if (value == nullptr) continue;
+      if (leave_records) {
+        if (line_start == std::string_view::npos || dollar < line_start) {
+          const void* newline = dollar == 0 ? nullptr : memrchr(own.data(), '\n', dollar);
+          line_start = newline == nullptr
+                           ? 0
+                           : static_cast<std::size_t>(static_cast<const char*>(newline) - own.data()) + 1;
+          line_is_record = opens_self_resolving_record(left, line_start);
+        }
+        if (line_is_record) continue;
+      }
       replace(dollar, end, *value);
       r = dollar;
     }

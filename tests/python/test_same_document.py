@@ -1,0 +1,73 @@
+"""The same input gives the same document, whatever the processors or the run."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "bench"))
+import generate  # noqa: E402  (bench/generate.py)
+
+MIB = 1024 * 1024
+
+# Runs in a fresh interpreter pinned to the processors given: the module's worker pool is sized
+# to them on its first call. Prints, per input file, the digests of each run's document (its
+# processing time zeroed) and of the text each document restores.
+CHILD = textwrap.dedent(
+    """
+    import hashlib, json, os, re, sys
+    os.sched_setaffinity(0, set(json.loads(sys.argv[1])))
+    import vantrel
+    out = {}
+    for path in sys.argv[3:]:
+        text = open(path, encoding="utf-8").read()
+        runs = []
+        for _ in range(int(sys.argv[2])):
+            doc = vantrel.compress(text)
+            same = re.sub(r'"processing_time_ms":[0-9]+', '"processing_time_ms":0', doc)
+            runs.append([hashlib.sha256(same.encode()).hexdigest(),
+                         hashlib.sha256(vantrel.decompress(doc).encode()).hexdigest()])
+        out[path] = runs
+    print(json.dumps(out))
+    """
+)
+
+
+def documents_on(cpus, paths, runs):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    done = subprocess.run([sys.executable, "-c", CHILD, json.dumps(sorted(cpus)), str(runs), *map(str, paths)],
+                          capture_output=True, text=True, env=env, timeout=600)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+@pytest.fixture(scope="module")
+def inputs(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("same-document")
+    paths = []
+    # Sizes that are no multiple of the chunk size, so that cuts fall inside lines everywhere.
+    for kind, size in [("build_log", 3 * MIB + 4321), ("access_log", 3 * MIB), ("json_log", 2 * MIB + 77),
+                       ("git_log", 3 * MIB + 999)]:
+        path = folder / f"{kind}.log"
+        path.write_bytes(generate.generate(kind, size))
+        paths.append(path)
+    return paths
+
+
+def test_document_depends_on_the_input_alone(inputs):
+    available = sorted(os.sched_getaffinity(0))
+    settings = {"one processor": available[:1], "two processors": available[:2], "all processors": available}
+    seen = {name: documents_on(cpus, inputs, runs=2) for name, cpus in settings.items()}
+    for path in map(str, inputs):
+        reference = seen["one processor"][path][0]
+        for name, results in seen.items():
+            for run, digests in enumerate(results[path]):
+                assert digests[0] == reference[0], f"{Path(path).name}: {name}, run {run + 1}: another document"
+                assert digests[1] == reference[1], f"{Path(path).name}: {name}, run {run + 1}: another restore"
+
