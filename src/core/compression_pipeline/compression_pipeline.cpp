@@ -1223,6 +1223,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   // the references are numbered the same way on every run; then each chunk's tokens take the
   // run's names, the chunks side by side.
   std::vector<ReferenceRenames> renames(chunks.size());
+  dict_manager_->drop_thread_blocks();
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     renames[i] = dict_manager_->absorb(*dictionaries[i]);
     dictionaries[i].reset();

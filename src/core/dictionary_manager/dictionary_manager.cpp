@@ -382,6 +382,12 @@ std::optional<std::string> rename_references(std::string_view text, const Refere
   return out;
 }
 
+void DictionaryManager::drop_thread_blocks() const noexcept {
+  for (IdCache* cache : {&PATH_ID_CACHE, &PKG_ID_CACHE, &MACRO_ID_CACHE, &COMMAND_ID_CACHE}) {
+    if (cache->instance == instance_id_) *cache = IdCache{};
+  }
+}
+
 std::shared_ptr<DictionaryManager> DictionaryManager::create_part() const {
   auto part = create();
   part->paths_.reserved = paths_.reserved;

@@ -121,6 +121,11 @@ class DictionaryManager {
   // so parts taken in one order give the same references on every run. Not safe while other
   // threads register here.
   ReferenceRenames absorb(const DictionaryManager& part);
+  // Drops the calling thread's blocks of ids from this manager, so that its next entries start
+  // a new block. A thread that worked on other managers meanwhile (a part) has lost its blocks
+  // already, one that did not still holds the rest of one: which of the two depends on how the
+  // worker pool shared out the parts. Called before entries are numbered in input order.
+  void drop_thread_blocks() const noexcept;
 
   // The Dictionary record of everything registered so far, with shared directories given "$D"
   // references and the path values beneath them rewritten. The manager is unchanged. With
