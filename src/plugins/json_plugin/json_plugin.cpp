@@ -15,6 +15,7 @@
 #include "core/utils/roi.hpp"
 #include "utils/unicode.hpp"
 #include "plugins/common/document_common.hpp"
+#include "plugins/json_plugin/json_lines.hpp"
 #include "plugins/json_plugin/json_plugin.hpp"
 #include "plugins/common/record_resolver.hpp"
 
@@ -323,7 +324,12 @@ CompressResult JsonPlugin::compress(const Slice& slice, const CompressContext& c
   // Only a slice that is one JSON value as a whole is rewritten: a line with an object inside,
   // or one object per line, would lose everything around the first object.
   std::optional<Json> document = parse_document(text);
-  if (!document) return dc::text_result(text, std::string(text), kName);
+  if (!document) {
+    // One object per line: the keys the lines share are written once where that pays.
+    if (std::optional<std::string> lines = json_lines::compress(text))
+      return dc::text_result(text, prefer_non_expanding(text, std::move(*lines)), kName);
+    return dc::text_result(text, std::string(text), kName);
+  }
 
   std::string candidate;
   candidate.reserve(text.size() + kTag.size() + 2);
@@ -334,16 +340,21 @@ CompressResult JsonPlugin::compress(const Slice& slice, const CompressContext& c
 }
 
 std::string JsonPlugin::decompress(std::string text, const RestoreContext& context) const {
-  if (text.size() <= 5 || RestoreAllowance::find_tag(context.allowance, text, kTag) == std::string::npos)
-    return text;
+  if (text.size() <= 5) return text;
+  const bool documents = RestoreAllowance::find_tag(context.allowance, text, kTag) != std::string::npos;
+  // Records need a key line before them: without one there is nothing of the line form.
+  const bool lines =
+      RestoreAllowance::find_tag(context.allowance, text, json_lines::kKeysTag) != std::string::npos;
+  if (!documents && !lines) return text;
   RecordResolver references(context, text.size());
+  json_lines::Restorer line_form(references);
   std::string out;
   out.reserve(text.size());
   for (const Line& line : Lines(text)) {
-    if (line.text.starts_with(kTag)) {
+    if (documents && line.text.starts_with(kTag)) {
       dc::append_restored(out, line.text.substr(kTag.size()), references);
       out += line.end;
-    } else {
+    } else if (!lines || !line.text.starts_with('$') || !line_form.line(line.text, line.end, out)) {
       out += line.full();
     }
   }
