@@ -103,6 +103,7 @@ TEST(JsonLines, RoundTripsByteForByte) {
       {"crlf, last without end", stream({logger}, "\r\n", 12, "")},
       {"nested value spaced with tabs", stream({"{\"level\":\"info\",\"ctx\":{\t\"a\": #},\"service_name\":\"api-gateway\"}", logger})},
       {"blank lines", stream({logger, "", "  "})},
+      {"carriage return in spacing", stream({"{\"level\":\"info\",\r\"message\":\"cr #\",\"service_name\":\"api-gateway\"}", logger})},
       {"string holding JSON", stream({R"({"level":"info","payload":"{\"a\":1,\"b\":\"#\"}","service_name":"api-gateway"})"})},
       {"repeated identical lines", stream({R"({"level":"info","msg":"same line","service_name":"api-gateway"})"})},
   };

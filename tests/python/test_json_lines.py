@@ -41,6 +41,20 @@ def test_streams_round_trip(text):
     assert vantrel.decompress(doc) == text
 
 
+@pytest.mark.parametrize("text", [
+    # long enough to be cut into many slices, each with key lines of its own
+    "".join(LINE % (i % 1000, i, i) + "\n" for i in range(5000)),
+    # identical lines that repeat
+    "".join(LINE % (i % 3, i % 3, 1) + "\n" for i in range(300)),
+    # two skeletons taking turns, a lone carriage return inside one line
+    "".join(LINE % (i, i, i) + "\n" + '{"level": "info", "msg": "tick %d", "service": "cron"}\n' % i
+            for i in range(400)).replace(', "msg": "tick 7"', ',\r"msg": "tick 7"'),
+])
+def test_long_streams_round_trip(text):
+    doc = vantrel.compress(text)
+    assert vantrel.decompress(doc) == text
+
+
 def test_form_used_on_a_logger_stream():
     text = "".join(LINE % (i, i, i) + "\n" for i in range(30))
     out = written(vantrel.compress(text))

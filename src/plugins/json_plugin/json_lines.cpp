@@ -230,7 +230,11 @@ std::optional<std::string> compress(std::string_view text) {
   for (const Line& line : Lines(text)) {
     Entry& e = entries.emplace_back(Entry{line, kBad, {}});
     // A failure line stays as written: the reader sees its keys and words where they stand.
-    if (line.text.empty() || line.text.front() != '{' || reports_failure(line.text)) continue;
+    // Judged on the whole line, as the dispatcher's frame judges it. A "\r" inside a line is
+    // left alone: a record must split into the same lines on the way back.
+    if (line.text.empty() || line.text.front() != '{' || reports_failure(line.text) ||
+        line.text.find('\r') != std::string_view::npos)
+      continue;
     std::optional<Cut> cut = cut_line(line.text);
     if (!cut) continue;
     joined.clear();
