@@ -206,17 +206,18 @@ bool is_object_per_line(std::string_view text) {
 
 Detection JsonPlugin::detect(const Slice& slice) const {
   const std::string_view text = unicode::trim(slice.view());
-  // Only a slice that is one JSON value as a whole is rewritten, so a slice that merely holds
-  // an object or a quoted key (a log line with a payload, one object per line) is not claimed:
-  // claiming it would only keep it from the plugins that can shorten it.
+  // A slice that is one JSON value as a whole is claimed firmly; one that merely holds an object
+  // or a quoted key (a log line with a payload) is not: claiming it would only keep it from the
+  // plugins that can shorten it.
   if (!text.empty() &&
       ((text.front() == '[' && text.back() == ']') || (text.front() == '{' && text.back() == '}')) &&
       first_value_end(text) == text.size() && json_edges(text)) {
     return {true, 1.0f};
   }
-  // Newline-delimited JSON: every line one object. The slice comes back as it is, which keeps
-  // its events from the plain-text plugins that would rewrite their timestamps; a plugin made
-  // for one kind of such stream (a cloud, container or access log) claims it more strongly.
+  // Newline-delimited JSON: every line one object. The slice comes back byte for byte (its
+  // shared keys written once), which keeps its events from the plain-text plugins that would
+  // rewrite their timestamps; a plugin made for one kind of such stream (a cloud, container or
+  // access log) claims it more strongly.
   if (!text.empty() && text.front() == '{' && is_object_per_line(text)) return {true, kObjectPerLineConfidence};
   return {false, 0.8f};
 }
@@ -321,8 +322,8 @@ void JsonPlugin::compress_json_value_recursive(const Json& value, const Dictiona
 
 CompressResult JsonPlugin::compress(const Slice& slice, const CompressContext& context) const {
   const std::string_view text = slice.view();
-  // Only a slice that is one JSON value as a whole is rewritten: a line with an object inside,
-  // or one object per line, would lose everything around the first object.
+  // Only a slice that is one JSON value as a whole is rewritten as one: a line with an object
+  // inside, or one object per line, would lose everything around the first object.
   std::optional<Json> document = parse_document(text);
   if (!document) {
     // One object per line: the keys the lines share are written once where that pays.
