@@ -133,6 +133,11 @@ TEST(JsonLines, WritesEachSkeletonOnceAndLeavesOtherLinesAsWritten) {
       {"other spacing", stream({a, c}), 2},
       {"string where a number was", stream({a, R"({"ts":"x#","level":"info","service":"checkout","msg":"m","status":"200"})"}), 2},
       {"not JSON in between", stream({a, R"({"ts": 01, "msg": "leading zero #"})", "text #"}), 1},
+      {"not strict JSON",
+       stream({a, R"({"ts":"x#","level":"info",})", R"({"ts":"bad \x escape #","level":"info"})", R"({ts:"#","level":"info"})",
+               R"({"ts":"#","level":'info'})", R"({"ts":"#","level":"info"} {"a":1})", R"({"ts":1.,"level":"info #"})",
+               R"({"ts":NaN,"level":"info #"})", "{\"ts\":\"raw\ttab #\",\"level\":\"info\"}"}),
+       1},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(t.name);

@@ -22,8 +22,6 @@ namespace {
 constexpr std::uint32_t kMaxSkeletons = 1000;
 
 bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool is_hex(char c) noexcept { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::size_t skip_space(std::string_view s, std::size_t i) noexcept {
   while (i < s.size() && is_space(s[i])) ++i;
@@ -32,162 +30,81 @@ std::size_t skip_space(std::string_view s, std::size_t i) noexcept {
 
 constexpr std::size_t kBad = std::string_view::npos;
 
-// End of the strict JSON string that opens at `i` (its closing quote included), or kBad.
+// End of the string that opens at `i` (past its closing quote), or kBad; escapes are passed
+// over, not checked (a line is checked by the strict reader, a key line needs no more).
 std::size_t string_end(std::string_view s, std::size_t i) noexcept {
   if (i >= s.size() || s[i] != '"') return kBad;
   for (++i; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '"') return i + 1;
-    if (c < 0x20) return kBad;
-    if (c != '\\') continue;
-    if (++i >= s.size()) return kBad;
-    switch (s[i]) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        break;
-      case 'u':
-        if (i + 4 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2]) || !is_hex(s[i + 3]) || !is_hex(s[i + 4]))
-          return kBad;
-        i += 4;
-        break;
-      default:
-        return kBad;
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
+      return i + 1;
     }
   }
   return kBad;
 }
 
-// End of the strict JSON number at `i`, or kBad.
-std::size_t number_end(std::string_view s, std::size_t i) noexcept {
-  const auto digits = [&](std::size_t at) {
-    std::size_t j = at;
-    while (j < s.size() && is_digit(s[j])) ++j;
-    return j;
-  };
-  if (i < s.size() && s[i] == '-') ++i;
-  if (i >= s.size() || !is_digit(s[i])) return kBad;
-  i = s[i] == '0' ? i + 1 : digits(i);
-  if (i < s.size() && s[i] == '.') {
-    const std::size_t j = digits(i + 1);
-    if (j == i + 1) return kBad;
-    i = j;
-  }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    const std::size_t j = digits(i);
-    if (j == i) return kBad;
-    i = j;
-  }
-  return i;
+}  // namespace
+
+std::optional<Cut> cut_line(std::string_view line) {
+  if (line.size() < 2 || line.front() != '{' || line.back() != '}') return std::nullopt;
+  Cut cut;
+  std::size_t piece = 0;  // where the text after the last value starts
+  bool fits = true;
+  // The strict reader checks the whole line and tells where each member's value starts and ends.
+  const bool read = !json::run_reader(line, [&](json::Reader& r) {
+    r.read_object([&](std::string_view) {
+      const std::size_t at = skip_space(line, r.offset());
+      const bool string_value = at < line.size() && line[at] == '"';
+      const std::size_t start = string_value ? at + 1 : at;
+      r.skip_value();
+      const std::size_t stop = r.offset() - (string_value ? 1 : 0);
+      const std::string_view value = line.substr(start, stop - start);
+      // A nested value spaced with tabs would split its record.
+      if (!string_value && value.find('\t') != std::string_view::npos) fits = false;
+      cut.pieces.push_back(line.substr(piece, start - piece));
+      cut.values.push_back(value);
+      piece = stop;
+    });
+    r.finish();
+  });
+  if (!read || !fits || cut.values.empty()) return std::nullopt;
+  cut.pieces.push_back(line.substr(piece));
+  return cut;
 }
 
-// End of the strict JSON value at `i` (no space before it), or kBad. `depth`: the arrays and
-// objects around it.
-std::size_t value_end(std::string_view s, std::size_t i, std::size_t depth) noexcept {
-  if (i >= s.size()) return kBad;
-  const char c = s[i];
-  if (c == '"') return string_end(s, i);
-  if (c == '-' || is_digit(c)) return number_end(s, i);
-  for (std::string_view word : {"true", "false", "null"}) {
-    if (s.substr(i, word.size()) == word) return i + word.size();
-  }
-  if (c != '{' && c != '[') return kBad;
-  if (json::exceeds_nesting(depth + 1)) return kBad;
-  const char close = c == '{' ? '}' : ']';
-  i = skip_space(s, i + 1);
-  if (i < s.size() && s[i] == close) return i + 1;
-  for (;;) {
-    if (c == '{') {
-      i = string_end(s, i);
-      if (i == kBad) return kBad;
-      i = skip_space(s, i);
-      if (i >= s.size() || s[i] != ':') return kBad;
-      i = skip_space(s, i + 1);
-    }
-    i = value_end(s, i, depth + 1);
-    if (i == kBad) return kBad;
-    i = skip_space(s, i);
-    if (i >= s.size()) return kBad;
-    if (s[i] == close) return i + 1;
-    if (s[i] != ',') return kBad;
-    i = skip_space(s, i + 1);
-  }
-}
-
-// The pieces and values of a top-level object.
-struct Walk {
+std::optional<std::vector<std::string_view>> cut_skeleton(std::string_view skeleton) {
+  // Every value is taken out: a string's text is empty (its two quotes stand together), any
+  // other value is nothing at all.
+  const std::string_view s = skeleton;
+  if (s.size() < 2 || s.front() != '{' || s.back() != '}') return std::nullopt;
   std::vector<std::string_view> pieces;
-  std::vector<std::string_view> values;
-};
-
-// Walks a top-level object, each value cut by `take_value(i, string_value)`: `i` where the cut
-// value starts (a string's text, after its opening quote, which belongs to the skeleton as its
-// closing one does), the end of the cut value or kBad. The pieces are the text between.
-template <typename TakeValue>
-bool walk_object(std::string_view s, Walk& w, TakeValue take_value) {
-  if (s.size() < 2 || s.front() != '{' || s.back() != '}') return false;
   std::size_t piece = 0;
   std::size_t i = skip_space(s, 1);
   for (;;) {
     i = string_end(s, i);
-    if (i == kBad) return false;
+    if (i == kBad) return std::nullopt;
     i = skip_space(s, i);
-    if (i >= s.size() || s[i] != ':') return false;
+    if (i >= s.size() || s[i] != ':') return std::nullopt;
     i = skip_space(s, i + 1);
-    if (i >= s.size()) return false;
+    if (i >= s.size()) return std::nullopt;
     const bool string_value = s[i] == '"';
-    if (string_value) ++i;
-    const std::size_t end = take_value(i, string_value);
-    if (end == kBad) return false;
-    w.pieces.push_back(s.substr(piece, i - piece));
-    w.values.push_back(s.substr(i, end - i));
-    piece = end;
-    i = string_value ? end + 1 : end;
-    i = skip_space(s, i);
-    if (i >= s.size()) return false;
+    if (string_value) {
+      ++i;
+      if (i >= s.size() || s[i] != '"') return std::nullopt;
+    }
+    pieces.push_back(s.substr(piece, i - piece));
+    piece = i;
+    i = skip_space(s, string_value ? i + 1 : i);
+    if (i >= s.size()) return std::nullopt;
     if (s[i] == ',') {
       i = skip_space(s, i + 1);
       continue;
     }
-    if (s[i] != '}' || i + 1 != s.size()) return false;
-    w.pieces.push_back(s.substr(piece));
-    return true;
+    if (s[i] != '}' || i + 1 != s.size()) return std::nullopt;
+    pieces.push_back(s.substr(piece));
+    return pieces;
   }
-}
-
-}  // namespace
-
-std::optional<Cut> cut_line(std::string_view line) {
-  Walk w;
-  const bool ok = walk_object(line, w, [&](std::size_t i, bool string_value) -> std::size_t {
-    // A string's text ends before its closing quote.
-    const std::size_t end = string_value ? string_end(line, i - 1) : value_end(line, i, 1);
-    if (end == kBad) return kBad;
-    const std::size_t value_stop = string_value ? end - 1 : end;
-    if (line.substr(i, value_stop - i).find('\t') != std::string_view::npos) return kBad;
-    return value_stop;
-  });
-  if (!ok) return std::nullopt;
-  return Cut{std::move(w.pieces), std::move(w.values)};
-}
-
-std::optional<std::vector<std::string_view>> cut_skeleton(std::string_view skeleton) {
-  Walk w;
-  // Every value is taken out: a string's text is empty (its two quotes stand together), any
-  // other value is nothing at all.
-  const bool ok = walk_object(skeleton, w, [&](std::size_t i, bool string_value) -> std::size_t {
-    if (string_value) return i < skeleton.size() && skeleton[i] == '"' ? i : kBad;
-    return i;
-  });
-  if (!ok) return std::nullopt;
-  return std::move(w.pieces);
 }
 
 namespace {
