@@ -175,6 +175,32 @@ def user_option_run(size: int) -> str:
     return ("-ua" * (size // 3 + 1))[: size - 1] + "\n"
 
 
+def _secret(i: int) -> str:
+    # A made-up secret of one of several kinds, its body varied by i (digits and letters, as a
+    # drawn token has).
+    b = f"{i:08d}Kq{i * 7919 % 99991:05d}Zx"
+    kinds = (f"xoxb-{i:010d}-{i * 31:013d}-{b}{b}", f"sk_live_51{b}{b}", f"AIza{b}{b}Q",
+             f"npm_{b}{b}Wv", f"SK{i:016x}{i * 40503:016x}", f"hvs.{b}{b}", f"password={b}",
+             f"https://ci:{b}@git.example.com/r.git", f"ghp_{b}{b}Lm9Np", f"AccountKey={b}{b}{b}==")
+    return kinds[i % len(kinds)]
+
+
+def secret_flood_line(size: int) -> str:
+    # Secrets of every shape side by side on one line: each is a match of its detector.
+    out, n, i = [], 0, 0
+    while n < size - 1:
+        s = _secret(i) + " "
+        out.append(s)
+        n += len(s)
+        i += 1
+    return "".join(out)[: size - 1] + "\n"
+
+
+def secret_flood_lines(size: int) -> str:
+    # A log whose every line carries a secret.
+    return _fill_lines(lambda i: f"2024-05-02T10:14:{i % 60:02d}Z job {i} using {_secret(i)} ok\n", size)
+
+
 def identical_python_frames(size: int) -> str:
     # One runaway recursion: a single traceback of one frame repeated, then its error line.
     tail = "RecursionError: maximum recursion depth exceeded\n"
@@ -290,6 +316,8 @@ INPUTS = {
     "path_segments": path_segments,
     "secret_word_run": secret_word_run,
     "user_option_run": user_option_run,
+    "secret_flood_line": secret_flood_line,
+    "secret_flood_lines": secret_flood_lines,
     # One record line of the whole size, after a few ordinary records of its format.
     "java_record_line": _one_record_line(_JAVA_HEAD, "\tat ", "com.example.", "Main.run(Main.java:1)\n"),
     "python_record_line": _one_record_line(_PY_HEAD, '  File "/srv/', "pkg/", 'x.py", line 1, in run\n'),

@@ -142,7 +142,7 @@ TEST(DetectWords, GateLetsThroughEveryWayToAClaim) {
       // go test's verdict and package line
       {"rust_go", "PASS\nok  \texample.com/cart\t0.004s\n"},
       // a hexadecimal dump longer than any digest, and binary bytes
-      {"noise_filter", "dump " + std::string(80, 'c') + "\n"},
+      {"noise_filter", std::string("dump ") + "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef" + "\n"},
       {"noise_filter", std::string("\x01\x02\x03\x04\x05 data\n")},
       // a CSV export read by its header, no field quoted
       {"web_log", "timestamp,status,method,path\n2024-06-01T10:00:00Z,200,GET,/index.html\n"},

@@ -336,6 +336,49 @@ TEST(GccLogPlugin, StatisticsAndSummary) {
   }
 }
 
+// Each failure counts once over a whole log: the lines make and the linker driver write about a
+// step whose errors were counted report them again.
+TEST(GccLogPlugin, DocumentSummaryCountsEachFailureOnce) {
+  const GccLogPlugin plugin;
+  struct Case {
+    std::string log;
+    std::optional<std::string> summary;
+  };
+  const Case cases[] = {
+      {"g++ -c a.cpp -o a.o\na.cpp:3:1: error: x\nmake[1]: *** [Makefile:4: a.o] Error 1\n"
+       "make[1]: Leaving directory '/w'\nmake: *** [Makefile:2: all] Error 2\n",
+       "[SUMMARY] 1 errors"},
+      {"g++ -o app a.o\n/usr/bin/ld: a.o: in function `main':\na.cpp:(.text+0x9): undefined reference to `f'\n"
+       "a.cpp:(.text+0x13): undefined reference to `g'\ncollect2: error: ld returned 1 exit status\n"
+       "make: *** [Makefile:5: app] Error 1\n",
+       "[SUMMARY] 2 errors"},
+      // A recipe that fails without a diagnostic is the failure's only line; a second one, after
+      // its own command, is a second failure.
+      {"./gen.sh > x.h\nmake: *** [Makefile:9: x.h] Error 1\n", "[SUMMARY] 1 errors"},
+      {"g++ -c a.cpp -o a.o\na.cpp:1:1: error: x\nmake[1]: *** [Makefile:4: a.o] Error 1\n"
+       "g++ -c b.cpp -o b.o\nmake[1]: *** [Makefile:5: b.o] Error 1\nmake: *** [all] Error 2\n",
+       "[SUMMARY] 2 errors"},
+      {"make: *** [Makefile:2: all] Error 2\n", "[SUMMARY] 1 errors"},
+      // CRLF lines and a log without failures.
+      {"g++ -c a.cpp\r\na.cpp:1:1: warning: w [-Wx]\r\nmake: *** [all] Error 2\r\n", "[SUMMARY] 1 errors, 1 warnings"},
+      {"g++ -c a.cpp -o a.o\n", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plugin.document_summary(c.log), c.summary) << c.log;
+}
+
+// The lines the pipeline takes out of each slice are exactly the summaries the plugin writes.
+TEST(GccLogPlugin, SummaryLines) {
+  const GccLogPlugin plugin;
+  EXPECT_EQ(plugin.summary_tag(), "[SUMMARY] ");
+  for (const char* line : {"[SUMMARY] 1 errors", "[SUMMARY] 2 errors, 7 warnings", "[SUMMARY] 3 warnings, 1 notes",
+                           "[SUMMARY] 1 errors, 2 warnings, 3 notes"})
+    EXPECT_TRUE(plugin.is_summary_line(line)) << line;
+  for (const char* line : {"[SUMMARY] 3 exceptions: 2 ValueError", "[SUMMARY] 2 warnings, 1 errors", "[SUMMARY] ",
+                           "[SUMMARY] errors", "[SUMMARY] 1 errors,", "[SUMMARY] 1 errors and more",
+                           " [SUMMARY] 1 errors", "[SUMMARY] 1 errors, 1 errors"})
+    EXPECT_FALSE(plugin.is_summary_line(line)) << line;
+}
+
 TEST(GccLogPlugin, FoldsFromTheFourthOccurrence) {
   const std::string w = "a.c:1:1: warning: unused variable 'x' [-Wunused-variable]";
   const std::string sig = *gcc::gcc_warning_signature(w);
@@ -654,7 +697,9 @@ TEST(GccLogPlugin, RealBuildLogsKeepEveryError) {
         "‘int’ "
         "[-Wformat=]",
         "[DIAG] 6 context lines omitted"},
-       "[SUMMARY] 7 errors, 7 warnings"},
+       // Three failures: one undefined reference (collect2 and make[1] report it) and two
+       // errors in broken.cpp (make[1] reports them); the top make's "Error 2" reports the lot.
+       "[SUMMARY] 3 errors, 7 warnings"},
       {"cmake_ninja_build.log",
        {"$CMAKE CXX=GNU 12.2.0", "$CMAKE check:skip compiler", "$CMAKE build_dir /work/ninja-demo/b",
         "$NINJA 1/3 CXX CMakeFiles/tool.dir/src/lib.cpp.o",
@@ -776,4 +821,50 @@ TEST(GccLogPlugin, ListingScoresAmongProse) {
       "00 00 00 00 00 00 190 00 00 00 00 "
       "00 00 00 00 190 00 00 00 170 ";
   EXPECT_EQ(got, want);
+}
+
+TEST(GccDiagnosticLine, ReadByHandAsThePatternReadsIt) {
+  // Each line against the pattern itself: the same match or none, the same parts at the same
+  // places. Drive letters that are a file of one letter after all, white space and brackets
+  // before the file, level words that are not quite one, and text outside ASCII.
+  const std::string_view lines[] = {
+      "src/io.cpp:88:5: error: 'fsync' was not declared in this scope",
+      "C:\\work\\a.c:3:1: warning: unused variable 'x' [-Wunused-variable]",
+      "C:12:3: error: a file named C",
+      "C::1:2: error: no file after the drive",
+      "[ 50%] src/a.c:1:2: note: in expansion of macro",
+      "[3/10] ]  b.cc:7:9:\tfatal error: x.h: No such file or directory",
+      "]   :1:2: error: the file is the last blank",
+      "a[1].c:1:2: error: a bracket inside the file",
+      "x] y] z.c:4:5: warning: the second bracket leads",
+      "file.c:1:2:error: no blank before the level",
+      "file.c:1:2: errors: not a level word",
+      "file.c:1:2: note:no blank after the colon",
+      "file.c:1:2: fatal: not a level word either",
+      "file.c:x:2: error: no line number",
+      "file.c:1: error: no column",
+      "no diagnostic here at all",
+      "",
+      "\xc3\xbc"
+      "ber.c:1:2: error: a file outside ASCII",
+      "\xe2\x86\x92 src/x.c:1:2: warning: a mark outside ASCII before the file",
+  };
+  const vantrel::Regex& pattern = vantrel::plugins::gcc_log::DIAGNOSTIC_RE();
+  for (std::string_view line : lines) {
+    SCOPED_TRACE(line);
+    const auto caps = pattern.captures(line);
+    const auto d = vantrel::plugins::gcc_log::match_diagnostic(line, pattern);
+    ASSERT_EQ(caps.has_value(), d.has_value());
+    if (!caps) continue;
+    auto same = [&](std::string_view group, std::string_view part) {
+      const std::string_view want = caps->name(group).value_or(std::string_view{});
+      EXPECT_EQ(part, want) << group;
+      EXPECT_EQ(part.data(), want.data()) << group;
+    };
+    same("file", d->file);
+    same("line", d->line);
+    same("col", d->col);
+    same("lvl", d->level);
+    same("msg", d->message);
+  }
 }

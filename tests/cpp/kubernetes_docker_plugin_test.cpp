@@ -85,6 +85,12 @@ TEST(KubernetesDockerPlugin, DetectionScores) {
                                        "prod/api-5d8f7b6c9d-bcdfg\n"),
                   1.0f);
   EXPECT_EQ(score(p, "nothing container-like here\n"), -1.0f);
+  // A logfmt log names pods and services in its values: the logger's format, not a container
+  // tool's output. A lone record among kubectl's lines is not a log.
+  EXPECT_EQ(score(p, "time=2026-12-13T16:27:58Z level=info msg=\"scaling\" pod=shop/api-7d4b9c8f6d-x2kq9 n=3\n"
+                     "time=2026-12-13T16:27:58Z level=info msg=\"endpoint updated\" target=service/api\n"),
+            -1.0f);
+  EXPECT_FLOAT_EQ(score(p, "service/web created\nlevel=info msg=applied\nconfigmap/app-env unchanged\n"), 0.5f);
   // A kubectl table without the echoed command: its header and a row.
   EXPECT_FLOAT_EQ(score(p, "NAME                 READY   STATUS    RESTARTS   AGE\n"
                            "api-7c9f8d6b5-2xk4p  1/1     Running   0          3d4h\n"),
@@ -234,4 +240,39 @@ TEST(KubernetesDockerPlugin, Normalize) {
   const KubernetesDockerPlugin p;
   EXPECT_EQ(p.normalize("pod 10.1.2.3 id " + std::string(40, 'c') + " at 1715673600123 ok"),
             "pod [IP] id [ID] at [ID] ok");
+}
+
+// docker compose's output: its containers' lines behind their names and a bar, in one column, and
+// its own status lines. Text with bars that is not compose's stays unclaimed.
+TEST(KubernetesDockerPlugin, ComposeOutputIsClaimed) {
+  const KubernetesDockerPlugin p;
+  struct Case {
+    std::string what;
+    std::string text;
+    float score;
+  };
+  const Case cases[] = {
+      {"up, with its status lines",
+       "[+] Running 3/3\n"
+       " \xe2\x9c\x94 Network shop_default  Created   0.1s\n"
+       " \xe2\x9c\x94 Container shop-db-1   Started   0.4s\n"
+       "Attaching to db-1, web-1\n"
+       "db-1   | 2026-12-13 10:00:01.123 UTC [1] LOG:  database system is ready to accept connections\n"
+       "web-1  | [2026-12-13 10:00:02 +0000] [1] [INFO] Listening at: http://0.0.0.0:8000 (1)\n"
+       "web-1  | [2026-12-13 10:00:09 +0000] [7] [ERROR] Exception in worker process\n"
+       "db-1 exited with code 0\n",
+       0.6f},
+      {"the first compose's names",
+       "shop_web_1  | Listening on :8000\nshop_db_1   | ready to accept connections\nshop_web_1  |\n", 0.6f},
+      {"logs of one service", "worker-2  | job 1 done\nworker-2  | job 2 done\n", 0.6f},
+      {"a text table: no container names", "alpha  | 1\nbeta   | 2\ngamma  | 3\n", -1.0f},
+      {"a Markdown table", "| name | value |\n|------|-------|\n| web-1 | up |\n", -1.0f},
+      {"bars out of line", "web-1 | a\ndb-1      | b\nweb-1 | c\n", -1.0f},
+      {"one such line among prose",
+       "The service web-1  | printed this\nand then some more prose\nand more\nand the end\n", -1.0f},
+      {"a shell pipe", "cat-1 |grep x\nsort-2 |uniq\n", -1.0f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FLOAT_EQ(score(p, c.text), c.score) << c.what;
+  }
 }

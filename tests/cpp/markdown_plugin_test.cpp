@@ -49,7 +49,10 @@ TEST(MarkdownPlugin, DetectScores) {
     float confidence;
   };
   const Case cases[] = {
-      {"# Title", true, 0.4f},
+      {"# Title\n\nThe text.", true, 0.4f},
+      // A "#" line alone heads no section: it is a comment as much as a heading.
+      {"# Title", false, 0.0f},
+      {"# Older entries have been removed from this changelog.\n", false, 0.0f},
       {"intro\n# Usage\nrun it", true, 0.4f},
       {"#Title without space", false, 0.0f},
       {"#", false, 0.0f},
@@ -90,6 +93,32 @@ TEST(MarkdownPlugin, DetectScores) {
       {"# User@Host: root[root] @ localhost [127.0.0.1]\nSET timestamp=1797179090;\n", false, 0.0f},
       {"# Note: the cache is shared\nso run it once\n", true, 0.4f},
       {"# Step 1: install\nrun make\n", true, 0.4f},
+      // A heading heads a section: a comment line closing another format's text heads nothing.
+      {"  * Refresh patches\n\n -- A B <a@b.org>  Mon, 30 Jan 2023 17:18:03 +0100\n\n"
+       "# Older entries have been removed from this changelog.\n",
+       false, 0.0f},
+      {"intro\n\n# Usage\n\n", false, 0.0f},
+      {"intro\n\n# Usage\n\nrun it\n", true, 0.4f},
+      // Where "#" lines run together the text is commented: a comment right on the line it
+      // explains is no heading, one set off by a blank line from its text still is.
+      {"# memcached default config file\n# 2003 - J B\n\n# Log output to a file\nlogfile /var/log/m.log\n"
+       "-d\n-m 64\n-p 11211\n-u memcache\n",
+       false, 0.0f},
+      {"# Guide\n# draft\n\n## Install\n\nrun make\nthen test\nand ship\nand more\n", true, 0.4f},
+      // A comment right on the code it explains.
+      {"# Default connection port is 11211\n-p 11211\n", false, 0.0f},
+      {"# Log memcached's output to /var/log/memcached\nlogfile /var/log/memcached.log\n", false, 0.0f},
+      {"# default listening port\ninclude_shell \"/usr/share/lighttpd/use-ipv6.pl\" + server.port\n", false,
+       0.0f},
+      {"## Start a FastCGI server for php\nfastcgi.server += ( \".php\" =>\n\t((\n", false, 0.0f},
+      {"# If not running interactively, don't do anything\ncase $- in\n    *i*) ;;\nesac\n", false, 0.0f},
+      {"# append to the history file, don't overwrite it\nshopt -s histappend\n", false, 0.0f},
+      {"# for setting history length\nHISTSIZE=1000\nHISTFILESIZE=2000\n", false, 0.0f},
+      {"## Install\n- run make\n- then test\n", true, 0.6f},
+      {"# Paths\nLogs go to /var/log, the cache to ~/.cache.\n", true, 0.4f},
+      // Code under a licence comment.
+      {"# Copyright J H 2013. BSD 3-Clause license.\n\'\'\'\nThis module generates codes.\n\'\'\'\n", false,
+       0.0f},
   };
   MarkdownPlugin p;
   for (const auto& c : cases) {

@@ -15,6 +15,13 @@ using vantrel::plugins::NoiseFilterPlugin;
 
 namespace {
 
+// `n` hexadecimal digits of bytes as a dump writes them: decimal digits and letters mixed.
+std::string hex_bytes(std::size_t n, std::string_view digits = "0123456789abcdef") {
+  std::string out;
+  for (std::size_t k = 0; k < n; ++k) out.push_back(digits[k % digits.size()]);
+  return out;
+}
+
 class NoiseFilterTest : public ::testing::Test {
  protected:
   std::string run(const std::string& text) { return run_with(text, engine); }
@@ -125,14 +132,22 @@ TEST_F(NoiseFilterTest, Detect) {
       // A percentage inside a sentence, or progress words that make no run the filter folds.
       {"progress 42% done", false, 0.6f},
       {"TOTAL coverage is 87% of 1200 statements", false, 0.6f},
+      // A key's value in a report, glued to its key.
+      {"used_memory_peak_perc:100.19%\r\nused_memory_dataset_perc:92.94%\r\n", false, 0.6f},
+      {"ratio=42%", false, 0.6f},
+      {"Progress: 42.5%", true, 0.5f},
       {"Copying a\nCopying b\nother\nmore", false, 0.6f},
       {"Checking shop v0.1.0 (/src/shop)\nerror[E0308]: mismatched types", false, 0.6f},
       {"Checkings x\nplain\nplain\nplain\nplain", false, 0.6f},
       {"Copying a\nCopying b\nCopying c\nCopying d\nCopying e\nCopying f\nother\nmore", true, 0.75f},
       {" Generating indented\nx", false, 0.6f},
       {"Skipping capitalised\nx", false, 0.6f},
-      {"dump " + std::string(65, 'a') + " end", true, 0.6f},
-      {"digest " + std::string(64, 'b') + " then dump " + std::string(65, 'a'), true, 0.6f},
+      {"dump " + hex_bytes(66) + " end", true, 0.6f},
+      {"digest " + hex_bytes(64) + " then dump " + hex_bytes(66), true, 0.6f},
+      // No bytes in hexadecimal: letters a-f alone, decimal digits alone, an odd count.
+      {"dump " + std::string(66, 'a') + " end", false, 0.6f},
+      {"dump " + std::string(66, '7') + " end", false, 0.6f},
+      {"dump " + hex_bytes(67) + " end", false, 0.6f},
       // Hashes and digests are their tools' text.
       {"commit " + std::string(40, 'a') + "\nAuthor: dev", false, 0.6f},
       {"sha256:" + std::string(64, 'c'), false, 0.6f},
@@ -180,8 +195,8 @@ TEST_F(NoiseFilterTest, Rewriting) {
       {"  untouched  \n", "  untouched  \n"},
       // Hexadecimal runs: 31 digits stay; more than 128 become a length note.
       {"id " + std::string(31, 'a') + "\n", "id " + std::string(31, 'a') + "\n"},
-      {"dump " + std::string(129, 'F') + " end", "dump [HEX_DUMP: 129 chars] end"},
-      {"dump " + std::string(32, 'a') + " end", "dump " + std::string(32, 'a') + " end"},  // no dictionary
+      {"dump " + hex_bytes(130, "0123456789ABCDEF") + " end", "dump [HEX_DUMP: 130 chars] end"},
+      {"dump " + hex_bytes(32) + " end", "dump " + hex_bytes(32) + " end"},  // no dictionary
       // Progress runs: five lines stay, six collapse.
       {repeat_lines("Copying file", 5), repeat_lines("Copying file", 5)},
       {repeat_lines("Copying file", 6), "Copying file 0 (and 5 similar lines suppressed)\n"},
@@ -202,13 +217,36 @@ TEST_F(NoiseFilterTest, Rewriting) {
       {"start\r\n" + crlf_run, "start\r\nCopying a (and 5 similar lines suppressed)"},
       {repeat_lines("Copying file", 5) + "Copying last", "Copying file 0 (and 5 similar lines suppressed)"},
       // Rewritten lines keep their line ends as well.
-      {"x\r\n10%\r100%\r\nhash " + std::string(129, 'a') + "\r\ny",
-       "x\r\n100%\r\nhash [HEX_DUMP: 129 chars]\r\ny"},
+      {"x\r\n10%\r100%\r\nhash " + hex_bytes(130) + "\r\ny",
+       "x\r\n100%\r\nhash [HEX_DUMP: 130 chars]\r\ny"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in.substr(0, 40));
     EXPECT_EQ(run_with(c.in, unbound), c.out);
   }
+}
+
+// Words of the letters a-f, runs of one digit and odd counts are no bytes in hexadecimal: a
+// slice the filter takes for another reason (a counter) keeps them as written.
+TEST_F(NoiseFilterTest, WordsOfHexLettersStay) {
+  const std::vector<std::string> kept = {
+      "added added faded faded decaf acceded beaded cabbed dabbed ebbed added added faded faded\n",
+      "the key was " + std::string(200, 'a') + " and more words\n",
+      "in prose deadbeef and deadbeefdeadbeefdeadbeefdeadbeefdeadbeefdeadbeefdeadbeefdeadbeefdeadbeef here\n",
+      "addedfadedbeadedcabbeddabbedaddedfadedbeadedcabbeddabbedaddedfadedbead\n",
+      "order " + std::string(40, '9') + " total\n",
+      "blob " + hex_bytes(131) + " odd\n",
+  };
+  for (const std::string& line : kept) {
+    SCOPED_TRACE(line.substr(0, 40));
+    const std::string text = "Fetching index 42%\n" + line;
+    EXPECT_EQ(run(text), text);
+    EXPECT_FALSE(plugin.may_claim_without_words(line));
+    EXPECT_FALSE(detect(line).claims);
+  }
+  // A real blob beside them still goes.
+  EXPECT_EQ(run("faded " + std::string(130, 'e') + " " + hex_bytes(130) + "\n"),
+            "faded " + std::string(130, 'e') + " [HEX_DUMP: 130 chars]\n");
 }
 
 TEST_F(NoiseFilterTest, HexRunsBecomeReferencesWithADictionary) {
@@ -217,12 +255,12 @@ TEST_F(NoiseFilterTest, HexRunsBecomeReferencesWithADictionary) {
   EXPECT_EQ(out, "commit $P1\nparent " + hash + "x\n");
   EXPECT_EQ(manager->snapshot().paths.at("$P1"), hash);
   // 128 digits still become a reference.
-  EXPECT_EQ(run(std::string(128, 'b')), "$P2");
+  EXPECT_EQ(run(hex_bytes(128)), "$P2");
 }
 
 TEST_F(NoiseFilterTest, FindHexRun) {
   using Run = std::optional<std::pair<std::size_t, std::size_t>>;
-  const std::string h32(32, 'c');
+  const std::string h32 = hex_bytes(32);
   EXPECT_EQ(plugins::find_hex_run(h32, 0), Run({0, 32}));
   EXPECT_EQ(plugins::find_hex_run("x-" + h32 + "aa.", 0), Run({2, 36}));
   EXPECT_EQ(plugins::find_hex_run("g" + h32, 0), std::nullopt);

@@ -14,6 +14,7 @@
 #include "core/dictionary_manager/dictionary_manager.hpp"
 #include "core/plugin_dispatcher/plugin_dispatcher.hpp"
 #include "core/utils/failure_lines.hpp"
+#include "core/utils/lines.hpp"
 #include "core/utils/token_count.hpp"
 #include "dispatcher_harness.hpp"
 
@@ -46,6 +47,33 @@ TEST(ModelTokenCount, FollowsTheTokenizer) {
     const auto real = static_cast<double>(c.tokens);
     // Within a fifth either way, where bytes / 4 is off by up to three times.
     EXPECT_LE(std::abs(estimate - real), std::max(1.0, 0.2 * real));
+  }
+}
+
+TEST(ModelTokenCount, ReadsEveryCharacterClass) {
+  // The counts the estimate has always given for text that walks each of its rules: letters
+  // outside ASCII, punctuation from the 0xE2 block, stray UTF-8 bytes, tags in capitals after a
+  // mark, escapes, case changes inside a word, white-space runs before a word or a mark, digit
+  // runs, mixed punctuation runs and long words.
+  struct Case {
+    std::string text;
+    std::uint64_t tokens;
+  };
+  const Case cases[] = {
+      {"caf\xc3\xa9 na\xc3\xafve r\xc3\xa9sum\xc3\xa9\n", 4},
+      {"\xe2\x94\x9c\xe2\x94\x80\xe2\x94\x80 src \xe2\x86\x92 dst \xe2\x80\x94 ok\n", 7},
+      {"stray \x80\xbf bytes \xc3 and \xF0\x9F\x98\x80\xF0\x9F\x98\x80 emoji\n", 8},
+      {"$NINJA |JEX _ABCD .FOO -ERROR (WARNING /USR\n", 17},
+      {"\x1b[31mred\x1b[0m \x01\x02 done\x7f\n", 13},
+      {"parseHTTPResponse getURLForKey XMLHttpRequest aB\n", 11},
+      {"  \t\v\f \n\r\n   word   ;;;  ,.; ...\n", 7},
+      {"12 1234 1234567 0x1f 3.14159 2024-05-14\n", 26},
+      {"a//b\\\\c ::= -> => <= != ;\n/\n", 11},
+      {"supercalifragilisticexpialidocious extraordinarily x\n", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(model_token_count(c.text), c.tokens);
   }
 }
 
@@ -86,6 +114,31 @@ TEST(FailureLines, WhatReportsAFailure) {
   const std::string text = "ok line\nsrc/a.c:1:1: error: x\r\nplain\nFAILED tests/t.py::test_x - assert 1 == 2\n";
   EXPECT_EQ(failure_lines(text),
             (std::vector<std::string_view>{"src/a.c:1:1: error: x", "FAILED tests/t.py::test_x - assert 1 == 2"}));
+}
+
+TEST(FailureLines, CursorAnswersAsEachLineWouldBeAsked) {
+  // One search of the whole text answers for every line as asking the line itself would: lines
+  // ended by "\n", "\r\n" or nothing, a last line that keeps its "\r", failure words in lines
+  // that report none, and lines passed over without being asked.
+  const std::string texts[] = {
+      "build ok\nerror: disk full\n-Werror set\ntest_error_handling PASSED\nfatal: bad object\n",
+      "upload failed\r\nretry 2\r\nTraceback (most recent call last):\r\ndone",
+      "all fine\nsegfault in worker\r",
+      "nothing to see\r",
+      "\n\nerror\n\n",
+      "",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    for (std::size_t skip = 1; skip <= 2; ++skip) {  // every line, then every other line
+      FailureLineCursor cursor(text);
+      std::size_t n = 0;
+      for (const Line& line : Lines(text)) {
+        if (n++ % skip != 0) continue;
+        EXPECT_EQ(cursor.reports_failure(line), reports_failure(line.text)) << line.text;
+      }
+    }
+  }
 }
 
 TEST(FailureLines, WordsLeaveOutTimesEscapesAndMarkup) {
@@ -204,6 +257,23 @@ TEST(OutputFrame, LostFailureLinesComeBackAtTheirPlace) {
     FrameRun run(c.form);
     EXPECT_EQ(run.compress(text), c.want);
   }
+}
+
+TEST(OutputFrame, FailureLinesOfEveryLineEndComeBack) {
+  // Lines ended by "\r\n", and a last line that keeps its "\r" for want of a line end after it:
+  // each failure line the form drops is put back once, at its place, and no other line is.
+  std::string steps;
+  for (int i = 0; i < 12; ++i) {
+    steps += "step " + std::to_string(i) + ": copying the assets of the landing page to the bucket\r\n";
+  }
+  const std::string text = "upload failed: connection reset by peer (attempt 3)\r\n" + steps +
+                           "cleanup error: disk quota exceeded\r\n" + steps +
+                           "upload finished after 3 retries\r";
+  const std::string want =
+      "[5 steps of the upload]\nupload failed: connection reset by peer (attempt 3)\ncleanup error: disk "
+      "quota exceeded\n";
+  FrameRun run([](const std::string&, const DictionaryEngine&) { return "[5 steps of the upload]\n"; });
+  EXPECT_EQ(run.compress(text), want);
 }
 
 TEST(OutputFrame, ReferencesInTheOutputReadAsTheirValues) {

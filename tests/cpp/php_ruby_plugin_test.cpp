@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/dedup_engine/dedup_engine.hpp"
 #include "core/dictionary_engine/dictionary_engine.hpp"
@@ -35,6 +36,20 @@ const std::string kPhpCli =
     "#0 {main}\n"
     "  thrown in /var/www/app/index.php on line 12\n";
 
+// storage/logs/laravel.log: Monolog's line format, an exception's trace in its context.
+const std::string kLaravelLog =
+    "[2026-12-13 10:00:01] production.INFO: GET /orders/42/show {\"user_id\":7} \n"
+    "[2026-12-13 10:00:02] production.ERROR: Order 42 not found {\"userId\":7,\"exception\":\"[object] "
+    "(App\\\\Services\\\\OrderNotFound(code: 404): Order 42 not found at "
+    "/var/www/html/app/Services/OrderRepository.php:12)\n"
+    "[stacktrace]\n"
+    "#0 /var/www/html/app/Http/Controllers/OrderController.php(12): App\\\\Services\\\\OrderRepository->find()\n"
+    "#1 [internal function]: App\\\\Http\\\\Controllers\\\\OrderController->show()\n"
+    "#2 /var/www/html/public/index.php(42): Illuminate\\\\Routing\\\\Route->run()\n"
+    "#3 {main}\n"
+    "\"} \n"
+    "[2026-12-13 10:00:03] production.WARNING: Template <div class=\"price\"> has no total {\"view\":\"cart\"} \n";
+
 const std::string kWhoopsPage =
     "<!DOCTYPE html>\n<html>\n<head>\n<title>Whoops! There was an error.</title>\n</head>\n"
     "<body>\n<div class=\"exception-message\">SQLSTATE[HY000] [2002] Connection refused</div>\n"
@@ -48,7 +63,7 @@ TEST(PhpRubyPlugin, Identity) {
   EXPECT_EQ(p.name(), "php_ruby");
   EXPECT_EQ(p.priority(), 85);
   EXPECT_TRUE(p.strip_tags);
-  EXPECT_TRUE(p.next_plugins().empty());
+  EXPECT_EQ(p.next_plugins(), std::vector<std::string>{"smart_path"});
   EXPECT_EQ(p.decompress("<div>x</div>", Dictionary{}), "<div>x</div>");
 }
 
@@ -85,6 +100,18 @@ TEST(PhpRubyPlugin, Detect) {
       {"<div class=\"sf-stackt", false, 0.0f},
       {"rb: x.rb; Whoops! exception-title sf_stacktrace", false, 0.0f},
       {"fatal error: lowercase is not PHP", false, 0.0f},
+      // A Laravel log, its lines nearly all its own; Monolog's ISO time too.
+      {kLaravelLog, true, 0.9f},
+      {"[2026-12-13T10:00:01.123456+00:00] app.ERROR: Queue worker stopped [] []\n"
+       "[2026-12-13T10:00:02.000001+00:00] app.INFO: Queue worker started [] []\n",
+       true, 0.9f},
+      // Near misses: no channel before the level, a lone head among other lines, a trace with no
+      // entry heading it, a Markdown list.
+      {"[2026-12-13 10:00:01] ERROR: Queue worker stopped\n[2026-12-13 10:00:02] INFO: started\n", false, 0.0f},
+      {"[2026-12-13 10:00:01] production.ERROR: boom\nplain line one\nplain line two\nplain three\n", false,
+       0.0f},
+      {"[stacktrace]\n#0 /var/www/html/app/X.php(3): f()\n#1 {main}\n", false, 0.0f},
+      {"#1 first item\n#2 second item\n[2026-12-13 10:00:01] notes.INFO: see list\n", false, 0.0f},
       {"plain log line\nanother", false, 0.0f},
   };
   PhpRubyPlugin p;
@@ -117,6 +144,8 @@ TEST(PhpRubyPlugin, CompressStripsTagsOfPagesOnly) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(run(p, c.in), c.out);
   }
+  // A log quoting markup is no page: its lines stay whole.
+  EXPECT_EQ(run(p, kLaravelLog), kLaravelLog);
   p.strip_tags = false;
   EXPECT_EQ(run(p, kWhoopsPage), kWhoopsPage);
 }

@@ -56,7 +56,9 @@ class FakePlugin : public Plugin {
     if (!leave_name_empty) r.plugin = name_;
     return r;
   }
-  std::string decompress(std::string text, const RestoreContext&) const override { return text; }
+  std::string decompress(std::string text, const RestoreContext&) const override {
+    return restore ? restore(std::move(text)) : text;
+  }
   std::vector<std::string> next_plugins() const override { return follow_ups; }
   bool reads_whole_documents() const override { return document; }
   std::optional<std::string> unwrap(std::string_view text) const override {
@@ -68,6 +70,7 @@ class FakePlugin : public Plugin {
 
   std::vector<std::string> follow_ups;
   std::function<std::vector<Token>(std::string)> transform;
+  std::function<std::string(std::string)> restore;
   std::string unwrap_prefix;
   bool throw_in_detect = false;
   bool throw_in_compress = false;
@@ -766,4 +769,117 @@ TEST(PluginInterface, Defaults) {
   EXPECT_EQ(p.normalize("x y"), "x y");
   EXPECT_FALSE(p.peel_document("x").has_value());
   EXPECT_FALSE(static_cast<const Plugin&>(p).Plugin::reads_whole_documents());
+}
+
+// The path plugin, whose claim is a fallback, gives way where its form hands the slice back as
+// it came (its own text, in one piece or several, or the slice the frame put in place of a form
+// that cost the reader more): the next claimant in order is tried, and its form stands where its
+// own restore gives the slice back. When every claimant hands the slice back, or a format's own
+// plugin does, or the later forms would not restore it, the slice stands as written under the
+// first of them, as before. The trace shows the runs of the form that stands.
+TEST(PluginDispatcher, ClaimThatSavesNothingGivesWay) {
+  // Pack: the tool's long name written as "@", which its restore reads back; Wrap:
+  // "name(text)", which no restore reads back.
+  enum class Does { Echo, EchoInPieces, Wrap, Pack, Throw };
+  struct Spec {
+    std::string name;
+    float confidence;
+    Does does;
+  };
+  struct Case {
+    std::string what;
+    std::vector<Spec> plugins;
+    bool frame;
+    std::string text;
+    std::string output;
+    std::string winner;
+    std::string tier;
+    std::vector<std::string> traced;
+    std::vector<int> compress_calls;
+  };
+  const std::string tool = "gcc-toolchain-wrapper-x86_64";
+  const std::string text = tool + " main.c";
+  const std::string path(kPathPlugin);
+  const Case cases[] = {
+      {"the path plugin's echo gives way to the next",
+       {{path, 0.4f, Does::Echo}, {"b", 0.3f, Does::Pack}},
+       false, text, "@ main.c", "b", "full/plugin_match", {"b"}, {1, 1}},
+      {"the slice in pieces gives way too",
+       {{path, 0.4f, Does::EchoInPieces}, {"b", 0.3f, Does::Pack}},
+       false, text, "@ main.c", "b", "full/plugin_match", {"b"}, {1, 1}},
+      {"every claimant hands it back: the first stands",
+       {{path, 0.4f, Does::Echo}, {"b", 0.3f, Does::EchoInPieces}},
+       false, text, text, path, "full/plugin_match", {path}, {1, 1}},
+      {"a format's plugin after it that hands it back ends the search",
+       {{path, 0.4f, Does::Echo}, {"b", 0.3f, Does::Echo}, {"c", 0.2f, Does::Pack}},
+       false, text, text, path, "full/plugin_match", {path}, {1, 1, 0}},
+      {"a failing claimant is passed over",
+       {{path, 0.4f, Does::Echo}, {"b", 0.3f, Does::Throw}, {"c", 0.2f, Does::Pack}},
+       false, text, "@ main.c", "c", "full/plugin_match", {"c"}, {1, 1, 1}},
+      {"a form the frame finds no cheaper gives way",
+       {{path, 0.4f, Does::Wrap}, {"b", 0.3f, Does::Pack}},
+       true, text, "@ main.c", "b", "full/plugin_match", {"b"}, {1, 1}},
+      {"a later form that does not restore the slice is passed over",
+       {{path, 0.4f, Does::Echo}, {"b", 0.3f, Does::Wrap}, {"c", 0.2f, Does::Pack}},
+       false, text, "@ main.c", "c", "full/plugin_match", {"c"}, {1, 1, 1}},
+      {"nothing but forms that do not restore: the first stands",
+       {{path, 0.4f, Does::Echo}, {"b", 0.3f, Does::Wrap}},
+       false, text, text, path, "full/plugin_match", {path}, {1, 1}},
+      {"a format's plugin that leaves the slice as written keeps it, however weak its claim",
+       {{"a", 0.4f, Does::Echo}, {"b", 0.3f, Does::Pack}},
+       false, text, text, "a", "full/plugin_match", {"a"}, {1, 0}},
+      {"a form that saves stands at once",
+       {{path, 0.4f, Does::Wrap}, {"b", 0.3f, Does::Pack}},
+       false, text, path + "(" + text + ")", path, "full/plugin_match", {path}, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<FakePlugin*> fakes;
+    for (std::size_t i = 0; i < c.plugins.size(); ++i) {
+      const Spec& spec = c.plugins[i];
+      auto* p = new FakePlugin(spec.name, static_cast<std::uint8_t>(10 + i), spec.confidence);
+      switch (spec.does) {
+        case Does::Echo:
+          p->transform = [](std::string s) { return std::vector<Token>{Token::make_text(CowStr(s))}; };
+          break;
+        case Does::EchoInPieces:
+          p->transform = [](std::string s) {
+            std::vector<Token> out;
+            out.push_back(Token::make_text(CowStr(s.substr(0, 2))));
+            out.push_back(Token::make_text(CowStr(s.substr(2))));
+            return out;
+          };
+          break;
+        case Does::Pack:
+          p->transform = [&tool](std::string s) {
+            if (s.starts_with(tool)) s.replace(0, tool.size(), "@");
+            return std::vector<Token>{Token::make_text(CowStr(s))};
+          };
+          p->restore = [&tool](std::string s) {
+            if (s.starts_with("@")) s.replace(0, 1, tool);
+            return s;
+          };
+          break;
+        case Does::Throw:
+          p->throw_in_compress = true;
+          break;
+        case Does::Wrap:
+          break;
+      }
+      fakes.push_back(p);
+    }
+    Harness run(fakes);
+    run.dispatcher->hold_outputs_to_frame(c.frame);
+    run.dispatcher->begin_audit_trace();
+    const CompressResult r = run.dispatch(c.text);
+    EXPECT_EQ(run.joined(r), c.output);
+    EXPECT_EQ(r.plugin.value_or("-"), c.winner);
+    // The path plugin is never sticky.
+    EXPECT_EQ(run.sticky, c.winner == path ? std::nullopt : std::optional<std::string>(c.winner));
+    EXPECT_EQ(tier(r), c.tier);
+    std::vector<std::string> traced;
+    for (const auto& e : run.dispatcher->take_audit_effects()) traced.push_back(e.plugin_id);
+    EXPECT_EQ(traced, c.traced);
+    for (std::size_t i = 0; i < fakes.size(); ++i) EXPECT_EQ(fakes[i]->compress_calls, c.compress_calls[i]) << i;
+  }
 }

@@ -146,6 +146,57 @@ TEST(PrivacyPlugin, RedactsEachKindOfSecret) {
       {"CancelToken: 9a3f1c2e-4b5d", "CancelToken: [SEC]"},
       // A value in capitals with a digit is no stand-in.
       {"mysql --password=HUNTER2 shop", "mysql --password=[SEC] shop"},
+      // Tokens by their shape, with no key word near them.
+      {"run: notify xoxb-2847561039-4827163950284-Qm7Rt2Kx9LpWz4Vn8Hc3Jd6F done", "run: notify [SLACK] done"},
+      {"POST https://hooks.slack.com/services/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 200",
+       "POST https://hooks.slack.com/services/[SLACK] 200"},
+      {"charge failed for sk_live_51Hq8Jk2LmN4pQr6StUv8WxYz", "charge failed for [STRIPE]"},
+      {"--cred rk_live_51Hq8Jk2LmN4pQr6StUv8WxYz", "--cred [STRIPE]"},
+      {"key=AIzaSyD4f7Kq2Lm9Np3Rt6Vx8Zb1Cd5Fg7Hj9Kq&q=x", "key=[GOOGLE]&q=x"},
+      {"//registry.npmjs.org/:_auth npm_Ab3Cd5Ef7Gh9Ij1Kl3Mn5Op7Qr9St1Uv3Wx5", "//registry.npmjs.org/:_auth [NPMTOK]"},
+      {"twine -p pypi-AgEIcHlwaS5vcmcCJDk3ZGQ2ZjYwLTU1ZmQtNDc0Zi1hZTY1LWI2N2E4NmQ5ZjM1ZgACKlszLCI",
+       "twine -p [PYPI]"},
+      {"client = Client('sk-proj-Ab3Cd5Ef7Gh9Ij1Kl3Mn5Op7Qr9St1Uv3Wx5Yz7Ab9Cd1Ef')", "client = Client('[LLMKEY]')"},
+      {"k sk-ant-api03-Ab3Cd5Ef7Gh9Ij1Kl3Mn5Op7Qr9St1Uv3Wx5Yz7Ab9Cd1Ef-AA x", "k [LLMKEY] x"},
+      {"k sk-0123456789abcdef0123456789abcdef x", "k [LLMKEY] x"},
+      {"mail SG.Ab3Cd5Ef7Gh9Ij1Kl3Mn5O.Ab3Cd5Ef7Gh9Ij1Kl3Mn5Op7Qr9St1Uv3Wx5Yz7Ab9C sent",
+       "mail [SENDGRID] sent"},
+      {"sid SK0123456789abcdef0123456789abcdef and AC0123456789abcdef0123456789abcdef",
+       "sid [TWILIO] and [TWILIO]"},
+      {"vault hvs.CAESIAb3Cd5Ef7Gh9Ij1Kl3Mn5Op7Qr9 ok", "vault [VAULT] ok"},
+      // Azure keys and signatures.
+      {"AccountName=a;AccountKey=Ab3Cd5Ef7Gh9Ij1Kl3Mn5Op7Qr9St1Uv3Wx5Yz7+/==;EndpointSuffix=x",
+       "AccountName=a;AccountKey=[AZURE];EndpointSuffix=x"},
+      {"GET /c/a.csv?sv=2022-11-02&sig=Lq7W%2Bx9Zk2Vb4Nm8Rt6Yu1Io5Pa0%3D 200", "GET /c/a.csv?sv=2022-11-02&sig=[AZURE] 200"},
+      // Headers with another scheme than Bearer.
+      {"Authorization: Basic Ym9iOlBxOVd4MkxtN1py", "Authorization: Basic [SEC]"},
+      {"authorization: token 9f8e7d6c5b4a39281706", "authorization: token [SEC]"},
+      // Command lines and files that carry a password.
+      {"mysql -u app -pW7xq2Lr9Vb shop", "mysql -u app -p[SEC] shop"},
+      {"mysqldump -uroot -p'Kx8#vT2!qLm' db", "mysqldump -uroot -p'[SEC]' db"},
+      {"sshpass -p N3vrGu3ss ssh h", "sshpass -p [SEC] ssh h"},
+      {"MYSQL_PWD=Rt5Yu8Io2Pq mysql", "MYSQL_PWD=[SEC] mysql"},
+      {"jdbc:oracle:thin:scott/T1ger9Xq@db:1521/ORCL", "jdbc:oracle:thin:[DBCRED]@db:1521/ORCL"},
+      {"machine h login bob password Pq9Wx2Lm7Zr", "machine h login bob password [SEC]"},
+      {"machine h\n  login ci\n  password Vb3Nm6Kl9Qw\n", "machine h\n  login ci\n  password [SEC]\n"},
+      {"AWS Secret Access Key [None]: q8Wd3Lk9Zx2Vb7Nm4Rt6Yu1Io5Pa0", "AWS Secret Access Key [None]: [AWSKEY]"},
+      {R"({"auth": "Y2ktYm90OlhrOUxxMld6N1ZiNE5t"})", R"({"auth": "[SEC]"})"},
+      {"    client-key-data: LS0tLS1CRUdJTiBSU0EgUFJJVkFURSBLRVktLS0t", "    client-key-data: [PK]"},
+      {"data:\n  password: TG0zTnE4V3YyWHo1QmM=\n  ca: |\n    line1\nkind: Secret\n",
+       "data:\n  password: [SEC]\n  ca: |\n    [SEC]\nkind: Secret\n"},
+      // An item of a list: only the item that is a Secret.
+      {"items:\n- data:\n    a: YQ==\n  kind: ConfigMap\n- data:\n    b: Yg==\n  kind: Secret\n",
+       "items:\n- data:\n    a: YQ==\n  kind: ConfigMap\n- data:\n    b: [SEC]\n  kind: Secret\n"},
+      {R"({"name": "X-Api-Key", "value": "Hj5Kl8Zx2Cv7Bn4Mq9Wl"})", R"({"name": "X-Api-Key", "value": "[SEC]"})"},
+      {R"({"name": "Authorization", "value": "Bearer Wq8Lz3Kx6Vb9Nm2R"})",
+       R"({"name": "Authorization", "value": "Bearer [BEARER]"})"},
+      {R"({"Name": "/prod/db/password", "Value": "hunter2x"})", R"({"Name": "/prod/db/password", "Value": "[SEC]"})"},
+      {R"({"ParameterKey": "DBPassword", "ParameterValue": "Pw9xYz"})",
+       R"({"ParameterKey": "DBPassword", "ParameterValue": "[SEC]"})"},
+      {"env:\n  - name: DB_PASSWORD\n    value: \"s3cr3tPw\"\n", "env:\n  - name: DB_PASSWORD\n    value: \"[SEC]\"\n"},
+      {"  - name: API_TOKEN\n    value: abc123def # rotated\n", "  - name: API_TOKEN\n    value: [SEC] # rotated\n"},
+      {"<db><password>hunter2hunter2</password></db>", "<db><password>[SEC]</password></db>"},
+      {"-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF1\n=Xq7L\n-----END PGP PRIVATE KEY BLOCK-----", "[PK]"},
   };
   const PrivacyPlugin plugin = PrivacyPlugin::base();
   for (const Case& c : cases) {
@@ -185,7 +236,24 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
         "usage: ansible-playbook [-h] [--version] [-v] [--private-key PRIVATE_KEY_FILE]",
         // The id CloudFormation gives a request, in a handler message and an event.
         "HandlerErrorCode: InvalidRequest (RequestToken: 9a3f1c2e-4b5d-4e6f-8a7b-1c2d3e4f5a6b)",
-        R"({"ClientRequestToken": "Console-UpdateStack-7f1c2e3d-4b5a-4c6d-8e7f-9a0b1c2d3e4f"})"}) {
+        R"({"ClientRequestToken": "Console-UpdateStack-7f1c2e3d-4b5a-4c6d-8e7f-9a0b1c2d3e4f"})",
+        // A key word ending its line takes nothing from the next one.
+        "volumes:\n  secret:\n    defaultMode: 420", "Executing with tokens:\n2015-10-17 15:38:01,573 INFO x",
+        // Counts, scheme words, endpoints and object descriptions beside a key word.
+        "max_tokens: 4096", R"({"prompt_tokens": 12, "total_tokens": 40})", R"({"token_type": "Bearer"})",
+        "token_endpoint: https://auth.example.com/oauth2/token", "password_reset_url: https://x.example/reset",
+        "token=Token{a64f992 ActivityRecord{5d3e1 u0 com.example/.Main t42}}", "<max_tokens>4096</max_tokens>",
+        "a1b2c3d token: refresh 5 minutes",
+        // Shapes that are no token: a name, a word in capitals, a variable, a prompt.
+        "pip install sk-learn-extensions-for-pipelines", "pod sk-payment-gateway-deployment-7f9c8d6b5-x2x4z",
+        "xoxo-gossip-2024-season-finale-recap", "ACKNOWLEDGEMENTS_AND_THANKS_FOR_ALL_CONTRIBUTORS",
+        "sk_test_helpersSuiteForTheWholeRepository", "npm_config_cache=/home/dev/.npm", "SKIPPED0123456789abcdef0123456789abcdef",
+        "mysql -h db -P 3306 -u app -p shop", "sshpass -p \"$SSHPASS\" ssh h", "password reset link sent",
+        R"({"auth": "none"})", "kind: ConfigMap\ndata:\n  region: eu-west-1\n", "kind: Secret\n---\ndata:\n  region: eu-west-1\n",
+        "- kind: Secret\n  metadata:\n    name: s\n- data:\n    region: eu-west-1\n", "git log --show-signature sig=abc",
+        R"({"name": "Accept", "value": "application/json"})", R"({"Key": "max_tokens", "Value": "4096"})",
+        R"({"name": "password", "value": "   "})",
+        "  - name: LOG_LEVEL\n    value: debug\n", "  - name: API_TOKEN\n    valueFrom:\n      secretKeyRef: {}\n"}) {
     EXPECT_EQ(plugin.redact_text(text), text);
     const auto [matched, confidence, note] = plugin.detect(slice_of(text));
     EXPECT_FALSE(matched) << text;
@@ -220,6 +288,12 @@ TEST(PrivacyPlugin, SpanningPassRedactsKeyBlocksOnly) {
   EXPECT_EQ(guard.redact_spanning(R"({"key": "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBg"})"
                                   "\nnext\n"),
             std::optional<std::string>("{\"key\": \"[PK]\nnext\n"));
+  // OpenPGP armour, closed and cut short.
+  EXPECT_EQ(guard.redact_spanning("a\n-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF1Ab3Cd5Ef7Gh9Ij1\n=Xq7L\n"
+                                  "-----END PGP PRIVATE KEY BLOCK-----\nb"),
+            std::optional<std::string>("a\n[PK]\nb"));
+  EXPECT_EQ(guard.redact_spanning("-----BEGIN PGP PRIVATE KEY BLOCK-----\nVersion: GnuPG v2\n\nlQOYBF1Ab3Cd5Ef7Gh9Ij1\nok"),
+            std::optional<std::string>("[PK]\nok"));
   // A blank line not followed by more of the block stays with the text after it.
   EXPECT_EQ(guard.redact_spanning("-----BEGIN PRIVATE KEY-----\nMIIEowIBAAKCAQEAu1SU1LfVLPHC\n\nok"),
             std::optional<std::string>("[PK]\n\nok"));
@@ -347,6 +421,14 @@ const std::vector<std::string>& secret_samples() {
       "github_pat_11ABCDEFG0123456789_abcdefghij glpat-Hn3Kd8WqPz5Lm2Vx7RtY",
       "wget --ftp-password x --http-password=y",
       "STRIPE_API_KEY=sk_live_abc and private_key: xyz",
+      "xoxb-123-456-abc hooks.slack.com/services/T0/B0/x sk_live_1 rk_test_2 AIza npm_ pypi-AgE SG.",
+      "sk-0123456789abcdef0123 SK0123456789abcdef0123 AC0123456789abcdef0123 hvs.x hvb.y hvr.z",
+      "AccountKey=abc SharedAccessKey=def ?sig=ghi &sig=jkl",
+      "machine h login u password p\nAWS Secret Access Key [None]: x\nmysql -pX; mariadb -pY; sshpass -p Z",
+      "MYSQL_PWD=x jdbc:oracle:thin:u/p@h {\"auth\": \"eA==\"} client-key-data: abc",
+      "kind: Secret\ndata:\n  a: b\n {\"name\": \"token\", \"value\": \"v\"} <api_key>k</api_key>",
+      "Authorization: Basic abcdefgh <password>p</password>",
+      "- name: TOKEN\n  value: v {\"Key\": \"token\", \"Value\": \"v\"} \"ParameterValue\"",
   };
   return samples;
 }

@@ -91,6 +91,17 @@ TEST(PythonTracebackPlugin, Detect) {
       {"see setup.py line 3", false},
       {"Traceback (most recent call first):", false},
       {"", false},
+      {"Traceback (most recent call last):  \r\n  File x", true},
+      // A traceback written inside a quoted value of a JSON or logfmt record is no block.
+      {"{\"text\": \"failed\\nTraceback (most recent call last):\\n  File \\\"/a/lg.py\\\", line 24, "
+       "in <module>\\nZeroDivisionError: division by zero\\n\"}\n",
+       false},
+      {"level=error exception=\"Traceback (most recent call last):\\n  File \\\"/a/s.py\\\", line 29, "
+       "in <module>\\nConnectionError: reset\"\n",
+       false},
+      {"level=error exception=\"Traceback (most recent call last):\\n...\"\nTraceback (most recent call "
+       "last):\n",
+       true},
   };
   const PythonTracebackPlugin plugin;
   for (const Case& c : cases) {

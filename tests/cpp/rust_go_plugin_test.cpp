@@ -170,6 +170,20 @@ TEST(RustGoPlugin, Detect) {
            lines_of(std::vector<std::string>(10, "plain")),
        false, 0.0f},
       {"steps:\n   1: build the image\n      at least twice\n   2: push it\n      at noon\n", false, 0.0f},
+      // A shell script's "fi" and a lone "see" are words of the terse progress letters.
+      {"if ! test_have_prereq PERL\nthen\n\tskip_all='no perl'\nfi\n", false, 0.0f},
+      {"see\nuse\n", false, 0.0f},
+      // The stack zap prints under an entry names no call's arguments and no offsets: a zap
+      // console log is no go tool's output. Go's traceback writes both; an inlined frame has
+      // its call line, "created by" a goroutine's.
+      {"2026-12-13T16:23:54.776Z\tWARN\tzapdemo/main.go:18\tcache miss ratio high\t{\"ratio\": 0.42}\n"
+       "main.main\n\t/home/dev/gopath/src/zapdemo/main.go:18\nruntime.main\n"
+       "\t/usr/lib/go-1.19/src/runtime/proc.go:250\n"
+       "2026-12-13T16:23:54.776Z\tERROR\tzapdemo/main.go:10\tquery failed\t{\"table\": \"orders\"}\n"
+       "main.query\n\t/home/dev/gopath/src/zapdemo/main.go:10\nmain.main\n\t/home/dev/gopath/src/zapdemo/main.go:22\n",
+       false, 0.0f},
+      {"main.(*Cart).Add(...)\n\t/src/cart/cart.go:14\ncreated by main.start in goroutine 1\n\t/src/main.go:9\n", true,
+       0.5f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -467,10 +481,14 @@ TEST(RustGoPlugin, ProgressByteTestAnswersAsThePattern) {
   const std::vector<std::string> lines = {
       "....F...", ".....i.. 40/40", "  ..F.  \t 12/40", "\t.", "use", "use the cache", "    see below",
       "    session 1/2", "fuse 3/4 x", "sss  9/10", "..ee  \t", ". 1/", ".x", "i\v1/2", "\v....", "\xE3\x80\x80....",
-      ".... \xE3\x80\x80 3/4", "....\xC2\xA0", "  SUEF 100/100  ", "", "   ", "render: simplify", "7/7", "    session", "see", "..x", "..\xC3\xA9", "\t..e\xE2\x80\x83"};
+      ".... \xE3\x80\x80 3/4", "....\xC2\xA0", "  SUEF 100/100  ", "", "   ", "render: simplify", "7/7", "    session", "see", "..x", "..\xC3\xA9", "\t..e\xE2\x80\x83",
+      "fi", "\tfi", "FFF", "iii 3/3"};
   std::size_t claims = 0;
   for (const std::string& line : lines) {
-    const bool expected = vantrel::plugins::dot_progress_re().is_match(vantrel::unicode::trim(line));
+    // The pattern's lines that hold a passed test's dot or a count: "fi", "see" are words.
+    const std::string_view trimmed = vantrel::unicode::trim(line);
+    const bool expected = vantrel::plugins::dot_progress_re().is_match(trimmed) &&
+                          trimmed.find_first_of("./") != std::string_view::npos;
     claims += expected ? 1 : 0;
     EXPECT_EQ(plugin.may_claim_without_words(line), expected) << line;
     EXPECT_EQ(plugin.may_claim_without_words("note\n" + line + "\n"), expected) << line;

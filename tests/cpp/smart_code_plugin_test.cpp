@@ -73,7 +73,33 @@ TEST_F(SmartCodeTest, Detect) {
       {"public class Main {}", SliceType::Paragraph, true},
       {"import os", SliceType::Line, true},
       {"export const x = 1;", SliceType::Paragraph, true},
-      {"a myfunction (x)", SliceType::Paragraph, true},  // plain substring search
+      {"  function f(x) {", SliceType::Paragraph, true},
+      {"export default async function f() {", SliceType::Paragraph, true},
+      {"from os.path import join", SliceType::Paragraph, true},
+      // A keyword inside a line of another format opens no statement: log messages, a JSON
+      // string, prose.
+      {"a myfunction (x)", SliceType::Paragraph, false},
+      {"I1213 16:23:34.808932 139856293360320 absl_app.py:4] import of module config finished\n",
+       SliceType::Paragraph, false},
+      {"{\"body\":{\"stringValue\":\"const table loaded\"},\"severityText\":\"INFO\"}\n", SliceType::Paragraph,
+       false},
+      {"level=info msg=\"function call took 3ms\"\n", SliceType::Paragraph, false},
+      {"from the shell import the data\n", SliceType::Paragraph, false},
+      // At a line start, a message that opens with the word is no statement; code is.
+      {"import of module config finished in 12 ms\nconst table loaded: 12 routes\n"
+       "function call took 3ms\n",
+       SliceType::Paragraph, false},
+      {"const char *name;\n", SliceType::Paragraph, true},
+      {"const (\n", SliceType::Paragraph, true},
+      {"import java.util.List;\n", SliceType::Paragraph, true},
+      {"import \"fmt\"\n", SliceType::Paragraph, true},
+      {"import { a, b } from './lib';\n", SliceType::Paragraph, true},
+      {"import numpy as np\n", SliceType::Paragraph, true},
+      {"import os, sys\n", SliceType::Paragraph, true},
+      {"import static org.junit.Assert.assertEquals;\n", SliceType::Paragraph, true},
+      // A keyword far into a long line, as a minified script holds thousands.
+      {"x = 1; const a = 1; const b = 2; const c = 3;" + std::string(300, ' ') + "const d = 4;\n",
+       SliceType::Paragraph, false},
       {"a functional test", SliceType::Paragraph, false},
       {"Import os", SliceType::Paragraph, false},  // case-sensitive
       {"plain words", SliceType::Paragraph, false},
@@ -121,25 +147,54 @@ TEST_F(SmartCodeTest, Detect) {
 
 TEST(SmartCodeKeywords, AgreeWithPlainSearchAtEveryOffset) {
   const std::vector<std::string> keywords = {"public class", "function ", "const ", "import "};
+  // The plain reference: a keyword found by a substring search that opens its line after
+  // blanks, or an "import" after "from module " (the modifiers are tested in the detection
+  // table), with a rest of the line that reads as the statement.
+  const auto statement = [](const std::string& k, std::string rest) {
+    if (k == "function ") return rest.find('(') != std::string::npos;
+    if (k == "const ") return rest.find_first_of("=;({") != std::string::npos;
+    if (k != "import ") return true;
+    rest.erase(0, rest.find_first_not_of(" \t"));
+    rest.erase(rest.find_last_not_of(" \t") + 1);
+    return !rest.empty() && (std::string("{*(\"'").find(rest[0]) != std::string::npos ||
+                             rest.starts_with("static ") || rest.find(' ') == std::string::npos ||
+                             rest.find(" from ") != std::string::npos || rest.find(" as ") != std::string::npos ||
+                             rest.find(", ") != std::string::npos);
+  };
   const auto plain = [&](const std::string& text) {
     for (const auto& k : keywords) {
-      if (text.find(k) != std::string::npos) return true;
+      for (std::size_t at = text.find(k); at != std::string::npos; at = text.find(k, at + 1)) {
+        const std::size_t start = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;
+        const std::size_t first = text.find_first_not_of(" \t", start);
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string rest = text.substr(at + k.size(), end - at - k.size());
+        if (first == at && statement(k, rest)) return true;
+        // "from module import": one word between "from " and the keyword.
+        const std::string before = text.substr(first, at - first);
+        if (k == "import " && before.size() > 6 && before.starts_with("from ") && before.back() == ' ' &&
+            before.substr(5, before.size() - 6).find_first_of(" \t") == std::string::npos && statement(k, rest))
+          return true;
+      }
     }
     return false;
   };
-  // Each keyword at each place of texts up to three vector blocks long, and cut short by one.
+  // Each keyword at each place of texts up to three vector blocks long, and cut short by one;
+  // the line before it opens with a line end, so that the keyword opens the line that follows,
+  // and the rest of the line opens parentheses, as a call, a declaration or an import may.
   for (const std::string& k : keywords) {
     for (std::size_t len = k.size(); len < 64; ++len) {
       for (std::size_t at = 0; at + k.size() <= len; ++at) {
-        std::string text(len, 'x');
+        std::string text(len, '(');
+        if (at > 0) text[at - 1] = '\n';
         text.replace(at, k.size(), k);
-        ASSERT_TRUE(plugins::has_code_keyword(text)) << text;
+        // At the text's end no rest reads as a statement, but a class needs none.
+        ASSERT_EQ(plugins::has_code_keyword(text), at + k.size() < len || k == "public class") << text;
         ASSERT_FALSE(plugins::has_code_keyword(text.substr(0, at + k.size() - 1) + "x")) << text;
       }
     }
   }
   std::mt19937 rng(9);
-  const std::string alphabet = "cfimnoprstu lab";
+  const std::string alphabet = "cfimnoprstu lab\n\t(=";
   for (int round = 0; round < 5000; ++round) {
     std::string text(rng() % 120, ' ');
     for (char& c : text) c = alphabet[rng() % alphabet.size()];

@@ -178,6 +178,12 @@ TEST(SqlPlugin, ClaimsStatementsNotSessionsOrLogLines) {
       {"Failed to create directory /var/cache/app after 3 attempts", false},
       {"[   12.345678] usb 1-1: device descriptor read/64, error -71; will select another config\n", false},
       {"Update the docs before the release and delete the old branch from the server.\n", false},
+      // A manual page's option text: sentences, not a statement.
+      {"       --delete\n\t      Delete from the archive.\tThe arguments supply names of the  ar-\n"
+       "\t      chive  members  to  be  removed.\t At least one argument must be\n\t      given.\n",
+       false},
+      {"Delete from the archive.\n", false},
+      {"DELETE FROM t WHERE name = 'a. B';\n", true},
       // Statements indented by blanks of any kind; a word glued to a letter beyond ASCII is none.
       {"\t  SELECT id FROM t;\n", true},
       {"\u00a0\u3000SELECT id FROM t;\n", true},
@@ -312,6 +318,18 @@ TEST(SqlPlugin, MasksOnlyValuesInsideStatements) {
        "UPDATE parcels SET weight_g=4 WHERE id=1\n",
        "MariaDB thread id 6, OS thread handle 140424023959232, query id 17 localhost 127.0.0.1 root Updating\n"
        "UPDATE parcels SET weight_g=? WHERE id=?\n"},
+      // A definition's sizes, defaults and constants are its schema; the rows inserted after it
+      // are values.
+      {"CREATE TABLE IF NOT EXISTS db (\n  Host char(255) binary DEFAULT '' NOT NULL,\n"
+       "  Select_priv enum('N','Y') DEFAULT 'N' NOT NULL\n) engine=Aria;\n"
+       "INSERT INTO db VALUES ('%', 'Y');\n"
+       "create view big_orders as select id from orders where total > 100;\n"
+       "ALTER TABLE t ALTER COLUMN id SET DEFAULT 7;\n",
+       "CREATE TABLE IF NOT EXISTS db (\n  Host char(255) binary DEFAULT '' NOT NULL,\n"
+       "  Select_priv enum('N','Y') DEFAULT 'N' NOT NULL\n) engine=Aria;\n"
+       "INSERT INTO db VALUES ('?', '?');\n"
+       "create view big_orders as select id from orders where total > 100;\n"
+       "ALTER TABLE t ALTER COLUMN id SET DEFAULT 7;\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(vantrel::plugins::mask_literals_by_line(c.input), c.expected) << c.input;
 }

@@ -134,6 +134,26 @@ TEST(SyslogPlugin, Detection) {
   EXPECT_TRUE(plugin.detect(slice_of("<13>Dec 13 03:18:13 shop-api: plain\n" + other)).claims);
   EXPECT_TRUE(plugin.detect(slice_of("Dec 13 03:18:13 shop-api[12]: plain\n" + other)).claims);
   EXPECT_FALSE(plugin.detect(slice_of("<34>1 2024-05-14 web01 sshd 21077 - - error\n")).claims);
+  // A process with its module and pid claims; a call written out in a message (no pid after it),
+  // or a module with a space or a comma in it, does not.
+  struct Case {
+    std::string line;
+    bool claims;
+  };
+  const Case tags[] = {
+      {"Dec 13 10:00:01 web01 CRON(pam_unix)[1234]: session opened for user root\n", true},
+      {"Dec 13 10:00:01 web01 sshd(pam_unix)[2201]: check pass; user unknown\n", true},
+      {"Dec 13 10:00:01 web01 su(pam_unix)[2210]: session closed for user postgres\n", true},
+      {"Dec 13 10:00:01 web01 su(pam_unix): session closed for user postgres\n", false},
+      {"Dec 13 10:00:01 INFO handle(req): request done in 3ms\n", false},
+      {"Dec 13 10:00:01 web01 CRON (pam_unix)[1234]: session opened\n", false},
+      {"Dec 13 10:00:01 web01 call(a, b)[3]: returned\n", false},
+      {"Dec 13 10:00:01 web01 f(x)(y)[3]: returned\n", false},
+      {"Called CRON(pam_unix)[1234]: session opened for user root\n", false},
+  };
+  for (const Case& c : tags) {
+    EXPECT_EQ(plugin.detect(slice_of(c.line + c.line)).claims, c.claims) << c.line;
+  }
 }
 
 TEST(SyslogPlugin, DecompressTouchesOnlyWholeRecords) {
@@ -258,6 +278,18 @@ TEST(SyslogPlugin, VariantsBecomeRecordsThatRestore) {
        "<11>1 2026-12-13T03:20:39.021112+00:00 vm shop-api 27152 - [timeQuality tzKnown=\"1\" "
        "isSynced=\"0\"] order 118274 failed: payment gateway timed out after 30000ms\n"
        "<14>1 2026-12-14T00:00:00Z vm shop-api 27153 ID47 - GET / 200 | 3ms\n",
+       "$SY5|"},
+      // A process that names the module writing for it, as PAM's modules do.
+      {"Dec 13 10:00:01 web01 CRON(pam_unix)[1234]: session opened for user root by (uid=0)\n"
+       "Dec 13 10:00:01 web01 CRON(pam_unix)[1234]: session closed for user root\n"
+       "Dec 13 10:00:02 web01 sshd(pam_unix)[2201]: authentication failure; logname= uid=0 euid=0 tty=ssh "
+       "ruser= rhost=10.0.0.7 user=admin\n"
+       "Dec 13 10:00:04 web01 su(pam_unix)[2210]: session opened for user postgres by deploy(uid=1001)\n",
+       "$SYS|"},
+      {"<38>1 2026-12-13T10:00:01.003Z host app 1234 ID47 [exampleSDID@32473 iut=\"3\" "
+       "eventSource=\"Application\"] An application event log entry\n"
+       "<38>1 2026-12-13T10:00:01.010Z host app 1234 ID47 [exampleSDID@32473 iut=\"3\" "
+       "eventSource=\"Application\"] Another application event log entry\n",
        "$SY5|"},
   };
   for (const Case& c : cases) {

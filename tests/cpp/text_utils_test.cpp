@@ -30,6 +30,17 @@ TEST(StripAnsi, Cases) {
       {"plain text", "plain text"},
       {"[not colour] [m] [;m", "[not colour] [m] "},
       {"\x1B\x1B[1mz", "\x1Bz"},
+      // An escape written out as text opens no sequence: the bracket after it is source text.
+      {"print('\\033[31m' + s + '\\033[0m')", "print('\\033[31m' + s + '\\033[0m')"},
+      {"echo -e \"\\e[1mBuild\\E[0m\"", "echo -e \"\\e[1mBuild\\E[0m\""},
+      {"{\"msg\": \"\\u001b[34minfo\\u001B[39m\"}", "{\"msg\": \"\\u001b[34minfo\\u001B[39m\"}"},
+      {"test_strip[\\x1b[31mred] \\X1B[0m", "test_strip[\\x1b[31mred] \\X1B[0m"},
+      {"\"\\u{1b}[2m\" \"\\x{1b}[4m\" ^[[1m", "\"\\u{1b}[2m\" \"\\x{1b}[4m\" ^[[1m"},
+      {"grep -q \"\\[7m\" out", "grep -q \"\\[7m\" out"},  // an escaped bracket in a pattern
+      // Near misses: no backslash, another escape, a real ESC after the written one.
+      {"e[1mx 033[2my", "ex 033y"},
+      {"\\n [1mx", "\\n x"},
+      {"\\033\x1B[31mred", "\\033red"},
       {"", ""},
   };
   for (const auto& c : cases) {

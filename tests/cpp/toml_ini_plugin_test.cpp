@@ -108,6 +108,15 @@ TEST(TomlIniPlugin, KeyValueListingsAreNotClaimed) {
       {"name = \"demo\"\nversion = \"0.1.0\"\nedition = \"2021\"\n", true},
       {"[env]\nGOOS=\"linux\"\n", true},  // a section header makes it configuration
       {"# staging\nLOG_LEVEL=debug\nREGION=eu\nPORT=8080\n", true},  // a commented .env file
+      // A logfmt log opens its lines as key lines, with several pairs on each; a heading or a
+      // comment above it makes it no configuration.
+      {"# service log\ntime=2026-12-13T10:00:01Z level=info msg=\"starting\" port=8080\n"
+       "time=2026-12-13T10:00:02Z level=error msg=\"query failed\" err=\"reset\"\n",
+       false},
+      {"[api]\nlevel=info ts=2026-12-13T10:00:01Z caller=main.go:42 msg=started\n"
+       "level=warn ts=2026-12-13T10:00:02Z caller=cache.go:7 msg=\"miss ratio high\"\n",
+       false},
+      {"[service]\nlevel = info\nmsg = \"a value\"\n", true},  // one value per key line
   };
   for (const Case& c : cases) {
     EXPECT_EQ(plugin.detect(slice_of(c.text)).claims, c.matched) << c.text;

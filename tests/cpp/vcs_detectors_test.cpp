@@ -98,6 +98,7 @@ TEST(VcsDetectors, Subversion) {
       {D(is_svn_log_block), "a | b\n", false},
       {D(is_svn_log_block), "$ SVN LOG -l 3\n", true},
       {D(is_svn_diff_block), "Index: a.c\n", true},
+      {D(is_svn_diff_block), "  * Fixed doc-base control file, added Index: value for \"info\" format.\n", false},
       {D(is_svn_diff_block), "--- a.c\n+++ a.c\n", false},
       {D(is_svn_info_block), "Path: .\nURL: https://x/y\n", true},
       {D(is_svn_info_block), "Path: .\n", false},
@@ -105,6 +106,9 @@ TEST(VcsDetectors, Subversion) {
       {D(is_svn_list_block), "my old trunk/\n", false},  // blanks, fewer than four words
       {D(is_svn_list_block), "2024-01-31 alice 1234 trunk/\n", true},
       {D(is_svn_list_block), "- alice 1234 src/a.c\n", true},
+      // Sub-items of a changelog's list: no size after the word in an author's place.
+      {D(is_svn_list_block), "      - Likewise, added symlinks bzcat.1.gz and bz2cat1.gz to bzip2.1.gz.\n",
+       false},
       {D(is_svn_list_block), "2024-1-31 alice 1234 trunk/\n", false},
       {D(is_svn_list_block), "src/main.c\n", true},
       {D(is_svn_list_block), "README\n", false},
@@ -113,7 +117,11 @@ TEST(VcsDetectors, Subversion) {
       {D(is_svn_prop_block), "Properties on 'a.c':\n  svn:eol-style\n", true},
       {D(is_svn_blame_block), "  12 alice int x;\n", true},
       {D(is_svn_blame_block), "12 alice\n", false},
-      {D(is_svn_blame_block), "- bob y = 1\n", true},
+      // A line changed in the working copy has "-" for its revision and its author; a dash
+      // and a word open a list's sub-item as much as such a line.
+      {D(is_svn_blame_block), "     -          - y = 1\n", true},
+      {D(is_svn_blame_block), "- bob y = 1\n", false},
+      {D(is_svn_blame_block), "    - added a link to the new mime for word file, should fix\n", false},
       {D(is_svn_status_block), "M       src/main.c\n", false},
       {D(is_svn_status_block), "M       src/main.c\nChecked out revision 5.\n", true},
       {D(is_svn_status_block), "svn: w155010: x\n?  src/x.c\r\n", true},

@@ -323,7 +323,10 @@ TEST(WebLogRecords, W3cAndCsvContainers) {
                                              // A sentence cut at its commas is no header.
                                              {"    groups, recursive messages or a series of SGROUP tags can be "
                                               "corrupted",
-                                              false}}) {
+                                              false},
+                                             // A manual page's options are no columns.
+                                             {"       -s, --no-messages", false},
+                                             {"--status, --request-method", false}}) {
     EXPECT_EQ(wl::csv_header(h.line).has_value(), h.header) << h.line;
   }
 
@@ -425,6 +428,32 @@ TEST(WebLogRecords, ExportsAndJsonEntries) {
   r = plugin.parse_json_record(R"({"method":"GET","status":-1})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, "-1");
+}
+
+TEST(WebLogRecords, JsonEntriesByTheMembersTheyName) {
+  // A JSON line is a record by the members it names, however their names are written: escaped
+  // names count as written out, a name that stands only inside a value does not.
+  const WebLogPlugin plugin;
+  struct Case {
+    std::string line;
+    bool record;
+  };
+  const Case cases[] = {
+      {R"({"method":"GET","status":200,"path":"/a"})", true},
+      {R"({"\u006dethod":"GET","st\u0061tus":200})", true},
+      {R"({"request":"GET /a HTTP/1.1","status":"404"})", true},
+      {R"({"ClientRequestMethod":"GET","EdgeResponseStatus":200})", true},
+      {R"({"log":"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /x HTTP/1.1\" 200 5 \"-\" \"curl/8.0\""})",
+       true},
+      {R"({"ts":"2024-05-14T08:00:00.075Z","level":"debug","msg":"cache hit","ttl_s":60})", false},
+      {R"({"msg":"the \"status\" of \"method\" calls","level":"info"})", false},
+      {R"({"msg":"status method request","level":"info"})", false},
+      {R"({"status":200,"level":"info"})", false},
+      {R"({"method":"GET"})", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plugin.parse_json_record(c.line).has_value(), c.record) << c.line;
+  }
 }
 
 // --- Classifiers and top lists ---------------------------------------------------------------

@@ -45,6 +45,9 @@ TEST(WebpackVitePlugin, Detect) {
       {"Hash: 4f3a9c\nVersion: webpack 4.46.0\n", true, 0.9f},
       {"dist/index.html  0.46 kB\ndist/assets/index-4f3a.js  143.36 kB\n", true, 0.7f},
       {"dist/readme.txt\n", false, 0.0f},
+      // A listing whose paths hold a "dist/" folder: no sizes a bundler wrote.
+      {"name,size,mode\ncorepack,45,0o120777,../lib/node_modules/corepack/dist/corepack.js\n", false, 0.0f},
+      {"dist/app.js\ndist/app.css\n", false, 0.0f},
       // webpack 5 has no banner: its closing line, at a line start, in its fixed form.
       {"ERROR in ./src/a.tsx\nwebpack 5.90.3 compiled with 1 error and 1 warning in 18342 ms\n", true, 0.9f},
       {"webpack 5.88.0 compiled successfully in 812 ms\n", true, 0.9f},

@@ -52,6 +52,15 @@ TEST(XmlHtmlPlugin, Detection) {
       {"<!DOCTYPE html>\n<html><body><p>hi</p></body></html>", true},
       {"<!-- generated --><root><a/></root>", true},
       {"rendering page: <div class=\"x\">hello</div> done", true},  // text is the first event
+      {"test_pricing.py:21: AssertionError</failure></testcase><testcase name=\"b\" />", true},
+      // Text first, and a "<" that opens no markup: strace's "-T" times around a read of a page,
+      // its "<... resumed>" (the squeeze would join their lines), a comparison.
+      {"25334 read(3, \"<html>\\n<body>\\n<p>ok</p>\\n</body>\\n</html>\\n\", 131072) = 40 <0.000006>\n"
+       "25334 read(3, \"\", 131072)               = 0 <0.000003>\n",
+       false},
+      {"25340 <... wait4 resumed>[{WIFEXITED(s)}], 0, NULL) = 25341\n25341 write(1, \"<p>ok</p>\\n\", 10) = 10\n",
+       false},
+      {"if a < b then <b>x</b>", false},
       {"<a>text</a><b", true},                                      // the cut-off tag at the end is no error
       {"<a href=x>link</a>", false},                                // malformed first tag
       {"<<<</>>", false},

@@ -32,7 +32,10 @@ PASSTHROUGH = "dispatcher_passthrough"
 # makes them references before any plugin is asked, so they are no routing decision.
 REPEATED = "repeated"
 # What the secret redaction leaves in place of a secret.
-REDACTION_PLACEHOLDER = re.compile(r"\[(?:SEC|PK|DBCRED|GHTOK|GLTOK|AWSID|AWSKEY|BEARER|JWT|LLMKEY|UR)\]")
+REDACTION_PLACEHOLDER = re.compile(
+    r"\[(?:SEC|PK|DBCRED|GHTOK|GLTOK|AWSID|AWSKEY|BEARER|JWT|LLMKEY|UR|SLACK|STRIPE|GOOGLE|NPMTOK|PYPI|SENDGRID"
+    r"|TWILIO|VAULT|AZURE)\]"
+)
 
 # Plugins whose output always restores byte for byte (their records expand to the lines they came
 # from, and a line they could not restore exactly stays as it was). Read from their code and
@@ -52,70 +55,34 @@ FALLBACK = "generic_text"
 
 # Samples that do not route well today, each with the fault it shows. Routing fixes take rows out.
 KNOWN_MISROUTES: dict[str, str] = {
-    "applogs/loguru_serialize.txt":
-        "python_traceback claims loguru's serialize=True JSON lines for the escaped traceback inside a string value; ndjson/json never see them",
-    "applogs/otel_console_spans_compact.txt":
-        "python_traceback takes OpenTelemetry span JSON lines whole for the escaped traceback inside one span's exception event; ndjson/json never see them",
-    "applogs/otel_console_spans_pretty.txt":
-        "python_traceback claims a slice of OpenTelemetry's indented span JSON for the escaped traceback in an exception event's attributes",
     "applogs/py_logging_levelname_brackets.txt":
         "maven takes a Python program's '[INFO] ...' / '[ERROR] ...' log (no Maven phase, plugin or reactor line) as a Maven build log",
-    "applogs/rust_tracing_pretty.txt":
-        "rust_go claims tracing-subscriber's pretty output for its 'at src/main.rs:16' lines though it is no cargo output",
-    "applogs/structlog_json.txt":
-        "smart_code takes structlog's JSON lines as source code; the ndjson/json plugins made for them never see the text",
-    "applogs/structlog_logfmt.txt":
-        "python_traceback claims logfmt lines whose exception value holds an escaped traceback in quotes (kept as written, but a summarising plugin outside its format)",
-    "applogs/zap_production_console.txt":
-        "rust_go claims zap's console lines (Go source paths in the stacks) though they are no go build or test output",
-    "changelogs/changelog_golang_go_uber_zap_dev.txt":
-        "markdown claims a slice of a Debian changelog (a '  * ' entry list)",
-    "changelogs/changelog_liblogback_java.txt":
-        "markdown claims a slice of a Debian changelog (a '  * ' entry list)",
-    "changelogs/changelog_ltrace.txt":
-        "markdown claims a Debian changelog (its '  * ' entries read as a bullet list)",
-    "changelogs/changelog_strace.txt":
-        "markdown claims a Debian changelog (its '  * ' entries read as a bullet list)",
     "dumps/mariadb_system_tables_sql.txt":
-        "most of MariaDB's system-table script stays plain text; the slices sql takes lose the column sizes, defaults and inserted values to '?'",
+        "most of MariaDB's system-table script stays plain text (its 'set @had_...' lines and comment blocks): sql is not at the top",
     "dumps/pg_dump_schema_only.txt":
-        "the sql plugin is not at the top of a pg_dump --schema-only script: most bytes stay plain text (SET lines, comments), and where it does write it masks the nextval('public.orders_id_seq') argument and the view's constant",
+        "the sql plugin is not at the top of a pg_dump --schema-only script: most bytes stay plain text (SET lines, comments)",
     "dumps/pg_information_schema_sql.txt":
         "smart_code takes PostgreSQL's information_schema.sql whole as source code; the sql plugin never sees it",
-    "manpages/man_grep.txt":
-        "web_log claims a slice of grep's manual page",
     "manpages/man_ps.txt":
         "rust_go claims a slice of ps's manual page",
-    "manpages/man_tar.txt":
-        "sql claims a slice of tar's manual page (option text)",
     "markdown/md_node_api_fs_constants.txt":
         "xml_html takes a Markdown document whose tables are HTML and writes the tables on a few long lines: the Markdown headings' layout and the table indentation are lost",
     "nearmiss/apt_cache_show_haproxy.txt":
         "yaml takes apt-cache show's RFC 822 fields (Description continuation lines starting with ' .') as YAML",
-    "nearmiss/conf_etc_lighttpd_conf.txt":
-        "markdown claims a slice of lighttpd's configuration (its '#' comment lines read as headings)",
-    "nearmiss/conf_etc_memcached_and_caddyfile.txt":
-        "markdown claims a slice of memcached.conf's '#' comments",
-    "nearmiss/conf_etc_squid_conf_head.txt":
-        "markdown claims a slice of squid.conf's comment block",
     "nearmiss/diff_u_c_sources.txt":
         "smart_code takes plain diff -u output (no 'diff --git' header) as source code; git_diff never claims it",
     "nearmiss/lscpu_key_colon.txt":
         "yaml takes lscpu's 'Key:   value' lines as a YAML document",
-    "nearmiss/prose_lines_with_hex_words.txt":
-        "vcs claims changelog lines for the words made of a-f letters (read as commit ids)",
-    "nearmiss/python_csv_usr_bin_stat.txt":
-        "webpack_vite claims a CSV listing of file names, sizes and modes",
     "nearmiss/src_colorama_ansi_py.txt":
-        "toml_ini and markdown take slices of a Python module: class attributes 'LIGHTRED_EX     = 91' come back as '$TOML|' records with the alignment gone",
-    "nearmiss/src_etc_skel_bashrc.txt":
-        "markdown and rust_go claim slices of a shell startup file; besides, its PS1 loses the '[01;32m' of each literal '\\033[01;32m' (on every route)",
+        "toml_ini takes slices of a Python module: class attributes 'LIGHTRED_EX     = 91' come back as '$TOML|' records with the alignment gone",
+    "nearmiss/src_git_diff_highlight_test_sh.txt":
+        "vcs claims slices of a shell test script (its heredocs of diff and git show text); smart_code took the script whole only for the word 'function' in a comment",
+    "python/pytest_q_long_chained.txt": "pytest leaves the long source excerpt of a --tb=long frame (the "
+    "quoted docstring of json.loads) to the plain-text fallback, which then holds the most bytes",
     "runtimes/node_unhandled_rejection_cause.txt":
         "node_error leaves an unhandled rejection with an error cause ('[cause]: Error: ENOENT') to smart_path: no node_error record is written",
     "servers/mariadb_slow_log_explain.txt":
         "sql takes slices of the MariaDB slow log and masks the numbers of its '# Query_time: ... Rows_examined:' comment lines and the statements' literals to '?'",
-    "servers/redis_info.txt":
-        "noise_filter claims a slice of redis-cli INFO (CRLF key:value lines) as noise",
     "systrace/strace_y_git_status.txt":
         "xml_html takes strace -y output whole (the '<...>' file-descriptor paths read as markup)",
 }
@@ -124,12 +91,8 @@ KNOWN_MISROUTES: dict[str, str] = {
 # Samples that only lossless plugins touch and that still do not come back byte for byte, each
 # with the fault (checked both ways, as above).
 RESTORES_INEXACTLY: dict[str, str] = {
-    "nearmiss/src_ipython_coloransi_py.txt":
-        "escape notation written out in source ('\\033[0m') loses its '[0m' on the way in, whatever the route",
-    "nearmiss/src_colorama_ansi_test_py.txt":
-        "the expected values '\\033[30m', '\\033[31m', ... of a test come back as '\\033': the '[30m' parts are taken off",
-    "nearmiss/src_git_diff_highlight_test_sh.txt":
-        "printf \"\\033[7m\" and grep \"\\[7m\" in a shell test lose their '[7m': any '[Nm' text is taken for an escape's remnant",
+    "nearmiss/python_csv_usr_bin_stat.txt":
+        "a text with CRLF line ends of 2048 bytes or more comes back with LF ends: every '\\r' is lost (any CRLF text that long, whatever the plugin)",
 }
 
 

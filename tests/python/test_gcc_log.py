@@ -3,6 +3,8 @@
 import json
 from pathlib import Path
 
+import pytest
+
 import vantrel
 
 DATA = Path(__file__).resolve().parent.parent / "data" / "gcc_log"
@@ -78,3 +80,45 @@ def test_legend_references_resolve_to_their_own_paths():
     out = vantrel.decompress(json.dumps(doc)).splitlines()
     for name in ("alpha", "beta", "gamma"):
         assert f"ar rcs build/release/lib/lib{name}.a build/obj/{name}.o" in out
+
+
+def numbered_build_log(i):
+    """The make log with its files renamed for block `i`, so that no line repeats another block's."""
+    log = (DATA / "make_build.log").read_text(encoding="utf-8")
+    for name in ("main", "util", "broken", "warn", "app"):
+        log = log.replace(f"{name}.", f"{name}{i}.").replace(f"src/{name}{i}.", f"src/{name}{i}.")
+    return log
+
+
+@pytest.mark.parametrize(
+    "size",
+    [
+        100_000,  # sliced on one thread
+        1_100_000,  # sliced in chunks on worker threads
+    ],
+)
+def test_a_sliced_build_log_has_one_summary_that_counts_each_failure_once(size):
+    blocks = []
+    while sum(len(b) for b in blocks) < size:
+        blocks.append(numbered_build_log(len(blocks)))
+    log = "".join(blocks)
+    text = f"{PROSE_BEFORE}\n\n{log}\n{PROSE_AFTER}\n"
+
+    out = vantrel.decompress(vantrel.compress(text))
+    summaries = [i for i, line in enumerate(out.splitlines()) if line.startswith("[SUMMARY]")]
+    # Each block: an undefined reference and two compile errors (collect2's and make's lines
+    # report them), seven warnings.
+    assert len(summaries) == 1
+    assert out.splitlines()[summaries[0]] == f"[SUMMARY] {3 * len(blocks)} errors, {7 * len(blocks)} warnings"
+    # It closes the log, after the log's last line; the prose around comes back as written.
+    lines = out.splitlines()
+    assert lines[summaries[0] - 1] == "make: Leaving directory '/work/demo/sub'"
+    assert out.endswith(lines[summaries[0]] + "\n\n" + PROSE_AFTER + "\n")
+    assert out.startswith(PROSE_BEFORE + "\n\n")
+
+
+def test_a_log_holding_a_summary_line_of_its_own_keeps_it():
+    log = "".join(numbered_build_log(i) for i in range(8))
+    text = f"[SUMMARY] 0 errors\n{log}"
+    out = vantrel.decompress(vantrel.compress(text))
+    assert out.splitlines()[0] == "[SUMMARY] 0 errors"

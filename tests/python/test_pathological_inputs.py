@@ -76,7 +76,7 @@ EXPECTED = {
     "slash_token": ("e65fbdc02c6799ff73a4232b6821575f0f54430bd28aea8ddb3073f1e34ab84e", True),
     "java_frames": ("95b76590f1f05c274c2429f587811f7ff40f4d4373d867ec062e62390f47ee44", False),
     "python_frames": ("426ccb609de4a6883d4ae4201ab6890ef6c4b02bd7dca4d9dca0bbd3e90000f9", False),
-    "compiler_errors": ("41929363f3e12347791a335f2a5ea3f111fbd6abc00fd50f5ada83004e2c5bfb", False),
+    "compiler_errors": ("c9c7f8ca233c48d67d1fc1ea24857ac7b15e70156b773c984e97220b525c3a28", False),
     "diff_hunks": ("3fe06d26c28821c31eb8a18711662b4423cd40f1f9758636136cf5d1d8698a72", False),
     "quoted_csv": ("046719a83228b5f42456c925921407705f262ed493b1a8a5a74035e135160f33", True),
     "echoed_git_log": ("1b3fa381063530a1e912f2edc94164a93ab2eb96d325a55054f85e111ce8bbe0", True),
@@ -93,6 +93,9 @@ EXPECTED = {
     "deep_xml": ("01e9b50f444dce4df718f5dd7f80dbdc6f50df369cd7e187fe20da9d7d5e9065", True),
     "yaml_aliases": ("1d5d517b4f1d56398d43ca13fd6d3fe024bf15f1f9c638a06e4e19db6b2bfd17", True),
     "path_segments": ("46f890f76783526914e783ddc74d7eb6deeb6a59accaff6d2a799676cd93a269", True),
+    # Redacted: what comes back holds placeholders.
+    "secret_flood_line": ("202a8d3e0e863dda07c00426209a62be92ef246278ea1da11a0943125652646c", False),
+    "secret_flood_lines": ("ca82dae6679455e865aa941a39e61b88479653f8e269d7682966e3f3ea70bd52", False),
     "java_record_line": ("90fc5a4a05011165c777400075db78347e00d2f833db9baf4ec759f0c1768d5a", False),
     "python_record_line": ("e1738a4463aa08000c6dd74b08640bf0034ddde700703840359461f9460eeb48", False),
     "gcc_record_line": ("d364c75a2ce10dbd095628141348abbe8f51bc59c3ea205ff1ee9f308242389b", True),
@@ -102,9 +105,9 @@ EXPECTED = {
     "syslog_record_line": ("482f4f17cfeb362d89086b2aece6d0d476e4dd52f7b6dfb2d1d2e2dd6b0a457c", True),
     "nested_directories": ("46e58f47c2ee8cf58744629a0a7f407dc62fb76c34e5afbb48cb7384900e6f5c", True),
     "deep_shared_prefix": ("fd4d7250ecb178a51e6ac693f3b3c1f5a6be7c7a581ec7ee9aca40da6215e620", True),
-    "build_log": ("794a4a5d209fd210b0e86f63653f38574ad027ab3c79c20ae7ad6ba203f34bf1", False),
+    "build_log": ("255a6b494a490d8690f85680a44715ca3eda970431deb2dbc4574a518d54fe21", False),
     "access_log": ("d9025a68e4a33aeec39183a4bc3165eaee88bd68a0f97e3d7bcd8708bb6780c9", True),
-    "json_log": ("1dbb5ef32a87602e32350c38e360b84e0978b52861ee1758423a6967970b2a08", False),
+    "json_log": ("a2f8bcab233d2c650bf86f69379fdb32264baf7aa382e399dbc3c1cc121e2614", False),
     "git_log": ("e6d2d3d7c3d67de6570941061b3628bbb263ad05f461375299c40a86012b59f7", True),
 }
 

@@ -137,3 +137,27 @@ def test_shell_transcript_with_a_secret_is_redacted_once():
     text = "me@box:~$ env\nAPI_KEY=sk-live-9f8e7d6c5b4a39281706\nEDITOR=vim\n"
     restored = round_trip(text)
     assert restored == "me@box:~$ env\nAPI_KEY=[SEC]\nEDITOR=vim\n"
+
+
+# Escapes written out as text in source, scripts, JSON strings and test ids. Only the ESC byte
+# opens a terminal sequence; the colour code after a written one is part of the text.
+WRITTEN_ESCAPES = [
+    "import sys\n\n\ndef red(s):\n    return '\\033[31m' + s + '\\033[0m'\n\n\nprint('\\x1b[1mbold\\x1b[22m')\n",
+    '#!/bin/bash\nset -e\necho -e "\\e[1mBuilding\\e[0m"\necho -e "\\033[32mOK\\033[0m"\nprintf "\\x1b[2J"\n',
+    '{"level": "info", "msg": "\\u001b[34minfo\\u001b[39m server started", "port": 8080}\n'
+    '{"level": "warn", "msg": "\\u001b[33mwarn\\u001b[39m slow request", "port": 8080}\n',
+    "tests/test_ansi.py::test_strip[\\x1b[2J] PASSED\ntests/test_ansi.py::test_strip[\\x1b[31mred] FAILED\n",
+    'const RESET = "\\u{1b}[0m";\nconst BOLD = "\\x1B[1m";\nconsole.log(`${BOLD}done${RESET}`);\n',
+]
+
+
+@pytest.mark.parametrize("text", WRITTEN_ESCAPES)
+def test_written_escapes_come_back_as_written(text):
+    assert round_trip(text) == text
+
+
+def test_real_escapes_are_still_removed_beside_written_ones():
+    text = "\x1b[31mFAILED\x1b[0m test_strip[\\x1b[31m] in 0.2s\n" * 3
+    out = round_trip(text)
+    assert "\x1b" not in out
+    assert out == "FAILED test_strip[\\x1b[31m] in 0.2s\n" * 3

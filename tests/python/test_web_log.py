@@ -185,6 +185,23 @@ def test_json_access_lines_are_summarised():
     assert "$W|DIAG|err_rate=66.7%|4xx=10|5xx=10" in back
 
 
+@pytest.mark.parametrize("fields", [
+    # An application's records that name a request (bunyan, structlog JSON): no path field the
+    # access formats write, no client address.
+    lambda i: {"name": "api", "hostname": "web-1", "pid": 4242, "level": 30, "req_id": f"r-{i:04d}",
+               "method": "GET", "url": f"/api/items/{i % 7}", "status": 200 if i % 9 else 404,
+               "msg": "request done", "time": f"2026-12-13T10:00:{i:02d}.000Z", "v": 0},
+    # A path but no client address.
+    lambda i: {"event": "request", "method": "POST", "path": f"/jobs/{i % 3}", "status": 201,
+               "job_id": f"j-{i}", "timestamp": f"2026-12-13T10:00:{i:02d}Z"},
+], ids=["app_record_with_url", "path_without_client"])
+def test_application_json_records_are_not_summarised(fields):
+    text = "".join(json.dumps(fields(i), separators=(",", ":")) + "\n" for i in range(40))
+    back = vantrel.decompress(vantrel.compress(text))
+    assert "$W|SUMMARY" not in back
+    assert back == text
+
+
 @pytest.mark.parametrize("kind", ["w3c", "csv"])
 def test_exports_are_summarised(kind):
     if kind == "w3c":

@@ -211,6 +211,21 @@ class Plugin {
   // The redaction this plugin offers the core, if it is the secret redactor; it lives as long as
   // the plugin.
   virtual const SecretGuard* secret_guard() const { return nullptr; }
+  // A plugin that sums a log up in one line (a build's error and warning counts) writes that
+  // line once per document. Each of those lines opens with `summary_tag` (empty: the plugin
+  // writes none). Where a document is cut into slices, the pipeline takes the lines that
+  // `is_summary_line` marks out of every slice the plugin rewrote and writes the plugin's
+  // `document_summary` of the whole text once, at the end; where the input holds the tag itself
+  // the slices keep their lines, since the user's own could not be told from them.
+  virtual std::string_view summary_tag() const { return {}; }
+  virtual bool is_summary_line(std::string_view line) const {
+    (void)line;
+    return false;
+  }
+  virtual std::optional<std::string> document_summary(std::string_view text) const {
+    (void)text;
+    return std::nullopt;
+  }
 };
 
 using PluginList = std::vector<std::unique_ptr<Plugin>>;

@@ -234,6 +234,67 @@ std::optional<std::string> plugin_of(const std::optional<Category>& category) {
   return std::string(*name);
 }
 
+// Takes the lines that `plugin` marks as its summary out of one slice's output: whether it took
+// any. A line counts from a line start only: the start of the output, or after a "\n".
+bool drop_summary_lines(std::vector<Token>& tokens, const Plugin& plugin) {
+  bool dropped = false;
+  bool at_line_start = true;
+  for (Token& t : tokens) {
+    if (!t.is_text()) {
+      at_line_start = false;
+      continue;
+    }
+    const std::string_view v = t.text.view();
+    if (v.empty()) continue;
+    if (v.find(plugin.summary_tag()) == std::string_view::npos) {
+      at_line_start = v.back() == '\n';
+      continue;
+    }
+    std::string kept;
+    kept.reserve(v.size());
+    bool changed = false;
+    for (std::size_t pos = 0; pos < v.size();) {
+      const std::size_t lf = v.find('\n', pos);
+      const std::size_t end = lf == std::string_view::npos ? v.size() : lf + 1;
+      std::string_view line = v.substr(pos, (lf == std::string_view::npos ? v.size() : lf) - pos);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if ((pos > 0 || at_line_start) && plugin.is_summary_line(line)) {
+        changed = true;
+      } else {
+        kept.append(v.substr(pos, end - pos));
+      }
+      pos = end;
+    }
+    at_line_start = v.back() == '\n';
+    if (!changed) continue;
+    dropped = true;
+    t = Token::make_text(CowStr(std::move(kept)));
+  }
+  return dropped;
+}
+
+// Each summarising plugin's one line for the whole input, in the order of the plugin list, at
+// the end of the log, where a single slice's summary stands too (the end of a document that is
+// all log). Where the log's output ended inside a line, the line end the road wrote after it
+// closes the last summary instead.
+void insert_document_summaries(std::vector<Token>& tokens, const std::optional<SummaryPlace>& where,
+                               std::string_view input, const std::vector<const Plugin*>& deferred,
+                               const std::vector<const Plugin*>& summarised) {
+  const SummaryPlace place = where.value_or(SummaryPlace{tokens.size(), true});
+  std::string text;
+  for (const Plugin* plugin : deferred) {
+    if (std::find(summarised.begin(), summarised.end(), plugin) == summarised.end()) continue;
+    std::optional<std::string> line = plugin->document_summary(input);
+    if (!line) continue;
+    if (!text.empty() || !place.after_line_end) text.push_back('\n');
+    text += *line;
+  }
+  if (text.empty()) return;
+  if (place.after_line_end) text.push_back('\n');
+  const std::size_t at = std::min(place.token, tokens.size());
+  tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(at), Token::make_text(CowStr(std::move(text))));
+}
+
 }  // namespace
 
 void count_repeated_lines(std::vector<Token>& tokens, const Dictionary& dictionary) {
@@ -335,6 +396,12 @@ struct CompressionPipeline::Road {
   // plugins that claim a slice equally, never before a stronger claim, and is not sticky.
   std::optional<std::string> guess;
   std::vector<Slice> slices;  // reused for every line
+  // The plugins whose per-slice summaries were taken out (see deferred_summaries_), and where
+  // the log ends so far.
+  std::vector<const Plugin*> summarised;
+  std::optional<SummaryPlace> summary_place;
+  // Whether no blank line came since the last slice a summarising plugin took.
+  bool summary_follows_log = false;
   // While the classifier writes debug lines, every slice's hints are worked out, whether the
   // dispatcher asks for them or not, so that the debug output shows each slice. Read once per
   // road: looking at the environment per slice would cost more than the rest of a short slice.
@@ -459,6 +526,7 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
       redacted.emplace(StreamReader::from_str_owned(std::move(*text)));
   }
   const StreamReader& reader = redacted ? *redacted : input;
+  deferred_summaries_.clear();
   // Text that already looks like a reference ("$M1" in a shell transcript) must come back as
   // written, so this run never hands out a reference that the input holds literally.
   dict_manager_->reserve_literal_references(reader.text());
@@ -478,6 +546,13 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   // format only as a whole: its paragraphs would go to the plain-text plugin one by one.
   if (n <= kWholeDocumentLimit && dispatcher_.claims_whole_document(reader.text()))
     return compress_small(reader.text());
+
+  // Cut into slices, a log is summed up once, over all of it, by each plugin that writes a
+  // summary; unless the input holds the summary's tag itself.
+  for (const auto& plugin : dispatcher_.plugins()) {
+    const std::string_view tag = plugin->summary_tag();
+    if (!tag.empty() && reader.text().find(tag) == std::string_view::npos) deferred_summaries_.push_back(plugin.get());
+  }
 
   std::optional<std::string> guess;
   if (n >= kSmallRoadLimit)
@@ -500,6 +575,18 @@ bool CompressionPipeline::dispatch_slice(Road& road, const Slice& slice) {
   CompressResult result = dispatcher_.dispatch_slice_sticky(slice, hints, road.engine, road.dedup, road.arena,
                                                             &road.converter, road.sticky);
   collect_dispatch_metrics_delta(road.delta, result, StepClock::since(start), slice.slice_id);
+  // A plugin that sums the whole document up once gives up the summary of this slice; the
+  // document's goes after the last slice it took (whether its rewrite was kept or not).
+  bool summarising = false;
+  if (!deferred_summaries_.empty() && result.plugin) {
+    for (const Plugin* plugin : deferred_summaries_) {
+      if (plugin->name() != *result.plugin) continue;
+      summarising = true;
+      if (!drop_summary_lines(result.tokens, *plugin)) continue;
+      if (std::find(road.summarised.begin(), road.summarised.end(), plugin) == road.summarised.end())
+        road.summarised.push_back(plugin);
+    }
+  }
   bool ends_with_lf = false;
   if (!result.tokens.empty()) {
     const Token& last = result.tokens.back();
@@ -507,6 +594,14 @@ bool CompressionPipeline::dispatch_slice(Road& road, const Slice& slice) {
   }
   for (Token& t : result.tokens) road.push_owned(std::move(t));
   result.tokens.clear();
+  // The log runs on to its first blank line: what comes before it after the last slice a
+  // summarising plugin took (lines other plugins took, repeated lines) closes the log.
+  road.summary_follows_log = road.summary_follows_log || summarising;
+  if (road.summary_follows_log && !is_newline_slice(slice)) {
+    // The place is a token boundary: the text gathered so far becomes its own token.
+    road.flush_text_run();
+    road.summary_place = SummaryPlace{road.tokens.size(), ends_with_lf};
+  }
   road.release_arena_after(slice.view().size());
   return ends_with_lf;
 }
@@ -547,6 +642,8 @@ void CompressionPipeline::feed_line(Road& road, const SliceInput& input, bool ha
     road.push_line_end(text);
     if (had_line_end) road.push_line_end("\n");
   }
+  // A blank line ends a log; the paragraph it closed was dispatched above.
+  if (!has_content) road.summary_follows_log = false;
 }
 
 void CompressionPipeline::flush_pending_paragraph(Road& road, const std::string* source) {
@@ -759,8 +856,9 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
   shared_dedup_.set_single_caller(false);
   metrics_.end_module("plugin_dispatcher");
   apply_dispatch_metrics_delta_ref(delta);
-  return finish(road.finished_tokens(), timestamp_converter_.base, line_counter, reader.size(),
-                run_start);
+  std::vector<Token> tokens = road.finished_tokens();
+  insert_document_summaries(tokens, road.summary_place, reader.text(), deferred_summaries_, road.summarised);
+  return finish(std::move(tokens), timestamp_converter_.base, line_counter, reader.size(), run_start);
 }
 
 bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::string_view key,
@@ -778,6 +876,11 @@ bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::str
     flush_pending_paragraph(road, input.source);
     for (Token& t : *r) road.push_owned(std::move(t));
     road.delta.repeated_bytes += key.size();
+    // Repeated lines (a make's closing lines, the same in every block) close the log as well.
+    if (road.summary_follows_log) {
+      road.flush_text_run();
+      road.summary_place = SummaryPlace{road.tokens.size(), key.ends_with('\n')};
+    }
     return true;
   }
   feed_line(road, input, had_line_end);
@@ -811,7 +914,15 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
 
   std::vector<Token> tokens;
   tokens.reserve(token_count);
+  // Where the last chunk that gave a summary up ends its last such slice, in the joined list.
+  std::vector<const Plugin*> summarised;
+  std::optional<SummaryPlace> summary_place;
   for (ChunkResult& r : results) {
+    for (const Plugin* plugin : r.summarised) {
+      if (std::find(summarised.begin(), summarised.end(), plugin) == summarised.end()) summarised.push_back(plugin);
+    }
+    if (r.summary_place)
+      summary_place = SummaryPlace{tokens.size() + r.summary_place->token, r.summary_place->after_line_end};
     // Each chunk's blocks are freed as they are emptied, then handed back to the kernel: they
     // were taken from a worker's heap, which would otherwise keep them while the joined list
     // grows to the same size (on input of many short lines, several times the input).
@@ -822,6 +933,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     std::deque<Token>().swap(r.tokens);
     release_free_memory();
   }
+  insert_document_summaries(tokens, summary_place, reader.text(), deferred_summaries_, summarised);
   return finish(std::move(tokens), base, 0, reader.size(), run_start);
 }
 
@@ -893,6 +1005,8 @@ ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
 
   result.tokens = road.take_tokens();
   result.base = converter.base;
+  result.summarised = std::move(road.summarised);
+  result.summary_place = road.summary_place;
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <absl/time/time.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -69,6 +70,14 @@ inline constexpr std::size_t kClassifyPrefixBytes = 65536;
 inline constexpr std::size_t kLocalDedupCapacity = 16384;
 
 // What the compression of one chunk of the parallel road hands back to the pipeline.
+// Where a document's summaries go: before token number `token` of a road's list, at the end of
+// the log (the output of the last slice a summarising plugin took and of what follows it up to
+// a blank line); `after_line_end` when that output ended with a line end.
+struct SummaryPlace {
+  std::size_t token = 0;
+  bool after_line_end = true;
+};
+
 struct ChunkResult {
   // Each owning its text, neighbouring text already joined. A deque of small blocks, which the
   // joined list empties block by block while it fills: a list of the chunk's own would take the
@@ -77,6 +86,10 @@ struct ChunkResult {
   // The first date-time the chunk's own timestamp converter met.
   std::optional<absl::Time> base;
   DispatchMetricsDelta delta;
+  // The plugins whose per-slice summary lines the chunk's slices gave up (see
+  // Plugin::summary_tag), in the order of their first slice, and where the summaries go.
+  std::vector<const Plugin*> summarised;
+  std::optional<SummaryPlace> summary_place;
 };
 
 // A reference repeated back to back becomes one counted element ("$M1×999"), the run's first
@@ -156,6 +169,9 @@ class CompressionPipeline {
   const SecretGuard* redactor_ = nullptr;
   // The owners of the record tags the current input holds (core/compression/record_tags.hpp).
   std::vector<std::string_view> literal_tag_owners_;
+  // The plugins that write one summary for the current input instead of one per slice: those
+  // with a summary tag that the input does not hold, on the roads that cut it into slices.
+  std::vector<const Plugin*> deferred_summaries_;
 };
 
 }  // namespace vantrel

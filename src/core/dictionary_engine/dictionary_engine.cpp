@@ -52,8 +52,10 @@ std::string to_readable_path_token(DictionaryManager& manager, std::string_view 
 std::optional<std::string_view> referenced_directory(std::string_view path) noexcept {
   if (path.empty() || path.front() == '$' || path.size() > kMaxReferencedPathBytes) return std::nullopt;
   if (path.back() == '/' || path.back() == '\\') return path;
-  const std::size_t sep = path.find_last_of("/\\");
-  if (sep == std::string_view::npos || sep == 0) return path;
+  // The last separator, read from the end: a set search costs more than two byte tests.
+  std::size_t sep = path.size() - 1;
+  while (sep > 0 && path[sep] != '/' && path[sep] != '\\') --sep;
+  if (sep == 0) return path;
   return path.substr(0, sep);
 }
 

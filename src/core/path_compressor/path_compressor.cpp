@@ -101,19 +101,20 @@ class PathTokenMemo {
       owner_ = manager;
     }
   }
-  std::string token(DictionaryManager& manager, std::string_view path) {
-    return to_readable_path_token(path, [&](std::string_view part) -> std::string {
-      if (part.size() > kMaxKeyBytes) return manager.get_or_add_path(part);
-      const absl::string_view key(part.data(), part.size());
-      if (auto it = refs_.find(key); it != refs_.end()) return it->second;
-      if (refs_.size() >= kMaxEntries) refs_.clear();
-      return refs_.try_emplace(key, manager.get_or_add_path(part)).first->second;
-    });
+  // The reference of a path's directory (referenced_directory), as to_readable_path_token
+  // writes it before the rest of the path; valid until the next call.
+  const std::string& reference(DictionaryManager& manager, std::string_view directory) {
+    if (directory.size() > kMaxKeyBytes) return long_ref_ = manager.get_or_add_path(directory);
+    const absl::string_view key(directory.data(), directory.size());
+    if (auto it = refs_.find(key); it != refs_.end()) return it->second;
+    if (refs_.size() >= kMaxEntries) refs_.clear();
+    return refs_.try_emplace(key, manager.get_or_add_path(directory)).first->second;
   }
 
  private:
   std::weak_ptr<DictionaryManager> owner_;
   absl::flat_hash_map<std::string, std::string> refs_;
+  std::string long_ref_;
 };
 
 // Written only by the path compressor on the thread that compresses, bound to the dictionary of
@@ -134,6 +135,23 @@ bool may_reference(std::string_view line, std::size_t start, std::size_t end) no
   // ('/abcdefghijk²') could not be resolved back; such a path stays as written.
   return !(becomes_bare_reference(path) && continues_reference(line, end));
 }
+
+// A path match as one word: its start and its length, which referenced_directory bounds.
+class PathHit {
+ public:
+  static constexpr unsigned kLengthBits = 17;
+  static_assert(kMaxReferencedPathBytes < (std::uint64_t{1} << kLengthBits));
+
+  PathHit(std::size_t start, std::size_t length) noexcept
+      : packed_((static_cast<std::uint64_t>(start) << kLengthBits) | length) {}
+  std::size_t start() const noexcept { return static_cast<std::size_t>(packed_ >> kLengthBits); }
+  std::string_view path(std::string_view text) const noexcept {
+    return text.substr(start(), static_cast<std::size_t>(packed_ & ((std::uint64_t{1} << kLengthBits) - 1)));
+  }
+
+ private:
+  std::uint64_t packed_;
+};
 
 // Calls `f(start, end)` for every line of the text, [start, end) without its line end, that
 // holds a separator and is no header line of a diff. Only the lines around separators are read:
@@ -290,23 +308,19 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   PathTokenMemo& memo = path_token_memo();
   memo.bind(engine.manager());
 
-  // One scan finds every path that may become a token, with the directory its token names.
-  struct Hit {
-    std::size_t start;
-    std::size_t end;
-    std::string_view directory;
-  };
-  std::vector<Hit> hits;
+  // One scan finds every path that may become a token. Text made of little else (markup whose
+  // every closing tag reads as a path) holds a hit every few bytes: a hit is one word, and the
+  // directory its token names is read again from the path when it is needed.
+  std::vector<PathHit> hits;
   for_each_path_line(text, [&](std::size_t line_start, std::size_t line_end) {
     const std::string_view line = text.substr(line_start, line_end - line_start);
     for_each_path_match(line, [&](std::size_t s, std::size_t e) {
       if (!may_reference(line, s, e)) return;
-      if (const auto directory = referenced_directory(line.substr(s, e - s))) {
-        hits.push_back({line_start + s, line_start + e, *directory});
-      }
+      if (referenced_directory(line.substr(s, e - s))) hits.push_back(PathHit(line_start + s, e - s));
     });
   });
   if (hits.empty()) return CowStr::borrowed(text);
+  auto directory_of = [&](const PathHit& hit) { return *referenced_directory(hit.path(text)); };
 
   // Where only repaid references are wanted, the uses of each directory are counted first.
   // A lone path is used once, which never repays a reference: it is written as one only where
@@ -314,9 +328,9 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   const bool lone = hits.size() == 1;
   absl::flat_hash_map<std::string_view, std::size_t> uses;
   if (which == PathReferences::Repaid && lone) {
-    if (!manager.has_path(hits.front().directory)) return CowStr::borrowed(text);
+    if (!manager.has_path(directory_of(hits.front()))) return CowStr::borrowed(text);
   } else if (which == PathReferences::Repaid) {
-    for (const Hit& hit : hits) ++uses[hit.directory];
+    for (const PathHit& hit : hits) ++uses[directory_of(hit)];
     // A directory another slice has given a reference already costs only its uses.
     absl::erase_if(uses, [&](const auto& u) {
       return !reference_pays(u.first, u.second) && !manager.has_path(u.first);
@@ -327,15 +341,19 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   std::string out;
   std::size_t copied = 0;
   bool changed = false;
-  for (const Hit& hit : hits) {
-    if (which == PathReferences::Repaid && !lone && !uses.contains(hit.directory)) continue;
-    const std::string_view path = text.substr(hit.start, hit.end - hit.start);
-    const std::string token = memo.token(manager, path);
-    if (token == path) continue;
+  for (const PathHit& hit : hits) {
+    const std::string_view directory = directory_of(hit);
+    if (which == PathReferences::Repaid && !lone && !uses.contains(directory)) continue;
+    // The path's token is its directory's reference and the rest of the path as written: the
+    // same text where the reference is the directory itself.
+    const std::string_view path = hit.path(text);
+    const std::string& reference = memo.reference(manager, directory);
+    if (reference == directory) continue;
     if (out.empty()) out.reserve(text.size());
-    out.append(text, copied, hit.start - copied);
-    out += token;
-    copied = hit.end;
+    out.append(text, copied, hit.start() - copied);
+    out += reference;
+    out += path.substr(directory.size());
+    copied = hit.start() + path.size();
     changed = true;
   }
   if (!changed) return CowStr::borrowed(text);

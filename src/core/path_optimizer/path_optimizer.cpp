@@ -244,7 +244,8 @@ void rewrite_assigned(std::vector<std::string>& lines, const std::vector<VcsPath
 std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& options,
                             const PrefixNamer* namer);
 
-std::vector<VcsPathOccurrence> find_occurrences(const std::vector<std::string>& lines, bool nested) {
+template <typename Line>
+std::vector<VcsPathOccurrence> find_occurrences(const std::vector<Line>& lines, bool nested) {
   std::vector<VcsPathOccurrence> out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     auto occ = parse_vcs_path_line(lines[i]);
@@ -407,11 +408,12 @@ std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& 
     }
   }
   const std::string expanded = expand_entries(std::move(joined), entries);
-  std::vector<std::string> lines;
-  for_each_line(expanded, [&](std::string_view line) { lines.emplace_back(line); });
-
-  const std::vector<VcsPathOccurrence> occurrences = find_occurrences(lines, false);
-  if (occurrences.empty()) return join_lines(lines);
+  // Most texts hold no path line at all: their lines are only viewed, never copied.
+  std::vector<std::string_view> line_views;
+  for_each_line(expanded, [&](std::string_view line) { line_views.push_back(line); });
+  const std::vector<VcsPathOccurrence> occurrences = find_occurrences(line_views, false);
+  if (occurrences.empty()) return join(line_views, "\n");
+  std::vector<std::string> lines(line_views.begin(), line_views.end());
 
   std::vector<std::optional<std::size_t>> assigned;
   const auto candidates = build_candidates(occurrences, false);

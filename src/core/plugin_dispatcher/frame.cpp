@@ -219,7 +219,8 @@ FailureLinesOutcome keep_failure_lines(const Plugin& plugin, std::string_view sl
     bool failure;
   };
   std::vector<SliceLine> lines;
-  for (const Line& l : Lines(slice)) lines.push_back({l.text, reports_failure(l.text)});
+  FailureLineCursor failure_at(failures);
+  for (const Line& l : Lines(slice)) lines.push_back({l.text, failure_at.reports_failure(l)});
   std::vector<std::string_view> out_lines;
   std::vector<std::size_t> out_starts;
   absl::flat_hash_map<std::string_view, std::vector<std::size_t>> exact;
@@ -380,6 +381,37 @@ bool output_is_slice(const std::vector<Token>& tokens, std::string_view slice) n
   // view needs no comparison.
   if (out.data() == slice.data() && out.size() == slice.size()) return true;
   return out == slice;
+}
+
+bool restores_slice(const Plugin& plugin, const std::vector<Token>& tokens, std::string_view slice,
+                    const DictionaryEngine& engine) {
+  const Joined joined = join(tokens, engine);
+  std::string buffer;
+  std::string text(resolved(joined.text, engine, buffer));
+  try {
+    return plugin.decompress(std::move(text), Dictionary{}) == slice;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool output_gives_way(const std::vector<Token>& tokens, std::string_view slice) noexcept {
+  if (output_is_slice(tokens, slice)) return true;
+  std::size_t size = 0;
+  for (const Token& t : tokens) {
+    if (!t.is_text()) return false;
+    size += t.text.view().size() * t.repeat;
+  }
+  if (size != slice.size()) return false;
+  std::size_t at = 0;
+  for (const Token& t : tokens) {
+    const std::string_view piece = t.text.view();
+    for (std::uint32_t k = 0; k < t.repeat; ++k) {
+      if (slice.substr(at, piece.size()) != piece) return false;
+      at += piece.size();
+    }
+  }
+  return true;
 }
 
 }  // namespace vantrel

@@ -35,4 +35,15 @@ std::uint64_t model_token_count(const std::vector<Token>& tokens) noexcept;
 // Whether the token list is the slice's text itself.
 bool output_is_slice(const std::vector<Token>& tokens, std::string_view slice) noexcept;
 
+// Whether a plugin's output saves the reader nothing: text tokens only that join to the slice's
+// bytes (the form the frame puts in place of one that was no cheaper, or a plugin that found
+// nothing to rewrite). Such a claim gives way to the next claimant. Bytes are compared only when
+// the lengths agree.
+bool output_gives_way(const std::vector<Token>& tokens, std::string_view slice) noexcept;
+
+// Whether the plugin's own restore gives the slice back from its output, byte for byte, the
+// references read as their values. A restore that fails gives nothing back.
+bool restores_slice(const Plugin& plugin, const std::vector<Token>& tokens, std::string_view slice,
+                    const DictionaryEngine& engine);
+
 }  // namespace vantrel

@@ -16,6 +16,27 @@ namespace vantrel {
 
 namespace {
 
+// Where this thread's audit effects go while a claimant's form may still give way: they reach
+// the trace only if the form stands. Null: straight to the trace.
+thread_local std::vector<PluginAuditEffect>* t_held_effects = nullptr;
+
+// Holds this thread's audit effects in `sink` (when given) for its lifetime.
+class HeldAudit {
+ public:
+  explicit HeldAudit(std::vector<PluginAuditEffect>* sink) : previous_(t_held_effects), active_(sink != nullptr) {
+    if (active_) t_held_effects = sink;
+  }
+  ~HeldAudit() {
+    if (active_) t_held_effects = previous_;
+  }
+  HeldAudit(const HeldAudit&) = delete;
+  HeldAudit& operator=(const HeldAudit&) = delete;
+
+ private:
+  std::vector<PluginAuditEffect>* previous_;
+  bool active_;
+};
+
 constexpr std::string_view kLogTarget = "vantrel::core::plugin_dispatcher";
 constexpr unsigned kMaxChainDepth = 5;
 constexpr std::size_t kQuickSkipMaxBytes = 999;
@@ -438,32 +459,94 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
     }
   }
 
+  // The path plugin claims whatever holds a separator: kept as the sticky plugin, it would take
+  // the following slices from the plugins made for them. The one before it stays.
+  auto make_sticky = [&](std::size_t index) {
+    if (plugins_[index]->name() == kPathPlugin) return;
+    sticky = std::string(plugins_[index]->name());
+    remember_sticky_index(index);
+  };
+  GivenWay given_way;
+  const bool tracing = audit_enabled_.load(std::memory_order_relaxed);
   for (const auto& c : candidates) {
-    if (auto result =
-            execute_plugin_chain_fast(*c.plugin, slice, engine, dedup, arena, converter, 0, c.note.get())) {
-      // The path plugin claims whatever holds a separator: kept as the sticky plugin, it would
-      // take the following slices from the plugins made for them. The one before it stays.
-      if (c.plugin->name() != kPathPlugin) {
-        sticky = std::string(c.plugin->name());
-        remember_sticky_index(c.index);
-      }
-      return with_parse_tier(std::move(*result), ParseTier::Full, ParseReason::PluginMatch);
+    std::vector<PluginAuditEffect> effects;
+    std::optional<CompressResult> result;
+    {
+      const HeldAudit held(tracing ? &effects : nullptr);
+      result = execute_plugin_chain_fast(*c.plugin, slice, engine, dedup, arena, converter, 0, c.note.get());
     }
+    if (result) {
+      CompressResult form = with_parse_tier(std::move(*result), ParseTier::Full, ParseReason::PluginMatch);
+      if (give_way(given_way, form, slice, c.index, effects)) {
+        // A format's own plugin that left the slice as written has read it right: a weaker
+        // claim after it would be a misreading. Only the path plugin's claim is a fallback.
+        if (c.plugin->name() != kPathPlugin) break;
+        continue;
+      }
+      if (!takes_given_way(given_way, *c.plugin, form, slice, engine)) continue;
+      for (PluginAuditEffect& e : effects) file_audit_effect(std::move(e));
+      make_sticky(c.index);
+      return form;
+    }
+    // A run that failed wrote no form: what it traced is filed as before.
+    for (PluginAuditEffect& e : effects) file_audit_effect(std::move(e));
+  }
+  // Every claimant handed the slice back as written: the first of them stands, as it always did.
+  if (given_way.first) {
+    make_sticky(given_way.index);
+    return stand_given_way(given_way);
   }
   if (!candidates.empty()) return plain_text_result(slice, ParseTier::Degraded, ParseReason::PluginFailed);
   return plain_text_result(slice, ParseTier::Passthrough, ParseReason::NoPluginCandidate);
 }
 
+// A slice that a claimant handed back as written is not proven to be the format of the weaker
+// claimants after it: their forms stand only where their own restore gives the slice back (the
+// path plugin's references, a record that reads back), never a summary or a tidying that would
+// rewrite text another plugin claimed and left as it was.
+bool PluginDispatcher::takes_given_way(GivenWay& given_way, const Plugin& plugin, const CompressResult& form,
+                                       const Slice& slice, const DictionaryEngine& engine) {
+  return !given_way.first || restores_slice(plugin, form.tokens, slice.view(), engine);
+}
+
+bool PluginDispatcher::give_way(GivenWay& given_way, CompressResult& form, const Slice& slice,
+                                std::size_t plugin_index, std::vector<PluginAuditEffect>& effects) {
+  if (!output_gives_way(form.tokens, slice.view())) return false;
+  if (!given_way.first) {
+    given_way.first = std::move(form);
+    given_way.index = plugin_index;
+    given_way.effects = std::move(effects);
+  }
+  return true;
+}
+
+CompressResult PluginDispatcher::stand_given_way(GivenWay& given_way) {
+  for (PluginAuditEffect& e : given_way.effects) file_audit_effect(std::move(e));
+  return std::move(*given_way.first);
+}
+
 std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(
     const Plugin& plugin, const Slice& slice, const DictionaryEngine& engine, DedupEngine& dedup,
     Arena& arena, TimestampConverter* converter, unsigned depth, const DetectNote* note) {
+  std::optional<std::uint64_t> output_tokens;
+  return execute_chain(plugin, slice, engine, dedup, arena, converter, depth, note, output_tokens);
+}
+
+std::optional<CompressResult> PluginDispatcher::execute_chain(const Plugin& plugin, const Slice& slice,
+                                                              const DictionaryEngine& engine,
+                                                              DedupEngine& dedup, Arena& arena,
+                                                              TimestampConverter* converter, unsigned depth,
+                                                              const DetectNote* note,
+                                                              std::optional<std::uint64_t>& output_tokens) {
   // The slice is redacted already: neither rule can bring back what the redaction removed.
   if (!hold_to_frame_) return run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth, note);
   // A follow-up is held to the same rules on the text it was given: a form that costs more than
   // that text would otherwise sink the whole chain, the first plugin's good form with it.
   NewEntryTally new_entries;
-  auto result = run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth, note);
-  if (result && !hold_to_frame(plugin, slice, *result, engine, arena, new_entries) && depth > 0) {
+  std::vector<CountedRun> runs;
+  auto result = run_plugin_chain(plugin, slice, engine, dedup, arena, converter, depth, note, &runs);
+  if (result && !hold_to_frame(plugin, slice, *result, engine, arena, new_entries, runs, output_tokens) &&
+      depth > 0) {
     // Its entries are set aside as unpaid; the form around it does not pay for them.
     new_entries.forget();
   }
@@ -475,21 +558,40 @@ std::optional<CompressResult> PluginDispatcher::execute_plugin_chain_fast(
 // entries counted); otherwise the slice stands as it came. True where the form stands.
 bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
                                      const DictionaryEngine& engine, Arena& arena,
-                                     const NewEntryTally& new_entries) {
+                                     const NewEntryTally& new_entries, const std::vector<CountedRun>& runs,
+                                     std::optional<std::uint64_t>& output_tokens) {
   const std::string_view text = slice.view();
   bool keep = false;
   std::vector<std::string> named;  // unpaid entries the form names
   if (!output_is_slice(result.tokens, text)) {
     // The count is an estimate, a few per cent off either way: a form must save more than that
     // margin, or the reader could end up paying for it.
-    const std::uint64_t budget = model_token_count(text) * (kFormMarginDivisor - 1) / kFormMarginDivisor;
-    const std::uint64_t form =
-        model_token_count(result.tokens) + new_entries.tokens() + unpaid_cost(result.tokens, named);
-    keep = form <= budget && keep_failure_lines(plugin, text, result.tokens, engine, arena, budget - form) !=
-                                 FailureLinesOutcome::UseSlice;
+    const std::uint64_t slice_tokens = model_token_count(text);
+    const std::uint64_t budget = slice_tokens * (kFormMarginDivisor - 1) / kFormMarginDivisor;
+    // The runs that follow-ups wrote were counted when they were held to the frame.
+    std::uint64_t counted = 0;
+    std::size_t at = 0;
+    for (const CountedRun& run : runs) {
+      if (run.count) {
+        counted += *run.count;
+      } else {
+        for (std::size_t k = at; k < at + run.tokens; ++k) {
+          counted += model_token_count(result.tokens[k].text.view()) * result.tokens[k].repeat;
+        }
+      }
+      at += run.tokens;
+    }
+    const std::uint64_t form_tokens = runs.empty() ? model_token_count(result.tokens) : counted;
+    const std::uint64_t form = form_tokens + new_entries.tokens() + unpaid_cost(result.tokens, named);
+    FailureLinesOutcome lines = FailureLinesOutcome::UseSlice;
+    keep = form <= budget && (lines = keep_failure_lines(plugin, text, result.tokens, engine, arena,
+                                                         budget - form)) != FailureLinesOutcome::UseSlice;
     if (!keep) {
       result.tokens.clear();
       result.tokens.push_back(Token::make_text(slice.text));
+      output_tokens = slice_tokens;
+    } else if (lines == FailureLinesOutcome::Kept) {
+      output_tokens = form_tokens;
     }
   }
   if (new_entries.entries().empty() && (!keep || named.empty())) return keep;
@@ -531,7 +633,8 @@ std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& p
                                                                  const DictionaryEngine& engine,
                                                                  DedupEngine& dedup, Arena& arena,
                                                                  TimestampConverter* converter,
-                                                                 unsigned depth, const DetectNote* note) {
+                                                                 unsigned depth, const DetectNote* note,
+                                                                 std::vector<CountedRun>* runs) {
   std::optional<CompressResult> result;
   if (depth > kMaxChainDepth) return result;
 
@@ -572,11 +675,15 @@ std::optional<CompressResult> PluginDispatcher::run_plugin_chain(const Plugin& p
     const Plugin* next = token.is_text() ? follow_up_for(follow_ups, slice, token.text.view()) : nullptr;
     if (next) {
       const Slice child = child_slice(slice, arena_copy(arena, token.text.view()), 0);
-      if (auto sub = execute_plugin_chain_fast(*next, child, engine, dedup, arena, converter, depth + 1)) {
+      std::optional<std::uint64_t> sub_tokens;
+      if (auto sub =
+              execute_chain(*next, child, engine, dedup, arena, converter, depth + 1, nullptr, sub_tokens)) {
+        if (runs != nullptr) runs->push_back({sub->tokens.size(), sub_tokens});
         for (auto& t : sub->tokens) replaced.push_back(std::move(t));
         continue;
       }
     }
+    if (runs != nullptr) runs->push_back({1, std::nullopt});
     replaced.push_back(std::move(token));
   }
   result->tokens = std::move(replaced);
@@ -625,21 +732,29 @@ void PluginDispatcher::record_audit_effect(const Plugin& plugin, const Slice& sl
   const bool changed = input_bytes != output_bytes;
   const bool follow_up = depth > 0;
   const std::uint64_t rewritten = follow_up && !is_text_unchanged(slice.view(), output) ? input_bytes : 0;
+  file_audit_effect({std::string(plugin.name()), plugin.priority(), 1, input_bytes, output_bytes, changed,
+                     follow_up ? 1u : 0u, follow_up ? input_bytes : 0, rewritten});
+}
+
+void PluginDispatcher::file_audit_effect(PluginAuditEffect run) {
+  if (t_held_effects != nullptr) {
+    t_held_effects->push_back(std::move(run));
+    return;
+  }
   std::lock_guard lock(audit_mutex_);
   for (auto& e : audit_effects_) {
-    if (e.plugin_id == plugin.name()) {
-      ++e.invocation_count;
-      e.input_bytes += input_bytes;
-      e.output_estimated_bytes += output_bytes;
-      e.changed = e.changed || changed;
-      e.follow_up_count += follow_up ? 1 : 0;
-      e.follow_up_input_bytes += follow_up ? input_bytes : 0;
-      e.follow_up_rewritten_bytes += rewritten;
+    if (e.plugin_id == run.plugin_id) {
+      e.invocation_count += run.invocation_count;
+      e.input_bytes += run.input_bytes;
+      e.output_estimated_bytes += run.output_estimated_bytes;
+      e.changed = e.changed || run.changed;
+      e.follow_up_count += run.follow_up_count;
+      e.follow_up_input_bytes += run.follow_up_input_bytes;
+      e.follow_up_rewritten_bytes += run.follow_up_rewritten_bytes;
       return;
     }
   }
-  audit_effects_.push_back({std::string(plugin.name()), plugin.priority(), 1, input_bytes, output_bytes,
-                            changed, follow_up ? 1u : 0u, follow_up ? input_bytes : 0, rewritten});
+  audit_effects_.push_back(std::move(run));
 }
 
 bool PluginDispatcher::claims_whole_document(std::string_view text) {

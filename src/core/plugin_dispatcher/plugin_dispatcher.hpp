@@ -45,8 +45,8 @@ struct PluginAuditDescriptor {
   std::uint8_t priority = 0;
 };
 
-// The plugin that shortens the paths of any text with a separator. Its claim is a fallback, and
-// it is never kept as the sticky plugin.
+// The plugin that shortens the paths of any text with a separator. Its claim is a fallback: it
+// gives way where it saves nothing, and it is never kept as the sticky plugin.
 inline constexpr std::string_view kPathPlugin = "smart_path";
 
 // The 29 literals of the quick-skip filter; a short slice holding none of them is plain text.
@@ -155,14 +155,52 @@ class PluginDispatcher {
   }
   void record_failure_at(std::size_t index);
 
+  // The reader's tokens of a chain's output, in runs of its tokens: a run that a follow-up
+  // wrote and held to the frame has its count already (the sum over its tokens, as
+  // model_token_count(tokens) adds them); the others are counted when the count is needed.
+  struct CountedRun {
+    std::size_t tokens;
+    std::optional<std::uint64_t> count;
+  };
+  // execute_plugin_chain_fast, with the reader's tokens of the output it hands back, where
+  // holding it to the frame counted them (`output_tokens`; left alone otherwise).
+  std::optional<CompressResult> execute_chain(const Plugin& plugin, const Slice& slice,
+                                              const DictionaryEngine& engine, DedupEngine& dedup,
+                                              Arena& arena, TimestampConverter* converter, unsigned depth,
+                                              const DetectNote* note,
+                                              std::optional<std::uint64_t>& output_tokens);
+  // `runs` (when given) receives the output's runs by where they come from; empty where no
+  // follow-up was asked.
   std::optional<CompressResult> run_plugin_chain(const Plugin& plugin, const Slice& slice,
                                                  const DictionaryEngine& engine, DedupEngine& dedup,
                                                  Arena& arena, TimestampConverter* converter, unsigned depth,
-                                                 const DetectNote* note);
+                                                 const DetectNote* note,
+                                                 std::vector<CountedRun>* runs = nullptr);
   bool hold_to_frame(const Plugin& plugin, const Slice& slice, CompressResult& result,
-                     const DictionaryEngine& engine, Arena& arena, const NewEntryTally& new_entries);
+                     const DictionaryEngine& engine, Arena& arena, const NewEntryTally& new_entries,
+                     const std::vector<CountedRun>& runs, std::optional<std::uint64_t>& output_tokens);
   // What the entries that the tokens name and that no kept form has paid for yet cost the reader.
   std::uint64_t unpaid_cost(const std::vector<Token>& tokens, std::vector<std::string>& named);
+  // The path plugin's claim, a fallback, gives way when its form hands the slice back as it came:
+  // the next claimants are tried in order, up to the first plugin that also hands it back, and
+  // the path plugin's form stands only when none of them saves anything with a form that
+  // restores the slice. The audit trace shows the runs of the form that stands, not of those
+  // that gave way.
+  struct GivenWay {
+    std::optional<CompressResult> first;
+    std::size_t index = SIZE_MAX;             // the plugin that wrote `first`
+    std::vector<PluginAuditEffect> effects;  // its runs, held back from the trace
+  };
+  // Whether the form may stand for a slice that a stronger claimant handed back (always, when
+  // none did).
+  bool takes_given_way(GivenWay& given_way, const Plugin& plugin, const CompressResult& form, const Slice& slice,
+                       const DictionaryEngine& engine);
+  // True when the form gives way; the first to do so is kept in `given_way` with its runs
+  // (taken from `effects`).
+  bool give_way(GivenWay& given_way, CompressResult& form, const Slice& slice, std::size_t plugin_index,
+                std::vector<PluginAuditEffect>& effects);
+  // The first form that gave way, its runs filed in the trace.
+  CompressResult stand_given_way(GivenWay& given_way);
   // dispatch_slice_sticky after the escapes are stripped and the secrets redacted.
   CompressResult route_slice(const Slice& slice, HintSource hint_source, const DictionaryEngine& engine,
                              DedupEngine& dedup, Arena& arena, TimestampConverter* converter,
@@ -182,6 +220,9 @@ class PluginDispatcher {
   // The named follow-up that claims the text most strongly (the first named of equal claims);
   // null when none claims it above the candidate threshold.
   const Plugin* follow_up_for(const std::vector<std::string>& names, const Slice& parent, std::string_view text);
+  // Adds one run (or several of one plugin) to the trace, or to the runs this thread holds back
+  // while a form may still give way.
+  void file_audit_effect(PluginAuditEffect run);
   void record_audit_effect(const Plugin& plugin, const Slice& slice, const std::vector<Token>& output,
                            unsigned depth);
 

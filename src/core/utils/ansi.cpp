@@ -56,8 +56,33 @@ std::string remove_escapes(std::string_view text) {
   return out;
 }
 
+// Whether the "[" at `at` follows an escape written out as text: "\033", "\x1b", "\u001b",
+// "\e" (any letter case), "\u{1b}", "\x{1b}" or the caret form "^[", or is itself escaped with
+// a backslash (a pattern's "\[7m"). Only the ESC byte opens a sequence; "print('\033[31m' + s)",
+// `echo -e "\e[1m"`, "\u001b[34m" in a JSON string and `grep "\[7m"` are source text that must
+// come back as written.
+bool follows_written_escape(std::string_view text, std::size_t at) {
+  const std::string_view before = text.substr(0, at);
+  if (before.ends_with('\\')) return true;
+  const auto ends_with_ci = [&](std::string_view suffix) {
+    if (before.size() < suffix.size()) return false;
+    const std::string_view tail = before.substr(before.size() - suffix.size());
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+      char c = tail[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != suffix[i]) return false;
+    }
+    return true;
+  };
+  for (std::string_view written : {"\\033", "\\x1b", "\\u001b", "\\e", "\\u{1b}", "\\x{1b}", "^["}) {
+    if (ends_with_ci(written)) return true;
+  }
+  return false;
+}
+
 // The next bare colour sequence at or after `from` that is to be removed, as [start, end);
-// sequences kept as literal text ("[0m]" not followed by "[") are passed over.
+// sequences kept as literal text ("[0m]" not followed by "[", one after a written escape such
+// as "\033") are passed over.
 struct Span {
   std::size_t start, end;
 };
@@ -73,7 +98,8 @@ std::optional<Span> next_removable_naked_csi(std::string_view text, std::size_t 
       continue;
     }
     std::size_t end = i + len;
-    bool keep = end < text.size() && text[end] == ']' && (end + 1 == text.size() || text[end + 1] != '[');
+    const bool keep = (end < text.size() && text[end] == ']' && (end + 1 == text.size() || text[end + 1] != '[')) ||
+                      follows_written_escape(text, i);
     if (!keep) return Span{i, end};
     scan = end;
   }

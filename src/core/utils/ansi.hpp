@@ -13,7 +13,9 @@ namespace vantrel {
 // Removes terminal escape sequences: ESC with one of "@".."Z", "-", "_"; CSI sequences
 // (ESC "[" params intermediates final); and colour sequences that lost their ESC ("[31;1m"),
 // except such a bare sequence that is directly followed by a "]" which is not itself followed
-// by "[" (it is then most likely literal bracketed text such as "[0m]").
+// by "[" (it is then most likely literal bracketed text such as "[0m]"), and such a sequence
+// after an escape written out as text ("\033[31m", "\x1b[1m", "\u001b[34m", "\e[0m"): only the
+// ESC byte opens a sequence, and source code must come back as written.
 std::string strip_ansi(std::string_view text);
 
 // Whether strip_ansi would remove anything; answers without building a copy.

@@ -139,6 +139,20 @@ std::vector<std::string_view> failure_lines(std::string_view text) {
   return out;
 }
 
+bool FailureLineCursor::reports_failure(const Line& line) noexcept {
+  // Lines before this one that the list holds were skipped.
+  while (next_ < failures_.size() && failures_[next_].data() < line.text.data()) ++next_;
+  if (next_ < failures_.size() && failures_[next_].data() == line.text.data()) {
+    // The list holds a last line without the "\r" that Lines leaves in it.
+    const bool same = failures_[next_].size() == line.text.size();
+    ++next_;
+    return same || vantrel::reports_failure(line.text);
+  }
+  // A line that the list does not hold holds no failure word, or reports no failure; only a
+  // last line that keeps its "\r" was read without it.
+  return line.end.empty() && line.text.ends_with('\r') && vantrel::reports_failure(line.text);
+}
+
 std::vector<std::string> line_words(std::string_view line) {
   std::vector<std::string> words;
   // In a line of markup the tags are no words of its message: a plugin may drop them.

@@ -15,7 +15,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "core/utils/lines.hpp"
 
 namespace vantrel {
 
@@ -25,6 +28,22 @@ bool reports_failure(std::string_view line) noexcept;
 // The lines of the text (without their line ends) that report an error or a failure, in order.
 // Only the lines that hold a failure word are looked at.
 std::vector<std::string_view> failure_lines(std::string_view text);
+
+// Tells, line after line of a text, which lines report a failure: one search of the whole text
+// (failure_lines) instead of one per line. The lines are asked in order, each as Lines(text)
+// gives it (LineRule::CrLf); lines may be skipped, none asked twice.
+class FailureLineCursor {
+ public:
+  explicit FailureLineCursor(std::string_view text) : failures_(failure_lines(text)) {}
+  // From failure_lines(text), found already.
+  explicit FailureLineCursor(std::vector<std::string_view> failures) : failures_(std::move(failures)) {}
+  // reports_failure(line.text) for the next line asked.
+  bool reports_failure(const Line& line) noexcept;
+
+ private:
+  std::vector<std::string_view> failures_;
+  std::size_t next_ = 0;
+};
 
 // The words and numbers of a line that a reformatted copy of it keeps, in ASCII lower case, each
 // once and the longest first:

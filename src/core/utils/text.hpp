@@ -173,10 +173,11 @@ inline std::string replace_all(std::string_view text, std::string_view from, std
   return out;
 }
 
-// The parts with `sep` between them.
-inline std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+// The parts (strings or views) with `sep` between them.
+template <typename Part>
+std::string join(const std::vector<Part>& parts, std::string_view sep) {
   std::size_t size = 0;
-  for (const std::string& p : parts) size += p.size() + sep.size();
+  for (const Part& p : parts) size += p.size() + sep.size();
   std::string out;
   out.reserve(size);
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -184,6 +185,10 @@ inline std::string join(const std::vector<std::string>& parts, std::string_view 
     out += parts[i];
   }
   return out;
+}
+
+inline std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  return join<std::string>(parts, sep);
 }
 
 // The lines with "\n" between them and none after the last.

@@ -15,14 +15,12 @@ constexpr std::size_t kWordGroup = 8;
 // A punctuation run of mixed marks: one token per this many marks.
 constexpr std::size_t kMarkGroup = 5;
 
-struct Char {
-  Kind kind;
-  std::size_t len;  // bytes of the character
-};
-
-constexpr std::array<Kind, 128> ascii_kinds() {
-  std::array<Kind, 128> k{};
-  for (int c = 0; c < 128; ++c) {
+// The class of every byte as the first byte of a character. Characters outside ASCII count as
+// letters (their scripts' words), except the block of general punctuation, arrows and box
+// drawing (UTF-8 lead 0xE2); a stray continuation byte reads as a letter of its own.
+constexpr std::array<Kind, 256> byte_kinds() {
+  std::array<Kind, 256> k{};
+  for (int c = 0; c < 256; ++c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
       k[c] = Kind::Letter;
     } else if (c >= '0' && c <= '9') {
@@ -31,22 +29,26 @@ constexpr std::array<Kind, 128> ascii_kinds() {
       k[c] = Kind::LineEnd;
     } else if (c == ' ' || c == '\t' || c == '\v' || c == '\f') {
       k[c] = Kind::Space;
-    } else {
+    } else if (c < 0x80 || c == 0xE2) {
       k[c] = Kind::Mark;
+    } else {
+      k[c] = Kind::Letter;
     }
   }
   return k;
 }
-constexpr std::array<Kind, 128> kAsciiKinds = ascii_kinds();
+constexpr std::array<Kind, 256> kByteKinds = byte_kinds();
 
-// The class of the character at `i`. Characters outside ASCII count as letters (their scripts'
-// words), except the block of general punctuation, arrows and box drawing (UTF-8 lead 0xE2).
-inline Char char_at(std::string_view text, std::size_t i) noexcept {
-  const auto c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) return {kAsciiKinds[c], 1};
+inline Kind kind_at(std::string_view text, std::size_t i) noexcept {
+  return kByteKinds[static_cast<unsigned char>(text[i])];
+}
+
+// Bytes of the character at `i`: a lead byte and the continuation bytes after it, four at most.
+inline std::size_t char_len(std::string_view text, std::size_t i) noexcept {
+  if (static_cast<unsigned char>(text[i]) < 0x80) return 1;
   std::size_t len = 1;
   while (i + len < text.size() && len < 4 && (static_cast<unsigned char>(text[i + len]) & 0xC0) == 0x80) ++len;
-  return {c == 0xE2 ? Kind::Mark : Kind::Letter, len};
+  return len;
 }
 
 bool joins_word(char c) noexcept { return c == '.' || c == '_' || c == '/' || c == '(' || c == '-'; }
@@ -80,76 +82,98 @@ bool is_lower(char c) noexcept { return c >= 'a' && c <= 'z'; }
 std::uint64_t model_token_count(std::string_view text) noexcept {
   std::uint64_t tokens = 0;
   const std::size_t n = text.size();
+  // A word from `j`: letters up to a lower-to-upper case change; `lead` is the index of its
+  // leading space or mark, or `j` itself when it has none.
+  auto word = [&](std::size_t lead, std::size_t j) {
+    const std::size_t start = j;
+    std::size_t letters = 0;
+    while (j < n) {
+      // Most letters are lower-case ASCII, which never ends a word: no class look-up for them.
+      if (is_lower(text[j])) {
+        ++letters;
+        ++j;
+        continue;
+      }
+      if (kind_at(text, j) != Kind::Letter) break;
+      if (j > start && is_upper(text[j]) && is_lower(text[j - 1])) break;
+      ++letters;
+      j += char_len(text, j);
+    }
+    const bool mark = lead != start && kind_at(text, lead) == Kind::Mark;
+    if (mark && text[lead] != '_' && is_rare_capitals(text.substr(start, j - start))) {
+      // Tags in capitals after a mark ("$NINJA", "|JEX") are pieces of two letters, unless
+      // they are common words.
+      tokens += (letters + 1) / 2;
+    } else {
+      tokens += 1 + (letters > kOneTokenWord ? (letters - kOneTokenWord + kWordGroup - 1) / kWordGroup : 0);
+    }
+    // Few marks join the word after them in the vocabulary; the others stand alone ("|", "$").
+    if (mark && !joins_word(text[lead])) ++tokens;
+    return j;
+  };
+  // A punctuation run from `j`, then any line ends and "/" after it.
+  auto marks_run = [&](std::size_t j) {
+    const std::size_t start = j;
+    std::size_t marks = 0;
+    bool same = true;
+    std::uint64_t controls = 0;
+    while (j < n && kind_at(text, j) == Kind::Mark) {
+      const std::size_t len = char_len(text, j);
+      if (marks > 0 && (len != 1 || text[j] != text[start])) same = false;
+      if (static_cast<unsigned char>(text[j]) < 0x20) ++controls;  // escapes stand alone
+      ++marks;
+      j += len;
+    }
+    while (j < n && (text[j] == '\n' || text[j] == '\r' || text[j] == '/')) ++j;
+    tokens += (same ? 1 : 1 + (marks - 1) / kMarkGroup) + controls;
+    return j;
+  };
+  // White space and line ends from `i`; a last space before a word or a mark goes with it.
+  auto blanks = [&](std::size_t i) {
+    std::size_t j = i + 1;
+    while (j < n) {
+      const Kind k = kind_at(text, j);
+      if (k != Kind::Space && k != Kind::LineEnd) break;
+      ++j;
+    }
+    if (j < n && j - i > 1 && text[j - 1] == ' ') {
+      const Kind k = kind_at(text, j);
+      if (k == Kind::Letter || k == Kind::Mark) --j;
+    }
+    tokens += 1;
+    return j;
+  };
   std::size_t i = 0;
   while (i < n) {
-    const Char here = char_at(text, i);
-    const bool next_is_letter = i + here.len < n && char_at(text, i + here.len).kind == Kind::Letter;
-    if (here.kind == Kind::Letter || ((here.kind == Kind::Mark || here.kind == Kind::Space) && next_is_letter)) {
-      // A word: one leading space or mark, then letters up to a lower-to-upper case change.
-      std::size_t j = here.kind == Kind::Letter ? i : i + here.len;
-      const std::size_t start = j;
-      std::size_t letters = 0;
-      while (j < n) {
-        // Most letters are lower-case ASCII, which never ends a word: no class look-up for them.
-        if (is_lower(text[j])) {
-          ++letters;
-          ++j;
-          continue;
+    switch (kind_at(text, i)) {
+      case Kind::Letter:
+        i = word(i, i);
+        break;
+      case Kind::Digit: {
+        std::size_t j = i + 1;
+        while (j < n && kind_at(text, j) == Kind::Digit) ++j;
+        tokens += (j - i + 2) / 3;
+        i = j;
+        break;
+      }
+      case Kind::Space:
+        // One space or tab leads the word after it; a space alone leads a punctuation run.
+        if (i + 1 < n && kind_at(text, i + 1) == Kind::Letter) {
+          i = word(i, i + 1);
+        } else if (text[i] == ' ' && i + 1 < n && kind_at(text, i + 1) == Kind::Mark) {
+          i = marks_run(i + 1);
+        } else {
+          i = blanks(i);
         }
-        const Char c = char_at(text, j);
-        if (c.kind != Kind::Letter) break;
-        if (j > start && is_upper(text[j]) && is_lower(text[j - 1])) break;
-        ++letters;
-        j += c.len;
+        break;
+      case Kind::Mark: {
+        const std::size_t len = char_len(text, i);
+        i = i + len < n && kind_at(text, i + len) == Kind::Letter ? word(i, i + len) : marks_run(i);
+        break;
       }
-      if (here.kind == Kind::Mark && text[i] != '_' && is_rare_capitals(text.substr(start, j - start))) {
-        // Tags in capitals after a mark ("$NINJA", "|JEX") are pieces of two letters, unless
-        // they are common words.
-        tokens += (letters + 1) / 2;
-      } else {
-        tokens += 1 + (letters > kOneTokenWord ? (letters - kOneTokenWord + kWordGroup - 1) / kWordGroup : 0);
-      }
-      // Few marks join the word after them in the vocabulary; the others stand alone ("|", "$").
-      if (here.kind == Kind::Mark && !joins_word(text[i])) ++tokens;
-      i = j;
-    } else if (here.kind == Kind::Digit) {
-      std::size_t j = i;
-      while (j < n && text[j] >= '0' && text[j] <= '9') ++j;
-      tokens += (j - i + 2) / 3;
-      i = j;
-    } else if (here.kind == Kind::Mark ||
-               (text[i] == ' ' && i + 1 < n && char_at(text, i + 1).kind == Kind::Mark)) {
-      // A punctuation run with an optional leading space, then any line ends and "/" after it.
-      std::size_t j = here.kind == Kind::Mark ? i : i + 1;
-      const std::size_t start = j;
-      std::size_t marks = 0;
-      bool same = true;
-      std::uint64_t controls = 0;
-      while (j < n) {
-        const Char c = char_at(text, j);
-        if (c.kind != Kind::Mark) break;
-        if (marks > 0 && (c.len != 1 || text[j] != text[start])) same = false;
-        if (static_cast<unsigned char>(text[j]) < 0x20) ++controls;  // escapes stand alone
-        ++marks;
-        j += c.len;
-      }
-      while (j < n && (text[j] == '\n' || text[j] == '\r' || text[j] == '/')) ++j;
-      tokens += (same ? 1 : 1 + (marks - 1) / kMarkGroup) + controls;
-      i = j;
-    } else {
-      // White space and line ends; a last space before a word or a mark goes with it.
-      std::size_t j = i;
-      while (j < n) {
-        const Kind k = char_at(text, j).kind;
-        if (k != Kind::Space && k != Kind::LineEnd) break;
-        ++j;
-      }
-      if (j < n && j - i > 1 && text[j - 1] == ' ') {
-        const Kind k = char_at(text, j).kind;
-        if (k == Kind::Letter || k == Kind::Mark) --j;
-      }
-      tokens += 1;
-      i = j;
+      case Kind::LineEnd:
+        i = blanks(i);
+        break;
     }
   }
   return tokens;

@@ -51,12 +51,48 @@ bool is_ascii(std::string_view s) noexcept {
 
 }  // namespace
 
+namespace {
+
+// "make: *** [Makefile:12: a.o] Error 1", "make[1]: *** [all] Error 2 (ignored)": make reporting
+// that a recipe failed, with the recipe's exit status; nothing otherwise.
+std::optional<std::string_view> make_failure_status(std::string_view line) {
+  if (!contains(line, "*** ")) return std::nullopt;
+  std::string_view t = unicode::trim_end(line);
+  if (t.ends_with(" (ignored)")) t.remove_suffix(10);
+  const std::size_t at = t.rfind(" Error ");
+  if (at == std::string_view::npos || at + 7 == t.size() ||
+      t.find_first_not_of("0123456789", at + 7) != std::string_view::npos)
+    return std::nullopt;
+  return t.substr(at + 7);
+}
+
+// The linker driver reporting the link's failure: "collect2: error: ld returned 1 exit status",
+// clang's "linker command failed with exit code 1".
+bool is_link_failure_line(std::string_view line) {
+  return (contains(line, "ld returned ") && contains(line, " exit status")) ||
+         contains(line, "linker command failed with exit code");
+}
+
+}  // namespace
+
 void BuildStats::classify(std::string_view line, std::size_t line_number) {
   // A source excerpt under a diagnostic repeats the code, not a finding: "#error warning: x"
   // quoted there is no second diagnostic.
   if (is_gcc_diagnostic_context_line(line)) return;
   if (contains(line, "undefined reference")) {
     ++undefined_references_;
+    failure_pending_ = true;
+    return;
+  }
+  // Each failure counts once: make's and the linker driver's report of a step whose errors
+  // were counted is no error of its own. Without such errors it is the failure's only line. A
+  // make exits with 2 when something it made failed: the enclosing make's "Error 2", however
+  // many lines after the failure under it (make -k goes on), reports that failure again.
+  const std::optional<std::string_view> make_status = make_failure_status(line);
+  if (make_status || is_link_failure_line(line)) {
+    const bool reported_before = errors_ + undefined_references_ > 0;
+    if (!failure_pending_ && !(make_status == "2" && reported_before)) ++errors_;
+    failure_pending_ = true;
     return;
   }
   // The first level word decides: "error: #error warning: x" is an error whose message holds
@@ -66,6 +102,7 @@ void BuildStats::classify(std::string_view line, std::size_t line_number) {
   if (line.substr(0, warning_at).find("error:") != std::string_view::npos ||
       (!warning && contains(line, " Error "))) {
     ++errors_;
+    failure_pending_ = true;
     return;
   }
   if (warning) {
@@ -114,7 +151,7 @@ std::optional<std::string> BuildStats::generate_summary() const {
   add(errors_ + undefined_references_, "errors");
   add(warning_count(), "warnings");
   add(notes_, "notes");
-  return "[SUMMARY] " + parts;
+  return std::string(GccLogPlugin::kSummaryTag) + parts;
 }
 
 std::optional<std::string> gcc_warning_signature(std::string_view line) {

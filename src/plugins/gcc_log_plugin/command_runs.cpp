@@ -5,6 +5,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include <cstdint>
+#include <span>
 
 #include "core/dictionary_engine/dictionary_engine.hpp"
 #include "plugins/gcc_log_plugin/gcc_log_plugin.hpp"
@@ -17,9 +18,8 @@ namespace {
 constexpr std::size_t kMinRunUses = 2;
 constexpr std::size_t kMinRunBytes = 16;
 
-// The words of a line; a word ends at a space or a tab.
-void words_of(std::string_view line, std::vector<std::string_view>& words) {
-  words.clear();
+// Appends the words of a line; a word ends at a space or a tab.
+void append_words(std::string_view line, std::vector<std::string_view>& words) {
   std::size_t i = 0;
   while (i < line.size()) {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
@@ -39,22 +39,31 @@ bool one_space_apart(std::string_view a, std::string_view b) noexcept {
 
 void CommandRuns::learn(std::span<const std::string_view> commands) {
   if (commands.size() < kMinRunUses) return;
-  // Each distinct word gets a number, so that neighbour pairs are counted as numbers.
+  // Each distinct word gets a number, so that neighbour pairs are counted as numbers. The
+  // words of all commands stand in one list, command after command.
   absl::flat_hash_map<std::string_view, std::uint32_t> number_of;
   std::vector<std::size_t> word_uses;
-  std::vector<std::vector<std::string_view>> words(commands.size());
-  std::vector<std::vector<std::uint32_t>> numbers(commands.size());
+  std::vector<std::string_view> all_words;
+  std::vector<std::size_t> first_word(commands.size() + 1, 0);  // by command, then the end
+  for (std::size_t c = 0; c < commands.size(); ++c) {
+    first_word[c] = all_words.size();
+    append_words(commands[c], all_words);
+  }
+  first_word[commands.size()] = all_words.size();
+  std::vector<std::uint32_t> all_numbers(all_words.size());
+  number_of.reserve(all_words.size());
   absl::flat_hash_map<std::uint64_t, std::size_t> pair_uses;
   const auto pair_of = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; };
   for (std::size_t c = 0; c < commands.size(); ++c) {
-    words_of(commands[c], words[c]);
-    numbers[c].reserve(words[c].size());
-    for (std::size_t i = 0; i < words[c].size(); ++i) {
-      const auto [it, fresh] = number_of.try_emplace(words[c][i], static_cast<std::uint32_t>(word_uses.size()));
+    for (std::size_t k = first_word[c]; k < first_word[c + 1]; ++k) {
+      const auto [it, fresh] =
+          number_of.try_emplace(all_words[k], static_cast<std::uint32_t>(word_uses.size()));
       if (fresh) word_uses.push_back(0);
       ++word_uses[it->second];
-      numbers[c].push_back(it->second);
-      if (i > 0 && one_space_apart(words[c][i - 1], words[c][i])) ++pair_uses[pair_of(numbers[c][i - 1], it->second)];
+      all_numbers[k] = it->second;
+      if (k > first_word[c] && one_space_apart(all_words[k - 1], all_words[k])) {
+        ++pair_uses[pair_of(all_numbers[k - 1], it->second)];
+      }
     }
   }
   // Two neighbours are bound when each nearly always stands with the other: options that always
@@ -70,12 +79,14 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   absl::flat_hash_map<std::string_view, std::size_t> run_uses;
   runs_of_.resize(commands.size());
   for (std::size_t c = 0; c < commands.size(); ++c) {
-    const std::vector<std::string_view>& w = words[c];
+    const std::span<const std::string_view> w(all_words.data() + first_word[c],
+                                              first_word[c + 1] - first_word[c]);
+    const std::uint32_t* numbers = all_numbers.data() + first_word[c];
     std::size_t i = 0;
     while (i < w.size()) {
       std::size_t j = i;
       while (j + 1 < w.size() && one_space_apart(w[j], w[j + 1]) &&
-             bound.contains(pair_of(numbers[c][j], numbers[c][j + 1]))) {
+             bound.contains(pair_of(numbers[j], numbers[j + 1]))) {
         ++j;
       }
       if (j > i) {

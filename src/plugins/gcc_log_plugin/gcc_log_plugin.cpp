@@ -40,6 +40,86 @@ const AhoCorasick& AC_MARKERS() {
   return ac;
 }
 
+namespace {
+
+// The classes of DIAGNOSTIC_RE over ASCII: its file's [^:\n\[\]], \s and \d.
+bool is_file_byte(char c) noexcept { return c != ':' && c != '\n' && c != '[' && c != ']'; }
+bool is_blank_byte(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit_byte(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// The pattern's part after the file, whose ":" stands at `colon`: ":line:col:", white space, a
+// level word, ": " and the message to the end.
+std::optional<Diagnostic> diagnostic_after_file(std::string_view t, std::size_t file_start,
+                                                std::size_t colon) {
+  const std::size_t n = t.size();
+  std::size_t i = colon + 1;
+  const std::size_t line_start = i;
+  while (i < n && is_digit_byte(t[i])) ++i;
+  if (i == line_start || i >= n || t[i] != ':') return std::nullopt;
+  const std::size_t col_start = ++i;
+  while (i < n && is_digit_byte(t[i])) ++i;
+  if (i == col_start || i >= n || t[i] != ':') return std::nullopt;
+  const std::size_t col_end = i++;
+  while (i < n && is_blank_byte(t[i])) ++i;
+  const std::string_view rest = t.substr(i);
+  for (std::string_view level : {"error", "warning", "note", "fatal error"}) {
+    if (rest.starts_with(level) && rest.substr(level.size()).starts_with(": ")) {
+      return Diagnostic{t.substr(file_start, colon - file_start),
+                        t.substr(line_start, col_start - 1 - line_start),
+                        t.substr(col_start, col_end - col_start), rest.substr(0, level.size()),
+                        rest.substr(level.size() + 2)};
+    }
+  }
+  return std::nullopt;
+}
+
+// The file that starts at `p` and the rest after it: with a drive ("C:" and a "\" or not)
+// first, as the pattern's optional group prefers, then without. The file runs to the first
+// ":" in either case; a shorter one could not be followed by one.
+std::optional<Diagnostic> diagnostic_at(std::string_view t, std::size_t p) {
+  const std::size_t n = t.size();
+  auto file_end = [&](std::size_t from) {
+    std::size_t e = from;
+    while (e < n && is_file_byte(t[e])) ++e;
+    return e;
+  };
+  if (p + 1 < n && ((t[p] >= 'A' && t[p] <= 'Z') || (t[p] >= 'a' && t[p] <= 'z')) && t[p + 1] == ':') {
+    const std::size_t e = file_end(p + 2);
+    if (e > p + 2 && e < n && t[e] == ':') {
+      if (auto d = diagnostic_after_file(t, p, e)) return d;
+    }
+  }
+  const std::size_t e = file_end(p);
+  if (e > p && e < n && t[e] == ':') return diagnostic_after_file(t, p, e);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Diagnostic> match_diagnostic(std::string_view text, const Regex& pattern) {
+  const bool plain = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\n'; });
+  if (!plain) {
+    const auto caps = pattern.captures(text);
+    if (!caps) return std::nullopt;
+    auto part = [&](std::string_view name) { return caps->name(name).value_or(std::string_view{}); };
+    return Diagnostic{part("file"), part("line"), part("col"), part("lvl"), part("msg")};
+  }
+  // The leftmost match: at the start, else behind the first "]" that leads to one. Behind a
+  // "]" the white space is taken greedily; where a ":" follows it at once, the file is the
+  // last blank alone.
+  if (auto d = diagnostic_at(text, 0)) return d;
+  for (std::size_t s = text.find(']'); s != std::string_view::npos; s = text.find(']', s + 1)) {
+    std::size_t q = s + 1;
+    while (q < text.size() && is_blank_byte(text[q])) ++q;
+    if (auto d = diagnostic_at(text, q)) return d;
+    if (q > s + 1 && q < text.size() && text[q] == ':') {
+      if (auto d = diagnostic_after_file(text, q - 1, q)) return d;
+    }
+  }
+  return std::nullopt;
+}
+
 CowStr normalize_crlf(std::string_view text) {
   if (std::memchr(text.data(), '\r', text.size()) == nullptr) return CowStr::borrowed(text);
   std::string out;
@@ -284,9 +364,9 @@ bool holds_level_word(std::string_view line) noexcept {
 bool GccLogPlugin::is_compiled_source_diagnostic(std::string_view line) const {
   // The pattern's level word stands before ": ": without one the line cannot match.
   if (!holds_level_word(line)) return false;
-  const auto caps = diagnostic_re_.captures(line);
-  if (!caps) return false;
-  const std::string_view file = caps->name("file").value_or(std::string_view{});
+  const auto diagnostic = gcc_log::match_diagnostic(line, diagnostic_re_);
+  if (!diagnostic) return false;
+  const std::string_view file = diagnostic->file;
   const std::size_t dot = file.rfind('.');
   if (dot == std::string_view::npos || file.find('/', dot) != std::string_view::npos) return true;
   const std::string_view ext = file.substr(dot + 1);
@@ -411,6 +491,36 @@ CompressResult GccLogPlugin::compress(const Slice& slice, const CompressContext&
 
 std::string GccLogPlugin::decompress(std::string text, const RestoreContext&) const { return text; }
 
+bool GccLogPlugin::is_summary_line(std::string_view line) const {
+  // Exactly what generate_summary writes: counts of errors, warnings and notes, in that order.
+  if (!line.starts_with(kSummaryTag)) return false;
+  std::string_view rest = line.substr(kSummaryTag.size());
+  std::size_t next_kind = 0;
+  constexpr std::string_view kKinds[] = {" errors", " warnings", " notes"};
+  while (true) {
+    const std::size_t digits = rest.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos) return false;
+    rest.remove_prefix(digits);
+    while (next_kind < std::size(kKinds) && !rest.starts_with(kKinds[next_kind])) ++next_kind;
+    if (next_kind == std::size(kKinds)) return false;
+    rest.remove_prefix(kKinds[next_kind++].size());
+    if (rest.empty()) return true;
+    if (!rest.starts_with(", ")) return false;
+    rest.remove_prefix(2);
+  }
+}
+
+std::optional<std::string> GccLogPlugin::document_summary(std::string_view text) const {
+  const CowStr normalized = gcc_log::normalize_crlf(text);
+  gcc_log::BuildStats stats;
+  std::size_t i = 0;
+  for_each_line(normalized.view(), [&](std::string_view line) {
+    if (is_command_line(line)) stats.note_command();
+    stats.classify(line, i++);
+  });
+  return stats.generate_summary();
+}
+
 std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryEngine& engine,
                                         TimestampConverter* converter) const {
   if (auto listing = gcc_log::compress_binutils_block(text)) {
@@ -434,8 +544,9 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
   {
     std::size_t i = 0;
     for_each_line(text, [&](std::string_view line) {
-      stats.classify(line, i++);
       const bool command = is_command_line(line);
+      if (command) stats.note_command();
+      stats.classify(line, i++);
       command_at.push_back(command ? commands.size() : kNoCommand);
       if (command) commands.push_back(line);
     });

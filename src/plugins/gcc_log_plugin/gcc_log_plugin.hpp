@@ -49,6 +49,12 @@ class GccLogPlugin final : public Plugin {
   std::string decompress(std::string text, const RestoreContext& context) const override;
   // The kept lines' directories become references, as they do in text the path plugin takes.
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
+  // "[SUMMARY] 2 errors, 5 warnings, 1 notes": written once per document, counted over the
+  // whole log.
+  std::string_view summary_tag() const override { return kSummaryTag; }
+  bool is_summary_line(std::string_view line) const override;
+  std::optional<std::string> document_summary(std::string_view text) const override;
+  static constexpr std::string_view kSummaryTag = "[SUMMARY] ";
 
   // The detection score of a text before the cap at 1.0 (once it reaches 1.0 the remaining,
   // only-adding steps are skipped).
@@ -83,6 +89,18 @@ const Regex& DIAGNOSTIC_RE();
 const Regex& NINJA_PROGRESS_RE();
 // "error:", "warning:", "note:", "fatal error:".
 const AhoCorasick& AC_MARKERS();
+
+// A compiler's diagnostic ("src/a.c:12:5: error: msg"), its parts as DIAGNOSTIC_RE captures them.
+struct Diagnostic {
+  std::string_view file;
+  std::string_view line;
+  std::string_view col;
+  std::string_view level;
+  std::string_view message;
+};
+// The match of `pattern` (DIAGNOSTIC_RE) in the text. A line in ASCII is read by hand, as the
+// pattern reads it; other text is left to the pattern.
+std::optional<Diagnostic> match_diagnostic(std::string_view text, const Regex& pattern);
 
 // ---- Line standardisation ----------------------------------------------------------------
 
@@ -137,6 +155,9 @@ class CommandRuns {
 class BuildStats {
  public:
   void classify(std::string_view line, std::size_t line_number);
+  // A compiler or linker command starts a new step: a make or linker failure line after it
+  // reports that step's failure, not one already counted.
+  void note_command() noexcept { failure_pending_ = false; }
   bool should_fold_warning(std::size_t line_number, std::string_view signature) const;
   std::optional<std::string> generate_fold_summary(std::string_view signature) const;
   bool has_issues() const noexcept;
@@ -152,6 +173,10 @@ class BuildStats {
   std::uint64_t errors_ = 0;
   std::uint64_t notes_ = 0;
   std::uint64_t undefined_references_ = 0;
+  // An error has been counted since the last command: make's "*** [...] Error 1" for the
+  // target, the enclosing makes' "Error 2" and collect2's "ld returned 1 exit status" that
+  // follow it report that same failure.
+  bool failure_pending_ = false;
 };
 
 // "[-Wflag] message" of a warning line ("[unknown]" without a flag); nothing without "warning:".

@@ -332,21 +332,21 @@ void append_line_standardized(std::string& out, const Regex& make_dir_re, const 
   }
 
   if (AC_MARKERS().is_match(a)) {
-    if (auto caps = diagnostic_re.captures(w)) {
+    if (auto d = match_diagnostic(w, diagnostic_re)) {
       if (w.starts_with('[') && w.find(']') != std::string_view::npos) {
         out.append(bracket_prefix(w));
         out.push_back(' ');
       }
       out.append("$GCC ");
-      out.append(forms.path_form(*caps->name("file")));
+      out.append(forms.path_form(d->file));
       out.push_back(':');
-      out.append(*caps->name("line"));
+      out.append(d->line);
       out.push_back(':');
-      out.append(*caps->name("col"));
+      out.append(d->col);
       out.push_back(' ');
-      out.append(*caps->name("lvl"));
+      out.append(d->level);
       out.push_back(' ');
-      append_paths_replaced(out, *caps->name("msg"), forms);
+      append_paths_replaced(out, d->message, forms);
       return;
     }
   }

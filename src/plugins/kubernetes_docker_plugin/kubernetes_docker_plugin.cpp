@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
 #include "plugins/kubernetes_docker_plugin/kubernetes_docker_plugin.hpp"
+#include "plugins/common/logfmt.hpp"
 #include "plugins/common/stack_trace_common.hpp"
 
 #if defined(__SSE2__)
@@ -392,9 +395,88 @@ constexpr std::string_view kDetectWords[] = {"/",
                                              "\"kubernetes\"",
                                              "\"pod_name\"",
                                              "  AGE",
-                                             "  IMAGE ID"};
+                                             "  IMAGE ID",
+                                             // the bar after a compose container's name
+                                             " | ",
+                                             " |\n"};
 
 constexpr float kTableScore = 0.8f;
+constexpr float kComposeScore = 0.6f;
+
+// How many of the opening lines docker compose's output is judged by, and the share of them that
+// must be its own.
+constexpr std::size_t kComposeLines = 24;
+constexpr float kComposeShare = 0.6f;
+
+bool is_service_char(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '.';
+}
+
+// A container's name as compose gives it: the service's name, then "-N" (or "_N" for the first
+// compose).
+bool is_container_name(std::string_view name) noexcept {
+  if (name.size() < 3 || !std::all_of(name.begin(), name.end(), is_service_char)) return false;
+  std::size_t digits = name.size();
+  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+  return digits != name.size() && digits >= 2 && (name[digits - 1] == '-' || name[digits - 1] == '_');
+}
+
+// Where the bar of a line that `docker compose up` or `logs` prefixes with its container's name
+// stands ("web-1  | ...", "shop_db_1   | ..."): blanks pad the name to the bar. Nothing for any
+// other line.
+std::optional<std::size_t> service_bar(std::string_view line) noexcept {
+  const std::size_t end = line.find(' ');
+  if (end == std::string_view::npos || !is_container_name(line.substr(0, end))) return std::nullopt;
+  std::size_t bar = end;
+  while (bar < line.size() && line[bar] == ' ') ++bar;
+  if (bar == line.size() || line[bar] != '|') return std::nullopt;
+  if (bar + 1 < line.size() && line[bar + 1] != ' ') return std::nullopt;
+  return bar;
+}
+
+// compose's own lines around the containers' output: "[+] Running 3/3", "[+] Building 12.1s
+// (9/9) FINISHED", " ✔ Container shop-web-1  Started", "Attaching to db-1, web-1", "Gracefully
+// stopping... (press Ctrl+C again to force)", "db-1 exited with code 0".
+bool is_compose_status(std::string_view line) {
+  if (line.starts_with("[+] ") || line.starts_with("Attaching to ") || line.starts_with("Gracefully stopping")) {
+    return true;
+  }
+  const std::string_view trimmed = unicode::trim(line);
+  for (std::string_view mark : {"\xe2\x9c\x94 ", "\xe2\xa0\xbf ", "\xe2\x9c\x98 "}) {  // ✔ ⠿ ✘
+    if (!trimmed.starts_with(mark)) continue;
+    const std::string_view rest = trimmed.substr(mark.size());
+    return rest.starts_with("Container ") || rest.starts_with("Network ") || rest.starts_with("Volume ") ||
+           rest.starts_with("Image ");
+  }
+  const std::size_t exited = line.find(" exited with code ");
+  return exited != std::string_view::npos && is_container_name(line.substr(0, exited));
+}
+
+// docker compose's output: most of the opening lines its own, two or more of them a container's
+// lines with their bars in one column, as compose aligns them.
+bool is_compose_output(std::string_view text) {
+  if (!contains(text, " | ") && !contains(text, " |\n")) return false;
+  std::size_t taken = 0;
+  std::size_t own = 0;
+  std::size_t prefixed = 0;
+  std::optional<std::size_t> column;
+  bool aligned = true;
+  for_each_line(text, [&](std::string_view line) {
+    if (unicode::trim(line).empty()) return false;
+    ++taken;
+    if (const auto bar = service_bar(line)) {
+      ++own;
+      ++prefixed;
+      if (column && *column != *bar) aligned = false;
+      column = bar;
+    } else if (is_compose_status(line)) {
+      ++own;
+    }
+    return taken == kComposeLines;
+  });
+  return prefixed >= 2 && aligned && static_cast<float>(own) >= kComposeShare * static_cast<float>(taken);
+}
 
 // The header of a `kubectl get` or `docker images` table: column titles in capitals (a title may
 // hold single spaces: "NOMINATED NODE", "IMAGE ID"), two or more spaces apart. A kubectl table
@@ -458,9 +540,13 @@ Detection KubernetesDockerPlugin::detect(const Slice& slice) const {
   if ((seen & range_bits(kK8sCiFirst, kK8sCiLast)) != 0) score += 0.5f;
   if (starts_with_brace(text) && is_container_json_record(text)) score += 0.6f;
   if (capital && has_container_table(text)) score += kTableScore;
+  if (score == 0.0f && is_compose_output(text)) score += kComposeScore;
   // A container id alone scores 0.3, which is no match: the id scan is needed only beside
   // another signal.
   if (score == 0.0f) return {false, 0.0f};
+  // A logfmt log names pods and services in its values ("pod=shop/api-7d4b9c8f6d-x2kq9",
+  // "target=service/api"): it is the logger's format, not a container tool's output.
+  if (logfmt::is_log(text)) return {false, 0.0f};
   if (has_container_id(text)) score += 0.3f;
   return {score > kMatchAbove, std::min(score, 1.0f)};
 }

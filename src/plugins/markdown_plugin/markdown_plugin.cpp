@@ -79,37 +79,76 @@ bool is_info_field_line(std::string_view line) {
          line.find_first_of(" \t") == std::string_view::npos && line.find("://") == std::string_view::npos;
 }
 
+bool is_ascii_letter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+
+// The first line of a heading's section, right under it, reads as prose or opens a Markdown
+// block. A comment sits right on the code it explains, and that line reads as code: it opens
+// with a quote mark or an option ("'''", "-p 11211"), holds an assignment, a variable or a
+// brace ("HISTSIZE=1000", "case $- in"), is indented by a tab, hands a word an option
+// ("shopt -s histappend") or a directive its path ("logfile /var/log/m.log", "include \"/etc/a\"").
+bool opens_section_text(std::string_view line) {
+  const auto c = static_cast<unsigned char>(line[0]);
+  const bool prose_start = c >= 0x80 || (c >= '0' && c <= '9') || is_ascii_letter(line[0]) ||
+                           (line[0] == '-' && line.size() > 1 && line[1] == ' ') ||
+                           std::string_view("*+>[!|`~<_").find(line[0]) != std::string_view::npos;
+  if (!prose_start || line.find_first_of("=$;{}") != std::string_view::npos) return false;
+  for (std::size_t blank = line.find(' '); blank != std::string_view::npos;
+       blank = line.find(' ', blank + 1)) {
+    if (blank + 2 < line.size() && line[blank + 1] == '-' &&
+        (is_ascii_letter(line[blank + 2]) || line[blank + 2] == '-'))
+      return false;
+  }
+  const std::size_t first_blank = line.find(' ');
+  if (first_blank == std::string_view::npos) return true;
+  const std::string_view second = line.substr(first_blank + 1);
+  return !second.starts_with('/') && !second.starts_with("\"/") && !second.starts_with("~/");
+}
+
 // The openings of the text's lines. A heading has no "#" line right before or after it, and "#"
 // lines are a third of the text at most: runs of them, or many, are the comments of a
-// configuration file or a script.
+// configuration file or a script. A heading heads a section: some text follows it. A "#" line
+// with nothing under it (the trailing "# Older entries have been removed" of a changelog, alone
+// in its slice or not) is as much a comment as a heading. Where "#" lines run together, the text
+// is commented, and only a heading set off by a blank line from its section counts: a comment
+// sits right on the line it explains.
 LineOpenings scan_line_openings(std::string_view text) {
   LineOpenings found;
   std::size_t nonblank = 0;
   std::size_t hash_lines = 0;
-  bool heading = false;
-  bool pending = false;    // the last line opened a heading; the next one decides
-  bool prev_hash = false;  // the last line started with "#"
+  bool heading_apart = false;   // a heading, a blank line, then its section
+  bool heading_close = false;   // a heading right on its section's first line
+  bool comment_run = false;     // two "#" lines in a row
+  bool pending = false;         // a heading opened; the next non-blank line decides
+  bool pending_apart = false;   // ... and a blank line came since
+  bool prev_hash = false;       // the last line started with "#"
   bool pending_branch = false;  // ... with "## ", as git's branch line does
   for_each_line(text, [&](std::string_view line) {
     if (unicode::trim(line).empty()) {
-      heading = heading || pending;
-      pending = prev_hash = pending_branch = false;
+      pending_apart = pending;
+      prev_hash = false;
       return;
     }
     ++nonblank;
     const bool hash = line.starts_with('#');
-    heading = heading ||
-              (pending && !hash && !(pending_branch && is_short_status_line(line)) && !is_info_field_line(line));
+    comment_run = comment_run || (hash && prev_hash);
+    if (pending && !hash && !(pending_branch && is_short_status_line(line)) && !is_info_field_line(line)) {
+      if (pending_apart) {
+        heading_apart = true;
+      } else if (opens_section_text(line)) {
+        heading_close = true;
+      }
+    }
     hash_lines += hash ? 1 : 0;
     const std::string_view rest = line.substr(0, 7);
     pending = !prev_hash && opens_heading(line);
+    pending_apart = false;
     pending_branch = pending && line.starts_with("## ");
     prev_hash = hash;
     if (rest.starts_with("- ") || rest.starts_with("* ") || rest.starts_with("1. ")) found.list = true;
     if (rest.starts_with("```") || rest.starts_with("~~~")) found.fence = true;
     if (rest.starts_with("|---") || rest.starts_with("| ---") || rest.starts_with("|:--")) found.table = true;
   });
-  heading = heading || pending;
+  const bool heading = heading_apart || (heading_close && !comment_run);
   found.heading = heading && hash_lines * 3 <= nonblank + 2;
   return found;
 }

@@ -109,6 +109,12 @@ void append_with_hex_runs_replaced(std::string_view line, const DictionaryEngine
 bool is_counter_at(std::string_view text, std::size_t at) noexcept {
   std::size_t start = at;
   while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
+  // A number glued to a key is a field's value ("used_memory_peak_perc:100.19%" in a server's
+  // INFO report, "ratio=42.5%"), not a counter, whatever stands after it.
+  std::size_t number = start;
+  while (number > 0 && ((text[number - 1] >= '0' && text[number - 1] <= '9') || text[number - 1] == '.'))
+    --number;
+  if (number > 0 && (text[number - 1] == ':' || text[number - 1] == '=')) return false;
   const std::size_t line_start = start == 0 ? 0 : text.rfind('\n', start - 1) + 1;
   std::size_t line_end = text.find('\n', at);
   if (line_end == std::string_view::npos) line_end = text.size();
@@ -148,6 +154,24 @@ bool is_progress_line(std::string_view line) noexcept {
 
 namespace {
 
+// Bytes written in hexadecimal: two digits a byte, and both decimal digits and the letters a-f
+// among them. A word of the letters a-f alone ("added", "faded", "deadbeef" repeated, a row of
+// "a") is a word, and a run of decimal digits alone is a number.
+bool is_hex_blob(std::string_view run) noexcept {
+  if (run.size() % 2 != 0) return false;
+  bool digit = false;
+  bool letter = false;
+  for (const char c : run) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else {
+      letter = true;
+    }
+    if (digit && letter) return true;
+  }
+  return false;
+}
+
 // The first whole-word hexadecimal run of at least `shortest` digits at or after `from`. A run
 // that long covers one byte in every `shortest`, so only those are probed; each digit probed is
 // grown into its whole run, and the walk resumes past the run's end, at a byte that is no digit.
@@ -168,7 +192,8 @@ std::optional<std::pair<std::size_t, std::size_t>> find_hex_run_of(std::string_v
     if (end - start >= shortest) {
       // The whole word must be hexadecimal: no word character on either side, letters and
       // digits beyond ASCII included ("é" + 32 "a" is a word, not a hexadecimal run).
-      if (!unicode::is_word_char_before(text, start) && !unicode::is_word_char_at(text, end)) {
+      if (!unicode::is_word_char_before(text, start) && !unicode::is_word_char_at(text, end) &&
+          is_hex_blob(text.substr(start, end - start))) {
         return std::make_pair(start, end);
       }
     }

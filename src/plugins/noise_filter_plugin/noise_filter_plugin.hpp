@@ -75,7 +75,8 @@ bool is_binary_text(std::string_view text) noexcept;
 bool is_progress_line(std::string_view line) noexcept;
 
 // The first hexadecimal run of at least 32 digits at or after `from` that is a whole word
-// ("\b[0-9a-fA-F]{32,}\b" with Unicode word boundaries): its start and end.
+// ("\b[0-9a-fA-F]{32,}\b" with Unicode word boundaries) of whole bytes (an even count) holding
+// both decimal digits and letters: its start and end.
 std::optional<std::pair<std::size_t, std::size_t>> find_hex_run(std::string_view text,
                                                                 std::size_t from) noexcept;
 

@@ -8,6 +8,7 @@
 #include "core/observability/observability.hpp"
 #include "core/path_compressor/path_compressor.hpp"
 #include "core/utils/regex.hpp"
+#include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/php_ruby_plugin/php_ruby_plugin.hpp"
 #include "utils/unicode.hpp"
@@ -94,6 +95,31 @@ bool found_by(std::string_view text, const AnchorPass& pass) {
   return false;
 }
 
+// The head of an entry of a Laravel log, as Monolog's line formatter writes it there: "[2026-12-13
+// 10:00:01] production.ERROR: message {context}".
+const Regex& LARAVEL_HEAD_RE() {
+  return VT_REGEX(
+      R"(^\[\d{4}-\d{2}-\d{2}[ T]\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:[+-]\d{2}:?\d{2}|Z)?\] [A-Za-z0-9_\-]+\.(?:DEBUG|INFO|NOTICE|WARNING|ERROR|CRITICAL|ALERT|EMERGENCY): )");
+}
+
+// A frame of the trace an exception's context carries: "#12 /var/www/html/vendor/x.php(54): f()",
+// "#3 [internal function]: g()", "#40 {main}".
+bool is_laravel_frame(std::string_view line) {
+  if (line.size() < 4 || line[0] != '#') return false;
+  std::size_t i = 1;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+  if (i == 1 || i + 1 >= line.size() || line[i] != ' ') return false;
+  const std::string_view rest = line.substr(i + 1);
+  return rest == "{main}" || rest.starts_with("[internal function]: ") ||
+         (rest.starts_with('/') && rest.find(".php(") != std::string_view::npos) ||
+         (rest.size() > 3 && rest[1] == ':' && rest.find(".php(") != std::string_view::npos);
+}
+
+// How many of the opening lines a Laravel log is judged by, and the share of them that must be
+// its own: entry heads, the "[stacktrace]" line and frames of a trace, the "\"} " closing it.
+constexpr std::size_t kLaravelLines = 24;
+constexpr float kLaravelShare = 0.6f;
+
 const Regex& TAG_RE() { return VT_REGEX(R"(<[^>]*>)"); }
 const Regex& ID_RE() { return VT_REGEX(R"(\b[0-9a-f]{32}\b)"); }
 
@@ -103,9 +129,33 @@ namespace {
 
 constexpr std::string_view kDetectWords[] = {"Fatal error:",    "PHP Stack trace:", "Uncaught Error:",
                                              "ActionView::Template::Error", ".rb:", "rake aborted!",
-                                             "<title>Whoops!",  "exception_title",  "sf-stacktrace"};
+                                             "<title>Whoops!",  "exception_title",  "sf-stacktrace",
+                                             // the level of a Laravel log entry
+                                             ".DEBUG: ", ".INFO: ", ".NOTICE: ", ".WARNING: ", ".ERROR: ",
+                                             ".CRITICAL: ", ".ALERT: ", ".EMERGENCY: "};
 
 }  // namespace
+
+bool PhpRubyPlugin::is_laravel_log(std::string_view text) {
+  if (!contains(text, "] ")) return false;
+  std::size_t taken = 0;
+  std::size_t heads = 0;
+  std::size_t own = 0;
+  for_each_line(text, [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (unicode::trim(line).empty()) return false;
+    ++taken;
+    if (line.starts_with('[') && LARAVEL_HEAD_RE().is_match(line)) {
+      ++heads;
+      ++own;
+    } else if (line == "[stacktrace]" || line.starts_with("\"}") ||
+               line.starts_with("[previous exception]") || is_laravel_frame(line)) {
+      ++own;
+    }
+    return taken == kLaravelLines;
+  });
+  return heads > 0 && static_cast<float>(own) >= kLaravelShare * static_cast<float>(taken);
+}
 
 std::span<const std::string_view> PhpRubyPlugin::detect_words() const { return kDetectWords; }
 
@@ -122,6 +172,7 @@ Detection PhpRubyPlugin::detect(const Slice& slice) const {
   for (const AnchorPass& pass : kPagePasses) {
     if (found_by(text, pass)) return {true, kPageConfidence};
   }
+  if (is_laravel_log(text)) return {true, kErrorConfidence};
   return {false, kNoMatchConfidence};
 }
 
@@ -129,8 +180,10 @@ CompressResult PhpRubyPlugin::compress(const Slice& slice, const CompressContext
   VT_SPAN("php_ruby_compress");
   const std::string_view text = slice.view();
   // Removing tags never lengthens the text, so no length comparison follows.
-  std::string out =
-      strip_tags && contains_any(text, {"<html>", "<div"}) ? strip_html(text) : std::string(text);
+  // A log keeps the markup its messages quote: only an error page loses its tags.
+  std::string out = strip_tags && contains_any(text, {"<html>", "<div"}) && !is_laravel_log(text)
+                        ? strip_html(text)
+                        : std::string(text);
   CompressResult result;
   // Error pages print their frames more than once (with the message, and again in the log).
   result.tokens = reference_repeated_lines(out, context.engine);

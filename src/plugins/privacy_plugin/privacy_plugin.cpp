@@ -42,36 +42,51 @@ enum Detector : std::size_t {
   kSecretFlag,       // 10
   kGitlabToken,      // 11
   kUserFlag,         // 12
+  kServiceToken,     // 13
+  kAzureKey,         // 14
+  kNetrcPassword,    // 15
+  kCommandPassword,  // 16
+  kJdbcThin,         // 17
+  kAwsPrompt,        // 18
+  kDockerAuth,       // 19
+  kKubeKeyData,      // 20
+  kKubeSecretData,   // 21
+  kNamedValue,       // 22
+  kXmlElement,       // 23
+  kYamlNamedValue,   // 24
 };
 
 const std::array<Regex, kSecretDetectorCount>& builtin_detectors_impl() {
   static const std::array<Regex, kSecretDetectorCount> detectors = {
       // Long-term (AKIA) and temporary (ASIA) access-key ids.
       must_compile(R"(\b(?:AKIA|ASIA)[A-Z0-9]{16}\b)", "invalid AWS access-key regex"),
-      must_compile(R"((?im)\b((?:aws_)?secret(?:_access)?_key\s*[=:]\s*)([A-Za-z0-9/+=]{24,}))",
+      must_compile(R"((?im)\b((?:aws_)?secret(?:_access)?_key[^\S\n]*[=:][^\S\n]*)([A-Za-z0-9/+=]{24,}))",
                    "invalid AWS secret-assignment regex"),
       // Personal access, OAuth, user-to-server, server-to-server and refresh tokens, and the
       // fine-grained personal access tokens.
       must_compile(R"(\b(?:gh[pousr]_[A-Za-z0-9_]{20,}|github_pat_[A-Za-z0-9_]{22,})\b)",
                    "invalid GitHub-token regex"),
-      must_compile(R"((?i)(authorization\s*:\s*bearer\s+)([A-Za-z0-9._~+/=-]{8,}))",
-                   "invalid bearer-token regex"),
+      // The scheme is kept: "Bearer", "Basic" (base64 of user:password) or "token" (GitHub's API).
+      must_compile(R"(((?:[Aa]uthorization|AUTHORIZATION)[ \t]*:[ \t]*(?i:(bearer|basic|token))[ \t]+)([A-Za-z0-9._~+/=-]{8,}))",
+                   "invalid authorization-header regex"),
       // "eyJ" is how the base64url form of a JSON header opening with `{"` begins.
       must_compile(R"(\beyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\b)", "invalid JWT regex"),
-      // PEM blocks: "-----BEGIN RSA PRIVATE KEY-----", "-----BEGIN PRIVATE KEY-----", ...
+      // PEM blocks ("-----BEGIN RSA PRIVATE KEY-----", "-----BEGIN PRIVATE KEY-----", ...) and
+      // OpenPGP armour ("-----BEGIN PGP PRIVATE KEY BLOCK-----").
       must_compile(
-          R"((?s)-----BEGIN (?:[A-Z0-9 ]+ )?PRIVATE KEY-----.*?-----END (?:[A-Z0-9 ]+ )?PRIVATE KEY-----)",
+          R"((?s)-----BEGIN (?:[A-Z0-9 ]+ )?PRIVATE KEY(?: BLOCK)?-----.*?-----END (?:[A-Z0-9 ]+ )?PRIVATE KEY(?: BLOCK)?-----)",
           "invalid private-key regex"),
       // The user information of any scheme's URL, when it holds a password: scheme, user name,
       // password. A password may hold "@" and ":", so it runs to the authority's last "@".
       must_compile(R"((?i)\b([a-z][a-z0-9+.-]*://)([^\s:/?#@"'<>\[\]]*):([^\s/?#"'<>]*)@)",
                    "invalid URL-credential regex"),
       must_compile(
-          R"re((?im)((?:["']?)(?:openai|deepseek|anthropic|gemini|google|azure[_-]?openai|groq|mistral|cohere|huggingface|openrouter|xai|replicate)[_-]?(?:api[_-]?key|token)(?:["']?)\s*[:=]\s*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))re",
+          R"re((?im)((?:["']?)(?:openai|deepseek|anthropic|gemini|google|azure[_-]?openai|groq|mistral|cohere|huggingface|openrouter|xai|replicate)[_-]?(?:api[_-]?key|token)(?:["']?)[^\S\n]*[:=][^\S\n]*["']?)([A-Za-z0-9_-][^\s,"'}\]]*))re",
           "invalid LLM API-key assignment regex"),
-      // Key, separator and value; a quoted value runs to its closing quote on the line.
+      // Key, separator and value, all on one line (a key that ends its line has no value there);
+      // a quoted value runs to its closing quote.
       must_compile(
-          R"re((?im)((?:["']?)(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key)[A-Za-z0-9_.-]*(?:["']?)\s*[:=]\s*)("[A-Za-z0-9_-][^"\n]*"|'[A-Za-z0-9_-][^'\n]*'|["']?[A-Za-z0-9_-][^\s,"'}\]]*))re",
+          R"re((?im)((?:["']?)(?:[A-Za-z_][A-Za-z0-9_.-]*)?(?:api[_-]?key|token|secret|password|client[_-]?secret|private[_-]?key|(?-i:_pwd|_PWD))[A-Za-z0-9_.-]*(?:["']?)[^\S\n]*[:=][^\S\n]*)("[A-Za-z0-9_-][^"\n]*"|'[A-Za-z0-9_-][^'\n]*'|["']?[A-Za-z0-9_-][^\s,"'}\]]*))re",
           "invalid generic secret-assignment regex"),
       // "--password x", "--api-key=x", and the same with words before the secret word
       // ("--http-password", "--ftp-password").
@@ -82,7 +97,54 @@ const std::array<Regex, kSecretDetectorCount>& builtin_detectors_impl() {
       // "user:password" after the user option of curl and its kind ("-u", "--user",
       // "--proxy-user"), bare or quoted.
       must_compile(R"((?m)(^|[\s'"=;|&(])(-u\s*|--(?:proxy-)?user(?:\s+|=))('[^'\n]*'|"[^"\n]*"|[^\s'"]+))",
-                   "invalid user-option regex"),
+                   "invalid user-option regex"),      // Tokens whose published form proves them: a fixed prefix, then a body of a set length and
+      // alphabet (the rewrite checks the byte after a body of fixed length and that the body
+      // looks drawn at random). Slack bot/user/app tokens and incoming-webhook paths, Stripe
+      // secret and restricted keys, Google API keys, npm and PyPI tokens, language-model
+      // service keys, SendGrid keys, Twilio account and key ids, HashiCorp Vault tokens.
+      must_compile(
+          R"(\b(?:xox[abposre]-[0-9A-Za-z-]{10,}|hooks\.slack\.com/services/T[0-9A-Z]{6,}/B[0-9A-Z]{6,}/[0-9A-Za-z]{16,}|[sr]k_(?:live|test)_[0-9A-Za-z]{16,}|AIza[0-9A-Za-z_-]{35}|npm_[0-9A-Za-z]{36}|pypi-(?:AgEIcHlwaS5vcmc|AgENdGVzdC5weXBpLm9yZw)[0-9A-Za-z_-]{40,}|sk-(?:ant-|proj-|svcacct-|admin-)?[0-9A-Za-z_-]{20,}|SG\.[0-9A-Za-z_-]{22}\.[0-9A-Za-z_-]{43}|(?:SK|AC)[0-9a-f]{32}|hv[sbr]\.[0-9A-Za-z_-]{24,}))",
+          "invalid service-token regex"),
+      // Azure storage and Service Bus connection strings, and the signature of a shared access
+      // signature URL.
+      must_compile(R"(((?:\b(?i:AccountKey|SharedAccessKey)|[?&]sig)=)([A-Za-z0-9%+/]{20,}(?:=|%3[Dd])*))",
+                   "invalid Azure-key regex"),
+      // A .netrc entry: "machine h login u password p" on one line, or "password p" on its own.
+      must_compile(R"((?m)(^[ \t]*(?:(?:machine|default)\b[^\n]*?[ \t])?password[ \t]+)([^\s]+))",
+                   "invalid netrc regex"),
+      // The password glued to "-p" of the MySQL clients ("-pSECRET", "-p'SECRET'"), and the one
+      // sshpass is given.
+      must_compile(
+          R"((?m)\b((?:mysql|mysqldump|mysqladmin|mysqlimport|mysqlshow|mysqlcheck|mysqlpump|mariadb|mariadb-dump|mariadb-admin)\b[^\n;|&]*?[ \t]-p|sshpass[ \t]+(?:-[A-Za-oq-z][ \t]+)*-p[ \t]*)('[^'\n]*'|"[^"\n]*"|[^\s'"]+))",
+          "invalid command-password regex"),
+      // Oracle's thin driver takes "user/password@host".
+      must_compile(R"((?i)(jdbc:oracle:thin:)([^/\s:@"']+)/([^@\s"']+)@)", "invalid JDBC regex"),
+      // aws configure's prompt for the secret, answered on the same line.
+      must_compile(R"((?i)(aws secret access key[ \t]*\[[^\]\n]*\][ \t]*:[ \t]*)([A-Za-z0-9/+=]{16,}))",
+                   "invalid AWS prompt regex"),
+      // A registry login of docker's config.json: base64 of "user:password".
+      must_compile(R"re(("auth"[ \t]*:[ \t]*")([A-Za-z0-9+/]{4,}={0,2})")re", "invalid docker-auth regex"),
+      // A kubeconfig's client key, base64 of a key block.
+      must_compile(R"((client-key-data["']?[ \t]*:[ \t]*["']?)([A-Za-z0-9+/]{16,}={0,2}))",
+                   "invalid client-key regex"),
+      // A Secret manifest, or an item of a list of them; the step redacts the values of its
+      // "data" and "stringData" blocks.
+      must_compile(R"((?m)^[ \t]*(?:- )?kind: Secret[ \t\r]*$)", "invalid secret-manifest regex"),
+      // A name and value pair ("headers": [{"name": "Authorization", "value": "..."}], an
+      // environment list); the rewrite takes it when the name names a secret.
+      // CloudFormation's parameters and AWS's tags and parameters name them in capitals.
+      must_compile(
+          R"re(("(?i:name|key|parameterkey)"\s*:\s*"([^"\n]{1,128})"\s*,\s*"(?i:value|parametervalue)"\s*:\s*")([^"\n]*)")re",
+          "invalid named-value regex"),
+      // An element whose name holds a secret word: "<password>...</password>".
+      must_compile(
+          R"re(<((?:[A-Za-z_][A-Za-z0-9_.:-]*)?(?i:api[_-]?key|token|secret|password|private[_-]?key)[A-Za-z0-9_.:-]*)>([^<\n]{1,512})</([A-Za-z0-9_.:-]+)>)re",
+          "invalid secret-element regex"),
+      // The same pair in a YAML list: a container's environment ("- name: DB_PASSWORD", then
+      // "value: ..." on the next line).
+      must_compile(
+          R"re((?m)(-[ \t]+name:[ \t]*["']?([A-Za-z0-9_.-]{1,128})["']?[ \t]*\r?\n[ \t]+value:[ \t]*)("[^"\n]*"|'[^'\n]*'|[^\s"'#][^\n]*))re",
+          "invalid YAML named-value regex"),
   };
   return detectors;
 }
@@ -93,6 +155,10 @@ bool equals_ci(std::string_view s, std::string_view lower) noexcept {
                                                 [](char a, char b) { return unicode::ascii_lower(a) == b; });
 }
 bool is_alpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_alnum(char c) noexcept { return is_alpha(c) || (c >= '0' && c <= '9'); }
+bool is_ascii_lower_word(std::string_view v) noexcept {
+  return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
 // A placeholder of this plugin ("[SEC]", "[GLTOK]"): a value that was redacted by an earlier step.
 bool is_placeholder(std::string_view v) noexcept {
   if (v.size() < 3 || v.front() != '[' || v.back() != ']') return false;
@@ -215,10 +281,12 @@ bool names_a_file(std::string_view text, std::size_t key_start, std::string_view
 }
 
 // Whether an unquoted value after "key: " is the first word of a sentence ("token: take the
-// first", "invalid token: unexpected end of input") rather than a value.
+// first", "invalid token: unexpected end of input", a commit subject "token: refresh 5 minutes")
+// rather than a value.
 bool is_prose(std::string_view text, std::size_t value_end, std::string_view value) noexcept {
-  if (!std::all_of(value.begin(), value.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return false;
-  return value_end + 1 < text.size() && text[value_end] == ' ' && is_alpha(text[value_end + 1]);
+  if (!is_ascii_lower_word(value)) return false;
+  return value_end + 1 < text.size() && text[value_end] == ' ' &&
+         (is_alpha(text[value_end + 1]) || unicode::is_ascii_digit(text[value_end + 1]));
 }
 
 // "password: YES" (MySQL's "using password: YES"), "token: null", "secret=false", and the
@@ -241,6 +309,39 @@ bool is_request_id_key(std::string_view key) noexcept {
   return equals_ci(key, "requesttoken") || equals_ci(key, "clientrequesttoken");
 }
 
+// A value that a key naming a secret can hold without being one:
+// - a count ("max_tokens: 4096", "prompt_tokens": 12, "token_ttl=3600");
+// - the scheme a token is used with ("token_type": "Bearer");
+// - the address of a service ("token_endpoint: https://...", "password_reset_url: https://...");
+//   a password inside a URL is the URL detector's;
+// - a program's description of an object (Android's "token=Token{a64f992 ActivityRecord{...}}").
+bool is_descriptive_value(std::string_view key, std::string_view value) noexcept {
+  if (!value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return unicode::is_ascii_digit(c); }) &&
+      contains_any_ascii_ci(key, {"tokens", "count", "max_", "num_", "limit", "length", "size", "ttl", "timeout",
+                                  "expire", "lifetime", "retries", "interval"}))
+    return true;
+  for (std::string_view scheme : {"bearer", "basic", "mac", "dpop", "digest", "negotiate", "jwt"}) {
+    if (equals_ci(value, scheme)) return true;
+  }
+  const std::size_t scheme_end = value.find("://");
+  if (scheme_end != std::string_view::npos && scheme_end > 0 &&
+      std::all_of(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(scheme_end), is_alpha)) {
+    std::string_view k = key;
+    while (!k.empty() && !is_alpha(k.back())) k.remove_suffix(1);
+    for (std::string_view place : {"endpoint", "url", "uri", "link", "page", "path", "host", "server",
+                                   "issuer", "location", "address", "addr", "redirect", "callback"}) {
+      if (k.size() >= place.size() && equals_ci(k.substr(k.size() - place.size()), place)) return true;
+    }
+  }
+  // "Token{a64f992": a class name, then the brace of its fields.
+  const std::size_t brace = value.find('{');
+  if (brace != std::string_view::npos && brace > 0 && value.front() >= 'A' && value.front() <= 'Z' &&
+      std::all_of(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(brace),
+                  [](char c) { return is_alpha(c) || unicode::is_ascii_digit(c) || c == '_' || c == '$'; }))
+    return true;
+  return false;
+}
+
 bool rewrite_assignment(std::string_view text, const Captures& caps, std::string& out) {
   const Match& whole = caps.whole();
   const std::string_view head = *caps.get(1);
@@ -257,7 +358,12 @@ bool rewrite_assignment(std::string_view text, const Captures& caps, std::string
   const bool spaced = sep + 1 < head.size();
   const bool quoted = value.text.front() == '"' || value.text.front() == '\'';
   const bool colon_then_digit = colon && !spaced && !value.text.empty() && unicode::is_ascii_digit(value.text.front());
-  if ((colon && names_a_file(text, key_start, key, colon_then_digit)) ||
+  std::string_view bare = value.text;
+  if (quoted) {
+    bare.remove_prefix(1);
+    if (!bare.empty() && bare.back() == value.text.front()) bare.remove_suffix(1);
+  }
+  if ((colon && names_a_file(text, key_start, key, colon_then_digit)) || is_descriptive_value(key, bare) ||
       (colon && spaced && !quoted && is_prose(text, value.end, value.text)) ||
       (!quoted && (is_flag_word(value.text) || is_metavariable(value.text))) || is_request_id_key(key)) {
     out.append(caps.str());
@@ -308,10 +414,353 @@ bool rewrite_secret_flag(std::string_view text, const Captures& caps, std::strin
   return true;
 }
 
+// A value written in place of a real one: a stand-in, a flag word, a variable ("$MYSQL_PWD") or
+// an earlier placeholder.
+bool is_stand_in(std::string_view value) noexcept {
+  return value.empty() || value.front() == '$' || value.front() == '%' || is_placeholder(value) ||
+         is_flag_word(value) || is_metavariable(value);
+}
+
+bool rewrite_authorization(std::string_view, const Captures& caps, std::string& out) {
+  const std::string_view value = *caps.get(3);
+  if (is_flag_word(value)) {
+    out.append(caps.str());
+    return false;
+  }
+  out.append(*caps.get(1));
+  out.append(equals_ci(*caps.get(2), "bearer") ? "[BEARER]" : "[SEC]");
+  return true;
+}
+
+struct ServiceKind {
+  std::string_view prefix;
+  std::string_view placeholder;
+  std::size_t fixed_length;  // of the whole token; 0: any length the expression allows
+};
+
+// By prefix; the first that the token starts with names it.
+constexpr ServiceKind kServiceKinds[] = {
+    {"xox", "[SLACK]", 0},           {"hooks.", "[SLACK]", 0},  {"sk_", "[STRIPE]", 0},
+    {"rk_", "[STRIPE]", 0},          {"AIza", "[GOOGLE]", 39},  {"npm_", "[NPMTOK]", 40},
+    {"pypi-", "[PYPI]", 0},          {"sk-", "[LLMKEY]", 0},    {"SG.", "[SENDGRID]", 69},
+    {"SK", "[TWILIO]", 34},          {"AC", "[TWILIO]", 34},    {"hv", "[VAULT]", 0},
+};
+
+// A body drawn at random holds digits among its letters; a name ("sk-learn-estimators",
+// "sk_test_helpersSuite") has none.
+bool holds_digit_and_letter(std::string_view body) noexcept {
+  return std::any_of(body.begin(), body.end(), [](char c) { return unicode::is_ascii_digit(c); }) &&
+         std::any_of(body.begin(), body.end(), is_alpha);
+}
+
+bool rewrite_service_token(std::string_view text, const Captures& caps, std::string& out) {
+  const Match& whole = caps.whole();
+  const std::string_view token = whole.text;
+  const ServiceKind* kind = nullptr;
+  for (const ServiceKind& k : kServiceKinds) {
+    if (token.starts_with(k.prefix)) {
+      kind = &k;
+      break;
+    }
+  }
+  bool proven = kind != nullptr;
+  if (proven && kind->fixed_length != 0) {
+    // A body of fixed length ends there: a longer word is something else.
+    const char next = whole.end < text.size() ? text[whole.end] : ' ';
+    proven = token.size() == kind->fixed_length && !is_alnum(next) && next != '_' && next != '-';
+  }
+  if (proven && kind->placeholder == "[LLMKEY]") {
+    // "sk-" and a body of letters and digits only (the older keys, DeepSeek's), or a known kind
+    // ("sk-proj-", "sk-ant-api03-") with a long body.
+    // A name with dashes ("sk-payment-gateway-7f9c8d6b5-x2x4z") is neither.
+    const std::string_view body = token.substr(3);
+    const bool plain = std::all_of(body.begin(), body.end(), is_alnum);
+    const bool known = body.starts_with("proj-") || body.starts_with("ant-") || body.starts_with("svcacct-") ||
+                       body.starts_with("admin-");
+    proven = (plain || known) && body.size() >= 32 && holds_digit_and_letter(body);
+  } else if (proven && kind->placeholder != "[SLACK]") {
+    proven = holds_digit_and_letter(token.substr(kind->prefix.size()));
+  } else if (proven && kind->prefix == "xox") {
+    // The body opens with the team's or app's number.
+    const std::string_view body = token.substr(5);
+    proven = body.size() >= 20 && unicode::is_ascii_digit(body.front()) && holds_digit_and_letter(body);
+  }
+  if (!proven) {
+    out.append(token);
+    return false;
+  }
+  if (kind->prefix == "hooks.") {
+    out.append("hooks.slack.com/services/");
+  }
+  out.append(kind->placeholder);
+  return true;
+}
+
+// A value quoted or bare; the quote is kept around the placeholder.
+void append_redacted_value(std::string_view value, std::string_view placeholder, std::string& out) {
+  if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"') && value.back() == value.front()) {
+    out.push_back(value.front());
+    out.append(placeholder);
+    out.push_back(value.back());
+  } else {
+    out.append(placeholder);
+  }
+}
+
+std::string_view unquoted(std::string_view value) noexcept {
+  if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"') && value.back() == value.front())
+    return value.substr(1, value.size() - 2);
+  return value;
+}
+
+// A .netrc password ends its line or is followed by another entry word.
+bool rewrite_netrc(std::string_view text, const Captures& caps, std::string& out) {
+  const Match value = *caps.span(2);
+  std::size_t i = value.end;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r')) ++i;
+  bool entry_ends = i >= text.size() || text[i] == '\n';
+  for (std::string_view w : {"machine ", "login ", "account ", "macdef ", "default"}) {
+    entry_ends = entry_ends || text.substr(i).starts_with(w);
+  }
+  if (!entry_ends || is_stand_in(value.text)) {
+    out.append(caps.str());
+    return false;
+  }
+  out.append(*caps.get(1));
+  out.append("[SEC]");
+  return true;
+}
+
+bool rewrite_command_password(std::string_view, const Captures& caps, std::string& out) {
+  const std::string_view value = *caps.get(2);
+  if (is_stand_in(unquoted(value))) {
+    out.append(caps.str());
+    return false;
+  }
+  out.append(*caps.get(1));
+  append_redacted_value(value, "[SEC]", out);
+  return true;
+}
+
+int base64_digit(char c) noexcept {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+' || c == '-') return 62;
+  if (c == '/' || c == '_') return 63;
+  return -1;
+}
+
+// Whether base64 text decodes to "user:password": printable bytes with a ":" after the first.
+bool decodes_to_user_password(std::string_view b64) noexcept {
+  while (!b64.empty() && b64.back() == '=') b64.remove_suffix(1);
+  std::uint32_t bits = 0;
+  int held = 0;
+  std::size_t n = 0;
+  bool colon = false;
+  for (char c : b64) {
+    const int d = base64_digit(c);
+    if (d < 0) return false;
+    bits = (bits << 6) | static_cast<std::uint32_t>(d);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      const auto byte = static_cast<unsigned char>((bits >> held) & 0xFF);
+      if (byte < 0x20 || byte == 0x7F) return false;
+      colon = colon || (byte == ':' && n > 0);
+      ++n;
+    }
+  }
+  return colon;
+}
+
+bool rewrite_docker_auth(std::string_view, const Captures& caps, std::string& out) {
+  if (!decodes_to_user_password(*caps.get(2))) {
+    out.append(caps.str());
+    return false;
+  }
+  out.append(*caps.get(1));
+  out.append("[SEC]\"");
+  return true;
+}
+
+// The values of a Secret's data block: "  key: value" keeps its key, a line of a multi-line value
+// keeps its indentation only.
+bool redact_data_block(std::string_view block, std::string& out) {
+  std::size_t base_indent = std::string_view::npos;
+  bool replaced = false;
+  std::size_t pos = 0;
+  while (pos < block.size()) {
+    const std::size_t nl = block.find('\n', pos);
+    const std::size_t line_end = nl == std::string_view::npos ? block.size() : nl;
+    const std::string_view line = block.substr(pos, line_end - pos);
+    const std::size_t indent = line.find_first_not_of(" \t\r");
+    if (base_indent == std::string_view::npos) base_indent = indent;
+    const std::string_view body = indent == std::string_view::npos ? std::string_view() : line.substr(indent);
+    const std::size_t colon = body.find(": ");
+    if (indent == base_indent && colon != std::string_view::npos) {
+      const std::string_view value = unicode::trim(body.substr(colon + 2));
+      if (!value.empty() && value != "|" && value != ">" && value != "|-" && value != ">-" && !is_placeholder(value)) {
+        out.append(line.substr(0, indent + colon + 2));
+        out.append("[SEC]");
+        replaced = true;
+      } else {
+        out.append(line);
+      }
+    } else if (indent != std::string_view::npos && indent > base_indent && !is_placeholder(body)) {
+      out.append(line.substr(0, indent));
+      out.append("[SEC]");
+      replaced = true;
+    } else {
+      out.append(line);
+    }
+    if (nl != std::string_view::npos) out.push_back('\n');
+    pos = line_end + 1;
+  }
+  return replaced;
+}
+
+// The "data" and "stringData" blocks of every mapping that also holds "kind: Secret": a manifest,
+// or an item of a list ("kubectl get secrets -o yaml"). One pass over the lines follows the
+// mappings by their columns (a "- " mark opens a new one), so the cost stays linear however many
+// blocks and mappings there are.
+bool redact_secret_data(std::string_view text, std::string& out) {
+  struct Block {
+    std::size_t mapping;
+    std::size_t column;
+    std::size_t start;  // first byte after the "data:" line
+    std::size_t end = std::string_view::npos;
+  };
+  std::vector<Block> blocks;
+  std::vector<bool> is_secret;
+  std::vector<std::pair<std::size_t, std::size_t>> open;  // (column, mapping) from the outside in
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t line_end = nl == std::string_view::npos ? text.size() : nl;
+    const std::string_view line = text.substr(pos, line_end - pos);
+    const std::size_t next = line_end + 1;
+    const std::size_t indent = line.find_first_not_of(" \t");
+    std::size_t col = indent;
+    bool item = false;
+    while (col != std::string_view::npos && line.substr(col).starts_with("- ")) {
+      item = true;
+      col = line.find_first_not_of(' ', col + 2);
+    }
+    const std::string_view rest = col == std::string_view::npos ? std::string_view() : unicode::trim(line.substr(col));
+    if (rest.empty() || rest.front() == '#') {
+      pos = next;
+      continue;
+    }
+    const bool in_block = !blocks.empty() && blocks.back().end == std::string_view::npos;
+    if (in_block && indent <= blocks.back().column) blocks.back().end = pos;
+    if (indent == 0 && (rest.starts_with("---") || rest.starts_with("..."))) {
+      open.clear();
+      pos = next;
+      continue;
+    }
+    while (!open.empty() && (open.back().first > col || (item && open.back().first == col))) open.pop_back();
+    if (open.empty() || open.back().first < col) {
+      open.emplace_back(col, is_secret.size());
+      is_secret.push_back(false);
+    }
+    const std::size_t mapping = open.back().second;
+    if (rest == "kind: Secret") is_secret[mapping] = true;
+    const bool still_in_block = !blocks.empty() && blocks.back().end == std::string_view::npos;
+    if (!still_in_block && (rest == "data:" || rest == "stringData:"))
+      blocks.push_back({mapping, col, std::min(next, text.size())});
+    pos = next;
+  }
+  bool replaced = false;
+  std::size_t copied = 0;
+  for (Block& b : blocks) {
+    if (b.end == std::string_view::npos) b.end = text.size();
+    if (!is_secret[b.mapping] || b.end <= b.start) continue;
+    std::string rewritten;
+    if (!redact_data_block(text.substr(b.start, b.end - b.start), rewritten)) continue;
+    out.append(text.substr(copied, b.start - copied));
+    out.append(rewritten);
+    copied = b.end;
+    replaced = true;
+  }
+  if (replaced) out.append(text.substr(copied));
+  return replaced;
+}
+
+// Whether the name of a name and value pair names a credential.
+bool names_a_secret(std::string_view name) noexcept {
+  return contains_any_ascii_ci(name, {"token", "secret", "password", "apikey", "api_key", "api-key",
+                                      "authorization", "privatekey", "private_key", "private-key"}) ||
+         (name.size() >= 4 && equals_ci(name.substr(name.size() - 4), "_pwd"));
+}
+
+// A name and value pair: group 1 runs up to the value, group 2 is the name, group 3 the value
+// (quoted or bare); what the match holds after the value (a closing quote) is kept.
+bool rewrite_named_value(std::string_view, const Captures& caps, std::string& out) {
+  const std::string_view head = *caps.get(1);
+  const std::string_view name = *caps.get(2);
+  std::string_view value = *caps.get(3);
+  std::string_view after = caps.str().substr(head.size() + value.size());
+  std::string_view quote;
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    quote = value.substr(0, 1);
+    value = value.substr(1, value.size() - 2);
+  } else if (const std::size_t comment = value.find(" #"); comment != std::string_view::npos) {
+    // A YAML comment after a bare value.
+    after = caps.str().substr(head.size() + comment);
+    value = value.substr(0, comment);
+  }
+  const std::size_t last = value.find_last_not_of(" \t\r");
+  const std::size_t value_end = last == std::string_view::npos ? 0 : last + 1;
+  const std::string_view trailing = value.substr(value_end);
+  value = value.substr(0, value_end);
+  // An authorization value keeps its scheme word.
+  std::string_view scheme;
+  const std::size_t space = value.find(' ');
+  if (space != std::string_view::npos && space > 0 &&
+      std::all_of(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(space), is_alpha)) {
+    scheme = value.substr(0, space + 1);
+    value.remove_prefix(space + 1);
+  }
+  if (!names_a_secret(name) || is_stand_in(value) || is_descriptive_value(name, value) ||
+      value.find(' ') != std::string_view::npos) {
+    out.append(caps.str());
+    return false;
+  }
+  out.append(head);
+  out.append(quote);
+  out.append(scheme);
+  out.append(equals_ci(scheme, "bearer ") ? "[BEARER]" : "[SEC]");
+  out.append(quote);
+  out.append(trailing);
+  out.append(after);
+  return true;
+}
+
+bool rewrite_xml_element(std::string_view, const Captures& caps, std::string& out) {
+  const std::string_view name = *caps.get(1);
+  const std::string_view value = unicode::trim(*caps.get(2));
+  if (name != *caps.get(3) || is_stand_in(value) || is_descriptive_value(name, value) ||
+      value.find(' ') != std::string_view::npos) {
+    out.append(caps.str());
+    return false;
+  }
+  out.push_back('<');
+  out.append(name);
+  out.append(">[SEC]</");
+  out.append(name);
+  out.push_back('>');
+  return true;
+}
+
+// A step that reads the text as a whole: writes the redacted text to `out` and says whether
+// anything was replaced.
+using Pass = bool (*)(std::string_view text, std::string& out);
+
 struct Step {
   Detector detector;
   std::string_view replacement;  // used when there is no rewrite
   Rewrite rewrite = nullptr;
+  Pass pass = nullptr;  // runs where the detector's expression finds a match
 };
 
 // The order of the replacements: an earlier placeholder shields its text from later detectors
@@ -322,8 +771,20 @@ constexpr std::array<Step, kSecretDetectorCount> kSteps = {{
     {kAwsAccessKeyId, "[AWSID]"},
     {kGithubToken, "[GHTOK]"},
     {kGitlabToken, "[GLTOK]"},
-    {kBearerToken, "${1}[BEARER]"},
+    {kServiceToken, {}, rewrite_service_token},
+    {kAzureKey, "${1}[AZURE]"},
+    {kBearerToken, {}, rewrite_authorization},
     {kJsonWebToken, "[JWT]"},
+    {kAwsPrompt, "${1}[AWSKEY]"},
+    {kJdbcThin, "${1}[DBCRED]@"},
+    {kDockerAuth, {}, rewrite_docker_auth},
+    {kKubeKeyData, "${1}[PK]"},
+    {kKubeSecretData, {}, nullptr, redact_secret_data},
+    {kNamedValue, {}, rewrite_named_value},
+    {kYamlNamedValue, {}, rewrite_named_value},
+    {kXmlElement, {}, rewrite_xml_element},
+    {kNetrcPassword, {}, rewrite_netrc},
+    {kCommandPassword, {}, rewrite_command_password},
     {kUrlCredential, {}, rewrite_url_credential},
     {kUserFlag, {}, rewrite_user_option},
     {kLlmApiKey, "${1}[LLMKEY]"},
@@ -336,7 +797,7 @@ struct LegendRow {
   std::string_view name;
 };
 
-constexpr std::array<LegendRow, 11> kLegend = {{
+constexpr std::array<LegendRow, 20> kLegend = {{
     {"[UR]", "user-rule-redaction"},
     {"[SEC]", "secret-redaction"},
     {"[LLMKEY]", "llm-api-key-redaction"},
@@ -344,6 +805,15 @@ constexpr std::array<LegendRow, 11> kLegend = {{
     {"[AWSID]", "aws-access-key-id-redaction"},
     {"[GHTOK]", "github-token-redaction"},
     {"[GLTOK]", "gitlab-token-redaction"},
+    {"[SLACK]", "slack-token-redaction"},
+    {"[STRIPE]", "stripe-key-redaction"},
+    {"[GOOGLE]", "google-api-key-redaction"},
+    {"[NPMTOK]", "npm-token-redaction"},
+    {"[PYPI]", "pypi-token-redaction"},
+    {"[SENDGRID]", "sendgrid-key-redaction"},
+    {"[TWILIO]", "twilio-key-redaction"},
+    {"[VAULT]", "vault-token-redaction"},
+    {"[AZURE]", "azure-key-redaction"},
     {"[BEARER]", "bearer-token-redaction"},
     {"[JWT]", "jwt-redaction"},
     {"[DBCRED]", "db-credential-redaction"},
@@ -354,8 +824,14 @@ constexpr std::size_t kLegendThreshold = 3;
 
 constexpr std::uint32_t bit(Detector d) { return 1u << d; }
 constexpr std::uint32_t kAllDetectors = (1u << kSecretDetectorCount) - 1;
-constexpr std::uint32_t kKeyWordDetectors = bit(kLlmApiKey) | bit(kGenericSecret) | bit(kSecretFlag);
-constexpr std::uint32_t kSecretWordDetectors = bit(kGenericSecret) | bit(kSecretFlag);
+// A name and value pair is taken only when its name holds a key word or "authorization": the
+// literals of those words stand for the pairs too (the names "name" and "value" alone would
+// stop the scan in every JSON document).
+constexpr std::uint32_t kNamedValueDetectors = bit(kNamedValue) | bit(kYamlNamedValue);
+constexpr std::uint32_t kKeyWordDetectors =
+    bit(kLlmApiKey) | bit(kGenericSecret) | bit(kSecretFlag) | bit(kXmlElement) | kNamedValueDetectors;
+constexpr std::uint32_t kSecretWordDetectors =
+    bit(kGenericSecret) | bit(kSecretFlag) | bit(kXmlElement) | kNamedValueDetectors;
 
 // Of a literal's detectors, those that its surroundings at [start, end) still allow.
 using Verify = std::uint32_t (*)(std::string_view text, std::size_t start, std::size_t end,
@@ -379,10 +855,16 @@ struct Literal {
   Verify verify = nullptr;  // none: the literal alone names its detectors
 };
 
-constexpr std::array<Literal, 23> kLiterals = {{
+std::uint32_t random_token_detectors(std::string_view text, std::size_t start, std::size_t end,
+                                     std::string_view word);
+std::uint32_t authorization_detectors(std::string_view text, std::size_t start, std::size_t end, std::string_view);
+std::uint32_t sas_signature_detectors(std::string_view text, std::size_t start, std::size_t end,
+                                      std::string_view);
+
+constexpr std::array<Literal, 51> kLiterals = {{
     {"AKIA", 1, false, bit(kAwsAccessKeyId)},
     {"ASIA", 1, false, bit(kAwsAccessKeyId)},
-    {"secret", 2, true, bit(kAwsSecretKey) | kSecretWordDetectors, key_word_detectors},
+    {"secret", 2, true, bit(kAwsSecretKey) | bit(kAwsPrompt) | kSecretWordDetectors, key_word_detectors},
     {"ghp_", 0, false, bit(kGithubToken)},
     {"gho_", 0, false, bit(kGithubToken)},
     {"ghu_", 0, false, bit(kGithubToken)},
@@ -399,10 +881,43 @@ constexpr std::array<Literal, 23> kLiterals = {{
     {"apikey", 2, true, kKeyWordDetectors, key_word_detectors},
     {"api_key", 3, true, kKeyWordDetectors, key_word_detectors},
     {"api-key", 3, true, kKeyWordDetectors, key_word_detectors},
-    {"password", 2, true, kSecretWordDetectors, key_word_detectors},
+    {"password", 2, true, bit(kNetrcPassword) | kSecretWordDetectors, key_word_detectors},
     {"privatekey", 6, true, kSecretWordDetectors, key_word_detectors},
     {"private_key", 7, true, kSecretWordDetectors, key_word_detectors},
     {"private-key", 7, true, kSecretWordDetectors, key_word_detectors},
+    // A header name and a variable name are written in one case or with a capital first
+    // ("Authorization", "MYSQL_PWD"): two literals of one case each set two pairs where one
+    // literal of any case would set four.
+    {"_pwd", 1, false, kSecretWordDetectors, key_word_detectors},
+    {"_PWD", 1, false, kSecretWordDetectors, key_word_detectors},
+    {"uthorization", 5, false, bit(kBearerToken) | kNamedValueDetectors, authorization_detectors},
+    {"UTHORIZATION", 5, false, bit(kBearerToken) | kNamedValueDetectors, authorization_detectors},
+    // Service tokens: the rarer prefixes alone, the common pairs only before a token's body.
+    {"xox", 0, false, bit(kServiceToken)},
+    {"hooks.slack", 3, false, bit(kServiceToken)},
+    {"k_live_", 0, false, bit(kServiceToken)},
+    {"k_test_", 0, false, bit(kServiceToken)},
+    {"AIza", 1, false, bit(kServiceToken)},
+    {"npm_", 1, false, bit(kServiceToken)},
+    {"pypi-AgE", 5, false, bit(kServiceToken)},
+    {"sk-", 0, false, bit(kServiceToken), random_token_detectors},
+    {"SG.", 1, false, bit(kServiceToken)},
+    {"SK", 0, false, bit(kServiceToken), random_token_detectors},
+    {"AC", 0, false, bit(kServiceToken), random_token_detectors},
+    {"hvs.", 0, false, bit(kServiceToken)},
+    {"hvb.", 0, false, bit(kServiceToken)},
+    {"hvr.", 0, false, bit(kServiceToken)},
+    {"accountkey=", 9, true, bit(kAzureKey)},
+    {"sharedaccesskey=", 14, true, bit(kAzureKey)},
+    {"sig=", 2, false, bit(kAzureKey), sas_signature_detectors},
+    {"mysql", 2, false, bit(kCommandPassword)},
+    {"mariadb", 5, false, bit(kCommandPassword)},
+    {"sshpass", 2, false, bit(kCommandPassword)},
+    {":thin:", 0, true, bit(kJdbcThin)},
+    {"\"auth\"", 4, false, bit(kDockerAuth)},
+    {"client-key-data", 9, false, bit(kKubeKeyData)},
+    // By the pair of the key word "secret", which costs the scan nothing more.
+    {"kind: Secret", 8, false, bit(kKubeSecretData)},
 }};
 
 // The two bytes as a 16-bit load at the first of them reads them.
@@ -419,7 +934,7 @@ std::size_t pair_index(unsigned char a, unsigned char b) {
 // the pair is set).
 struct PairTables {
   std::vector<std::uint8_t> hit = std::vector<std::uint8_t>(65536, 0);
-  std::vector<std::uint32_t> literals = std::vector<std::uint32_t>(65536, 0);
+  std::vector<std::uint64_t> literals = std::vector<std::uint64_t>(65536, 0);
   // The pairs of `hit` once more, for a first look at sixteen positions at a time.
   PairFilter filter;
 };
@@ -440,7 +955,7 @@ const PairTables& SECRET_PAIRS() {
         for (unsigned char y : cases(b, l.any_case)) {
           const std::size_t i = pair_index(x, y);
           t.hit[i] = 1;
-          t.literals[i] |= std::uint32_t{1} << k;
+          t.literals[i] |= std::uint64_t{1} << k;
         }
       }
     }
@@ -490,6 +1005,45 @@ bool assignment_follows(std::string_view text, std::size_t i) noexcept {
   return i < text.size() && (text[i] == ':' || text[i] == '=');
 }
 
+// Whether a name runs on from `i` to where a name and value pair's name ends: a closing quote
+// and a comma ({"name": "DB_PASSWORD", "value": ...}), or the line end ("- name: DB_PASSWORD").
+bool value_name_ends(std::string_view text, std::size_t i) noexcept {
+  const std::size_t name_end = std::min(text.size(), i + kMaxNameScan);
+  while (i < name_end && is_name_byte(static_cast<unsigned char>(text[i]))) ++i;
+  if (i < text.size() && (text[i] == '"' || text[i] == '\'')) ++i;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  return i >= text.size() || text[i] == ',' || text[i] == '\n' || text[i] == '\r';
+}
+
+// Whether the name holding [start, end) is the name of a name and value pair: it ends there
+// (value_name_ends) and opens after '"name": "' (or '"key"', '"ParameterKey"') or YAML's "name: ".
+bool names_a_pair(std::string_view text, std::size_t start, std::size_t end) noexcept {
+  if (!value_name_ends(text, end)) return false;
+  const std::size_t floor = start > kMaxNameScan ? start - kMaxNameScan : 0;
+  std::size_t i = start;
+  // A parameter's name may be a path ("/prod/db/password").
+  while (i > floor && (is_name_byte(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '/')) --i;
+  if (i > 0 && (text[i - 1] == '"' || text[i - 1] == '\'')) --i;
+  while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t')) --i;
+  if (i == 0 || text[i - 1] != ':') return false;
+  --i;
+  while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t')) --i;
+  return ci_before(text, i, "\"name\"") || ci_before(text, i, "\"key\"") || ci_before(text, i, "\"parameterkey\"") ||
+         ci_before(text, i, "name");
+}
+
+// "Authorization" at [start, end): a header, and a name and value pair's name.
+std::uint32_t authorization_detectors(std::string_view text, std::size_t start, std::size_t end, std::string_view) {
+  return bit(kBearerToken) | (names_a_pair(text, start, end) ? kNamedValueDetectors : 0);
+}
+
+// Whether an element's name runs on from `i` to its ">".
+bool element_name_ends(std::string_view text, std::size_t i) noexcept {
+  const std::size_t name_end = std::min(text.size(), i + kMaxNameScan);
+  while (i < name_end && (is_name_byte(static_cast<unsigned char>(text[i])) || text[i] == ':')) ++i;
+  return i < text.size() && text[i] == '>';
+}
+
 // Whether a service name of detector 8, with an optional "_" or "-", ends before `end`.
 bool service_before(std::string_view text, std::size_t end) noexcept {
   static constexpr std::string_view kServices[] = {"openai",      "deepseek",   "anthropic", "gemini",
@@ -513,6 +1067,10 @@ std::uint32_t key_word_detectors(std::string_view text, std::size_t start, std::
   std::uint32_t m = 0;
   const bool is_secret = word == "secret";
   if (is_secret && (ci_at(text, end, "_key") || ci_at(text, end, "_access_key"))) m |= bit(kAwsSecretKey);
+  if (is_secret && ci_at(text, end, " access key")) m |= bit(kAwsPrompt);
+  if (word == "password" && end < text.size() && (text[end] == ' ' || text[end] == '\t')) m |= bit(kNetrcPassword);
+  if (element_name_ends(text, end)) m |= bit(kXmlElement);
+  if (names_a_pair(text, start, end)) m |= kNamedValueDetectors;
   if (assignment_follows(text, end)) {
     m |= bit(kGenericSecret);
     const bool llm_word = word == "token" || word.starts_with("api");
@@ -530,6 +1088,22 @@ std::uint32_t key_word_detectors(std::string_view text, std::size_t start, std::
     m |= bit(kSecretFlag);
   }
   return m;
+}
+
+// "sk-", "SK", "AC" at [start, end): a word opens there and a token's body follows (the pairs are
+// common in words and capitals).
+std::uint32_t random_token_detectors(std::string_view text, std::size_t start, std::size_t end,
+                                     std::string_view) {
+  if (start > 0 && (is_alnum(text[start - 1]) || text[start - 1] == '_')) return 0;
+  std::size_t i = end;
+  const std::size_t stop = std::min(text.size(), end + 20);
+  while (i < stop && (is_alnum(text[i]) || text[i] == '-' || text[i] == '_')) ++i;
+  return i == end + 20 ? bit(kServiceToken) : 0;
+}
+
+// "sig=" at [start, end): the signature parameter of a URL's query.
+std::uint32_t sas_signature_detectors(std::string_view text, std::size_t start, std::size_t, std::string_view) {
+  return start > 0 && (text[start - 1] == '?' || text[start - 1] == '&') ? bit(kAzureKey) : 0;
 }
 
 // "://" at [start, end): a scheme before it, and an authority after it whose user information
@@ -582,7 +1156,7 @@ bool literal_at(std::string_view text, std::size_t pos, const Literal& l) noexce
 }
 
 // The detectors that could match `text`: a detector none of whose literals occurs cannot match
-// and is not run. Most text holds no literal, and the scan is one bit test per byte, where the
+// (or, for a name and value pair, cannot match a name it would redact) and is not run. Most text holds no literal, and the scan is one bit test per byte, where the
 // pair filter has not ruled the position out already (it passes every position whose pair is
 // set in `hit`, in order, so the positions looked at in full are the same). No placeholder
 // contains a literal, so redaction never creates the literal of a later step: testing the input
@@ -601,8 +1175,8 @@ std::uint32_t candidate_detectors_impl(std::string_view text) {
     std::uint16_t pair;
     std::memcpy(&pair, b + i, sizeof pair);
     if (__builtin_expect(hit[pair] == 0, 1)) return false;
-    for (std::uint32_t lits = tables.literals[pair]; lits != 0; lits &= lits - 1) {
-      const Literal& l = kLiterals[static_cast<std::size_t>(__builtin_ctz(lits))];
+    for (std::uint64_t lits = tables.literals[pair]; lits != 0; lits &= lits - 1) {
+      const Literal& l = kLiterals[static_cast<std::size_t>(__builtin_ctzll(lits))];
       if ((mask & l.detectors) == l.detectors || i < l.pair_at) continue;
       const std::size_t start = i - l.pair_at;
       if (!literal_at(text, start, l)) continue;
@@ -638,7 +1212,7 @@ bool is_key_body(std::string_view line) noexcept {
 // the rest of its line, then the headers, the blank line after them and the base64 lines that
 // follow. Returns whether anything was replaced.
 bool redact_open_key_blocks(std::string& text) {
-  const Regex& open = VT_REGEX(R"(-----BEGIN (?:[A-Z0-9 ]+ )?PRIVATE KEY-----)");
+  const Regex& open = VT_REGEX(R"(-----BEGIN (?:[A-Z0-9 ]+ )?PRIVATE KEY(?: BLOCK)?-----)");
   std::string out;
   std::size_t copied = 0;
   std::size_t from = 0;
@@ -763,6 +1337,11 @@ bool PrivacyPlugin::redact_into(std::string_view text, std::string& out) const {
   for (const Step& step : kSteps) {
     if ((mask & bit(step.detector)) == 0) continue;
     const Regex& re = detectors_[step.detector];
+    if (step.pass != nullptr) {
+      std::string next;
+      if (re.find(current) && step.pass(current, next)) take(std::move(next));
+      continue;
+    }
     if (step.rewrite != nullptr) {
       bool replaced = false;
       const std::string_view in = current;
@@ -820,7 +1399,7 @@ std::optional<std::string> PrivacyPlugin::redact_spanning(std::string_view text)
   // The marker's fixed part is searched first: almost no input holds one, and the search runs
   // at memory speed where the expression would not. By its "V" and "K": capitals seldom stand
   // in ordinary text, and the dashes of a rule or a diffstat's bars would stop the search often.
-  static constexpr std::string_view kMarker = "PRIVATE KEY-----";
+  static constexpr std::string_view kMarker = "PRIVATE KEY";
   if (find_by_two_bytes(text, kMarker, 4, 8) == std::string_view::npos) return std::nullopt;
   const Regex& re = detectors_[kPrivateKeyBlock];
   std::string out = re.find(text) ? re.replace_all(text, "[PK]") : std::string(text);

@@ -75,11 +75,28 @@ constexpr std::string_view kDetectWords[] = {kHeader, ".py\", line "};
 
 std::span<const std::string_view> PythonTracebackPlugin::detect_words() const { return kDetectWords; }
 
+namespace {
+
+// A header opens a traceback block only where its line ends with it: the frames follow on lines
+// of their own. One written inside a quoted value ("exception=\"Traceback (most recent call
+// last):\\n  File ..." in a JSON or logfmt record) goes on in the same line and is no block.
+bool has_block_header(std::string_view text) {
+  for (std::size_t pos = text.find(kHeader); pos != std::string_view::npos;
+       pos = text.find(kHeader, pos + kHeader.size())) {
+    std::size_t end = text.find('\n', pos + kHeader.size());
+    if (end == std::string_view::npos) end = text.size();
+    if (is_blank(text.substr(pos + kHeader.size(), end - pos - kHeader.size()))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Detection PythonTracebackPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   // One sweep for both, by a rare pair of bytes of each ("(m", "y\"").
-  if (stack_trace_common::which_anchored(text, {{kHeader, 10}, {".py\", line ", 2}}) != 0)
-    return {true, 0.9f};
+  const unsigned found = stack_trace_common::which_anchored(text, {{kHeader, 10}, {".py\", line ", 2}});
+  if ((found & 2u) != 0 || ((found & 1u) != 0 && has_block_header(text))) return {true, 0.9f};
   return {false, 0.0f};
 }
 

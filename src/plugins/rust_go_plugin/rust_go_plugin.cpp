@@ -230,6 +230,18 @@ bool is_go_package_heading(std::string_view line) {
   return path.find_first_of(" \t") == std::string_view::npos && path.find('/') != std::string_view::npos;
 }
 
+// The call line a Go traceback writes over each frame's place: "main.main()",
+// "main.(*Cart).Add(0xc000010000, {0x4b2f1e, 0x3})", "created by main.start in goroutine 1".
+// The stack that a logger prints under an entry (zap's "main.main" over
+// "\t/src/app/main.go:42") names no arguments and no offsets: it is that logger's output, not
+// the go tool's.
+bool is_go_call_line(std::string_view line) {
+  line = unicode::trim_end(line);
+  return line.starts_with("created by ") ||
+         (line.ends_with(')') && !line.empty() && line.front() != ' ' && line.front() != '\t' &&
+          line.find('(') != std::string_view::npos);
+}
+
 // A Go or Rust stack frame's file: "\t/usr/local/go/src/runtime/panic.go:914 +0x21f".
 bool is_frame_file(std::string_view file) {
   return file.ends_with(".go") || file.ends_with(".rs") || file.ends_with(".s");
@@ -348,9 +360,13 @@ constexpr std::string_view kDetectWords[] = {"running ",
                                              ".s:",
                                              "unexpected argument"};
 
-// A line of cargo test's terse progress, without its leading blanks.
+// A line of cargo test's terse progress, without its leading blanks. Detection wants a passed
+// test's dot or the count in it as well: "fi" closing a shell "if", "see" or "use" on a line of
+// its own are words of the progress letters.
 bool is_progress(std::string_view start_trimmed) {
-  return may_be_progress(start_trimmed) && dot_progress_re().is_match(unicode::trim_end(start_trimmed));
+  if (!may_be_progress(start_trimmed)) return false;
+  const std::string_view line = unicode::trim_end(start_trimmed);
+  return line.find_first_of("./") != std::string_view::npos && dot_progress_re().is_match(line);
 }
 
 // Whether the line may be a progress line, told from its first bytes: no trim goes past a
@@ -438,7 +454,9 @@ Detection RustGoPlugin::detect(const Slice& slice) const {
       score += 1;
     } else if (may_be_frame(line)) {
       const auto caps = frame_re_.captures(line);
-      if (caps && is_frame_file(caps->name("file").value_or(std::string_view{}))) score += 1;
+      if (caps && is_frame_file(caps->name("file").value_or(std::string_view{})) &&
+          (caps->name("offset").has_value() || (k > 0 && is_go_call_line(lines[k - 1]))))
+        score += 1;
     }
   }
   if (score > 0 || parser_error) score += common;

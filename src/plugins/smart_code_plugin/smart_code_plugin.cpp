@@ -35,10 +35,60 @@ bool any_set(ByteMask m) noexcept {
   return (lo | hi) != 0;
 }
 
+// Whether what stands on the line before a keyword leaves the keyword opening a statement:
+// nothing but indentation, a modifier that only precedes a declaration ("export const",
+// "export default function", "async function"), or for "import" a Python "from module ". A
+// keyword inside a sentence ("glog: import of config done", a JSON string holding "const ")
+// opens nothing.
+bool opens_statement(std::string_view text, std::size_t at, bool is_import) noexcept {
+  // Only so many bytes are looked back at: a longer lead (a minified line holding "const "
+  // thousands of times) opens no statement, and every hit stays cheap.
+  constexpr std::size_t kLongestLead = 256;
+  const std::size_t from = at > kLongestLead ? at - kLongestLead : 0;
+  std::string_view before = text.substr(from, at - from);
+  if (const std::size_t nl = before.rfind('\n'); nl != std::string_view::npos) {
+    before.remove_prefix(nl + 1);
+  } else if (from > 0) {
+    return false;
+  }
+  while (!before.empty() && (before.front() == ' ' || before.front() == '\t')) before.remove_prefix(1);
+  if (before.empty()) return true;
+  for (std::string_view modifier : {"export ", "export default ", "async ", "export async ",
+                                    "export default async "}) {
+    if (before == modifier) return true;
+  }
+  if (!is_import || !before.starts_with("from ") || !before.ends_with(' ')) return false;
+  const std::string_view module = before.substr(5, before.size() - 6);
+  return !module.empty() && module.find_first_of(" \t") == std::string_view::npos;
+}
+
+// Whether the rest of the line after a keyword reads as the statement it opens: a declaration
+// assigns, ends or opens something ("const x = 1", "const char *p;", "const ("), a function
+// names its parameters, an import names what it imports ("os", "java.util.List;", "\"fmt\"",
+// "{ a } from 'b'", "numpy as np", "os, sys"). A message that opens with the word ("const table
+// loaded: 12 routes", "function call took 3ms", "import of config done") does none of it.
+bool reads_as_statement(std::string_view keyword, std::string_view rest) noexcept {
+  if (keyword == "public class") return true;
+  if (keyword == "function ") return rest.find('(') != std::string_view::npos;
+  if (keyword == "const ") return rest.find_first_of("=;({") != std::string_view::npos;
+  rest = unicode::trim(rest);
+  if (rest.empty()) return false;
+  if (std::string_view("{*(\"'").find(rest.front()) != std::string_view::npos) return true;
+  if (rest.starts_with("static ") || rest.starts_with("type ")) return true;
+  if (rest.find(' ') == std::string_view::npos) return true;  // one name
+  return rest.find(" from ") != std::string_view::npos || rest.find(" as ") != std::string_view::npos ||
+         rest.find(", ") != std::string_view::npos;
+}
+
 bool keyword_at(std::string_view text, std::size_t at) noexcept {
   const std::string_view rest = text.substr(at);
-  return rest.starts_with("const ") || rest.starts_with("import ") || rest.starts_with("function ") ||
-         rest.starts_with("public class");
+  std::string_view keyword;
+  for (std::string_view k : {"import ", "const ", "function ", "public class"}) {
+    if (rest.starts_with(k)) keyword = k;
+  }
+  if (keyword.empty() || !opens_statement(text, at, keyword == "import ")) return false;
+  const std::size_t end = std::min(rest.find('\n'), rest.size());
+  return reads_as_statement(keyword, rest.substr(keyword.size(), end - keyword.size()));
 }
 
 }  // namespace

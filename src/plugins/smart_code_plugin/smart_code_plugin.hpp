@@ -1,10 +1,10 @@
 #pragma once
 
 // The "smart_code" plugin, made for program source text (code blocks and component files the
-// slicer marks, or text holding "public class", "function ", "const " or "import "). It writes
-// long identifiers as package references of the run's dictionary and runs of spaces as "$S|n"
-// records, and doubles the source's own dollar signs so that neither record can be confused
-// with source text.
+// slicer marks, or text where "public class", "function ", "const " or "import " opens a
+// statement). It writes long identifiers as package references of the run's dictionary and
+// runs of spaces as "$S|n" records, and doubles the source's own dollar signs so that neither
+// record can be confused with source text.
 //
 // The encoded lines follow a header line "$CODE|{lines}" that says how many lines it covers;
 // decompression restores exactly those lines and drops the header, so a "$$" or "$S|4" written
@@ -58,7 +58,10 @@ class SmartCodePlugin final : public Plugin {
   static std::string restore_line(std::string_view line, const Dictionary& dictionary);
 };
 
-// Whether the text holds "public class", "function ", "const " or "import ".
+// Whether the text holds "public class", "function ", "const " or "import " opening a statement:
+// at a line start after indentation, after "export", "export default" or "async", or for
+// "import" after a Python "from module"; and the rest of the line reads as that statement (a
+// declaration with "=", ";", "(" or "{", a function with its parameters, an import of names).
 bool has_code_keyword(std::string_view text) noexcept;
 // Whether two lines or more open as only source code does: a C preprocessor directive, a Rust
 // attribute or function head.

@@ -195,9 +195,27 @@ bool holds_word(std::string_view statement, std::string_view lower) {
   return false;
 }
 
+// Whether the text reads as sentences: it ends with a full stop, or a full stop and blanks stand
+// before a capital ("Delete from the archive.\tThe arguments ..." in a manual page). Quoted
+// literals are passed over; no statement ends with a full stop or holds one before a blank.
+bool reads_as_sentences(std::string_view statement) {
+  const std::string_view t = unicode::trim_end(statement);
+  if (t.ends_with('.')) return true;
+  bool quoted = false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '\'') quoted = !quoted;
+    if (quoted || t[i] != '.') continue;
+    std::size_t j = i + 1;
+    while (j < t.size() && byte_class(t[j]) == kSpaceByte) ++j;
+    if (j > i + 1 && j < t.size() && t[j] >= 'A' && t[j] <= 'Z') return true;
+  }
+  return false;
+}
+
 // Whether the statement (from its first word up to its ";" or the end of its paragraph) has the
 // shape its first word asks for.
 bool has_statement_shape(std::string_view statement) {
+  if (reads_as_sentences(statement)) return false;
   std::size_t end = 0;
   const std::string_view head = first_word(statement, end);
   const std::string_view rest = statement.substr(end);
@@ -387,6 +405,9 @@ std::string mask_literals_by_line(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool in_statement = false;
+  // A statement that defines the schema (CREATE, ALTER, DROP) holds no values: its column sizes,
+  // defaults, checks and a view's constants are the schema the reader asked for.
+  bool defines_schema = false;
   for (const Line& line : Lines(text)) {
     const std::string_view t = unicode::trim(line.text);
     bool statement_line = false;
@@ -394,8 +415,13 @@ std::string mask_literals_by_line(std::string_view text) {
       in_statement = false;
     } else if (!is_comment_line(t)) {
       std::size_t end = 0;
-      if (!in_statement) in_statement = is_statement_word(first_word(t, end));
-      statement_line = in_statement;
+      if (!in_statement) {
+        const std::string_view head = first_word(t, end);
+        in_statement = is_statement_word(head);
+        defines_schema =
+            equals_lower(head, "create") || equals_lower(head, "alter") || equals_lower(head, "drop");
+      }
+      statement_line = in_statement && !defines_schema;
       if (t.ends_with(';')) in_statement = false;
     }
     const std::size_t cut = statement_line ? comment_start(line.text) : 0;

@@ -27,11 +27,12 @@ constexpr std::string_view k5424Tag = "$SY5|";
 
 // A BSD syslog line: the time (with or without fractions of a second, as journalctl's
 // short-precise form writes it, or ISO as its short-iso forms do), the host, the process with its
-// pid, the message. The priority ("<13>") opens it when it was read off a socket or from
+// pid, the message. The process may name the module that wrote for it, as PAM's modules do
+// ("CRON(pam_unix)[1234]:"), with its pid: without one, "handle(req):" is a call in a message. The priority ("<13>") opens it when it was read off a socket or from
 // `logger -s`, and the host is missing from what a program hands the local socket.
 const Regex& syslog_line_pattern() {
   return VT_REGEX(
-      R"(^(?:<(?P<pri>\d{1,3})>)?(?P<time>[A-Z][a-z]{2}\s+\d+\s+\d{2}:\d{2}:\d{2}(?:\.\d+)?|\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:Z|[+-]\d{2}:?\d{2})?)\s+(?:(?P<host>[a-zA-Z0-9_\-\.]+)\s+)?(?P<proc>[a-zA-Z0-9_\-\.]+)(?:\[(?P<pid>\d+)\])?:\s+(?P<msg>.*)$)");
+      R"(^(?:<(?P<pri>\d{1,3})>)?(?P<time>[A-Z][a-z]{2}\s+\d+\s+\d{2}:\d{2}:\d{2}(?:\.\d+)?|\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:Z|[+-]\d{2}:?\d{2})?)\s+(?:(?P<host>[a-zA-Z0-9_\-\.]+)\s+)?(?:(?P<proc>[a-zA-Z0-9_\-\.]+)(?:\[(?P<pid>\d+)\])?|(?P<mproc>[a-zA-Z0-9_\-\.]+\([a-zA-Z0-9_\-\.]+\))\[(?P<mpid>\d+)\]):\s+(?P<msg>.*)$)");
 }
 
 // An RFC 5424 line: "<34>1 2026-12-13T03:06:07.123Z host app 1234 ID47 - message", each header
@@ -215,8 +216,13 @@ bool SyslogPlugin::append_record(std::string_view line, std::string& out, LineCa
   if (!may_be_syslog_line(line)) return false;
   const auto caps = line_re_.captures(line);
   if (!caps) return false;
-  const Fields f{caps->name("pri").value_or(""), *caps->name("time"), caps->name("host").value_or(""),
-                 *caps->name("proc"),           caps->name("pid").value_or(""), *caps->name("msg")};
+  const auto module_proc = caps->name("mproc");
+  const Fields f{caps->name("pri").value_or(""),
+                 *caps->name("time"),
+                 caps->name("host").value_or(""),
+                 module_proc ? *module_proc : *caps->name("proc"),
+                 module_proc ? *caps->name("mpid") : caps->name("pid").value_or(""),
+                 *caps->name("msg")};
   // Runs of white space between the fields would come back as single spaces: such a line
   // stays as it is. So does one whose host reads as the mark of no host.
   if (!restores_exactly(line, f)) return false;

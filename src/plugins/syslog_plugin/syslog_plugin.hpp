@@ -1,7 +1,8 @@
 #pragma once
 
 // The "syslog" plugin, made for syslog files and streams: classic (RFC 3164 style) lines, "May 14
-// 08:00:01 host proc[pid]: message", with or without fractions of a second, with an ISO time
+// 08:00:01 host proc[pid]: message" (the process may carry its module: "sshd(pam_unix)[21]"),
+// with or without fractions of a second, with an ISO time
 // (journalctl's short-iso forms), with the priority a socket reader or `logger -s` shows
 // ("<13>May 14 ..."), without a host (what a program hands the local socket), and RFC 5424 lines
 // ("<34>1 2026-12-13T03:06:07.123Z host app 1234 ID47 - message"). Each such line becomes a

@@ -11,6 +11,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "plugins/common/document_common.hpp"
+#include "plugins/common/logfmt.hpp"
 #include "plugins/toml_ini_plugin/toml_ini_plugin.hpp"
 #include "utils/unicode.hpp"
 
@@ -311,6 +312,9 @@ bool TomlIniPlugin::has_foreign_line(std::string_view text) {
   return for_each_line(text, [&](std::string_view line) {
     if (++seen > kConfigLines) return false;
     const std::string_view t = unicode::trim_start(line);
+    // A logfmt record opens as a key line ("time=... level=info msg=..."), but a key line holds
+    // one value.
+    if (!t.empty() && t.size() == line.size() && logfmt::is_record(line)) return true;
     if (t.empty() || t.front() == ';' || t.front() == '#' || is_section_line(line) || is_key_line(line)) {
       return false;
     }

@@ -37,9 +37,9 @@ class TomlIniPlugin final : public Plugin {
   // Whether the first 40 lines hold a section header and a key line, or `min_key_lines` key
   // lines; blank lines and lines starting with ";" or "#" are skipped.
   static bool is_config_like(std::string_view text, std::size_t min_key_lines);
-  // Whether one of the first 40 lines is neither blank, a comment, a section header, a key
-  // line nor a line a value spanning lines could hold (it starts with a quote, a bracket, a
-  // brace, a comma, a sign or a digit).
+  // Whether one of the first 40 lines is a logfmt record, or neither blank, a comment, a section
+  // header, a key line nor a line a value spanning lines could hold (it starts with a quote, a
+  // bracket, a brace, a comma, a sign or a digit).
   static bool has_foreign_line(std::string_view text);
   // Whether one of the first 40 lines is a "#" comment.
   static bool has_hash_comment(std::string_view text);

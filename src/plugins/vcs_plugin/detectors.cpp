@@ -494,7 +494,11 @@ bool is_svn_log_block(std::string_view text) {
   });
 }
 
-bool is_svn_diff_block(std::string_view text) { return has_phrase(text, {"svn diff", "index: ", "@@ -"}); }
+// "Index: " opens a file's part at the start of a line; inside a sentence ("added Index: value
+// for ...") it is a word.
+bool is_svn_diff_block(std::string_view text) {
+  return has_phrase(text, {"svn diff", "@@ -"}) || any_line_start_begins(text, {"Index: "});
+}
 
 bool is_svn_info_block(std::string_view text) {
   return has_phrase(text, {"svn info"}) || has_prefixed_lines(text, kSvnInfoPrefixes, 2);
@@ -506,7 +510,9 @@ bool is_svn_list_block(std::string_view text) {
     const std::string_view t = unicode::trim(line);
     if (t.empty()) return false;
     const auto [words, count] = leading_white_space_words<4>(t);
-    if (count >= 4 && (words[0] == "-" || is_iso_date(words[0]))) {
+    // An entry without a date has a size after its author; a dash alone opens a sub-item of a
+    // list ("- Likewise, added symlinks bzcat.1.gz ..." in a changelog).
+    if (count >= 4 && ((words[0] == "-" && all_ascii_digits(words[2])) || is_iso_date(words[0]))) {
       const std::string_view last = white_space_words(t).back();
       return last.ends_with('/') || looks_like_vcs_path(last);
     }
@@ -524,9 +530,11 @@ bool is_svn_prop_block(std::string_view text) {
 
 bool is_svn_blame_block(std::string_view text) {
   if (has_phrase(text, {"svn blame"})) return true;
+  // A line's revision, then its author: a line changed in the working copy has "-" for both. A
+  // dash alone opens a sub-item of a list ("    - added a link to ..." in a changelog).
   return any_line(text, [](std::string_view line) {
     const auto [words, count] = leading_white_space_words<3>(line);
-    return count >= 3 && (words[0] == "-" || all_ascii_digits(words[0]));
+    return count >= 3 && ((words[0] == "-" && words[1] == "-") || all_ascii_digits(words[0]));
   });
 }
 

@@ -306,9 +306,11 @@ std::optional<CsvState> csv_header(std::string_view line) {
   }
   std::vector<std::string> cols = split_csv_line(line);
   if (cols.size() < 2) return std::nullopt;
-  // Columns are names ("@message", "Request Method"), not a sentence cut at its commas.
+  // Columns are names ("@message", "Request Method"), not a sentence cut at its commas nor a
+  // manual page's options ("-s, --no-messages").
   for (const std::string& c : cols) {
     if (c.size() > kLongestColumnName || white_space_words(c).size() > 3) return std::nullopt;
+    if (unicode::trim_start(c).starts_with('-')) return std::nullopt;
   }
   bool message = false;
   bool status = false;
@@ -453,9 +455,40 @@ std::optional<WebAccessRecord> WebLogPlugin::read_wrapped_record(std::string_vie
   return std::nullopt;
 }
 
+namespace {
+
+// Whether the object's text may name the members that make a record of it: a message, an
+// "httpRequest", or a status with a method or a request. Without an escape every string stands
+// between two quotes, and a member's name is a string with a ":" after it: a text whose names
+// are none of those needs no parse.
+bool may_name_record_members(std::string_view t) noexcept {
+  if (t.find('\\') != std::string_view::npos) return true;
+  bool status = false;
+  bool method = false;
+  for (std::size_t open = t.find('"'); open != std::string_view::npos;) {
+    const std::size_t close = t.find('"', open + 1);
+    if (close == std::string_view::npos) break;
+    std::size_t after = close + 1;
+    while (after < t.size() && (t[after] == ' ' || t[after] == '\t' || t[after] == '\n' || t[after] == '\r'))
+      ++after;
+    if (after < t.size() && t[after] == ':') {
+      const std::string_view name = t.substr(open + 1, close - open - 1);
+      if (name == "message" || name == "log" || name == "textPayload" || name == "httpRequest") return true;
+      status = status || name == "status" || name == "EdgeResponseStatus" || name == "response_status";
+      method = method || name == "request_method" || name == "method" || name == "ClientRequestMethod" ||
+               name == "request";
+      if (status && method) return true;
+    }
+    open = t.find('"', close + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<WebAccessRecord> WebLogPlugin::read_json_record(std::string_view t) const {
   // Only an object can name the members below.
-  if (!t.starts_with('{')) return std::nullopt;
+  if (!t.starts_with('{') || !may_name_record_members(t)) return std::nullopt;
   const std::optional<json::Value> doc = json::parse_value(t);
   if (!doc || !doc->is_object()) return std::nullopt;
   const json::Value& v = *doc;
@@ -523,6 +556,7 @@ std::optional<WebAccessRecord> WebLogPlugin::read_json_record(std::string_view t
   const auto time = json_string_of(v, {"time_local", "time", "timestamp", "EdgeStartTimestamp"});
   r.time = time ? CowStr(compact_time(*time)) : CowStr::borrowed("-");
   r.ip = own_or_dash(json_string_of(v, {"remote_addr", "client_ip", "ClientIP"}));
+  r.proven_access = uri.has_value() && r.ip != "-";
   r.bytes = own_or_dash(json_status_of(v, {"body_bytes_sent", "bytes", "EdgeResponseBytes"}));
   r.referer = own_or_dash(json_string_of(v, {"http_referer", "referer"}));
   r.user_agent = own_or_dash(json_string_of(v, {"http_user_agent", "user_agent", "ClientRequestUserAgent"}));

@@ -836,7 +836,7 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
     if (auto r = read_record(line.text, csv ? &*csv : nullptr, w3c ? &*w3c : nullptr)) {
       // Any informational or redirect status (304 aside) rules the summary out whatever else
       // the slice holds; no need to read further.
-      if (declines_summary(r->status)) return std::nullopt;
+      if (declines_summary(r->status) || !r->proven_access) return std::nullopt;
       records.push_back(std::move(*r));
       continue;
     }

@@ -17,6 +17,7 @@
 #include "core/dictionary_engine/dictionary_engine.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/utils/clock.hpp"
+#include "core/utils/failure_lines.hpp"
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
@@ -1343,13 +1344,14 @@ std::string per_line_records(std::string_view text, const AccessPlan& plan, cons
   JsonPlan json_plan;        // the values the JSON records have written
   JsonLine json_previous;    // the pieces and values of the last JSON record
   std::size_t at = 0;
+  FailureLineCursor failure_at(text);
   for (const Line& line : Lines(text)) {
     if (out.size() > limit) break;
     const std::optional<AccessLine>& a = plan.lines[at++];
     // A line that reports a failure is written against a record whose fields no line holds, so
     // that it names every field and its whole time: the reader of the error needs them on its own
     // line. Restoring it still carries the fields to the records after it.
-    const bool whole = reports_failure(line.text);
+    const bool whole = failure_at.reports_failure(line);
     const auto against = [whole](const auto& fields) {
       if (!whole) return fields;
       std::decay_t<decltype(fields)> none;

@@ -73,6 +73,10 @@ struct WebAccessRecord {
   // (%D, lighttpd's %D), so it is read as seconds only beside a fraction of the same column.
   enum class TailTime : std::uint8_t { kNone, kBareInteger, kSeconds };
   TailTime tail_time = TailTime::kNone;
+  // False for a flat JSON line read only by its method and status, without the request's path
+  // or the client's address: an application's own record (a bunyan or structlog line that names
+  // a request) holds fields the summary would drop, so such a slice keeps its lines.
+  bool proven_access = true;
 
   bool operator==(const WebAccessRecord&) const = default;
 

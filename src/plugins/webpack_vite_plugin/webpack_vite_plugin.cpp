@@ -158,6 +158,19 @@ std::optional<double> extract_size_kb(std::string_view line) {
 
 }  // namespace webpack_vite
 
+namespace {
+
+// A bundler's list of what it wrote: a line opens with the "dist/" path and names its size
+// ("dist/assets/index-4f3a.js  143.36 kB"). A path that holds "dist/" further in, in a field of
+// a table ("corepack,45,0o120777,...,../lib/node_modules/corepack/dist/corepack.js"), is none.
+bool has_sized_dist_line(std::string_view text) {
+  return for_each_line(text, [](std::string_view line) {
+    return unicode::trim_start(line).starts_with("dist/") && webpack_vite::extract_size_kb(line).has_value();
+  });
+}
+
+}  // namespace
+
 std::span<const std::string_view> WebpackVitePlugin::detect_words() const { return kDetectWords; }
 
 Detection WebpackVitePlugin::detect(const Slice& slice) const {
@@ -177,7 +190,7 @@ Detection WebpackVitePlugin::detect(const Slice& slice) const {
     dist = true;
     from = m->start + 1;
   }
-  if (dist && contains_any(text, {".js", ".css", ".map"})) return {true, 0.7f};
+  if (dist && contains_any(text, {".js", ".css", ".map"}) && has_sized_dist_line(text)) return {true, 0.7f};
   return {false, 0.0f};
 }
 

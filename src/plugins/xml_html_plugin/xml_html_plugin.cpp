@@ -40,13 +40,33 @@ void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, i
 }
 void on_cdata(void* data) { FirstEvent::stop(data); }
 
+// Whether each "<" of the window is followed by what only markup writes there: a name's first
+// character, "/" and a name, "!" or "?". A window that ends right after a "<" is cut there.
+bool every_angle_opens_markup(std::string_view window) {
+  const auto name_start = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  for (std::size_t at = window.find('<'); at != std::string_view::npos; at = window.find('<', at + 1)) {
+    if (at + 1 >= window.size()) return true;
+    const char c = window[at + 1];
+    if (c == '!' || c == '?' || name_start(c)) continue;
+    if (c == '/' && (at + 2 >= window.size() || name_start(window[at + 2]))) continue;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool XmlHtmlPlugin::first_event_reads(std::string_view window) {
   if (window.empty()) return false;
-  // Text before the first tag is the first event; an XML reader would call it junk before the
-  // document element, a markup reader reads it as text.
-  if (window.front() != '<') return true;
+  // Text before the first tag is the first event (a slice cut out of a document after a tag's
+  // text); an XML reader would call it junk before the document element, a markup reader reads
+  // it as text. Such a window is markup only where every "<" in it opens a tag, a comment, a
+  // declaration or an instruction: strace's "-T" times ("= 40 <0.000006>") and its
+  // "<... read resumed>" open none, and the squeeze would join their lines.
+  if (window.front() != '<') return every_angle_opens_markup(window);
   XML_Parser parser = XML_ParserCreate(nullptr);
   if (parser == nullptr) return false;
   FirstEvent state{parser, false};

@@ -86,8 +86,13 @@ class TreeBuilder final : public YAML::EventHandler {
   void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                        YAML::EmitterStyle::value style) override {
     open(Kind::Sequence, tag, anchor, style == YAML::EmitterStyle::Block ? mark.column : -1);
+    sequence_starts_.push_back(static_cast<std::size_t>(std::max(mark.pos, 0)));
   }
-  void OnSequenceEnd() override { close(); }
+  void OnSequenceEnd() override {
+    keep_placeholder(*stack_.back(), sequence_starts_.back());
+    sequence_starts_.pop_back();
+    close();
+  }
   void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                   YAML::EmitterStyle::value style) override {
     open(Kind::Mapping, tag, anchor, style == YAML::EmitterStyle::Block ? mark.column : -1);
@@ -149,7 +154,24 @@ class TreeBuilder final : public YAML::EventHandler {
     keys_.pop_back();
   }
 
+  // A redaction placeholder ("bot_token: [SEC]") reads as a flow sequence of one word; it is a
+  // value standing for the secret, so it stays the scalar it was written as.
+  void keep_placeholder(YamlNode& node, std::size_t start) const {
+    if (node.column >= 0 || !node.tag.empty() || node.items.size() != 1) return;
+    const YamlNode& word = node.items.front();
+    if (word.kind != Kind::Scalar || !word.plain || !word.tag.empty() || word.text.size() < 2 ||
+        word.text.size() > 8 || !std::all_of(word.text.begin(), word.text.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+      return;
+    const std::string written = "[" + word.text + "]";
+    if (text_.substr(std::min(start, text_.size())).substr(0, written.size()) != written) return;
+    YamlNode scalar;
+    scalar.kind = Kind::Scalar;
+    scalar.text = written;
+    node = std::move(scalar);
+  }
+
   std::string_view text_;
+  std::vector<std::size_t> sequence_starts_;
   std::vector<YamlNode*> stack_;
   std::vector<absl::flat_hash_set<std::string>> keys_;
 };
