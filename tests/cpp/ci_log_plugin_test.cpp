@@ -369,6 +369,15 @@ TEST(CiLogPeel, FramingAndBody) {
   const CiLogPlugin plugin;
   EXPECT_EQ(plugin.peel_document("Running with gitlab-runner 16.0"), std::nullopt);
   EXPECT_EQ(plugin.peel_document("first\n::group::a\n::endgroup::\n##[section]x"), std::nullopt);
+  // An application's JSON events are no runner's log, whatever words their values hold: a
+  // summary head would put lines into the restored text that the input never had.
+  for (const std::string_view text : {
+           "{\"level\":\"info\",\"msg\":\"starting scheduler\"}\n"
+           "{\"level\":\"info\",\"msg\":\"job done\",\"job\":\"backup-db\",\"exit\":0}\n",
+           "\n  {\"msg\":\"job started\",\"job\":\"reindex\"}\nmake\nJob succeeded",
+       }) {
+    EXPECT_EQ(plugin.peel_document(text), std::nullopt) << text;
+  }
 
   const auto peeled = plugin.peel_document(
       "Running with gitlab-runner 16.0\nsection_start:1:build\nmake\ncc -c a.c\nsection_end:1:build\nJob "

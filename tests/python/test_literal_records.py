@@ -62,7 +62,7 @@ def test_documents_without_the_list_restore_as_before():
     assert vantrel.decompress(json.dumps(old)) == "PG|x\n2024/01/01 00:00:00 [error] 0#0: *0 boom\n"
 
 
-TAGS = ["$JSON|", "$YAML|", "$TOML|", "$W|A|", "$W|E|", "$W|DICT_IP|", "$W|SUMMARY|", "$CODE|1", "$CODE|2", "PG|",
+TAGS = ["$JSON|", "$JK|1|", "$J|1\t", "$YAML|", "$TOML|", "$W|A|", "$W|E|", "$W|DICT_IP|", "$W|SUMMARY|", "$CODE|1", "$CODE|2", "PG|",
         "!PG|", "MY|", "!MY|", "$SYS|", "$JST|", "$JEX|", "$JCB|", "$ND|EX|", "$ND|FL|", "$PY|TB", "$PY|FL|",
         "$PY|EX|", "$XC|C|", "$XC|B|", "$XC|CD|", "$XC|RF|", "$PL", "// [FUZZY_DUP]"]
 PIECES = ["$M1", "$P1", "$P2", "$M2_HOME", "$P1PORT", "$$5", "$S|3", "$D1", "$C1", "$PK1", "$IP1", "$", "error",

@@ -20,6 +20,8 @@ constexpr std::string_view kRowTags[] = {"PG|", "MY|"};
 
 constexpr RecordTag kTags[] = {
     {"json", "$JSON|"},
+    {"json", "$JK|"},
+    {"json", "$J|"},
     {"yaml", "$YAML|"},
     {"toml_ini", "$TOML|"},
     {"web_log", "$W|"},

@@ -261,6 +261,15 @@ bool is_ci_skin_marker(std::string_view line) {
 }
 
 std::optional<std::pair<std::string, std::string>> CiLogPlugin::peel_document(std::string_view text) const {
+  // The head is rewritten as a summary, which no restore undoes. A text that opens with a JSON
+  // object is an application's event stream (the classifier alone takes a JSON log's "job"
+  // events for a CI log), never a runner's header.
+  for (const Line& line : Lines(text)) {
+    const std::string_view t = unicode::trim(line.text);
+    if (t.empty()) continue;
+    if (t.front() == '{' && t.back() == '}') return std::nullopt;
+    break;
+  }
   std::string head;
   std::string body;
   bool first = true;

@@ -15,6 +15,7 @@
 #include "core/utils/roi.hpp"
 #include "utils/unicode.hpp"
 #include "plugins/common/document_common.hpp"
+#include "plugins/json_plugin/json_lines.hpp"
 #include "plugins/json_plugin/json_plugin.hpp"
 #include "plugins/common/record_resolver.hpp"
 
@@ -205,17 +206,18 @@ bool is_object_per_line(std::string_view text) {
 
 Detection JsonPlugin::detect(const Slice& slice) const {
   const std::string_view text = unicode::trim(slice.view());
-  // Only a slice that is one JSON value as a whole is rewritten, so a slice that merely holds
-  // an object or a quoted key (a log line with a payload, one object per line) is not claimed:
-  // claiming it would only keep it from the plugins that can shorten it.
+  // A slice that is one JSON value as a whole is claimed firmly; one that merely holds an object
+  // or a quoted key (a log line with a payload) is not: claiming it would only keep it from the
+  // plugins that can shorten it.
   if (!text.empty() &&
       ((text.front() == '[' && text.back() == ']') || (text.front() == '{' && text.back() == '}')) &&
       first_value_end(text) == text.size() && json_edges(text)) {
     return {true, 1.0f};
   }
-  // Newline-delimited JSON: every line one object. The slice comes back as it is, which keeps
-  // its events from the plain-text plugins that would rewrite their timestamps; a plugin made
-  // for one kind of such stream (a cloud, container or access log) claims it more strongly.
+  // Newline-delimited JSON: every line one object. The slice comes back byte for byte (its
+  // shared keys written once), which keeps its events from the plain-text plugins that would
+  // rewrite their timestamps; a plugin made for one kind of such stream (a cloud, container or
+  // access log) claims it more strongly.
   if (!text.empty() && text.front() == '{' && is_object_per_line(text)) return {true, kObjectPerLineConfidence};
   return {false, 0.8f};
 }
@@ -320,10 +322,15 @@ void JsonPlugin::compress_json_value_recursive(const Json& value, const Dictiona
 
 CompressResult JsonPlugin::compress(const Slice& slice, const CompressContext& context) const {
   const std::string_view text = slice.view();
-  // Only a slice that is one JSON value as a whole is rewritten: a line with an object inside,
-  // or one object per line, would lose everything around the first object.
+  // Only a slice that is one JSON value as a whole is rewritten as one: a line with an object
+  // inside, or one object per line, would lose everything around the first object.
   std::optional<Json> document = parse_document(text);
-  if (!document) return dc::text_result(text, std::string(text), kName);
+  if (!document) {
+    // One object per line: the keys the lines share are written once where that pays.
+    if (std::optional<std::string> lines = json_lines::compress(text))
+      return dc::text_result(text, prefer_non_expanding(text, std::move(*lines)), kName);
+    return dc::text_result(text, std::string(text), kName);
+  }
 
   std::string candidate;
   candidate.reserve(text.size() + kTag.size() + 2);
@@ -334,16 +341,21 @@ CompressResult JsonPlugin::compress(const Slice& slice, const CompressContext& c
 }
 
 std::string JsonPlugin::decompress(std::string text, const RestoreContext& context) const {
-  if (text.size() <= 5 || RestoreAllowance::find_tag(context.allowance, text, kTag) == std::string::npos)
-    return text;
+  if (text.size() <= 5) return text;
+  const bool documents = RestoreAllowance::find_tag(context.allowance, text, kTag) != std::string::npos;
+  // Records need a key line before them: without one there is nothing of the line form.
+  const bool lines =
+      RestoreAllowance::find_tag(context.allowance, text, json_lines::kKeysTag) != std::string::npos;
+  if (!documents && !lines) return text;
   RecordResolver references(context, text.size());
+  json_lines::Restorer line_form(references);
   std::string out;
   out.reserve(text.size());
   for (const Line& line : Lines(text)) {
-    if (line.text.starts_with(kTag)) {
+    if (documents && line.text.starts_with(kTag)) {
       dc::append_restored(out, line.text.substr(kTag.size()), references);
       out += line.end;
-    } else {
+    } else if (!lines || !line.text.starts_with('$') || !line_form.line(line.text, line.end, out)) {
       out += line.full();
     }
   }

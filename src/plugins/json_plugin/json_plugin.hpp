@@ -3,9 +3,10 @@
 // The "json" plugin, made for slices that hold one JSON document (API responses, configuration,
 // pretty-printed objects). It rewrites the document as one compact line tagged "$JSON|", keys
 // sorted, long keys as macro references and long strings as path references, and restores the
-// references on decompression. A slice that is not one JSON value as a whole (a log line with an
-// object inside, newline-delimited JSON) comes back unchanged, as does a document whose rewrite
-// would change a value's text (a number written "1.10", an integer beyond 64 bits).
+// references on decompression. Newline-delimited JSON is written with the keys its lines share
+// once (json_lines.hpp), byte for byte. Any other slice that is not one JSON value as a whole (a
+// log line with an object inside) comes back unchanged, as does a document whose rewrite would
+// change a value's text (a number written "1.10", an integer beyond 64 bits).
 
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +34,8 @@ class JsonPlugin final : public Plugin {
   bool reads_whole_documents() const override { return true; }
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   // Removes the tag of every "$JSON|" record (a line that starts with it) and resolves its
-  // references; every other line is left as it is.
+  // references, and rebuilds the object lines of "$JK|" and "$J|" lines; every other line is
+  // left as it is.
   std::string decompress(std::string text, const RestoreContext& context) const override;
 
   // The whole text read as one JSON value, objects with sorted keys; nothing when it is not one

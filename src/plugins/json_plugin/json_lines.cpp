@@ -1,0 +1,266 @@
+#include "plugins/json_plugin/json_lines.hpp"
+
+#include <absl/container/flat_hash_map.h>
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/strict_json/reader.hpp"
+#include "core/utils/failure_lines.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/token_count.hpp"
+
+namespace vantrel::plugins::json_lines {
+
+namespace {
+
+// More skeletons than this in one slice is no stream of shared keys; the rest stays as written.
+constexpr std::uint32_t kMaxSkeletons = 1000;
+
+bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_space(std::string_view s, std::size_t i) noexcept {
+  while (i < s.size() && is_space(s[i])) ++i;
+  return i;
+}
+
+constexpr std::size_t kBad = std::string_view::npos;
+
+// End of the string that opens at `i` (past its closing quote), or kBad; escapes are passed
+// over, not checked (a line is checked by the strict reader, a key line needs no more).
+std::size_t string_end(std::string_view s, std::size_t i) noexcept {
+  if (i >= s.size() || s[i] != '"') return kBad;
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
+      return i + 1;
+    }
+  }
+  return kBad;
+}
+
+}  // namespace
+
+std::optional<Cut> cut_line(std::string_view line) {
+  if (line.size() < 2 || line.front() != '{' || line.back() != '}') return std::nullopt;
+  Cut cut;
+  std::size_t piece = 0;  // where the text after the last value starts
+  bool fits = true;
+  // The strict reader checks the whole line and tells where each member's value starts and ends.
+  const bool read = !json::run_reader(line, [&](json::Reader& r) {
+    r.read_object([&](std::string_view) {
+      const std::size_t at = skip_space(line, r.offset());
+      const bool string_value = at < line.size() && line[at] == '"';
+      const std::size_t start = string_value ? at + 1 : at;
+      r.skip_value();
+      const std::size_t stop = r.offset() - (string_value ? 1 : 0);
+      const std::string_view value = line.substr(start, stop - start);
+      // A nested value spaced with tabs would split its record.
+      if (!string_value && value.find('\t') != std::string_view::npos) fits = false;
+      cut.pieces.push_back(line.substr(piece, start - piece));
+      cut.values.push_back(value);
+      piece = stop;
+    });
+    r.finish();
+  });
+  if (!read || !fits || cut.values.empty()) return std::nullopt;
+  cut.pieces.push_back(line.substr(piece));
+  return cut;
+}
+
+std::optional<std::vector<std::string_view>> cut_skeleton(std::string_view skeleton) {
+  // Every value is taken out: a string's text is empty (its two quotes stand together), any
+  // other value is nothing at all.
+  const std::string_view s = skeleton;
+  if (s.size() < 2 || s.front() != '{' || s.back() != '}') return std::nullopt;
+  std::vector<std::string_view> pieces;
+  std::size_t piece = 0;
+  std::size_t i = skip_space(s, 1);
+  for (;;) {
+    i = string_end(s, i);
+    if (i == kBad) return std::nullopt;
+    i = skip_space(s, i);
+    if (i >= s.size() || s[i] != ':') return std::nullopt;
+    i = skip_space(s, i + 1);
+    if (i >= s.size()) return std::nullopt;
+    const bool string_value = s[i] == '"';
+    if (string_value) {
+      ++i;
+      if (i >= s.size() || s[i] != '"') return std::nullopt;
+    }
+    pieces.push_back(s.substr(piece, i - piece));
+    piece = i;
+    i = skip_space(s, string_value ? i + 1 : i);
+    if (i >= s.size()) return std::nullopt;
+    if (s[i] == ',') {
+      i = skip_space(s, i + 1);
+      continue;
+    }
+    if (s[i] != '}' || i + 1 != s.size()) return std::nullopt;
+    pieces.push_back(s.substr(piece));
+    return pieces;
+  }
+}
+
+namespace {
+
+struct Skeleton {
+  std::string text;
+  std::size_t holes = 0;
+  std::size_t uses = 0;
+  std::uint32_t number = 0;  // once chosen
+  bool written = false;
+};
+
+std::string record_head(std::uint32_t number) {
+  std::string head(kRecordTag);
+  head += std::to_string(number);
+  return head;
+}
+
+std::string keys_line(const Skeleton& s) {
+  std::string line(kKeysTag);
+  line += std::to_string(s.number);
+  line += '|';
+  line += s.text;
+  line += '\n';
+  return line;
+}
+
+}  // namespace
+
+std::optional<std::string> compress(std::string_view text) {
+  struct Entry {
+    Line line;
+    std::size_t skeleton = kBad;
+    Cut cut;
+  };
+  std::vector<Entry> entries;
+  std::vector<Skeleton> skeletons;
+  absl::flat_hash_map<std::string, std::size_t> by_text;
+  std::string joined;
+  for (const Line& line : Lines(text)) {
+    Entry& e = entries.emplace_back(Entry{line, kBad, {}});
+    // A failure line stays as written: the reader sees its keys and words where they stand.
+    // Judged on the whole line, as the dispatcher's frame judges it. A "\r" inside a line is
+    // left alone: a record must split into the same lines on the way back.
+    if (line.text.empty() || line.text.front() != '{' || reports_failure(line.text) ||
+        line.text.find('\r') != std::string_view::npos)
+      continue;
+    std::optional<Cut> cut = cut_line(line.text);
+    if (!cut) continue;
+    joined.clear();
+    for (std::string_view p : cut->pieces) joined += p;
+    auto [it, added] = by_text.try_emplace(joined, skeletons.size());
+    if (added) {
+      if (skeletons.size() >= kMaxSkeletons) {
+        by_text.erase(it);
+        continue;
+      }
+      skeletons.push_back({joined, cut->values.size(), 0, 0, false});
+    }
+    ++skeletons[it->second].uses;
+    e.skeleton = it->second;
+    e.cut = std::move(*cut);
+  }
+
+  // A skeleton pays when the tokens its lines no longer write (the skeleton, less the record's
+  // head and the tabs) outweigh its key line. Counted once per skeleton, not per line: a
+  // line's tokens are its skeleton's and its values' but for a few that merge at the edges.
+  std::uint32_t chosen = 0;
+  std::vector<bool> pays(skeletons.size(), false);
+  for (std::size_t k = 0; k < skeletons.size(); ++k) {
+    Skeleton& s = skeletons[k];
+    if (s.uses < 2) continue;
+    // The key line must read back as the very pieces it was cut into.
+    const std::optional<std::vector<std::string_view>> back = cut_skeleton(s.text);
+    if (!back || back->size() != s.holes + 1) continue;
+    const std::uint32_t number = chosen + 1;
+    const auto per_line = static_cast<std::int64_t>(model_token_count(s.text)) -
+                          static_cast<std::int64_t>(model_token_count(record_head(number)) + s.holes);
+    s.number = number;
+    const auto cost = static_cast<std::int64_t>(model_token_count(keys_line(s)));
+    if (per_line <= 0 || per_line * static_cast<std::int64_t>(s.uses) <= cost) continue;
+    pays[k] = true;
+    ++chosen;
+  }
+  if (chosen == 0) return std::nullopt;
+  // Numbers in the order the skeletons are first used, so that the key lines read 1, 2, ...
+  std::uint32_t next = 0;
+  std::string out;
+  out.reserve(text.size());
+  for (Entry& e : entries) {
+    if (e.skeleton == kBad || !pays[e.skeleton]) {
+      out += e.line.full();
+      continue;
+    }
+    Skeleton& s = skeletons[e.skeleton];
+    if (!s.written) {
+      s.number = ++next;
+      s.written = true;
+      out += keys_line(s);
+    }
+    out += kRecordTag;
+    out += std::to_string(s.number);
+    for (std::string_view v : e.cut.values) {
+      out += '\t';
+      out += v;
+    }
+    out += e.line.end;
+  }
+  return out;
+}
+
+bool Restorer::line(std::string_view line, std::string_view end, std::string& out) {
+  const auto read_number = [&](std::size_t at, std::uint32_t& number) -> std::size_t {
+    const char* const first = line.data() + at;
+    const char* const last = line.data() + line.size();
+    const auto [p, ec] = std::from_chars(first, last, number);
+    if (ec != std::errc() || p == first || *first == '0') return kBad;
+    return static_cast<std::size_t>(p - line.data());
+  };
+  std::uint32_t number = 0;
+  if (line.starts_with(kKeysTag)) {
+    const std::size_t at = read_number(kKeysTag.size(), number);
+    if (at == kBad || at >= line.size() || line[at] != '|') return false;
+    Skeleton s{std::string(line.substr(at + 1)), {}};
+    auto& slot = skeletons_[number];
+    slot = std::move(s);
+    std::optional<std::vector<std::string_view>> pieces = cut_skeleton(slot.text);
+    if (!pieces) {
+      skeletons_.erase(number);
+      return false;
+    }
+    slot.pieces = std::move(*pieces);
+    return true;
+  }
+  if (!line.starts_with(kRecordTag)) return false;
+  const std::size_t at = read_number(kRecordTag.size(), number);
+  if (at == kBad) return false;
+  const auto it = skeletons_.find(number);
+  if (it == skeletons_.end()) return false;
+  const std::vector<std::string_view>& pieces = it->second.pieces;
+  // The values: one after each tab, as many as the skeleton has places.
+  std::size_t values = 0;
+  for (std::size_t i = at; i < line.size(); ++i) values += line[i] == '\t' ? 1 : 0;
+  if (values + 1 != pieces.size() || (at < line.size() && line[at] != '\t')) return false;
+  if (!references_.take(it->second.text.size())) return false;
+  std::size_t pos = at;
+  for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
+    const std::size_t start = pos + 1;
+    const std::size_t stop = std::min(line.find('\t', start), line.size());
+    out += pieces[k];
+    out += line.substr(start, stop - start);
+    pos = stop;
+  }
+  out += pieces.back();
+  out += end;
+  return true;
+}
+
+}  // namespace vantrel::plugins::json_lines
