@@ -63,10 +63,8 @@ KNOWN_MISROUTES: dict[str, str] = {
         "the sql plugin is not at the top of a pg_dump --schema-only script: most bytes stay plain text (SET lines, comments)",
     "dumps/pg_information_schema_sql.txt":
         "smart_code takes PostgreSQL's information_schema.sql whole as source code; the sql plugin never sees it",
-    "manpages/man_ps.txt":
-        "rust_go claims a slice of ps's manual page",
     "markdown/md_node_api_fs_constants.txt":
-        "xml_html takes a Markdown document whose tables are HTML and writes the tables on a few long lines: the Markdown headings' layout and the table indentation are lost",
+        "smart_code takes a Markdown document whole (its HTML tables kept as written) for the import line of its fenced example: markdown is not at the top",
     "nearmiss/apt_cache_show_haproxy.txt":
         "yaml takes apt-cache show's RFC 822 fields (Description continuation lines starting with ' .') as YAML",
     "nearmiss/diff_u_c_sources.txt":
@@ -83,8 +81,6 @@ KNOWN_MISROUTES: dict[str, str] = {
         "node_error leaves an unhandled rejection with an error cause ('[cause]: Error: ENOENT') to smart_path: no node_error record is written",
     "servers/mariadb_slow_log_explain.txt":
         "sql takes slices of the MariaDB slow log and masks the numbers of its '# Query_time: ... Rows_examined:' comment lines and the statements' literals to '?'",
-    "systrace/strace_y_git_status.txt":
-        "xml_html takes strace -y output whole (the '<...>' file-descriptor paths read as markup)",
 }
 
 
