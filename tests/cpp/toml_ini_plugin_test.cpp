@@ -83,6 +83,16 @@ TEST(TomlIniPlugin, SourceCodeIsNotClaimed) {
   const std::vector<Case> cases = {
       {"import os\nx = 1\ny = 2\nz = 3\n", false},
       {"def f():\n    a = 1\n    b = 2\n    c = 3\n", false},
+      // A class body cut out of a module: indented, aligned assignments under no header, with
+      // or without a comment among them, and TOML values or not.
+      {"    BLACK           = 30\n    RED             = 31\n\n"
+       "    # These are fairly well supported, but not part of the standard.\n"
+       "    LIGHTBLACK_EX   = 90\n    LIGHTRED_EX     = 91\n",
+       false},
+      {"    BRIGHT    = 1\n    DIM       = 2\n    NORMAL    = 22\n    RESET_ALL = 0\n", false},
+      {"\tname = \"demo\"\n\tversion = \"0.1.0\"\n\tedition = \"2021\"\n", false},
+      // Under a section header indented keys are an INI file's layout.
+      {"[colors]\n    black = 30\n    red   = 31\n", true},
       {"[package]\nname = \"demo\"\nauthors = [\n  \"ann\",\n  'bob',\n]\n[[bin]]\nname = \"x\"\n", true},
       {"; settings\n[section]\nkey = value\nother = 2\n", true},  // INI is still claimed
       {"ports = [\n  8080,\n  -1,\n  { a = 1 },\n]\nhost = \"x\"\nmode = \"y\"\n", true},
