@@ -73,8 +73,6 @@ KNOWN_MISROUTES: dict[str, str] = {
         "yaml takes lscpu's 'Key:   value' lines as a YAML document",
     "nearmiss/src_colorama_ansi_py.txt":
         "toml_ini claims a paragraph of three module constants (CSI = '\\033[', OSC, BEL) that read as TOML; it writes them back unchanged",
-    "nearmiss/src_git_diff_highlight_test_sh.txt":
-        "vcs claims slices of a shell test script (its heredocs of diff and git show text); smart_code took the script whole only for the word 'function' in a comment",
     "python/pytest_q_long_chained.txt": "pytest leaves the long source excerpt of a --tb=long frame (the "
     "quoted docstring of json.loads) to the plain-text fallback, which then holds the most bytes",
     "runtimes/node_unhandled_rejection_cause.txt":
