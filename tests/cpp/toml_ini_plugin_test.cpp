@@ -148,8 +148,33 @@ TEST(TomlIniPlugin, CanonicalFormBehindTheTag) {
             "$TOML|\n[client]\npath = 'C:\\tools\\bin'\nretries = 3\n\n[server]\nhost = 'example.internal'\n"
             "mask = 0x1F\nport = 8080\n");
   // Without a final line break in the slice the record has none either.
-  EXPECT_EQ(compress(plugin, "alpha   =   1\nbeta    =   2\ngamma   =   3"),
-            "$TOML|\nalpha = 1\nbeta = 2\ngamma = 3");
+  EXPECT_EQ(compress(plugin, "[t]\nalpha   =   1\nbeta    =   2\ngamma   =   3"),
+            "$TOML|\n[t]\nalpha = 1\nbeta = 2\ngamma = 3");
+}
+
+// Without a section header nothing shows that the padding lining values up is only layout: the
+// text stays as written rather than lose its alignment.
+TEST(TomlIniPlugin, AlignmentStaysWithoutASectionHeader) {
+  const TomlIniPlugin plugin;
+  struct Case {
+    std::string text;
+    bool rewritten;
+  };
+  const std::vector<Case> cases = {
+      {"alpha   =   1\nbeta    =   2\ngamma   =   3", false},
+      {"# colour codes\nBLACK           = 30\nRED             = 31\nLIGHTMAGENTA_EX = 95\n", false},
+      {"alpha.beta     =     1\ngamma     =     2\ndelta     =     3\n", false},
+      {"[colors]\nBLACK           = 30\nRED             = 31\nLIGHTMAGENTA_EX = 95\n", true},
+      {"# settings\nzeta = 'a long enough value'\nalpha = 1\n\n\n\n\nbeta = 2\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string out = compress(plugin, c.text);
+    EXPECT_EQ(out != c.text, c.rewritten) << out;
+    if (c.rewritten) {
+      EXPECT_TRUE(out.starts_with("$TOML|\n")) << out;
+    }
+  }
 }
 
 TEST(TomlIniPlugin, UnchangedWhenTheRewriteWouldNotBeFaithfulOrShorter) {

@@ -325,6 +325,16 @@ bool TomlIniPlugin::has_foreign_line(std::string_view text) {
   });
 }
 
+bool TomlIniPlugin::has_aligned_key_line(std::string_view text) {
+  std::size_t seen = 0;
+  return for_each_line(text, [&](std::string_view line) {
+    if (++seen > kConfigLines) return false;
+    if (!is_key_line(line)) return false;
+    const std::size_t eq = line.find('=');
+    return eq >= 2 && line[eq - 1] == ' ' && (line[eq - 2] == ' ' || line[eq - 2] == '\t');
+  });
+}
+
 bool TomlIniPlugin::has_indented_key_line(std::string_view text) {
   std::size_t seen = 0;
   return for_each_line(text, [&](std::string_view line) {
@@ -362,6 +372,11 @@ Detection TomlIniPlugin::detect(const Slice& slice) const {
 
 CompressResult TomlIniPlugin::compress(const Slice& slice, const CompressContext&) const {
   const std::string_view text = slice.view();
+  // The canonical form drops the padding that lines values up. Under a section header the text
+  // is a configuration file, whose layout the form is made to drop; without one, nothing shows
+  // that the alignment is not what the reader needs (a table of constants), and the text stays.
+  if (has_aligned_key_line(text) && !is_config_like(text, std::numeric_limits<std::size_t>::max()))
+    return dc::text_result(text, std::string(text), kName);
   std::optional<std::string> written = canonical_toml(text);
   if (!written || dc::holds_record_tag_line(*written)) return dc::text_result(text, std::string(text), kName);
   std::string_view body = *written;

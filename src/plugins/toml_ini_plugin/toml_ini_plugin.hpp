@@ -41,6 +41,9 @@ class TomlIniPlugin final : public Plugin {
   // header, a key line nor a line a value spanning lines could hold (it starts with a quote, a
   // bracket, a brace, a comma, a sign or a digit).
   static bool has_foreign_line(std::string_view text);
+  // Whether one of the first 40 lines is a key line that pads its key before "=" with more
+  // than one blank, to line its value up with others.
+  static bool has_aligned_key_line(std::string_view text);
   // Whether one of the first 40 lines is a key line indented by a blank or a tab.
   static bool has_indented_key_line(std::string_view text);
   // Whether one of the first 40 lines is a "#" comment.
