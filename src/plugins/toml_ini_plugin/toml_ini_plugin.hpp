@@ -4,8 +4,8 @@
 // key = value lines). A slice that parses as TOML is written back in the TOML writer's
 // canonical form (keys sorted, comments and layout dropped) behind a "$TOML|" line; one whose
 // numbers or dates the writer would spell differently ("1.10", "1_000", fractional seconds),
-// INI text that is not TOML, and text nested past the module's limit come back unchanged. The
-// path plugin runs on the output.
+// INI text that is not TOML, text that lines its values up under no section header, and text
+// nested past the module's limit come back unchanged. The path plugin runs on the output.
 
 #include <cstddef>
 #include <cstdint>
