@@ -173,6 +173,13 @@ TEST(RustGoPlugin, Detect) {
       // A shell script's "fi" and a lone "see" are words of the terse progress letters.
       {"if ! test_have_prereq PERL\nthen\n\tskip_all='no perl'\nfi\n", false, 0.0f},
       {"see\nuse\n", false, 0.0f},
+      // The harness writes its progress from the first column; a manual page's indented
+      // sentence end ("Identical to -u and\n\t      U.") is prose.
+      {"       --user userlist\n\t      Select by effective user ID (EUID) or name.  Identical to -u and\n"
+       "\t      U.\n",
+       false, 0.0f},
+      {"  .....F..\n  ...\n", false, 0.0f},
+      {"running\n.....F..\n...\n", true, 2.0f / 3.0f},
       // The stack zap prints under an entry names no call's arguments and no offsets: a zap
       // console log is no go tool's output. Go's traceback writes both; an inlined frame has
       // its call line, "created by" a goroutine's.
@@ -475,18 +482,19 @@ TEST(RustGoPlugin, RestoreTouchesOnlyItsOwnReferences) {
 }
 
 // The byte test turns a line down from its first bytes before the progress pattern runs; on a
-// line alone it must still answer as the pattern does on the trimmed line.
+// line alone it must still answer as the pattern does on the line with its end trimmed (the
+// harness writes progress from the first column: an indented line is not progress).
 TEST(RustGoPlugin, ProgressByteTestAnswersAsThePattern) {
   const RustGoPlugin plugin;
   const std::vector<std::string> lines = {
       "....F...", ".....i.. 40/40", "  ..F.  \t 12/40", "\t.", "use", "use the cache", "    see below",
       "    session 1/2", "fuse 3/4 x", "sss  9/10", "..ee  \t", ". 1/", ".x", "i\v1/2", "\v....", "\xE3\x80\x80....",
       ".... \xE3\x80\x80 3/4", "....\xC2\xA0", "  SUEF 100/100  ", "", "   ", "render: simplify", "7/7", "    session", "see", "..x", "..\xC3\xA9", "\t..e\xE2\x80\x83",
-      "fi", "\tfi", "FFF", "iii 3/3"};
+      "fi", "\tfi", "FFF", "iii 3/3", "\t      U.", "  .....", "U.  "};
   std::size_t claims = 0;
   for (const std::string& line : lines) {
     // The pattern's lines that hold a passed test's dot or a count: "fi", "see" are words.
-    const std::string_view trimmed = vantrel::unicode::trim(line);
+    const std::string_view trimmed = vantrel::unicode::trim_end(line);
     const bool expected = vantrel::plugins::dot_progress_re().is_match(trimmed) &&
                           trimmed.find_first_of("./") != std::string_view::npos;
     claims += expected ? 1 : 0;

@@ -83,6 +83,16 @@ TEST(TomlIniPlugin, SourceCodeIsNotClaimed) {
   const std::vector<Case> cases = {
       {"import os\nx = 1\ny = 2\nz = 3\n", false},
       {"def f():\n    a = 1\n    b = 2\n    c = 3\n", false},
+      // A class body cut out of a module: indented, aligned assignments under no header, with
+      // or without a comment among them, and TOML values or not.
+      {"    BLACK           = 30\n    RED             = 31\n\n"
+       "    # These are fairly well supported, but not part of the standard.\n"
+       "    LIGHTBLACK_EX   = 90\n    LIGHTRED_EX     = 91\n",
+       false},
+      {"    BRIGHT    = 1\n    DIM       = 2\n    NORMAL    = 22\n    RESET_ALL = 0\n", false},
+      {"\tname = \"demo\"\n\tversion = \"0.1.0\"\n\tedition = \"2021\"\n", false},
+      // Under a section header indented keys are an INI file's layout.
+      {"[colors]\n    black = 30\n    red   = 31\n", true},
       {"[package]\nname = \"demo\"\nauthors = [\n  \"ann\",\n  'bob',\n]\n[[bin]]\nname = \"x\"\n", true},
       {"; settings\n[section]\nkey = value\nother = 2\n", true},  // INI is still claimed
       {"ports = [\n  8080,\n  -1,\n  { a = 1 },\n]\nhost = \"x\"\nmode = \"y\"\n", true},
@@ -138,8 +148,33 @@ TEST(TomlIniPlugin, CanonicalFormBehindTheTag) {
             "$TOML|\n[client]\npath = 'C:\\tools\\bin'\nretries = 3\n\n[server]\nhost = 'example.internal'\n"
             "mask = 0x1F\nport = 8080\n");
   // Without a final line break in the slice the record has none either.
-  EXPECT_EQ(compress(plugin, "alpha   =   1\nbeta    =   2\ngamma   =   3"),
-            "$TOML|\nalpha = 1\nbeta = 2\ngamma = 3");
+  EXPECT_EQ(compress(plugin, "[t]\nalpha   =   1\nbeta    =   2\ngamma   =   3"),
+            "$TOML|\n[t]\nalpha = 1\nbeta = 2\ngamma = 3");
+}
+
+// Without a section header nothing shows that the padding lining values up is only layout: the
+// text stays as written rather than lose its alignment.
+TEST(TomlIniPlugin, AlignmentStaysWithoutASectionHeader) {
+  const TomlIniPlugin plugin;
+  struct Case {
+    std::string text;
+    bool rewritten;
+  };
+  const std::vector<Case> cases = {
+      {"alpha   =   1\nbeta    =   2\ngamma   =   3", false},
+      {"# colour codes\nBLACK           = 30\nRED             = 31\nLIGHTMAGENTA_EX = 95\n", false},
+      {"alpha.beta     =     1\ngamma     =     2\ndelta     =     3\n", false},
+      {"[colors]\nBLACK           = 30\nRED             = 31\nLIGHTMAGENTA_EX = 95\n", true},
+      {"# settings\nzeta = 'a long enough value'\nalpha = 1\n\n\n\n\nbeta = 2\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string out = compress(plugin, c.text);
+    EXPECT_EQ(out != c.text, c.rewritten) << out;
+    if (c.rewritten) {
+      EXPECT_TRUE(out.starts_with("$TOML|\n")) << out;
+    }
+  }
 }
 
 TEST(TomlIniPlugin, UnchangedWhenTheRewriteWouldNotBeFaithfulOrShorter) {

@@ -139,6 +139,21 @@ TEST_F(VcsPluginTest, ClassifyTool) {
       {"$ git log\ncommit 1a2b3c4d5e\n", VcsTool::Git},
       {"$ git push\nEverything up-to-date\n", std::nullopt},
       {"gh pr list\n", std::nullopt},  // an alias only through the route table
+      // A script's line that chains the next command, or sends the output into a pipe or a
+      // file, is followed by no output of the tool's: the content decides.
+      {"\tgit checkout -b branch &&\n\techo file2 >file &&\n\ttest_tick &&\n\tgit commit -a -m \"E\" &&\n",
+       std::nullopt},
+      {"git show -c | \"$DIFF_HIGHLIGHT\" >actual.raw &&\n\tsed -n \"/^---/,\\$p\" <actual.raw >actual\n",
+       std::nullopt},
+      {"git diff file >diff.raw\ngit commit -a -m \"Update a file\"\n", std::nullopt},
+      {"git add file; git commit -m x\n", std::nullopt},
+      {"\tgit commit -a -m \"B\"\n}\n", std::nullopt},  // a line of a script's function
+      {"\tgit status\nOn branch main\n", VcsTool::Git},  // ... over git's own lines
+      {"git fetch origin \\\n  main\n", std::nullopt},
+      {"git log | head -3\ncommit 1a2b3c4d5e\nAuthor: x\n", VcsTool::Git},  // the content: a log
+      // Quoted operators and the joined streams keep the line a command echoed over its output.
+      {"git commit -m \"a && b | c > d\"\n", VcsTool::Git},
+      {"git push 2>&1\nEverything up-to-date\n", VcsTool::Git},
       {"", std::nullopt},
       {"\n \n", std::nullopt},
       // The first line cannot be read as words: the content decides.
@@ -187,6 +202,8 @@ TEST_F(VcsPluginTest, DetectConfidence) {
       {"On branch main we agreed to rebase\n", false, 0.0f},
       {"", false, 0.0f},
       {"$ git log\n", false, 0.0f},
+      {"\tgit checkout -b branch &&\n\techo file2 >file &&\n\ttest_tick &&\n\tgit commit -a -m \"E\" &&\n",
+       false, 0.0f},
       // Hg: 0.45, "changeset" 0.10, one whitelist word (" log\n") 0.04.
       {"hg log\nchangeset:   3:abc\n", true, 0.45f + 0.10f + 0.04f},
       {"hg log\nchangeset:   3:abc\ndiff --git a/x b/x\n", true, 0.55f},

@@ -61,6 +61,18 @@ TEST(XmlHtmlPlugin, Detection) {
       {"25340 <... wait4 resumed>[{WIFEXITED(s)}], 0, NULL) = 25341\n25341 write(1, \"<p>ok</p>\\n\", 10) = 10\n",
        false},
       {"if a < b then <b>x</b>", false},
+      // strace -y: a descriptor's path in angle brackets reads as no end tag ("</usr/lib/...>").
+      {"16:30:05.256743 close(3</etc/ld.so.cache>) = 0\n"
+       "16:30:05.256800 read(3</usr/lib/libz.so.1.2.13>, \"\\177ELF\"..., 832) = 832\n",
+       false},
+      {"openat(AT_FDCWD</work/wt-e>, \"x\", O_RDONLY) = 3</etc/passwd>\n", false},
+      {"value: <a/> and <b >text</b >", true},
+      {"see <x-y.z>text</x-y.z>", true},
+      // HTML tables in a Markdown document: its heading and fence come before the first tag.
+      {"#### FS constants\n\nProse.\n\n<table>\n  <tr>\n    <td><code>F_OK</code></td>\n  </tr>\n</table>\n",
+       false},
+      {"Example:\n\n```mjs\nimport { open } from 'node:fs';\n```\n\n<table>\n  <tr><td>x</td></tr>\n</table>\n", false},
+      {"#define X 1 and <b>bold</b>", true},
       {"<a>text</a><b", true},                                      // the cut-off tag at the end is no error
       {"<a href=x>link</a>", false},                                // malformed first tag
       {"<<<</>>", false},

@@ -61,22 +61,16 @@ KNOWN_MISROUTES: dict[str, str] = {
         "the sql plugin is not at the top of a pg_dump --schema-only script: most bytes stay plain text (SET lines, comments)",
     "dumps/pg_information_schema_sql.txt":
         "smart_code takes PostgreSQL's information_schema.sql whole as source code; the sql plugin never sees it",
-    "manpages/man_ps.txt":
-        "rust_go claims a slice of ps's manual page",
     "markdown/md_node_api_fs_constants.txt":
-        "xml_html takes a Markdown document whose tables are HTML and writes the tables on a few long lines: the Markdown headings' layout and the table indentation are lost",
+        "smart_code takes a Markdown document whole (its HTML tables kept as written) for the import line of its fenced example: markdown is not at the top",
     "nearmiss/diff_u_c_sources.txt":
         "smart_code takes plain diff -u output (no 'diff --git' header) as source code; git_diff never claims it",
     "nearmiss/src_colorama_ansi_py.txt":
-        "toml_ini takes slices of a Python module: class attributes 'LIGHTRED_EX     = 91' come back as '$TOML|' records with the alignment gone",
-    "nearmiss/src_git_diff_highlight_test_sh.txt":
-        "vcs claims slices of a shell test script (its heredocs of diff and git show text); smart_code took the script whole only for the word 'function' in a comment",
+        "toml_ini claims a paragraph of three module constants (CSI = '\\033[', OSC, BEL) that read as TOML; it writes them back unchanged",
     "python/pytest_q_long_chained.txt": "pytest leaves the long source excerpt of a --tb=long frame (the "
     "quoted docstring of json.loads) to the plain-text fallback, which then holds the most bytes",
     "servers/mariadb_slow_log_explain.txt":
         "sql takes slices of the MariaDB slow log and masks the numbers of its '# Query_time: ... Rows_examined:' comment lines and the statements' literals to '?'",
-    "systrace/strace_y_git_status.txt":
-        "xml_html takes strace -y output whole (the '<...>' file-descriptor paths read as markup)",
 }
 
 

@@ -360,32 +360,28 @@ constexpr std::string_view kDetectWords[] = {"running ",
                                              ".s:",
                                              "unexpected argument"};
 
-// A line of cargo test's terse progress, without its leading blanks. Detection wants a passed
-// test's dot or the count in it as well: "fi" closing a shell "if", "see" or "use" on a line of
-// its own are words of the progress letters.
-bool is_progress(std::string_view start_trimmed) {
-  if (!may_be_progress(start_trimmed)) return false;
-  const std::string_view line = unicode::trim_end(start_trimmed);
-  return line.find_first_of("./") != std::string_view::npos && dot_progress_re().is_match(line);
+// A line of cargo test's terse progress. The test harness writes it from the line's first
+// column, so an indented line is another text's (a manual page's "\t      U." ending a
+// sentence). Detection wants a passed test's dot or the count in it as well: "fi" closing a
+// shell "if", "see" or "use" on a line of their own are words of the progress letters.
+bool is_progress(std::string_view line) {
+  if (line.empty() || !is_progress_char(line.front()) || !may_be_progress(line)) return false;
+  const std::string_view trimmed = unicode::trim_end(line);
+  return trimmed.find_first_of("./") != std::string_view::npos && dot_progress_re().is_match(trimmed);
 }
 
-// Whether the line may be a progress line, told from its first bytes: no trim goes past a
-// visible ASCII byte, so one past the ASCII blanks opens the trimmed line, and one right after
-// the run of progress characters ends it there, where may_be_progress wants the line's end or a
-// blank. Past the blanks after the run, the pattern takes only a count ("40/40") or the line's
-// end, and a visible ASCII byte that is no digit is neither, nor trimmed away at the end. Prose
-// ("    use the cache", "    session") fails here at once.
+// Whether the line may be a progress line, told from its first bytes: the run of progress
+// characters opens the line, and one byte right after it ends it there, where may_be_progress
+// wants the line's end or a blank. Past the blanks after the run, the pattern takes only a count
+// ("40/40") or the line's end, and a visible ASCII byte that is no digit is neither, nor
+// trimmed away at the end. Prose ("use the cache", "session") fails here at once.
 bool may_open_progress(std::string_view line) {
   std::size_t i = 0;
-  const auto skip_blanks = [&] {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  };
-  skip_blanks();
-  const std::size_t run = i;
   while (i < line.size() && is_progress_char(line[i])) ++i;
-  if (i == line.size()) return i > run;
-  if (i == run || (line[i] != ' ' && line[i] != '\t')) return !unicode::is_visible_ascii(line[i]);
-  skip_blanks();
+  if (i == 0) return false;
+  if (i == line.size()) return true;
+  if (line[i] != ' ' && line[i] != '\t') return !unicode::is_visible_ascii(line[i]);
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
   return i == line.size() || !unicode::is_visible_ascii(line[i]) || (line[i] >= '0' && line[i] <= '9');
 }
 
@@ -398,8 +394,7 @@ bool RustGoPlugin::may_claim_without_words(std::string_view text) const {
   std::size_t lines = 0;
   bool progress = false;
   for_each_line(text, [&](std::string_view line) {
-    progress = may_open_progress(line) &&
-               is_progress(line.empty() || !may_be_space(line.front()) ? line : unicode::trim_start(line));
+    progress = may_open_progress(line) && is_progress(line);
     return progress || ++lines == kDetectLines;
   });
   return progress;
@@ -448,7 +443,7 @@ Detection RustGoPlugin::detect(const Slice& slice) const {
         is_cargo_test_failure_line(line) || is_go_diagnostic(line))
       score += 2;
     score += rust_backtrace_points(line, start_trimmed);
-    if (is_progress(start_trimmed)) score += 1;
+    if (is_progress(line)) score += 1;
     if ((arrow[k] && location_re_.is_match(line)) ||
         (line.starts_with("goroutine") && goroutine_re_.is_match(line))) {
       score += 1;

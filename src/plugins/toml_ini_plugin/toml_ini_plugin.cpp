@@ -325,6 +325,24 @@ bool TomlIniPlugin::has_foreign_line(std::string_view text) {
   });
 }
 
+bool TomlIniPlugin::has_aligned_key_line(std::string_view text) {
+  std::size_t seen = 0;
+  return for_each_line(text, [&](std::string_view line) {
+    if (++seen > kConfigLines) return false;
+    if (!is_key_line(line)) return false;
+    const std::size_t eq = line.find('=');
+    return eq >= 2 && line[eq - 1] == ' ' && (line[eq - 2] == ' ' || line[eq - 2] == '\t');
+  });
+}
+
+bool TomlIniPlugin::has_indented_key_line(std::string_view text) {
+  std::size_t seen = 0;
+  return for_each_line(text, [&](std::string_view line) {
+    if (++seen > kConfigLines) return false;
+    return !line.empty() && (line.front() == ' ' || line.front() == '\t') && is_key_line(line);
+  });
+}
+
 namespace {
 
 // Every configuration-like text has a key line.
@@ -344,12 +362,21 @@ Detection TomlIniPlugin::detect(const Slice& slice) const {
   // Without a section header only TOML itself, or a commented settings file (".env"), is
   // claimed: `npm config list` prints "key = null", and command output listing variables
   // (`env`, `go env`) carries no "#" comments.
+  // Nor is a block of indented assignments without a header above them: it is the body of a
+  // class or a function cut out of source code ("    LIGHTRED_EX     = 91" under a Python
+  // class), whose aligned values the canonical form would not keep.
   const bool has_section = is_config_like(text, std::numeric_limits<std::size_t>::max());
+  if (!has_section && has_indented_key_line(text)) return {false, 0.85f};
   return {has_section || has_hash_comment(text) || is_toml_text(text, min_key_lines), 0.85f};
 }
 
 CompressResult TomlIniPlugin::compress(const Slice& slice, const CompressContext&) const {
   const std::string_view text = slice.view();
+  // The canonical form drops the padding that lines values up. Under a section header the text
+  // is a configuration file, whose layout the form is made to drop; without one, nothing shows
+  // that the alignment is not what the reader needs (a table of constants), and the text stays.
+  if (has_aligned_key_line(text) && !is_config_like(text, std::numeric_limits<std::size_t>::max()))
+    return dc::text_result(text, std::string(text), kName);
   std::optional<std::string> written = canonical_toml(text);
   if (!written || dc::holds_record_tag_line(*written)) return dc::text_result(text, std::string(text), kName);
   std::string_view body = *written;

@@ -4,8 +4,8 @@
 // key = value lines). A slice that parses as TOML is written back in the TOML writer's
 // canonical form (keys sorted, comments and layout dropped) behind a "$TOML|" line; one whose
 // numbers or dates the writer would spell differently ("1.10", "1_000", fractional seconds),
-// INI text that is not TOML, and text nested past the module's limit come back unchanged. The
-// path plugin runs on the output.
+// INI text that is not TOML, text that lines its values up under no section header, and text
+// nested past the module's limit come back unchanged. The path plugin runs on the output.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +41,11 @@ class TomlIniPlugin final : public Plugin {
   // header, a key line nor a line a value spanning lines could hold (it starts with a quote, a
   // bracket, a brace, a comma, a sign or a digit).
   static bool has_foreign_line(std::string_view text);
+  // Whether one of the first 40 lines is a key line that pads its key before "=" with more
+  // than one blank, to line its value up with others.
+  static bool has_aligned_key_line(std::string_view text);
+  // Whether one of the first 40 lines is a key line indented by a blank or a tab.
+  static bool has_indented_key_line(std::string_view text);
   // Whether one of the first 40 lines is a "#" comment.
   static bool has_hash_comment(std::string_view text);
   // Whether the first 40 lines hold `min_key_lines` key lines written "key = value" (white space

@@ -97,6 +97,42 @@ bool opens_with_capital(std::string_view line) {
   return !t.empty() && t[0] >= 'A' && t[0] <= 'Z';
 }
 
+// Whether a command line hands on to a shell rather than to its own output: it chains another
+// command ("&&", "||", ";", a trailing "\\" or "&"), or its output goes into a pipe or a file
+// ("| sed ...", "> diff.raw"), quoted text aside. Lines under such a line are a script's next
+// commands (a test script's "\tgit checkout -b topic &&" over "\techo x >file &&"), or at
+// best another program's output, not the tool's. "2>&1" only joins the tool's streams.
+bool hands_on_to_shell(std::string_view line) {
+  line = unicode::trim_end(line);
+  if (line.ends_with('\\') || line.ends_with('&')) return true;
+  char quote = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    switch (c) {
+      case '\'':
+      case '"':
+        quote = c;
+        break;
+      case '|':
+      case ';':
+        return true;
+      case '&':
+        if (i + 1 < line.size() && line[i + 1] == '&') return true;
+        break;
+      case '>':
+        if (!(i > 0 && line[i - 1] == '2' && line.substr(i + 1).starts_with("&1"))) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 // `git_output`: whether git output opens the text (git_output_opening), which the caller has
 // read already.
 FirstWord read_first_word(std::string_view text, bool git_output) {
@@ -106,10 +142,17 @@ FirstWord read_first_word(std::string_view text, bool git_output) {
   if (git_output) return FirstWord{true, VcsTool::Git};
   if (opens_with_capital(first)) return FirstWord{true, std::nullopt};
   const bool marked = first.starts_with(kByteOrderMark);
+  // A tool's name that opens a line handing on to the shell says nothing of the lines under
+  // it, nor does one behind a tab: a command typed at a prompt is not indented by a tab, a line
+  // of a script's function, heredoc or recipe is. The content decides.
+  const bool tab_indented = first.data() > text.data() && first.data()[-1] == '\t';
+  const auto unless_handed_on = [&](FirstWord word) {
+    return word.tool && (tab_indented || hands_on_to_shell(first)) ? FirstWord{} : word;
+  };
   if (!marked) {
-    if (const auto plain = read_plain_first_word(first)) return *plain;
+    if (const auto plain = read_plain_first_word(first)) return unless_handed_on(*plain);
   } else if (const auto tool = infer_tool_from_explicit_command(text)) {
-    return FirstWord{true, tool};
+    return unless_handed_on(FirstWord{true, tool});
   }
   const auto token = first_command_line_token(first);
   if (!token) return FirstWord{};
@@ -120,7 +163,7 @@ FirstWord read_first_word(std::string_view text, bool git_output) {
   // A marked line whose own first word names a tool that the echoed command did not: the
   // content decides.
   if (marked) return FirstWord{};
-  return FirstWord{true, tool};
+  return unless_handed_on(FirstWord{true, tool});
 }
 
 bool is_any_git_log_block(std::string_view text) {

@@ -4,8 +4,9 @@
 // Bazaar, Fossil and Darcs pasted together with the command that produced it. It claims a text
 // whose first non-blank line starts with the name of one of these programs (or a route-table
 // alias of one); a first line that starts with any other word makes the text someone else's,
-// and only a first line that cannot be read as words at all leaves the decision to the content
-// detectors and the per-tool signatures.
+// and only a first line that cannot be read as words at all, or one that names a tool but hands
+// on to the shell (chained, piped or redirected) or stands behind a tab as a script's line does,
+// leaves the decision to the content detectors and the per-tool signatures.
 //
 // Status, diff, log and the other recognised kinds of output come back unchanged ("mode" =
 // "lossless"), with the echoed command line in front; anything else is given a "$VCS <tool>"

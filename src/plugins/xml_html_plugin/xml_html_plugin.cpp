@@ -40,21 +40,56 @@ void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, i
 }
 void on_cdata(void* data) { FirstEvent::stop(data); }
 
-// Whether each "<" of the window is followed by what only markup writes there: a name's first
-// character, "/" and a name, "!" or "?". A window that ends right after a "<" is cut there.
+bool is_name_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether each "<" of the window opens what only markup writes there: "!", "?", a start tag
+// (a name, then a blank, ">" or "/") or an end tag ("/", a name, blanks and ">"). strace's
+// "-y" paths ("3</usr/lib/libz.so.1>") and "-T" times ("<0.000006>") open none. A window that
+// ends inside a tag is cut there.
 bool every_angle_opens_markup(std::string_view window) {
-  const auto name_start = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
-           static_cast<unsigned char>(c) >= 0x80;
-  };
   for (std::size_t at = window.find('<'); at != std::string_view::npos; at = window.find('<', at + 1)) {
-    if (at + 1 >= window.size()) return true;
-    const char c = window[at + 1];
-    if (c == '!' || c == '?' || name_start(c)) continue;
-    if (c == '/' && (at + 2 >= window.size() || name_start(window[at + 2]))) continue;
-    return false;
+    std::size_t i = at + 1;
+    if (i >= window.size()) return true;
+    if (window[i] == '!' || window[i] == '?') continue;
+    const bool closing = window[i] == '/';
+    if (closing) ++i;
+    if (i >= window.size()) return true;
+    if (!is_name_start(window[i])) return false;
+    while (i < window.size() && is_name_char(window[i])) ++i;
+    if (i >= window.size()) return true;
+    if (closing) {
+      while (i < window.size() && is_tag_space(window[i])) ++i;
+      if (i < window.size() && window[i] != '>') return false;
+    } else if (window[i] != '>' && window[i] != '/' && !is_tag_space(window[i])) {
+      return false;
+    }
   }
   return true;
+}
+
+// Whether the text holds a line of Markdown's own structure: an ATX heading ("## Usage") or a
+// code fence. Markup in such a text is an island of HTML in a Markdown document.
+bool holds_markdown_structure(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    std::size_t indent = 0;
+    while (indent < line.size() && indent < 3 && line[indent] == ' ') ++indent;
+    line.remove_prefix(indent);
+    if (line.starts_with("```") || line.starts_with("~~~")) return true;
+    std::size_t hashes = 0;
+    while (hashes < line.size() && line[hashes] == '#') ++hashes;
+    if (hashes >= 1 && hashes <= 6 && hashes < line.size() && line[hashes] == ' ') return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -65,8 +100,12 @@ bool XmlHtmlPlugin::first_event_reads(std::string_view window) {
   // text); an XML reader would call it junk before the document element, a markup reader reads
   // it as text. Such a window is markup only where every "<" in it opens a tag, a comment, a
   // declaration or an instruction: strace's "-T" times ("= 40 <0.000006>") and its
-  // "<... read resumed>" open none, and the squeeze would join their lines.
-  if (window.front() != '<') return every_angle_opens_markup(window);
+  // "<... read resumed>" open none, and the squeeze would join their lines. Nor is it markup
+  // where the text before the first tag is a Markdown document's (its headings, its fences):
+  // the tables of HTML in it belong to that document's layout.
+  if (window.front() != '<') {
+    return every_angle_opens_markup(window) && !holds_markdown_structure(window.substr(0, window.find('<')));
+  }
   XML_Parser parser = XML_ParserCreate(nullptr);
   if (parser == nullptr) return false;
   FirstEvent state{parser, false};

@@ -32,8 +32,9 @@ class XmlHtmlPlugin final : public Plugin {
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
 
   // Whether the first event of `window` reads without error; a window that opens with text
-  // reads only where each of its "<" opens markup. The window is read as the start of a longer
-  // text, so a cut inside a later tag is no error.
+  // reads only where each of its "<" opens markup (a start tag, an end tag, "<!" or "<?") and
+  // no Markdown heading or fence comes before its first tag. The window is read as the start
+  // of a longer text, so a cut inside a later tag is no error.
   static bool first_event_reads(std::string_view window);
   // The text with every run of white space between ">" and "<" removed.
   static std::string squeeze_between_tags(std::string_view text);
