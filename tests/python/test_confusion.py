@@ -69,8 +69,6 @@ KNOWN_MISROUTES: dict[str, str] = {
         "xml_html takes a Markdown document whose tables are HTML and writes the tables on a few long lines: the Markdown headings' layout and the table indentation are lost",
     "nearmiss/apt_cache_show_haproxy.txt":
         "yaml takes apt-cache show's RFC 822 fields (Description continuation lines starting with ' .') as YAML",
-    "nearmiss/diff_u_c_sources.txt":
-        "smart_code takes plain diff -u output (no 'diff --git' header) as source code; git_diff never claims it",
     "nearmiss/lscpu_key_colon.txt":
         "yaml takes lscpu's 'Key:   value' lines as a YAML document",
     "nearmiss/src_colorama_ansi_py.txt":
