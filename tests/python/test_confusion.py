@@ -57,12 +57,6 @@ FALLBACK = "generic_text"
 KNOWN_MISROUTES: dict[str, str] = {
     "applogs/py_logging_levelname_brackets.txt":
         "maven takes a Python program's '[INFO] ...' / '[ERROR] ...' log (no Maven phase, plugin or reactor line) as a Maven build log",
-    "dumps/mariadb_system_tables_sql.txt":
-        "most of MariaDB's system-table script stays plain text (its 'set @had_...' lines and comment blocks): sql is not at the top",
-    "dumps/pg_dump_schema_only.txt":
-        "the sql plugin is not at the top of a pg_dump --schema-only script: most bytes stay plain text (SET lines, comments)",
-    "dumps/pg_information_schema_sql.txt":
-        "smart_code takes PostgreSQL's information_schema.sql whole as source code; the sql plugin never sees it",
     "manpages/man_ps.txt":
         "rust_go claims a slice of ps's manual page",
     "markdown/md_node_api_fs_constants.txt":

@@ -43,6 +43,9 @@ GROWS: dict[str, str] = {
     "src_etc_skel_bashrc.txt":
         "comes back as written now that its written escapes ('\\033[01;32m' in PS1) stay; its repeated line"
         " 'case \"$TERM\" in' becomes a $M1 reference whose entry costs more real tokens than the line (1062 for 1056)",
+    "mariadb_system_tables_sql.txt":
+        "the secret redaction reads the JSON value after the key 'password_last_changed' as a password"
+        " ('\"password_last_changed\":[SEC]'), one token more; the script, SQL as a whole, has no shorter form",
     "news_debian_adduser.txt":
         "the secret redaction reads the word after the option name '--disabled-password' in prose as a password:"
         " '--disabled-password [SEC] --disabled-login'",
