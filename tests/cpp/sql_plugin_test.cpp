@@ -272,6 +272,35 @@ TEST(SqlPlugin, ScriptsOfStatementsAndComments) {
   EXPECT_TRUE(plugin.reads_whole_documents());
 }
 
+// A slow query log is declined as a whole input, so that none of its slices (a lone statement
+// among them) is masked; text that only mentions one of its heads is not.
+TEST(SqlPlugin, DeclinesSlowQueryLogsWhole) {
+  const std::string entry =
+      "# User@Host: root[root] @ localhost []\n"
+      "# Thread_id: 3  Schema: shop  QC_hit: No\n"
+      "# Query_time: 0.075922  Lock_time: 0.000542  Rows_sent: 0  Rows_examined: 2000\n"
+      "SET timestamp=1797179215;\n"
+      "INSERT INTO orders (customer, total) SELECT CONCAT('cust-', seq), 1.25 FROM seq_1_to_2000;\n";
+  struct Row {
+    const char* name;
+    std::string text;
+    bool declined;
+  };
+  const std::vector<Row> rows = {
+      {"slow log", "mariadbd, Version: 10.11.19-MariaDB-log. started with:\n# Time: 261213 16:26:55\n" + entry, true},
+      {"entry first", entry, true},
+      {"entry after a script", "-- setup\nCREATE TABLE t (id int);\nUPDATE t SET id = 2;\n" + entry, true},
+      {"a script", "-- setup\nCREATE TABLE t (id int);\nUPDATE t SET id = 2;\n", false},
+      {"heads quoted inside lines", "see '# User@Host: ' and '# Query_time: ' in the docs\n", false},
+      {"one head alone", "# Query_time: 0.1\nSELECT a FROM t WHERE id = 2;\n", false},
+  };
+  const SqlPlugin plugin;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(plugin.declines_input(r.text), r.declined);
+  }
+}
+
 TEST(SqlPlugin, ValuesListsAndLiteralMasking) {
   struct Case {
     std::string input;

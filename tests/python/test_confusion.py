@@ -73,8 +73,6 @@ KNOWN_MISROUTES: dict[str, str] = {
     "quoted docstring of json.loads) to the plain-text fallback, which then holds the most bytes",
     "runtimes/node_unhandled_rejection_cause.txt":
         "node_error leaves an unhandled rejection with an error cause ('[cause]: Error: ENOENT') to smart_path: no node_error record is written",
-    "servers/mariadb_slow_log_explain.txt":
-        "sql takes slices of the MariaDB slow log and masks the numbers of its '# Query_time: ... Rows_examined:' comment lines and the statements' literals to '?'",
     "systrace/strace_y_git_status.txt":
         "xml_html takes strace -y output whole (the '<...>' file-descriptor paths read as markup)",
 }

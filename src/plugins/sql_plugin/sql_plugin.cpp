@@ -571,6 +571,23 @@ Detection SqlPlugin::detect(const Slice& slice) const {
   return {score.first, score.second};
 }
 
+namespace {
+
+bool opens_a_line(std::string_view text, std::string_view head) {
+  for (std::size_t at = text.find(head); at != std::string_view::npos; at = text.find(head, at + 1)) {
+    if (at == 0 || text[at - 1] == '\n') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_slow_query_log(std::string_view text) {
+  return opens_a_line(text, "# Query_time: ") && opens_a_line(text, "# User@Host: ");
+}
+
+bool SqlPlugin::declines_input(std::string_view text) const { return is_slow_query_log(text); }
+
 void SqlPlugin::truncate_insert_values(const Captures& caps, std::string& out) const {
   const std::string_view vals = caps.name("vals").value_or(std::string_view{});
   if (vals.size() > max_values_bytes) {

@@ -44,6 +44,9 @@ class SqlPlugin final : public Plugin {
   // A script (`is_sql_script`) shows its format as a whole: cut into paragraphs, its settings
   // and comment blocks read as plain text.
   bool reads_whole_documents() const override { return true; }
+  // A slow query log (`is_slow_query_log`) is declined whole: cut into slices, its lone
+  // statements no longer show the entry heads that make them the server's report.
+  bool declines_input(std::string_view text) const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;
   // Literals masked whatever the length: numbers as "?", then single-quoted runs on one line as
@@ -68,6 +71,11 @@ bool is_statement_text(std::string_view text);
 // ends with ";" (the last one too); two statements or more have their word's shape, and no line
 // is a client's or server's report.
 bool is_sql_script(std::string_view text);
+
+// Whether the text holds a slow query log of MySQL or MariaDB: an entry's "# User@Host: " and
+// "# Query_time: " heads, each opening a line. Its statements are what the server ran, quoted
+// with their numbers for the reader, not a script to mask.
+bool is_slow_query_log(std::string_view text);
 
 // String and number literals masked as "'?'" and "?" in the code of each line that belongs to a
 // statement (from a line opening with a statement word to its ";" or a blank line); comment
