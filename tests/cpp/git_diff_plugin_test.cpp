@@ -85,6 +85,49 @@ TEST(GitDiffPlugin, Detect) {
   }
 }
 
+// `diff -u` output has no "diff --git" header: its "--- "/"+++ " pair and hunks whose lines add up
+// to the counts of their heads prove it; near misses (counts that do not add up, a lone rule of
+// dashes, a marker in prose) are no diff.
+TEST(GitDiffPlugin, PlainUnifiedDiff) {
+  const std::string plain =
+      "--- leak.c\t2026-12-13 16:49:58.455662011 +0000\n"
+      "+++ leak_v2.c\t2026-12-13 16:50:06.549299087 +0000\n"
+      "@@ -2,4 +2,4 @@\n"
+      " #include <stdlib.h>\n"
+      "-struct rec { char name[8]; };\n"
+      "+struct rec { char name[16]; };\n"
+      " \n"
+      " static int n;\n"
+      "@@ -9 +9,2 @@\n"
+      "-    free(r);\n"
+      "+    free(r);\n"
+      "+    free(label);\n"
+      "\\ No newline at end of file\n";
+  struct Row {
+    const char* name;
+    std::string text;
+    bool claimed;
+  };
+  const std::vector<Row> rows = {
+      {"diff -u output", plain, true},
+      {"after a line of prose", "Changes:\n" + plain, true},
+      {"ranges without counts", "--- a.txt\n+++ b.txt\n@@ -1 +1 @@\n-old\n+new\n", true},
+      {"one line short", "--- a.txt\n+++ b.txt\n@@ -1,2 +1,2 @@\n-old\n+new\n", false},
+      {"a line too many", "--- a.txt\n+++ b.txt\n@@ -1,1 +1,1 @@\n-old\n-older\n+new\n", false},
+      {"no hunk", "--- a.txt\n+++ b.txt\nsome text\n", false},
+      {"pair apart from the hunk", "--- a.txt\n+++ b.txt\n\n@@ -1 +1 @@\n-old\n+new\n", false},
+      {"a rule and a marker in prose", "Notes\n--- \n+++ points\n@@ - see above @@\n", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const Detection d = detect(r.text);
+    EXPECT_EQ(d.claims, r.claimed);
+    if (r.claimed) {
+      EXPECT_FLOAT_EQ(d.confidence, 1.0f);
+    }
+  }
+}
+
 TEST(GitDiffPlugin, Hunks) {
   struct Row {
     const char* name;

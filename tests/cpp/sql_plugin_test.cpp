@@ -21,6 +21,8 @@ using vantrel::Dictionary;
 using vantrel::DictionaryEngine;
 using vantrel::DictionaryManager;
 using vantrel::Slice;
+using vantrel::Detection;
+using vantrel::plugins::is_sql_script;
 using vantrel::plugins::SqlPlugin;
 
 namespace {
@@ -217,8 +219,85 @@ TEST(SqlPlugin, ClaimsStatementsNotSessionsOrLogLines) {
     const auto [matched, confidence, note] = plugin.detect(slice_of(text));
     EXPECT_EQ(matched, claimed);
     if (claimed) {
-      EXPECT_EQ(confidence, plugin.keyword_score(text).second);
+      EXPECT_EQ(confidence, is_sql_script(text) ? 0.9f : plugin.keyword_score(text).second);
     }
+  }
+}
+
+// A script of statements and comments is SQL as a whole: its settings, comment blocks and a
+// psql meta-command belong to it. Anything else on a line of its own, a statement left open,
+// or a lone statement leaves it to the share-of-lines test.
+TEST(SqlPlugin, ScriptsOfStatementsAndComments) {
+  const std::string dump =
+      "--\n-- PostgreSQL database dump\n--\n\n\\restrict k3y\n\n"
+      "SET statement_timeout = 0;\nSET client_encoding = 'UTF8';\n"
+      "SELECT pg_catalog.set_config('search_path', '', false);\n\n"
+      "/*\n * Orders, one row each\n */\n"
+      "CREATE TABLE public.orders (\n    id integer NOT NULL,\n    total numeric(10,2)\n);\n\n"
+      "ALTER TABLE public.orders OWNER TO postgres;\n"
+      "COMMENT ON TABLE public.orders IS 'one row per order';\n\n\\unrestrict k3y\n";
+  const std::string mysql =
+      "-- The system tables\n\nset sql_mode='';\nset @had_db_table= @@warning_count != 0;\n"
+      "/*!40101 SET NAMES utf8 */;\n"
+      "CREATE TABLE IF NOT EXISTS db (Host char(255) DEFAULT '' NOT NULL) engine=Aria;\n"
+      "CREATE FUNCTION f() RETURNS int\nBEGIN ATOMIC\nSELECT 1 FROM t;\nEND;\n";
+  struct Row {
+    const char* name;
+    std::string text;
+    bool script;
+  };
+  const std::vector<Row> rows = {
+      {"pg_dump script", dump, true},
+      {"mysql script", mysql, true},
+      {"last statement left open", dump + "CREATE TABLE t (\n  id int\n", false},
+      {"a comment block left open", dump + "/* to do\n", false},
+      {"a line of prose", dump + "The dump ends here.\n", false},
+      {"a client's report", dump + "Query OK, 0 rows affected (0.01 sec)\n", false},
+      {"a slow log entry", "# Time: 261213 16:24:50\n# Query_time: 0.000297  Lock_time: 0.000085\n"
+                           "SET timestamp=1797179090;\nSELECT a FROM t WHERE id = 2;\nSELECT b FROM t;\n", false},
+      {"one statement alone", "-- one\nSET x = 1;\nSELECT a FROM t;\n", false},
+  };
+  const SqlPlugin plugin;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(is_sql_script(r.text), r.script);
+    const Detection d = plugin.detect(slice_of(r.text));
+    if (r.script) {
+      EXPECT_TRUE(d.claims);
+      EXPECT_FLOAT_EQ(d.confidence, 0.9f);
+    } else {
+      EXPECT_FALSE(d.claims && d.confidence >= 0.9f);
+    }
+  }
+  EXPECT_TRUE(plugin.reads_whole_documents());
+}
+
+// A slow query log is declined as a whole input, so that none of its slices (a lone statement
+// among them) is masked; text that only mentions one of its heads is not.
+TEST(SqlPlugin, DeclinesSlowQueryLogsWhole) {
+  const std::string entry =
+      "# User@Host: root[root] @ localhost []\n"
+      "# Thread_id: 3  Schema: shop  QC_hit: No\n"
+      "# Query_time: 0.075922  Lock_time: 0.000542  Rows_sent: 0  Rows_examined: 2000\n"
+      "SET timestamp=1797179215;\n"
+      "INSERT INTO orders (customer, total) SELECT CONCAT('cust-', seq), 1.25 FROM seq_1_to_2000;\n";
+  struct Row {
+    const char* name;
+    std::string text;
+    bool declined;
+  };
+  const std::vector<Row> rows = {
+      {"slow log", "mariadbd, Version: 10.11.19-MariaDB-log. started with:\n# Time: 261213 16:26:55\n" + entry, true},
+      {"entry first", entry, true},
+      {"entry after a script", "-- setup\nCREATE TABLE t (id int);\nUPDATE t SET id = 2;\n" + entry, true},
+      {"a script", "-- setup\nCREATE TABLE t (id int);\nUPDATE t SET id = 2;\n", false},
+      {"heads quoted inside lines", "see '# User@Host: ' and '# Query_time: ' in the docs\n", false},
+      {"one head alone", "# Query_time: 0.1\nSELECT a FROM t WHERE id = 2;\n", false},
+  };
+  const SqlPlugin plugin;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(plugin.declines_input(r.text), r.declined);
   }
 }
 

@@ -55,28 +55,12 @@ FALLBACK = "generic_text"
 
 # Samples that do not route well today, each with the fault it shows. Routing fixes take rows out.
 KNOWN_MISROUTES: dict[str, str] = {
-    "dumps/mariadb_system_tables_sql.txt":
-        "most of MariaDB's system-table script stays plain text (its 'set @had_...' lines and comment blocks): sql is not at the top",
-    "dumps/pg_dump_schema_only.txt":
-        "the sql plugin is not at the top of a pg_dump --schema-only script: most bytes stay plain text (SET lines, comments)",
-    "dumps/pg_information_schema_sql.txt":
-        "smart_code takes PostgreSQL's information_schema.sql whole as source code; the sql plugin never sees it",
     "markdown/md_node_api_fs_constants.txt":
         "smart_code takes a Markdown document whole (its HTML tables kept as written) for the import line of its fenced example: markdown is not at the top",
-    "nearmiss/diff_u_c_sources.txt":
-        "smart_code takes plain diff -u output (no 'diff --git' header) as source code; git_diff never claims it",
     "nearmiss/src_colorama_ansi_py.txt":
         "toml_ini claims a paragraph of three module constants (CSI = '\\033[', OSC, BEL) that read as TOML; it writes them back unchanged",
     "python/pytest_q_long_chained.txt": "pytest leaves the long source excerpt of a --tb=long frame (the "
     "quoted docstring of json.loads) to the plain-text fallback, which then holds the most bytes",
-    "servers/mariadb_slow_log_explain.txt":
-        "sql takes slices of the MariaDB slow log and masks the numbers of its '# Query_time: ... Rows_examined:' comment lines and the statements' literals to '?'",
-}
-
-
-# Samples that only lossless plugins touch and that still do not come back byte for byte, each
-# with the fault (checked both ways, as above).
-RESTORES_INEXACTLY: dict[str, str] = {
     "nearmiss/python_csv_usr_bin_stat.txt":
         "a text with CRLF line ends of 2048 bytes or more comes back with LF ends: every '\\r' is lost (any CRLF text that long, whatever the plugin)",
 }

@@ -173,6 +173,21 @@ def test_slow_query_log_keeps_its_entry_heads():
     assert kept == heads
 
 
+@pytest.mark.parametrize("path", [
+    ROUTING / "db" / "mariadb_slow_log.txt",
+    # With the plans of log_slow_verbosity=explain: cut into slices, some hold a lone statement.
+    ROUTING / "servers" / "mariadb_slow_log_explain.txt",
+], ids=["slow log", "slow log with plans"])
+def test_slow_query_log_statements_come_back_as_written(path):
+    """A slow query log reports what the server ran: no slice of it is SQL to mask, however it is
+    cut, so each statement keeps its literals."""
+    text = path.read_text()
+    out = set(vantrel.decompress(vantrel.compress(text)).splitlines())
+    statements = [line for line in text.splitlines() if line and not line.startswith("#") and "timestamp=" not in line]
+    assert len(statements) > 5
+    assert [line for line in statements if line not in out and LEADING_TIME.sub("[T] ", line) not in out] == []
+
+
 # An encrypted key as ssh-keygen and openssl write it: headers, a blank line, then 50 lines.
 ENCRYPTED_KEY_BODY = [f"{i:02d}Kx7Qm2VbN9pL4tR8sW1yZ5cF3hJ6gD0aE{i:02d}uIoP7qWeRtYyUiOpAsDfGhJkLzXcVbNm" for i in range(50)]
 ENCRYPTED_KEY = (

@@ -254,6 +254,16 @@ int main(int argc, char** argv) {
       if (e.follow_up_rewritten_bytes > 0) rewrites[e.plugin_id] = e.follow_up_rewritten_bytes;
       won += top;
     }
+    // The trace counts a redacted slice as the plugins saw it, and a placeholder ("[SEC]") may be
+    // longer than the secret it stands for. Sliced, the bytes no plugin took make up for it; a text
+    // read whole has none, so the surplus comes off the plugin that won the most.
+    if (won > text.size() && !bytes.empty()) {
+      auto most = std::max_element(bytes.begin(), bytes.end(),
+                                   [](const auto& a, const auto& b) { return a.second < b.second; });
+      const std::uint64_t surplus = std::min(won - text.size(), most->second);
+      most->second -= surplus;
+      won -= surplus;
+    }
     const std::uint64_t repeated = pipeline.metrics().run_repeated_bytes;
     if (repeated > 0) bytes["repeated"] = repeated;
     won += repeated;

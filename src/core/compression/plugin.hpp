@@ -186,6 +186,14 @@ class Plugin {
     (void)text;
     return detect_words().empty();
   }
+  // Whether the plugin declines the whole input of a run: a text of which it must rewrite no part,
+  // though a slice of it may look like its format (a server's report that quotes statements,
+  // whose slices hold lone statements). Asked once per run, on the whole input; a plugin that
+  // declines is asked about none of the run's slices.
+  virtual bool declines_input(std::string_view text) const {
+    (void)text;
+    return false;
+  }
   // Whether the plugin's format is a document read as a whole (a JSON value, a YAML or TOML
   // file, a page, a README, a source file): cut into paragraphs, its parts no longer show the
   // format, so a longer input that such a plugin claims as a whole is offered to it whole.

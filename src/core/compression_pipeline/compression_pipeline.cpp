@@ -715,7 +715,13 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   // Likewise no plugin writes records of a tag the input holds: its restore could not tell
   // them from the user's lines (core/compression/record_tags.hpp).
   literal_tag_owners_ = owners_of_literal_tags(reader.text());
-  dispatcher_.withhold_plugins(literal_tag_owners_);
+  // So is a plugin that declines the input as a whole: what it learns of the whole text holds
+  // for every slice, each of which alone may not show it.
+  std::vector<std::string_view> withheld = literal_tag_owners_;
+  for (const auto& plugin : dispatcher_.plugins()) {
+    if (plugin->declines_input(reader.text())) withheld.push_back(plugin->name());
+  }
+  dispatcher_.withhold_plugins(withheld);
   const std::uint64_t n = reader.size();
   if (metrics_.enabled()) {
     metrics_.run_input_bytes = n;

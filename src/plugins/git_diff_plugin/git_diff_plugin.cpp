@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "core/observability/observability.hpp"
@@ -57,6 +58,78 @@ std::pair<bool, bool> file_lines_in(std::string_view text) {
     from = at + 1;
   }
   return {old_file, new_file};
+}
+
+// The count of a hunk header's range ("12" of "-3,12"; a range without one counts one line), or
+// nothing when `text` does not open with a range; `text` is moved past it.
+std::optional<std::size_t> take_range(std::string_view& text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == 0 || i > 9) return std::nullopt;
+  text.remove_prefix(i);
+  if (!text.starts_with(',')) return 1;
+  text.remove_prefix(1);
+  std::size_t count = 0;
+  i = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') count = count * 10 + static_cast<std::size_t>(text[i++] - '0');
+  if (i == 0 || i > 9) return std::nullopt;
+  text.remove_prefix(i);
+  return count;
+}
+
+// The old and new line counts of a hunk header "@@ -<start>[,<count>] +<start>[,<count>] @@...".
+std::optional<std::pair<std::size_t, std::size_t>> hunk_counts(std::string_view line) {
+  if (!line.starts_with("@@ -")) return std::nullopt;
+  line.remove_prefix(4);
+  const auto old_count = take_range(line);
+  if (!old_count || !line.starts_with(" +")) return std::nullopt;
+  line.remove_prefix(2);
+  const auto new_count = take_range(line);
+  if (!new_count || !line.starts_with(" @@")) return std::nullopt;
+  return std::pair{*old_count, *new_count};
+}
+
+// Whether the lines from `at` are a file pair of a unified diff: "--- <old>", "+++ <new>", then
+// one hunk or more whose lines add up to the counts of their headers. `diff -u` writes no
+// "diff --git" header, so this shape is all that tells its output from text that merely holds a
+// "---" rule or a "@@" marker.
+bool is_file_pair_at(const std::vector<std::string_view>& lines, std::size_t at) {
+  if (at + 2 >= lines.size() || !lines[at].starts_with("--- ") || !lines[at + 1].starts_with("+++ ")) return false;
+  std::size_t i = at + 2;
+  std::size_t hunks = 0;
+  while (i < lines.size()) {
+    const auto counts = hunk_counts(lines[i]);
+    if (!counts) break;
+    auto [old_left, new_left] = *counts;
+    for (++i; old_left + new_left > 0; ++i) {
+      if (i >= lines.size()) return false;
+      const std::string_view body = lines[i];
+      if (body.starts_with(' ') && old_left > 0 && new_left > 0) {
+        --old_left;
+        --new_left;
+      } else if (body.starts_with('-') && old_left > 0) {
+        --old_left;
+      } else if (body.starts_with('+') && new_left > 0) {
+        --new_left;
+      } else if (!body.starts_with('\\')) {
+        return false;
+      }
+    }
+    if (i < lines.size() && lines[i].starts_with('\\')) ++i;  // "\ No newline at end of file"
+    ++hunks;
+  }
+  return hunks > 0;
+}
+
+// Whether the text holds the file pair of a unified diff (see is_file_pair_at). Only lines that
+// open with "@@ -" are looked at, found through the rare '@'.
+bool holds_unified_file_pair(std::string_view text) {
+  if (!contains_by(text, "\n@@ -", 1)) return false;
+  const std::vector<std::string_view> lines = split_lines(text);
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    if (may_be_hunk_header(lines[i]) && lines[i - 2].starts_with("--- ") && is_file_pair_at(lines, i - 2)) return true;
+  }
+  return false;
 }
 
 std::string_view group(const Captures& caps, std::string_view name) { return caps.name(name).value_or(""); }
@@ -141,6 +214,8 @@ Detection GitDiffPlugin::detect(const Slice& slice) const {
   if (old_file) s += 0.2f;  // "--- a/"
   if (new_file) s += 0.2f;  // "+++ b/"
   if (may_be_hunk_header(text) && HUNK_HEADER_RE().is_match(text)) s += 0.5f;
+  // A "--- "/"+++ " pair whose hunks add up is a diff, with or without git's header.
+  if (s < 1.0f && holds_unified_file_pair(text)) s = 1.0f;
   return {s > 0.4f, std::min(s, 1.0f)};
 }
 

@@ -20,6 +20,8 @@ namespace vantrel::plugins {
 namespace {
 
 constexpr std::size_t kMaskMinBytes = 51;
+// Above the source-code plugin's claim: a script of statements is SQL before it is code.
+constexpr float kScriptConfidence = 0.9f;
 
 // The statement words of SQL_HEAD_RE without their word boundaries: a slice holding none of them
 // cannot match it, and most slices are ruled out by this one scan.
@@ -345,6 +347,69 @@ bool is_statement_text(std::string_view text) {
 
 namespace {
 
+// The words a statement of a script may open with besides the statement words: settings,
+// grants, comments on objects, transaction and block ends, a schema switch.
+constexpr std::string_view kScriptWords[] = {
+    "set",     "grant",   "revoke",  "comment", "begin",   "commit",     "rollback", "start",  "end",
+    "use",     "lock",    "unlock",  "with",    "declare", "analyze",    "vacuum",   "call",   "do",
+    "savepoint", "release", "show",  "explain", "reindex", "refresh",    "copy",     "rename", "flush",
+    "prepare", "execute", "deallocate", "discard", "reset", "cluster",  "checkpoint", "security", "values"};
+
+std::size_t comment_start(std::string_view line);
+
+bool is_script_word(std::string_view word) {
+  if (is_statement_word(word)) return true;
+  for (std::string_view w : kScriptWords) {
+    if (equals_lower(word, w)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_sql_script(std::string_view text) {
+  bool in_statement = false;
+  bool in_block_comment = false;
+  bool failed = false;
+  std::string_view statement;
+  std::size_t shaped = 0;
+  for_each_line(text, [&](std::string_view line) {
+    const std::string_view t = unicode::trim(line);
+    if (in_block_comment) {
+      in_block_comment = !contains(t, "*/");
+      return false;
+    }
+    if (t.empty()) return false;  // a function body may hold blank lines: the ";" ends a statement
+    if (!in_statement) {
+      if (t.starts_with("--")) return false;
+      if (t.starts_with("/*")) {
+        // A comment block, or MySQL's versioned statement "/*!40101 SET NAMES utf8 */;".
+        in_block_comment = !contains(t.substr(2), "*/");
+        return false;
+      }
+      // A psql meta-command ("\connect shop", pg_dump's "\restrict <key>") fills its one line.
+      if (t.starts_with('\\') && t.size() > 1 && t[1] >= 'a' && t[1] <= 'z') return false;
+      std::size_t end = 0;
+      if (!is_script_word(first_word(t, end)) || end == 0) {
+        failed = true;
+        return true;
+      }
+      in_statement = true;
+      statement = std::string_view(t.data(), 0);
+    }
+    statement = std::string_view(statement.data(), static_cast<std::size_t>(t.data() + t.size() - statement.data()));
+    if (unicode::trim_end(t.substr(0, comment_start(t))).ends_with(';')) {
+      in_statement = false;
+      if (statement.size() <= 4096 && has_statement_shape(statement)) ++shaped;
+    }
+    return false;
+  });
+  if (failed || in_statement || in_block_comment || shaped < 2) return false;
+  return !for_each_line(text, [](std::string_view line) { return is_session_line(line); });
+}
+
+namespace {
+
 // Where the line's "--" comment starts (outside a quoted literal), or the line's size.
 std::size_t comment_start(std::string_view line) {
   bool quoted = false;
@@ -494,6 +559,9 @@ bool any_line_opens_with_statement_word(std::string_view text) {
 Detection SqlPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   if (!any_line_opens_with_statement_word(text)) return {false, 0.0f};
+  // A script made of statements and comments alone is SQL as a whole, its settings and comment
+  // blocks included, whatever the share of its statement lines.
+  if (is_sql_script(text)) return {true, kScriptConfidence};
   // Both tests must pass and neither changes anything: the statement shapes, which prose that
   // opens a line with "update" or "merge" fails, are read before the words of the whole text
   // are counted.
@@ -502,6 +570,23 @@ Detection SqlPlugin::detect(const Slice& slice) const {
   if (!score.first) return {false, 0.0f};
   return {score.first, score.second};
 }
+
+namespace {
+
+bool opens_a_line(std::string_view text, std::string_view head) {
+  for (std::size_t at = text.find(head); at != std::string_view::npos; at = text.find(head, at + 1)) {
+    if (at == 0 || text[at - 1] == '\n') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_slow_query_log(std::string_view text) {
+  return opens_a_line(text, "# Query_time: ") && opens_a_line(text, "# User@Host: ");
+}
+
+bool SqlPlugin::declines_input(std::string_view text) const { return is_slow_query_log(text); }
 
 void SqlPlugin::truncate_insert_values(const Captures& caps, std::string& out) const {
   const std::string_view vals = caps.name("vals").value_or(std::string_view{});

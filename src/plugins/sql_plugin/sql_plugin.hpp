@@ -34,12 +34,19 @@ class SqlPlugin final : public Plugin {
 
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
-  // Claims text made mostly of SQL statements (`is_statement_text`), at `keyword_score`.
+  // Claims an SQL script (`is_sql_script`) at 0.9, and other text made mostly of SQL statements
+  // (`is_statement_text`) at `keyword_score`.
   Detection detect(const Slice& slice) const override;
   // The keyword density score: confidence min(15 k / len, 0.95) for k keywords, at least 0.4,
   // a lone keyword only when dense; nothing for text shorter than min_detect_len.
   std::pair<bool, float> keyword_score(std::string_view text) const;
   std::span<const std::string_view> detect_words() const override;
+  // A script (`is_sql_script`) shows its format as a whole: cut into paragraphs, its settings
+  // and comment blocks read as plain text.
+  bool reads_whole_documents() const override { return true; }
+  // A slow query log (`is_slow_query_log`) is declined whole: cut into slices, its lone
+  // statements no longer show the entry heads that make them the server's report.
+  bool declines_input(std::string_view text) const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;
   // Literals masked whatever the length: numbers as "?", then single-quoted runs on one line as
@@ -58,6 +65,17 @@ class SqlPlugin final : public Plugin {
 // ("insert ... into", "update x ... set", "create table", ...), and no line is a client's or
 // server's report (a psql or mysql session, a row count, a result table's border).
 bool is_statement_text(std::string_view text);
+
+// Whether the text is an SQL script: every line is blank, a comment ("--", a "/* */" block), a
+// psql meta-command ("\\connect db") or part of a statement that opens with an SQL word and
+// ends with ";" (the last one too); two statements or more have their word's shape, and no line
+// is a client's or server's report.
+bool is_sql_script(std::string_view text);
+
+// Whether the text holds a slow query log of MySQL or MariaDB: an entry's "# User@Host: " and
+// "# Query_time: " heads, each opening a line. Its statements are what the server ran, quoted
+// with their numbers for the reader, not a script to mask.
+bool is_slow_query_log(std::string_view text);
 
 // String and number literals masked as "'?'" and "?" in the code of each line that belongs to a
 // statement (from a line opening with a statement word to its ";" or a blank line); comment
