@@ -61,6 +61,12 @@ KNOWN_MISROUTES: dict[str, str] = {
         "toml_ini claims a paragraph of three module constants (CSI = '\\033[', OSC, BEL) that read as TOML; it writes them back unchanged",
     "python/pytest_q_long_chained.txt": "pytest leaves the long source excerpt of a --tb=long frame (the "
     "quoted docstring of json.loads) to the plain-text fallback, which then holds the most bytes",
+}
+
+
+# Samples that only lossless plugins touch and that still do not come back byte for byte, each
+# with the fault (checked both ways, as above).
+RESTORES_INEXACTLY: dict[str, str] = {
     "nearmiss/python_csv_usr_bin_stat.txt":
         "a text with CRLF line ends of 2048 bytes or more comes back with LF ends: every '\\r' is lost (any CRLF text that long, whatever the plugin)",
 }
