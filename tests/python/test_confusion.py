@@ -61,8 +61,6 @@ KNOWN_MISROUTES: dict[str, str] = {
         "the sql plugin is not at the top of a pg_dump --schema-only script: most bytes stay plain text (SET lines, comments)",
     "dumps/pg_information_schema_sql.txt":
         "smart_code takes PostgreSQL's information_schema.sql whole as source code; the sql plugin never sees it",
-    "markdown/md_node_api_fs_constants.txt":
-        "smart_code takes a Markdown document whole (its HTML tables kept as written) for the import line of its fenced example: markdown is not at the top",
     "nearmiss/diff_u_c_sources.txt":
         "smart_code takes plain diff -u output (no 'diff --git' header) as source code; git_diff never claims it",
     "nearmiss/src_colorama_ansi_py.txt":
