@@ -63,8 +63,6 @@ KNOWN_MISROUTES: dict[str, str] = {
         "smart_code takes PostgreSQL's information_schema.sql whole as source code; the sql plugin never sees it",
     "nearmiss/diff_u_c_sources.txt":
         "smart_code takes plain diff -u output (no 'diff --git' header) as source code; git_diff never claims it",
-    "nearmiss/src_colorama_ansi_py.txt":
-        "toml_ini claims a paragraph of three module constants (CSI = '\\033[', OSC, BEL) that read as TOML; it writes them back unchanged",
     "python/pytest_q_long_chained.txt": "pytest leaves the long source excerpt of a --tb=long frame (the "
     "quoted docstring of json.loads) to the plain-text fallback, which then holds the most bytes",
     "servers/mariadb_slow_log_explain.txt":
