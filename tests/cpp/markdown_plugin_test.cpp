@@ -68,7 +68,14 @@ TEST(MarkdownPlugin, DetectScores) {
       // plugin's claim on the code in it.
       {"intro\n## Usage\ntext\n###### deep\nmore", true, 0.4f},
       {"intro\n####### seven", false, 0.0f},
-      {"## Install\n```bash\npip install x\n```\n", true, 0.7f},
+      {"## Install\n```bash\npip install x\n```\n", true, 0.9f},
+      // A heading over prose and a fenced example: the document, not the code of its example,
+      // which a code plugin claims at 0.8.
+      {"#### FS constants\n\nExported by `fs.constants`.\n\n```mjs\nimport { open, constants } from 'node:fs';\n"
+       "const { O_RDWR } = constants;\n```\n\n<table>\n  <tr><td><code>F_OK</code></td></tr>\n</table>\n",
+       true, 0.9f},
+      // A fence without a heading, or a heading without a fence, is no such document.
+      {"```js\nimport { open } from 'node:fs';\n```\n", false, 0.3f},
       {"```\ncode\n```\n| a | b |\n|---|---|\n| 1 | 2 |", true, 0.5f},
       {"# Ledger\n\n```sh\nmake\n```\n\n| k | v |\n| --- | --- |\n- item", true, 1.0f},
       {"x ``` y\nnot | --- | a rule", false, 0.0f},

@@ -91,6 +91,12 @@ TEST(TomlIniPlugin, SourceCodeIsNotClaimed) {
        false},
       {"    BRIGHT    = 1\n    DIM       = 2\n    NORMAL    = 22\n    RESET_ALL = 0\n", false},
       {"\tname = \"demo\"\n\tversion = \"0.1.0\"\n\tedition = \"2021\"\n", false},
+      // A module's constants in capitals under no header: single-quoted, they parse as TOML.
+      {"CSI = '\\033['\nOSC = '\\033]'\nBEL = '\\a'\n", false},
+      {"MAX_RETRIES = 3\nTIMEOUT = 30\nDEFAULT_HOST = \"localhost\"\n", false},
+      // Keys that are words stay TOML, capitals or not; capitals under a header or a comment too.
+      {"baseURL = 'https://example.org/'\nlanguageCode = 'en-us'\ntitle = 'My New Hugo Site'\n", true},
+      {"[build.environment]\nNODE_VERSION = \"18\"\nNPM_FLAGS = \"--ci\"\n", true},
       // Under a section header indented keys are an INI file's layout.
       {"[colors]\n    black = 30\n    red   = 31\n", true},
       {"[package]\nname = \"demo\"\nauthors = [\n  \"ann\",\n  'bob',\n]\n[[bin]]\nname = \"x\"\n", true},

@@ -55,10 +55,6 @@ FALLBACK = "generic_text"
 
 # Samples that do not route well today, each with the fault it shows. Routing fixes take rows out.
 KNOWN_MISROUTES: dict[str, str] = {
-    "markdown/md_node_api_fs_constants.txt":
-        "smart_code takes a Markdown document whole (its HTML tables kept as written) for the import line of its fenced example: markdown is not at the top",
-    "nearmiss/src_colorama_ansi_py.txt":
-        "toml_ini claims a paragraph of three module constants (CSI = '\\033[', OSC, BEL) that read as TOML; it writes them back unchanged",
     "python/pytest_q_long_chained.txt": "pytest leaves the long source excerpt of a --tb=long frame (the "
     "quoted docstring of json.loads) to the plain-text fallback, which then holds the most bytes",
 }

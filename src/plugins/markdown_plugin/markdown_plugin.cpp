@@ -21,6 +21,10 @@ constexpr float kListScore = 0.2f;
 // on the code inside a document.
 constexpr float kFenceScore = 0.3f;
 constexpr float kTableScore = 0.2f;
+// A heading over its section and a fenced block in the same text make a document: the code of
+// its example ("import ... from 'node:fs'") is part of it, and a code plugin's claim on that
+// code must not take the whole document.
+constexpr float kDocumentScore = 0.2f;
 constexpr float kClaimAbove = 0.3f;
 
 const Regex& LINK_RE() { return VT_REGEX(R"(\[(?P<text>.*?)\]\((?P<url>https?://[^\s\)]+)\))"); }
@@ -172,6 +176,7 @@ Detection MarkdownPlugin::detect(const Slice& slice) const {
   if (openings.heading) score += kHeadingScore;
   if (openings.fence) score += kFenceScore;
   if (openings.table) score += kTableScore;
+  if (openings.heading && openings.fence) score += kDocumentScore;
   // Both link patterns need "](http"; most slices lack it and never reach the patterns.
   if (contains(text, "](http")) {
     if (LINK_RE().is_match(text)) score += kLinkScore;

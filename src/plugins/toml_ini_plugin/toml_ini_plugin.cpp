@@ -70,6 +70,21 @@ bool is_spaced_key_line(std::string_view line) {
          (eq + 1 == line.size() || line[eq + 1] != '=');
 }
 
+// Whether some key line's key holds a small letter. A program's module constants are written as
+// key lines in capitals ("CSI = '\033['", "BEL = '\a'"), and single-quoted they even read as
+// TOML; a configuration file's keys are words ("name", "baseURL", "log_level").
+bool has_lowercase_key(std::string_view text) {
+  std::size_t seen = 0;
+  return for_each_line(text, [&](std::string_view line) {
+    if (++seen > kConfigLines || !is_key_line(line)) return false;
+    const std::size_t start = skip_white_space(line, 0);
+    for (std::size_t i = start; i < line.size() && is_name_char(line[i]); ++i) {
+      if (line[i] >= 'a' && line[i] <= 'z') return true;
+    }
+    return false;
+  });
+}
+
 struct TomlScan {
   // The text may nest deeper than the module's limit. The TOML reader builds one table per
   // dotted-key part and header part, and the tree is released recursively, so a crafted key of
@@ -367,7 +382,10 @@ Detection TomlIniPlugin::detect(const Slice& slice) const {
   // class), whose aligned values the canonical form would not keep.
   const bool has_section = is_config_like(text, std::numeric_limits<std::size_t>::max());
   if (!has_section && has_indented_key_line(text)) return {false, 0.85f};
-  return {has_section || has_hash_comment(text) || is_toml_text(text, min_key_lines), 0.85f};
+  // Nor are constants in capitals with neither a header nor a comment: a slice cut from source
+  // code, which TOML without a header would not spell so.
+  return {has_section || has_hash_comment(text) || (is_toml_text(text, min_key_lines) && has_lowercase_key(text)),
+          0.85f};
 }
 
 CompressResult TomlIniPlugin::compress(const Slice& slice, const CompressContext&) const {

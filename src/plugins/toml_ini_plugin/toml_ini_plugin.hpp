@@ -6,6 +6,8 @@
 // numbers or dates the writer would spell differently ("1.10", "1_000", fractional seconds),
 // INI text that is not TOML, text that lines its values up under no section header, and text
 // nested past the module's limit come back unchanged. The path plugin runs on the output.
+// Under no section header only a commented settings file or TOML with a key in small letters is
+// claimed: indented or capitalised assignments are source code cut into slices.
 
 #include <cstddef>
 #include <cstdint>
