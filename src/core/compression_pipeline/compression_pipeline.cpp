@@ -956,30 +956,21 @@ ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
   // The chunk's slicer ends with this call, while `text` is still there: paragraphs view it.
   slicer.set_backing_text(text);
 
-  // Lines end only at "\n" here; a "\r" before it is dropped, and so is one at the very end.
-  // The key is the line with "\n"; where the text has exactly that it is a view into the text.
-  // Two buffers: the next line's key is made while the current one's is still in use.
-  std::string key_bufs[2];
-  auto key_of = [](const Line& line, std::string& buf) -> std::string_view {
-    if (!line.has_lf()) return line.text;
-    if (line.end.size() == 1) return line.full();
-    buf.assign(line.text);
-    buf.push_back('\n');
-    return buf;
-  };
+  // Lines end only at "\n" here; every "\r" stays in the line's text (the road writes back only
+  // the "\n"). The key is the line with its end, a view into the text.
+  auto key_of = [](const Line& line) -> std::string_view { return line.full(); };
   // The duplicate table is prepared for each line while the line before it is worked on: by
   // the time the line is looked up, its place in the table has been read from memory. The lines
   // are walked by position (line_at over one "no line feed left" state, as Lines does): copies of
   // a whole iterator per line cost more than the split itself.
-  constexpr LineRule kRule = LineRule::CrLfOrFinalCr;
+  constexpr LineRule kRule = LineRule::CrLf;
   bool no_more_lf = false;
-  std::size_t buf = 0;
   std::optional<Line> line;
   std::string_view key;
   std::optional<std::uint64_t> key_hash;
   if (!text.empty()) {
     line = line_at(text, 0, kRule, no_more_lf);
-    key = key_of(*line, key_bufs[buf]);
+    key = key_of(*line);
     key_hash = shared_dedup_.prepare(key);
   }
   for (std::uint64_t piece = 0; line; ++piece) {
@@ -989,17 +980,17 @@ ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
     std::optional<std::uint64_t> next_hash;
     if (next_offset < text.size()) {
       next = line_at(text, next_offset, kRule, no_more_lf);
-      next_key = key_of(*next, key_bufs[buf ^ 1]);
+      next_key = key_of(*next);
       next_hash = shared_dedup_.prepare(next_key);
     }
     // Every line of a chunk carries the chunk's byte offset.
     road_line(road, local, key, key_hash,
-              SliceInput{CowStr::borrowed(line->text), chunk.byte_offset, chunk.line_number + piece, chunk.source},
+              SliceInput{CowStr::borrowed(line->without_lf()), chunk.byte_offset, chunk.line_number + piece,
+                         chunk.source},
               line->has_lf());
     line = next;
     key = next_key;
     key_hash = next_hash;
-    buf ^= 1;
   }
   finish_slicer(road);
 

@@ -43,6 +43,10 @@ struct Line {
   std::size_t next_offset() const noexcept { return offset + text.size() + end.size(); }
   // Whether a "\n" closes the line.
   bool has_lf() const noexcept { return !end.empty() && end.back() == '\n'; }
+  // The line with its end but without the "\n": a "\r" of its end stays.
+  std::string_view without_lf() const noexcept {
+    return {text.data(), text.size() + end.size() - (has_lf() ? 1 : 0)};
+  }
 };
 
 // The line starting at `pos` (< text.size()). `no_more_lf` caches, across calls, that no "\n"
