@@ -43,9 +43,6 @@ GROWS: dict[str, str] = {
     "src_etc_skel_bashrc.txt":
         "comes back as written now that its written escapes ('\\033[01;32m' in PS1) stay; its repeated line"
         " 'case \"$TERM\" in' becomes a $M1 reference whose entry costs more real tokens than the line (1062 for 1056)",
-    "news_debian_adduser.txt":
-        "the secret redaction reads the word after the option name '--disabled-password' in prose as a password:"
-        " '--disabled-password [SEC] --disabled-login'",
     "haproxy_httplog.txt":
         "web_log's per-line records of HAProxy's HTTP lines are shorter in bytes but not in tokens: most requests"
         " were answered 403/404, and an error answer's record writes all its fields out, split by '|'",
