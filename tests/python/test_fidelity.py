@@ -40,9 +40,6 @@ GROWS: dict[str, str] = {
     "haproxy_httplog.txt":
         "web_log writes HAProxy's HTTP log as $W|K|/$W|J| records cut at every space, and each line with a 4xx status"
         " names all its values again: the records cost more real tokens than the lines they stand for",
-    "src_etc_skel_bashrc.txt":
-        "comes back as written now that its written escapes ('\\033[01;32m' in PS1) stay; its repeated line"
-        " 'case \"$TERM\" in' becomes a $M1 reference whose entry costs more real tokens than the line (1062 for 1056)",
     "haproxy_httplog.txt":
         "web_log's per-line records of HAProxy's HTTP lines are shorter in bytes but not in tokens: most requests"
         " were answered 403/404, and an error answer's record writes all its fields out, split by '|'",

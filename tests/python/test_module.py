@@ -195,6 +195,9 @@ LONG_LINE = "worker pool drained: 12 jobs moved to the retry queue after the ups
     ("abcdefghijk", "\n", False),     # 12 bytes with its line feed: the reference costs as much
     ("abcdefghij", "\n", False),      # 11 bytes: never looked up
     ("abcdefghijk", "\r\n", False),
+    # A "$" that names no entry is text like any other: the short line costs less written out.
+    ('case "$TERM" in', "\n", False),
+    ('echo "$HOME"/bin/x', "\n", False),
 ])
 def test_repeated_lines_become_references(repeated, newline, replaced):
     text = large_with_repeats(repeated, newline)

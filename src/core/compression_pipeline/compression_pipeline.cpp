@@ -123,9 +123,9 @@ void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<std::st
 // than the line written out each time, the line is written out again.
 //
 // `text_holds_dollar` is left true unless every token but the references was searched for "$"
-// and none holds one. Then no token but a reference names one after this either, nor once
-// neighbouring text is merged: a line written out again holds no "$" (only such lines are), and
-// text joined from pieces without "$" has none.
+// and none holds one, and no line written out again holds one. Then no token but a reference
+// names one after this either, nor once neighbouring text is merged: text joined from pieces
+// without "$" has none.
 std::vector<Token> inline_costly_references(std::vector<Token> tokens, const DictionaryManager* manager,
                                             bool& text_holds_dollar) {
   text_holds_dollar = true;
@@ -190,15 +190,28 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
     });
   }
   bool any_written_out = false;
+  bool written_dollar = false;
   for (auto& [reference, use] : uses) {
     if (use.in_text) continue;
     const std::optional<std::string>& value = value_of(reference, use);
-    if (!value || value->find('$') != std::string::npos) continue;
+    if (!value) continue;
+    // A value that names other entries stays one: written out, it would be read as naming them.
+    // Any other "$" ("$TERM" in a shell line) is text like the rest.
+    const bool holds_dollar = value->find('$') != std::string::npos;
+    if (holds_dollar) {
+      bool names_entry = false;
+      for_each_literal_reference(*value, [&names_entry](LiteralReference) { names_entry = true; });
+      if (names_entry) continue;
+    }
     const std::uint64_t line = model_token_count(*value);
     const std::uint64_t as_references = use.references + line + kDictionaryEntryOverhead;
-    if (as_references >= use.count * line) use.write_out = any_written_out = true;
+    if (as_references >= use.count * line) {
+      use.write_out = any_written_out = true;
+      written_dollar = written_dollar || holds_dollar;
+    }
   }
   if (!any_written_out) return tokens;
+  if (written_dollar) text_holds_dollar = true;
   for (Token& t : tokens) {
     if (!t.is_dict_ref()) continue;
     const Use& use = use_of(t.text.view()).second;
