@@ -861,9 +861,9 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
   }
   finish_slicer(road);
   if (reorder && road.ends_with_added_line_end && !reader.text().empty()) {
-    // Released lines all get a line end; the input's last line may have had none.
-    const char last = reader.text().back();
-    if (last != '\n' && last != '\r') road.text_run.pop_back();
+    // Released lines all get a line end; the input's last line may have had none (a "\r" that
+    // closes the input is part of that line).
+    if (reader.text().back() != '\n') road.text_run.pop_back();
   }
 
   shared_dedup_.set_single_caller(false);
