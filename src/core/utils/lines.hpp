@@ -27,8 +27,7 @@ enum class LineRule : std::uint8_t {
   CrLf,
   // As CrLf, and one "\r" that closes the text belongs to the last line's end too.
   CrLfOrFinalCr,
-  // As CrLf; where no "\n" follows in the rest of the text, a lone "\r" ends a line as well
-  // (how the input stream is read).
+  // As CrLf; where no "\n" follows in the rest of the text, a lone "\r" ends a line as well.
   LoneCrWithoutLf,
 };
 
