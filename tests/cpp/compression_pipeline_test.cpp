@@ -383,14 +383,28 @@ TEST(CompressionPipeline, ReorderBranchKeepsLinesAndReferencesInPlace) {
   PipelineConfig config;
   config.reorder.enabled = true;
   const std::string repeated = "a repeated line: long enough";
-  std::string text;
-  for (int i = 0; i < 60; ++i) {
-    text += "plain line " + std::to_string(i) + ": nothing to group\n";
-    if (i % 10 == 5) text += repeated + "\n";
+  // Every line end comes back as written: "\n", "\r\n", and a last line with none or a "\r".
+  struct Case {
+    std::string end;
+    std::string last;
+  };
+  const Case cases[] = {
+      {"\n", "last: line without end"},
+      {"\r\n", "last: line without end"},
+      {"\r\n", "last: line ending in a carriage return\r"},
+      {"\n", ""},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    for (int i = 0; i < 60; ++i) {
+      text += "plain line " + std::to_string(i) + ": nothing to group" + c.end;
+      if (i % 10 == 5) text += repeated + c.end;
+    }
+    text += c.last;
+    SCOPED_TRACE(testing::PrintToString(c.end + c.last));
+    const CompressionOutput out = run(text, one(identity()), config);
+    EXPECT_EQ(joined(out), text);
   }
-  text += "last: line without end";
-  const CompressionOutput out = run(text, one(identity()), config);
-  EXPECT_EQ(joined(out), text);
 }
 
 TEST(CompressionPipeline, LargeInputIsClassifiedAndReadLineByLine) {

@@ -123,8 +123,12 @@ TEST_F(NoiseFilterTest, Detect) {
       {elf_head(), true, 1.0f},
       {"ding\a and a stray byte do not make binary", false, 0.6f},
       {"50%\r60%\r", true, 0.7f},
-      {"last byte\r", true, 0.7f},
       {"crlf only\r\n", false, 0.6f},
+      // A "\r" that closes the text is the line end of CRLF text whose "\n" the road keeps
+      // apart: it redraws nothing.
+      {"last byte\r", false, 0.6f},
+      {"key: value\r\nother: value\r", false, 0.6f},
+      {"50%\r60%", true, 0.7f},
       {"Downloading... 42%", true, 0.5f},
       {"42% [=====>      ] 1.2 MB/s", true, 0.5f},
       {"log\n[ 42%] Building x", true, 0.5f},

@@ -261,7 +261,8 @@ TEST(OutputFrame, LostFailureLinesComeBackAtTheirPlace) {
 
 TEST(OutputFrame, FailureLinesOfEveryLineEndComeBack) {
   // Lines ended by "\r\n", and a last line that keeps its "\r" for want of a line end after it:
-  // each failure line the form drops is put back once, at its place, and no other line is.
+  // each failure line the form drops is put back once, at its place, with its "\r", and no other
+  // line is.
   std::string steps;
   for (int i = 0; i < 12; ++i) {
     steps += "step " + std::to_string(i) + ": copying the assets of the landing page to the bucket\r\n";
@@ -270,10 +271,29 @@ TEST(OutputFrame, FailureLinesOfEveryLineEndComeBack) {
                            "cleanup error: disk quota exceeded\r\n" + steps +
                            "upload finished after 3 retries\r";
   const std::string want =
-      "[5 steps of the upload]\nupload failed: connection reset by peer (attempt 3)\ncleanup error: disk "
-      "quota exceeded\n";
+      "[5 steps of the upload]\nupload failed: connection reset by peer (attempt 3)\r\ncleanup error: disk "
+      "quota exceeded\r\n";
   FrameRun run([](const std::string&, const DictionaryEngine&) { return "[5 steps of the upload]\n"; });
   EXPECT_EQ(run.compress(text), want);
+  // A failure line that closes the slice with its "\r" (CRLF text whose last "\n" the road
+  // keeps apart) comes back with it, at its place, instead of the whole slice standing.
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"last line", steps + "upload failed: connection reset by peer\r",
+       "[5 steps of the upload]\nupload failed: connection reset by peer\r\n"},
+      {"first and last line", "cleanup error: disk quota exceeded\r\n" + steps + "upload failed: reset by peer\r",
+       // No neighbour kept: both lines go to the end, in their order.
+       "[5 steps of the upload]\ncleanup error: disk quota exceeded\r\nupload failed: reset by peer\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameRun each([](const std::string&, const DictionaryEngine&) { return "[5 steps of the upload]\n"; });
+    EXPECT_EQ(each.compress(c.text), c.want);
+  }
 }
 
 TEST(OutputFrame, ReferencesInTheOutputReadAsTheirValues) {

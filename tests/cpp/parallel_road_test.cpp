@@ -274,15 +274,13 @@ TEST(ParallelRoad, RoundTripKeepsEveryLine) {
     std::string expected;
     std::uint8_t mode;
   };
-  std::string crlf = mixed_text(1300000, "\r\n");
-  std::string crlf_expected = crlf;
-  for (std::size_t pos; (pos = crlf_expected.find("\r\n")) != std::string::npos;) crlf_expected.erase(pos, 1);
+  const std::string crlf = mixed_text(1300000, "\r\n");
   const std::vector<Case> cases = {
       {"paragraphs", base, base, kSlicingParagraph},
       {"no final line end", base + "last: line", base + "last: line", kSlicingParagraph},
-      {"final carriage return is dropped", base + "last: line\r", base + "last: line", kSlicingParagraph},
+      {"final carriage return stays", base + "last: line\r", base + "last: line\r", kSlicingParagraph},
       {"leading blank lines", "\n\n \n" + base, "\n\n \n" + base, kSlicingParagraph},
-      {"CRLF line ends become LF", crlf, crlf_expected, kSlicingParagraph},
+      {"CRLF line ends stay", crlf, crlf, kSlicingParagraph},
       {"lone carriage return stays inside its line", base + "50%\r100%: done\n", base + "50%\r100%: done\n",
        kSlicingParagraph},
       {"per-line mode", base + "tail: x", base + "tail: x", kSlicingPerLine},
@@ -294,11 +292,12 @@ TEST(ParallelRoad, RoundTripKeepsEveryLine) {
     config.slicing_mode = c.mode;
     const RunResult r = run(c.text, config);
     EXPECT_EQ(r.out.metadata.slice_count, 0u);
-    EXPECT_EQ(joined(r.out), c.expected);
+    // Compared as a whole: the diff of two texts of a megabyte would take all the memory.
+    EXPECT_TRUE(joined(r.out) == c.expected);
     // The repeated line is one macro however many chunks met it first at the same time.
     std::size_t macros = 0;
     for (const auto& [ref, value] : r.out.dictionary.macros)
-      macros += value == "a repeated line: inside a paragraph\n";
+      macros += value == "a repeated line: inside a paragraph\n" || value == "a repeated line: inside a paragraph\r\n";
     EXPECT_EQ(macros, 1u);
   }
 }

@@ -146,6 +146,9 @@ TEST(PrivacyPlugin, RedactsEachKindOfSecret) {
       {"CancelToken: 9a3f1c2e-4b5d", "CancelToken: [SEC]"},
       // A value in capitals with a digit is no stand-in.
       {"mysql --password=HUNTER2 shop", "mysql --password=[SEC] shop"},
+      // A switch-like name given a value with "=" still gives one.
+      {"tool --no-password=hunter2 x", "tool --no-password=[SEC] x"},
+      {"tool --password hunter2 --disabled-login", "tool --password [SEC] --disabled-login"},
       // Tokens by their shape, with no key word near them.
       {"run: notify xoxb-2847561039-4827163950284-Qm7Rt2Kx9LpWz4Vn8Hc3Jd6F done", "run: notify [SLACK] done"},
       {"POST https://hooks.slack.com/services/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 200",
@@ -229,6 +232,12 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
         "  -W, --password           force password prompt (should happen automatically)",
         "  -w, --no-password        never prompt for password",
         "  --connect-expired-password \n                      Notify the server that this client",
+        // A flag that switches a password on or off takes no value: the next word is another
+        // option, prose, or nothing.
+        "There have been some changes to --disabled-password and --disabled-login,",
+        "adduser --disabled-password --gecos '' deploy", "sudo adduser --disabled-password deploy",
+        "psql --no-password -h db shop", "systemd-ask-password --ask-password now", "mysqld --skip-password x",
+        "ends with --disabled-password",
         // Usage texts' stand-ins for a value (wget, rsync, curl --help).
         "       --password=PASS             set both ftp and http password to PASS",
         "--password-file=FILE     read daemon-access password from FILE",

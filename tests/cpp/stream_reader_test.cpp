@@ -31,22 +31,23 @@ TEST(StreamReaderLines, LineEndRules) {
       {"\n", {{"", 0}}},
       {"a\nb\n", {{"a", 0}, {"b", 2}}},
       {"a\nb", {{"a", 0}, {"b", 2}}},
-      {"a\r\nb", {{"a", 0}, {"b", 3}}},
-      {"a\r\n", {{"a", 0}}},
-      {"\r\n", {{"", 0}}},
+      // Only "\n" ends a line; every "\r" stays in the line's text, so that the roads, which
+      // write "\n" after each line, give it back.
+      {"a\r\nb", {{"a\r", 0}, {"b", 3}}},
+      {"a\r\n", {{"a\r", 0}}},
+      {"\r\n", {{"\r", 0}}},
       {"a\n\nb", {{"a", 0}, {"", 2}, {"b", 3}}},
-      // A lone "\r" ends a line only where no "\n" follows anywhere in the rest.
       {"a\rb\nc", {{"a\rb", 0}, {"c", 4}}},
-      {"a\rb\rc", {{"a", 0}, {"b", 2}, {"c", 4}}},
-      {"a\rb", {{"a", 0}, {"b", 2}}},
-      {"x\r", {{"x", 0}}},
-      {"\r", {{"", 0}}},
-      {"\r\r", {{"", 0}, {"", 1}}},
-      {"a\n\r", {{"a", 0}, {"", 2}}},
-      {"a\r\r\nb", {{"a\r", 0}, {"b", 4}}},
-      {"a\rb\r\nc\rd", {{"a\rb", 0}, {"c", 5}, {"d", 7}}},
+      {"a\rb\rc", {{"a\rb\rc", 0}}},
+      {"a\rb", {{"a\rb", 0}}},
+      {"x\r", {{"x\r", 0}}},
+      {"\r", {{"\r", 0}}},
+      {"\r\r", {{"\r\r", 0}}},
+      {"a\n\r", {{"a", 0}, {"\r", 2}}},
+      {"a\r\r\nb", {{"a\r\r", 0}, {"b", 4}}},
+      {"a\rb\r\nc\rd", {{"a\rb\r", 0}, {"c\rd", 5}}},
       {"one line without end", {{"one line without end", 0}}},
-      {"\xC3\xA9t\xC3\xA9\r\n\xE2\x82\xAC", {{"\xC3\xA9t\xC3\xA9", 0}, {"\xE2\x82\xAC", 7}}},
+      {"\xC3\xA9t\xC3\xA9\r\n\xE2\x82\xAC", {{"\xC3\xA9t\xC3\xA9\r", 0}, {"\xE2\x82\xAC", 7}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.input));

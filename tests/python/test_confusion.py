@@ -62,10 +62,7 @@ KNOWN_MISROUTES: dict[str, str] = {
 
 # Samples that only lossless plugins touch and that still do not come back byte for byte, each
 # with the fault (checked both ways, as above).
-RESTORES_INEXACTLY: dict[str, str] = {
-    "nearmiss/python_csv_usr_bin_stat.txt":
-        "a text with CRLF line ends of 2048 bytes or more comes back with LF ends: every '\\r' is lost (any CRLF text that long, whatever the plugin)",
-}
+RESTORES_INEXACTLY: dict[str, str] = {}
 
 
 def sample_id(sample):

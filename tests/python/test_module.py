@@ -191,10 +191,13 @@ LONG_LINE = "worker pool drained: 12 jobs moved to the retry queue after the ups
 # written out again, which a short line never does.
 @pytest.mark.parametrize("repeated, newline, replaced", [
     (LONG_LINE, "\n", True),
-    (LONG_LINE, "\r\n", True),      # the key counts "\n" for "\r\n"
+    (LONG_LINE, "\r\n", True),      # the entry keeps the "\r"
     ("abcdefghijk", "\n", False),     # 12 bytes with its line feed: the reference costs as much
     ("abcdefghij", "\n", False),      # 11 bytes: never looked up
     ("abcdefghijk", "\r\n", False),
+    # A "$" that names no entry is text like any other: the short line costs less written out.
+    ('case "$TERM" in', "\n", False),
+    ('echo "$HOME"/bin/x', "\n", False),
 ])
 def test_repeated_lines_become_references(repeated, newline, replaced):
     text = large_with_repeats(repeated, newline)
@@ -204,14 +207,18 @@ def test_repeated_lines_become_references(repeated, newline, replaced):
     if replaced:  # the second and third lines
         assert len(refs) == 2 and refs[0] == refs[1]
         # The filler line after each starts with a letter, which would read as more of the
-        # reference: the line end follows the reference as text instead of ending its value.
-        assert macros[refs[0]] == repeated
+        # reference: the line end follows the reference as text instead of ending its value
+        # (a "\r" before it stays in the value).
+        assert macros[refs[0]] == repeated + newline[:-1]
         at = [i for i, t in enumerate(doc["tokens"]) if "DictRef" in t]
         assert all(doc["tokens"][i + 1]["Text"].startswith("\n") for i in at)
     else:
         assert refs == []
-        assert repeated + "\n" not in macros.values()
-    assert round_trip(text) == text.replace("\r\n", "\n")
+        assert repeated + newline not in macros.values()
+    # The filler lines are the plain-text fallback's, which writes "\n" for the "\r\n" of lines
+    # it rewrites; every other line keeps its line end.
+    restored = round_trip(text)
+    assert restored.replace("\r\n", "\n") == text.replace("\r\n", "\n")
 
 
 def paragraphs(count, lines_per_paragraph, separator="\n\n"):
@@ -238,6 +245,40 @@ ROUND_TRIP_CASES = [
 def test_round_trip_keeps_every_line(name, text):
     assert len(text.encode()) >= 2048, name
     assert round_trip(text) == text
+
+
+def text_of_size(size, ends):
+    """Distinct plain lines (no plugin rewrites them) of exactly `size` bytes, the line ends
+    taken in turn from `ends`; "" stands for a last line without an end."""
+    lines, total, i = [], 0, 0
+    while total < size:
+        end = ends[i % len(ends)] or "\n"
+        line = f"paragraph {i:04d} holds some words" + end
+        lines.append(line)
+        total += len(line)
+        i += 1
+    text = "".join(lines)[:size]
+    if ends[-1] == "":
+        text = text.rstrip("\r\n")
+        text += "x" * (size - len(text))
+    return text
+
+
+# Every line end comes back as written, on the small road (under 2048 bytes) and on the line
+# by line road above it, the repeated-line table included.
+@pytest.mark.parametrize("size", [2014, 2047, 2048, 2056, 4096])
+@pytest.mark.parametrize("ends", [
+    ["\r\n"],
+    ["\r\n", "\n"],
+    ["\n", "\r\n", "\r\n", ""],
+    ["\r\n", "\r\r\n"],
+], ids=["crlf", "crlf and lf", "mixed, no final end", "two carriage returns"])
+def test_line_ends_come_back_as_written(size, ends):
+    text = text_of_size(size, ends)
+    assert len(text.encode()) == size
+    assert round_trip(text) == text
+    repeated = text + (LONG_LINE + ends[0]) * 3
+    assert round_trip(repeated) == repeated
 
 
 def test_repeated_lines_stay_in_their_place():

@@ -76,9 +76,9 @@ def test_round_trip_keeps_every_line(name, text):
     assert restored == text
 
 
-def test_crlf_line_ends_become_line_feeds():
+def test_crlf_line_ends_stay():
     text = grow(lambda i: paragraph(i).replace("\n", "\r\n") + "\r\n", 2 * MIB)
-    assert round_trip(text) == text.replace("\r\n", "\n")
+    assert round_trip(text) == text
 
 
 def test_road_threshold():

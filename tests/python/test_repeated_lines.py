@@ -36,8 +36,8 @@ CASES = [
     ("run of two", filler(80) + LINE * 2 + filler(5, 80), None, LINE, 2),
     # The last line has no line end, so it is not the run's line; the run before it still is.
     ("last line without a line end", filler(80) + LINE * 300 + LINE[:-1], None, LINE, 300),
-    # Plain text comes back with "\n" line ends.
-    ("crlf", (filler(80) + LINE * 400 + filler(3, 80)).replace("\n", "\r\n"), "crlf", LINE, 400),
+    # CRLF text comes back as written; the run's line keeps its "\r".
+    ("crlf", (filler(80) + LINE * 400 + filler(3, 80)).replace("\n", "\r\n"), None, LINE.replace("\n", "\r\n"), 400),
     # Text that already holds the count form, and the references the run would use, comes back
     # as written: the run takes a reference the input does not hold.
     ("count form in the input", filler(80) + f"$M1{SIGN}5\n$M2{SIGN}3 $M1\n" + LINE * 50 + f"$M1{SIGN}5\n",
@@ -52,9 +52,6 @@ CASES = [
 def test_run_is_one_counted_reference_and_restores(name, text, expected, line, count):
     document = vantrel.compress(text)
     doc = json.loads(document)
-    if expected == "crlf":
-        expected = text.replace("\r\n", "\n")
-        line = line.replace("\r\n", "\n")
     assert vantrel.decompress(document) == (text if expected is None else expected)
     assert (line, count) in counted(doc)
     # The run's line is written once: in the dictionary, not in the text tokens as well.

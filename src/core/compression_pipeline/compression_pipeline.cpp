@@ -112,9 +112,9 @@ void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<std::st
 // than the line written out each time, the line is written out again.
 //
 // `text_holds_dollar` is left true unless every token but the references was searched for "$"
-// and none holds one. Then no token but a reference names one after this either, nor once
-// neighbouring text is merged: a line written out again holds no "$" (only such lines are), and
-// text joined from pieces without "$" has none.
+// and none holds one, and no line written out again holds one. Then no token but a reference
+// names one after this either, nor once neighbouring text is merged: text joined from pieces
+// without "$" has none.
 std::vector<Token> inline_costly_references(std::vector<Token> tokens, const DictionaryManager* manager,
                                             bool& text_holds_dollar) {
   text_holds_dollar = true;
@@ -179,15 +179,28 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
     });
   }
   bool any_written_out = false;
+  bool written_dollar = false;
   for (auto& [reference, use] : uses) {
     if (use.in_text) continue;
     const std::optional<std::string>& value = value_of(reference, use);
-    if (!value || value->find('$') != std::string::npos) continue;
+    if (!value) continue;
+    // A value that names other entries stays one: written out, it would be read as naming them.
+    // Any other "$" ("$TERM" in a shell line) is text like the rest.
+    const bool holds_dollar = value->find('$') != std::string::npos;
+    if (holds_dollar) {
+      bool names_entry = false;
+      for_each_literal_reference(*value, [&names_entry](LiteralReference) { names_entry = true; });
+      if (names_entry) continue;
+    }
     const std::uint64_t line = model_token_count(*value);
     const std::uint64_t as_references = use.references + line + kDictionaryEntryOverhead;
-    if (as_references >= use.count * line) use.write_out = any_written_out = true;
+    if (as_references >= use.count * line) {
+      use.write_out = any_written_out = true;
+      written_dollar = written_dollar || holds_dollar;
+    }
   }
   if (!any_written_out) return tokens;
+  if (written_dollar) text_holds_dollar = true;
   for (Token& t : tokens) {
     if (!t.is_dict_ref()) continue;
     const Use& use = use_of(t.text.view()).second;
@@ -1036,9 +1049,9 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
   }
   finish_slicer(road);
   if (reorder && road.ends_with_added_line_end && !reader.text().empty()) {
-    // Released lines all get a line end; the input's last line may have had none.
-    const char last = reader.text().back();
-    if (last != '\n' && last != '\r') road.text_run.pop_back();
+    // Released lines all get a line end; the input's last line may have had none (a "\r" that
+    // closes the input is part of that line).
+    if (reader.text().back() != '\n') road.text_run.pop_back();
   }
 
   shared_dedup_.set_single_caller(false);
@@ -1082,40 +1095,30 @@ void CompressionPipeline::push_repeat(Road& road, std::vector<Token> reference, 
 
 namespace {
 
-// The line-by-line walk of a chunk: lines end only at "\n" here; a "\r" before it is dropped,
-// and so is one at the very end. `visit(line, key, next_key)` gets each line with its key (the
-// line with "\n", a view into the text where the text has exactly that) and the next line's
-// key, empty after the last line, so that the caller can look one line ahead. The lines are
-// walked by position (line_at over one "no line feed left" state, as Lines does): copies of a
-// whole iterator per line cost more than the split itself.
+// The line-by-line walk of a chunk: lines end only at "\n" here; every "\r" stays in the line's
+// text (the road writes back only the "\n"). `visit(line, piece, key, next_key)` gets each line
+// with its key (the line with its end, a view into the text) and the next line's key, empty
+// after the last line, so that the caller can look one line ahead. The lines are walked by
+// position (line_at over one "no line feed left" state, as Lines does): copies of a whole
+// iterator per line cost more than the split itself.
 template <typename Visit>
 void for_each_chunk_line(std::string_view text, Visit&& visit) {
-  std::string key_bufs[2];  // the next line's key is made while the current one's is in use
-  auto key_of = [](const Line& line, std::string& buf) -> std::string_view {
-    if (!line.has_lf()) return line.text;
-    if (line.end.size() == 1) return line.full();
-    buf.assign(line.text);
-    buf.push_back('\n');
-    return buf;
-  };
-  constexpr LineRule kRule = LineRule::CrLfOrFinalCr;
+  constexpr LineRule kRule = LineRule::CrLf;
   if (text.empty()) return;
   bool no_more_lf = false;
-  std::size_t buf = 0;
   std::optional<Line> line = line_at(text, 0, kRule, no_more_lf);
-  std::string_view key = key_of(*line, key_bufs[buf]);
+  std::string_view key = line->full();
   for (std::uint64_t piece = 0; line; ++piece) {
     const std::size_t next_offset = line->next_offset();
     std::optional<Line> next;
     std::string_view next_key;
     if (next_offset < text.size()) {
       next = line_at(text, next_offset, kRule, no_more_lf);
-      next_key = key_of(*next, key_bufs[buf ^ 1]);
+      next_key = next->full();
     }
     visit(*line, piece, key, next_key);
     line = next;
     key = next_key;
-    buf ^= 1;
   }
 }
 
@@ -1301,7 +1304,7 @@ ChunkResult CompressionPipeline::compress_chunk_text(const SliceInput& chunk, st
   std::optional<std::uint64_t> key_hash;
   for_each_chunk_line(text, [&](const Line& line, std::uint64_t piece, std::string_view key, std::string_view next_key) {
     // Every line of a chunk carries the chunk's byte offset.
-    SliceInput input{CowStr::borrowed(line.text), chunk.byte_offset, chunk.line_number + piece, chunk.source};
+    SliceInput input{CowStr::borrowed(line.without_lf()), chunk.byte_offset, chunk.line_number + piece, chunk.source};
     if (repeats != nullptr) {
       if (piece < repeats->size() && (*repeats)[piece] != 0) {
         std::vector<Token> reference;

@@ -214,13 +214,24 @@ FailureLinesOutcome keep_failure_lines(const Plugin& plugin, std::string_view sl
   }
 
   // A line is missing or far from its place: every line of the slice is placed.
+  // `text` is what the output is searched for, without a "\r" of its line end (the output's lines
+  // are read the same way); `written` is the line as it is put back, that "\r" kept: a "\r"
+  // before its "\n", or one that closes the slice (CRLF text whose last "\n" the road keeps
+  // apart).
   struct SliceLine {
     std::string_view text;
+    std::string_view written;
     bool failure;
   };
   std::vector<SliceLine> lines;
   FailureLineCursor failure_at(failures);
-  for (const Line& l : Lines(slice)) lines.push_back({l.text, failure_at.reports_failure(l)});
+  for (const Line& l : Lines(slice)) {
+    std::string_view text = l.text;
+    if (l.end.empty() && text.ends_with('\r')) text.remove_suffix(1);
+    const bool cr_end = l.end.starts_with('\r') || text.size() < l.text.size();
+    const std::string_view written(l.text.data(), text.size() + (cr_end ? 1 : 0));
+    lines.push_back({text, written, failure_at.reports_failure(l)});
+  }
   std::vector<std::string_view> out_lines;
   std::vector<std::size_t> out_starts;
   absl::flat_hash_map<std::string_view, std::vector<std::size_t>> exact;
@@ -339,9 +350,9 @@ FailureLinesOutcome keep_failure_lines(const Plugin& plugin, std::string_view sl
       previous_placed = true;  // found or not, it is not looked for again
     }
     if (cursor) {
-      lost.emplace_back(*cursor, text);
+      lost.emplace_back(*cursor, line.written);
     } else {
-      pending.push_back(text);
+      pending.push_back(line.written);
     }
     after_lost = true;
   }
@@ -362,7 +373,9 @@ FailureLinesOutcome keep_failure_lines(const Plugin& plugin, std::string_view sl
   const Joined after = join(patched, engine);
   const RestoredLines back(plugin, after.text, engine);
   for (const Insertion& i : inserts) {
-    if (!back.contains(i.line)) return FailureLinesOutcome::UseSlice;
+    std::string_view line = i.line;
+    if (line.ends_with('\r')) line.remove_suffix(1);  // read as its line end
+    if (!back.contains(line)) return FailureLinesOutcome::UseSlice;
   }
   tokens = std::move(patched);
   return FailureLinesOutcome::LinesAdded;

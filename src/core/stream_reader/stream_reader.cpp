@@ -90,10 +90,11 @@ std::uint64_t count_line_feeds(std::string_view s) noexcept {
 
 std::optional<SliceInput> LineIterator::next() {
   if (pos_ >= text_.size()) return std::nullopt;
-  // With no "\n" anywhere further on, a lone "\r" is the only line end left.
-  const Line line = line_at(text_, pos_, LineRule::LoneCrWithoutLf, no_more_lf_);
+  // Only "\n" ends a line. Every "\r" stays in the line's text: the roads write "\n" after a
+  // line, so a "\r" taken out here would not come back on restore.
+  const Line line = line_at(text_, pos_, LineRule::CrLf, no_more_lf_);
   pos_ = line.next_offset();
-  SliceInput out{piece(line.text, valid_utf8_), line.offset, next_line_, source_};
+  SliceInput out{piece(line.without_lf(), valid_utf8_), line.offset, next_line_, source_};
   ++next_line_;
   return out;
 }

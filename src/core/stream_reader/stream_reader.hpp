@@ -47,7 +47,7 @@ class LineIterator {
   LineIterator(std::string_view text, bool valid_utf8, const std::string* source) noexcept
       : text_(text), valid_utf8_(valid_utf8), source_(source) {}
 
-  // The next line without its line end, or nothing at the end of the text.
+  // The next line without its "\n" (a "\r" before it stays), or nothing at the end of the text.
   std::optional<SliceInput> next();
 
  private:
@@ -55,7 +55,7 @@ class LineIterator {
   std::size_t pos_ = 0;
   std::uint64_t next_line_ = 1;
   bool valid_utf8_;
-  // Set once a search finds no "\n" in the rest of the text, after which only "\r" ends lines.
+  // Set once a search finds no "\n" in the rest of the text.
   bool no_more_lf_ = false;
   const std::string* source_;
 };

@@ -27,8 +27,7 @@ enum class LineRule : std::uint8_t {
   CrLf,
   // As CrLf, and one "\r" that closes the text belongs to the last line's end too.
   CrLfOrFinalCr,
-  // As CrLf; where no "\n" follows in the rest of the text, a lone "\r" ends a line as well
-  // (how the input stream is read).
+  // As CrLf; where no "\n" follows in the rest of the text, a lone "\r" ends a line as well.
   LoneCrWithoutLf,
 };
 
@@ -43,6 +42,10 @@ struct Line {
   std::size_t next_offset() const noexcept { return offset + text.size() + end.size(); }
   // Whether a "\n" closes the line.
   bool has_lf() const noexcept { return !end.empty() && end.back() == '\n'; }
+  // The line with its end but without the "\n": a "\r" of its end stays.
+  std::string_view without_lf() const noexcept {
+    return {text.data(), text.size() + end.size() - (has_lf() ? 1 : 0)};
+  }
 };
 
 // The line starting at `pos` (< text.size()). `no_more_lf` caches, across calls, that no "\n"

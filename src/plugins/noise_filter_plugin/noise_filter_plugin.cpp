@@ -67,14 +67,16 @@ constexpr bool is_hex_digit(unsigned char c) noexcept {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Whether a carriage return somewhere is not followed by a line feed.
+// Whether a carriage return somewhere is not followed by a line feed. One that closes the text
+// is the line end of CRLF text whose last "\n" the road keeps apart, which redraws nothing.
 bool has_lone_carriage_return(std::string_view text) noexcept {
   std::size_t i = 0;
   while (i < text.size()) {
     const void* hit = std::memchr(text.data() + i, '\r', text.size() - i);
     if (hit == nullptr) return false;
     const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    if (at + 1 >= text.size() || text[at + 1] != '\n') return true;
+    if (at + 1 >= text.size()) return false;
+    if (text[at + 1] != '\n') return true;
     i = at + 1;
   }
   return false;

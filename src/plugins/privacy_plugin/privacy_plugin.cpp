@@ -403,9 +403,31 @@ bool is_option_help(std::string_view text, std::size_t start, std::string_view h
          value_end + 1 < text.size() && is_alpha(text[value_end + 1]);
 }
 
+// Whether the flag, its name and separator being `head`, switches the use of a secret on or off
+// ("--disabled-password", "--no-password", "--ask-password", "--allow-empty-password"): such a
+// flag takes no value, so the word after it is the next option or prose. A value given with "="
+// is still a value.
+bool is_secret_switch(std::string_view head) noexcept {
+  if (head.find('=') != std::string_view::npos) return false;
+  std::string_view name = head.substr(0, head.find_first_of(" \t\r\n\v\f"));
+  if (name.starts_with("--")) name.remove_prefix(2);
+  static constexpr std::string_view kSwitchWords[] = {"no",   "disabled", "disable", "ask",   "prompt",
+                                                      "skip", "without",  "empty",   "expired"};
+  // The words before the last one, which is the secret word.
+  while (true) {
+    const std::size_t sep = name.find_first_of("-_");
+    if (sep == std::string_view::npos) return false;
+    const std::string_view word = name.substr(0, sep);
+    for (const std::string_view w : kSwitchWords) {
+      if (equals_ci(word, w)) return true;
+    }
+    name.remove_prefix(sep + 1);
+  }
+}
+
 bool rewrite_secret_flag(std::string_view text, const Captures& caps, std::string& out) {
   const std::string_view head = *caps.get(1);
-  if (is_option_help(text, caps.whole().start, head) || is_metavariable(*caps.get(2))) {
+  if (is_option_help(text, caps.whole().start, head) || is_metavariable(*caps.get(2)) || is_secret_switch(head)) {
     out.append(caps.str());
     return false;
   }
