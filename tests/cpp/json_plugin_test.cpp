@@ -119,15 +119,15 @@ TEST(JsonPlugin, Detection) {
   }
 }
 
-// An application's JSON log with its requests among other events: the access-log plugin's
-// records shorten the requests, while this plugin would hand the stream back as it stands, so its
-// claim on one object per line stays below the weakest claim the access-log plugin makes (a
-// quarter of the lines it samples), as when a stream's first lines hold few requests.
+// A JSON stream whose access records (the request's path and the client's address) sit among
+// other events: the access-log plugin's records shorten the requests, so this plugin's claim on
+// one object per line stays below the weakest claim the access-log plugin makes (a quarter of
+// the lines it samples), as when a stream's first lines hold few requests.
 TEST(JsonPlugin, ObjectPerLineClaimLeavesAccessRecordsToTheWebLog) {
   const std::string request =
       R"({"ts":"2024-05-14T08:00:43.669Z","level":"info","service":"search","msg":"request completed",)"
-      R"("request_id":"3f434814b3b6e875","method":"GET","path":"/api/v1/users/219422","status":200,)"
-      R"("duration_ms":18.479,"bytes":888})";
+      R"("request_id":"3f434814b3b6e875","remote_addr":"10.0.4.17","method":"GET",)"
+      R"("path":"/api/v1/users/219422","status":200,"duration_ms":18.479,"bytes":888})";
   const std::string event =
       R"({"ts":"2024-05-14T08:00:43.600Z","level":"info","service":"payments","msg":"job retrying",)"
       R"("job":"index-layout","job_id":"d0e6aba73e95","attempt":2,"queue":"critical"})";

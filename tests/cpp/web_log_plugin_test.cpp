@@ -797,6 +797,52 @@ TEST(WebLogFrame, DetectionCountsTheFirstTwelveLines) {
   }
 }
 
+// JSON lines are claimed only where they are access records, with the request's path and the
+// client's address; an application's log that names requests among its own events is no
+// access log, however many of its lines carry a method and a status.
+TEST(WebLogFrame, ClaimsJsonLinesOnlyWhereTheyAreAccessRecords) {
+  const WebLogPlugin plugin;
+  struct Case {
+    std::string name;
+    std::string line;  // repeated twelve times
+    bool claims;
+  };
+  const std::vector<Case> cases = {
+      {"app log, request fields, no client",
+       R"({"ts":"2024-05-14T08:00:00.029Z","level":"info","service":"search","host":"search-609a",)"
+       R"("logger":"search.signal","msg":"request completed","request_id":"ef8e5fcb532d1aca",)"
+       R"("method":"GET","path":"/index.html","status":200,"duration_ms":13.690,"bytes":802})",
+       false},
+      {"app log, url and status, no client",
+       R"({"name":"api","hostname":"web-1","pid":4242,"level":30,"method":"GET","url":"/api/items/3",)"
+       R"("status":200,"msg":"request done","time":"2026-12-13T10:00:01.000Z","v":0})",
+       false},
+      {"app log, client but no path",
+       R"({"time":"2026-12-13T10:00:01Z","client_ip":"10.0.0.7","method":"GET","status":200,"msg":"ok"})",
+       false},
+      {"nginx json access log",
+       R"({"time":"2026-12-13T16:24:40+00:00","remote_addr":"127.0.0.1","request":"GET /healthz HTTP/1.1",)"
+       R"("status":404,"body_bytes_sent":153,"request_time":0.000,"http_referer":"",)"
+       R"("http_user_agent":"kube-probe/1.29"})",
+       true},
+      {"nginx json access log, method and uri apart",
+       R"({"time_local":"15/Jan/2024:10:00:00 +0000","remote_addr":"10.0.0.1","request_method":"GET",)"
+       R"("request_uri":"/api/items/1","status":200,"body_bytes_sent":101})",
+       true},
+      {"caddy json access log",
+       R"({"level":"info","ts":1797179099.4970727,"logger":"http.log.access.log0","msg":"handled request",)"
+       R"("request":{"remote_ip":"127.0.0.1","remote_port":"36312","proto":"HTTP/1.1","method":"GET",)"
+       R"("host":"127.0.0.1:18081","uri":"/","headers":{"Accept":["*/*"]}},"user_id":"",)"
+       R"("duration":0.005638711,"size":6,"status":200,"resp_headers":{"Server":["Caddy"]}})",
+       true},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += c.line + "\n";
+    EXPECT_EQ(plugin.detect(slice_of(text)).claims, c.claims) << c.name;
+  }
+}
+
 // Only lines that restoration gives back byte for byte become records; all others, and every
 // line end, stay as they were.
 TEST(WebLogFrame, PerLineRecordsOnlyForExactlyRestorableLines) {

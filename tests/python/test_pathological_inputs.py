@@ -107,7 +107,7 @@ EXPECTED = {
     "deep_shared_prefix": ("fd4d7250ecb178a51e6ac693f3b3c1f5a6be7c7a581ec7ee9aca40da6215e620", True),
     "build_log": ("d6495436f6434d2a81758c490d0cbb9eacb91b86239d662738c0139f0a228a32", False),
     "access_log": ("d9025a68e4a33aeec39183a4bc3165eaee88bd68a0f97e3d7bcd8708bb6780c9", True),
-    "json_log": ("a2f8bcab233d2c650bf86f69379fdb32264baf7aa382e399dbc3c1cc121e2614", False),
+    "json_log": ("b01442433bed9a800056b6b3f26b140d317cca2fa2297aa5c302b7203c80e58a", False),
     "git_log": ("ad0bd0d6c9c98dcb981397b7f6ced54624662bd72527a2b2ab2887785e879adc", True),
 }
 

@@ -202,6 +202,33 @@ def test_application_json_records_are_not_summarised(fields):
     assert back == text
 
 
+@pytest.mark.parametrize("fields,road", [
+    # An application's log whose requests carry a method, a path and a status but no client: the
+    # JSON lines' shared-keys form, not the access-log records.
+    (lambda i: {"ts": f"2024-05-14T08:00:{i:02d}.029Z", "level": "info", "service": "search",
+                "logger": "search.signal", "msg": "request completed", "request_id": f"{i:016x}",
+                "method": "GET", "path": f"/api/v1/users/{i % 5}", "status": 200,
+                "duration_ms": 13.5 + i, "bytes": 800 + i}
+     if i % 3 else
+     {"ts": f"2024-05-14T08:00:{i:02d}.075Z", "level": "debug", "service": "notifier",
+      "logger": "notifier.cursor", "msg": "cache hit", "key": f"notifier:{i}", "ttl_s": 60},
+     "$JK|"),
+    # nginx's JSON access log: the request's path and the client's address.
+    (lambda i: {"time": f"2026-12-13T16:24:{i:02d}+00:00", "remote_addr": f"10.0.0.{i % 3}",
+                "request": f"GET /api/items/{i % 4} HTTP/1.1", "status": 200, "body_bytes_sent": 100 + i,
+                "request_time": "0.001", "http_referer": "", "http_user_agent": "curl/8.4.0"},
+     "$W|"),
+], ids=["app_log_with_request_fields", "nginx_json_access"])
+def test_json_lines_take_the_road_of_their_kind(fields, road):
+    text = "".join(json.dumps(fields(i), separators=(",", ":")) + "\n" for i in range(12))
+    doc = vantrel.compress(text)
+    body = compressed_text(doc)
+    assert body.startswith(road), body[:200]
+    assert ("$W|" in body) == (road == "$W|")
+    if road == "$JK|":  # a proven access log may come back as its summary
+        assert vantrel.decompress(doc) == text
+
+
 @pytest.mark.parametrize("kind", ["w3c", "csv"])
 def test_exports_are_summarised(kind):
     if kind == "w3c":

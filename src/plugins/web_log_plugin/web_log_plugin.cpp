@@ -1308,7 +1308,11 @@ Detection WebLogPlugin::detect(const Slice& slice) const {
     } else if (auto header = csv_header(t)) {
       csv = std::move(header);
       ++hits;
-    } else if (read_record(line, csv ? &*csv : nullptr, w3c ? &*w3c : nullptr)) {
+    } else if (const auto r = read_record(line, csv ? &*csv : nullptr, w3c ? &*w3c : nullptr);
+               r && r->proven_access) {
+      // An application's JSON line that merely names a request (a method and a status, no path
+      // or no client) is no access record: its stream goes to the JSON plugins, whose shared-keys
+      // form suits it, rather than to records this plugin may not summarise.
       ++hits;
     } else if (may_be_error_line(line) && match_error_line(line)) {
       ++hits;

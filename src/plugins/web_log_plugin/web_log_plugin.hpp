@@ -75,7 +75,8 @@ struct WebAccessRecord {
   TailTime tail_time = TailTime::kNone;
   // False for a flat JSON line read only by its method and status, without the request's path
   // or the client's address: an application's own record (a bunyan or structlog line that names
-  // a request) holds fields the summary would drop, so such a slice keeps its lines.
+  // a request) holds fields the summary would drop: such a line neither counts towards this
+  // plugin's claim nor lets a slice be summarised.
   bool proven_access = true;
 
   bool operator==(const WebAccessRecord&) const = default;
