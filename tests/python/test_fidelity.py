@@ -40,9 +40,6 @@ GROWS: dict[str, str] = {
     "mariadb_system_tables_sql.txt":
         "the secret redaction reads the JSON value after the key 'password_last_changed' as a password"
         " ('\"password_last_changed\":[SEC]'), one token more; the script, SQL as a whole, has no shorter form",
-    "news_debian_adduser.txt":
-        "the secret redaction reads the word after the option name '--disabled-password' in prose as a password:"
-        " '--disabled-password [SEC] --disabled-login'",
 }
 
 # Samples whose document holds a dictionary entry that no token names, each with the reason (as
