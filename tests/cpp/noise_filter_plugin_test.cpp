@@ -9,6 +9,7 @@
 #include "core/dictionary_engine/dictionary_engine.hpp"
 #include "core/dictionary_manager/dictionary_manager.hpp"
 #include "plugins/noise_filter_plugin/noise_filter_plugin.hpp"
+#include "utils/unicode.hpp"
 
 using namespace vantrel;
 using vantrel::plugins::NoiseFilterPlugin;
@@ -168,10 +169,86 @@ TEST_F(NoiseFilterTest, Detect) {
     EXPECT_EQ(confidence, c.confidence);
   }
   // Detection reads 1024 bytes for binary data.
-  std::string late_nul = std::string(2000, 'x');
-  late_nul.push_back('\0');
-  EXPECT_FALSE(detect(late_nul).claims);
-  EXPECT_EQ(run(late_nul), "[BINARY_DATA: Size=2001B, MD5=895a8579]");  // but compression reads it all
+  const std::string late_nuls = std::string(2000, 'x') + std::string(100, '\0');
+  EXPECT_FALSE(detect(late_nuls).claims);
+  EXPECT_EQ(run(late_nuls), "[BINARY_DATA: Size=2100B, MD5=046b1dd3]");  // but compression reads it all
+}
+
+// Printable text is no binary data however random its words, and a stray NUL in it (a query
+// log writes each statement with the NUL that ended it) does not make it so; bytes that are no
+// text, densely, still do.
+TEST_F(NoiseFilterTest, PrintableTextIsNoBinaryData) {
+  std::mt19937 rng(11);
+  const auto random_from = [&](std::string_view alphabet, std::size_t n) {
+    std::string out;
+    for (std::size_t k = 0; k < n; ++k) out.push_back(alphabet[rng() % alphabet.size()]);
+    return out;
+  };
+  const std::string alnum = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  std::string sql_values;
+  std::string base64;
+  std::string hex;
+  std::string uuids;
+  for (int k = 0; k < 20; ++k) {
+    sql_values += "\t\t     3 Query\tINSERT INTO t1 VALUES (" + std::to_string(rng()) + ",'" + random_from(alnum, 128) +
+                  "')\n";
+    base64 += random_from(alnum + "+/", 76) + "\n";
+    hex += random_from("0123456789abcdef", 64) + "  " + random_from("0123456789ABCDEF", 40) + "\n";
+    uuids += random_from("0123456789abcdef", 8) + "-" + random_from("0123456789abcdef", 4) + "-4" +
+             random_from("0123456789abcdef", 3) + "-a" + random_from("0123456789abcdef", 3) + "-" +
+             random_from("0123456789abcdef", 12) + "\n";
+  }
+  // The head of a server's general query log: statements the client sent with their final NUL.
+  std::string query_log =
+      "mariadbd, Version: 10.11.19-MariaDB-0+deb12u1-log (Debian 12). started with:\n"
+      "Tcp port: 27185  Unix socket: /tmp/my/sock\n"
+      "Time\t\t    Id Command\tArgument\n"
+      "261213 17:07:44\t     3 Connect\troot@localhost on  using Socket\n"
+      "\t\t     3 Query\tCREATE TABLE `t1` (intcol1 INT(32) ,charcol1 VARCHAR(128))";
+  query_log += '\0';
+  query_log += '\n';
+  for (int k = 0; k < 12; ++k) {
+    query_log += "\t\t     3 Query\tINSERT INTO t1 VALUES (" + std::to_string(rng()) + ",'" + random_from(alnum, 128) +
+                 "')";
+    query_log += '\0';
+    query_log += '\n';
+  }
+  std::string random_bytes;
+  for (int i = 0; i < 2048; ++i) random_bytes.push_back(static_cast<char>(rng() % 256));
+  std::string utf16;
+  for (const char c : std::string("a log written as UTF-16 reads as bytes with a NUL between\n")) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  std::string controls;
+  for (int k = 0; k < 40; ++k) controls += "rec" + std::string(1, static_cast<char>(1 + k % 6)) + "\x1c";
+  std::string high_bytes;  // a blob of bytes 128 and above, and a few controls, read as UTF-8
+  for (int i = 0; i < 512; ++i) high_bytes.push_back(static_cast<char>(i % 64 == 0 ? 2 : 128 + rng() % 128));
+
+  struct Case {
+    std::string name;
+    std::string text;
+    bool binary;
+  };
+  const Case cases[] = {
+      {"random alphanumeric SQL values", sql_values, false},
+      {"base64 lines", base64, false},
+      {"hexadecimal strings", hex, false},
+      {"UUID list", uuids, false},
+      {"query log head, statements ending in NUL", query_log, false},
+      {"one line ending in NUL", "\t\t     3 Query\tSELECT intcol1,charcol1 FROM t1" + std::string(1, '\0'), false},
+      {"NUL-laden text", utf16, true},
+      {"control-laden records", controls, true},
+      {"random bytes", random_bytes, true},
+      {"random bytes decoded with replacement characters", unicode::from_utf8_lossy(random_bytes), true},
+      {"high bytes and controls", high_bytes, true},
+      {"high bytes decoded with replacement characters", unicode::from_utf8_lossy(high_bytes), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plugins::is_binary_text(c.text), c.binary);
+    EXPECT_EQ(run(c.text).starts_with("[BINARY_DATA:"), c.binary);
+  }
 }
 
 TEST_F(NoiseFilterTest, BinaryNote) {

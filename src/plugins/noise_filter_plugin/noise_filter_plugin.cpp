@@ -21,8 +21,9 @@ namespace {
 constexpr std::array<std::string_view, 6> kProgressWords = {"Generating", "Copying", "Checking",
                                                             "Installing", "Skiped",  "skipping"};
 
-// Share of the examined bytes (1/kBinaryShare) that binary-only control bytes must reach, and
-// how many of them there must be at least.
+// Share of the examined bytes (1/kBinaryShare) that NULs, binary-only control bytes and
+// unreadable characters must reach, and how many of them there must be at least when no NUL is
+// among them.
 constexpr std::size_t kBinaryShare = 32;
 constexpr std::size_t kMinBinaryControls = 4;
 
@@ -130,10 +131,23 @@ bool is_counter_at(std::string_view text, std::size_t at) noexcept {
 
 bool is_binary_text(std::string_view text) noexcept {
   if (!has_binary_control(text)) return false;
-  if (std::memchr(text.data(), '\0', text.size()) != nullptr) return true;
-  std::size_t controls = 0;
-  for (char c : text) controls += is_binary_control(static_cast<unsigned char>(c)) ? 1 : 0;
-  return controls >= kMinBinaryControls && controls * kBinaryShare >= text.size();
+  // A NUL or a control byte alone proves nothing: a query log writes each statement with the
+  // NUL that ended it in the client's buffer, and the lines around it are text the reader needs.
+  // Binary data is dense with them; the characters a decode could not read (U+FFFD, or bytes
+  // that are no UTF-8) come with the controls when a blob is read as text, and add to them.
+  std::size_t nuls = 0;
+  std::size_t unreadable = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      nuls += c == 0 ? 1 : 0;
+      unreadable += is_binary_control(c) ? 1 : 0;
+      ++i;
+    } else {
+      unreadable += unicode::decode_utf8(text, i) == U'\uFFFD' ? 1 : 0;
+    }
+  }
+  return unreadable * kBinaryShare >= text.size() && (nuls > 0 || unreadable >= kMinBinaryControls);
 }
 
 bool is_progress_line(std::string_view line) noexcept {

@@ -65,9 +65,11 @@ class NoiseFilterPlugin final : public Plugin {
   bool replace_hex_runs = true;
 };
 
-// Whether the text is binary data: it holds a NUL byte, or at least four control bytes that
-// text does not carry (below 32, other than tab, line feed, carriage return, bell, backspace,
-// vertical tab, form feed and escape) that make up at least 1/32 of its bytes.
+// Whether the text is binary data: it holds a NUL byte or a control byte that text does not
+// carry (below 32, other than tab, line feed, carriage return, bell, backspace, vertical tab,
+// form feed and escape), and these, with the characters no decode could read (U+FFFD, bytes
+// that are no UTF-8), make up at least 1/32 of its bytes and number four or more unless a NUL
+// is among them. Printable text, however random its words, never is.
 bool is_binary_text(std::string_view text) noexcept;
 
 // Whether the line starts, at its first byte, with one of the progress words "Generating",
