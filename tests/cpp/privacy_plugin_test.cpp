@@ -140,6 +140,15 @@ TEST(PrivacyPlugin, RedactsEachKindOfSecret) {
        "https://oauth2:[GLTOK]@gitlab.example.com/x"},
       // A password after a name-like key that is no file name.
       {"db.password:12345", "db.password:[SEC]"},
+      // A key ending in the secret word names the secret, whatever the value looks like; a key
+      // about the secret still gives a secret when its value is no number, date or duration.
+      {"password: 123456", "password: [SEC]"},
+      {"DB_PASSWORD=20240501", "DB_PASSWORD=[SEC]"},
+      {R"({"api_key": "2023-01-02"})", R"({"api_key": "[SEC]"})"},
+      {"password_last_changed: hunter2xyz", "password_last_changed: [SEC]"},
+      {"secret_version: 5d9c2e1af", "secret_version: [SEC]"},
+      {"password_hash: 123456", "password_hash: [SEC]"},
+      {"token_expires_in: 30sx9", "token_expires_in: [SEC]"},
       // A flag's value after two spaces on a command line, and a token that is no request id.
       {"mysql -u app --password  hunter2 shop", "mysql -u app --password  [SEC] shop"},
       {"mysql \\\n  --password  hunter2 \\\n  shop", "mysql \\\n  --password  [SEC] \\\n  shop"},
@@ -253,6 +262,13 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
         "token_endpoint: https://auth.example.com/oauth2/token", "password_reset_url: https://x.example/reset",
         "token=Token{a64f992 ActivityRecord{5d3e1 u0 com.example/.Main t42}}", "<max_tokens>4096</max_tokens>",
         "a1b2c3d token: refresh 5 minutes",
+        // Facts about a secret: when it changed or expires, how long it is, which rules and version
+        // apply, as a number, a boolean, null, a date or time, or a duration.
+        R"({"account_locked":true,"password_last_changed":0})", R"({"password_expired":"N"})",
+        "password_expires_at: 2024-05-01T10:00:00Z", R"(password_expires_at: "2024-05-01 10:00:00.5+02:00")",
+        "PASSWORD_POLICY=2", "token_expires_in: 1h30m", R"({"tokenExpiresIn": "90 days"})",
+        "token_max_age: PT12H", "secret_version: 4", "api_key_created_at: 2023-01-02",
+        "<password_last_changed>1700000000</password_last_changed>",
         // Shapes that are no token: a name, a word in capitals, a variable, a prompt.
         "pip install sk-learn-extensions-for-pipelines", "pod sk-payment-gateway-deployment-7f9c8d6b5-x2x4z",
         "xoxo-gossip-2024-season-finale-recap", "ACKNOWLEDGEMENTS_AND_THANKS_FOR_ALL_CONTRIBUTORS",

@@ -37,9 +37,6 @@ LOSES_FAILURE_LINES: dict[str, str] = {}
 
 # Samples that cost more after compress, each with the reason (as above, both ways).
 GROWS: dict[str, str] = {
-    "mariadb_system_tables_sql.txt":
-        "the secret redaction reads the JSON value after the key 'password_last_changed' as a password"
-        " ('\"password_last_changed\":[SEC]'), one token more; the script, SQL as a whole, has no shorter form",
 }
 
 # Samples whose document holds a dictionary entry that no token names, each with the reason (as

@@ -111,6 +111,9 @@ FORMS = [
     ("aws configure", "AWS Access Key ID [None]: AKIAZ7Q2LMN4PRS6TUV8\n"
      "AWS Secret Access Key [None]: q8Wd3Lk9Zx2Vb7Nm4Rt6Yu1Io5Pa0Sd8Fg3Hj6Kl\n"
      "Default region name [None]: eu-west-1\n", "q8Wd3Lk9Zx2Vb7Nm4Rt6Yu1Io5Pa0Sd8Fg3Hj6Kl"),
+    ("password of digits", "password: 123456\n", "123456"),
+    ("digits after a password key", "DB_PASSWORD=20240501\n", "20240501"),
+    ("word after a fact's key", "password_last_changed: Hx7Lq2Vz9\n", "Hx7Lq2Vz9"),
     ("azure connection string", "DefaultEndpointsProtocol=https;AccountName=billing;AccountKey="
      + "Zm9v" * 21 + "Ym9==;EndpointSuffix=core.windows.net\n", "Zm9v" * 21),
     ("azure sas", "GET https://billing.blob.core.windows.net/c/a.csv?sv=2022-11-02&se=2026-06-01&sr=b&sp=r"
@@ -171,6 +174,12 @@ LOOK_ALIKES = [
     ("sdk names", "pip install sk-learn-extensions-for-pipelines==1.0\nACKNOWLEDGEMENTS_AND_THANKS_FOR_CONTRIB\n"),
     ("docker auth word", '{"auth": "none", "credsStore": "desktop"}\n'),
     ("header without value", "Access-Control-Allow-Headers: Authorization, Content-Type\n"),
+    ("mysql account json", "INSERT INTO tmp_user_sys (Host,User,Priv) VALUES ('localhost','mariadb.sys',"
+     "'{\"access\":0,\"account_locked\":true,\"password_last_changed\":0}');\n"),
+    ("facts about a password", "password_expires_at: 2024-05-01T10:00:00Z\npassword_policy: 2\n"
+     "passwordLastChanged: 2023-11-02 10:00:00\n"),
+    ("facts about a token or key", '{"token_expires_in": "1h30m", "token_max_age": "PT12H", "secret_version": 4, '
+     '"api_key_created_at": "2023-01-02"}\n'),
 ]
 
 

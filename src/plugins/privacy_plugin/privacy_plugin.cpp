@@ -309,13 +309,148 @@ bool is_request_id_key(std::string_view key) noexcept {
   return equals_ci(key, "requesttoken") || equals_ci(key, "clientrequesttoken");
 }
 
+bool is_number(std::string_view v) noexcept {
+  if (!v.empty() && (v.front() == '-' || v.front() == '+')) v.remove_prefix(1);
+  const std::size_t dot = v.find('.');
+  const std::string_view whole = v.substr(0, dot);
+  const std::string_view fraction = dot == std::string_view::npos ? std::string_view("0") : v.substr(dot + 1);
+  return is_ascii_digits(whole) && is_ascii_digits(fraction);
+}
+
+// At `v`'s start, `n` digits; removes them.
+bool take_digits(std::string_view& v, std::size_t n) noexcept {
+  if (v.size() < n || !is_ascii_digits(v.substr(0, n))) return false;
+  v.remove_prefix(n);
+  return true;
+}
+
+// "2024-05-01", "2024-05-01T10:00:00Z", "2024-05-01 10:00:00.123+02:00", "10:00:00".
+bool is_date_time(std::string_view v) noexcept {
+  const bool dated = v.size() >= 10 && v[4] == '-' && v[7] == '-';
+  if (dated) {
+    if (!take_digits(v, 4) || !(v.remove_prefix(1), take_digits(v, 2)) ||
+        !(v.remove_prefix(1), take_digits(v, 2)))
+      return false;
+    if (v.empty()) return true;
+    if (v.front() != 'T' && v.front() != ' ') return false;
+    v.remove_prefix(1);
+  }
+  if (!take_digits(v, 2) || v.empty() || v.front() != ':') return false;
+  v.remove_prefix(1);
+  if (!take_digits(v, 2)) return false;
+  if (!v.empty() && v.front() == ':') {
+    v.remove_prefix(1);
+    if (!take_digits(v, 2)) return false;
+  }
+  if (!v.empty() && (v.front() == '.' || v.front() == ',')) {
+    v.remove_prefix(1);
+    const std::size_t n = std::min(v.find_first_not_of("0123456789"), v.size());
+    if (n == 0) return false;
+    v.remove_prefix(n);
+  }
+  if (v == "Z" || v.empty()) return true;
+  if (v.front() != '+' && v.front() != '-') return false;
+  v.remove_prefix(1);
+  if (!take_digits(v, 2)) return false;
+  if (!v.empty() && v.front() == ':') v.remove_prefix(1);
+  return v.empty() || (take_digits(v, 2) && v.empty());
+}
+
+// "3600s", "1h30m", "90 days", "P90D", "PT1H".
+bool is_duration(std::string_view v) noexcept {
+  if (v.size() >= 3 && v.front() == 'P') {
+    v.remove_prefix(1);
+    bool any = false;
+    for (char c : v) {
+      if (unicode::is_ascii_digit(c)) {
+        any = true;
+      } else if (std::string_view("YMWDTHS").find(c) == std::string_view::npos) {
+        return false;
+      }
+    }
+    return any && !unicode::is_ascii_digit(v.back());
+  }
+  static constexpr std::string_view kUnits[] = {
+      "ns",      "us", "ms", "s",   "sec",  "secs",  "second", "seconds", "m",    "min", "mins", "minute",
+      "minutes", "h",  "hr", "hrs", "hour", "hours", "d",      "day",     "days", "w",   "week", "weeks"};
+  bool any = false;
+  while (!v.empty()) {
+    const std::size_t digits = std::min(v.find_first_not_of("0123456789."), v.size());
+    if (digits == 0 || !is_number(v.substr(0, digits))) return false;
+    v.remove_prefix(digits);
+    if (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    const std::size_t letters = std::min(
+        static_cast<std::size_t>(std::find_if_not(v.begin(), v.end(), is_alpha) - v.begin()), v.size());
+    const std::string_view unit = v.substr(0, letters);
+    if (std::none_of(std::begin(kUnits), std::end(kUnits),
+                     [&](std::string_view u) { return equals_ci(unit, u); }))
+      return false;
+    v.remove_prefix(letters);
+    any = true;
+  }
+  return any;
+}
+
+// Whether a key names a fact about a secret rather than the secret: after its last secret word
+// come words about when it changes or expires, how long it is or how often used, what rules or
+// version apply ("password_last_changed", "token_expires_in", "secret_version",
+// "api_key_created_at", "passwordMinLength"). A key ending in the secret word ("db_password")
+// names the secret itself.
+bool names_secret_metadata(std::string_view key) noexcept {
+  std::size_t after = std::string_view::npos;
+  for (std::string_view word : {"password", "passwd", "pwd", "token", "secret", "key"}) {
+    for (std::size_t i = 0; i + word.size() <= key.size(); ++i) {
+      if (starts_with_ascii_ci(key.substr(i), word) &&
+          (after == std::string_view::npos || i + word.size() > after))
+        after = i + word.size();
+    }
+  }
+  if (after == std::string_view::npos) return false;
+  static constexpr std::string_view kMetadataWords[] = {
+      // when: set, changed, used
+      "at", "time", "date", "last", "changed", "created", "updated", "age", "lifetime", "ttl",
+      // expiry: "expires", "expired", "expiry", "expiration"
+      "expir",
+      // how long, how many
+      "length", "len", "min", "max", "count", "size",
+      // which rules apply, and what kind or version of it this is
+      "policy", "type", "version", "reuse", "requir"};
+  std::string_view rest = key.substr(after);
+  while (!rest.empty()) {
+    while (!rest.empty() && !is_alpha(rest.front())) rest.remove_prefix(1);
+    // A word runs to the next separator or to a capital after a small letter ("LastChanged").
+    std::size_t end = 0;
+    while (end < rest.size() && is_alpha(rest[end]) &&
+           !(end > 0 && rest[end] >= 'A' && rest[end] <= 'Z' && rest[end - 1] >= 'a' && rest[end - 1] <= 'z'))
+      ++end;
+    const std::string_view word = rest.substr(0, end);
+    for (std::string_view m : kMetadataWords) {
+      const bool stem = m == "expir" || m == "requir";
+      if (stem ? starts_with_ascii_ci(word, m) : equals_ci(word, m)) return true;
+    }
+    rest.remove_prefix(end);
+  }
+  return false;
+}
+
+// What a key about a secret holds: a number, a boolean (MySQL's 'Y' and 'N' included), null, a
+// date or time, a duration.
+bool is_metadata_value(std::string_view value) noexcept {
+  for (std::string_view w : {"true", "false", "null", "none", "nil", "y", "n", "yes", "no"}) {
+    if (equals_ci(value, w)) return true;
+  }
+  return is_number(value) || is_date_time(value) || is_duration(value);
+}
+
 // A value that a key naming a secret can hold without being one:
+// - a fact about the secret ("password_last_changed":0, "token_expires_in": "1h");
 // - a count ("max_tokens: 4096", "prompt_tokens": 12, "token_ttl=3600");
 // - the scheme a token is used with ("token_type": "Bearer");
 // - the address of a service ("token_endpoint: https://...", "password_reset_url: https://...");
 //   a password inside a URL is the URL detector's;
 // - a program's description of an object (Android's "token=Token{a64f992 ActivityRecord{...}}").
 bool is_descriptive_value(std::string_view key, std::string_view value) noexcept {
+  if (names_secret_metadata(key) && is_metadata_value(value)) return true;
   if (!value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return unicode::is_ascii_digit(c); }) &&
       contains_any_ascii_ci(key, {"tokens", "count", "max_", "num_", "limit", "length", "size", "ttl", "timeout",
                                   "expire", "lifetime", "retries", "interval"}))
