@@ -271,6 +271,15 @@ TEST(KubernetesDockerPlugin, ComposeOutputIsClaimed) {
       {"one such line among prose",
        "The service web-1  | printed this\nand then some more prose\nand more\nand the end\n", -1.0f},
       {"a shell pipe", "cat-1 |grep x\nsort-2 |uniq\n", -1.0f},
+      // The exit line tips the share of compose's own lines (three of four, against two of four).
+      {"a container's exit", "web-1  | a\ndb-1   | b\ndb-1 exited with code 0\nplain words\n", 0.6f},
+      {"two exits on one line",
+       "web-1  | a\ndb-1   | b\ndb-1 exited with code 137, web-1 exited with code 0\nplain words\n", 0.6f},
+      {"an exit after prose", "web-1  | a\ndb-1   | b\nthe db-1 exited with code 0\nplain words\n", -1.0f},
+      {"an exit after a spaced name", "web-1  | a\ndb-1   | b\ndb 1 exited with code 0\nplain words\n", -1.0f},
+      {"an exit two blanks on", "web-1  | a\ndb-1   | b\ndb-1  exited with code 0\nplain words\n", -1.0f},
+      {"an exit of a short name", "web-1  | a\ndb-1   | b\nd-1 exited with code 0\nplain words\n", 0.6f},
+      {"an exit of no name", "web-1  | a\ndb-1   | b\n exited with code 0\nplain words\n", -1.0f},
   };
   for (const Case& c : cases) {
     EXPECT_FLOAT_EQ(score(p, c.text), c.score) << c.what;

@@ -449,8 +449,11 @@ bool is_compose_status(std::string_view line) {
     return rest.starts_with("Container ") || rest.starts_with("Network ") || rest.starts_with("Volume ") ||
            rest.starts_with("Image ");
   }
-  const std::size_t exited = line.find(" exited with code ");
-  return exited != std::string_view::npos && is_container_name(line.substr(0, exited));
+  // A container's name holds no blank, so the words can only follow the line's first blank: looking
+  // there alone spares a search through every blank of the diffstat and table lines that reach here.
+  const std::size_t end = line.find(' ');
+  return end != std::string_view::npos && line.substr(end).starts_with(" exited with code ") &&
+         is_container_name(line.substr(0, end));
 }
 
 // docker compose's output: most of the opening lines its own, two or more of them a container's

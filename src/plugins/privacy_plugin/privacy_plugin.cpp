@@ -1038,7 +1038,7 @@ constexpr std::array<Literal, 51> kLiterals = {{
     {"apikey", 2, true, kKeyWordDetectors, key_word_detectors},
     {"api_key", 3, true, kKeyWordDetectors, key_word_detectors},
     {"api-key", 3, true, kKeyWordDetectors, key_word_detectors},
-    {"password", 2, true, bit(kNetrcPassword) | kSecretWordDetectors, key_word_detectors},
+    {"password", 3, true, bit(kNetrcPassword) | kSecretWordDetectors, key_word_detectors},
     {"privatekey", 6, true, kSecretWordDetectors, key_word_detectors},
     {"private_key", 7, true, kSecretWordDetectors, key_word_detectors},
     {"private-key", 7, true, kSecretWordDetectors, key_word_detectors},
