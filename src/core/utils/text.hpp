@@ -153,6 +153,13 @@ inline bool starts_with_ascii_ci(std::string_view text, std::string_view lower_p
   return true;
 }
 
+// Whether `text` ends with `lower_suffix` (given in lower case), ASCII letters compared without
+// case; every other byte must match as it is.
+inline bool ends_with_ascii_ci(std::string_view text, std::string_view lower_suffix) noexcept {
+  return text.size() >= lower_suffix.size() &&
+         starts_with_ascii_ci(text.substr(text.size() - lower_suffix.size()), lower_suffix);
+}
+
 // Whether `text` is `lower` (given in lower case), ASCII letters compared without case.
 inline bool equals_ascii_ci(std::string_view text, std::string_view lower) noexcept {
   return text.size() == lower.size() && starts_with_ascii_ci(text, lower);

@@ -426,10 +426,6 @@ std::size_t comment_start(std::string_view line) {
 // String and number literals in one pattern, so that a number inside a kept string stays too.
 const Regex& LITERAL_RE() { return VT_REGEX(R"('(?:''|[^'\n])*'|\b\d+(\.\d+)?\b)"); }
 
-bool ends_with_ci(std::string_view text, std::string_view lower) {
-  return text.size() >= lower.size() && equals_lower(text.substr(text.size() - lower.size()), lower);
-}
-
 // Whether the string literal at [start, end) of `code` names an object rather than holding a
 // value: cast to an object identifier type ('public.orders_id_seq'::regclass) or the sequence
 // of nextval, currval or setval.
@@ -440,7 +436,8 @@ bool is_name_literal(std::string_view code, std::size_t start, std::size_t end) 
     return true;
   }
   const std::string_view before = unicode::trim_end(code.substr(0, start));
-  return ends_with_ci(before, "nextval(") || ends_with_ci(before, "currval(") || ends_with_ci(before, "setval(");
+  return ends_with_ascii_ci(before, "nextval(") || ends_with_ascii_ci(before, "currval(") ||
+         ends_with_ascii_ci(before, "setval(");
 }
 
 void mask_code(std::string_view code, std::string& out) {

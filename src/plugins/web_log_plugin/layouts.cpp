@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/strict_json/value.hpp"
+#include "core/utils/numbers.hpp"
 #include "plugins/web_log_plugin/detail.hpp"
 
 namespace vantrel::plugins::web_log {
@@ -28,9 +29,7 @@ bool all_of(std::string_view s, Pred pred) noexcept {
   return true;
 }
 
-bool all_digits(std::string_view s) noexcept { return all_of(s, digit); }
-
-bool is_status(std::string_view s) noexcept { return s.size() == 3 && all_digits(s) && s[0] >= '1' && s[0] <= '5'; }
+bool is_status(std::string_view s) noexcept { return s.size() == 3 && is_ascii_digits(s) && s[0] >= '1' && s[0] <= '5'; }
 
 bool is_error_status(std::string_view s) noexcept { return is_status(s) && (s[0] == '4' || s[0] == '5'); }
 
@@ -38,7 +37,7 @@ bool is_error_status(std::string_view s) noexcept { return is_status(s) && (s[0]
 // count, have a "+" before it.
 bool is_signed_number(std::string_view s) noexcept {
   if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
-  return all_digits(s);
+  return is_ascii_digits(s);
 }
 
 // `n` numbers joined by "/".
@@ -56,7 +55,7 @@ bool is_number_path(std::string_view s, std::size_t n) noexcept {
 // An address and its port: "127.0.0.1:46268", "::1:46268".
 bool is_address_port(std::string_view s) noexcept {
   const std::size_t colon = s.rfind(':');
-  if (colon == std::string_view::npos || colon == 0 || !all_digits(s.substr(colon + 1))) return false;
+  if (colon == std::string_view::npos || colon == 0 || !is_ascii_digits(s.substr(colon + 1))) return false;
   return all_of(s.substr(0, colon), [](char c) { return hex(c) || c == ':' || c == '.'; });
 }
 
@@ -213,8 +212,8 @@ std::optional<AccessLayoutLine> read_squid_line(std::string_view line) {
   out.spaced_values = true;
   const std::string_view time = w[0];
   const std::size_t dot = time.find('.');
-  if (dot == std::string_view::npos || !all_digits(time.substr(0, dot)) || time.size() - dot != 4 ||
-      !all_digits(time.substr(dot + 1)) || !all_digits(bare(w[1])))
+  if (dot == std::string_view::npos || !is_ascii_digits(time.substr(0, dot)) || time.size() - dot != 4 ||
+      !is_ascii_digits(time.substr(dot + 1)) || !is_ascii_digits(bare(w[1])))
     return std::nullopt;
   const std::string_view action = bare(w[3]);
   const std::size_t slash = action.find('/');
@@ -222,7 +221,7 @@ std::optional<AccessLayoutLine> read_squid_line(std::string_view line) {
     return std::nullopt;
   const std::string_view status = action.substr(slash + 1);
   if (!(is_status(status) || status == "000")) return std::nullopt;
-  if (!all_digits(bare(w[4])) || !all_of(bare(w[5]), [](char c) { return upper(c) || c == '_'; }) ||
+  if (!is_ascii_digits(bare(w[4])) || !all_of(bare(w[5]), [](char c) { return upper(c) || c == '_'; }) ||
       !bare(w[8]).starts_with("HIER_") || bare(w[8]).find('/') == std::string_view::npos)
     return std::nullopt;
   out.error_answer = is_error_status(status) || status == "000";

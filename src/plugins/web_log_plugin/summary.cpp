@@ -286,14 +286,6 @@ bool is_health_route(std::string_view route, std::string_view ua) {
          contains_any(ua, {"kube-probe", "elb-healthchecker"});
 }
 
-// Whether `text` ends with `lower_suffix`, ASCII letters compared without case.
-bool ends_with_ascii_ci(std::string_view text, std::string_view lower_suffix) noexcept {
-  if (text.size() < lower_suffix.size()) return false;
-  const std::string_view tail = text.substr(text.size() - lower_suffix.size());
-  return std::equal(tail.begin(), tail.end(), lower_suffix.begin(),
-                    [](char a, char b) { return unicode::ascii_lower(a) == b; });
-}
-
 // ASCII letters compared without case.
 bool is_static_route(std::string_view route) {
   static constexpr std::string_view kExt[] = {".js",  ".css", ".png", ".jpg",  ".jpeg", ".gif",
