@@ -217,6 +217,48 @@ TEST(TextSlicer, DiffContextLineOfOneBlankStaysInItsHunk) {
   }
 }
 
+// pytest parts the frames, locals and quoted source of one test's report by blank lines (a
+// docstring's own blank lines among them); cut there, the excerpts left the report and went to
+// the plain-text fallback. Inside a report, after a "FAILURES" or "ERRORS" rule and a test's
+// header, up to the next "=" rule, a blank line is a line of the paragraph; empty lines that end
+// the paragraph stay out of its text and are counted, so that its line end stays readable.
+TEST(TextSlicer, BlankLinesStayInsideOneTestsReportOfPytest) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::pair<std::string, std::uint32_t>> paragraphs;  // text, empty lines after it
+  };
+  const std::string report =
+      "=== FAILURES ===\n___ test_load ___\n\nraw = '{bad'\n\n    def load(raw):\n        \"\"\"Load.\n    \n"
+      "        More.\n        \"\"\"\n>       return json.loads(raw)\nE   ValueError: bad\n\nt.py:9: ValueError";
+  const std::vector<Case> cases = {
+      {"a test's report is one paragraph up to the next rule",
+       report + "\n=== short test summary info ===\nFAILED t.py::test_load\n\nnext\n",
+       {{report + "\n=== short test summary info ===\nFAILED t.py::test_load", 0}, {"next", 0}}},
+      {"an ERRORS rule opens a report too", "=== ERRORS ===\n___ ERROR at setup of test_db ___\n\nE   x\n",
+       {{"=== ERRORS ===\n___ ERROR at setup of test_db ___\n\nE   x", 0}}},
+      {"the next header goes on with the report", "=== FAILURES ===\n___ a ___\n\nE   x\n___ b ___\n\nE   y\n",
+       {{"=== FAILURES ===\n___ a ___\n\nE   x\n___ b ___\n\nE   y", 0}}},
+      {"empty lines at the end stay out of the text", "=== FAILURES ===\n___ a ___\nE   x\n  \n\n\n",
+       {{"=== FAILURES ===\n___ a ___\nE   x\n  ", 2}}},
+      {"a header without the rule before it holds nothing", "___ test_a ___\n\nx\n", {{"___ test_a ___", 0}, {"x", 0}}},
+      {"a rule without a header after it holds nothing", "=== FAILURES ===\n\nx\n", {{"=== FAILURES ===", 0}, {"x", 0}}},
+      {"another rule ends the report", "=== FAILURES ===\n___ a ___\nb\n=== warnings summary ===\n\nc\n",
+       {{"=== FAILURES ===\n___ a ___\nb\n=== warnings summary ===", 0}, {"c", 0}}},
+      {"the separator between two frames is no header", "=== FAILURES ===\n_ _ _ _ _ _ _ _\n\nx\n",
+       {{"=== FAILURES ===\n_ _ _ _ _ _ _ _", 0}, {"x", 0}}},
+      {"a rule of two is no rule", "== FAILURES ==\n___ a ___\n\nx\n", {{"== FAILURES ==\n___ a ___", 0}, {"x", 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextSlicer slicer = TextSlicer::with_dict_manager(true, kSlicingParagraph, nullptr);
+    const std::vector<Slice> out = slice_all(slicer, StreamReader::from_str_owned(c.text));
+    std::vector<std::pair<std::string, std::uint32_t>> got;
+    for (const Slice& s : out) got.emplace_back(std::string(s.view()), s.empty_lines_after);
+    EXPECT_EQ(got, c.paragraphs);
+  }
+}
+
 TEST(TextSlicer, ParagraphLimits) {
   struct Case {
     const char* name;

@@ -54,10 +54,7 @@ LOSSLESS = {
 FALLBACK = "generic_text"
 
 # Samples that do not route well today, each with the fault it shows. Routing fixes take rows out.
-KNOWN_MISROUTES: dict[str, str] = {
-    "python/pytest_q_long_chained.txt": "pytest leaves the long source excerpt of a --tb=long frame (the "
-    "quoted docstring of json.loads) to the plain-text fallback, which then holds the most bytes",
-}
+KNOWN_MISROUTES: dict[str, str] = {}
 
 
 # Samples that only lossless plugins touch and that still do not come back byte for byte, each

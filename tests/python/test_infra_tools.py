@@ -348,3 +348,39 @@ def test_pulumi_failed_up_keeps_its_steps_and_the_reason():
         assert summary in lines or own in lines, (summary, out)
     assert "* creating S3 Bucket (acme-assets): BucketAlreadyExists: The requested bucket name is not available." in out
     assert "status code: 409, request id: 5B1E4D3A2C1F0E9D" in out
+
+
+# One test's report of `pytest --tb=long`: blank lines part its frames, its locals and the quoted
+# source; a docstring's blank lines stand inside it. No short summary follows, so the pytest
+# plugin keeps the report as written.
+LONG_REPORT = """=================================== FAILURES ===================================
+_________________________________ test_load __________________________________
+
+raw = '{bad'
+
+    def load(raw):
+        \"\"\"Load one cache entry.
+
+        The entry is a JSON object.
+    
+        \"\"\"
+>       return json.loads(raw)
+E       json.decoder.JSONDecodeError: Expecting property name: line 1 column 2 (char 1)
+
+cache.py:9: JSONDecodeError
+"""
+
+
+def test_blank_lines_of_a_long_pytest_report_come_back_in_place():
+    # The report's blank lines travel inside its slice; those at its end (before a repeated
+    # line, before the end of the text, with and without a last line end) come back in place.
+    repeated = NOTES.splitlines(keepends=True)[3]
+    for text in (
+        NOTES + LONG_REPORT + "\n\n" + repeated + CLOSING,
+        NOTES + LONG_REPORT + "\n\n",
+        NOTES + LONG_REPORT + "\n \n\n" + "\n",
+        NOTES + LONG_REPORT + "\n\n\n"[:-1],
+        (NOTES + LONG_REPORT + "\n\n" + repeated).replace("\n", "\r\n"),
+    ):
+        _, out = restored(text)
+        assert out == text

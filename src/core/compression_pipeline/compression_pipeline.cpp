@@ -624,6 +624,18 @@ struct CompressionPipeline::Road {
     text_run.append(text);
     ends_with_added_line_end = true;
   }
+  // The line ends after a dispatched paragraph: its last line's, unless the plugin's output
+  // carries it, and one per empty line the slicer held at its end and left out of its text (the
+  // last of them has the paragraph's own line end, `line_end`).
+  void end_paragraph(const Slice& s, bool ends_with_lf, bool line_end) {
+    if (s.empty_lines_after == 0) {
+      if (line_end && !ends_with_lf) push_line_end("\n");
+      return;
+    }
+    if (!ends_with_lf) push_line_end("\n");
+    for (std::uint32_t i = 1; i < s.empty_lines_after; ++i) push_line_end("\n");
+    if (line_end) push_line_end("\n");
+  }
   void flush_text_run() {
     if (text_run.empty()) return;
     if (text_run.size() < kExactRunBytes) {
@@ -834,7 +846,7 @@ void CompressionPipeline::feed_line(Road& road, const SliceInput& input, bool ha
   for (const Slice& s : road.slices) {
     const bool ends_with_lf = dispatch_slice(road, s);
     if (s.slice_type == SliceType::Paragraph) {
-      if (!slicer_marks_blank && road.paragraph_line_end && !ends_with_lf) road.push_line_end("\n");
+      road.end_paragraph(s, ends_with_lf, !slicer_marks_blank && road.paragraph_line_end);
     } else if (!is_newline_slice(s)) {
       if (had_line_end && !ends_with_lf) road.push_line_end("\n");
     }
@@ -854,7 +866,7 @@ void CompressionPipeline::flush_pending_paragraph(Road& road, const std::string*
       slicer.paragraph_start_line().value_or(1) + slicer.paragraph_line_count() - 1;
   if (auto slice = slicer.flush_paragraph_buffer(end_line, source)) {
     const bool ends_with_lf = dispatch_slice(road, *slice);
-    if (road.paragraph_line_end && !ends_with_lf) road.push_line_end("\n");
+    road.end_paragraph(*slice, ends_with_lf, road.paragraph_line_end);
   }
   road.paragraph_line_end = false;
 }
@@ -862,7 +874,7 @@ void CompressionPipeline::flush_pending_paragraph(Road& road, const std::string*
 void CompressionPipeline::finish_slicer(Road& road) {
   for (const Slice& s : road.slicer.flush()) {
     const bool ends_with_lf = dispatch_slice(road, s);
-    if (road.paragraph_line_end && !ends_with_lf) road.push_line_end("\n");
+    road.end_paragraph(s, ends_with_lf, road.paragraph_line_end);
   }
   road.paragraph_line_end = false;
 }

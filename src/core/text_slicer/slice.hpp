@@ -57,6 +57,9 @@ struct Slice {
   bool has_stack_trace = false;
   bool has_log_header = false;
   SliceType slice_type = SliceType::Line;
+  // Empty lines that closed the paragraph and are left out of its text: their line ends follow
+  // the paragraph's last line (see TextSlicer::flush_paragraph_buffer).
+  std::uint32_t empty_lines_after = 0;
 
   std::string_view view() const noexcept { return text.view(); }
 };

@@ -145,6 +145,22 @@ std::size_t macro_end_ascii(std::string_view t, std::size_t i) noexcept {
   return i;
 }
 
+// pytest draws its rules and test headers at the terminal's width; a longer line is neither.
+constexpr std::size_t kMaxRuleLine = 512;
+
+// The words inside a rule of three `rule` bytes or more on each side, a blank between rule and
+// words ("==== FAILURES ====", "____ test_load[beta] ____"); empty when the line is no such rule.
+// pytest's "_ _ _ _" between two frames of one report is none.
+std::string_view words_in_rule(std::string_view line, char rule) noexcept {
+  if (line.size() > kMaxRuleLine) return {};
+  const std::string_view t = unicode::trim(line);
+  const std::size_t open = t.find_first_not_of(rule);
+  if (open == std::string_view::npos || open < 3) return {};
+  const std::size_t close = t.find_last_not_of(rule);
+  if (t.size() - 1 - close < 3 || close - open < 2 || t[open] != ' ' || t[close] != ' ') return {};
+  return unicode::trim(t.substr(open, close - open + 1));
+}
+
 void add_saturating(std::uint64_t& total, std::uint64_t n) noexcept {
   total = (total > UINT64_MAX - n) ? UINT64_MAX : total + n;
 }
@@ -382,7 +398,8 @@ TextSlicer::TextSlicer(TextSlicer&& other) noexcept
       suppress_newline_slices_(other.suppress_newline_slices_),
       slicing_mode_(other.slicing_mode_),
       in_hunk_(std::exchange(other.in_hunk_, false)),
-      last_line_content_(std::exchange(other.last_line_content_, false)) {
+      last_line_content_(std::exchange(other.last_line_content_, false)),
+      test_report_(std::exchange(other.test_report_, TestReport::None)) {
   other.paragraph_buffer_.clear();
 }
 
@@ -402,6 +419,7 @@ TextSlicer& TextSlicer::operator=(TextSlicer&& other) noexcept {
   slicing_mode_ = other.slicing_mode_;
   in_hunk_ = std::exchange(other.in_hunk_, false);
   last_line_content_ = std::exchange(other.last_line_content_, false);
+  test_report_ = std::exchange(other.test_report_, TestReport::None);
   return *this;
 }
 
@@ -436,10 +454,28 @@ bool TextSlicer::note_line(std::string_view line) noexcept {
     const char c = line[0];
     in_hunk_ = line.starts_with("@@ -") || (in_hunk_ && (c == ' ' || c == '+' || c == '-' || c == '\\'));
     last_line_content_ = true;
+    if (c == '=' || c == '_') note_test_report(line);
   } else {
     in_hunk_ = last_line_content_ = in_hunk_ && line.starts_with(' ');
+    // pytest parts the frames of one test's report, its locals and the blank lines of the
+    // source it quotes (a docstring's) by blank lines: cut there, the excerpts would go to
+    // plugins that read them as prose or code, away from the report they belong to.
+    if (test_report_ == TestReport::InTest && !paragraph_empty()) last_line_content_ = true;
   }
   return last_line_content_;
+}
+
+void TextSlicer::note_test_report(std::string_view line) noexcept {
+  if (line[0] == '=') {
+    const std::string_view words = words_in_rule(line, '=');
+    if (words.empty()) return;
+    // Any other rule ("short test summary info", "warnings summary", the closing counts) ends
+    // the report.
+    test_report_ = words == "FAILURES" || words == "ERRORS" ? TestReport::Opened : TestReport::None;
+  } else if (test_report_ != TestReport::None && !words_in_rule(line, '_').empty()) {
+    // A test's header opens its report, which runs to the next header or rule.
+    test_report_ = TestReport::InTest;
+  }
 }
 
 void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>& out) {
@@ -488,6 +524,7 @@ void TextSlicer::push_slices_by_mode(const SliceInput& input, std::vector<Slice>
 
 std::vector<Slice> TextSlicer::flush() {
   in_hunk_ = false;
+  test_report_ = TestReport::None;
   std::vector<Slice> out;
   if (paragraph_empty()) return out;
   const std::uint64_t end_line = paragraph_start_line_.value_or(0) + paragraph_line_count_ - 1;
@@ -586,18 +623,27 @@ std::optional<Slice> TextSlicer::flush_paragraph_buffer(std::uint64_t end_line, 
   if (paragraph_empty()) return std::nullopt;
   Slice s;
   s.slice_id = take_slice_id();
+  // A paragraph whose text ends with a line feed ends with empty lines: each is one line feed.
+  const std::string_view whole = paragraph_buffer();
+  std::size_t keep = whole.size();
+  while (keep > 0 && whole[keep - 1] == '\n') {
+    --keep;
+    ++s.empty_lines_after;
+  }
   if (paragraph_view_.data() != nullptr) {
     // A view of the backing text, which outlives the slice.
-    s.text = CowStr::borrowed(std::exchange(paragraph_view_, std::string_view()));
+    s.text = CowStr::borrowed(std::exchange(paragraph_view_, std::string_view()).substr(0, keep));
   } else if (paragraph_buffer_.size() <= kParagraphBufferCapacity) {
     // Most paragraphs are a few lines: the slice gets an exact copy and the buffer keeps its
     // block for the next one, instead of a fresh block of the full capacity per paragraph.
-    s.text = CowStr::owned(std::string(paragraph_buffer_));
+    s.text = CowStr::owned(std::string(paragraph_buffer_, 0, keep));
     paragraph_buffer_.clear();
   } else {
+    paragraph_buffer_.resize(keep);
     s.text = CowStr::owned(std::exchange(paragraph_buffer_, std::string()));
     paragraph_buffer_.reserve(kParagraphBufferCapacity);
   }
+  end_line = end_line >= s.empty_lines_after ? end_line - s.empty_lines_after : 0;
   const SpecialContentFlags flags = detect_and_add_special_content(s.text.view(), dict_manager_);
   s.byte_offset = paragraph_byte_offset_.value_or(0);
   s.start_line = paragraph_start_line_.value_or(0);

@@ -69,7 +69,9 @@ class TextSlicer {
   void push_slices_by_mode(const SliceInput& input, std::vector<Slice>& out);
   // Whether the line last given to push_slices_by_mode (or slice_paragraph) went into a paragraph
   // as a line of it. A line of white space only is a blank line between paragraphs, except
-  // inside a diff's hunk, where a single blank opens the context line of an empty source line.
+  // inside a diff's hunk, where a single blank opens the context line of an empty source line,
+  // and inside one test's report of a pytest failure section, whose blank lines part the frames
+  // and source excerpts of that one report.
   bool last_line_had_content() const noexcept { return last_line_content_; }
   // The paragraph still buffered after the last line (zero or one slice).
   std::vector<Slice> flush();
@@ -80,6 +82,9 @@ class TextSlicer {
   std::optional<Slice> slice_by_tags(const SliceInput& input,
                                      std::span<const FrameworkDetectionConfig> configs);
   std::optional<Slice> slice_by_indent(const SliceInput& input);
+  // The paragraph collected so far as a slice. Empty lines at its end (only a test's report
+  // holds them) stay out of its text, which a plugin's line end could not be told apart from,
+  // and are counted in the slice's empty_lines_after instead.
   std::optional<Slice> flush_paragraph_buffer(std::uint64_t end_line, const std::string* source);
   Slice create_tag_slice(const SliceInput& input, SliceType type);
   Slice slice_explicit_newlines(const SliceInput& input, std::uint64_t count);
@@ -121,6 +126,8 @@ class TextSlicer {
   // Whether the line counts as a paragraph's line (see last_line_had_content); follows the
   // hunks of a diff from line to line.
   bool note_line(std::string_view line) noexcept;
+  // Follows pytest's report of failures from a content line to the next (see test_report_).
+  void note_test_report(std::string_view line) noexcept;
   std::optional<Slice> paragraph_step(const SliceInput& input, bool content);
   // Appends one line to the paragraph, as a wider view where it can.
   void append_paragraph_line(const SliceInput& input);
@@ -145,6 +152,11 @@ class TextSlicer {
   std::uint8_t slicing_mode_ = kSlicingParagraph;
   bool in_hunk_ = false;  // the last line was a hunk header or a line of a hunk
   bool last_line_content_ = false;
+  // Where the lines stand in pytest's report of failures: after its "=== FAILURES ===" (or
+  // "=== ERRORS ===") rule, and inside one test's report, from its "____ name ____" header to
+  // the next header or "=" rule.
+  enum class TestReport : std::uint8_t { None, Opened, InTest };
+  TestReport test_report_ = TestReport::None;
   // The profile's counts of the paragraph steps' outcomes, one step per line; a moved slicer's
   // start afresh (they only keep the way to the counts).
   static std::array<std::string_view, obs::ProfileCounters::kMaxNames> paragraph_step_names() noexcept;
