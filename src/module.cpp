@@ -1,4 +1,4 @@
-// The CPython entry point of the `vantrel` extension module: `compress` and `decompress`.
+// The CPython entry point of the `vantrel` extension module: `compress`, `decompress` and `render`.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/app/registry.hpp"
+#include "core/compression/model_text.hpp"
 #include "core/compression/serialize.hpp"
 #include "core/compression_pipeline/compression_pipeline.hpp"
 #include "core/metrics/metrics.hpp"
@@ -464,6 +465,38 @@ PyObject* decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   }
 }
 
+PyObject* render(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg = single_str_argument("render", "document", args, nargs, kwnames);
+  if (arg == nullptr) return nullptr;
+  Utf8Arg json;
+  if (!json.read(arg)) return nullptr;
+
+  // As decompress: the document is read without the interpreter's lock.
+  Failure failure;
+  std::optional<std::string> text;
+  {
+    LockReleased unlocked;
+    try {
+      auto rendered = vantrel::render_document(json.view());
+      json.drop_bytes(unlocked);
+      if (!rendered) {
+        failure.set(PyExc_ValueError, "Deserialize error: ", rendered.error().to_string());
+      } else {
+        text.emplace(std::move(rendered).value());
+      }
+    } catch (...) {
+      failure.set(PyExc_RuntimeError, "Render error: ", current_exception_text());
+    }
+  }
+  if (failure) return failure.raise_it();
+  try {
+    return text_to_py_str(*text);
+  } catch (...) {
+    raise(PyExc_RuntimeError, "Render error: ", current_exception_text());
+    return nullptr;
+  }
+}
+
 PyMethodDef kFunctions[] = {
     {"compress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(compress)),
      METH_FASTCALL | METH_KEYWORDS,
@@ -476,6 +509,14 @@ PyMethodDef kFunctions[] = {
      "decompress(output_json)\n--\n\nPython 绑定 `decompress`：解析 `CompressionOutput` "
      "JSON，以重水合流水线还原原始文本并返回。\nPython 绑定：反序列化 JSON 为 "
      "`CompressionOutput`，经还原流水线恢复原始文本。"},
+    {"render", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(render)), METH_FASTCALL | METH_KEYWORDS,
+     "render(document)\n--\n\nThe text a language model reads of a document that `compress` wrote: the "
+     "tokens joined as written (a reference stays `$P3`, a counted one `$M1\u00d740`), then, where "
+     "any dictionary entry is named, a line end if the text lacks one, an empty line and one line "
+     "per named entry, `$P3 value`, ordered by kind (paths, packages, macros, directories, flags) "
+     "and number. Entries are named by the tokens or by the values of named entries; a value that "
+     "ends with a line end gets no second one. Raises ValueError(\"Deserialize error: ...\") for a "
+     "text that is not such a document."},
     {nullptr, nullptr, 0, nullptr},
 };
 
