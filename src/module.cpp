@@ -414,30 +414,54 @@ PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   }
 }
 
-PyObject* decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* arg = single_str_argument("decompress", "output_json", args, nargs, kwnames);
+// A function of one document argument that works out a text from it without the interpreter's
+// lock, touching no Python object meanwhile. `work(json, unlocked, failure)` returns the text, or
+// sets `failure` and returns nothing; whatever escapes it, or the making of the str, is raised as
+// RuntimeError with `error_prefix`.
+template <typename Work>
+PyObject* text_from_document(const char* function, const char* parameter, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames, std::string_view error_prefix, Work&& work) {
+  PyObject* arg = single_str_argument(function, parameter, args, nargs, kwnames);
   if (arg == nullptr) return nullptr;
   Utf8Arg json;
   if (!json.read(arg)) return nullptr;
 
-  // As compress: the restore runs without the interpreter's lock and touches no Python object.
   Failure failure;
-  std::optional<std::string> restored;
+  std::optional<std::string> text;
   {
     LockReleased unlocked;
     try {
-      // The document is read twice and its tokens are never held: the first reading checks it
-      // whole, takes the dictionary and counts the tokens, the second joins them as they come.
-      // A token record costs several times the bytes of a short reference in the document, and
-      // a document of a few hundred thousand of them would otherwise be a list many times its
-      // own size.
-      CensusReading census;
-      auto document = vantrel::read_streamed(json.view(), census);
-      if (!document) {
-        failure.set(PyExc_ValueError, "Deserialize error: ", document.error().to_string());
-      } else {
-        const vantrel::RehydrationPipeline pipeline(std::move(document->dictionary), vantrel::get_plugins(),
-                                                    true);
+      text = work(json, unlocked, failure);
+    } catch (...) {
+      failure.set(PyExc_RuntimeError, error_prefix, current_exception_text());
+    }
+  }
+  if (failure) return failure.raise_it();
+  try {
+    return text_to_py_str(*text);
+  } catch (...) {
+    raise(PyExc_RuntimeError, error_prefix, current_exception_text());
+    return nullptr;
+  }
+}
+
+PyObject* decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  // As compress: the restore runs without the interpreter's lock.
+  return text_from_document(
+      "decompress", "output_json", args, nargs, kwnames, "Decompression error: ",
+      [](Utf8Arg& json, LockReleased& unlocked, Failure& failure) -> std::optional<std::string> {
+        // The document is read twice and its tokens are never held: the first reading checks it
+        // whole, takes the dictionary and counts the tokens, the second joins them as they come.
+        // A token record costs several times the bytes of a short reference in the document, and
+        // a document of a few hundred thousand of them would otherwise be a list many times its
+        // own size.
+        CensusReading census;
+        auto document = vantrel::read_streamed(json.view(), census);
+        if (!document) {
+          failure.set(PyExc_ValueError, "Deserialize error: ", document.error().to_string());
+          return std::nullopt;
+        }
+        const vantrel::RehydrationPipeline pipeline(std::move(document->dictionary), vantrel::get_plugins(), true);
         auto text = pipeline.rehydrate_streamed(
             [&json](vantrel::JoinSink& sink) {
               JoinReading join(sink);
@@ -448,53 +472,24 @@ PyObject* decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
         json.drop_bytes(unlocked);
         if (!text) {
           failure.set(PyExc_RuntimeError, "Decompression error: ", vantrel::to_string(text.error()));
-        } else {
-          restored.emplace(std::move(*text));
+          return std::nullopt;
         }
-      }
-    } catch (...) {
-      failure.set(PyExc_RuntimeError, "Decompression error: ", current_exception_text());
-    }
-  }
-  if (failure) return failure.raise_it();
-  try {
-    return text_to_py_str(*restored);
-  } catch (...) {
-    raise(PyExc_RuntimeError, "Decompression error: ", current_exception_text());
-    return nullptr;
-  }
+        return std::move(*text);
+      });
 }
 
 PyObject* render(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* arg = single_str_argument("render", "document", args, nargs, kwnames);
-  if (arg == nullptr) return nullptr;
-  Utf8Arg json;
-  if (!json.read(arg)) return nullptr;
-
-  // As decompress: the document is read without the interpreter's lock.
-  Failure failure;
-  std::optional<std::string> text;
-  {
-    LockReleased unlocked;
-    try {
-      auto rendered = vantrel::render_document(json.view());
-      json.drop_bytes(unlocked);
-      if (!rendered) {
-        failure.set(PyExc_ValueError, "Deserialize error: ", rendered.error().to_string());
-      } else {
-        text.emplace(std::move(rendered).value());
-      }
-    } catch (...) {
-      failure.set(PyExc_RuntimeError, "Render error: ", current_exception_text());
-    }
-  }
-  if (failure) return failure.raise_it();
-  try {
-    return text_to_py_str(*text);
-  } catch (...) {
-    raise(PyExc_RuntimeError, "Render error: ", current_exception_text());
-    return nullptr;
-  }
+  return text_from_document(
+      "render", "document", args, nargs, kwnames, "Render error: ",
+      [](Utf8Arg& json, LockReleased& unlocked, Failure& failure) -> std::optional<std::string> {
+        auto rendered = vantrel::render_document(json.view());
+        json.drop_bytes(unlocked);
+        if (!rendered) {
+          failure.set(PyExc_ValueError, "Deserialize error: ", rendered.error().to_string());
+          return std::nullopt;
+        }
+        return std::move(rendered).value();
+      });
 }
 
 PyMethodDef kFunctions[] = {

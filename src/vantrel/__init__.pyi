@@ -42,11 +42,7 @@ def render(document: str) -> str:
     that ends with a line end gets no second one. Other tables (notes for the restore) are left
     out.
 
-    Raises:
-        TypeError: `document` is missing, not a str, or given twice.
-        UnicodeEncodeError: `document` holds a lone surrogate, which has no UTF-8 form.
-        MemoryError: the document could not be copied for the run.
-        ValueError: `document` is not such a document (not JSON, or not of its form); the
-            message starts with "Deserialize error: ".
-        RuntimeError: rendering failed; the message starts with "Render error: ".
+    Raises what `decompress` raises for a bad argument or a text that is not a document
+    (TypeError, UnicodeEncodeError, MemoryError, ValueError "Deserialize error: ..."), and
+    RuntimeError "Render error: ..." where rendering fails.
     """

@@ -1,7 +1,6 @@
 #include "core/compression/model_text.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,18 +42,10 @@ class WrittenJoin final : public TokenVisitor {
   std::string last_;
 };
 
-// Calls visit(run) for every reference-shaped run of `text`, as the restore reads one.
+// Calls visit(reference) for every reference of `text` that the dictionary could have handed out.
 template <typename Visit>
-void for_each_run(std::string_view text, Visit&& visit) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const void* hit = std::memchr(text.data() + pos, '$', text.size() - pos);
-    if (hit == nullptr) return;
-    const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    const std::size_t end = reference_run_end(text, dollar);
-    if (end > dollar + 1) visit(text.substr(dollar, end - dollar));
-    pos = std::max(end, dollar + 1);
-  }
+void for_each_reference(std::string_view text, Visit&& visit) {
+  for_each_literal_reference(text, [&](LiteralReference r) { visit(reference_name(r)); });
 }
 
 struct Entry {
@@ -92,12 +83,12 @@ std::vector<Entry> named_entries(const Dictionary& dictionary, std::string_view 
     entries.push_back(Entry{kind_order(reference), std::string(reference), std::move(*value)});
   };
   for (const std::string& name : token_names) note(name);
-  for_each_run(joined, note);
+  for_each_reference(joined, note);
   // Values are read in turn as they are found; each entry is read once, so a value that names
   // itself or a ring of values ends.
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string value = entries[i].value;
-    for_each_run(value, note);
+    for_each_reference(value, note);
   }
   // By kind, then by number: within a kind a shorter reference has fewer digits.
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {

@@ -11,8 +11,9 @@
 //     (paths, packages, macros, directories, flags) and by number within a kind. A value that
 //     ends with a line end gets no second one.
 // An entry is named where a reference token holds it, where the joined text holds its reference
-// as the restore reads one (the "$" and the letters, digits and "_" after it), or where the value
-// of a named entry holds it. Entries no one names, the custom tables (notes for the restore, such
+// as the restore reads one (the "$" and the letters, digits and "_" after it, in the form the
+// dictionary hands out: "$P3/x" names $P3, "$M12026" names no $M1), or where the value of a
+// named entry holds it. Entries no one names, the custom tables (notes for the restore, such
 // as the literal record tags) and the file and alias maps are not written: the reader needs none.
 
 #include <string>
