@@ -101,6 +101,8 @@ def stats_line(label: str, size: int, tokens: int | None = None, before: int | N
 
 
 def run(args: argparse.Namespace) -> None:
+    if sys.stdout is None:
+        raise Failure("write error: standard output is not open")
     label, text = read_input(args.file)
     stats = []
     try:
@@ -133,7 +135,7 @@ def run(args: argparse.Namespace) -> None:
     except BrokenPipeError:
         # SIGPIPE is blocked: the same quiet end as the signal's.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        sys.exit(128 + 13)
+        sys.exit(128 + getattr(signal, "SIGPIPE", 13))
     except OSError as e:
         raise Failure(f"write error: {e.strerror or e}") from None
     if stats:

@@ -3,6 +3,7 @@ writes to standard output and standard error."""
 
 import hashlib
 import json
+import os
 import signal
 import subprocess
 import sys
@@ -140,6 +141,26 @@ def test_stats_of_a_restore():
     assert result.returncode == 0 and result.stdout == LOSSLESS.encode()
     err = result.stderr.decode()
     assert f" {len(document)} bytes" in err and f" {len(LOSSLESS.encode())} bytes" in err
+
+
+@pytest.mark.parametrize("stdout, words", [
+    ("/dev/full", ["write error", "No space left"]),
+    (None, ["standard output is not open"]),
+])
+def test_output_error_is_status_1_and_one_line(stdout, words):
+    # None: the program starts without a standard output (`>&-`).
+    opened = open(stdout, "wb") if stdout else None
+    try:
+        result = subprocess.run([sys.executable, "-m", "vantrel"], input=SAMPLE.encode(), stderr=subprocess.PIPE,
+                                stdout=opened, timeout=600, close_fds=True,
+                                preexec_fn=None if opened else lambda: os.close(1))
+    finally:
+        if opened:
+            opened.close()
+    assert result.returncode == 1
+    err = result.stderr.decode()
+    assert err.count("\n") == 1 and "Traceback" not in err, err
+    assert all(word in err for word in words), err
 
 
 def test_a_reader_that_closes_the_pipe_ends_it_quietly(tmp_path):
