@@ -6,15 +6,17 @@ counted:
 - a text: its o200k_base tokens, encoded in pieces of at most CHUNK_CHARS characters cut at line
   ends (one call of the tokenizer refuses more than 200,000 tokens; a cut at a line end changes
   the count by nothing or next to nothing, since the pre-tokeniser splits there anyway);
-- a document, as the model reads it (`document_text`): the tokens joined as written (a reference
-  stays "$P3", a marker is its value) followed by one line per dictionary entry, "$P3 value"
-  ("$X.key value" for an entry of a custom table); `document_cost` is that text's real tokens;
+- a document, as the model reads it (`document_text`): `vantrel.render`, the tokens joined as
+  written (a reference stays "$P3", a marker is its value) followed by an empty line and one line
+  per dictionary entry that the tokens name, "$P3 value" (the layout is the module's, README
+  "Using it"); `document_cost` is that text's real tokens;
 - what the model understands of a document (`resolved_text`): the joined tokens with every
   dictionary reference replaced by its value, as a reader who looks the references up sees them.
 """
 
 from __future__ import annotations
 
+import json
 import re
 from functools import lru_cache
 
@@ -53,7 +55,8 @@ def real_tokens(text: str) -> int:
     return n
 
 
-def _joined(doc: dict) -> str:
+def joined_text(doc: dict) -> str:
+    """The tokens joined as written, without the dictionary."""
     parts = []
     for tok in doc["tokens"]:
         if "Text" in tok:
@@ -78,13 +81,15 @@ def dictionary_entries(doc: dict) -> dict[str, str]:
     return out
 
 
-def document_text(doc: dict) -> str:
-    """What the model reads of a document: the joined tokens, then one line per dictionary entry."""
-    lines = [f"{ref} {value}" for ref, value in dictionary_entries(doc).items()]
-    return _joined(doc) + ("\n" + "\n".join(lines) + "\n" if lines else "")
+def document_text(doc: str | dict) -> str:
+    """What the model reads of a document (its JSON text, or the JSON read into a dict):
+    `vantrel.render`."""
+    import vantrel
+
+    return vantrel.render(doc if isinstance(doc, str) else json.dumps(doc))
 
 
-def document_cost(doc: dict) -> int:
+def document_cost(doc: str | dict) -> int:
     return real_tokens(document_text(doc))
 
 
@@ -95,7 +100,7 @@ def resolved_text(doc: dict) -> str:
     """The joined tokens with every reference that the dictionary holds replaced by its value
     (up to ten levels deep, as the module resolves)."""
     entries = dictionary_entries(doc)
-    text = _joined(doc)
+    text = joined_text(doc)
     for _ in range(10):
         changed = False
 

@@ -173,7 +173,7 @@ def worker(path: str, runs: int, budget: float, compress_only: bool) -> dict:
         import realtokens
 
         if realtokens.available():
-            result["real_tokens"] = [realtokens.real_tokens(text), realtokens.document_cost(json.loads(doc))]
+            result["real_tokens"] = [realtokens.real_tokens(text), realtokens.document_cost(doc)]
     return result
 
 
@@ -321,7 +321,11 @@ def git_describe() -> str:
 def build_type(module_file: str | None) -> str:
     if not module_file:
         return "unknown"
-    cache = Path(module_file).resolve().parent.parent / "CMakeCache.txt"
+    # build/python/vantrel/__init__.py of a build tree
+    parents = Path(module_file).resolve().parents
+    if len(parents) < 3:
+        return "unknown"
+    cache = parents[2] / "CMakeCache.txt"
     try:
         for line in cache.read_text().splitlines():
             if line.startswith("CMAKE_BUILD_TYPE:"):

@@ -25,7 +25,6 @@ Usage: bench/savings.py [--size 1M] [--no-generated] [--no-logs] [--logs-only]
 from __future__ import annotations
 
 import argparse
-import json
 import sys
 import tomllib
 from collections import defaultdict
@@ -80,10 +79,9 @@ def measure_with_restore(text: str):
     import vantrel
 
     packed = vantrel.compress(text)
-    doc = json.loads(packed)
     count = realtokens.real_tokens
     exact = vantrel.decompress(packed) == text
-    return count(text), count(document_text(doc)), count(drain3_lossless(text)), exact
+    return count(text), count(document_text(packed)), count(drain3_lossless(text)), exact
 
 
 LOGS = HERE / "logs"

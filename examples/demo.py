@@ -2,7 +2,7 @@
 plugin that won it, the sizes, the estimated tokens before and after (the document's metadata:
 bytes / 4) and, beside them, the real tokens of the model's tokenizer (o200k_base, counted with
 PyPI bpe-openai by bench/realtokens.py: the text, against the document as the model reads it,
-its dictionary included).
+`vantrel.render`, its dictionary included).
 
 The output document does not name the plugins that produced it; the routing probe, a small
 program built beside the module (`make demo` builds it), reports them. Set VANTREL_ROUTE_PROBE to
@@ -48,10 +48,11 @@ def main() -> None:
     totals = [0, 0, 0, 0, 0, 0]
     for path in sorted(pathlib.Path(__file__).parent.glob("*.txt")):
         text = path.read_text(encoding="utf-8")
-        doc = json.loads(vantrel.compress(text))
+        packed = vantrel.compress(text)
+        doc = json.loads(packed)
         meta = doc["metadata"]
         sizes = [meta["original_size"], meta["compressed_size"], meta["original_tokens"], meta["compressed_tokens"]]
-        sizes += [realtokens.real_tokens(text), realtokens.document_cost(doc)] if real else [0, 0]
+        sizes += [realtokens.real_tokens(text), realtokens.document_cost(packed)] if real else [0, 0]
         totals = [t + s for t, s in zip(totals, sizes)]
         line = (f"{path.stem:28} {winners(probe, path):26} {sizes[0]:>7} -> {sizes[1]:>6}  "
                 f"{sizes[2]:>6} -> {sizes[3]:>6}  "

@@ -2,12 +2,14 @@
 # Packaging check, offline: builds the wheel with `pip wheel .` (the Release tree under
 # build/pip-* keeps it incremental), installs it into a new virtual environment outside the
 # source tree, and runs the module from there with the tree out of reach:
-#   - the wheel holds the module, its type stubs and its metadata only, the module exports only
-#     PyInit_vantrel and has no run path;
+#   - the wheel holds the package vantrel/ (the extension module, __init__.py, __main__.py, the
+#     type stubs and py.typed) and its metadata only; the extension exports only PyInit_vantrel
+#     and has no run path;
 #   - a type checker (mypy, from scripts/python-requirements.txt) finds the installed stubs and
 #     they agree with the module: typed calls check, wrong ones are refused, and stubtest compares
 #     the stubs with the imported module;
-#   - import, compress and decompress work from another directory in isolated mode (no
+#   - import, compress, decompress and render, and `python -m vantrel` (standard input, a file,
+#     --json, -d, --stats), work from another directory in isolated mode (no
 #     PYTHONPATH, no working directory on sys.path), and again with the source tree hidden
 #     behind an empty directory when this machine allows a private mount namespace. (The module
 #     keeps one path into the tree, the optional route directory config/plugins fixed at build
@@ -34,19 +36,20 @@ import re, sys, zipfile
 wheel = sys.argv[1]
 with zipfile.ZipFile(wheel) as z:
     names = z.namelist()
-    modules = [n for n in names if re.fullmatch(r"vantrel\.[^/]*\.so", n)]
-    stubs = sorted(n for n in names if n in ("vantrel.pyi", "vantrel-stubs/__init__.pyi"))
-    others = [n for n in names if n not in modules + stubs and not re.match(r"vantrel-[^/]+\.dist-info/", n)]
+    modules = [n for n in names if re.fullmatch(r"vantrel/vantrel\.[^/]*\.so", n)]
+    package = sorted(n for n in names if n in ("vantrel/__init__.py", "vantrel/__main__.py",
+                                               "vantrel/__init__.pyi", "vantrel/py.typed"))
+    others = [n for n in names if n not in modules + package and not re.match(r"vantrel-[^/]+\.dist-info/", n)]
     assert len(modules) == 1 and not others, f"unexpected wheel contents: {names}"
-    assert stubs == ["vantrel-stubs/__init__.pyi", "vantrel.pyi"], f"type stubs missing: {names}"
-    assert z.read("vantrel.pyi") == z.read("vantrel-stubs/__init__.pyi"), "the two stubs differ"
+    assert len(package) == 4, f"package files missing: {names}"
 EOF
 
 echo "test-wheel: installing into a new virtual environment"
 "$PYTHON" -m venv "$work/venv"
 venv_python="$work/venv/bin/python"
 "$venv_python" -m pip install -q --no-index --no-deps "$wheel" </dev/null
-module=$("$venv_python" -I -c 'import vantrel; print(vantrel.__file__)')
+# The extension inside the package, whose functions the package takes over.
+module=$("$venv_python" -I -c 'import importlib, vantrel; print(importlib.import_module(vantrel.compress.__module__).__file__)')
 case "$module" in
   "$work/venv/"*) ;;
   *) echo "test-wheel: imported $module, not the installed module" >&2; exit 1 ;;
@@ -79,15 +82,26 @@ assert_type(doc, str)
 assert_type(vantrel.decompress(doc), str)
 assert_type(vantrel.compress(text="x"), str)
 assert_type(vantrel.decompress(output_json=doc), str)
+assert_type(vantrel.render(doc), str)
+assert_type(vantrel.render(document=doc), str)
 vantrel.compress(b"x")  # type: ignore[arg-type]
 vantrel.decompress()  # type: ignore[call-arg]
+vantrel.render(None)  # type: ignore[arg-type]
 vantrel.compress("x", "y")  # type: ignore[call-arg]
 vantrel.no_such_function  # type: ignore[attr-defined]
 EOF
 (cd "$work/typed" && env -u PYTHONPATH -u MYPYPATH "$PYTHON" -m mypy --strict --no-incremental \
   --cache-dir=/dev/null --python-executable "$venv_python" use_vantrel.py)
 site=$("$venv_python" -I -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
-(cd "$work/typed" && env -u MYPYPATH PYTHONPATH="$site" "$PYTHON" -m mypy.stubtest vantrel)
+# stubtest runs in $PYTHON, where mypy is: the installed stub is handed to it through MYPYPATH,
+# ahead of any vantrel or vantrel-stubs that $PYTHON itself may have installed. The package's
+# two submodules, the extension whose functions it takes over and the command line, have no
+# stubs of their own: the package's stub is the interface.
+mkdir -p "$work/stubs/vantrel"
+cp "$site/vantrel/__init__.pyi" "$work/stubs/vantrel/"
+printf '%s\n' 'vantrel\.vantrel' 'vantrel\.__main__' >"$work/stubtest-allowlist"
+(cd "$work/typed" && env MYPYPATH="$work/stubs" PYTHONPATH="$site" "$PYTHON" -m mypy.stubtest \
+  --allowlist "$work/stubtest-allowlist" vantrel)
 
 cat >"$work/smoke.py" <<'EOF'
 import json, sys
@@ -98,7 +112,30 @@ text = "".join(f"src/module_{i}.c:{i}:7: error: expected ';' before '}}' token\n
 doc = vantrel.compress(text)
 assert json.loads(doc)["metadata"]["original_size"] == len(text.encode()), doc[:200]
 assert vantrel.decompress(doc) == text
-print("test-wheel: import, compress and decompress work")
+assert vantrel.render(doc).startswith("src/module_0.c:0:7: error: expected"), vantrel.render(doc)[:200]
+print("test-wheel: import, compress, decompress and render work")
+
+# The command line, through real pipes, as a shell runs it.
+import subprocess, tempfile
+def cli(*args, stdin=b""):
+    r = subprocess.run([sys.executable, "-I", "-m", "vantrel", *args], input=stdin, capture_output=True)
+    assert r.returncode == 0 and b"Traceback" not in r.stderr, (args, r.returncode, r.stderr)
+    return r
+rendered = vantrel.render(doc).encode()
+assert cli(stdin=text.encode()).stdout == rendered
+with tempfile.TemporaryDirectory() as tmp:
+    path = f"{tmp}/build.log"
+    with open(path, "w") as f:
+        f.write(text)
+    assert cli(path).stdout == rendered
+    document = cli("--json", path).stdout
+assert json.loads(document)["tokens"] == json.loads(doc)["tokens"]
+assert cli("-d", stdin=document).stdout == text.encode()
+stats = cli("--stats", stdin=text.encode())
+assert stats.stdout == rendered and b"estimate" in stats.stderr, stats.stderr
+usage = subprocess.run([sys.executable, "-I", "-m", "vantrel", "--no-such-option"], capture_output=True)
+assert usage.returncode == 2 and usage.stderr.count(b"\n") == 1, usage
+print("test-wheel: python -m vantrel works (standard input, a file, --json, -d, --stats)")
 EOF
 mkdir "$work/elsewhere"
 (cd "$work/elsewhere" && env -u PYTHONPATH "$venv_python" -I "$work/smoke.py")

@@ -1,4 +1,4 @@
-// The CPython entry point of the `vantrel` extension module: `compress` and `decompress`.
+// The CPython entry point of the `vantrel` extension module: `compress`, `decompress` and `render`.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/app/registry.hpp"
+#include "core/compression/model_text.hpp"
 #include "core/compression/serialize.hpp"
 #include "core/compression_pipeline/compression_pipeline.hpp"
 #include "core/metrics/metrics.hpp"
@@ -413,30 +414,54 @@ PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   }
 }
 
-PyObject* decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* arg = single_str_argument("decompress", "output_json", args, nargs, kwnames);
+// A function of one document argument that works out a text from it without the interpreter's
+// lock, touching no Python object meanwhile. `work(json, unlocked, failure)` returns the text, or
+// sets `failure` and returns nothing; whatever escapes it, or the making of the str, is raised as
+// RuntimeError with `error_prefix`.
+template <typename Work>
+PyObject* text_from_document(const char* function, const char* parameter, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames, std::string_view error_prefix, Work&& work) {
+  PyObject* arg = single_str_argument(function, parameter, args, nargs, kwnames);
   if (arg == nullptr) return nullptr;
   Utf8Arg json;
   if (!json.read(arg)) return nullptr;
 
-  // As compress: the restore runs without the interpreter's lock and touches no Python object.
   Failure failure;
-  std::optional<std::string> restored;
+  std::optional<std::string> text;
   {
     LockReleased unlocked;
     try {
-      // The document is read twice and its tokens are never held: the first reading checks it
-      // whole, takes the dictionary and counts the tokens, the second joins them as they come.
-      // A token record costs several times the bytes of a short reference in the document, and
-      // a document of a few hundred thousand of them would otherwise be a list many times its
-      // own size.
-      CensusReading census;
-      auto document = vantrel::read_streamed(json.view(), census);
-      if (!document) {
-        failure.set(PyExc_ValueError, "Deserialize error: ", document.error().to_string());
-      } else {
-        const vantrel::RehydrationPipeline pipeline(std::move(document->dictionary), vantrel::get_plugins(),
-                                                    true);
+      text = work(json, unlocked, failure);
+    } catch (...) {
+      failure.set(PyExc_RuntimeError, error_prefix, current_exception_text());
+    }
+  }
+  if (failure) return failure.raise_it();
+  try {
+    return text_to_py_str(*text);
+  } catch (...) {
+    raise(PyExc_RuntimeError, error_prefix, current_exception_text());
+    return nullptr;
+  }
+}
+
+PyObject* decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  // As compress: the restore runs without the interpreter's lock.
+  return text_from_document(
+      "decompress", "output_json", args, nargs, kwnames, "Decompression error: ",
+      [](Utf8Arg& json, LockReleased& unlocked, Failure& failure) -> std::optional<std::string> {
+        // The document is read twice and its tokens are never held: the first reading checks it
+        // whole, takes the dictionary and counts the tokens, the second joins them as they come.
+        // A token record costs several times the bytes of a short reference in the document, and
+        // a document of a few hundred thousand of them would otherwise be a list many times its
+        // own size.
+        CensusReading census;
+        auto document = vantrel::read_streamed(json.view(), census);
+        if (!document) {
+          failure.set(PyExc_ValueError, "Deserialize error: ", document.error().to_string());
+          return std::nullopt;
+        }
+        const vantrel::RehydrationPipeline pipeline(std::move(document->dictionary), vantrel::get_plugins(), true);
         auto text = pipeline.rehydrate_streamed(
             [&json](vantrel::JoinSink& sink) {
               JoinReading join(sink);
@@ -447,21 +472,24 @@ PyObject* decompress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
         json.drop_bytes(unlocked);
         if (!text) {
           failure.set(PyExc_RuntimeError, "Decompression error: ", vantrel::to_string(text.error()));
-        } else {
-          restored.emplace(std::move(*text));
+          return std::nullopt;
         }
-      }
-    } catch (...) {
-      failure.set(PyExc_RuntimeError, "Decompression error: ", current_exception_text());
-    }
-  }
-  if (failure) return failure.raise_it();
-  try {
-    return text_to_py_str(*restored);
-  } catch (...) {
-    raise(PyExc_RuntimeError, "Decompression error: ", current_exception_text());
-    return nullptr;
-  }
+        return std::move(*text);
+      });
+}
+
+PyObject* render(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return text_from_document(
+      "render", "document", args, nargs, kwnames, "Render error: ",
+      [](Utf8Arg& json, LockReleased& unlocked, Failure& failure) -> std::optional<std::string> {
+        auto rendered = vantrel::render_document(json.view());
+        json.drop_bytes(unlocked);
+        if (!rendered) {
+          failure.set(PyExc_ValueError, "Deserialize error: ", rendered.error().to_string());
+          return std::nullopt;
+        }
+        return std::move(rendered).value();
+      });
 }
 
 PyMethodDef kFunctions[] = {
@@ -476,6 +504,14 @@ PyMethodDef kFunctions[] = {
      "decompress(output_json)\n--\n\nPython 绑定 `decompress`：解析 `CompressionOutput` "
      "JSON，以重水合流水线还原原始文本并返回。\nPython 绑定：反序列化 JSON 为 "
      "`CompressionOutput`，经还原流水线恢复原始文本。"},
+    {"render", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(render)), METH_FASTCALL | METH_KEYWORDS,
+     "render(document)\n--\n\nThe text a language model reads of a document that `compress` wrote: the "
+     "tokens joined as written (a reference stays `$P3`, a counted one `$M1\u00d740`), then, where "
+     "any dictionary entry is named, a line end if the text lacks one, an empty line and one line "
+     "per named entry, `$P3 value`, ordered by kind (paths, packages, macros, directories, flags) "
+     "and number. Entries are named by the tokens or by the values of named entries; a value that "
+     "ends with a line end gets no second one. Raises ValueError(\"Deserialize error: ...\") for a "
+     "text that is not such a document."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -29,11 +29,11 @@ def clean_environment(monkeypatch, tmp_path):
 
 @pytest.fixture(scope="session")
 def route_probe():
-    """The routing probe, built with the C++ tests beside the module of the build tree
-    (build/python/vantrel*.so and build/tests/route_probe)."""
+    """The routing probe, built with the C++ tests beside the package of the build tree
+    (build/python/vantrel/__init__.py and build/tests/route_probe)."""
     import vantrel
 
-    path = pathlib.Path(vantrel.__file__).resolve().parent.parent / "tests" / "route_probe"
+    path = pathlib.Path(vantrel.__file__).resolve().parents[2] / "tests" / "route_probe"
     if not path.exists():
         pytest.skip(f"the routing probe is built with the C++ tests; {path} is missing")
     return path

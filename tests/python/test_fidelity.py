@@ -7,8 +7,9 @@ reports an error or a failure is kept when one output line holds nearly all its 
 module's own guarantee, in failure_lines.py. As for the guarantee, a record that decompress
 turns back into the very line keeps it too (a reversible form holds the line).
 
-"Cost" is the document's real o200k_base tokens (bench/realtokens.py): the joined tokens as
-written plus one line per dictionary entry, against the real tokens of the input.
+"Cost" is the document's real o200k_base tokens (bench/realtokens.py): what vantrel.render writes,
+the joined tokens as written plus one line per dictionary entry they name, against the real
+tokens of the input.
 """
 
 from __future__ import annotations
@@ -152,7 +153,7 @@ def test_every_dictionary_entry_is_read():
         if not entries:
             continue
         named = set()
-        pending = [realtokens.document_text({"tokens": doc["tokens"], "dictionary": {}})]
+        pending = [realtokens.joined_text(doc)]
         while pending:
             for ref in realtokens.REFERENCE.findall(pending.pop()):
                 if ref in entries and ref not in named:
