@@ -18,10 +18,10 @@
 #include "core/plugin_config_loader/plugin_config_loader.hpp"
 #include "fork_capture.hpp"
 #include "vcs_probe_support.hpp"
-#include "plugins/common/vcs_compact_common.hpp"
-#include "plugins/vcs_plugin/command_line.hpp"
-#include "plugins/vcs_plugin/compact_routing.hpp"
-#include "plugins/vcs_plugin/vcs_plugin.hpp"
+#include "plugins/vcs/common/vcs_compact_common.hpp"
+#include "plugins/vcs/command_line.hpp"
+#include "plugins/vcs/compact_routing.hpp"
+#include "plugins/vcs/vcs_plugin.hpp"
 
 using namespace vantrel;
 using namespace vantrel::plugins;

@@ -4,9 +4,9 @@
 #include "core/dedup_engine/dedup_engine.hpp"
 #include "core/dictionary_engine/dictionary_engine.hpp"
 #include "core/dictionary_manager/dictionary_manager.hpp"
-#include "plugins/vcs_plugin/core_logic.hpp"
-#include "plugins/vcs_plugin/text_compact.hpp"
-#include "plugins/vcs_plugin/vcs_plugin.hpp"
+#include "plugins/vcs/core_logic.hpp"
+#include "plugins/vcs/text_compact.hpp"
+#include "plugins/vcs/vcs_plugin.hpp"
 #include "probe.hpp"
 
 namespace probe {
