@@ -565,7 +565,12 @@ TEST(VcsCompactHg, FieldHelpers) {
       {"Jan 15 10:30:00 2024", std::nullopt},
       {"Mon Jan 5 10:30:00 24 x", std::nullopt},
   };
-  for (const auto& [in, out] : dates) EXPECT_EQ(vcs_hg::compact_hg_date_value(in), out) << in;
+  // Subversion's log reads month-name dates through the shared reader, Mercurial through its own
+  // name for it: both give the same answers.
+  for (const auto& [in, out] : dates) {
+    EXPECT_EQ(vcs_hg::compact_hg_date_value(in), out) << in;
+    EXPECT_EQ(vcs_compact::month_name_date(in), out) << in;
+  }
   EXPECT_EQ(vcs_hg::hg_month_number("Dec"), 12);
   EXPECT_FALSE(vcs_hg::looks_like_hg_time_token("1:30:00"));
   EXPECT_TRUE(vcs_hg::looks_like_hg_time_token("99:99:99"));

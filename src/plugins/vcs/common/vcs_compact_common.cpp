@@ -362,6 +362,34 @@ std::optional<int> month_number(std::string_view token) {
   return std::nullopt;
 }
 
+bool is_weekday_name(std::string_view token) {
+  static constexpr std::array<std::string_view, 7> kDays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  for (std::string_view d : kDays) {
+    if (token == d) return true;
+  }
+  return false;
+}
+
+bool is_four_digit_year(std::string_view token) { return token.size() == 4 && is_ascii_digits(token); }
+
+bool is_clock_time(std::string_view token) {
+  return token.size() == 8 && token[2] == ':' && token[5] == ':' && is_ascii_digits(token.substr(0, 2)) &&
+         is_ascii_digits(token.substr(3, 2)) && is_ascii_digits(token.substr(6, 2));
+}
+
+std::optional<std::string> month_name_date(std::string_view value) {
+  const std::vector<std::string_view> words = white_space_words(value);
+  if (words.size() < 5) return std::nullopt;
+  const std::size_t m = is_weekday_name(words[0]) ? 1 : 0;
+  if (m + 3 >= words.size()) return std::nullopt;
+  const auto month = month_number(words[m]);
+  const auto day = parse_decimal<std::uint32_t>(words[m + 1]);
+  if (!month || !day || !is_clock_time(words[m + 2]) || !is_four_digit_year(words[m + 3])) {
+    return std::nullopt;
+  }
+  return fmt::format("{}-{:02}-{:02} {}", words[m + 3], *month, *day, words[m + 2]);
+}
+
 std::string normalize_month_date(std::string_view text, std::string_view skip_prefix) {
   const std::string_view t = trim(strip_repeated_prefix(text, skip_prefix));
   const std::vector<std::string_view> words = white_space_words(t);

@@ -190,6 +190,15 @@ std::string strip_author_prefix(std::string_view text);
 std::string normalize_month_date(std::string_view text, std::string_view skip_prefix);
 // "Jan".."Dec" to 1..12.
 std::optional<int> month_number(std::string_view token);
+// "Mon".."Sun".
+bool is_weekday_name(std::string_view token);
+// Four ASCII digits.
+bool is_four_digit_year(std::string_view token);
+// "HH:MM:SS", any two digits each.
+bool is_clock_time(std::string_view token);
+// A date as Mercurial and Subversion print it with the month's name, the weekday optional
+// ("Mon Jan 15 10:30:00 2024 +0100"), to "2024-01-15 10:30:00"; nothing for any other text.
+std::optional<std::string> month_name_date(std::string_view value);
 
 }  // namespace vantrel::plugins::vcs_compact
 

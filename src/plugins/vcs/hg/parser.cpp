@@ -83,33 +83,11 @@ std::string extract_hg_author(std::string_view value) {
 }
 
 std::optional<int> hg_month_number(std::string_view token) { return vcs_compact::month_number(token); }
-
-bool looks_like_hg_weekday(std::string_view token) {
-  static constexpr std::array<std::string_view, 7> kDays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-  for (std::string_view d : kDays) {
-    if (token == d) return true;
-  }
-  return false;
-}
-
-bool looks_like_hg_year(std::string_view token) { return token.size() == 4 && is_ascii_digits(token); }
-
-bool looks_like_hg_time_token(std::string_view token) {
-  return token.size() == 8 && token[2] == ':' && token[5] == ':' && is_ascii_digits(token.substr(0, 2)) &&
-         is_ascii_digits(token.substr(3, 2)) && is_ascii_digits(token.substr(6, 2));
-}
-
+bool looks_like_hg_weekday(std::string_view token) { return vcs_compact::is_weekday_name(token); }
+bool looks_like_hg_year(std::string_view token) { return vcs_compact::is_four_digit_year(token); }
+bool looks_like_hg_time_token(std::string_view token) { return vcs_compact::is_clock_time(token); }
 std::optional<std::string> compact_hg_date_value(std::string_view value) {
-  const std::vector<std::string_view> words = white_space_words(value);
-  if (words.size() < 5) return std::nullopt;
-  const std::size_t m = looks_like_hg_weekday(words[0]) ? 1 : 0;
-  if (m + 3 >= words.size()) return std::nullopt;
-  const auto month = hg_month_number(words[m]);
-  const auto day = parse_decimal<std::uint32_t>(words[m + 1]);
-  if (!month || !day || !looks_like_hg_time_token(words[m + 2]) || !looks_like_hg_year(words[m + 3])) {
-    return std::nullopt;
-  }
-  return fmt::format("{}-{:02}-{:02} {}", words[m + 3], *month, *day, words[m + 2]);
+  return vcs_compact::month_name_date(value);
 }
 
 namespace {

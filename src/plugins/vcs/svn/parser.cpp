@@ -8,7 +8,6 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/numbers.hpp"
 #include "core/utils/text.hpp"
-#include "plugins/vcs/hg/parser.hpp"
 #include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_svn {
@@ -108,7 +107,7 @@ std::string compact_log_date_value(std::string_view field) {
   std::string_view d = field.substr(0, field.find(" ("));
   d = trim(d);
   // Month-name dates ("Mon Jan 15 10:30:00 2024") read as Mercurial prints them.
-  if (auto month_date = vcs_hg::compact_hg_date_value(d)) return *month_date;
+  if (auto month_date = vcs_compact::month_name_date(d)) return *month_date;
   if (d.ends_with('Z')) {
     d.remove_suffix(1);
     const std::size_t dot = d.rfind('.');
