@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary_manager/dictionary_manager.hpp"
 #include "core/observability/observability.hpp"
 #include "core/utils/numbers.hpp"
 #include "core/utils/roi.hpp"
@@ -621,20 +624,21 @@ TEST(VcsCompactNumbers, ScaledSizes) {
   for (const auto& [n, out] : cases) EXPECT_EQ(format_scaled_size(scale_size(n)), out) << n;
 }
 
-TEST(VcsCompactSeam, ScopedCompactModeRestoresTheThreadsState) {
-  ASSERT_FALSE(VCS_AI_COMPACT_MODE);
-  {
-    vcs_compact::ScopedVcsCompactMode on(true, 3);
-    EXPECT_TRUE(VCS_AI_COMPACT_MODE);
-    EXPECT_EQ(vcs_ai_profile(), 3);
-    {
-      vcs_compact::ScopedVcsCompactMode inner(true, 9);
-      EXPECT_EQ(vcs_ai_profile(), 0);
-    }
-    EXPECT_EQ(vcs_ai_profile(), 3);
+// The compact mode is what the compress context says: off and profile 0 where the caller names
+// none (as the dispatcher does), and a profile above 4 reads as 0.
+TEST(VcsCompactSeam, CompactModeComesFromTheContext) {
+  const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
+  DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+  Arena arena;
+  const CompressContext plain(engine, dedup, arena);
+  EXPECT_FALSE(plain.compact.on);
+  EXPECT_EQ(vcs_ai_profile(plain.compact), 0);
+  const struct {
+    std::uint8_t stored, read;
+  } profiles[] = {{0, 0}, {3, 3}, {4, 4}, {5, 0}, {9, 0}};
+  for (const auto& p : profiles) {
+    EXPECT_EQ(vcs_ai_profile(CompactMode{true, p.stored}), p.read) << int(p.stored);
   }
-  EXPECT_FALSE(VCS_AI_COMPACT_MODE);
-  EXPECT_EQ(VCS_AI_PROFILE, 0);
 }
 
 }  // namespace

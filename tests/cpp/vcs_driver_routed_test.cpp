@@ -48,7 +48,7 @@ bool preset() {
 
 VcsBranch branch_of(const std::string& text) {
   const VcsPlugin plugin{VcsSettings::defaults()};
-  return vcs_plugin::select_branch(text, plugin.classify_tool(text));
+  return vcs_plugin::select_branch(text, plugin.classify_tool(text), CompactMode{});
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 // Compact mode of the version-control plugin: which per-tool compactor a branch hands the text
 // to, and the revision marker lines that the diff body adds. The bodies themselves are
-// VcsPlugin members (compact_routing.cpp); they run only while the calling thread's compact
-// switch is on.
+// VcsPlugin members (compact_routing.cpp); they run only where the compress context asks for
+// the compact mode.
 
 #include <optional>
 #include <string>

@@ -330,8 +330,9 @@ class Probes {
 
 }  // namespace
 
-VcsBranch vcs_plugin::select_branch(std::string_view text, std::optional<VcsTool> tool) {
-  const std::uint8_t profile = vcs_ai_profile();
+VcsBranch vcs_plugin::select_branch(std::string_view text, std::optional<VcsTool> tool,
+                                     const CompactMode& mode) {
+  const std::uint8_t profile = vcs_ai_profile(mode);
   const auto cmd = parse_command_from_raw(text);
   const Intent intent = route_intent(cmd);
   Probes probe(text, tool, cmd);
@@ -427,9 +428,8 @@ std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view text, bool git_
   return best;
 }
 
-Detection VcsPlugin::detect(const Slice& slice) const {
-  const std::uint8_t profile = vcs_ai_profile();
-  if (VCS_AI_COMPACT_MODE && profile >= 1) return {true, 1.0f};
+Detection VcsPlugin::detect(const Slice& slice, const CompactMode& mode) const {
+  if (mode.on && vcs_ai_profile(mode) >= 1) return {true, 1.0f};
 
   const std::string_view text = slice.view();
   switch (git_output_opening(text)) {
@@ -504,9 +504,9 @@ CompressResult VcsPlugin::compress(const Slice& slice, const CompressContext& co
   // own output known by the shape of its lines always is (each of its shapes is a status, diff,
   // log or blame branch): the probes need not run.
   const bool git_shaped =
-      !VCS_AI_COMPACT_MODE && tool == VcsTool::Git && git_output;
-  const VcsBranch branch = git_shaped ? VcsBranch::Log : select_branch(text, tool);
-  if (VCS_AI_COMPACT_MODE) {
+      !context.compact.on && tool == VcsTool::Git && git_output;
+  const VcsBranch branch = git_shaped ? VcsBranch::Log : select_branch(text, tool, context.compact);
+  if (context.compact.on) {
     std::string output = compact_body(branch, text, tool, context.engine, metadata);
     with_text(result, CowStr(std::move(output)));
     return result;

@@ -14,9 +14,10 @@
 // blank lines limited, repository paths as readable dictionary path tokens), which is not
 // undone on decompression.
 //
-// A per-thread compact mode with a profile number hands each branch's text to the per-tool
-// compactors instead ("mode" = "ai-compact..."); every thread starts with it off and nothing
-// in the module switches it on. The profile steers the choice of branch either way.
+// The compact mode that the caller of `compress` may ask for in its context (CompactMode) hands
+// each branch's text to the per-tool compactors instead ("mode" = "ai-compact..."); the
+// dispatcher never asks for it, so a call through the module always runs with it off. The
+// mode's profile steers the choice of branch either way.
 
 #include <cstdint>
 #include <map>
@@ -32,48 +33,19 @@
 
 namespace vantrel::plugins {
 
-// Compact mode of the calling thread, and its branch preference when no route intent is known:
-// 0 none, 1 status, 2 log, 3 diff, 4 other. Written only through ScopedVcsCompactMode
-// (vcs_compact_common.hpp), which tests and the compaction probe open around their calls and
-// which puts the values it found back when it ends; the module never sets them, so a call
-// through the module always sees them off. Per thread: a test's setting never reaches the worker
-// threads of another call.
-inline thread_local bool VCS_AI_COMPACT_MODE = false;
-inline thread_local std::uint8_t VCS_AI_PROFILE = 0;
-
-// The calling thread's profile; a stored value above 4 reads as 0.
-inline std::uint8_t vcs_ai_profile() noexcept { return VCS_AI_PROFILE > 4 ? 0 : VCS_AI_PROFILE; }
-
-namespace vcs_compact {
-// Test seam: sets the calling thread's compact switch and profile for its lifetime, then
-// restores them.
-class ScopedVcsCompactMode {
- public:
-  explicit ScopedVcsCompactMode(bool on = true, std::uint8_t profile = 0) noexcept
-      : old_mode_(VCS_AI_COMPACT_MODE), old_profile_(VCS_AI_PROFILE) {
-    VCS_AI_COMPACT_MODE = on;
-    VCS_AI_PROFILE = profile;
-  }
-  ~ScopedVcsCompactMode() {
-    VCS_AI_COMPACT_MODE = old_mode_;
-    VCS_AI_PROFILE = old_profile_;
-  }
-  ScopedVcsCompactMode(const ScopedVcsCompactMode&) = delete;
-  ScopedVcsCompactMode& operator=(const ScopedVcsCompactMode&) = delete;
-
- private:
-  bool old_mode_;
-  std::uint8_t old_profile_;
-};
-}  // namespace vcs_compact
+// The branch preference of a compact mode, used when no route intent is known: 0 none,
+// 1 status, 2 log, 3 diff, 4 other; a value above 4 reads as 0.
+inline std::uint8_t vcs_ai_profile(const CompactMode& mode) noexcept {
+  return mode.profile > 4 ? 0 : mode.profile;
+}
 
 // The branches of the compress driver: the kind of output a text is.
 enum class VcsBranch : std::uint8_t { CvsHistory, Status, Diff, Log, Other, Generic };
 
 namespace vcs_plugin {
 // The branch for `text` written by `tool`: the route intent of its echoed subcommand first,
-// then the output-kind probes of the tool, then the thread's profile (vcs_ai_profile()).
-VcsBranch select_branch(std::string_view text, std::optional<VcsTool> tool);
+// then the output-kind probes of the tool, then the profile of `mode` (vcs_ai_profile).
+VcsBranch select_branch(std::string_view text, std::optional<VcsTool> tool, const CompactMode& mode);
 }  // namespace vcs_plugin
 
 class VcsPlugin final : public Plugin {
@@ -87,7 +59,11 @@ class VcsPlugin final : public Plugin {
 
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
-  Detection detect(const Slice& slice) const override;
+  // Detection as the dispatcher asks for it: with the compact mode off.
+  Detection detect(const Slice& slice) const override { return detect(slice, CompactMode{}); }
+  // Under a compact mode with a branch preference (profile 1 to 4) every text is claimed, with
+  // confidence 1.0: the caller that asks for the mode wants its texts compacted.
+  Detection detect(const Slice& slice, const CompactMode& mode) const;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   // The lossless forms need no restoring and the line form is not undone.
   std::string decompress(std::string text, const RestoreContext& context) const override;
