@@ -101,6 +101,66 @@ def test_no_folder_includes_a_folder_that_includes_it_back(tmp_path):
         "\n".join(lines) for lines in cycles)
 
 
+def foreign_plugin_includes(src):
+    """Each include by which a folder under src/plugins/ reaches into another one there. A folder
+    directly under src/plugins/ is one plugin, with everything below it: a wing such as
+    src/plugins/vcs/ (the registered plugin, a folder per tool, its own common/) counts as one, so
+    its tools may include each other's and the wing's shared code. src/plugins/common/ is what
+    every plugin may include; it includes no plugin itself."""
+    src = src.resolve()
+    plugins = src / "plugins"
+    offenders = []
+    for path in source_files(plugins):
+        here = path.relative_to(plugins).parts
+        if len(here) < 2:  # a file lying loose in src/plugins/ belongs to no plugin
+            continue
+        for name in quoted_includes(path):
+            # Include paths start at src/; a bare name may be the including file's neighbour.
+            target = next((t for t in (src / name, path.parent / name) if t.is_file()), None)
+            if target is None:  # a system header or a generated file
+                continue
+            try:
+                there = target.resolve().relative_to(plugins).parts
+            except ValueError:  # the core, src/utils/: not a plugin
+                continue
+            if len(there) >= 2 and there[0] not in (here[0], "common"):
+                offenders.append(f"{path.relative_to(src).as_posix()}: #include \"{name}\"")
+    return offenders
+
+
+def test_no_plugin_folder_includes_another(tmp_path):
+    """A plugin is moved, removed or understood on its own: it includes the core, its own folder
+    and src/plugins/common/, never another plugin's folder."""
+    files = {
+        "core/k.hpp": "",
+        "plugins/common/c.hpp": '#include "core/k.hpp"\n',
+        "plugins/common/c.cpp": '#include "c.hpp"\n#include "plugins/wing/w.hpp"\n',
+        "plugins/a_plugin/a.hpp": "",
+        "plugins/a_plugin/a.cpp": '#include "a.hpp"\n#include "plugins/common/c.hpp"\n#include "core/k.hpp"\n',
+        "plugins/b_plugin/b.hpp": "",
+        "plugins/b_plugin/b.cpp": '#include <vector>\n#include "plugins/a_plugin/a.hpp"\n#include "../a_plugin/a.hpp"\n'
+                                  '#include "plugins/gone_plugin/g.hpp"\n',
+        # Inside one wing the plugin, its tools and its common code include each other freely.
+        "plugins/wing/w.hpp": '#include "plugins/wing/t1/t.hpp"\n',
+        "plugins/wing/common/wc.hpp": "",
+        "plugins/wing/t1/t.hpp": '#include "plugins/wing/common/wc.hpp"\n#include "plugins/wing/t2/u.hpp"\n',
+        "plugins/wing/t2/u.hpp": '#include "plugins/common/c.hpp"\n',
+        "plugins/wing/t2/u.cpp": '#include "u.hpp"\n#include "plugins/b_plugin/b.hpp"\n',
+    }
+    for name, text in files.items():
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_text(text)
+    assert foreign_plugin_includes(tmp_path) == [
+        'plugins/b_plugin/b.cpp: #include "plugins/a_plugin/a.hpp"',
+        'plugins/b_plugin/b.cpp: #include "../a_plugin/a.hpp"',
+        'plugins/common/c.cpp: #include "plugins/wing/w.hpp"',
+        'plugins/wing/t2/u.cpp: #include "plugins/b_plugin/b.hpp"',
+    ]
+
+    offenders = foreign_plugin_includes(SRC)
+    assert not offenders, "plugin folders that include another plugin's:\n" + "\n".join(offenders)
+
+
 def test_utils_floor_includes_nothing_above_it():
     """src/utils/ is what everything else builds on (messages, Unicode, compiled-in data): a file
     there that includes the core or a plugin would make the floors include each other."""
