@@ -18,6 +18,18 @@ def source_files(folder):
     return [p for p in sorted(folder.rglob("*")) if p.is_file() and p.suffix in SOURCE_SUFFIXES]
 
 
+def include_target(src, path, name):
+    """The file that `#include "name"` in `path` reads, or None for a system header or a generated
+    file. Include paths start at src/; a bare name may be the including file's neighbour."""
+    return next((t for t in (src / name, path.parent / name) if t.is_file()), None)
+
+
+def write_tree(root, files):
+    for name, text in files.items():
+        (root / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / name).write_text(text)
+
+
 def test_no_folder_includes_a_folder_that_includes_it_back(tmp_path):
     """A folder is the directory of a file under src/; folder A depends on folder B when a file
     in A includes a header in B. Dependencies must not go round: a cycle means neither side can
@@ -28,8 +40,7 @@ def test_no_folder_includes_a_folder_that_includes_it_back(tmp_path):
         for path in source_files(src):
             here = path.parent.relative_to(src).as_posix()
             for name in quoted_includes(path):
-                # Include paths start at src/; a bare name may be the including file's neighbour.
-                target = next((t for t in (src / name, path.parent / name) if t.is_file()), None)
+                target = include_target(src, path, name)
                 if target is None:  # a system header or a generated file
                     continue
                 there = target.resolve().parent.relative_to(src).as_posix()
@@ -85,9 +96,7 @@ def test_no_folder_includes_a_folder_that_includes_it_back(tmp_path):
         "c/z.hpp": "",
         "d/w.cpp": '#include "a/x.hpp"\n#include "missing/q.hpp"\n',
     }
-    for name, text in files.items():
-        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
-        (tmp_path / name).write_text(text)
+    write_tree(tmp_path, files)
     assert folder_cycles(tmp_path) == [[
         'a/x.hpp: #include "b/y.hpp"',
         'b/y.hpp: #include "c/z.hpp"',
@@ -115,8 +124,7 @@ def foreign_plugin_includes(src):
         if len(here) < 2:  # a file lying loose in src/plugins/ belongs to no plugin
             continue
         for name in quoted_includes(path):
-            # Include paths start at src/; a bare name may be the including file's neighbour.
-            target = next((t for t in (src / name, path.parent / name) if t.is_file()), None)
+            target = include_target(src, path, name)
             if target is None:  # a system header or a generated file
                 continue
             try:
@@ -147,9 +155,7 @@ def test_no_plugin_folder_includes_another(tmp_path):
         "plugins/wing/t2/u.hpp": '#include "plugins/common/c.hpp"\n',
         "plugins/wing/t2/u.cpp": '#include "u.hpp"\n#include "plugins/b_plugin/b.hpp"\n',
     }
-    for name, text in files.items():
-        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
-        (tmp_path / name).write_text(text)
+    write_tree(tmp_path, files)
     assert foreign_plugin_includes(tmp_path) == [
         'plugins/b_plugin/b.cpp: #include "plugins/a_plugin/a.hpp"',
         'plugins/b_plugin/b.cpp: #include "../a_plugin/a.hpp"',
