@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/vcs_az_plugin/vcs_az_compact.hpp"
+#include "plugins/vcs/az/vcs_az_compact.hpp"
 
 #include "vcs_probe_support.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/vcs_bitbucket_plugin/vcs_bitbucket_compact.hpp"
+#include "plugins/vcs/bitbucket/vcs_bitbucket_compact.hpp"
 
 #include "vcs_probe_support.hpp"
 

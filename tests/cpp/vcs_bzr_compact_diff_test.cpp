@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "plugins/vcs_bzr_plugin/parser.hpp"
-#include "plugins/vcs_darcs_plugin/parser.hpp"
-#include "plugins/vcs_fossil_plugin/parser.hpp"
+#include "plugins/vcs/bzr/parser.hpp"
+#include "plugins/vcs/darcs/parser.hpp"
+#include "plugins/vcs/fossil/parser.hpp"
 
 using namespace vantrel::plugins;
 using vcs_compact::Tag;

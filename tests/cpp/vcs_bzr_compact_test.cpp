@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "plugins/vcs_bzr_plugin/parser.hpp"
-#include "plugins/vcs_bzr_plugin/vcs_bzr_compact.hpp"
+#include "plugins/vcs/bzr/parser.hpp"
+#include "plugins/vcs/bzr/vcs_bzr_compact.hpp"
 #include "vcs_probe_support.hpp"
 
 using namespace vantrel::plugins;

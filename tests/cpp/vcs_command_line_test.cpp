@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/vcs_plugin/command_line.hpp"
+#include "plugins/vcs/command_line.hpp"
 
 using namespace vantrel::plugins;
 using namespace vantrel::plugins::vcs_plugin;

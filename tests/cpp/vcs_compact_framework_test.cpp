@@ -7,18 +7,21 @@
 #include <string_view>
 #include <vector>
 
+#include "core/dedup_engine/dedup_engine.hpp"
+#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary_manager/dictionary_manager.hpp"
 #include "core/observability/observability.hpp"
 #include "core/utils/numbers.hpp"
 #include "core/utils/roi.hpp"
-#include "plugins/vcs_bzr_plugin/parser.hpp"
-#include "plugins/vcs_cvs_plugin/parser.hpp"
-#include "plugins/vcs_darcs_plugin/parser.hpp"
-#include "plugins/vcs_fossil_plugin/parser.hpp"
-#include "plugins/vcs_git_plugin/parser.hpp"
-#include "plugins/vcs_hg_plugin/parser.hpp"
-#include "plugins/vcs_p4_plugin/parser.hpp"
-#include "plugins/vcs_plugin/vcs_plugin.hpp"
-#include "plugins/vcs_svn_plugin/parser.hpp"
+#include "plugins/vcs/bzr/parser.hpp"
+#include "plugins/vcs/cvs/parser.hpp"
+#include "plugins/vcs/darcs/parser.hpp"
+#include "plugins/vcs/fossil/parser.hpp"
+#include "plugins/vcs/git/parser.hpp"
+#include "plugins/vcs/hg/parser.hpp"
+#include "plugins/vcs/p4/parser.hpp"
+#include "plugins/vcs/vcs_plugin.hpp"
+#include "plugins/vcs/svn/parser.hpp"
 
 using namespace vantrel;
 using namespace vantrel::plugins;
@@ -565,7 +568,12 @@ TEST(VcsCompactHg, FieldHelpers) {
       {"Jan 15 10:30:00 2024", std::nullopt},
       {"Mon Jan 5 10:30:00 24 x", std::nullopt},
   };
-  for (const auto& [in, out] : dates) EXPECT_EQ(vcs_hg::compact_hg_date_value(in), out) << in;
+  // Subversion's log reads month-name dates through the shared reader, Mercurial through its own
+  // name for it: both give the same answers.
+  for (const auto& [in, out] : dates) {
+    EXPECT_EQ(vcs_hg::compact_hg_date_value(in), out) << in;
+    EXPECT_EQ(vcs_compact::month_name_date(in), out) << in;
+  }
   EXPECT_EQ(vcs_hg::hg_month_number("Dec"), 12);
   EXPECT_FALSE(vcs_hg::looks_like_hg_time_token("1:30:00"));
   EXPECT_TRUE(vcs_hg::looks_like_hg_time_token("99:99:99"));
@@ -616,20 +624,21 @@ TEST(VcsCompactNumbers, ScaledSizes) {
   for (const auto& [n, out] : cases) EXPECT_EQ(format_scaled_size(scale_size(n)), out) << n;
 }
 
-TEST(VcsCompactSeam, ScopedCompactModeRestoresTheThreadsState) {
-  ASSERT_FALSE(VCS_AI_COMPACT_MODE);
-  {
-    vcs_compact::ScopedVcsCompactMode on(true, 3);
-    EXPECT_TRUE(VCS_AI_COMPACT_MODE);
-    EXPECT_EQ(vcs_ai_profile(), 3);
-    {
-      vcs_compact::ScopedVcsCompactMode inner(true, 9);
-      EXPECT_EQ(vcs_ai_profile(), 0);
-    }
-    EXPECT_EQ(vcs_ai_profile(), 3);
+// The compact mode is what the compress context says: off and profile 0 where the caller names
+// none (as the dispatcher does), and a profile above 4 reads as 0.
+TEST(VcsCompactSeam, CompactModeComesFromTheContext) {
+  const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
+  DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+  Arena arena;
+  const CompressContext plain(engine, dedup, arena);
+  EXPECT_FALSE(plain.compact.on);
+  EXPECT_EQ(vcs_ai_profile(plain.compact), 0);
+  const struct {
+    std::uint8_t stored, read;
+  } profiles[] = {{0, 0}, {3, 3}, {4, 4}, {5, 0}, {9, 0}};
+  for (const auto& p : profiles) {
+    EXPECT_EQ(vcs_ai_profile(CompactMode{true, p.stored}), p.read) << int(p.stored);
   }
-  EXPECT_FALSE(VCS_AI_COMPACT_MODE);
-  EXPECT_EQ(VCS_AI_PROFILE, 0);
 }
 
 }  // namespace

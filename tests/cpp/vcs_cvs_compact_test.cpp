@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "plugins/vcs_cvs_plugin/parser.hpp"
-#include "plugins/vcs_cvs_plugin/vcs_cvs_compact.hpp"
+#include "plugins/vcs/cvs/parser.hpp"
+#include "plugins/vcs/cvs/vcs_cvs_compact.hpp"
 #include "vcs_probe_support.hpp"
 
 using namespace vantrel::plugins;

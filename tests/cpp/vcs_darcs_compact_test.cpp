@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "plugins/vcs_darcs_plugin/parser.hpp"
-#include "plugins/vcs_darcs_plugin/vcs_darcs_compact.hpp"
+#include "plugins/vcs/darcs/parser.hpp"
+#include "plugins/vcs/darcs/vcs_darcs_compact.hpp"
 #include "vcs_probe_support.hpp"
 
 using namespace vantrel::plugins;

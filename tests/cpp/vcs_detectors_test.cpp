@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plugins/vcs_plugin/detectors.hpp"
+#include "plugins/vcs/detectors.hpp"
 
 using namespace vantrel::plugins::vcs_plugin;
 

@@ -16,7 +16,7 @@
 #include "core/dictionary_manager/dictionary_manager.hpp"
 #include "core/plugin_config_loader/plugin_config_loader.hpp"
 #include "fork_capture.hpp"
-#include "plugins/vcs_plugin/vcs_plugin.hpp"
+#include "plugins/vcs/vcs_plugin.hpp"
 
 using namespace vantrel;
 using namespace vantrel::plugins;
@@ -48,7 +48,7 @@ bool preset() {
 
 VcsBranch branch_of(const std::string& text) {
   const VcsPlugin plugin{VcsSettings::defaults()};
-  return vcs_plugin::select_branch(text, plugin.classify_tool(text));
+  return vcs_plugin::select_branch(text, plugin.classify_tool(text), CompactMode{});
 }
 
 }  // namespace

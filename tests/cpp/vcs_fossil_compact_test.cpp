@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/vcs_fossil_plugin/vcs_fossil_compact.hpp"
+#include "plugins/vcs/fossil/vcs_fossil_compact.hpp"
 #include "vcs_probe_support.hpp"
 
 using namespace vantrel::plugins::vcs_fossil;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/vcs_gerrit_plugin/vcs_gerrit_compact.hpp"
+#include "plugins/vcs/gerrit/vcs_gerrit_compact.hpp"
 
 #include "vcs_probe_support.hpp"
 

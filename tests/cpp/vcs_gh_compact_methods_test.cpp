@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/vcs_gh_plugin/vcs_gh_compact.hpp"
+#include "plugins/vcs/gh/vcs_gh_compact.hpp"
 
 using namespace vantrel::plugins::vcs_gh;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/vcs_git_plugin/parser.hpp"
+#include "plugins/vcs/git/parser.hpp"
 
 using namespace vantrel::plugins::vcs_git;
 

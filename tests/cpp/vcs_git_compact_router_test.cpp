@@ -10,7 +10,7 @@
 
 #include "core/plugin_config_loader/plugin_config_loader.hpp"
 #include "fork_capture.hpp"
-#include "plugins/vcs_git_plugin/vcs_git_compact.hpp"
+#include "plugins/vcs/git/vcs_git_compact.hpp"
 
 using namespace vantrel;
 using namespace vantrel::plugins::vcs_git;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "plugins/vcs_git_plugin/parser.hpp"
-#include "plugins/vcs_git_plugin/vcs_git_compact.hpp"
+#include "plugins/vcs/git/parser.hpp"
+#include "plugins/vcs/git/vcs_git_compact.hpp"
 
 using namespace vantrel::plugins::vcs_git;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/vcs_glab_plugin/vcs_glab_compact.hpp"
+#include "plugins/vcs/glab/vcs_glab_compact.hpp"
 
 #include "vcs_probe_support.hpp"
 

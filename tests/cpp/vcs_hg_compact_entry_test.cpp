@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plugins/vcs_hg_plugin/vcs_hg_compact.hpp"
+#include "plugins/vcs/hg/vcs_hg_compact.hpp"
 #include "vcs_probe_support.hpp"
 
 using namespace vantrel::plugins;

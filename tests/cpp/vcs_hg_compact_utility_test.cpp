@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plugins/vcs_hg_plugin/parser.hpp"
+#include "plugins/vcs/hg/parser.hpp"
 
 using namespace vantrel::plugins;
 using vcs_compact::VcsParser;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugins/vcs_plugin/core_logic.hpp"
+#include "plugins/vcs/core_logic.hpp"
 #include "vcs_probe_support.hpp"
 
 using vantrel::plugins::vcs_plugin::compact_common_vcs_ack_line;

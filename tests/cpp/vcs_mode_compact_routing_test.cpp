@@ -1,6 +1,6 @@
 // Compact-mode routing of the version-control plugin: which compactor each branch hands a text
-// to and the "mode" it reports, on the calling thread with the compact switch set by the
-// guard. Without a route capability the echoed subcommand is unknown and every text takes its
+// to and the "mode" it reports, with the compact mode asked for in the compress context.
+// Without a route capability the echoed subcommand is unknown and every text takes its
 // tool's last row; the rows chosen by tool word, subcommand and first argument run in a fresh
 // copy of this program that presets a route capability for "vcs".
 
@@ -18,14 +18,13 @@
 #include "core/plugin_config_loader/plugin_config_loader.hpp"
 #include "fork_capture.hpp"
 #include "vcs_probe_support.hpp"
-#include "plugins/common/vcs_compact_common.hpp"
-#include "plugins/vcs_plugin/command_line.hpp"
-#include "plugins/vcs_plugin/compact_routing.hpp"
-#include "plugins/vcs_plugin/vcs_plugin.hpp"
+#include "plugins/vcs/common/vcs_compact_common.hpp"
+#include "plugins/vcs/command_line.hpp"
+#include "plugins/vcs/compact_routing.hpp"
+#include "plugins/vcs/vcs_plugin.hpp"
 
 using namespace vantrel;
 using namespace vantrel::plugins;
-using vcs_compact::ScopedVcsCompactMode;
 using vcs_plugin::compact_route;
 
 namespace {
@@ -38,14 +37,14 @@ struct Compressed {
 };
 
 Compressed compress(const std::string& text, std::uint8_t profile) {
-  const ScopedVcsCompactMode mode(true, profile);
   const VcsPlugin plugin(VcsSettings::defaults());
   Slice slice;
   slice.text = CowStr(text);
   Arena arena;
   DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
   const auto engine = DictionaryEngine::with_manager(DictionaryManager::create());
-  CompressResult r = plugin.compress(slice, {engine, dedup, arena});
+  const CompactMode mode{true, profile};
+  CompressResult r = plugin.compress(slice, {engine, dedup, arena, nullptr, nullptr, mode});
   if (r.tokens.size() != 1 || !r.tokens[0].is_text()) return {"<no text token>", {}};
   return {r.tokens[0].text.to_string(), r.metadata.value_or(Metadata{})};
 }
@@ -77,12 +76,9 @@ void run_plugin_cases(const std::vector<PluginCase>& cases) {
     const VcsPlugin plugin(VcsSettings::defaults());
     auto tool = vcs_plugin::infer_tool_from_explicit_command(c.text);
     if (!tool) tool = plugin.classify_tool(c.text);
-    {
-      const ScopedVcsCompactMode mode(true, c.profile);
-      const VcsBranch branch = vcs_plugin::select_branch(c.text, tool);
-      EXPECT_STREQ(branch_name(branch), branch_name(c.branch));
-      EXPECT_EQ(compact_route(branch, tool, c.text).compactor, c.compactor);
-    }
+    const VcsBranch branch = vcs_plugin::select_branch(c.text, tool, CompactMode{true, c.profile});
+    EXPECT_STREQ(branch_name(branch), branch_name(c.branch));
+    EXPECT_EQ(compact_route(branch, tool, c.text).compactor, c.compactor);
     const Compressed out = compress(c.text, c.profile);
     EXPECT_EQ(out.metadata.count("mode") ? out.metadata.at("mode") : "", c.mode);
     EXPECT_FALSE(out.text.empty());
@@ -231,8 +227,10 @@ TEST(VcsCompactRouting, SwitchOffLeavesTheLosslessForms) {
   Arena arena;
   DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
   const auto engine = DictionaryEngine::with_manager(DictionaryManager::create());
-  ASSERT_FALSE(VCS_AI_COMPACT_MODE);
-  CompressResult r = plugin.compress(slice, {engine, dedup, arena});
+  // Built as the dispatcher builds it, the context asks for no compact mode.
+  const CompressContext context(engine, dedup, arena, nullptr, nullptr);
+  ASSERT_FALSE(context.compact.on);
+  CompressResult r = plugin.compress(slice, context);
   EXPECT_EQ(r.tokens.at(0).text.to_string(), kGitStatus);
   EXPECT_EQ(r.metadata->at("mode"), "lossless");
 }
@@ -291,10 +289,8 @@ void run_routes(const std::vector<RouteCase>& cases) {
     EXPECT_EQ(compact_route(c.branch, c.tool, text).compactor, c.compactor);
     const std::uint8_t profile = profile_and_mode(c.branch).first;
     const VcsBranch taken = c.plugin_branch.value_or(c.branch);
-    {
-      const ScopedVcsCompactMode on(true, profile);
-      EXPECT_STREQ(branch_name(vcs_plugin::select_branch(text, c.tool)), branch_name(taken));
-    }
+    EXPECT_STREQ(branch_name(vcs_plugin::select_branch(text, c.tool, CompactMode{true, profile})),
+                 branch_name(taken));
     const Compressed out = compress(text, profile);
     EXPECT_EQ(out.metadata.count("mode") ? out.metadata.at("mode") : "", profile_and_mode(taken).second);
     EXPECT_EQ(out.metadata.count("tool") ? out.metadata.at("tool") : "", c.tool.as_str());

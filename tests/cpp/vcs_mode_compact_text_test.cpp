@@ -12,8 +12,8 @@
 
 #include "core/dictionary_engine/dictionary_engine.hpp"
 #include "core/dictionary_manager/dictionary_manager.hpp"
-#include "plugins/vcs_plugin/text_compact.hpp"
-#include "plugins/vcs_plugin/vcs_plugin.hpp"
+#include "plugins/vcs/text_compact.hpp"
+#include "plugins/vcs/vcs_plugin.hpp"
 
 using namespace vantrel;
 using namespace vantrel::plugins;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugins/vcs_p4_plugin/vcs_p4_compact.hpp"
+#include "plugins/vcs/p4/vcs_p4_compact.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/vcs_p4_plugin/vcs_p4_compact.hpp"
+#include "plugins/vcs/p4/vcs_p4_compact.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugins/vcs_plugin/path_tests.hpp"
+#include "plugins/vcs/path_tests.hpp"
 
 using namespace vantrel::plugins::vcs_plugin;
 

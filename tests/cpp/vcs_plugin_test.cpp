@@ -5,16 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/dedup_engine/dedup_engine.hpp"
 #include "core/dictionary_engine/dictionary_engine.hpp"
 #include "core/dictionary_manager/dictionary_manager.hpp"
-#include "plugins/vcs_plugin/vcs_plugin.hpp"
+#include "plugins/vcs/vcs_plugin.hpp"
 
 using namespace vantrel;
 using namespace vantrel::plugins;
@@ -23,23 +25,6 @@ namespace {
 
 using Metadata = std::map<std::string, std::string>;
 
-// Sets the calling thread's compact mode and profile for one test and restores them.
-class ThreadMode {
- public:
-  ThreadMode(bool compact, std::uint8_t profile) : compact_(VCS_AI_COMPACT_MODE), profile_(VCS_AI_PROFILE) {
-    VCS_AI_COMPACT_MODE = compact;
-    VCS_AI_PROFILE = profile;
-  }
-  ~ThreadMode() {
-    VCS_AI_COMPACT_MODE = compact_;
-    VCS_AI_PROFILE = profile_;
-  }
-
- private:
-  bool compact_;
-  std::uint8_t profile_;
-};
-
 class VcsPluginTest : public ::testing::Test {
  protected:
   struct Out {
@@ -47,12 +32,12 @@ class VcsPluginTest : public ::testing::Test {
     Metadata metadata;
   };
 
-  Out run(const std::string& text) { return run_with(plugin, text); }
+  Out run(const std::string& text, CompactMode mode = {}) { return run_with(plugin, text, mode); }
 
-  Out run_with(const VcsPlugin& p, const std::string& text) {
+  Out run_with(const VcsPlugin& p, const std::string& text, CompactMode mode = {}) {
     Slice slice;
     slice.text = CowStr(text);
-    CompressResult r = p.compress(slice, {engine, dedup, arena});
+    CompressResult r = p.compress(slice, {engine, dedup, arena, nullptr, nullptr, mode});
     EXPECT_EQ(r.tokens.size(), 1u);
     EXPECT_EQ(r.plugin, std::optional<std::string>("vcs"));
     EXPECT_TRUE(r.metadata.has_value());
@@ -60,10 +45,10 @@ class VcsPluginTest : public ::testing::Test {
     return {r.tokens[0].text.to_string(), r.metadata.value_or(Metadata{})};
   }
 
-  Detection detect(const std::string& text) const {
+  Detection detect(const std::string& text, CompactMode mode = {}) const {
     Slice slice;
     slice.text = CowStr(text);
-    return plugin.detect(slice);
+    return plugin.detect(slice, mode);
   }
 
   Arena arena;
@@ -222,20 +207,15 @@ TEST_F(VcsPluginTest, DetectConfidence) {
 }
 
 TEST_F(VcsPluginTest, DetectUnderCompactMode) {
-  {
-    ThreadMode mode(true, 2);
-    const Detection d = detect("anything at all\n");
-    EXPECT_TRUE(d.claims);
-    EXPECT_FLOAT_EQ(d.confidence, 1.0f);
-  }
-  {
-    ThreadMode mode(true, 7);  // reads as profile 0
-    EXPECT_FALSE(detect("anything at all\n").claims);
-  }
-  {
-    ThreadMode mode(false, 2);
-    EXPECT_FALSE(detect("anything at all\n").claims);
-  }
+  const Detection d = detect("anything at all\n", CompactMode{true, 2});
+  EXPECT_TRUE(d.claims);
+  EXPECT_FLOAT_EQ(d.confidence, 1.0f);
+  EXPECT_FALSE(detect("anything at all\n", CompactMode{true, 7}).claims);  // reads as profile 0
+  EXPECT_FALSE(detect("anything at all\n", CompactMode{false, 2}).claims);
+  // The dispatcher's detect asks for no compact mode.
+  Slice slice;
+  slice.text = CowStr(std::string("anything at all\n"));
+  EXPECT_FALSE(static_cast<const Plugin&>(plugin).detect(slice).claims);
 }
 
 TEST_F(VcsPluginTest, LosslessBranches) {
@@ -400,21 +380,53 @@ TEST_F(VcsPluginTest, BranchSelection) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.text + " profile " + std::to_string(r.profile));
-    ThreadMode mode(false, r.profile);
-    EXPECT_EQ(select_branch(r.text, plugin.classify_tool(r.text)), r.branch);
+    EXPECT_EQ(select_branch(r.text, plugin.classify_tool(r.text), CompactMode{false, r.profile}), r.branch);
   }
   // Without a tool every preference is ignored.
-  ThreadMode mode(false, 1);
-  EXPECT_EQ(select_branch("something\n", std::nullopt), VcsBranch::Generic);
+  EXPECT_EQ(select_branch("something\n", std::nullopt, CompactMode{false, 1}), VcsBranch::Generic);
   EXPECT_TRUE(run("").metadata.empty());
 }
 
 TEST_F(VcsPluginTest, ProfileSteersTheCompactBranch) {
   // A git log under the diff preference takes the diff branch, which in compact mode is the
   // compact diff body; the echoed command stays in front.
-  ThreadMode mode(true, 3);
-  const Out out = run(kGitLog);
+  const Out out = run(kGitLog, CompactMode{true, 3});
   EXPECT_TRUE(out.text.starts_with("git log -2\n")) << out.text;
   EXPECT_EQ(out.metadata.at("mode"), "ai-compact-diff");
   EXPECT_EQ(out.metadata.at("tool"), "git");
+}
+
+// The compact mode travels with each call's context, not with the thread: calls on several
+// threads at once, every other one asking for it, each get the form the same call gives alone.
+TEST(VcsPluginThreads, CompactModeTravelsWithTheCall) {
+  const VcsPlugin plugin(VcsSettings::defaults());
+  const auto form = [&](CompactMode mode) {
+    Slice slice;
+    slice.text = CowStr(kGitLog);
+    Arena arena;
+    DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
+    const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
+    const CompressResult r = plugin.compress(slice, {engine, dedup, arena, nullptr, nullptr, mode});
+    std::string out;
+    for (const Token& t : r.tokens) out += t.text.to_string();
+    if (r.metadata && r.metadata->count("mode")) out += "\n[" + r.metadata->at("mode") + "]";
+    return out;
+  };
+  const CompactMode on{true, 3};
+  const std::string alone_off = form({});
+  const std::string alone_on = form(on);
+  ASSERT_NE(alone_off, alone_on);
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        const bool compact = (t + i) % 2 == 0;
+        if (form(compact ? on : CompactMode{}) != (compact ? alone_on : alone_off)) ++wrong;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }

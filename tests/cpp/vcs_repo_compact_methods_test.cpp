@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/vcs_repo_plugin/vcs_repo_compact.hpp"
+#include "plugins/vcs/repo/vcs_repo_compact.hpp"
 
 #include "vcs_probe_support.hpp"
 

@@ -14,9 +14,9 @@
 
 #include "core/plugin_config_loader/plugin_config_loader.hpp"
 #include "fork_capture.hpp"
-#include "plugins/vcs_plugin/command_line.hpp"
-#include "plugins/vcs_plugin/detectors.hpp"
-#include "plugins/common/vcs_tool_detectors.hpp"
+#include "plugins/vcs/command_line.hpp"
+#include "plugins/vcs/detectors.hpp"
+#include "plugins/vcs/common/vcs_tool_detectors.hpp"
 
 using namespace vantrel;
 using namespace vantrel::plugins;

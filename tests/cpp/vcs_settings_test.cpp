@@ -14,7 +14,7 @@
 
 #include "utils/i18n/i18n.hpp"
 #include "fork_capture.hpp"
-#include "plugins/vcs_plugin/settings.hpp"
+#include "plugins/vcs/settings.hpp"
 
 namespace fs = std::filesystem;
 using namespace vantrel;

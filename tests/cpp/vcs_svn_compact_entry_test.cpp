@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/vcs_svn_plugin/vcs_svn_compact.hpp"
+#include "plugins/vcs/svn/vcs_svn_compact.hpp"
 #include "vcs_probe_support.hpp"
 
 using namespace vantrel::plugins::vcs_svn;

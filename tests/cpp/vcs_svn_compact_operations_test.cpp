@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/vcs_svn_plugin/parser.hpp"
+#include "plugins/vcs/svn/parser.hpp"
 
 using namespace vantrel::plugins::vcs_svn;
 

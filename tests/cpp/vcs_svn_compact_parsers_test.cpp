@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "plugins/vcs_svn_plugin/parser.hpp"
-#include "plugins/vcs_svn_plugin/vcs_svn_compact.hpp"
+#include "plugins/vcs/svn/parser.hpp"
+#include "plugins/vcs/svn/vcs_svn_compact.hpp"
 
 using namespace vantrel::plugins::vcs_svn;
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plugins/common/vcs_tool_detectors.hpp"
+#include "plugins/vcs/common/vcs_tool_detectors.hpp"
 
 using namespace vantrel::plugins;
 

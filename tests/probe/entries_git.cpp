@@ -1,6 +1,6 @@
 #include "core/tree_restructure/tree_restructure.hpp"
-#include "plugins/vcs_git_plugin/parser.hpp"
-#include "plugins/vcs_git_plugin/vcs_git_compact.hpp"
+#include "plugins/vcs/git/parser.hpp"
+#include "plugins/vcs/git/vcs_git_compact.hpp"
 #include "probe.hpp"
 
 namespace probe {

@@ -1,5 +1,5 @@
-#include "plugins/vcs_hg_plugin/parser.hpp"
-#include "plugins/vcs_hg_plugin/vcs_hg_compact.hpp"
+#include "plugins/vcs/hg/parser.hpp"
+#include "plugins/vcs/hg/vcs_hg_compact.hpp"
 #include "probe.hpp"
 
 namespace probe {

@@ -1,9 +1,9 @@
-#include "plugins/vcs_az_plugin/vcs_az_compact.hpp"
-#include "plugins/vcs_bitbucket_plugin/vcs_bitbucket_compact.hpp"
-#include "plugins/vcs_gerrit_plugin/vcs_gerrit_compact.hpp"
-#include "plugins/vcs_gh_plugin/vcs_gh_compact.hpp"
-#include "plugins/vcs_glab_plugin/vcs_glab_compact.hpp"
-#include "plugins/vcs_repo_plugin/vcs_repo_compact.hpp"
+#include "plugins/vcs/az/vcs_az_compact.hpp"
+#include "plugins/vcs/bitbucket/vcs_bitbucket_compact.hpp"
+#include "plugins/vcs/gerrit/vcs_gerrit_compact.hpp"
+#include "plugins/vcs/gh/vcs_gh_compact.hpp"
+#include "plugins/vcs/glab/vcs_glab_compact.hpp"
+#include "plugins/vcs/repo/vcs_repo_compact.hpp"
 #include "probe.hpp"
 
 namespace probe {

@@ -1,5 +1,5 @@
-#include "plugins/vcs_p4_plugin/parser.hpp"
-#include "plugins/vcs_p4_plugin/vcs_p4_compact.hpp"
+#include "plugins/vcs/p4/parser.hpp"
+#include "plugins/vcs/p4/vcs_p4_compact.hpp"
 #include "probe.hpp"
 
 namespace probe {

@@ -1,5 +1,5 @@
-#include "plugins/vcs_svn_plugin/parser.hpp"
-#include "plugins/vcs_svn_plugin/vcs_svn_compact.hpp"
+#include "plugins/vcs/svn/parser.hpp"
+#include "plugins/vcs/svn/vcs_svn_compact.hpp"
 #include "probe.hpp"
 
 namespace probe {

@@ -4,9 +4,9 @@
 #include "core/dedup_engine/dedup_engine.hpp"
 #include "core/dictionary_engine/dictionary_engine.hpp"
 #include "core/dictionary_manager/dictionary_manager.hpp"
-#include "plugins/vcs_plugin/core_logic.hpp"
-#include "plugins/vcs_plugin/text_compact.hpp"
-#include "plugins/vcs_plugin/vcs_plugin.hpp"
+#include "plugins/vcs/core_logic.hpp"
+#include "plugins/vcs/text_compact.hpp"
+#include "plugins/vcs/vcs_plugin.hpp"
 #include "probe.hpp"
 
 namespace probe {
@@ -16,16 +16,15 @@ using namespace vantrel::plugins;
 
 namespace {
 
-// The plugin's compress with the compact switch on at `profile`, a fresh dictionary.
+// The plugin's compress with the compact mode on at `profile`, a fresh dictionary.
 CompressResult compress_compact(std::string_view text, std::uint8_t profile) {
-  const vcs_compact::ScopedVcsCompactMode mode(true, profile);
   const VcsPlugin plugin;
   Slice slice;
   slice.text = CowStr(std::string(text));
   Arena arena;
   DedupEngine dedup{DedupLimits{3, 1000000, 200000}};
   const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
-  return plugin.compress(slice, {engine, dedup, arena});
+  return plugin.compress(slice, {engine, dedup, arena, nullptr, nullptr, CompactMode{true, profile}});
 }
 
 std::optional<std::string> compressed_text(std::string_view text, std::uint8_t profile) {

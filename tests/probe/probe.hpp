@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "plugins/common/vcs_compact_common.hpp"
+#include "plugins/vcs/common/vcs_compact_common.hpp"
 
 namespace probe {
 

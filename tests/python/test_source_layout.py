@@ -18,6 +18,18 @@ def source_files(folder):
     return [p for p in sorted(folder.rglob("*")) if p.is_file() and p.suffix in SOURCE_SUFFIXES]
 
 
+def include_target(src, path, name):
+    """The file that `#include "name"` in `path` reads, or None for a system header or a generated
+    file. Include paths start at src/; a bare name may be the including file's neighbour."""
+    return next((t for t in (src / name, path.parent / name) if t.is_file()), None)
+
+
+def write_tree(root, files):
+    for name, text in files.items():
+        (root / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / name).write_text(text)
+
+
 def test_no_folder_includes_a_folder_that_includes_it_back(tmp_path):
     """A folder is the directory of a file under src/; folder A depends on folder B when a file
     in A includes a header in B. Dependencies must not go round: a cycle means neither side can
@@ -28,8 +40,7 @@ def test_no_folder_includes_a_folder_that_includes_it_back(tmp_path):
         for path in source_files(src):
             here = path.parent.relative_to(src).as_posix()
             for name in quoted_includes(path):
-                # Include paths start at src/; a bare name may be the including file's neighbour.
-                target = next((t for t in (src / name, path.parent / name) if t.is_file()), None)
+                target = include_target(src, path, name)
                 if target is None:  # a system header or a generated file
                     continue
                 there = target.resolve().parent.relative_to(src).as_posix()
@@ -85,9 +96,7 @@ def test_no_folder_includes_a_folder_that_includes_it_back(tmp_path):
         "c/z.hpp": "",
         "d/w.cpp": '#include "a/x.hpp"\n#include "missing/q.hpp"\n',
     }
-    for name, text in files.items():
-        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
-        (tmp_path / name).write_text(text)
+    write_tree(tmp_path, files)
     assert folder_cycles(tmp_path) == [[
         'a/x.hpp: #include "b/y.hpp"',
         'b/y.hpp: #include "c/z.hpp"',
@@ -99,6 +108,63 @@ def test_no_folder_includes_a_folder_that_includes_it_back(tmp_path):
     cycles = folder_cycles(SRC)
     assert not cycles, "folders that include each other:\n" + "\n\n".join(
         "\n".join(lines) for lines in cycles)
+
+
+def foreign_plugin_includes(src):
+    """Each include by which a folder under src/plugins/ reaches into another one there. A folder
+    directly under src/plugins/ is one plugin, with everything below it: a wing such as
+    src/plugins/vcs/ (the registered plugin, a folder per tool, its own common/) counts as one, so
+    its tools may include each other's and the wing's shared code. src/plugins/common/ is what
+    every plugin may include; it includes no plugin itself."""
+    src = src.resolve()
+    plugins = src / "plugins"
+    offenders = []
+    for path in source_files(plugins):
+        here = path.relative_to(plugins).parts
+        if len(here) < 2:  # a file lying loose in src/plugins/ belongs to no plugin
+            continue
+        for name in quoted_includes(path):
+            target = include_target(src, path, name)
+            if target is None:  # a system header or a generated file
+                continue
+            try:
+                there = target.resolve().relative_to(plugins).parts
+            except ValueError:  # the core, src/utils/: not a plugin
+                continue
+            if len(there) >= 2 and there[0] not in (here[0], "common"):
+                offenders.append(f"{path.relative_to(src).as_posix()}: #include \"{name}\"")
+    return offenders
+
+
+def test_no_plugin_folder_includes_another(tmp_path):
+    """A plugin is moved, removed or understood on its own: it includes the core, its own folder
+    and src/plugins/common/, never another plugin's folder."""
+    files = {
+        "core/k.hpp": "",
+        "plugins/common/c.hpp": '#include "core/k.hpp"\n',
+        "plugins/common/c.cpp": '#include "c.hpp"\n#include "plugins/wing/w.hpp"\n',
+        "plugins/a_plugin/a.hpp": "",
+        "plugins/a_plugin/a.cpp": '#include "a.hpp"\n#include "plugins/common/c.hpp"\n#include "core/k.hpp"\n',
+        "plugins/b_plugin/b.hpp": "",
+        "plugins/b_plugin/b.cpp": '#include <vector>\n#include "plugins/a_plugin/a.hpp"\n#include "../a_plugin/a.hpp"\n'
+                                  '#include "plugins/gone_plugin/g.hpp"\n',
+        # Inside one wing the plugin, its tools and its common code include each other freely.
+        "plugins/wing/w.hpp": '#include "plugins/wing/t1/t.hpp"\n',
+        "plugins/wing/common/wc.hpp": "",
+        "plugins/wing/t1/t.hpp": '#include "plugins/wing/common/wc.hpp"\n#include "plugins/wing/t2/u.hpp"\n',
+        "plugins/wing/t2/u.hpp": '#include "plugins/common/c.hpp"\n',
+        "plugins/wing/t2/u.cpp": '#include "u.hpp"\n#include "plugins/b_plugin/b.hpp"\n',
+    }
+    write_tree(tmp_path, files)
+    assert foreign_plugin_includes(tmp_path) == [
+        'plugins/b_plugin/b.cpp: #include "plugins/a_plugin/a.hpp"',
+        'plugins/b_plugin/b.cpp: #include "../a_plugin/a.hpp"',
+        'plugins/common/c.cpp: #include "plugins/wing/w.hpp"',
+        'plugins/wing/t2/u.cpp: #include "plugins/b_plugin/b.hpp"',
+    ]
+
+    offenders = foreign_plugin_includes(SRC)
+    assert not offenders, "plugin folders that include another plugin's:\n" + "\n".join(offenders)
 
 
 def test_utils_floor_includes_nothing_above_it():

@@ -5,8 +5,9 @@
 // The contract a plugin keeps (the README's "Writing a plugin" says the same in short):
 // - No per-call state. One plugin object serves every worker thread of a call at once; all that
 //   changes arrives in the CompressContext (dictionary engine, duplicate table, arena, timestamp
-//   converter). What `detect` learned of a slice reaches `compress` only as the Detection's
-//   note, which the dispatcher hands back in the context: never through a per-thread memo.
+//   converter, compact mode), never through a per-thread setting. What `detect` learned of a
+//   slice reaches `compress` only as the Detection's note, which the dispatcher hands back in
+//   the context: never through a per-thread memo.
 //   `name()` returns a view that stays valid for the object's life: the dispatcher indexes by it.
 // - Patterns and keyword automata are built once per process (`VT_REGEX`, function-local
 //   statics), never per call, per slice or per line. `detect` runs on every slice for every
@@ -17,6 +18,17 @@
 //   `LineRule`): "\n" ends a line, a "\r" before it belongs to the line end, a last line without
 //   "\n" counts. What a plugin restores comes back with its line ends ("\r\n", a missing final
 //   "\n") as they were.
+// - Order among plugins: a claim counts when its confidence is above 0.1, and the candidates
+//   are asked in order of confidence, highest first. `priority()` breaks ties of equal
+//   confidence: the smaller value goes first and takes the slice when its form stands (a hint
+//   of the content analyzer reorders equal claims only); at equal confidence and priority the
+//   earlier row of the registry (cli/app/registry.hpp, kRegistryOrder) goes first. The same
+//   rule picks the plugin a whole document goes to. The restore calls `decompress` in
+//   ascending priority, equal priorities in registry order. (PluginDispatcher.CandidateOrder.)
+// - An empty slice gives empty output: `detect` and `compress` take a slice of no bytes (a
+//   follow-up gets one where a plugin's output holds an empty text token), and `compress`
+//   returns no token or tokens whose text is empty. (EmptySlices.EveryPluginTakesAnEmptyArenaSlice
+//   holds every registered plugin to it.)
 // - `compress` may leave `CompressResult::plugin` empty; the dispatcher fills in `name()`, and
 //   sets `CompressResult::parse` (the parse tier and its reason) itself.
 //   An exception counts as a failure of the plugin, and after more than two failures the
@@ -119,13 +131,25 @@ struct Detection {
   std::unique_ptr<const DetectNote> note;
 };
 
+// A shorter, lossy form that a plugin may offer beside its default one (the version-control
+// plugin's per-tool compactors), asked for by the caller of `compress`. The dispatcher never asks
+// for it: every call through the module runs with it off.
+struct CompactMode {
+  bool on = false;
+  // The kind of output the plugin is to take a text for where the text does not say; the plugin
+  // gives the numbers their meaning (the version-control plugin: 0 none, 1 status, 2 log, 3 diff,
+  // 4 other). Read by the plugin even with the mode off.
+  std::uint8_t profile = 0;
+};
+
 // What one `compress` call works with besides its slice. The context names the run's objects
 // and does not change during the call; the duplicate table and the arena it names are the run's
 // own, and the call writes to them.
 struct CompressContext {
   CompressContext(const DictionaryEngine& engine, DedupEngine& dedup, Arena& arena,
-                  TimestampConverter* converter = nullptr, const DetectNote* note = nullptr) noexcept
-      : engine(engine), dedup(dedup), arena(arena), converter(converter), note(note) {}
+                  TimestampConverter* converter = nullptr, const DetectNote* note = nullptr,
+                  CompactMode compact = {}) noexcept
+      : engine(engine), dedup(dedup), arena(arena), converter(converter), note(note), compact(compact) {}
 
   // The run's reference dictionary: values too long to repeat become short references.
   const DictionaryEngine& engine;
@@ -138,6 +162,8 @@ struct CompressContext {
   // What this plugin's `detect` wrote for this slice; null when it wrote nothing or was not
   // asked (a follow-up, a plugin called on its own).
   const DetectNote* note;
+  // The compact form asked for; off in every call the dispatcher makes.
+  CompactMode compact;
 };
 
 // What one `decompress` call works with besides its text: the document's dictionary, and the
@@ -160,6 +186,8 @@ class Plugin {
   virtual ~Plugin() = default;
 
   virtual std::string_view name() const = 0;
+  // Breaks ties between claims of equal confidence: the smaller value is asked first. Restores
+  // run in ascending priority. Equal priorities fall back to the registry order.
   virtual std::uint8_t priority() const = 0;
   // Whether the plugin recognises the slice, and how sure it is. Changes nothing; what it
   // learned on the way may travel to `compress` as the result's note.
