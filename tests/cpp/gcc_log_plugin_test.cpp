@@ -519,12 +519,45 @@ TEST(GccLogPlugin, ObjectFileListings) {
       "  [Nr] Name              Type            Address          Off    Size   ES Flg Lk Inf Al\n"
       "  [ 0]                   NULL            0000000000000000 000000 000000 00      0   0  0\n"
       "  [ 1] .text             PROGBITS        0000000000000000 000040 00004a 00  AX  0   0  1\n";
+  // readelf -S of a 64-bit file without -W: each row on two lines, the size opening the second.
+  // Its second lines were once read as objdump rows ("$SECTION 0000000000000018 size=AI") and its
+  // names dropped.
+  const std::string readelf_two_lines =
+      "There are 31 section headers, starting at offset 0x24770:\n\nSection Headers:\n"
+      "  [Nr] Name              Type             Address           Offset\n"
+      "       Size              EntSize          Flags  Link  Info  Align\n"
+      "  [ 0]                   NULL             0000000000000000  00000000\n"
+      "       0000000000000000  0000000000000000           0     0     0\n"
+      "  [ 1] .interp           PROGBITS         0000000000000318  00000318\n"
+      "       000000000000001c  0000000000000000   A       0     0     1\n"
+      "  [11] .rela.plt         RELA             0000000000002d48  00002d48\n"
+      "       0000000000000978  0000000000000018  AI       6    25     8\n"
+      "Key to Flags:\n  W (write), A (alloc), X (execute), M (merge), S (strings), I (info),\n"
+      "  D (mbind), l (large), p (processor specific)\n";
+  // readelf -s: a symbol table, which the section header pattern names but no section row reads.
+  // Every row was once dropped, the whole table summarised to nothing.
+  const std::string readelf_symbols =
+      "\nSymbol table '.dynsym' contains 127 entries:\n"
+      "   Num:    Value          Size Type    Bind   Vis      Ndx Name\n"
+      "     0: 0000000000000000     0 NOTYPE  LOCAL  DEFAULT  UND \n"
+      "     6: 0000000000000000     0 FUNC    GLOBAL DEFAULT  UND raise@GLIBC_2.2.5 (3)\n";
   struct Case {
     const char* name;
     std::string in;
     std::optional<std::string> out;
   };
   const Case cases[] = {
+      {"readelf sections on two lines", readelf_two_lines,
+       "$SECTION .interp size=000000000000001c\n$SECTION .rela.plt size=0000000000000978\n"},
+      {"a first line without its second stays as written",
+       "Section Headers:\n  [ 1] .interp           PROGBITS         0000000000000318  00000318\n",
+       "[ 1] .interp           PROGBITS         0000000000000318  00000318\n"},
+      {"a readelf symbol table is no section table", readelf_symbols, std::nullopt},
+      {"a line no section table holds keeps the table",
+       "Sections:\nIdx Name          Size      VMA               LMA               File off  Algn\n"
+       "  0 .text         0000004a  0000000000000000  0000000000000000  00000040  2**0\n"
+       "Saved the listing to /tmp/t.lst\n",
+       std::nullopt},
       {"disassembly", disasm,
        "$FUNC bump\n$ASM push %rbp\n$ASM mov 0x0(%rip),%eax # a <bump+0xa>\n$ASM %st(1),%st\n"},
       {"a disassembly header alone", "Disassembly of section .text:\nsomething else\n", ""},

@@ -57,6 +57,13 @@ TEST(KubernetesDockerPlugin, DetectionScores) {
   EXPECT_EQ(score(p, "ns/a-bcdfghjklm-bcdfgh\n"), -1.0f);
   EXPECT_EQ(score(p, "ns/a-abcdefghijk-abcde ns/a-abcd-abcde ns/a-abcde-abcd\n"), -1.0f);
   EXPECT_FLOAT_EQ(score(p, "Sending build context to Docker daemon  2.048kB\n"), 0.5f);
+  // The classic builder's last line names the image by its short id; pip's names packages (it
+  // once scored as a docker build, and with a wheel's sha256 beside it as a match).
+  EXPECT_FLOAT_EQ(score(p, " ---> 8f1c2b9d0e3a\nSuccessfully built 8f1c2b9d0e3a\n"), 0.8f);
+  EXPECT_EQ(score(p, "  Created wheel for okpkg: filename=okpkg-0.1-py3-none-any.whl size=1067 "
+                     "sha256=d764f400ee05c5afa4d9225fe38bba490daa2afab9ecdd6e1a6f7fcf982bd136\n"
+                     "Successfully built okpkg\nSuccessfully built deadbeef\nSuccessfully built 8f1c2b9d0e3ax\n"),
+            -1.0f);
   EXPECT_FLOAT_EQ(score(p, "#5 naming to docker.io/acme/api:latest done\n"), 0.5f);
   EXPECT_FLOAT_EQ(score(p, "deployment.apps/api configured\n"), 0.5f);
   EXPECT_FLOAT_EQ(score(p, "service/web created\nconfigmap/app-env unchanged\n"), 0.5f);

@@ -168,6 +168,13 @@ TEST(YamlPlugin, DetectionNeedsFourKeyLinesBeforeAnyParse) {
        "Byte Order:                              Little Endian\nCPU(s):                                  8\n",
        false},
       {"name:    demo\nversion: 1\nkind:    job\nmode: fast\n", false},
+      // xxd's rows: offsets for keys, the bytes and their letters for values. Once claimed as YAML.
+      {"00000000: 7f45 4c46 0201 0100 0000 0000 0000 0000  .ELF............\n"
+       "00000010: 0300 3e00 0100 0000 d061 0000 0000 0000  ..>......a......\n"
+       "00000020: 4000 0000 0000 0000 7047 0200 0000 0000  @.......pG......\n"
+       "00000030: 0000 0000 4000 3800 0d00 4000 1f00 1e00  ....@.8...@.....\n",
+       false},
+      {"0010: a\n0020: b\ncafe: c\nname: d\n", true},
       {"name: demo\nversion: 1\nkind: job\nmode:  fast\n", true},
       {"Name: web\nVersion: 3\nReplicas: 2\nimage_tag: nginx\n", true},
       {"Name: web\nVersion: 3\nReplicas: 2\nImage:\n  - nginx\n", true},

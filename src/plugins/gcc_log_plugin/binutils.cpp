@@ -5,10 +5,13 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <optional>
+#include <utility>
 
 #include "core/utils/lines.hpp"
 #include "core/utils/numbers.hpp"
 #include "core/utils/text.hpp"
+#include "plugins/common/infra_tools_common.hpp"
 #include "plugins/gcc_log_plugin/gcc_log_plugin.hpp"
 #include "utils/unicode.hpp"
 
@@ -37,6 +40,12 @@ const Regex& READELF_SECTION_HEADER_RE() {
 }
 const Regex& READELF_SECTION_ROW_RE() {
   return VT_REGEX(R"re(^\[\s*\d+\]\s+(\S+)\s+\S+\s+[0-9a-f]+\s+[0-9a-f]+\s+([0-9a-fA-F]+))re");
+}
+// The first line of a section row that readelf -S spreads over two lines (a 64-bit file, no -W):
+// the number, the name (none for the null section), the type, the address and the offset. The
+// size opens the next line.
+const Regex& READELF_SECTION_ROW_START_RE() {
+  return VT_REGEX(R"re(^\[\s*\d+\]\s+(?:(\S+)\s+)?\S+\s+[0-9a-f]+\s+[0-9a-f]+$)re");
 }
 
 constexpr std::string_view kDisasmHeader = "Disassembly of section ";
@@ -487,23 +496,81 @@ std::string compact_size_table(std::string_view text) {
   return out;
 }
 
-std::string compact_binutils_sections(std::string_view text) {
+namespace {
+
+// The lines of a section table that hold no section: readelf's count line and second column
+// header, objdump's file line and a section's flags, the legend of the flags.
+bool is_section_table_furniture(std::string_view t) {
+  if (t.starts_with("There are ") && contains(t, " section headers")) return true;
+  if (t.starts_with("Size") && contains(t, "EntSize")) return true;
+  if (contains(t, ":     file format ")) return true;
+  if (t == "Key to Flags:") return true;
+  // "CONTENTS, ALLOC, LOAD, READONLY, DATA"
+  return t.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_, ") == std::string_view::npos;
+}
+
+// A line of readelf's legend of the flags: "W (write), A (alloc), X (execute), M (merge),".
+bool is_flag_legend_line(std::string_view t) { return t.size() > 4 && t[1] == ' ' && t[2] == '(' && contains(t, "), "); }
+
+}  // namespace
+
+std::optional<std::string> compact_binutils_sections(std::string_view text) {
   std::string out;
+  // Where readelf writes a row on two lines: the row's first line and the name of the section
+  // (empty for the null section) whose size opens the next line.
+  struct RowStart {
+    std::string_view line;
+    std::string_view name;
+  };
+  std::optional<RowStart> pending;
+  // A first line whose second is not there (the text ends, or a repeated line was taken out
+  // before it) stays as written: the section is not lost.
+  const auto keep_unfinished = [&](const std::optional<RowStart>& row) {
+    if (!row || row->name.empty()) return;
+    out.append(row->line);
+    out.push_back('\n');
+  };
+  bool read_all = true;
   for_each_line(text, [&](std::string_view line) {
     const std::string_view t = unicode::trim(line);
-    if (t.empty() || is_binutils_section_header(t) || is_readelf_section_header(t)) return;
+    const std::optional<RowStart> row = std::exchange(pending, std::nullopt);
+    const std::vector<std::string_view> words = words_of(t);
+    if (row) {
+      // "0000000000000018  0000000000000018  AI       6    25     8": size, entry size, flags, link,
+      // info and alignment.
+      if (words.size() >= 5 && words.size() <= 6 && hex_word(words[0], 1, 16) && hex_word(words[1], 1, 16)) {
+        if (!row->name.empty()) out.append(fmt::format("$SECTION {} size={}\n", row->name, words[0]));
+        return false;
+      }
+      keep_unfinished(row);
+    }
+    if (t.empty() || is_binutils_section_header(t) || is_readelf_section_header(t)) return false;
     if (t.starts_with('[')) {
       if (auto caps = READELF_SECTION_ROW_RE().captures(t)) {
         if (*caps->get(1) != "NULL")
           out.append(fmt::format("$SECTION {} size={}\n", *caps->get(1), *caps->get(2)));
-        return;
+        return false;
+      }
+      if (auto caps = READELF_SECTION_ROW_START_RE().captures(t)) {
+        pending = RowStart{t, caps->get(1).value_or(std::string_view())};
+        return false;
       }
     }
-    const std::vector<std::string_view> words = words_of(t);
-    if (words.size() >= 3 && parse_decimal<std::uint64_t>(words[0])) {
+    // objdump -h: "  0 .text  00000015  0000000000000000  0000000000000000  00000040  2**4".
+    if (words.size() >= 3 && parse_decimal<std::uint64_t>(words[0]) && all_hex(words[2]) &&
+        words.back().starts_with("2**")) {
       out.append(fmt::format("$SECTION {} size={}\n", words[1], words[2]));
+      return false;
     }
+    // A line that reports an error follows the records as written (see the plugin's compress).
+    if (is_section_table_furniture(t) || is_flag_legend_line(t) || infra_tools_common::is_error_line(t)) return false;
+    // Any other line is no section table's (a symbol table of readelf -s, a program header
+    // list): the table is not summarised, and the text keeps its rows.
+    read_all = false;
+    return true;  // no need to read on
   });
+  if (!read_all) return std::nullopt;
+  keep_unfinished(pending);
   return out;
 }
 

@@ -272,7 +272,8 @@ std::string compact_objdump_relocations(std::string_view text);
 std::string compact_objdump_symbols(std::string_view text);
 std::string compact_nm_symbols(std::string_view text);
 std::string compact_size_table(std::string_view text);
-std::string compact_binutils_sections(std::string_view text);
+// The section table's rows, or nothing when a line is neither a row nor the table's furniture.
+std::optional<std::string> compact_binutils_sections(std::string_view text);
 std::string compact_ar_create(std::string_view text);
 std::string compact_ar_members(std::string_view text);
 

@@ -523,6 +523,20 @@ bool has_container_table(std::string_view text) {
   });
 }
 
+// Docker's classic builder ends with "Successfully built 8f1c2b9d0e3a", the image's short id;
+// pip and setuptools end theirs with "Successfully built shop-api", the packages' names.
+bool has_built_image_line(std::string_view text) {
+  constexpr std::string_view kBuilt = "Successfully built ";
+  constexpr std::size_t kShortId = 12;
+  for (std::size_t at = text.find(kBuilt); at != std::string_view::npos; at = text.find(kBuilt, at + 1)) {
+    const std::string_view id = text.substr(at + kBuilt.size());
+    std::size_t n = 0;
+    while (n < id.size() && ((id[n] >= '0' && id[n] <= '9') || (id[n] >= 'a' && id[n] <= 'f'))) ++n;
+    if (n >= kShortId && (n == id.size() || !inside_word(id, n + 1))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::span<const std::string_view> KubernetesDockerPlugin::detect_words() const { return kDetectWords; }
@@ -537,7 +551,7 @@ Detection KubernetesDockerPlugin::detect(const Slice& slice) const {
     score += 0.5f;
   const bool capital = signals.capital || !signals.swept;
   if ((capital && contains(text, "Step ") && docker_step_re_.find(text)) || has(seen, kBuildContext) ||
-      has(seen, kSuccessfullyBuilt))
+      (has(seen, kSuccessfullyBuilt) && has_built_image_line(text)))
     score += 0.5f;
   if ((seen & range_bits(kDockerCiFirst, kDockerCiLast)) != 0) score += 0.5f;
   if ((seen & range_bits(kK8sCiFirst, kK8sCiLast)) != 0) score += 0.5f;

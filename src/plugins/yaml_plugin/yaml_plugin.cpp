@@ -357,6 +357,19 @@ bool has_field_name_keys(const YamlNode& root) {
   return !root.items.empty();
 }
 
+// Every key a run of hexadecimal digits: a dump's offsets ("00000010: 0300 3e00 0100 ...", as xxd
+// writes its rows), not a mapping's names.
+bool has_offset_keys(const YamlNode& root) {
+  for (std::size_t i = 0; i < root.items.size(); i += 2) {
+    const std::string& key = root.items[i].text;
+    const bool offset = key.size() >= 4 && std::all_of(key.begin(), key.end(), [](char c) {
+                          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+                        });
+    if (!offset) return false;
+  }
+  return !root.items.empty();
+}
+
 // A value continued on the lines below its key, each opening with a blank (a header's folded
 // field, a control file's description): a plain scalar to YAML, which the rewrite joins into
 // one line.
@@ -595,11 +608,12 @@ Detection YamlPlugin::detect(const Slice& slice) const {
   // Plain "key: value" lines under "#" comments are how many configuration files read
   // (nsswitch.conf, a service's settings); with nothing of YAML's own in them, they are left
   // to the plugins for plain text, since the rewrite would drop the comments. So are header
-  // blocks (field names for keys, values folded onto the lines below) and tables whose values
-  // stand in a column (lscpu), whose layout the rewrite would not keep either.
+  // blocks (field names for keys, values folded onto the lines below), tables whose values
+  // stand in a column (lscpu), whose layout the rewrite would not keep either, and hex dumps
+  // (offsets for keys).
   if (!is_flat_mapping(*document)) return {true, 0.85f};
   const bool other_format = has_comment_line(text) || has_field_name_keys(*document) ||
-                            has_continuation_line(text) || has_aligned_values(text);
+                            has_offset_keys(*document) || has_continuation_line(text) || has_aligned_values(text);
   return {!other_format, 0.85f};
 }
 
