@@ -16,6 +16,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
+#include "core/utils/worker_pool.hpp"
 #include "utils/unicode.hpp"
 #include "plugins/gcc_log_plugin/gcc_log_plugin.hpp"
 #include "plugins/common/infra_tools_common.hpp"
@@ -510,15 +511,68 @@ bool GccLogPlugin::is_summary_line(std::string_view line) const {
   }
 }
 
+namespace {
+
+// What a stretch of the log's lines adds to the document's summary: its warnings and notes,
+// and, in line order, the commands and failure lines, whose count depends on what came before.
+struct SummaryPiece {
+  std::uint64_t warnings = 0;
+  std::uint64_t notes = 0;
+  std::vector<gcc_log::LineKind> steps;  // LineKind::None for a command
+};
+
+SummaryPiece summary_piece(std::string_view text) {
+  SummaryPiece piece;
+  for_each_line(text, [&](std::string_view line) {
+    if (is_command_line(line)) piece.steps.push_back(gcc_log::LineKind::None);
+    switch (const gcc_log::LineKind kind = gcc_log::line_kind(line)) {
+      case gcc_log::LineKind::None: break;
+      case gcc_log::LineKind::Warning: ++piece.warnings; break;
+      case gcc_log::LineKind::Note: ++piece.notes; break;
+      default: piece.steps.push_back(kind); break;
+    }
+  });
+  return piece;
+}
+
+// A document's log is read in pieces of about this size, cut after a line end, on the worker
+// pool: the summary is written after every chunk of a large input has been compressed, by one
+// thread, while the others wait.
+constexpr std::size_t kSummaryPieceBytes = std::size_t{1} << 20;
+
+std::vector<std::string_view> pieces_at_line_ends(std::string_view text, std::size_t bytes) {
+  std::vector<std::string_view> pieces;
+  while (text.size() > bytes) {
+    const std::size_t lf = text.find('\n', bytes - 1);
+    if (lf == std::string_view::npos) break;
+    pieces.push_back(text.substr(0, lf + 1));
+    text.remove_prefix(lf + 1);
+  }
+  if (!text.empty()) pieces.push_back(text);
+  return pieces;
+}
+
+}  // namespace
+
 std::optional<std::string> GccLogPlugin::document_summary(std::string_view text) const {
   const CowStr normalized = gcc_log::normalize_crlf(text);
-  gcc_log::BuildStats stats;
-  std::size_t i = 0;
-  for_each_line(normalized.view(), [&](std::string_view line) {
-    if (is_command_line(line)) stats.note_command();
-    stats.classify(line, i++);
-  });
-  return stats.generate_summary();
+  const std::vector<std::string_view> pieces = pieces_at_line_ends(normalized.view(), kSummaryPieceBytes);
+  const std::vector<SummaryPiece> counted = WorkerPool::global().ordered_map(pieces, summary_piece);
+  gcc_log::FailureCount failures;
+  std::uint64_t warnings = 0;
+  std::uint64_t notes = 0;
+  for (const SummaryPiece& piece : counted) {
+    warnings += piece.warnings;
+    notes += piece.notes;
+    for (const gcc_log::LineKind step : piece.steps) {
+      if (step == gcc_log::LineKind::None) {
+        failures.note_command();
+      } else {
+        failures.add(step);
+      }
+    }
+  }
+  return gcc_log::build_summary(failures.errors() + failures.undefined_references(), warnings, notes);
 }
 
 std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryEngine& engine,
