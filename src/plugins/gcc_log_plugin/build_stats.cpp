@@ -84,14 +84,15 @@ LineKind line_kind(std::string_view line) {
     return *status == "2" ? LineKind::MakeStatusTwo : LineKind::StepFailure;
   if (is_link_failure_line(line)) return LineKind::StepFailure;
   // The first level word decides: "error: #error warning: x" is an error whose message holds
-  // the word warning.
-  const std::size_t warning_at = line.find("warning:");
+  // the word warning. Each level word ends in ":", which most compile commands lack.
+  const bool colon = holds_colon(line);
+  const std::size_t warning_at = colon ? line.find("warning:") : std::string_view::npos;
   const bool warning = warning_at != std::string_view::npos;
-  if (line.substr(0, warning_at).find("error:") != std::string_view::npos ||
+  if ((colon && line.substr(0, warning_at).find("error:") != std::string_view::npos) ||
       (!warning && contains(line, " Error ")))
     return LineKind::Error;
   if (warning) return LineKind::Warning;
-  if (contains(line, "note:")) return LineKind::Note;
+  if (colon && contains(line, "note:")) return LineKind::Note;
   return LineKind::None;
 }
 
@@ -202,7 +203,9 @@ std::optional<std::string> gcc_warning_signature(std::string_view line) {
 }
 
 bool is_gcc_diagnostic_header_line(std::string_view line) {
-  if (!contains_any(line, {"error:", "warning:", "note:", "-->"})) return false;
+  const bool marker = holds_colon(line) ? contains_any(line, {"error:", "warning:", "note:", "-->"})
+                                        : contains(line, "-->");
+  if (!marker) return false;
   return HEADER_RE().is_match(line);
 }
 

@@ -624,7 +624,7 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
       w = converted.view();
     }
 
-    if (contains(w, "warning:")) {
+    if (gcc_log::holds_colon(w) && contains(w, "warning:")) {
       if (auto signature = gcc_log::gcc_warning_signature(w);
           signature && stats.should_fold_warning(n, *signature)) {
         if (folded.insert(*signature).second) {

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -151,6 +152,12 @@ class CommandRuns {
 };
 
 // ---- Statistics, folding and the final form -----------------------------------------------
+
+// Whether the line holds a ":", which every level word ("error:", "warning:", "note:") ends
+// in: one byte search instead of one per word on the lines without one.
+inline bool holds_colon(std::string_view line) noexcept {
+  return std::memchr(line.data(), ':', line.size()) != nullptr;
+}
 
 // What a line of a build log counts as in its statistics; the line alone decides.
 enum class LineKind : std::uint8_t {
