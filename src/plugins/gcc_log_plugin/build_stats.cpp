@@ -69,8 +69,8 @@ std::optional<std::string_view> make_failure_status(std::string_view line) {
 // The linker driver reporting the link's failure: "collect2: error: ld returned 1 exit status",
 // clang's "linker command failed with exit code 1".
 bool is_link_failure_line(std::string_view line) {
-  return (contains(line, "ld returned ") && contains(line, " exit status")) ||
-         contains(line, "linker command failed with exit code");
+  return (holds_word(line, "ld returned ") && contains(line, " exit status")) ||
+         holds_word(line, "linker command failed with exit code");
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ LineKind line_kind(std::string_view line) {
   // A source excerpt under a diagnostic repeats the code, not a finding: "#error warning: x"
   // quoted there is no second diagnostic.
   if (is_gcc_diagnostic_context_line(line)) return LineKind::None;
-  if (contains(line, "undefined reference")) return LineKind::UndefinedReference;
+  if (holds_word(line, "undefined reference")) return LineKind::UndefinedReference;
   if (const std::optional<std::string_view> status = make_failure_status(line))
     return *status == "2" ? LineKind::MakeStatusTwo : LineKind::StepFailure;
   if (is_link_failure_line(line)) return LineKind::StepFailure;
@@ -89,7 +89,7 @@ LineKind line_kind(std::string_view line) {
   const std::size_t warning_at = colon ? line.find("warning:") : std::string_view::npos;
   const bool warning = warning_at != std::string_view::npos;
   if ((colon && line.substr(0, warning_at).find("error:") != std::string_view::npos) ||
-      (!warning && contains(line, " Error ")))
+      (!warning && holds_word(line, " Error ")))
     return LineKind::Error;
   if (warning) return LineKind::Warning;
   if (colon && contains(line, "note:")) return LineKind::Note;

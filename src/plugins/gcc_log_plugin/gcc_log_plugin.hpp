@@ -159,6 +159,13 @@ inline bool holds_colon(std::string_view line) noexcept {
   return std::memchr(line.data(), ':', line.size()) != nullptr;
 }
 
+// Whether a long word stands in the line. Every line of a log is asked for several; the
+// library's search skips ahead by the word's length where a search by its first byte would
+// stop at each of the many "l", "u" or " " of a compile command.
+inline bool holds_word(std::string_view line, std::string_view word) noexcept {
+  return memmem(line.data(), line.size(), word.data(), word.size()) != nullptr;
+}
+
 // What a line of a build log counts as in its statistics; the line alone decides.
 enum class LineKind : std::uint8_t {
   None,
