@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -177,17 +178,41 @@ std::vector<std::string> number_order(const std::vector<Chosen>& chosen,
   return out;
 }
 
+// Calls `f` with each prefix that generate_prefix_candidates gives the path, as a view of the
+// path's own leading bytes: with no "//" after the leading separators and no rename, each "/"
+// after them ends one. False, with nothing called, for a path where that may not hold.
+template <typename F>
+bool for_each_leading_prefix(std::string_view path, F&& f) {
+  if (path.size() > kMaxPrefixPathBytes || path.find(" -> ") != std::string_view::npos) return false;
+  std::string_view rest = path;
+  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  std::size_t leading = 0;
+  while (leading < rest.size() && rest[leading] == '/') ++leading;
+  if (rest.find("//", leading) != std::string_view::npos) return false;
+  for (std::size_t slash = rest.find('/', leading); slash != std::string_view::npos; slash = rest.find('/', slash + 1))
+    f(path.substr(0, slash));
+  return true;
+}
+
+// The prefixes of the occurrences' paths, each with the occurrences it stands in front of. A
+// prefix in front of fewer than `min_uses` occurrences can never be chosen and is left out: a
+// build line of a dozen object files offers a hundred prefixes, each in front of that line alone.
 std::map<std::string, std::vector<std::size_t>> build_candidates(
-    const std::vector<VcsPathOccurrence>& occurrences, bool nested) {
-  std::map<std::string, std::vector<std::size_t>> candidates;
+    const std::vector<VcsPathOccurrence>& occurrences, bool nested, std::int64_t min_uses) {
+  absl::flat_hash_map<std::string_view, std::vector<std::size_t>> lists;
+  std::deque<std::string> generated;  // the prefixes that are no view of their path
   for (std::size_t k = 0; k < occurrences.size(); ++k) {
-    const std::string& path = occurrences[k].path;
-    for (std::string& p : generate_prefix_candidates(path)) {
-      if (nested && !(p.size() >= 2 && p.starts_with("$P") && p.find('/') != std::string::npos)) continue;
-      if (path.size() > p.size() && path.starts_with(p) && path[p.size()] == '/') {
-        candidates[std::move(p)].push_back(k);
-      }
-    }
+    const std::string_view path = occurrences[k].path;
+    auto add = [&](std::string_view p) {
+      if (nested && !(p.size() >= 2 && p.starts_with("$P") && p.find('/') != std::string_view::npos)) return;
+      if (path.size() > p.size() && path.starts_with(p) && path[p.size()] == '/') lists[p].push_back(k);
+    };
+    if (for_each_leading_prefix(path, add)) continue;
+    for (std::string& p : generate_prefix_candidates(path)) add(generated.emplace_back(std::move(p)));
+  }
+  std::map<std::string, std::vector<std::size_t>> candidates;
+  for (auto& [prefix, list] : lists) {
+    if (static_cast<std::int64_t>(list.size()) >= min_uses) candidates.emplace(std::string(prefix), std::move(list));
   }
   return candidates;
 }
@@ -416,7 +441,7 @@ std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& 
   std::vector<std::string> lines(line_views.begin(), line_views.end());
 
   std::vector<std::optional<std::size_t>> assigned;
-  const auto candidates = build_candidates(occurrences, false);
+  const auto candidates = build_candidates(occurrences, false, options.min_prefix_uses);
   const std::int64_t extra = options.prefix_extra_cost;
   const std::vector<Chosen> chosen = choose_prefixes(
       candidates, occurrences.size(), options.min_prefix_uses,
@@ -431,7 +456,7 @@ std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& 
   if (options.nested_prefixes) {
     const std::vector<VcsPathOccurrence> nested = find_occurrences(lines, true);
     if (!nested.empty()) {
-      const auto nested_candidates = build_candidates(nested, true);
+      const auto nested_candidates = build_candidates(nested, true, options.min_nested_prefix_uses);
       const std::int64_t nested_extra = options.nested_reference_extra_cost;
       std::vector<std::optional<std::size_t>> nested_assigned;
       const std::vector<Chosen> nested_chosen = choose_prefixes(
