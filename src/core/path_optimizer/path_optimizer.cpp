@@ -178,6 +178,29 @@ std::vector<std::string> number_order(const std::vector<Chosen>& chosen,
   return out;
 }
 
+// A prefix with its hash, taken byte by byte along the path, so that the many long prefixes of
+// one path are hashed in one pass over it rather than each on its own.
+struct Prefix {
+  std::string_view text;
+  std::uint64_t hash;
+};
+struct PrefixHash {
+  std::size_t operator()(const Prefix& p) const noexcept { return static_cast<std::size_t>(p.hash); }
+};
+struct PrefixEq {
+  bool operator()(const Prefix& a, const Prefix& b) const noexcept { return a.text == b.text; }
+};
+constexpr std::uint64_t kFnvOffset = 14695981039346656037ull;
+constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+constexpr std::uint64_t fnv_step(std::uint64_t h, char c) noexcept {
+  return (h ^ static_cast<unsigned char>(c)) * kFnvPrime;
+}
+Prefix hashed(std::string_view text) noexcept {
+  std::uint64_t h = kFnvOffset;
+  for (char c : text) h = fnv_step(h, c);
+  return {text, h};
+}
+
 // Calls `f` with each prefix that generate_prefix_candidates gives the path, as a view of the
 // path's own leading bytes: with no "//" after the leading separators and no rename, each "/"
 // after them ends one. False, with nothing called, for a path where that may not hold.
@@ -189,8 +212,11 @@ bool for_each_leading_prefix(std::string_view path, F&& f) {
   std::size_t leading = 0;
   while (leading < rest.size() && rest[leading] == '/') ++leading;
   if (rest.find("//", leading) != std::string_view::npos) return false;
-  for (std::size_t slash = rest.find('/', leading); slash != std::string_view::npos; slash = rest.find('/', slash + 1))
-    f(path.substr(0, slash));
+  std::uint64_t h = kFnvOffset;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (i >= leading && rest[i] == '/') f(Prefix{path.substr(0, i), h});
+    h = fnv_step(h, rest[i]);
+  }
   return true;
 }
 
@@ -199,20 +225,21 @@ bool for_each_leading_prefix(std::string_view path, F&& f) {
 // build line of a dozen object files offers a hundred prefixes, each in front of that line alone.
 std::map<std::string, std::vector<std::size_t>> build_candidates(
     const std::vector<VcsPathOccurrence>& occurrences, bool nested, std::int64_t min_uses) {
-  absl::flat_hash_map<std::string_view, std::vector<std::size_t>> lists;
+  absl::flat_hash_map<Prefix, std::vector<std::size_t>, PrefixHash, PrefixEq> lists;
   std::deque<std::string> generated;  // the prefixes that are no view of their path
   for (std::size_t k = 0; k < occurrences.size(); ++k) {
     const std::string_view path = occurrences[k].path;
-    auto add = [&](std::string_view p) {
+    auto add = [&](const Prefix& prefix) {
+      const std::string_view p = prefix.text;
       if (nested && !(p.size() >= 2 && p.starts_with("$P") && p.find('/') != std::string_view::npos)) return;
-      if (path.size() > p.size() && path.starts_with(p) && path[p.size()] == '/') lists[p].push_back(k);
+      if (path.size() > p.size() && path.starts_with(p) && path[p.size()] == '/') lists[prefix].push_back(k);
     };
     if (for_each_leading_prefix(path, add)) continue;
-    for (std::string& p : generate_prefix_candidates(path)) add(generated.emplace_back(std::move(p)));
+    for (std::string& p : generate_prefix_candidates(path)) add(hashed(generated.emplace_back(std::move(p))));
   }
   std::map<std::string, std::vector<std::size_t>> candidates;
   for (auto& [prefix, list] : lists) {
-    if (static_cast<std::int64_t>(list.size()) >= min_uses) candidates.emplace(std::string(prefix), std::move(list));
+    if (static_cast<std::int64_t>(list.size()) >= min_uses) candidates.emplace(std::string(prefix.text), std::move(list));
   }
   return candidates;
 }
