@@ -406,9 +406,9 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   // The toolchain's names count only as a command line or a program's own report; the lines
   // are read only when a name's letters are there at all.
   const ToolchainLines tools =
-      contains_any(t, {"cc", "c++", "clang", "collect2", "ld"}) ? find_toolchain_lines(t) : ToolchainLines{};
+      gcc_log::holds_any_word(t, {"cc", "c++", "clang", "collect2", "ld"}) ? find_toolchain_lines(t) : ToolchainLines{};
   if (tools.command) s = 0.8f;
-  if (contains(t, "make[") && make_dir_re_.is_match(t)) s += 0.8f;
+  if (gcc_log::holds_word(t, "make[") && make_dir_re_.is_match(t)) s += 0.8f;
   if (contains(t, "%") && progress_re_.is_match(t)) s += 0.3f;
   if (contains_any(t, kCmakeCtestWords) || (contains(t, "Test #") && CTEST_ROW_RE().is_match(t))) s += 0.4f;
   if (t.starts_with('[') && gcc_log::NINJA_PROGRESS_RE().is_match(t)) s += 0.5f;
@@ -419,9 +419,9 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   // The pattern is anchored at the text's start (or behind a "]"): a slice that opens with a
   // diagnostic is claimed firmly, one with diagnostics further down only as firmly as a level
   // word, so that a tool whose log carries compiler output (Bazel, Maven) keeps its slices.
-  const bool level_word = marker && contains_any(t, {"error: ", "warning: ", "note: "});
+  const bool level_word = marker && gcc_log::holds_any_word(t, {"error: ", "warning: ", "note: "});
   std::optional<std::string_view> opening;  // the opening line, when it is a diagnostic on a source
-  if ((level_word || contains(t, "undefined reference")) && opens_with_diagnostic(t, &opening)) s += 0.8f;
+  if ((level_word || gcc_log::holds_word(t, "undefined reference")) && opens_with_diagnostic(t, &opening)) s += 0.8f;
   // Whether some line is a diagnostic on a source (each holds a level word): the opening line
   // answers when it is one, without its pattern running a second time.
   const bool diagnostic = level_word && (opening.has_value() || for_each_line(t, [&](std::string_view line) {

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -164,6 +165,12 @@ inline bool holds_colon(std::string_view line) noexcept {
 // stop at each of the many "l", "u" or " " of a compile command.
 inline bool holds_word(std::string_view line, std::string_view word) noexcept {
   return memmem(line.data(), line.size(), word.data(), word.size()) != nullptr;
+}
+inline bool holds_any_word(std::string_view text, std::initializer_list<std::string_view> words) noexcept {
+  for (std::string_view w : words) {
+    if (holds_word(text, w)) return true;
+  }
+  return false;
 }
 
 // What a line of a build log counts as in its statistics; the line alone decides.
