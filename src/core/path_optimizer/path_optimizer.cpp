@@ -300,7 +300,11 @@ template <typename Line>
 std::vector<VcsPathOccurrence> find_occurrences(const std::vector<Line>& lines, bool nested) {
   std::vector<VcsPathOccurrence> out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    auto occ = parse_vcs_path_line(lines[i]);
+    // The path is a part of the line: a line without a "/" has none to offer, and most lines
+    // of a log are not read any further.
+    const std::string_view line = lines[i];
+    if (line.find('/') == std::string_view::npos) continue;
+    auto occ = parse_vcs_path_line(line);
     if (!occ || occ->path.find('/') == std::string::npos) continue;
     if (nested && !(occ->path.size() >= 2 && occ->path.starts_with("$P"))) continue;
     occ->line_index = i;
