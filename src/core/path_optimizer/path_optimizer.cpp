@@ -225,20 +225,36 @@ bool for_each_leading_prefix(std::string_view path, F&& f) {
 // build line of a dozen object files offers a hundred prefixes, each in front of that line alone.
 std::map<std::string, std::vector<std::size_t>> build_candidates(
     const std::vector<VcsPathOccurrence>& occurrences, bool nested, std::int64_t min_uses) {
-  absl::flat_hash_map<Prefix, std::vector<std::size_t>, PrefixHash, PrefixEq> lists;
+  // Most prefixes stand in front of one occurrence: that one is kept in the slot, and a list is
+  // made only for a prefix that comes again.
+  constexpr std::size_t kNoList = static_cast<std::size_t>(-1);
+  struct Slot {
+    std::size_t first;
+    std::size_t list;
+  };
+  absl::flat_hash_map<Prefix, Slot, PrefixHash, PrefixEq> slots;
+  std::vector<std::vector<std::size_t>> lists;
   std::deque<std::string> generated;  // the prefixes that are no view of their path
   for (std::size_t k = 0; k < occurrences.size(); ++k) {
     const std::string_view path = occurrences[k].path;
     auto add = [&](const Prefix& prefix) {
       const std::string_view p = prefix.text;
       if (nested && !(p.size() >= 2 && p.starts_with("$P") && p.find('/') != std::string_view::npos)) return;
-      if (path.size() > p.size() && path.starts_with(p) && path[p.size()] == '/') lists[prefix].push_back(k);
+      if (!(path.size() > p.size() && path.starts_with(p) && path[p.size()] == '/')) return;
+      const auto [it, fresh] = slots.try_emplace(prefix, Slot{k, kNoList});
+      if (fresh) return;
+      if (it->second.list == kNoList) {
+        it->second.list = lists.size();
+        lists.emplace_back(1, it->second.first);
+      }
+      lists[it->second.list].push_back(k);
     };
     if (for_each_leading_prefix(path, add)) continue;
     for (std::string& p : generate_prefix_candidates(path)) add(hashed(generated.emplace_back(std::move(p))));
   }
   std::map<std::string, std::vector<std::size_t>> candidates;
-  for (auto& [prefix, list] : lists) {
+  for (const auto& [prefix, slot] : slots) {
+    std::vector<std::size_t> list = slot.list == kNoList ? std::vector<std::size_t>{slot.first} : std::move(lists[slot.list]);
     if (static_cast<std::int64_t>(list.size()) >= min_uses) candidates.emplace(std::string(prefix.text), std::move(list));
   }
   return candidates;
