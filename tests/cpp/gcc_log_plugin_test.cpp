@@ -364,6 +364,18 @@ TEST(GccLogPlugin, DocumentSummaryCountsEachFailureOnce) {
       {"g++ -c a.cpp -o a.o\n", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(plugin.document_summary(c.log), c.summary) << c.log;
+  // A large log is counted in pieces of about a megabyte, each cut after a line end: the count
+  // carries over from piece to piece, wherever between its lines the cut falls. One long line of
+  // filler in front puts the cut after line k of the case.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  for (const Case& c : cases) {
+    std::string plain = c.log;
+    std::erase(plain, '\r');
+    for (std::size_t end = plain.find('\n'); end != std::string::npos; end = plain.find('\n', end + 1)) {
+      const std::string log = std::string(kPiece - (end + 1) - 1, 'x') + "\n" + c.log;
+      EXPECT_EQ(plugin.document_summary(log), c.summary) << "cut after byte " << end << " of " << c.log;
+    }
+  }
 }
 
 // The lines the pipeline takes out of each slice are exactly the summaries the plugin writes.

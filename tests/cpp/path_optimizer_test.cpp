@@ -129,6 +129,15 @@ TEST(PathOptimizer, OptimisesBlocks) {
        "?? $P1/x.o (new commits)\n?? $P1/y.o\npaths: $P1=build/out/objects\n"},
       {"a rename offers nothing", "R old/a.c -> new/a.c\nR old/b.c -> new/b.c\npaths: $P9=/unused/dir\n",
        "R old/a.c -> new/a.c\nR old/b.c -> new/b.c"},
+      // The prefixes of a path are its own leading bytes up to each separator after the leading
+      // ones; a doubled separator inside offers only the part before it.
+      {"leading separators belong to the prefix",
+       "M //srv/share/data/a.c\nM //srv/share/data/b.c\nM //srv/share/data/c.c\npaths: $P9=/unused\n",
+       "M $P1/a.c\nM $P1/b.c\nM $P1/c.c\npaths: $P1=//srv/share/data\n"},
+      {"a doubled separator inside", "M src//app/core/a.c\nM src//app/core/b.c\nM src//app/core/c.c\npaths: $P9=/u\n",
+       "M src//app/core/a.c\nM src//app/core/b.c\nM src//app/core/c.c"},
+      {"a closing separator", "?? build/out/objects/\n?? build/out/objects/\n?? build/out/objects/\npaths: $P9=/u\n",
+       "?? $P1/objects/\n?? $P1/objects/\n?? $P1/objects/\npaths: $P1=build/out\n"},
       {"longer tokens are expanded first, and only on a boundary",
        "M $P1/a.c\nM $P12/b.c\nM $P1x\npaths: $P1=/one; $P12=/twelve\n", "M /one/a.c\nM /twelve/b.c\nM $P1x"},
   };

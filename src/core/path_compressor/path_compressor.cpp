@@ -59,13 +59,20 @@ bool continues_reference(std::string_view text, std::size_t pos) noexcept {
 
 // A path match whose only separator is its first byte becomes a bare reference ('$P4'), with
 // no separator behind it to end the reference.
-bool becomes_bare_reference(std::string_view path) noexcept { return path.find_last_of("/\\") == 0; }
+bool becomes_bare_reference(std::string_view path) noexcept {
+  // The last separator, read from the end: a set search tests every byte against the set.
+  for (std::size_t i = path.size(); i-- > 0;) {
+    if (path[i] == '/' || path[i] == '\\') return i == 0;
+  }
+  return false;
+}
 
 bool is_ascii(std::string_view s) noexcept {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
+  // Every byte read, without a branch per byte: the compiler reads the line in vector
+  // registers. Lines are short; an early stop saves less than the branches cost.
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
 }
 
 // Calls `f(start, end)` for every match of the path scanner in the line, in order.

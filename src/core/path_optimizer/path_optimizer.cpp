@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -177,17 +178,84 @@ std::vector<std::string> number_order(const std::vector<Chosen>& chosen,
   return out;
 }
 
+// A prefix with its hash, taken byte by byte along the path, so that the many long prefixes of
+// one path are hashed in one pass over it rather than each on its own.
+struct Prefix {
+  std::string_view text;
+  std::uint64_t hash;
+};
+struct PrefixHash {
+  std::size_t operator()(const Prefix& p) const noexcept { return static_cast<std::size_t>(p.hash); }
+};
+struct PrefixEq {
+  bool operator()(const Prefix& a, const Prefix& b) const noexcept { return a.text == b.text; }
+};
+constexpr std::uint64_t kFnvOffset = 14695981039346656037ull;
+constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+constexpr std::uint64_t fnv_step(std::uint64_t h, char c) noexcept {
+  return (h ^ static_cast<unsigned char>(c)) * kFnvPrime;
+}
+Prefix hashed(std::string_view text) noexcept {
+  std::uint64_t h = kFnvOffset;
+  for (char c : text) h = fnv_step(h, c);
+  return {text, h};
+}
+
+// Calls `f` with each prefix that generate_prefix_candidates gives the path, as a view of the
+// path's own leading bytes: with no "//" after the leading separators and no rename, each "/"
+// after them ends one. False, with nothing called, for a path where that may not hold.
+template <typename F>
+bool for_each_leading_prefix(std::string_view path, F&& f) {
+  if (path.size() > kMaxPrefixPathBytes || path.find(" -> ") != std::string_view::npos) return false;
+  std::string_view rest = path;
+  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  std::size_t leading = 0;
+  while (leading < rest.size() && rest[leading] == '/') ++leading;
+  if (rest.find("//", leading) != std::string_view::npos) return false;
+  std::uint64_t h = kFnvOffset;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (i >= leading && rest[i] == '/') f(Prefix{path.substr(0, i), h});
+    h = fnv_step(h, rest[i]);
+  }
+  return true;
+}
+
+// The prefixes of the occurrences' paths, each with the occurrences it stands in front of. A
+// prefix in front of fewer than `min_uses` occurrences can never be chosen and is left out: a
+// build line of a dozen object files offers a hundred prefixes, each in front of that line alone.
 std::map<std::string, std::vector<std::size_t>> build_candidates(
-    const std::vector<VcsPathOccurrence>& occurrences, bool nested) {
-  std::map<std::string, std::vector<std::size_t>> candidates;
+    const std::vector<VcsPathOccurrence>& occurrences, bool nested, std::int64_t min_uses) {
+  // Most prefixes stand in front of one occurrence: that one is kept in the slot, and a list is
+  // made only for a prefix that comes again.
+  constexpr std::size_t kNoList = static_cast<std::size_t>(-1);
+  struct Slot {
+    std::size_t first;
+    std::size_t list;
+  };
+  absl::flat_hash_map<Prefix, Slot, PrefixHash, PrefixEq> slots;
+  std::vector<std::vector<std::size_t>> lists;
+  std::deque<std::string> generated;  // the prefixes that are no view of their path
   for (std::size_t k = 0; k < occurrences.size(); ++k) {
-    const std::string& path = occurrences[k].path;
-    for (std::string& p : generate_prefix_candidates(path)) {
-      if (nested && !(p.size() >= 2 && p.starts_with("$P") && p.find('/') != std::string::npos)) continue;
-      if (path.size() > p.size() && path.starts_with(p) && path[p.size()] == '/') {
-        candidates[std::move(p)].push_back(k);
+    const std::string_view path = occurrences[k].path;
+    auto add = [&](const Prefix& prefix) {
+      const std::string_view p = prefix.text;
+      if (nested && !(p.size() >= 2 && p.starts_with("$P") && p.find('/') != std::string_view::npos)) return;
+      if (!(path.size() > p.size() && path.starts_with(p) && path[p.size()] == '/')) return;
+      const auto [it, fresh] = slots.try_emplace(prefix, Slot{k, kNoList});
+      if (fresh) return;
+      if (it->second.list == kNoList) {
+        it->second.list = lists.size();
+        lists.emplace_back(1, it->second.first);
       }
-    }
+      lists[it->second.list].push_back(k);
+    };
+    if (for_each_leading_prefix(path, add)) continue;
+    for (std::string& p : generate_prefix_candidates(path)) add(hashed(generated.emplace_back(std::move(p))));
+  }
+  std::map<std::string, std::vector<std::size_t>> candidates;
+  for (const auto& [prefix, slot] : slots) {
+    std::vector<std::size_t> list = slot.list == kNoList ? std::vector<std::size_t>{slot.first} : std::move(lists[slot.list]);
+    if (static_cast<std::int64_t>(list.size()) >= min_uses) candidates.emplace(std::string(prefix.text), std::move(list));
   }
   return candidates;
 }
@@ -248,7 +316,11 @@ template <typename Line>
 std::vector<VcsPathOccurrence> find_occurrences(const std::vector<Line>& lines, bool nested) {
   std::vector<VcsPathOccurrence> out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    auto occ = parse_vcs_path_line(lines[i]);
+    // The path is a part of the line: a line without a "/" has none to offer, and most lines
+    // of a log are not read any further.
+    const std::string_view line = lines[i];
+    if (line.find('/') == std::string_view::npos) continue;
+    auto occ = parse_vcs_path_line(line);
     if (!occ || occ->path.find('/') == std::string::npos) continue;
     if (nested && !(occ->path.size() >= 2 && occ->path.starts_with("$P"))) continue;
     occ->line_index = i;
@@ -416,7 +488,7 @@ std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& 
   std::vector<std::string> lines(line_views.begin(), line_views.end());
 
   std::vector<std::optional<std::size_t>> assigned;
-  const auto candidates = build_candidates(occurrences, false);
+  const auto candidates = build_candidates(occurrences, false, options.min_prefix_uses);
   const std::int64_t extra = options.prefix_extra_cost;
   const std::vector<Chosen> chosen = choose_prefixes(
       candidates, occurrences.size(), options.min_prefix_uses,
@@ -431,7 +503,7 @@ std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& 
   if (options.nested_prefixes) {
     const std::vector<VcsPathOccurrence> nested = find_occurrences(lines, true);
     if (!nested.empty()) {
-      const auto nested_candidates = build_candidates(nested, true);
+      const auto nested_candidates = build_candidates(nested, true, options.min_nested_prefix_uses);
       const std::int64_t nested_extra = options.nested_reference_extra_cost;
       std::vector<std::optional<std::size_t>> nested_assigned;
       const std::vector<Chosen> nested_chosen = choose_prefixes(

@@ -69,47 +69,69 @@ std::optional<std::string_view> make_failure_status(std::string_view line) {
 // The linker driver reporting the link's failure: "collect2: error: ld returned 1 exit status",
 // clang's "linker command failed with exit code 1".
 bool is_link_failure_line(std::string_view line) {
-  return (contains(line, "ld returned ") && contains(line, " exit status")) ||
-         contains(line, "linker command failed with exit code");
+  return (holds_word(line, "ld returned ") && contains(line, " exit status")) ||
+         holds_word(line, "linker command failed with exit code");
 }
 
 }  // namespace
 
-void BuildStats::classify(std::string_view line, std::size_t line_number) {
+LineKind line_kind(std::string_view line) {
   // A source excerpt under a diagnostic repeats the code, not a finding: "#error warning: x"
   // quoted there is no second diagnostic.
-  if (is_gcc_diagnostic_context_line(line)) return;
-  if (contains(line, "undefined reference")) {
-    ++undefined_references_;
-    failure_pending_ = true;
-    return;
-  }
-  // Each failure counts once: make's and the linker driver's report of a step whose errors
-  // were counted is no error of its own. Without such errors it is the failure's only line. A
-  // make exits with 2 when something it made failed: the enclosing make's "Error 2", however
-  // many lines after the failure under it (make -k goes on), reports that failure again.
-  const std::optional<std::string_view> make_status = make_failure_status(line);
-  if (make_status || is_link_failure_line(line)) {
-    const bool reported_before = errors_ + undefined_references_ > 0;
-    if (!failure_pending_ && !(make_status == "2" && reported_before)) ++errors_;
-    failure_pending_ = true;
-    return;
-  }
+  if (is_gcc_diagnostic_context_line(line)) return LineKind::None;
+  if (holds_word(line, "undefined reference")) return LineKind::UndefinedReference;
+  if (const std::optional<std::string_view> status = make_failure_status(line))
+    return *status == "2" ? LineKind::MakeStatusTwo : LineKind::StepFailure;
+  if (is_link_failure_line(line)) return LineKind::StepFailure;
   // The first level word decides: "error: #error warning: x" is an error whose message holds
-  // the word warning.
-  const std::size_t warning_at = line.find("warning:");
+  // the word warning. Each level word ends in ":", which most compile commands lack.
+  const bool colon = holds_colon(line);
+  const std::size_t warning_at = colon ? line.find("warning:") : std::string_view::npos;
   const bool warning = warning_at != std::string_view::npos;
-  if (line.substr(0, warning_at).find("error:") != std::string_view::npos ||
-      (!warning && contains(line, " Error "))) {
-    ++errors_;
-    failure_pending_ = true;
-    return;
+  if ((colon && line.substr(0, warning_at).find("error:") != std::string_view::npos) ||
+      (!warning && holds_word(line, " Error ")))
+    return LineKind::Error;
+  if (warning) return LineKind::Warning;
+  if (colon && contains(line, "note:")) return LineKind::Note;
+  return LineKind::None;
+}
+
+void FailureCount::add(LineKind kind) noexcept {
+  switch (kind) {
+    case LineKind::UndefinedReference:
+      ++undefined_references_;
+      break;
+    // Each failure counts once: make's and the linker driver's report of a step whose errors
+    // were counted is no error of its own. Without such errors it is the failure's only line.
+    // A make exits with 2 when something it made failed: the enclosing make's "Error 2",
+    // however many lines after the failure under it (make -k goes on), reports that failure
+    // again.
+    case LineKind::StepFailure:
+      if (!pending_) ++errors_;
+      break;
+    case LineKind::MakeStatusTwo:
+      if (!pending_ && errors_ + undefined_references_ == 0) ++errors_;
+      break;
+    case LineKind::Error:
+      ++errors_;
+      break;
+    case LineKind::None:
+    case LineKind::Warning:
+    case LineKind::Note:
+      return;
   }
-  if (warning) {
+  pending_ = true;
+}
+
+void BuildStats::classify(std::string_view line, std::size_t line_number) {
+  const LineKind kind = line_kind(line);
+  if (kind == LineKind::Warning) {
     warnings_[*gcc_warning_signature(line)].push_back(line_number);
-    return;
+  } else if (kind == LineKind::Note) {
+    ++notes_;
+  } else {
+    failures_.add(kind);
   }
-  if (contains(line, "note:")) ++notes_;
 }
 
 bool BuildStats::should_fold_warning(std::size_t line_number, std::string_view signature) const {
@@ -137,20 +159,24 @@ std::uint64_t BuildStats::warning_count() const noexcept {
 }
 
 bool BuildStats::has_issues() const noexcept {
-  return errors_ > 0 || !warnings_.empty() || undefined_references_ > 0;
+  return errors() > 0 || !warnings_.empty() || undefined_references() > 0;
 }
 
 std::optional<std::string> BuildStats::generate_summary() const {
-  if (!has_issues()) return std::nullopt;
+  return build_summary(errors() + undefined_references(), warning_count(), notes_);
+}
+
+std::optional<std::string> build_summary(std::uint64_t errors, std::uint64_t warnings, std::uint64_t notes) {
+  if (errors == 0 && warnings == 0) return std::nullopt;
   std::string parts;
   auto add = [&](std::uint64_t n, std::string_view what) {
     if (n == 0) return;
     if (!parts.empty()) parts.append(", ");
     parts.append(fmt::format("{} {}", n, what));
   };
-  add(errors_ + undefined_references_, "errors");
-  add(warning_count(), "warnings");
-  add(notes_, "notes");
+  add(errors, "errors");
+  add(warnings, "warnings");
+  add(notes, "notes");
   return std::string(GccLogPlugin::kSummaryTag) + parts;
 }
 
@@ -177,7 +203,9 @@ std::optional<std::string> gcc_warning_signature(std::string_view line) {
 }
 
 bool is_gcc_diagnostic_header_line(std::string_view line) {
-  if (!contains_any(line, {"error:", "warning:", "note:", "-->"})) return false;
+  const bool marker = holds_colon(line) ? contains_any(line, {"error:", "warning:", "note:", "-->"})
+                                        : contains(line, "-->");
+  if (!marker) return false;
   return HEADER_RE().is_match(line);
 }
 

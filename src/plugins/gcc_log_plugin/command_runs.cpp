@@ -53,6 +53,7 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   std::vector<std::uint32_t> all_numbers(all_words.size());
   number_of.reserve(all_words.size());
   absl::flat_hash_map<std::uint64_t, std::size_t> pair_uses;
+  pair_uses.reserve(all_words.size());
   const auto pair_of = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; };
   for (std::size_t c = 0; c < commands.size(); ++c) {
     for (std::size_t k = first_word[c]; k < first_word[c + 1]; ++k) {
@@ -97,12 +98,13 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
       i = j + 1;
     }
   }
-  // Only the runs that pay for their entries stay.
+  // Only the runs that pay for their entries stay; each distinct run is judged once.
+  absl::flat_hash_map<std::string_view, bool> pays;
+  for (const auto& [run, n] : run_uses) {
+    pays.emplace(run, n >= kMinRunUses && run.size() >= kMinRunBytes && reference_pays(run, n));
+  }
   for (std::vector<std::string_view>& runs : runs_of_) {
-    std::erase_if(runs, [&](std::string_view run) {
-      const std::size_t n = run_uses[run];
-      return n < kMinRunUses || run.size() < kMinRunBytes || !reference_pays(run, n);
-    });
+    std::erase_if(runs, [&](std::string_view run) { return !pays.at(run); });
   }
 }
 

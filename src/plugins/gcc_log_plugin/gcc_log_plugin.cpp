@@ -16,6 +16,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/roi.hpp"
 #include "core/utils/text.hpp"
+#include "core/utils/worker_pool.hpp"
 #include "utils/unicode.hpp"
 #include "plugins/gcc_log_plugin/gcc_log_plugin.hpp"
 #include "plugins/common/infra_tools_common.hpp"
@@ -405,9 +406,9 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   // The toolchain's names count only as a command line or a program's own report; the lines
   // are read only when a name's letters are there at all.
   const ToolchainLines tools =
-      contains_any(t, {"cc", "c++", "clang", "collect2", "ld"}) ? find_toolchain_lines(t) : ToolchainLines{};
+      gcc_log::holds_any_word(t, {"cc", "c++", "clang", "collect2", "ld"}) ? find_toolchain_lines(t) : ToolchainLines{};
   if (tools.command) s = 0.8f;
-  if (contains(t, "make[") && make_dir_re_.is_match(t)) s += 0.8f;
+  if (gcc_log::holds_word(t, "make[") && make_dir_re_.is_match(t)) s += 0.8f;
   if (contains(t, "%") && progress_re_.is_match(t)) s += 0.3f;
   if (contains_any(t, kCmakeCtestWords) || (contains(t, "Test #") && CTEST_ROW_RE().is_match(t))) s += 0.4f;
   if (t.starts_with('[') && gcc_log::NINJA_PROGRESS_RE().is_match(t)) s += 0.5f;
@@ -418,9 +419,9 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   // The pattern is anchored at the text's start (or behind a "]"): a slice that opens with a
   // diagnostic is claimed firmly, one with diagnostics further down only as firmly as a level
   // word, so that a tool whose log carries compiler output (Bazel, Maven) keeps its slices.
-  const bool level_word = marker && contains_any(t, {"error: ", "warning: ", "note: "});
+  const bool level_word = marker && gcc_log::holds_any_word(t, {"error: ", "warning: ", "note: "});
   std::optional<std::string_view> opening;  // the opening line, when it is a diagnostic on a source
-  if ((level_word || contains(t, "undefined reference")) && opens_with_diagnostic(t, &opening)) s += 0.8f;
+  if ((level_word || gcc_log::holds_word(t, "undefined reference")) && opens_with_diagnostic(t, &opening)) s += 0.8f;
   // Whether some line is a diagnostic on a source (each holds a level word): the opening line
   // answers when it is one, without its pattern running a second time.
   const bool diagnostic = level_word && (opening.has_value() || for_each_line(t, [&](std::string_view line) {
@@ -510,15 +511,68 @@ bool GccLogPlugin::is_summary_line(std::string_view line) const {
   }
 }
 
+namespace {
+
+// What a stretch of the log's lines adds to the document's summary: its warnings and notes,
+// and, in line order, the commands and failure lines, whose count depends on what came before.
+struct SummaryPiece {
+  std::uint64_t warnings = 0;
+  std::uint64_t notes = 0;
+  std::vector<gcc_log::LineKind> steps;  // LineKind::None for a command
+};
+
+SummaryPiece summary_piece(std::string_view text) {
+  SummaryPiece piece;
+  for_each_line(text, [&](std::string_view line) {
+    if (is_command_line(line)) piece.steps.push_back(gcc_log::LineKind::None);
+    switch (const gcc_log::LineKind kind = gcc_log::line_kind(line)) {
+      case gcc_log::LineKind::None: break;
+      case gcc_log::LineKind::Warning: ++piece.warnings; break;
+      case gcc_log::LineKind::Note: ++piece.notes; break;
+      default: piece.steps.push_back(kind); break;
+    }
+  });
+  return piece;
+}
+
+// A document's log is read in pieces of about this size, cut after a line end, on the worker
+// pool: the summary is written after every chunk of a large input has been compressed, by one
+// thread, while the others wait.
+constexpr std::size_t kSummaryPieceBytes = std::size_t{1} << 20;
+
+std::vector<std::string_view> pieces_at_line_ends(std::string_view text, std::size_t bytes) {
+  std::vector<std::string_view> pieces;
+  while (text.size() > bytes) {
+    const std::size_t lf = text.find('\n', bytes - 1);
+    if (lf == std::string_view::npos) break;
+    pieces.push_back(text.substr(0, lf + 1));
+    text.remove_prefix(lf + 1);
+  }
+  if (!text.empty()) pieces.push_back(text);
+  return pieces;
+}
+
+}  // namespace
+
 std::optional<std::string> GccLogPlugin::document_summary(std::string_view text) const {
   const CowStr normalized = gcc_log::normalize_crlf(text);
-  gcc_log::BuildStats stats;
-  std::size_t i = 0;
-  for_each_line(normalized.view(), [&](std::string_view line) {
-    if (is_command_line(line)) stats.note_command();
-    stats.classify(line, i++);
-  });
-  return stats.generate_summary();
+  const std::vector<std::string_view> pieces = pieces_at_line_ends(normalized.view(), kSummaryPieceBytes);
+  const std::vector<SummaryPiece> counted = WorkerPool::global().ordered_map(pieces, summary_piece);
+  gcc_log::FailureCount failures;
+  std::uint64_t warnings = 0;
+  std::uint64_t notes = 0;
+  for (const SummaryPiece& piece : counted) {
+    warnings += piece.warnings;
+    notes += piece.notes;
+    for (const gcc_log::LineKind step : piece.steps) {
+      if (step == gcc_log::LineKind::None) {
+        failures.note_command();
+      } else {
+        failures.add(step);
+      }
+    }
+  }
+  return gcc_log::build_summary(failures.errors() + failures.undefined_references(), warnings, notes);
 }
 
 std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryEngine& engine,
@@ -570,7 +624,7 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
       w = converted.view();
     }
 
-    if (contains(w, "warning:")) {
+    if (gcc_log::holds_colon(w) && contains(w, "warning:")) {
       if (auto signature = gcc_log::gcc_warning_signature(w);
           signature && stats.should_fold_warning(n, *signature)) {
         if (folded.insert(*signature).second) {

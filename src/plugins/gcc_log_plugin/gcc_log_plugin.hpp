@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -152,31 +154,81 @@ class CommandRuns {
 
 // ---- Statistics, folding and the final form -----------------------------------------------
 
+// Whether the line holds a ":", which every level word ("error:", "warning:", "note:") ends
+// in: one byte search instead of one per word on the lines without one.
+inline bool holds_colon(std::string_view line) noexcept {
+  return std::memchr(line.data(), ':', line.size()) != nullptr;
+}
+
+// Whether a long word stands in the line. Every line of a log is asked for several; the
+// library's search skips ahead by the word's length where a search by its first byte would
+// stop at each of the many "l", "u" or " " of a compile command.
+inline bool holds_word(std::string_view line, std::string_view word) noexcept {
+  return memmem(line.data(), line.size(), word.data(), word.size()) != nullptr;
+}
+inline bool holds_any_word(std::string_view text, std::initializer_list<std::string_view> words) noexcept {
+  for (std::string_view w : words) {
+    if (holds_word(text, w)) return true;
+  }
+  return false;
+}
+
+// What a line of a build log counts as in its statistics; the line alone decides.
+enum class LineKind : std::uint8_t {
+  None,
+  UndefinedReference,
+  // make's report that a recipe failed ("*** [...] Error 1"), or the linker driver's report of
+  // a failed link; MakeStatusTwo where make's exit status is 2.
+  StepFailure,
+  MakeStatusTwo,
+  Error,
+  Warning,
+  Note,
+};
+LineKind line_kind(std::string_view line);
+
+// The errors of a log, counted in line order: make's and the linker driver's report of a step
+// whose errors were counted is no error of its own.
+class FailureCount {
+ public:
+  void note_command() noexcept { pending_ = false; }
+  // Only the failure kinds count here; the others leave it as it is.
+  void add(LineKind kind) noexcept;
+  std::uint64_t errors() const noexcept { return errors_; }
+  std::uint64_t undefined_references() const noexcept { return undefined_references_; }
+
+ private:
+  std::uint64_t errors_ = 0;
+  std::uint64_t undefined_references_ = 0;
+  // An error has been counted since the last command: make's "*** [...] Error 1" for the
+  // target, the enclosing makes' "Error 2" and collect2's "ld returned 1 exit status" that
+  // follow it report that same failure.
+  bool pending_ = false;
+};
+
+// The summary line of a log with these counts; nothing where it holds no issue.
+std::optional<std::string> build_summary(std::uint64_t errors, std::uint64_t warnings, std::uint64_t notes);
+
 class BuildStats {
  public:
   void classify(std::string_view line, std::size_t line_number);
   // A compiler or linker command starts a new step: a make or linker failure line after it
   // reports that step's failure, not one already counted.
-  void note_command() noexcept { failure_pending_ = false; }
+  void note_command() noexcept { failures_.note_command(); }
   bool should_fold_warning(std::size_t line_number, std::string_view signature) const;
   std::optional<std::string> generate_fold_summary(std::string_view signature) const;
   bool has_issues() const noexcept;
   std::optional<std::string> generate_summary() const;
 
-  std::uint64_t errors() const noexcept { return errors_; }
+  std::uint64_t errors() const noexcept { return failures_.errors(); }
   std::uint64_t notes() const noexcept { return notes_; }
-  std::uint64_t undefined_references() const noexcept { return undefined_references_; }
+  std::uint64_t undefined_references() const noexcept { return failures_.undefined_references(); }
   std::uint64_t warning_count() const noexcept;
 
  private:
   absl::flat_hash_map<std::string, std::vector<std::size_t>> warnings_;
-  std::uint64_t errors_ = 0;
+  FailureCount failures_;
   std::uint64_t notes_ = 0;
-  std::uint64_t undefined_references_ = 0;
-  // An error has been counted since the last command: make's "*** [...] Error 1" for the
-  // target, the enclosing makes' "Error 2" and collect2's "ld returned 1 exit status" that
-  // follow it report that same failure.
-  bool failure_pending_ = false;
 };
 
 // "[-Wflag] message" of a warning line ("[unknown]" without a flag); nothing without "warning:".

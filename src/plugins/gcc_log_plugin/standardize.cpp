@@ -299,7 +299,7 @@ void append_line_standardized(std::string& out, const Regex& make_dir_re, const 
     return;
   }
 
-  const bool undefined_reference = contains(a, "undefined reference");
+  const bool undefined_reference = holds_word(a, "undefined reference");
   if (undefined_reference && contains(a, "/usr/bin/ld:")) {
     constexpr std::string_view kLd = "/usr/bin/ld:";
     const std::string_view r = unicode::trim_start(w.substr(w.find(kLd) + kLd.size()));
