@@ -280,14 +280,16 @@ bool drop_summary_lines(std::vector<Token>& tokens, const Plugin& plugin) {
 // the end of the log, where a single slice's summary stands too (the end of a document that is
 // all log). Where the log's output ended inside a line, the line end the road wrote after it
 // closes the last summary instead.
+// `early`, when set, is a plugin whose summary was worked out beforehand (`early_line`).
 void insert_document_summaries(std::vector<Token>& tokens, const std::optional<SummaryPlace>& where,
                                std::string_view input, const std::vector<const Plugin*>& deferred,
-                               const std::vector<const Plugin*>& summarised) {
+                               const std::vector<const Plugin*>& summarised, const Plugin* early = nullptr,
+                               std::optional<std::string> early_line = std::nullopt) {
   const SummaryPlace place = where.value_or(SummaryPlace{tokens.size(), true});
   std::string text;
   for (const Plugin* plugin : deferred) {
     if (std::find(summarised.begin(), summarised.end(), plugin) == summarised.end()) continue;
-    std::optional<std::string> line = plugin->document_summary(input);
+    std::optional<std::string> line = plugin == early ? std::move(early_line) : plugin->document_summary(input);
     if (!line) continue;
     if (!text.empty() || !place.after_line_end) text.push_back('\n');
     text += *line;
@@ -1210,11 +1212,39 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
 
   std::vector<std::shared_ptr<DictionaryManager>> dictionaries(chunks.size());
   for (auto& d : dictionaries) d = dict_manager_->create_part();
-  std::vector<std::size_t> order(chunks.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::vector<ChunkResult> results = pool.ordered_map(order, [&](std::size_t i) {
-    return compress_chunk_text(chunks[i], texts[i], dictionaries[i], &repeats[i], &references, guess);
+  // The summary of the whole input that a summarising plugin writes reads all of it on one
+  // thread. Where the document's category names such a plugin (a build log's), it will most
+  // likely be asked for: it is worked out beside the chunks, first, instead of alone after them.
+  // Only where several processors share the work, so that a summary that ends up unused costs
+  // no one-processor run anything.
+  const Plugin* early = nullptr;
+  if (pool.thread_count() > 1 && guess) {
+    for (const Plugin* plugin : deferred_summaries_) {
+      if (plugin->name() == *guess) early = plugin;
+    }
+  }
+  const std::size_t first_chunk = early != nullptr ? 1 : 0;
+  std::optional<std::string> early_line;
+  bool early_done = false;
+  std::vector<std::optional<ChunkResult>> slots(chunks.size());
+  pool.for_each_index(first_chunk + chunks.size(), [&](std::size_t k) {
+    if (k < first_chunk) {
+      // A fault here is left to the summary's own call after the chunks, should it be needed.
+      try {
+        early_line = early->document_summary(reader.text());
+        early_done = true;
+      } catch (...) {
+      }
+      return;
+    }
+    const std::size_t i = k - first_chunk;
+    slots[i].emplace(compress_chunk_text(chunks[i], texts[i], dictionaries[i], &repeats[i], &references, guess));
   });
+  if (!early_done) early = nullptr;
+  std::vector<ChunkResult> results;
+  results.reserve(chunks.size());
+  for (std::optional<ChunkResult>& slot : slots) results.push_back(std::move(*slot));
+  std::vector<std::optional<ChunkResult>>().swap(slots);
   std::vector<std::vector<std::uint32_t>>().swap(repeats);
   std::vector<std::string>().swap(references);
   std::vector<Prepared>().swap(prepared);
@@ -1268,7 +1298,8 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       unreleased = 0;
     }
   }
-  insert_document_summaries(tokens, summary_place, reader.text(), deferred_summaries_, summarised);
+  insert_document_summaries(tokens, summary_place, reader.text(), deferred_summaries_, summarised, early,
+                            std::move(early_line));
   return finish(std::move(tokens), base, 0, reader.size(), run_start);
 }
 

@@ -46,14 +46,24 @@ std::size_t string_end(std::string_view s, std::size_t i) noexcept {
 
 }  // namespace
 
-std::optional<Cut> cut_line(std::string_view line) {
-  if (line.size() < 2 || line.front() != '{' || line.back() != '}') return std::nullopt;
-  Cut cut;
-  std::size_t piece = 0;  // where the text after the last value starts
-  bool fits = true;
+namespace {
+
+// cut_line into `cut`, whose lists are cleared first and keep their room from line to line.
+bool cut_line_into(std::string_view line, Cut& cut) {
+  cut.pieces.clear();
+  cut.values.clear();
+  if (line.size() < 2 || line.front() != '{' || line.back() != '}') return false;
+  // What the callbacks need, behind one pointer: they are called for every line of a stream.
+  struct State {
+    std::string_view line;
+    Cut& cut;
+    std::size_t piece = 0;  // where the text after the last value starts
+    bool fits = true;
+  } st{line, cut};
   // The strict reader checks the whole line and tells where each member's value starts and ends.
-  const bool read = !json::run_reader(line, [&](json::Reader& r) {
-    r.read_object([&](std::string_view) {
+  const bool read = !json::run_reader(line, [p = &st](json::Reader& r) {
+    r.read_object([p, &r](std::string_view) {
+      const std::string_view line = p->line;
       const std::size_t at = skip_space(line, r.offset());
       const bool string_value = at < line.size() && line[at] == '"';
       const std::size_t start = string_value ? at + 1 : at;
@@ -61,15 +71,23 @@ std::optional<Cut> cut_line(std::string_view line) {
       const std::size_t stop = r.offset() - (string_value ? 1 : 0);
       const std::string_view value = line.substr(start, stop - start);
       // A nested value spaced with tabs would split its record.
-      if (!string_value && value.find('\t') != std::string_view::npos) fits = false;
-      cut.pieces.push_back(line.substr(piece, start - piece));
-      cut.values.push_back(value);
-      piece = stop;
+      if (!string_value && value.find('\t') != std::string_view::npos) p->fits = false;
+      p->cut.pieces.push_back(line.substr(p->piece, start - p->piece));
+      p->cut.values.push_back(value);
+      p->piece = stop;
     });
     r.finish();
   });
-  if (!read || !fits || cut.values.empty()) return std::nullopt;
-  cut.pieces.push_back(line.substr(piece));
+  if (!read || !st.fits || cut.values.empty()) return false;
+  cut.pieces.push_back(line.substr(st.piece));
+  return true;
+}
+
+}  // namespace
+
+std::optional<Cut> cut_line(std::string_view line) {
+  Cut cut;
+  if (!cut_line_into(line, cut)) return std::nullopt;
   return cut;
 }
 
@@ -135,38 +153,45 @@ std::string keys_line(const Skeleton& s) {
 }  // namespace
 
 std::optional<std::string> compress(std::string_view text) {
+  // The values of every cut line stand in one list, each line's after the last line's.
   struct Entry {
     Line line;
     std::size_t skeleton = kBad;
-    Cut cut;
+    std::size_t first_value = 0;
+    std::size_t value_count = 0;
   };
   std::vector<Entry> entries;
+  std::vector<std::string_view> values;
   std::vector<Skeleton> skeletons;
   absl::flat_hash_map<std::string, std::size_t> by_text;
   std::string joined;
+  Cut cut;
+  // One search of the slice for failure words, not one per line.
+  FailureLineCursor failure_at(text);
   for (const Line& line : Lines(text)) {
-    Entry& e = entries.emplace_back(Entry{line, kBad, {}});
+    Entry& e = entries.emplace_back(Entry{line, kBad, 0, 0});
     // A failure line stays as written: the reader sees its keys and words where they stand.
     // Judged on the whole line, as the dispatcher's frame judges it. A "\r" inside a line is
     // left alone: a record must split into the same lines on the way back.
-    if (line.text.empty() || line.text.front() != '{' || reports_failure(line.text) ||
+    if (line.text.empty() || line.text.front() != '{' || failure_at.reports_failure(line) ||
         line.text.find('\r') != std::string_view::npos)
       continue;
-    std::optional<Cut> cut = cut_line(line.text);
-    if (!cut) continue;
+    if (!cut_line_into(line.text, cut)) continue;
     joined.clear();
-    for (std::string_view p : cut->pieces) joined += p;
+    for (std::string_view p : cut.pieces) joined += p;
     auto [it, added] = by_text.try_emplace(joined, skeletons.size());
     if (added) {
       if (skeletons.size() >= kMaxSkeletons) {
         by_text.erase(it);
         continue;
       }
-      skeletons.push_back({joined, cut->values.size(), 0, 0, false});
+      skeletons.push_back({joined, cut.values.size(), 0, 0, false});
     }
     ++skeletons[it->second].uses;
     e.skeleton = it->second;
-    e.cut = std::move(*cut);
+    e.first_value = values.size();
+    e.value_count = cut.values.size();
+    values.insert(values.end(), cut.values.begin(), cut.values.end());
   }
 
   // A skeleton pays when the tokens its lines no longer write (the skeleton, less the record's
@@ -207,9 +232,9 @@ std::optional<std::string> compress(std::string_view text) {
     }
     out += kRecordTag;
     out += std::to_string(s.number);
-    for (std::string_view v : e.cut.values) {
+    for (std::size_t k = e.first_value; k < e.first_value + e.value_count; ++k) {
       out += '\t';
-      out += v;
+      out += values[k];
     }
     out += e.line.end;
   }
