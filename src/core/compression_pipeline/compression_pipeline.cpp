@@ -1190,6 +1190,9 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     VT_SPAN("repeated_lines");
     shared_dedup_.set_single_caller(true);
     absl::flat_hash_map<std::string, std::uint32_t> index;
+    // The lines known to repeat, by hash: the table would only give the same reference again,
+    // and change nothing, so it is asked once per line that repeats, not once per repetition.
+    absl::flat_hash_map<std::uint64_t, std::uint32_t> known;
     DedupLocalTable unused;
     auto may_replace = [this](std::string_view line) {
       return redactor_ == nullptr || !redactor_->holds_secret(line);
@@ -1199,11 +1202,16 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       repeats[i].assign(hashes.size(), 0);
       for_each_chunk_line(texts[i], [&](const Line&, std::uint64_t piece, std::string_view key, std::string_view) {
         if (!hashes[piece]) return;
+        if (const auto it = known.find(*hashes[piece]); it != known.end()) {
+          repeats[i][piece] = it->second + 1;
+          return;
+        }
         auto r = shared_dedup_.dedup_cross_slice_with_local(key, *hashes[piece], dict_engine_, unused, may_replace);
         if (!r || r->size() != 1) return;
         const auto [at, added] = index.try_emplace(std::string((*r)[0].text.view()), references.size());
         if (added) references.emplace_back((*r)[0].text.view());
         repeats[i][piece] = at->second + 1;
+        known.emplace(*hashes[piece], at->second);
       });
       std::vector<std::optional<std::uint64_t>>().swap(prepared[i].hashes);
     }
