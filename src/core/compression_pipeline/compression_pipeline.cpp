@@ -729,7 +729,9 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   dict_manager_->reserve_literal_references(reader.text());
   // Likewise no plugin writes records of a tag the input holds: its restore could not tell
   // them from the user's lines (core/compression/record_tags.hpp).
-  literal_tag_owners_ = owners_of_literal_tags(reader.text());
+  literal_tag_owners_ = reader.size() >= config_.parallel_threshold_bytes
+                            ? owners_of_literal_tags(reader.text(), WorkerPool::global())
+                            : owners_of_literal_tags(reader.text());
   // So is a plugin that declines the input as a whole: what it learns of the whole text holds
   // for every slice, each of which alone may not show it.
   std::vector<std::string_view> withheld = literal_tag_owners_;
