@@ -111,7 +111,8 @@ class TreeBuilder {
 // balance (bracket kinds are not matched; that is the reader's job). One byte scan that stops
 // there, so newline-delimited objects are told apart at the end of the first line. Every line
 // of a slice of JSON lines goes through it while the slice is detected: the bytes are looked at
-// sixteen at a time, and only quotes, backslashes and brackets are taken one by one.
+// sixteen at a time, and only the brackets outside strings are taken one by one (every quote,
+// backslash and bracket where the sixteen hold an escape).
 std::size_t first_value_end(std::string_view text) {
   const char* const p = text.data();
   const std::size_t n = text.size();
@@ -148,9 +149,34 @@ std::size_t first_value_end(std::string_view text) {
     const std::size_t block = i;
     const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + block));
     const __m128i folded = _mm_or_si128(w, fold);
-    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, quote)));
+    const auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, backslash)));
+    const auto opens = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, open)));
+    const auto closes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, close)));
+    if (backslashes == 0) {
+      // Without an escape, the bytes inside strings follow from the quotes alone: bit k of
+      // `parity` tells whether an odd number of quotes stands at or before byte k. Only the
+      // brackets outside strings are then taken one by one.
+      unsigned parity = quotes;
+      parity ^= parity << 1;
+      parity ^= parity << 2;
+      parity ^= parity << 4;
+      parity ^= parity << 8;
+      parity &= 0xFFFFu;
+      const unsigned inside = in_string ? ~parity & 0xFFFFu : parity;
+      for (unsigned brackets = (opens | closes) & ~inside; brackets != 0; brackets &= brackets - 1) {
+        const auto k = static_cast<unsigned>(__builtin_ctz(brackets));
+        if ((opens >> k) & 1u) {
+          ++depth;
+        } else if (depth > 0 && --depth == 0) {
+          return block + k + 1;
+        }
+      }
+      in_string = in_string != (((parity >> 15) & 1u) != 0);
+      i = block + 16;
+      continue;
+    }
+    auto mask = quotes | backslashes | opens | closes;
     bool moved = false;  // an escape moved `i` past a byte of the mask
     while (mask != 0) {
       const std::size_t at = block + static_cast<std::size_t>(__builtin_ctz(mask));
