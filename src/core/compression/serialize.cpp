@@ -217,11 +217,11 @@ void write_tokens(std::string& out, const std::vector<Token>& tokens, WorkerPool
   }
   // The units, where a token is cut into parts; else unit k is token k.
   std::vector<WriteUnit> units;
-  std::size_t total = 0;  // bytes of text, each unit counted a little over its text
+  std::size_t total = 0;  // the units' weights, summed
   bool parts = false;
   if (pool != nullptr && n < WriteUnit::kWhole) {
     for (const Token& t : tokens) {
-      total += t.text.size() + 16;
+      total += (t.text.size() + 16) * written_elements(t);
       parts = parts || (t.is_text() && t.text.size() > kPartBytes);
     }
   }
@@ -241,8 +241,11 @@ void write_tokens(std::string& out, const std::vector<Token>& tokens, WorkerPool
   const auto unit = [&](std::size_t k) {
     return parts ? units[k] : WriteUnit{static_cast<std::uint32_t>(k), WriteUnit::kWhole};
   };
-  const auto text_bytes = [&](WriteUnit u) {
-    return u.part == WriteUnit::kWhole ? tokens[u.token].text.size() : part_text(tokens[u.token], u.part).size();
+  // About the bytes a unit writes: its text and a little more per element.
+  const auto weight = [&](WriteUnit u) {
+    const Token& t = tokens[u.token];
+    return u.part == WriteUnit::kWhole ? (t.text.size() + 16) * written_elements(t)
+                                       : part_text(t, u.part).size() + 16;
   };
   const std::size_t slices =
       pool == nullptr ? 1 : std::min(count, std::max<std::size_t>(pool->thread_count(), 1) * 8);
@@ -255,7 +258,7 @@ void write_tokens(std::string& out, const std::vector<Token>& tokens, WorkerPool
     std::size_t sum = 0;
     for (std::size_t k = 0; k < count && s < slices; ++k) {
       while (s < slices && k >= firsts[s - 1] + 1 && sum >= total / slices * s) firsts[s++] = k;
-      sum += text_bytes(unit(k)) + 16;
+      sum += weight(unit(k));
     }
   }
   const auto for_each_slice = [&](const auto& task) {
