@@ -275,7 +275,21 @@ TEST(ParallelRoad, RoundTripKeepsEveryLine) {
     std::uint8_t mode;
   };
   const std::string crlf = mixed_text(1300000, "\r\n");
+  // Lines of a few bytes and long lines around the repeated one: the lines of a chunk are found
+  // again from where its first reading placed them, or looked for anew where lines are short.
+  const auto lines_of = [](std::size_t width) {
+    std::string text;
+    for (int i = 0; text.size() < 1300000; ++i) {
+      text += "- " + std::to_string(i % 97) + ":" + std::string(width, 'w') + "\n";
+      if (i % 13 == 5) text += "a repeated line: inside a paragraph\n";
+    }
+    return text;
+  };
+  const std::string short_lines = lines_of(1);
+  const std::string long_lines = lines_of(200);
   const std::vector<Case> cases = {
+      {"short lines", short_lines, short_lines, kSlicingParagraph},
+      {"long lines", long_lines, long_lines, kSlicingParagraph},
       {"paragraphs", base, base, kSlicingParagraph},
       {"no final line end", base + "last: line", base + "last: line", kSlicingParagraph},
       {"final carriage return stays", base + "last: line\r", base + "last: line\r", kSlicingParagraph},

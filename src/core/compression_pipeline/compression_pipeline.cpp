@@ -1168,13 +1168,25 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   struct Prepared {
     std::optional<std::string> unwrapped;
     std::vector<std::optional<std::uint64_t>> hashes;  // per line, as the duplicate table prepares it
+    // Per line, where its key starts in the chunk's text and its size, so that the lines are not
+    // looked for again on one thread below. Left empty where that would take more than a
+    // quarter of the chunk's size (lines of a few bytes), and for a chunk of 4 GiB or more.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> keys;
   };
   std::vector<Prepared> prepared = pool.ordered_map(chunks, [&](const SliceInput& chunk) {
     Prepared p;
     p.unwrapped = dispatcher_.unwrap_recursive(chunk.text.view());
     const std::string_view text = p.unwrapped ? std::string_view(*p.unwrapped) : chunk.text.view();
+    bool place_keys = text.size() <= UINT32_MAX;
     for_each_chunk_line(text, [&](const Line&, std::uint64_t, std::string_view key, std::string_view) {
       p.hashes.push_back(shared_dedup_.prepare(key));
+      if (!place_keys) return;
+      if ((p.keys.size() + 1) * sizeof(p.keys[0]) > text.size() / 4) {
+        place_keys = false;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(p.keys);
+        return;
+      }
+      p.keys.emplace_back(static_cast<std::uint32_t>(key.data() - text.data()), static_cast<std::uint32_t>(key.size()));
     });
     return p;
   });
@@ -1202,7 +1214,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       const std::vector<std::optional<std::uint64_t>>& hashes = prepared[i].hashes;
       repeats[i].assign(hashes.size(), 0);
-      for_each_chunk_line(texts[i], [&](const Line&, std::uint64_t piece, std::string_view key, std::string_view) {
+      const auto settle = [&](std::uint64_t piece, std::string_view key) {
         if (!hashes[piece]) return;
         if (const auto it = known.find(*hashes[piece]); it != known.end()) {
           repeats[i][piece] = it->second + 1;
@@ -1214,8 +1226,18 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
         if (added) references.emplace_back((*r)[0].text.view());
         repeats[i][piece] = at->second + 1;
         known.emplace(*hashes[piece], at->second);
-      });
+      };
+      const std::vector<std::pair<std::uint32_t, std::uint32_t>>& keys = prepared[i].keys;
+      if (keys.size() == hashes.size()) {
+        for (std::size_t piece = 0; piece < keys.size(); ++piece)
+          settle(piece, texts[i].substr(keys[piece].first, keys[piece].second));
+      } else {
+        for_each_chunk_line(texts[i], [&](const Line&, std::uint64_t piece, std::string_view key, std::string_view) {
+          settle(piece, key);
+        });
+      }
       std::vector<std::optional<std::uint64_t>>().swap(prepared[i].hashes);
+      std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(prepared[i].keys);
     }
     shared_dedup_.set_single_caller(false);
   }
