@@ -104,6 +104,9 @@ PyObject* single_str_argument(const char* function, const char* parameter, PyObj
   return value;
 }
 
+// From this many characters or bytes up, a text is converted on the worker pool.
+constexpr std::size_t kParallelBytes = std::size_t{1} << 20;
+
 // The UTF-8 bytes of a str argument. An ASCII str is read in place; any other str is encoded
 // into a buffer of our own, which can be dropped as soon as the bytes are no longer needed
 // (PyUnicode_AsUTF8AndSize would instead cache a copy on the caller's str for as long as the
@@ -162,6 +165,10 @@ class Utf8Arg {
     constexpr std::size_t kPiece = std::size_t{64} << 10;
     const auto* src = static_cast<const unsigned char*>(PyUnicode_1BYTE_DATA(str));
     const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(str));
+    if (n >= kParallelBytes) {
+      vantrel::WorkerPool& pool = vantrel::WorkerPool::global();
+      if (pool.thread_count() > 1) return read_latin1_in_parts(src, n, pool);
+    }
     const std::size_t room = n + n / 1024 + 64;
     if (!allocate_latin1_utf8(room)) return false;
     std::size_t size = 0;
@@ -179,6 +186,31 @@ class Utf8Arg {
       size += need;
     }
     view_ = std::string_view(latin1_utf8_.get(), size);
+    return true;
+  }
+
+  // read_latin1 on the worker pool, for a large text: each part's UTF-8 size is summed, then
+  // each part is written at its place of a buffer of the exact size. The str never changes, and
+  // the caller's reference keeps it alive while the interpreter's lock is let go.
+  bool read_latin1_in_parts(const unsigned char* src, std::size_t n, vantrel::WorkerPool& pool) {
+    const std::size_t parts = pool.thread_count() * 4;
+    std::vector<std::size_t> at(parts + 1, 0);
+    const auto from = [n, parts](std::size_t i) { return n / parts * i + std::min(i, n % parts); };
+    {
+      LockReleased unlocked;
+      pool.for_each_index(parts, [&](std::size_t i) {
+        at[i + 1] = vantrel::latin1_utf8_size(src + from(i), from(i + 1) - from(i));
+      });
+    }
+    for (std::size_t i = 0; i < parts; ++i) at[i + 1] += at[i];
+    if (!allocate_latin1_utf8(at[parts])) return false;
+    char* const out = latin1_utf8_.get();
+    {
+      LockReleased unlocked;
+      pool.for_each_index(parts,
+                          [&](std::size_t i) { vantrel::latin1_to_utf8(src + from(i), from(i + 1) - from(i), out + at[i]); });
+    }
+    view_ = std::string_view(out, at[parts]);
     return true;
   }
 
@@ -220,44 +252,53 @@ PyObject* text_to_py_str(const std::string& s) {
   return str;
 }
 
-// The output document as a str. A large ASCII document (the usual case) is copied into a new
-// ASCII str in slices on the worker pool, which also spreads the first touch of its pages over
-// the threads; the interpreter's decoder does the same work on one thread. A document with any
-// other byte goes through the decoder.
+// The output document as a str. A large document of ASCII and Latin-1 characters (nearly every
+// one) is written into a new str in parts on the worker pool, which also spreads the first touch
+// of its pages over the threads: each part is measured, then written at its place. The
+// interpreter's decoder does the same work on one thread; a document with any other character
+// goes through it.
 PyObject* document_to_py_str(const std::string& s) {
-  constexpr std::size_t kParallelBytes = std::size_t{1} << 20;
   vantrel::WorkerPool& pool = vantrel::WorkerPool::global();
   if (s.size() < kParallelBytes || pool.thread_count() < 2) return to_py_str(s);
-  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
-  if (str == nullptr) return nullptr;
-  char* const dst = static_cast<char*>(PyUnicode_DATA(str));
   const std::size_t parts = pool.thread_count() * 4;
-  std::vector<char> non_ascii(parts, 0);
+  // Each part starts at a character: a cut that falls on a continuation byte moves past it.
+  std::vector<std::size_t> cut(parts + 1, s.size());
+  cut[0] = 0;
+  for (std::size_t i = 1; i < parts; ++i) {
+    std::size_t at = std::max(s.size() / parts * i, cut[i - 1]);
+    while (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) ++at;
+    cut[i] = at;
+  }
+  // Characters per part, then where each part's characters go.
+  std::vector<std::size_t> at(parts + 1, 0);
+  std::vector<char> latin1(parts, 0);
+  {
+    LockReleased unlocked;
+    pool.for_each_index(parts, [&](std::size_t i) {
+      const std::optional<std::size_t> length = vantrel::utf8_latin1_length(s.data() + cut[i], cut[i + 1] - cut[i]);
+      latin1[i] = length.has_value();
+      at[i + 1] = length.value_or(0);
+    });
+  }
+  if (std::find(latin1.begin(), latin1.end(), 0) != latin1.end()) return to_py_str(s);
+  for (std::size_t i = 0; i < parts; ++i) at[i + 1] += at[i];
+  const bool ascii = at[parts] == s.size();
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(at[parts]), ascii ? 127 : 255);
+  if (str == nullptr) return nullptr;
+  auto* const dst = static_cast<unsigned char*>(PyUnicode_DATA(str));
   try {
     // No other thread knows the new str yet: it is filled without the interpreter's lock.
     LockReleased unlocked;
     pool.for_each_index(parts, [&](std::size_t i) {
-      const std::size_t from = s.size() * i / parts;
-      const std::size_t to = s.size() * (i + 1) / parts;
-      const char* src = s.data() + from;
-      std::memcpy(dst + from, src, to - from);
-      std::uint64_t seen = 0;
-      std::size_t k = 0;
-      for (; k + 8 <= to - from; k += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, src + k, 8);
-        seen |= word;
+      if (ascii) {
+        std::memcpy(dst + at[i], s.data() + cut[i], cut[i + 1] - cut[i]);
+      } else {
+        vantrel::utf8_to_latin1(s.data() + cut[i], cut[i + 1] - cut[i], dst + at[i]);
       }
-      for (; k < to - from; ++k) seen |= static_cast<unsigned char>(src[k]);
-      non_ascii[i] = (seen & 0x8080808080808080ULL) != 0;
     });
   } catch (...) {
     Py_DECREF(str);
     throw;
-  }
-  if (std::find(non_ascii.begin(), non_ascii.end(), 1) != non_ascii.end()) {
-    Py_DECREF(str);
-    return to_py_str(s);
   }
   return str;
 }

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -239,5 +240,66 @@ TEST(JsonLines, RestoreLeavesRecordsThatDoNotFit) {
     SCOPED_TRACE(written);
     LineRun run;
     EXPECT_EQ(run.restore(written), restored);
+  }
+}
+
+// What a line is cut into, for lines of every form a JSON object line takes and lines that are
+// no strict JSON: the skeleton (the pieces joined) and the values, or nothing.
+TEST(JsonLines, CutLine) {
+  namespace jl = vantrel::plugins::json_lines;
+  struct Case {
+    std::string line;
+    std::optional<std::string> skeleton;
+    std::vector<std::string> values;
+  };
+  const std::vector<Case> cases = {
+      {R"({"ts":"2024-05-14T08:00:00Z","n":12,"ok":true,"x":null,"f":false})",
+       R"({"ts":"","n":,"ok":,"x":,"f":})", {"2024-05-14T08:00:00Z", "12", "true", "null", "false"}},
+      {R"({ "a" : "b" , "c" :-1.5e+3 })", R"({ "a" : "" , "c" : })", {"b", "-1.5e+3"}},
+      {"{\"a\":1,\t\"b\":2}", "{\"a\":,\t\"b\":}", {"1", "2"}},
+      {R"({"a":-0,"b":0.25,"c":1E5,"d":0})", R"({"a":,"b":,"c":,"d":})", {"-0", "0.25", "1E5", "0"}},
+      // Escapes, nested values, other bytes: taken as written.
+      {R"({"msg":"say \"hi\"\n","k\u00e9y":"v"})", R"({"msg":"","k\u00e9y":""})", {R"(say \"hi\"\n)", "v"}},
+      {R"({"a":{"b":[1,2]},"c":[]})", R"({"a":,"c":})", {R"({"b":[1,2]})", "[]"}},
+      {"{\"a\":\"caf\xc3\xa9 \x7f\"}", "{\"a\":\"\"}", {"caf\xc3\xa9 \x7f"}},
+      {R"({"a":1,"a":2})", R"({"a":,"a":})", {"1", "2"}},
+      {R"({"":""})", R"({"":""})", {""}},
+      // No strict JSON object line, or one with no member: nothing.
+      {"{}", std::nullopt, {}},
+      {"{ }", std::nullopt, {}},
+      {R"({"a":01})", std::nullopt, {}},
+      {R"({"a":1.})", std::nullopt, {}},
+      {R"({"a":.5})", std::nullopt, {}},
+      {R"({"a":1e})", std::nullopt, {}},
+      {R"({"a":-})", std::nullopt, {}},
+      {R"({"a":+1})", std::nullopt, {}},
+      {R"({"a":1.5.3})", std::nullopt, {}},
+      {R"({"a":truex})", std::nullopt, {}},
+      {R"({"a":truenull})", std::nullopt, {}},
+      {R"({"a":nulltrue,"b":1})", std::nullopt, {}},
+      {R"({"a":tru})", std::nullopt, {}},
+      {R"({"a":nul})", std::nullopt, {}},
+      {R"({"a":1,})", std::nullopt, {}},
+      {R"({"a":1 "b":2})", std::nullopt, {}},
+      {R"({"a" 1})", std::nullopt, {}},
+      {R"({a:1})", std::nullopt, {}},
+      {R"({"a":1}})", std::nullopt, {}},
+      {R"({"a":1} })", std::nullopt, {}},
+      {R"({"a":"b})", std::nullopt, {}},
+      {R"({"a":"\x"})", std::nullopt, {}},
+      {"{\"a\":\"tab\tinside\"}", std::nullopt, {}},
+      {"{\"a\":\"b\",\"c\":[1,\t2]}", std::nullopt, {}},  // a tab in a nested value
+      {R"({"a":'b'})", std::nullopt, {}},
+      {"{\"a\":1}\r", std::nullopt, {}},
+      {R"(["a",1])", std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<jl::Cut> cut = jl::cut_line(c.line);
+    ASSERT_EQ(cut.has_value(), c.skeleton.has_value()) << c.line;
+    if (!cut) continue;
+    std::string skeleton;
+    for (std::string_view p : cut->pieces) skeleton += p;
+    EXPECT_EQ(skeleton, *c.skeleton) << c.line;
+    EXPECT_EQ(std::vector<std::string>(cut->values.begin(), cut->values.end()), c.values) << c.line;
   }
 }

@@ -119,6 +119,34 @@ TEST(JsonPlugin, Detection) {
   }
 }
 
+// Escapes, quotes and brackets at every place a line's bytes can take among the blocks the
+// scan reads at once: an escaped quote or backslash that opens or closes a block is read as one.
+TEST(JsonPlugin, DetectionReadsEscapesWhereverTheyFall) {
+  const JsonPlugin plugin;
+  struct Form {
+    std::string name;
+    std::string middle;  // inside a string value, after some padding
+    bool whole;          // the object closes at the line's end
+  };
+  const std::vector<Form> forms = {
+      {"escaped quote before a brace", "\\\"}", true},
+      {"escaped backslash before the closing quote", "\\\\", true},
+      {"three backslashes and a quote", "\\\\\\\"", true},
+      {"brackets inside the string", "]}[{", true},
+      // Read as a closing quote, the quote after two backslashes leaves "}" to end the object early.
+      {"a quote after an escaped backslash ends the string", "\\\\\"}", false},
+  };
+  for (const Form& f : forms) {
+    for (std::size_t pad = 0; pad < 40; ++pad) {
+      const std::string line = "{\"key\":\"" + std::string(pad, 'a') + f.middle + "\",\"n\":[1,{\"b\":2}]}";
+      for (const std::string& text : {line, line + "\n" + line + "\n"}) {
+        const auto [matched, confidence, note] = plugin.detect(slice_of(text));
+        EXPECT_EQ(matched, f.whole) << f.name << ", padding " << pad << ": " << text;
+      }
+    }
+  }
+}
+
 // A JSON stream whose access records (the request's path and the client's address) sit among
 // other events: the access-log plugin's records shorten the requests, so this plugin's claim on
 // one object per line stays below the weakest claim the access-log plugin makes (a quarter of

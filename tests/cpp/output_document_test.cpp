@@ -441,6 +441,29 @@ TEST(OutputDocument, ParallelTokenWriterGivesTheSequentialBytes) {
       EXPECT_EQ(read_ok(sequential), out);
     }
   }
+  // Slices cut by bytes of text: long runs (escapes in them) among short references, at the
+  // start, in the middle and at the end.
+  for (const std::vector<std::size_t>& sizes : std::vector<std::vector<std::size_t>>{
+           {3000000}, {1500000, 3, 4, 5, 700000}, {2, 3, 900000, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2}, {5, 5, 1200000}}) {
+    CompressionOutput out;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      std::string text(sizes[i], 'a');
+      for (std::size_t k = 0; k < text.size(); k += 37) text[k] = k % 2 ? '\n' : '"';
+      // Escapes on both sides of every multiple of 64 KiB, where a writer may cut a long text.
+      for (std::size_t k = 65535; k + 1 < text.size(); k += 65536) {
+        text[k] = '\\';
+        text[k + 1] = '\x01';
+      }
+      out.tokens.push_back(i % 2 ? Token::make_dict_ref("$M" + std::to_string(i) + text) : Token::make_text(CowStr(text)));
+    }
+    const std::string sequential = serialize_with(out, nullptr);
+    for (WorkerPool* pool : {&one, &three, &eight}) {
+      SCOPED_TRACE("long runs, " + std::to_string(sizes.size()) + " tokens, threads " +
+                   std::to_string(pool->thread_count()));
+      EXPECT_TRUE(serialize_with(out, pool) == sequential);
+    }
+    EXPECT_TRUE(serialize(out) == sequential);
+  }
 }
 
 // A reference that follows itself is one token counting its repetitions; the document still has

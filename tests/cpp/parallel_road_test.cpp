@@ -275,7 +275,21 @@ TEST(ParallelRoad, RoundTripKeepsEveryLine) {
     std::uint8_t mode;
   };
   const std::string crlf = mixed_text(1300000, "\r\n");
+  // Lines of a few bytes and long lines around the repeated one: the lines of a chunk are found
+  // again from where its first reading placed them, or looked for anew where lines are short.
+  const auto lines_of = [](std::size_t width) {
+    std::string text;
+    for (int i = 0; text.size() < 1300000; ++i) {
+      text += "- " + std::to_string(i % 97) + ":" + std::string(width, 'w') + "\n";
+      if (i % 13 == 5) text += "a repeated line: inside a paragraph\n";
+    }
+    return text;
+  };
+  const std::string short_lines = lines_of(1);
+  const std::string long_lines = lines_of(200);
   const std::vector<Case> cases = {
+      {"short lines", short_lines, short_lines, kSlicingParagraph},
+      {"long lines", long_lines, long_lines, kSlicingParagraph},
       {"paragraphs", base, base, kSlicingParagraph},
       {"no final line end", base + "last: line", base + "last: line", kSlicingParagraph},
       {"final carriage return stays", base + "last: line\r", base + "last: line\r", kSlicingParagraph},
@@ -498,4 +512,63 @@ TEST(ParallelRoad, SameDocumentAloneAndBesideOtherRuns) {
   for (std::string& doc : beside) threads.emplace_back([&doc, &document] { doc = document(); });
   for (std::thread& t : threads) t.join();
   for (const std::string& doc : beside) EXPECT_TRUE(doc == alone);
+}
+
+namespace {
+
+// Named after the plugin that a build log's category puts first, it never claims a slice: its
+// summary of the whole input is never needed. Counts the calls of document_summary, which
+// throws or gives a line.
+class UnclaimingSummaryPlugin : public Plugin {
+ public:
+  explicit UnclaimingSummaryPlugin(bool throws) : throws_(throws) {}
+  std::string_view name() const override { return "gcc_log"; }
+  std::uint8_t priority() const override { return 50; }
+  Detection detect(const Slice&) const override { return {false, 0.0f}; }
+  CompressResult compress(const Slice& slice, const CompressContext&) const override {
+    CompressResult r;
+    r.tokens.push_back(Token::make_text(slice.text));
+    return r;
+  }
+  std::string decompress(std::string text, const RestoreContext&) const override { return text; }
+  std::string_view summary_tag() const override { return "[SUMMARY] "; }
+  bool is_summary_line(std::string_view line) const override { return line.starts_with("[SUMMARY] "); }
+  std::optional<std::string> document_summary(std::string_view) const override {
+    ++calls;
+    if (throws_) throw std::runtime_error("summary failure");
+    return std::string("[SUMMARY] 1 errors");
+  }
+  mutable std::atomic<int> calls{0};
+
+ private:
+  bool throws_;
+};
+
+}  // namespace
+
+// A summary worked out beside the chunks, before anyone knows whether it will be written, leaves
+// the document as it was where no slice asked for it: a fault of it does not fail the run, and
+// its line is not written.
+TEST(ParallelRoad, SummaryNobodyAskedForLeavesTheDocumentAlone) {
+  std::string text;
+  for (int i = 0; text.size() < 2200000; ++i) {
+    const std::string file = "src/module_" + std::to_string(i % 37) + "/file_" + std::to_string(i % 11);
+    text += "g++ -O2 -Iinclude -c " + file + ".cpp -o " + file + ".o\n";
+    text += file + ".cpp:" + std::to_string(i % 300) + ":7: warning: unused variable 'x' [-Wunused-variable]\n";
+  }
+  for (const bool throws : {true, false}) {
+    SCOPED_TRACE(throws ? "the summary throws" : "the summary gives a line");
+    auto summing = std::make_unique<UnclaimingSummaryPlugin>(throws);
+    const UnclaimingSummaryPlugin* summary = summing.get();
+    PluginList plugins;
+    plugins.push_back(std::make_unique<RecordingPlugin>());
+    plugins.push_back(std::move(summing));
+    CompressionPipeline pipeline(PipelineConfig{}, std::move(plugins), MetricsCollector(MetricsConfig{}));
+    auto out = pipeline.compress_str(text);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out.value().metadata.slice_count, 0u);  // the parallel road
+    EXPECT_EQ(joined(out.value()), text);
+    // Only with several threads is it worked out beforehand at all.
+    EXPECT_EQ(summary->calls.load(), WorkerPool::global().thread_count() > 1 ? 1 : 0);
+  }
 }

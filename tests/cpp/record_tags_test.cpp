@@ -10,6 +10,7 @@
 
 #include "cli/app/registry.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
+#include "core/utils/worker_pool.hpp"
 
 using namespace vantrel;
 
@@ -118,6 +119,30 @@ TEST(RecordTags, TagsAreFoundWhereverTheyStand) {
         EXPECT_EQ(owners(text), std::vector<std::string>{owner}) << text;
       }
     }
+  }
+}
+
+// Searched in parts on several threads, a text holds the same tags as searched whole: a part
+// starts at a line, where a row tag stands as a word of its own, and a tag at a part's edge or
+// a row tag glued to the word before it is told as in the whole text.
+TEST(RecordTags, SearchInPartsFindsWhatTheWholeSearchFinds) {
+  const std::vector<std::string> lines = {
+      "plain words and a | bar", "x_PG|not a row", "PG|a row", "a $SY5| record", "[FUZZY_DUP] mark", "$PLAN",
+      "trailing $JK|", "MY|", "JPG|", "|$W|", "$J|1\t2", ""};
+  WorkerPool pool(4);
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    const int count = 1 + static_cast<int>(rng() % 60);
+    for (int k = 0; k < count; ++k) {
+      // Most lines hold no tag, so that each tag is often the only one of its part.
+      text += rng() % 4 == 0 ? lines[rng() % lines.size()] : "filler line " + std::to_string(k);
+      text += '\n';
+    }
+    if (rng() % 2 == 0) text.pop_back();
+    std::vector<std::string> in_parts;
+    for (std::string_view o : owners_of_literal_tags(text, pool)) in_parts.emplace_back(o);
+    EXPECT_EQ(in_parts, owners(text)) << text;
   }
 }
 

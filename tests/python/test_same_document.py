@@ -57,6 +57,12 @@ def inputs(tmp_path_factory):
         path = folder / f"{kind}.log"
         path.write_bytes(generate.generate(kind, size))
         paths.append(path)
+    # Latin-1 letters on every line: the text and its document, converted in parts on several
+    # threads, have parts that start inside a two-byte character.
+    lines = [f"{i:06d} Grüße aus Köln: façade, naïve, señor, ½ × {i % 97} ¿qué? ßüñç" for i in range(30000)]
+    path = folder / "latin1.log"
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+    paths.append(path)
     return paths
 
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/utils/worker_pool.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -121,7 +123,10 @@ std::size_t next_tag_stop(std::string_view text, std::size_t pos) noexcept {
 
 }  // namespace
 
-std::vector<std::string_view> owners_of_literal_tags(std::string_view text) {
+namespace {
+
+// The tags `text` holds, one bit each by their place in the table.
+std::uint32_t tags_in(std::string_view text) {
   constexpr std::uint32_t kAll = (kTagCount == 32 ? 0u : (std::uint32_t{1} << kTagCount)) - 1u;
   std::uint32_t found = 0;
   std::uint32_t bar_tags = 0;  // the tags whose first "|" ends them
@@ -158,6 +163,10 @@ std::vector<std::string_view> owners_of_literal_tags(std::string_view text) {
       found |= bit;
     }
   }
+  return found;
+}
+
+std::vector<std::string_view> owners_of(std::uint32_t found) {
   std::vector<std::string_view> owners;
   for (std::size_t i = 0; i < kTagCount; ++i) {
     if (((found >> i) & 1u) == 0) continue;
@@ -165,6 +174,22 @@ std::vector<std::string_view> owners_of_literal_tags(std::string_view text) {
       owners.push_back(kTags[i].owner);
   }
   return owners;
+}
+
+}  // namespace
+
+std::vector<std::string_view> owners_of_literal_tags(std::string_view text) { return owners_of(tags_in(text)); }
+
+std::vector<std::string_view> owners_of_literal_tags(std::string_view text, WorkerPool& pool) {
+  if (pool.thread_count() < 2) return owners_of_literal_tags(text);
+  // No tag holds a line end, and a line start reads as the start of a text (no word byte before
+  // it): each tag stands whole in one part, where the part's own search finds it.
+  const std::vector<std::string_view> parts = line_aligned_parts(text, pool.thread_count() * 4);
+  std::vector<std::uint32_t> found(parts.size(), 0);
+  pool.for_each_index(parts.size(), [&](std::size_t i) { found[i] = tags_in(parts[i]); });
+  std::uint32_t all = 0;
+  for (std::uint32_t f : found) all |= f;
+  return owners_of(all);
 }
 
 void note_literal_tags(Dictionary& dictionary, std::span<const std::string_view> owners) {

@@ -22,6 +22,8 @@
 
 namespace vantrel {
 
+class WorkerPool;
+
 // The dictionary's custom table naming the owners whose records a restore must pass over.
 inline constexpr std::string_view kLiteralTagsTable = "literal_tags";
 
@@ -42,6 +44,8 @@ std::span<const RecordTag> record_tags();
 // right before it. Anywhere rather than at a line start, since plugins take prefixes off lines
 // (timestamps, escapes, indents) and the restore would then meet the tag at a line start.
 std::vector<std::string_view> owners_of_literal_tags(std::string_view text);
+// The same, the text searched in parts on `pool`'s threads at once.
+std::vector<std::string_view> owners_of_literal_tags(std::string_view text, WorkerPool& pool);
 
 // Records `owners` in the dictionary's custom table (nothing when there are none).
 void note_literal_tags(Dictionary& dictionary, std::span<const std::string_view> owners);

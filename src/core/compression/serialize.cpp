@@ -60,9 +60,11 @@ std::size_t written_map_size(const StringMap& map) {
   return n;
 }
 
-// Below this many tokens the document is written on the calling thread alone: handing slices
-// to the pool costs more than it saves.
+// Below this many tokens, and this many bytes of their text, the document is written on the
+// calling thread alone: handing slices to the pool costs more than it saves. A document of few
+// tokens may still be large: a log that no line of repeats is a few long text runs.
 constexpr std::size_t kParallelTokens = std::size_t{1} << 14;
+constexpr std::size_t kParallelTextBytes = std::size_t{1} << 20;
 
 // Exactly the bytes write_token appends for `t`.
 std::size_t written_token_size(const Token& t) {
@@ -151,19 +153,114 @@ void populate_pages(char* begin, std::size_t size, WorkerPool& pool) {
 #endif
 }
 
-// The token array's elements, comma-separated, appended to `out`: the tokens are cut into
-// slices, each slice's exact size is summed, and each slice is then written at its own offset of
-// the buffer, which is sized once for all of them. With a pool the slices are summed and written
-// in parallel; without one there is a single slice, written on this thread into the same sized
-// buffer, where appending escape by escape would cost a capacity check and a copy call per line.
+// A long text token is written in parts of about this many bytes of text, each on its own, so
+// that a document of a few long text runs (a log that no line of repeats) is still written on
+// every thread of the pool.
+constexpr std::size_t kPartBytes = std::size_t{256} << 10;
+
+// What one step of the parallel writer writes: a whole token (with the comma before each of its
+// elements but the document's first), or part `part` of a text token's text, kPartBytes of it,
+// the first part with the comma and the token's head before it, the last with the closing quote
+// and brace after it.
+struct WriteUnit {
+  std::uint32_t token = 0;
+  std::uint32_t part = kWhole;
+  static constexpr std::uint32_t kWhole = UINT32_MAX;
+};
+
+constexpr std::string_view kTextHead = "{\"Text\":\"";
+
+std::string_view part_text(const Token& t, std::uint32_t part) {
+  return t.text.view().substr(std::size_t{part} * kPartBytes, kPartBytes);
+}
+
+bool last_part(const Token& t, std::uint32_t part) { return (std::size_t{part} + 1) * kPartBytes >= t.text.size(); }
+
+std::size_t written_unit_size(const std::vector<Token>& tokens, WriteUnit u) {
+  const Token& t = tokens[u.token];
+  if (u.part == WriteUnit::kWhole) return (written_token_size(t) + 1) * written_elements(t) - (u.token == 0 ? 1 : 0);
+  std::size_t n = json::written_string_size(part_text(t, u.part)) - 2;
+  if (u.part == 0) n += (u.token == 0 ? 0 : 1) + kTextHead.size();
+  if (last_part(t, u.part)) n += 2;  // "}
+  return n;
+}
+
+char* write_unit_to(char* p, const std::vector<Token>& tokens, WriteUnit u) {
+  const Token& t = tokens[u.token];
+  if (u.part == WriteUnit::kWhole) {
+    for (std::uint32_t k = 0, n = written_elements(t); k < n; ++k) {
+      if (u.token > 0 || k > 0) *p++ = ',';
+      p = write_token_to(p, t);
+    }
+    return p;
+  }
+  if (u.part == 0) {
+    if (u.token > 0) *p++ = ',';
+    p = append_literal(p, kTextHead);
+  }
+  p = json::write_string_body_to(p, part_text(t, u.part));
+  if (last_part(t, u.part)) p = append_literal(p, "\"}");
+  return p;
+}
+
+// The token array's elements, comma-separated, appended to `out`: the tokens (long text runs
+// in parts) are cut into slices of about the same bytes of text, each slice's exact size is
+// summed, and each slice is then written at its own offset of the buffer, which is sized once
+// for all of them. With a pool the slices are summed and written in parallel; without one there
+// is a single slice, written on this thread into the same sized buffer, where appending escape
+// by escape would cost a capacity check and a copy call per line.
 void write_tokens(std::string& out, const std::vector<Token>& tokens, WorkerPool* pool, std::size_t reserve_rest) {
   const std::size_t n = tokens.size();
   if (n == 0) {
     out.reserve(out.size() + reserve_rest);
     return;
   }
-  const std::size_t slices = pool == nullptr ? 1 : std::min(n, std::max<std::size_t>(pool->thread_count(), 1) * 8);
-  const auto first_of = [&](std::size_t s) { return n / slices * s + std::min(s, n % slices); };
+  // The units, where a token is cut into parts; else unit k is token k.
+  std::vector<WriteUnit> units;
+  std::size_t total = 0;  // the units' weights, summed
+  bool parts = false;
+  if (pool != nullptr && n < WriteUnit::kWhole) {
+    for (const Token& t : tokens) {
+      total += (t.text.size() + 16) * written_elements(t);
+      parts = parts || (t.is_text() && t.text.size() > kPartBytes);
+    }
+  }
+  if (parts) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const Token& t = tokens[i];
+      const auto token = static_cast<std::uint32_t>(i);
+      if (!t.is_text() || t.text.size() <= kPartBytes) {
+        units.push_back({token, WriteUnit::kWhole});
+        continue;
+      }
+      for (std::uint32_t part = 0; !last_part(t, part); ++part) units.push_back({token, part});
+      units.push_back({token, static_cast<std::uint32_t>((t.text.size() - 1) / kPartBytes)});
+    }
+  }
+  const std::size_t count = parts ? units.size() : n;
+  const auto unit = [&](std::size_t k) {
+    return parts ? units[k] : WriteUnit{static_cast<std::uint32_t>(k), WriteUnit::kWhole};
+  };
+  // About the bytes a unit writes: its text and a little more per element.
+  const auto weight = [&](WriteUnit u) {
+    const Token& t = tokens[u.token];
+    return u.part == WriteUnit::kWhole ? (t.text.size() + 16) * written_elements(t)
+                                       : part_text(t, u.part).size() + 16;
+  };
+  const std::size_t slices =
+      pool == nullptr ? 1 : std::min(count, std::max<std::size_t>(pool->thread_count(), 1) * 8);
+  // Slice s starts at unit firsts[s]: once the units before it hold s slices' share of the
+  // bytes, and at least one unit after the last start. Slices left without a start are empty.
+  std::vector<std::size_t> firsts(slices + 1, count);
+  firsts[0] = 0;
+  {
+    std::size_t s = 1;
+    std::size_t sum = 0;
+    for (std::size_t k = 0; k < count && s < slices; ++k) {
+      while (s < slices && k >= firsts[s - 1] + 1 && sum >= total / slices * s) firsts[s++] = k;
+      sum += weight(unit(k));
+    }
+  }
   const auto for_each_slice = [&](const auto& task) {
     if (pool == nullptr) {
       task(std::size_t{0});
@@ -174,12 +271,8 @@ void write_tokens(std::string& out, const std::vector<Token>& tokens, WorkerPool
 
   std::vector<std::size_t> offsets(slices + 1, 0);
   for_each_slice([&](std::size_t s) {
-    const std::size_t begin = first_of(s);
-    const std::size_t end = first_of(s + 1);
     std::size_t bytes = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-      bytes += (written_token_size(tokens[i]) + 1) * written_elements(tokens[i]) - (i == 0 ? 1 : 0);
-    }
+    for (std::size_t k = firsts[s]; k < firsts[s + 1]; ++k) bytes += written_unit_size(tokens, unit(k));
     offsets[s + 1] = bytes;
   });
   for (std::size_t s = 0; s < slices; ++s) offsets[s + 1] += offsets[s];
@@ -192,12 +285,7 @@ void write_tokens(std::string& out, const std::vector<Token>& tokens, WorkerPool
   std::vector<char> mismatch(slices, 0);
   for_each_slice([&](std::size_t s) {
     char* p = data + offsets[s];
-    for (std::size_t i = first_of(s), end = first_of(s + 1); i < end; ++i) {
-      for (std::uint32_t k = 0, n = written_elements(tokens[i]); k < n; ++k) {
-        if (i > 0 || k > 0) *p++ = ',';
-        p = write_token_to(p, tokens[i]);
-      }
-    }
+    for (std::size_t k = firsts[s]; k < firsts[s + 1]; ++k) p = write_unit_to(p, tokens, unit(k));
     mismatch[s] = p != data + offsets[s + 1];
   });
   // The sizes are exact by construction; a slice that ended elsewhere would mean a corrupt document.
@@ -333,7 +421,13 @@ void write_dictionary(std::string& out, const Dictionary& d) {
 
 std::string serialize(const CompressionOutput& output) {
   WorkerPool* pool = nullptr;
-  if (output.tokens.size() >= kParallelTokens) {
+  bool large = output.tokens.size() >= kParallelTokens;
+  std::size_t text_bytes = 0;
+  for (std::size_t i = 0; !large && i < output.tokens.size(); ++i) {
+    text_bytes += output.tokens[i].text.size();
+    large = text_bytes >= kParallelTextBytes;
+  }
+  if (large) {
     WorkerPool& global = WorkerPool::global();
     if (global.thread_count() > 1) pool = &global;
   }

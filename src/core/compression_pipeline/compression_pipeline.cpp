@@ -280,14 +280,16 @@ bool drop_summary_lines(std::vector<Token>& tokens, const Plugin& plugin) {
 // the end of the log, where a single slice's summary stands too (the end of a document that is
 // all log). Where the log's output ended inside a line, the line end the road wrote after it
 // closes the last summary instead.
+// `early`, when set, is a plugin whose summary was worked out beforehand (`early_line`).
 void insert_document_summaries(std::vector<Token>& tokens, const std::optional<SummaryPlace>& where,
                                std::string_view input, const std::vector<const Plugin*>& deferred,
-                               const std::vector<const Plugin*>& summarised) {
+                               const std::vector<const Plugin*>& summarised, const Plugin* early = nullptr,
+                               std::optional<std::string> early_line = std::nullopt) {
   const SummaryPlace place = where.value_or(SummaryPlace{tokens.size(), true});
   std::string text;
   for (const Plugin* plugin : deferred) {
     if (std::find(summarised.begin(), summarised.end(), plugin) == summarised.end()) continue;
-    std::optional<std::string> line = plugin->document_summary(input);
+    std::optional<std::string> line = plugin == early ? std::move(early_line) : plugin->document_summary(input);
     if (!line) continue;
     if (!text.empty() || !place.after_line_end) text.push_back('\n');
     text += *line;
@@ -739,7 +741,9 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   dict_manager_->reserve_literal_references(reader.text());
   // Likewise no plugin writes records of a tag the input holds: its restore could not tell
   // them from the user's lines (core/compression/record_tags.hpp).
-  literal_tag_owners_ = owners_of_literal_tags(reader.text());
+  literal_tag_owners_ = reader.size() >= config_.parallel_threshold_bytes
+                            ? owners_of_literal_tags(reader.text(), WorkerPool::global())
+                            : owners_of_literal_tags(reader.text());
   // So is a plugin that declines the input as a whole: what it learns of the whole text holds
   // for every slice, each of which alone may not show it.
   std::vector<std::string_view> withheld = literal_tag_owners_;
@@ -1176,13 +1180,25 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   struct Prepared {
     std::optional<std::string> unwrapped;
     std::vector<std::optional<std::uint64_t>> hashes;  // per line, as the duplicate table prepares it
+    // Per line, where its key starts in the chunk's text and its size, so that the lines are not
+    // looked for again on one thread below. Left empty where that would take more than a
+    // quarter of the chunk's size (lines of a few bytes), and for a chunk of 4 GiB or more.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> keys;
   };
   std::vector<Prepared> prepared = pool.ordered_map(chunks, [&](const SliceInput& chunk) {
     Prepared p;
     p.unwrapped = dispatcher_.unwrap_recursive(chunk.text.view());
     const std::string_view text = p.unwrapped ? std::string_view(*p.unwrapped) : chunk.text.view();
+    bool place_keys = text.size() <= UINT32_MAX;
     for_each_chunk_line(text, [&](const Line&, std::uint64_t, std::string_view key, std::string_view) {
       p.hashes.push_back(shared_dedup_.prepare(key));
+      if (!place_keys) return;
+      if ((p.keys.size() + 1) * sizeof(p.keys[0]) > text.size() / 4) {
+        place_keys = false;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(p.keys);
+        return;
+      }
+      p.keys.emplace_back(static_cast<std::uint32_t>(key.data() - text.data()), static_cast<std::uint32_t>(key.size()));
     });
     return p;
   });
@@ -1200,6 +1216,9 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     VT_SPAN("repeated_lines");
     shared_dedup_.set_single_caller(true);
     absl::flat_hash_map<std::string, std::uint32_t> index;
+    // The lines known to repeat, by hash: the table would only give the same reference again,
+    // and change nothing, so it is asked once per line that repeats, not once per repetition.
+    absl::flat_hash_map<std::uint64_t, std::uint32_t> known;
     DedupLocalTable unused;
     auto may_replace = [this](std::string_view line) {
       return redactor_ == nullptr || !redactor_->holds_secret(line);
@@ -1207,26 +1226,69 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       const std::vector<std::optional<std::uint64_t>>& hashes = prepared[i].hashes;
       repeats[i].assign(hashes.size(), 0);
-      for_each_chunk_line(texts[i], [&](const Line&, std::uint64_t piece, std::string_view key, std::string_view) {
+      const auto settle = [&](std::uint64_t piece, std::string_view key) {
         if (!hashes[piece]) return;
+        if (const auto it = known.find(*hashes[piece]); it != known.end()) {
+          repeats[i][piece] = it->second + 1;
+          return;
+        }
         auto r = shared_dedup_.dedup_cross_slice_with_local(key, *hashes[piece], dict_engine_, unused, may_replace);
         if (!r || r->size() != 1) return;
         const auto [at, added] = index.try_emplace(std::string((*r)[0].text.view()), references.size());
         if (added) references.emplace_back((*r)[0].text.view());
         repeats[i][piece] = at->second + 1;
-      });
+        known.emplace(*hashes[piece], at->second);
+      };
+      const std::vector<std::pair<std::uint32_t, std::uint32_t>>& keys = prepared[i].keys;
+      if (keys.size() == hashes.size()) {
+        for (std::size_t piece = 0; piece < keys.size(); ++piece)
+          settle(piece, texts[i].substr(keys[piece].first, keys[piece].second));
+      } else {
+        for_each_chunk_line(texts[i], [&](const Line&, std::uint64_t piece, std::string_view key, std::string_view) {
+          settle(piece, key);
+        });
+      }
       std::vector<std::optional<std::uint64_t>>().swap(prepared[i].hashes);
+      std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(prepared[i].keys);
     }
     shared_dedup_.set_single_caller(false);
   }
 
   std::vector<std::shared_ptr<DictionaryManager>> dictionaries(chunks.size());
   for (auto& d : dictionaries) d = dict_manager_->create_part();
-  std::vector<std::size_t> order(chunks.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::vector<ChunkResult> results = pool.ordered_map(order, [&](std::size_t i) {
-    return compress_chunk_text(chunks[i], texts[i], dictionaries[i], &repeats[i], &references, guess);
+  // The summary of the whole input that a summarising plugin writes reads all of it on one
+  // thread. Where the document's category names such a plugin (a build log's), it will most
+  // likely be asked for: it is worked out beside the chunks, first, instead of alone after them.
+  // Only where several processors share the work, so that a summary that ends up unused costs
+  // no one-processor run anything.
+  const Plugin* early = nullptr;
+  if (pool.thread_count() > 1 && guess) {
+    for (const Plugin* plugin : deferred_summaries_) {
+      if (plugin->name() == *guess) early = plugin;
+    }
+  }
+  const std::size_t first_chunk = early != nullptr ? 1 : 0;
+  std::optional<std::string> early_line;
+  bool early_done = false;
+  std::vector<std::optional<ChunkResult>> slots(chunks.size());
+  pool.for_each_index(first_chunk + chunks.size(), [&](std::size_t k) {
+    if (k < first_chunk) {
+      // A fault here is left to the summary's own call after the chunks, should it be needed.
+      try {
+        early_line = early->document_summary(reader.text());
+        early_done = true;
+      } catch (...) {
+      }
+      return;
+    }
+    const std::size_t i = k - first_chunk;
+    slots[i].emplace(compress_chunk_text(chunks[i], texts[i], dictionaries[i], &repeats[i], &references, guess));
   });
+  if (!early_done) early = nullptr;
+  std::vector<ChunkResult> results;
+  results.reserve(chunks.size());
+  for (std::optional<ChunkResult>& slot : slots) results.push_back(std::move(*slot));
+  std::vector<std::optional<ChunkResult>>().swap(slots);
   std::vector<std::vector<std::uint32_t>>().swap(repeats);
   std::vector<std::string>().swap(references);
   std::vector<Prepared>().swap(prepared);
@@ -1280,7 +1342,8 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       unreleased = 0;
     }
   }
-  insert_document_summaries(tokens, summary_place, reader.text(), deferred_summaries_, summarised);
+  insert_document_summaries(tokens, summary_place, reader.text(), deferred_summaries_, summarised, early,
+                            std::move(early_line));
   return finish(std::move(tokens), base, 0, reader.size(), run_start);
 }
 

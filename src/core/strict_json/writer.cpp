@@ -117,6 +117,12 @@ void write_string(std::string& out, std::string_view s) {
 
 char* write_string_to(char* out, std::string_view s) noexcept {
   *out++ = '"';
+  out = write_string_body_to(out, s);
+  *out++ = '"';
+  return out;
+}
+
+char* write_string_body_to(char* out, std::string_view s) noexcept {
   const char* p = s.data();
   const char* end = p + s.size();
 #if defined(__SSE2__)
@@ -146,7 +152,6 @@ char* write_string_to(char* out, std::string_view s) noexcept {
     if (p == end) break;
     out = write_escape(out, static_cast<unsigned char>(*p++));
   }
-  *out++ = '"';
   return out;
 }
 

@@ -23,6 +23,9 @@ std::size_t written_string_size(std::string_view s) noexcept;
 // written_string_size(s) bytes; returns the end of what was stored. Lets parallel writers fill
 // their own parts of one pre-sized buffer.
 char* write_string_to(char* out, std::string_view s) noexcept;
+// write_string_to without the quotes: written_string_size(s) - 2 bytes. Each byte is escaped on
+// its own, so a string cut anywhere is written as its parts written one after another.
+char* write_string_body_to(char* out, std::string_view s) noexcept;
 
 void write_u64(std::string& out, std::uint64_t v);
 void write_u128(std::string& out, unsigned __int128 v);

@@ -3,6 +3,9 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <charconv>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,14 +49,137 @@ std::size_t string_end(std::string_view s, std::size_t i) noexcept {
 
 }  // namespace
 
-std::optional<Cut> cut_line(std::string_view line) {
-  if (line.size() < 2 || line.front() != '{' || line.back() != '}') return std::nullopt;
-  Cut cut;
-  std::size_t piece = 0;  // where the text after the last value starts
-  bool fits = true;
+namespace {
+
+// Past the string whose text starts at `i` (the closing quote's place), for a string without an
+// escape or a control character; kBad otherwise, and for one that does not close.
+std::size_t plain_string_end(std::string_view s, std::size_t i) noexcept {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a quote, a backslash or a control character stops the scan.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1F);
+  while (i + 16 <= s.size()) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
+                                      _mm_cmpeq_epi8(_mm_max_epu8(w, control_max), control_max));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask != 0) {
+      i += static_cast<std::size_t>(__builtin_ctz(mask));
+      return s[i] == '"' ? i : kBad;
+    }
+    i += 16;
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"') return i;
+    if (c == '\\' || c < 0x20) return kBad;
+  }
+  return kBad;
+}
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// Past the JSON number at `i`, or kBad where none stands there.
+std::size_t number_end(std::string_view s, std::size_t i) noexcept {
+  const std::size_t n = s.size();
+  if (i < n && s[i] == '-') ++i;
+  if (i >= n || !is_digit(s[i])) return kBad;
+  if (s[i] == '0') {
+    ++i;
+  } else {
+    while (i < n && is_digit(s[i])) ++i;
+  }
+  if (i < n && s[i] == '.') {
+    const std::size_t digits = ++i;
+    while (i < n && is_digit(s[i])) ++i;
+    if (i == digits) return kBad;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    const std::size_t digits = i;
+    while (i < n && is_digit(s[i])) ++i;
+    if (i == digits) return kBad;
+  }
+  return i;
+}
+
+// The usual line of a log, cut without the general reader: keys and string values without
+// escapes, numbers, true, false and null, one object. False for anything else (an escape, a
+// nested value, a fault), which the reader then reads: a line cut here reads as strict JSON, and
+// is cut as the reader's reading would cut it.
+bool cut_plain_line(std::string_view line, Cut& cut) {
+  const std::size_t n = line.size();
+  std::size_t i = skip_space(line, 1);
+  std::size_t piece = 0;
+  if (i >= n || line[i] != '"') return false;
+  for (;;) {
+    // A key, its colon, and the value.
+    std::size_t q = plain_string_end(line, i + 1);
+    if (q == kBad) return false;
+    i = skip_space(line, q + 1);
+    if (i >= n || line[i] != ':') return false;
+    i = skip_space(line, i + 1);
+    if (i >= n) return false;
+    std::size_t start = i;
+    std::size_t stop = kBad;
+    const char c = line[i];
+    if (c == '"') {
+      q = plain_string_end(line, i + 1);
+      if (q == kBad) return false;
+      start = i + 1;
+      stop = q;
+      i = q + 1;
+    } else if (c == '-' || is_digit(c)) {
+      stop = i = number_end(line, i);
+      if (i == kBad) return false;
+    } else {
+      for (std::string_view word : {std::string_view("true"), std::string_view("false"), std::string_view("null")}) {
+        if (!line.substr(i).starts_with(word)) continue;
+        stop = i + word.size();
+        break;
+      }
+      if (stop == kBad) return false;
+      i = stop;
+    }
+    cut.pieces.push_back(line.substr(piece, start - piece));
+    cut.values.push_back(line.substr(start, stop - start));
+    piece = stop;
+    // A comma and the next key, or the object's end, which is the line's.
+    i = skip_space(line, i);
+    if (i >= n) return false;
+    if (line[i] == ',') {
+      i = skip_space(line, i + 1);
+      if (i >= n || line[i] != '"') return false;
+      continue;
+    }
+    if (line[i] != '}' || i + 1 != n) return false;
+    cut.pieces.push_back(line.substr(piece));
+    return true;
+  }
+}
+
+// cut_line into `cut`, whose lists are cleared first and keep their room from line to line.
+bool cut_line_into(std::string_view line, Cut& cut) {
+  cut.pieces.clear();
+  cut.values.clear();
+  if (line.size() < 2 || line.front() != '{' || line.back() != '}') return false;
+  if (cut_plain_line(line, cut)) return true;
+  cut.pieces.clear();
+  cut.values.clear();
+  // What the callbacks need, behind one pointer: they are called for every line of a stream.
+  struct State {
+    std::string_view line;
+    Cut& cut;
+    std::size_t piece = 0;  // where the text after the last value starts
+    bool fits = true;
+  } st{line, cut};
   // The strict reader checks the whole line and tells where each member's value starts and ends.
-  const bool read = !json::run_reader(line, [&](json::Reader& r) {
-    r.read_object([&](std::string_view) {
+  const bool read = !json::run_reader(line, [p = &st](json::Reader& r) {
+    r.read_object([p, &r](std::string_view) {
+      const std::string_view line = p->line;
       const std::size_t at = skip_space(line, r.offset());
       const bool string_value = at < line.size() && line[at] == '"';
       const std::size_t start = string_value ? at + 1 : at;
@@ -61,15 +187,23 @@ std::optional<Cut> cut_line(std::string_view line) {
       const std::size_t stop = r.offset() - (string_value ? 1 : 0);
       const std::string_view value = line.substr(start, stop - start);
       // A nested value spaced with tabs would split its record.
-      if (!string_value && value.find('\t') != std::string_view::npos) fits = false;
-      cut.pieces.push_back(line.substr(piece, start - piece));
-      cut.values.push_back(value);
-      piece = stop;
+      if (!string_value && value.find('\t') != std::string_view::npos) p->fits = false;
+      p->cut.pieces.push_back(line.substr(p->piece, start - p->piece));
+      p->cut.values.push_back(value);
+      p->piece = stop;
     });
     r.finish();
   });
-  if (!read || !fits || cut.values.empty()) return std::nullopt;
-  cut.pieces.push_back(line.substr(piece));
+  if (!read || !st.fits || cut.values.empty()) return false;
+  cut.pieces.push_back(line.substr(st.piece));
+  return true;
+}
+
+}  // namespace
+
+std::optional<Cut> cut_line(std::string_view line) {
+  Cut cut;
+  if (!cut_line_into(line, cut)) return std::nullopt;
   return cut;
 }
 
@@ -135,38 +269,45 @@ std::string keys_line(const Skeleton& s) {
 }  // namespace
 
 std::optional<std::string> compress(std::string_view text) {
+  // The values of every cut line stand in one list, each line's after the last line's.
   struct Entry {
     Line line;
     std::size_t skeleton = kBad;
-    Cut cut;
+    std::size_t first_value = 0;
+    std::size_t value_count = 0;
   };
   std::vector<Entry> entries;
+  std::vector<std::string_view> values;
   std::vector<Skeleton> skeletons;
   absl::flat_hash_map<std::string, std::size_t> by_text;
   std::string joined;
+  Cut cut;
+  // One search of the slice for failure words, not one per line.
+  FailureLineCursor failure_at(text);
   for (const Line& line : Lines(text)) {
-    Entry& e = entries.emplace_back(Entry{line, kBad, {}});
+    Entry& e = entries.emplace_back(Entry{line, kBad, 0, 0});
     // A failure line stays as written: the reader sees its keys and words where they stand.
     // Judged on the whole line, as the dispatcher's frame judges it. A "\r" inside a line is
     // left alone: a record must split into the same lines on the way back.
-    if (line.text.empty() || line.text.front() != '{' || reports_failure(line.text) ||
+    if (line.text.empty() || line.text.front() != '{' || failure_at.reports_failure(line) ||
         line.text.find('\r') != std::string_view::npos)
       continue;
-    std::optional<Cut> cut = cut_line(line.text);
-    if (!cut) continue;
+    if (!cut_line_into(line.text, cut)) continue;
     joined.clear();
-    for (std::string_view p : cut->pieces) joined += p;
+    for (std::string_view p : cut.pieces) joined += p;
     auto [it, added] = by_text.try_emplace(joined, skeletons.size());
     if (added) {
       if (skeletons.size() >= kMaxSkeletons) {
         by_text.erase(it);
         continue;
       }
-      skeletons.push_back({joined, cut->values.size(), 0, 0, false});
+      skeletons.push_back({joined, cut.values.size(), 0, 0, false});
     }
     ++skeletons[it->second].uses;
     e.skeleton = it->second;
-    e.cut = std::move(*cut);
+    e.first_value = values.size();
+    e.value_count = cut.values.size();
+    values.insert(values.end(), cut.values.begin(), cut.values.end());
   }
 
   // A skeleton pays when the tokens its lines no longer write (the skeleton, less the record's
@@ -207,9 +348,9 @@ std::optional<std::string> compress(std::string_view text) {
     }
     out += kRecordTag;
     out += std::to_string(s.number);
-    for (std::string_view v : e.cut.values) {
+    for (std::size_t k = e.first_value; k < e.first_value + e.value_count; ++k) {
       out += '\t';
-      out += v;
+      out += values[k];
     }
     out += e.line.end;
   }

@@ -1,4 +1,7 @@
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <charconv>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -106,15 +109,21 @@ class TreeBuilder {
 
 // End of the array or object that opens `text`: where the brackets outside strings first
 // balance (bracket kinds are not matched; that is the reader's job). One byte scan that stops
-// there, so newline-delimited objects are told apart at the end of the first line.
+// there, so newline-delimited objects are told apart at the end of the first line. Every line
+// of a slice of JSON lines goes through it while the slice is detected: the bytes are looked at
+// sixteen at a time, and only the brackets outside strings are taken one by one (every quote,
+// backslash and bracket where the sixteen hold an escape).
 std::size_t first_value_end(std::string_view text) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
   std::size_t depth = 0;
   bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
+  std::size_t i = 0;
+  // One byte; false where the value ends at it (then `i` is just past it).
+  const auto step = [&](char c) {
     if (in_string) {
       if (c == '\\') {
-        ++i;
+        ++i;  // the escaped byte is passed over
       } else if (c == '"') {
         in_string = false;
       }
@@ -123,8 +132,65 @@ std::size_t first_value_end(std::string_view text) {
     } else if (c == '{' || c == '[') {
       ++depth;
     } else if ((c == '}' || c == ']') && depth > 0 && --depth == 0) {
-      return i + 1;
+      ++i;
+      return false;
     }
+    ++i;
+    return true;
+  };
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  // '[' and ']' differ from '{' and '}' in one bit: 0x5B/0x5D, 0x7B/0x7D.
+  const __m128i fold = _mm_set1_epi8(0x20);
+  const __m128i open = _mm_set1_epi8('{');
+  const __m128i close = _mm_set1_epi8('}');
+  while (i + 16 <= n) {
+    const std::size_t block = i;
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + block));
+    const __m128i folded = _mm_or_si128(w, fold);
+    const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, quote)));
+    const auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, backslash)));
+    const auto opens = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, open)));
+    const auto closes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, close)));
+    if (backslashes == 0) {
+      // Without an escape, the bytes inside strings follow from the quotes alone: bit k of
+      // `parity` tells whether an odd number of quotes stands at or before byte k. Only the
+      // brackets outside strings are then taken one by one.
+      unsigned parity = quotes;
+      parity ^= parity << 1;
+      parity ^= parity << 2;
+      parity ^= parity << 4;
+      parity ^= parity << 8;
+      parity &= 0xFFFFu;
+      const unsigned inside = in_string ? ~parity & 0xFFFFu : parity;
+      for (unsigned brackets = (opens | closes) & ~inside; brackets != 0; brackets &= brackets - 1) {
+        const auto k = static_cast<unsigned>(__builtin_ctz(brackets));
+        if ((opens >> k) & 1u) {
+          ++depth;
+        } else if (depth > 0 && --depth == 0) {
+          return block + k + 1;
+        }
+      }
+      in_string = in_string != (((parity >> 15) & 1u) != 0);
+      i = block + 16;
+      continue;
+    }
+    auto mask = quotes | backslashes | opens | closes;
+    bool moved = false;  // an escape moved `i` past a byte of the mask
+    while (mask != 0) {
+      const std::size_t at = block + static_cast<std::size_t>(__builtin_ctz(mask));
+      mask &= mask - 1;
+      if (at < i) continue;  // the byte an escape passed over
+      i = at;
+      if (!step(p[at])) return i;
+      moved = i > at + 1;
+    }
+    i = moved && i > block + 16 ? i : block + 16;
+  }
+#endif
+  while (i < n) {
+    if (!step(p[i])) return i;
   }
   return std::string_view::npos;
 }
