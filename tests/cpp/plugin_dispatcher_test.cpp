@@ -600,14 +600,14 @@ TEST(PluginDispatcher, DetectNotesReachOnlyTheirOwnCompress) {
 // The path plugin claims any text with a separator; kept as the sticky plugin it would take the
 // following slices from the plugins made for them.
 TEST(PluginDispatcher, PathPluginIsNeverSticky) {
-  auto* path = new FakePlugin(std::string(kPathPlugin), 250, 0.9f);
+  auto* path = new FakePlugin(std::string(plugin_with_role(PluginRole::PathFallback)), 250, 0.9f);
   auto* log = new FakePlugin("log", 100, 0.3f);
   Harness run({path, log});
-  EXPECT_EQ(*run.dispatch("a/b").plugin, kPathPlugin);
+  EXPECT_EQ(*run.dispatch("a/b").plugin, plugin_with_role(PluginRole::PathFallback));
   EXPECT_FALSE(run.sticky.has_value());
   // A sticky plugin that does not hold this slice stays for the next one.
   run.sticky = "log";
-  EXPECT_EQ(*run.dispatch("a/b").plugin, kPathPlugin);
+  EXPECT_EQ(*run.dispatch("a/b").plugin, plugin_with_role(PluginRole::PathFallback));
   EXPECT_EQ(run.sticky, "log");
 }
 
@@ -799,7 +799,7 @@ TEST(PluginDispatcher, ClaimThatSavesNothingGivesWay) {
   };
   const std::string tool = "gcc-toolchain-wrapper-x86_64";
   const std::string text = tool + " main.c";
-  const std::string path(kPathPlugin);
+  const std::string path(plugin_with_role(PluginRole::PathFallback));
   const Case cases[] = {
       {"the path plugin's echo gives way to the next",
        {{path, 0.4f, Does::Echo}, {"b", 0.3f, Does::Pack}},

@@ -63,12 +63,12 @@ TEST(RecordTags, OwnersOfTheTagsATextHolds) {
       {"", {}},
       {"plain text | with bars | and $5 and $M1\n", {}},
       {"$W|E|2024/01/01 00:00:00|error|boom\n", {"web_log"}},
-      {"x = \"$JSON|\" inside a line; $YAML| and $TOML|", {"json", "yaml", "toml_ini"}},
+      {"x = \"$JSON|\" inside a line; $YAML| and $TOML|", {"json", "toml_ini", "yaml"}},  // registry order
       {"PG|x\n", {"db_log"}},
       {"row: !MY|a|b", {"db_log"}},
       {"DUMMY|JPG|PNG|x_PG|", {}},  // row tags are words of their own
       {"$CODE|1\n$SYS|a\n$JST|$JEX|$JCB|\n$ND|EX|\n  $PY|FL|\n$XC|C|",
-       {"smart_code", "syslog", "java_stack", "node_error", "python_traceback", "xcode_log"}},
+       {"java_stack", "node_error", "python_traceback", "smart_code", "syslog", "xcode_log"}},
       {"$PLATFORM=linux\nx // [FUZZY_DUP] y", {"pipeline_prefix", "fuzzy_duplicates"}},
       {"$JSON", {}},
       // The text is searched once, a block of bytes at a time, stopping at every "|", "$" and

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/compression/record_tags.hpp"
 #include "core/content_analyzer/content_analyzer.hpp"
 #include "core/content_classifier/content_classifier.hpp"
 
@@ -99,4 +100,37 @@ TEST(Registry, EveryPluginNameTheAnalysisMentionsIsInTheTable) {
   }
   for (std::string_view name : ContentAnalyzer::all_candidate_plugins()) EXPECT_TRUE(in_table(name)) << name;
   EXPECT_GT(checked, 0u);
+}
+
+// The core reads what plugins declare of themselves through one table: it follows the registry,
+// every category a plugin claims is one the classifier has (a misspelt label would leave the
+// plugin out of its category without a word), and every role is played by a built plugin.
+TEST(Registry, DeclaredFactsReachTheCore) {
+  const auto facts = registered_plugin_facts();
+  ASSERT_EQ(facts.size(), kRegistryOrder.size());
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    EXPECT_EQ(facts[i].name, kRegistryOrder[i].name);
+    for (const CategoryClaim& claim : facts[i].facts.categories) {
+      const Category category = Category::from_name(claim.category);
+      EXPECT_NE(category, Category::GenericText) << facts[i].name << " claims " << claim.category;
+      const auto candidates = category.candidate_plugins();
+      EXPECT_NE(std::find(candidates.begin(), candidates.end(), facts[i].name), candidates.end())
+          << facts[i].name << " claims " << claim.category;
+    }
+  }
+  for (PluginRole role : {PluginRole::PathFallback, PluginRole::CatchAll, PluginRole::Configuration,
+                          PluginRole::VersionControl}) {
+    const std::string_view name = plugin_with_role(role);
+    EXPECT_TRUE(is_registered_plugin(name)) << static_cast<int>(role) << ": " << name;
+  }
+  EXPECT_TRUE(plugin_with_role(PluginRole::None).empty());
+  // Each plugin's tags are searched for on its behalf.
+  for (const RegisteredFacts& plugin : facts) {
+    for (std::string_view tag : plugin.facts.record_tags) {
+      const auto tags = record_tags();
+      EXPECT_TRUE(std::any_of(tags.begin(), tags.end(),
+                              [&](const RecordTag& t) { return t.owner == plugin.name && t.tag == tag; }))
+          << plugin.name << " " << tag;
+    }
+  }
 }

@@ -195,3 +195,103 @@ def test_the_include_reader_sees_the_tree():
     assert (SRC / "core").is_dir() and (SRC / "plugins").is_dir()
     pipeline = SRC / "core" / "compression_pipeline" / "compression_pipeline.cpp"
     assert any(h.startswith("core/") for h in quoted_includes(pipeline))
+
+
+def string_literals(text):
+    """The string literals of a C++ source, in order, with comments, character literals and
+    #include lines left out. Raw strings count with their body."""
+    out, i, n = [], 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            i = text.find("\n", i)
+            i = n if i < 0 else i
+        elif text.startswith("/*", i):
+            i = text.find("*/", i + 2)
+            i = n if i < 0 else i + 2
+        elif c == "#" and text[text.rfind("\n", 0, i) + 1:i].strip() == "" and re.match(r"#\s*include", text[i:]):
+            i = text.find("\n", i)
+            i = n if i < 0 else i
+        elif c == "R" and text.startswith('"', i + 1) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+            open_paren = text.find("(", i + 2)
+            close = ")" + text[i + 2:open_paren] + '"'
+            end = text.find(close, open_paren)
+            end = n if end < 0 else end
+            out.append(text[open_paren + 1:end])
+            i = end + len(close)
+        elif c in "\"'":
+            j, body = i + 1, []
+            while j < n and text[j] != c and text[j] != "\n":
+                if text[j] == "\\" and j + 1 < n:
+                    body.append(text[j:j + 2])
+                    j += 2
+                    continue
+                body.append(text[j])
+                j += 1
+            if c == '"':
+                out.append("".join(body))
+            i = j + 1
+        elif c.isdigit():  # a digit separator (1'000) opens no character literal
+            while i < n and (text[i].isalnum() or text[i] in "'._"):
+                i += 1
+        else:
+            i += 1
+    return out
+
+
+def plugin_names(src):
+    """Every plugin's name, read from its folder: src/plugins/<name>_plugin/ or a wing such as
+    src/plugins/vcs/."""
+    return {p.name.removesuffix("_plugin") for p in (src / "plugins").iterdir()
+            if p.is_dir() and p.name != "common"}
+
+
+CATEGORY_LABELS = re.compile(r"kCategoryNames\[[^\]]*\]\s*=\s*\{([^}]*)\}")
+# A word of the input with its weight ({"maven", 6.0}, {"yaml", Category::Helm, 1.36}): the
+# classifier's reading of text, which names tools and formats, not plugins.
+WORD_WEIGHT = re.compile(r'\{\s*"[^"\\\n]*"\s*,\s*(?:Category::\w+\s*,\s*)?-?\d[\d.eE+-]*\s*\}')
+
+
+def core_literals_naming_a_plugin(src):
+    """Each string literal in src/core/ that is a plugin's name. The classifier's labels (the
+    kCategoryNames table) and its word weights are its own vocabulary, some of which happen to
+    read like plugin names; they count only there."""
+    names = plugin_names(src)
+    offenders = []
+    for path in source_files(src / "core"):
+        text = path.read_text(encoding="utf-8", errors="replace")
+        labels = set()
+        table = CATEGORY_LABELS.search(text)
+        if table:
+            labels = set(string_literals(table.group(1)))
+            text = text[:table.start(1)] + text[table.end(1):]
+        text = WORD_WEIGHT.sub("{}", text)
+        for literal in string_literals(text):
+            if literal in names:
+                offenders.append(f"{path.relative_to(src).as_posix()}: \"{literal}\"")
+    return offenders, labels
+
+
+def test_no_core_file_names_a_plugin(tmp_path):
+    """The core learns which plugin writes which records, claims which category or takes which
+    role from the plugins' own declarations, read through the registry; a plugin is added,
+    renamed or removed without the core changing."""
+    assert string_literals('#include "core/x.hpp"\nauto a = "json"; // "yaml"\n/* "sql" */ char q = \'"\';'
+                           ' int k = 1\'000; auto r = R"x(vcs)x"; auto e = "a\\"b";') == ["json", "vcs", 'a\\"b']
+    files = {
+        "plugins/json_plugin/j.hpp": "",
+        "plugins/vcs/v.hpp": "",
+        "plugins/common/c.hpp": "",
+        "core/a/a.cpp": '#include "plugins/json_plugin/j.hpp"\n// "vcs" in a comment\nauto k = "vcs";\n',
+        "core/b/category.cpp": 'constexpr std::string_view kCategoryNames[] = {"json", "gcc"};\nauto x = "json";\n',
+        "core/c/c.cpp": 'auto ok = "json_like"; auto common = "common";\n'
+                        'W w[] = {{"json", 6.0}, {"vcs", Category::Git, 1.5}, {"json", x}};\n',
+    }
+    write_tree(tmp_path, files)
+    assert plugin_names(tmp_path) == {"json", "vcs"}
+    assert core_literals_naming_a_plugin(tmp_path)[0] == [
+        'core/a/a.cpp: "vcs"', 'core/b/category.cpp: "json"', 'core/c/c.cpp: "json"']
+
+    assert len(plugin_names(SRC)) > 40
+    offenders, _ = core_literals_naming_a_plugin(SRC)
+    assert not offenders, "core files that name a plugin:\n" + "\n".join(offenders)

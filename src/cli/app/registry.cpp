@@ -1,11 +1,13 @@
 #include "cli/app/registry.hpp"
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/compression/record_tags.hpp"
 #include "plugins/android_gradle_plugin/android_gradle_plugin.hpp"
 #include "plugins/ansi_cleaner_plugin/ansi_cleaner_plugin.hpp"
 #include "plugins/ansible_plugin/ansible_plugin.hpp"
@@ -63,7 +65,26 @@ using Factory = std::unique_ptr<Plugin> (*)();
 struct Row {
   std::size_t place;  // index in kRegistryOrder
   Factory make;
+  PluginFacts facts;
 };
+
+// The plugin's declared facts; none where it declares none.
+template <typename P>
+consteval PluginFacts facts_of() {
+  if constexpr (requires { P::kFacts; }) {
+    return P::kFacts;
+  } else {
+    return {};
+  }
+}
+
+template <typename P>
+consteval bool record_tags_have_their_shape() {
+  for (std::string_view tag : facts_of<P>().record_tags) {
+    if (!is_plugin_record_tag_shape(tag)) return false;
+  }
+  return true;
+}
 
 consteval std::size_t place_of(std::string_view name) {
   for (std::size_t i = 0; i < kRegistryOrder.size(); ++i) {
@@ -80,7 +101,8 @@ consteval Row row(Factory make = [] { return std::unique_ptr<Plugin>(std::make_u
   static_assert(place < kRegistryOrder.size(), "plugin name is not in kRegistryOrder");
   static_assert(kRegistryOrder[place].priority == P::kPriority,
                 "plugin priority differs from kRegistryOrder");
-  return Row{place, make};
+  static_assert(record_tags_have_their_shape<P>(), "a record tag ends in \"|\" after a capital or digit");
+  return Row{place, make, facts_of<P>()};
 }
 
 // The shell plugin offers its blocks to those of its follow-ups that are built.
@@ -152,6 +174,29 @@ consteval bool rows_follow_the_order() {
 static_assert(rows_follow_the_order(), "registry rows must follow kRegistryOrder, each plugin once");
 static_assert(std::size(kRows) == kRegistryOrder.size(), "every plugin in kRegistryOrder needs its row here");
 
+consteval bool record_tags_fit() {
+  std::size_t count = 0;
+  for (const Row& r : kRows) count += r.facts.record_tags.size();
+  return count <= kMaxPluginRecordTags;
+}
+static_assert(record_tags_fit(), "more record tags than the literal tag search keeps bits for");
+
+consteval bool each_role_played_once() {
+  for (std::size_t i = 0; i < std::size(kRows); ++i) {
+    for (std::size_t j = i + 1; j < std::size(kRows); ++j) {
+      if (kRows[i].facts.role != PluginRole::None && kRows[i].facts.role == kRows[j].facts.role) return false;
+    }
+  }
+  return true;
+}
+static_assert(each_role_played_once(), "two plugins declare the same role");
+
+constexpr auto kFacts = [] {
+  std::array<RegisteredFacts, std::size(kRows)> facts{};
+  for (std::size_t i = 0; i < std::size(kRows); ++i) facts[i] = {kRegistryOrder[kRows[i].place].name, kRows[i].facts};
+  return facts;
+}();
+
 }  // namespace
 
 PluginList get_plugins() {
@@ -167,5 +212,7 @@ bool is_registered_plugin(std::string_view name) {
   }
   return false;
 }
+
+std::span<const RegisteredFacts> registered_plugin_facts() noexcept { return kFacts; }
 
 }  // namespace vantrel

@@ -1,5 +1,6 @@
 #include "core/compression/plugin.hpp"
 
+#include <array>
 #include <cstring>
 
 namespace vantrel {
@@ -41,6 +42,21 @@ std::string_view to_string(ParseReason reason) {
 CompressResult with_parse_tier(CompressResult result, ParseTier tier, ParseReason reason) {
   result.parse = ParseOutcome{tier, reason};
   return result;
+}
+
+std::string_view plugin_with_role(PluginRole role) noexcept {
+  // The dispatcher asks for every slice: the answers are looked up once per process.
+  static const std::array<std::string_view, 5> kByRole = [] {
+    std::array<std::string_view, 5> by_role{};
+    for (const RegisteredFacts& plugin : registered_plugin_facts()) {
+      const auto at = static_cast<std::size_t>(plugin.facts.role);
+      if (plugin.facts.role != PluginRole::None && at < by_role.size() && by_role[at].empty())
+        by_role[at] = plugin.name;
+    }
+    return by_role;
+  }();
+  const auto at = static_cast<std::size_t>(role);
+  return role == PluginRole::None || at >= kByRole.size() ? std::string_view() : kByRole[at];
 }
 
 }  // namespace vantrel

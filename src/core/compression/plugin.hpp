@@ -44,9 +44,12 @@
 //   left with no reference to resolve) for as long as the text is the same: a plugin that
 //   rewrites builds a new text; one that changes the text in its own buffer calls
 //   RestoreAllowance::note_changed_in_place (core/rehydration_pipeline/restore_allowance.hpp).
-// - The tags a plugin's records are found by are listed in core/compression/record_tags.cpp: a
-//   run whose input holds one of them asks the plugin nothing, and the restore of its document
-//   passes the plugin over, so that the user's look-alike lines come back as written.
+// - What the core knows of a plugin beyond its name it learns from the plugin's `kFacts` (a
+//   PluginFacts, below; a plugin without one has none), which the registry reads at build time:
+//   the tags its records are found by (a run whose input holds one of them asks the plugin
+//   nothing, and the restore of its document passes the plugin over, so that the user's
+//   look-alike lines come back as written), the classifier's categories it is a candidate for,
+//   and its role, if any, in the dispatcher, the analyser or the route table.
 
 #include <cstdint>
 #include <map>
@@ -265,5 +268,52 @@ class Plugin {
 };
 
 using PluginList = std::vector<std::unique_ptr<Plugin>>;
+
+// A part that at most one plugin plays for the core.
+enum class PluginRole : std::uint8_t {
+  None,
+  // Takes what no other plugin claims, after everyone else: the dispatcher leaves a slice to it
+  // only when nothing better stands.
+  PathFallback,
+  // The catch-all: the route of last resort in the route table, and the plugin whose changes do
+  // not count as a format recognised in the audit.
+  CatchAll,
+  // The plugin the content analyser hints at for text that reads as configuration.
+  Configuration,
+  // The version-control plugin, whose routes (or routes of its group) echoed command words are
+  // matched against.
+  VersionControl,
+};
+
+// A classifier category (by its label) the plugin is a candidate for. A category's candidates
+// are asked in ascending rank, equal ranks in registry order; the first is the plugin a
+// document of that category starts with.
+struct CategoryClaim {
+  std::string_view category;
+  std::uint8_t rank = 0;
+};
+
+// What a plugin declares of itself as `static constexpr PluginFacts kFacts`: read by the registry
+// at build time, and by the core through `registered_plugin_facts`.
+struct PluginFacts {
+  // The tags its records are found by: each ends in "|" with a capital or a digit before it
+  // (the registry checks that); one that does not start with "$" is a row tag ("PG|"), a word of
+  // its own.
+  std::span<const std::string_view> record_tags = {};
+  std::span<const CategoryClaim> categories = {};
+  PluginRole role = PluginRole::None;
+};
+
+struct RegisteredFacts {
+  std::string_view name;
+  PluginFacts facts;
+};
+
+// Every registered plugin's facts, in registry order. Defined by the registry, so the core sees
+// the plugins without including one; a constant table, the same in every call and thread.
+std::span<const RegisteredFacts> registered_plugin_facts() noexcept;
+
+// The name of the registered plugin that plays `role`; empty when none does.
+std::string_view plugin_with_role(PluginRole role) noexcept;
 
 }  // namespace vantrel

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "core/compression/plugin.hpp"
 
 #include "core/utils/worker_pool.hpp"
 
@@ -17,45 +20,37 @@ namespace vantrel {
 
 namespace {
 
-// Row tags are words of their own; "DUMMY|" or "JPG|" is no row.
-constexpr std::string_view kRowTags[] = {"PG|", "MY|"};
-
-constexpr RecordTag kTags[] = {
-    {"json", "$JSON|"},
-    {"json", "$JK|"},
-    {"json", "$J|"},
-    {"yaml", "$YAML|"},
-    {"toml_ini", "$TOML|"},
-    {"web_log", "$W|"},
-    {"smart_code", "$CODE|"},
-    {"db_log", "PG|"},
-    {"db_log", "MY|"},
-    {"syslog", "$SYS|"},
-    {"syslog", "$SYP|"},
-    {"syslog", "$SY5|"},
-    {"java_stack", "$JST|"},
-    {"java_stack", "$JEX|"},
-    {"java_stack", "$JCB|"},
-    {"node_error", "$ND|"},
-    {"python_traceback", "$PY|"},
-    {"xcode_log", "$XC|"},
+// The restore's own passes' tags, after every plugin's.
+constexpr RecordTag kPassTags[] = {
     {kPipelinePrefixPass, "$PL"},
     {kFuzzyDuplicatePass, "[FUZZY_DUP]"},
 };
-constexpr std::size_t kTagCount = std::size(kTags);
-static_assert(kTagCount <= 32);
+
+// Every owner's tags: the registered plugins' in registry order, then the passes'. Built once
+// per process from constant declarations.
+const std::vector<RecordTag>& all_tags() {
+  static const std::vector<RecordTag> kTags = [] {
+    std::vector<RecordTag> tags;
+    for (const RegisteredFacts& plugin : registered_plugin_facts()) {
+      for (std::string_view tag : plugin.facts.record_tags) tags.push_back({plugin.name, tag});
+    }
+    tags.insert(tags.end(), std::begin(kPassTags), std::end(kPassTags));
+    return tags;
+  }();
+  return kTags;
+}
 
 bool is_word_byte(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool is_row_tag(std::string_view tag) noexcept {
-  return std::find(std::begin(kRowTags), std::end(kRowTags), tag) != std::end(kRowTags);
-}
+// Row tags ("PG|") are words of their own: "DUMMY|" or "JPG|" is no row. Every other tag opens
+// with "$" or "[".
+bool is_row_tag(std::string_view tag) noexcept { return !tag.empty() && tag[0] != '$' && tag[0] != '['; }
 
 }  // namespace
 
-std::span<const RecordTag> record_tags() { return kTags; }
+std::span<const RecordTag> record_tags() { return all_tags(); }
 
 namespace {
 
@@ -69,15 +64,14 @@ constexpr bool may_end_bar_tag(char c) noexcept { return (c >= 'A' && c <= 'Z') 
 constexpr char kDollarTagNext = 'P';
 constexpr char kBracketTagNext = 'F';
 static_assert([] {
-  for (const RecordTag& t : kTags) {
-    const bool bar_tag = t.tag.find('|') == t.tag.size() - 1;
-    if (bar_tag ? t.tag.size() < 2 || !may_end_bar_tag(t.tag[t.tag.size() - 2])
-                : t.tag.size() < 2 || !((t.tag[0] == '$' && t.tag[1] == kDollarTagNext) ||
-                                        (t.tag[0] == '[' && t.tag[1] == kBracketTagNext)))
+  for (const RecordTag& t : kPassTags) {
+    if (t.tag.size() < 2 || !((t.tag[0] == '$' && t.tag[1] == kDollarTagNext) ||
+                              (t.tag[0] == '[' && t.tag[1] == kBracketTagNext)))
       return false;
   }
   return true;
 }());
+static_assert(std::size(kPassTags) + kMaxPluginRecordTags <= 32, "one bit per tag in a 32-bit mask");
 
 // The first byte at or after `pos` where a tag may end or begin, or the end: one pass over the
 // text finds every tag, where a search per kind of tag would read all of it once for each.
@@ -127,36 +121,38 @@ namespace {
 
 // The tags `text` holds, one bit each by their place in the table.
 std::uint32_t tags_in(std::string_view text) {
-  constexpr std::uint32_t kAll = (kTagCount == 32 ? 0u : (std::uint32_t{1} << kTagCount)) - 1u;
+  const std::vector<RecordTag>& tags = all_tags();  // at most 32: the registry checks
+  const std::size_t tag_count = tags.size();
+  const std::uint32_t all = (tag_count == 32 ? 0u : (std::uint32_t{1} << tag_count)) - 1u;
   std::uint32_t found = 0;
   std::uint32_t bar_tags = 0;  // the tags whose first "|" ends them
-  for (std::size_t i = 0; i < kTagCount; ++i) {
-    if (kTags[i].tag.find('|') == kTags[i].tag.size() - 1) bar_tags |= std::uint32_t{1} << i;
+  for (std::size_t i = 0; i < tag_count; ++i) {
+    if (tags[i].tag.find('|') == tags[i].tag.size() - 1) bar_tags |= std::uint32_t{1} << i;
   }
   // The byte before the "|" of each such tag: most bars of a text (tables, pipes, a line of
   // nothing but bars) are passed over on it alone.
   bool last_byte[256] = {};
-  for (std::size_t i = 0; i < kTagCount; ++i) {
+  for (std::size_t i = 0; i < tag_count; ++i) {
     if ((bar_tags >> i) & 1u)
-      last_byte[static_cast<unsigned char>(kTags[i].tag[kTags[i].tag.size() - 2])] = true;
+      last_byte[static_cast<unsigned char>(tags[i].tag[tags[i].tag.size() - 2])] = true;
   }
   const char* const base = text.data();
-  for (std::size_t at = next_tag_stop(text, 0); at < text.size() && found != kAll; at = next_tag_stop(text, at + 1)) {
+  for (std::size_t at = next_tag_stop(text, 0); at < text.size() && found != all; at = next_tag_stop(text, at + 1)) {
     if (base[at] != '|') {
       // Every other tag is found where it starts.
       const std::string_view rest = text.substr(at);
-      for (std::size_t i = 0; i < kTagCount; ++i) {
+      for (std::size_t i = 0; i < tag_count; ++i) {
         if (((bar_tags | found) >> i) & 1u) continue;
-        if (rest.starts_with(kTags[i].tag)) found |= std::uint32_t{1} << i;
+        if (rest.starts_with(tags[i].tag)) found |= std::uint32_t{1} << i;
       }
       continue;
     }
     if (at == 0 || !last_byte[static_cast<unsigned char>(base[at - 1])]) continue;
     const std::string_view before = text.substr(0, at + 1);
-    for (std::size_t i = 0; i < kTagCount; ++i) {
+    for (std::size_t i = 0; i < tag_count; ++i) {
       const std::uint32_t bit = std::uint32_t{1} << i;
       if ((bar_tags & bit) == 0 || (found & bit) != 0) continue;
-      const std::string_view tag = kTags[i].tag;
+      const std::string_view tag = tags[i].tag;
       if (!before.ends_with(tag)) continue;
       const std::size_t start = at + 1 - tag.size();
       if (is_row_tag(tag) && start > 0 && is_word_byte(base[start - 1])) continue;
@@ -167,11 +163,13 @@ std::uint32_t tags_in(std::string_view text) {
 }
 
 std::vector<std::string_view> owners_of(std::uint32_t found) {
+  const std::vector<RecordTag>& tags = all_tags();
+  const std::size_t tag_count = tags.size();
   std::vector<std::string_view> owners;
-  for (std::size_t i = 0; i < kTagCount; ++i) {
+  for (std::size_t i = 0; i < tag_count; ++i) {
     if (((found >> i) & 1u) == 0) continue;
-    if (std::find(owners.begin(), owners.end(), kTags[i].owner) == owners.end())
-      owners.push_back(kTags[i].owner);
+    if (std::find(owners.begin(), owners.end(), tags[i].owner) == owners.end())
+      owners.push_back(tags[i].owner);
   }
   return owners;
 }

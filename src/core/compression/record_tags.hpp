@@ -11,9 +11,10 @@
 // without the table (every document written before it, and every run whose input holds no tag)
 // restores as it always did.
 //
-// Every tag any restore rewrites by is listed here, in one place: a plugin that starts writing
-// records of a new tag adds it to the table.
+// Every tag any restore rewrites by is known here: the plugins declare theirs (PluginFacts in
+// core/compression/plugin.hpp), and the restore's own passes are listed in record_tags.cpp.
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,18 @@ inline constexpr std::string_view kLiteralTagsTable = "literal_tags";
 inline constexpr std::string_view kPipelinePrefixPass = "pipeline_prefix";
 inline constexpr std::string_view kFuzzyDuplicatePass = "fuzzy_duplicates";
 
+// How many tags the plugins may declare together: the search keeps one bit per tag, the passes'
+// included, in a 32-bit mask.
+inline constexpr std::size_t kMaxPluginRecordTags = 30;
+
+// Whether `tag` has the shape a plugin's record tag must have: a "|" at its end and nowhere
+// else, a capital or a digit right before it (the search stops only at such bars).
+constexpr bool is_plugin_record_tag_shape(std::string_view tag) noexcept {
+  if (tag.size() < 2 || tag.find('|') != tag.size() - 1) return false;
+  const char before = tag[tag.size() - 2];
+  return (before >= 'A' && before <= 'Z') || (before >= '0' && before <= '9');
+}
+
 struct RecordTag {
   std::string_view owner;  // a plugin's name, or one of the restore's passes
   std::string_view tag;
@@ -39,8 +52,8 @@ struct RecordTag {
 // Every owner's tags.
 std::span<const RecordTag> record_tags();
 
-// The owners (each once, in table order) of the tags `text` holds anywhere: a tag starting with
-// "$" or "[" wherever it stands, a row tag ("PG|", "MY|") where no letter, digit or "_" stands
+// The owners (each once: the plugins in registry order, then the passes) of the tags `text`
+// holds anywhere: a tag starting with "$" or "[" wherever it stands, a row tag ("PG|", "MY|") where no letter, digit or "_" stands
 // right before it. Anywhere rather than at a line start, since plugins take prefixes off lines
 // (timestamps, escapes, indents) and the restore would then meet the tag at a line start.
 std::vector<std::string_view> owners_of_literal_tags(std::string_view text);

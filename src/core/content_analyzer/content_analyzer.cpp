@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/compression/plugin.hpp"
 #include "core/content_analyzer/content_analyzer.hpp"
 #include "core/content_classifier/features.hpp"
 #include "core/observability/observability.hpp"
@@ -117,12 +118,11 @@ std::optional<Category> ContentAnalyzer::document_skin(std::string_view text) co
   return std::nullopt;
 }
 
-namespace {
-constexpr std::string_view kConfigPlugin = "toml_ini";
-}  // namespace
-
 std::vector<std::string_view> ContentAnalyzer::candidate_plugins_for_text(std::string_view text) const {
-  if (is_config_like_text(text)) return {kConfigPlugin};
+  if (is_config_like_text(text)) {
+    const std::string_view config = plugin_with_role(PluginRole::Configuration);
+    if (!config.empty()) return {config};
+  }
   if (auto anchored = anchored_category(text)) return plugins_of(*anchored);
   VT_SPAN("bayesian_fallback");
   if (auto category = classified_category(text)) return plugins_of(*category);
@@ -131,7 +131,9 @@ std::vector<std::string_view> ContentAnalyzer::candidate_plugins_for_text(std::s
 
 const std::vector<std::string_view>& ContentAnalyzer::all_candidate_plugins() {
   static const std::vector<std::string_view> kAll = [] {
-    std::vector<std::string_view> names{kConfigPlugin};
+    std::vector<std::string_view> names;
+    if (const std::string_view config = plugin_with_role(PluginRole::Configuration); !config.empty())
+      names.push_back(config);
     for (const Category c : Category::all()) {
       for (const std::string_view name : c.candidate_plugins()) {
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);

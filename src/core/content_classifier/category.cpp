@@ -1,83 +1,53 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/compression/plugin.hpp"
 #include "core/content_classifier/content_classifier.hpp"
 
 namespace vantrel {
 namespace {
 
-struct CategoryInfo {
-  std::string_view name;
-  std::span<const std::string_view> plugins;
+// The classifier's labels, indexed by Category value.
+constexpr std::string_view kCategoryNames[Category::kCount] = {
+    "cargo", "gcc", "test", "git_diff", "docker_k8s", "node", "web", "java", "spring_boot", "maven",
+    "php_ruby", "dotnet", "helm", "terraform", "golang", "web_log", "python_traceback", "bazel",
+    "gradle", "xcode", "ansible", "pulumi", "cloudformation", "sql", "db_log", "unity_unreal",
+    "syslog", "ci_log", "cloud_log", "generic_text",
 };
 
-constexpr std::string_view P_RUST_GO[] = {"rust_go"};
-constexpr std::string_view P_GCC[] = {"gcc_log"};
-constexpr std::string_view P_TEST[] = {"pytest"};
-constexpr std::string_view P_GIT_DIFF[] = {"git_diff"};
-constexpr std::string_view P_DOCKER_K8S[] = {"kubernetes_docker"};
-constexpr std::string_view P_NODE[] = {"nodejs", "node_error"};
-constexpr std::string_view P_WEB[] = {"webpack_vite"};
-constexpr std::string_view P_JAVA[] = {"java_stack"};
-constexpr std::string_view P_SPRING_BOOT[] = {"spring_boot"};
-constexpr std::string_view P_MAVEN[] = {"maven"};
-constexpr std::string_view P_PHP_RUBY[] = {"php_ruby"};
-constexpr std::string_view P_DOTNET[] = {"dotnet"};
-constexpr std::string_view P_HELM[] = {"helm"};
-constexpr std::string_view P_TERRAFORM[] = {"terraform"};
-constexpr std::string_view P_WEB_LOG[] = {"web_log"};
-constexpr std::string_view P_PYTHON_TRACEBACK[] = {"python_traceback"};
-constexpr std::string_view P_BAZEL[] = {"bazel"};
-constexpr std::string_view P_GRADLE[] = {"android_gradle"};
-constexpr std::string_view P_XCODE[] = {"xcode_log"};
-constexpr std::string_view P_ANSIBLE[] = {"ansible"};
-constexpr std::string_view P_PULUMI[] = {"pulumi"};
-constexpr std::string_view P_CLOUDFORMATION[] = {"cloudformation"};
-constexpr std::string_view P_SQL[] = {"sql"};
-constexpr std::string_view P_DB_LOG[] = {"db_log"};
-constexpr std::string_view P_UNITY_UNREAL[] = {"unity_unreal"};
-constexpr std::string_view P_SYSLOG[] = {"syslog"};
-constexpr std::string_view P_CI_LOG[] = {"ci_log"};
-constexpr std::string_view P_CLOUD_LOG[] = {"cloud_log"};
-
-// Indexed by Category value.
-constexpr CategoryInfo CATEGORY_INFO[Category::kCount] = {
-    {"cargo", P_RUST_GO},
-    {"gcc", P_GCC},
-    {"test", P_TEST},
-    {"git_diff", P_GIT_DIFF},
-    {"docker_k8s", P_DOCKER_K8S},
-    {"node", P_NODE},
-    {"web", P_WEB},
-    {"java", P_JAVA},
-    {"spring_boot", P_SPRING_BOOT},
-    {"maven", P_MAVEN},
-    {"php_ruby", P_PHP_RUBY},
-    {"dotnet", P_DOTNET},
-    {"helm", P_HELM},
-    {"terraform", P_TERRAFORM},
-    {"golang", P_RUST_GO},
-    {"web_log", P_WEB_LOG},
-    {"python_traceback", P_PYTHON_TRACEBACK},
-    {"bazel", P_BAZEL},
-    {"gradle", P_GRADLE},
-    {"xcode", P_XCODE},
-    {"ansible", P_ANSIBLE},
-    {"pulumi", P_PULUMI},
-    {"cloudformation", P_CLOUDFORMATION},
-    {"sql", P_SQL},
-    {"db_log", P_DB_LOG},
-    {"unity_unreal", P_UNITY_UNREAL},
-    {"syslog", P_SYSLOG},
-    {"ci_log", P_CI_LOG},
-    {"cloud_log", P_CLOUD_LOG},
-    {"generic_text", {}},
-};
+// Each category's candidates, from the categories the registered plugins claim: ascending rank,
+// equal ranks in registry order. Built once per process.
+const std::array<std::vector<std::string_view>, Category::kCount>& candidates_by_category() {
+  static const std::array<std::vector<std::string_view>, Category::kCount> kCandidates = [] {
+    std::array<std::vector<std::pair<std::uint8_t, std::string_view>>, Category::kCount> ranked;
+    for (const RegisteredFacts& plugin : registered_plugin_facts()) {
+      for (const CategoryClaim& claim : plugin.facts.categories) {
+        const Category category = Category::from_name(claim.category);
+        if (category == Category::GenericText) continue;  // no candidates; an unknown label
+        ranked[category.value()].emplace_back(claim.rank, plugin.name);
+      }
+    }
+    std::array<std::vector<std::string_view>, Category::kCount> out;
+    for (std::size_t i = 0; i < Category::kCount; ++i) {
+      std::stable_sort(ranked[i].begin(), ranked[i].end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (const auto& [rank, name] : ranked[i]) out[i].push_back(name);
+    }
+    return out;
+  }();
+  return kCandidates;
+}
 
 }  // namespace
 
 Category Category::from_name(std::string_view name) noexcept {
   for (std::size_t i = 0; i < Category::GenericText; ++i) {
-    if (CATEGORY_INFO[i].name == name) return Category(static_cast<Value>(i));
+    if (kCategoryNames[i] == name) return Category(static_cast<Value>(i));
   }
   return GenericText;
 }
@@ -91,10 +61,10 @@ const std::array<Category, Category::kCount>& Category::all() noexcept {
   return ALL;
 }
 
-std::string_view Category::as_str() const noexcept { return CATEGORY_INFO[v_].name; }
+std::string_view Category::as_str() const noexcept { return kCategoryNames[v_]; }
 
 std::span<const std::string_view> Category::candidate_plugins() const noexcept {
-  return CATEGORY_INFO[v_].plugins;
+  return candidates_by_category()[v_];
 }
 
 std::optional<std::string_view> Category::initial_sticky_plugin() const noexcept {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/compression/plugin.hpp"
 #include "core/compression/secret_guard.hpp"
 #include "core/compression/serialize.hpp"
 #include "core/debug_audit/debug_audit.hpp"
@@ -153,9 +154,11 @@ std::string plugin_chain_fingerprint(const std::vector<PluginAuditDescriptor>& p
 
 float audit_coverage(const std::vector<PluginAuditEffect>& effects, std::uint64_t input_bytes) {
   if (input_bytes == 0) return 0.0f;
+  // What the catch-all changed is no format recognised.
+  const std::string_view catch_all = plugin_with_role(PluginRole::CatchAll);
   std::uint64_t covered = 0;
   for (const PluginAuditEffect& e : effects) {
-    if (e.changed && e.plugin_id != "generic_text") covered += e.input_bytes;
+    if (e.changed && e.plugin_id != catch_all) covered += e.input_bytes;
   }
   covered = std::min(covered, input_bytes);
   return static_cast<float>(covered) / static_cast<float>(input_bytes);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/compression/plugin.hpp"
 #include "utils/unicode.hpp"
 
 namespace vantrel {
@@ -33,7 +34,8 @@ std::optional<std::string_view> final_name_component(std::string_view path) {
 }
 
 bool is_vcs_route(const RunRouteCapability& cap) {
-  return cap.enabled && !cap.is_fallback && (cap.name == "vcs" || cap.route.route_group == "vcs") &&
+  const std::string_view vcs = plugin_with_role(PluginRole::VersionControl);
+  return cap.enabled && !cap.is_fallback && !vcs.empty() && (cap.name == vcs || cap.route.route_group == vcs) &&
          !cap.route.command_keywords.empty();
 }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/compression/plugin.hpp"
 #include "core/observability/observability.hpp"
 #include "core/plugin_config_loader/plugin_config_loader.hpp"
 #include "core/utils/file.hpp"
@@ -98,7 +99,7 @@ fs::path PluginConfigLoader::resolve_config_dir() {
 
 std::vector<RunRouteCapability> builtin_run_route_capabilities() {
   RunRouteCapability generic;
-  generic.name = "generic_text";
+  generic.name = std::string(plugin_with_role(PluginRole::CatchAll));
   generic.enabled = true;
   generic.priority = 0;
   generic.route.route_group = "generic";

@@ -461,8 +461,9 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
 
   // The path plugin claims whatever holds a separator: kept as the sticky plugin, it would take
   // the following slices from the plugins made for them. The one before it stays.
+  const std::string_view path_plugin = plugin_with_role(PluginRole::PathFallback);
   auto make_sticky = [&](std::size_t index) {
-    if (plugins_[index]->name() == kPathPlugin) return;
+    if (plugins_[index]->name() == path_plugin) return;
     sticky = std::string(plugins_[index]->name());
     remember_sticky_index(index);
   };
@@ -480,7 +481,7 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
       if (give_way(given_way, form, slice, c.index, effects)) {
         // A format's own plugin that left the slice as written has read it right: a weaker
         // claim after it would be a misreading. Only the path plugin's claim is a fallback.
-        if (c.plugin->name() != kPathPlugin) break;
+        if (c.plugin->name() != path_plugin) break;
         continue;
       }
       if (!takes_given_way(given_way, *c.plugin, form, slice, engine)) continue;

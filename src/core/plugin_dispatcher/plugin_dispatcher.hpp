@@ -45,10 +45,6 @@ struct PluginAuditDescriptor {
   std::uint8_t priority = 0;
 };
 
-// The plugin that shortens the paths of any text with a separator. Its claim is a fallback: it
-// gives way where it saves nothing, and it is never kept as the sticky plugin.
-inline constexpr std::string_view kPathPlugin = "smart_path";
-
 // The 29 literals of the quick-skip filter; a short slice holding none of them is plain text.
 const std::vector<std::string_view>& dispatcher_keywords();
 

@@ -21,6 +21,8 @@ class AndroidGradlePlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "android_gradle";
   static constexpr std::uint8_t kPriority = 80;
+  static constexpr CategoryClaim kCategories[] = {{"gradle"}};
+  static constexpr PluginFacts kFacts{.categories = kCategories};
 
   AndroidGradlePlugin() = default;
 

@@ -21,6 +21,8 @@ class AnsiblePlugin final : public InfraToolPlugin {
  public:
   static constexpr std::string_view kName = "ansible";
   static constexpr std::uint8_t kPriority = 91;
+  static constexpr CategoryClaim kCategories[] = {{"ansible"}};
+  static constexpr PluginFacts kFacts{.categories = kCategories};
 
   AnsiblePlugin();
 

@@ -18,6 +18,8 @@ class BazelPlugin final : public InfraToolPlugin {
  public:
   static constexpr std::string_view kName = "bazel";
   static constexpr std::uint8_t kPriority = 95;
+  static constexpr CategoryClaim kCategories[] = {{"bazel"}};
+  static constexpr PluginFacts kFacts{.categories = kCategories};
 
   BazelPlugin();
 

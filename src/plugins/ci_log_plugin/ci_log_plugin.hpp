@@ -26,6 +26,8 @@ class CiLogPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "ci_log";
   static constexpr std::uint8_t kPriority = 40;
+  static constexpr CategoryClaim kCategories[] = {{"ci_log"}};
+  static constexpr PluginFacts kFacts{.categories = kCategories};
   // Every answer carries this confidence, matched or not.
   static constexpr float kConfidence = 0.94f;
 

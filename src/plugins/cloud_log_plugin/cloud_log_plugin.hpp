@@ -87,6 +87,8 @@ class CloudLogPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "cloud_log";
   static constexpr std::uint8_t kPriority = 41;
+  static constexpr CategoryClaim kCategories[] = {{"cloud_log"}};
+  static constexpr PluginFacts kFacts{.categories = kCategories};
 
   CloudLogPlugin();
 

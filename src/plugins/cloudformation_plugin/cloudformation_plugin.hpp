@@ -17,6 +17,8 @@ class CloudFormationPlugin final : public InfraToolPlugin {
  public:
   static constexpr std::string_view kName = "cloudformation";
   static constexpr std::uint8_t kPriority = 93;
+  static constexpr CategoryClaim kCategories[] = {{"cloudformation"}};
+  static constexpr PluginFacts kFacts{.categories = kCategories};
 
   CloudFormationPlugin();
 

@@ -30,6 +30,9 @@ class DbLogPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "db_log";
   static constexpr std::uint8_t kPriority = 165;
+  static constexpr std::string_view kRecordTags[] = {"PG|", "MY|"};
+  static constexpr CategoryClaim kCategories[] = {{"db_log"}};
+  static constexpr PluginFacts kFacts{.record_tags = kRecordTags, .categories = kCategories};
 
   DbLogPlugin();
 

@@ -20,6 +20,8 @@ class DotNetPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "dotnet";
   static constexpr std::uint8_t kPriority = 120;
+  static constexpr CategoryClaim kCategories[] = {{"dotnet"}};
+  static constexpr PluginFacts kFacts{.categories = kCategories};
 
   explicit DotNetPlugin(bool rewrite_frames = true, bool rewrite_msbuild = true)
       : rewrite_frames_(rewrite_frames), rewrite_msbuild_(rewrite_msbuild) {}

@@ -40,6 +40,8 @@ class GccLogPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "gcc_log";
   static constexpr std::uint8_t kPriority = 150;
+  static constexpr CategoryClaim kCategories[] = {{"gcc"}};
+  static constexpr PluginFacts kFacts{.categories = kCategories};
 
   GccLogPlugin();
 

@@ -26,6 +26,7 @@ class GenericTextPlugin final : public Plugin {
 
   static constexpr std::string_view kName = "generic_text";
   static constexpr std::uint8_t kPriority = 160;
+  static constexpr PluginFacts kFacts{.role = PluginRole::CatchAll};
 
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }

@@ -23,6 +23,8 @@ class GitDiffPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "git_diff";
   static constexpr std::uint8_t kPriority = 160;
+  static constexpr CategoryClaim kCategories[] = {{"git_diff"}};
+  static constexpr PluginFacts kFacts{.categories = kCategories};
 
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }

@@ -18,6 +18,8 @@ class HelmPlugin final : public InfraToolPlugin {
  public:
   static constexpr std::string_view kName = "helm";
   static constexpr std::uint8_t kPriority = 94;
+  static constexpr CategoryClaim kCategories[] = {{"helm"}};
+  static constexpr PluginFacts kFacts{.categories = kCategories};
 
   HelmPlugin();
 

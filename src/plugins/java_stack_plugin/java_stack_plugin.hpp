@@ -21,6 +21,9 @@ class JavaStackPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "java_stack";
   static constexpr std::uint8_t kPriority = 86;
+  static constexpr std::string_view kRecordTags[] = {"$JST|", "$JEX|", "$JCB|"};
+  static constexpr CategoryClaim kCategories[] = {{"java"}};
+  static constexpr PluginFacts kFacts{.record_tags = kRecordTags, .categories = kCategories};
 
   JavaStackPlugin() = default;
 

@@ -24,6 +24,8 @@ class JsonPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "json";
   static constexpr std::uint8_t kPriority = 146;
+  static constexpr std::string_view kRecordTags[] = {"$JSON|", "$JK|", "$J|"};
+  static constexpr PluginFacts kFacts{.record_tags = kRecordTags};
 
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }

@@ -22,6 +22,8 @@ class KubernetesDockerPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "kubernetes_docker";
   static constexpr std::uint8_t kPriority = 130;
+  static constexpr CategoryClaim kCategories[] = {{"docker_k8s"}};
+  static constexpr PluginFacts kFacts{.categories = kCategories};
 
   KubernetesDockerPlugin();
 

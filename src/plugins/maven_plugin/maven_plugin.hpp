@@ -25,6 +25,8 @@ class MavenPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "maven";
   static constexpr std::uint8_t kPriority = 210;
+  static constexpr CategoryClaim kCategories[] = {{"maven"}};
+  static constexpr PluginFacts kFacts{.categories = kCategories};
 
   explicit MavenPlugin(bool fold_javadoc = true, bool fold_downloads = true)
       : fold_javadoc_(fold_javadoc), fold_downloads_(fold_downloads) {}

@@ -21,6 +21,10 @@ class NodeErrorPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "node_error";
   static constexpr std::uint8_t kPriority = 85;
+  static constexpr std::string_view kRecordTags[] = {"$ND|"};
+  // A node document starts with the nodejs plugin; this one is its second candidate.
+  static constexpr CategoryClaim kCategories[] = {{"node", 1}};
+  static constexpr PluginFacts kFacts{.record_tags = kRecordTags, .categories = kCategories};
 
   NodeErrorPlugin();
 

@@ -22,6 +22,8 @@ class NodeJsPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "nodejs";
   static constexpr std::uint8_t kPriority = 90;
+  static constexpr CategoryClaim kCategories[] = {{"node"}};
+  static constexpr PluginFacts kFacts{.categories = kCategories};
 
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }

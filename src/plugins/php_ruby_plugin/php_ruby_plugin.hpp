@@ -20,6 +20,8 @@ class PhpRubyPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "php_ruby";
   static constexpr std::uint8_t kPriority = 85;
+  static constexpr CategoryClaim kCategories[] = {{"php_ruby"}};
+  static constexpr PluginFacts kFacts{.categories = kCategories};
 
   PhpRubyPlugin() = default;
 

@@ -21,6 +21,8 @@ class PulumiPlugin final : public InfraToolPlugin {
  public:
   static constexpr std::string_view kName = "pulumi";
   static constexpr std::uint8_t kPriority = 92;
+  static constexpr CategoryClaim kCategories[] = {{"pulumi"}};
+  static constexpr PluginFacts kFacts{.categories = kCategories};
 
   PulumiPlugin();
 

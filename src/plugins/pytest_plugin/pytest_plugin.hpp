@@ -22,6 +22,8 @@ class PytestPlugin final : public InfraToolPlugin {
  public:
   static constexpr std::string_view kName = "pytest";
   static constexpr std::uint8_t kPriority = 97;
+  static constexpr CategoryClaim kCategories[] = {{"test"}};
+  static constexpr PluginFacts kFacts{.categories = kCategories};
 
   PytestPlugin();
 

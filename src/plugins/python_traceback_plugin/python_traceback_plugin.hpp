@@ -24,6 +24,9 @@ class PythonTracebackPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "python_traceback";
   static constexpr std::uint8_t kPriority = 80;
+  static constexpr std::string_view kRecordTags[] = {"$PY|"};
+  static constexpr CategoryClaim kCategories[] = {{"python_traceback"}};
+  static constexpr PluginFacts kFacts{.record_tags = kRecordTags, .categories = kCategories};
 
   PythonTracebackPlugin();
 

@@ -29,6 +29,8 @@ class RustGoPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "rust_go";
   static constexpr std::uint8_t kPriority = 185;
+  static constexpr CategoryClaim kCategories[] = {{"cargo"}, {"golang"}};
+  static constexpr PluginFacts kFacts{.categories = kCategories};
 
   RustGoPlugin();
 

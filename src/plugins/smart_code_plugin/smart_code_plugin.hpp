@@ -26,6 +26,8 @@ class SmartCodePlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "smart_code";
   static constexpr std::uint8_t kPriority = 200;
+  static constexpr std::string_view kRecordTags[] = {"$CODE|"};
+  static constexpr PluginFacts kFacts{.record_tags = kRecordTags};
 
   // Opens an encoded region; the decimal line count and "\n" follow.
   static constexpr std::string_view kRegionTag = "$CODE|";

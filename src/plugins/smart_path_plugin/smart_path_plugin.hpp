@@ -18,6 +18,7 @@ class SmartPathPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "smart_path";
   static constexpr std::uint8_t kPriority = 250;
+  static constexpr PluginFacts kFacts{.role = PluginRole::PathFallback};
 
   SmartPathPlugin() = default;
 

@@ -21,6 +21,8 @@ class SpringBootPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "spring_boot";
   static constexpr std::uint8_t kPriority = 115;
+  static constexpr CategoryClaim kCategories[] = {{"spring_boot"}};
+  static constexpr PluginFacts kFacts{.categories = kCategories};
 
   explicit SpringBootPlugin(bool compact_downloads = true, bool compact_lifecycle = true,
                             bool package_loggers = true)

@@ -22,6 +22,8 @@ class SqlPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "sql";
   static constexpr std::uint8_t kPriority = 110;
+  static constexpr CategoryClaim kCategories[] = {{"sql"}};
+  static constexpr PluginFacts kFacts{.categories = kCategories};
 
   // A VALUES list longer than this many bytes is truncated.
   std::size_t max_values_bytes = 200;

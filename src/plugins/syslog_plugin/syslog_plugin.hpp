@@ -35,6 +35,9 @@ class SyslogPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "syslog";
   static constexpr std::uint8_t kPriority = 160;
+  static constexpr std::string_view kRecordTags[] = {"$SYS|", "$SYP|", "$SY5|"};
+  static constexpr CategoryClaim kCategories[] = {{"syslog"}};
+  static constexpr PluginFacts kFacts{.record_tags = kRecordTags, .categories = kCategories};
 
   SyslogPlugin();
 

@@ -21,6 +21,8 @@ class TerraformPlugin final : public InfraToolPlugin {
  public:
   static constexpr std::string_view kName = "terraform";
   static constexpr std::uint8_t kPriority = 90;
+  static constexpr CategoryClaim kCategories[] = {{"terraform"}};
+  static constexpr PluginFacts kFacts{.categories = kCategories};
 
   TerraformPlugin();
 

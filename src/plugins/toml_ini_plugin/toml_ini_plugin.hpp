@@ -24,6 +24,8 @@ class TomlIniPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "toml_ini";
   static constexpr std::uint8_t kPriority = 145;
+  static constexpr std::string_view kRecordTags[] = {"$TOML|"};
+  static constexpr PluginFacts kFacts{.record_tags = kRecordTags, .role = PluginRole::Configuration};
 
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }

@@ -18,6 +18,8 @@ class UnityUnrealPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "unity_unreal";
   static constexpr std::uint8_t kPriority = 88;
+  static constexpr CategoryClaim kCategories[] = {{"unity_unreal"}};
+  static constexpr PluginFacts kFacts{.categories = kCategories};
 
   UnityUnrealPlugin() = default;
 

@@ -56,6 +56,7 @@ class VcsPlugin final : public Plugin {
 
   static constexpr std::string_view kName = "vcs";
   static constexpr std::uint8_t kPriority = 150;
+  static constexpr PluginFacts kFacts{.role = PluginRole::VersionControl};
 
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }

@@ -217,6 +217,9 @@ class WebLogPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "web_log";
   static constexpr std::uint8_t kPriority = 170;
+  static constexpr std::string_view kRecordTags[] = {"$W|"};
+  static constexpr CategoryClaim kCategories[] = {{"web_log"}};
+  static constexpr PluginFacts kFacts{.record_tags = kRecordTags, .categories = kCategories};
 
   WebLogPlugin();
 

@@ -24,6 +24,8 @@ class WebpackVitePlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "webpack_vite";
   static constexpr std::uint8_t kPriority = 82;
+  static constexpr CategoryClaim kCategories[] = {{"web"}};
+  static constexpr PluginFacts kFacts{.categories = kCategories};
 
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }

@@ -23,6 +23,9 @@ class XcodeLogPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "xcode_log";
   static constexpr std::uint8_t kPriority = 195;
+  static constexpr std::string_view kRecordTags[] = {"$XC|"};
+  static constexpr CategoryClaim kCategories[] = {{"xcode"}};
+  static constexpr PluginFacts kFacts{.record_tags = kRecordTags, .categories = kCategories};
   // The widest indent a record may restore; a larger number in a record is not believed.
   static constexpr std::uint64_t kMaxIndent = 4096;
 

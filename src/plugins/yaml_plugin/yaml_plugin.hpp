@@ -44,6 +44,8 @@ class YamlPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "yaml";
   static constexpr std::uint8_t kPriority = 145;
+  static constexpr std::string_view kRecordTags[] = {"$YAML|"};
+  static constexpr PluginFacts kFacts{.record_tags = kRecordTags};
 
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
