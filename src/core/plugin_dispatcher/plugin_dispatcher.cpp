@@ -566,9 +566,13 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
   std::vector<std::string> named;  // unpaid entries the form names
   if (!output_is_slice(result.tokens, text)) {
     // The count is an estimate, a few per cent off either way: a form must save more than that
-    // margin, or the reader could end up paying for it.
-    const std::uint64_t slice_tokens = model_token_count(text);
-    const std::uint64_t budget = slice_tokens * (kFormMarginDivisor - 1) / kFormMarginDivisor;
+    // margin, or the reader could end up paying for it. The slice is counted only as far as the
+    // comparison needs: a form that costs a fraction of a large slice is settled by its opening
+    // part, and the whole count is taken only where a rule below reads it.
+    TokenCounter slice_count(text);
+    const auto budget_of = [](std::uint64_t slice_tokens) {
+      return slice_tokens * (kFormMarginDivisor - 1) / kFormMarginDivisor;
+    };
     // The runs that follow-ups wrote were counted when they were held to the frame.
     std::uint64_t counted = 0;
     std::size_t at = 0;
@@ -584,13 +588,22 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
     }
     const std::uint64_t form_tokens = runs.empty() ? model_token_count(result.tokens) : counted;
     const std::uint64_t form = form_tokens + new_entries.tokens() + unpaid_cost(dictionary, result.tokens, named);
+    // budget_of(n) >= form exactly where n * (d - 1) >= form * d: the least such count of the
+    // slice, past which the form is known to fit (saturated: a bound beyond any count reads the
+    // whole slice).
+    const std::uint64_t fits_from =
+        form > (UINT64_MAX - (kFormMarginDivisor - 2)) / kFormMarginDivisor
+            ? UINT64_MAX
+            : (form * kFormMarginDivisor + kFormMarginDivisor - 2) / (kFormMarginDivisor - 1);
     FailureLinesOutcome lines = FailureLinesOutcome::UseSlice;
-    keep = form <= budget && (lines = keep_failure_lines(plugin, text, result.tokens, engine, arena,
-                                                         budget - form)) != FailureLinesOutcome::UseSlice;
+    keep = form <= budget_of(slice_count.count_to(fits_from)) &&
+           (lines = keep_failure_lines(plugin, text, result.tokens, engine, arena,
+                                       [&] { return budget_of(slice_count.total()) - form; })) !=
+               FailureLinesOutcome::UseSlice;
     if (!keep) {
       result.tokens.clear();
       result.tokens.push_back(Token::make_text(slice.text));
-      output_tokens = slice_tokens;
+      output_tokens = slice_count.total();
     } else if (lines == FailureLinesOutcome::Kept) {
       output_tokens = form_tokens;
     }
