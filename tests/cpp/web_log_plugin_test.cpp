@@ -1137,6 +1137,36 @@ TEST(WebLogFrame, RecordsCarryTheFieldsOfTheRecordBefore) {
   EXPECT_EQ(plugin.decompress(orphan, run.manager->snapshot()), orphan);
 }
 
+// A value written on many records is one dictionary entry: every record that writes it names the
+// same reference, however many other values come between, and the records restore the lines.
+TEST(WebLogFrame, AValueWrittenAgainNamesItsOneReference) {
+  const WebLogPlugin plugin;
+  const std::string agents[] = {"Mozilla/5.0 (X11; Linux x86_64) Firefox/125.0", "kube-probe/1.29 (health check)",
+                                "python-requests/2.31.0 (batch importer)"};
+  std::vector<std::string> lines;
+  for (int i = 0; i < 12; ++i) lines.push_back(combined("10.0.0." + std::to_string(i % 4), "/a", "200", agents[i % 3]));
+  const std::string text = join_lines(lines);
+  PluginRun run(true);
+  const std::string per_line = plugin.per_line_form(text, run.engine);
+  const Dictionary dictionary = run.manager->snapshot();
+  for (const std::string& agent : agents) {
+    SCOPED_TRACE(agent);
+    std::vector<std::string> references;
+    for (const auto& [reference, value] : dictionary.macros) {
+      if (value == agent) references.push_back(reference);
+    }
+    ASSERT_EQ(references.size(), 1u) << per_line;
+    std::size_t named = 0;
+    const std::string field = "|" + references[0];
+    for (std::size_t at = per_line.find(field); at != std::string::npos; at = per_line.find(field, at + 1)) {
+      const std::size_t end = at + field.size();
+      if (end == per_line.size() || per_line[end] == '|' || per_line[end] == '\n') ++named;
+    }
+    EXPECT_EQ(named, 4u) << per_line;  // each of its four records
+  }
+  EXPECT_EQ(plugin.decompress(per_line, dictionary), text);
+}
+
 // Fields that restoration builds (a path from its directory's reference, a time from its clock)
 // carry on to the records that leave them out; a line that only looks like a record (white space
 // in its address) stays as written between them and carries nothing.
