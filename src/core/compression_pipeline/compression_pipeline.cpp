@@ -51,13 +51,14 @@ using Clock = std::chrono::steady_clock;
 // below: a text of millions of bytes is searched for "$" a single time. With `text_holds_dollar`
 // false only the reference tokens can name one, and the rest is not searched.
 std::vector<std::string> references_in_tokens(const std::vector<Token>& tokens, bool text_holds_dollar) {
-  absl::flat_hash_set<std::string> seen;
+  // Told apart by kind and number, each written out once: a document names the same few
+  // references thousands of times, and the name is the kind's prefix and the number alone.
+  absl::flat_hash_set<std::pair<int, std::uint64_t>> seen;
   std::vector<std::string> named;
   for (const Token& t : tokens) {
     if (!text_holds_dollar && !t.is_dict_ref()) continue;
     for_each_literal_reference(t.text.view(), [&](LiteralReference r) {
-      std::string reference = reference_name(r);
-      if (seen.insert(reference).second) named.push_back(std::move(reference));
+      if (seen.emplace(static_cast<int>(r.kind), r.id).second) named.push_back(reference_name(r));
     });
   }
   return named;
