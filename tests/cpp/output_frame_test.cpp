@@ -70,6 +70,9 @@ TEST(ModelTokenCount, ReadsEveryCharacterClass) {
       {"12 1234 1234567 0x1f 3.14159 2024-05-14\n", 26},
       {"a//b\\\\c ::= -> => <= != ;\n/\n", 11},
       {"supercalifragilisticexpialidocious extraordinarily x\n", 9},
+      // Runs of lower-case letters read eight at a time: words that end on, just past and inside
+      // such a block, at a capital, a digit, a letter outside ASCII, "_" and "|".
+      {"abcdefgh abcdefghIjklmnop abcdefghi1 abcdefg\xc3\xa9xyzwvut lowercaseletters_and|pipes\n", 18},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

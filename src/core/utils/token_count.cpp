@@ -1,7 +1,9 @@
 #include "core/utils/token_count.hpp"
 
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 
 namespace vantrel {
 
@@ -74,6 +76,21 @@ inline Kind kind_of(unsigned char c) noexcept { return kByteKinds[c]; }
 inline bool lower_byte(unsigned char c) noexcept { return c >= 'a' && c <= 'z'; }
 inline bool upper_byte(unsigned char c) noexcept { return c >= 'A' && c <= 'Z'; }
 
+// How many of the eight bytes at `p` open with lower-case ASCII letters (8 when all are).
+inline std::size_t lower_run8(Bytes p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  const std::uint64_t x = w & kLow7;  // no byte carries into the next below
+  const std::uint64_t at_least_a = (x + 0x1F1F1F1F1F1F1F1Full) & kHigh;   // 'a' + 0x1F = 0x80
+  const std::uint64_t past_z = (x + 0x0505050505050505ull) & kHigh;       // '{' + 0x05 = 0x80
+  const std::uint64_t lower = at_least_a & ~past_z & ~(w & kHigh);
+  const std::uint64_t other = ~lower & kHigh;
+  if (other == 0) return 8;
+  return static_cast<std::size_t>(__builtin_ctzll(other)) / 8;  // little-endian: the first byte is lowest
+}
+
 // Continuation bytes after the lead byte at `i`, three at most: a character is four bytes at
 // most, and a stray continuation byte reads as a character of its own.
 inline std::size_t continuation_bytes(Bytes s, std::size_t n, std::size_t i) noexcept {
@@ -89,8 +106,14 @@ inline std::size_t count_word(Bytes s, std::size_t n, std::size_t lead, std::siz
   std::size_t j = start;
   std::size_t extra = 0;  // continuation bytes of the word's characters: letters are bytes less these
   while (j < n) {
+    // Most letters are lower-case ASCII, which never ends a word: eight at a time, and the
+    // first byte that is not one found without a branch per byte.
+    if (std::endian::native == std::endian::little && j + 8 <= n) {
+      const std::size_t run = lower_run8(s + j);
+      j += run;
+      if (run == 8) continue;
+    }
     const unsigned char c = s[j];
-    // Most letters are lower-case ASCII, which never ends a word: no class look-up for them.
     if (lower_byte(c)) {
       ++j;
       continue;
