@@ -861,6 +861,8 @@ TEST(WebLogFrame, PerLineRecordsOnlyForExactlyRestorableLines) {
       {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "HTTP/2.0"), "L"},
       {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "SPDY/3"), "C"},
       {combined("1.2.3.4", "/a|b", "200"), ""},
+      {combined("1.2.3.4", "/a", "200", "curl/8.0", "fr|ank"), ""},  // in the user
+      {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"https://x/|y\" \"curl/8.0\"", ""},
       {combined("1.2.3.4", "/a", "200") + " 0.045", "L"},    // tail
       {combined("1.2.3.4", "/a", "200") + " \"-|x\"", "L"},  // nginx's forwarded-for, with a bar
       {combined("1.2.3.4", "/a", "200") + " ", "C"},         // a space that ends the line

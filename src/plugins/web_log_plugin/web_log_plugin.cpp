@@ -166,7 +166,12 @@ std::optional<AccessLine> read_access_line(std::string_view line) {
   }
   auto f = match_access_line(line, true);
   if (!f) return std::nullopt;
-  if (has_bar({f->ident, f->user, f->time, f->path, f->proto, f->referer, f->ua})) return std::nullopt;
+  // The fields are views of the line: one without a "|" has none in its fields, which a single
+  // search tells.
+  if (line.find('|') != std::string_view::npos &&
+      has_bar({f->ident, f->user, f->time, f->path, f->proto, f->referer, f->ua})) {
+    return std::nullopt;
+  }
   // The record has no empty field of its own: an empty field repeats the record before.
   if (f->referer.empty() || f->ua.empty()) return std::nullopt;
   if (!f->proto.starts_with("HTTP/") || f->proto.size() == 5) return std::nullopt;
@@ -242,6 +247,7 @@ AccessPlan plan_access_lines(std::string_view text) {
   // doubling would move every line read so far again and again.
   plan.lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t last = SIZE_MAX;  // where the last access line is in the list
+  std::string_view last_key;    // and its path's directory
   for (const Line& line : Lines(text)) {
     const std::optional<AccessLine>& a = plan.lines.emplace_back(read_access_line(line.text));
     if (!a) continue;
@@ -252,8 +258,10 @@ AccessPlan plan_access_lines(std::string_view text) {
     count(a->f.ip, previous ? previous->f.ip : std::string_view());
     count(a->f.ua, previous ? previous->f.ua : std::string_view());
     if (a->f.referer.size() > 1) count(a->f.referer, previous ? previous->f.referer : std::string_view());
-    count(path_key(a->f.path), previous ? path_key(previous->f.path) : std::string_view());
+    const std::string_view key = path_key(a->f.path);
+    count(key, last_key);
     last = plan.lines.size() - 1;
+    last_key = key;
   }
   return plan;
 }
