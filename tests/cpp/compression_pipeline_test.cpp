@@ -655,6 +655,32 @@ TEST(EndLineReferencesAtLineEnds, NoReferenceRunsIntoTheNextLine) {
   }
 }
 
+// A line written out in place of its reference may name other entries (a line held with its
+// paths as references): those stay in the dictionary, also where no text token held a "$" before.
+TEST(EndLineReferencesAtLineEnds, ALineWrittenOutKeepsTheEntriesItNames) {
+  for (const bool text_holds_dollar : {true, false}) {
+    SCOPED_TRACE(text_holds_dollar);
+    const std::shared_ptr<DictionaryManager> manager = DictionaryManager::create();
+    Dictionary dictionary;
+    dictionary.paths["$P1"] = "/usr/lib/toolchain/bin/linker";
+    const std::string value = "linking $P1 now\n";
+    dictionary.macros[manager->get_or_add_macro(value)] = value;
+    ASSERT_TRUE(dictionary.macros.contains("$M1"));
+    std::vector<Token> tokens = {Token::make_dict_ref("$M1"), Token::make_text(CowStr(std::string("2026 done\n")))};
+    // The whole restore: the references in text are read after the tokens are joined.
+    const auto restore = [&dictionary](const std::vector<Token>& list) {
+      CompressionOutput doc;
+      doc.tokens = list;
+      return RehydrationPipeline(dictionary, PluginList{}, false).rehydrate_with(doc, false).value();
+    };
+    ASSERT_EQ(restore(tokens), "linking /usr/lib/toolchain/bin/linker now\n2026 done\n");
+    end_line_references_at_line_ends(tokens, dictionary, *manager, text_holds_dollar);
+    EXPECT_EQ(written(tokens), value + "2026 done\n");  // one use: cheaper written out
+    EXPECT_TRUE(dictionary.paths.contains("$P1"));
+    EXPECT_EQ(restore(tokens), "linking /usr/lib/toolchain/bin/linker now\n2026 done\n");
+  }
+}
+
 // The whole road: a repeated log line that the next line's timestamp follows.
 TEST(EndLineReferencesAtLineEnds, RepeatedLogLinesBeforeTimestamps) {
   std::string text;

@@ -70,10 +70,41 @@ TEST(ModelTokenCount, ReadsEveryCharacterClass) {
       {"12 1234 1234567 0x1f 3.14159 2024-05-14\n", 26},
       {"a//b\\\\c ::= -> => <= != ;\n/\n", 11},
       {"supercalifragilisticexpialidocious extraordinarily x\n", 9},
+      // Runs of lower-case letters read eight at a time: words that end on, just past and inside
+      // such a block, at a capital, a digit, a letter outside ASCII, "_" and "|".
+      {"abcdefgh abcdefghIjklmnop abcdefghi1 abcdefg\xc3\xa9xyzwvut lowercaseletters_and|pipes\n", 18},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(model_token_count(c.text), c.tokens);
+  }
+}
+
+TEST(ModelTokenCount, CountingAsFarAsNeededAgreesWithTheWholeCount) {
+  // The dispatcher counts a slice only until the count settles its comparison: a count taken
+  // part of the way never passes the whole count, stops at the bound or at the end, and goes on
+  // from there to the whole count, whatever the pieces the bound falls in.
+  const std::string texts[] = {
+      "",
+      "x",
+      "step 1: copying the assets of the landing page to the bucket\n",
+      "$NINJA |JEX _ABCD .FOO -ERROR (WARNING /USR\n\x1b[31mred\x1b[0m \x01\x02 done\x7f\n",
+      "12 1234 1234567 0x1f 3.14159 2024-05-14\n  \t\v\f \n\r\n   word   ;;;  ,.; ...\n",
+      "parseHTTPResponse caf\xc3\xa9 \xe2\x94\x9c\xe2\x94\x80 stray \x80\xbf \xc3 \xF0\x9F\x98\x80 " +
+          std::string(80, '=') + "\n",
+      "10.0.0.7 - - [12/Mar/2024:10:00:01 +0000] \"GET /api/v1/users/219422 HTTP/1.1\" 200 5034 \"-\"\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const std::uint64_t whole = model_token_count(text);
+    for (std::uint64_t bound = 0; bound <= whole + 2; ++bound) {
+      TokenCounter counter(text);
+      const std::uint64_t part = counter.count_to(bound);
+      EXPECT_LE(part, whole);
+      EXPECT_TRUE(part >= bound || part == whole) << bound;
+      EXPECT_EQ(counter.count_to(bound), part) << bound;  // a bound reached reads no further
+      EXPECT_EQ(counter.total(), whole) << bound;
+    }
   }
 }
 
@@ -347,5 +378,47 @@ TEST(OutputFrame, TheSliceStandsWhereTheFormCostsMoreOrCannotKeepTheLine) {
     SCOPED_TRACE(c.name);
     FrameRun run(c.form);
     EXPECT_EQ(run.compress(text), text);
+  }
+}
+
+TEST(OutputFrame, AFormAtTheMarginStandsAsTheWholeCountSays) {
+  // The slice is counted only as far as the comparison with the form needs: a form that costs
+  // the budget stands and one token more does not, and a failure line put back is paid from
+  // what the whole slice leaves, exactly as with the slice counted in full.
+  const std::string steps = repeated_steps(0, 40);
+  const std::string failure = "upload failed: connection reset by peer (attempt 3)";
+  const std::string with_failure = steps + failure + "\n";
+  const auto words = [](std::uint64_t n) {
+    std::string out = "w";
+    for (std::uint64_t k = 1; k < n; ++k) out += " w";
+    return out + "\n";
+  };
+  const auto budget = [](const std::string& text) { return model_token_count(text) * 49 / 50; };
+  // The form is its words and its line end (a token of its own).
+  const std::uint64_t line_cost = model_token_count(failure) + 1;
+  struct Case {
+    std::string name;
+    std::string text;
+    std::uint64_t form_words;
+    bool stands;
+  };
+  const Case cases[] = {
+      {"at the budget", steps, budget(steps) - 1, true},
+      {"one over", steps, budget(steps), false},
+      {"room for the line", with_failure, budget(with_failure) - 1 - line_cost, true},
+      {"no room for the line", with_failure, budget(with_failure) - line_cost, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string form = words(c.form_words);
+    ASSERT_EQ(model_token_count(form), c.form_words + 1);
+    FrameRun run([&form](const std::string&, const DictionaryEngine&) { return form; });
+    const std::string out = run.compress(c.text);
+    if (c.stands) {
+      EXPECT_TRUE(out.starts_with(form)) << out;
+      EXPECT_EQ(out.find(failure) != std::string::npos, c.text.find(failure) != std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, c.text);
+    }
   }
 }

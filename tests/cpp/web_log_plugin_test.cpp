@@ -861,6 +861,8 @@ TEST(WebLogFrame, PerLineRecordsOnlyForExactlyRestorableLines) {
       {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "HTTP/2.0"), "L"},
       {combined("1.2.3.4", "/a", "200", "curl/8.0", "-", "SPDY/3"), "C"},
       {combined("1.2.3.4", "/a|b", "200"), ""},
+      {combined("1.2.3.4", "/a", "200", "curl/8.0", "fr|ank"), ""},  // in the user
+      {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"https://x/|y\" \"curl/8.0\"", ""},
       {combined("1.2.3.4", "/a", "200") + " 0.045", "L"},    // tail
       {combined("1.2.3.4", "/a", "200") + " \"-|x\"", "L"},  // nginx's forwarded-for, with a bar
       {combined("1.2.3.4", "/a", "200") + " ", "C"},         // a space that ends the line
@@ -1135,6 +1137,36 @@ TEST(WebLogFrame, RecordsCarryTheFieldsOfTheRecordBefore) {
   // A record that leans on a record before, with none before it, stays as it is.
   const std::string orphan = "$W|L|/a|200\n";
   EXPECT_EQ(plugin.decompress(orphan, run.manager->snapshot()), orphan);
+}
+
+// A value written on many records is one dictionary entry: every record that writes it names the
+// same reference, however many other values come between, and the records restore the lines.
+TEST(WebLogFrame, AValueWrittenAgainNamesItsOneReference) {
+  const WebLogPlugin plugin;
+  const std::string agents[] = {"Mozilla/5.0 (X11; Linux x86_64) Firefox/125.0", "kube-probe/1.29 (health check)",
+                                "python-requests/2.31.0 (batch importer)"};
+  std::vector<std::string> lines;
+  for (int i = 0; i < 12; ++i) lines.push_back(combined("10.0.0." + std::to_string(i % 4), "/a", "200", agents[i % 3]));
+  const std::string text = join_lines(lines);
+  PluginRun run(true);
+  const std::string per_line = plugin.per_line_form(text, run.engine);
+  const Dictionary dictionary = run.manager->snapshot();
+  for (const std::string& agent : agents) {
+    SCOPED_TRACE(agent);
+    std::vector<std::string> references;
+    for (const auto& [reference, value] : dictionary.macros) {
+      if (value == agent) references.push_back(reference);
+    }
+    ASSERT_EQ(references.size(), 1u) << per_line;
+    std::size_t named = 0;
+    const std::string field = "|" + references[0];
+    for (std::size_t at = per_line.find(field); at != std::string::npos; at = per_line.find(field, at + 1)) {
+      const std::size_t end = at + field.size();
+      if (end == per_line.size() || per_line[end] == '|' || per_line[end] == '\n') ++named;
+    }
+    EXPECT_EQ(named, 4u) << per_line;  // each of its four records
+  }
+  EXPECT_EQ(plugin.decompress(per_line, dictionary), text);
 }
 
 // Fields that restoration builds (a path from its directory's reference, a time from its clock)

@@ -51,13 +51,14 @@ using Clock = std::chrono::steady_clock;
 // below: a text of millions of bytes is searched for "$" a single time. With `text_holds_dollar`
 // false only the reference tokens can name one, and the rest is not searched.
 std::vector<std::string> references_in_tokens(const std::vector<Token>& tokens, bool text_holds_dollar) {
-  absl::flat_hash_set<std::string> seen;
+  // Told apart by kind and number, each written out once: a document names the same few
+  // references thousands of times, and the name is the kind's prefix and the number alone.
+  absl::flat_hash_set<std::pair<int, std::uint64_t>> seen;
   std::vector<std::string> named;
   for (const Token& t : tokens) {
     if (!text_holds_dollar && !t.is_dict_ref()) continue;
     for_each_literal_reference(t.text.view(), [&](LiteralReference r) {
-      std::string reference = reference_name(r);
-      if (seen.insert(reference).second) named.push_back(std::move(reference));
+      if (seen.emplace(static_cast<int>(r.kind), r.id).second) named.push_back(reference_name(r));
     });
   }
   return named;
@@ -445,16 +446,23 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
   // value when every use changes: the document keeps its name. Text and other entries may name
   // it as well; those keep it as it is.
   absl::flat_hash_set<std::string> named_elsewhere;
-  const auto note_names = [&](std::string_view text) {
+  // The references the text tokens name: every text token goes on to the output as it is (a line
+  // end put before one names nothing), so this one reading of them serves the dictionary's clean-up
+  // at the end as well.
+  std::vector<std::string> named_in_text;
+  const auto note_names = [&](std::string_view text, std::vector<std::string>* listed) {
     if (text.find('$') == std::string_view::npos) return;
-    for_each_literal_reference(text, [&](LiteralReference r) { named_elsewhere.insert(reference_name(r)); });
+    for_each_literal_reference(text, [&](LiteralReference r) {
+      std::string reference = reference_name(r);
+      if (named_elsewhere.insert(reference).second && listed != nullptr) listed->push_back(reference);
+    });
   };
   for (const Token& t : tokens) {
-    if (!t.is_dict_ref() && text_holds_dollar) note_names(t.text.view());
+    if (!t.is_dict_ref() && text_holds_dollar) note_names(t.text.view(), &named_in_text);
   }
   for (const StringMap* map : {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.flags,
                                &dictionary.directories}) {
-    for (const auto& entry : *map) note_names(entry.second);
+    for (const auto& entry : *map) note_names(entry.second, nullptr);
   }
   for (const std::string& reference : order) {
     Plan& plan = plans.find(reference)->second;
@@ -539,8 +547,26 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
   }
   if (line_end_owed) out.push_back(Token::make_text(CowStr(std::string("\n"))));
   tokens = std::move(out);
-  // References that no token names any more leave the dictionary.
-  drop_unreferenced_entries(dictionary, references_in_tokens(tokens, text_holds_dollar));
+  // References that no token names any more leave the dictionary: those of the text read above,
+  // of the reference tokens, and of the lines written out, whose values may name other entries
+  // (searched whatever the text held, or those entries would be left out from under them).
+  std::vector<std::string> direct = std::move(named_in_text);
+  absl::flat_hash_set<std::string> listed(direct.begin(), direct.end());
+  const auto list = [&](std::string_view reference) {
+    if (!listed.contains(absl::string_view(reference.data(), reference.size()))) {
+      listed.emplace(reference);
+      direct.emplace_back(reference);
+    }
+  };
+  for (const Token& t : tokens) {
+    if (t.is_dict_ref()) for_each_literal_reference(t.text.view(), [&](LiteralReference r) { list(reference_name(r)); });
+  }
+  for (const auto& [reference, plan] : plans) {
+    if (plan.way == Way::WrittenOut && !plan.value.empty()) {
+      for_each_literal_reference(plan.value, [&](LiteralReference r) { list(reference_name(r)); });
+    }
+  }
+  drop_unreferenced_entries(dictionary, direct);
 }
 
 std::string to_string(const PipelineError& error) {

@@ -199,12 +199,14 @@ std::vector<Token> with_insertions(std::vector<Token>& tokens, const Joined& joi
 }  // namespace
 
 FailureLinesOutcome keep_failure_lines(const Plugin& plugin, std::string_view slice, std::vector<Token>& tokens,
-                                       const DictionaryEngine& engine, Arena& arena, std::uint64_t allowance) {
+                                       const DictionaryEngine& engine, Arena& arena,
+                                       absl::FunctionRef<std::uint64_t()> allowance_of) {
   const std::vector<std::string_view> failures = failure_lines(slice);
   if (failures.empty()) return FailureLinesOutcome::Kept;
   Joined joined = join(tokens, engine);
   const std::uint64_t missing = cost_of_missing(failures, joined.text, engine);
   if (missing == 0) return FailureLinesOutcome::Kept;
+  const std::uint64_t allowance = allowance_of();
   // A summary that drops more failure lines than it saves gives way to the slice at once.
   if (missing > allowance) return FailureLinesOutcome::UseSlice;
   // The tokens are rebuilt below; the text must not be theirs any more.

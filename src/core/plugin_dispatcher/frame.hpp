@@ -4,6 +4,8 @@
 // each line of the slice that reports an error or a failure, and it costs the reader no more
 // tokens than the slice as it came.
 
+#include <absl/functional/function_ref.h>
+
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -25,9 +27,11 @@ enum class FailureLinesOutcome : std::uint8_t {
 // words and numbers (dictionary references read as their values), nor the plugin's restore
 // gives back as it was. A line put back goes after the output line of the nearest line before
 // it that the output keeps as it is, else before that of the nearest one after it, else at the
-// end. `allowance`: the reader's tokens the lines put back may cost.
+// end. `allowance`: the reader's tokens the lines put back may cost, asked for only where a line
+// is missing (it may cost a count of the whole slice).
 FailureLinesOutcome keep_failure_lines(const Plugin& plugin, std::string_view slice, std::vector<Token>& tokens,
-                                       const DictionaryEngine& engine, Arena& arena, std::uint64_t allowance);
+                                       const DictionaryEngine& engine, Arena& arena,
+                                       absl::FunctionRef<std::uint64_t()> allowance);
 
 // The reader's tokens of a token list (core/utils/token_count.hpp), references as written.
 std::uint64_t model_token_count(const std::vector<Token>& tokens) noexcept;

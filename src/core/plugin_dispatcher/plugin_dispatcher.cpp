@@ -48,12 +48,19 @@ constexpr std::size_t kWholeDocumentOpening = 4096;
 // A plugin's form is kept when it costs at most (n - 1) / n of the slice's tokens.
 constexpr std::uint64_t kFormMarginDivisor = 50;
 
+// Results are tagged where they stand (as with_parse_tier would): a slice's result is moved
+// only to leave the dispatcher, not once more per tag.
+void tag_parse(CompressResult& result, ParseTier tier, ParseReason reason) {
+  result.parse = ParseOutcome{tier, reason};
+}
+
 CompressResult plain_text_result(const Slice& slice, ParseTier tier, ParseReason reason) {
   CompressResult r;
   // Borrowing is safe: the slice text lives in the input or the arena for the whole run, and
   // an owned slice text is copied by the CowStr copy.
   r.tokens.push_back(Token::make_text(slice.text));
-  return with_parse_tier(std::move(r), tier, reason);
+  tag_parse(r, tier, reason);
+  return r;
 }
 
 // A slice with the same fields as `parent` but another text (borrowed from the arena).
@@ -382,7 +389,8 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
       if (sticky_answer.claims && sticky_answer.confidence > kStickyThreshold) {
         if (auto result = execute_plugin_chain_fast(plugin, slice, engine, dedup, arena, converter, 0,
                                                     sticky_answer.note.get())) {
-          return with_parse_tier(std::move(*result), ParseTier::Full, ParseReason::StickyPlugin);
+          tag_parse(*result, ParseTier::Full, ParseReason::StickyPlugin);
+          return std::move(*result);
         }
       }
     }
@@ -471,13 +479,13 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
   const bool tracing = audit_enabled_.load(std::memory_order_relaxed);
   for (const auto& c : candidates) {
     std::vector<PluginAuditEffect> effects;
-    std::optional<CompressResult> result;
-    {
+    std::optional<CompressResult> result = [&] {
       const HeldAudit held(tracing ? &effects : nullptr);
-      result = execute_plugin_chain_fast(*c.plugin, slice, engine, dedup, arena, converter, 0, c.note.get());
-    }
+      return execute_plugin_chain_fast(*c.plugin, slice, engine, dedup, arena, converter, 0, c.note.get());
+    }();
     if (result) {
-      CompressResult form = with_parse_tier(std::move(*result), ParseTier::Full, ParseReason::PluginMatch);
+      CompressResult& form = *result;
+      tag_parse(form, ParseTier::Full, ParseReason::PluginMatch);
       if (give_way(given_way, form, slice, c.index, effects)) {
         // A format's own plugin that left the slice as written has read it right: a weaker
         // claim after it would be a misreading. Only the path plugin's claim is a fallback.
@@ -487,7 +495,7 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
       if (!takes_given_way(given_way, *c.plugin, form, slice, engine)) continue;
       for (PluginAuditEffect& e : effects) file_audit_effect(std::move(e));
       make_sticky(c.index);
-      return form;
+      return std::move(form);
     }
     // A run that failed wrote no form: what it traced is filed as before.
     for (PluginAuditEffect& e : effects) file_audit_effect(std::move(e));
@@ -567,9 +575,13 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
   std::vector<std::string> named;  // unpaid entries the form names
   if (!output_is_slice(result.tokens, text)) {
     // The count is an estimate, a few per cent off either way: a form must save more than that
-    // margin, or the reader could end up paying for it.
-    const std::uint64_t slice_tokens = model_token_count(text);
-    const std::uint64_t budget = slice_tokens * (kFormMarginDivisor - 1) / kFormMarginDivisor;
+    // margin, or the reader could end up paying for it. The slice is counted only as far as the
+    // comparison needs: a form that costs a fraction of a large slice is settled by its opening
+    // part, and the whole count is taken only where a rule below reads it.
+    TokenCounter slice_count(text);
+    const auto budget_of = [](std::uint64_t slice_tokens) {
+      return slice_tokens * (kFormMarginDivisor - 1) / kFormMarginDivisor;
+    };
     // The runs that follow-ups wrote were counted when they were held to the frame.
     std::uint64_t counted = 0;
     std::size_t at = 0;
@@ -585,13 +597,22 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
     }
     const std::uint64_t form_tokens = runs.empty() ? model_token_count(result.tokens) : counted;
     const std::uint64_t form = form_tokens + new_entries.tokens() + unpaid_cost(dictionary, result.tokens, named);
+    // budget_of(n) >= form exactly where n * (d - 1) >= form * d: the least such count of the
+    // slice, past which the form is known to fit (saturated: a bound beyond any count reads the
+    // whole slice).
+    const std::uint64_t fits_from =
+        form > (UINT64_MAX - (kFormMarginDivisor - 2)) / kFormMarginDivisor
+            ? UINT64_MAX
+            : (form * kFormMarginDivisor + kFormMarginDivisor - 2) / (kFormMarginDivisor - 1);
     FailureLinesOutcome lines = FailureLinesOutcome::UseSlice;
-    keep = form <= budget && (lines = keep_failure_lines(plugin, text, result.tokens, engine, arena,
-                                                         budget - form)) != FailureLinesOutcome::UseSlice;
+    keep = form <= budget_of(slice_count.count_to(fits_from)) &&
+           (lines = keep_failure_lines(plugin, text, result.tokens, engine, arena,
+                                       [&] { return budget_of(slice_count.total()) - form; })) !=
+               FailureLinesOutcome::UseSlice;
     if (!keep) {
       result.tokens.clear();
       result.tokens.push_back(Token::make_text(slice.text));
-      output_tokens = slice_tokens;
+      output_tokens = slice_count.total();
     } else if (lines == FailureLinesOutcome::Kept) {
       output_tokens = form_tokens;
     }

@@ -7,12 +7,30 @@
 // output (logs, traces, build and test output, JSON, YAML) it stays within a few per cent of the
 // tokenizer's count on average; bytes / 4 is off by a third or more on the same text.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace vantrel {
 
 std::uint64_t model_token_count(std::string_view text) noexcept;
+
+// The same count, taken only as far as a caller needs it: a count that has reached a bound
+// already settles a comparison with it, and the rest of a large text need not be read. The
+// count so far never passes the whole text's count, and reaches it once the text is read.
+class TokenCounter {
+ public:
+  explicit TokenCounter(std::string_view text) noexcept : text_(text) {}
+  // Counts on until the count is `at_least` or more, or the text is read; returns the count.
+  std::uint64_t count_to(std::uint64_t at_least) noexcept;
+  // The whole text's count (model_token_count).
+  std::uint64_t total() noexcept { return count_to(UINT64_MAX); }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;  // where the text is counted up to: the start of a piece
+  std::uint64_t tokens_ = 0;
+};
 
 // What a dictionary entry costs the reader beyond its value: the reference and the separators
 // that set it apart in the document.

@@ -166,7 +166,12 @@ std::optional<AccessLine> read_access_line(std::string_view line) {
   }
   auto f = match_access_line(line, true);
   if (!f) return std::nullopt;
-  if (has_bar({f->ident, f->user, f->time, f->path, f->proto, f->referer, f->ua})) return std::nullopt;
+  // The fields are views of the line: one without a "|" has none in its fields, which a single
+  // search tells.
+  if (line.find('|') != std::string_view::npos &&
+      has_bar({f->ident, f->user, f->time, f->path, f->proto, f->referer, f->ua})) {
+    return std::nullopt;
+  }
   // The record has no empty field of its own: an empty field repeats the record before.
   if (f->referer.empty() || f->ua.empty()) return std::nullopt;
   if (!f->proto.starts_with("HTTP/") || f->proto.size() == 5) return std::nullopt;
@@ -206,12 +211,27 @@ std::string_view path_key(std::string_view path) noexcept {
 // for is written in their records (a field equal to the record before is not): a reference pays
 // only for a value written again, since its entry is read once besides.
 struct AccessPlan {
+  struct Use {
+    std::uint32_t count = 0;
+    // The value's dictionary reference, once a record has named it: an address or a user agent
+    // stands on line after line, and the dictionary's shared table (a lock and a hash of the
+    // whole value) is asked once per value, not once per line. A reference never changes once
+    // handed out.
+    std::string reference;
+  };
   std::vector<std::optional<AccessLine>> lines;
-  absl::flat_hash_map<std::string_view, std::uint32_t> uses;
+  absl::flat_hash_map<std::string_view, Use> uses;
 
   std::uint32_t count(std::string_view value) const {
     const auto it = uses.find(value);
-    return it == uses.end() ? 0 : it->second;
+    return it == uses.end() ? 0 : it->second.count;
+  }
+  // The reference of a value written `least` times or more; null for one written fewer times.
+  const std::string* reference(DictionaryManager& manager, std::string_view value, std::uint32_t least) {
+    const auto it = uses.find(value);
+    if (it == uses.end() || it->second.count < least) return nullptr;
+    if (it->second.reference.empty()) it->second.reference = manager.get_or_add_macro(value);
+    return &it->second.reference;
   }
 };
 
@@ -223,20 +243,25 @@ constexpr std::size_t kShortValue = 8;
 
 AccessPlan plan_access_lines(std::string_view text) {
   AccessPlan plan;
-  std::optional<AccessLine> previous;  // views of the text, as are its copies
+  // One entry per line, made in place: a slice holds thousands of lines, and a list grown by
+  // doubling would move every line read so far again and again.
+  plan.lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  std::size_t last = SIZE_MAX;  // where the last access line is in the list
+  std::string_view last_key;    // and its path's directory
   for (const Line& line : Lines(text)) {
-    auto a = read_access_line(line.text);
-    if (a) {
-      const auto count = [&](std::string_view value, std::string_view before) {
-        if (!previous || value != before) ++plan.uses[value];
-      };
-      count(a->f.ip, previous ? previous->f.ip : std::string_view());
-      count(a->f.ua, previous ? previous->f.ua : std::string_view());
-      if (a->f.referer.size() > 1) count(a->f.referer, previous ? previous->f.referer : std::string_view());
-      count(path_key(a->f.path), previous ? path_key(previous->f.path) : std::string_view());
-    }
-    if (a) previous = a;
-    plan.lines.push_back(std::move(a));
+    const std::optional<AccessLine>& a = plan.lines.emplace_back(read_access_line(line.text));
+    if (!a) continue;
+    const AccessLine* previous = last == SIZE_MAX ? nullptr : &*plan.lines[last];
+    const auto count = [&](std::string_view value, std::string_view before) {
+      if (!previous || value != before) ++plan.uses[value].count;
+    };
+    count(a->f.ip, previous ? previous->f.ip : std::string_view());
+    count(a->f.ua, previous ? previous->f.ua : std::string_view());
+    if (a->f.referer.size() > 1) count(a->f.referer, previous ? previous->f.referer : std::string_view());
+    const std::string_view key = path_key(a->f.path);
+    count(key, last_key);
+    last = plan.lines.size() - 1;
+    last_key = key;
   }
   return plan;
 }
@@ -678,7 +703,7 @@ void json_record(const JsonLine& j, const JsonLine& previous, JsonPlan& plan, Di
 
 // Writes the "$W|L|" record of an access line after the record whose fields are `previous`
 // (empty views before the first), with `time` as `time_field` gives it.
-void access_record(const AccessLine& a, const AccessPlan& plan, DictionaryManager* manager,
+void access_record(const AccessLine& a, AccessPlan& plan, DictionaryManager* manager,
                    std::string_view time, const std::array<std::string_view, kFields>& previous,
                    std::string_view previous_tail, std::string& out) {
   const std::array<std::string_view, kFields> v = access_values(a);
@@ -706,10 +731,12 @@ void access_record(const AccessLine& a, const AccessPlan& plan, DictionaryManage
       } else {
         out += value;
       }
-    } else if ((i == kIp && value.size() > 4 && plan.count(value) >= kAddressUses) ||
-               ((i == kReferer || i == kAgent) && value.size() > kShortValue &&
-                plan.count(value) >= kTextUses)) {
-      out += manager->get_or_add_macro(value);
+    } else if (const std::string* reference =
+                   i == kIp && value.size() > 4 ? plan.reference(*manager, value, kAddressUses)
+                   : (i == kReferer || i == kAgent) && value.size() > kShortValue
+                       ? plan.reference(*manager, value, kTextUses)
+                       : nullptr) {
+      out += *reference;
     } else {
       out += value;
     }
@@ -1334,7 +1361,7 @@ namespace {
 constexpr std::string_view kNoField = "\n";
 
 // The per-line form. Stops once the form is longer than `limit` (a summary that wins anyway).
-std::string per_line_records(std::string_view text, const AccessPlan& plan, const DictionaryEngine& engine,
+std::string per_line_records(std::string_view text, AccessPlan& plan, const DictionaryEngine& engine,
                              std::size_t limit) {
   DictionaryManager* const manager = engine.manager().get();
   std::string out;
@@ -1448,7 +1475,7 @@ std::string per_line_records(std::string_view text, const AccessPlan& plan, cons
 
 std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryEngine& engine,
                                         std::size_t limit) const {
-  const AccessPlan plan = plan_access_lines(text);
+  AccessPlan plan = plan_access_lines(text);
   return per_line_records(text, plan, engine, limit);
 }
 
