@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/compression/line_templates.hpp"
 #include "core/compression_pipeline/compression_pipeline.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "fork_capture.hpp"
@@ -64,7 +65,12 @@ PluginList one(std::unique_ptr<Plugin> p) {
 // The tokens joined with their references resolved, as decompression would see them.
 std::string joined(const CompressionOutput& out) {
   RehydrationPipeline p(out.dictionary, PluginList{}, true);
-  return p.rehydrate_tokens_with(out.tokens, false).value();
+  std::string text = p.rehydrate_tokens_with(out.tokens, false).value();
+  // Lines folded by their shape are written out again, as the restore does first.
+  const auto templates = out.dictionary.custom.find(std::string(line_templates::kTable));
+  if (templates == out.dictionary.custom.end()) return text;
+  std::size_t room = SIZE_MAX;
+  return line_templates::restore(std::move(text), templates->second, room);
 }
 
 // Paragraphs of lines that all pass the dispatcher's keyword filter (":"), at least 2048 bytes.
@@ -413,7 +419,11 @@ TEST(CompressionPipeline, LargeInputIsClassifiedAndReadLineByLine) {
   const CompressionOutput out = run(text, one(identity()));
   EXPECT_EQ(out.metadata.slice_count, static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')));
   EXPECT_EQ(out.metadata.original_tokens, text.size() / 4);
-  EXPECT_EQ(out.metadata.compressed_size, text.size());
+  // The lines share one shape and fold; the size is that of the tokens as written.
+  std::uint64_t written = 0;
+  for (const Token& t : out.tokens) written += token_size(t);
+  EXPECT_EQ(out.metadata.compressed_size, written);
+  EXPECT_LT(out.metadata.compressed_size, text.size());
   EXPECT_EQ(joined(out), text);
 }
 

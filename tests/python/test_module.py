@@ -424,7 +424,9 @@ import json, os, sys
 os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 import vantrel
 unit = sys.argv[1]
-text = "".join(f"{unit * (i % 7)} step {i:07d}{unit}\n" for i in range(3 * 1024 * 1024 // 30))
+# The block tag of the lines folded by their shape keeps every line as written: the document
+# stays larger than a piece.
+text = "$L|\n" + "".join(f"{unit * (i % 7)} step {i:07d}{unit}\n" for i in range(3 * 1024 * 1024 // 30))
 doc = vantrel.compress(text)
 assert len(doc) > 1024 * 1024
 assert json.loads(doc)["metadata"]["original_size"] == len(text.encode())

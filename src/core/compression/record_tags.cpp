@@ -38,6 +38,7 @@ constexpr RecordTag kTags[] = {
     {"python_traceback", "$PY|"},
     {"xcode_log", "$XC|"},
     {kPipelinePrefixPass, "$PL"},
+    {kLineTemplatePass, "$L|"},
     {kFuzzyDuplicatePass, "[FUZZY_DUP]"},
 };
 constexpr std::size_t kTagCount = std::size(kTags);

@@ -28,6 +28,7 @@ inline constexpr std::string_view kLiteralTagsTable = "literal_tags";
 // The restore's own passes, named like plugins in that table.
 inline constexpr std::string_view kPipelinePrefixPass = "pipeline_prefix";
 inline constexpr std::string_view kFuzzyDuplicatePass = "fuzzy_duplicates";
+inline constexpr std::string_view kLineTemplatePass = "line_templates";
 
 struct RecordTag {
   std::string_view owner;  // a plugin's name, or one of the restore's passes

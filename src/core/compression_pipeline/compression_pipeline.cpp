@@ -6,6 +6,7 @@
 #include <deque>
 #include <iterator>
 
+#include "core/compression/line_templates.hpp"
 #include "core/compression/record_tags.hpp"
 #include "core/compression_pipeline/compression_pipeline.hpp"
 #include "core/content_classifier/content_classifier.hpp"
@@ -25,6 +26,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "vantrel::core::compression_pipeline";
 constexpr std::string_view kPassthroughKey = "dispatcher_passthrough";
+constexpr std::string_view kPlainTextPlugin = "generic_text";
 // While the parallel road joins its chunks, free memory goes back to the kernel once per this
 // many bytes of input.
 constexpr std::size_t kReleaseEveryBytes = std::size_t{4} << 20;
@@ -95,9 +97,58 @@ absl::flat_hash_set<std::string> named_references(const std::vector<std::string>
 // The entries that no token names, directly or through another named entry, left out: a form
 // that the dispatcher set aside for the slice's own text (or a plugin dropped) registered values
 // that nothing reads, and each would cost the reader its value's tokens.
-void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<std::string>& direct) {
+// The templates of lines folded by their shape (core/compression/line_templates.hpp), where the
+// dictionary has them.
+const StringMap* line_templates_of(const Dictionary& dictionary) {
+  const auto it = dictionary.custom.find(absl::string_view(line_templates::kTable.data(), line_templates::kTable.size()));
+  return it == dictionary.custom.end() ? nullptr : &it->second;
+}
+
+// The references the templates name, after `direct`: a template names its entries as a token would.
+std::vector<std::string> with_template_references(std::vector<std::string> direct, const StringMap* templates) {
+  if (templates == nullptr) return direct;
+  absl::flat_hash_set<std::string> seen(direct.begin(), direct.end());
+  for (const auto& [number, text] : *templates) {
+    for_each_literal_reference(text, [&](LiteralReference r) {
+      std::string reference = reference_name(r);
+      if (seen.insert(reference).second) direct.push_back(std::move(reference));
+    });
+  }
+  return direct;
+}
+
+// A reference that only templates name stands in its template for its value: the template is
+// written once, and an entry read once would only cost its reference and separators.
+void settle_template_references(StringMap& templates, const std::vector<std::string>& direct,
+                                const DictionaryManager& manager) {
+  const absl::flat_hash_set<std::string> named(direct.begin(), direct.end());
+  for (auto& [number, text] : templates) {
+    std::string settled;
+    std::size_t copied = 0;
+    for (std::size_t at = text.find('$'); at != std::string::npos; at = text.find('$', at + 1)) {
+      const std::size_t end = reference_run_end(text, at);
+      const std::string_view run(text.data() + at, end - at);
+      std::string reference;
+      for_each_literal_reference(run, [&](LiteralReference r) { reference = reference_name(r); });
+      if (reference != run || named.contains(reference)) continue;
+      const std::optional<std::string> value = manager.lookup(reference);
+      if (!value || value->find('$') != std::string::npos || value->find(line_templates::kFieldMark) != std::string::npos ||
+          value->find('\n') != std::string::npos)
+        continue;
+      settled.append(text, copied, at - copied);
+      settled.append(*value);
+      copied = end;
+    }
+    if (copied == 0) continue;
+    settled.append(text, copied);
+    text = std::move(settled);
+  }
+}
+
+void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<std::string>& given) {
   StringMap* const kinds[] = {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.flags,
                               &dictionary.directories};
+  const std::vector<std::string> direct = with_template_references(given, line_templates_of(dictionary));
   const absl::flat_hash_set<std::string> named =
       reached_references(direct, [&kinds](const std::string& reference, auto& note) {
         for (StringMap* map : kinds) {
@@ -298,6 +349,24 @@ void insert_document_summaries(std::vector<Token>& tokens, const std::optional<S
   tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(at), Token::make_text(CowStr(std::move(text))));
 }
 
+// Which lines of a slice's output may fold by their shape: those of the slices that no format
+// plugin claimed (the plain-text and path plugins' forms, a slice no plugin took), and the
+// unindented lines of a slice that its plugin left as written, a lossless form that saves
+// nothing (log lines around a stack trace, whose frames stay as written).
+line_templates::Fold fold_of(const CompressResult& result, const Slice& slice) {
+  using line_templates::Fold;
+  if (!result.plugin || *result.plugin == kPathPlugin || *result.plugin == kPlainTextPlugin) return Fold::Lines;
+  const std::string_view text = slice.view();
+  std::size_t at = 0;
+  for (const Token& t : result.tokens) {
+    if (!t.is_text()) return Fold::None;
+    const std::string_view piece = t.text.view();
+    if (text.substr(at, piece.size()) != piece) return Fold::None;
+    at += piece.size();
+  }
+  return at == text.size() ? Fold::UnindentedLines : Fold::None;
+}
+
 }  // namespace
 
 void count_repeated_lines(std::vector<Token>& tokens, const Dictionary& dictionary) {
@@ -450,8 +519,10 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
   for (const Token& t : tokens) {
     if (!t.is_dict_ref() && text_holds_dollar) note_names(t.text.view());
   }
-  for (const StringMap* map : {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.flags,
-                               &dictionary.directories}) {
+  for (const StringMap* map : std::initializer_list<const StringMap*>{
+           &dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.flags, &dictionary.directories,
+           line_templates_of(dictionary)}) {
+    if (map == nullptr) continue;
     for (const auto& entry : *map) note_names(entry.second);
   }
   for (const std::string& reference : order) {
@@ -605,6 +676,8 @@ struct CompressionPipeline::Road {
   bool paragraph_line_end = false;
   // Set while the text run ends with a line end that the road added itself.
   bool ends_with_added_line_end = false;
+  // Whether the output pushed last lies within the fences of lines that may fold.
+  line_templates::Fold folding = line_templates::Fold::None;
   // Text of the Text tokens since the last other token. Neighbouring text is gathered here and
   // becomes one owned token, so each byte is copied once and the token list stays short.
   std::string text_run;
@@ -793,6 +866,11 @@ bool CompressionPipeline::dispatch_slice(Road& road, const Slice& slice) {
     const Token& last = result.tokens.back();
     ends_with_lf = !last.is_dict_ref() && !last.text.empty() && last.text.view().back() == '\n';
   }
+  if (const line_templates::Fold fold = fold_of(result, slice); fold != road.folding) {
+    road.push_owned(fold == line_templates::Fold::None ? line_templates::close_fence()
+                                                       : line_templates::open_fence(fold));
+    road.folding = fold;
+  }
   for (Token& t : result.tokens) road.push_owned(std::move(t));
   result.tokens.clear();
   // The log runs on to its first blank line: what comes before it after the last slice a
@@ -945,7 +1023,9 @@ bool CompressionPipeline::try_peel(Road& road, std::string_view text, const Plug
   }
   std::uint64_t size = prefix.size();
   std::vector<Token> produced = attempt.finished_tokens();
-  for (const Token& t : produced) size += token_size(t);
+  for (const Token& t : produced) {
+    if (!line_templates::is_fence(t)) size += token_size(t);
+  }
   if (size >= text.size()) {
     if (trace) dispatcher_.audit_rollback(std::move(*trace));
     return false;
@@ -1349,11 +1429,19 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
                                               std::uint64_t slice_count, std::uint64_t input_size,
                                               Clock::time_point run_start) {
   CompressionOutput out;
+  StringMap templates;
+  line_templates::fold(tokens, templates,
+                       std::find(literal_tag_owners_.begin(), literal_tag_owners_.end(), line_templates::kOwner) ==
+                           literal_tag_owners_.end());
   bool text_holds_dollar = true;
   out.tokens = merge_adjacent_tokens_static(
       inline_costly_references(std::move(tokens), dict_engine_.manager().get(), text_holds_dollar));
 
-  const std::vector<std::string> direct = references_in_tokens(out.tokens, text_holds_dollar);
+  std::vector<std::string> direct = references_in_tokens(out.tokens, text_holds_dollar);
+  if (!templates.empty()) {
+    if (dict_engine_.manager()) settle_template_references(templates, direct, *dict_engine_.manager());
+    direct = with_template_references(std::move(direct), &templates);
+  }
   if (dict_engine_.manager()) {
     // Only what the tokens name is copied: a value that a form set aside registered may be large.
     const absl::flat_hash_set<std::string> named = named_references(direct, *dict_engine_.manager());
@@ -1361,6 +1449,7 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
         [&named](std::string_view reference) { return named.contains(std::string(reference)); });
   }
   drop_unreferenced_entries(out.dictionary, direct);
+  if (!templates.empty()) out.dictionary.custom[std::string(line_templates::kTable)] = std::move(templates);
   if (redactor_ != nullptr) redact_dictionary(out.dictionary, *redactor_);
   note_literal_tags(out.dictionary, literal_tag_owners_);
   count_repeated_lines(out.tokens, out.dictionary);

@@ -1,0 +1,194 @@
+"""Lines that share a shape: each template once in the dictionary, each line its number and
+fields, restored byte for byte; failure lines stay readable."""
+
+import json
+import pathlib
+
+import pytest
+import vantrel
+
+LOGS = pathlib.Path(__file__).resolve().parents[2] / "bench" / "logs"
+
+
+def compress(text):
+    return json.loads(vantrel.compress(text))
+
+
+def written(doc):
+    return "".join(t.get("Text", t.get("DictRef", "")) for t in doc["tokens"])
+
+
+def templates(doc):
+    return doc["dictionary"].get("custom", {}).get("templates", {})
+
+
+def app_log(n, message=lambda i: f"order {41000 + i} created in {100 + i * 7 % 90} ms", level=lambda i: "INFO"):
+    # Django's default format: no clock time opens the line, so no lossy step applies.
+    return "".join(f"[13/Dec/2026 17:06:{i % 60:02d}] {level(i)} [orders.api:{40 + i % 3}] {message(i)}\n"
+                   for i in range(n))
+
+
+# Logs of formats the real-log set lacks, written as the programs write them.
+OTHER_LOGS = {
+    "http.server": "".join(
+        f'127.0.0.1 - - [13/Dec/2026 17:{i // 60:02d}:{i % 60:02d}] "GET /files/{i % 7}.txt HTTP/1.1" '
+        f'{404 if i % 11 == 0 else 200} -\n' for i in range(200)),
+    "invented logging format": "".join(
+        f"<{i % 3}> pid={4000 + i % 5} [{'INFO' if i % 9 else 'WARNING'}] cache.sweeper | swept {i * 13} keys "
+        f"in {i % 40}.{i % 10}s (rss {512 + i}MiB)\n" for i in range(300)),
+    "dpkg.log": "".join(
+        f"2026-12-13 17:{i // 60:02d}:{i % 60:02d} status {('unpacked', 'half-configured', 'installed')[i % 3]} "
+        f"libfoo{i % 40}:amd64 1.{i % 5}.{i}-1\n" for i in range(240)),
+    "journal text": "".join(
+        f"Dec 13 17:{i // 60:02d}:{i % 60:02d} host systemd[1]: Started session-{i}.scope - Session {i} of User u{i % 4}.\n"
+        + (f"Dec 13 17:{i // 60:02d}:{i % 60:02d} host sshd[{900 + i}]: error: kex_exchange_identification: "
+           f"Connection closed by remote host\n" if i % 17 == 0 else "")
+        for i in range(200)),
+    "marks and codes in the text": "".join(
+        f"step {i} matched <*> with ={i} and $M{i % 3} at 0x{i * 4099:08x} $L|{i} done\n" for i in range(60))
+        + app_log(80),
+    "tabs, CRLF and no last line end": "".join(f"job\t{i}\tfinished in {i % 9} ms\r\n" for i in range(120))
+        + "job\t120\tfinished",
+}
+
+
+# Where no lossy step of another plugin applies (a web-log summary, the fallback's "[T]"), the
+# text comes back byte for byte.
+EXACT = {"invented logging format", "journal text", "tabs, CRLF and no last line end"}
+
+
+def expand_blocks(doc):
+    """The document with its blocks written out by a reader of the form's own, and no templates."""
+    table = templates(doc)
+    before = []
+    tokens = []
+    for token in doc["tokens"]:
+        if "Text" not in token or "$L|" not in token["Text"]:
+            tokens.append(token)
+            continue
+        lines = token["Text"].split("\n")
+        out, i = [], 0
+        while i < len(lines):
+            line = lines[i]
+            if not line.startswith("$L|"):
+                out.append(line)
+                i += 1
+                continue
+            count = int(line[3:])
+            for record in lines[i + 1:i + 1 + count]:
+                number, *codes = record.split(" ")
+                pieces = table[number].split("<*>")
+                fields = []
+                for k, code in enumerate(codes):
+                    if code.startswith("="):
+                        end = code[1:]
+                        fields.append(before[k][:len(before[k]) - len(end)] + end)
+                    else:
+                        fields.append(code)
+                before = fields
+                out.append(pieces[0] + "".join(f + p for f, p in zip(fields, pieces[1:])))
+            i += 1 + count
+        tokens.append({"Text": "\n".join(out)})
+    doc = json.loads(json.dumps(doc))
+    doc["tokens"] = tokens
+    doc["dictionary"]["custom"].pop("templates", None)
+    return doc
+
+
+@pytest.mark.parametrize("name", sorted(OTHER_LOGS))
+def test_other_logs_restore_as_their_lines_written_out(name):
+    text = OTHER_LOGS[name]
+    doc = compress(text)
+    restored = vantrel.decompress(json.dumps(doc))
+    if templates(doc):
+        assert restored == vantrel.decompress(json.dumps(expand_blocks(doc)))
+    if name in EXACT:
+        assert restored == text
+
+
+@pytest.mark.parametrize("path", sorted(LOGS.glob("*.log")), ids=lambda p: p.name)
+def test_real_logs_keep_every_failure_line_readable(path):
+    text = path.read_text(encoding="utf-8")
+    doc = compress(text)
+    # The block tag in the input keeps the run from folding: what that document shows as written
+    # of the failure lines, the folded one shows too.
+    unfolded = compress(text + "$L|\n")
+    assert not templates(unfolded)
+    failures = [line for line in text.splitlines() if any(
+        w in line.lower() for w in ("error", "fail", "fatal", "exception", "panic", "refused", "denied"))]
+    shown, shown_unfolded = set(written(doc).splitlines()), set(written(unfolded).splitlines())
+    assert [line for line in failures if line in shown_unfolded and line not in shown] == []
+
+
+def test_shapes_fold_across_the_slices_of_a_run():
+    text = app_log(300)
+    doc = compress(text)
+    assert vantrel.decompress(json.dumps(doc)) == text
+    table = templates(doc)
+    assert table, "a log of one shape folds"
+    assert any("<*>" in t and "created in" in t for t in table.values())
+    assert written(doc).startswith("$L|")
+    # the times that move a little are written as the end that changed
+    assert " =" in written(doc)
+
+
+@pytest.mark.parametrize("text", [
+    # failure lines: every line reports one
+    app_log(40, message=lambda i: f"payment {i} failed", level=lambda i: "ERROR"),
+    # the form's own mark in each line
+    "".join(f"row {i} holds <*> as text\n" for i in range(60)),
+    # two lines of a shape: the template costs more than it saves
+    "the cache swept 12 keys\nthe cache swept 13 keys\n" + "plain words here and there\n" * 3,
+    # the input holds the block tag: the run writes no block
+    app_log(100) + "$L|2\n1 = 4\n1 = 5\n",
+])
+def test_lines_that_must_not_fold(text):
+    doc = compress(text)
+    assert vantrel.decompress(json.dumps(doc)) == text
+    if "$L|" in text:
+        assert not templates(doc)
+        return
+    assert not templates(doc)
+    assert "$L|" not in written(doc)
+
+
+def test_failure_lines_among_folded_lines_stay_as_written():
+    lines = app_log(200).splitlines()
+    lines[50] = "[13/Dec/2026 17:06:50] ERROR [orders.api:42] order 41050 failed: card declined"
+    lines[120] = "[13/Dec/2026 17:07:00] INFO [orders.api:40] order 41120 timed out after 30 s"
+    text = "\n".join(lines) + "\n"
+    doc = compress(text)
+    assert templates(doc)
+    # written as the plain-text road writes them (its word references aside), not as records
+    shown = written(doc).splitlines()
+    assert any(line.endswith(" order 41050 failed: card declined") and "ERROR" in line for line in shown)
+    assert any(line.endswith(" order 41120 timed out after 30 s") for line in shown)
+    assert vantrel.decompress(json.dumps(doc)) == text
+
+
+@pytest.mark.parametrize("tokens, table, expected", [
+    # a block whose record names a template the table lacks stays as written
+    ("$L|1\n9 a1\n", {"1": "x <*>"}, "$L|1\n9 a1\n"),
+    # a field count that does not match the template
+    ("$L|1\n1 a1 b2\n", {"1": "x <*>"}, "$L|1\n1 a1 b2\n"),
+    # "=" with no line before it to take the field from
+    ("$L|1\n1 =\n", {"1": "x <*>"}, "$L|1\n1 =\n"),
+    # a header that is no count, a block that runs past the text
+    ("$L|x\n1 a1\n", {"1": "x <*>"}, "$L|x\n1 a1\n"),
+    ("$L|3\n1 a1\n", {"1": "x <*>"}, "x a1\n"),
+    # the codes: same field, its end replaced
+    ("$L|3\n1 17:06 a1\n1 = b2\n1 =9 =3\n", {"1": "at <*> saw <*>"}, "at 17:06 saw a1\nat 17:06 saw b2\nat 17:09 saw b3\n"),
+])
+def test_blocks_restore_or_stay_as_written(tokens, table, expected):
+    doc = json.loads(vantrel.compress("x"))
+    doc["tokens"] = [{"Text": tokens}]
+    doc["dictionary"]["custom"] = {"templates": table}
+    assert vantrel.decompress(json.dumps(doc)) == expected
+
+
+def test_a_huge_template_does_not_blow_up_the_restore():
+    doc = json.loads(vantrel.compress("x"))
+    doc["tokens"] = [{"Text": "$L|200000\n" + "1\n" * 200000}]
+    doc["dictionary"]["custom"] = {"templates": {"1": "y" * 100000}}
+    restored = vantrel.decompress(json.dumps(doc))
+    assert len(restored) < 200 << 20
