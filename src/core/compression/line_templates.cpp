@@ -37,20 +37,29 @@ constexpr std::array<bool, 256> kDelimiters = [] {
 
 bool is_delimiter(char c) noexcept { return kDelimiters[static_cast<unsigned char>(c)]; }
 
-// A line that may fold: no failure, no mark or block tag, no control byte but the tab.
-bool may_fold(std::string_view line) {
-  if (line.empty() || line.size() > kMaxLineBytes) return false;
-  for (char c : line) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && c != '\t') || u == 0x7f) return false;
-  }
-  if (line.find(kFieldMark) != std::string_view::npos || line.find(kBlockTag) != std::string_view::npos) return false;
-  return !reports_failure(line);
+// Whether the text holds an ASCII digit; read whole, without a branch per byte, so that the
+// compiler reads many bytes at a time: most lines of prose are passed over at that speed.
+bool has_digit(std::string_view text) noexcept {
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(static_cast<unsigned char>(c - '0') < 10);
+  return any != 0;
 }
 
-// The line's shape key (constant text, kKeyField for each field) and its fields.
-void cut(std::string_view line, std::string& key, std::vector<std::string_view>& fields) {
+// A line that may fold, failures aside (the caller finds them for a whole text at once): a
+// digit (a line without one has no field, and lines that are all the same are the duplicate
+// table's), no mark or block tag, not too long; with `keep_indented`, no white space opening it.
+bool may_fold(std::string_view line, bool keep_indented) {
+  if (line.empty() || line.size() > kMaxLineBytes) return false;
+  if (keep_indented && (line.front() == ' ' || line.front() == '\t')) return false;
+  return has_digit(line) && line.find(kFieldMark) == std::string_view::npos &&
+         line.find(kBlockTag) == std::string_view::npos;
+}
+
+// The line's shape key (constant text, kKeyField for each field) and its fields; false (the
+// fields it added taken off again) for a line holding a control byte other than the tab.
+bool cut(std::string_view line, std::string& key, std::vector<std::string_view>& fields) {
   key.clear();
+  const std::size_t had = fields.size();
   std::size_t i = 0;
   while (i < line.size()) {
     if (is_delimiter(line[i])) {
@@ -60,7 +69,12 @@ void cut(std::string_view line, std::string& key, std::vector<std::string_view>&
     std::size_t j = i;
     bool digit = false;
     while (j < line.size() && !is_delimiter(line[j])) {
-      digit = digit || (line[j] >= '0' && line[j] <= '9');
+      const auto u = static_cast<unsigned char>(line[j]);
+      if (u < 0x20 || u == 0x7f) {
+        fields.resize(had);
+        return false;
+      }
+      digit = digit || (u >= '0' && u <= '9');
       ++j;
     }
     if (digit) {
@@ -71,6 +85,7 @@ void cut(std::string_view line, std::string& key, std::vector<std::string_view>&
     }
     i = j;
   }
+  return true;
 }
 
 struct Candidate {
@@ -157,19 +172,32 @@ class Folder {
         continue;
       }
       const std::string_view text = token.text.view();
+      if (!fenced) {
+        const std::size_t last = text.rfind('\n');
+        at_line_start = last == text.size() - 1;
+        continue;
+      }
+      // One search of the whole text for the failure lines, in order, instead of one per line,
+      // once a line may fold at all.
+      std::optional<std::vector<std::string_view>> failures;
+      std::size_t next_failure = 0;
       std::size_t pos = 0;
       while (pos < text.size()) {
         const std::size_t lf = text.find('\n', pos);
         if (lf == std::string_view::npos) break;
         const std::string_view line = text.substr(pos, lf - pos);
-        if (fenced && at_line_start && may_fold(line) &&
-            !(keep_indented && (line.front() == ' ' || line.front() == '\t'))) {
+        const auto reports_failure = [&] {
+          if (!failures) failures = failure_lines(text);
+          while (next_failure < failures->size() && (*failures)[next_failure].data() < line.data()) ++next_failure;
+          return next_failure < failures->size() && (*failures)[next_failure].data() == line.data();
+        };
+        const std::uint32_t first_field = static_cast<std::uint32_t>(fields_.size());
+        if (at_line_start && may_fold(line, keep_indented) && !reports_failure() && cut(line, key, fields_)) {
           Candidate c;
           c.token = t;
           c.begin = pos;
           c.size = line.size();
-          c.first_field = static_cast<std::uint32_t>(fields_.size());
-          cut(line, key, fields_);
+          c.first_field = first_field;
           c.field_count = static_cast<std::uint32_t>(fields_.size()) - c.first_field;
           auto [it, added] = shape_of.try_emplace(key, static_cast<std::uint32_t>(shapes_.size()));
           if (added) {
@@ -253,11 +281,18 @@ class Folder {
   // than the lines as written, in blocks that pay for their header.
   void decide() {
     // Lines that are all the same are the duplicate table's: a template needs a field.
-    for (Candidate& c : candidates_) {
-      const Shape& s = shapes_[c.shape];
+    std::vector<std::int64_t> plain(candidates_.size());
+    bool any = false;
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      Candidate& c = candidates_[i];
+      Shape& s = shapes_[c.shape];
       c.folds = s.lines >= 2 && std::find(s.varies.begin(), s.varies.end(), true) != s.varies.end();
-      if (c.folds) shapes_[c.shape].plain += model_token_count(line_of(c));
+      if (!c.folds) continue;
+      any = true;
+      plain[i] = static_cast<std::int64_t>(model_token_count(line_of(c)));
+      s.plain += static_cast<std::uint64_t>(plain[i]);
     }
+    if (!any) return;
     for (Shape& s : shapes_) s.margin = kMarginTokens + s.plain / kMarginShare;
     std::vector<std::int64_t> gain(shapes_.size());
     std::vector<std::int64_t> line_gain(candidates_.size());
@@ -273,8 +308,7 @@ class Folder {
         out.clear();
         record(c, 1, before, written, out);
         before.swap(written);
-        line_gain[i] = static_cast<std::int64_t>(model_token_count(line_of(c))) -
-                       static_cast<std::int64_t>(model_token_count(out));
+        line_gain[i] = plain[i] - static_cast<std::int64_t>(model_token_count(out));
         gain[c.shape] += line_gain[i];
       }
       bool changed = false;
