@@ -1,3 +1,5 @@
+#include <absl/strings/match.h>
+#include <absl/strings/str_split.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -65,12 +67,10 @@ PluginList one(std::unique_ptr<Plugin> p) {
 // The tokens joined with their references resolved, as decompression would see them.
 std::string joined(const CompressionOutput& out) {
   RehydrationPipeline p(out.dictionary, PluginList{}, true);
-  std::string text = p.rehydrate_tokens_with(out.tokens, false).value();
-  // Lines folded by their shape are written out again, as the restore does first.
-  const auto templates = out.dictionary.custom.find(std::string(line_templates::kTable));
-  if (templates == out.dictionary.custom.end()) return text;
-  std::size_t room = SIZE_MAX;
-  return line_templates::restore(std::move(text), templates->second, room);
+  // Lines folded by their shape are written out again, as the restore does before it reads
+  // the references that their blocks hold as text.
+  if (out.dictionary.custom.contains(std::string(line_templates::kTable))) return p.rehydrate_with(out, false).value();
+  return p.rehydrate_tokens_with(out.tokens, false).value();
 }
 
 // Paragraphs of lines that all pass the dispatcher's keyword filter (":"), at least 2048 bytes.
@@ -348,8 +348,15 @@ TEST(CompressionPipeline, RepeatedLineOfTwelveBytesBecomesOneReference) {
     std::string text = paragraph_text(20, 4, "\n" + c.repeated + "\n") + "\n";
     ASSERT_GE(text.size(), 2048u);
     const CompressionOutput out = run(text, one(identity()));
+    // A reference between the lines of a block of lines folded by their shape is written as
+    // text: the lines that are a reference alone are counted, however written.
+    std::string written;
+    for (const Token& t : out.tokens) {
+      written += t.text.view();
+      if (t.is_dict_ref()) written += "\n";
+    }
     std::size_t refs = 0;
-    for (const Token& t : out.tokens) refs += t.is_dict_ref();
+    for (absl::string_view line : absl::StrSplit(written, '\n')) refs += absl::StartsWith(line, "$M");
     EXPECT_EQ(refs, c.replaced ? 18u : 0u);
     EXPECT_EQ(joined(out), text);
     EXPECT_EQ(out.metadata.slice_count,

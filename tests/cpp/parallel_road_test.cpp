@@ -106,12 +106,10 @@ RunResult run(std::string_view text, PipelineConfig config = {}, bool convert_ti
 // The tokens joined with their references resolved, as decompression sees them.
 std::string joined(const CompressionOutput& out) {
   RehydrationPipeline p(out.dictionary, PluginList{}, true);
-  std::string text = p.rehydrate_tokens_with(out.tokens, false).value();
-  // Lines folded by their shape are written out again, as the restore does first.
-  const auto templates = out.dictionary.custom.find(std::string(line_templates::kTable));
-  if (templates == out.dictionary.custom.end()) return text;
-  std::size_t room = SIZE_MAX;
-  return line_templates::restore(std::move(text), templates->second, room);
+  // Lines folded by their shape are written out again, as the restore does before it reads
+  // the references that their blocks hold as text.
+  if (out.dictionary.custom.contains(std::string(line_templates::kTable))) return p.rehydrate_with(out, false).value();
+  return p.rehydrate_tokens_with(out.tokens, false).value();
 }
 
 // A chunk's tokens without the fences around the lines that may fold, which only the run's

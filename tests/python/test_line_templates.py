@@ -47,6 +47,10 @@ OTHER_LOGS = {
     "marks and codes in the text": "".join(
         f"step {i} matched <*> with ={i} and $M{i % 3} at 0x{i * 4099:08x} $L|{i} done\n" for i in range(60))
         + app_log(80),
+    # a repeated line (a reference of the duplicate table) between the lines of a shape
+    "java.util.logging": "".join(
+        f"Dec 13, 2026 5:11:46 PM Jul lambda$main$0\nINFO: Reserving {i % 20} units of SKU-{i * 7919 % 90000} "
+        f"for batch {700 + i}\n" for i in range(300)),
     "tabs, CRLF and no last line end": "".join(f"job\t{i}\tfinished in {i % 9} ms\r\n" for i in range(120))
         + "job\t120\tfinished",
 }
@@ -54,7 +58,7 @@ OTHER_LOGS = {
 
 # Where no lossy step of another plugin applies (a web-log summary, the fallback's "[T]"), the
 # text comes back byte for byte.
-EXACT = {"invented logging format", "journal text", "tabs, CRLF and no last line end"}
+EXACT = {"invented logging format", "journal text", "java.util.logging", "tabs, CRLF and no last line end"}
 
 
 def expand_blocks(doc):
@@ -75,7 +79,14 @@ def expand_blocks(doc):
                 i += 1
                 continue
             count = int(line[3:])
-            for record in lines[i + 1:i + 1 + count]:
+            i += 1
+            while count:
+                record = lines[i]
+                i += 1
+                if record.startswith("$"):  # a reference alone on its line, inside the block
+                    out.append(record)
+                    continue
+                count -= 1
                 number, *codes = record.split(" ")
                 pieces = table[number].split("<*>")
                 fields = []
@@ -87,7 +98,6 @@ def expand_blocks(doc):
                         fields.append(code)
                 before = fields
                 out.append(pieces[0] + "".join(f + p for f, p in zip(fields, pieces[1:])))
-            i += 1 + count
         tokens.append({"Text": "\n".join(out)})
     doc = json.loads(json.dumps(doc))
     doc["tokens"] = tokens

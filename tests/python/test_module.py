@@ -178,6 +178,18 @@ def test_road_thresholds():
     assert compress(text_2048)["metadata"]["slice_count"] == text_2048.count("\n") + 1
 
 
+def references(doc):
+    """The line references of a document as written: reference elements, and the references
+    alone on their lines that a block of lines folded by their shape holds as text."""
+    refs = []
+    for t in doc["tokens"]:
+        if "DictRef" in t:
+            refs.append(t["DictRef"])
+        elif "Text" in t and "$M" in t["Text"]:
+            refs += [line for line in t["Text"].split("\n") if re.fullmatch(r"\$M[1-9][0-9]*", line)]
+    return refs
+
+
 def large_with_repeats(repeated, newline="\n"):
     filler = distinct_lines(60)
     return newline.join(filler[:20] + [repeated] + filler[20:40] + [repeated] + filler[40:] + [repeated]) + newline
@@ -202,7 +214,7 @@ LONG_LINE = "worker pool drained: 12 jobs moved to the retry queue after the ups
 def test_repeated_lines_become_references(repeated, newline, replaced):
     text = large_with_repeats(repeated, newline)
     doc = compress(text)
-    refs = [t["DictRef"] for t in doc["tokens"] if "DictRef" in t]
+    refs = references(doc)
     macros = doc["dictionary"]["macros"]
     if replaced:  # the second and third lines
         assert len(refs) == 2 and refs[0] == refs[1]
@@ -295,7 +307,7 @@ def test_repeated_lines_stay_in_their_place():
     text = "\n\n".join(blocks) + "\n"
     assert len(text) >= 2048
     doc = compress(text)
-    assert any("DictRef" in t for t in doc["tokens"])
+    assert references(doc)
     assert round_trip(text) == text
 
 

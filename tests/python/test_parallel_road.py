@@ -1,12 +1,25 @@
 """Input of 1 MiB or more is compressed in chunks on worker threads."""
 import json
 import os
+import re
 
 import pytest
 
 import vantrel
 
 MIB = 1024 * 1024
+
+
+def references(doc):
+    """The line references of a document as written: reference elements, and the references
+    alone on their lines that a block of lines folded by their shape holds as text."""
+    refs = []
+    for t in doc["tokens"]:
+        if "DictRef" in t:
+            refs.append(t["DictRef"])
+        elif "Text" in t and "$M" in t["Text"]:
+            refs += [line for line in t["Text"].split("\n") if re.fullmatch(r"\$M[1-9][0-9]*", line)]
+    return refs
 
 
 def compress(text):
@@ -96,7 +109,7 @@ def test_line_repeated_across_chunks_is_one_macro():
     text = grow(lambda i: paragraph(i) + (repeated + "\n" if i % 50 == 0 else "") + "\n", 3 * MIB)
     occurrences = text.count(repeated + "\n")
     doc = compress(text)
-    refs = [t["DictRef"] for t in doc["tokens"] if "DictRef" in t]
+    refs = references(doc)
     macros = [k for k, v in doc["dictionary"]["macros"].items() if v == repeated + "\n"]
     assert len(macros) == 1
     # Whichever chunk met it first dispatched it; every other occurrence is the reference.

@@ -28,6 +28,7 @@ constexpr int kCostRounds = 4;
 // lines, and a few tokens more, beyond its entry.
 constexpr std::uint64_t kMarginShare = 50;
 constexpr std::uint64_t kMarginTokens = 4;
+constexpr std::size_t kMinBlockLines = 2;
 
 constexpr std::array<bool, 256> kDelimiters = [] {
   std::array<bool, 256> d{};
@@ -93,6 +94,7 @@ struct Candidate {
   std::size_t begin = 0;  // of the line in the token's text
   std::size_t size = 0;   // without its line end
   std::uint32_t shape = 0;
+  std::uint32_t run = 0;          // candidates of one run may share a block
   std::uint32_t first_field = 0;  // into the field list
   std::uint32_t field_count = 0;
   bool folds = false;
@@ -158,16 +160,31 @@ class Folder {
     bool fenced = false;
     bool keep_indented = false;
     bool at_line_start = true;
+    // Candidates of one run follow each other with nothing between them but lines that are a
+    // reference alone; a block may hold those as they are.
+    std::uint32_t run = 0;
+    bool after_reference_line = false;
     std::string key;
     for (std::size_t t = 0; t < tokens_.size(); ++t) {
       const Token& token = tokens_[t];
       if (token.is_marker() && is_fence(token)) {
         fenced = token.marker_kind == MarkerKind::FoldOpen;
         keep_indented = fenced && !token.text.empty();
+        ++run;
         continue;
       }
       if (token.text.empty()) continue;
       if (!token.is_text()) {
+        // A reference alone on its line: at a line start, the next text opening with a line end.
+        const bool alone = at_line_start && token.is_dict_ref() && token.repeat == 1 && !token.counted &&
+                           t + 1 < tokens_.size() && tokens_[t + 1].is_text() &&
+                           tokens_[t + 1].text.view().starts_with('\n');
+        if (alone) {
+          alone_.push_back({t, candidates_.size()});
+        } else {
+          ++run;
+        }
+        after_reference_line = alone;
         at_line_start = false;
         continue;
       }
@@ -175,6 +192,8 @@ class Folder {
       if (!fenced) {
         const std::size_t last = text.rfind('\n');
         at_line_start = last == text.size() - 1;
+        after_reference_line = false;
+        ++run;
         continue;
       }
       // One search of the whole text for the failure lines, in order, instead of one per line,
@@ -192,11 +211,16 @@ class Folder {
           return next_failure < failures->size() && (*failures)[next_failure].data() == line.data();
         };
         const std::uint32_t first_field = static_cast<std::uint32_t>(fields_.size());
-        if (at_line_start && may_fold(line, keep_indented) && !reports_failure() && cut(line, key, fields_)) {
+        if (!at_line_start) {
+          // The end of a line that started before this text: the line end of a reference alone
+          // on its line keeps the run going.
+          if (!(line.empty() && after_reference_line)) ++run;
+        } else if (may_fold(line, keep_indented) && !reports_failure() && cut(line, key, fields_)) {
           Candidate c;
           c.token = t;
           c.begin = pos;
           c.size = line.size();
+          c.run = run;
           c.first_field = first_field;
           c.field_count = static_cast<std::uint32_t>(fields_.size()) - c.first_field;
           auto [it, added] = shape_of.try_emplace(key, static_cast<std::uint32_t>(shapes_.size()));
@@ -207,10 +231,15 @@ class Folder {
           c.shape = it->second;
           ++shapes_[c.shape].lines;
           candidates_.push_back(c);
+        } else {
+          ++run;
         }
+        after_reference_line = false;
         at_line_start = true;
         pos = lf + 1;
       }
+      if (pos < text.size()) ++run;  // a line that goes on in the next token
+      after_reference_line = false;
       at_line_start = pos == text.size();
     }
   }
@@ -268,10 +297,9 @@ class Folder {
     }
   }
 
-  // Whether candidate `b` starts right after candidate `a`'s line end.
-  bool follows(const Candidate& a, const Candidate& b) const {
-    return a.token == b.token && a.begin + a.size + 1 == b.begin;
-  }
+  // Whether candidate `b` (the next candidate after `a`) may share `a`'s block: nothing but
+  // lines that are a reference alone stands between them.
+  static bool follows(const Candidate& a, const Candidate& b) { return a.run == b.run; }
 
   static std::uint64_t header_cost(std::size_t lines) {
     return model_token_count(std::string(kBlockTag) + std::to_string(lines) + "\n");
@@ -325,7 +353,8 @@ class Folder {
           ++j;
         }
         const auto header = static_cast<std::int64_t>(header_cost(j - i));
-        if (block <= header) {
+        // A block of one line reads worse than the line and saves next to nothing.
+        if (block <= header || j - i < kMinBlockLines) {
           for (std::size_t k = i; k < j; ++k) {
             candidates_[k].folds = false;
             gain[candidates_[k].shape] -= line_gain[k];
@@ -357,6 +386,28 @@ class Folder {
       table_.insert_or_assign(std::to_string(s.number), s.text);
     }
     if (next_number == 0) return;
+    // The lines of each block, at its first line.
+    std::vector<std::size_t> block(candidates_.size(), 0);
+    for (std::size_t i = 0; i < candidates_.size();) {
+      if (!candidates_[i].folds) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i + 1;
+      while (j < candidates_.size() && candidates_[j].folds && follows(candidates_[j - 1], candidates_[j])) ++j;
+      block[i] = j - i;
+      i = j;
+    }
+    // A reference inside a block is written as text: the restore meets it there as it stands,
+    // before the references of the document are read (a reference element would be its value
+    // by then), and a line that opens with "$" is no record.
+    for (const Alone& a : alone_) {
+      if (a.next == 0 || a.next >= candidates_.size()) continue;
+      const Candidate& prior = candidates_[a.next - 1];
+      const Candidate& next = candidates_[a.next];
+      if (!prior.folds || !next.folds || !follows(prior, next)) continue;
+      tokens_[a.token] = Token::make_text(CowStr(std::string(tokens_[a.token].text.view())));
+    }
     std::vector<std::string_view> before;
     std::vector<std::string_view> written;
     std::size_t i = 0;
@@ -364,29 +415,23 @@ class Folder {
       const std::size_t t = candidates_[i].token;
       const std::string_view text = tokens_[t].text.view();
       std::string out;
-      out.reserve(text.size());
       std::size_t copied = 0;
       bool any = false;
-      while (i < candidates_.size() && candidates_[i].token == t) {
-        if (!candidates_[i].folds) {
-          ++i;
-          continue;
-        }
-        std::size_t j = i + 1;
-        while (j < candidates_.size() && candidates_[j].folds && follows(candidates_[j - 1], candidates_[j])) ++j;
+      for (; i < candidates_.size() && candidates_[i].token == t; ++i) {
+        const Candidate& c = candidates_[i];
+        if (!c.folds) continue;
+        if (!any) out.reserve(text.size());
         any = true;
-        out.append(text.substr(copied, candidates_[i].begin - copied));
-        out.append(kBlockTag);
-        out.append(std::to_string(j - i));
-        out.push_back('\n');
-        for (std::size_t k = i; k < j; ++k) {
-          const Candidate& c = candidates_[k];
-          record(c, shapes_[c.shape].number, before, written, out);
-          before.swap(written);
+        out.append(text.substr(copied, c.begin - copied));
+        if (block[i] != 0) {
+          out.append(kBlockTag);
+          out.append(std::to_string(block[i]));
           out.push_back('\n');
         }
-        copied = candidates_[j - 1].begin + candidates_[j - 1].size + 1;
-        i = j;
+        record(c, shapes_[c.shape].number, before, written, out);
+        before.swap(written);
+        out.push_back('\n');
+        copied = c.begin + c.size + 1;
       }
       if (!any) continue;
       out.append(text.substr(copied));
@@ -402,6 +447,13 @@ class Folder {
   std::vector<Shape> shapes_;
   std::vector<std::string_view> fields_;
   std::vector<Token> replaced_;
+  // The references alone on their lines that may stand inside a block: the token, and the
+  // candidate after it.
+  struct Alone {
+    std::size_t token;
+    std::size_t next;
+  };
+  std::vector<Alone> alone_;
 };
 
 // Removes the fences and joins the text tokens they separated.
@@ -522,9 +574,16 @@ std::string restore(std::string text, const StringMap& table, std::size_t& room)
     out.append(std::string_view(text).substr(copied, at - copied));
     std::size_t pos = lf + 1;
     std::size_t restored = 0;
+    const std::size_t block_start = out.size();
     while (restored < *count && pos < text.size()) {
       const std::size_t end = text.find('\n', pos);
       if (end == std::string::npos) break;
+      if (text[pos] == '$') {
+        // A reference alone on its line, between the lines of the block: it stays as written.
+        out.append(std::string_view(text).substr(pos, end + 1 - pos));
+        pos = end + 1;
+        continue;
+      }
       const std::size_t was = out.size();
       if (!restore_record(std::string_view(text).substr(pos, end - pos), table, before, out)) break;
       const std::size_t grew = out.size() - was > end - pos ? out.size() - was - (end - pos) : 0;
@@ -538,7 +597,8 @@ std::string restore(std::string text, const StringMap& table, std::size_t& room)
       ++restored;
     }
     if (restored == 0) {
-      // Not the form's block: the header line stays as written.
+      // Not the form's block: the header line stays as written, and what follows it.
+      out.resize(block_start);
       out.append(std::string_view(text).substr(at, lf + 1 - at));
       pos = lf + 1;
     }

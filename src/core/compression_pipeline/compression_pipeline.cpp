@@ -120,7 +120,7 @@ std::vector<std::string> with_template_references(std::vector<std::string> direc
 // A reference that only templates name stands in its template for its value: the template is
 // written once, and an entry read once would only cost its reference and separators.
 void settle_template_references(StringMap& templates, const std::vector<std::string>& direct,
-                                const DictionaryManager& manager) {
+                                const Dictionary& dictionary) {
   const absl::flat_hash_set<std::string> named(direct.begin(), direct.end());
   for (auto& [number, text] : templates) {
     std::string settled;
@@ -131,8 +131,8 @@ void settle_template_references(StringMap& templates, const std::vector<std::str
       std::string reference;
       for_each_literal_reference(run, [&](LiteralReference r) { reference = reference_name(r); });
       if (reference != run || named.contains(reference)) continue;
-      const std::optional<std::string> value = manager.lookup(reference);
-      if (!value || value->find('$') != std::string::npos || value->find(line_templates::kFieldMark) != std::string::npos ||
+      const std::string* value = reference_value(dictionary, reference);
+      if (value == nullptr || value->find('$') != std::string::npos || value->find(line_templates::kFieldMark) != std::string::npos ||
           value->find('\n') != std::string::npos)
         continue;
       settled.append(text, copied, at - copied);
@@ -1429,19 +1429,11 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
                                               std::uint64_t slice_count, std::uint64_t input_size,
                                               Clock::time_point run_start) {
   CompressionOutput out;
-  StringMap templates;
-  line_templates::fold(tokens, templates,
-                       std::find(literal_tag_owners_.begin(), literal_tag_owners_.end(), line_templates::kOwner) ==
-                           literal_tag_owners_.end());
   bool text_holds_dollar = true;
   out.tokens = merge_adjacent_tokens_static(
       inline_costly_references(std::move(tokens), dict_engine_.manager().get(), text_holds_dollar));
 
-  std::vector<std::string> direct = references_in_tokens(out.tokens, text_holds_dollar);
-  if (!templates.empty()) {
-    if (dict_engine_.manager()) settle_template_references(templates, direct, *dict_engine_.manager());
-    direct = with_template_references(std::move(direct), &templates);
-  }
+  const std::vector<std::string> direct = references_in_tokens(out.tokens, text_holds_dollar);
   if (dict_engine_.manager()) {
     // Only what the tokens name is copied: a value that a form set aside registered may be large.
     const absl::flat_hash_set<std::string> named = named_references(direct, *dict_engine_.manager());
@@ -1449,13 +1441,15 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
         [&named](std::string_view reference) { return named.contains(std::string(reference)); });
   }
   drop_unreferenced_entries(out.dictionary, direct);
-  if (!templates.empty()) out.dictionary.custom[std::string(line_templates::kTable)] = std::move(templates);
   if (redactor_ != nullptr) redact_dictionary(out.dictionary, *redactor_);
   note_literal_tags(out.dictionary, literal_tag_owners_);
   count_repeated_lines(out.tokens, out.dictionary);
   if (dict_engine_.manager()) {
     end_line_references_at_line_ends(out.tokens, out.dictionary, *dict_engine_.manager(), text_holds_dollar);
   }
+  // Last, over the tokens as they are written: a line reference that stands alone on its line
+  // may stand between the lines of a block.
+  fold_line_templates(out);
 
   std::uint64_t compressed_size = 0;
   std::uint64_t compressed_tokens = 0;
@@ -1487,6 +1481,19 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
 
   metrics_.end_module("compression_pipeline");
   return out;
+}
+
+void CompressionPipeline::fold_line_templates(CompressionOutput& out) const {
+  StringMap templates;
+  const bool enabled = std::find(literal_tag_owners_.begin(), literal_tag_owners_.end(), line_templates::kOwner) ==
+                       literal_tag_owners_.end();
+  line_templates::fold(out.tokens, templates, enabled);
+  if (templates.empty()) return;
+  const std::vector<std::string> direct = references_in_tokens(out.tokens, true);
+  settle_template_references(templates, direct, out.dictionary);
+  out.dictionary.custom[std::string(line_templates::kTable)] = std::move(templates);
+  // Entries that only the lines now folded named, and that their templates hold as values, leave.
+  drop_unreferenced_entries(out.dictionary, direct);
 }
 
 std::vector<Token> CompressionPipeline::merge_adjacent_tokens_static(std::vector<Token> tokens) {
