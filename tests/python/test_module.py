@@ -7,6 +7,7 @@ import sys
 import pytest
 
 import vantrel
+from line_references import references
 
 EMPTY_DICTIONARY = {
     "paths": {},
@@ -176,18 +177,6 @@ def test_road_thresholds():
     text_2048 = "\n".join(lines) + "\n" + "w" * (2048 - len("\n".join(lines)) - 1)
     assert len(text_2048.encode()) == 2048
     assert compress(text_2048)["metadata"]["slice_count"] == text_2048.count("\n") + 1
-
-
-def references(doc):
-    """The line references of a document as written: reference elements, and the references
-    alone on their lines that a block of lines folded by their shape holds as text."""
-    refs = []
-    for t in doc["tokens"]:
-        if "DictRef" in t:
-            refs.append(t["DictRef"])
-        elif "Text" in t and "$M" in t["Text"]:
-            refs += [line for line in t["Text"].split("\n") if re.fullmatch(r"\$M[1-9][0-9]*", line)]
-    return refs
 
 
 def large_with_repeats(repeated, newline="\n"):

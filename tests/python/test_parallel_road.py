@@ -1,25 +1,13 @@
 """Input of 1 MiB or more is compressed in chunks on worker threads."""
 import json
 import os
-import re
 
 import pytest
 
 import vantrel
+from line_references import references
 
 MIB = 1024 * 1024
-
-
-def references(doc):
-    """The line references of a document as written: reference elements, and the references
-    alone on their lines that a block of lines folded by their shape holds as text."""
-    refs = []
-    for t in doc["tokens"]:
-        if "DictRef" in t:
-            refs.append(t["DictRef"])
-        elif "Text" in t and "$M" in t["Text"]:
-            refs += [line for line in t["Text"].split("\n") if re.fullmatch(r"\$M[1-9][0-9]*", line)]
-    return refs
 
 
 def compress(text):

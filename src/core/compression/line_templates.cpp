@@ -169,7 +169,7 @@ class Folder {
       const Token& token = tokens_[t];
       if (token.is_marker() && is_fence(token)) {
         fenced = token.marker_kind == MarkerKind::FoldOpen;
-        keep_indented = fenced && !token.text.empty();
+        keep_indented = fenced && token.counted;
         ++run;
         continue;
       }

@@ -46,8 +46,13 @@ inline constexpr std::string_view kFieldMark = "<*>";
 // starts with white space stays as written too: the frames of a stack trace around its failure
 // lines.
 enum class Fold : std::uint8_t { None, Lines, UnindentedLines };
+// A fence writes nothing: its text stays empty, so that the steps between the roads and the fold
+// (which look at the next byte written after a reference) read past it; the open fence that
+// keeps indented lines is told by its `counted` flag.
 inline Token open_fence(Fold fold) {
-  return Token::make_marker(MarkerKind::FoldOpen, CowStr(std::string(fold == Fold::UnindentedLines ? "1" : "")));
+  Token fence = Token::make_marker(MarkerKind::FoldOpen, CowStr(std::string()));
+  fence.counted = fold == Fold::UnindentedLines;
+  return fence;
 }
 inline Token close_fence() { return Token::make_marker(MarkerKind::FoldClose, CowStr(std::string())); }
 inline bool is_fence(const Token& t) noexcept {
