@@ -6,6 +6,7 @@ import pathlib
 
 import pytest
 import vantrel
+from line_references import expand_blocks
 
 LOGS = pathlib.Path(__file__).resolve().parents[2] / "bench" / "logs"
 
@@ -61,50 +62,6 @@ OTHER_LOGS = {
 EXACT = {"invented logging format", "journal text", "java.util.logging", "tabs, CRLF and no last line end"}
 
 
-def expand_blocks(doc):
-    """The document with its blocks written out by a reader of the form's own, and no templates."""
-    table = templates(doc)
-    before = []
-    tokens = []
-    for token in doc["tokens"]:
-        if "Text" not in token or "$L|" not in token["Text"]:
-            tokens.append(token)
-            continue
-        lines = token["Text"].split("\n")
-        out, i = [], 0
-        while i < len(lines):
-            line = lines[i]
-            if not line.startswith("$L|"):
-                out.append(line)
-                i += 1
-                continue
-            count = int(line[3:])
-            i += 1
-            while count:
-                record = lines[i]
-                i += 1
-                if record.startswith("$"):  # a reference alone on its line, inside the block
-                    out.append(record)
-                    continue
-                count -= 1
-                number, *codes = record.split(" ")
-                pieces = table[number].split("<*>")
-                fields = []
-                for k, code in enumerate(codes):
-                    if code.startswith("="):
-                        end = code[1:]
-                        fields.append(before[k][:len(before[k]) - len(end)] + end)
-                    else:
-                        fields.append(code)
-                before = fields
-                out.append(pieces[0] + "".join(f + p for f, p in zip(fields, pieces[1:])))
-        tokens.append({"Text": "\n".join(out)})
-    doc = json.loads(json.dumps(doc))
-    doc["tokens"] = tokens
-    doc["dictionary"]["custom"].pop("templates", None)
-    return doc
-
-
 @pytest.mark.parametrize("name", sorted(OTHER_LOGS))
 def test_other_logs_restore_as_their_lines_written_out(name):
     text = OTHER_LOGS[name]
@@ -145,6 +102,12 @@ def test_shapes_fold_across_the_slices_of_a_run():
 @pytest.mark.parametrize("text", [
     # failure lines: every line reports one
     app_log(40, message=lambda i: f"payment {i} failed", level=lambda i: "ERROR"),
+    # nginx error lines, whose records leave out what equals the record before (the words of the
+    # failure among them): the records of failure lines stay as the access-log plugin wrote them
+    "".join(f"2024/01/15 10:00:{i // 2:02d} [error] 3121#3121: *{1840 + i} upstream timed out (110: Connection "
+            f"timed out) while reading response header from upstream, client: 203.0.113.7, server: shop.example.com, "
+            f'request: "GET /api/cart/{i} HTTP/1.1", upstream: "http://127.0.0.1:8080/api/cart/{i}", '
+            f'host: "shop.example.com"\n' for i in range(12)),
     # the form's own mark in each line
     "".join(f"row {i} holds <*> as text\n" for i in range(60)),
     # two lines of a shape: the template costs more than it saves

@@ -56,6 +56,16 @@ bool may_fold(std::string_view line, bool keep_indented) {
          line.find(kBlockTag) == std::string_view::npos;
 }
 
+// The records of the per-line forms whose restore gives each line back as it came, alone: a
+// syslog record, an access-log, nginx or Apache error record.
+bool is_record_line(std::string_view line) noexcept {
+  constexpr std::string_view kTags[] = {"$SYS|", "$SYP|", "$SY5|", "$W|L|", "$W|N|", "$W|P|", "$W|C|"};
+  for (std::string_view tag : kTags) {
+    if (line.starts_with(tag)) return true;
+  }
+  return false;
+}
+
 // The line's shape key (constant text, kKeyField for each field) and its fields; false (the
 // fields it added taken off again) for a line holding a control byte other than the tab.
 bool cut(std::string_view line, std::string& key, std::vector<std::string_view>& fields) {
@@ -159,6 +169,7 @@ class Folder {
     absl::flat_hash_map<std::string, std::uint32_t> shape_of;
     bool fenced = false;
     bool keep_indented = false;
+    bool records_only = false;
     bool at_line_start = true;
     // Candidates of one run follow each other with nothing between them but lines that are a
     // reference alone; a block may hold those as they are.
@@ -169,7 +180,8 @@ class Folder {
       const Token& token = tokens_[t];
       if (token.is_marker() && is_fence(token)) {
         fenced = token.marker_kind == MarkerKind::FoldOpen;
-        keep_indented = fenced && token.counted;
+        keep_indented = fenced && token.repeat != static_cast<std::uint32_t>(Fold::Lines);
+        records_only = fenced && token.repeat == static_cast<std::uint32_t>(Fold::RecordLines);
         ++run;
         continue;
       }
@@ -215,7 +227,8 @@ class Folder {
           // The end of a line that started before this text: the line end of a reference alone
           // on its line keeps the run going.
           if (!(line.empty() && after_reference_line)) ++run;
-        } else if (may_fold(line, keep_indented) && !reports_failure() && cut(line, key, fields_)) {
+        } else if (may_fold(line, keep_indented) && (!records_only || is_record_line(line)) && !reports_failure() &&
+                   cut(line, key, fields_)) {
           Candidate c;
           c.token = t;
           c.begin = pos;

@@ -44,14 +44,16 @@ inline constexpr std::string_view kFieldMark = "<*>";
 // The road's fences around the output of the slices whose lines may fold. Within an open fence
 // that keeps indented lines (the text of a slice that its plugin left as written), a line that
 // starts with white space stays as written too: the frames of a stack trace around its failure
-// lines.
-enum class Fold : std::uint8_t { None, Lines, UnindentedLines };
+// lines. Within one of record lines, only the records of a lossless per-line form fold (a
+// syslog or access-log record, which its own restore reads as before once the block is written
+// out); every other line of that output stays as the plugin wrote it.
+enum class Fold : std::uint8_t { None, Lines, UnindentedLines, RecordLines };
 // A fence writes nothing: its text stays empty, so that the steps between the roads and the fold
-// (which look at the next byte written after a reference) read past it; the open fence that
-// keeps indented lines is told by its `counted` flag.
+// (which look at the next byte written after a reference) read past it; an open fence tells its
+// kind of lines by its count, which no step reads on a marker.
 inline Token open_fence(Fold fold) {
   Token fence = Token::make_marker(MarkerKind::FoldOpen, CowStr(std::string()));
-  fence.counted = fold == Fold::UnindentedLines;
+  fence.repeat = static_cast<std::uint32_t>(fold);
   return fence;
 }
 inline Token close_fence() { return Token::make_marker(MarkerKind::FoldClose, CowStr(std::string())); }

@@ -13,6 +13,7 @@
 #include "core/error_isolation/error_isolation.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/observability/observability.hpp"
+#include "core/utils/failure_lines.hpp"
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/step_clock.hpp"
@@ -27,6 +28,9 @@ namespace {
 constexpr std::string_view kLogTarget = "vantrel::core::compression_pipeline";
 constexpr std::string_view kPassthroughKey = "dispatcher_passthrough";
 constexpr std::string_view kPlainTextPlugin = "generic_text";
+// The plugins with a lossless per-line form whose records may fold by their shape.
+constexpr std::string_view kSyslogPlugin = "syslog";
+constexpr std::string_view kWebLogPlugin = "web_log";
 // While the parallel road joins its chunks, free memory goes back to the kernel once per this
 // many bytes of input.
 constexpr std::size_t kReleaseEveryBytes = std::size_t{4} << 20;
@@ -350,21 +354,23 @@ void insert_document_summaries(std::vector<Token>& tokens, const std::optional<S
 }
 
 // Which lines of a slice's output may fold by their shape: those of the slices that no format
-// plugin claimed (the plain-text and path plugins' forms, a slice no plugin took), and the
+// plugin claimed (the plain-text and path plugins' forms, a slice no plugin took), the
 // unindented lines of a slice that its plugin left as written, a lossless form that saves
-// nothing (log lines around a stack trace, whose frames stay as written).
+// nothing (log lines around a stack trace, whose frames stay as written), and the records of
+// the syslog and access-log plugins' lossless per-line forms.
 line_templates::Fold fold_of(const CompressResult& result, const Slice& slice) {
   using line_templates::Fold;
   if (!result.plugin || *result.plugin == kPathPlugin || *result.plugin == kPlainTextPlugin) return Fold::Lines;
   const std::string_view text = slice.view();
+  const Fold rewritten = *result.plugin == kSyslogPlugin || *result.plugin == kWebLogPlugin ? Fold::RecordLines : Fold::None;
   std::size_t at = 0;
   for (const Token& t : result.tokens) {
-    if (!t.is_text()) return Fold::None;
+    if (!t.is_text()) return rewritten;
     const std::string_view piece = t.text.view();
-    if (text.substr(at, piece.size()) != piece) return Fold::None;
+    if (text.substr(at, piece.size()) != piece) return rewritten;
     at += piece.size();
   }
-  return at == text.size() ? Fold::UnindentedLines : Fold::None;
+  return at == text.size() ? Fold::UnindentedLines : rewritten;
 }
 
 }  // namespace
@@ -692,6 +698,12 @@ struct CompressionPipeline::Road {
     }
     ends_with_added_line_end = false;
   }
+  // The fence of the output pushed next, where its lines fold otherwise than the last output's.
+  void fence(line_templates::Fold fold) {
+    if (fold == folding) return;
+    push_owned(fold == line_templates::Fold::None ? line_templates::close_fence() : line_templates::open_fence(fold));
+    folding = fold;
+  }
   void push_line_end(std::string_view text) {
     if (text.empty()) return;
     text_run.append(text);
@@ -866,12 +878,13 @@ bool CompressionPipeline::dispatch_slice(Road& road, const Slice& slice) {
     const Token& last = result.tokens.back();
     ends_with_lf = !last.is_dict_ref() && !last.text.empty() && last.text.view().back() == '\n';
   }
-  if (const line_templates::Fold fold = fold_of(result, slice); fold != road.folding) {
-    road.push_owned(fold == line_templates::Fold::None ? line_templates::close_fence()
-                                                       : line_templates::open_fence(fold));
-    road.folding = fold;
+  const line_templates::Fold fold = fold_of(result, slice);
+  if (fold == line_templates::Fold::RecordLines) {
+    push_record_lines(road, result.tokens, slice.view());
+  } else {
+    road.fence(fold);
+    for (Token& t : result.tokens) road.push_owned(std::move(t));
   }
-  for (Token& t : result.tokens) road.push_owned(std::move(t));
   result.tokens.clear();
   // The log runs on to its first blank line: what comes before it after the last slice a
   // summarising plugin took (lines other plugins took, repeated lines) closes the log.
@@ -943,6 +956,61 @@ void CompressionPipeline::finish_slicer(Road& road) {
     if (road.paragraph_line_end && !ends_with_lf) road.push_line_end("\n");
   }
   road.paragraph_line_end = false;
+}
+
+// The output of a slice in a lossless per-line form: its records may fold, and so may each line
+// that the plugin left as written (a line of the slice, whole, at a line start); any other line
+// (a summary) stays as the plugin wrote it. A record may leave out what equals the record before
+// it, the words of a failure among them, so a record folds only where the output has a line for
+// each line of the slice (then the record of line k stands for line k) and its line reports no
+// failure.
+void CompressionPipeline::push_record_lines(Road& road, std::vector<Token>& tokens, std::string_view slice) {
+  using line_templates::Fold;
+  std::vector<std::string_view> slice_lines;
+  for_each_line(slice, [&](std::string_view l) { slice_lines.push_back(l); });
+  std::size_t output_lines = 0;
+  bool references = false;
+  for (const Token& t : tokens) {
+    references = references || !t.is_text();
+    if (t.is_text()) output_lines += static_cast<std::size_t>(std::count(t.text.view().begin(), t.text.view().end(), '\n'));
+  }
+  const std::string_view last = tokens.empty() || !tokens.back().is_text() ? std::string_view() : tokens.back().text.view();
+  if (!last.empty() && last.back() != '\n') ++output_lines;
+  // One text token, so that the output's line k is the k-th line read below.
+  const bool one_to_one = !references && tokens.size() == 1 && output_lines == slice_lines.size();
+  std::optional<absl::flat_hash_set<std::string_view>> verbatim_lines;
+  const auto in_slice = [&](std::string_view line) {
+    if (!verbatim_lines) verbatim_lines.emplace(slice_lines.begin(), slice_lines.end());
+    return verbatim_lines->contains(line);
+  };
+  bool at_line_start = true;
+  std::size_t index = 0;  // of the output line
+  for (Token& t : tokens) {
+    if (!t.is_text()) {
+      road.fence(Fold::None);
+      road.push_owned(std::move(t));
+      at_line_start = false;
+      continue;
+    }
+    const std::string_view text = t.text.view();
+    for (std::size_t pos = 0; pos < text.size(); ++index) {
+      const std::size_t lf = text.find('\n', pos);
+      const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+      const std::string_view line = text.substr(pos, (lf == std::string_view::npos ? text.size() : lf) - pos);
+      Fold fold = Fold::None;
+      if (at_line_start && lf != std::string_view::npos && !line.empty()) {
+        if (line.front() != '$') {
+          if (in_slice(line)) fold = Fold::UnindentedLines;
+        } else if (one_to_one && !reports_failure(slice_lines[index])) {
+          fold = Fold::RecordLines;
+        }
+      }
+      road.fence(fold);
+      road.push_owned(Token::make_text(CowStr::borrowed(text.substr(pos, end - pos))));
+      at_line_start = lf != std::string_view::npos;
+      pos = end;
+    }
+  }
 }
 
 CompressionOutput CompressionPipeline::compress_small(std::string_view text) {

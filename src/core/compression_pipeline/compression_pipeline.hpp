@@ -166,6 +166,9 @@ class CompressionPipeline {
   // Dispatches the paragraph the slicer still holds, followed by its line end.
   void flush_pending_paragraph(Road& road, const std::string* source);
   void finish_slicer(Road& road);
+  // The output of a slice in a lossless per-line form, fenced line by line: its records and the
+  // lines it left as written may fold by their shape.
+  void push_record_lines(Road& road, std::vector<Token>& tokens, std::string_view slice);
   // The per-slice dispatch step; returns whether the output ended with a line feed.
   bool dispatch_slice(Road& road, const Slice& slice);
   // Folds the lines of the fenced output that share a shape (core/compression/line_templates.hpp)
