@@ -23,7 +23,7 @@ constexpr std::size_t kMaxLineBytes = 4096;
 constexpr std::uint64_t kEntryCost = kDictionaryEntryOverhead + 2;
 // Rounds of the cost decision: each may set templates and blocks aside, which changes what the
 // fields of the lines after them are written as.
-constexpr int kCostRounds = 4;
+constexpr int kCostRounds = 3;
 // The token estimate is off by up to about 2% of a text: a template must save that much of its
 // lines, and a few tokens more, beyond its entry.
 constexpr std::uint64_t kMarginShare = 50;
@@ -56,10 +56,10 @@ bool may_fold(std::string_view line, bool keep_indented) {
          line.find(kBlockTag) == std::string_view::npos;
 }
 
-// The records of the per-line forms whose restore gives each line back as it came, alone: a
-// syslog record, an access-log, nginx or Apache error record.
+// The records of the per-line form whose restore gives each line back as it came, alone: a
+// syslog record.
 bool is_record_line(std::string_view line) noexcept {
-  constexpr std::string_view kTags[] = {"$SYS|", "$SYP|", "$SY5|", "$W|L|", "$W|N|", "$W|P|", "$W|C|"};
+  constexpr std::string_view kTags[] = {"$SYS|", "$SYP|", "$SY5|"};
   for (std::string_view tag : kTags) {
     if (line.starts_with(tag)) return true;
   }
@@ -124,31 +124,36 @@ struct Shape {
 
 // How one field is written after `before` (the field of the same place in the line folded
 // just before, if any): "=" when it is the same, "=" and its end when only its end differs and
-// that is cheaper, else as it is.
-void write_field(std::string& out, std::string_view value, std::optional<std::string_view> before) {
-  out.push_back(' ');
+// that is shorter by enough, else as it is. Worked out from bytes: this runs for every field of
+// every line, several times over while the templates are chosen.
+constexpr std::size_t kShorterByBytes = 4;
+
+struct Code {
+  enum Kind : std::uint8_t { Whole, Same, End } kind = Whole;
+  std::size_t same = 0;  // bytes of the start kept, for End
+};
+
+Code code_of(std::string_view value, std::optional<std::string_view> before) {
   // A reference is written whole: the document's dictionary keeps the entries its text names.
-  if (before && value.find('$') == std::string_view::npos) {
-    if (*before == value) {
-      out.push_back('=');
-      return;
-    }
-    if (before->size() == value.size()) {
-      std::size_t same = 0;
-      while (same < value.size() && value[same] == (*before)[same]) ++same;
-      if (same > 0) {
-        std::string code = " =";
-        code.append(value.substr(same));
-        std::string plain = " ";
-        plain.append(value);
-        if (model_token_count(code) < model_token_count(plain)) {
-          out.append(std::string_view(code).substr(1));
-          return;
-        }
-      }
-    }
+  if (!before || value.find('$') != std::string_view::npos) return {};
+  if (*before == value) return {Code::Same, value.size()};
+  if (before->size() != value.size()) return {};
+  std::size_t same = 0;
+  while (same < value.size() && value[same] == (*before)[same]) ++same;
+  // The end alone where it is shorter by a token's worth of bytes at least: a digit token holds
+  // up to three digits, and "=" is a token of its own.
+  if (same >= kShorterByBytes) return {Code::End, same};
+  return {};
+}
+
+void write_field(std::string& out, std::string_view value, Code code) {
+  out.push_back(' ');
+  if (code.kind == Code::Whole) {
+    out.append(value);
+    return;
   }
-  out.append(value);
+  out.push_back('=');
+  out.append(value.substr(code.same));
 }
 
 class Folder {
@@ -305,7 +310,7 @@ class Folder {
       if (!s.varies[k]) continue;
       const std::string_view value = fields_[c.first_field + k];
       const std::size_t place = written.size();
-      write_field(out, value, place < before.size() ? std::optional<std::string_view>(before[place]) : std::nullopt);
+      write_field(out, value, code_of(value, place < before.size() ? std::optional(before[place]) : std::nullopt));
       written.push_back(value);
     }
   }
@@ -322,7 +327,6 @@ class Folder {
   // than the lines as written, in blocks that pay for their header.
   void decide() {
     // Lines that are all the same are the duplicate table's: a template needs a field.
-    std::vector<std::int64_t> plain(candidates_.size());
     bool any = false;
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
       Candidate& c = candidates_[i];
@@ -330,8 +334,7 @@ class Folder {
       c.folds = s.lines >= 2 && std::find(s.varies.begin(), s.varies.end(), true) != s.varies.end();
       if (!c.folds) continue;
       any = true;
-      plain[i] = static_cast<std::int64_t>(model_token_count(line_of(c)));
-      s.plain += static_cast<std::uint64_t>(plain[i]);
+      s.plain += c.size / 4;  // near enough for the margin
     }
     if (!any) return;
     for (Shape& s : shapes_) s.margin = kMarginTokens + s.plain / kMarginShare;
@@ -346,10 +349,15 @@ class Folder {
       for (std::size_t i = 0; i < candidates_.size(); ++i) {
         const Candidate& c = candidates_[i];
         if (!c.folds) continue;
-        out.clear();
-        record(c, 1, before, written, out);
+        // Counted over the line and its record once, with every line of a template of two
+        // lines folding; the rounds after take the count as it was.
+        if (round == 0) {
+          out.clear();
+          record(c, 1, before, written, out);
+          line_gain[i] = static_cast<std::int64_t>(model_token_count(line_of(c))) -
+                         static_cast<std::int64_t>(model_token_count(out));
+        }
         before.swap(written);
-        line_gain[i] = plain[i] - static_cast<std::int64_t>(model_token_count(out));
         gain[c.shape] += line_gain[i];
       }
       bool changed = false;

@@ -45,8 +45,8 @@ inline constexpr std::string_view kFieldMark = "<*>";
 // that keeps indented lines (the text of a slice that its plugin left as written), a line that
 // starts with white space stays as written too: the frames of a stack trace around its failure
 // lines. Within one of record lines, only the records of a lossless per-line form fold (a
-// syslog or access-log record, which its own restore reads as before once the block is written
-// out); every other line of that output stays as the plugin wrote it.
+// syslog record, which its own restore reads as before once the block is written out); every
+// other line of that output stays as the plugin wrote it.
 enum class Fold : std::uint8_t { None, Lines, UnindentedLines, RecordLines };
 // A fence writes nothing: its text stays empty, so that the steps between the roads and the fold
 // (which look at the next byte written after a reference) read past it; an open fence tells its

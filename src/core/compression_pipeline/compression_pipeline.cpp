@@ -28,9 +28,10 @@ namespace {
 constexpr std::string_view kLogTarget = "vantrel::core::compression_pipeline";
 constexpr std::string_view kPassthroughKey = "dispatcher_passthrough";
 constexpr std::string_view kPlainTextPlugin = "generic_text";
-// The plugins with a lossless per-line form whose records may fold by their shape.
+// The plugin with a lossless per-line form whose records may fold by their shape. The access-log
+// plugin's records leave out most of what repeats already; folding them saves little for what
+// it costs on a large access log.
 constexpr std::string_view kSyslogPlugin = "syslog";
-constexpr std::string_view kWebLogPlugin = "web_log";
 // While the parallel road joins its chunks, free memory goes back to the kernel once per this
 // many bytes of input.
 constexpr std::size_t kReleaseEveryBytes = std::size_t{4} << 20;
@@ -357,12 +358,12 @@ void insert_document_summaries(std::vector<Token>& tokens, const std::optional<S
 // plugin claimed (the plain-text and path plugins' forms, a slice no plugin took), the
 // unindented lines of a slice that its plugin left as written, a lossless form that saves
 // nothing (log lines around a stack trace, whose frames stay as written), and the records of
-// the syslog and access-log plugins' lossless per-line forms.
+// the syslog plugin's lossless per-line form.
 line_templates::Fold fold_of(const CompressResult& result, const Slice& slice) {
   using line_templates::Fold;
   if (!result.plugin || *result.plugin == kPathPlugin || *result.plugin == kPlainTextPlugin) return Fold::Lines;
   const std::string_view text = slice.view();
-  const Fold rewritten = *result.plugin == kSyslogPlugin || *result.plugin == kWebLogPlugin ? Fold::RecordLines : Fold::None;
+  const Fold rewritten = *result.plugin == kSyslogPlugin ? Fold::RecordLines : Fold::None;
   std::size_t at = 0;
   for (const Token& t : result.tokens) {
     if (!t.is_text()) return rewritten;
