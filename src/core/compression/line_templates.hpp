@@ -10,18 +10,21 @@
 //
 // A template goes into the document's dictionary (custom table kTable, the key its number); a
 // run of consecutive lines of templates is written as a block: a header line "$L|<count>", then
-// per line its template's number and its fields, each after one space. A field is written as
+// per line its template's number and its fields, each after one space; a line reference alone
+// on its line may stand between them, written as text ("$M3"), which the count leaves out and
+// the restore copies as it is (a record starts with a digit). A field is written as
 // it is, or as "=" when it equals the field of the same place in the line folded just before
 // (any template), or as "=" and the end that differs when only its end does ("=6106" after
 // "55.074980" reads "55.076106"): no field holds "=", so the codes cannot be a field's own text.
 //
-// Only the lines of the slices that no format plugin rewrote (the plain-text and path plugins'
-// output, or any slice left as written) are folded, and of those only lines that report no
-// failure, hold no "<*>" and no control byte other than a tab (a field holding a reference is
-// written whole, and a template names its references as text does). A template is used only
-// where its lines, their headers and its dictionary entry cost the reader fewer tokens than the
-// lines as written. The restore gives back the lines byte for byte, before every other restore
-// step, so those see the text they always saw.
+// Only the lines that the road fences are folded (see Fold below), and of those only lines that
+// report no failure, hold a digit, no "<*>", no block tag and no control byte other than a tab
+// (a field holding a reference is written whole, and a template names its references as text
+// does). A template is used only where its lines, their headers and its dictionary entry cost
+// the reader fewer tokens than the lines as written, by the estimate's margin, in blocks of two
+// lines or more. The fold runs last, over the tokens as the document writes them; the restore
+// gives the lines back byte for byte before every other restore step, so those see the text
+// they always saw.
 
 #include <cstdint>
 #include <string>
