@@ -23,9 +23,10 @@ def templates(doc):
     return doc["dictionary"].get("custom", {}).get("templates", {})
 
 
-def app_log(n, message=lambda i: f"order {41000 + i} created in {100 + i * 7 % 90} ms", level=lambda i: "INFO"):
+def app_log(n, message=lambda i: f"order {41000 + i} created in {100 + i * 7 % 90} ms", level=lambda i: "INFO",
+            second=lambda i: i % 60):
     # Django's default format: no clock time opens the line, so no lossy step applies.
-    return "".join(f"[13/Dec/2026 17:06:{i % 60:02d}] {level(i)} [orders.api:{40 + i % 3}] {message(i)}\n"
+    return "".join(f"[13/Dec/2026 17:06:{second(i):02d}] {level(i)} [orders.api:{40 + i % 3}] {message(i)}\n"
                    for i in range(n))
 
 
@@ -88,15 +89,19 @@ def test_real_logs_keep_every_failure_line_readable(path):
 
 
 def test_shapes_fold_across_the_slices_of_a_run():
-    text = app_log(300)
+    text = app_log(300, message=lambda i: f"order {41000 + i} created in {100 + i * 7 % 90} ms for session "
+                                          f"7f3a9c{i * 7919 % 100000:05d}", second=lambda i: i // 20)
     doc = compress(text)
     assert vantrel.decompress(json.dumps(doc)) == text
     table = templates(doc)
     assert table, "a log of one shape folds"
     assert any("<*>" in t and "created in" in t for t in table.values())
     assert written(doc).startswith("$L|")
-    # the times that move a little are written as the end that changed
-    assert " =" in written(doc)
+    # a time that stays is written as "=", an id whose start stays as the end that changed, and
+    # what every value of a field starts with stays in the template
+    records = written(doc).splitlines()[1:]
+    assert any(" = " in r for r in records) and any(" =" in r and not r.endswith(" =") for r in records)
+    assert any("7f3a9c<*>" in t for t in table.values())
 
 
 @pytest.mark.parametrize("text", [

@@ -110,8 +110,17 @@ struct Candidate {
   bool folds = false;
 };
 
+// The bytes that every value of a field starts and ends with.
+struct Trim {
+  std::size_t head = 0;
+  std::size_t tail = 0;
+  bool reference = false;  // a value holds "$"
+  std::size_t shortest = SIZE_MAX;
+};
+
 struct Shape {
   std::string key;
+  std::vector<Trim> trim;  // per field of the key
   std::uint32_t lines = 0;
   std::vector<bool> varies;  // per field of the key
   std::string text;          // the template
@@ -280,6 +289,43 @@ class Folder {
         if (fields_[c.first_field + k] != seen[k]) s.varies[k] = true;
       }
     }
+    // What all values of a field start and end with stays in the template ("SHA256:Qm9v<*>"),
+    // each value keeping a byte at least; not in a field that names a reference, whose name
+    // would be cut in two.
+    for (Shape& s : shapes_) s.trim.assign(s.varies.size(), Trim{});
+    std::vector<bool> trimmed(shapes_.size(), false);
+    for (const Candidate& c : candidates_) {
+      Shape& s = shapes_[c.shape];
+      if (s.lines < 2) continue;
+      const std::vector<std::string_view>& seen = first[c.shape];
+      for (std::uint32_t k = 0; k < c.field_count; ++k) {
+        if (!s.varies[k]) continue;
+        const std::string_view value = fields_[c.first_field + k];
+        Trim& t = s.trim[k];
+        if (!trimmed[c.shape]) t = Trim{seen[k].size(), seen[k].size(), seen[k].find('$') != std::string_view::npos};
+        if (value.find('$') != std::string_view::npos) t.reference = true;
+        std::size_t head = 0;
+        while (head < t.head && head < value.size() && value[head] == seen[k][head]) ++head;
+        std::size_t tail = 0;
+        while (tail < t.tail && tail < value.size() &&
+               value[value.size() - 1 - tail] == seen[k][seen[k].size() - 1 - tail])
+          ++tail;
+        t.head = head;
+        t.tail = tail;
+        t.shortest = std::min(t.shortest, value.size());
+      }
+      trimmed[c.shape] = true;
+    }
+    for (Shape& s : shapes_) {
+      for (Trim& t : s.trim) {
+        if (t.reference || t.shortest == 0) {
+          t.head = t.tail = 0;
+          continue;
+        }
+        t.head = std::min(t.head, t.shortest - 1);
+        t.tail = std::min(t.tail, t.shortest - 1 - t.head);
+      }
+    }
     for (std::size_t i = 0; i < shapes_.size(); ++i) {
       Shape& s = shapes_[i];
       if (s.lines < 2) continue;
@@ -290,7 +336,10 @@ class Folder {
           continue;
         }
         if (s.varies[k]) {
+          const std::string_view value = first[i][k];
+          s.text.append(value.substr(0, s.trim[k].head));
           s.text.append(kFieldMark);
+          s.text.append(value.substr(value.size() - s.trim[k].tail));
         } else {
           s.text.append(first[i][k]);
         }
@@ -308,7 +357,8 @@ class Folder {
     written.clear();
     for (std::uint32_t k = 0; k < c.field_count; ++k) {
       if (!s.varies[k]) continue;
-      const std::string_view value = fields_[c.first_field + k];
+      const std::string_view whole = fields_[c.first_field + k];
+      const std::string_view value = whole.substr(s.trim[k].head, whole.size() - s.trim[k].head - s.trim[k].tail);
       const std::size_t place = written.size();
       write_field(out, value, code_of(value, place < before.size() ? std::optional(before[place]) : std::nullopt));
       written.push_back(value);
