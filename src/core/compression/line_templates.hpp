@@ -6,7 +6,8 @@
 // delimiters (white space and = , ; " ' ( ) [ ] { } < > | : / - # @ + * & ? %) that holds a
 // digit (numbers, ids, addresses, times, hex values); the rest is constant text. Lines whose
 // constant text is the same share a template: that text with "<*>" for each field whose value
-// differs between its lines (a field that never changes stays in the template as written).
+// differs between its lines (a field that never changes stays in the template as written, and
+// so do the bytes that all values of a field start or end with, each value keeping one).
 //
 // A template goes into the document's dictionary (custom table kTable, the key its number); a
 // run of consecutive lines of templates is written as a block: a header line "$L|<count>", then
