@@ -1,3 +1,5 @@
+#include <absl/strings/match.h>
+#include <absl/strings/str_split.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -6,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/compression/line_templates.hpp"
 #include "core/compression_pipeline/compression_pipeline.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "fork_capture.hpp"
@@ -64,6 +67,9 @@ PluginList one(std::unique_ptr<Plugin> p) {
 // The tokens joined with their references resolved, as decompression would see them.
 std::string joined(const CompressionOutput& out) {
   RehydrationPipeline p(out.dictionary, PluginList{}, true);
+  // Lines folded by their shape are written out again, as the restore does before it reads
+  // the references that their blocks hold as text.
+  if (out.dictionary.custom.contains(std::string(line_templates::kTable))) return p.rehydrate_with(out, false).value();
   return p.rehydrate_tokens_with(out.tokens, false).value();
 }
 
@@ -342,8 +348,15 @@ TEST(CompressionPipeline, RepeatedLineOfTwelveBytesBecomesOneReference) {
     std::string text = paragraph_text(20, 4, "\n" + c.repeated + "\n") + "\n";
     ASSERT_GE(text.size(), 2048u);
     const CompressionOutput out = run(text, one(identity()));
+    // A reference between the lines of a block of lines folded by their shape is written as
+    // text: the lines that are a reference alone are counted, however written.
+    std::string written;
+    for (const Token& t : out.tokens) {
+      written += t.text.view();
+      if (t.is_dict_ref()) written += "\n";
+    }
     std::size_t refs = 0;
-    for (const Token& t : out.tokens) refs += t.is_dict_ref();
+    for (absl::string_view line : absl::StrSplit(written, '\n')) refs += absl::StartsWith(line, "$M");
     EXPECT_EQ(refs, c.replaced ? 18u : 0u);
     EXPECT_EQ(joined(out), text);
     EXPECT_EQ(out.metadata.slice_count,
@@ -413,7 +426,11 @@ TEST(CompressionPipeline, LargeInputIsClassifiedAndReadLineByLine) {
   const CompressionOutput out = run(text, one(identity()));
   EXPECT_EQ(out.metadata.slice_count, static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')));
   EXPECT_EQ(out.metadata.original_tokens, text.size() / 4);
-  EXPECT_EQ(out.metadata.compressed_size, text.size());
+  // The lines share one shape and fold; the size is that of the tokens as written.
+  std::uint64_t written = 0;
+  for (const Token& t : out.tokens) written += token_size(t);
+  EXPECT_EQ(out.metadata.compressed_size, written);
+  EXPECT_LT(out.metadata.compressed_size, text.size());
   EXPECT_EQ(joined(out), text);
 }
 

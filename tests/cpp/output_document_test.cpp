@@ -264,7 +264,7 @@ TEST(OutputDocument, ReadErrors) {
       {doc("{}"), "invalid type: map, expected a sequence", R"({"tokens":)"},
       {doc(R"([{"Marker":{"kind":"logline","value":"v"}}])"),
        "unknown variant `logline`, expected one of `StackFrame`, `LogLine`, `HtmlBlock`, `CodeBlock`, "
-       "`JsonBlock`",
+       "`JsonBlock`, `FoldOpen`, `FoldClose`",
        R"("kind":"logline")"},
       {doc(R"([{"Marker":{"kind":"LogLine"}}])"), "missing field `value`", R"({"kind":"LogLine"})"},
       {doc(R"([{"Marker":{"value":"v"}}])"), "missing field `kind`", R"({"value":"v"})"},

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/app/registry.hpp"
+#include "core/compression/line_templates.hpp"
 #include "core/compression/serialize.hpp"
 #include "core/compression_pipeline/compression_pipeline.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
@@ -105,7 +106,20 @@ RunResult run(std::string_view text, PipelineConfig config = {}, bool convert_ti
 // The tokens joined with their references resolved, as decompression sees them.
 std::string joined(const CompressionOutput& out) {
   RehydrationPipeline p(out.dictionary, PluginList{}, true);
+  // Lines folded by their shape are written out again, as the restore does before it reads
+  // the references that their blocks hold as text.
+  if (out.dictionary.custom.contains(std::string(line_templates::kTable))) return p.rehydrate_with(out, false).value();
   return p.rehydrate_tokens_with(out.tokens, false).value();
+}
+
+// A chunk's tokens without the fences around the lines that may fold, which only the run's
+// finish reads.
+std::vector<Token> without_fences(const std::deque<Token>& tokens) {
+  std::vector<Token> out;
+  for (const Token& t : tokens) {
+    if (!line_templates::is_fence(t)) out.push_back(t);
+  }
+  return out;
 }
 
 // The chunks the pipeline makes of `text` with the process-wide pool.
@@ -348,12 +362,13 @@ TEST(ParallelRoad, ChunkStateIsItsOwn) {
   EXPECT_EQ(seen[2].byte_offset, 2000u);
 
   for (const auto* r : {&a, &b}) {
-    ASSERT_EQ(r->tokens.size(), 1u);  // fused into one text token
-    EXPECT_TRUE(r->tokens[0].text.is_owned());
+    const std::vector<Token> tokens = without_fences(r->tokens);
+    ASSERT_EQ(tokens.size(), 1u);  // fused into one text token
+    EXPECT_TRUE(tokens[0].text.is_owned());
     EXPECT_EQ(r->delta.compress_stats.at("recorder").calls, r == &a ? 2u : 1u);
   }
-  EXPECT_EQ(a.tokens[0].text.view(), first);
-  EXPECT_EQ(b.tokens[0].text.view(), second);
+  EXPECT_EQ(without_fences(a.tokens)[0].text.view(), first);
+  EXPECT_EQ(without_fences(b.tokens)[0].text.view(), second);
 }
 
 // With per-line slicing a "\n" token follows every dispatched line that had a line end, but not
@@ -367,12 +382,13 @@ TEST(ParallelRoad, PerLineModeLineEnds) {
   CompressionPipeline pipeline(config, std::move(plugins), MetricsCollector(MetricsConfig{}));
 
   const std::string text = "first: line\nrepeated: line\nrepeated: line\nlast: line";
-  const ChunkResult r =
+  const ChunkResult chunk =
       pipeline.compress_chunk(SliceInput{CowStr::borrowed(text), 0, 1, nullptr}, std::nullopt);
-  ASSERT_EQ(r.tokens.size(), 3u);
-  EXPECT_EQ(r.tokens[0].text.view(), "first: line\nrepeated: line\n");
-  EXPECT_TRUE(r.tokens[1].is_dict_ref());
-  EXPECT_EQ(r.tokens[2].text.view(), "last: line");
+  const std::vector<Token> tokens = without_fences(chunk.tokens);
+  ASSERT_EQ(tokens.size(), 3u);
+  EXPECT_EQ(tokens[0].text.view(), "first: line\nrepeated: line\n");
+  EXPECT_TRUE(tokens[1].is_dict_ref());
+  EXPECT_EQ(tokens[2].text.view(), "last: line");
 }
 
 // Time offsets count from each chunk's own first time; the output's base is that of the first

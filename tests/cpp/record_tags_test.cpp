@@ -151,7 +151,8 @@ TEST(RecordTags, SearchInPartsFindsWhatTheWholeSearchFinds) {
 TEST(RecordTags, EveryOwnerIsRegistered) {
   const PluginList plugins = get_plugins();
   for (const RecordTag& tag : record_tags()) {
-    if (tag.owner == kPipelinePrefixPass || tag.owner == kFuzzyDuplicatePass) continue;
+    if (tag.owner == kPipelinePrefixPass || tag.owner == kFuzzyDuplicatePass || tag.owner == kLineTemplatePass)
+      continue;
     EXPECT_TRUE(std::any_of(plugins.begin(), plugins.end(), [&](const auto& p) {
       return p->name() == tag.owner;
     })) << tag.owner;

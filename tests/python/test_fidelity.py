@@ -153,12 +153,16 @@ def test_every_dictionary_entry_is_read():
         if not entries:
             continue
         named = set()
-        pending = [realtokens.joined_text(doc)]
+        # A template of lines folded by their shape is read like the text it stands in.
+        templates = doc["dictionary"].get("custom", {}).get("templates", {})
+        pending = [realtokens.joined_text(doc), *templates.values()]
         while pending:
             for ref in realtokens.REFERENCE.findall(pending.pop()):
                 if ref in entries and ref not in named:
                     named.add(ref)
                     pending.append(entries[ref])
+        # The templates are read through the records of the blocks that name their numbers.
+        named |= {f"templates.{n}" for n in templates}
         if set(entries) - named:
             unread[path.name] = sorted(set(entries) - named)
     assert not {name: refs for name, refs in unread.items() if name not in UNREAD_ENTRIES}

@@ -39,7 +39,7 @@ def test_records_of_other_plugins_are_still_written_and_restored():
     document = json.dumps({"service": "billing", "replicas": 3, "labels": {"tier": "backend"}}, indent=2) + "\n"
     text = FILLER + "\n" + document + "\n$W|A|not a record\n" + FILLER
     doc = json.loads(vantrel.compress(text))
-    assert doc["dictionary"]["custom"] == {"literal_tags": {"web_log": ""}}
+    assert doc["dictionary"]["custom"]["literal_tags"] == {"web_log": ""}
     assert any("$JSON|" in t.get("Text", "") for t in doc["tokens"])
     out = vantrel.decompress(json.dumps(doc))
     assert "\n$W|A|not a record\n" in out

@@ -7,6 +7,7 @@ import sys
 import pytest
 
 import vantrel
+from line_references import references
 
 EMPTY_DICTIONARY = {
     "paths": {},
@@ -202,7 +203,7 @@ LONG_LINE = "worker pool drained: 12 jobs moved to the retry queue after the ups
 def test_repeated_lines_become_references(repeated, newline, replaced):
     text = large_with_repeats(repeated, newline)
     doc = compress(text)
-    refs = [t["DictRef"] for t in doc["tokens"] if "DictRef" in t]
+    refs = references(doc)
     macros = doc["dictionary"]["macros"]
     if replaced:  # the second and third lines
         assert len(refs) == 2 and refs[0] == refs[1]
@@ -295,7 +296,7 @@ def test_repeated_lines_stay_in_their_place():
     text = "\n\n".join(blocks) + "\n"
     assert len(text) >= 2048
     doc = compress(text)
-    assert any("DictRef" in t for t in doc["tokens"])
+    assert references(doc)
     assert round_trip(text) == text
 
 
@@ -424,7 +425,9 @@ import json, os, sys
 os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 import vantrel
 unit = sys.argv[1]
-text = "".join(f"{unit * (i % 7)} step {i:07d}{unit}\n" for i in range(3 * 1024 * 1024 // 30))
+# The block tag of the lines folded by their shape keeps every line as written: the document
+# stays larger than a piece.
+text = "$L|\n" + "".join(f"{unit * (i % 7)} step {i:07d}{unit}\n" for i in range(3 * 1024 * 1024 // 30))
 doc = vantrel.compress(text)
 assert len(doc) > 1024 * 1024
 assert json.loads(doc)["metadata"]["original_size"] == len(text.encode())

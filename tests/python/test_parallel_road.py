@@ -5,6 +5,7 @@ import os
 import pytest
 
 import vantrel
+from line_references import references
 
 MIB = 1024 * 1024
 
@@ -96,7 +97,7 @@ def test_line_repeated_across_chunks_is_one_macro():
     text = grow(lambda i: paragraph(i) + (repeated + "\n" if i % 50 == 0 else "") + "\n", 3 * MIB)
     occurrences = text.count(repeated + "\n")
     doc = compress(text)
-    refs = [t["DictRef"] for t in doc["tokens"] if "DictRef" in t]
+    refs = references(doc)
     macros = [k for k, v in doc["dictionary"]["macros"].items() if v == repeated + "\n"]
     assert len(macros) == 1
     # Whichever chunk met it first dispatched it; every other occurrence is the reference.

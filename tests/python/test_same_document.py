@@ -63,6 +63,13 @@ def inputs(tmp_path_factory):
     path = folder / "latin1.log"
     path.write_text("\n".join(lines) + "\n", encoding="utf-8")
     paths.append(path)
+    # Real application logs whose lines fold by their shape across the chunks.
+    logs = Path(__file__).resolve().parents[2] / "bench" / "logs"
+    path = folder / "app_logs.log"
+    blocks = [(logs / name).read_text(encoding="utf-8").replace(" 17:", f" {10 + k}:")
+              for k in range(6) for name in ("go_glog.log", "python_logging_django.log", "rust_env_logger.log")]
+    path.write_text("".join(blocks), encoding="utf-8")
+    paths.append(path)
     return paths
 
 

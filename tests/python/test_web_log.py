@@ -9,6 +9,7 @@ import re
 import pytest
 
 import vantrel
+from line_references import expand_blocks
 
 FIREFOX = "Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0"
 CHROME = (
@@ -18,7 +19,8 @@ CHROME = (
 
 
 def compressed_text(doc: str) -> str:
-    return "".join(t["Text"] for t in json.loads(doc)["tokens"] if "Text" in t)
+    # The records of the per-line form, where lines that share a shape fold, written out again.
+    return "".join(t["Text"] for t in expand_blocks(json.loads(doc))["tokens"] if "Text" in t)
 
 
 def combined_log() -> str:

@@ -14,7 +14,9 @@
 
 namespace vantrel {
 
-enum class MarkerKind : std::uint8_t { StackFrame, LogLine, HtmlBlock, CodeBlock, JsonBlock };
+// FoldOpen and FoldClose fence the output whose lines may fold by their shape
+// (core/compression/line_templates.hpp); they live only while a run compresses.
+enum class MarkerKind : std::uint8_t { StackFrame, LogLine, HtmlBlock, CodeBlock, JsonBlock, FoldOpen, FoldClose };
 
 std::string_view to_string(MarkerKind kind);
 

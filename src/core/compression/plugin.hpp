@@ -302,6 +302,9 @@ struct PluginFacts {
   std::span<const std::string_view> record_tags = {};
   std::span<const CategoryClaim> categories = {};
   PluginRole role = PluginRole::None;
+  // Whether the records of its lossless per-line form may fold by their shape with the lines
+  // around them (a form whose records already leave out what repeats gains too little).
+  bool records_fold_by_shape = false;
 };
 
 struct RegisteredFacts {

@@ -23,6 +23,7 @@ namespace {
 // The restore's own passes' tags, after every plugin's.
 constexpr RecordTag kPassTags[] = {
     {kPipelinePrefixPass, "$PL"},
+    {kLineTemplatePass, "$L|"},
     {kFuzzyDuplicatePass, "[FUZZY_DUP]"},
 };
 
@@ -65,6 +66,9 @@ constexpr char kDollarTagNext = 'P';
 constexpr char kBracketTagNext = 'F';
 static_assert([] {
   for (const RecordTag& t : kPassTags) {
+    const bool bar_tag = t.tag.size() >= 2 && t.tag.back() == '|' && may_end_bar_tag(t.tag[t.tag.size() - 2]) &&
+                         t.tag.find('|') == t.tag.size() - 1;
+    if (bar_tag) continue;
     if (t.tag.size() < 2 || !((t.tag[0] == '$' && t.tag[1] == kDollarTagNext) ||
                               (t.tag[0] == '[' && t.tag[1] == kBracketTagNext)))
       return false;

@@ -31,10 +31,11 @@ inline constexpr std::string_view kLiteralTagsTable = "literal_tags";
 // The restore's own passes, named like plugins in that table.
 inline constexpr std::string_view kPipelinePrefixPass = "pipeline_prefix";
 inline constexpr std::string_view kFuzzyDuplicatePass = "fuzzy_duplicates";
+inline constexpr std::string_view kLineTemplatePass = "line_templates";
 
 // How many tags the plugins may declare together: the search keeps one bit per tag, the passes'
 // included, in a 32-bit mask.
-inline constexpr std::size_t kMaxPluginRecordTags = 30;
+inline constexpr std::size_t kMaxPluginRecordTags = 29;
 
 // Whether `tag` has the shape a plugin's record tag must have: a "|" at its end and nowhere
 // else, a capital or a digit right before it (the search stops only at such bars).

@@ -18,8 +18,8 @@
 namespace vantrel {
 namespace {
 
-constexpr std::array<std::string_view, 5> kMarkerKinds = {"StackFrame", "LogLine", "HtmlBlock", "CodeBlock",
-                                                          "JsonBlock"};
+constexpr std::array<std::string_view, 7> kMarkerKinds = {"StackFrame", "LogLine",  "HtmlBlock", "CodeBlock",
+                                                          "JsonBlock",  "FoldOpen", "FoldClose"};
 constexpr std::array<std::string_view, 3> kTokenKinds = {"Text", "DictRef", "Marker"};
 
 // The entries of a map in byte order of their keys. A hash map's own order follows its seed,

@@ -6,12 +6,14 @@
 #include <deque>
 #include <iterator>
 
+#include "core/compression/line_templates.hpp"
 #include "core/compression/record_tags.hpp"
 #include "core/compression_pipeline/compression_pipeline.hpp"
 #include "core/content_classifier/content_classifier.hpp"
 #include "core/error_isolation/error_isolation.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/observability/observability.hpp"
+#include "core/utils/failure_lines.hpp"
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/step_clock.hpp"
@@ -96,9 +98,58 @@ absl::flat_hash_set<std::string> named_references(const std::vector<std::string>
 // The entries that no token names, directly or through another named entry, left out: a form
 // that the dispatcher set aside for the slice's own text (or a plugin dropped) registered values
 // that nothing reads, and each would cost the reader its value's tokens.
-void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<std::string>& direct) {
+// The templates of lines folded by their shape (core/compression/line_templates.hpp), where the
+// dictionary has them.
+const StringMap* line_templates_of(const Dictionary& dictionary) {
+  const auto it = dictionary.custom.find(absl::string_view(line_templates::kTable.data(), line_templates::kTable.size()));
+  return it == dictionary.custom.end() ? nullptr : &it->second;
+}
+
+// The references the templates name, after `direct`: a template names its entries as a token would.
+std::vector<std::string> with_template_references(std::vector<std::string> direct, const StringMap* templates) {
+  if (templates == nullptr) return direct;
+  absl::flat_hash_set<std::string> seen(direct.begin(), direct.end());
+  for (const auto& [number, text] : *templates) {
+    for_each_literal_reference(text, [&](LiteralReference r) {
+      std::string reference = reference_name(r);
+      if (seen.insert(reference).second) direct.push_back(std::move(reference));
+    });
+  }
+  return direct;
+}
+
+// A reference that only templates name stands in its template for its value: the template is
+// written once, and an entry read once would only cost its reference and separators.
+void settle_template_references(StringMap& templates, const std::vector<std::string>& direct,
+                                const Dictionary& dictionary) {
+  const absl::flat_hash_set<std::string> named(direct.begin(), direct.end());
+  for (auto& [number, text] : templates) {
+    std::string settled;
+    std::size_t copied = 0;
+    for (std::size_t at = text.find('$'); at != std::string::npos; at = text.find('$', at + 1)) {
+      const std::size_t end = reference_run_end(text, at);
+      const std::string_view run(text.data() + at, end - at);
+      std::string reference;
+      for_each_literal_reference(run, [&](LiteralReference r) { reference = reference_name(r); });
+      if (reference != run || named.contains(reference)) continue;
+      const std::string* value = reference_value(dictionary, reference);
+      if (value == nullptr || value->find('$') != std::string::npos || value->find(line_templates::kFieldMark) != std::string::npos ||
+          value->find('\n') != std::string::npos)
+        continue;
+      settled.append(text, copied, at - copied);
+      settled.append(*value);
+      copied = end;
+    }
+    if (copied == 0) continue;
+    settled.append(text, copied);
+    text = std::move(settled);
+  }
+}
+
+void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<std::string>& given) {
   StringMap* const kinds[] = {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.flags,
                               &dictionary.directories};
+  const std::vector<std::string> direct = with_template_references(given, line_templates_of(dictionary));
   const absl::flat_hash_set<std::string> named =
       reached_references(direct, [&kinds](const std::string& reference, auto& note) {
         for (StringMap* map : kinds) {
@@ -301,6 +352,35 @@ void insert_document_summaries(std::vector<Token>& tokens, const std::optional<S
   tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(at), Token::make_text(CowStr(std::move(text))));
 }
 
+// Which lines of a slice's output may fold by their shape: those of the slices that no format
+// plugin claimed (the plain-text and path plugins' forms, a slice no plugin took), the
+// unindented lines of a slice that its plugin left as written, a lossless form that saves
+// nothing (log lines around a stack trace, whose frames stay as written), and the records of
+// the syslog plugin's lossless per-line form.
+bool records_fold_by_shape(std::string_view plugin) {
+  for (const RegisteredFacts& p : registered_plugin_facts()) {
+    if (p.name == plugin) return p.facts.records_fold_by_shape;
+  }
+  return false;
+}
+
+line_templates::Fold fold_of(const CompressResult& result, const Slice& slice) {
+  using line_templates::Fold;
+  if (!result.plugin || *result.plugin == plugin_with_role(PluginRole::PathFallback) ||
+      *result.plugin == plugin_with_role(PluginRole::CatchAll))
+    return Fold::Lines;
+  const std::string_view text = slice.view();
+  const Fold rewritten = records_fold_by_shape(*result.plugin) ? Fold::RecordLines : Fold::None;
+  std::size_t at = 0;
+  for (const Token& t : result.tokens) {
+    if (!t.is_text()) return rewritten;
+    const std::string_view piece = t.text.view();
+    if (text.substr(at, piece.size()) != piece) return rewritten;
+    at += piece.size();
+  }
+  return at == text.size() ? Fold::UnindentedLines : rewritten;
+}
+
 }  // namespace
 
 void count_repeated_lines(std::vector<Token>& tokens, const Dictionary& dictionary) {
@@ -460,8 +540,10 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
   for (const Token& t : tokens) {
     if (!t.is_dict_ref() && text_holds_dollar) note_names(t.text.view(), &named_in_text);
   }
-  for (const StringMap* map : {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.flags,
-                               &dictionary.directories}) {
+  for (const StringMap* map : std::initializer_list<const StringMap*>{
+           &dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.flags, &dictionary.directories,
+           line_templates_of(dictionary)}) {
+    if (map == nullptr) continue;
     for (const auto& entry : *map) note_names(entry.second, nullptr);
   }
   for (const std::string& reference : order) {
@@ -633,6 +715,8 @@ struct CompressionPipeline::Road {
   bool paragraph_line_end = false;
   // Set while the text run ends with a line end that the road added itself.
   bool ends_with_added_line_end = false;
+  // Whether the output pushed last lies within the fences of lines that may fold.
+  line_templates::Fold folding = line_templates::Fold::None;
   // Text of the Text tokens since the last other token. Neighbouring text is gathered here and
   // becomes one owned token, so each byte is copied once and the token list stays short.
   std::string text_run;
@@ -646,6 +730,12 @@ struct CompressionPipeline::Road {
       if (tokens.empty() || !tokens.back().absorb_repeat(t)) tokens.push_back(std::move(t).into_owned());
     }
     ends_with_added_line_end = false;
+  }
+  // The fence of the output pushed next, where its lines fold otherwise than the last output's.
+  void fence(line_templates::Fold fold) {
+    if (fold == folding) return;
+    push_owned(fold == line_templates::Fold::None ? line_templates::close_fence() : line_templates::open_fence(fold));
+    folding = fold;
   }
   void push_line_end(std::string_view text) {
     if (text.empty()) return;
@@ -835,7 +925,13 @@ bool CompressionPipeline::dispatch_slice(Road& road, const Slice& slice) {
     const Token& last = result.tokens.back();
     ends_with_lf = !last.is_dict_ref() && !last.text.empty() && last.text.view().back() == '\n';
   }
-  for (Token& t : result.tokens) road.push_owned(std::move(t));
+  const line_templates::Fold fold = fold_of(result, slice);
+  if (fold == line_templates::Fold::RecordLines) {
+    push_record_lines(road, result.tokens, slice.view());
+  } else {
+    road.fence(fold);
+    for (Token& t : result.tokens) road.push_owned(std::move(t));
+  }
   result.tokens.clear();
   // The log runs on to its first blank line: what comes before it after the last slice a
   // summarising plugin took (lines other plugins took, repeated lines) closes the log.
@@ -907,6 +1003,61 @@ void CompressionPipeline::finish_slicer(Road& road) {
     road.end_paragraph(s, ends_with_lf, road.paragraph_line_end);
   }
   road.paragraph_line_end = false;
+}
+
+// The output of a slice in a lossless per-line form: its records may fold, and so may each line
+// that the plugin left as written (a line of the slice, whole, at a line start); any other line
+// (a summary) stays as the plugin wrote it. A record may leave out what equals the record before
+// it, the words of a failure among them, so a record folds only where the output has a line for
+// each line of the slice (then the record of line k stands for line k) and its line reports no
+// failure.
+void CompressionPipeline::push_record_lines(Road& road, std::vector<Token>& tokens, std::string_view slice) {
+  using line_templates::Fold;
+  std::vector<std::string_view> slice_lines;
+  for_each_line(slice, [&](std::string_view l) { slice_lines.push_back(l); });
+  std::size_t output_lines = 0;
+  bool references = false;
+  for (const Token& t : tokens) {
+    references = references || !t.is_text();
+    if (t.is_text()) output_lines += static_cast<std::size_t>(std::count(t.text.view().begin(), t.text.view().end(), '\n'));
+  }
+  const std::string_view last = tokens.empty() || !tokens.back().is_text() ? std::string_view() : tokens.back().text.view();
+  if (!last.empty() && last.back() != '\n') ++output_lines;
+  // One text token, so that the output's line k is the k-th line read below.
+  const bool one_to_one = !references && tokens.size() == 1 && output_lines == slice_lines.size();
+  std::optional<absl::flat_hash_set<std::string_view>> verbatim_lines;
+  const auto in_slice = [&](std::string_view line) {
+    if (!verbatim_lines) verbatim_lines.emplace(slice_lines.begin(), slice_lines.end());
+    return verbatim_lines->contains(line);
+  };
+  bool at_line_start = true;
+  std::size_t index = 0;  // of the output line
+  for (Token& t : tokens) {
+    if (!t.is_text()) {
+      road.fence(Fold::None);
+      road.push_owned(std::move(t));
+      at_line_start = false;
+      continue;
+    }
+    const std::string_view text = t.text.view();
+    for (std::size_t pos = 0; pos < text.size(); ++index) {
+      const std::size_t lf = text.find('\n', pos);
+      const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+      const std::string_view line = text.substr(pos, (lf == std::string_view::npos ? text.size() : lf) - pos);
+      Fold fold = Fold::None;
+      if (at_line_start && lf != std::string_view::npos && !line.empty()) {
+        if (line.front() != '$') {
+          if (in_slice(line)) fold = Fold::UnindentedLines;
+        } else if (one_to_one && !reports_failure(slice_lines[index])) {
+          fold = Fold::RecordLines;
+        }
+      }
+      road.fence(fold);
+      road.push_owned(Token::make_text(CowStr::borrowed(text.substr(pos, end - pos))));
+      at_line_start = lf != std::string_view::npos;
+      pos = end;
+    }
+  }
 }
 
 CompressionOutput CompressionPipeline::compress_small(std::string_view text) {
@@ -987,7 +1138,9 @@ bool CompressionPipeline::try_peel(Road& road, std::string_view text, const Plug
   }
   std::uint64_t size = prefix.size();
   std::vector<Token> produced = attempt.finished_tokens();
-  for (const Token& t : produced) size += token_size(t);
+  for (const Token& t : produced) {
+    if (!line_templates::is_fence(t)) size += token_size(t);
+  }
   if (size >= text.size()) {
     if (trace) dispatcher_.audit_rollback(std::move(*trace));
     return false;
@@ -1468,6 +1621,9 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   if (dict_engine_.manager()) {
     end_line_references_at_line_ends(out.tokens, out.dictionary, *dict_engine_.manager(), text_holds_dollar);
   }
+  // Last, over the tokens as they are written: a line reference that stands alone on its line
+  // may stand between the lines of a block.
+  fold_line_templates(out);
 
   std::uint64_t compressed_size = 0;
   std::uint64_t compressed_tokens = 0;
@@ -1499,6 +1655,19 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
 
   metrics_.end_module("compression_pipeline");
   return out;
+}
+
+void CompressionPipeline::fold_line_templates(CompressionOutput& out) const {
+  StringMap templates;
+  const bool enabled = std::find(literal_tag_owners_.begin(), literal_tag_owners_.end(), line_templates::kOwner) ==
+                       literal_tag_owners_.end();
+  line_templates::fold(out.tokens, templates, enabled);
+  if (templates.empty()) return;
+  const std::vector<std::string> direct = references_in_tokens(out.tokens, true);
+  settle_template_references(templates, direct, out.dictionary);
+  out.dictionary.custom[std::string(line_templates::kTable)] = std::move(templates);
+  // Entries that only the lines now folded named, and that their templates hold as values, leave.
+  drop_unreferenced_entries(out.dictionary, direct);
 }
 
 std::vector<Token> CompressionPipeline::merge_adjacent_tokens_static(std::vector<Token> tokens) {

@@ -166,8 +166,14 @@ class CompressionPipeline {
   // Dispatches the paragraph the slicer still holds, followed by its line end.
   void flush_pending_paragraph(Road& road, const std::string* source);
   void finish_slicer(Road& road);
+  // The output of a slice in a lossless per-line form, fenced line by line: its records and the
+  // lines it left as written may fold by their shape.
+  void push_record_lines(Road& road, std::vector<Token>& tokens, std::string_view slice);
   // The per-slice dispatch step; returns whether the output ended with a line feed.
   bool dispatch_slice(Road& road, const Slice& slice);
+  // Folds the lines of the fenced output that share a shape (core/compression/line_templates.hpp)
+  // and takes the fences out; the templates go into the document's dictionary.
+  void fold_line_templates(CompressionOutput& out) const;
   // The road's delta has been applied; `base` is the road's base time.
   CompressionOutput finish(std::vector<Token> tokens, std::optional<absl::Time> base,
                            std::uint64_t slice_count, std::uint64_t input_size,

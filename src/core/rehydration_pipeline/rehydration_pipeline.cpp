@@ -8,6 +8,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "core/compression/line_templates.hpp"
 #include "core/compression/record_tags.hpp"
 #include "core/observability/observability.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
@@ -615,6 +616,17 @@ Result<std::string, RehydrationError> RehydrationPipeline::restore_joined(std::s
   // Records of an owner whose tags the input held were never written: what looks like one is
   // the user's text (core/compression/record_tags.hpp).
   const auto passes_over = [&](std::string_view owner) { return restore_passes_over(dictionary_, owner); };
+  // Lines folded by their shape come back first: every step after sees the text it always saw.
+  if (const auto templates = dictionary_.custom.find(
+          absl::string_view(line_templates::kTable.data(), line_templates::kTable.size()));
+      templates != dictionary_.custom.end() && !passes_over(line_templates::kOwner)) {
+    std::size_t own_room = budget != 0 ? budget : restore_budget_for(text.size(), dictionary_);
+    std::size_t& room = allowance ? allowance->remaining : own_room;
+    const void* const given = text.data();
+    if (allowance) allowance->note_given(text);
+    text = line_templates::restore(std::move(text), templates->second, room);
+    if (allowance) allowance->note_returned(text, given);
+  }
   for (const auto& plugin : plugins_) {
     if (passes_over(plugin->name())) continue;
     const auto start = std::chrono::steady_clock::now();

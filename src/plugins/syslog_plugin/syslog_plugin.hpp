@@ -37,7 +37,8 @@ class SyslogPlugin final : public Plugin {
   static constexpr std::uint8_t kPriority = 160;
   static constexpr std::string_view kRecordTags[] = {"$SYS|", "$SYP|", "$SY5|"};
   static constexpr CategoryClaim kCategories[] = {{"syslog"}};
-  static constexpr PluginFacts kFacts{.record_tags = kRecordTags, .categories = kCategories};
+  static constexpr PluginFacts kFacts{
+      .record_tags = kRecordTags, .categories = kCategories, .records_fold_by_shape = true};
 
   SyslogPlugin();
 

@@ -1,0 +1,172 @@
+"""Lines that share a shape: each template once in the dictionary, each line its number and
+fields, restored byte for byte; failure lines stay readable."""
+
+import json
+import pathlib
+
+import pytest
+import vantrel
+from line_references import expand_blocks
+
+LOGS = pathlib.Path(__file__).resolve().parents[2] / "bench" / "logs"
+
+
+def compress(text):
+    return json.loads(vantrel.compress(text))
+
+
+def written(doc):
+    return "".join(t.get("Text", t.get("DictRef", "")) for t in doc["tokens"])
+
+
+def templates(doc):
+    return doc["dictionary"].get("custom", {}).get("templates", {})
+
+
+def app_log(n, message=lambda i: f"order {41000 + i} created in {100 + i * 7 % 90} ms", level=lambda i: "INFO",
+            second=lambda i: i % 60):
+    # Django's default format: no clock time opens the line, so no lossy step applies.
+    return "".join(f"[13/Dec/2026 17:06:{second(i):02d}] {level(i)} [orders.api:{40 + i % 3}] {message(i)}\n"
+                   for i in range(n))
+
+
+# Logs of formats the real-log set lacks, written as the programs write them.
+OTHER_LOGS = {
+    "http.server": "".join(
+        f'127.0.0.1 - - [13/Dec/2026 17:{i // 60:02d}:{i % 60:02d}] "GET /files/{i % 7}.txt HTTP/1.1" '
+        f'{404 if i % 11 == 0 else 200} -\n' for i in range(200)),
+    "invented logging format": "".join(
+        f"<{i % 3}> pid={4000 + i % 5} [{'INFO' if i % 9 else 'WARNING'}] cache.sweeper | swept {i * 13} keys "
+        f"in {i % 40}.{i % 10}s (rss {512 + i}MiB)\n" for i in range(300)),
+    "dpkg.log": "".join(
+        f"2026-12-13 17:{i // 60:02d}:{i % 60:02d} status {('unpacked', 'half-configured', 'installed')[i % 3]} "
+        f"libfoo{i % 40}:amd64 1.{i % 5}.{i}-1\n" for i in range(240)),
+    "journal text": "".join(
+        f"Dec 13 17:{i // 60:02d}:{i % 60:02d} host systemd[1]: Started session-{i}.scope - Session {i} of User u{i % 4}.\n"
+        + (f"Dec 13 17:{i // 60:02d}:{i % 60:02d} host sshd[{900 + i}]: error: kex_exchange_identification: "
+           f"Connection closed by remote host\n" if i % 17 == 0 else "")
+        for i in range(200)),
+    "marks and codes in the text": "".join(
+        f"step {i} matched <*> with ={i} and $M{i % 3} at 0x{i * 4099:08x} $L|{i} done\n" for i in range(60))
+        + app_log(80),
+    # a repeated line (a reference of the duplicate table) between the lines of a shape
+    "java.util.logging": "".join(
+        f"Dec 13, 2026 5:11:46 PM Jul lambda$main$0\nINFO: Reserving {i % 20} units of SKU-{i * 7919 % 90000} "
+        f"for batch {700 + i}\n" for i in range(300)),
+    "tabs, CRLF and no last line end": "".join(f"job\t{i}\tfinished in {i % 9} ms\r\n" for i in range(120))
+        + "job\t120\tfinished",
+}
+
+
+# Where no lossy step of another plugin applies (a web-log summary, the fallback's "[T]"), the
+# text comes back byte for byte.
+EXACT = {"invented logging format", "journal text", "java.util.logging", "tabs, CRLF and no last line end"}
+
+
+@pytest.mark.parametrize("name", sorted(OTHER_LOGS))
+def test_other_logs_restore_as_their_lines_written_out(name):
+    text = OTHER_LOGS[name]
+    doc = compress(text)
+    restored = vantrel.decompress(json.dumps(doc))
+    if templates(doc):
+        assert restored == vantrel.decompress(json.dumps(expand_blocks(doc)))
+    if name in EXACT:
+        assert restored == text
+
+
+@pytest.mark.parametrize("path", sorted(LOGS.glob("*.log")), ids=lambda p: p.name)
+def test_real_logs_keep_every_failure_line_readable(path):
+    text = path.read_text(encoding="utf-8")
+    doc = compress(text)
+    # The block tag in the input keeps the run from folding: what that document shows as written
+    # of the failure lines, the folded one shows too.
+    unfolded = compress(text + "$L|\n")
+    assert not templates(unfolded)
+    failures = [line for line in text.splitlines() if any(
+        w in line.lower() for w in ("error", "fail", "fatal", "exception", "panic", "refused", "denied"))]
+    shown, shown_unfolded = set(written(doc).splitlines()), set(written(unfolded).splitlines())
+    assert [line for line in failures if line in shown_unfolded and line not in shown] == []
+
+
+def test_shapes_fold_across_the_slices_of_a_run():
+    text = app_log(300, message=lambda i: f"order {41000 + i} created in {100 + i * 7 % 90} ms for session "
+                                          f"7f3a9c{i * 7919 % 100000:05d}", second=lambda i: i // 20)
+    doc = compress(text)
+    assert vantrel.decompress(json.dumps(doc)) == text
+    table = templates(doc)
+    assert table, "a log of one shape folds"
+    assert any("<*>" in t and "created in" in t for t in table.values())
+    assert written(doc).startswith("$L|")
+    # a time that stays is written as "=", an id whose start stays as the end that changed, and
+    # what every value of a field starts with stays in the template
+    records = written(doc).splitlines()[1:]
+    assert any(" = " in r for r in records) and any(" =" in r and not r.endswith(" =") for r in records)
+    assert any("7f3a9c<*>" in t for t in table.values())
+
+
+@pytest.mark.parametrize("text", [
+    # failure lines: every line reports one
+    app_log(40, message=lambda i: f"payment {i} failed", level=lambda i: "ERROR"),
+    # nginx error lines, whose records leave out what equals the record before (the words of the
+    # failure among them): the records of failure lines stay as the access-log plugin wrote them
+    "".join(f"2024/01/15 10:00:{i // 2:02d} [error] 3121#3121: *{1840 + i} upstream timed out (110: Connection "
+            f"timed out) while reading response header from upstream, client: 203.0.113.7, server: shop.example.com, "
+            f'request: "GET /api/cart/{i} HTTP/1.1", upstream: "http://127.0.0.1:8080/api/cart/{i}", '
+            f'host: "shop.example.com"\n' for i in range(12)),
+    # the form's own mark in each line
+    "".join(f"row {i} holds <*> as text\n" for i in range(60)),
+    # two lines of a shape: the template costs more than it saves
+    "the cache swept 12 keys\nthe cache swept 13 keys\n" + "plain words here and there\n" * 3,
+    # the input holds the block tag: the run writes no block
+    app_log(100) + "$L|2\n1 = 4\n1 = 5\n",
+])
+def test_lines_that_must_not_fold(text):
+    doc = compress(text)
+    assert vantrel.decompress(json.dumps(doc)) == text
+    if "$L|" in text:
+        assert not templates(doc)
+        return
+    assert not templates(doc)
+    assert "$L|" not in written(doc)
+
+
+def test_failure_lines_among_folded_lines_stay_as_written():
+    lines = app_log(200).splitlines()
+    lines[50] = "[13/Dec/2026 17:06:50] ERROR [orders.api:42] order 41050 failed: card declined"
+    lines[120] = "[13/Dec/2026 17:07:00] INFO [orders.api:40] order 41120 timed out after 30 s"
+    text = "\n".join(lines) + "\n"
+    doc = compress(text)
+    assert templates(doc)
+    # written as the plain-text road writes them (its word references aside), not as records
+    shown = written(doc).splitlines()
+    assert any(line.endswith(" order 41050 failed: card declined") and "ERROR" in line for line in shown)
+    assert any(line.endswith(" order 41120 timed out after 30 s") for line in shown)
+    assert vantrel.decompress(json.dumps(doc)) == text
+
+
+@pytest.mark.parametrize("tokens, table, expected", [
+    # a block whose record names a template the table lacks stays as written
+    ("$L|1\n9 a1\n", {"1": "x <*>"}, "$L|1\n9 a1\n"),
+    # a field count that does not match the template
+    ("$L|1\n1 a1 b2\n", {"1": "x <*>"}, "$L|1\n1 a1 b2\n"),
+    # "=" with no line before it to take the field from
+    ("$L|1\n1 =\n", {"1": "x <*>"}, "$L|1\n1 =\n"),
+    # a header that is no count, a block that runs past the text
+    ("$L|x\n1 a1\n", {"1": "x <*>"}, "$L|x\n1 a1\n"),
+    ("$L|3\n1 a1\n", {"1": "x <*>"}, "x a1\n"),
+    # the codes: same field, its end replaced
+    ("$L|3\n1 17:06 a1\n1 = b2\n1 =9 =3\n", {"1": "at <*> saw <*>"}, "at 17:06 saw a1\nat 17:06 saw b2\nat 17:09 saw b3\n"),
+])
+def test_blocks_restore_or_stay_as_written(tokens, table, expected):
+    doc = json.loads(vantrel.compress("x"))
+    doc["tokens"] = [{"Text": tokens}]
+    doc["dictionary"]["custom"] = {"templates": table}
+    assert vantrel.decompress(json.dumps(doc)) == expected
+
+
+def test_a_huge_template_does_not_blow_up_the_restore():
+    doc = json.loads(vantrel.compress("x"))
+    doc["tokens"] = [{"Text": "$L|200000\n" + "1\n" * 200000}]
+    doc["dictionary"]["custom"] = {"templates": {"1": "y" * 100000}}
+    restored = vantrel.decompress(json.dumps(doc))
+    assert len(restored) < 200 << 20
