@@ -597,9 +597,10 @@ std::string written(const std::vector<Token>& tokens) {
 }  // namespace
 
 // A reference to a repeated line stands for the line with its line end. Where the next byte would
-// read as more of the reference ("$M1" + "2026-..." reads "$M12026"), the line end comes after a
-// reference to the line without it, or the line is written out, whichever costs the reader
-// least; everywhere else the tokens stay as they were, and the text restores the same.
+// read as more of the reference ("$M1" + "2026-..." reads "$M12026", "$M1×3" + "end" reads
+// "$M1×3end"), the line end comes after a reference to the line without it, or the line is
+// written out, whichever costs the reader least; everywhere else the tokens stay as they were,
+// and the text restores the same.
 TEST(EndLineReferencesAtLineEnds, NoReferenceRunsIntoTheNextLine) {
   auto text = [](std::string s) { return Token::make_text(CowStr(std::move(s))); };
   auto ref = [](std::string r, std::uint32_t repeat = 1, bool counted = false) {
@@ -609,7 +610,7 @@ TEST(EndLineReferencesAtLineEnds, NoReferenceRunsIntoTheNextLine) {
     return t;
   };
   const std::string line = "2026-12-13 16:25:10: (response.c.203) -- : No such file or directory";
-  const std::string run500 = "$M1\xC3\x97" "499$M4\n";
+  const std::string run500 = "$M4$M5\xC3\x97" "499\n";
   struct Case {
     const char* name;
     std::vector<Token> in;
@@ -629,13 +630,19 @@ TEST(EndLineReferencesAtLineEnds, NoReferenceRunsIntoTheNextLine) {
                    "$M1\n4\n$M1\n5", {"$M1"}});
   cases.push_back({"a short run, every use", {ref("$M1", 2, true), text("9\n")}, "$M1\n$M1\n9\n", {"$M1"}});
   cases.push_back({"an uncounted run", {ref("$M1", 2), text("9\n")}, "$M1\n$M1\n9\n", {"$M1"}});
+  cases.push_back({"a letter after a count", {ref("$M1", 3, true), text("request 7\n")}, "$M1\n$M1\n$M1\nrequest 7\n",
+                   {"$M1"}});
   // Text naming the reference as well keeps it as it is: the line without its line end gets a
   // reference of its own.
   cases.push_back({"named in text too", {text("see $M1 "), ref("$M1"), text("2026 x\n"), ref("$M1"), text("7\n")},
                    "see $M1 $M4\n2026 x\n$M4\n7\n", {"$M1", "$M4"}});
-  // A long run keeps its count, only its last line gets the second reference.
+  // A long run keeps its count: its first line gets the reference to the line without its line
+  // end, the lines after it one to the line with its line end put first, so that the count
+  // stands at a line end. The reference the run had is left unread and goes.
   cases.push_back({"a long counted run before digits", {ref("$M1", 500, true), text("12:00 done\n")},
-                   run500 + "12:00 done\n", {"$M1", "$M4"}});
+                   run500 + "12:00 done\n", {"$M4", "$M5"}});
+  cases.push_back({"a long counted run before punctuation", {ref("$M1", 500, true), text("] done\n")},
+                   run500 + "] done\n", {"$M4", "$M5"}});
   // Cheaper written out: one use of a line, a line of few tokens, a value too short for a
   // reference of its own.
   cases.push_back({"one use", {ref("$M1"), text("9\n")}, line + "\n9\n", {}});
@@ -646,7 +653,9 @@ TEST(EndLineReferencesAtLineEnds, NoReferenceRunsIntoTheNextLine) {
   cases.push_back({"white space after", {ref("$M1"), text(" x\n"), ref("$M1"), text("\tx\n")}, "", {"$M1", "$M2", "$M3"}});
   cases.push_back({"punctuation after", {ref("$M1"), text("-- x\n"), ref("$M1"), text("[x]\n")}, "", {"$M1", "$M2", "$M3"}});
   cases.push_back({"a reference after", {ref("$M1"), ref("$M2"), text("\n")}, "", {"$M1", "$M2", "$M3"}});
-  cases.push_back({"a letter after a count", {ref("$M1", 3, true), text("request 7\n")}, "", {"$M1", "$M2", "$M3"}});
+  cases.push_back({"a reference after a count", {ref("$M1", 500, true), ref("$M2"), text("[x]\n")}, "",
+                   {"$M1", "$M2", "$M3"}});
+  cases.push_back({"a line end after a count", {ref("$M1", 3, true), text("\nrequest 7\n")}, "", {"$M1", "$M2", "$M3"}});
   cases.push_back({"at the end", {text("x\n"), ref("$M1", 4, true)}, "", {"$M1", "$M2", "$M3"}});
   cases.push_back({"a value with no line end", {ref("$P1"), text("2026\n")}, "", {"$M1", "$M2", "$M3"}});
   for (Case& c : cases) {

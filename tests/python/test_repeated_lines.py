@@ -1,6 +1,7 @@
 """A line repeated back to back reads as the line once, in the dictionary, and one reference with
 its count ("$M1×1000"); every road restores it exactly."""
 import json
+import re
 import subprocess
 
 import pytest
@@ -17,14 +18,21 @@ def filler(n, start=0):
 
 
 def counted(doc):
-    """The counted elements of a document as (value, count)."""
+    """The counted elements of a document as (value, count). A run that text follows starts with a
+    reference to its line without its line end, its other lines counted with the line end put
+    first ("$M2$M3×49" before "end"): that pair reads as the run of the line."""
     macros = doc["dictionary"]["macros"]
     out = []
+    before = None
     for token in doc["tokens"]:
         ref = token.get("DictRef", "")
         if SIGN in ref:
             name, count = ref.split(SIGN)
-            out.append((macros[name], int(count)))
+            value, count = macros[name], int(count)
+            if before is not None and value == "\n" + before:
+                value, count = before + "\n", count + 1
+            out.append((value, count))
+        before = macros.get(ref)
     return out
 
 
@@ -32,8 +40,9 @@ def counted(doc):
 CASES = [
     ("sequential", filler(60) + LINE * 1000 + filler(60, 60), None, LINE, 1000),
     ("run first", LINE * 500 + filler(80), None, LINE, 500),
-    # Counted, the line is read once plus "$M1×2": fewer real tokens than the line written twice.
-    ("run of two", filler(80) + LINE * 2 + filler(5, 80), None, LINE, 2),
+    # The line is read once, then its reference alone on each of its two lines: fewer real tokens
+    # than the line written twice, or a count kept at a line end before the next line.
+    ("run of two", filler(80) + LINE * 2 + filler(5, 80), None, LINE, None),
     # The last line has no line end, so it is not the run's line; the run before it still is.
     ("last line without a line end", filler(80) + LINE * 300 + LINE[:-1], None, LINE, 300),
     # CRLF text comes back as written; the run's line keeps its "\r".
@@ -53,7 +62,10 @@ def test_run_is_one_counted_reference_and_restores(name, text, expected, line, c
     document = vantrel.compress(text)
     doc = json.loads(document)
     assert vantrel.decompress(document) == (text if expected is None else expected)
-    assert (line, count) in counted(doc)
+    if count is None:
+        assert line[:-1] in doc["dictionary"]["macros"].values()
+    else:
+        assert (line, count) in counted(doc)
     # The run's line is written once: in the dictionary, not in the text tokens as well.
     body = "".join(t.get("Text", "") for t in doc["tokens"])
     assert body.count(line) == 0
@@ -121,3 +133,36 @@ def test_plain_lines_that_differ_in_their_time_fold(stamp, route_probe, tmp_path
                    "[T] ERROR upload failed: connection refused by 10.0.0.7:5432\n"
                    f"[T] retrying the upload of part 7 {SIGN}3\n")
     assert lost_failure_lines(text, out)[1] == []
+
+
+def shaped(n, start=0):
+    """Lines of one shape, enough of them to fold into a block."""
+    return "".join(f"worker-{i % 7} handled request id={1000 + i * 37} in {i * 3 + 1}ms\n" for i in range(start, start + n))
+
+
+def json_records(n):
+    return "".join(f'{{"level": "info", "msg": "request handled", "id": {i}, "ms": {i * 3}}}\n' for i in range(n))
+
+
+# A count stands for whole lines: what the reader sees after it is a line end (or nothing), never
+# the next line's text run into it ("$M1×50end").
+@pytest.mark.parametrize("text", [
+    LINE * 50 + "end\n",
+    filler(80) + LINE * 50 + "request 9 done\n",
+    filler(80) + LINE * 50 + "12:00 done\n",
+    filler(80) + LINE * 50 + "[done]\n",
+    filler(80) + LINE * 50 + "\n\nnext paragraph\n",
+    filler(80) + LINE * 50,
+    "header\n" + LINE * 40 + "footer\n" + LINE * 30 + "tail\n",
+    shaped(40) + LINE * 30 + "end\n",
+    shaped(20) + LINE * 30 + shaped(20, 20),
+    json_records(40) + '{"level": "warn", "msg": "slow"}\n' * 30 + json_records(10),
+], ids=["before text", "before a word", "before digits", "before punctuation", "before a blank line",
+        "at the end", "in the middle of a slice", "after a folded block", "between folded blocks",
+        "inside json lines"])
+def test_a_count_stands_at_a_line_end(text):
+    document = vantrel.compress(text)
+    assert vantrel.decompress(document) == text
+    body = vantrel.render(document).split("\n\n$M")[0]
+    assert re.search(SIGN + r"\d+", body)
+    assert re.findall(SIGN + r"\d+[^\d\n]", body) == []

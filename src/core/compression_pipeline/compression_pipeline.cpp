@@ -434,22 +434,28 @@ void count_repeated_lines(std::vector<Token>& tokens, const Dictionary& dictiona
 
 namespace {
 
-// A byte that a reader would take for more of a reference written just before it: "$M1" before
-// "2026-12-13" reads as "$M12026" (a word character after a name), "$M1×3" before "12:00" as a
-// count of 312 (a digit after a count).
-bool continues_reference(const Token& reference, char c) noexcept {
+// A byte that a reader would take for more of a reference to a whole line written just before
+// it: "$M1" before "2026-12-13" reads as "$M12026" (a word character after a name). A count
+// stands for whole lines, so text after it other than a line end reads as part of its last
+// line: "$M1×3" before "12:00" as a count of 312, before "end" as "$M1×3end". Another
+// reference after it ("$M1×3$M2") is read as one of its own.
+bool continues_reference(const Token& reference, const Token& next) noexcept {
+  const char c = next.text.view().front();
   const auto u = static_cast<unsigned char>(c);
+  if (reference.counted && reference.repeat > 1) return c != '\n' && !next.is_dict_ref();
   if (u >= '0' && u <= '9') return true;
-  if (reference.counted && reference.repeat > 1) return false;
   return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || c == '_' || u >= 0x80;
 }
 
-// The first byte written after token `i`, or nothing at the end.
-std::optional<char> byte_after(const std::vector<Token>& tokens, std::size_t i) {
+// A use written with its count ("$M1×3").
+bool counted_use(const Token& t) noexcept { return t.counted && t.repeat > 1; }
+
+// The first token after token `i` that writes a byte, or nothing at the end.
+const Token* token_after(const std::vector<Token>& tokens, std::size_t i) {
   for (std::size_t k = i + 1; k < tokens.size(); ++k) {
-    if (!tokens[k].text.empty()) return tokens[k].text.view().front();
+    if (!tokens[k].text.empty()) return &tokens[k];
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 }  // namespace
@@ -460,8 +466,8 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
   // part of it.
   const auto runs_on = [&](std::size_t i) {
     if (!tokens[i].is_dict_ref()) return false;
-    const std::optional<char> next = byte_after(tokens, i);
-    if (!next || !continues_reference(tokens[i], *next)) return false;
+    const Token* next = token_after(tokens, i);
+    if (next == nullptr || !continues_reference(tokens[i], *next)) return false;
     const std::string* value = reference_value(dictionary, tokens[i].text.view());
     return value != nullptr && value->size() > 1 && value->back() == '\n';
   };
@@ -483,7 +489,9 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     std::uint64_t running_lines = 0;  // lines of the uses that run on
     std::uint64_t running_uses = 0;
     std::uint64_t running_rest = 0;  // the uses that run on, their last line taken off
+    std::string turned;  // the reference of the line with its line end put first, "" when none
     bool other_uses = false;
+    bool counted_running = false;  // a counted use runs on
     Way way = Way::WrittenOut;
   };
   const auto cost_of = [](const Token& t) {
@@ -515,7 +523,14 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     plan.running_lines += t.repeat;
     ++plan.running_uses;
     if (t.repeat > 1) {
-      plan.other_uses = true;
+      // A counted use keeps its count on the lines after its first, each with its line end put
+      // first: "$M1×3" before "end" becomes "$M2$M3×2\nend", the count at a line end. Its rest
+      // left in front of the bare line would still run into it ("$M1×2$M2").
+      if (counted_use(t)) {
+        plan.counted_running = true;
+      } else {
+        plan.other_uses = true;
+      }
       Token rest = t;
       --rest.repeat;
       rest.counted = rest.counted && rest.repeat > 1;
@@ -546,6 +561,15 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     if (map == nullptr) continue;
     for (const auto& entry : *map) note_names(entry.second, nullptr);
   }
+  // A reference of its own for `value`, entered in the dictionary; "" for a value too short for
+  // one, or where the name stands for other text in this document.
+  const auto own_reference = [&](const std::string& value) {
+    std::string name = manager.get_or_add_macro(value);
+    const auto known = dictionary.macros.find(name);
+    if (!name.starts_with('$') || (known != dictionary.macros.end() && known->second != value)) return std::string();
+    dictionary.macros.insert_or_assign(name, value);
+    return name;
+  };
   for (const std::string& reference : order) {
     Plan& plan = plans.find(reference)->second;
     plan.value = *reference_value(dictionary, reference);
@@ -554,7 +578,8 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     const std::uint64_t entry = model_token_count(line) + kDictionaryEntryOverhead;
     const std::uint64_t bare_use = model_token_count(reference + "\n");
     const std::uint64_t everywhere = entry + plan.lines * bare_use;
-    const std::uint64_t where_running = 2 * entry + plan.other_cost + plan.running_rest + plan.running_uses * bare_use;
+    const std::uint64_t where_running = 2 * entry + plan.other_cost + plan.running_rest + plan.running_uses * bare_use +
+        (plan.counted_running ? model_token_count("\n" + line) + kDictionaryEntryOverhead : 0);
     const std::uint64_t written = (plan.other_uses ? entry : 0) + plan.other_cost +
                                   plan.running_lines * model_token_count(plan.value);
     if (everywhere <= where_running && everywhere <= written) {
@@ -566,17 +591,17 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     }
     if (plan.way == Way::BareEverywhere && keeps_name) {
       plan.bare = reference;
+      dictionary.macros.insert_or_assign(plan.bare, line);
     } else {
-      plan.bare = manager.get_or_add_macro(line);
-      const auto known = dictionary.macros.find(plan.bare);
-      // A value too short for a reference of its own, or a name that stands for other text in
-      // this document: the lines are written out.
-      if (!plan.bare.starts_with('$') || (known != dictionary.macros.end() && known->second != line)) {
-        plan.way = Way::WrittenOut;
-        continue;
-      }
+      plan.bare = own_reference(line);
     }
-    dictionary.macros.insert_or_assign(plan.bare, line);
+    if (!plan.bare.empty() && plan.way == Way::BareWhereRunning && plan.counted_running) {
+      plan.turned = own_reference("\n" + line);
+    }
+    // Without a reference of its own, the lines are written out.
+    if (plan.bare.empty() || (plan.way == Way::BareWhereRunning && plan.counted_running && plan.turned.empty())) {
+      plan.way = Way::WrittenOut;
+    }
   }
 
   std::vector<Token> out;
@@ -613,6 +638,14 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
       continue;
     }
     if (plan.way == Way::BareWhereRunning) {
+      if (counted_use(t)) {
+        bare_uses(plan, 1);
+        Token rest = Token::make_dict_ref(plan.turned);
+        rest.repeat = t.repeat - 1;
+        rest.counted = rest.repeat > 1;
+        out.push_back(std::move(rest));
+        continue;
+      }
       if (t.repeat > 1) {
         Token rest = t;
         --rest.repeat;

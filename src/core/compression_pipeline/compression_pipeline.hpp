@@ -100,9 +100,10 @@ struct ChunkResult {
 void count_repeated_lines(std::vector<Token>& tokens, const Dictionary& dictionary);
 
 // A reference to a whole line, its line end included, that the next token would run into (a
-// digit, letter or "_" after "$M1", a digit after "$M1×3"): its line end comes after a reference
-// to the line without it ("$M2\n2026-12-13 ..."), or its lines are written out, whichever costs
-// the reader fewer tokens. New references go into `dictionary` (and `manager`), and entries that
+// digit, letter or "_" after "$M1", text other than a line end after "$M1×3"): its line end
+// comes after a reference to the line without it ("$M2\n2026-12-13 ...", a counted run keeping
+// its count on its other lines with the line end put first, "$M2$M3×2\nend"), or its lines are
+// written out, whichever costs the reader fewer tokens. New references go into `dictionary` (and `manager`), and entries that
 // no token names any more leave it. Documents restore as before: each reference still expands
 // to its value.
 void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& dictionary, DictionaryManager& manager,
