@@ -577,8 +577,18 @@ void drop_fences(std::vector<Token>& tokens) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (is_fence(tokens[i])) continue;
     if (kept > 0 && tokens[i].is_text() && tokens[kept - 1].is_text()) {
+      // The whole run of texts between fences is joined at once, into a string of its size.
+      std::size_t end = i;
+      std::size_t total = tokens[kept - 1].text.size();
+      for (; end < tokens.size() && (is_fence(tokens[end]) || tokens[end].is_text()); ++end) {
+        if (!is_fence(tokens[end])) total += tokens[end].text.size();
+      }
       std::string joined = std::move(tokens[kept - 1].text).into_string();
-      joined.append(tokens[i].text.view());
+      joined.reserve(total);
+      for (; i < end; ++i) {
+        if (!is_fence(tokens[i])) joined.append(tokens[i].text.view());
+      }
+      --i;
       tokens[kept - 1] = Token::make_text(CowStr(std::move(joined)));
       continue;
     }
