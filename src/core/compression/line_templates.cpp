@@ -406,8 +406,13 @@ class Folder {
   // lines that are a reference alone stands between them.
   static bool follows(const Candidate& a, const Candidate& b) { return a.run == b.run; }
 
-  static std::uint64_t header_cost(std::size_t lines) {
-    return model_token_count(std::string(kBlockTag) + std::to_string(lines) + "\n");
+  // Counted once per count of lines: most blocks of a text have one of a few sizes, and every
+  // round weighs every block again.
+  std::uint64_t header_cost(std::size_t lines) {
+    if (lines >= header_costs_.size()) header_costs_.resize(lines + 1, 0);
+    std::uint64_t& cost = header_costs_[lines];
+    if (cost == 0) cost = model_token_count(std::string(kBlockTag) + std::to_string(lines) + "\n");
+    return cost;
   }
 
   // Which lines fold: those of templates whose lines, block headers and entry cost fewer tokens
@@ -561,6 +566,7 @@ class Folder {
   std::vector<Candidate> candidates_;
   std::vector<Shape> shapes_;
   std::vector<std::string_view> fields_;
+  std::vector<std::uint64_t> header_costs_;  // by lines; 0 until counted
   std::vector<Token> replaced_;
   // The references alone on their lines that may stand inside a block: the token, and the
   // candidate after it.

@@ -456,17 +456,48 @@ bool is_compose_status(std::string_view line) {
          is_container_name(line.substr(0, end));
 }
 
+// Whether the line is white space alone; one whose first byte past its ASCII blanks is a visible
+// ASCII byte is not, without the Unicode trim.
+bool is_blank_line(std::string_view line) noexcept {
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  if (i < line.size() && line[i] > ' ' && line[i] < '\x7f') return false;
+  return unicode::trim(line).empty();
+}
+
+// Two or more containers' lines among compose's opening lines, their bars in one column: what
+// is_compose_output asks first, read from each line's first word alone. The bars of a diffstat
+// or a table open no line with a container's name, and their texts stop here.
+bool has_aligned_bars(std::string_view text) {
+  std::size_t taken = 0;
+  std::size_t prefixed = 0;
+  std::optional<std::size_t> column;
+  bool aligned = true;
+  for_each_line(text, [&](std::string_view line) {
+    if (is_blank_line(line)) return false;
+    ++taken;
+    if (const auto bar = service_bar(line)) {
+      ++prefixed;
+      if (column && *column != *bar) aligned = false;
+      column = bar;
+    }
+    return taken == kComposeLines;
+  });
+  return prefixed >= 2 && aligned;
+}
+
 // docker compose's output: most of the opening lines its own, two or more of them a container's
 // lines with their bars in one column, as compose aligns them.
 bool is_compose_output(std::string_view text) {
   if (!contains(text, " | ") && !contains(text, " |\n")) return false;
+  if (!has_aligned_bars(text)) return false;
   std::size_t taken = 0;
   std::size_t own = 0;
   std::size_t prefixed = 0;
   std::optional<std::size_t> column;
   bool aligned = true;
   for_each_line(text, [&](std::string_view line) {
-    if (unicode::trim(line).empty()) return false;
+    if (is_blank_line(line)) return false;
     ++taken;
     if (const auto bar = service_bar(line)) {
       ++own;
