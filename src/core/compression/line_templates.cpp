@@ -37,8 +37,6 @@ constexpr std::array<bool, 256> kDelimiters = [] {
   return d;
 }();
 
-bool is_delimiter(char c) noexcept { return kDelimiters[static_cast<unsigned char>(c)]; }
-
 // Whether the text holds an ASCII digit; read whole, without a branch per byte, so that the
 // compiler reads many bytes at a time: most lines of prose are passed over at that speed.
 bool has_digit(std::string_view text) noexcept {
@@ -67,33 +65,50 @@ bool is_record_line(std::string_view line) noexcept {
   return false;
 }
 
+// What a byte is to the cut: a delimiter, a digit, a control byte that keeps the line as
+// written (the tab is a delimiter), or any other byte of a field or a word.
+enum ByteKind : std::uint8_t { kOther, kDelimiter, kDigit, kControl };
+
+constexpr std::array<std::uint8_t, 256> kByteKinds = [] {
+  std::array<std::uint8_t, 256> kinds{};
+  for (int c = 0; c < 0x20; ++c) kinds[static_cast<std::size_t>(c)] = kControl;
+  kinds[0x7f] = kControl;
+  for (int c = '0'; c <= '9'; ++c) kinds[static_cast<std::size_t>(c)] = kDigit;
+  for (std::size_t c = 0; c < 256; ++c) {
+    if (kDelimiters[c]) kinds[c] = kDelimiter;
+  }
+  return kinds;
+}();
+
+ByteKind kind_of(char c) noexcept { return static_cast<ByteKind>(kByteKinds[static_cast<unsigned char>(c)]); }
+
 // The line's shape key (constant text, kKeyField for each field) and its fields; false (the
-// fields it added taken off again) for a line holding a control byte other than the tab.
+// fields it added taken off again) for a line holding a control byte other than the tab. Runs of
+// delimiters and words go into the key whole: this reads every line that may fold.
 bool cut(std::string_view line, std::string& key, std::vector<std::string_view>& fields) {
   key.clear();
   const std::size_t had = fields.size();
+  const std::size_t n = line.size();
   std::size_t i = 0;
-  while (i < line.size()) {
-    if (is_delimiter(line[i])) {
-      key.push_back(line[i++]);
-      continue;
-    }
+  while (i < n) {
     std::size_t j = i;
+    while (j < n && kind_of(line[j]) == kDelimiter) ++j;
+    key.append(line.data() + i, j - i);
+    i = j;
+    if (i == n) break;
     bool digit = false;
-    while (j < line.size() && !is_delimiter(line[j])) {
-      const auto u = static_cast<unsigned char>(line[j]);
-      if (u < 0x20 || u == 0x7f) {
+    for (ByteKind k; j < n && (k = kind_of(line[j])) != kDelimiter; ++j) {
+      if (k == kControl) {
         fields.resize(had);
         return false;
       }
-      digit = digit || (u >= '0' && u <= '9');
-      ++j;
+      digit = digit || k == kDigit;
     }
     if (digit) {
       key.push_back(kKeyField);
       fields.push_back(line.substr(i, j - i));
     } else {
-      key.append(line.substr(i, j - i));
+      key.append(line.data() + i, j - i);
     }
     i = j;
   }
