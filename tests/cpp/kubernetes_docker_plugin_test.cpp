@@ -287,6 +287,11 @@ TEST(KubernetesDockerPlugin, ComposeOutputIsClaimed) {
       {"an exit two blanks on", "web-1  | a\ndb-1   | b\ndb-1  exited with code 0\nplain words\n", -1.0f},
       {"an exit of a short name", "web-1  | a\ndb-1   | b\nd-1 exited with code 0\nplain words\n", 0.6f},
       {"an exit of no name", "web-1  | a\ndb-1   | b\n exited with code 0\nplain words\n", -1.0f},
+      // Lines of white space alone, ASCII or not, are passed over, and count for no share.
+      {"blank lines between", "web-1  | a\n\t \n\xe3\x80\x80\xc2\xa0\ndb-1   | b\n", 0.6f},
+      {"a line that opens with a Unicode blank",
+       "web-1  | a\n\xe3\x80\x80word\nmore prose\ndb-1   | b\n", -1.0f},
+      {"a diffstat", " src/a.c | 2 +-\n src/b.c | 4 ++--\n 2 files changed, 3 insertions(+), 3 deletions(-)\n", -1.0f},
   };
   for (const Case& c : cases) {
     EXPECT_FLOAT_EQ(score(p, c.text), c.score) << c.what;

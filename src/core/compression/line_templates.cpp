@@ -28,6 +28,7 @@ constexpr int kCostRounds = 3;
 // lines, and a few tokens more, beyond its entry.
 constexpr std::uint64_t kMarginShare = 50;
 constexpr std::uint64_t kMarginTokens = 4;
+// A line with no folding neighbour in its run is set aside at once (see alone_in_block).
 constexpr std::size_t kMinBlockLines = 2;
 
 constexpr std::array<bool, 256> kDelimiters = [] {
@@ -35,8 +36,6 @@ constexpr std::array<bool, 256> kDelimiters = [] {
   for (char c : std::string_view(" \t=,;\"'()[]{}<>|:/-#@+*&?%")) d[static_cast<unsigned char>(c)] = true;
   return d;
 }();
-
-bool is_delimiter(char c) noexcept { return kDelimiters[static_cast<unsigned char>(c)]; }
 
 // Whether the text holds an ASCII digit; read whole, without a branch per byte, so that the
 // compiler reads many bytes at a time: most lines of prose are passed over at that speed.
@@ -66,33 +65,50 @@ bool is_record_line(std::string_view line) noexcept {
   return false;
 }
 
+// What a byte is to the cut: a delimiter, a digit, a control byte that keeps the line as
+// written (the tab is a delimiter), or any other byte of a field or a word.
+enum ByteKind : std::uint8_t { kOther, kDelimiter, kDigit, kControl };
+
+constexpr std::array<std::uint8_t, 256> kByteKinds = [] {
+  std::array<std::uint8_t, 256> kinds{};
+  for (int c = 0; c < 0x20; ++c) kinds[static_cast<std::size_t>(c)] = kControl;
+  kinds[0x7f] = kControl;
+  for (int c = '0'; c <= '9'; ++c) kinds[static_cast<std::size_t>(c)] = kDigit;
+  for (std::size_t c = 0; c < 256; ++c) {
+    if (kDelimiters[c]) kinds[c] = kDelimiter;
+  }
+  return kinds;
+}();
+
+ByteKind kind_of(char c) noexcept { return static_cast<ByteKind>(kByteKinds[static_cast<unsigned char>(c)]); }
+
 // The line's shape key (constant text, kKeyField for each field) and its fields; false (the
-// fields it added taken off again) for a line holding a control byte other than the tab.
+// fields it added taken off again) for a line holding a control byte other than the tab. Runs of
+// delimiters and words go into the key whole: this reads every line that may fold.
 bool cut(std::string_view line, std::string& key, std::vector<std::string_view>& fields) {
   key.clear();
   const std::size_t had = fields.size();
+  const std::size_t n = line.size();
   std::size_t i = 0;
-  while (i < line.size()) {
-    if (is_delimiter(line[i])) {
-      key.push_back(line[i++]);
-      continue;
-    }
+  while (i < n) {
     std::size_t j = i;
+    while (j < n && kind_of(line[j]) == kDelimiter) ++j;
+    key.append(line.data() + i, j - i);
+    i = j;
+    if (i == n) break;
     bool digit = false;
-    while (j < line.size() && !is_delimiter(line[j])) {
-      const auto u = static_cast<unsigned char>(line[j]);
-      if (u < 0x20 || u == 0x7f) {
+    for (ByteKind k; j < n && (k = kind_of(line[j])) != kDelimiter; ++j) {
+      if (k == kControl) {
         fields.resize(had);
         return false;
       }
-      digit = digit || (u >= '0' && u <= '9');
-      ++j;
+      digit = digit || k == kDigit;
     }
     if (digit) {
       key.push_back(kKeyField);
       fields.push_back(line.substr(i, j - i));
     } else {
-      key.append(line.substr(i, j - i));
+      key.append(line.data() + i, j - i);
     }
     i = j;
   }
@@ -124,6 +140,8 @@ struct Shape {
   std::uint32_t lines = 0;
   std::vector<bool> varies;  // per field of the key
   std::string text;          // the template
+  std::uint32_t first = 0;   // its first candidate
+  bool priced = false;       // text and cost set
   std::uint64_t cost = 0;    // of its dictionary entry
   std::uint64_t plain = 0;   // of its lines as written
   std::uint64_t margin = 0;  // what its lines must save beyond it: the estimate's error
@@ -171,7 +189,7 @@ class Folder {
 
   void run() {
     collect();
-    if (candidates_.empty()) return;
+    if (!may_form_block()) return;
     learn();
     decide();
     write();
@@ -254,6 +272,7 @@ class Folder {
           if (added) {
             shapes_.emplace_back();
             shapes_.back().key = key;
+            shapes_.back().first = static_cast<std::uint32_t>(candidates_.size());
           }
           c.shape = it->second;
           ++shapes_[c.shape].lines;
@@ -269,6 +288,18 @@ class Folder {
       after_reference_line = false;
       at_line_start = pos == text.size();
     }
+  }
+
+  // Whether two neighbouring lines of one run have shapes of two lines or more: a line folds
+  // only in a block of two lines or more, all of shapes that more than one line has.
+  bool may_form_block() const {
+    static_assert(kMinBlockLines == 2);
+    for (std::size_t i = 1; i < candidates_.size(); ++i) {
+      const Candidate& a = candidates_[i - 1];
+      const Candidate& b = candidates_[i];
+      if (follows(a, b) && shapes_[a.shape].lines >= 2 && shapes_[b.shape].lines >= 2) return true;
+    }
+    return false;
   }
 
   std::string_view line_of(const Candidate& c) const { return tokens_[c.token].text.view().substr(c.begin, c.size); }
@@ -326,51 +357,77 @@ class Folder {
         t.tail = std::min(t.tail, t.shortest - 1 - t.head);
       }
     }
-    for (std::size_t i = 0; i < shapes_.size(); ++i) {
-      Shape& s = shapes_[i];
-      if (s.lines < 2) continue;
-      std::size_t k = 0;
-      for (char ch : s.key) {
-        if (ch != kKeyField) {
-          s.text.push_back(ch);
-          continue;
-        }
-        if (s.varies[k]) {
-          const std::string_view value = first[i][k];
-          s.text.append(value.substr(0, s.trim[k].head));
-          s.text.append(kFieldMark);
-          s.text.append(value.substr(value.size() - s.trim[k].tail));
-        } else {
-          s.text.append(first[i][k]);
-        }
-        ++k;
+  }
+
+  // The shape's template and the cost of its entry, worked out the first time a line of it is
+  // still folding when the gains are weighed: most shapes never get there.
+  const Shape& priced(std::uint32_t shape) {
+    Shape& s = shapes_[shape];
+    if (s.priced) return s;
+    s.priced = true;
+    const Candidate& first = candidates_[s.first];
+    std::size_t k = 0;
+    for (char ch : s.key) {
+      if (ch != kKeyField) {
+        s.text.push_back(ch);
+        continue;
       }
-      s.cost = model_token_count(s.text) + kEntryCost;
+      const std::string_view value = fields_[first.first_field + k];
+      if (s.varies[k]) {
+        s.text.append(value.substr(0, s.trim[k].head));
+        s.text.append(kFieldMark);
+        s.text.append(value.substr(value.size() - s.trim[k].tail));
+      } else {
+        s.text.append(value);
+      }
+      ++k;
     }
+    s.cost = model_token_count(s.text) + kEntryCost;
+    return s;
   }
 
   // The line's record after the line folded before it (whose fields are `before`).
   void record(const Candidate& c, std::uint32_t number, const std::vector<std::string_view>& before,
               std::vector<std::string_view>& written, std::string& out) const {
     out.append(std::to_string(number));
+    written_fields(c, written);
+    for (std::size_t place = 0; place < written.size(); ++place) {
+      write_field(out, written[place],
+                  code_of(written[place], place < before.size() ? std::optional(before[place]) : std::nullopt));
+    }
+  }
+
+  // The values a line's record writes, as `record` leaves them in `written`.
+  void written_fields(const Candidate& c, std::vector<std::string_view>& written) const {
     const Shape& s = shapes_[c.shape];
     written.clear();
     for (std::uint32_t k = 0; k < c.field_count; ++k) {
       if (!s.varies[k]) continue;
       const std::string_view whole = fields_[c.first_field + k];
-      const std::string_view value = whole.substr(s.trim[k].head, whole.size() - s.trim[k].head - s.trim[k].tail);
-      const std::size_t place = written.size();
-      write_field(out, value, code_of(value, place < before.size() ? std::optional(before[place]) : std::nullopt));
-      written.push_back(value);
+      written.push_back(whole.substr(s.trim[k].head, whole.size() - s.trim[k].head - s.trim[k].tail));
     }
+  }
+
+  // Whether folding candidate `i` has no folding neighbour in its run: a block of one line.
+  bool alone_in_block(std::size_t i) const {
+    static_assert(kMinBlockLines == 2);
+    const bool joins_before = i > 0 && candidates_[i - 1].folds && follows(candidates_[i - 1], candidates_[i]);
+    const bool joins_after =
+        i + 1 < candidates_.size() && candidates_[i + 1].folds && follows(candidates_[i], candidates_[i + 1]);
+    return !joins_before && !joins_after;
   }
 
   // Whether candidate `b` (the next candidate after `a`) may share `a`'s block: nothing but
   // lines that are a reference alone stands between them.
   static bool follows(const Candidate& a, const Candidate& b) { return a.run == b.run; }
 
-  static std::uint64_t header_cost(std::size_t lines) {
-    return model_token_count(std::string(kBlockTag) + std::to_string(lines) + "\n");
+  // Counted once per count of lines: most blocks of a text have one of a few sizes, and every
+  // round weighs every block again.
+  std::uint64_t header_cost(std::size_t lines) {
+    if (lines >= header_costs_.size()) header_costs_.resize(lines + 1, 0);
+    std::uint64_t& cost = header_costs_[lines];
+    if (cost == 0) cost = model_token_count(std::string(kBlockTag) + std::to_string(lines) + "\n");
+    return cost;
   }
 
   // Which lines fold: those of templates whose lines, block headers and entry cost fewer tokens
@@ -402,10 +459,17 @@ class Folder {
         // Counted over the line and its record once, with every line of a template of two
         // lines folding; the rounds after take the count as it was.
         if (round == 0) {
-          out.clear();
-          record(c, 1, before, written, out);
-          line_gain[i] = static_cast<std::int64_t>(model_token_count(line_of(c))) -
-                         static_cast<std::int64_t>(model_token_count(out));
+          if (alone_in_block(i)) {
+            // Its block of one line is set aside below whatever it gains, so its gain is not
+            // counted: only its fields, which the next line's record is written after.
+            written_fields(c, written);
+            line_gain[i] = 0;
+          } else {
+            out.clear();
+            record(c, 1, before, written, out);
+            line_gain[i] = static_cast<std::int64_t>(model_token_count(line_of(c))) -
+                           static_cast<std::int64_t>(model_token_count(out));
+          }
         }
         before.swap(written);
         gain[c.shape] += line_gain[i];
@@ -438,7 +502,7 @@ class Folder {
         i = j;
       }
       for (Candidate& c : candidates_) {
-        if (c.folds && gain[c.shape] <= static_cast<std::int64_t>(shapes_[c.shape].cost + shapes_[c.shape].margin)) {
+        if (c.folds && gain[c.shape] <= static_cast<std::int64_t>(priced(c.shape).cost + shapes_[c.shape].margin)) {
           c.folds = false;
           changed = true;
         }
@@ -454,7 +518,7 @@ class Folder {
       if (!c.folds || s.used) continue;
       s.used = true;
       s.number = ++next_number;
-      table_.insert_or_assign(std::to_string(s.number), s.text);
+      table_.insert_or_assign(std::to_string(s.number), priced(c.shape).text);
     }
     if (next_number == 0) return;
     // The lines of each block, at its first line.
@@ -517,6 +581,7 @@ class Folder {
   std::vector<Candidate> candidates_;
   std::vector<Shape> shapes_;
   std::vector<std::string_view> fields_;
+  std::vector<std::uint64_t> header_costs_;  // by lines; 0 until counted
   std::vector<Token> replaced_;
   // The references alone on their lines that may stand inside a block: the token, and the
   // candidate after it.
@@ -533,8 +598,18 @@ void drop_fences(std::vector<Token>& tokens) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (is_fence(tokens[i])) continue;
     if (kept > 0 && tokens[i].is_text() && tokens[kept - 1].is_text()) {
+      // The whole run of texts between fences is joined at once, into a string of its size.
+      std::size_t end = i;
+      std::size_t total = tokens[kept - 1].text.size();
+      for (; end < tokens.size() && (is_fence(tokens[end]) || tokens[end].is_text()); ++end) {
+        if (!is_fence(tokens[end])) total += tokens[end].text.size();
+      }
       std::string joined = std::move(tokens[kept - 1].text).into_string();
-      joined.append(tokens[i].text.view());
+      joined.reserve(total);
+      for (; i < end; ++i) {
+        if (!is_fence(tokens[i])) joined.append(tokens[i].text.view());
+      }
+      --i;
       tokens[kept - 1] = Token::make_text(CowStr(std::move(joined)));
       continue;
     }

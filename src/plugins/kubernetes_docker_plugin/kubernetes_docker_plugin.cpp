@@ -456,29 +456,53 @@ bool is_compose_status(std::string_view line) {
          is_container_name(line.substr(0, end));
 }
 
-// docker compose's output: most of the opening lines its own, two or more of them a container's
-// lines with their bars in one column, as compose aligns them.
-bool is_compose_output(std::string_view text) {
-  if (!contains(text, " | ") && !contains(text, " |\n")) return false;
+// Whether the line is white space alone; one whose first byte past its ASCII blanks is a visible
+// ASCII byte is not, without the Unicode trim.
+bool is_blank_line(std::string_view line) noexcept {
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  if (i < line.size() && line[i] > ' ' && line[i] < '\x7f') return false;
+  return unicode::trim(line).empty();
+}
+
+// compose's opening lines: how many, how many its own, how many a container's, and whether
+// those have their bars in one column. The status lines are read only with `status`.
+struct ComposeLines {
   std::size_t taken = 0;
   std::size_t own = 0;
   std::size_t prefixed = 0;
-  std::optional<std::size_t> column;
   bool aligned = true;
+};
+
+ComposeLines read_compose_lines(std::string_view text, bool status) {
+  ComposeLines r;
+  std::optional<std::size_t> column;
   for_each_line(text, [&](std::string_view line) {
-    if (unicode::trim(line).empty()) return false;
-    ++taken;
+    if (is_blank_line(line)) return false;
+    ++r.taken;
     if (const auto bar = service_bar(line)) {
-      ++own;
-      ++prefixed;
-      if (column && *column != *bar) aligned = false;
+      ++r.own;
+      ++r.prefixed;
+      if (column && *column != *bar) r.aligned = false;
       column = bar;
-    } else if (is_compose_status(line)) {
-      ++own;
+    } else if (status && is_compose_status(line)) {
+      ++r.own;
     }
-    return taken == kComposeLines;
+    return r.taken == kComposeLines;
   });
-  return prefixed >= 2 && aligned && static_cast<float>(own) >= kComposeShare * static_cast<float>(taken);
+  return r;
+}
+
+// docker compose's output: most of the opening lines its own, two or more of them a container's
+// lines with their bars in one column, as compose aligns them. The containers' lines are read
+// first, from each line's first word: the bars of a diffstat or a table open no line with a
+// container's name, and their texts stop there before any status line is read.
+bool is_compose_output(std::string_view text) {
+  if (!contains(text, " | ") && !contains(text, " |\n")) return false;
+  const ComposeLines bars = read_compose_lines(text, false);
+  if (bars.prefixed < 2 || !bars.aligned) return false;
+  const ComposeLines all = read_compose_lines(text, true);
+  return static_cast<float>(all.own) >= kComposeShare * static_cast<float>(all.taken);
 }
 
 // The header of a `kubectl get` or `docker images` table: column titles in capitals (a title may
