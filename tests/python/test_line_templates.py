@@ -170,3 +170,27 @@ def test_a_huge_template_does_not_blow_up_the_restore():
     doc["dictionary"]["custom"] = {"templates": {"1": "y" * 100000}}
     restored = vantrel.decompress(json.dumps(doc))
     assert len(restored) < 200 << 20
+
+
+def redis_log(n, start=0):
+    # Redis's own format: the db log's form leaves out the pid and the time, and keeps the rest
+    # of each long line, which its shape would fold far shorter.
+    return "".join(
+        f"26226:M 13 Dec 2026 17:07:{i // 10:02d}.{i * 37 % 1000:03d} - Client closed connection id={i + 3} "
+        f"addr=127.0.0.1:{41170 + i * 14} laddr=127.0.0.1:27182 fd={7 + i % 5} name= age=0 idle=0 flags=N db=0 "
+        f"qbuf=0 qbuf-free=20474 argv-mem=0 tot-mem=37632 events=r cmd=set user=default redir=-1 resp=2\n"
+        if i % 2 else f"26226:M 13 Dec 2026 17:07:{i // 10:02d}.{i * 37 % 1000:03d} - Accepted 127.0.0.1:{41170 + i * 14}\n"
+        for i in range(start, start + n))
+
+
+# A plugin's form that saves less than the slice's lines folded by their shape gives way to them,
+# and the lines come back byte for byte, the last one with or without its line end.
+@pytest.mark.parametrize("text", [
+    redis_log(120),
+    redis_log(120).rstrip("\n"),
+    redis_log(60) + "\n" + redis_log(60, start=60),
+], ids=["redis", "redis without a last line end", "two paragraphs"])
+def test_a_form_that_saves_less_gives_way_to_the_fold(text):
+    doc = compress(text)
+    assert templates(doc)
+    assert vantrel.decompress(json.dumps(doc)) == text

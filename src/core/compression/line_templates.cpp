@@ -622,6 +622,20 @@ void fold(std::vector<Token>& tokens, StringMap& table, bool enabled) {
   drop_fences(tokens);
 }
 
+std::optional<std::uint64_t> folded_cost(std::string_view text) {
+  std::vector<Token> tokens;
+  tokens.push_back(open_fence(Fold::Lines));
+  tokens.push_back(Token::make_text(CowStr(std::string(text))));
+  tokens.push_back(close_fence());
+  StringMap table;
+  fold(tokens, table, true);
+  if (table.empty()) return std::nullopt;
+  std::uint64_t cost = 0;
+  for (const Token& t : tokens) cost += model_token_count(t.text.view());
+  for (const auto& [key, value] : table) cost += model_token_count(value) + kEntryCost;
+  return cost;
+}
+
 std::string restore(std::string text, const StringMap& table, std::size_t& room) {
   if (table.empty()) return text;
   std::size_t at = text.find(kBlockTag);

@@ -28,6 +28,7 @@
 // they always saw.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,11 @@ inline bool is_fence(const Token& t) noexcept {
 // `enabled` false (the input holds the block tag itself) nothing folds. The fences leave the
 // list either way, and neighbouring text tokens are joined.
 void fold(std::vector<Token>& tokens, StringMap& table, bool enabled);
+
+// What the model reads of `text` with its lines folded on their own, templates learned from
+// them alone: the records, the lines that stay as written and the templates' entries, in
+// estimated tokens; nothing where no line folds.
+std::optional<std::uint64_t> folded_cost(std::string_view text);
 
 // The text with every block written out again. A block whose header or lines do not read as
 // the form's (a template the table lacks, a field count that does not match) stays as written
