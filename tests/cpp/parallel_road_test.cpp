@@ -397,9 +397,13 @@ TEST(ParallelRoad, TimestampsPerChunk) {
   std::string text;
   for (int i = 0; text.size() < 1300000; ++i) {
     char stamp[64];
-    // Times only grow, so "[T+0ms]" marks the first line of a chunk.
-    std::snprintf(stamp, sizeof stamp, "[2024-03-01T%02d:%02d:%02dZ] step: %d\n", 10 + i / 3600,
-                  (i / 60) % 60, i % 60, i);
+    // Times only grow, so "[T+0ms]" marks the first line of a chunk. Each step is named by a
+    // word of its own: lines of one shape would fold into a template instead, and their times
+    // with them.
+    std::string name;
+    for (int n = i; n > 0 || name.empty(); n /= 26) name.push_back(static_cast<char>('a' + n % 26));
+    std::snprintf(stamp, sizeof stamp, "[2024-03-01T%02d:%02d:%02dZ] step: %s\n", 10 + i / 3600,
+                  (i / 60) % 60, i % 60, name.c_str());
     text += stamp;
   }
   const std::vector<std::string> chunks = chunks_of(text);

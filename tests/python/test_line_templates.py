@@ -3,10 +3,11 @@ fields, restored byte for byte; failure lines stay readable."""
 
 import json
 import pathlib
+import re
 
 import pytest
 import vantrel
-from line_references import expand_blocks
+from line_references import expand_blocks, written_out
 
 LOGS = pathlib.Path(__file__).resolve().parents[2] / "bench" / "logs"
 
@@ -74,18 +75,58 @@ def test_other_logs_restore_as_their_lines_written_out(name):
         assert restored == text
 
 
+FAILURE_WORDS = ("error", "fail", "fatal", "exception", "panic", "refused", "denied", "timed out",
+                 "no such file or directory")
+
+
+def records_of(doc):
+    """Each line that a block of the document writes out, with its record."""
+    records = {}
+    written_out(doc, lambda line, record: records.setdefault(line, []).append(record))
+    return records
+
+
+DELIMITERS = re.compile(r"""[\s=,;"'()\[\]{}<>|:/\-#@+*&?%]""")
+
+
+def record_writes_failure_words(line, record):
+    """Whether the record writes every failure word of the line whole: each run of bytes between
+    the form's delimiters that holds a part of one is a field of the record ("no such file or
+    directory" its five words)."""
+    fields = record.split(" ")[1:]
+    low = line.lower()
+    for w in FAILURE_WORDS:
+        start = low.find(w)
+        while start >= 0:
+            for at in range(start, start + len(w)):
+                if DELIMITERS.match(line[at]):
+                    continue
+                first, last = at, at
+                while first > 0 and not DELIMITERS.match(line[first - 1]):
+                    first -= 1
+                while last < len(line) and not DELIMITERS.match(line[last]):
+                    last += 1
+                if line[first:last] not in fields:
+                    return False
+            start = low.find(w, start + 1)
+    return True
+
+
 @pytest.mark.parametrize("path", sorted(LOGS.glob("*.log")), ids=lambda p: p.name)
 def test_real_logs_keep_every_failure_line_readable(path):
     text = path.read_text(encoding="utf-8")
     doc = compress(text)
     # The block tag in the input keeps the run from folding: what that document shows as written
-    # of the failure lines, the folded one shows too.
+    # of the failure lines, the folded one shows too, or folds into a record that writes the
+    # failure's words.
     unfolded = compress(text + "$L|\n")
     assert not templates(unfolded)
-    failures = [line for line in text.splitlines() if any(
-        w in line.lower() for w in ("error", "fail", "fatal", "exception", "panic", "refused", "denied"))]
+    failures = [line for line in text.splitlines() if any(w in line.lower() for w in FAILURE_WORDS)]
     shown, shown_unfolded = set(written(doc).splitlines()), set(written(unfolded).splitlines())
-    assert [line for line in failures if line in shown_unfolded and line not in shown] == []
+    records = records_of(doc)
+    hidden = [line for line in failures if line in shown_unfolded and line not in shown and not (
+        line in records and all(record_writes_failure_words(line, r) for r in records[line]))]
+    assert hidden == []
 
 
 def test_shapes_fold_across_the_slices_of_a_run():
@@ -105,8 +146,6 @@ def test_shapes_fold_across_the_slices_of_a_run():
 
 
 @pytest.mark.parametrize("text", [
-    # failure lines: every line reports one
-    app_log(40, message=lambda i: f"payment {i} failed", level=lambda i: "ERROR"),
     # nginx error lines, whose records leave out what equals the record before (the words of the
     # failure among them): the records of failure lines stay as the access-log plugin wrote them
     "".join(f"2024/01/15 10:00:{i // 2:02d} [error] 3121#3121: *{1840 + i} upstream timed out (110: Connection "
@@ -128,6 +167,24 @@ def test_lines_that_must_not_fold(text):
         return
     assert not templates(doc)
     assert "$L|" not in written(doc)
+
+
+# Failure lines fold only where each record writes the failure's words whole, never as "=" or
+# a part of a field.
+@pytest.mark.parametrize("text, folds", [
+    (app_log(40, message=lambda i: f"payment {i} failed", level=lambda i: "ERROR"), True),
+    ("".join(f"open() /srv/file{i}.html failed (2: No such file or directory), client {i}\n" for i in range(40)), True),
+    # a field that holds the word is written whole: no "=", no start or end kept in the template
+    ("".join(f"job {i} ended in error_{i % 7}_state\n" for i in range(40)), True),
+])
+def test_failure_lines_fold_with_their_words_in_the_records(text, folds):
+    doc = compress(text)
+    assert vantrel.decompress(json.dumps(doc)) == text
+    records = records_of(doc)
+    if folds:
+        assert records
+    for line, written_as in records.items():
+        assert all(record_writes_failure_words(line, r) for r in written_as), (line, written_as)
 
 
 def test_failure_lines_among_folded_lines_stay_as_written():
@@ -170,3 +227,27 @@ def test_a_huge_template_does_not_blow_up_the_restore():
     doc["dictionary"]["custom"] = {"templates": {"1": "y" * 100000}}
     restored = vantrel.decompress(json.dumps(doc))
     assert len(restored) < 200 << 20
+
+
+def redis_log(n, start=0):
+    # Redis's own format: the db log's form leaves out the pid and the time, and keeps the rest
+    # of each long line, which its shape would fold far shorter.
+    return "".join(
+        f"26226:M 13 Dec 2026 17:07:{i // 10:02d}.{i * 37 % 1000:03d} - Client closed connection id={i + 3} "
+        f"addr=127.0.0.1:{41170 + i * 14} laddr=127.0.0.1:27182 fd={7 + i % 5} name= age=0 idle=0 flags=N db=0 "
+        f"qbuf=0 qbuf-free=20474 argv-mem=0 tot-mem=37632 events=r cmd=set user=default redir=-1 resp=2\n"
+        if i % 2 else f"26226:M 13 Dec 2026 17:07:{i // 10:02d}.{i * 37 % 1000:03d} - Accepted 127.0.0.1:{41170 + i * 14}\n"
+        for i in range(start, start + n))
+
+
+# A plugin's form that saves less than the slice's lines folded by their shape gives way to them,
+# and the lines come back byte for byte, the last one with or without its line end.
+@pytest.mark.parametrize("text", [
+    redis_log(120),
+    redis_log(120).rstrip("\n"),
+    redis_log(60) + "\n" + redis_log(60, start=60),
+], ids=["redis", "redis without a last line end", "two paragraphs"])
+def test_a_form_that_saves_less_gives_way_to_the_fold(text):
+    doc = compress(text)
+    assert templates(doc)
+    assert vantrel.decompress(json.dumps(doc)) == text

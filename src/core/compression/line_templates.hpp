@@ -19,15 +19,19 @@
 // "55.074980" reads "55.076106"): no field holds "=", so the codes cannot be a field's own text.
 //
 // Only the lines that the road fences are folded (see Fold below), and of those only lines that
-// report no failure, hold a digit, no "<*>", no block tag and no control byte other than a tab
+// hold a digit, no "<*>", no block tag and no control byte other than a tab
 // (a field holding a reference is written whole, and a template names its references as text
-// does). A template is used only where its lines, their headers and its dictionary entry cost
+// does). A line that reports a failure folds only where its record writes the failure's words:
+// each run of bytes between delimiters that holds a part of one is a field written whole in
+// every record (never "=", no start or end kept in the template), and those words read as a
+// failure. A template is used only where its lines, their headers and its dictionary entry cost
 // the reader fewer tokens than the lines as written, by the estimate's margin, in blocks of two
 // lines or more. The fold runs last, over the tokens as the document writes them; the restore
 // gives the lines back byte for byte before every other restore step, so those see the text
 // they always saw.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +73,11 @@ inline bool is_fence(const Token& t) noexcept {
 // `enabled` false (the input holds the block tag itself) nothing folds. The fences leave the
 // list either way, and neighbouring text tokens are joined.
 void fold(std::vector<Token>& tokens, StringMap& table, bool enabled);
+
+// What the model reads of `text` with its lines folded on their own, templates learned from
+// them alone: the records, the lines that stay as written and the templates' entries, in
+// estimated tokens; nothing where no line folds.
+std::optional<std::uint64_t> folded_cost(std::string_view text);
 
 // The text with every block written out again. A block whose header or lines do not read as
 // the form's (a template the table lacks, a field count that does not match) stays as written

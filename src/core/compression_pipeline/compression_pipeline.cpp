@@ -30,6 +30,12 @@ constexpr std::string_view kPassthroughKey = "dispatcher_passthrough";
 // While the parallel road joins its chunks, free memory goes back to the kernel once per this
 // many bytes of input.
 constexpr std::size_t kReleaseEveryBytes = std::size_t{4} << 20;
+// A plugin's form competes with its slice's lines folded only where it kept (n-1)/n of the
+// slice's bytes or more, over this many lines at least; the fold wins where it costs (n-1)/n of
+// the form's tokens or less, a margin beyond the estimate's error (a form that reads its format
+// is worth a little more than the same tokens of records).
+constexpr std::size_t kFoldWeighedShare = 4;
+constexpr std::size_t kFoldWeighedLines = 32;
 
 // The last line of defence for the dictionary: values that the slicer or a plugin took from
 // text the redaction plugin never saw (compiler flags, compile commands, paths) are redacted
@@ -953,12 +959,19 @@ bool CompressionPipeline::dispatch_slice(Road& road, const Slice& slice) {
         road.summarised.push_back(plugin);
     }
   }
+  line_templates::Fold fold = fold_of(result, slice);
+  if (fold == line_templates::Fold::None && !summarising && folding_pays_more(result, slice)) {
+    result.tokens.clear();
+    result.tokens.push_back(Token::make_text(CowStr(std::string(slice.view()))));
+    fold = line_templates::Fold::Lines;
+  }
+  // Read off the output that stays: a plugin may close its form with a line end that the
+  // slice's own lines do not carry.
   bool ends_with_lf = false;
   if (!result.tokens.empty()) {
     const Token& last = result.tokens.back();
     ends_with_lf = !last.is_dict_ref() && !last.text.empty() && last.text.view().back() == '\n';
   }
-  const line_templates::Fold fold = fold_of(result, slice);
   if (fold == line_templates::Fold::RecordLines) {
     push_record_lines(road, result.tokens, slice.view());
   } else {
@@ -976,6 +989,26 @@ bool CompressionPipeline::dispatch_slice(Road& road, const Slice& slice) {
   }
   road.release_arena_after(slice.view().size());
   return ends_with_lf;
+}
+
+// Whether the slice's own lines, folded by their shape, would cost the model clearly fewer tokens
+// than the form its plugin wrote: the fold gives the lines back byte for byte, so it may always
+// stand in for a form that saves less. Only a form that kept most of the slice's bytes is
+// weighed (one that left out much already beats what the fold saves, and the weighing costs a
+// fold of the slice), and only over lines enough to repeat a shape. The failure lines among them
+// stay as written, as the fold keeps every failure line; a slice holding a secret keeps its
+// plugin's redacted form.
+bool CompressionPipeline::folding_pays_more(const CompressResult& result, const Slice& slice) const {
+  const std::string_view text = slice.view();
+  std::size_t written = 0;
+  for (const Token& t : result.tokens) written += t.text.size();
+  if (written * kFoldWeighedShare < text.size() * (kFoldWeighedShare - 1)) return false;
+  if (std::count(text.begin(), text.end(), '\n') < static_cast<std::ptrdiff_t>(kFoldWeighedLines)) return false;
+  std::uint64_t form = 0;
+  for (const Token& t : result.tokens) form += model_token_count(t.text.view());
+  const std::optional<std::uint64_t> folded = line_templates::folded_cost(text);
+  if (!folded || *folded * kFoldWeighedShare >= form * (kFoldWeighedShare - 1)) return false;
+  return redactor_ == nullptr || !redactor_->holds_secret(text);
 }
 
 // Line ends that the slices themselves do not carry are written as text tokens: the one after a

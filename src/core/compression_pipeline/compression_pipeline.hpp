@@ -172,6 +172,7 @@ class CompressionPipeline {
   void push_record_lines(Road& road, std::vector<Token>& tokens, std::string_view slice);
   // The per-slice dispatch step; returns whether the output ended with a line feed.
   bool dispatch_slice(Road& road, const Slice& slice);
+  bool folding_pays_more(const CompressResult& result, const Slice& slice) const;
   // Folds the lines of the fenced output that share a shape (core/compression/line_templates.hpp)
   // and takes the fences out; the templates go into the document's dictionary.
   void fold_line_templates(CompressionOutput& out) const;
