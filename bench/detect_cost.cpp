@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/app/registry.hpp"
+#include "registry/registry.hpp"
 #include "core/compression_pipeline/compression_pipeline.hpp"
-#include "core/metrics/metrics.hpp"
+#include "core/run_metrics/metrics.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 
 namespace {

@@ -30,11 +30,11 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/app/registry.hpp"
+#include "registry/registry.hpp"
 #include "core/compression_pipeline/compression_pipeline.hpp"
 #include "core/dedup_engine/dedup_engine.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/metrics/metrics.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/run_metrics/metrics.hpp"
 #include "core/plugin_dispatcher/plugin_dispatcher.hpp"
 #include "core/utils/lines.hpp"
 

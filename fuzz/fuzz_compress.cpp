@@ -15,11 +15,11 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "cli/app/registry.hpp"
-#include "core/compression/record_tags.hpp"
-#include "core/compression/serialize.hpp"
+#include "registry/registry.hpp"
+#include "core/plugin_interface/record_tags.hpp"
+#include "core/document/serialize.hpp"
 #include "core/compression_pipeline/compression_pipeline.hpp"
-#include "core/metrics/metrics.hpp"
+#include "core/run_metrics/metrics.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/utils/lines.hpp"
 #include "utils/unicode.hpp"

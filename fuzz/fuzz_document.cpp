@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/app/registry.hpp"
-#include "core/compression/serialize.hpp"
+#include "registry/registry.hpp"
+#include "core/document/serialize.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 
 namespace {

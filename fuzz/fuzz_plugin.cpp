@@ -31,11 +31,11 @@
 #include <utility>
 #include <vector>
 
-#include "cli/app/registry.hpp"
-#include "core/compression/plugin.hpp"
+#include "registry/registry.hpp"
+#include "core/plugin_interface/plugin.hpp"
 #include "core/dedup_engine/dedup_engine.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/timestamp_converter/timestamp_converter.hpp"
 #include "utils/unicode.hpp"

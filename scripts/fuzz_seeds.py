@@ -2,7 +2,7 @@
 """Builds the seeds of the plugin fuzz target (fuzz/corpus/fuzz_plugin/) from the samples.
 
 Each seed is one byte naming the plugin (its row in the registry order, read from
-src/cli/app/registry.hpp) followed by a sample made for that plugin: the inputs in examples/,
+src/registry/registry.hpp) followed by a sample made for that plugin: the inputs in examples/,
 tests/data/ and a few short texts written here for plugins without a sample of their own. With
 `--packed`, and the module importable (PYTHONPATH=build/python), each sample is also compressed
 and its document's text, references left standing, joins the seeds as "<name>.packed": the
@@ -125,7 +125,7 @@ WRITTEN = [
 
 
 def registry_rows():
-    text = (ROOT / "src/cli/app/registry.hpp").read_text(encoding="utf-8")
+    text = (ROOT / "src/registry/registry.hpp").read_text(encoding="utf-8")
     table = text[text.index("kRegistryOrder"):]
     return re.findall(r'\{"([a-z_]+)", \d+\}', table[: table.index("}};") + 3])
 

@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "cli/app/registry.hpp"
-#include "core/compression/model_text.hpp"
-#include "core/compression/serialize.hpp"
+#include "registry/registry.hpp"
+#include "core/document/model_text.hpp"
+#include "core/document/serialize.hpp"
 #include "core/compression_pipeline/compression_pipeline.hpp"
-#include "core/metrics/metrics.hpp"
+#include "core/run_metrics/metrics.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/latin1.hpp"

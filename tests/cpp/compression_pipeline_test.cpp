@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/compression/line_templates.hpp"
+#include "core/line_templates/line_templates.hpp"
 #include "core/compression_pipeline/compression_pipeline.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "fork_capture.hpp"

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/content_analyzer/content_analyzer.hpp"
-#include "core/observability/observability.hpp"
+#include "core/plugin_hints/content_analyzer.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/utils/cow_str.hpp"
 
 using namespace vantrel;

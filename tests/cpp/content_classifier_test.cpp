@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/content_classifier/content_classifier.hpp"
-#include "core/content_classifier/corpus_tokens.hpp"
-#include "core/content_classifier/features.hpp"
+#include "core/category_model/content_classifier.hpp"
+#include "core/category_model/corpus_tokens.hpp"
+#include "core/category_model/features.hpp"
 
 using vantrel::Category;
 using vantrel::FeatureMap;

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/app/registry.hpp"
+#include "registry/registry.hpp"
 #include "core/compression_pipeline/compression_pipeline.hpp"
-#include "core/debug_audit/debug_audit.hpp"
-#include "core/metrics/metrics.hpp"
+#include "core/audit_log/debug_audit.hpp"
+#include "core/run_metrics/metrics.hpp"
 #include "plugins/privacy_plugin/privacy_plugin.hpp"
 
 using vantrel::CompressionOutput;

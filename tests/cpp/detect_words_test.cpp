@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/app/registry.hpp"
+#include "registry/registry.hpp"
 #include "core/compression_pipeline/compression_pipeline.hpp"
 #include "core/plugin_dispatcher/plugin_dispatcher.hpp"
 #include "core/utils/lines.hpp"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/observability/diagnostics.hpp"
+#include "core/tracing/diagnostics.hpp"
 #include "fork_capture.hpp"
 
 using namespace vantrel::obs;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
 
 using vantrel::DictionaryEngine;
 using vantrel::DictionaryManager;

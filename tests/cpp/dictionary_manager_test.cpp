@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
 
 using vantrel::Dictionary;
 using vantrel::DictionaryManager;

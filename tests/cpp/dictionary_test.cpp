@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/dictionary_manager/dictionary.hpp"
+#include "core/dictionary/dictionary.hpp"
 
 using vantrel::DictError;
 using vantrel::DictErrorKind;

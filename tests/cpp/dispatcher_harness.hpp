@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/dedup_engine/dedup_engine.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
 #include "core/plugin_dispatcher/plugin_dispatcher.hpp"
 
 namespace dispatcher_harness {

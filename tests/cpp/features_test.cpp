@@ -1,4 +1,4 @@
-#include "core/content_classifier/features.hpp"
+#include "core/category_model/features.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,10 +14,10 @@
 #include <set>
 #include <string>
 
-#include "core/content_classifier/content_classifier.hpp"
-#include "core/content_classifier/feature_reader.hpp"
-#include "core/content_classifier/feature_tables.hpp"
-#include "core/observability/observability.hpp"
+#include "core/category_model/content_classifier.hpp"
+#include "core/category_model/feature_reader.hpp"
+#include "core/category_model/feature_tables.hpp"
+#include "core/tracing/observability.hpp"
 #include "fork_capture.hpp"
 
 using vantrel::Category;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/observability/observability.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/text_slicer/config_loader.hpp"
 #include "fork_capture.hpp"
 

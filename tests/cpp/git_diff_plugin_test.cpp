@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/dedup_engine/dedup_engine.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
 #include "plugins/git_diff_plugin/git_diff_plugin.hpp"
 
 using namespace vantrel;

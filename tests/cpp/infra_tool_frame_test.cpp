@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "cli/app/registry.hpp"
+#include "registry/registry.hpp"
 #include "core/dedup_engine/dedup_engine.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
 #include "plugins/ansible_plugin/ansible_plugin.hpp"
 #include "plugins/bazel_plugin/bazel_plugin.hpp"
 #include "plugins/cloudformation_plugin/cloudformation_plugin.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/dictionary_manager/dictionary.hpp"
+#include "core/dictionary/dictionary.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 

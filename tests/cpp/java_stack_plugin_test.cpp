@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/dictionary_manager/dictionary.hpp"
+#include "core/dictionary/dictionary.hpp"
 #include "core/timestamp_converter/timestamp_converter.hpp"
 #include "plugins/java_stack_plugin/java_stack_plugin.hpp"
 #include "stack_trace_support.hpp"

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/compression/plugin.hpp"
+#include "core/plugin_interface/plugin.hpp"
 #include "core/dedup_engine/dedup_engine.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
 #include "core/utils/lines.hpp"
 #include "plugins/json_plugin/json_lines.hpp"
 #include "plugins/json_plugin/json_plugin.hpp"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/dedup_engine/dedup_engine.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
 #include "plugins/ls_listing_plugin/ls_listing_plugin.hpp"
 
 using namespace vantrel;

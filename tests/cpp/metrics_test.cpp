@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "core/metrics/metrics.hpp"
+#include "core/run_metrics/metrics.hpp"
 
 namespace vantrel {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core/compression/model_text.hpp"
-#include "core/compression/serialize.hpp"
+#include "core/document/model_text.hpp"
+#include "core/document/serialize.hpp"
 
 using namespace vantrel;
 

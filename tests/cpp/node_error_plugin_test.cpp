@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/dictionary_manager/dictionary.hpp"
+#include "core/dictionary/dictionary.hpp"
 #include "plugins/node_error_plugin/node_error_plugin.hpp"
 #include "stack_trace_support.hpp"
 

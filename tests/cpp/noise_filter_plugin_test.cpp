@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/dedup_engine/dedup_engine.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
 #include "plugins/noise_filter_plugin/noise_filter_plugin.hpp"
 #include "utils/unicode.hpp"
 

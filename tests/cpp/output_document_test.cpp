@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/compression/serialize.hpp"
+#include "core/document/serialize.hpp"
 #include "core/strict_json/writer.hpp"
 #include "core/utils/worker_pool.hpp"
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "core/dedup_engine/dedup_engine.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
 #include "core/plugin_dispatcher/plugin_dispatcher.hpp"
-#include "core/utils/failure_lines.hpp"
+#include "core/failure_lines/failure_lines.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/token_count.hpp"
+#include "core/token_cost/token_count.hpp"
 #include "dispatcher_harness.hpp"
 
 using namespace vantrel;

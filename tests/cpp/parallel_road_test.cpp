@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "cli/app/registry.hpp"
-#include "core/compression/line_templates.hpp"
-#include "core/compression/serialize.hpp"
+#include "registry/registry.hpp"
+#include "core/line_templates/line_templates.hpp"
+#include "core/document/serialize.hpp"
 #include "core/compression_pipeline/compression_pipeline.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/utils/worker_pool.hpp"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "core/compression/plugin.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/dictionary_manager/dictionary_manager.hpp"
-#include "core/path_compressor/path_compressor.hpp"
+#include "core/plugin_interface/plugin.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
+#include "core/path_references/path_compressor.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 
 using vantrel::Arena;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/dictionary_manager/dictionary_manager.hpp"
-#include "core/path_optimizer/path_optimizer.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
+#include "core/path_legend/path_optimizer.hpp"
 
 using vantrel::append_optimized_inline_path_dictionary_with_options;
 using vantrel::contains_path_token_boundary;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/dedup_engine/dedup_engine.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
 #include "plugins/php_ruby_plugin/php_ruby_plugin.hpp"
 
 using namespace vantrel;

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/dedup_engine/dedup_engine.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
 #include "core/plugin_dispatcher/plugin_dispatcher.hpp"
 #include "dispatcher_harness.hpp"
 #include "plugins/privacy_plugin/privacy_plugin.hpp"

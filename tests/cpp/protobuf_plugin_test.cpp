@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/dedup_engine/dedup_engine.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
 #include "plugins/protobuf_plugin/protobuf_plugin.hpp"
 
 using namespace vantrel;

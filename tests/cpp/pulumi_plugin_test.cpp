@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
 #include "plugins/pulumi_plugin/pulumi_plugin.hpp"
 
 using namespace vantrel;

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli/app/registry.hpp"
-#include "core/compression/document.hpp"
-#include "core/dictionary_manager/dictionary.hpp"
+#include "registry/registry.hpp"
+#include "core/document/document.hpp"
+#include "core/dictionary/dictionary.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "plugins/common/record_resolver.hpp"

@@ -1,4 +1,4 @@
-#include "core/compression/record_tags.hpp"
+#include "core/plugin_interface/record_tags.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/app/registry.hpp"
+#include "registry/registry.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/utils/worker_pool.hpp"
 

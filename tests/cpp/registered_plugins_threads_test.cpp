@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/app/registry.hpp"
-#include "core/compression/serialize.hpp"
+#include "registry/registry.hpp"
+#include "core/document/serialize.hpp"
 #include "core/compression_pipeline/compression_pipeline.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/utils/worker_pool.hpp"

@@ -1,10 +1,10 @@
-#include "cli/app/registry.hpp"
+#include "registry/registry.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/compression/record_tags.hpp"
-#include "core/content_analyzer/content_analyzer.hpp"
-#include "core/content_classifier/content_classifier.hpp"
+#include "core/plugin_interface/record_tags.hpp"
+#include "core/plugin_hints/content_analyzer.hpp"
+#include "core/category_model/content_classifier.hpp"
 
 #include <algorithm>
 #include <set>

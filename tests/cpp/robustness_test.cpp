@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/app/registry.hpp"
-#include "core/compression/plugin.hpp"
-#include "core/compression/serialize.hpp"
+#include "registry/registry.hpp"
+#include "core/plugin_interface/plugin.hpp"
+#include "core/document/serialize.hpp"
 #include "core/compression_pipeline/compression_pipeline.hpp"
 #include "core/dedup_engine/dedup_engine.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/dictionary_manager/dictionary_manager.hpp"
-#include "core/metrics/metrics.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
+#include "core/run_metrics/metrics.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/timestamp_converter/timestamp_converter.hpp"
 #include "core/utils/ansi.hpp"

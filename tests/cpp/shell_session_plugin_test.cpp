@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/app/registry.hpp"
+#include "registry/registry.hpp"
 #include "core/dedup_engine/dedup_engine.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
 #include "core/plugin_dispatcher/plugin_dispatcher.hpp"
 #include "plugins/shell_session_plugin/shell_session_plugin.hpp"
 

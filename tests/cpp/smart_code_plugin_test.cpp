@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/dedup_engine/dedup_engine.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
 #include "core/utils/regex.hpp"
 #include "plugins/smart_code_plugin/smart_code_plugin.hpp"
 #include "utils/unicode.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/dedup_engine/dedup_engine.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
 #include "plugins/static_rule_plugin/static_rule_plugin.hpp"
 
 using namespace vantrel;

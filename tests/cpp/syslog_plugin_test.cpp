@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "core/dictionary_manager/dictionary.hpp"
-#include "core/utils/failure_lines.hpp"
+#include "core/dictionary/dictionary.hpp"
+#include "core/failure_lines/failure_lines.hpp"
 #include "core/utils/lines.hpp"
 #include "plugins/syslog_plugin/syslog_plugin.hpp"
 #include "stack_trace_support.hpp"

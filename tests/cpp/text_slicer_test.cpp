@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/dictionary_manager/dictionary_manager.hpp"
-#include "core/observability/diagnostics.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
+#include "core/tracing/diagnostics.hpp"
 #include "core/stream_reader/stream_reader.hpp"
 #include "core/text_slicer/text_slicer.hpp"
 #include "core/utils/regex.hpp"

@@ -6,7 +6,7 @@
 
 #include "core/utils/ansi.hpp"
 #include "core/utils/json.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
 
 using namespace vantrel;

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "core/compression/plugin.hpp"
+#include "core/plugin_interface/plugin.hpp"
 #include "core/dedup_engine/dedup_engine.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
 #include "plugins/toml_ini_plugin/toml_ini_plugin.hpp"
 
 using vantrel::Arena;

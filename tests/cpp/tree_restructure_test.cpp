@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/observability/observability.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/tree_restructure/tree_restructure.hpp"
 
 using namespace vantrel;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "plugins/vcs/bzr/parser.hpp"
-#include "plugins/vcs/darcs/parser.hpp"
-#include "plugins/vcs/fossil/parser.hpp"
+#include "plugins/vcs/bzr/bzr_output_parser.hpp"
+#include "plugins/vcs/darcs/darcs_output_parser.hpp"
+#include "plugins/vcs/fossil/fossil_output_parser.hpp"
 
 using namespace vantrel::plugins;
 using vcs_compact::Tag;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/vcs/bzr/parser.hpp"
+#include "plugins/vcs/bzr/bzr_output_parser.hpp"
 #include "plugins/vcs/bzr/vcs_bzr_compact.hpp"
 #include "vcs_probe_support.hpp"
 

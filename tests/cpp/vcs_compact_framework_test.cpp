@@ -8,20 +8,20 @@
 #include <vector>
 
 #include "core/dedup_engine/dedup_engine.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/dictionary_manager/dictionary_manager.hpp"
-#include "core/observability/observability.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/utils/numbers.hpp"
-#include "core/utils/roi.hpp"
-#include "plugins/vcs/bzr/parser.hpp"
-#include "plugins/vcs/cvs/parser.hpp"
-#include "plugins/vcs/darcs/parser.hpp"
-#include "plugins/vcs/fossil/parser.hpp"
-#include "plugins/vcs/git/parser.hpp"
-#include "plugins/vcs/hg/parser.hpp"
-#include "plugins/vcs/p4/parser.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
+#include "plugins/vcs/bzr/bzr_output_parser.hpp"
+#include "plugins/vcs/cvs/cvs_output_parser.hpp"
+#include "plugins/vcs/darcs/darcs_output_parser.hpp"
+#include "plugins/vcs/fossil/fossil_output_parser.hpp"
+#include "plugins/vcs/git/git_output_parser.hpp"
+#include "plugins/vcs/hg/hg_output_parser.hpp"
+#include "plugins/vcs/p4/p4_output_parser.hpp"
 #include "plugins/vcs/vcs_plugin.hpp"
-#include "plugins/vcs/svn/parser.hpp"
+#include "plugins/vcs/svn/svn_output_parser.hpp"
 
 using namespace vantrel;
 using namespace vantrel::plugins;

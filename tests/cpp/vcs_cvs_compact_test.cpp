@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/vcs/cvs/parser.hpp"
+#include "plugins/vcs/cvs/cvs_output_parser.hpp"
 #include "plugins/vcs/cvs/vcs_cvs_compact.hpp"
 #include "vcs_probe_support.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/vcs/darcs/parser.hpp"
+#include "plugins/vcs/darcs/darcs_output_parser.hpp"
 #include "plugins/vcs/darcs/vcs_darcs_compact.hpp"
 #include "vcs_probe_support.hpp"
 

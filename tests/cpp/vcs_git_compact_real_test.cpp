@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/utils/ansi.hpp"
-#include "plugins/vcs/git/parser.hpp"
+#include "plugins/vcs/git/git_output_parser.hpp"
 #include "plugins/vcs/git/vcs_git_compact.hpp"
 
 using namespace vantrel::plugins::vcs_git;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/vcs/git/parser.hpp"
+#include "plugins/vcs/git/git_output_parser.hpp"
 #include "plugins/vcs/git/vcs_git_compact.hpp"
 
 using namespace vantrel::plugins::vcs_git;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plugins/vcs/hg/parser.hpp"
+#include "plugins/vcs/hg/hg_output_parser.hpp"
 
 using namespace vantrel::plugins;
 using vcs_compact::Tag;

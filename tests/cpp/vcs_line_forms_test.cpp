@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
 #include "plugins/vcs/line_forms.hpp"
 #include "plugins/vcs/vcs_plugin.hpp"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/dedup_engine/dedup_engine.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
 #include "core/plugin_config_loader/plugin_config_loader.hpp"
 #include "fork_capture.hpp"
 #include "vcs_probe_support.hpp"

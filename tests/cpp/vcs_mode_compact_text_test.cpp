@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
 #include "plugins/vcs/text_compact.hpp"
 #include "plugins/vcs/vcs_plugin.hpp"
 

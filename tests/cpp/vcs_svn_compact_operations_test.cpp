@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/vcs/svn/parser.hpp"
+#include "plugins/vcs/svn/svn_output_parser.hpp"
 
 using namespace vantrel::plugins::vcs_svn;
 

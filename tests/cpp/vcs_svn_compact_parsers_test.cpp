@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugins/vcs/svn/parser.hpp"
+#include "plugins/vcs/svn/svn_output_parser.hpp"
 #include "plugins/vcs/svn/vcs_svn_compact.hpp"
 
 using namespace vantrel::plugins::vcs_svn;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/dictionary_manager/dictionary.hpp"
+#include "core/dictionary/dictionary.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
-#include "core/utils/failure_lines.hpp"
+#include "core/failure_lines/failure_lines.hpp"
 #include "core/utils/lines.hpp"
 #include "plugins/common/infra_tools_common.hpp"
 #include "plugins/web_log_plugin/detail.hpp"

@@ -1,5 +1,5 @@
 #include "core/tree_restructure/tree_restructure.hpp"
-#include "plugins/vcs/git/parser.hpp"
+#include "plugins/vcs/git/git_output_parser.hpp"
 #include "plugins/vcs/git/vcs_git_compact.hpp"
 #include "probe.hpp"
 

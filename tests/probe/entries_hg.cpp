@@ -1,4 +1,4 @@
-#include "plugins/vcs/hg/parser.hpp"
+#include "plugins/vcs/hg/hg_output_parser.hpp"
 #include "plugins/vcs/hg/vcs_hg_compact.hpp"
 #include "probe.hpp"
 

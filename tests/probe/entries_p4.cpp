@@ -1,4 +1,4 @@
-#include "plugins/vcs/p4/parser.hpp"
+#include "plugins/vcs/p4/p4_output_parser.hpp"
 #include "plugins/vcs/p4/vcs_p4_compact.hpp"
 #include "probe.hpp"
 

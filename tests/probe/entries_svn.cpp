@@ -1,4 +1,4 @@
-#include "plugins/vcs/svn/parser.hpp"
+#include "plugins/vcs/svn/svn_output_parser.hpp"
 #include "plugins/vcs/svn/vcs_svn_compact.hpp"
 #include "probe.hpp"
 

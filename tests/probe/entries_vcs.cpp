@@ -2,8 +2,8 @@
 #include <string>
 
 #include "core/dedup_engine/dedup_engine.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
 #include "plugins/vcs/core_logic.hpp"
 #include "plugins/vcs/text_compact.hpp"
 #include "plugins/vcs/vcs_plugin.hpp"

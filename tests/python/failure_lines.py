@@ -1,5 +1,5 @@
 """Which lines report an error or a failure, and whether a text keeps one: the rules of the
-module's own guarantee (src/core/utils/failure_lines.cpp), written again for the tests.
+module's own guarantee (src/core/failure_lines/failure_lines.cpp), written again for the tests.
 
 A line reports a failure when it holds a failure word (error, fail, fatal, exception, panic,
 traceback, denied, refused, timed out, abort, segfault, "caused by:", "segmentation fault", "core

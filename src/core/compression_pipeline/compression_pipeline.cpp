@@ -6,18 +6,18 @@
 #include <deque>
 #include <iterator>
 
-#include "core/compression/line_templates.hpp"
-#include "core/compression/record_tags.hpp"
+#include "core/line_templates/line_templates.hpp"
+#include "core/plugin_interface/record_tags.hpp"
 #include "core/compression_pipeline/compression_pipeline.hpp"
-#include "core/content_classifier/content_classifier.hpp"
+#include "core/category_model/content_classifier.hpp"
 #include "core/error_isolation/error_isolation.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
-#include "core/observability/observability.hpp"
-#include "core/utils/failure_lines.hpp"
+#include "core/tracing/observability.hpp"
+#include "core/failure_lines/failure_lines.hpp"
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/step_clock.hpp"
-#include "core/utils/token_count.hpp"
+#include "core/token_cost/token_count.hpp"
 #include "utils/unicode.hpp"
 #include "core/utils/worker_pool.hpp"
 
@@ -104,7 +104,7 @@ absl::flat_hash_set<std::string> named_references(const std::vector<std::string>
 // The entries that no token names, directly or through another named entry, left out: a form
 // that the dispatcher set aside for the slice's own text (or a plugin dropped) registered values
 // that nothing reads, and each would cost the reader its value's tokens.
-// The templates of lines folded by their shape (core/compression/line_templates.hpp), where the
+// The templates of lines folded by their shape (core/line_templates/line_templates.hpp), where the
 // dictionary has them.
 const StringMap* line_templates_of(const Dictionary& dictionary) {
   const auto it = dictionary.custom.find(absl::string_view(line_templates::kTable.data(), line_templates::kTable.size()));
@@ -895,7 +895,7 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   // written, so this run never hands out a reference that the input holds literally.
   dict_manager_->reserve_literal_references(reader.text());
   // Likewise no plugin writes records of a tag the input holds: its restore could not tell
-  // them from the user's lines (core/compression/record_tags.hpp).
+  // them from the user's lines (core/plugin_interface/record_tags.hpp).
   literal_tag_owners_ = reader.size() >= config_.parallel_threshold_bytes
                             ? owners_of_literal_tags(reader.text(), WorkerPool::global())
                             : owners_of_literal_tags(reader.text());

@@ -18,15 +18,15 @@
 #include <string_view>
 #include <vector>
 
-#include "core/compression/document.hpp"
-#include "core/compression/plugin.hpp"
-#include "core/content_analyzer/content_analyzer.hpp"
-#include "core/debug_audit/debug_audit.hpp"
+#include "core/document/document.hpp"
+#include "core/plugin_interface/plugin.hpp"
+#include "core/plugin_hints/content_analyzer.hpp"
+#include "core/audit_log/debug_audit.hpp"
 #include "core/dedup_engine/dedup_engine.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
 #include "core/log_reorderer/log_reorderer.hpp"
-#include "core/metrics/metrics.hpp"
+#include "core/run_metrics/metrics.hpp"
 #include "core/plugin_dispatcher/plugin_dispatcher.hpp"
 #include "core/stream_reader/stream_reader.hpp"
 #include "core/text_slicer/text_slicer.hpp"
@@ -173,7 +173,7 @@ class CompressionPipeline {
   // The per-slice dispatch step; returns whether the output ended with a line feed.
   bool dispatch_slice(Road& road, const Slice& slice);
   bool folding_pays_more(const CompressResult& result, const Slice& slice) const;
-  // Folds the lines of the fenced output that share a shape (core/compression/line_templates.hpp)
+  // Folds the lines of the fenced output that share a shape (core/line_templates/line_templates.hpp)
   // and takes the fences out; the templates go into the document's dictionary.
   void fold_line_templates(CompressionOutput& out) const;
   // The road's delta has been applied; `base` is the road's base time.
@@ -197,7 +197,7 @@ class CompressionPipeline {
   // the dictionary is cleaned with it, so that no secret reaches the output past the redaction
   // of the slices.
   const SecretGuard* redactor_ = nullptr;
-  // The owners of the record tags the current input holds (core/compression/record_tags.hpp).
+  // The owners of the record tags the current input holds (core/plugin_interface/record_tags.hpp).
   std::vector<std::string_view> literal_tag_owners_;
   // The plugins that write one summary for the current input instead of one per slice: those
   // with a summary tag that the input does not hold, on the roads that cut it into slices.

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/compression/document.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/document/document.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
 
 namespace vantrel {
 

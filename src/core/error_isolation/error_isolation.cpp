@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "core/error_isolation/error_isolation.hpp"
-#include "core/observability/observability.hpp"
+#include "core/tracing/observability.hpp"
 
 namespace vantrel {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/compression/plugin.hpp"
+#include "core/plugin_interface/plugin.hpp"
 #include "utils/unicode.hpp"
 
 namespace vantrel {

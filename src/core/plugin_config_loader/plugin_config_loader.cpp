@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/compression/plugin.hpp"
-#include "core/observability/observability.hpp"
+#include "core/plugin_interface/plugin.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/plugin_config_loader/plugin_config_loader.hpp"
 #include "core/utils/file.hpp"
 #include "utils/unicode.hpp"

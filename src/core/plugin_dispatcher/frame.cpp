@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "core/dictionary_manager/dictionary.hpp"
-#include "core/utils/failure_lines.hpp"
+#include "core/dictionary/dictionary.hpp"
+#include "core/failure_lines/failure_lines.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/token_count.hpp"
+#include "core/token_cost/token_count.hpp"
 #include "utils/unicode.hpp"
 
 namespace vantrel {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/compression/plugin.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/plugin_interface/plugin.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
 
 namespace vantrel {
 
@@ -23,7 +23,7 @@ enum class FailureLinesOutcome : std::uint8_t {
 };
 
 // Puts back into `tokens`, the plugin's output for `slice`, each line of the slice that reports
-// a failure (core/utils/failure_lines.hpp) and that no output line holds with nearly all its
+// a failure (core/failure_lines/failure_lines.hpp) and that no output line holds with nearly all its
 // words and numbers (dictionary references read as their values), nor the plugin's restore
 // gives back as it was. A line put back goes after the output line of the nearest line before
 // it that the output keeps as it is, else before that of the nearest one after it, else at the
@@ -33,7 +33,7 @@ FailureLinesOutcome keep_failure_lines(const Plugin& plugin, std::string_view sl
                                        const DictionaryEngine& engine, Arena& arena,
                                        absl::FunctionRef<std::uint64_t()> allowance);
 
-// The reader's tokens of a token list (core/utils/token_count.hpp), references as written.
+// The reader's tokens of a token list (core/token_cost/token_count.hpp), references as written.
 std::uint64_t model_token_count(const std::vector<Token>& tokens) noexcept;
 
 // Whether the token list is the slice's text itself.

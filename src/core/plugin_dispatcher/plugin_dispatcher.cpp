@@ -6,11 +6,11 @@
 #include <absl/container/inlined_vector.h>
 #include <fmt/format.h>
 
-#include "core/observability/observability.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/plugin_dispatcher/frame.hpp"
 #include "core/plugin_dispatcher/plugin_dispatcher.hpp"
 #include "core/utils/ansi.hpp"
-#include "core/utils/token_count.hpp"
+#include "core/token_cost/token_count.hpp"
 
 namespace vantrel {
 

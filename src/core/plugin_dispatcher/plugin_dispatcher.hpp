@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/compression/plugin.hpp"
+#include "core/plugin_interface/plugin.hpp"
 #include "core/error_isolation/error_isolation.hpp"
-#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
 #include "core/utils/aho_corasick.hpp"
 
 namespace vantrel {
@@ -115,7 +115,7 @@ class PluginDispatcher {
   void record_plugin_failure(std::string_view name);
 
   // Plugins that compress nothing until the next call: the input holds their record tags (see
-  // core/compression/record_tags.hpp), so what they wrote could not be told from the user's
+  // core/plugin_interface/record_tags.hpp), so what they wrote could not be told from the user's
   // text. They are not asked as candidates, as the sticky plugin or as follow-ups. Replaces the
   // names given before; call it before any slice is dispatched.
   void withhold_plugins(std::span<const std::string_view> names);

@@ -8,9 +8,9 @@
 #include <optional>
 #include <type_traits>
 
-#include "core/compression/line_templates.hpp"
-#include "core/compression/record_tags.hpp"
-#include "core/observability/observability.hpp"
+#include "core/line_templates/line_templates.hpp"
+#include "core/plugin_interface/record_tags.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/utils/large_buffer.hpp"
@@ -614,7 +614,7 @@ Result<std::string, RehydrationError> RehydrationPipeline::restore_joined(std::s
   if (budget != 0) allowance.emplace(budget);
   RestoreAllowance* const shared = allowance ? &*allowance : nullptr;
   // Records of an owner whose tags the input held were never written: what looks like one is
-  // the user's text (core/compression/record_tags.hpp).
+  // the user's text (core/plugin_interface/record_tags.hpp).
   const auto passes_over = [&](std::string_view owner) { return restore_passes_over(dictionary_, owner); };
   // Lines folded by their shape come back first: every step after sees the text it always saw.
   if (const auto templates = dictionary_.custom.find(

@@ -13,10 +13,10 @@
 
 #include <absl/container/flat_hash_map.h>
 
-#include "core/compression/document.hpp"
-#include "core/compression/plugin.hpp"
-#include "core/dictionary_manager/dictionary.hpp"
-#include "core/metrics/metrics.hpp"
+#include "core/document/document.hpp"
+#include "core/plugin_interface/plugin.hpp"
+#include "core/dictionary/dictionary.hpp"
+#include "core/run_metrics/metrics.hpp"
 #include "core/utils/result.hpp"
 
 namespace vantrel {

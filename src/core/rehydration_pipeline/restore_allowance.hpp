@@ -6,7 +6,7 @@
 // in proportion to that text, multiplied along the chain: a value whose expansion holds another
 // plugin's records handed that plugin a hundred times more room, and three kilobytes of document
 // restored to gigabytes. The restore holds one allowance for the whole document for as long as
-// the plugins run and hands it to each in its RestoreContext (core/compression/plugin.hpp); they
+// the plugins run and hands it to each in its RestoreContext (core/plugin_interface/plugin.hpp); they
 // draw on it (plugins::RecordResolver, the infrastructure tools' reference resolution) and fall
 // back to one of their own when they are given none (a plugin called on its own).
 

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/observability/diagnostics.hpp"
-#include "core/observability/observability.hpp"
+#include "core/tracing/diagnostics.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/stream_reader/stream_reader.hpp"
 
 #include "core/utils/lines.hpp"

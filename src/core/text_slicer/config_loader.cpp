@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "utils/i18n/i18n.hpp"
-#include "core/observability/observability.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/utils/file.hpp"
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"

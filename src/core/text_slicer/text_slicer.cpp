@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/observability/diagnostics.hpp"
+#include "core/tracing/diagnostics.hpp"
 #include "core/text_slicer/text_slicer.hpp"
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/byte_search.hpp"

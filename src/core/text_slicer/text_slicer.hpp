@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/dictionary_manager/dictionary_manager.hpp"
-#include "core/observability/diagnostics.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
+#include "core/tracing/diagnostics.hpp"
 #include "core/stream_reader/stream_reader.hpp"
 #include "core/text_slicer/config_loader.hpp"
 #include "core/text_slicer/slice.hpp"

@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "core/observability/observability.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/tree_restructure/tree_restructure.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"

@@ -10,7 +10,7 @@
 #include "core/utils/command_line.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/android_gradle_plugin/android_gradle_plugin.hpp"
 #include "utils/unicode.hpp"

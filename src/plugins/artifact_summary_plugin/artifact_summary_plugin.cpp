@@ -14,7 +14,7 @@
 
 #include "core/utils/ansi.hpp"
 #include "core/utils/numbers.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "plugins/artifact_summary_plugin/artifact_summary_plugin.hpp"
 #include "plugins/common/infra_tools_common.hpp"
 #include "utils/unicode.hpp"

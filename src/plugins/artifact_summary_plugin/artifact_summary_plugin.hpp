@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/compression/plugin.hpp"
+#include "core/plugin_interface/plugin.hpp"
 
 namespace vantrel::plugins {
 

@@ -11,7 +11,7 @@
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/ansi.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "plugins/ci_log_plugin/ci_log_plugin.hpp"
 #include "plugins/common/infra_tools_common.hpp"
 #include "utils/unicode.hpp"

@@ -12,7 +12,7 @@
 
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/cloud_log_plugin/cloud_log_plugin.hpp"
 #include "plugins/common/document_common.hpp"

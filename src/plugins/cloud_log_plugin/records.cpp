@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/utils/failure_lines.hpp"
+#include "core/failure_lines/failure_lines.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/cloud_log_plugin/cloud_log_plugin.hpp"

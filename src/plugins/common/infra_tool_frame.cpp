@@ -10,7 +10,7 @@
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/ansi.hpp"
 #include "core/utils/command_line.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text_memo.hpp"
 #include "plugins/common/infra_tools_common.hpp"
 #include "utils/unicode.hpp"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/observability/observability.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/utils/large_buffer.hpp"

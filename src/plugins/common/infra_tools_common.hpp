@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/compression/plugin.hpp"
-#include "core/dictionary_manager/dictionary.hpp"
+#include "core/plugin_interface/plugin.hpp"
+#include "core/dictionary/dictionary.hpp"
 
 namespace vantrel::plugins::infra_tools_common {
 

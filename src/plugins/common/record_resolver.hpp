@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/compression/plugin.hpp"
-#include "core/dictionary_manager/dictionary.hpp"
+#include "core/plugin_interface/plugin.hpp"
+#include "core/dictionary/dictionary.hpp"
 
 namespace vantrel::plugins {
 

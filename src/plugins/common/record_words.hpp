@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/utils/failure_lines.hpp"
+#include "core/failure_lines/failure_lines.hpp"
 
 namespace vantrel::plugins::record_words {
 

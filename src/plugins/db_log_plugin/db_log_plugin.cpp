@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
 #include "plugins/db_log_plugin/db_log_plugin.hpp"
-#include "plugins/common/stack_trace_common.hpp"
+#include "plugins/common/line_records.hpp"
 
 namespace vantrel::plugins {
 
@@ -93,7 +93,7 @@ enum JsonKey : unsigned { kMsgKey = 1, kCtxKey = 2, kSKey = 4, kCKey = 8 };
 // One sweep for the four keys, by their last letter and closing quote (JSON lines are full of
 // quotation marks, so searching for those first would stop at every one).
 unsigned json_keys(std::string_view line) noexcept {
-  return stack_trace_common::which_anchored(line,
+  return line_records::which_anchored(line,
                                             {{"\"msg\"", 3}, {"\"ctx\"", 3}, {"\"s\"", 1}, {"\"c\"", 1}});
 }
 
@@ -296,7 +296,7 @@ bool has_row_tag(std::string_view text, std::string_view tag) noexcept {
 // Whether a PostgreSQL or MySQL row stands in the text. Most documents hold neither tag, which a
 // sweep for the pairs "G|" and "Y|" tells at once.
 bool has_row(std::string_view text) noexcept {
-  const unsigned found = stack_trace_common::which_anchored(text, {{"PG|", 1}, {"MY|", 1}});
+  const unsigned found = line_records::which_anchored(text, {{"PG|", 1}, {"MY|", 1}});
   return ((found & 1u) != 0 && has_row_tag(text, "PG|")) || ((found & 2u) != 0 && has_row_tag(text, "MY|"));
 }
 
@@ -305,7 +305,7 @@ bool expand_row(std::string_view line, std::string& out) {
   static constexpr std::string_view kTags[] = {"!PG|", "PG|", "!MY|", "MY|"};
   for (std::string_view tag : kTags) {
     if (!line.starts_with(tag)) continue;
-    const auto f = stack_trace_common::split_fields(line.substr(tag.size()), 3);
+    const auto f = line_records::split_fields(line.substr(tag.size()), 3);
     out += '[';
     out += tag.substr(0, tag.size() - 1);
     out += "] ";
@@ -611,7 +611,7 @@ CompressResult DbLogPlugin::compress(const Slice& slice, const CompressContext&)
 
 std::string DbLogPlugin::decompress(std::string text, const RestoreContext&) const {
   if (!has_row(text)) return text;
-  return stack_trace_common::rewrite_lines(text, expand_row);
+  return line_records::rewrite_lines(text, expand_row);
 }
 
 }  // namespace vantrel::plugins

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/path_compressor/path_compressor.hpp"
+#include "core/path_references/path_compressor.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"

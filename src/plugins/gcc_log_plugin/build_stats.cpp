@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "core/dictionary_manager/dictionary_manager.hpp"
-#include "core/path_optimizer/path_optimizer.hpp"
-#include "core/utils/roi.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
+#include "core/path_legend/path_optimizer.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/gcc_log_plugin/gcc_log_plugin.hpp"
 #include "utils/unicode.hpp"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
 #include "plugins/gcc_log_plugin/gcc_log_plugin.hpp"
 
 namespace vantrel::plugins::gcc_log {

@@ -14,7 +14,7 @@
 #include "core/timestamp_converter/timestamp_converter.hpp"
 #include "core/utils/command_line.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
 #include "core/utils/worker_pool.hpp"
 #include "utils/unicode.hpp"

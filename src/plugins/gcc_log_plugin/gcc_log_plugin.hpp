@@ -28,8 +28,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/compression/plugin.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/plugin_interface/plugin.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/cow_str.hpp"
 #include "core/utils/regex.hpp"

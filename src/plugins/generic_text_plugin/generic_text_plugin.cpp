@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/dedup_engine/dedup_engine.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/observability/observability.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/utils/lines.hpp"
 #include "plugins/generic_text_plugin/generic_text_plugin.hpp"
 #include "utils/unicode.hpp"

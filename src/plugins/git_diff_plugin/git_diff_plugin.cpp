@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/observability/observability.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "plugins/git_diff_plugin/git_diff_plugin.hpp"
 
 namespace vantrel::plugins {

@@ -3,23 +3,23 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
-#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
 #include "core/timestamp_converter/timestamp_converter.hpp"
 #include "core/utils/regex.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
 #include "plugins/java_stack_plugin/java_stack_plugin.hpp"
 #include "plugins/common/record_resolver.hpp"
-#include "plugins/common/stack_trace_common.hpp"
+#include "plugins/common/line_records.hpp"
 
 namespace vantrel::plugins {
 
 namespace {
 
-using stack_trace_common::is_blank;
-using stack_trace_common::line_list;
-using stack_trace_common::LineWriter;
+using line_records::is_blank;
+using line_records::line_list;
+using line_records::LineWriter;
 
 constexpr std::size_t kKeptFrames = 20;
 constexpr std::string_view kFrameTag = "$JST|";
@@ -156,7 +156,7 @@ std::span<const std::string_view> JavaStackPlugin::detect_words() const { return
 Detection JavaStackPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   // One sweep for the four words, by a rare pair of bytes of each ("a:" of ".java:", ...).
-  const unsigned found = stack_trace_common::which_anchored(
+  const unsigned found = line_records::which_anchored(
       text, {{".java:", 4}, {".kt:", 1}, {"Exception in thread", 1}, {"Caused by:", 8}});
   if (found == 0) return {false, 0.0f};
   // A report that carries traces inside its markup (a JUnit XML file, or a piece of one that
@@ -245,7 +245,7 @@ std::string JavaStackPlugin::dedupe_same_stack(std::string_view text) {
 std::string JavaStackPlugin::truncate_deep_stack(std::string_view text) {
   // A suppressed exception under a stack has frames of its own: they are not the stack's. A
   // blank line ends a stack.
-  return stack_trace_common::truncate_deep_stacks(
+  return line_records::truncate_deep_stacks(
       text, kKeptFrames, [](std::string_view line) { return is_head(line) || is_suppressed(line); }, is_frame,
       is_blank);
 }
@@ -293,7 +293,7 @@ std::string JavaStackPlugin::compress_suppressed_exceptions(std::string_view tex
 }
 
 std::string JavaStackPlugin::extract_exception_summary(std::string_view text) {
-  stack_trace_common::NameCounts counts;
+  line_records::NameCounts counts;
   for_each_line(text, [&](std::string_view line) {
     if (!is_thread_exception(line)) return;
     const std::size_t java = line.find("java.");
@@ -311,7 +311,7 @@ std::string JavaStackPlugin::extract_exception_summary(std::string_view text) {
   });
   LineWriter out(text);
   for (const Line& l : Lines(text)) out.keep(l);
-  if (!counts.empty()) out.add(stack_trace_common::summary_line(counts));
+  if (!counts.empty()) out.add(line_records::summary_line(counts));
   return std::move(out).finish();
 }
 
@@ -355,12 +355,12 @@ CompressResult JavaStackPlugin::compress(const Slice& slice, const CompressConte
 }
 
 std::string JavaStackPlugin::decompress(std::string text, const RestoreContext& context) const {
-  if (!stack_trace_common::contains_tag(text, 0, {kHeadTag, kFrameTag, kCauseTag}, context.allowance))
+  if (!line_records::contains_tag(text, 0, {kHeadTag, kFrameTag, kCauseTag}, context.allowance))
     return text;
   RecordResolver fields(context, text.size());
-  return stack_trace_common::rewrite_lines(text, [&](std::string_view line, std::string& out) {
+  return line_records::rewrite_lines(text, [&](std::string_view line, std::string& out) {
     if (line.starts_with(kHeadTag)) {
-      const auto f = stack_trace_common::split_fields(line, 4);
+      const auto f = line_records::split_fields(line, 4);
       if (f.size() < 4) return false;
       out += f[1];
       out += fields.resolve_or_self(f[2]);
@@ -368,7 +368,7 @@ std::string JavaStackPlugin::decompress(std::string text, const RestoreContext& 
       return true;
     }
     if (line.starts_with(kFrameTag)) {
-      const auto f = stack_trace_common::split_fields(line, 4);
+      const auto f = line_records::split_fields(line, 4);
       if (f.size() < 4) return false;
       out += "\tat ";
       out += fields.resolve_or_self(f[1]);
@@ -378,7 +378,7 @@ std::string JavaStackPlugin::decompress(std::string text, const RestoreContext& 
       return true;
     }
     if (line.starts_with(kCauseTag)) {
-      const auto f = stack_trace_common::split_fields(line, 3);
+      const auto f = line_records::split_fields(line, 3);
       if (f.size() < 3) return false;
       out += "Caused by: ";
       out += fields.resolve_or_self(f[1]);

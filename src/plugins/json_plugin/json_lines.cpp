@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/strict_json/reader.hpp"
-#include "core/utils/failure_lines.hpp"
+#include "core/failure_lines/failure_lines.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/token_count.hpp"
+#include "core/token_cost/token_count.hpp"
 
 namespace vantrel::plugins::json_lines {
 

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/strict_json/reader.hpp"
 #include "core/strict_json/writer.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "utils/unicode.hpp"
 #include "plugins/common/document_common.hpp"
 #include "plugins/json_plugin/json_lines.hpp"

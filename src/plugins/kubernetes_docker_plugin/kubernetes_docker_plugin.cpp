@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
 #include "core/strict_json/value.hpp"
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/json.hpp"
@@ -17,7 +17,7 @@
 #include "utils/unicode.hpp"
 #include "plugins/kubernetes_docker_plugin/kubernetes_docker_plugin.hpp"
 #include "plugins/common/logfmt.hpp"
-#include "plugins/common/stack_trace_common.hpp"
+#include "plugins/common/line_records.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -317,7 +317,7 @@ bool starts_with_brace(std::string_view text) noexcept {
 // JSON line with only a "message" is any application's structured log, not this format's: the
 // plugin would swap the whole record for its message.
 bool is_container_json_record(std::string_view text) noexcept {
-  const unsigned keys = stack_trace_common::which_anchored(
+  const unsigned keys = line_records::which_anchored(
       text, {{"\"log\"", 3}, {"\"stream\"", 6}, {"\"kubernetes\"", 1}, {"\"pod_name\"", 4}});
   return (keys & 3u) == 3u || (keys & 12u) != 0;
 }

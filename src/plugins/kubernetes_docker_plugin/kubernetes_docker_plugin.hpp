@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/compression/plugin.hpp"
+#include "core/plugin_interface/plugin.hpp"
 #include "core/utils/regex.hpp"
 
 namespace vantrel::plugins {

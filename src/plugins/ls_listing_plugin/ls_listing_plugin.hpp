@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/compression/plugin.hpp"
+#include "core/plugin_interface/plugin.hpp"
 
 namespace vantrel::plugins {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/observability/observability.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/markdown_plugin/markdown_plugin.hpp"

@@ -6,19 +6,19 @@
 #include <string_view>
 #include <vector>
 
-#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/strict_json/reader.hpp"
 #include "core/utils/json.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/numbers.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
 #include "fmt/format.h"
 #include "plugins/ndjson_plugin/ndjson_plugin.hpp"
 #include "plugins/common/record_resolver.hpp"
-#include "plugins/common/stack_trace_common.hpp"
+#include "plugins/common/line_records.hpp"
 
 namespace vantrel::plugins {
 
@@ -245,7 +245,7 @@ CompressResult NdjsonPlugin::compress(const Slice& slice, const CompressContext&
 std::string NdjsonPlugin::decompress(std::string text, const RestoreContext& context) const {
   // The references this plugin writes stand in the package lines of its report only.
   // "KG" is a pair rare in most text; this runs over every decompressed document.
-  if (!stack_trace_common::contains_tag(text, 1, {kReportLinePrefix}, context.allowance) ||
+  if (!line_records::contains_tag(text, 1, {kReportLinePrefix}, context.allowance) ||
       RestoreAllowance::find_tag(context.allowance, text, "$") == std::string::npos)
     return text;
   RecordResolver references(context, text.size());

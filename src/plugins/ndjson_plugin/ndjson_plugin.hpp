@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/compression/plugin.hpp"
+#include "core/plugin_interface/plugin.hpp"
 #include "core/utils/regex.hpp"
 
 namespace vantrel::plugins {

@@ -2,20 +2,20 @@
 #include <string_view>
 #include <vector>
 
-#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
 #include "plugins/node_error_plugin/node_error_plugin.hpp"
 #include "plugins/common/record_resolver.hpp"
-#include "plugins/common/stack_trace_common.hpp"
+#include "plugins/common/line_records.hpp"
 
 namespace vantrel::plugins {
 
 namespace {
 
-using stack_trace_common::LineWriter;
+using line_records::LineWriter;
 
 constexpr std::size_t kDetectLines = 10;
 constexpr std::string_view kHeaderTag = "$ND|EX|";
@@ -204,11 +204,11 @@ CompressResult NodeErrorPlugin::compress(const Slice& slice, const CompressConte
 }
 
 std::string NodeErrorPlugin::decompress(std::string text, const RestoreContext& context) const {
-  if (!stack_trace_common::contains_tag(text, 2, {kHeaderTag, kFrameTag}, context.allowance)) return text;
+  if (!line_records::contains_tag(text, 2, {kHeaderTag, kFrameTag}, context.allowance)) return text;
   RecordResolver fields(context, text.size());
-  return stack_trace_common::rewrite_lines(text, [&](std::string_view line, std::string& out) {
+  return line_records::rewrite_lines(text, [&](std::string_view line, std::string& out) {
     if (line.starts_with(kHeaderTag)) {
-      const auto f = stack_trace_common::split_fields(line, 4);
+      const auto f = line_records::split_fields(line, 4);
       if (f.size() != 4) return false;
       out += fields.resolve_or_self(f[2]);
       out += ": ";
@@ -216,7 +216,7 @@ std::string NodeErrorPlugin::decompress(std::string text, const RestoreContext& 
       return true;
     }
     if (line.starts_with(kFrameTag)) {
-      const auto f = stack_trace_common::split_fields(line, 7);
+      const auto f = line_records::split_fields(line, 7);
       // Compression writes five fields, or seven with line and column.
       if (f.size() != 5 && f.size() != 7) return false;
       out += f[2] == "4" ? std::string_view("    ") : trim_quotes(f[2]);

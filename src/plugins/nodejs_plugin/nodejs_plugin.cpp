@@ -2,12 +2,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/path_compressor/path_compressor.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/path_references/path_compressor.hpp"
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/command_line.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
 #include "plugins/nodejs_plugin/section_support.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/observability/observability.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "plugins/noise_filter_plugin/noise_filter_plugin.hpp"

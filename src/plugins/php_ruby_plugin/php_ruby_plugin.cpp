@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/observability/observability.hpp"
-#include "core/path_compressor/path_compressor.hpp"
+#include "core/tracing/observability.hpp"
+#include "core/path_references/path_compressor.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 #include <utility>
 
-#include "core/compression/plugin.hpp"
+#include "core/plugin_interface/plugin.hpp"
 
 namespace vantrel::plugins {
 

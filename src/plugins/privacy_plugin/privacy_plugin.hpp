@@ -30,8 +30,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/compression/plugin.hpp"
-#include "core/compression/secret_guard.hpp"
+#include "core/plugin_interface/plugin.hpp"
+#include "core/plugin_interface/secret_guard.hpp"
 #include "core/utils/regex.hpp"
 
 namespace vantrel::plugins {

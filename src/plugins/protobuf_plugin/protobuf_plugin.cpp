@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/observability/observability.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/utils/ansi.hpp"
 #include "core/utils/command_line.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/common/infra_tools_common.hpp"
 #include "plugins/protobuf_plugin/protobuf_plugin.hpp"

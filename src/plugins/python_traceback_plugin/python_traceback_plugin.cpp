@@ -3,22 +3,22 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/path_compressor/path_compressor.hpp"
-#include "core/utils/roi.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/path_references/path_compressor.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
 #include "plugins/python_traceback_plugin/python_traceback_plugin.hpp"
 #include "plugins/common/record_resolver.hpp"
-#include "plugins/common/stack_trace_common.hpp"
+#include "plugins/common/line_records.hpp"
 
 namespace vantrel::plugins {
 
 namespace {
 
-using stack_trace_common::is_blank;
-using stack_trace_common::line_list;
-using stack_trace_common::LineWriter;
+using line_records::is_blank;
+using line_records::line_list;
+using line_records::LineWriter;
 
 // The header is a fixed text, found anywhere in a line.
 constexpr std::string_view kHeader = "Traceback (most recent call last):";
@@ -95,7 +95,7 @@ bool has_block_header(std::string_view text) {
 Detection PythonTracebackPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
   // One sweep for both, by a rare pair of bytes of each ("(m", "y\"").
-  const unsigned found = stack_trace_common::which_anchored(text, {{kHeader, 10}, {".py\", line ", 2}});
+  const unsigned found = line_records::which_anchored(text, {{kHeader, 10}, {".py\", line ", 2}});
   if ((found & 2u) != 0 || ((found & 1u) != 0 && has_block_header(text))) return {true, 0.9f};
   return {false, 0.0f};
 }
@@ -175,7 +175,7 @@ std::string PythonTracebackPlugin::dedupe_similar_exceptions(std::string_view te
   }
   flush(lines.size());
 
-  stack_trace_common::NameCounts counts;
+  line_records::NameCounts counts;
   for (const Line& l : lines) {
     if (auto t = extract_exception_type(l.text)) {
       auto it = counts.find(*t);
@@ -186,13 +186,13 @@ std::string PythonTracebackPlugin::dedupe_similar_exceptions(std::string_view te
       }
     }
   }
-  if (!counts.empty()) out.add(stack_trace_common::summary_line(counts));
+  if (!counts.empty()) out.add(line_records::summary_line(counts));
   return std::move(out).finish();
 }
 
 std::string PythonTracebackPlugin::truncate_deep_stack(std::string_view text) {
   // The exception line ends a traceback: it holds ":" and does not start with two blanks.
-  return stack_trace_common::truncate_deep_stacks(
+  return line_records::truncate_deep_stacks(
       text, kKeptFrames, [](std::string_view line) { return contains(line, kHeader); },
       [](std::string_view line) { return contains(line, kFrameMark); },
       [](std::string_view line) { return contains(line, ":") && !line.starts_with("  "); });
@@ -298,16 +298,16 @@ CompressResult PythonTracebackPlugin::compress(const Slice& slice, const Compres
 }
 
 std::string PythonTracebackPlugin::decompress(std::string text, const RestoreContext& context) const {
-  if (!stack_trace_common::contains_tag(text, 2, {kHeaderTag, kFrameTag, kExceptionTag}, context.allowance))
+  if (!line_records::contains_tag(text, 2, {kHeaderTag, kFrameTag, kExceptionTag}, context.allowance))
     return text;
   RecordResolver fields(context, text.size());
-  return stack_trace_common::rewrite_lines(text, [&](std::string_view line, std::string& out) {
+  return line_records::rewrite_lines(text, [&](std::string_view line, std::string& out) {
     if (line == kHeaderTag) {
       out += kHeader;
       return true;
     }
     if (line.starts_with(kExceptionTag)) {
-      const auto f = stack_trace_common::split_fields(line, 4);
+      const auto f = line_records::split_fields(line, 4);
       if (f.size() < 4) return false;
       out += fields.resolve_or_self(f[2]);
       out += ": ";
@@ -316,7 +316,7 @@ std::string PythonTracebackPlugin::decompress(std::string text, const RestoreCon
     }
     const std::size_t tag = line.find(kFrameTag);
     if (tag == std::string_view::npos || !is_blank(line.substr(0, tag))) return false;
-    const auto f = stack_trace_common::split_fields(line.substr(tag), 5);
+    const auto f = line_records::split_fields(line.substr(tag), 5);
     if (f.size() < 5) return false;
     out += line.substr(0, tag);
     out += "  File \"";

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/observability/observability.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "plugins/common/record_resolver.hpp"
 #include "plugins/smart_code_plugin/smart_code_plugin.hpp"
 #include "utils/unicode.hpp"

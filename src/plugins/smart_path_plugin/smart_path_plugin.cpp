@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/path_compressor/path_compressor.hpp"
+#include "core/path_references/path_compressor.hpp"
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/compression/plugin.hpp"
-#include "core/compression/secret_guard.hpp"
+#include "core/plugin_interface/plugin.hpp"
+#include "core/plugin_interface/secret_guard.hpp"
 #include "core/utils/regex.hpp"
 
 namespace vantrel::plugins {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/observability/observability.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/utils/lines.hpp"
 #include "plugins/static_rule_plugin/static_rule_plugin.hpp"
 

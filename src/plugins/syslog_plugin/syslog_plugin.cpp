@@ -4,14 +4,14 @@
 #include <vector>
 #include <string_view>
 
-#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
 #include "core/utils/clock.hpp"
-#include "core/utils/failure_lines.hpp"
+#include "core/failure_lines/failure_lines.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "plugins/common/record_resolver.hpp"
 #include "plugins/common/record_words.hpp"
-#include "plugins/common/stack_trace_common.hpp"
+#include "plugins/common/line_records.hpp"
 #include "plugins/syslog_plugin/syslog_plugin.hpp"
 #include "utils/unicode.hpp"
 
@@ -125,7 +125,7 @@ void rebuild_5424(const std::array<std::string_view, k5424Fields>& f, std::strin
 
 // Whether a line of the text starts with one of the record tags.
 bool has_record(std::string_view text, RestoreAllowance* restore) noexcept {
-  if (!stack_trace_common::contains_tag(text, 1, {kTag, kVariantTag, k5424Tag}, restore)) return false;
+  if (!line_records::contains_tag(text, 1, {kTag, kVariantTag, k5424Tag}, restore)) return false;
   for (std::size_t at = text.find("$SY"); at != std::string_view::npos; at = text.find("$SY", at + 1)) {
     if (at != 0 && text[at - 1] != '\n') continue;
     const std::string_view rest = text.substr(at);
@@ -151,7 +151,7 @@ bool expand_record(std::string_view line, RecordResolver& fields, Carry& carry, 
   const bool variant = line.starts_with(kVariantTag);
   if (!variant && !line.starts_with(kTag)) return false;
   const std::size_t n = variant ? 7 : 6;
-  auto f = stack_trace_common::split_fields(line, n);
+  auto f = line_records::split_fields(line, n);
   if (f.size() != n) return false;
   std::string_view pri;
   if (variant) {
@@ -177,7 +177,7 @@ bool expand_record(std::string_view line, RecordResolver& fields, Carry& carry, 
 // A "$SY5|" line rebuilt as its RFC 5424 line.
 bool expand_5424(std::string_view line, RecordResolver& fields, Carry& carry, std::string& out) {
   if (!line.starts_with(k5424Tag)) return false;
-  const auto f = stack_trace_common::split_fields(line.substr(k5424Tag.size() - 1), k5424Fields + 1);
+  const auto f = line_records::split_fields(line.substr(k5424Tag.size() - 1), k5424Fields + 1);
   if (f.size() != k5424Fields + 1) return false;
   std::array<std::string, k5424Fields> next = carry.rfc5424;
   for (std::size_t i = 0; i < k5424Fields; ++i) {
@@ -358,7 +358,7 @@ std::string SyslogPlugin::decompress(std::string text, const RestoreContext& con
   if (!has_record(text, context.allowance)) return text;
   RecordResolver fields(context, text.size());
   Carry carry;
-  return stack_trace_common::rewrite_lines(text, [&](std::string_view line, std::string& out) {
+  return line_records::rewrite_lines(text, [&](std::string_view line, std::string& out) {
     return expand_record(line, fields, carry, out) || expand_5424(line, fields, carry, out);
   });
 }

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/compression/plugin.hpp"
+#include "core/plugin_interface/plugin.hpp"
 #include "core/utils/regex.hpp"
 #include "plugins/common/record_words.hpp"
 

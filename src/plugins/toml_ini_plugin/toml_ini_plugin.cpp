@@ -9,7 +9,7 @@
 
 #include "core/strict_json/reader.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "plugins/common/document_common.hpp"
 #include "plugins/common/logfmt.hpp"
 #include "plugins/toml_ini_plugin/toml_ini_plugin.hpp"

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/path_compressor/path_compressor.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/path_references/path_compressor.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/dictionary_manager/dictionary.hpp"
-#include "core/dictionary_manager/dictionary_manager.hpp"
-#include "core/path_optimizer/path_optimizer.hpp"
-#include "core/path_optimizer/token_boundary.hpp"
+#include "core/dictionary/dictionary.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
+#include "core/path_legend/path_optimizer.hpp"
+#include "core/path_legend/token_boundary.hpp"
 #include "core/utils/regex.hpp"
 #include "plugins/vcs/line_forms.hpp"
 #include "plugins/vcs/path_tests.hpp"

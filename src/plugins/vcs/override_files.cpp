@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "utils/i18n/i18n.hpp"
-#include "core/observability/observability.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/strict_json/reader.hpp"
 #include "core/utils/file.hpp"
 #include "utils/unicode.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "utils/i18n/i18n.hpp"
-#include "core/observability/observability.hpp"
+#include "core/tracing/observability.hpp"
 #include "utils/unicode.hpp"
 
 namespace vantrel::plugins {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
 #include "core/utils/regex.hpp"
 
 namespace vantrel::plugins {

@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/observability/observability.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/utils/lines.hpp"
 #include "utils/unicode.hpp"
 #include "plugins/vcs/command_line.hpp"

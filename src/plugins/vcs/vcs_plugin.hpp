@@ -27,8 +27,8 @@
 #include <vector>
 #include <utility>
 
-#include "core/compression/plugin.hpp"
-#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/plugin_interface/plugin.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
 #include "plugins/vcs/settings.hpp"
 
 namespace vantrel::plugins {

@@ -14,17 +14,17 @@
 #include <utility>
 #include <vector>
 
-#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
 #include "core/utils/clock.hpp"
-#include "core/utils/failure_lines.hpp"
+#include "core/failure_lines/failure_lines.hpp"
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/common/record_resolver.hpp"
 #include "plugins/common/record_words.hpp"
-#include "plugins/common/stack_trace_common.hpp"
+#include "plugins/common/line_records.hpp"
 #include "plugins/web_log_plugin/detail.hpp"
 #include "plugins/web_log_plugin/web_log_plugin.hpp"
 #include "utils/unicode.hpp"
@@ -1218,7 +1218,7 @@ struct CarriedJson {
 };
 
 bool read_json_keys(std::string_view line, CarriedJson& carried) {
-  const auto f = stack_trace_common::split_fields(line.substr(kJsonKeysTag.size()), kJsonValues + 2);
+  const auto f = line_records::split_fields(line.substr(kJsonKeysTag.size()), kJsonValues + 2);
   if (f.size() < 2 || f.size() > kJsonValues + 1) return false;
   carried.pieces.assign(f.begin(), f.end());
   carried.values.assign(f.size() - 1, std::string());
@@ -1231,7 +1231,7 @@ bool read_json_keys(std::string_view line, CarriedJson& carried) {
 bool restore_json(std::string_view line, RecordResolver& references, CarriedJson& carried, std::string& out) {
   if (!carried.keys) return false;
   const std::size_t n = carried.values.size();
-  const auto f = stack_trace_common::split_fields(line.substr(kJsonTag.size()), n + 1);
+  const auto f = line_records::split_fields(line.substr(kJsonTag.size()), n + 1);
   if (f.size() > n) return false;
   std::vector<std::string> values = carried.values;
   for (std::size_t k = 0; k < n; ++k) {

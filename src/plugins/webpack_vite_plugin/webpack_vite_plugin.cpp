@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/dictionary_engine/dictionary_engine.hpp"
-#include "core/dictionary_manager/dictionary_manager.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_manager.hpp"
 #include "core/utils/aho_corasick.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/numbers.hpp"
 #include "core/utils/regex.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/webpack_vite_plugin/webpack_vite_plugin.hpp"
 #include "utils/unicode.hpp"

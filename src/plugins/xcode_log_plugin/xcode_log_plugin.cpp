@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/numbers.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/common/record_resolver.hpp"
-#include "plugins/common/stack_trace_common.hpp"
+#include "plugins/common/line_records.hpp"
 #include "plugins/xcode_log_plugin/xcode_log_plugin.hpp"
 #include "utils/unicode.hpp"
 
@@ -171,7 +171,7 @@ Detection XcodeLogPlugin::detect(const Slice& slice) const {
     if (taken == kDetectLines) return true;
     ++taken;
     // One sweep finds the step tail and the three words; the patterns run only after it.
-    const unsigned found = stack_trace_common::which_anchored(
+    const unsigned found = line_records::which_anchored(
         line, {{"(in target", 0}, {"xcodebuild", 0}, {"CompileC ", 6}, {"Linking ", 0}});
     if ((found & 1u) != 0 && may_be_step(line) && step_re_.is_match(line)) {
       ++counting;
@@ -295,13 +295,13 @@ CompressResult XcodeLogPlugin::compress(const Slice& slice, const CompressContex
 }
 
 std::string XcodeLogPlugin::decompress(std::string text, const RestoreContext& context) const {
-  if (!stack_trace_common::contains_tag(text, 1, {kStepTag, kToolTag, kCdTag, kResponseTag},
+  if (!line_records::contains_tag(text, 1, {kStepTag, kToolTag, kCdTag, kResponseTag},
                                         context.allowance))
     return text;
   RecordResolver fields(context, text.size());
-  return stack_trace_common::rewrite_lines(text, [&](std::string_view line, std::string& out) {
+  return line_records::rewrite_lines(text, [&](std::string_view line, std::string& out) {
     if (line.starts_with(kStepTag)) {
-      const auto f = stack_trace_common::split_fields(line, 6);
+      const auto f = line_records::split_fields(line, 6);
       if (f.size() != 6) return false;
       out += f[2];
       out += ' ';
@@ -315,7 +315,7 @@ std::string XcodeLogPlugin::decompress(std::string text, const RestoreContext& c
       return true;
     }
     if (line.starts_with(kToolTag)) {
-      const auto f = stack_trace_common::split_fields(line, 5);
+      const auto f = line_records::split_fields(line, 5);
       if (f.size() != 5) return false;
       const std::optional<std::uint64_t> indent = record_indent(f[2]);
       if (!indent || !fields.take(*indent)) return false;
@@ -327,7 +327,7 @@ std::string XcodeLogPlugin::decompress(std::string text, const RestoreContext& c
     }
     const bool cd = line.starts_with(kCdTag);
     if (cd || line.starts_with(kResponseTag)) {
-      const auto f = stack_trace_common::split_fields(line, 4);
+      const auto f = line_records::split_fields(line, 4);
       if (f.size() != 4) return false;
       const std::optional<std::uint64_t> indent = record_indent(f[2]);
       if (!indent || !fields.take(*indent)) return false;

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/dictionary_engine/dictionary_engine.hpp"
+#include "core/dictionary/dictionary_engine.hpp"
 #include "core/strict_json/reader.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "plugins/common/document_common.hpp"
 #include "plugins/common/record_resolver.hpp"
 #include "plugins/yaml_plugin/yaml_plugin.hpp"

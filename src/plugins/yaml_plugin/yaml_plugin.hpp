@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/compression/plugin.hpp"
+#include "core/plugin_interface/plugin.hpp"
 #include "plugins/common/record_resolver.hpp"
 
 namespace vantrel::plugins {

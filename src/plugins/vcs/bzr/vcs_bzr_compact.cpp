@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/observability/observability.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/plugin_config_loader/command_words.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
-#include "plugins/vcs/bzr/parser.hpp"
+#include "plugins/vcs/bzr/bzr_output_parser.hpp"
 #include "plugins/vcs/common/vcs_compact_lines.hpp"
 
 namespace vantrel::plugins::vcs_bzr {

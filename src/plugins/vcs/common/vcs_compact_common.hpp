@@ -4,7 +4,7 @@
 // cvs, darcs, fossil) runs on: a parser reads a whole command output into records, a driver
 // prints them one per line. The modules differ only in how a record prints, in how the driver
 // frames its result and in a few line helpers; those differences are parameters here, and each
-// module keeps a thin face under its own names (plugins/vcs/<tool>/parser.hpp).
+// module keeps a thin face under its own names (plugins/vcs/<tool>/<tool>_output_parser.hpp).
 //
 // Lines follow the project's line rule (lines.hpp); trimming is Unicode White_Space.
 

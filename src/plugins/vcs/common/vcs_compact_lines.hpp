@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/observability/observability.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/vcs/common/vcs_compact_common.hpp"

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 
-#include "core/observability/observability.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/plugin_config_loader/command_words.hpp"
 #include "core/utils/ansi.hpp"
 #include "core/utils/lines.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/vcs/common/vcs_compact_common.hpp"
 #include "utils/unicode.hpp"

@@ -4,12 +4,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/observability/observability.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/plugin_config_loader/command_words.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/vcs/common/vcs_compact_lines.hpp"
-#include "plugins/vcs/darcs/parser.hpp"
+#include "plugins/vcs/darcs/darcs_output_parser.hpp"
 #include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_darcs {

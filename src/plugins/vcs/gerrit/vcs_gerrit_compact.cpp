@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/observability/observability.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/utils/regex.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/vcs/common/vcs_hosting_common.hpp"

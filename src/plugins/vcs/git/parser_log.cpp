@@ -9,7 +9,7 @@
 #include "core/utils/numbers.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/vcs/git/line_walk.hpp"
-#include "plugins/vcs/git/parser.hpp"
+#include "plugins/vcs/git/git_output_parser.hpp"
 #include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_git {

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "core/observability/observability.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/plugin_config_loader/command_words.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/numbers.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/vcs/git/line_walk.hpp"
-#include "plugins/vcs/git/parser.hpp"
+#include "plugins/vcs/git/git_output_parser.hpp"
 #include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_git {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "core/utils/lines.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
-#include "plugins/vcs/hg/parser.hpp"
+#include "plugins/vcs/hg/hg_output_parser.hpp"
 #include "plugins/vcs/common/vcs_tool_detectors.hpp"
 
 namespace vantrel::plugins::vcs_hg {

@@ -9,7 +9,7 @@
 #include "core/utils/text.hpp"
 #include "utils/unicode.hpp"
 #include "plugins/vcs/common/vcs_compact_common.hpp"
-#include "plugins/vcs/p4/parser.hpp"
+#include "plugins/vcs/p4/p4_output_parser.hpp"
 #include "plugins/vcs/common/vcs_tool_detectors.hpp"
 
 namespace vantrel::plugins::vcs_p4 {

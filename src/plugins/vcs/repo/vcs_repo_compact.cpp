@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/observability/observability.hpp"
+#include "core/tracing/observability.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/vcs/common/vcs_hosting_common.hpp"
 #include "utils/unicode.hpp"

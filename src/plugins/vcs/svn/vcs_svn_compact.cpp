@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/utils/lines.hpp"
-#include "core/utils/roi.hpp"
+#include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/vcs/common/vcs_tool_detectors.hpp"
-#include "plugins/vcs/svn/parser.hpp"
+#include "plugins/vcs/svn/svn_output_parser.hpp"
 #include "utils/unicode.hpp"
 
 namespace vantrel::plugins::vcs_svn {

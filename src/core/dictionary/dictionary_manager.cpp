@@ -1,0 +1,569 @@
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <utility>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+#include <absl/strings/str_replace.h>
+
+#include "core/dictionary/dictionary_manager.hpp"
+#include "core/tracing/observability.hpp"
+#include "core/token_cost/token_count.hpp"
+#include "core/utils/worker_pool.hpp"
+
+namespace vantrel {
+
+// Numbers the managers of the process, so that a thread's id cache can tell which manager
+// it was filled from. Written only by the constructor (an atomic increment): any thread, any time.
+std::atomic<std::uint64_t> NEXT_MANAGER_INSTANCE_ID{1};
+
+namespace {
+
+constexpr std::uint64_t kIdBlock = 100;
+constexpr std::size_t kMinPathBytes = 10;
+constexpr std::size_t kMaxLiteralPackageBytes = 4;
+constexpr std::size_t kMaxLiteralMacroBytes = 9;
+constexpr std::size_t kMinCommandBytes = 10;
+constexpr std::uint64_t kDirectoryMinPaths = 10;  // a sub-tree counts when it carries more paths
+constexpr std::size_t kDirectoryMinBytes = 16;
+
+// Per thread and reference kind, a block of ids taken from one manager's counter: a new entry
+// takes the next id of the block without touching the shared counter. Written only by
+// allocate_id, on the thread that adds the entry. Safe across threads (each has its own block;
+// blocks never overlap), across managers (a block from another manager, even one at a reused
+// address, is told apart by the manager's instance number and dropped) and across calls (ids
+// only need to be unique within a manager, not dense).
+thread_local DictionaryManager::IdCache PATH_ID_CACHE;
+thread_local DictionaryManager::IdCache PKG_ID_CACHE;
+thread_local DictionaryManager::IdCache MACRO_ID_CACHE;
+thread_local DictionaryManager::IdCache COMMAND_ID_CACHE;
+// The innermost NewEntryTally alive on this thread, or null. Set and put back only by
+// NewEntryTally's constructor and destructor, which nest like the scopes that hold them (the
+// dispatcher opens one around each plugin run on the thread that runs it); every entry the
+// thread adds meanwhile is noted in it. Per thread, so the runs of other threads never count
+// here; a run that ends, by return or by exception, puts back the tally it found.
+thread_local NewEntryTally* ENTRY_TALLY = nullptr;
+
+void tally_new_entry(std::string_view reference, std::string_view value) {
+  if (ENTRY_TALLY != nullptr) ENTRY_TALLY->add(std::string(reference), model_token_count(value) + kDictionaryEntryOverhead);
+}
+
+// This abseil build has its own string_view type; heterogeneous look-ups need that one.
+absl::string_view as_absl(std::string_view s) noexcept { return absl::string_view(s.data(), s.size()); }
+
+bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// "/..." or a drive path such as "C:/...".
+bool is_absolute_path(std::string_view n) noexcept {
+  if (!n.empty() && n[0] == '/') return true;
+  return n.size() > 2 && is_ascii_letter(n[0]) && n[1] == ':' && (n[2] == '/' || n[2] == '\\');
+}
+
+bool starts_with_drive_component(std::string_view r) noexcept {
+  const std::string_view first = r.substr(0, r.find('/'));
+  return first.size() == 2 && is_ascii_letter(first[0]) && first[1] == ':';
+}
+
+// Every backslash turned into "/" and every run of "/" reduced to one would change nothing.
+bool is_normal_path(std::string_view text) noexcept {
+  return text.find('\\') == std::string_view::npos && text.find("//") == std::string_view::npos;
+}
+
+// One absolute path value on its way down the directory tree: its components up to `pos` are
+// consumed, `component` is the next one (empty when none is left).
+struct PathCursor {
+  std::string_view path;
+  std::size_t pos = 0;
+  std::string_view component;
+};
+
+void read_component(PathCursor& c) noexcept {
+  std::size_t begin = c.pos;
+  while (begin < c.path.size() && c.path[begin] == '/') ++begin;
+  std::size_t end = c.path.find('/', begin);
+  if (end == std::string_view::npos) end = c.path.size();
+  c.component = c.path.substr(begin, end - begin);
+}
+
+// Consumes the current component of each path in [begin, end), reads the next and sorts the range
+// by it (byte order; paths without one first). Afterwards the paths below each child directory
+// are neighbours.
+void descend(std::vector<PathCursor>& paths, std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i) {
+    PathCursor& c = paths[i];
+    c.pos = static_cast<std::size_t>(c.component.data() - c.path.data()) + c.component.size();
+    read_component(c);
+  }
+  std::sort(paths.begin() + static_cast<std::ptrdiff_t>(begin), paths.begin() + static_cast<std::ptrdiff_t>(end),
+            [](const PathCursor& a, const PathCursor& b) { return a.component < b.component; });
+}
+
+// End of the run of paths from `begin` whose next component equals that of paths[begin].
+std::size_t group_end(const std::vector<PathCursor>& paths, std::size_t begin, std::size_t end) noexcept {
+  std::size_t i = begin + 1;
+  while (i < end && paths[i].component == paths[begin].component) ++i;
+  return i;
+}
+
+// Gives "$D" references to the directories shared by many absolute path values, numbered from
+// `counter` depth-first over the children of each directory in byte order of their names. A
+// directory qualifies when more than kDirectoryMinPaths values lie below it and nothing further
+// below does, or when at least two of its children each hold more than kDirectoryMinPaths, and
+// when its text relative to the nearest enclosing reference has kDirectoryMinBytes or more.
+//
+// The tree is never built: the values are sorted component by component as the walk goes down,
+// so each directory is a run of neighbouring values. Since fewer than kDirectoryMinPaths values
+// below a directory rule out it and everything beneath it, only directories on the way to a
+// reference are visited, and the walk holds a few words per value and a frame per level of such
+// directories - a single path of millions of segments costs one cursor.
+void extract_directories(std::vector<PathCursor>& paths, std::uint64_t& counter, StringMap& directories,
+                         const absl::flat_hash_set<std::uint64_t>& reserved) {
+  struct Frame {
+    std::size_t next;  // first path of the next child to visit
+    std::size_t end;
+    std::string parent;  // reference of the nearest enclosing directory, empty at the root
+    std::size_t rel_begin;  // the text since `parent` is buffer[rel_begin, rel_end)
+    std::size_t rel_end;
+  };
+  // Values without a further component end at the directory and come first in its run.
+  const auto first_child = [&paths](std::size_t begin, std::size_t end) {
+    while (begin < end && paths[begin].component.empty()) ++begin;
+    return begin;
+  };
+  for (PathCursor& c : paths) read_component(c);
+  std::sort(paths.begin(), paths.end(),
+            [](const PathCursor& a, const PathCursor& b) { return a.component < b.component; });
+  std::string buffer;
+  std::vector<Frame> stack;
+  stack.push_back(Frame{first_child(0, paths.size()), paths.size(), std::string(), 0, 0});
+
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.end) {
+      stack.pop_back();
+      continue;
+    }
+    const std::size_t begin = frame.next;
+    const std::size_t end = group_end(paths, begin, frame.end);
+    frame.next = end;
+    if (end - begin <= kDirectoryMinPaths) continue;
+
+    buffer.resize(frame.rel_end);
+    if (frame.rel_end > frame.rel_begin) buffer.push_back('/');
+    buffer.append(paths[begin].component);
+    descend(paths, begin, end);
+    const std::size_t children = first_child(begin, end);
+    bool qualifies = children == end;  // nothing below: the values ending here are enough
+    for (std::size_t i = children, large = 0; i < end && !qualifies;) {
+      const std::size_t j = group_end(paths, i, end);
+      if (j - i > kDirectoryMinPaths && ++large >= 2) qualifies = true;
+      i = j;
+    }
+
+    const std::string_view r(buffer.data() + frame.rel_begin, buffer.size() - frame.rel_begin);
+    if (qualifies && r.size() >= kDirectoryMinBytes) {
+      while (reserved.contains(counter)) ++counter;
+      std::string reference = "$D" + std::to_string(counter++);
+      std::string text;
+      if (!frame.parent.empty()) {
+        text.reserve(frame.parent.size() + 1 + r.size());
+        text.append(frame.parent).append("/").append(r);
+      } else if (starts_with_drive_component(r)) {
+        text.assign(r);
+      } else {
+        text.reserve(r.size() + 1);
+        text.append("/").append(r);
+      }
+      directories.insert_or_assign(reference, std::move(text));
+      const std::size_t rel_start = buffer.size();
+      stack.push_back(Frame{children, end, std::move(reference), rel_start, rel_start});
+    } else {
+      std::string same_parent = frame.parent;  // `frame` dangles once the stack grows
+      const std::size_t rel_begin = frame.rel_begin;
+      stack.push_back(Frame{children, end, std::move(same_parent), rel_begin, buffer.size()});
+    }
+  }
+}
+
+}  // namespace
+
+std::string normalize_path_separators(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\') c = '/';
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::size_t DictionaryManager::Hash::operator()(std::string_view s) const noexcept {
+  return std::hash<std::string_view>{}(s);
+}
+
+DictionaryManager::DictionaryManager() : instance_id_(NEXT_MANAGER_INSTANCE_ID.fetch_add(1)) {}
+
+std::shared_ptr<DictionaryManager> DictionaryManager::create() {
+  return std::make_shared<DictionaryManager>();
+}
+
+std::uint64_t DictionaryManager::allocate_id(Kind& kind, IdCache& cache) {
+  for (;;) {
+    std::uint64_t id;
+    if (cache.instance == instance_id_ && cache.next < cache.end) {
+      id = cache.next++;
+    } else {
+      id = kind.next_block.fetch_add(kIdBlock);
+      cache = IdCache{instance_id_, id + 1, id + kIdBlock};
+    }
+    if (kind.reserved.empty() || !kind.reserved.contains(id)) return id;
+  }
+}
+
+void DictionaryManager::reserve_literal_references(std::string_view text) {
+  const auto reserve = [&](LiteralReference r) {
+    switch (r.kind) {
+      case ReferenceKind::Path: paths_.reserved.insert(r.id); break;
+      case ReferenceKind::Package: packages_.reserved.insert(r.id); break;
+      case ReferenceKind::Macro: macros_.reserved.insert(r.id); break;
+      case ReferenceKind::Command: commands_.reserved.insert(r.id); break;
+      case ReferenceKind::Directory: reserved_directories_.insert(r.id); break;
+    }
+  };
+  constexpr std::size_t kParallelBytes = std::size_t{4} << 20;
+  WorkerPool& pool = WorkerPool::global();
+  if (text.size() < kParallelBytes || pool.thread_count() < 2) {
+    for_each_literal_reference(text, reserve);
+    return;
+  }
+  // A large text is searched in parts on the pool. A reference never holds a line feed, so
+  // parts cut just after line feeds find exactly the references of the whole text.
+  const std::vector<std::string_view> pieces = line_aligned_parts(text, pool.thread_count() * 2);
+  std::vector<std::vector<LiteralReference>> found(pieces.size());
+  pool.for_each_index(found.size(), [&](std::size_t i) {
+    for_each_literal_reference(pieces[i], [&](LiteralReference r) { found[i].push_back(r); });
+  });
+  for (const auto& part : found) {
+    for (const LiteralReference& r : part) reserve(r);
+  }
+}
+
+std::string DictionaryManager::get_or_add(Kind& kind, IdCache& cache, std::string_view prefix,
+                                          std::string_view value) {
+  {
+    ReverseMap::const_accessor found;
+    if (kind.reverse.find(found, value)) return found->second;
+  }
+  // Holding the new entry's write lock until its reference is in place makes a second thread
+  // that registers the same value wait for this reference instead of making its own.
+  ReverseMap::accessor entry;
+  if (!kind.reverse.insert(entry, value)) return entry->second;
+  try {
+    std::string reference(prefix);
+    reference += std::to_string(allocate_id(kind, cache));
+    kind.forward.emplace(reference, std::string(value));
+    entry->second = reference;
+    tally_new_entry(reference, value);
+    return reference;
+  } catch (...) {
+    kind.reverse.erase(entry);
+    throw;
+  }
+}
+
+std::string DictionaryManager::get_or_add_path(std::string_view value) {
+  if (value.empty() || value[0] == '$' || value.size() < kMinPathBytes) return std::string(value);
+  return get_or_add(paths_, PATH_ID_CACHE, "$P", value);
+}
+
+bool DictionaryManager::has_path(std::string_view value) const { return paths_.reverse.count(value) != 0; }
+
+std::string DictionaryManager::get_or_add_package(std::string_view value) {
+  if (value.size() <= kMaxLiteralPackageBytes) return std::string(value);
+  return get_or_add(packages_, PKG_ID_CACHE, "$PK", value);
+}
+
+std::string DictionaryManager::get_or_add_macro(std::string_view value) {
+  if (value.size() <= kMaxLiteralMacroBytes) return std::string(value);
+  return get_or_add(macros_, MACRO_ID_CACHE, "$M", value);
+}
+
+void DictionaryManager::add_macros(std::vector<std::string> values) {
+  for (const std::string& value : values) get_or_add_macro(value);
+}
+
+void DictionaryManager::add_compile_commands(std::vector<std::string> commands) {
+  for (std::string& command : commands) {
+    if (command.size() < kMinCommandBytes) continue;
+    {
+      ReverseMap::const_accessor found;
+      if (commands_.reverse.find(found, std::string_view(command))) continue;
+    }
+    // Unlike the other kinds nothing is held between the look-up and the inserts: two threads
+    // registering one command at once may both make a reference; both resolve.
+    std::string reference = "$C" + std::to_string(allocate_id(commands_, COMMAND_ID_CACHE));
+    commands_.forward.emplace(reference, command);
+    tally_new_entry(reference, command);
+    ReverseMap::accessor entry;
+    commands_.reverse.insert(entry, std::string_view(command));
+    entry->second = std::move(reference);
+  }
+}
+
+std::optional<std::string> DictionaryManager::lookup_path(std::string_view reference) const {
+  auto it = paths_.forward.find(std::string(reference));
+  if (it == paths_.forward.end()) return std::nullopt;
+  return it->second;
+}
+
+const DictionaryManager::Kind* DictionaryManager::kind_of(std::string_view reference,
+                                                           std::string_view* prefix) const {
+  if (reference.size() < 3 || reference[0] != '$') return nullptr;
+  const Kind* kind = nullptr;
+  std::string_view name;
+  switch (reference[1]) {
+    case 'P':
+      if (reference[2] == 'K') {
+        kind = &packages_;
+        name = "$PK";
+      } else {
+        kind = &paths_;
+        name = "$P";
+      }
+      break;
+    case 'M':
+      kind = &macros_;
+      name = "$M";
+      break;
+    case 'C':
+      kind = &commands_;
+      name = "$C";
+      break;
+    default:
+      return nullptr;
+  }
+  if (prefix != nullptr) *prefix = name;
+  return kind;
+}
+
+std::optional<std::string> DictionaryManager::lookup(std::string_view reference) const {
+  const Kind* kind = kind_of(reference);
+  if (kind == nullptr) return std::nullopt;
+  auto it = kind->forward.find(std::string(reference));
+  if (it == kind->forward.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> rename_references(std::string_view text, const ReferenceRenames& renames) {
+  if (renames.empty()) return std::nullopt;
+  std::optional<std::string> out;
+  std::size_t copied = 0;  // text before this is in `out` already
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const void* hit = std::memchr(text.data() + pos, '$', text.size() - pos);
+    if (hit == nullptr) break;
+    const std::size_t dollar = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    const std::size_t end = std::max(reference_run_end(text, dollar), dollar + 1);
+    pos = end;
+    const auto it = renames.find(as_absl(text.substr(dollar, end - dollar)));
+    if (it == renames.end()) continue;
+    if (!out) {
+      out.emplace();
+      out->reserve(text.size() + 16);
+    }
+    out->append(text.substr(copied, dollar - copied));
+    out->append(it->second);
+    copied = end;
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
+void DictionaryManager::drop_thread_blocks() const noexcept {
+  for (IdCache* cache : {&PATH_ID_CACHE, &PKG_ID_CACHE, &MACRO_ID_CACHE, &COMMAND_ID_CACHE}) {
+    if (cache->instance == instance_id_) *cache = IdCache{};
+  }
+}
+
+std::shared_ptr<DictionaryManager> DictionaryManager::create_part() const {
+  auto part = create();
+  part->paths_.reserved = paths_.reserved;
+  part->packages_.reserved = packages_.reserved;
+  part->macros_.reserved = macros_.reserved;
+  part->commands_.reserved = commands_.reserved;
+  part->reserved_directories_ = reserved_directories_;
+  // A part hands out only ids this manager has not reached yet: its references never name an
+  // entry made here before it (a repeated line's macro), so renaming them touches no other.
+  part->paths_.next_block.store(paths_.next_block.load());
+  part->packages_.next_block.store(packages_.next_block.load());
+  part->macros_.next_block.store(macros_.next_block.load());
+  part->commands_.next_block.store(commands_.next_block.load());
+  return part;
+}
+
+void DictionaryManager::keep_only(const absl::flat_hash_set<std::string>& keep) {
+  for (Kind* kind : {&paths_, &packages_, &macros_, &commands_}) {
+    std::vector<std::pair<std::string, std::string>> dropped;
+    for (const auto& [reference, value] : kind->forward) {
+      if (!keep.contains(reference)) dropped.emplace_back(reference, value);
+    }
+    for (const auto& [reference, value] : dropped) {
+      kind->forward.unsafe_erase(reference);
+      ReverseMap::accessor entry;
+      // The value's own reference only: a value registered twice keeps the other one.
+      if (kind->reverse.find(entry, std::string_view(value)) && entry->second == reference) kind->reverse.erase(entry);
+    }
+  }
+}
+
+ReferenceRenames DictionaryManager::absorb(const DictionaryManager& part) {
+  VT_SPAN("absorb");
+  ReferenceRenames renames;
+  // Entries taken in (or being taken in: a value naming itself through others is left as it is).
+  absl::flat_hash_set<std::string> taken;
+  // A value may name entries of other kinds, or later ones: those are taken in first, so that
+  // the value is stored with the names it has here.
+  std::function<void(const std::string&)> take = [&](const std::string& reference) {
+    if (!taken.insert(reference).second) return;
+    std::string_view prefix;
+    const Kind* from = part.kind_of(reference, &prefix);
+    if (from == nullptr) return;
+    const auto entry = from->forward.find(reference);
+    if (entry == from->forward.end()) return;
+    const std::string& value = entry->second;
+    if (std::memchr(value.data(), '$', value.size()) != nullptr) {
+      for_each_literal_reference(value, [&](LiteralReference r) {
+        if (r.kind != ReferenceKind::Directory) take(reference_name(r));
+      });
+    }
+    Kind& to = from == &part.paths_      ? paths_
+               : from == &part.packages_ ? packages_
+               : from == &part.macros_   ? macros_
+                                         : commands_;
+    IdCache& cache = from == &part.paths_      ? PATH_ID_CACHE
+                     : from == &part.packages_ ? PKG_ID_CACHE
+                     : from == &part.macros_   ? MACRO_ID_CACHE
+                                               : COMMAND_ID_CACHE;
+    const std::optional<std::string> renamed_value = rename_references(value, renames);
+    std::string here = get_or_add(to, cache, prefix, renamed_value ? *renamed_value : value);
+    if (here != reference) renames.emplace(reference, std::move(here));
+  };
+  for (const Kind* kind : {&part.paths_, &part.packages_, &part.macros_, &part.commands_}) {
+    // In the order the part handed them out: by id.
+    std::vector<std::pair<std::uint64_t, const std::string*>> order;
+    for (const auto& [reference, value] : kind->forward) {
+      std::size_t digits = reference.size();
+      while (digits > 0 && reference[digits - 1] >= '0' && reference[digits - 1] <= '9') --digits;
+      std::uint64_t id = 0;
+      for (std::size_t i = digits; i < reference.size(); ++i) id = id * 10 + static_cast<std::uint64_t>(reference[i] - '0');
+      order.emplace_back(id, &reference);
+    }
+    std::sort(order.begin(), order.end());
+    for (const auto& [id, reference] : order) take(*reference);
+  }
+  return renames;
+}
+
+NewEntryTally::NewEntryTally() noexcept : outer_(ENTRY_TALLY) { ENTRY_TALLY = this; }
+
+NewEntryTally::~NewEntryTally() {
+  ENTRY_TALLY = outer_;
+  if (outer_ == nullptr) return;
+  outer_->tokens_ += tokens_;
+  for (Entry& e : entries_) outer_->entries_.push_back(std::move(e));
+}
+
+void NewEntryTally::add(std::string reference, std::uint64_t tokens) {
+  tokens_ += tokens;
+  entries_.push_back({std::move(reference), tokens});
+}
+
+Dictionary DictionaryManager::snapshot(const std::function<bool(std::string_view)>& keep) const {
+  VT_SPAN("snapshot");
+  Dictionary dict;
+  auto kept = [&keep](std::string_view reference) { return !keep || keep(reference); };
+
+  // Forward maps may grow while a snapshot runs; take each entry once.
+  std::vector<std::pair<std::string_view, std::string_view>> path_entries;
+  for (const auto& [reference, value] : paths_.forward) {
+    if (kept(reference)) path_entries.emplace_back(reference, value);
+  }
+
+  // The normal form of each value; a view of the value itself when it is normal already.
+  std::vector<std::string_view> normalized;
+  std::deque<std::string> normal_copies;
+  normalized.reserve(path_entries.size());
+  for (const auto& entry : path_entries) {
+    if (is_normal_path(entry.second)) {
+      normalized.push_back(entry.second);
+    } else {
+      normalized.push_back(normal_copies.emplace_back(normalize_path_separators(entry.second)));
+    }
+  }
+  {
+    std::vector<PathCursor> absolute;
+    for (std::string_view n : normalized) {
+      if (is_absolute_path(n)) absolute.push_back(PathCursor{n, 0, {}});
+    }
+    std::uint64_t counter = 1;
+    extract_directories(absolute, counter, dict.directories, reserved_directories_);
+  }
+
+  // Each directory's text with its parent reference expanded once. Only texts that come out
+  // absolute can match a path; deeper nesting keeps a "$D" at the start and never matches.
+  absl::flat_hash_map<std::string, std::string_view> by_text;
+  std::vector<std::size_t> lengths;
+  for (const auto& [reference, text] : dict.directories) {
+    std::string expanded = text;
+    if (text.size() >= 2 && text.compare(0, 2, "$D") == 0) {
+      const std::string_view prefix = std::string_view(text).substr(0, text.find('/'));
+      auto parent = dict.directories.find(as_absl(prefix));
+      if (parent != dict.directories.end()) {
+        expanded = absl::StrReplaceAll(text, {{as_absl(prefix), absl::string_view(parent->second)}});
+      }
+    }
+    lengths.push_back(expanded.size());
+    by_text.try_emplace(std::move(expanded), reference);
+  }
+  std::sort(lengths.begin(), lengths.end(), std::greater<>());
+  lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+
+  dict.paths.reserve(path_entries.size());
+  for (std::size_t i = 0; i < path_entries.size(); ++i) {
+    const auto [reference, value] = path_entries[i];
+    const std::string_view n = normalized[i];
+    std::string out(value);
+    // Only a value already written in normal form is rewritten: one with backslashes or
+    // doubled slashes would resolve to the normalised spelling, not to the text it stood for.
+    if (!by_text.empty() && n == value && is_absolute_path(n)) {
+      // Longest directory first; it must end at a component boundary of the path, since a
+      // reference directly followed by more name characters ("$D1" + "2/x") reads as another
+      // reference.
+      for (std::size_t len : lengths) {
+        if (len > n.size() || (len < n.size() && n[len] != '/')) continue;
+        auto hit = by_text.find(as_absl(n.substr(0, len)));
+        if (hit == by_text.end()) continue;
+        out.assign(hit->second);
+        out.append(n.substr(len));
+        break;
+      }
+    }
+    dict.paths.insert_or_assign(std::string(reference), std::move(out));
+  }
+
+  for (const auto& [reference, value] : packages_.forward) {
+    if (kept(reference)) dict.packages.emplace(reference, value);
+  }
+  for (const auto& [reference, value] : macros_.forward) {
+    if (kept(reference)) dict.macros.emplace(reference, value);
+  }
+  for (const auto& [reference, value] : commands_.forward) {
+    if (kept(reference)) dict.flags.emplace(reference, value);
+  }
+  return dict;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,180 @@
+#pragma once
+
+// The reference dictionary of one compression run: hands out "$P", "$PK", "$M" and "$C"
+// references for long values and builds the output's Dictionary record at the end. One
+// manager is shared by all threads of a run.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+#include <oneapi/tbb/concurrent_hash_map.h>
+#include <oneapi/tbb/concurrent_unordered_map.h>
+#include <oneapi/tbb/tbb_allocator.h>
+
+#include "core/dictionary/dictionary.hpp"
+#include "core/utils/sanitizer.hpp"
+
+namespace vantrel {
+
+// Every backslash turned into "/" and every run of "/" reduced to one.
+std::string normalize_path_separators(std::string_view text);
+
+// References and the names they take instead ("$M3" -> "$M17").
+using ReferenceRenames = absl::flat_hash_map<std::string, std::string>;
+
+// `text` with every reference that `renames` holds written under its new name, or nothing when
+// the text names none of them. A reference is read as the restore reads it: "$" and the whole
+// run of letters, digits and "_" after it.
+std::optional<std::string> rename_references(std::string_view text, const ReferenceRenames& renames);
+
+// While one lives, the entries that this thread adds to any manager are noted with what each
+// costs the reader (the value's model tokens plus the entry's overhead), so that whoever wrote a
+// form can weigh its new dictionary entries. Tallies nest: an inner one's entries count for the
+// outer one too.
+class NewEntryTally {
+ public:
+  struct Entry {
+    std::string reference;
+    std::uint64_t tokens;
+  };
+  NewEntryTally() noexcept;
+  ~NewEntryTally();
+  NewEntryTally(const NewEntryTally&) = delete;
+  NewEntryTally& operator=(const NewEntryTally&) = delete;
+  std::uint64_t tokens() const noexcept { return tokens_; }
+  const std::vector<Entry>& entries() const noexcept { return entries_; }
+  void add(std::string reference, std::uint64_t tokens);
+  // Drops what was noted, so that it does not reach the enclosing tally.
+  void forget() noexcept {
+    tokens_ = 0;
+    entries_.clear();
+  }
+
+ private:
+  std::uint64_t tokens_ = 0;
+  std::vector<Entry> entries_;
+  NewEntryTally* outer_;
+};
+
+class DictionaryManager {
+ public:
+  DictionaryManager();
+  DictionaryManager(const DictionaryManager&) = delete;
+  DictionaryManager& operator=(const DictionaryManager&) = delete;
+
+  // An empty manager behind the shared handle that a run passes around.
+  static std::shared_ptr<DictionaryManager> create();
+
+  std::uint64_t instance_id() const noexcept { return instance_id_; }
+
+  // A thread's current block of ids of one kind: filled from the manager `instance`,
+  // handing out `next` up to `end` (exclusive). Instance 0 means empty.
+  struct IdCache {
+    std::uint64_t instance = 0;
+    std::uint64_t next = 0;
+    std::uint64_t end = 0;
+  };
+
+  // The "$P" reference of the value, or the value itself when it stays literal (empty, starting
+  // with "$", or shorter than 10 bytes).
+  std::string get_or_add_path(std::string_view value);
+  // The "$PK" reference, or the value itself when it has 4 bytes or fewer.
+  std::string get_or_add_package(std::string_view value);
+  // The "$M" reference, or the value itself when it has 9 bytes or fewer.
+  std::string get_or_add_macro(std::string_view value);
+  void add_macros(std::vector<std::string> values);
+  // Registers every command of 10 bytes or more that is not registered yet.
+  void add_compile_commands(std::vector<std::string> commands);
+
+  // Whether the path value has a "$P" reference already; registers nothing.
+  bool has_path(std::string_view value) const;
+  // The value behind a registered "$P" reference.
+  std::optional<std::string> lookup_path(std::string_view reference) const;
+  // The value behind a registered reference of any kind ("$P", "$PK", "$M", "$C").
+  std::optional<std::string> lookup(std::string_view reference) const;
+
+  // Keeps every reference that `text` already holds literally ("$M1" in a user's log) from being
+  // handed out, so that the literal can never resolve to a value of this run. Call it before the
+  // first registration; it is not safe to call while other threads register.
+  void reserve_literal_references(std::string_view text);
+
+  // A manager for one part of a run that is compressed on its own (a chunk of a large input):
+  // empty, keeping the same literal references from being handed out as this one, and handing
+  // out none that this one has handed out so far.
+  std::shared_ptr<DictionaryManager> create_part() const;
+  // Drops every entry whose reference `keep` does not hold. Not safe while other threads use
+  // the manager.
+  void keep_only(const absl::flat_hash_set<std::string>& keep);
+  // Takes in every entry of `part` (made by create_part), kind by kind in the order `part`
+  // handed them out: each gets this manager's reference for its value, a new one where the
+  // value is new here, the references inside the value renamed first. Returns the part's
+  // references that took another name. Entries are numbered by the order of the calls alone,
+  // so parts taken in one order give the same references on every run. Not safe while other
+  // threads register here.
+  ReferenceRenames absorb(const DictionaryManager& part);
+  // Drops the calling thread's blocks of ids from this manager, so that its next entries start
+  // a new block. A thread that worked on other managers meanwhile (a part) has lost its blocks
+  // already, one that did not still holds the rest of one: which of the two depends on how the
+  // worker pool shared out the parts. Called before entries are numbered in input order.
+  void drop_thread_blocks() const noexcept;
+
+  // The Dictionary record of everything registered so far, with shared directories given "$D"
+  // references and the path values beneath them rewritten. The manager is unchanged. With
+  // `keep`, only the entries whose reference it accepts (the directories are worked out from
+  // the paths kept).
+  Dictionary snapshot(const std::function<bool(std::string_view)>& keep = {}) const;
+
+ private:
+  struct Hash {
+    std::size_t operator()(std::string_view s) const noexcept;
+  };
+  struct HashCompare {
+    using is_transparent = void;
+    static std::size_t hash(std::string_view s) noexcept { return Hash{}(s); }
+    static bool equal(std::string_view a, std::string_view b) noexcept { return a == b; }
+  };
+  // Forward maps are read by snapshots that may run while other threads register, which
+  // concurrent_unordered_map allows (insertion and traversal may overlap).
+  // oneTBB's allocator takes its memory from a prebuilt library ThreadSanitizer does not see,
+  // and memory it hands from one thread's map to another's would look raced; under the
+  // sanitizer the maps use the standard allocator, whose every hand-over it sees.
+#ifdef VANTREL_THREAD_SANITIZER
+  using MapAllocator = std::allocator<std::pair<const std::string, std::string>>;
+#else
+  using MapAllocator = tbb::tbb_allocator<std::pair<const std::string, std::string>>;
+#endif
+  using ForwardMap = tbb::concurrent_unordered_map<std::string, std::string, Hash, std::equal_to<std::string>,
+                                                   MapAllocator>;
+  using ReverseMap = tbb::concurrent_hash_map<std::string, std::string, HashCompare, MapAllocator>;
+
+  struct Kind {
+    ForwardMap forward;
+    ReverseMap reverse;
+    std::atomic<std::uint64_t> next_block{1};
+    // Ids that stand literally in the input; never handed out. Fixed before the run starts.
+    absl::flat_hash_set<std::uint64_t> reserved;
+  };
+
+  std::uint64_t allocate_id(Kind& kind, IdCache& cache);
+  // The kind of a reference by its prefix, with the prefix; null for none.
+  const Kind* kind_of(std::string_view reference, std::string_view* prefix = nullptr) const;
+  std::string get_or_add(Kind& kind, IdCache& cache, std::string_view prefix, std::string_view value);
+
+  const std::uint64_t instance_id_;
+  Kind paths_;
+  Kind packages_;
+  Kind macros_;
+  Kind commands_;
+  absl::flat_hash_set<std::uint64_t> reserved_directories_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,636 @@
+#include "core/document/serialize.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include "core/strict_json/writer.hpp"
+#include "core/utils/worker_pool.hpp"
+
+namespace vantrel {
+namespace {
+
+constexpr std::array<std::string_view, 7> kMarkerKinds = {"StackFrame", "LogLine",  "HtmlBlock", "CodeBlock",
+                                                          "JsonBlock",  "FoldOpen", "FoldClose"};
+constexpr std::array<std::string_view, 3> kTokenKinds = {"Text", "DictRef", "Marker"};
+
+// The entries of a map in byte order of their keys. A hash map's own order follows its seed,
+// which changes from one process to the next, and may differ between two equal maps filled in
+// another order; the document is written the same every time.
+template <typename Map>
+std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
+  std::vector<const typename Map::value_type*> entries;
+  entries.reserve(map.size());
+  for (const auto& entry : map) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  return entries;
+}
+
+void write_string_map(std::string& out, const StringMap& map) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto* entry : sorted_entries(map)) {
+    if (!first) out.push_back(',');
+    first = false;
+    json::write_string(out, entry->first);
+    out.push_back(':');
+    json::write_string(out, entry->second);
+  }
+  out.push_back('}');
+}
+
+// Repeated keys keep the last value, as in any map.
+StringMap read_string_map(json::Reader& r) {
+  StringMap map;
+  r.read_object([&](std::string_view key) { map.insert_or_assign(std::string(key), r.read_string()); });
+  return map;
+}
+
+std::size_t written_map_size(const StringMap& map) {
+  std::size_t n = 2 + (map.empty() ? 0 : map.size() - 1);  // braces and commas
+  for (const auto& [key, value] : map) n += json::written_string_size(key) + 1 + json::written_string_size(value);
+  return n;
+}
+
+// Below this many tokens, and this many bytes of their text, the document is written on the
+// calling thread alone: handing slices to the pool costs more than it saves. A document of few
+// tokens may still be large: a log that no line of repeats is a few long text runs.
+constexpr std::size_t kParallelTokens = std::size_t{1} << 14;
+constexpr std::size_t kParallelTextBytes = std::size_t{1} << 20;
+
+// Exactly the bytes write_token appends for `t`.
+std::size_t written_token_size(const Token& t) {
+  const std::size_t text = json::written_string_size(t.text.view());
+  switch (t.kind) {
+    case Token::Kind::Text:
+      return text + 9;  // {"Text":}
+    case Token::Kind::DictRef:
+      if (t.counted) return json::written_string_size(counted_reference(t)) + 12;
+      return text + 12;  // {"DictRef":}
+    case Token::Kind::Marker:
+      return text + 31 + to_string(t.marker_kind).size();  // {"Marker":{"kind":"","value":}}
+  }
+  return text;
+}
+
+char* append_literal(char* out, std::string_view s) noexcept {
+  std::memcpy(out, s.data(), s.size());
+  return out + s.size();
+}
+
+// The same bytes as write_token, stored at `out` (room for written_token_size(t) bytes).
+char* write_token_to(char* out, const Token& t) {
+  switch (t.kind) {
+    case Token::Kind::Text:
+      out = append_literal(out, "{\"Text\":");
+      out = json::write_string_to(out, t.text.view());
+      *out++ = '}';
+      break;
+    case Token::Kind::DictRef:
+      out = append_literal(out, "{\"DictRef\":");
+      out = t.counted ? json::write_string_to(out, counted_reference(t)) : json::write_string_to(out, t.text.view());
+      *out++ = '}';
+      break;
+    case Token::Kind::Marker:
+      out = append_literal(out, "{\"Marker\":{\"kind\":");
+      out = json::write_string_to(out, to_string(t.marker_kind));
+      out = append_literal(out, ",\"value\":");
+      out = json::write_string_to(out, t.text.view());
+      out = append_literal(out, "}}");
+      break;
+  }
+  return out;
+}
+
+// The bytes of the dictionary as written below, exactly, plus room for the fixed keys and the
+// metadata.
+std::size_t size_bound_without_tokens(const CompressionOutput& output) {
+  std::size_t n = 1024;
+  const Dictionary& d = output.dictionary;
+  for (const StringMap* m :
+       {&d.paths, &d.packages, &d.macros, &d.files, &d.directories, &d.flags, &d.aliases}) {
+    n += written_map_size(*m) + 16;
+  }
+  for (const auto& [name, map] : d.custom) n += json::written_string_size(name) + 2 + written_map_size(map);
+  const CompressionMetadata& m = output.metadata;
+  if (m.base_timestamp) n += json::written_string_size(*m.base_timestamp);
+  if (m.source_encoding) n += json::written_string_size(*m.source_encoding) + 24;
+  return n;
+}
+
+// Has the kernel map the pages of [begin, begin + size) now, a part on each thread of the
+// pool: the first touch of a fresh page otherwise happens while the buffer is zero-filled on
+// one thread, which for a document of tens of megabytes is a large serial share of writing it.
+// Best effort: where the kernel lacks the advice the pages are simply faulted in later.
+void populate_pages(char* begin, std::size_t size, WorkerPool& pool) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (page_size <= 0) return;
+  const auto page = static_cast<std::uintptr_t>(page_size);
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
+  const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(begin) + size) / page * page;
+  if (last <= first) return;
+  const std::uintptr_t pages = (last - first) / page;
+  const std::size_t parts = std::min<std::size_t>(pool.thread_count(), pages);
+  if (parts < 2) return;
+  pool.for_each_index(parts, [&](std::size_t i) {
+    const std::uintptr_t from = first + pages * i / parts * page;
+    const std::uintptr_t to = first + pages * (i + 1) / parts * page;
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  });
+#else
+  (void)begin;
+  (void)size;
+  (void)pool;
+#endif
+}
+
+// A long text token is written in parts of about this many bytes of text, each on its own, so
+// that a document of a few long text runs (a log that no line of repeats) is still written on
+// every thread of the pool.
+constexpr std::size_t kPartBytes = std::size_t{256} << 10;
+
+// What one step of the parallel writer writes: a whole token (with the comma before each of its
+// elements but the document's first), or part `part` of a text token's text, kPartBytes of it,
+// the first part with the comma and the token's head before it, the last with the closing quote
+// and brace after it.
+struct WriteUnit {
+  std::uint32_t token = 0;
+  std::uint32_t part = kWhole;
+  static constexpr std::uint32_t kWhole = UINT32_MAX;
+};
+
+constexpr std::string_view kTextHead = "{\"Text\":\"";
+
+std::string_view part_text(const Token& t, std::uint32_t part) {
+  return t.text.view().substr(std::size_t{part} * kPartBytes, kPartBytes);
+}
+
+bool last_part(const Token& t, std::uint32_t part) { return (std::size_t{part} + 1) * kPartBytes >= t.text.size(); }
+
+std::size_t written_unit_size(const std::vector<Token>& tokens, WriteUnit u) {
+  const Token& t = tokens[u.token];
+  if (u.part == WriteUnit::kWhole) return (written_token_size(t) + 1) * written_elements(t) - (u.token == 0 ? 1 : 0);
+  std::size_t n = json::written_string_size(part_text(t, u.part)) - 2;
+  if (u.part == 0) n += (u.token == 0 ? 0 : 1) + kTextHead.size();
+  if (last_part(t, u.part)) n += 2;  // "}
+  return n;
+}
+
+char* write_unit_to(char* p, const std::vector<Token>& tokens, WriteUnit u) {
+  const Token& t = tokens[u.token];
+  if (u.part == WriteUnit::kWhole) {
+    for (std::uint32_t k = 0, n = written_elements(t); k < n; ++k) {
+      if (u.token > 0 || k > 0) *p++ = ',';
+      p = write_token_to(p, t);
+    }
+    return p;
+  }
+  if (u.part == 0) {
+    if (u.token > 0) *p++ = ',';
+    p = append_literal(p, kTextHead);
+  }
+  p = json::write_string_body_to(p, part_text(t, u.part));
+  if (last_part(t, u.part)) p = append_literal(p, "\"}");
+  return p;
+}
+
+// The token array's elements, comma-separated, appended to `out`: the tokens (long text runs
+// in parts) are cut into slices of about the same bytes of text, each slice's exact size is
+// summed, and each slice is then written at its own offset of the buffer, which is sized once
+// for all of them. With a pool the slices are summed and written in parallel; without one there
+// is a single slice, written on this thread into the same sized buffer, where appending escape
+// by escape would cost a capacity check and a copy call per line.
+void write_tokens(std::string& out, const std::vector<Token>& tokens, WorkerPool* pool, std::size_t reserve_rest) {
+  const std::size_t n = tokens.size();
+  if (n == 0) {
+    out.reserve(out.size() + reserve_rest);
+    return;
+  }
+  // The units, where a token is cut into parts; else unit k is token k.
+  std::vector<WriteUnit> units;
+  std::size_t total = 0;  // the units' weights, summed
+  bool parts = false;
+  if (pool != nullptr && n < WriteUnit::kWhole) {
+    for (const Token& t : tokens) {
+      total += (t.text.size() + 16) * written_elements(t);
+      parts = parts || (t.is_text() && t.text.size() > kPartBytes);
+    }
+  }
+  if (parts) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const Token& t = tokens[i];
+      const auto token = static_cast<std::uint32_t>(i);
+      if (!t.is_text() || t.text.size() <= kPartBytes) {
+        units.push_back({token, WriteUnit::kWhole});
+        continue;
+      }
+      for (std::uint32_t part = 0; !last_part(t, part); ++part) units.push_back({token, part});
+      units.push_back({token, static_cast<std::uint32_t>((t.text.size() - 1) / kPartBytes)});
+    }
+  }
+  const std::size_t count = parts ? units.size() : n;
+  const auto unit = [&](std::size_t k) {
+    return parts ? units[k] : WriteUnit{static_cast<std::uint32_t>(k), WriteUnit::kWhole};
+  };
+  // About the bytes a unit writes: its text and a little more per element.
+  const auto weight = [&](WriteUnit u) {
+    const Token& t = tokens[u.token];
+    return u.part == WriteUnit::kWhole ? (t.text.size() + 16) * written_elements(t)
+                                       : part_text(t, u.part).size() + 16;
+  };
+  const std::size_t slices =
+      pool == nullptr ? 1 : std::min(count, std::max<std::size_t>(pool->thread_count(), 1) * 8);
+  // Slice s starts at unit firsts[s]: once the units before it hold s slices' share of the
+  // bytes, and at least one unit after the last start. Slices left without a start are empty.
+  std::vector<std::size_t> firsts(slices + 1, count);
+  firsts[0] = 0;
+  {
+    std::size_t s = 1;
+    std::size_t sum = 0;
+    for (std::size_t k = 0; k < count && s < slices; ++k) {
+      while (s < slices && k >= firsts[s - 1] + 1 && sum >= total / slices * s) firsts[s++] = k;
+      sum += weight(unit(k));
+    }
+  }
+  const auto for_each_slice = [&](const auto& task) {
+    if (pool == nullptr) {
+      task(std::size_t{0});
+    } else {
+      pool->for_each_index(slices, task);
+    }
+  };
+
+  std::vector<std::size_t> offsets(slices + 1, 0);
+  for_each_slice([&](std::size_t s) {
+    std::size_t bytes = 0;
+    for (std::size_t k = firsts[s]; k < firsts[s + 1]; ++k) bytes += written_unit_size(tokens, unit(k));
+    offsets[s + 1] = bytes;
+  });
+  for (std::size_t s = 0; s < slices; ++s) offsets[s + 1] += offsets[s];
+
+  const std::size_t base = out.size();
+  out.reserve(base + offsets[slices] + reserve_rest);
+  if (pool != nullptr) populate_pages(out.data() + base, offsets[slices], *pool);
+  out.resize(base + offsets[slices]);
+  char* const data = out.data() + base;
+  std::vector<char> mismatch(slices, 0);
+  for_each_slice([&](std::size_t s) {
+    char* p = data + offsets[s];
+    for (std::size_t k = firsts[s]; k < firsts[s + 1]; ++k) p = write_unit_to(p, tokens, unit(k));
+    mismatch[s] = p != data + offsets[s + 1];
+  });
+  // The sizes are exact by construction; a slice that ended elsewhere would mean a corrupt document.
+  if (std::find(mismatch.begin(), mismatch.end(), 1) != mismatch.end()) {
+    throw std::logic_error("token sizes disagree with the written tokens");
+  }
+}
+
+}  // namespace
+
+// The bytes of the tokens and the dictionary as written below, exactly, plus room for the fixed
+// keys and the metadata; the output is reserved once, so that a large document is not copied
+// while it grows and holds no spare half.
+std::size_t serialized_size_bound(const CompressionOutput& output) {
+  std::size_t n = size_bound_without_tokens(output);
+  for (const Token& t : output.tokens) n += (written_token_size(t) + 1) * written_elements(t);  // and a comma
+  return n;
+}
+
+std::string_view to_string(MarkerKind kind) { return kMarkerKinds[static_cast<std::size_t>(kind)]; }
+
+std::string counted_reference(const Token& token) {
+  std::string element(token.text.view());
+  element.append(kCountSign);
+  element.append(std::to_string(token.repeat));
+  return element;
+}
+
+std::pair<std::string_view, std::uint32_t> split_counted_reference(std::string_view element) noexcept {
+  const std::size_t sign = element.rfind(kCountSign);
+  if (sign == std::string_view::npos || sign == 0) return {element, 1};
+  const std::string_view digits = element.substr(sign + kCountSign.size());
+  if (digits.empty() || digits.size() > 10 || digits[0] == '0') return {element, 1};
+  std::uint64_t n = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return {element, 1};
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (n < 2 || n > UINT32_MAX) return {element, 1};
+  return {element.substr(0, sign), static_cast<std::uint32_t>(n)};
+}
+
+void write_json_string(std::string& out, std::string_view s) { json::write_string(out, s); }
+
+void write_token(std::string& out, const Token& token) {
+  switch (token.kind) {
+    case Token::Kind::Text:
+      out.append("{\"Text\":");
+      json::write_string(out, token.text.view());
+      out.push_back('}');
+      return;
+    case Token::Kind::DictRef:
+      out.append("{\"DictRef\":");
+      json::write_string(out, token.counted ? std::string_view(counted_reference(token)) : token.text.view());
+      out.push_back('}');
+      return;
+    case Token::Kind::Marker:
+      out.append("{\"Marker\":{\"kind\":");
+      json::write_string(out, to_string(token.marker_kind));
+      out.append(",\"value\":");
+      json::write_string(out, token.text.view());
+      out.append("}}");
+      return;
+  }
+}
+
+void write_metadata(std::string& out, const CompressionMetadata& m) {
+  out.append("{\"original_size\":");
+  json::write_u64(out, m.original_size);
+  out.append(",\"compressed_size\":");
+  json::write_u64(out, m.compressed_size);
+  out.append(",\"original_tokens\":");
+  json::write_u64(out, m.original_tokens);
+  out.append(",\"compressed_tokens\":");
+  json::write_u64(out, m.compressed_tokens);
+  out.append(",\"token_savings\":");
+  json::write_u64(out, m.token_savings);
+  out.append(",\"compression_ratio\":");
+  json::write_f32(out, m.compression_ratio);
+  out.append(",\"token_ratio\":");
+  json::write_f32(out, m.token_ratio);
+  out.append(",\"slice_count\":");
+  json::write_u64(out, m.slice_count);
+  out.append(",\"processing_time_ms\":");
+  json::write_u128(out, m.processing_time_ms);
+  out.append(",\"order_info\":");
+  if (m.order_info) {
+    out.append("{\"context_groups\":");
+    json::write_u64(out, m.order_info->context_groups);
+    out.push_back('}');
+  } else {
+    out.append("null");
+  }
+  out.append(",\"base_timestamp\":");
+  if (m.base_timestamp) {
+    json::write_string(out, *m.base_timestamp);
+  } else {
+    out.append("null");
+  }
+  if (m.source_encoding) {
+    out.append(",\"source_encoding\":");
+    json::write_string(out, *m.source_encoding);
+  }
+  out.push_back('}');
+}
+
+void write_dictionary(std::string& out, const Dictionary& d) {
+  out.append("{\"paths\":");
+  write_string_map(out, d.paths);
+  out.append(",\"packages\":");
+  write_string_map(out, d.packages);
+  out.append(",\"macros\":");
+  write_string_map(out, d.macros);
+  out.append(",\"files\":");
+  write_string_map(out, d.files);
+  out.append(",\"directories\":");
+  write_string_map(out, d.directories);
+  out.append(",\"flags\":");
+  write_string_map(out, d.flags);
+  out.append(",\"custom\":{");
+  bool first = true;
+  for (const auto* entry : sorted_entries(d.custom)) {
+    if (!first) out.push_back(',');
+    first = false;
+    json::write_string(out, entry->first);
+    out.push_back(':');
+    write_string_map(out, entry->second);
+  }
+  out.append("},\"aliases\":");
+  write_string_map(out, d.aliases);
+  out.push_back('}');
+}
+
+std::string serialize(const CompressionOutput& output) {
+  WorkerPool* pool = nullptr;
+  bool large = output.tokens.size() >= kParallelTokens;
+  std::size_t text_bytes = 0;
+  for (std::size_t i = 0; !large && i < output.tokens.size(); ++i) {
+    text_bytes += output.tokens[i].text.size();
+    large = text_bytes >= kParallelTextBytes;
+  }
+  if (large) {
+    WorkerPool& global = WorkerPool::global();
+    if (global.thread_count() > 1) pool = &global;
+  }
+  return serialize_with(output, pool);
+}
+
+std::string serialize_with(const CompressionOutput& output, WorkerPool* pool) {
+  std::string out;
+  out.append("{\"tokens\":[");
+  write_tokens(out, output.tokens, pool, size_bound_without_tokens(output));
+  out.append("],\"dictionary\":");
+  write_dictionary(out, output.dictionary);
+  out.append(",\"metadata\":");
+  write_metadata(out, output.metadata);
+  out.push_back('}');
+  return out;
+}
+
+MarkerKind read_marker_kind(json::Reader& r) {
+  const auto v = r.begin_variant(kMarkerKinds);
+  if (v.has_content) {
+    r.read_null();
+    r.end_variant();
+  }
+  return static_cast<MarkerKind>(v.index);
+}
+
+Token read_token(json::Reader& r) {
+  const auto v = r.begin_variant(kTokenKinds);
+  if (!v.has_content) {
+    r.fail(v.index == 2 ? "invalid type: unit variant, expected struct variant"
+                        : "invalid type: unit variant, expected newtype variant");
+  }
+  Token token;
+  switch (v.index) {
+    case 0:
+      token = Token::make_text(CowStr(r.read_string()));
+      break;
+    case 1: {
+      std::string element = r.read_string();
+      const auto [reference, count] = split_counted_reference(element);
+      if (count > 1) {
+        token = Token::make_dict_ref(std::string(reference));
+        token.repeat = count;
+        token.counted = true;
+      } else {
+        token = Token::make_dict_ref(std::move(element));
+      }
+      break;
+    }
+    default: {
+      MarkerKind kind = MarkerKind::StackFrame;
+      std::string value;
+      const json::Field fields[] = {
+          {"kind", true, [&](json::Reader& in) { kind = read_marker_kind(in); }},
+          {"value", true, [&](json::Reader& in) { value = in.read_string(); }},
+      };
+      json::read_struct(r, "struct variant Token::Marker", fields);
+      token = Token::make_marker(kind, CowStr(std::move(value)));
+    }
+  }
+  r.end_variant();
+  return token;
+}
+
+namespace {
+
+// read_token's reading, each token handed to `visitor` as it is read.
+void visit_token(json::Reader& r, TokenVisitor& visitor) {
+  const auto v = r.begin_variant(kTokenKinds);
+  if (!v.has_content) {
+    r.fail(v.index == 2 ? "invalid type: unit variant, expected struct variant"
+                        : "invalid type: unit variant, expected newtype variant");
+  }
+  switch (v.index) {
+    case 0:
+      visitor.text(r);
+      break;
+    case 1: {
+      std::string element = r.read_string();
+      const auto [reference, count] = split_counted_reference(element);
+      if (count > 1) {
+        visitor.reference(std::string(reference), count);
+      } else {
+        visitor.reference(std::move(element), 1);
+      }
+      break;
+    }
+    default: {
+      const json::Field fields[] = {
+          {"kind", true, [](json::Reader& in) { read_marker_kind(in); }},
+          {"value", true, [&](json::Reader& in) { visitor.text(in); }},
+      };
+      json::read_struct(r, "struct variant Token::Marker", fields);
+    }
+  }
+  r.end_variant();
+}
+
+}  // namespace
+
+CompressionMetadata read_metadata(json::Reader& r) {
+  CompressionMetadata m;
+  const json::Field fields[] = {
+      {"original_size", true, [&](json::Reader& in) { m.original_size = in.read_u64(); }},
+      {"compressed_size", true, [&](json::Reader& in) { m.compressed_size = in.read_u64(); }},
+      {"original_tokens", true, [&](json::Reader& in) { m.original_tokens = in.read_u64(); }},
+      {"compressed_tokens", true, [&](json::Reader& in) { m.compressed_tokens = in.read_u64(); }},
+      {"token_savings", true, [&](json::Reader& in) { m.token_savings = in.read_u64(); }},
+      {"compression_ratio", true, [&](json::Reader& in) { m.compression_ratio = in.read_f32(); }},
+      {"token_ratio", true, [&](json::Reader& in) { m.token_ratio = in.read_f32(); }},
+      {"slice_count", true, [&](json::Reader& in) { m.slice_count = in.read_u64(); }},
+      {"processing_time_ms", true, [&](json::Reader& in) { m.processing_time_ms = in.read_u128(); }},
+      {"order_info", false,
+       [&](json::Reader& in) {
+         m.order_info = in.read_optional([&] {
+           OrderInfo info;
+           const json::Field order_fields[] = {
+               {"context_groups", true, [&](json::Reader& in2) { info.context_groups = in2.read_u64(); }},
+           };
+           json::read_struct(in, "struct OrderInfo", order_fields);
+           return info;
+         });
+       }},
+      {"base_timestamp", false,
+       [&](json::Reader& in) { m.base_timestamp = in.read_optional([&] { return in.read_string(); }); }},
+      {"source_encoding", false,
+       [&](json::Reader& in) { m.source_encoding = in.read_optional([&] { return in.read_string(); }); }},
+  };
+  json::read_struct(r, "struct CompressionMetadata", fields);
+  return m;
+}
+
+Dictionary read_dictionary(json::Reader& r) {
+  Dictionary d;
+  const json::Field fields[] = {
+      {"paths", true, [&](json::Reader& in) { d.paths = read_string_map(in); }},
+      {"packages", true, [&](json::Reader& in) { d.packages = read_string_map(in); }},
+      {"macros", true, [&](json::Reader& in) { d.macros = read_string_map(in); }},
+      {"files", true, [&](json::Reader& in) { d.files = read_string_map(in); }},
+      {"directories", true, [&](json::Reader& in) { d.directories = read_string_map(in); }},
+      {"flags", true, [&](json::Reader& in) { d.flags = read_string_map(in); }},
+      {"custom", true,
+       [&](json::Reader& in) {
+         d.custom.clear();
+         in.read_object(
+             [&](std::string_view key) { d.custom.insert_or_assign(std::string(key), read_string_map(in)); });
+       }},
+      {"aliases", true, [&](json::Reader& in) { d.aliases = read_string_map(in); }},
+  };
+  json::read_struct(r, "struct Dictionary", fields);
+  return d;
+}
+
+Result<CompressionOutput, json::ReadError> read_streamed(std::string_view text, TokenVisitor& visitor,
+                                                         bool tables) {
+  return json::parse<CompressionOutput>(text, [&](json::Reader& r) {
+    CompressionOutput out;
+    const json::Field fields[] = {
+        {"tokens", true,
+         [&](json::Reader& in) { in.read_array([&](std::size_t) { visit_token(in, visitor); }); }},
+        {"dictionary", true,
+         [&](json::Reader& in) {
+           if (tables) {
+             out.dictionary = read_dictionary(in);
+           } else {
+             in.skip_value();
+           }
+         }},
+        {"metadata", true,
+         [&](json::Reader& in) {
+           if (tables) {
+             out.metadata = read_metadata(in);
+           } else {
+             in.skip_value();
+           }
+         }},
+    };
+    json::read_struct(r, "struct CompressionOutput", fields);
+    return out;
+  });
+}
+
+Result<CompressionOutput, json::ReadError> from_str(std::string_view text) {
+  return json::parse<CompressionOutput>(text, [](json::Reader& r) {
+    CompressionOutput out;
+    const json::Field fields[] = {
+        {"tokens", true,
+         [&](json::Reader& in) {
+           out.tokens.clear();
+           // A reference that follows itself is counted on the token before: a document of a
+           // line repeated millions of times holds one token in memory, not millions.
+           in.read_array([&](std::size_t) {
+             Token t = read_token(in);
+             if (out.tokens.empty() || !out.tokens.back().absorb_repeat(t)) out.tokens.push_back(std::move(t));
+           });
+         }},
+        {"dictionary", true, [&](json::Reader& in) { out.dictionary = read_dictionary(in); }},
+        {"metadata", true, [&](json::Reader& in) { out.metadata = read_metadata(in); }},
+    };
+    json::read_struct(r, "struct CompressionOutput", fields);
+    return out;
+  });
+}
+
+}  // namespace vantrel

@@ -1,0 +1,240 @@
+#include "core/failure_lines/failure_lines.hpp"
+
+#include <algorithm>
+
+#include "core/utils/aho_corasick.hpp"
+#include "utils/unicode.hpp"
+
+namespace vantrel {
+
+namespace {
+
+const AhoCorasick& failure_words() {
+  static const AhoCorasick kWords(
+      {"error", "fail", "fatal", "exception", "panic", "traceback", "denied", "refused", "timed out", "abort",
+       "segfault", "caused by:", "segmentation fault", "core dumped", "undefined reference",
+       "command not found", "no such file or directory", "err!"},
+      AhoCorasickOptions{.ascii_case_insensitive = true});
+  return kWords;
+}
+
+// Words that report a pass, matched as whole words, in their exact case.
+constexpr std::string_view kPassWords[] = {"PASSED", "PASS", "passed", "ok", "OK", "\u2713", "\u2714"};
+
+bool is_word_byte(char c) noexcept {
+  const auto u = static_cast<unsigned char>(c);
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || u >= 0x80;
+}
+
+bool is_alnum_byte(char c) noexcept {
+  const auto u = static_cast<unsigned char>(c);
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || u >= 0x80;
+}
+
+bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// The white-space-delimited chunk around byte `at`.
+std::string_view chunk_at(std::string_view line, std::size_t at) noexcept {
+  std::size_t start = at;
+  while (start > 0 && !is_space(line[start - 1])) --start;
+  std::size_t end = at;
+  while (end < line.size() && !is_space(line[end])) ++end;
+  return line.substr(start, end - start);
+}
+
+// "-Werror", "--fail-fast", "-fno-exceptions": an option names the word, it reports nothing.
+bool is_option(std::string_view chunk) noexcept {
+  if (chunk.size() < 2 || chunk[0] != '-') return false;
+  const char c = chunk[1];
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c == '-' && chunk.size() > 2 && chunk[2] != '-');
+}
+
+bool has_whole_word(std::string_view line, std::string_view word) noexcept {
+  for (std::size_t at = line.find(word); at != std::string_view::npos; at = line.find(word, at + 1)) {
+    const bool left = at == 0 || !is_word_byte(line[at - 1]) || static_cast<unsigned char>(word[0]) >= 0x80;
+    const std::size_t end = at + word.size();
+    const bool right = end == line.size() || !is_word_byte(line[end]) || static_cast<unsigned char>(word[0]) >= 0x80;
+    if (left && right) return true;
+  }
+  return false;
+}
+
+// A timestamp or clock time: digits and the separators of dates and times only, with a ":" or
+// two "-" among them ("2024-03-12T10:40:01.205Z", "10:40:01,140", "[12/Mar/2024:10:40:01").
+bool is_timestamp(std::string_view chunk) noexcept {
+  std::size_t digits = 0, colons = 0, dashes = 0;
+  for (char c : chunk) {
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == ':') {
+      ++colons;
+    } else if (c == '-') {
+      ++dashes;
+    } else if (c != '.' && c != ',' && c != 'T' && c != 'Z' && c != '+' && c != '/' && c != '[' && c != ']') {
+      return false;
+    }
+  }
+  return digits >= 4 && (colons > 0 || dashes >= 2);
+}
+
+// A time zone: "UTC", or three or four capitals ending in "T" ("GMT", "CEST"; not the level
+// "CRIT"), or a sign and four digits.
+bool is_zone(std::string_view chunk) noexcept {
+  if (chunk.size() == 5 && (chunk[0] == '+' || chunk[0] == '-')) {
+    for (char c : chunk.substr(1)) {
+      if (c < '0' || c > '9') return false;
+    }
+    return true;
+  }
+  if (chunk.size() < 3 || chunk.size() > 4 || chunk == "CRIT") return false;
+  for (char c : chunk) {
+    if (c < 'A' || c > 'Z') return false;
+  }
+  return chunk == "UTC" || chunk.back() == 'T';
+}
+
+}  // namespace
+
+bool reports_failure(std::string_view line) noexcept {
+  bool any = false;
+  bool whole = false;
+  auto it = failure_words().find_iter(line);
+  while (const auto m = it.next()) {
+    if (is_option(chunk_at(line, m->start))) continue;
+    any = true;
+    const bool left = m->start == 0 || !is_word_byte(line[m->start - 1]);
+    // "errors", "failed", "aborted": a word that goes on with letters still stands alone.
+    const bool right = m->end == line.size() || line[m->end] != '_';
+    if (left && right) {
+      whole = true;
+      break;
+    }
+  }
+  if (!any) return false;
+  if (whole) return true;
+  for (std::string_view pass : kPassWords) {
+    if (has_whole_word(line, pass)) return false;
+  }
+  return true;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> failure_word_spans(std::string_view line) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  auto it = failure_words().find_overlapping_iter(line);
+  while (const auto m = it.next()) out.emplace_back(m->start, m->end);
+  return out;
+}
+
+std::vector<std::string_view> failure_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  if (!failure_words().is_match(text)) return out;  // most text: one quick scan, nothing to do
+  // Lines before this offset are decided. No word holds a line end, so the search goes on at
+  // the next line: the rest of a decided line is not read again.
+  std::size_t next_line = 0;
+  while (next_line <= text.size()) {
+    const auto m = failure_words().find(text, next_line);
+    if (!m) break;
+    std::size_t start = m->start;
+    while (start > 0 && text[start - 1] != '\n') --start;
+    std::size_t end = text.find('\n', m->end);
+    if (end == std::string_view::npos) end = text.size();
+    next_line = end + 1;
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (reports_failure(line)) out.push_back(line);
+  }
+  return out;
+}
+
+bool FailureLineCursor::reports_failure(const Line& line) noexcept {
+  // Lines before this one that the list holds were skipped.
+  while (next_ < failures_.size() && failures_[next_].data() < line.text.data()) ++next_;
+  if (next_ < failures_.size() && failures_[next_].data() == line.text.data()) {
+    // The list holds a last line without the "\r" that Lines leaves in it.
+    const bool same = failures_[next_].size() == line.text.size();
+    ++next_;
+    return same || vantrel::reports_failure(line.text);
+  }
+  // A line that the list does not hold holds no failure word, or reports no failure; only a
+  // last line that keeps its "\r" was read without it.
+  return line.end.empty() && line.text.ends_with('\r') && vantrel::reports_failure(line.text);
+}
+
+std::vector<std::string> line_words(std::string_view line) {
+  std::vector<std::string> words;
+  // In a line of markup the tags are no words of its message: a plugin may drop them.
+  std::string text_only;
+  const std::string_view trimmed = unicode::trim(line);
+  const bool element = trimmed.size() >= 2 && trimmed.front() == '<' && trimmed.back() == '>';
+  if (element || line.find("</") != std::string_view::npos || line.find("/>") != std::string_view::npos) {
+    bool in_tag = false;
+    for (char c : line) {
+      if (c == '<') in_tag = true;
+      if (!in_tag) text_only.push_back(c);
+      if (c == '>') {
+        in_tag = false;
+        text_only.push_back(' ');
+      }
+    }
+    line = text_only;
+  }
+  std::size_t i = 0;
+  bool after_time = false;
+  while (i < line.size()) {
+    while (i < line.size() && is_space(line[i])) ++i;
+    std::size_t end = i;
+    while (end < line.size() && !is_space(line[end])) ++end;
+    const std::string_view chunk = line.substr(i, end - i);
+    i = end;
+    if (chunk.empty()) continue;
+    if (is_timestamp(chunk)) {
+      after_time = true;
+      continue;
+    }
+    // The zone after a time ("UTC", "+0200") goes with it.
+    if (after_time && is_zone(chunk)) continue;
+    after_time = false;
+    std::size_t j = 0;
+    while (j < chunk.size()) {
+      if (!is_alnum_byte(chunk[j])) {
+        ++j;
+        continue;
+      }
+      std::size_t k = j;
+      while (k < chunk.size() && is_alnum_byte(chunk[k])) ++k;
+      // "&amp;", "&#39;": an entity stands for a mark, it is no word.
+      const bool entity = k < chunk.size() && chunk[k] == ';' && j > 0 &&
+                          (chunk[j - 1] == '&' || (chunk[j - 1] == '#' && j > 1 && chunk[j - 2] == '&'));
+      if (entity) {
+        j = k;
+        continue;
+      }
+      std::size_t from = j;
+      if (j > 0 && chunk[j - 1] == '\\') ++from;  // "\nfoo": the escape's letter is no part of "foo"
+      if (from < k) {
+        std::string w(chunk.substr(from, k - from));
+        for (char& c : w) c = unicode::ascii_lower(c);
+        words.push_back(std::move(w));
+      }
+      j = k;
+    }
+  }
+  // Each word once, the longest first: a line that does not hold the words misses one of the
+  // rare long ones soonest.
+  std::sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  return words;
+}
+
+bool holds_nearly_all(std::string_view text, std::span<const std::string> words) noexcept {
+  const std::size_t allowed_missing = words.size() / 10;
+  std::size_t missing = 0;
+  for (const std::string& w : words) {
+    if (!unicode::contains_ascii_ci(text, w) && ++missing > allowed_missing) return false;
+  }
+  return true;
+}
+
+}  // namespace vantrel

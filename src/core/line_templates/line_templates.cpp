@@ -1,0 +1,825 @@
+#include "core/line_templates/line_templates.hpp"
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/strings/string_view.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "core/failure_lines/failure_lines.hpp"
+#include "core/token_cost/token_count.hpp"
+
+namespace vantrel::line_templates {
+
+namespace {
+
+// Stands for a field in a shape's key: candidate lines hold no control byte but the tab.
+constexpr char kKeyField = '\x01';
+// Stands for a word of a failure line that its record writes, always whole (see `cut`).
+constexpr char kKeyWord = '\x02';
+// Longer lines are left as written: a shape of a few kilobytes rarely repeats.
+constexpr std::size_t kMaxLineBytes = 4096;
+// What a dictionary entry of the custom table costs beyond its value ("templates.12 ").
+constexpr std::uint64_t kEntryCost = kDictionaryEntryOverhead + 2;
+// Rounds of the cost decision: each may set templates and blocks aside, which changes what the
+// fields of the lines after them are written as.
+constexpr int kCostRounds = 3;
+// The token estimate is off by up to about 2% of a text: a template must save that much of its
+// lines, and a few tokens more, beyond its entry.
+constexpr std::uint64_t kMarginShare = 50;
+constexpr std::uint64_t kMarginTokens = 4;
+// A line with no folding neighbour in its run is set aside at once (see alone_in_block).
+constexpr std::size_t kMinBlockLines = 2;
+
+constexpr std::array<bool, 256> kDelimiters = [] {
+  std::array<bool, 256> d{};
+  for (char c : std::string_view(" \t=,;\"'()[]{}<>|:/-#@+*&?%")) d[static_cast<unsigned char>(c)] = true;
+  return d;
+}();
+
+// Whether the text holds an ASCII digit; read whole, without a branch per byte, so that the
+// compiler reads many bytes at a time: most lines of prose are passed over at that speed.
+bool has_digit(std::string_view text) noexcept {
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(static_cast<unsigned char>(c - '0') < 10);
+  return any != 0;
+}
+
+// A line that may fold, failures aside (the caller finds them for a whole text at once): a
+// digit (a line without one has no field, and lines that are all the same are the duplicate
+// table's), no mark or block tag, not too long; with `keep_indented`, no white space opening it.
+bool may_fold(std::string_view line, bool keep_indented) {
+  if (line.empty() || line.size() > kMaxLineBytes) return false;
+  if (keep_indented && (line.front() == ' ' || line.front() == '\t')) return false;
+  return has_digit(line) && line.find(kFieldMark) == std::string_view::npos &&
+         line.find(kBlockTag) == std::string_view::npos;
+}
+
+// The records of the per-line form whose restore gives each line back as it came, alone: a
+// syslog record.
+bool is_record_line(std::string_view line) noexcept {
+  constexpr std::string_view kTags[] = {"$SYS|", "$SYP|", "$SY5|"};
+  for (std::string_view tag : kTags) {
+    if (line.starts_with(tag)) return true;
+  }
+  return false;
+}
+
+// What a byte is to the cut: a delimiter, a digit, a control byte that keeps the line as
+// written (the tab is a delimiter), or any other byte of a field or a word.
+enum ByteKind : std::uint8_t { kOther, kDelimiter, kDigit, kControl };
+
+constexpr std::array<std::uint8_t, 256> kByteKinds = [] {
+  std::array<std::uint8_t, 256> kinds{};
+  for (int c = 0; c < 0x20; ++c) kinds[static_cast<std::size_t>(c)] = kControl;
+  kinds[0x7f] = kControl;
+  for (int c = '0'; c <= '9'; ++c) kinds[static_cast<std::size_t>(c)] = kDigit;
+  for (std::size_t c = 0; c < 256; ++c) {
+    if (kDelimiters[c]) kinds[c] = kDelimiter;
+  }
+  return kinds;
+}();
+
+ByteKind kind_of(char c) noexcept { return static_cast<ByteKind>(kByteKinds[static_cast<unsigned char>(c)]); }
+
+bool is_key_field(char c) noexcept { return c == kKeyField || c == kKeyWord; }
+
+// The line's shape key (constant text, kKeyField for each field) and its fields; false (the
+// fields it added taken off again) for a line holding a control byte other than the tab. Runs of
+// delimiters and words go into the key whole: this reads every line that may fold.
+// `failure_words` (of a line that reports a failure: failure_word_spans) are the bytes the
+// template may not hold: each run of bytes between delimiters that holds one of them is a field
+// (kKeyWord) that the line's record writes as it is, so the model reads the failure's words in
+// the record; their delimiters (the spaces of "no such file") stay in the template.
+bool cut(std::string_view line, std::string& key, std::vector<std::string_view>& fields,
+         const std::vector<std::pair<std::size_t, std::size_t>>& failure_words = {}) {
+  key.clear();
+  const std::size_t had = fields.size();
+  const auto holds_failure_word = [&](std::size_t from, std::size_t to) {
+    for (const auto& [start, end] : failure_words) {
+      if (start < to && end > from) return true;
+    }
+    return false;
+  };
+  const std::size_t n = line.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t j = i;
+    while (j < n && kind_of(line[j]) == kDelimiter) ++j;
+    key.append(line.data() + i, j - i);
+    i = j;
+    if (i == n) break;
+    bool digit = false;
+    for (ByteKind k; j < n && (k = kind_of(line[j])) != kDelimiter; ++j) {
+      if (k == kControl) {
+        fields.resize(had);
+        return false;
+      }
+      digit = digit || k == kDigit;
+    }
+    if (!failure_words.empty() && holds_failure_word(i, j)) {
+      key.push_back(kKeyWord);
+      fields.push_back(line.substr(i, j - i));
+    } else if (digit) {
+      key.push_back(kKeyField);
+      fields.push_back(line.substr(i, j - i));
+    } else {
+      key.append(line.data() + i, j - i);
+    }
+    i = j;
+  }
+  return true;
+}
+
+struct Candidate {
+  std::size_t token = 0;
+  std::size_t begin = 0;  // of the line in the token's text
+  std::size_t size = 0;   // without its line end
+  std::uint32_t shape = 0;
+  std::uint32_t run = 0;          // candidates of one run may share a block
+  std::uint32_t first_field = 0;  // into the field list
+  std::uint32_t field_count = 0;
+  bool folds = false;
+};
+
+// The bytes that every value of a field starts and ends with.
+struct Trim {
+  std::size_t head = 0;
+  std::size_t tail = 0;
+  bool reference = false;  // a value holds "$"
+  std::size_t shortest = SIZE_MAX;
+};
+
+struct Shape {
+  std::string key;
+  std::vector<Trim> trim;  // per field of the key
+  std::uint32_t lines = 0;
+  std::vector<bool> varies;  // per field of the key
+  std::vector<bool> word;    // per field of the key: a failure line's word, written whole
+  std::string text;          // the template
+  std::uint32_t first = 0;   // its first candidate
+  bool priced = false;       // text and cost set
+  std::uint64_t cost = 0;    // of its dictionary entry
+  std::uint64_t plain = 0;   // of its lines as written
+  std::uint64_t margin = 0;  // what its lines must save beyond it: the estimate's error
+  bool used = false;
+  std::uint32_t number = 0;
+};
+
+// How one field is written after `before` (the field of the same place in the line folded
+// just before, if any): "=" when it is the same, "=" and its end when only its end differs and
+// that is shorter by enough, else as it is. Worked out from bytes: this runs for every field of
+// every line, several times over while the templates are chosen.
+constexpr std::size_t kShorterByBytes = 4;
+
+struct Code {
+  enum Kind : std::uint8_t { Whole, Same, End } kind = Whole;
+  std::size_t same = 0;  // bytes of the start kept, for End
+};
+
+Code code_of(std::string_view value, std::optional<std::string_view> before) {
+  // A reference is written whole: the document's dictionary keeps the entries its text names.
+  if (!before || value.find('$') != std::string_view::npos) return {};
+  if (*before == value) return {Code::Same, value.size()};
+  if (before->size() != value.size()) return {};
+  std::size_t same = 0;
+  while (same < value.size() && value[same] == (*before)[same]) ++same;
+  // The end alone where it is shorter by a token's worth of bytes at least: a digit token holds
+  // up to three digits, and "=" is a token of its own.
+  if (same >= kShorterByBytes) return {Code::End, same};
+  return {};
+}
+
+void write_field(std::string& out, std::string_view value, Code code) {
+  out.push_back(' ');
+  if (code.kind == Code::Whole) {
+    out.append(value);
+    return;
+  }
+  out.push_back('=');
+  out.append(value.substr(code.same));
+}
+
+class Folder {
+ public:
+  Folder(std::vector<Token>& tokens, StringMap& table) : tokens_(tokens), table_(table) {}
+
+  void run() {
+    collect();
+    if (!may_form_block()) return;
+    learn();
+    decide();
+    write();
+  }
+
+ private:
+  // The fenced lines that may fold, in order, each cut into its shape and fields.
+  void collect() {
+    absl::flat_hash_map<std::string, std::uint32_t> shape_of;
+    bool fenced = false;
+    bool keep_indented = false;
+    bool records_only = false;
+    bool at_line_start = true;
+    // Candidates of one run follow each other with nothing between them but lines that are a
+    // reference alone; a block may hold those as they are.
+    std::uint32_t run = 0;
+    bool after_reference_line = false;
+    std::string key;
+    for (std::size_t t = 0; t < tokens_.size(); ++t) {
+      const Token& token = tokens_[t];
+      if (token.is_marker() && is_fence(token)) {
+        fenced = token.marker_kind == MarkerKind::FoldOpen;
+        keep_indented = fenced && token.repeat != static_cast<std::uint32_t>(Fold::Lines);
+        records_only = fenced && token.repeat == static_cast<std::uint32_t>(Fold::RecordLines);
+        ++run;
+        continue;
+      }
+      if (token.text.empty()) continue;
+      if (!token.is_text()) {
+        // A reference alone on its line: at a line start, the next text opening with a line end.
+        const bool alone = at_line_start && token.is_dict_ref() && token.repeat == 1 && !token.counted &&
+                           t + 1 < tokens_.size() && tokens_[t + 1].is_text() &&
+                           tokens_[t + 1].text.view().starts_with('\n');
+        if (alone) {
+          alone_.push_back({t, candidates_.size()});
+        } else {
+          ++run;
+        }
+        after_reference_line = alone;
+        at_line_start = false;
+        continue;
+      }
+      const std::string_view text = token.text.view();
+      if (!fenced) {
+        const std::size_t last = text.rfind('\n');
+        at_line_start = last == text.size() - 1;
+        after_reference_line = false;
+        ++run;
+        continue;
+      }
+      // One search of the whole text for the failure lines, in order, instead of one per line,
+      // once a line may fold at all.
+      std::optional<std::vector<std::string_view>> failures;
+      std::size_t next_failure = 0;
+      std::size_t pos = 0;
+      while (pos < text.size()) {
+        const std::size_t lf = text.find('\n', pos);
+        if (lf == std::string_view::npos) break;
+        const std::string_view line = text.substr(pos, lf - pos);
+        const auto reports_failure = [&] {
+          if (!failures) failures = failure_lines(text);
+          while (next_failure < failures->size() && (*failures)[next_failure].data() < line.data()) ++next_failure;
+          return next_failure < failures->size() && (*failures)[next_failure].data() == line.data();
+        };
+        const std::uint32_t first_field = static_cast<std::uint32_t>(fields_.size());
+        if (!at_line_start) {
+          // The end of a line that started before this text: the line end of a reference alone
+          // on its line keeps the run going.
+          if (!(line.empty() && after_reference_line)) ++run;
+        } else if (may_fold(line, keep_indented) && (!records_only || is_record_line(line)) &&
+                   cut_unless_hiding_a_failure(line, reports_failure(), key)) {
+          Candidate c;
+          c.token = t;
+          c.begin = pos;
+          c.size = line.size();
+          c.run = run;
+          c.first_field = first_field;
+          c.field_count = static_cast<std::uint32_t>(fields_.size()) - c.first_field;
+          auto [it, added] = shape_of.try_emplace(key, static_cast<std::uint32_t>(shapes_.size()));
+          if (added) {
+            shapes_.emplace_back();
+            shapes_.back().key = key;
+            shapes_.back().first = static_cast<std::uint32_t>(candidates_.size());
+          }
+          c.shape = it->second;
+          ++shapes_[c.shape].lines;
+          candidates_.push_back(c);
+        } else {
+          ++run;
+        }
+        after_reference_line = false;
+        at_line_start = true;
+        pos = lf + 1;
+      }
+      if (pos < text.size()) ++run;  // a line that goes on in the next token
+      after_reference_line = false;
+      at_line_start = pos == text.size();
+    }
+  }
+
+  // Whether two neighbouring lines of one run have shapes of two lines or more: a line folds
+  // only in a block of two lines or more, all of shapes that more than one line has.
+  bool may_form_block() const {
+    static_assert(kMinBlockLines == 2);
+    for (std::size_t i = 1; i < candidates_.size(); ++i) {
+      const Candidate& a = candidates_[i - 1];
+      const Candidate& b = candidates_[i];
+      if (follows(a, b) && shapes_[a.shape].lines >= 2 && shapes_[b.shape].lines >= 2) return true;
+    }
+    return false;
+  }
+
+  // Cuts the line (see `cut`); a failure line only where its record writes every byte of its
+  // failure words and those read as a failure there (a word that the classifier passes over
+  // inside a longer name keeps the line as written).
+  bool cut_unless_hiding_a_failure(std::string_view line, bool failure, std::string& key) {
+    if (!failure) return cut(line, key, fields_);
+    const std::size_t had = fields_.size();
+    if (!cut(line, key, fields_, failure_word_spans(line))) return false;
+    std::string words;
+    std::size_t k = had;
+    for (char ch : key) {
+      if (!is_key_field(ch)) continue;
+      if (ch == kKeyWord) {
+        words.append(fields_[k]);
+        words.push_back(' ');
+      }
+      ++k;
+    }
+    if (vantrel::reports_failure(words)) return true;
+    fields_.resize(had);
+    return false;
+  }
+
+  std::string_view line_of(const Candidate& c) const { return tokens_[c.token].text.view().substr(c.begin, c.size); }
+
+  // Per shape of two lines or more: which fields vary, and the template.
+  void learn() {
+    std::vector<std::vector<std::string_view>> first(shapes_.size());
+    for (Shape& s : shapes_) {
+      for (char ch : s.key) {
+        if (is_key_field(ch)) s.word.push_back(ch == kKeyWord);
+      }
+      // A failure's word is written in every record, whatever the other lines hold.
+      s.varies = s.word;
+    }
+    for (const Candidate& c : candidates_) {
+      Shape& s = shapes_[c.shape];
+      if (s.lines < 2) continue;
+      std::vector<std::string_view>& seen = first[c.shape];
+      if (seen.empty()) {
+        seen.assign(fields_.begin() + c.first_field, fields_.begin() + c.first_field + c.field_count);
+        continue;
+      }
+      for (std::uint32_t k = 0; k < c.field_count; ++k) {
+        if (fields_[c.first_field + k] != seen[k]) s.varies[k] = true;
+      }
+    }
+    // What all values of a field start and end with stays in the template ("SHA256:Qm9v<*>"),
+    // each value keeping a byte at least; not in a field that names a reference, whose name
+    // would be cut in two.
+    for (Shape& s : shapes_) s.trim.assign(s.varies.size(), Trim{});
+    std::vector<bool> trimmed(shapes_.size(), false);
+    for (const Candidate& c : candidates_) {
+      Shape& s = shapes_[c.shape];
+      if (s.lines < 2) continue;
+      const std::vector<std::string_view>& seen = first[c.shape];
+      for (std::uint32_t k = 0; k < c.field_count; ++k) {
+        if (!s.varies[k]) continue;
+        const std::string_view value = fields_[c.first_field + k];
+        Trim& t = s.trim[k];
+        if (!trimmed[c.shape]) t = Trim{seen[k].size(), seen[k].size(), seen[k].find('$') != std::string_view::npos};
+        if (value.find('$') != std::string_view::npos) t.reference = true;
+        std::size_t head = 0;
+        while (head < t.head && head < value.size() && value[head] == seen[k][head]) ++head;
+        std::size_t tail = 0;
+        while (tail < t.tail && tail < value.size() &&
+               value[value.size() - 1 - tail] == seen[k][seen[k].size() - 1 - tail])
+          ++tail;
+        t.head = head;
+        t.tail = tail;
+        t.shortest = std::min(t.shortest, value.size());
+      }
+      trimmed[c.shape] = true;
+    }
+    for (Shape& s : shapes_) {
+      for (Trim& t : s.trim) {
+        if (t.reference || t.shortest == 0 || s.word[static_cast<std::size_t>(&t - s.trim.data())]) {
+          t.head = t.tail = 0;
+          continue;
+        }
+        t.head = std::min(t.head, t.shortest - 1);
+        t.tail = std::min(t.tail, t.shortest - 1 - t.head);
+      }
+    }
+  }
+
+  // The shape's template and the cost of its entry, worked out the first time a line of it is
+  // still folding when the gains are weighed: most shapes never get there.
+  const Shape& priced(std::uint32_t shape) {
+    Shape& s = shapes_[shape];
+    if (s.priced) return s;
+    s.priced = true;
+    const Candidate& first = candidates_[s.first];
+    std::size_t k = 0;
+    for (char ch : s.key) {
+      if (!is_key_field(ch)) {
+        s.text.push_back(ch);
+        continue;
+      }
+      const std::string_view value = fields_[first.first_field + k];
+      if (s.varies[k]) {
+        s.text.append(value.substr(0, s.trim[k].head));
+        s.text.append(kFieldMark);
+        s.text.append(value.substr(value.size() - s.trim[k].tail));
+      } else {
+        s.text.append(value);
+      }
+      ++k;
+    }
+    s.cost = model_token_count(s.text) + kEntryCost;
+    return s;
+  }
+
+  // The line's record after the line folded before it (whose fields are `before`).
+  void record(const Candidate& c, std::uint32_t number, const std::vector<std::string_view>& before,
+              std::vector<std::string_view>& written, std::string& out) const {
+    out.append(std::to_string(number));
+    written_fields(c, written);
+    const Shape& s = shapes_[c.shape];
+    std::size_t place = 0;
+    for (std::uint32_t k = 0; k < c.field_count; ++k) {
+      if (!s.varies[k]) continue;
+      // A failure's word is never "=": the model reads it in its own record.
+      write_field(out, written[place],
+                  s.word[k] ? Code{}
+                            : code_of(written[place], place < before.size() ? std::optional(before[place]) : std::nullopt));
+      ++place;
+    }
+  }
+
+  // The values a line's record writes, as `record` leaves them in `written`.
+  void written_fields(const Candidate& c, std::vector<std::string_view>& written) const {
+    const Shape& s = shapes_[c.shape];
+    written.clear();
+    for (std::uint32_t k = 0; k < c.field_count; ++k) {
+      if (!s.varies[k]) continue;
+      const std::string_view whole = fields_[c.first_field + k];
+      written.push_back(whole.substr(s.trim[k].head, whole.size() - s.trim[k].head - s.trim[k].tail));
+    }
+  }
+
+  // Whether folding candidate `i` has no folding neighbour in its run: a block of one line.
+  bool alone_in_block(std::size_t i) const {
+    static_assert(kMinBlockLines == 2);
+    const bool joins_before = i > 0 && candidates_[i - 1].folds && follows(candidates_[i - 1], candidates_[i]);
+    const bool joins_after =
+        i + 1 < candidates_.size() && candidates_[i + 1].folds && follows(candidates_[i], candidates_[i + 1]);
+    return !joins_before && !joins_after;
+  }
+
+  // Whether candidate `b` (the next candidate after `a`) may share `a`'s block: nothing but
+  // lines that are a reference alone stands between them.
+  static bool follows(const Candidate& a, const Candidate& b) { return a.run == b.run; }
+
+  // Counted once per count of lines: most blocks of a text have one of a few sizes, and every
+  // round weighs every block again.
+  std::uint64_t header_cost(std::size_t lines) {
+    if (lines >= header_costs_.size()) header_costs_.resize(lines + 1, 0);
+    std::uint64_t& cost = header_costs_[lines];
+    if (cost == 0) cost = model_token_count(std::string(kBlockTag) + std::to_string(lines) + "\n");
+    return cost;
+  }
+
+  // Which lines fold: those of templates whose lines, block headers and entry cost fewer tokens
+  // than the lines as written, in blocks that pay for their header.
+  void decide() {
+    // Lines that are all the same are the duplicate table's: a template needs a field.
+    bool any = false;
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      Candidate& c = candidates_[i];
+      Shape& s = shapes_[c.shape];
+      c.folds = s.lines >= 2 && std::find(s.varies.begin(), s.varies.end(), true) != s.varies.end();
+      if (!c.folds) continue;
+      any = true;
+      s.plain += c.size / 4;  // near enough for the margin
+    }
+    if (!any) return;
+    for (Shape& s : shapes_) s.margin = kMarginTokens + s.plain / kMarginShare;
+    std::vector<std::int64_t> gain(shapes_.size());
+    std::vector<std::int64_t> line_gain(candidates_.size());
+    std::vector<std::string_view> before;
+    std::vector<std::string_view> written;
+    std::string out;
+    for (int round = 0; round < kCostRounds; ++round) {
+      std::fill(gain.begin(), gain.end(), 0);
+      before.clear();
+      for (std::size_t i = 0; i < candidates_.size(); ++i) {
+        const Candidate& c = candidates_[i];
+        if (!c.folds) continue;
+        // Counted over the line and its record once, with every line of a template of two
+        // lines folding; the rounds after take the count as it was.
+        if (round == 0) {
+          if (alone_in_block(i)) {
+            // Its block of one line is set aside below whatever it gains, so its gain is not
+            // counted: only its fields, which the next line's record is written after.
+            written_fields(c, written);
+            line_gain[i] = 0;
+          } else {
+            out.clear();
+            record(c, 1, before, written, out);
+            line_gain[i] = static_cast<std::int64_t>(model_token_count(line_of(c))) -
+                           static_cast<std::int64_t>(model_token_count(out));
+          }
+        }
+        before.swap(written);
+        gain[c.shape] += line_gain[i];
+      }
+      bool changed = false;
+      // Blocks that do not pay for their header stay as written.
+      for (std::size_t i = 0; i < candidates_.size();) {
+        if (!candidates_[i].folds) {
+          ++i;
+          continue;
+        }
+        std::size_t j = i + 1;
+        std::int64_t block = line_gain[i];
+        while (j < candidates_.size() && candidates_[j].folds && follows(candidates_[j - 1], candidates_[j])) {
+          block += line_gain[j];
+          ++j;
+        }
+        const auto header = static_cast<std::int64_t>(header_cost(j - i));
+        // A block of one line reads worse than the line and saves next to nothing.
+        if (block <= header || j - i < kMinBlockLines) {
+          for (std::size_t k = i; k < j; ++k) {
+            candidates_[k].folds = false;
+            gain[candidates_[k].shape] -= line_gain[k];
+          }
+          changed = true;
+        } else {
+          // The header is shared by the block's templates in proportion to their lines.
+          for (std::size_t k = i; k < j; ++k) gain[candidates_[k].shape] -= header / static_cast<std::int64_t>(j - i);
+        }
+        i = j;
+      }
+      for (Candidate& c : candidates_) {
+        if (c.folds && gain[c.shape] <= static_cast<std::int64_t>(priced(c.shape).cost + shapes_[c.shape].margin)) {
+          c.folds = false;
+          changed = true;
+        }
+      }
+      if (!changed) break;
+    }
+  }
+
+  void write() {
+    std::uint32_t next_number = 0;
+    for (const Candidate& c : candidates_) {
+      Shape& s = shapes_[c.shape];
+      if (!c.folds || s.used) continue;
+      s.used = true;
+      s.number = ++next_number;
+      table_.insert_or_assign(std::to_string(s.number), priced(c.shape).text);
+    }
+    if (next_number == 0) return;
+    // The lines of each block, at its first line.
+    std::vector<std::size_t> block(candidates_.size(), 0);
+    for (std::size_t i = 0; i < candidates_.size();) {
+      if (!candidates_[i].folds) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i + 1;
+      while (j < candidates_.size() && candidates_[j].folds && follows(candidates_[j - 1], candidates_[j])) ++j;
+      block[i] = j - i;
+      i = j;
+    }
+    // A reference inside a block is written as text: the restore meets it there as it stands,
+    // before the references of the document are read (a reference element would be its value
+    // by then), and a line that opens with "$" is no record.
+    for (const Alone& a : alone_) {
+      if (a.next == 0 || a.next >= candidates_.size()) continue;
+      const Candidate& prior = candidates_[a.next - 1];
+      const Candidate& next = candidates_[a.next];
+      if (!prior.folds || !next.folds || !follows(prior, next)) continue;
+      tokens_[a.token] = Token::make_text(CowStr(std::string(tokens_[a.token].text.view())));
+    }
+    std::vector<std::string_view> before;
+    std::vector<std::string_view> written;
+    std::size_t i = 0;
+    while (i < candidates_.size()) {
+      const std::size_t t = candidates_[i].token;
+      const std::string_view text = tokens_[t].text.view();
+      std::string out;
+      std::size_t copied = 0;
+      bool any = false;
+      for (; i < candidates_.size() && candidates_[i].token == t; ++i) {
+        const Candidate& c = candidates_[i];
+        if (!c.folds) continue;
+        if (!any) out.reserve(text.size());
+        any = true;
+        out.append(text.substr(copied, c.begin - copied));
+        if (block[i] != 0) {
+          out.append(kBlockTag);
+          out.append(std::to_string(block[i]));
+          out.push_back('\n');
+        }
+        record(c, shapes_[c.shape].number, before, written, out);
+        before.swap(written);
+        out.push_back('\n');
+        copied = c.begin + c.size + 1;
+      }
+      if (!any) continue;
+      out.append(text.substr(copied));
+      // The fields of the last line folded still view the old text.
+      replaced_.push_back(std::move(tokens_[t]));
+      tokens_[t] = Token::make_text(CowStr(std::move(out)));
+    }
+  }
+
+  std::vector<Token>& tokens_;
+  StringMap& table_;
+  std::vector<Candidate> candidates_;
+  std::vector<Shape> shapes_;
+  std::vector<std::string_view> fields_;
+  std::vector<std::uint64_t> header_costs_;  // by lines; 0 until counted
+  std::vector<Token> replaced_;
+  // The references alone on their lines that may stand inside a block: the token, and the
+  // candidate after it.
+  struct Alone {
+    std::size_t token;
+    std::size_t next;
+  };
+  std::vector<Alone> alone_;
+};
+
+// Removes the fences and joins the text tokens they separated.
+void drop_fences(std::vector<Token>& tokens) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (is_fence(tokens[i])) continue;
+    if (kept > 0 && tokens[i].is_text() && tokens[kept - 1].is_text()) {
+      // The whole run of texts between fences is joined at once, into a string of its size.
+      std::size_t end = i;
+      std::size_t total = tokens[kept - 1].text.size();
+      for (; end < tokens.size() && (is_fence(tokens[end]) || tokens[end].is_text()); ++end) {
+        if (!is_fence(tokens[end])) total += tokens[end].text.size();
+      }
+      std::string joined = std::move(tokens[kept - 1].text).into_string();
+      joined.reserve(total);
+      for (; i < end; ++i) {
+        if (!is_fence(tokens[i])) joined.append(tokens[i].text.view());
+      }
+      --i;
+      tokens[kept - 1] = Token::make_text(CowStr(std::move(joined)));
+      continue;
+    }
+    if (kept != i) tokens[kept] = std::move(tokens[i]);
+    ++kept;
+  }
+  tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(kept), tokens.end());
+}
+
+bool all_digits(std::string_view s) noexcept {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A decimal count or number as the form writes it: digits, no leading zero.
+std::optional<std::size_t> read_number(std::string_view s) noexcept {
+  if (!all_digits(s) || (s.size() > 1 && s[0] == '0') || s.size() > 9) return std::nullopt;
+  std::size_t n = 0;
+  for (char c : s) n = n * 10 + static_cast<std::size_t>(c - '0');
+  return n;
+}
+
+// The pieces of a template around its marks.
+std::vector<std::string_view> pieces_of(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = text.find(kFieldMark, start);
+    if (at == std::string_view::npos) {
+      pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, at - start));
+    start = at + kFieldMark.size();
+  }
+}
+
+// One record written out into `out` after the line restored before it (`before` its fields,
+// replaced by this line's); false, with nothing written, when it does not read as a record.
+bool restore_record(std::string_view line, const StringMap& table, std::vector<std::string>& before,
+                    std::string& out) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t sp = line.find(' ', start);
+    parts.push_back(line.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
+    if (sp == std::string_view::npos) break;
+    start = sp + 1;
+  }
+  if (!read_number(parts[0])) return false;
+  const auto it = table.find(absl::string_view(parts[0].data(), parts[0].size()));
+  if (it == table.end()) return false;
+  const std::vector<std::string_view> pieces = pieces_of(it->second);
+  if (pieces.size() != parts.size()) return false;
+  std::vector<std::string> fields;
+  fields.reserve(parts.size() - 1);
+  for (std::size_t k = 1; k < parts.size(); ++k) {
+    const std::string_view code = parts[k];
+    if (code.empty()) return false;
+    if (code.front() != '=') {
+      fields.emplace_back(code);
+      continue;
+    }
+    const std::size_t place = k - 1;
+    if (place >= before.size()) return false;
+    const std::string& prior = before[place];
+    const std::string_view end = code.substr(1);
+    if (end.size() > prior.size()) return false;
+    std::string value = prior.substr(0, prior.size() - end.size());
+    value.append(end);
+    fields.push_back(std::move(value));
+  }
+  out.append(pieces[0]);
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    out.append(fields[k]);
+    out.append(pieces[k + 1]);
+  }
+  before = std::move(fields);
+  return true;
+}
+
+}  // namespace
+
+void fold(std::vector<Token>& tokens, StringMap& table, bool enabled) {
+  if (enabled) Folder(tokens, table).run();
+  drop_fences(tokens);
+}
+
+std::optional<std::uint64_t> folded_cost(std::string_view text) {
+  std::vector<Token> tokens;
+  tokens.push_back(open_fence(Fold::Lines));
+  tokens.push_back(Token::make_text(CowStr(std::string(text))));
+  tokens.push_back(close_fence());
+  StringMap table;
+  fold(tokens, table, true);
+  if (table.empty()) return std::nullopt;
+  std::uint64_t cost = 0;
+  for (const Token& t : tokens) cost += model_token_count(t.text.view());
+  for (const auto& [key, value] : table) cost += model_token_count(value) + kEntryCost;
+  return cost;
+}
+
+std::string restore(std::string text, const StringMap& table, std::size_t& room) {
+  if (table.empty()) return text;
+  std::size_t at = text.find(kBlockTag);
+  if (at == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size() * 2);
+  std::vector<std::string> before;
+  std::size_t copied = 0;
+  while (at != std::string::npos) {
+    // A header stands at a line start and holds the whole line.
+    const std::size_t lf = text.find('\n', at);
+    const bool line_start = at == 0 || text[at - 1] == '\n';
+    const std::optional<std::size_t> count =
+        line_start && lf != std::string::npos
+            ? read_number(std::string_view(text).substr(at + kBlockTag.size(), lf - at - kBlockTag.size()))
+            : std::nullopt;
+    if (!count) {
+      at = text.find(kBlockTag, at + 1);
+      continue;
+    }
+    out.append(std::string_view(text).substr(copied, at - copied));
+    std::size_t pos = lf + 1;
+    std::size_t restored = 0;
+    const std::size_t block_start = out.size();
+    while (restored < *count && pos < text.size()) {
+      const std::size_t end = text.find('\n', pos);
+      if (end == std::string::npos) break;
+      if (text[pos] == '$') {
+        // A reference alone on its line, between the lines of the block: it stays as written.
+        out.append(std::string_view(text).substr(pos, end + 1 - pos));
+        pos = end + 1;
+        continue;
+      }
+      const std::size_t was = out.size();
+      if (!restore_record(std::string_view(text).substr(pos, end - pos), table, before, out)) break;
+      const std::size_t grew = out.size() - was > end - pos ? out.size() - was - (end - pos) : 0;
+      if (grew > room) {
+        out.resize(was);
+        break;
+      }
+      room -= grew;
+      out.push_back('\n');
+      pos = end + 1;
+      ++restored;
+    }
+    if (restored == 0) {
+      // Not the form's block: the header line stays as written, and what follows it.
+      out.resize(block_start);
+      out.append(std::string_view(text).substr(at, lf + 1 - at));
+      pos = lf + 1;
+    }
+    copied = pos;
+    at = text.find(kBlockTag, pos);
+  }
+  out.append(std::string_view(text).substr(copied));
+  return out;
+}
+
+}  // namespace vantrel::line_templates

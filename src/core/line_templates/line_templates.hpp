@@ -1,0 +1,88 @@
+#pragma once
+
+// Lines that share a shape, written as their shape once and their fields per line.
+//
+// A line is cut into constant text and fields: a field is a run of bytes between the
+// delimiters (white space and = , ; " ' ( ) [ ] { } < > | : / - # @ + * & ? %) that holds a
+// digit (numbers, ids, addresses, times, hex values); the rest is constant text. Lines whose
+// constant text is the same share a template: that text with "<*>" for each field whose value
+// differs between its lines (a field that never changes stays in the template as written, and
+// so do the bytes that all values of a field start or end with, each value keeping one).
+//
+// A template goes into the document's dictionary (custom table kTable, the key its number); a
+// run of consecutive lines of templates is written as a block: a header line "$L|<count>", then
+// per line its template's number and its fields, each after one space; a line reference alone
+// on its line may stand between them, written as text ("$M3"), which the count leaves out and
+// the restore copies as it is (a record starts with a digit). A field is written as
+// it is, or as "=" when it equals the field of the same place in the line folded just before
+// (any template), or as "=" and the end that differs when only its end does ("=6106" after
+// "55.074980" reads "55.076106"): no field holds "=", so the codes cannot be a field's own text.
+//
+// Only the lines that the road fences are folded (see Fold below), and of those only lines that
+// hold a digit, no "<*>", no block tag and no control byte other than a tab
+// (a field holding a reference is written whole, and a template names its references as text
+// does). A line that reports a failure folds only where its record writes the failure's words:
+// each run of bytes between delimiters that holds a part of one is a field written whole in
+// every record (never "=", no start or end kept in the template), and those words read as a
+// failure. A template is used only where its lines, their headers and its dictionary entry cost
+// the reader fewer tokens than the lines as written, by the estimate's margin, in blocks of two
+// lines or more. The fold runs last, over the tokens as the document writes them; the restore
+// gives the lines back byte for byte before every other restore step, so those see the text
+// they always saw.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/document/document.hpp"
+#include "core/plugin_interface/record_tags.hpp"
+#include "core/dictionary/dictionary.hpp"
+
+namespace vantrel::line_templates {
+
+// The dictionary's custom table of templates, by number.
+inline constexpr std::string_view kTable = "templates";
+// The tag of a block header, and the owner named for it among the record tags.
+inline constexpr std::string_view kBlockTag = "$L|";
+inline constexpr std::string_view kOwner = kLineTemplatePass;
+inline constexpr std::string_view kFieldMark = "<*>";
+
+// The road's fences around the output of the slices whose lines may fold. Within an open fence
+// that keeps indented lines (the text of a slice that its plugin left as written), a line that
+// starts with white space stays as written too: the frames of a stack trace around its failure
+// lines. Within one of record lines, only the records of a lossless per-line form fold (a
+// syslog record, which its own restore reads as before once the block is written out); every
+// other line of that output stays as the plugin wrote it.
+enum class Fold : std::uint8_t { None, Lines, UnindentedLines, RecordLines };
+// A fence writes nothing: its text stays empty, so that the steps between the roads and the fold
+// (which look at the next byte written after a reference) read past it; an open fence tells its
+// kind of lines by its count, which no step reads on a marker.
+inline Token open_fence(Fold fold) {
+  Token fence = Token::make_marker(MarkerKind::FoldOpen, CowStr(std::string()));
+  fence.repeat = static_cast<std::uint32_t>(fold);
+  return fence;
+}
+inline Token close_fence() { return Token::make_marker(MarkerKind::FoldClose, CowStr(std::string())); }
+inline bool is_fence(const Token& t) noexcept {
+  return t.is_marker() && (t.marker_kind == MarkerKind::FoldOpen || t.marker_kind == MarkerKind::FoldClose);
+}
+
+// Folds the fenced lines of `tokens` where it pays, the templates going into `table`; with
+// `enabled` false (the input holds the block tag itself) nothing folds. The fences leave the
+// list either way, and neighbouring text tokens are joined.
+void fold(std::vector<Token>& tokens, StringMap& table, bool enabled);
+
+// What the model reads of `text` with its lines folded on their own, templates learned from
+// them alone: the records, the lines that stay as written and the templates' entries, in
+// estimated tokens; nothing where no line folds.
+std::optional<std::uint64_t> folded_cost(std::string_view text);
+
+// The text with every block written out again. A block whose header or lines do not read as
+// the form's (a template the table lacks, a field count that does not match) stays as written
+// from that line on. The lines written out add at most `room` bytes beyond their records, which
+// is lowered by what they add; a document of a few records of a huge template stops there.
+std::string restore(std::string text, const StringMap& table, std::size_t& room);
+
+}  // namespace vantrel::line_templates

@@ -1,0 +1,634 @@
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+#include <absl/functional/function_ref.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "core/dictionary/dictionary_manager.hpp"
+#include "core/path_legend/path_optimizer.hpp"
+#include "core/utils/lines.hpp"
+#include "core/utils/numbers.hpp"
+#include "core/utils/text.hpp"
+#include "utils/unicode.hpp"
+
+namespace vantrel {
+
+namespace {
+
+constexpr std::string_view kBlockPrefix = "paths: ";
+// Longer than a path can be on the common file systems (PATH_MAX).
+constexpr std::size_t kMaxPrefixPathBytes = 4096;
+
+struct Entry {
+  std::string key;
+  std::string value;
+};
+
+struct OptionsCell {
+  std::shared_mutex lock;
+  PathDictionaryOptions options;
+};
+
+// The process's path dictionary options. Nothing writes them today: every call reads the
+// defaults, under the shared lock a writer would take exclusively.
+OptionsCell& PATH_DICTIONARY_OPTIONS() {
+  static OptionsCell cell;
+  return cell;
+}
+
+absl::string_view as_absl(std::string_view s) noexcept { return absl::string_view(s.data(), s.size()); }
+
+bool is_ascii_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Token order: by number, tokens without a valid number last.
+bool number_less(std::string_view a, std::string_view b) noexcept {
+  const auto na = path_token_number(a);
+  const auto nb = path_token_number(b);
+  if (na && nb) return *na < *nb;
+  return na.has_value() && !nb.has_value();
+}
+
+// Whether the key is "$P" and digits only: such keys can all be expanded in one scan.
+bool is_plain_numbered_token(std::string_view key) noexcept {
+  return key.size() > 2 && key.starts_with("$P") && is_ascii_digits(key.substr(2));
+}
+
+// Each entry's key replaced by its value, longest key first (equal lengths: larger number
+// first), every replacement on token boundaries only.
+std::string expand_entries(std::string text, const std::vector<Entry>& entries) {
+  bool one_scan = true;
+  for (const Entry& e : entries) {
+    if (!is_plain_numbered_token(e.key) || e.value.find('$') != std::string::npos) {
+      one_scan = false;
+      break;
+    }
+  }
+  if (one_scan) {
+    // No value brings a "$" in, so no replacement can create or hide another occurrence, and
+    // of "$P1", "$P12", "$P123" only the one whose digits run to a boundary can stand there.
+    absl::flat_hash_map<std::string_view, std::string_view> by_key;
+    for (const Entry& e : entries) by_key.try_emplace(e.key, e.value);
+    std::string out;
+    std::size_t from = 0;
+    std::size_t at = 0;
+    while ((at = text.find("$P", at)) != std::string::npos) {
+      std::size_t end = at + 2;
+      while (end < text.size() && unicode::is_ascii_digit(text[end])) ++end;
+      if (end > at + 2 && is_token_boundary_at(text, end)) {
+        auto hit = by_key.find(std::string_view(text).substr(at, end - at));
+        if (hit != by_key.end()) {
+          if (out.empty()) out.reserve(text.size() * 2);
+          out.append(text, from, at - from);
+          out.append(hit->second);
+          from = end;
+        }
+      }
+      at = end;
+    }
+    if (from == 0) return text;
+    out.append(text, from, std::string::npos);
+    return out;
+  }
+  std::vector<const Entry*> order;
+  for (const Entry& e : entries) order.push_back(&e);
+  std::stable_sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) {
+    if (a->key.size() != b->key.size()) return a->key.size() > b->key.size();
+    return number_less(b->key, a->key);
+  });
+  for (const Entry* e : order) text = replace_path_token_boundary(text, e->key, e->value);
+  return text;
+}
+
+struct Chosen {
+  std::string prefix;
+  std::int64_t score = 0;
+};
+
+// Greedy choice of prefixes over the occurrences: each round takes the candidate with the
+// highest score (equal scores: the bytewise first prefix) and assigns it to its still
+// unassigned occurrences. `assigned` receives the chosen prefix index per occurrence.
+template <typename Score>
+std::vector<Chosen> choose_prefixes(const std::map<std::string, std::vector<std::size_t>>& candidates,
+                                    std::size_t occurrence_count, std::int64_t min_uses, Score&& score_of,
+                                    std::vector<std::optional<std::size_t>>& assigned) {
+  std::vector<Chosen> chosen;
+  assigned.assign(occurrence_count, std::nullopt);
+  for (;;) {
+    const std::string* best = nullptr;
+    const std::vector<std::size_t>* best_list = nullptr;
+    std::int64_t best_score = 0;
+    for (const auto& [prefix, list] : candidates) {
+      std::int64_t j = 0;
+      for (std::size_t k : list) j += assigned[k] ? 0 : 1;
+      // A prefix that would take no occurrence saves nothing (and, with unusual options,
+      // would be chosen forever).
+      if (j == 0 || j < min_uses) continue;
+      const std::int64_t score = score_of(j, estimate_path_tokens(prefix));
+      if (score < 0) continue;
+      if (best == nullptr || score > best_score) {
+        best = &prefix;
+        best_list = &list;
+        best_score = score;
+      }
+    }
+    if (best == nullptr) break;
+    for (std::size_t k : *best_list) {
+      if (!assigned[k]) assigned[k] = chosen.size();
+    }
+    chosen.push_back(Chosen{*best, best_score});
+  }
+  return chosen;
+}
+
+// The order in which chosen prefixes get their numbers: first line that uses the prefix
+// (prefixes no line uses last), then shorter first, then bytewise. Repeats are dropped.
+std::vector<std::string> number_order(const std::vector<Chosen>& chosen,
+                                      const std::vector<VcsPathOccurrence>& occurrences) {
+  struct Keyed {
+    std::optional<std::size_t> first_line;
+    std::string prefix;
+  };
+  std::vector<Keyed> keyed;
+  for (const Chosen& c : chosen) {
+    std::optional<std::size_t> first;
+    for (const auto& occ : occurrences) {
+      if (occ.path.size() > c.prefix.size() && occ.path.starts_with(c.prefix) &&
+          occ.path[c.prefix.size()] == '/') {
+        if (!first || occ.line_index < *first) first = occ.line_index;
+      }
+    }
+    keyed.push_back(Keyed{first, c.prefix});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.first_line.has_value() != b.first_line.has_value()) return a.first_line.has_value();
+    if (a.first_line && *a.first_line != *b.first_line) return *a.first_line < *b.first_line;
+    if (a.prefix.size() != b.prefix.size()) return a.prefix.size() < b.prefix.size();
+    return a.prefix < b.prefix;
+  });
+  std::vector<std::string> out;
+  for (auto& k : keyed) {
+    if (std::find(out.begin(), out.end(), k.prefix) == out.end()) out.push_back(std::move(k.prefix));
+  }
+  return out;
+}
+
+// A prefix with its hash, taken byte by byte along the path, so that the many long prefixes of
+// one path are hashed in one pass over it rather than each on its own.
+struct Prefix {
+  std::string_view text;
+  std::uint64_t hash;
+};
+struct PrefixHash {
+  std::size_t operator()(const Prefix& p) const noexcept { return static_cast<std::size_t>(p.hash); }
+};
+struct PrefixEq {
+  bool operator()(const Prefix& a, const Prefix& b) const noexcept { return a.text == b.text; }
+};
+constexpr std::uint64_t kFnvOffset = 14695981039346656037ull;
+constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+constexpr std::uint64_t fnv_step(std::uint64_t h, char c) noexcept {
+  return (h ^ static_cast<unsigned char>(c)) * kFnvPrime;
+}
+Prefix hashed(std::string_view text) noexcept {
+  std::uint64_t h = kFnvOffset;
+  for (char c : text) h = fnv_step(h, c);
+  return {text, h};
+}
+
+// Calls `f` with each prefix that generate_prefix_candidates gives the path, as a view of the
+// path's own leading bytes: with no "//" after the leading separators and no rename, each "/"
+// after them ends one. False, with nothing called, for a path where that may not hold.
+template <typename F>
+bool for_each_leading_prefix(std::string_view path, F&& f) {
+  if (path.size() > kMaxPrefixPathBytes || path.find(" -> ") != std::string_view::npos) return false;
+  std::string_view rest = path;
+  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  std::size_t leading = 0;
+  while (leading < rest.size() && rest[leading] == '/') ++leading;
+  if (rest.find("//", leading) != std::string_view::npos) return false;
+  std::uint64_t h = kFnvOffset;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (i >= leading && rest[i] == '/') f(Prefix{path.substr(0, i), h});
+    h = fnv_step(h, rest[i]);
+  }
+  return true;
+}
+
+// The prefixes of the occurrences' paths, each with the occurrences it stands in front of. A
+// prefix in front of fewer than `min_uses` occurrences can never be chosen and is left out: a
+// build line of a dozen object files offers a hundred prefixes, each in front of that line alone.
+std::map<std::string, std::vector<std::size_t>> build_candidates(
+    const std::vector<VcsPathOccurrence>& occurrences, bool nested, std::int64_t min_uses) {
+  // Most prefixes stand in front of one occurrence: that one is kept in the slot, and a list is
+  // made only for a prefix that comes again.
+  constexpr std::size_t kNoList = static_cast<std::size_t>(-1);
+  struct Slot {
+    std::size_t first;
+    std::size_t list;
+  };
+  absl::flat_hash_map<Prefix, Slot, PrefixHash, PrefixEq> slots;
+  std::vector<std::vector<std::size_t>> lists;
+  std::deque<std::string> generated;  // the prefixes that are no view of their path
+  for (std::size_t k = 0; k < occurrences.size(); ++k) {
+    const std::string_view path = occurrences[k].path;
+    auto add = [&](const Prefix& prefix) {
+      const std::string_view p = prefix.text;
+      if (nested && !(p.size() >= 2 && p.starts_with("$P") && p.find('/') != std::string_view::npos)) return;
+      if (!(path.size() > p.size() && path.starts_with(p) && path[p.size()] == '/')) return;
+      const auto [it, fresh] = slots.try_emplace(prefix, Slot{k, kNoList});
+      if (fresh) return;
+      if (it->second.list == kNoList) {
+        it->second.list = lists.size();
+        lists.emplace_back(1, it->second.first);
+      }
+      lists[it->second.list].push_back(k);
+    };
+    if (for_each_leading_prefix(path, add)) continue;
+    for (std::string& p : generate_prefix_candidates(path)) add(hashed(generated.emplace_back(std::move(p))));
+  }
+  std::map<std::string, std::vector<std::size_t>> candidates;
+  for (const auto& [prefix, slot] : slots) {
+    std::vector<std::size_t> list = slot.list == kNoList ? std::vector<std::size_t>{slot.first} : std::move(lists[slot.list]);
+    if (static_cast<std::int64_t>(list.size()) >= min_uses) candidates.emplace(std::string(prefix.text), std::move(list));
+  }
+  return candidates;
+}
+
+// Gives each chosen prefix its token. Without a namer the tokens are numbered from
+// `first_number`; with one, the namer names the prefix's full path (a prefix of the second pass
+// written out through its first-pass token) and a prefix it cannot name is left unused.
+using PrefixNamer = absl::FunctionRef<std::optional<std::string>(std::string_view full_prefix)>;
+
+// Rewrites the lines of the assigned occurrences and adds (token, prefix) entries.
+void rewrite_assigned(std::vector<std::string>& lines, const std::vector<VcsPathOccurrence>& occurrences,
+                      const std::vector<Chosen>& chosen,
+                      const std::vector<std::optional<std::size_t>>& assigned, std::size_t first_number,
+                      std::vector<Entry>& entries, const PrefixNamer* namer) {
+  const std::vector<std::string> ordered = number_order(chosen, occurrences);
+  absl::flat_hash_map<std::string_view, std::string> token_of;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    std::string token;
+    if (namer == nullptr) {
+      token = "$P" + std::to_string(first_number + i);
+    } else {
+      // A nested prefix starts with a token of an entry already made: name its full path.
+      std::string full = ordered[i];
+      for (const Entry& e : entries) {
+        if (full.starts_with(e.key) && full.size() > e.key.size() && full[e.key.size()] == '/') {
+          full = e.value + full.substr(e.key.size());
+          break;
+        }
+      }
+      std::optional<std::string> named = full.starts_with("$") ? std::nullopt : (*namer)(full);
+      if (!named) continue;
+      token = std::move(*named);
+    }
+    const bool known =
+        std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.key == token; });
+    if (!known) entries.push_back(Entry{token, ordered[i]});
+    token_of.emplace(ordered[i], std::move(token));
+  }
+  for (std::size_t k = 0; k < occurrences.size(); ++k) {
+    if (!assigned[k]) continue;
+    const VcsPathOccurrence& occ = occurrences[k];
+    const std::string& prefix = chosen[*assigned[k]].prefix;
+    auto token = token_of.find(std::string_view(prefix));
+    if (token == token_of.end()) continue;
+    std::string line = occ.status;
+    line.append(token->second);
+    line.push_back('/');
+    line.append(occ.path, prefix.size() + 1, std::string::npos);
+    line.append(occ.suffix);
+    lines[occ.line_index] = std::move(line);
+  }
+}
+
+std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& options,
+                            const PrefixNamer* namer);
+
+template <typename Line>
+std::vector<VcsPathOccurrence> find_occurrences(const std::vector<Line>& lines, bool nested) {
+  std::vector<VcsPathOccurrence> out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    // The path is a part of the line: a line without a "/" has none to offer, and most lines
+    // of a log are not read any further.
+    const std::string_view line = lines[i];
+    if (line.find('/') == std::string_view::npos) continue;
+    auto occ = parse_vcs_path_line(line);
+    if (!occ || occ->path.find('/') == std::string::npos) continue;
+    if (nested && !(occ->path.size() >= 2 && occ->path.starts_with("$P"))) continue;
+    occ->line_index = i;
+    out.push_back(std::move(*occ));
+  }
+  return out;
+}
+
+}  // namespace
+
+PathDictionaryOptions current_path_dictionary_options() {
+  OptionsCell& cell = PATH_DICTIONARY_OPTIONS();
+  std::shared_lock read(cell.lock);
+  return cell.options;
+}
+
+std::int64_t estimate_path_tokens(std::string_view text) noexcept {
+  return static_cast<std::int64_t>((unicode::char_count(text) + 3) / 4);
+}
+
+std::optional<std::uint64_t> path_token_number(std::string_view token) noexcept {
+  if (!token.starts_with("$P")) return std::nullopt;
+  return parse_decimal<std::uint64_t>(token.substr(2));
+}
+
+bool ends_with_path_legend(std::string_view text) noexcept {
+  if (!text.ends_with('\n')) return false;
+  text.remove_suffix(1);
+  const std::size_t start = text.rfind('\n');
+  return text.substr(start == std::string_view::npos ? 0 : start + 1).starts_with(kBlockPrefix);
+}
+
+std::string append_optimized_inline_path_dictionary_with_options(std::string_view text,
+                                                                 const DictionaryEngine& engine,
+                                                                 const PathDictionaryOptions& options,
+                                                                 LegendNames names) {
+  if (!options.enabled) return std::string(text);
+
+  absl::flat_hash_map<std::string_view, std::uint64_t> uses;
+  for (std::size_t i = 0; i < text.size();) {
+    const void* hit = std::memchr(text.data() + i, '$', text.size() - i);
+    if (hit == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (i + 2 < text.size() && text[i + 1] == 'P' && unicode::is_ascii_digit(text[i + 2])) {
+      std::size_t end = i + 2;
+      while (end < text.size() && unicode::is_ascii_digit(text[end])) ++end;
+      if (end < text.size() && (is_ascii_letter(text[end]) || text[end] == '-' || text[end] == '_')) {
+        i = end;
+        continue;
+      }
+      ++uses[text.substr(i, end - i)];
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  if (uses.empty()) return std::string(text);
+
+  std::vector<std::string_view> kept;
+  for (const auto& [token, count] : uses) {
+    if (count >= options.min_token_uses) kept.push_back(token);
+  }
+  std::sort(kept.begin(), kept.end(), [](std::string_view a, std::string_view b) {
+    if (number_less(a, b)) return true;
+    if (number_less(b, a)) return false;
+    return a < b;
+  });
+
+  const std::shared_ptr<DictionaryManager>& manager = engine.manager();
+  std::optional<Dictionary> snapshot;
+  std::vector<std::string> entries;
+  for (std::string_view token : kept) {
+    if (!manager) break;
+    std::optional<std::string> value = manager->lookup_path(token);
+    if (!value) continue;
+    if (value->find('$') != std::string::npos) {
+      // A value that holds references itself is resolved the way the output's dictionary would.
+      if (!snapshot) snapshot = manager->snapshot();
+      auto it = snapshot->paths.find(as_absl(token));
+      if (it == snapshot->paths.end()) continue;
+      value = snapshot->resolve_or_self(it->second);
+    }
+    std::string entry(token);
+    entry.push_back('=');
+    entry.append(*value);
+    entries.push_back(std::move(entry));
+  }
+  if (entries.empty()) return std::string(text);
+
+  std::string out(text);
+  if (!out.ends_with('\n')) out.push_back('\n');
+  out.append(kBlockPrefix);
+  out.append(join(entries, "; "));
+  out.push_back('\n');
+  // The legend's tokens stand in the text that the decompression resolves through the run's
+  // dictionary, so each prefix gets the run's own reference for its path: a locally numbered
+  // "$P1" would be read back as whatever path the run gave that id.
+  if (!manager || names == LegendNames::Local) return optimize_blocks(out, options, nullptr);
+  auto name = [&](std::string_view full) -> std::optional<std::string> {
+    std::string ref = manager->get_or_add_path(full);
+    if (!ref.starts_with("$P")) return std::nullopt;
+    return ref;
+  };
+  const PrefixNamer namer(name);
+  return optimize_blocks(out, options, &namer);
+}
+
+namespace {
+
+std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& options,
+                            const PrefixNamer* namer) {
+  std::vector<std::string_view> kept;
+  std::vector<Entry> entries;
+  for_each_line(text, [&](std::string_view line) {
+    if (!line.starts_with(kBlockPrefix)) {
+      kept.push_back(line);
+      return;
+    }
+    std::string_view rest = line.substr(kBlockPrefix.size());
+    while (true) {
+      const std::size_t semi = rest.find(';');
+      const std::string_view piece = rest.substr(0, semi);
+      const std::size_t eq = piece.find('=');
+      if (eq != std::string_view::npos) {
+        const std::string_view key = unicode::trim(piece.substr(0, eq));
+        const std::string_view value = unicode::trim(piece.substr(eq + 1));
+        if (key.size() >= 2 && key.starts_with("$P") && !value.empty()) {
+          entries.push_back(Entry{std::string(key), std::string(value)});
+        }
+      }
+      if (semi == std::string_view::npos) break;
+      rest.remove_prefix(semi + 1);
+    }
+  });
+  if (entries.empty()) return std::string(text);
+
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return number_less(a.key, b.key); });
+  {
+    // The first block wins for a repeated key.
+    absl::flat_hash_set<std::string> seen;
+    std::vector<Entry> unique;
+    for (Entry& e : entries) {
+      if (seen.insert(e.key).second) unique.push_back(std::move(e));
+    }
+    entries = std::move(unique);
+  }
+
+  std::string joined;
+  {
+    std::size_t size = 0;
+    for (std::string_view l : kept) size += l.size() + 1;
+    joined.reserve(size);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (i != 0) joined.push_back('\n');
+      joined.append(kept[i]);
+    }
+  }
+  const std::string expanded = expand_entries(std::move(joined), entries);
+  // Most texts hold no path line at all: their lines are only viewed, never copied.
+  std::vector<std::string_view> line_views;
+  for_each_line(expanded, [&](std::string_view line) { line_views.push_back(line); });
+  const std::vector<VcsPathOccurrence> occurrences = find_occurrences(line_views, false);
+  if (occurrences.empty()) return join(line_views, "\n");
+  std::vector<std::string> lines(line_views.begin(), line_views.end());
+
+  std::vector<std::optional<std::size_t>> assigned;
+  const auto candidates = build_candidates(occurrences, false, options.min_prefix_uses);
+  const std::int64_t extra = options.prefix_extra_cost;
+  const std::vector<Chosen> chosen = choose_prefixes(
+      candidates, occurrences.size(), options.min_prefix_uses,
+      [extra](std::int64_t j, std::int64_t t) { return j * (t - 1) - t - 1 - extra; }, assigned);
+  std::int64_t total = 0;
+  for (const Chosen& c : chosen) total += c.score;
+  if (chosen.empty() || total < options.min_total_saving) return join_lines(lines);
+
+  std::vector<Entry> legend;
+  rewrite_assigned(lines, occurrences, chosen, assigned, 1, legend, namer);
+
+  if (options.nested_prefixes) {
+    const std::vector<VcsPathOccurrence> nested = find_occurrences(lines, true);
+    if (!nested.empty()) {
+      const auto nested_candidates = build_candidates(nested, true, options.min_nested_prefix_uses);
+      const std::int64_t nested_extra = options.nested_reference_extra_cost;
+      std::vector<std::optional<std::size_t>> nested_assigned;
+      const std::vector<Chosen> nested_chosen = choose_prefixes(
+          nested_candidates, nested.size(), options.min_nested_prefix_uses,
+          [nested_extra](std::int64_t j, std::int64_t t) { return j * (t - 1 - nested_extra) - t - 1; },
+          nested_assigned);
+      if (!nested_chosen.empty()) {
+        rewrite_assigned(lines, nested, nested_chosen, nested_assigned, legend.size() + 1, legend, namer);
+      }
+    }
+  }
+
+  std::string out = join_lines(lines);
+  if (!out.ends_with('\n')) out.push_back('\n');
+
+  // Entries that the text does not use and that exactly one other entry builds on are folded
+  // into that entry; the list is in token order, so the lowest such token goes first. The text
+  // does not change while folding, so whether it uses a token is asked once.
+  std::vector<bool> used(legend.size());
+  for (std::size_t a = 0; a < legend.size(); ++a) used[a] = contains_path_token_boundary(out, legend[a].key);
+  for (bool folded = true; folded;) {
+    folded = false;
+    for (std::size_t a = 0; a < legend.size() && !folded; ++a) {
+      if (used[a]) continue;
+      std::size_t users = 0;
+      std::size_t user = 0;
+      for (std::size_t b = 0; b < legend.size(); ++b) {
+        if (b != a && contains_path_token_boundary(legend[b].value, legend[a].key)) {
+          ++users;
+          user = b;
+        }
+      }
+      if (users != 1) continue;
+      legend[user].value = replace_path_token_boundary(legend[user].value, legend[a].key, legend[a].value);
+      legend.erase(legend.begin() + static_cast<std::ptrdiff_t>(a));
+      used.erase(used.begin() + static_cast<std::ptrdiff_t>(a));
+      folded = true;
+    }
+  }
+
+  // The list is in the order the prefixes were numbered (first use). The run's references, when
+  // they name the prefixes, are handed out per thread and differ from run to run, so the
+  // legend keeps that order instead of theirs.
+  if (namer == nullptr) {
+    std::stable_sort(legend.begin(), legend.end(),
+                     [](const Entry& a, const Entry& b) { return number_less(a.key, b.key); });
+  }
+  std::vector<std::string> texts;
+  texts.reserve(legend.size());
+  for (const Entry& e : legend) texts.push_back(e.key + "=" + e.value);
+  out.append(kBlockPrefix);
+  out.append(join(texts, "; "));
+  out.push_back('\n');
+  return out;
+}
+
+}  // namespace
+
+std::string optimize_path_dictionary_blocks_with_options(std::string_view text,
+                                                         const PathDictionaryOptions& options) {
+  if (!options.enabled) return std::string(text);
+  return optimize_blocks(text, options, nullptr);
+}
+
+std::optional<VcsPathOccurrence> parse_vcs_path_line(std::string_view line) {
+  if (line.starts_with("?? ")) return split_path_with_suffix(line.substr(0, 3), line.substr(3));
+  if (line.size() >= 2 && line[1] == ' ') return split_path_with_suffix(line.substr(0, 2), line.substr(2));
+  if (line.size() >= 3 && line[2] == ' ') return split_path_with_suffix(line.substr(0, 3), line.substr(3));
+
+  const std::string_view t = unicode::trim(line);
+  if (t.empty()) return std::nullopt;
+  for (std::string_view head :
+       {"commit ", "Author:", "Date:", "branch:", "changes:", "untracked:", "diff --"}) {
+    if (t.starts_with(head)) return std::nullopt;
+  }
+  if (t.size() > 1) {
+    for (std::string_view head : {"@@", "+++", "---", "paths: "}) {
+      if (t.starts_with(head)) return std::nullopt;
+    }
+  }
+  const bool path_like =
+      t.find('/') != std::string_view::npos || t.find('\\') != std::string_view::npos || t.starts_with('.');
+  if (!path_like || t.find(' ') != std::string_view::npos) return std::nullopt;
+  return VcsPathOccurrence{"", std::string(t), "", 0};
+}
+
+std::optional<VcsPathOccurrence> split_path_with_suffix(std::string_view status, std::string_view rest) {
+  const std::string_view t = unicode::trim(rest);
+  if (t.empty()) return std::nullopt;
+  if (t.ends_with(')')) {
+    const std::size_t open = t.rfind(" (");
+    if (open != std::string_view::npos) {
+      const std::string_view path = unicode::trim(t.substr(0, open));
+      if (!path.empty())
+        return VcsPathOccurrence{std::string(status), std::string(path), std::string(t.substr(open)), 0};
+    }
+  }
+  return VcsPathOccurrence{std::string(status), std::string(t), "", 0};
+}
+
+std::vector<std::string> generate_prefix_candidates(std::string_view path) {
+  std::vector<std::string> out;
+  // Every prefix is a copy, so a path of n bytes costs up to n^2 / 2 bytes of candidates: a
+  // "path" longer than any file system allows offers none rather than a quadratic pile.
+  if (path.size() > kMaxPrefixPathBytes || path.find(" -> ") != std::string_view::npos) return out;
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  std::size_t leading = 0;
+  while (leading < path.size() && path[leading] == '/') ++leading;
+  std::vector<std::string_view> components;
+  std::string_view rest = path.substr(leading);
+  for (std::size_t from = 0;;) {
+    const std::size_t slash = rest.find('/', from);
+    components.push_back(
+        rest.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
+    if (slash == std::string_view::npos) break;
+    from = slash + 1;
+  }
+  if (components.size() < 2) return out;
+  std::string built(leading, '/');
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+    if (!built.empty() && !built.ends_with('/')) built.push_back('/');
+    built.append(components[i]);
+    out.push_back(built);
+  }
+  return out;
+}
+
+}  // namespace vantrel

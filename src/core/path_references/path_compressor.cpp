@@ -1,0 +1,469 @@
+#include <absl/container/flat_hash_map.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/dictionary/dictionary.hpp"
+#include "core/tracing/observability.hpp"
+#include "core/path_references/path_compressor.hpp"
+#include "core/utils/lines.hpp"
+#include "utils/unicode.hpp"
+
+namespace vantrel {
+
+namespace {
+
+constexpr std::string_view kDiffHeaderPrefixes[] = {
+    "--- ",     "+++ ",         "*** ",       "=== ",       "Index: ",  "diff --git ",
+    "diff -r ", "rename from ", "rename to ", "copy from ", "copy to ",
+};
+
+std::size_t find_byte(std::string_view s, char c, std::size_t from) noexcept {
+  if (from >= s.size()) return std::string_view::npos;
+  const void* hit = std::memchr(s.data() + from, c, s.size() - from);
+  return hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+}
+
+// The next "/" or "\\" at or after a position that only grows from call to call. The last hit
+// of each byte is kept, so every byte of the text is searched at most once for each.
+class SeparatorFinder {
+ public:
+  explicit SeparatorFinder(std::string_view text)
+      : text_(text), slash_(find_byte(text, '/', 0)), backslash_(find_byte(text, '\\', 0)) {}
+
+  std::size_t next(std::size_t from) noexcept {
+    if (slash_ < from) slash_ = find_byte(text_, '/', from);
+    if (backslash_ < from) backslash_ = find_byte(text_, '\\', from);
+    return std::min(slash_, backslash_);
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t slash_;
+  std::size_t backslash_;
+};
+
+// Whether the character at `pos` would be read as part of a "$" reference that ends just
+// before it. Asks the reference reader itself, with the byte before `pos` standing in for the
+// "$", so both sides agree on which characters continue a reference.
+bool continues_reference(std::string_view text, std::size_t pos) noexcept {
+  if (pos == 0 || pos >= text.size()) return false;
+  return reference_run_end(text.substr(pos - 1), 0) > 1;
+}
+
+// A path match whose only separator is its first byte becomes a bare reference ('$P4'), with
+// no separator behind it to end the reference.
+bool becomes_bare_reference(std::string_view path) noexcept {
+  // The last separator, read from the end: a set search tests every byte against the set.
+  for (std::size_t i = path.size(); i-- > 0;) {
+    if (path[i] == '/' || path[i] == '\\') return i == 0;
+  }
+  return false;
+}
+
+bool is_ascii(std::string_view s) noexcept {
+  // Every byte read, without a branch per byte: the compiler reads the line in vector
+  // registers. Lines are short; an early stop saves less than the branches cost.
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+// Calls `f(start, end)` for every match of the path scanner in the line, in order.
+template <typename F>
+void for_each_path_match(std::string_view line, F&& f) {
+  if (is_ascii(line)) {
+    std::size_t pos = 0;
+    while (const auto m = find_ascii_path(line, pos)) {
+      f(m->first, m->second);
+      pos = m->second;
+    }
+    return;
+  }
+  auto matches = PATH_SCANNER_RE().find_iter(line);
+  while (std::optional<Match> m = matches.next()) f(m->start, m->end);
+}
+
+// The references this thread already got from one dictionary for directory parts of paths. A
+// dictionary never drops a reference, so the answer stays what it was; asking the shared tables
+// again costs a hash, a bucket lock and, with several threads on the same popular directories, a
+// contended cache line. Bounded: emptied when full, and when another dictionary comes along (the
+// weak owner tells a new dictionary apart from an old one that happens to reuse its address).
+class PathTokenMemo {
+ public:
+  static constexpr std::size_t kMaxEntries = 1024;
+  // Longer paths are rare and looked up in the dictionary directly: the memo lives on with its
+  // thread, and a path of megabytes would stay in it, copied, after the run.
+  static constexpr std::size_t kMaxKeyBytes = 4096;
+
+  void bind(const std::shared_ptr<DictionaryManager>& manager) {
+    if (owner_.owner_before(manager) || manager.owner_before(owner_) || owner_.expired()) {
+      refs_.clear();
+      owner_ = manager;
+    }
+  }
+  // The reference of a path's directory (referenced_directory), as to_readable_path_token
+  // writes it before the rest of the path; valid until the next call.
+  const std::string& reference(DictionaryManager& manager, std::string_view directory) {
+    if (directory.size() > kMaxKeyBytes) return long_ref_ = manager.get_or_add_path(directory);
+    const absl::string_view key(directory.data(), directory.size());
+    if (auto it = refs_.find(key); it != refs_.end()) return it->second;
+    if (refs_.size() >= kMaxEntries) refs_.clear();
+    return refs_.try_emplace(key, manager.get_or_add_path(directory)).first->second;
+  }
+
+ private:
+  std::weak_ptr<DictionaryManager> owner_;
+  absl::flat_hash_map<std::string, std::string> refs_;
+  std::string long_ref_;
+};
+
+// Written only by the path compressor on the thread that compresses, bound to the dictionary of
+// the run at hand (see PathTokenMemo::bind); a later call with another dictionary empties it.
+PathTokenMemo& path_token_memo() {
+  thread_local PathTokenMemo memo;
+  return memo;
+}
+
+// Whether a path match may become a path token at all: not the rest of a URL, not a word with
+// "@" or "=", and not a bare reference that a following character would run on from.
+bool may_reference(std::string_view line, std::size_t start, std::size_t end) noexcept {
+  const std::string_view path = line.substr(start, end - start);
+  const std::string_view before = line.substr(0, start);
+  if (before.ends_with("http:") || before.ends_with("https:")) return false;
+  if (std::any_of(path.begin(), path.end(), [](char c) { return c == '@' || c == '='; })) return false;
+  // A bare reference directly followed by a character the reference reader would take
+  // ('/abcdefghijk²') could not be resolved back; such a path stays as written.
+  return !(becomes_bare_reference(path) && continues_reference(line, end));
+}
+
+// A path match as one word: its start and its length, which referenced_directory bounds.
+class PathHit {
+ public:
+  static constexpr unsigned kLengthBits = 17;
+  static_assert(kMaxReferencedPathBytes < (std::uint64_t{1} << kLengthBits));
+
+  PathHit(std::size_t start, std::size_t length) noexcept
+      : packed_((static_cast<std::uint64_t>(start) << kLengthBits) | length) {}
+  std::size_t start() const noexcept { return static_cast<std::size_t>(packed_ >> kLengthBits); }
+  std::string_view path(std::string_view text) const noexcept {
+    return text.substr(start(), static_cast<std::size_t>(packed_ & ((std::uint64_t{1} << kLengthBits) - 1)));
+  }
+
+ private:
+  std::uint64_t packed_;
+};
+
+// Calls `f(start, end)` for every line of the text, [start, end) without its line end, that
+// holds a separator and is no header line of a diff. Only the lines around separators are read:
+// the search jumps from one separator to the next.
+template <typename F>
+void for_each_path_line(std::string_view text, F&& f) {
+  SeparatorFinder separators(text);
+  std::size_t from = 0;  // always the start of a line
+  bool no_more_lf = false;
+  while (from < text.size()) {
+    const std::size_t sep = separators.next(from);
+    if (sep == std::string_view::npos) break;
+    const void* lf_before = sep > from ? memrchr(text.data() + from, '\n', sep - from) : nullptr;
+    const std::size_t start =
+        lf_before == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(lf_before) - text.data()) + 1;
+    const Line line = line_at(text, start, LineRule::CrLf, no_more_lf);
+    if (!is_vcs_diff_header_line(line.text)) f(start, start + line.text.size());
+    from = line.next_offset();
+  }
+}
+
+// The number of a "$P{n}" token, for a stable order among tokens of equal prefixes.
+std::uint64_t token_number(std::string_view token) noexcept {
+  std::uint64_t n = 0;
+  for (std::size_t i = 2; i < token.size(); ++i) {
+    const char c = token[i];
+    if (c < '0' || c > '9') break;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+bool is_path_continuation(std::string_view text, std::size_t pos) noexcept {
+  const unsigned char c = static_cast<unsigned char>(text[pos]);
+  if (c < 0x80) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("#+-.=@_~").find(static_cast<char>(c)) != std::string_view::npos;
+  }
+  std::size_t i = pos;
+  return unicode::is_alphanumeric(unicode::decode_utf8(text, i));
+}
+
+// Every occurrence of `prefix` that no path character follows, replaced by `token`.
+std::string replace_prefix(const std::string& text, std::string_view prefix, std::string_view token) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t hit = text.find(prefix, pos);
+    if (hit == std::string::npos) break;
+    const std::size_t after = hit + prefix.size();
+    out.append(text, pos, hit - pos);
+    if (after == text.size() || !is_path_continuation(text, after)) {
+      out += token;
+    } else {
+      out += prefix;
+    }
+    pos = after;
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
+const Regex& PATH_SCANNER_RE() {
+  return VT_REGEX(R"((?:[a-zA-Z]:\\|//|\./|\.\./|/|[\w\.-]+/)[\w\.\-\+_~=@#]+(?:[/\\][\w\.\-\+_~=@#]+)*)");
+}
+
+namespace {
+
+// ASCII classes of the pattern: \w (here [0-9A-Za-z_]) with ".-" for a "word/" start, and
+// with ".-+_~=@#" for a path character.
+constexpr bool is_word(unsigned char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+constexpr bool is_start_word(unsigned char c) noexcept { return is_word(c) || c == '.' || c == '-'; }
+constexpr bool is_path_char(unsigned char c) noexcept {
+  return is_start_word(c) || c == '+' || c == '~' || c == '=' || c == '@' || c == '#';
+}
+
+// The end of the match whose path characters begin at `i` (at least one is there): a run of
+// path characters, then as many further "/" or "\" runs as follow.
+std::size_t path_tail_end(std::string_view s, std::size_t i) noexcept {
+  const std::size_t n = s.size();
+  while (true) {
+    while (i < n && is_path_char(static_cast<unsigned char>(s[i]))) ++i;
+    if (i + 1 < n && (s[i] == '/' || s[i] == '\\') && is_path_char(static_cast<unsigned char>(s[i + 1]))) {
+      i += 2;
+      continue;
+    }
+    return i;
+  }
+}
+
+}  // namespace
+
+// The pattern, (?:[a-zA-Z]:\\|//|\./|\.\./|/|[\w\.-]+/)[\w\.\-\+_~=@#]+(?:[/\\][\w\.\-\+_~=@#]+)*,
+// read at each start in turn. At most one start alternative can lead to a match at a given
+// place, so their order never decides between two matches:
+// - "X:\\" needs a letter then ":", where no other alternative can start;
+// - "//" then a path character: "/" alone would need a path character where the second "/" is;
+// - "./" and "../" read the same as a "word/" start over "." or "..";
+// - "word/": the run of [\w.-] is followed by "/" only at its very end, so the run is taken
+//   whole; if that fails, no start inside the run can do better, except a drive letter just
+//   before a ":" that ends the run.
+std::optional<std::pair<std::size_t, std::size_t>> find_ascii_path(std::string_view s, std::size_t from) noexcept {
+  const std::size_t n = s.size();
+  auto path_at = [&](std::size_t i) { return i < n && is_path_char(static_cast<unsigned char>(s[i])); };
+  std::size_t i = from;
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '/') {
+      const std::size_t body = i + 1 < n && s[i + 1] == '/' ? i + 2 : i + 1;
+      if (path_at(body)) return std::make_pair(i, path_tail_end(s, body));
+      ++i;
+      continue;
+    }
+    if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && i + 1 < n && s[i + 1] == ':') {
+      if (i + 2 < n && s[i + 2] == '\\' && path_at(i + 3)) return std::make_pair(i, path_tail_end(s, i + 3));
+      ++i;
+      continue;
+    }
+    if (is_start_word(c)) {
+      std::size_t e = i + 1;
+      while (e < n && is_start_word(static_cast<unsigned char>(s[e]))) ++e;
+      if (e < n && s[e] == '/' && path_at(e + 1)) return std::make_pair(i, path_tail_end(s, e + 1));
+      // Only a drive letter right before a ":" that ends the run may still start a match.
+      i = e < n && s[e] == ':' && e - 1 > i ? e - 1 : e;
+      continue;
+    }
+    ++i;
+  }
+  return std::nullopt;
+}
+
+bool is_vcs_diff_header_line(std::string_view line) {
+  const std::string_view t = unicode::trim_start(line);
+  for (std::string_view prefix : kDiffHeaderPrefixes) {
+    if (t.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngine& engine, Arena* arena,
+                                    PathReferences which) {
+  if (find_byte(text, '/', 0) == std::string_view::npos && find_byte(text, '\\', 0) == std::string_view::npos) {
+    return CowStr::borrowed(text);
+  }
+  // Without a dictionary every match is kept, so the text cannot change.
+  if (!engine.is_bound()) return CowStr::borrowed(text);
+  VT_SPAN("replace_paths_in_text_scoped");
+  DictionaryManager& manager = *engine.manager();
+  PathTokenMemo& memo = path_token_memo();
+  memo.bind(engine.manager());
+
+  // One scan finds every path that may become a token. Text made of little else (markup whose
+  // every closing tag reads as a path) holds a hit every few bytes: a hit is one word, and the
+  // directory its token names is read again from the path when it is needed.
+  std::vector<PathHit> hits;
+  for_each_path_line(text, [&](std::size_t line_start, std::size_t line_end) {
+    const std::string_view line = text.substr(line_start, line_end - line_start);
+    for_each_path_match(line, [&](std::size_t s, std::size_t e) {
+      if (!may_reference(line, s, e)) return;
+      if (referenced_directory(line.substr(s, e - s))) hits.push_back(PathHit(line_start + s, e - s));
+    });
+  });
+  if (hits.empty()) return CowStr::borrowed(text);
+  auto directory_of = [&](const PathHit& hit) { return *referenced_directory(hit.path(text)); };
+
+  // Where only repaid references are wanted, the uses of each directory are counted first.
+  // A lone path is used once, which never repays a reference: it is written as one only where
+  // another slice has given its directory a reference already, and needs no table of uses.
+  const bool lone = hits.size() == 1;
+  absl::flat_hash_map<std::string_view, std::size_t> uses;
+  if (which == PathReferences::Repaid && lone) {
+    if (!manager.has_path(directory_of(hits.front()))) return CowStr::borrowed(text);
+  } else if (which == PathReferences::Repaid) {
+    for (const PathHit& hit : hits) ++uses[directory_of(hit)];
+    // A directory another slice has given a reference already costs only its uses.
+    absl::erase_if(uses, [&](const auto& u) {
+      return !reference_pays(u.first, u.second) && !manager.has_path(u.first);
+    });
+    if (uses.empty()) return CowStr::borrowed(text);
+  }
+
+  std::string out;
+  std::size_t copied = 0;
+  bool changed = false;
+  for (const PathHit& hit : hits) {
+    const std::string_view directory = directory_of(hit);
+    if (which == PathReferences::Repaid && !lone && !uses.contains(directory)) continue;
+    // The path's token is its directory's reference and the rest of the path as written: the
+    // same text where the reference is the directory itself.
+    const std::string_view path = hit.path(text);
+    const std::string& reference = memo.reference(manager, directory);
+    if (reference == directory) continue;
+    if (out.empty()) out.reserve(text.size());
+    out.append(text, copied, hit.start() - copied);
+    out += reference;
+    out += path.substr(directory.size());
+    copied = hit.start() + path.size();
+    changed = true;
+  }
+  if (!changed) return CowStr::borrowed(text);
+  out.append(text, copied, std::string_view::npos);
+  if (arena != nullptr) return CowStr::borrowed(arena_copy(*arena, out));
+  return CowStr(std::move(out));
+}
+
+std::string PathCompressor::extract_and_compress_from_text(std::string_view text) {
+  const Regex& re = VT_REGEX(R"((/[a-zA-Z0-9_./-]+))");
+  std::vector<std::string> paths;
+  for (const Match& m : re.find_iter(text)) paths.emplace_back(m.text);
+  if (paths.empty()) return std::string(text);
+  extract_common_prefixes(paths);
+
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;  // (token, prefix)
+  pairs.reserve(prefix_tokens.size());
+  for (const auto& [token, prefix] : prefix_tokens) {
+    // An empty prefix would match everywhere and replace nothing meaningful.
+    if (!prefix.empty()) pairs.emplace_back(token, prefix);
+  }
+  std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+    if (a.second.size() != b.second.size()) return a.second.size() > b.second.size();
+    if (a.second != b.second) return a.second < b.second;
+    return token_number(a.first) < token_number(b.first);
+  });
+
+  std::string current(text);
+  for (const auto& [token, prefix] : pairs) current = replace_prefix(current, prefix, token);
+  return current;
+}
+
+void PathCompressor::extract_common_prefixes(const std::vector<std::string>& paths) {
+  absl::flat_hash_map<std::string_view, std::uint64_t> counts;
+  for (const std::string& path : paths) {
+    const std::string_view p(path);
+    std::size_t slash = 0;
+    while (true) {
+      const std::size_t next = p.find('/', slash);
+      const std::size_t len = next == std::string_view::npos ? p.size() : next;
+      // The empty prefix before a leading "/" is never a candidate, whatever the minimum.
+      if (len > 0 && len >= min_prefix_len) ++counts[p.substr(0, len)];
+      if (next == std::string_view::npos) break;
+      slash = next + 1;
+    }
+  }
+
+  std::vector<std::string_view> shared;
+  for (const auto& [prefix, count] : counts) {
+    if (count >= min_count) shared.push_back(prefix);
+  }
+  std::sort(shared.begin(), shared.end(), [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return a.size() > b.size();
+    return a < b;
+  });
+
+  // In byte order the paths that start with a prefix stand together, from its lower bound on.
+  std::vector<std::string_view> sorted(paths.begin(), paths.end());
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<char> covered(sorted.size(), 0);
+  for (std::string_view prefix : shared) {
+    const std::size_t lo =
+        static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), prefix) - sorted.begin());
+    std::size_t hi = lo;
+    bool taken = false;
+    while (hi < sorted.size() && sorted[hi].starts_with(prefix)) {
+      taken = taken || covered[hi] != 0;
+      ++hi;
+    }
+    if (taken) continue;
+    std::string token = fmt::format("$P{}", next_id);
+    ++next_id;
+    prefix_tokens.insert_or_assign(std::move(token), std::string(prefix));
+    std::fill(covered.begin() + static_cast<std::ptrdiff_t>(lo),
+              covered.begin() + static_cast<std::ptrdiff_t>(hi), 1);
+  }
+}
+
+std::vector<Token> reference_repeated_lines(std::string_view text, const DictionaryEngine& engine) {
+  constexpr std::size_t kMinLineBytes = 24;
+  std::vector<Token> tokens;
+  absl::flat_hash_map<std::string_view, std::size_t> seen;
+  if (engine.is_bound()) {
+    for (const Line& line : Lines(text)) {
+      if (line.text.size() >= kMinLineBytes) ++seen[line.text];
+    }
+  }
+  absl::flat_hash_map<std::string_view, std::string> references;
+  std::string run;
+  for (const Line& line : Lines(text)) {
+    const auto it = seen.find(line.text);
+    if (it == seen.end() || it->second < 2) {
+      run.append(line.full());
+      continue;
+    }
+    auto [ref, fresh] = references.try_emplace(line.text);
+    if (fresh) ref->second = engine.add_macro(replace_paths_in_text_scoped(line.text, engine).view());
+    if (!run.empty()) tokens.push_back(Token::make_text(CowStr(std::exchange(run, std::string()))));
+    tokens.push_back(Token::make_dict_ref(ref->second));
+    run.append(line.end);
+  }
+  if (!run.empty() || tokens.empty()) tokens.push_back(Token::make_text(CowStr(std::move(run))));
+  return tokens;
+}
+
+}  // namespace vantrel

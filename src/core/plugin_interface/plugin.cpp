@@ -1,0 +1,62 @@
+#include "core/plugin_interface/plugin.hpp"
+
+#include <array>
+#include <cstring>
+
+namespace vantrel {
+
+std::string_view arena_copy(Arena& arena, std::string_view text) {
+  // Never a null pointer, even for no bytes: the view becomes slice text, which plugins hand to
+  // memchr and memcpy.
+  if (text.empty()) return std::string_view("", 0);
+  void* p = arena.allocate(text.size(), 1);
+  std::memcpy(p, text.data(), text.size());
+  return std::string_view(static_cast<const char*>(p), text.size());
+}
+
+std::string_view to_string(ParseTier tier) {
+  switch (tier) {
+    case ParseTier::Full: return "full";
+    case ParseTier::Degraded: return "degraded";
+    case ParseTier::Passthrough: return "passthrough";
+  }
+  return "full";
+}
+
+std::string_view to_string(ParseReason reason) {
+  switch (reason) {
+    case ParseReason::PluginMatch:
+      return "plugin_match";
+    case ParseReason::StickyPlugin:
+      return "sticky_plugin";
+    case ParseReason::QuickSkipNoKeyword:
+      return "quick_skip_no_keyword";
+    case ParseReason::PluginFailed:
+      return "plugin_failed";
+    case ParseReason::NoPluginCandidate:
+      return "no_plugin_candidate";
+  }
+  return "plugin_match";
+}
+
+CompressResult with_parse_tier(CompressResult result, ParseTier tier, ParseReason reason) {
+  result.parse = ParseOutcome{tier, reason};
+  return result;
+}
+
+std::string_view plugin_with_role(PluginRole role) noexcept {
+  // The dispatcher asks for every slice: the answers are looked up once per process.
+  static const std::array<std::string_view, 5> kByRole = [] {
+    std::array<std::string_view, 5> by_role{};
+    for (const RegisteredFacts& plugin : registered_plugin_facts()) {
+      const auto at = static_cast<std::size_t>(plugin.facts.role);
+      if (plugin.facts.role != PluginRole::None && at < by_role.size() && by_role[at].empty())
+        by_role[at] = plugin.name;
+    }
+    return by_role;
+  }();
+  const auto at = static_cast<std::size_t>(role);
+  return role == PluginRole::None || at >= kByRole.size() ? std::string_view() : kByRole[at];
+}
+
+}  // namespace vantrel

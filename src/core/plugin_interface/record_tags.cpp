@@ -1,0 +1,210 @@
+#include "core/plugin_interface/record_tags.hpp"
+
+#include <absl/strings/string_view.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/plugin_interface/plugin.hpp"
+
+#include "core/utils/worker_pool.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vantrel {
+
+namespace {
+
+// The restore's own passes' tags, after every plugin's.
+constexpr RecordTag kPassTags[] = {
+    {kPipelinePrefixPass, "$PL"},
+    {kLineTemplatePass, "$L|"},
+    {kFuzzyDuplicatePass, "[FUZZY_DUP]"},
+};
+
+// Every owner's tags: the registered plugins' in registry order, then the passes'. Built once
+// per process from constant declarations.
+const std::vector<RecordTag>& all_tags() {
+  static const std::vector<RecordTag> kTags = [] {
+    std::vector<RecordTag> tags;
+    for (const RegisteredFacts& plugin : registered_plugin_facts()) {
+      for (std::string_view tag : plugin.facts.record_tags) tags.push_back({plugin.name, tag});
+    }
+    tags.insert(tags.end(), std::begin(kPassTags), std::end(kPassTags));
+    return tags;
+  }();
+  return kTags;
+}
+
+bool is_word_byte(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Row tags ("PG|") are words of their own: "DUMMY|" or "JPG|" is no row. Every other tag opens
+// with "$" or "[".
+bool is_row_tag(std::string_view tag) noexcept { return !tag.empty() && tag[0] != '$' && tag[0] != '['; }
+
+}  // namespace
+
+std::span<const RecordTag> record_tags() { return all_tags(); }
+
+namespace {
+
+// The bytes a search for the tags stops at: the "|" that ends a row or record tag, and the
+// first two bytes of every other tag ("$PL", "[FUZZY_DUP]"). Every tag that a "|" ends has a
+// capital or a digit right before it, so a "|" after anything else is passed over: tables,
+// shell pipes, "git log --stat" lines and a line of nothing but bars would otherwise stop the
+// search at each one. A "$" or "[" counts only with the byte that follows it in such a tag, for
+// the same reason (a nested list, a run of dollar signs).
+constexpr bool may_end_bar_tag(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+constexpr char kDollarTagNext = 'P';
+constexpr char kBracketTagNext = 'F';
+static_assert([] {
+  for (const RecordTag& t : kPassTags) {
+    const bool bar_tag = t.tag.size() >= 2 && t.tag.back() == '|' && may_end_bar_tag(t.tag[t.tag.size() - 2]) &&
+                         t.tag.find('|') == t.tag.size() - 1;
+    if (bar_tag) continue;
+    if (t.tag.size() < 2 || !((t.tag[0] == '$' && t.tag[1] == kDollarTagNext) ||
+                              (t.tag[0] == '[' && t.tag[1] == kBracketTagNext)))
+      return false;
+  }
+  return true;
+}());
+static_assert(std::size(kPassTags) + kMaxPluginRecordTags <= 32, "one bit per tag in a 32-bit mask");
+
+// The first byte at or after `pos` where a tag may end or begin, or the end: one pass over the
+// text finds every tag, where a search per kind of tag would read all of it once for each.
+std::size_t next_tag_stop(std::string_view text, std::size_t pos) noexcept {
+  const char* const base = text.data();
+  const std::size_t n = text.size();
+  const auto stops_at = [base, n](std::size_t at) {
+    switch (base[at]) {
+      case '|': return at > 0 && may_end_bar_tag(base[at - 1]);
+      case '$': return at + 1 < n && base[at + 1] == kDollarTagNext;
+      case '[': return at + 1 < n && base[at + 1] == kBracketTagNext;
+      default: return false;
+    }
+  };
+  if (pos == 0 && n > 0 && stops_at(0)) return 0;
+  pos = std::max<std::size_t>(pos, 1);
+#if defined(__SSE2__)
+  const __m128i bar = _mm_set1_epi8('|');
+  const __m128i dollar = _mm_set1_epi8('$');
+  const __m128i bracket = _mm_set1_epi8('[');
+  const __m128i dollar_next = _mm_set1_epi8(kDollarTagNext);
+  const __m128i bracket_next = _mm_set1_epi8(kBracketTagNext);
+  // Signed compares: a byte above 0x7f reads as negative and falls in neither range.
+  const auto in_range = [](__m128i v, char lo, char hi) {
+    return _mm_andnot_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(lo)), _mm_cmpgt_epi8(v, _mm_set1_epi8(hi))),
+                            _mm_set1_epi8(-1));
+  };
+  for (; pos + 17 <= n; pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos - 1));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos + 1));
+    const __m128i bars = _mm_and_si128(_mm_cmpeq_epi8(v, bar),
+                                       _mm_or_si128(in_range(before, 'A', 'Z'), in_range(before, '0', '9')));
+    const __m128i dollars = _mm_and_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(next, dollar_next));
+    const __m128i brackets = _mm_and_si128(_mm_cmpeq_epi8(v, bracket), _mm_cmpeq_epi8(next, bracket_next));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(bars, _mm_or_si128(dollars, brackets)));
+    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (pos < n && !stops_at(pos)) ++pos;
+  return std::min(pos, n);
+}
+
+}  // namespace
+
+namespace {
+
+// The tags `text` holds, one bit each by their place in the table.
+std::uint32_t tags_in(std::string_view text) {
+  const std::vector<RecordTag>& tags = all_tags();  // at most 32: the registry checks
+  const std::size_t tag_count = tags.size();
+  const std::uint32_t all = (tag_count == 32 ? 0u : (std::uint32_t{1} << tag_count)) - 1u;
+  std::uint32_t found = 0;
+  std::uint32_t bar_tags = 0;  // the tags whose first "|" ends them
+  for (std::size_t i = 0; i < tag_count; ++i) {
+    if (tags[i].tag.find('|') == tags[i].tag.size() - 1) bar_tags |= std::uint32_t{1} << i;
+  }
+  // The byte before the "|" of each such tag: most bars of a text (tables, pipes, a line of
+  // nothing but bars) are passed over on it alone.
+  bool last_byte[256] = {};
+  for (std::size_t i = 0; i < tag_count; ++i) {
+    if ((bar_tags >> i) & 1u)
+      last_byte[static_cast<unsigned char>(tags[i].tag[tags[i].tag.size() - 2])] = true;
+  }
+  const char* const base = text.data();
+  for (std::size_t at = next_tag_stop(text, 0); at < text.size() && found != all; at = next_tag_stop(text, at + 1)) {
+    if (base[at] != '|') {
+      // Every other tag is found where it starts.
+      const std::string_view rest = text.substr(at);
+      for (std::size_t i = 0; i < tag_count; ++i) {
+        if (((bar_tags | found) >> i) & 1u) continue;
+        if (rest.starts_with(tags[i].tag)) found |= std::uint32_t{1} << i;
+      }
+      continue;
+    }
+    if (at == 0 || !last_byte[static_cast<unsigned char>(base[at - 1])]) continue;
+    const std::string_view before = text.substr(0, at + 1);
+    for (std::size_t i = 0; i < tag_count; ++i) {
+      const std::uint32_t bit = std::uint32_t{1} << i;
+      if ((bar_tags & bit) == 0 || (found & bit) != 0) continue;
+      const std::string_view tag = tags[i].tag;
+      if (!before.ends_with(tag)) continue;
+      const std::size_t start = at + 1 - tag.size();
+      if (is_row_tag(tag) && start > 0 && is_word_byte(base[start - 1])) continue;
+      found |= bit;
+    }
+  }
+  return found;
+}
+
+std::vector<std::string_view> owners_of(std::uint32_t found) {
+  const std::vector<RecordTag>& tags = all_tags();
+  const std::size_t tag_count = tags.size();
+  std::vector<std::string_view> owners;
+  for (std::size_t i = 0; i < tag_count; ++i) {
+    if (((found >> i) & 1u) == 0) continue;
+    if (std::find(owners.begin(), owners.end(), tags[i].owner) == owners.end())
+      owners.push_back(tags[i].owner);
+  }
+  return owners;
+}
+
+}  // namespace
+
+std::vector<std::string_view> owners_of_literal_tags(std::string_view text) { return owners_of(tags_in(text)); }
+
+std::vector<std::string_view> owners_of_literal_tags(std::string_view text, WorkerPool& pool) {
+  if (pool.thread_count() < 2) return owners_of_literal_tags(text);
+  // No tag holds a line end, and a line start reads as the start of a text (no word byte before
+  // it): each tag stands whole in one part, where the part's own search finds it.
+  const std::vector<std::string_view> parts = line_aligned_parts(text, pool.thread_count() * 4);
+  std::vector<std::uint32_t> found(parts.size(), 0);
+  pool.for_each_index(parts.size(), [&](std::size_t i) { found[i] = tags_in(parts[i]); });
+  std::uint32_t all = 0;
+  for (std::uint32_t f : found) all |= f;
+  return owners_of(all);
+}
+
+void note_literal_tags(Dictionary& dictionary, std::span<const std::string_view> owners) {
+  if (owners.empty()) return;
+  StringMap& table = dictionary.custom[std::string(kLiteralTagsTable)];
+  for (std::string_view owner : owners) table.try_emplace(std::string(owner), std::string());
+}
+
+bool restore_passes_over(const Dictionary& dictionary, std::string_view owner) {
+  const auto table =
+      dictionary.custom.find(absl::string_view(kLiteralTagsTable.data(), kLiteralTagsTable.size()));
+  if (table == dictionary.custom.end()) return false;
+  return table->second.contains(absl::string_view(owner.data(), owner.size()));
+}
+
+}  // namespace vantrel

@@ -1,0 +1,70 @@
+#pragma once
+
+// The record tags of one run, and the guarantee that a restore rewrites only records its own
+// run wrote.
+//
+// A restore finds its records by their tags ("$JSON|" at a line start, a "PG|" row, a "$PL"
+// prefix); it cannot tell a record from the user's own line that merely looks like one. So a run
+// whose input holds a tag anywhere lets the tag's owner write no records, and names the owner
+// in the document's dictionary (custom table kLiteralTagsTable, one key per owner); the restore
+// of that document passes the owner over, and the user's line comes back as written. A document
+// without the table (every document written before it, and every run whose input holds no tag)
+// restores as it always did.
+//
+// Every tag any restore rewrites by is known here: the plugins declare theirs (PluginFacts in
+// core/plugin_interface/plugin.hpp), and the restore's own passes are listed in record_tags.cpp.
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/dictionary/dictionary.hpp"
+
+namespace vantrel {
+
+class WorkerPool;
+
+// The dictionary's custom table naming the owners whose records a restore must pass over.
+inline constexpr std::string_view kLiteralTagsTable = "literal_tags";
+
+// The restore's own passes, named like plugins in that table.
+inline constexpr std::string_view kPipelinePrefixPass = "pipeline_prefix";
+inline constexpr std::string_view kFuzzyDuplicatePass = "fuzzy_duplicates";
+inline constexpr std::string_view kLineTemplatePass = "line_templates";
+
+// How many tags the plugins may declare together: the search keeps one bit per tag, the passes'
+// included, in a 32-bit mask.
+inline constexpr std::size_t kMaxPluginRecordTags = 29;
+
+// Whether `tag` has the shape a plugin's record tag must have: a "|" at its end and nowhere
+// else, a capital or a digit right before it (the search stops only at such bars).
+constexpr bool is_plugin_record_tag_shape(std::string_view tag) noexcept {
+  if (tag.size() < 2 || tag.find('|') != tag.size() - 1) return false;
+  const char before = tag[tag.size() - 2];
+  return (before >= 'A' && before <= 'Z') || (before >= '0' && before <= '9');
+}
+
+struct RecordTag {
+  std::string_view owner;  // a plugin's name, or one of the restore's passes
+  std::string_view tag;
+};
+
+// Every owner's tags.
+std::span<const RecordTag> record_tags();
+
+// The owners (each once: the plugins in registry order, then the passes) of the tags `text`
+// holds anywhere: a tag starting with "$" or "[" wherever it stands, a row tag ("PG|", "MY|") where no letter, digit or "_" stands
+// right before it. Anywhere rather than at a line start, since plugins take prefixes off lines
+// (timestamps, escapes, indents) and the restore would then meet the tag at a line start.
+std::vector<std::string_view> owners_of_literal_tags(std::string_view text);
+// The same, the text searched in parts on `pool`'s threads at once.
+std::vector<std::string_view> owners_of_literal_tags(std::string_view text, WorkerPool& pool);
+
+// Records `owners` in the dictionary's custom table (nothing when there are none).
+void note_literal_tags(Dictionary& dictionary, std::span<const std::string_view> owners);
+
+// Whether a restore of the document whose dictionary this is passes `owner`'s records over.
+bool restore_passes_over(const Dictionary& dictionary, std::string_view owner);
+
+}  // namespace vantrel

@@ -1,0 +1,226 @@
+#include "core/token_cost/token_count.hpp"
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+namespace vantrel {
+
+namespace {
+
+enum class Kind : std::uint8_t { Letter, Digit, LineEnd, Space, Mark };
+
+// A word of this many letters is still one token; each further group of this many is one more.
+constexpr std::size_t kOneTokenWord = 7;
+constexpr std::size_t kWordGroup = 8;
+// A punctuation run of mixed marks: one token per this many marks.
+constexpr std::size_t kMarkGroup = 5;
+
+// The class of every byte as the first byte of a character. Characters outside ASCII count as
+// letters (their scripts' words), except the block of general punctuation, arrows and box
+// drawing (UTF-8 lead 0xE2); a stray continuation byte reads as a letter of its own.
+constexpr std::array<Kind, 256> byte_kinds() {
+  std::array<Kind, 256> k{};
+  for (int c = 0; c < 256; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      k[c] = Kind::Letter;
+    } else if (c >= '0' && c <= '9') {
+      k[c] = Kind::Digit;
+    } else if (c == '\n' || c == '\r') {
+      k[c] = Kind::LineEnd;
+    } else if (c == ' ' || c == '\t' || c == '\v' || c == '\f') {
+      k[c] = Kind::Space;
+    } else if (c < 0x80 || c == 0xE2) {
+      k[c] = Kind::Mark;
+    } else {
+      k[c] = Kind::Letter;
+    }
+  }
+  return k;
+}
+constexpr std::array<Kind, 256> kByteKinds = byte_kinds();
+
+bool joins_word(char c) noexcept { return c == '.' || c == '_' || c == '/' || c == '(' || c == '-'; }
+
+bool is_upper(char c) noexcept { return c >= 'A' && c <= 'Z'; }
+
+// Words in capitals that the vocabulary holds whole: log levels, results, HTTP and SQL words.
+constexpr std::string_view kCommonCapitals[] = {
+    "ERROR", "ERRORS", "WARN", "WARNING", "INFO", "DEBUG", "TRACE", "FATAL", "FAIL", "FAILED", "FAILURE",
+    "PASS", "PASSED", "SUCCESS", "SKIPPED", "SUMMARY", "BUILD", "TEST", "TESTS", "NOTE", "TODO", "GET",
+    "POST", "PUT", "HEAD", "HTTP", "HTTPS", "JSON", "XML", "HTML", "CODE", "SELECT", "FROM", "WHERE",
+    "INSERT", "INTO", "VALUES", "UPDATE", "DELETE", "CREATE", "TABLE", "NULL", "NOT", "AND", "TRUE",
+    "FALSE", "ID", "URL", "API", "LOG", "USER", "TIME", "DATE", "NAME", "TYPE", "STATUS", "READY",
+    "RUNNING", "DONE", "ALL", "THE", "FOR", "SET", "KEY", "END", "NEW", "OLD", "ADD"};
+
+// A word of three or more capitals (and no lower-case letter) that is not a common one.
+bool is_rare_capitals(std::string_view word) noexcept {
+  if (word.size() < 3) return false;
+  for (char c : word) {
+    if (!is_upper(c)) return false;
+  }
+  for (std::string_view common : kCommonCapitals) {
+    if (word == common) return false;
+  }
+  return true;
+}
+
+// The pieces below walk the text through a byte pointer and add to a count held by the
+// caller: the count of a large slice is taken for every form the dispatcher weighs, and a
+// walk that reloads the text's size and the count through references from memory at every
+// byte costs half again as much.
+using Bytes = const unsigned char*;
+
+inline Kind kind_of(unsigned char c) noexcept { return kByteKinds[c]; }
+inline bool lower_byte(unsigned char c) noexcept { return c >= 'a' && c <= 'z'; }
+inline bool upper_byte(unsigned char c) noexcept { return c >= 'A' && c <= 'Z'; }
+
+// How many of the eight bytes at `p` open with lower-case ASCII letters (8 when all are).
+inline std::size_t lower_run8(Bytes p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  const std::uint64_t x = w & kLow7;  // no byte carries into the next below
+  const std::uint64_t at_least_a = (x + 0x1F1F1F1F1F1F1F1Full) & kHigh;   // 'a' + 0x1F = 0x80
+  const std::uint64_t past_z = (x + 0x0505050505050505ull) & kHigh;       // '{' + 0x05 = 0x80
+  const std::uint64_t lower = at_least_a & ~past_z & ~(w & kHigh);
+  const std::uint64_t other = ~lower & kHigh;
+  if (other == 0) return 8;
+  return static_cast<std::size_t>(__builtin_ctzll(other)) / 8;  // little-endian: the first byte is lowest
+}
+
+// Continuation bytes after the lead byte at `i`, three at most: a character is four bytes at
+// most, and a stray continuation byte reads as a character of its own.
+inline std::size_t continuation_bytes(Bytes s, std::size_t n, std::size_t i) noexcept {
+  std::size_t extra = 0;
+  while (i + 1 + extra < n && extra < 3 && (s[i + 1 + extra] & 0xC0) == 0x80) ++extra;
+  return extra;
+}
+
+// A word from `start`: letters up to a lower-to-upper case change; `lead` is the index of its
+// leading space or mark, or `start` itself when it has none. Returns where the word ends.
+inline std::size_t count_word(Bytes s, std::size_t n, std::size_t lead, std::size_t start,
+                              std::uint64_t& tokens) noexcept {
+  std::size_t j = start;
+  std::size_t extra = 0;  // continuation bytes of the word's characters: letters are bytes less these
+  while (j < n) {
+    // Most letters are lower-case ASCII, which never ends a word: eight at a time, and the
+    // first byte that is not one found without a branch per byte.
+    if (std::endian::native == std::endian::little && j + 8 <= n) {
+      const std::size_t run = lower_run8(s + j);
+      j += run;
+      if (run == 8) continue;
+    }
+    const unsigned char c = s[j];
+    if (lower_byte(c)) {
+      ++j;
+      continue;
+    }
+    if (kind_of(c) != Kind::Letter) break;
+    if (j > start && upper_byte(c) && lower_byte(s[j - 1])) break;
+    if (c >= 0x80) {
+      const std::size_t more = continuation_bytes(s, n, j);
+      extra += more;
+      j += more;
+    }
+    ++j;
+  }
+  const std::size_t letters = j - start - extra;
+  const bool mark = lead != start && kind_of(s[lead]) == Kind::Mark;
+  if (mark && s[lead] != '_' &&
+      is_rare_capitals(std::string_view(reinterpret_cast<const char*>(s) + start, j - start))) {
+    // Tags in capitals after a mark ("$NINJA", "|JEX") are pieces of two letters, unless
+    // they are common words.
+    tokens += (letters + 1) / 2;
+  } else {
+    tokens += 1 + (letters > kOneTokenWord ? (letters - kOneTokenWord + kWordGroup - 1) / kWordGroup : 0);
+  }
+  // Few marks join the word after them in the vocabulary; the others stand alone ("|", "$").
+  if (mark && !joins_word(static_cast<char>(s[lead]))) ++tokens;
+  return j;
+}
+
+// A punctuation run from `j`, then any line ends and "/" after it.
+inline std::size_t count_marks_run(Bytes s, std::size_t n, std::size_t j, std::uint64_t& tokens) noexcept {
+  const unsigned char first = s[j];
+  std::size_t marks = 0;
+  bool same = true;
+  std::uint64_t controls = 0;
+  while (j < n && kind_of(s[j]) == Kind::Mark) {
+    const unsigned char c = s[j];
+    const std::size_t len = c < 0x80 ? 1 : 1 + continuation_bytes(s, n, j);
+    if (marks > 0 && (len != 1 || c != first)) same = false;
+    if (c < 0x20) ++controls;  // escapes stand alone
+    ++marks;
+    j += len;
+  }
+  while (j < n && (s[j] == '\n' || s[j] == '\r' || s[j] == '/')) ++j;
+  tokens += (same ? 1 : 1 + (marks - 1) / kMarkGroup) + controls;
+  return j;
+}
+
+// White space and line ends from `i`; a last space before a word or a mark goes with it.
+inline std::size_t count_blanks(Bytes s, std::size_t n, std::size_t i, std::uint64_t& tokens) noexcept {
+  std::size_t j = i + 1;
+  while (j < n) {
+    const Kind k = kind_of(s[j]);
+    if (k != Kind::Space && k != Kind::LineEnd) break;
+    ++j;
+  }
+  if (j < n && j - i > 1 && s[j - 1] == ' ') {
+    const Kind k = kind_of(s[j]);
+    if (k == Kind::Letter || k == Kind::Mark) --j;
+  }
+  tokens += 1;
+  return j;
+}
+
+// The piece that starts at `i` (a piece boundary): its tokens are added to `tokens`, and where
+// the next piece starts is returned. A piece reads nothing before its start, so counting from
+// any piece boundary gives the same tokens for the rest of the text as counting from its start.
+inline std::size_t count_piece(Bytes s, std::size_t n, std::size_t i, std::uint64_t& tokens) noexcept {
+  switch (kind_of(s[i])) {
+    case Kind::Letter:
+      return count_word(s, n, i, i, tokens);
+    case Kind::Digit: {
+      std::size_t j = i + 1;
+      while (j < n && s[j] >= '0' && s[j] <= '9') ++j;
+      tokens += (j - i + 2) / 3;
+      return j;
+    }
+    case Kind::Space:
+      // One space or tab leads the word after it; a space alone leads a punctuation run.
+      if (i + 1 < n && kind_of(s[i + 1]) == Kind::Letter) return count_word(s, n, i, i + 1, tokens);
+      if (s[i] == ' ' && i + 1 < n && kind_of(s[i + 1]) == Kind::Mark) return count_marks_run(s, n, i + 1, tokens);
+      return count_blanks(s, n, i, tokens);
+    case Kind::Mark: {
+      const std::size_t len = s[i] < 0x80 ? 1 : 1 + continuation_bytes(s, n, i);
+      return i + len < n && kind_of(s[i + len]) == Kind::Letter ? count_word(s, n, i, i + len, tokens)
+                                                                 : count_marks_run(s, n, i, tokens);
+    }
+    case Kind::LineEnd:
+      break;
+  }
+  return count_blanks(s, n, i, tokens);
+}
+
+}  // namespace
+
+std::uint64_t model_token_count(std::string_view text) noexcept {
+  const Bytes s = reinterpret_cast<Bytes>(text.data());
+  const std::size_t n = text.size();
+  std::uint64_t tokens = 0;
+  for (std::size_t i = 0; i < n;) i = count_piece(s, n, i, tokens);
+  return tokens;
+}
+
+std::uint64_t TokenCounter::count_to(std::uint64_t at_least) noexcept {
+  const Bytes s = reinterpret_cast<Bytes>(text_.data());
+  const std::size_t n = text_.size();
+  while (at_ < n && tokens_ < at_least) at_ = count_piece(s, n, at_, tokens_);
+  return tokens_;
+}
+
+}  // namespace vantrel
