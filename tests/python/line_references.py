@@ -19,9 +19,8 @@ def references(doc):
     return refs
 
 
-def written_out(doc, on_record=lambda line, record: None):
-    """The document's tokens with their blocks written out by a reader of the form's own; each
-    line written out from a record is passed to `on_record` with that record."""
+def expand_blocks(doc):
+    """The document with its blocks written out by a reader of the form's own, and no templates."""
     table = doc["dictionary"].get("custom", {}).get("templates", {})
     before = []
     tokens = []
@@ -57,14 +56,7 @@ def written_out(doc, on_record=lambda line, record: None):
                         fields.append(code)
                 before = fields
                 out.append(pieces[0] + "".join(f + p for f, p in zip(fields, pieces[1:])))
-                on_record(out[-1], record)
         tokens.append({"Text": "\n".join(out)})
-    return tokens
-
-
-def expand_blocks(doc):
-    """The document with its blocks written out by a reader of the form's own, and no templates."""
-    tokens = written_out(doc)
     doc = json.loads(json.dumps(doc))
     doc["tokens"] = tokens
     doc["dictionary"]["custom"].pop("templates", None)

@@ -3,11 +3,10 @@ fields, restored byte for byte; failure lines stay readable."""
 
 import json
 import pathlib
-import re
 
 import pytest
 import vantrel
-from line_references import expand_blocks, written_out
+from line_references import expand_blocks
 
 LOGS = pathlib.Path(__file__).resolve().parents[2] / "bench" / "logs"
 
@@ -75,58 +74,18 @@ def test_other_logs_restore_as_their_lines_written_out(name):
         assert restored == text
 
 
-FAILURE_WORDS = ("error", "fail", "fatal", "exception", "panic", "refused", "denied", "timed out",
-                 "no such file or directory")
-
-
-def records_of(doc):
-    """Each line that a block of the document writes out, with its record."""
-    records = {}
-    written_out(doc, lambda line, record: records.setdefault(line, []).append(record))
-    return records
-
-
-DELIMITERS = re.compile(r"""[\s=,;"'()\[\]{}<>|:/\-#@+*&?%]""")
-
-
-def record_writes_failure_words(line, record):
-    """Whether the record writes every failure word of the line whole: each run of bytes between
-    the form's delimiters that holds a part of one is a field of the record ("no such file or
-    directory" its five words)."""
-    fields = record.split(" ")[1:]
-    low = line.lower()
-    for w in FAILURE_WORDS:
-        start = low.find(w)
-        while start >= 0:
-            for at in range(start, start + len(w)):
-                if DELIMITERS.match(line[at]):
-                    continue
-                first, last = at, at
-                while first > 0 and not DELIMITERS.match(line[first - 1]):
-                    first -= 1
-                while last < len(line) and not DELIMITERS.match(line[last]):
-                    last += 1
-                if line[first:last] not in fields:
-                    return False
-            start = low.find(w, start + 1)
-    return True
-
-
 @pytest.mark.parametrize("path", sorted(LOGS.glob("*.log")), ids=lambda p: p.name)
 def test_real_logs_keep_every_failure_line_readable(path):
     text = path.read_text(encoding="utf-8")
     doc = compress(text)
     # The block tag in the input keeps the run from folding: what that document shows as written
-    # of the failure lines, the folded one shows too, or folds into a record that writes the
-    # failure's words.
+    # of the failure lines, the folded one shows too.
     unfolded = compress(text + "$L|\n")
     assert not templates(unfolded)
-    failures = [line for line in text.splitlines() if any(w in line.lower() for w in FAILURE_WORDS)]
+    failures = [line for line in text.splitlines() if any(
+        w in line.lower() for w in ("error", "fail", "fatal", "exception", "panic", "refused", "denied"))]
     shown, shown_unfolded = set(written(doc).splitlines()), set(written(unfolded).splitlines())
-    records = records_of(doc)
-    hidden = [line for line in failures if line in shown_unfolded and line not in shown and not (
-        line in records and all(record_writes_failure_words(line, r) for r in records[line]))]
-    assert hidden == []
+    assert [line for line in failures if line in shown_unfolded and line not in shown] == []
 
 
 def test_shapes_fold_across_the_slices_of_a_run():
@@ -146,6 +105,8 @@ def test_shapes_fold_across_the_slices_of_a_run():
 
 
 @pytest.mark.parametrize("text", [
+    # failure lines: every line reports one
+    app_log(40, message=lambda i: f"payment {i} failed", level=lambda i: "ERROR"),
     # nginx error lines, whose records leave out what equals the record before (the words of the
     # failure among them): the records of failure lines stay as the access-log plugin wrote them
     "".join(f"2024/01/15 10:00:{i // 2:02d} [error] 3121#3121: *{1840 + i} upstream timed out (110: Connection "
@@ -167,24 +128,6 @@ def test_lines_that_must_not_fold(text):
         return
     assert not templates(doc)
     assert "$L|" not in written(doc)
-
-
-# Failure lines fold only where each record writes the failure's words whole, never as "=" or
-# a part of a field.
-@pytest.mark.parametrize("text, folds", [
-    (app_log(40, message=lambda i: f"payment {i} failed", level=lambda i: "ERROR"), True),
-    ("".join(f"open() /srv/file{i}.html failed (2: No such file or directory), client {i}\n" for i in range(40)), True),
-    # a field that holds the word is written whole: no "=", no start or end kept in the template
-    ("".join(f"job {i} ended in error_{i % 7}_state\n" for i in range(40)), True),
-])
-def test_failure_lines_fold_with_their_words_in_the_records(text, folds):
-    doc = compress(text)
-    assert vantrel.decompress(json.dumps(doc)) == text
-    records = records_of(doc)
-    if folds:
-        assert records
-    for line, written_as in records.items():
-        assert all(record_writes_failure_words(line, r) for r in written_as), (line, written_as)
 
 
 def test_failure_lines_among_folded_lines_stay_as_written():

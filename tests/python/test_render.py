@@ -59,13 +59,17 @@ def joined(doc):
 @pytest.mark.parametrize("path", EXAMPLES, ids=lambda p: p.stem)
 def test_compress_output_renders_as_its_tokens_then_one_line_per_entry(path):
     # compress keeps only the entries its tokens name, so every entry of its dictionary is in
-    # the legend, once, after the joined tokens and an empty line.
+    # the legend, once, after the joined tokens and an empty line; so is every template of the
+    # lines it folded, which a model could not read the blocks without.
     packed = vantrel.compress(path.read_text(encoding="utf-8"))
     doc = json.loads(packed)
     text = joined(doc)
     rendered = vantrel.render(packed)
     entries = {ref: value for kind in ("paths", "packages", "macros", "directories", "flags")
                for ref, value in doc["dictionary"][kind].items()}
+    # The templates of lines folded by their shape are read like entries.
+    templates = doc["dictionary"].get("custom", {}).get("templates", {})
+    entries.update({f"templates.{number}": value for number, value in templates.items()})
     if not entries:
         assert rendered == text
         return

@@ -66,6 +66,9 @@ struct Token {
 // Written after a reference, the sign and a count of two or more stand for that many
 // repetitions of the reference in a row. References are never handed out where the input holds
 // them literally, so the form cannot meet the user's own text.
+// The dictionary's custom table of the templates of lines folded by their shape, by number: the
+// model reads them with the other entries, as "templates.<n> <template>".
+inline constexpr std::string_view kLineTemplatesTable = "templates";
 inline constexpr std::string_view kCountSign = "\xC3\x97";  // U+00D7 MULTIPLICATION SIGN
 
 // The most bytes that counted references of one document may restore to (each counted token's

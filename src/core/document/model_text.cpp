@@ -1,6 +1,7 @@
 #include "core/document/model_text.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -108,15 +109,36 @@ Result<std::string, json::ReadError> render_document(std::string_view document) 
   WrittenJoin join(out);
   auto read = read_streamed(document, join);
   if (!read) return make_err(std::move(read.error()));
-  const std::vector<Entry> entries = named_entries(read->dictionary, out, join.names());
-  if (entries.empty()) return out;
+  // The templates of folded lines are read like the entries: every one is used by a block of the
+  // text, and the references a template holds as text are named by it.
+  std::vector<Entry> templates;
+  const auto table = read->dictionary.custom.find(
+      absl::string_view(kLineTemplatesTable.data(), kLineTemplatesTable.size()));
+  if (table != read->dictionary.custom.end()) {
+    for (const auto& [number, value] : table->second) {
+      templates.push_back(Entry{0, std::string(kLineTemplatesTable) + "." + number, value});
+    }
+    std::sort(templates.begin(), templates.end(), [](const Entry& a, const Entry& b) {
+      if (a.reference.size() != b.reference.size()) return a.reference.size() < b.reference.size();
+      return a.reference < b.reference;
+    });
+  }
+  std::string named_by = out;
+  for (const Entry& t : templates) {
+    named_by.push_back('\n');
+    named_by.append(t.value);
+  }
+  const std::vector<Entry> entries = named_entries(read->dictionary, named_by, join.names());
+  if (entries.empty() && templates.empty()) return out;
   if (!out.empty() && out.back() != '\n') out.push_back('\n');
   out.push_back('\n');
-  for (const Entry& entry : entries) {
-    out.append(entry.reference);
-    out.push_back(' ');
-    out.append(entry.value);
-    if (entry.value.empty() || entry.value.back() != '\n') out.push_back('\n');
+  for (const std::vector<Entry>* list : std::initializer_list<const std::vector<Entry>*>{&templates, &entries}) {
+    for (const Entry& entry : *list) {
+      out.append(entry.reference);
+      out.push_back(' ');
+      out.append(entry.value);
+      if (entry.value.empty() || entry.value.back() != '\n') out.push_back('\n');
+    }
   }
   return out;
 }

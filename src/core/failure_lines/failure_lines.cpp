@@ -118,13 +118,6 @@ bool reports_failure(std::string_view line) noexcept {
   return true;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> failure_word_spans(std::string_view line) {
-  std::vector<std::pair<std::size_t, std::size_t>> out;
-  auto it = failure_words().find_overlapping_iter(line);
-  while (const auto m = it.next()) out.emplace_back(m->start, m->end);
-  return out;
-}
-
 std::vector<std::string_view> failure_lines(std::string_view text) {
   std::vector<std::string_view> out;
   if (!failure_words().is_match(text)) return out;  // most text: one quick scan, nothing to do

@@ -25,10 +25,6 @@ namespace vantrel {
 // Whether the line (without its line end) reports an error or a failure.
 bool reports_failure(std::string_view line) noexcept;
 
-// Where the failure words of the line stand: every occurrence's first byte and the byte after
-// its last (an option's word among them: a caller keeping these words readable keeps those too).
-std::vector<std::pair<std::size_t, std::size_t>> failure_word_spans(std::string_view line);
-
 // The lines of the text (without their line ends) that report an error or a failure, in order.
 // Only the lines that hold a failure word are looked at.
 std::vector<std::string_view> failure_lines(std::string_view text);

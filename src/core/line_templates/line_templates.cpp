@@ -17,8 +17,6 @@ namespace {
 
 // Stands for a field in a shape's key: candidate lines hold no control byte but the tab.
 constexpr char kKeyField = '\x01';
-// Stands for a word of a failure line that its record writes, always whole (see `cut`).
-constexpr char kKeyWord = '\x02';
 // Longer lines are left as written: a shape of a few kilobytes rarely repeats.
 constexpr std::size_t kMaxLineBytes = 4096;
 // What a dictionary entry of the custom table costs beyond its value ("templates.12 ").
@@ -84,25 +82,12 @@ constexpr std::array<std::uint8_t, 256> kByteKinds = [] {
 
 ByteKind kind_of(char c) noexcept { return static_cast<ByteKind>(kByteKinds[static_cast<unsigned char>(c)]); }
 
-bool is_key_field(char c) noexcept { return c == kKeyField || c == kKeyWord; }
-
 // The line's shape key (constant text, kKeyField for each field) and its fields; false (the
 // fields it added taken off again) for a line holding a control byte other than the tab. Runs of
 // delimiters and words go into the key whole: this reads every line that may fold.
-// `failure_words` (of a line that reports a failure: failure_word_spans) are the bytes the
-// template may not hold: each run of bytes between delimiters that holds one of them is a field
-// (kKeyWord) that the line's record writes as it is, so the model reads the failure's words in
-// the record; their delimiters (the spaces of "no such file") stay in the template.
-bool cut(std::string_view line, std::string& key, std::vector<std::string_view>& fields,
-         const std::vector<std::pair<std::size_t, std::size_t>>& failure_words = {}) {
+bool cut(std::string_view line, std::string& key, std::vector<std::string_view>& fields) {
   key.clear();
   const std::size_t had = fields.size();
-  const auto holds_failure_word = [&](std::size_t from, std::size_t to) {
-    for (const auto& [start, end] : failure_words) {
-      if (start < to && end > from) return true;
-    }
-    return false;
-  };
   const std::size_t n = line.size();
   std::size_t i = 0;
   while (i < n) {
@@ -119,10 +104,7 @@ bool cut(std::string_view line, std::string& key, std::vector<std::string_view>&
       }
       digit = digit || k == kDigit;
     }
-    if (!failure_words.empty() && holds_failure_word(i, j)) {
-      key.push_back(kKeyWord);
-      fields.push_back(line.substr(i, j - i));
-    } else if (digit) {
+    if (digit) {
       key.push_back(kKeyField);
       fields.push_back(line.substr(i, j - i));
     } else {
@@ -157,7 +139,6 @@ struct Shape {
   std::vector<Trim> trim;  // per field of the key
   std::uint32_t lines = 0;
   std::vector<bool> varies;  // per field of the key
-  std::vector<bool> word;    // per field of the key: a failure line's word, written whole
   std::string text;          // the template
   std::uint32_t first = 0;   // its first candidate
   bool priced = false;       // text and cost set
@@ -278,8 +259,8 @@ class Folder {
           // The end of a line that started before this text: the line end of a reference alone
           // on its line keeps the run going.
           if (!(line.empty() && after_reference_line)) ++run;
-        } else if (may_fold(line, keep_indented) && (!records_only || is_record_line(line)) &&
-                   cut_unless_hiding_a_failure(line, reports_failure(), key)) {
+        } else if (may_fold(line, keep_indented) && (!records_only || is_record_line(line)) && !reports_failure() &&
+                   cut(line, key, fields_)) {
           Candidate c;
           c.token = t;
           c.begin = pos;
@@ -321,40 +302,12 @@ class Folder {
     return false;
   }
 
-  // Cuts the line (see `cut`); a failure line only where its record writes every byte of its
-  // failure words and those read as a failure there (a word that the classifier passes over
-  // inside a longer name keeps the line as written).
-  bool cut_unless_hiding_a_failure(std::string_view line, bool failure, std::string& key) {
-    if (!failure) return cut(line, key, fields_);
-    const std::size_t had = fields_.size();
-    if (!cut(line, key, fields_, failure_word_spans(line))) return false;
-    std::string words;
-    std::size_t k = had;
-    for (char ch : key) {
-      if (!is_key_field(ch)) continue;
-      if (ch == kKeyWord) {
-        words.append(fields_[k]);
-        words.push_back(' ');
-      }
-      ++k;
-    }
-    if (vantrel::reports_failure(words)) return true;
-    fields_.resize(had);
-    return false;
-  }
-
   std::string_view line_of(const Candidate& c) const { return tokens_[c.token].text.view().substr(c.begin, c.size); }
 
   // Per shape of two lines or more: which fields vary, and the template.
   void learn() {
     std::vector<std::vector<std::string_view>> first(shapes_.size());
-    for (Shape& s : shapes_) {
-      for (char ch : s.key) {
-        if (is_key_field(ch)) s.word.push_back(ch == kKeyWord);
-      }
-      // A failure's word is written in every record, whatever the other lines hold.
-      s.varies = s.word;
-    }
+    for (Shape& s : shapes_) s.varies.assign(static_cast<std::size_t>(std::count(s.key.begin(), s.key.end(), kKeyField)), false);
     for (const Candidate& c : candidates_) {
       Shape& s = shapes_[c.shape];
       if (s.lines < 2) continue;
@@ -396,7 +349,7 @@ class Folder {
     }
     for (Shape& s : shapes_) {
       for (Trim& t : s.trim) {
-        if (t.reference || t.shortest == 0 || s.word[static_cast<std::size_t>(&t - s.trim.data())]) {
+        if (t.reference || t.shortest == 0) {
           t.head = t.tail = 0;
           continue;
         }
@@ -415,7 +368,7 @@ class Folder {
     const Candidate& first = candidates_[s.first];
     std::size_t k = 0;
     for (char ch : s.key) {
-      if (!is_key_field(ch)) {
+      if (ch != kKeyField) {
         s.text.push_back(ch);
         continue;
       }
@@ -438,15 +391,9 @@ class Folder {
               std::vector<std::string_view>& written, std::string& out) const {
     out.append(std::to_string(number));
     written_fields(c, written);
-    const Shape& s = shapes_[c.shape];
-    std::size_t place = 0;
-    for (std::uint32_t k = 0; k < c.field_count; ++k) {
-      if (!s.varies[k]) continue;
-      // A failure's word is never "=": the model reads it in its own record.
+    for (std::size_t place = 0; place < written.size(); ++place) {
       write_field(out, written[place],
-                  s.word[k] ? Code{}
-                            : code_of(written[place], place < before.size() ? std::optional(before[place]) : std::nullopt));
-      ++place;
+                  code_of(written[place], place < before.size() ? std::optional(before[place]) : std::nullopt));
     }
   }
 

@@ -19,14 +19,11 @@
 // "55.074980" reads "55.076106"): no field holds "=", so the codes cannot be a field's own text.
 //
 // Only the lines that the road fences are folded (see Fold below), and of those only lines that
-// hold a digit, no "<*>", no block tag and no control byte other than a tab
-// (a field holding a reference is written whole, and a template names its references as text
-// does). A line that reports a failure folds only where its record writes the failure's words:
-// each run of bytes between delimiters that holds a part of one is a field written whole in
-// every record (never "=", no start or end kept in the template), and those words read as a
-// failure. A template is used only where its lines, their headers and its dictionary entry cost
-// the reader fewer tokens than the lines as written, by the estimate's margin, in blocks of two
-// lines or more. The fold runs last, over the tokens as the document writes them; the restore
+// report no failure (a template would take its words out of the line the model reads), hold a
+// digit, no "<*>", no block tag and no control byte other than a tab (a field holding a reference
+// is written whole, and a template names its references as text does). A template is used only
+// where its lines, their headers and its dictionary entry cost the reader fewer tokens than the
+// lines as written, by the estimate's margin, in blocks of two lines or more. The fold runs last, over the tokens as the document writes them; the restore
 // gives the lines back byte for byte before every other restore step, so those see the text
 // they always saw.
 
@@ -43,7 +40,7 @@
 namespace vantrel::line_templates {
 
 // The dictionary's custom table of templates, by number.
-inline constexpr std::string_view kTable = "templates";
+inline constexpr std::string_view kTable = kLineTemplatesTable;
 // The tag of a block header, and the owner named for it among the record tags.
 inline constexpr std::string_view kBlockTag = "$L|";
 inline constexpr std::string_view kOwner = kLineTemplatePass;
