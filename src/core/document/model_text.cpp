@@ -69,10 +69,20 @@ std::size_t kind_order(std::string_view reference) {
   }
 }
 
-// The entries that the joined text and the reference tokens name, and those their values name
-// in turn, each once.
+// By kind, then by number: within a kind a shorter reference has fewer digits.
+void sort_by_number(std::vector<Entry>& entries) {
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.reference.size() != b.reference.size()) return a.reference.size() < b.reference.size();
+    return a.reference < b.reference;
+  });
+}
+
+// The entries that the joined text, the reference tokens and the templates of folded lines name,
+// and those their values name in turn, each once.
 std::vector<Entry> named_entries(const Dictionary& dictionary, std::string_view joined,
-                                 const absl::flat_hash_set<std::string>& token_names) {
+                                 const absl::flat_hash_set<std::string>& token_names,
+                                 const std::vector<Entry>& templates) {
   absl::flat_hash_set<std::string> seen;
   std::vector<Entry> entries;
   const auto note = [&](std::string_view reference) {
@@ -85,18 +95,14 @@ std::vector<Entry> named_entries(const Dictionary& dictionary, std::string_view 
   };
   for (const std::string& name : token_names) note(name);
   for_each_reference(joined, note);
+  for (const Entry& t : templates) for_each_reference(t.value, note);
   // Values are read in turn as they are found; each entry is read once, so a value that names
   // itself or a ring of values ends.
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string value = entries[i].value;
     for_each_reference(value, note);
   }
-  // By kind, then by number: within a kind a shorter reference has fewer digits.
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    if (a.kind != b.kind) return a.kind < b.kind;
-    if (a.reference.size() != b.reference.size()) return a.reference.size() < b.reference.size();
-    return a.reference < b.reference;
-  });
+  sort_by_number(entries);
   return entries;
 }
 
@@ -118,17 +124,9 @@ Result<std::string, json::ReadError> render_document(std::string_view document) 
     for (const auto& [number, value] : table->second) {
       templates.push_back(Entry{0, std::string(kLineTemplatesTable) + "." + number, value});
     }
-    std::sort(templates.begin(), templates.end(), [](const Entry& a, const Entry& b) {
-      if (a.reference.size() != b.reference.size()) return a.reference.size() < b.reference.size();
-      return a.reference < b.reference;
-    });
+    sort_by_number(templates);
   }
-  std::string named_by = out;
-  for (const Entry& t : templates) {
-    named_by.push_back('\n');
-    named_by.append(t.value);
-  }
-  const std::vector<Entry> entries = named_entries(read->dictionary, named_by, join.names());
+  const std::vector<Entry> entries = named_entries(read->dictionary, out, join.names(), templates);
   if (entries.empty() && templates.empty()) return out;
   if (!out.empty() && out.back() != '\n') out.push_back('\n');
   out.push_back('\n');
