@@ -364,10 +364,15 @@ void insert_document_summaries(std::vector<Token>& tokens, const std::optional<S
 // nothing (log lines around a stack trace, whose frames stay as written), and the records of
 // the syslog plugin's lossless per-line form.
 bool records_fold_by_shape(std::string_view plugin) {
-  for (const RegisteredFacts& p : registered_plugin_facts()) {
-    if (p.name == plugin) return p.facts.records_fold_by_shape;
-  }
-  return false;
+  // Asked for every claimed slice: the few plugins that declare it are listed once per process.
+  static const std::vector<std::string_view> kFolding = [] {
+    std::vector<std::string_view> names;
+    for (const RegisteredFacts& p : registered_plugin_facts()) {
+      if (p.facts.records_fold_by_shape) names.push_back(p.name);
+    }
+    return names;
+  }();
+  return std::find(kFolding.begin(), kFolding.end(), plugin) != kFolding.end();
 }
 
 line_templates::Fold fold_of(const CompressResult& result, const Slice& slice) {
