@@ -618,25 +618,27 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
     }
   }
   if (new_entries.entries().empty() && (!keep || named.empty())) return keep;
-  std::lock_guard lock(unpaid_mutex_);
+  UnpaidShard& unpaid = unpaid_shard(dictionary);
+  std::lock_guard lock(unpaid.mutex);
   if (keep) {
-    for (const std::string& reference : named) unpaid_entries_.erase(std::make_pair(dictionary, reference));
+    for (const std::string& reference : named) unpaid.entries.erase(std::make_pair(dictionary, reference));
   } else {
     for (const NewEntryTally::Entry& e : new_entries.entries())
-      unpaid_entries_.emplace(std::make_pair(dictionary, e.reference), e.tokens);
+      unpaid.entries.emplace(std::make_pair(dictionary, e.reference), e.tokens);
   }
-  any_unpaid_.store(!unpaid_entries_.empty(), std::memory_order_relaxed);
+  unpaid.any.store(!unpaid.entries.empty(), std::memory_order_relaxed);
   return keep;
 }
 
 std::uint64_t PluginDispatcher::unpaid_cost(std::uint64_t dictionary, const std::vector<Token>& tokens,
                                             std::vector<std::string>& named) {
-  if (!any_unpaid_.load(std::memory_order_relaxed)) return 0;
+  UnpaidShard& unpaid = unpaid_shard(dictionary);
+  if (!unpaid.any.load(std::memory_order_relaxed)) return 0;
   std::uint64_t cost = 0;
-  std::lock_guard lock(unpaid_mutex_);
+  std::lock_guard lock(unpaid.mutex);
   auto note = [&](std::string_view reference) {
-    auto it = unpaid_entries_.find(std::make_pair(dictionary, std::string(reference)));
-    if (it == unpaid_entries_.end()) return;
+    auto it = unpaid.entries.find(std::make_pair(dictionary, std::string(reference)));
+    if (it == unpaid.entries.end()) return;
     if (std::find(named.begin(), named.end(), reference) != named.end()) return;
     named.emplace_back(reference);
     cost += it->second;

@@ -279,10 +279,16 @@ class PluginDispatcher {
   // Dictionary entries registered by forms that gave way to their slice: nothing reads them
   // yet, so the first form that names one pays for it. By dictionary (the chunks of a large
   // input each have their own, whose references are told apart by the manager's instance
-  // number) and reference, with their cost.
-  std::mutex unpaid_mutex_;
-  absl::flat_hash_map<std::pair<std::uint64_t, std::string>, std::uint64_t> unpaid_entries_;
-  std::atomic<bool> any_unpaid_{false};
+  // number) and reference, with their cost. The table is split by dictionary: the chunks run
+  // side by side and each asks it on every slice, which on one lock kept the workers queueing.
+  struct alignas(64) UnpaidShard {
+    std::mutex mutex;
+    absl::flat_hash_map<std::pair<std::uint64_t, std::string>, std::uint64_t> entries;
+    std::atomic<bool> any{false};
+  };
+  static constexpr std::size_t kUnpaidShards = 32;
+  std::array<UnpaidShard, kUnpaidShards> unpaid_;
+  UnpaidShard& unpaid_shard(std::uint64_t dictionary) noexcept { return unpaid_[dictionary % kUnpaidShards]; }
 };
 
 }  // namespace vantrel
