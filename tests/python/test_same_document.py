@@ -63,6 +63,13 @@ def inputs(tmp_path_factory):
     path = folder / "latin1.log"
     path.write_text("\n".join(lines) + "\n", encoding="utf-8")
     paths.append(path)
+    # Literal references ("$M12", "$P3") in long runs of text, on lines of every length: the
+    # passes over the whole document read the text in parts on several threads, cut between lines.
+    lines = [f"step {i}: echo $M{i % 700 + 1} $P{i % 31 + 1}/out $PK{i % 5 + 1} $HOME " + "x" * (i % 113)
+             for i in range(40000)]
+    path = folder / "literal_references.log"
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+    paths.append(path)
     # Real application logs whose lines fold by their shape across the chunks.
     logs = Path(__file__).resolve().parents[2] / "bench" / "logs"
     path = folder / "app_logs.log"

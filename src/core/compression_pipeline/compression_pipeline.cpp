@@ -55,20 +55,140 @@ void redact_dictionary(Dictionary& dictionary, const SecretGuard& redactor) {
 
 using Clock = std::chrono::steady_clock;
 
+// Below this many bytes of text, a pass over the whole token list runs on the calling thread.
+constexpr std::size_t kParallelPassBytes = std::size_t{1} << 20;
+// What a token weighs in a part beside its text: the bookkeeping of a pass per token.
+constexpr std::size_t kTokenWeight = 64;
+
+// A run of the token list that a pass over the whole list reads on one thread, the parts side by
+// side: from byte `begin_at` of token `begin` up to token `end`, of which the first `end_at`
+// bytes (none where 0) belong to the part. A token's text is cut only just after a line end, so
+// that no reference ("$M12") is cut in two.
+struct TokenPart {
+  std::size_t begin = 0;
+  std::size_t begin_at = 0;
+  std::size_t end = 0;
+  std::size_t end_at = 0;
+};
+
+// The list cut into parts of about equal weight, in list order; one part on one thread or for a
+// short list, so that a run on one processor does exactly the pass it always did.
+std::vector<TokenPart> token_parts(const std::vector<Token>& tokens, std::size_t threads) {
+  std::size_t total = 0;
+  for (const Token& t : tokens) total += t.text.size() + kTokenWeight;
+  if (threads <= 1 || total < kParallelPassBytes) return {TokenPart{0, 0, tokens.size(), 0}};
+  const std::size_t target = total / (threads * 4) + 1;
+  std::vector<TokenPart> parts;
+  TokenPart current;
+  std::size_t weight = 0;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::string_view text = tokens[i].text.view();
+    std::size_t at = i == current.begin ? current.begin_at : 0;
+    // A long text is cut where the part is full, just after the next line end.
+    while (weight + (text.size() - at) > target) {
+      const std::size_t want = at + (target - weight);
+      const void* lf = std::memchr(text.data() + want, '\n', text.size() - want);
+      if (lf == nullptr) break;
+      const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+      if (cut >= text.size()) break;
+      current.end = i;
+      current.end_at = cut;
+      parts.push_back(current);
+      current = TokenPart{i, cut, 0, 0};
+      weight = 0;
+      at = cut;
+    }
+    weight += text.size() - at + kTokenWeight;
+    if (weight >= target) {
+      current.end = i + 1;
+      current.end_at = 0;
+      parts.push_back(current);
+      current = TokenPart{i + 1, 0, 0, 0};
+      weight = 0;
+    }
+  }
+  if (current.begin < tokens.size()) {
+    current.end = tokens.size();
+    current.end_at = 0;
+    parts.push_back(current);
+  }
+  return parts;
+}
+
+// visit(i, text) for each token of the part with the piece of its text that the part holds.
+template <typename Visit>
+void for_each_in_part(const std::vector<Token>& tokens, const TokenPart& part, Visit&& visit) {
+  for (std::size_t i = part.begin; i < part.end || (i == part.end && part.end_at > 0); ++i) {
+    const std::string_view text = tokens[i].text.view();
+    const std::size_t from = i == part.begin ? part.begin_at : 0;
+    const std::size_t to = i == part.end ? part.end_at : text.size();
+    visit(i, text.substr(from, to - from));
+  }
+}
+
+struct ReferenceKey {
+  int kind;
+  std::uint64_t id;
+  friend bool operator==(ReferenceKey, ReferenceKey) = default;
+  template <typename H>
+  friend H AbslHashValue(H h, ReferenceKey k) {
+    return H::combine(std::move(h), k.kind, k.id);
+  }
+};
+
+// The references that the texts of the tokens `chosen(token)` picks name, each once, in the
+// order of their first use; `holds_dollar`, where given, tells whether any of those texts holds
+// a "$". The parts are read side by side and their lists joined in list order: the same list on
+// any number of processors.
+template <typename Chosen>
+std::vector<LiteralReference> references_named_by(const std::vector<Token>& tokens, Chosen chosen,
+                                                  bool* holds_dollar = nullptr) {
+  WorkerPool& pool = WorkerPool::global();
+  const std::vector<TokenPart> parts = token_parts(tokens, pool.thread_count());
+  struct Found {
+    std::vector<LiteralReference> named;
+    bool dollar = false;
+  };
+  std::vector<Found> found(parts.size());
+  pool.for_each_index(parts.size(), [&](std::size_t p) {
+    // Told apart by kind and number: a document names the same few references thousands of
+    // times, and the name is the kind's prefix and the number alone.
+    absl::flat_hash_set<ReferenceKey> seen;
+    Found& f = found[p];
+    for_each_in_part(tokens, parts[p], [&](std::size_t i, std::string_view text) {
+      if (!chosen(tokens[i]) || std::memchr(text.data(), '$', text.size()) == nullptr) return;
+      f.dollar = true;
+      for_each_literal_reference(text, [&](LiteralReference r) {
+        if (seen.insert(ReferenceKey{static_cast<int>(r.kind), r.id}).second) f.named.push_back(r);
+      });
+    });
+  });
+  if (found.size() == 1) {
+    if (holds_dollar != nullptr) *holds_dollar = found[0].dollar;
+    return std::move(found[0].named);
+  }
+  absl::flat_hash_set<ReferenceKey> seen;
+  std::vector<LiteralReference> named;
+  bool dollar = false;
+  for (const Found& f : found) {
+    dollar = dollar || f.dollar;
+    for (const LiteralReference r : f.named) {
+      if (seen.insert(ReferenceKey{static_cast<int>(r.kind), r.id}).second) named.push_back(r);
+    }
+  }
+  if (holds_dollar != nullptr) *holds_dollar = dollar;
+  return named;
+}
+
 // The references that the tokens name, each once. The tokens are read once for the two uses
 // below: a text of millions of bytes is searched for "$" a single time. With `text_holds_dollar`
 // false only the reference tokens can name one, and the rest is not searched.
 std::vector<std::string> references_in_tokens(const std::vector<Token>& tokens, bool text_holds_dollar) {
-  // Told apart by kind and number, each written out once: a document names the same few
-  // references thousands of times, and the name is the kind's prefix and the number alone.
-  absl::flat_hash_set<std::pair<int, std::uint64_t>> seen;
+  const std::vector<LiteralReference> found =
+      references_named_by(tokens, [text_holds_dollar](const Token& t) { return text_holds_dollar || t.is_dict_ref(); });
   std::vector<std::string> named;
-  for (const Token& t : tokens) {
-    if (!text_holds_dollar && !t.is_dict_ref()) continue;
-    for_each_literal_reference(t.text.view(), [&](LiteralReference r) {
-      if (seen.emplace(static_cast<int>(r.kind), r.id).second) named.push_back(reference_name(r));
-    });
-  }
+  named.reserve(found.size());
+  for (const LiteralReference r : found) named.push_back(reference_name(r));
   return named;
 }
 
@@ -196,45 +316,62 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
     if (it == uses.end()) it = uses.try_emplace(std::string(reference)).first;
     return *it;
   };
-  const auto value_of = [manager](const std::string& reference, Use& use) -> const std::optional<std::string>& {
+  const auto value_of = [manager](std::string_view reference, Use& use) -> const std::optional<std::string>& {
     if (!use.looked_up) {
       use.value = manager->lookup(reference);
       use.looked_up = true;
     }
     return use.value;
   };
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const Token& t = tokens[i];
-    if (!t.is_dict_ref()) continue;
-    auto& [reference, use] = use_of(t.text.view());
-    std::uint64_t lines = t.repeat;
-    // The run's first line, written out just before its reference, joins the run when the lines
-    // are counted: it is read from the dictionary as well.
-    if (i > 0 && tokens[i - 1].is_text()) {
-      const std::optional<std::string>& value = value_of(reference, use);
-      const std::string_view before = tokens[i - 1].text.view();
-      if (value && !value->empty() && before.ends_with(*value) &&
-          (before.size() == value->size() || before[before.size() - value->size() - 1] == '\n')) {
-        ++lines;
+  // Tallied in parts of the list side by side, each part in tables of its own that are then
+  // added up: sums, the same in any order.
+  WorkerPool& pool = WorkerPool::global();
+  const std::vector<TokenPart> parts = token_parts(tokens, pool.thread_count());
+  std::vector<absl::flat_hash_map<absl::string_view, Use>> tallies(parts.size());
+  pool.for_each_index(parts.size(), [&](std::size_t p) {
+    absl::flat_hash_map<absl::string_view, Use>& tally = tallies[p];
+    for_each_in_part(tokens, parts[p], [&](std::size_t i, std::string_view) {
+      const Token& t = tokens[i];
+      if (!t.is_dict_ref()) return;
+      const std::string_view reference = t.text.view();
+      Use& use = tally[absl::string_view(reference.data(), reference.size())];
+      std::uint64_t lines = t.repeat;
+      // The run's first line, written out just before its reference, joins the run when the
+      // lines are counted: it is read from the dictionary as well.
+      if (i > 0 && tokens[i - 1].is_text()) {
+        const std::optional<std::string>& value = value_of(reference, use);
+        const std::string_view before = tokens[i - 1].text.view();
+        if (value && !value->empty() && before.ends_with(*value) &&
+            (before.size() == value->size() || before[before.size() - value->size() - 1] == '\n')) {
+          ++lines;
+        }
+      }
+      use.count += lines;
+      if (use.costed_lines != lines) {
+        use.costed_lines = lines;
+        use.cost = lines > 1 ? model_token_count(std::string(reference) + "\u00d7" + std::to_string(lines))
+                             : model_token_count(reference);
+      }
+      use.references += use.cost;
+    });
+  });
+  for (auto& tally : tallies) {
+    for (auto& [reference, part] : tally) {
+      Use& use = use_of(std::string_view(reference.data(), reference.size())).second;
+      use.count += part.count;
+      use.references += part.references;
+      if (part.looked_up && !use.looked_up) {
+        use.value = std::move(part.value);
+        use.looked_up = true;
       }
     }
-    use.count += lines;
-    if (use.costed_lines != lines) {
-      use.costed_lines = lines;
-      use.cost = lines > 1 ? model_token_count(reference + "\u00d7" + std::to_string(lines))
-                           : model_token_count(reference);
-    }
-    use.references += use.cost;
   }
+  std::vector<absl::flat_hash_map<absl::string_view, Use>>().swap(tallies);
   if (uses.empty()) return tokens;
-  text_holds_dollar = false;
-  for (const Token& t : tokens) {
-    if (t.is_dict_ref() || std::memchr(t.text.view().data(), '$', t.text.size()) == nullptr) continue;
-    text_holds_dollar = true;
-    for_each_literal_reference(t.text.view(), [&](LiteralReference r) {
-      if (r.kind != ReferenceKind::Macro) return;
-      if (auto it = uses.find("$M" + std::to_string(r.id)); it != uses.end()) it->second.in_text = true;
-    });
+  for (const LiteralReference r :
+       references_named_by(tokens, [](const Token& t) { return !t.is_dict_ref(); }, &text_holds_dollar)) {
+    if (r.kind != ReferenceKind::Macro) continue;
+    if (auto it = uses.find("$M" + std::to_string(r.id)); it != uses.end()) it->second.in_text = true;
   }
   bool any_written_out = false;
   bool written_dollar = false;
@@ -563,8 +700,11 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
       if (named_elsewhere.insert(reference).second && listed != nullptr) listed->push_back(reference);
     });
   };
-  for (const Token& t : tokens) {
-    if (!t.is_dict_ref() && text_holds_dollar) note_names(t.text.view(), &named_in_text);
+  if (text_holds_dollar) {
+    for (const LiteralReference r : references_named_by(tokens, [](const Token& t) { return !t.is_dict_ref(); })) {
+      std::string reference = reference_name(r);
+      if (named_elsewhere.insert(reference).second) named_in_text.push_back(std::move(reference));
+    }
   }
   for (const StringMap* map : std::initializer_list<const StringMap*>{
            &dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.flags, &dictionary.directories,
