@@ -126,6 +126,13 @@ void for_each_in_part(const std::vector<Token>& tokens, const TokenPart& part, V
   }
 }
 
+// visit(i) for each token whose text starts in the part: each token of the list in one part only.
+template <typename Visit>
+void for_each_token_of_part(const TokenPart& part, Visit&& visit) {
+  const std::size_t last = part.end_at > 0 ? part.end + 1 : part.end;
+  for (std::size_t i = part.begin_at == 0 ? part.begin : part.begin + 1; i < last; ++i) visit(i);
+}
+
 struct ReferenceKey {
   int kind;
   std::uint64_t id;
@@ -619,9 +626,19 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     const std::string* value = reference_value(dictionary, tokens[i].text.view());
     return value != nullptr && value->size() > 1 && value->back() == '\n';
   };
-  std::vector<bool> running(tokens.size(), false);
-  bool any = false;
-  for (std::size_t i = 0; i < tokens.size(); ++i) any = (running[i] = runs_on(i)) || any;
+  // The list is read in parts side by side (the tallies of each part added up, its references
+  // listed in list order after those of the parts before it), as one pass over it would.
+  WorkerPool& pool = WorkerPool::global();
+  const std::vector<TokenPart> parts = token_parts(tokens, pool.thread_count());
+  std::vector<std::uint8_t> running(tokens.size(), 0);
+  std::vector<std::uint8_t> part_any(parts.size(), 0);
+  pool.for_each_index(parts.size(), [&](std::size_t p) {
+    for_each_token_of_part(parts[p], [&](std::size_t i) {
+      running[i] = runs_on(i) ? 1 : 0;
+      part_any[p] = part_any[p] | running[i];
+    });
+  });
+  const bool any = std::find(part_any.begin(), part_any.end(), 1) != part_any.end();
   if (!any) return;
 
   // Per reference, the cheapest of three ways to end the runs-on with a line end, costed in the
@@ -647,44 +664,82 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     if (t.counted) return model_token_count(counted_reference(t));
     return model_token_count(t.text.view()) * t.repeat;
   };
+  // What a part of the list tells of a reference that runs on somewhere.
+  struct Tally {
+    std::uint64_t other_cost = 0;
+    std::uint64_t lines = 0;
+    std::uint64_t running_lines = 0;
+    std::uint64_t running_uses = 0;
+    std::uint64_t running_rest = 0;
+    bool other_uses = false;
+    bool counted_running = false;
+  };
+  // The references that run on, in the order of the tokens.
+  std::vector<std::vector<std::string_view>> part_order(parts.size());
+  pool.for_each_index(parts.size(), [&](std::size_t p) {
+    absl::flat_hash_set<absl::string_view> seen;
+    for_each_token_of_part(parts[p], [&](std::size_t i) {
+      const std::string_view reference = tokens[i].text.view();
+      if (running[i] && seen.insert(absl::string_view(reference.data(), reference.size())).second)
+        part_order[p].push_back(reference);
+    });
+  });
   absl::flat_hash_map<std::string, Plan> plans;
   // New references are handed out in the order of the tokens, so that the same input gives the
   // same document.
   std::vector<std::string> order;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (running[i] && plans.try_emplace(std::string(tokens[i].text.view())).second) {
-      order.emplace_back(tokens[i].text.view());
+  for (const std::vector<std::string_view>& listed : part_order) {
+    for (const std::string_view reference : listed) {
+      if (plans.try_emplace(std::string(reference)).second) order.emplace_back(reference);
     }
   }
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const Token& t = tokens[i];
-    if (!t.is_dict_ref()) continue;
-    auto it = plans.find(absl::string_view(t.text.view().data(), t.text.size()));
-    if (it == plans.end()) continue;
-    Plan& plan = it->second;
-    plan.lines += t.repeat;
-    if (!running[i]) {
-      plan.other_uses = true;
-      plan.other_cost += cost_of(t);
-      continue;
-    }
-    plan.running_lines += t.repeat;
-    ++plan.running_uses;
-    if (t.repeat > 1) {
-      // A counted use keeps its count on the lines after its first, each with its line end put
-      // first: "$M1×3" before "end" becomes "$M2$M3×2\nend", the count at a line end. Its rest
-      // left in front of the bare line would still run into it ("$M1×2$M2").
-      if (counted_use(t)) {
-        plan.counted_running = true;
-      } else {
+  std::vector<std::vector<std::string_view>>().swap(part_order);
+  std::vector<absl::flat_hash_map<absl::string_view, Tally>> tallies(parts.size());
+  pool.for_each_index(parts.size(), [&](std::size_t p) {
+    absl::flat_hash_map<absl::string_view, Tally>& tally = tallies[p];
+    for_each_token_of_part(parts[p], [&](std::size_t i) {
+      const Token& t = tokens[i];
+      if (!t.is_dict_ref()) return;
+      const absl::string_view reference(t.text.view().data(), t.text.size());
+      if (!plans.contains(reference)) return;
+      Tally& plan = tally[reference];
+      plan.lines += t.repeat;
+      if (!running[i]) {
         plan.other_uses = true;
+        plan.other_cost += cost_of(t);
+        return;
       }
-      Token rest = t;
-      --rest.repeat;
-      rest.counted = rest.counted && rest.repeat > 1;
-      plan.running_rest += cost_of(rest);
+      plan.running_lines += t.repeat;
+      ++plan.running_uses;
+      if (t.repeat > 1) {
+        // A counted use keeps its count on the lines after its first, each with its line end
+        // put first: "$M1×3" before "end" becomes "$M2$M3×2\nend", the count at a line end. Its
+        // rest left in front of the bare line would still run into it ("$M1×2$M2").
+        if (counted_use(t)) {
+          plan.counted_running = true;
+        } else {
+          plan.other_uses = true;
+        }
+        Token rest = t;
+        --rest.repeat;
+        rest.counted = rest.counted && rest.repeat > 1;
+        plan.running_rest += cost_of(rest);
+      }
+    });
+  });
+  for (const auto& tally : tallies) {
+    for (const auto& [reference, part] : tally) {
+      Plan& plan = plans.find(reference)->second;
+      plan.other_cost += part.other_cost;
+      plan.lines += part.lines;
+      plan.running_lines += part.running_lines;
+      plan.running_uses += part.running_uses;
+      plan.running_rest += part.running_rest;
+      plan.other_uses = plan.other_uses || part.other_uses;
+      plan.counted_running = plan.counted_running || part.counted_running;
     }
   }
+  std::vector<absl::flat_hash_map<absl::string_view, Tally>>().swap(tallies);
   // A reference that only reference tokens name may take the line without its line end as its
   // value when every use changes: the document keeps its name. Text and other entries may name
   // it as well; those keep it as it is.
@@ -755,63 +810,98 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     }
   }
 
-  std::vector<Token> out;
-  out.reserve(tokens.size() + 8);
-  bool line_end_owed = false;
-  const auto bare_uses = [&](const Plan& plan, std::uint32_t count) {
-    for (std::uint32_t k = 0; k < count; ++k) {
-      if (line_end_owed) out.push_back(Token::make_text(CowStr(std::string("\n"))));
-      out.push_back(Token::make_dict_ref(plan.bare));
-      line_end_owed = true;
-    }
+  // The plan a reference token is rewritten by, where it is.
+  const auto plan_of = [&](std::size_t i) -> const Plan* {
+    const Token& t = tokens[i];
+    if (!t.is_dict_ref()) return nullptr;
+    const auto it = plans.find(absl::string_view(t.text.view().data(), t.text.size()));
+    if (it == plans.end() || (!running[i] && it->second.way != Way::BareEverywhere)) return nullptr;
+    return &it->second;
   };
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    Token& t = tokens[i];
-    if (line_end_owed && !t.text.empty()) {
-      if (t.is_text()) {
-        std::string text = "\n";
-        text += t.text.view();
-        t = Token::make_text(CowStr(std::move(text)));
-      } else {
-        out.push_back(Token::make_text(CowStr(std::string("\n"))));
-      }
-      line_end_owed = false;
+  // Rewritten in parts side by side. A part starts with a line end owed where the last token
+  // before it that writes a byte becomes a bare line (a line end is owed after each of those,
+  // and any other byte pays what is owed); that is settled before any part is rewritten.
+  std::vector<std::uint8_t> owed_before(parts.size(), 0);
+  for (std::size_t p = 1; p < parts.size(); ++p) {
+    std::size_t first = parts[p].begin_at == 0 ? parts[p].begin : parts[p].begin + 1;
+    for (std::size_t j = first; j-- > 0;) {
+      if (tokens[j].text.empty()) continue;
+      const Plan* plan = plan_of(j);
+      owed_before[p] = plan != nullptr && (plan->way == Way::BareWhereRunning ||
+                                           (plan->way == Way::BareEverywhere && tokens[j].repeat > 0));
+      break;
     }
-    const auto it =
-        t.is_dict_ref() ? plans.find(absl::string_view(t.text.view().data(), t.text.size())) : plans.end();
-    if (it == plans.end() || (!running[i] && it->second.way != Way::BareEverywhere)) {
-      out.push_back(std::move(t));
-      continue;
-    }
-    const Plan& plan = it->second;
-    if (plan.way == Way::BareEverywhere) {
-      bare_uses(plan, t.repeat);
-      continue;
-    }
-    if (plan.way == Way::BareWhereRunning) {
-      if (counted_use(t)) {
-        bare_uses(plan, 1);
-        Token rest = Token::make_dict_ref(plan.turned);
-        rest.repeat = t.repeat - 1;
-        rest.counted = rest.repeat > 1;
-        out.push_back(std::move(rest));
-        continue;
-      }
-      if (t.repeat > 1) {
-        Token rest = t;
-        --rest.repeat;
-        rest.counted = rest.counted && rest.repeat > 1;
-        out.push_back(std::move(rest));
-      }
-      bare_uses(plan, 1);
-      continue;
-    }
-    std::string lines;
-    lines.reserve(plan.value.size() * t.repeat);
-    for (std::uint32_t k = 0; k < t.repeat; ++k) lines += plan.value;
-    out.push_back(Token::make_text(CowStr(std::move(lines))));
   }
-  if (line_end_owed) out.push_back(Token::make_text(CowStr(std::string("\n"))));
+  std::vector<std::vector<Token>> rewritten(parts.size());
+  pool.for_each_index(parts.size(), [&](std::size_t p) {
+    std::vector<Token>& out = rewritten[p];
+    bool line_end_owed = owed_before[p] != 0;
+    const auto bare_uses = [&](const Plan& plan, std::uint32_t count) {
+      for (std::uint32_t k = 0; k < count; ++k) {
+        if (line_end_owed) out.push_back(Token::make_text(CowStr(std::string("\n"))));
+        out.push_back(Token::make_dict_ref(plan.bare));
+        line_end_owed = true;
+      }
+    };
+    for_each_token_of_part(parts[p], [&](std::size_t i) {
+      Token& t = tokens[i];
+      const Plan* const rewrite = plan_of(i);
+      if (line_end_owed && !t.text.empty()) {
+        if (t.is_text()) {
+          std::string text = "\n";
+          text += t.text.view();
+          t = Token::make_text(CowStr(std::move(text)));
+        } else {
+          out.push_back(Token::make_text(CowStr(std::string("\n"))));
+        }
+        line_end_owed = false;
+      }
+      if (rewrite == nullptr) {
+        out.push_back(std::move(t));
+        return;
+      }
+      const Plan& plan = *rewrite;
+      if (plan.way == Way::BareEverywhere) {
+        bare_uses(plan, t.repeat);
+        return;
+      }
+      if (plan.way == Way::BareWhereRunning) {
+        if (counted_use(t)) {
+          bare_uses(plan, 1);
+          Token rest = Token::make_dict_ref(plan.turned);
+          rest.repeat = t.repeat - 1;
+          rest.counted = rest.repeat > 1;
+          out.push_back(std::move(rest));
+          return;
+        }
+        if (t.repeat > 1) {
+          Token rest = t;
+          --rest.repeat;
+          rest.counted = rest.counted && rest.repeat > 1;
+          out.push_back(std::move(rest));
+        }
+        bare_uses(plan, 1);
+        return;
+      }
+      std::string lines;
+      lines.reserve(plan.value.size() * t.repeat);
+      for (std::uint32_t k = 0; k < t.repeat; ++k) lines += plan.value;
+      out.push_back(Token::make_text(CowStr(std::move(lines))));
+    });
+    if (p + 1 == parts.size() && line_end_owed) out.push_back(Token::make_text(CowStr(std::string("\n"))));
+  });
+  std::vector<Token> out;
+  if (rewritten.size() == 1) {
+    out = std::move(rewritten[0]);
+  } else {
+    std::vector<std::size_t> at(rewritten.size() + 1, 0);
+    for (std::size_t p = 0; p < rewritten.size(); ++p) at[p + 1] = at[p] + rewritten[p].size();
+    out.resize(at.back());
+    pool.for_each_index(rewritten.size(), [&](std::size_t p) {
+      std::move(rewritten[p].begin(), rewritten[p].end(), out.begin() + static_cast<std::ptrdiff_t>(at[p]));
+      std::vector<Token>().swap(rewritten[p]);
+    });
+  }
   tokens = std::move(out);
   // References that no token names any more leave the dictionary: those of the text read above,
   // of the reference tokens, and of the lines written out, whose values may name other entries
@@ -824,9 +914,8 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
       direct.emplace_back(reference);
     }
   };
-  for (const Token& t : tokens) {
-    if (t.is_dict_ref()) for_each_literal_reference(t.text.view(), [&](LiteralReference r) { list(reference_name(r)); });
-  }
+  for (const LiteralReference r : references_named_by(tokens, [](const Token& t) { return t.is_dict_ref(); }))
+    list(reference_name(r));
   for (const auto& [reference, plan] : plans) {
     if (plan.way == Way::WrittenOut && !plan.value.empty()) {
       for_each_literal_reference(plan.value, [&](LiteralReference r) { list(reference_name(r)); });
