@@ -28,7 +28,7 @@ namespace {
 constexpr std::string_view kLogTarget = "vantrel::core::compression_pipeline";
 constexpr std::string_view kPassthroughKey = "dispatcher_passthrough";
 // While the parallel road joins its chunks, free memory goes back to the kernel once per this
-// many bytes of input.
+// many bytes of tokens moved.
 constexpr std::size_t kReleaseEveryBytes = std::size_t{4} << 20;
 // A plugin's form competes with its slice's lines folded only where it kept (n-1)/n of the
 // slice's bytes or more, over this many lines at least; the fold wins where it costs (n-1)/n of
@@ -832,14 +832,13 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
       break;
     }
   }
-  std::vector<std::vector<Token>> rewritten(parts.size());
-  pool.for_each_index(parts.size(), [&](std::size_t p) {
-    std::vector<Token>& out = rewritten[p];
+  // Part p's tokens rewritten, each output token handed to put(token).
+  const auto rewrite_part = [&](std::size_t p, auto&& put) {
     bool line_end_owed = owed_before[p] != 0;
     const auto bare_uses = [&](const Plan& plan, std::uint32_t count) {
       for (std::uint32_t k = 0; k < count; ++k) {
-        if (line_end_owed) out.push_back(Token::make_text(CowStr(std::string("\n"))));
-        out.push_back(Token::make_dict_ref(plan.bare));
+        if (line_end_owed) put(Token::make_text(CowStr(std::string("\n"))));
+        put(Token::make_dict_ref(plan.bare));
         line_end_owed = true;
       }
     };
@@ -852,12 +851,12 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
           text += t.text.view();
           t = Token::make_text(CowStr(std::move(text)));
         } else {
-          out.push_back(Token::make_text(CowStr(std::string("\n"))));
+          put(Token::make_text(CowStr(std::string("\n"))));
         }
         line_end_owed = false;
       }
       if (rewrite == nullptr) {
-        out.push_back(std::move(t));
+        put(std::move(t));
         return;
       }
       const Plan& plan = *rewrite;
@@ -871,14 +870,14 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
           Token rest = Token::make_dict_ref(plan.turned);
           rest.repeat = t.repeat - 1;
           rest.counted = rest.repeat > 1;
-          out.push_back(std::move(rest));
+          put(std::move(rest));
           return;
         }
         if (t.repeat > 1) {
           Token rest = t;
           --rest.repeat;
           rest.counted = rest.counted && rest.repeat > 1;
-          out.push_back(std::move(rest));
+          put(std::move(rest));
         }
         bare_uses(plan, 1);
         return;
@@ -886,20 +885,53 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
       std::string lines;
       lines.reserve(plan.value.size() * t.repeat);
       for (std::uint32_t k = 0; k < t.repeat; ++k) lines += plan.value;
-      out.push_back(Token::make_text(CowStr(std::move(lines))));
+      put(Token::make_text(CowStr(std::move(lines))));
     });
-    if (p + 1 == parts.size() && line_end_owed) out.push_back(Token::make_text(CowStr(std::string("\n"))));
-  });
+    if (p + 1 == parts.size() && line_end_owed) put(Token::make_text(CowStr(std::string("\n"))));
+  };
+  // The tokens part p writes, as rewrite_part writes them.
+  const auto written_by_part = [&](std::size_t p) {
+    std::size_t written = 0;
+    bool line_end_owed = owed_before[p] != 0;
+    const auto bare_uses = [&](std::uint32_t count) {
+      if (count == 0) return;
+      written += (line_end_owed ? 1 : 0) + 2 * std::size_t{count} - 1;
+      line_end_owed = true;
+    };
+    for_each_token_of_part(parts[p], [&](std::size_t i) {
+      const Token& t = tokens[i];
+      const Plan* const rewrite = plan_of(i);
+      if (line_end_owed && !t.text.empty()) {
+        if (!t.is_text()) ++written;
+        line_end_owed = false;
+      }
+      if (rewrite == nullptr || rewrite->way == Way::WrittenOut) {
+        ++written;
+      } else if (rewrite->way == Way::BareEverywhere) {
+        bare_uses(t.repeat);
+      } else {
+        if (counted_use(t) || t.repeat > 1) ++written;
+        bare_uses(1);
+      }
+    });
+    if (p + 1 == parts.size() && line_end_owed) ++written;
+    return written;
+  };
   std::vector<Token> out;
-  if (rewritten.size() == 1) {
-    out = std::move(rewritten[0]);
+  if (parts.size() == 1) {
+    out.reserve(tokens.size() + 8);
+    rewrite_part(0, [&out](Token&& t) { out.push_back(std::move(t)); });
   } else {
-    std::vector<std::size_t> at(rewritten.size() + 1, 0);
-    for (std::size_t p = 0; p < rewritten.size(); ++p) at[p + 1] = at[p] + rewritten[p].size();
+    // Each part writes straight into its place of the joined list, which this thread makes: the
+    // parts' own lists would be freed into the workers' heaps, where nothing taken afterwards on
+    // this thread could use their room.
+    std::vector<std::size_t> at(parts.size() + 1, 0);
+    pool.for_each_index(parts.size(), [&](std::size_t p) { at[p + 1] = written_by_part(p); });
+    for (std::size_t p = 0; p < parts.size(); ++p) at[p + 1] += at[p];
     out.resize(at.back());
-    pool.for_each_index(rewritten.size(), [&](std::size_t p) {
-      std::move(rewritten[p].begin(), rewritten[p].end(), out.begin() + static_cast<std::ptrdiff_t>(at[p]));
-      std::vector<Token>().swap(rewritten[p]);
+    pool.for_each_index(parts.size(), [&](std::size_t p) {
+      auto next = out.begin() + static_cast<std::ptrdiff_t>(at[p]);
+      rewrite_part(p, [&next](Token&& t) { *next++ = std::move(t); });
     });
   }
   tokens = std::move(out);
@@ -1793,30 +1825,42 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   pool.for_each_index(results.size(), [&](std::size_t i) { rename_chunk_references(results[i].tokens, renames[i]); });
   std::vector<ReferenceRenames>().swap(renames);
 
-  std::vector<Token> tokens;
-  tokens.reserve(token_count);
   // Where the last chunk that gave a summary up ends its last such slice, in the joined list.
   std::vector<const Plugin*> summarised;
   std::optional<SummaryPlace> summary_place;
-  std::size_t unreleased = 0;  // input bytes of the chunks emptied since memory was last handed back
+  std::vector<std::size_t> first(results.size() + 1, 0);  // each chunk's first token in the joined list
   for (std::size_t i = 0; i < results.size(); ++i) {
-    ChunkResult& r = results[i];
+    const ChunkResult& r = results[i];
     for (const Plugin* plugin : r.summarised) {
       if (std::find(summarised.begin(), summarised.end(), plugin) == summarised.end()) summarised.push_back(plugin);
     }
-    if (r.summary_place)
-      summary_place = SummaryPlace{tokens.size() + r.summary_place->token, r.summary_place->after_line_end};
-    // Each chunk's blocks are freed as they are emptied, then handed back to the kernel: they
-    // were taken from a worker's heap, which would otherwise keep them while the joined list
-    // grows to the same size (on input of many short lines, several times the input). Handing
-    // back walks every heap, so it is done once per few megabytes of input, not per chunk.
-    while (!r.tokens.empty()) {
-      tokens.push_back(std::move(r.tokens.front()));
-      r.tokens.pop_front();
-    }
-    std::deque<Token>().swap(r.tokens);
-    unreleased += chunks[i].text.size();
-    if (unreleased >= kReleaseEveryBytes || i + 1 == results.size()) {
+    if (r.summary_place) summary_place = SummaryPlace{first[i] + r.summary_place->token, r.summary_place->after_line_end};
+    first[i + 1] = first[i] + r.tokens.size();
+  }
+  std::vector<Token> tokens;
+  tokens.reserve(token_count);
+  // The chunks are moved to their places side by side, a few at a time. Each chunk's blocks are
+  // freed as they are emptied, then handed back to the kernel: they were taken from a worker's
+  // heap, which would otherwise keep them while the joined list fills (on input of many short
+  // lines, several times the input). Handing back walks every heap, so it is done once per many
+  // megabytes of blocks freed and once at the end, not per chunk.
+  const std::size_t group = std::max<std::size_t>(pool.thread_count(), 1);
+  std::size_t unreleased = 0;  // bytes of the tokens moved since memory was last handed back
+  for (std::size_t from = 0; from < results.size(); from += group) {
+    const std::size_t count = std::min(group, results.size() - from);
+    for (std::size_t k = 0; k < count; ++k) unreleased += results[from + k].tokens.size() * sizeof(Token);
+    // The list grows by the group's tokens only: its pages are written as the chunks' are freed.
+    tokens.resize(first[from + count]);
+    pool.for_each_index(count, [&](std::size_t k) {
+      ChunkResult& r = results[from + k];
+      auto at = tokens.begin() + static_cast<std::ptrdiff_t>(first[from + k]);
+      while (!r.tokens.empty()) {
+        *at++ = std::move(r.tokens.front());
+        r.tokens.pop_front();
+      }
+      std::deque<Token>().swap(r.tokens);
+    });
+    if (unreleased >= kReleaseEveryBytes || from + count == results.size()) {
       release_free_memory();
       unreleased = 0;
     }
