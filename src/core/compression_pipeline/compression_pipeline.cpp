@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <thread>
 
 #include "core/line_templates/line_templates.hpp"
 #include "core/plugin_interface/record_tags.hpp"
@@ -1686,6 +1687,37 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     return finish(std::move(tokens), only.base, 0, reader.size(), run_start);
   }
 
+  // The summary of the whole input that a summarising plugin writes reads all of it on one
+  // thread. Where the document's category names such a plugin (a build log's), it will most
+  // likely be asked for: it is worked out on a thread of its own from here on, beside the
+  // preparation, the chunks and their joining, instead of alone after them. As one more item
+  // among the chunks on the pool it came last on one worker (16 chunks and a summary on 8
+  // processors: two chunks and the summary in a row). Only where several processors share the
+  // work, so that a summary that ends up unused costs no one-processor run anything.
+  const Plugin* early = nullptr;
+  if (pool.thread_count() > 1 && guess) {
+    for (const Plugin* plugin : deferred_summaries_) {
+      if (plugin->name() == *guess) early = plugin;
+    }
+  }
+  std::optional<std::string> early_line;
+  bool early_done = false;
+  std::jthread early_thread;
+  if (early != nullptr) {
+    try {
+      early_thread = std::jthread([&early_line, &early_done, early, &reader] {
+        // A fault here is left to the summary's own call after the chunks, should it be needed.
+        try {
+          early_line = early->document_summary(reader.text());
+          early_done = true;
+        } catch (...) {
+        }
+      });
+    } catch (...) {
+      // No thread to be had: the summary is worked out after the chunks.
+    }
+  }
+
   // Envelopes are taken off each chunk first, and its lines hashed for the duplicate table:
   // the duplicate lines are told by the text that the chunks go on to read.
   struct Prepared {
@@ -1767,35 +1799,10 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
 
   std::vector<std::shared_ptr<DictionaryManager>> dictionaries(chunks.size());
   for (auto& d : dictionaries) d = dict_manager_->create_part();
-  // The summary of the whole input that a summarising plugin writes reads all of it on one
-  // thread. Where the document's category names such a plugin (a build log's), it will most
-  // likely be asked for: it is worked out beside the chunks, first, instead of alone after them.
-  // Only where several processors share the work, so that a summary that ends up unused costs
-  // no one-processor run anything.
-  const Plugin* early = nullptr;
-  if (pool.thread_count() > 1 && guess) {
-    for (const Plugin* plugin : deferred_summaries_) {
-      if (plugin->name() == *guess) early = plugin;
-    }
-  }
-  const std::size_t first_chunk = early != nullptr ? 1 : 0;
-  std::optional<std::string> early_line;
-  bool early_done = false;
   std::vector<std::optional<ChunkResult>> slots(chunks.size());
-  pool.for_each_index(first_chunk + chunks.size(), [&](std::size_t k) {
-    if (k < first_chunk) {
-      // A fault here is left to the summary's own call after the chunks, should it be needed.
-      try {
-        early_line = early->document_summary(reader.text());
-        early_done = true;
-      } catch (...) {
-      }
-      return;
-    }
-    const std::size_t i = k - first_chunk;
+  pool.for_each_index(chunks.size(), [&](std::size_t i) {
     slots[i].emplace(compress_chunk_text(chunks[i], texts[i], dictionaries[i], &repeats[i], &references, guess));
   });
-  if (!early_done) early = nullptr;
   std::vector<ChunkResult> results;
   results.reserve(chunks.size());
   for (std::optional<ChunkResult>& slot : slots) results.push_back(std::move(*slot));
@@ -1865,6 +1872,8 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       unreleased = 0;
     }
   }
+  if (early_thread.joinable()) early_thread.join();
+  if (!early_done) early = nullptr;
   insert_document_summaries(tokens, summary_place, reader.text(), deferred_summaries_, summarised, early,
                             std::move(early_line));
   return finish(std::move(tokens), base, 0, reader.size(), run_start);
