@@ -1158,22 +1158,46 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   }
   const StreamReader& reader = redacted ? *redacted : input;
   deferred_summaries_.clear();
-  // Text that already looks like a reference ("$M1" in a shell transcript) must come back as
-  // written, so this run never hands out a reference that the input holds literally.
-  dict_manager_->reserve_literal_references(reader.text());
+  const std::uint64_t n = reader.size();
+  const std::uint64_t threshold = std::max<std::uint64_t>(config_.parallel_threshold_bytes, 1);
+  const PluginList& plugins = dispatcher_.plugins();
+  WorkerPool& pool = WorkerPool::global();
+  // A large input goes on to be cut into slices, and the checks below that each read all of it
+  // run side by side on the pool; their outcomes are taken in the same order as one after the
+  // other. (Each plugin's own check reads the input on one thread.)
+  const bool side_by_side = n >= threshold && n > kWholeDocumentLimit && pool.thread_count() > 1;
+  std::vector<std::uint8_t> declines(plugins.size(), 0);  // per plugin, where side by side
+  std::vector<std::uint8_t> tag_missing(plugins.size(), 0);
+  std::optional<std::string> guess;
+  if (side_by_side) {
+    pool.for_each_index(2 + 2 * plugins.size(), [&](std::size_t k) {
+      if (k == 0) {
+        dict_manager_->reserve_literal_references(reader.text());
+      } else if (k == 1) {
+        guess = plugin_of(analyzer_.document_category(classification_prefix(reader.text())));
+      } else if (k < 2 + plugins.size()) {
+        declines[k - 2] = plugins[k - 2]->declines_input(reader.text()) ? 1 : 0;
+      } else {
+        const std::string_view tag = plugins[k - 2 - plugins.size()]->summary_tag();
+        tag_missing[k - 2 - plugins.size()] = !tag.empty() && reader.text().find(tag) == std::string_view::npos;
+      }
+    });
+  } else {
+    // Text that already looks like a reference ("$M1" in a shell transcript) must come back as
+    // written, so this run never hands out a reference that the input holds literally.
+    dict_manager_->reserve_literal_references(reader.text());
+  }
   // Likewise no plugin writes records of a tag the input holds: its restore could not tell
   // them from the user's lines (core/plugin_interface/record_tags.hpp).
-  literal_tag_owners_ = reader.size() >= config_.parallel_threshold_bytes
-                            ? owners_of_literal_tags(reader.text(), WorkerPool::global())
-                            : owners_of_literal_tags(reader.text());
+  literal_tag_owners_ = n >= config_.parallel_threshold_bytes ? owners_of_literal_tags(reader.text(), pool)
+                                                               : owners_of_literal_tags(reader.text());
   // So is a plugin that declines the input as a whole: what it learns of the whole text holds
   // for every slice, each of which alone may not show it.
   std::vector<std::string_view> withheld = literal_tag_owners_;
-  for (const auto& plugin : dispatcher_.plugins()) {
-    if (plugin->declines_input(reader.text())) withheld.push_back(plugin->name());
+  for (std::size_t p = 0; p < plugins.size(); ++p) {
+    if (side_by_side ? declines[p] != 0 : plugins[p]->declines_input(reader.text())) withheld.push_back(plugins[p]->name());
   }
   dispatcher_.withhold_plugins(withheld);
-  const std::uint64_t n = reader.size();
   if (metrics_.enabled()) {
     metrics_.run_input_bytes = n;
     metrics_.run_repeated_bytes = 0;
@@ -1188,15 +1212,15 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
 
   // Cut into slices, a log is summed up once, over all of it, by each plugin that writes a
   // summary; unless the input holds the summary's tag itself.
-  for (const auto& plugin : dispatcher_.plugins()) {
-    const std::string_view tag = plugin->summary_tag();
-    if (!tag.empty() && reader.text().find(tag) == std::string_view::npos) deferred_summaries_.push_back(plugin.get());
+  for (std::size_t p = 0; p < plugins.size(); ++p) {
+    const std::string_view tag = plugins[p]->summary_tag();
+    const bool missing =
+        side_by_side ? tag_missing[p] != 0 : !tag.empty() && reader.text().find(tag) == std::string_view::npos;
+    if (missing) deferred_summaries_.push_back(plugins[p].get());
   }
 
-  std::optional<std::string> guess;
-  if (n >= kSmallRoadLimit)
+  if (n >= kSmallRoadLimit && !side_by_side)
     guess = plugin_of(analyzer_.document_category(classification_prefix(reader.text())));
-  const std::uint64_t threshold = std::max<std::uint64_t>(config_.parallel_threshold_bytes, 1);
   if (n >= threshold && !config_.reorder.enabled) return compress_stream_parallel(reader, guess);
   return compress_stream_serial(reader, std::move(guess));
 }
