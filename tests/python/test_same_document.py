@@ -52,9 +52,11 @@ def inputs(tmp_path_factory):
     folder = tmp_path_factory.mktemp("same-document")
     paths = []
     # Sizes that are no multiple of the chunk size, so that cuts fall inside lines everywhere.
+    # And one chunk's worth, which the parallel road takes as a single chunk: the passes over its
+    # document still read it in parts on several threads.
     for kind, size in [("build_log", 3 * MIB + 4321), ("access_log", 3 * MIB), ("json_log", 2 * MIB + 77),
-                       ("git_log", 3 * MIB + 999)]:
-        path = folder / f"{kind}.log"
+                       ("git_log", 3 * MIB + 999), ("git_log", MIB)]:
+        path = folder / f"{kind}-{size}.log"
         path.write_bytes(generate.generate(kind, size))
         paths.append(path)
     # Latin-1 letters on every line: the text and its document, converted in parts on several

@@ -1976,12 +1976,84 @@ ChunkResult CompressionPipeline::compress_chunk_text(const SliceInput& chunk, st
   return result;
 }
 
+namespace {
+
+// merge_adjacent_tokens_static over tokens [begin, end): the tokens kept are compacted to the
+// front of the range; returns how many there are.
+std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begin, std::size_t end) {
+  // Merged in place: each run of neighbouring text tokens grows its first token's text, and
+  // the list is compacted as it goes, so no second list and no second copy of the text is
+  // built. Roads gather neighbouring text already; runs occur mostly where chunks meet.
+  std::size_t kept = begin;
+  std::size_t i = begin;
+  while (i < end) {
+    std::size_t j = i + 1;
+    if (tokens[i].is_text()) {
+      while (j < end && tokens[j].is_text()) ++j;
+    } else if (tokens[i].is_dict_ref()) {
+      // A run of one line that crosses a chunk border is one reference with its repetitions.
+      while (j < end && tokens[i].absorb_repeat(tokens[j])) ++j;
+    }
+    if (j - i > 1 && tokens[i].is_text()) {
+      std::size_t total = 0;
+      for (std::size_t k = i; k < j; ++k) total += tokens[k].text.size();
+      std::string merged = std::move(tokens[i].text).into_string();
+      merged.reserve(total);
+      for (std::size_t k = i + 1; k < j; ++k) {
+        merged.append(tokens[k].text.view());
+        tokens[k] = Token{};  // its text is copied; free it now
+      }
+      tokens[kept] = Token::make_text(CowStr(std::move(merged)));
+    } else if (kept != i) {
+      tokens[kept] = std::move(tokens[i]);
+    }
+    ++kept;
+    i = j;
+  }
+  return kept - begin;
+}
+
+// merge_adjacent_tokens_static of a large list, in parts side by side. A part starts only where
+// the token before it and its first token never join (not two texts, not two references), so
+// that every run lies within one part and the list is the one a single pass gives.
+std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens) {
+  WorkerPool& pool = WorkerPool::global();
+  const std::size_t n = tokens.size();
+  const std::vector<TokenPart> cut = token_parts(tokens, pool.thread_count());
+  if (cut.size() < 2) return CompressionPipeline::merge_adjacent_tokens_static(std::move(tokens));
+  const auto joins = [&](std::size_t b) {
+    return (tokens[b - 1].is_text() && tokens[b].is_text()) || (tokens[b - 1].is_dict_ref() && tokens[b].is_dict_ref());
+  };
+  std::vector<std::size_t> starts{0};
+  for (std::size_t p = 1; p < cut.size(); ++p) {
+    std::size_t b = std::max(cut[p].begin_at == 0 ? cut[p].begin : cut[p].begin + 1, starts.back() + 1);
+    while (b < n && joins(b)) ++b;
+    if (b < n) starts.push_back(b);
+  }
+  starts.push_back(n);
+  const std::size_t parts = starts.size() - 1;
+  std::vector<std::size_t> kept(parts, 0);
+  pool.for_each_index(parts, [&](std::size_t p) { kept[p] = merge_adjacent_in_range(tokens, starts[p], starts[p + 1]); });
+  std::size_t at = kept[0];
+  for (std::size_t p = 1; p < parts; ++p) {
+    if (at == starts[p]) {
+      at += kept[p];
+      continue;
+    }
+    for (std::size_t k = 0; k < kept[p]; ++k) tokens[at++] = std::move(tokens[starts[p] + k]);
+  }
+  tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(at), tokens.end());
+  return tokens;
+}
+
+}  // namespace
+
 CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::optional<absl::Time> base,
                                               std::uint64_t slice_count, std::uint64_t input_size,
                                               Clock::time_point run_start) {
   CompressionOutput out;
   bool text_holds_dollar = true;
-  out.tokens = merge_adjacent_tokens_static(
+  out.tokens = merge_adjacent_in_parts(
       inline_costly_references(std::move(tokens), dict_engine_.manager().get(), text_holds_dollar));
 
   const std::vector<std::string> direct = references_in_tokens(out.tokens, text_holds_dollar);
@@ -2048,36 +2120,7 @@ void CompressionPipeline::fold_line_templates(CompressionOutput& out) const {
 }
 
 std::vector<Token> CompressionPipeline::merge_adjacent_tokens_static(std::vector<Token> tokens) {
-  // Merged in place: each run of neighbouring text tokens grows its first token's text, and
-  // the list is compacted as it goes, so no second list and no second copy of the text is
-  // built. Roads gather neighbouring text already; runs occur mostly where chunks meet.
-  const std::size_t n = tokens.size();
-  std::size_t kept = 0;
-  std::size_t i = 0;
-  while (i < n) {
-    std::size_t j = i + 1;
-    if (tokens[i].is_text()) {
-      while (j < n && tokens[j].is_text()) ++j;
-    } else if (tokens[i].is_dict_ref()) {
-      // A run of one line that crosses a chunk border is one reference with its repetitions.
-      while (j < n && tokens[i].absorb_repeat(tokens[j])) ++j;
-    }
-    if (j - i > 1 && tokens[i].is_text()) {
-      std::size_t total = 0;
-      for (std::size_t k = i; k < j; ++k) total += tokens[k].text.size();
-      std::string merged = std::move(tokens[i].text).into_string();
-      merged.reserve(total);
-      for (std::size_t k = i + 1; k < j; ++k) {
-        merged.append(tokens[k].text.view());
-        tokens[k] = Token{};  // its text is copied; free it now
-      }
-      tokens[kept] = Token::make_text(CowStr(std::move(merged)));
-    } else if (kept != i) {
-      tokens[kept] = std::move(tokens[i]);
-    }
-    ++kept;
-    i = j;
-  }
+  const std::size_t kept = merge_adjacent_in_range(tokens, 0, tokens.size());
   tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(kept), tokens.end());
   return tokens;
 }
