@@ -2021,6 +2021,31 @@ std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens) {
   const std::size_t n = tokens.size();
   const std::vector<TokenPart> cut = token_parts(tokens, pool.thread_count());
   if (cut.size() < 2) return CompressionPipeline::merge_adjacent_tokens_static(std::move(tokens));
+  // A long run of text (chunks of a log all left as written, meeting in text) is joined first,
+  // its pieces copied side by side into a buffer whose pages the pool maps beforehand; its
+  // tokens after the first are left empty, which the pass below joins at no cost.
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i;
+    std::size_t total = 0;
+    while (j < n && tokens[j].is_text()) total += tokens[j++].text.size();
+    if (j - i < 2 || total < kLargeBufferBytes) {
+      i = std::max(j, i + 1);
+      continue;
+    }
+    std::vector<std::size_t> at(j - i + 1, 0);
+    for (std::size_t k = i; k < j; ++k) at[k - i + 1] = at[k - i] + tokens[k].text.size();
+    std::string joined;
+    joined.reserve(total);
+    populate_pages(joined.data(), total, pool);
+    joined.resize(total);
+    pool.for_each_index(j - i, [&](std::size_t k) {
+      const std::string_view piece = tokens[i + k].text.view();
+      std::memcpy(joined.data() + at[k], piece.data(), piece.size());
+    });
+    tokens[i] = Token::make_text(CowStr(std::move(joined)));
+    for (std::size_t k = i + 1; k < j; ++k) tokens[k] = Token::make_text(CowStr(std::string()));
+    i = j;
+  }
   const auto joins = [&](std::size_t b) {
     return (tokens[b - 1].is_text() && tokens[b].is_text()) || (tokens[b - 1].is_dict_ref() && tokens[b].is_dict_ref());
   };

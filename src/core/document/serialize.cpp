@@ -13,6 +13,7 @@
 #endif
 
 #include "core/strict_json/writer.hpp"
+#include "core/utils/large_buffer.hpp"
 #include "core/utils/worker_pool.hpp"
 
 namespace vantrel {
@@ -126,32 +127,6 @@ std::size_t size_bound_without_tokens(const CompressionOutput& output) {
   return n;
 }
 
-// Has the kernel map the pages of [begin, begin + size) now, a part on each thread of the
-// pool: the first touch of a fresh page otherwise happens while the buffer is zero-filled on
-// one thread, which for a document of tens of megabytes is a large serial share of writing it.
-// Best effort: where the kernel lacks the advice the pages are simply faulted in later.
-void populate_pages(char* begin, std::size_t size, WorkerPool& pool) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  const long page_size = sysconf(_SC_PAGESIZE);
-  if (page_size <= 0) return;
-  const auto page = static_cast<std::uintptr_t>(page_size);
-  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
-  const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(begin) + size) / page * page;
-  if (last <= first) return;
-  const std::uintptr_t pages = (last - first) / page;
-  const std::size_t parts = std::min<std::size_t>(pool.thread_count(), pages);
-  if (parts < 2) return;
-  pool.for_each_index(parts, [&](std::size_t i) {
-    const std::uintptr_t from = first + pages * i / parts * page;
-    const std::uintptr_t to = first + pages * (i + 1) / parts * page;
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-  });
-#else
-  (void)begin;
-  (void)size;
-  (void)pool;
-#endif
-}
 
 // A long text token is written in parts of about this many bytes of text, each on its own, so
 // that a document of a few long text runs (a log that no line of repeats) is still written on

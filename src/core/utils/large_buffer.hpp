@@ -11,6 +11,8 @@
 
 namespace vantrel {
 
+class WorkerPool;
+
 // Below this a buffer is left to the allocator as it is.
 inline constexpr std::size_t kLargeBufferBytes = std::size_t{4} << 20;
 
@@ -36,5 +38,9 @@ void release_free_memory() noexcept;
 // Returns where the pages handed back end (`begin` where there were none), where the next
 // piece's may start.
 const void* release_pages(const void* begin, const void* end) noexcept;
+
+// Has the kernel map the pages of [begin, begin + size) now, a part on each thread of the pool,
+// before a buffer that was only reserved is written from end to end (see large_buffer.cpp).
+void populate_pages(char* begin, std::size_t size, WorkerPool& pool);
 
 }  // namespace vantrel
