@@ -9,6 +9,7 @@
 
 #include "core/dedup_engine/dedup_engine.hpp"
 #include "core/utils/siphash.hpp"
+#include "core/utils/worker_pool.hpp"
 
 using vantrel::DedupEngine;
 using vantrel::DedupLimits;
@@ -214,4 +215,79 @@ TEST(SharedDedupEngine, ConcurrentOffersOfOneNewTextRecordItOnce) {
     EXPECT_EQ(firsts, 1) << i;
   }
   EXPECT_EQ(engine.manager()->snapshot().macros.size(), static_cast<std::size_t>(kTexts));
+}
+
+// The lines met for the first time, recorded side by side beforehand, and the calls for the
+// other lines made afterwards in order give every line the answer that calls for all lines in
+// order give, and leave the table as those calls leave it; where that cannot be promised (the
+// seen set could fill, one thread) nothing is recorded and every line is asked as before.
+TEST(SharedDedupEngine, FirstOccurrencesRecordedSideBySideAnswerAsCallsInOrder) {
+  const auto line = [](const std::string& word) { return "a log line about " + word + "\n"; };
+  struct Case {
+    std::string name;
+    DedupLimits limits;
+    std::size_t threads;
+    std::vector<std::string> before;  // offered one by one before the run
+    std::vector<std::vector<std::string>> parts;
+    bool recorded;
+  };
+  const std::vector<Case> cases = {
+      {"repeats within and across parts", kPipelineLimits, 4, {},
+       {{"a", "b", "a", "c"}, {"b", "d", "a"}, {}, {"c", "c", "e"}}, true},
+      {"lines the table saw before the run", kPipelineLimits, 4, {"c", "e", "e"}, {{"e", "c", "f"}, {"f", "c"}}, true},
+      {"short lines have no hash", kPipelineLimits, 3, {}, {{"a", "", "a"}, {"", "b", "b"}}, true},
+      {"the seen set could fill", DedupLimits{3, 6, 100}, 4, {"z"},
+       {{"a", "b", "c"}, {"d", "a", "e"}, {"f", "g", "b"}}, false},
+      {"a pool of one thread", kPipelineLimits, 1, {}, {{"a", "b"}, {"a", "b"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto text_of = [&](const std::string& word) { return word.empty() ? std::string("short\n") : line(word); };
+    DedupLocalTable unused;
+    const auto ask = [&](SharedDedupEngine& table, const DictionaryEngine& engine, const std::string& text) {
+      const std::optional<std::uint64_t> hash = table.prepare(text);
+      if (!hash) return std::string("-");
+      return ref_of(table.dedup_cross_slice_with_local(text, *hash, engine, unused, [](std::string_view) { return true; }));
+    };
+    const std::vector<std::string> after = {"a", "b", "g", "h", "h"};
+    // Every line asked in order (the dictionary of one table at a time: it numbers its
+    // references in blocks per thread).
+    std::vector<std::string> expected;
+    {
+      const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
+      SharedDedupEngine table(c.limits);
+      table.set_single_caller(true);
+      for (const std::string& word : c.before) ask(table, engine, text_of(word));
+      for (const auto& part : c.parts) {
+        for (const std::string& word : part) expected.push_back(ask(table, engine, text_of(word)));
+      }
+      for (const std::string& word : after) expected.push_back(ask(table, engine, text_of(word)));
+    }
+    std::vector<std::string> got;
+    {
+      const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
+      SharedDedupEngine table(c.limits);
+      table.set_single_caller(true);
+      for (const std::string& word : c.before) ask(table, engine, text_of(word));
+      std::vector<std::vector<std::optional<std::uint64_t>>> hashes;
+      for (const auto& part : c.parts) {
+        hashes.emplace_back();
+        for (const std::string& word : part) hashes.back().push_back(table.prepare(text_of(word)));
+      }
+      std::vector<const std::vector<std::optional<std::uint64_t>>*> views;
+      for (const auto& h : hashes) views.push_back(&h);
+      vantrel::WorkerPool pool(c.threads);
+      std::vector<std::vector<std::uint8_t>> first;
+      ASSERT_EQ(table.record_first_occurrences(views, first, pool), c.recorded);
+      for (std::size_t p = 0; p < c.parts.size(); ++p) {
+        for (std::size_t k = 0; k < c.parts[p].size(); ++k) {
+          const bool marked = c.recorded && first[p][k] != 0;
+          got.push_back(marked ? std::string("-") : ask(table, engine, text_of(c.parts[p][k])));
+        }
+      }
+      // The table goes on as the other does.
+      for (const std::string& word : after) got.push_back(ask(table, engine, text_of(word)));
+    }
+    EXPECT_EQ(got, expected);
+  }
 }

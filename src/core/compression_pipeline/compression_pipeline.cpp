@@ -1790,11 +1790,17 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     auto may_replace = [this](std::string_view line) {
       return redactor_ == nullptr || !redactor_->holds_secret(line);
     };
+    // The lines met for the first time are recorded side by side, each part of the table on one
+    // thread; only the others are asked in order below, and get the answers they would have got.
+    std::vector<const std::vector<std::optional<std::uint64_t>>*> line_hashes(chunks.size());
+    for (std::size_t i = 0; i < chunks.size(); ++i) line_hashes[i] = &prepared[i].hashes;
+    std::vector<std::vector<std::uint8_t>> first;
+    const bool firsts_recorded = shared_dedup_.record_first_occurrences(line_hashes, first, pool);
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       const std::vector<std::optional<std::uint64_t>>& hashes = prepared[i].hashes;
       repeats[i].assign(hashes.size(), 0);
       const auto settle = [&](std::uint64_t piece, std::string_view key) {
-        if (!hashes[piece]) return;
+        if (!hashes[piece] || (firsts_recorded && first[i][piece] != 0)) return;
         if (const auto it = known.find(*hashes[piece]); it != known.end()) {
           repeats[i][piece] = it->second + 1;
           return;
@@ -1816,6 +1822,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
         });
       }
       std::vector<std::optional<std::uint64_t>>().swap(prepared[i].hashes);
+      if (firsts_recorded) std::vector<std::uint8_t>().swap(first[i]);
       std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(prepared[i].keys);
     }
     shared_dedup_.set_single_caller(false);

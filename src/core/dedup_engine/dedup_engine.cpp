@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <mutex>
 
@@ -68,6 +70,57 @@ std::optional<std::uint64_t> SharedDedupEngine::prepare(std::string_view text) c
     shard.references.prefetch(h);
   }
   return h;
+}
+
+bool SharedDedupEngine::record_first_occurrences(
+    const std::vector<const std::vector<std::optional<std::uint64_t>>*>& hashes,
+    std::vector<std::vector<std::uint8_t>>& first, WorkerPool& pool) {
+  // On one thread the calls themselves record the lines as cheaply.
+  if (!single_caller_ || pool.thread_count() < 2) return false;
+  std::uint64_t lines = 0;
+  for (const auto* part : hashes) lines += part->size();
+  // Below the limit all along: no emptying falls among these calls, nor among those made
+  // afterwards for the lines not marked.
+  const std::uint64_t seen = seen_size_.load(std::memory_order_relaxed);
+  if (seen >= limits_.max_seen || lines >= limits_.max_seen - seen) return false;
+  // Each part's lines sorted by shard, keeping their order within a shard.
+  std::vector<std::vector<std::uint32_t>> by_shard(hashes.size());
+  std::vector<std::array<std::uint32_t, kShards + 1>> bounds(hashes.size());
+  first.assign(hashes.size(), {});
+  pool.for_each_index(hashes.size(), [&](std::size_t c) {
+    const std::vector<std::optional<std::uint64_t>>& part = *hashes[c];
+    first[c].assign(part.size(), 0);
+    std::array<std::uint32_t, kShards + 1>& at = bounds[c];
+    at.fill(0);
+    for (const auto& h : part) {
+      if (h) ++at[shard_of(*h) + 1];
+    }
+    for (std::size_t s = 0; s < kShards; ++s) at[s + 1] += at[s];
+    std::array<std::uint32_t, kShards> next;
+    std::copy(at.begin(), at.end() - 1, next.begin());
+    by_shard[c].resize(at[kShards]);
+    for (std::size_t k = 0; k < part.size(); ++k) {
+      if (part[k]) by_shard[c][next[shard_of(*part[k])]++] = static_cast<std::uint32_t>(k);
+    }
+  });
+  std::array<std::uint64_t, kShards> added{};
+  pool.for_each_index(kShards, [&](std::size_t s) {
+    Shard& shard = shards_[s];
+    for (std::size_t c = 0; c < hashes.size(); ++c) {
+      const std::vector<std::optional<std::uint64_t>>& part = *hashes[c];
+      for (std::uint32_t i = bounds[c][s]; i < bounds[c][s + 1]; ++i) {
+        const std::uint32_t k = by_shard[c][i];
+        if (!shard.hashes.insert(*part[k]).second) continue;
+        ++shard.seen;
+        ++added[s];
+        first[c][k] = 1;
+      }
+    }
+  });
+  std::uint64_t total = 0;
+  for (const std::uint64_t n : added) total += n;
+  seen_size_.store(seen + total, std::memory_order_relaxed);
+  return true;
 }
 
 std::optional<std::vector<Token>> SharedDedupEngine::dedup_cross_slice_with_local(

@@ -18,6 +18,7 @@
 
 #include "core/document/document.hpp"
 #include "core/dictionary/dictionary_engine.hpp"
+#include "core/utils/worker_pool.hpp"
 
 namespace vantrel {
 
@@ -81,6 +82,18 @@ class SharedDedupEngine {
   std::optional<std::vector<Token>> dedup_cross_slice_with_local(
       std::string_view text, std::uint64_t hash, const DictionaryEngine& engine, DedupLocalTable& local,
       absl::FunctionRef<bool(std::string_view)> may_replace);
+
+  // The first part of a single caller's calls for many lines known beforehand, done side by
+  // side: `hashes[c][k]` is what prepare() gave for line k of part c (the parts and their lines
+  // in the order the calls would come). Each line that neither the table nor a line before it
+  // has seen is recorded as seen, as its call would record it, and marked in `first` (per part,
+  // 0 or 1 per line): its call can be left out, and the calls for the other lines, made
+  // afterwards in order, answer as they would have. Each shard's lines are recorded by one
+  // thread, in order. Does nothing and returns false with several callers, on a pool of one
+  // thread, or where the lines could fill the set of seen texts, whose emptying depends on the
+  // order of all the calls.
+  bool record_first_occurrences(const std::vector<const std::vector<std::optional<std::uint64_t>>*>& hashes,
+                                std::vector<std::vector<std::uint8_t>>& first, WorkerPool& pool);
 
   // Whether only one thread calls in until this is set again (a run of a single chunk): the
   // shard locks are then left alone, which spares two atomic operations per line.
