@@ -647,33 +647,36 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
   // followed by one ("$M2\n", the old entry left unread); only the uses that run on do, beside
   // the old entry; or the lines of the uses that run on are written out.
   enum class Way : std::uint8_t { BareEverywhere, BareWhereRunning, WrittenOut };
-  struct Plan {
-    std::string value;
-    std::string bare;  // the reference of the line without its line end, "" when there is none
+  // What the uses of a reference that runs on somewhere add up to: over the list, or over a part
+  // of it (the parts' tallies are added up).
+  struct Tally {
     std::uint64_t other_cost = 0;    // the uses that do not run on, as they are
     std::uint64_t lines = 0;         // lines of every use
     std::uint64_t running_lines = 0;  // lines of the uses that run on
     std::uint64_t running_uses = 0;
     std::uint64_t running_rest = 0;  // the uses that run on, their last line taken off
-    std::string turned;  // the reference of the line with its line end put first, "" when none
     bool other_uses = false;
     bool counted_running = false;  // a counted use runs on
+    void add(const Tally& part) {
+      other_cost += part.other_cost;
+      lines += part.lines;
+      running_lines += part.running_lines;
+      running_uses += part.running_uses;
+      running_rest += part.running_rest;
+      other_uses = other_uses || part.other_uses;
+      counted_running = counted_running || part.counted_running;
+    }
+  };
+  struct Plan : Tally {
+    std::string value;
+    std::string bare;  // the reference of the line without its line end, "" when there is none
+    std::string turned;  // the reference of the line with its line end put first, "" when none
     Way way = Way::WrittenOut;
   };
   const auto cost_of = [](const Token& t) {
     if (t.repeat == 0) return std::uint64_t{0};
     if (t.counted) return model_token_count(counted_reference(t));
     return model_token_count(t.text.view()) * t.repeat;
-  };
-  // What a part of the list tells of a reference that runs on somewhere.
-  struct Tally {
-    std::uint64_t other_cost = 0;
-    std::uint64_t lines = 0;
-    std::uint64_t running_lines = 0;
-    std::uint64_t running_uses = 0;
-    std::uint64_t running_rest = 0;
-    bool other_uses = false;
-    bool counted_running = false;
   };
   // The references that run on, in the order of the tokens.
   std::vector<std::vector<std::string_view>> part_order(parts.size());
@@ -729,16 +732,7 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     });
   });
   for (const auto& tally : tallies) {
-    for (const auto& [reference, part] : tally) {
-      Plan& plan = plans.find(reference)->second;
-      plan.other_cost += part.other_cost;
-      plan.lines += part.lines;
-      plan.running_lines += part.running_lines;
-      plan.running_uses += part.running_uses;
-      plan.running_rest += part.running_rest;
-      plan.other_uses = plan.other_uses || part.other_uses;
-      plan.counted_running = plan.counted_running || part.counted_running;
-    }
+    for (const auto& [reference, part] : tally) plans.find(reference)->second.add(part);
   }
   std::vector<absl::flat_hash_map<absl::string_view, Tally>>().swap(tallies);
   // A reference that only reference tokens name may take the line without its line end as its
