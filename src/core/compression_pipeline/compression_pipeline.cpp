@@ -75,9 +75,10 @@ struct TokenPart {
 // The list cut into parts of about equal weight, in list order; one part on one thread or for a
 // short list, so that a run on one processor does exactly the pass it always did.
 std::vector<TokenPart> token_parts(const std::vector<Token>& tokens, std::size_t threads) {
+  if (threads <= 1) return {TokenPart{0, 0, tokens.size(), 0}};
   std::size_t total = 0;
   for (const Token& t : tokens) total += t.text.size() + kTokenWeight;
-  if (threads <= 1 || total < kParallelPassBytes) return {TokenPart{0, 0, tokens.size(), 0}};
+  if (total < kParallelPassBytes) return {TokenPart{0, 0, tokens.size(), 0}};
   const std::size_t target = total / (threads * 4) + 1;
   std::vector<TokenPart> parts;
   TokenPart current;
@@ -132,6 +133,39 @@ template <typename Visit>
 void for_each_token_of_part(const TokenPart& part, Visit&& visit) {
   const std::size_t last = part.end_at > 0 ? part.end + 1 : part.end;
   for (std::size_t i = part.begin_at == 0 ? part.begin : part.begin + 1; i < last; ++i) visit(i);
+}
+
+// A pass that compacts the tokens it keeps, `pass(begin, end)` over tokens [begin, end) moving
+// them to the front of the range and returning how many it kept, run over the list in parts side
+// by side, the parts' tokens then moved together in order. A part starts only at a token `b`
+// for which `may_start(b)` holds: one that no token before it changes or joins, so that the
+// list is the one a single pass gives. One part on one thread or for a short list.
+template <typename Pass, typename MayStart>
+void compact_in_parts(std::vector<Token>& tokens, Pass&& pass, MayStart&& may_start) {
+  WorkerPool& pool = WorkerPool::global();
+  const std::size_t n = tokens.size();
+  const std::vector<TokenPart> cut = token_parts(tokens, pool.thread_count());
+  std::vector<std::size_t> starts{0};
+  for (std::size_t p = 1; p < cut.size(); ++p) {
+    std::size_t b = std::max(cut[p].begin_at == 0 ? cut[p].begin : cut[p].begin + 1, starts.back() + 1);
+    while (b < n && !may_start(b)) ++b;
+    if (b < n) starts.push_back(b);
+  }
+  starts.push_back(n);
+  const std::size_t parts = starts.size() - 1;
+  std::vector<std::size_t> kept(parts, 0);
+  pool.for_each_index(parts, [&](std::size_t p) { kept[p] = pass(starts[p], starts[p + 1]); });
+  std::size_t at = kept[0];
+  for (std::size_t p = 1; p < parts; ++p) {
+    // A part that nothing before it shrank stays where it is: moving a token onto itself would
+    // empty it.
+    if (at == starts[p]) {
+      at += kept[p];
+      continue;
+    }
+    for (std::size_t k = 0; k < kept[p]; ++k) tokens[at++] = std::move(tokens[starts[p] + k]);
+  }
+  tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(at), tokens.end());
 }
 
 struct ReferenceKey {
@@ -539,10 +573,15 @@ line_templates::Fold fold_of(const CompressResult& result, const Slice& slice) {
 
 }  // namespace
 
-void count_repeated_lines(std::vector<Token>& tokens, const Dictionary& dictionary) {
+namespace {
+
+// The joining of count_repeated_lines over tokens [begin, end), compacted to the front of the
+// range; returns how many tokens it kept.
+std::size_t join_repeated_lines_in_range(std::vector<Token>& tokens, std::size_t begin, std::size_t end,
+                                         const Dictionary& dictionary) {
   // Compacted in place: `kept` tokens stand before `i`.
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
+  std::size_t kept = begin;
+  for (std::size_t i = begin; i < end; ++i) {
     // Only a reference joins a line or a run: every other token stays as it is, and is moved
     // only where tokens before it were joined.
     if (!tokens[i].is_dict_ref()) {
@@ -556,7 +595,7 @@ void count_repeated_lines(std::vector<Token>& tokens, const Dictionary& dictiona
     // it stands unchanged just before its references, it joins them: the joined text is the
     // same, and the line is read once, in the dictionary. A value holding "$" is resolved
     // further on restore, so only a value without one is certain to be those very bytes.
-    if (value != nullptr && !value->empty() && kept > 0 && tokens[kept - 1].is_text() && t.repeat < UINT32_MAX &&
+    if (value != nullptr && !value->empty() && kept > begin && tokens[kept - 1].is_text() && t.repeat < UINT32_MAX &&
         std::memchr(value->data(), '$', value->size()) == nullptr) {
       const std::string_view before = tokens[kept - 1].text.view();
       const std::size_t cut = before.size() - std::min(before.size(), value->size());
@@ -572,10 +611,24 @@ void count_repeated_lines(std::vector<Token>& tokens, const Dictionary& dictiona
       }
     }
     // A run split by a chunk border, its halves now next to each other, is one run.
-    if (kept > 0 && tokens[kept - 1].absorb_repeat(t)) continue;
+    if (kept > begin && tokens[kept - 1].absorb_repeat(t)) continue;
     tokens[kept++] = std::move(t);
   }
-  tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(kept), tokens.end());
+  return kept - begin;
+}
+
+}  // namespace
+
+void count_repeated_lines(std::vector<Token>& tokens, const Dictionary& dictionary) {
+  // Joined in parts side by side. A reference looks back at the token kept just before it only,
+  // and takes away or shortens only text right before it: a part may start at any token but a
+  // reference and text that a reference follows.
+  compact_in_parts(
+      tokens,
+      [&](std::size_t begin, std::size_t end) { return join_repeated_lines_in_range(tokens, begin, end, dictionary); },
+      [&](std::size_t b) {
+        return !tokens[b].is_dict_ref() && !(tokens[b].is_text() && b + 1 < tokens.size() && tokens[b + 1].is_dict_ref());
+      });
 
   std::uint64_t counted_bytes = 0;
   for (Token& t : tokens) {
@@ -2047,28 +2100,12 @@ std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens) {
     for (std::size_t k = i + 1; k < j; ++k) tokens[k] = Token::make_text(CowStr(std::string()));
     i = j;
   }
-  const auto joins = [&](std::size_t b) {
-    return (tokens[b - 1].is_text() && tokens[b].is_text()) || (tokens[b - 1].is_dict_ref() && tokens[b].is_dict_ref());
-  };
-  std::vector<std::size_t> starts{0};
-  for (std::size_t p = 1; p < cut.size(); ++p) {
-    std::size_t b = std::max(cut[p].begin_at == 0 ? cut[p].begin : cut[p].begin + 1, starts.back() + 1);
-    while (b < n && joins(b)) ++b;
-    if (b < n) starts.push_back(b);
-  }
-  starts.push_back(n);
-  const std::size_t parts = starts.size() - 1;
-  std::vector<std::size_t> kept(parts, 0);
-  pool.for_each_index(parts, [&](std::size_t p) { kept[p] = merge_adjacent_in_range(tokens, starts[p], starts[p + 1]); });
-  std::size_t at = kept[0];
-  for (std::size_t p = 1; p < parts; ++p) {
-    if (at == starts[p]) {
-      at += kept[p];
-      continue;
-    }
-    for (std::size_t k = 0; k < kept[p]; ++k) tokens[at++] = std::move(tokens[starts[p] + k]);
-  }
-  tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(at), tokens.end());
+  compact_in_parts(
+      tokens, [&](std::size_t begin, std::size_t end) { return merge_adjacent_in_range(tokens, begin, end); },
+      [&](std::size_t b) {
+        return !(tokens[b - 1].is_text() && tokens[b].is_text()) &&
+               !(tokens[b - 1].is_dict_ref() && tokens[b].is_dict_ref());
+      });
   return tokens;
 }
 
