@@ -262,6 +262,8 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
         "token_endpoint: https://auth.example.com/oauth2/token", "password_reset_url: https://x.example/reset",
         "token=Token{a64f992 ActivityRecord{5d3e1 u0 com.example/.Main t42}}", "<max_tokens>4096</max_tokens>",
         "a1b2c3d token: refresh 5 minutes",
+        // A key word as one segment of a name joined by colons, a number the next segment.
+        R"({"key":"search:token:34734","hit":true})", "GET session:token:8812 -> miss",
         // Facts about a secret: when it changed or expires, how long it is, which rules and version
         // apply, as a number, a boolean, null, a date or time, or a duration.
         R"({"account_locked":true,"password_last_changed":0})", R"({"password_expired":"N"})",

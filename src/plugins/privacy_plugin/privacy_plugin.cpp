@@ -498,7 +498,11 @@ bool rewrite_assignment(std::string_view text, const Captures& caps, std::string
     bare.remove_prefix(1);
     if (!bare.empty() && bare.back() == value.text.front()) bare.remove_suffix(1);
   }
-  if ((colon && names_a_file(text, key_start, key, colon_then_digit)) || is_descriptive_value(key, bare) ||
+  // "search:token:34734", a cache or queue key: the word is one segment of a name joined by
+  // colons, and the number after it the next one.
+  const bool name_segment = colon_then_digit && key_start > 0 && text[key_start - 1] == ':' && is_ascii_digits(bare);
+  if (name_segment || (colon && names_a_file(text, key_start, key, colon_then_digit)) ||
+      is_descriptive_value(key, bare) ||
       (colon && spaced && !quoted && is_prose(text, value.end, value.text)) ||
       (!quoted && (is_flag_word(value.text) || is_metavariable(value.text))) || is_request_id_key(key)) {
     out.append(caps.str());
