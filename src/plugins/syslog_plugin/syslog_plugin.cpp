@@ -232,13 +232,15 @@ bool SyslogPlugin::append_record(std::string_view line, std::string& out, LineCa
   if (!time) return false;
 
   // What the record may leave to the one before: the host, the date (a clock alone), the
-  // process and its pid; a failure line's record keeps what its words need.
+  // process and its pid, the head of the line; the message is written as it stands, so a
+  // failure line's record keeps only the words that make it one.
   enum { kHostAt, kTimeAt, kProcAt, kPidAt, kMsgAt, kPriAt, kAt };
   const bool same_proc = carry.any && f.proc == carry.proc;
   const std::array<std::string_view, kAt> texts = {f.host, f.time, f.proc, f.pid, f.msg, f.pri};
   const std::vector<bool> may = {carry.any && f.host == carry.host, *time != f.time, same_proc,
                                  same_proc && f.pid == carry.pid, false, false};
-  const std::vector<bool> carried = record_words::carried_fields(line, texts, may, {kHostAt, kTimeAt, kProcAt, kPidAt});
+  const std::vector<bool> carried =
+      record_words::carried_head_fields(line, texts, may, {kHostAt, kTimeAt, kProcAt, kPidAt});
 
   // A failure line that keeps so much of itself is no shorter as a record: it stays as it is,
   // unless no record stands before it yet (the records after it lean on the first).
@@ -289,7 +291,7 @@ bool SyslogPlugin::append_5424_record(std::string_view line, std::string& out, L
   for (std::size_t i = 0; i < kMsg; ++i) may[i] = carry.any_5424 && f[i] == carry.rfc5424[i];
   may[kTime] = *time != f[kTime];
   const std::vector<bool> carried =
-      record_words::carried_fields(line, texts, may, {kHost, kApp, kSd, kMsgId, kTime, kPri, kProcId});
+      record_words::carried_head_fields(line, texts, may, {kHost, kApp, kSd, kMsgId, kTime, kPri, kProcId});
   const std::size_t mark = out.size();
   out += k5424Tag;
   for (std::size_t i = 0; i < k5424Fields; ++i) {
@@ -307,6 +309,17 @@ bool SyslogPlugin::append_5424_record(std::string_view line, std::string& out, L
   carry.rfc5424 = f;
   carry.any_5424 = true;
   return true;
+}
+
+std::size_t SyslogPlugin::line_head(std::string_view line) const {
+  std::optional<std::string_view> msg;
+  if (may_be_rfc5424_line(line)) {
+    if (const auto caps = rfc5424_re_.captures(line)) msg = caps->name("msg");
+  } else if (may_be_syslog_line(line)) {
+    if (const auto caps = line_re_.captures(line)) msg = caps->name("msg");
+  }
+  if (!msg || msg->data() < line.data() || msg->data() > line.data() + line.size()) return 0;
+  return static_cast<std::size_t>(msg->data() - line.data());
 }
 
 namespace {
