@@ -124,14 +124,17 @@ std::uint64_t cost_of_missing(const Plugin& plugin, const std::vector<std::strin
       continue;
     }
     // The output lines from the one that holds `pos` on: first one that holds the line once
-    // its references are read (a path plugin's), then one that holds nearly all its words.
+    // its references are read (a path plugin's), then one that holds its message after the
+    // head (a record's, found without reading the line's words), then one that holds nearly all
+    // its words.
     std::size_t first = pos;
     while (first > 0 && text[first - 1] != '\n') --first;
     bool found = false;
-    std::optional<std::size_t> head;
-    for (int pass = 0; pass < 2 && !found; ++pass) {
+    for (int pass = 0; pass < 3 && !found; ++pass) {
       std::vector<std::string> words;
-      if (pass == 1) {
+      std::size_t head = 0;
+      if (pass == 1 && (head = plugin.line_head(line)) == 0) continue;
+      if (pass == 2) {
         words = line_words(line);
         if (words.empty()) {
           found = true;
@@ -144,9 +147,10 @@ std::uint64_t cost_of_missing(const Plugin& plugin, const std::vector<std::strin
       for (std::size_t n = 0; n < window && start < text.size() && !found; ++n) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
         const std::string_view out = text.substr(start, end - start);
-        const bool holds = pass == 0 ? (std::memchr(out.data(), '$', out.size()) != nullptr &&
+        const bool holds = pass == 0   ? (std::memchr(out.data(), '$', out.size()) != nullptr &&
                                         resolved(out, engine, buffer).find(line) != std::string_view::npos)
-                                     : keeps_failure_line(resolved(out, engine, buffer), line, words, plugin, head);
+                           : pass == 1 ? holds_message(resolved(out, engine, buffer), line, head)
+                                       : holds_nearly_all(resolved(out, engine, buffer), words);
         if (holds) {
           found = true;
           pos = end;
