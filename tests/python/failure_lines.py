@@ -11,9 +11,9 @@ names.
 A line is kept when one line of the output holds nearly all its words and numbers (at most one
 in ten missing, each found anywhere in the output line without regard to letter case), leaving
 out timestamps and their zones, terminal escapes, the letter an escape such as "\\n" puts before
-a word, HTML entities and the tags of a line of markup. A line of a format whose records leave its
-head out (a syslog line's time, host, process and pid) is kept too by an output line that holds
-its message as written and every word that makes it a failure line.
+a word, HTML entities and the tags of a line of markup. A syslog line, whose record may leave its
+head out (time, host, process and pid), is kept too by a record that holds its message as written
+and every word that makes it a failure line.
 """
 
 from __future__ import annotations
@@ -150,11 +150,15 @@ def line_head(line: str) -> int:
     return m.end() if m else 0
 
 
+# The records of the one plugin whose lines have a head (the syslog plugin's).
+_HEAD_RECORDS = ("$SYS|", "$SYP|", "$SY5|")
+
+
 def holds_message(out: str, line: str, head: int) -> bool:
-    """Whether `out` holds the line's message after its head as written, and every word that
-    makes the line a failure line."""
+    """Whether `out`, a syslog record, holds the line's message after its head as written, and
+    every word that makes the line a failure line."""
     message = line[head:]
-    if head == 0 or not message.strip() or message not in out:
+    if head == 0 or not out.startswith(_HEAD_RECORDS) or not message.strip() or message not in out:
         return False
     lowered = out.lower()
     return all(m.group().lower() in lowered for m in _FAILURE.finditer(line[:head])
