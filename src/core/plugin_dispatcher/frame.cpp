@@ -118,47 +118,51 @@ std::uint64_t cost_of_missing(const Plugin& plugin, const std::vector<std::strin
   std::uint64_t missing = 0;
   std::size_t pos = 0;  // where the output after the previous failure line starts
   std::string buffer;
+  // Whether one of the `window` output lines from the one that holds `pos` on satisfies `holds`
+  // (given the line with its references read, and as written); `pos` goes past the first that
+  // does.
+  const auto near = [&](std::size_t window, auto&& holds) {
+    std::size_t start = pos;
+    while (start > 0 && text[start - 1] != '\n') --start;
+    for (std::size_t n = 0; n < window && start < text.size(); ++n) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      const std::string_view out = text.substr(start, end - start);
+      if (holds(resolved(out, engine, buffer), out)) {
+        pos = end;
+        return true;
+      }
+      start = end + 1;
+    }
+    return false;
+  };
   for (std::string_view line : failures) {
+    // A record that leaves the line's head out stands where the line was: its message is looked
+    // for first, in the lines near, so that the search of the whole rest of the output for the
+    // line as it came is not made for every line of a log the plugin wrote as records.
+    if (const std::size_t head = plugin.line_head(line);
+        head > 0 && near(kNearbyLines, [&](std::string_view out, std::string_view) {
+          return holds_message(out, line, head);
+        })) {
+      continue;
+    }
     if (const std::size_t at = text.find(line, pos); at != std::string_view::npos) {
       pos = at + line.size();
       continue;
     }
     // The output lines from the one that holds `pos` on: first one that holds the line once
-    // its references are read (a path plugin's), then one that holds its message after the
-    // head (a record's, found without reading the line's words), then one that holds nearly all
-    // its words.
-    std::size_t first = pos;
-    while (first > 0 && text[first - 1] != '\n') --first;
-    bool found = false;
-    for (int pass = 0; pass < 3 && !found; ++pass) {
-      std::vector<std::string> words;
-      std::size_t head = 0;
-      if (pass == 1 && (head = plugin.line_head(line)) == 0) continue;
-      if (pass == 2) {
-        words = line_words(line);
-        if (words.empty()) {
-          found = true;
-          break;
-        }
-      }
-      std::size_t start = first;
-      // A line the path plugin rewrote is where it was: the first pass looks at a few lines.
-      const std::size_t window = pass == 0 ? 4 : kNearbyLines;
-      for (std::size_t n = 0; n < window && start < text.size() && !found; ++n) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        const std::string_view out = text.substr(start, end - start);
-        const bool holds = pass == 0   ? (std::memchr(out.data(), '$', out.size()) != nullptr &&
-                                        resolved(out, engine, buffer).find(line) != std::string_view::npos)
-                           : pass == 1 ? holds_message(resolved(out, engine, buffer), line, head)
-                                       : holds_nearly_all(resolved(out, engine, buffer), words);
-        if (holds) {
-          found = true;
-          pos = end;
-        }
-        start = end + 1;
-      }
+    // its references are read (a path plugin's), then one that holds nearly all its words.
+    // A line the path plugin rewrote is where it was: the first search looks at a few lines.
+    if (near(4, [&](std::string_view out, std::string_view written) {
+          return std::memchr(written.data(), '$', written.size()) != nullptr && out.find(line) != std::string_view::npos;
+        })) {
+      continue;
     }
-    if (!found) missing += model_token_count(line) + 1;
+    const std::vector<std::string> words = line_words(line);
+    if (words.empty() ||
+        near(kNearbyLines, [&](std::string_view out, std::string_view) { return holds_nearly_all(out, words); })) {
+      continue;
+    }
+    missing += model_token_count(line) + 1;
   }
   return missing;
 }
