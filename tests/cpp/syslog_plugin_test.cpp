@@ -308,6 +308,11 @@ TEST(SyslogPlugin, VariantsBecomeRecordsThatRestore) {
       const std::size_t head = plugin.line_head(in_lines[i]);
       EXPECT_GT(head, 0u) << in_lines[i];
       EXPECT_TRUE(vantrel::holds_message(out_lines[i], in_lines[i], head)) << out_lines[i];
+      // The head ends where the record's message field starts.
+      const std::string_view message = in_lines[i].substr(head);
+      EXPECT_TRUE(out_lines[i].ends_with(message) && out_lines[i].size() > message.size() &&
+                  out_lines[i][out_lines[i].size() - message.size() - 1] == '|')
+          << out_lines[i];
     }
   }
   // Lines a record could not give back stay as they are: a host that reads as "no host", a bar

@@ -42,6 +42,18 @@ const Regex& rfc5424_line_pattern() {
       R"(^<(?P<pri>\d{1,3})>1 (?P<time>\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:Z|[+-]\d{2}:\d{2})) (?P<host>\S+) (?P<app>\S+) (?P<procid>\S+) (?P<msgid>\S+) (?P<sd>-|(?:\[[^\]]*\])+) (?P<msg>.*)$)");
 }
 
+// The head of a BSD line, as syslog_line_pattern reads it up to the message; and of an RFC 5424
+// line, as rfc5424_line_pattern does. Without groups, a match is found without the slower work
+// of taking the fields apart.
+const Regex& syslog_head_pattern() {
+  return VT_REGEX(
+      R"(^(?:<\d{1,3}>)?(?:[A-Z][a-z]{2}\s+\d+\s+\d{2}:\d{2}:\d{2}(?:\.\d+)?|\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:Z|[+-]\d{2}:?\d{2})?)\s+(?:[a-zA-Z0-9_\-\.]+\s+)?(?:[a-zA-Z0-9_\-\.]+(?:\[\d+\])?|[a-zA-Z0-9_\-\.]+\([a-zA-Z0-9_\-\.]+\)\[\d+\]):\s+)");
+}
+const Regex& rfc5424_head_pattern() {
+  return VT_REGEX(
+      R"(^<\d{1,3}>1 \d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:Z|[+-]\d{2}:\d{2}) \S+ \S+ \S+ \S+ (?:-|(?:\[[^\]]*\])+) )");
+}
+
 // The line after its priority ("<13>"), or the line itself without one.
 std::string_view after_priority(std::string_view line) noexcept {
   if (line.size() < 3 || line[0] != '<') return line;
@@ -312,14 +324,13 @@ bool SyslogPlugin::append_5424_record(std::string_view line, std::string& out, L
 }
 
 std::size_t SyslogPlugin::line_head(std::string_view line) const {
-  std::optional<std::string_view> msg;
+  std::optional<Match> head;
   if (may_be_rfc5424_line(line)) {
-    if (const auto caps = rfc5424_re_.captures(line)) msg = caps->name("msg");
+    head = rfc5424_head_pattern().find(line);
   } else if (may_be_syslog_line(line)) {
-    if (const auto caps = line_re_.captures(line)) msg = caps->name("msg");
+    head = syslog_head_pattern().find(line);
   }
-  if (!msg || msg->data() < line.data() || msg->data() > line.data() + line.size()) return 0;
-  return static_cast<std::size_t>(msg->data() - line.data());
+  return head && head->start == 0 ? head->end : 0;
 }
 
 namespace {
