@@ -132,11 +132,8 @@ bool holds_message(std::string_view out, std::string_view line, std::size_t head
   const std::string_view message = line.substr(head);
   if (unicode::trim(message).empty() || out.find(message) == std::string_view::npos) return false;
   // The words in the head too: a process named for errors is what makes its line a failure line.
-  auto it = failure_words().find_iter(line);
-  while (const auto m = it.next()) {
-    if (m->start >= head) break;
-    if (is_option(chunk_at(line, m->start))) continue;
-    std::string word(line.substr(m->start, m->end - m->start));
+  for (std::string_view w : failure_words_of(line.substr(0, head))) {
+    std::string word(w);
     for (char& c : word) c = unicode::ascii_lower(c);
     if (!unicode::contains_ascii_ci(out, word)) return false;
   }
