@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -192,13 +193,52 @@ TEST(FailureLines, WordsLeaveOutTimesEscapesAndMarkup) {
   EXPECT_FALSE(holds_nearly_all("error services/team1/api.proto:14", words));
 }
 
+TEST(FailureLines, AMessageKeepsALineWhoseHeadIsLeftOut) {
+  // An output line keeps a failure line by its message where the head before it is left out:
+  // the message as the line writes it, in order, and every word that makes the line a failure
+  // line, one in the head too.
+  const std::string sshd =
+      "Dec 13 17:07:50 vm sshd[7580]: Failed password for invalid user oracle from 192.168.3.207 port 54112 ssh2";
+  const std::size_t sshd_head = sshd.find("Failed");
+  const std::string reporter = "Dec 13 17:07:50 vm error-reporter[12]: report sent";
+  const std::size_t reporter_head = reporter.find("report sent");
+  struct Case {
+    std::string name;
+    std::string out;
+    std::string line;
+    std::size_t head;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"record", "$SYS||||7580|Failed password for invalid user oracle from 192.168.3.207 port 54112 ssh2", sshd,
+       sshd_head, true},
+      {"a word dropped", "$SYS||||7580|Failed password for user oracle from 192.168.3.207 port 54112 ssh2", sshd,
+       sshd_head, false},
+      {"words out of order", "$SYS||||7580|Failed password for invalid user oracle port 54112 from 192.168.3.207 ssh2",
+       sshd, sshd_head, false},
+      {"no head", "Failed password for invalid user oracle from 192.168.3.207 port 54112 ssh2", sshd, 0, false},
+      {"blank message", "$SYS||||7580|", "Dec 13 17:07:50 vm app[1]: ", 27, false},
+      {"failure word of the head kept", "$SYS|||error-reporter|12|report sent", reporter, reporter_head, true},
+      {"failure word of the head lost", "$SYS||||12|report sent", reporter, reporter_head, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(holds_message(c.out, c.line, c.head), c.kept);
+  }
+  EXPECT_EQ(failure_words_of("pytest --fail-fast: ERROR collecting, 2 failed"),
+            (std::vector<std::string_view>{"ERROR", "fail"}));
+}
+
 namespace {
 
 // A plugin whose output is given by the test; its restore turns "$R|" records back into lines.
+// Its lines may have a head before the message (`head`: its length in a line).
 class FormPlugin : public Plugin {
  public:
-  explicit FormPlugin(std::function<std::string(const std::string&, const DictionaryEngine&)> form)
-      : form_(std::move(form)) {}
+  explicit FormPlugin(std::function<std::string(const std::string&, const DictionaryEngine&)> form,
+                      std::function<std::size_t(std::string_view)> head = nullptr)
+      : form_(std::move(form)), head_(std::move(head)) {}
+  std::size_t line_head(std::string_view line) const override { return head_ ? head_(line) : 0; }
   std::string_view name() const override { return "form"; }
   std::uint8_t priority() const override { return 10; }
   Detection detect(const Slice&) const override { return {true, 0.9f}; }
@@ -225,14 +265,17 @@ class FormPlugin : public Plugin {
 
  private:
   std::function<std::string(const std::string&, const DictionaryEngine&)> form_;
+  std::function<std::size_t(std::string_view)> head_;
 };
 
 struct FrameRun : dispatcher_harness::DispatcherHarness {
-  explicit FrameRun(std::function<std::string(const std::string&, const DictionaryEngine&)> form)
-      : DispatcherHarness(one_plugin(std::move(form)), /*bound=*/true) {}
-  static PluginList one_plugin(std::function<std::string(const std::string&, const DictionaryEngine&)> form) {
+  explicit FrameRun(std::function<std::string(const std::string&, const DictionaryEngine&)> form,
+                    std::function<std::size_t(std::string_view)> head = nullptr)
+      : DispatcherHarness(one_plugin(std::move(form), std::move(head)), /*bound=*/true) {}
+  static PluginList one_plugin(std::function<std::string(const std::string&, const DictionaryEngine&)> form,
+                               std::function<std::size_t(std::string_view)> head) {
     PluginList list;
-    list.push_back(std::make_unique<FormPlugin>(std::move(form)));
+    list.push_back(std::make_unique<FormPlugin>(std::move(form), std::move(head)));
     return list;
   }
   std::string compress(const std::string& text) { return joined(dispatch(text)); }
@@ -287,6 +330,68 @@ TEST(OutputFrame, LostFailureLinesComeBackAtTheirPlace) {
     SCOPED_TRACE(c.name);
     FrameRun run(c.form);
     EXPECT_EQ(run.compress(text), c.want);
+  }
+}
+
+TEST(OutputFrame, ARecordKeepsAFailureLineByItsMessage) {
+  // Log lines with a head ("12:00:07 host-a uploader[44]: "); the plugin's records leave the
+  // head out. A record that keeps a failure line's message as written and its failure words
+  // keeps the line where it stands (such a record had the line put back beside it before); one
+  // that drops words of the message, or the failure word of the head, does not: the line is put
+  // back at its place. A plugin without heads is held to all the line's words, as before.
+  std::string text;
+  for (int i = 0; i < 8; ++i) {
+    text += "12:00:0" + std::to_string(i) + " host-a uploader[44]: copied part " + std::to_string(i) +
+            " of the landing page\n";
+  }
+  const std::string failure = "12:00:08 host-a uploader[44]: upload failed: connection reset by peer (attempt 3)";
+  const std::string reporter = "12:00:09 host-a error-reporter[45]: report sent to the operators";
+  text += failure + "\n" + reporter + "\n";
+  const auto head = [](std::string_view line) -> std::size_t {
+    const std::size_t end = line.find("]: ");
+    return end == std::string_view::npos ? 0 : end + 3;
+  };
+  // Every line as a record of its message, with the process name where `keep_process` says and
+  // it is not the uploader, less the words `drop`.
+  const auto records = [](bool keep_process, std::string drop) {
+    return [keep_process, drop](const std::string& slice, const DictionaryEngine&) {
+      std::string out = "[uploader on host-a]\n";
+      for (std::string_view line : vantrel::split_lines(slice)) {
+        const std::size_t end = line.find("]: ");
+        std::string message(line.substr(end + 3));
+        if (const std::size_t at = drop.empty() ? std::string::npos : message.find(drop); at != std::string::npos) {
+          message.erase(at, drop.size());
+        }
+        const std::size_t name = line.find(' ', 9) + 1;
+        const std::string process(line.substr(name, line.find('[') - name));
+        out += "$H|" + (keep_process && process != "uploader" ? process : std::string()) + "|" + message + "\n";
+      }
+      return out;
+    };
+  };
+  struct Case {
+    std::string name;
+    bool keep_process;
+    std::string drop;
+    bool heads;
+    std::vector<std::string> put_back;
+  };
+  const Case cases[] = {
+      {"message and failure words kept", true, "", true, {}},
+      {"words of the message dropped", true, " by peer", true, {failure}},
+      {"the failure word of the head dropped", false, "", true, {reporter}},
+      {"a plugin without heads", true, "", false, {failure, reporter}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameRun run(records(c.keep_process, c.drop), c.heads ? std::function<std::size_t(std::string_view)>(head)
+                                                          : std::function<std::size_t(std::string_view)>());
+    const std::string out = run.compress(text);
+    EXPECT_TRUE(out.starts_with("[uploader on host-a]\n")) << out;  // the form stands
+    for (const std::string& line : {failure, reporter}) {
+      const bool back = std::find(c.put_back.begin(), c.put_back.end(), line) != c.put_back.end();
+      EXPECT_EQ(out.find(line + "\n") != std::string::npos, back) << out;
+    }
   }
 }
 

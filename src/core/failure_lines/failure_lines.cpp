@@ -118,6 +118,28 @@ bool reports_failure(std::string_view line) noexcept {
   return true;
 }
 
+std::vector<std::string_view> failure_words_of(std::string_view line) {
+  std::vector<std::string_view> out;
+  auto it = failure_words().find_iter(line);
+  while (const auto m = it.next()) {
+    if (!is_option(chunk_at(line, m->start))) out.push_back(line.substr(m->start, m->end - m->start));
+  }
+  return out;
+}
+
+bool holds_message(std::string_view out, std::string_view line, std::size_t head) {
+  if (head == 0 || head >= line.size()) return false;
+  const std::string_view message = line.substr(head);
+  if (unicode::trim(message).empty() || out.find(message) == std::string_view::npos) return false;
+  // The words in the head too: a process named for errors is what makes its line a failure line.
+  for (std::string_view w : failure_words_of(line.substr(0, head))) {
+    std::string word(w);
+    for (char& c : word) c = unicode::ascii_lower(c);
+    if (!unicode::contains_ascii_ci(out, word)) return false;
+  }
+  return true;
+}
+
 std::vector<std::string_view> failure_lines(std::string_view text) {
   std::vector<std::string_view> out;
   if (!failure_words().is_match(text)) return out;  // most text: one quick scan, nothing to do

@@ -65,6 +65,29 @@ bool is_record_line(std::string_view line) noexcept {
   return false;
 }
 
+// A line that a block may hold as it is, between its records: one that opens with "$" (a record
+// of a plugin that does not fold, a failure line's) and is no block header. The restore copies
+// such a line as it stands, as it does a reference alone on its line.
+bool stands_in_block(std::string_view line) noexcept {
+  return line.starts_with('$') && !line.starts_with(kBlockTag);
+}
+
+// Whether a text outside the fences holds nothing but whole lines that a block may hold as they
+// are; where it goes on from a reference alone on its line, it opens with that line's end.
+bool only_lines_standing_in_block(std::string_view text, bool at_line_start, bool after_reference_line) {
+  if (!at_line_start) {
+    if (!after_reference_line || !text.starts_with('\n')) return false;
+    text.remove_prefix(1);
+  }
+  if (!text.empty() && text.back() != '\n') return false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t lf = text.find('\n', pos);
+    if (!stands_in_block(text.substr(pos, lf - pos))) return false;
+    pos = lf + 1;
+  }
+  return true;
+}
+
 // What a byte is to the cut: a delimiter, a digit, a control byte that keeps the line as
 // written (the tab is a delimiter), or any other byte of a field or a word.
 enum ByteKind : std::uint8_t { kOther, kDelimiter, kDigit, kControl };
@@ -204,7 +227,7 @@ class Folder {
     bool records_only = false;
     bool at_line_start = true;
     // Candidates of one run follow each other with nothing between them but lines that are a
-    // reference alone; a block may hold those as they are.
+    // reference alone or open with "$" (stands_in_block); a block may hold those as they are.
     std::uint32_t run = 0;
     bool after_reference_line = false;
     std::string key;
@@ -214,7 +237,7 @@ class Folder {
         fenced = token.marker_kind == MarkerKind::FoldOpen;
         keep_indented = fenced && token.repeat != static_cast<std::uint32_t>(Fold::Lines);
         records_only = fenced && token.repeat == static_cast<std::uint32_t>(Fold::RecordLines);
-        ++run;
+        // A fence writes nothing: a block may go on past it, the lines between deciding.
         continue;
       }
       if (token.text.empty()) continue;
@@ -234,6 +257,11 @@ class Folder {
       }
       const std::string_view text = token.text.view();
       if (!fenced) {
+        if (only_lines_standing_in_block(text, at_line_start, after_reference_line)) {
+          at_line_start = true;
+          after_reference_line = false;
+          continue;
+        }
         const std::size_t last = text.rfind('\n');
         at_line_start = last == text.size() - 1;
         after_reference_line = false;
@@ -277,7 +305,7 @@ class Folder {
           c.shape = it->second;
           ++shapes_[c.shape].lines;
           candidates_.push_back(c);
-        } else {
+        } else if (!stands_in_block(line)) {
           ++run;
         }
         after_reference_line = false;
@@ -418,7 +446,7 @@ class Folder {
   }
 
   // Whether candidate `b` (the next candidate after `a`) may share `a`'s block: nothing but
-  // lines that are a reference alone stands between them.
+  // lines that are a reference alone or open with "$" stands between them.
   static bool follows(const Candidate& a, const Candidate& b) { return a.run == b.run; }
 
   // Counted once per count of lines: most blocks of a text have one of a few sizes, and every

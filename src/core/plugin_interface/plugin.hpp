@@ -233,6 +233,16 @@ class Plugin {
   // Restores the plugin's own compact forms inside the whole decompressed text. The text is
   // handed over, so that a plugin with nothing to restore gives it back without a copy.
   virtual std::string decompress(std::string text, const RestoreContext& context) const = 0;
+  // The length of the head of a line of the plugin's format: the time, host, process and pid
+  // before the message, which its record may write as a field, leave to the record before or
+  // hold as a reference. The dispatcher counts a line that reports a failure as kept by an
+  // output line that holds its message as written and the words that make it a failure line
+  // (core/failure_lines/failure_lines.hpp). 0, as for a line of no such format: the whole line
+  // is its message.
+  virtual std::size_t line_head(std::string_view line) const {
+    (void)line;
+    return 0;
+  }
   // Plugins offered the Text tokens of this plugin's output: each token goes to the one that claims
   // it most strongly (the first named of equal claims), and stays as it is when none claims it.
   virtual std::vector<std::string> next_plugins() const { return {}; }
