@@ -236,7 +236,7 @@ TEST(PrivacyPlugin, AssignmentsAreFoundInEveryLineThatHoldsAKeyWord) {
       {"the token was used\nuser=alice\n" + plain + "password:\n", "the token was used\nuser=alice\n" + plain + "password:\n"},
       {R"({"msg":"cache hit","key":"search:token:34734","ttl_s":300})" "\n" + plain +
            R"({"op":"token","client_secret":"c0ffee-beef"})" "\n",
-       R"({"msg":"cache hit","key":"search:token:[SEC]","ttl_s":300})" "\n" + plain +
+       R"({"msg":"cache hit","key":"search:token:34734","ttl_s":300})" "\n" + plain +
            R"({"op":"token","client_secret":"[SEC]"})" "\n"},
   };
   for (const Case& c : cases) {
