@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "core/failure_lines/failure_lines.hpp"
@@ -30,6 +32,9 @@ constexpr std::uint64_t kMarginShare = 50;
 constexpr std::uint64_t kMarginTokens = 4;
 // A line with no folding neighbour in its run is set aside at once (see alone_in_block).
 constexpr std::size_t kMinBlockLines = 2;
+// The candidate lines of a text asked one at a time whether they report a failure, before the
+// rest of the text is searched for its failure lines at once.
+constexpr std::size_t kFailureLinesAskedAlone = 2;
 
 constexpr std::array<bool, 256> kDelimiters = [] {
   std::array<bool, 256> d{};
@@ -43,6 +48,42 @@ bool has_digit(std::string_view text) noexcept {
   unsigned char any = 0;
   for (char c : text) any |= static_cast<unsigned char>(static_cast<unsigned char>(c - '0') < 10);
   return any != 0;
+}
+
+// The first ASCII digit at or after `from`, or npos: eight bytes at a time, most of a text of
+// prose holding none.
+std::size_t find_digit(std::string_view text, std::size_t from) noexcept {
+  const char* const s = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s + i, sizeof w);
+      // A digit byte turns into 0..9, and only a digit byte does; a byte below 10 sets its high
+      // bit below. A borrow only runs on from a byte that is below 10 itself, so the lowest bit
+      // set is that of the first digit.
+      const std::uint64_t x = w ^ (kOnes * '0');
+      const std::uint64_t below_ten = (x - kOnes * 10) & ~x & kHigh;
+      if (below_ten != 0) return i + static_cast<std::size_t>(std::countr_zero(below_ten)) / 8;
+    }
+  }
+  for (; i < n; ++i) {
+    if (static_cast<unsigned char>(s[i] - '0') < 10) return i;
+  }
+  return std::string_view::npos;
+}
+
+// From `pos`, a line start: the start of the line that holds the next digit, or where no digit
+// follows, the start of the last line (the text's end after a last line end). Every line
+// between `pos` and it is whole and holds no digit.
+std::size_t start_of_digit_line(std::string_view text, std::size_t pos) noexcept {
+  const std::size_t digit = find_digit(text, pos);
+  const std::size_t end = digit == std::string_view::npos ? text.size() : digit;
+  const void* lf = end > pos ? memrchr(text.data() + pos, '\n', end - pos) : nullptr;
+  return lf == nullptr ? pos : static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
 }
 
 // A line that may fold, failures aside (the caller finds them for a whole text at once): a
@@ -240,17 +281,34 @@ class Folder {
         ++run;
         continue;
       }
-      // One search of the whole text for the failure lines, in order, instead of one per line,
-      // once a line may fold at all.
+      // The failure lines of the text from the first candidate line on, found by one search once
+      // a few lines have been asked one at a time: a text of one or two candidate lines (a slice
+      // of a commit or a paragraph) is not searched whole for them.
       std::optional<std::vector<std::string_view>> failures;
+      std::size_t asked = 0;
       std::size_t next_failure = 0;
       std::size_t pos = 0;
       while (pos < text.size()) {
+        if (at_line_start) {
+          // Whole lines without a digit never fold: passed over at once, up to the line of the
+          // next digit (or the last line end). Each would only have ended the run.
+          const std::size_t from = start_of_digit_line(text, pos);
+          if (from > pos) {
+            ++run;
+            after_reference_line = false;
+            pos = from;
+            if (pos == text.size()) break;
+          }
+        }
         const std::size_t lf = text.find('\n', pos);
         if (lf == std::string_view::npos) break;
         const std::string_view line = text.substr(pos, lf - pos);
         const auto reports_failure = [&] {
-          if (!failures) failures = failure_lines(text);
+          if (!failures && asked < kFailureLinesAskedAlone) {
+            ++asked;
+            return !failure_lines(line).empty();
+          }
+          if (!failures) failures = failure_lines(text.substr(pos));
           while (next_failure < failures->size() && (*failures)[next_failure].data() < line.data()) ++next_failure;
           return next_failure < failures->size() && (*failures)[next_failure].data() == line.data();
         };

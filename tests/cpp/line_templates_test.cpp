@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/line_templates/line_templates.hpp"
+
+using namespace vantrel;
+
+namespace {
+
+using line_templates::Fold;
+
+// A line that pays for its template by far: long constant text, one number.
+std::string pool_line(int i) {
+  return "worker pool drained the queue of shard alpha after " + std::to_string(1200 + i * 37) + " retries\n";
+}
+
+std::string pool_lines(int from, int count) {
+  std::string out;
+  for (int i = from; i < from + count; ++i) out += pool_line(i);
+  return out;
+}
+
+// The pieces one after another.
+template <typename... Pieces>
+std::string cat(const Pieces&... pieces) {
+  std::string out;
+  (out.append(pieces), ...);
+  return out;
+}
+
+Token text(std::string s) { return Token::make_text(CowStr(std::move(s))); }
+
+// What the folded tokens write, references by their names.
+std::string written(const std::vector<Token>& tokens) {
+  std::string out;
+  for (const Token& t : tokens) out += t.text.view();
+  return out;
+}
+
+struct FoldCase {
+  const char* name;
+  std::vector<Token> tokens;
+  std::string expected;  // the tokens as written once folded
+};
+
+// Lines without a digit, lines that end in the next text, references alone on their lines and
+// failure lines, wherever they stand in the texts: which lines form a block, and which stay.
+TEST(LineTemplates, FoldsTheLinesOfEachRunAndNoOther) {
+  // The records of the first four pool lines: the "1" that every number starts with stays in the
+  // template.
+  const std::string records = "1 200\n1 237\n1 274\n1 311\n";
+  const std::vector<FoldCase> cases = {
+      {"a line without a digit ends the block",
+       {line_templates::open_fence(Fold::Lines),
+        text(cat(pool_lines(0, 4), "the pool is idle again\n", pool_lines(4, 3))), line_templates::close_fence()},
+       cat("$L|4\n", records, "the pool is idle again\n$L|3\n1 348\n1 385\n1 422\n")},
+      {"many lines without a digit, in texts of their own and at the end",
+       {line_templates::open_fence(Fold::Lines), text("prose opens\nand goes on\n"), text(pool_lines(0, 4)),
+        text("more prose\n\n\nstill prose"), text(cat(" and its end\n", pool_lines(4, 2), "last words\nno line end")),
+        line_templates::close_fence()},
+       cat("prose opens\nand goes on\n$L|4\n", records,
+           "more prose\n\n\nstill prose and its end\n$L|2\n1 348\n1 385\nlast words\nno line end")},
+      {"a line that ends in the next text stays as written",
+       {line_templates::open_fence(Fold::Lines), text(cat(pool_lines(0, 4), "worker pool drained the queue ")),
+        text(cat("of shard alpha after 9999 retries\n", pool_lines(4, 2))), line_templates::close_fence()},
+       cat("$L|4\n", records, "worker pool drained the queue of shard alpha after 9999 retries\n$L|2\n1 348\n1 385\n")},
+      {"a line that a text without a digit opens and the next text ends stays as written",
+       {line_templates::open_fence(Fold::Lines), text("some prose\nthe "), text(cat(pool_line(9), pool_lines(0, 4)))},
+       cat("some prose\nthe ", pool_line(9), "$L|4\n", records)},
+      {"a reference alone on its line stands inside the block",
+       {line_templates::open_fence(Fold::Lines), text(pool_lines(0, 2)), Token::make_dict_ref("$M1"),
+        text(cat("\n", pool_lines(2, 2))), line_templates::close_fence()},
+       "$L|4\n1 200\n1 237\n$M1\n1 274\n1 311\n"},
+      {"failure lines among many candidate lines of one text",
+       {line_templates::open_fence(Fold::Lines),
+        text(cat("error: shard alpha lost 3 of its 9 replicas\n", pool_lines(0, 4),
+                 "fatal: shard alpha lost 7 of its 9 replicas\n", pool_lines(4, 3),
+                 "shard alpha lost 8 of its 9 replicas, an error\n")),
+        line_templates::close_fence()},
+       cat("error: shard alpha lost 3 of its 9 replicas\n$L|4\n", records,
+           "fatal: shard alpha lost 7 of its 9 replicas\n$L|3\n1 348\n1 385\n1 422\n",
+           "shard alpha lost 8 of its 9 replicas, an error\n")},
+      {"indented lines and lines outside the fences stay",
+       {text(pool_lines(0, 3)), line_templates::open_fence(Fold::UnindentedLines),
+        text(cat("  ", pool_line(9), pool_lines(3, 4))), line_templates::close_fence(), text(pool_lines(7, 3))},
+       cat(pool_lines(0, 3), "  ", pool_line(9), "$L|4\n1 311\n1 348\n1 385\n1 422\n", pool_lines(7, 3))},
+  };
+  for (const FoldCase& c : cases) {
+    std::vector<Token> tokens = c.tokens;
+    StringMap table;
+    line_templates::fold(tokens, table, true);
+    EXPECT_EQ(written(tokens), c.expected) << c.name;
+    EXPECT_EQ(table.size(), 1u) << c.name;
+  }
+}
+
+}  // namespace
