@@ -43,6 +43,7 @@ struct FoldCase {
   const char* name;
   std::vector<Token> tokens;
   std::string expected;  // the tokens as written once folded
+  std::size_t templates = 1;
 };
 
 // Lines without a digit, lines that end in the next text, references alone on their lines and
@@ -82,6 +83,21 @@ TEST(LineTemplates, FoldsTheLinesOfEachRunAndNoOther) {
        cat("error: shard alpha lost 3 of its 9 replicas\n$L|4\n", records,
            "fatal: shard alpha lost 7 of its 9 replicas\n$L|3\n1 348\n1 385\n1 422\n",
            "shard alpha lost 8 of its 9 replicas, an error\n")},
+      {"fields that stand alone between spaces: the words around them pay",
+       {line_templates::open_fence(Fold::Lines),
+        text("deploy of build 7f3a9c21 to the staging cluster finished in 41s\n"
+             "deploy of build 0b44e1d7 to the staging cluster finished in 38s\n"
+             "deploy of build c9d02a6f to the staging cluster finished in 40s\n"),
+        line_templates::close_fence()},
+       "$L|3\n1 7f3a9c21 41\n1 0b44e1d7 38\n1 c9d02a6f 40\n"},
+      {"a line of one word and a hash saves nothing",
+       {line_templates::open_fence(Fold::Lines),
+        text("commit 3634738b69394a7205920c2bef6e5a0d14cd9e11\ncommit dbfe1b2fdaa8fe359f9a4fc7cdbc493b88e456e7\n"
+             "commit ee0f54b39f6e45b12a5712c63480c7a26c42518e\ncommit 0c1d2e3f4a5b6c7d8e9f0a1b2c3d4e5f6a7b8c9d\n"),
+        line_templates::close_fence()},
+       "commit 3634738b69394a7205920c2bef6e5a0d14cd9e11\ncommit dbfe1b2fdaa8fe359f9a4fc7cdbc493b88e456e7\n"
+       "commit ee0f54b39f6e45b12a5712c63480c7a26c42518e\ncommit 0c1d2e3f4a5b6c7d8e9f0a1b2c3d4e5f6a7b8c9d\n",
+       0},
       {"indented lines and lines outside the fences stay",
        {text(pool_lines(0, 3)), line_templates::open_fence(Fold::UnindentedLines),
         text(cat("  ", pool_line(9), pool_lines(3, 4))), line_templates::close_fence(), text(pool_lines(7, 3))},
@@ -92,7 +108,7 @@ TEST(LineTemplates, FoldsTheLinesOfEachRunAndNoOther) {
     StringMap table;
     line_templates::fold(tokens, table, true);
     EXPECT_EQ(written(tokens), c.expected) << c.name;
-    EXPECT_EQ(table.size(), 1u) << c.name;
+    EXPECT_EQ(table.size(), c.templates) << c.name;
   }
 }
 

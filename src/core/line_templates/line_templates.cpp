@@ -121,6 +121,9 @@ constexpr std::array<std::uint8_t, 256> kByteKinds = [] {
   return kinds;
 }();
 
+// White space as the token count reads it: a run of it is one piece.
+bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
+
 ByteKind kind_of(char c) noexcept { return static_cast<ByteKind>(kByteKinds[static_cast<unsigned char>(c)]); }
 
 // The line's shape key (constant text, kKeyField for each field) and its fields; false (the
@@ -455,6 +458,45 @@ class Folder {
     }
   }
 
+  // The tokens the line saves as its record after the line folded before it (whose fields are
+  // `before`; the fields of this one are left in `written`), with the record's number 1.
+  //
+  // The count of a text is the sum of the counts of its two parts wherever the second starts
+  // with a space after a byte that is not white space: no piece of the count reaches across such
+  // a space, nor reads past its own end. A field written as it is, alone between a space and a
+  // space or the line's end, is then the same piece of text " <value>" in the line and in its
+  // record, and adds the same to both counts: only the rest of the line (`rest`) and of the
+  // record (`out`) are counted. A commit line is its hash and one word.
+  std::int64_t saved_by_record(const Candidate& c, const std::vector<std::string_view>& before,
+                              std::vector<std::string_view>& written, std::string& out, std::string& rest) const {
+    const Shape& s = shapes_[c.shape];
+    const std::string_view line = line_of(c);
+    written.clear();
+    out.clear();
+    out.push_back('1');
+    rest.clear();
+    std::size_t copied = 0;  // of the line into `rest`
+    for (std::uint32_t k = 0; k < c.field_count; ++k) {
+      if (!s.varies[k]) continue;
+      const std::string_view whole = fields_[c.first_field + k];
+      const std::string_view value = whole.substr(s.trim[k].head, whole.size() - s.trim[k].head - s.trim[k].tail);
+      const std::size_t place = written.size();
+      written.push_back(value);
+      const Code code = code_of(value, place < before.size() ? std::optional(before[place]) : std::nullopt);
+      const std::size_t at = static_cast<std::size_t>(whole.data() - line.data());
+      const std::size_t end = at + whole.size();
+      if (code.kind == Code::Whole && value.size() == whole.size() && at > 0 && line[at - 1] == ' ' &&
+          (at == 1 || !is_blank(line[at - 2])) && (end == line.size() || line[end] == ' ')) {
+        rest.append(line.substr(copied, at - 1 - copied));
+        copied = end;
+        continue;
+      }
+      write_field(out, value, code);
+    }
+    rest.append(line.substr(copied));
+    return static_cast<std::int64_t>(model_token_count(rest)) - static_cast<std::int64_t>(model_token_count(out));
+  }
+
   // The values a line's record writes, as `record` leaves them in `written`.
   void written_fields(const Candidate& c, std::vector<std::string_view>& written) const {
     const Shape& s = shapes_[c.shape];
@@ -508,6 +550,7 @@ class Folder {
     std::vector<std::string_view> before;
     std::vector<std::string_view> written;
     std::string out;
+    std::string rest;
     for (int round = 0; round < kCostRounds; ++round) {
       std::fill(gain.begin(), gain.end(), 0);
       before.clear();
@@ -523,10 +566,7 @@ class Folder {
             written_fields(c, written);
             line_gain[i] = 0;
           } else {
-            out.clear();
-            record(c, 1, before, written, out);
-            line_gain[i] = static_cast<std::int64_t>(model_token_count(line_of(c))) -
-                           static_cast<std::int64_t>(model_token_count(out));
+            line_gain[i] = saved_by_record(c, before, written, out, rest);
           }
         }
         before.swap(written);
