@@ -10,6 +10,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/failure_lines/failure_lines.hpp"
 #include "core/token_cost/token_count.hpp"
 
@@ -42,34 +46,22 @@ constexpr std::array<bool, 256> kDelimiters = [] {
   return d;
 }();
 
-// Whether the text holds an ASCII digit; read whole, without a branch per byte, so that the
-// compiler reads many bytes at a time: most lines of prose are passed over at that speed.
-bool has_digit(std::string_view text) noexcept {
-  unsigned char any = 0;
-  for (char c : text) any |= static_cast<unsigned char>(static_cast<unsigned char>(c - '0') < 10);
-  return any != 0;
-}
-
-// The first ASCII digit at or after `from`, or npos: eight bytes at a time, most of a text of
+// The first ASCII digit at or after `from`, or npos: sixteen bytes at a time, most of a text of
 // prose holding none.
 std::size_t find_digit(std::string_view text, std::size_t from) noexcept {
   const char* const s = text.data();
   const std::size_t n = text.size();
   std::size_t i = from;
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, s + i, sizeof w);
-      // A digit byte turns into 0..9, and only a digit byte does; a byte below 10 sets its high
-      // bit below. A borrow only runs on from a byte that is below 10 itself, so the lowest bit
-      // set is that of the first digit.
-      const std::uint64_t x = w ^ (kOnes * '0');
-      const std::uint64_t below_ten = (x - kOnes * 10) & ~x & kHigh;
-      if (below_ten != 0) return i + static_cast<std::size_t>(std::countr_zero(below_ten)) / 8;
-    }
+#if defined(__SSE2__)
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  for (; i + 16 <= n; i += 16) {
+    // A byte less '0' is 0..9 for a digit alone; it is then its own minimum with 9.
+    const __m128i x = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), zero);
+    const int digits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, nine), x));
+    if (digits != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(digits)));
   }
+#endif
   for (; i < n; ++i) {
     if (static_cast<unsigned char>(s[i] - '0') < 10) return i;
   }
@@ -86,14 +78,14 @@ std::size_t start_of_digit_line(std::string_view text, std::size_t pos) noexcept
   return lf == nullptr ? pos : static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
 }
 
-// A line that may fold, failures aside (the caller finds them for a whole text at once): a
-// digit (a line without one has no field, and lines that are all the same are the duplicate
-// table's), no mark or block tag, not too long; with `keep_indented`, no white space opening it.
+// A line that holds a digit and may fold, failures aside (the caller finds them): no mark or
+// block tag, not too long; with `keep_indented`, no white space opening it. A line without a
+// digit has no field (and lines that are all the same are the duplicate table's): the caller
+// reaches no such line.
 bool may_fold(std::string_view line, bool keep_indented) {
-  if (line.empty() || line.size() > kMaxLineBytes) return false;
+  if (line.size() > kMaxLineBytes) return false;
   if (keep_indented && (line.front() == ' ' || line.front() == '\t')) return false;
-  return has_digit(line) && line.find(kFieldMark) == std::string_view::npos &&
-         line.find(kBlockTag) == std::string_view::npos;
+  return line.find(kFieldMark) == std::string_view::npos && line.find(kBlockTag) == std::string_view::npos;
 }
 
 // The records of the per-line form whose restore gives each line back as it came, alone: a
@@ -294,7 +286,8 @@ class Folder {
       while (pos < text.size()) {
         if (at_line_start) {
           // Whole lines without a digit never fold: passed over at once, up to the line of the
-          // next digit (or the last line end). Each would only have ended the run.
+          // next digit (or the last line end). Each would only have ended the run. A whole line
+          // read below holds a digit.
           const std::size_t from = start_of_digit_line(text, pos);
           if (from > pos) {
             ++run;
