@@ -486,8 +486,13 @@ class Folder {
       }
       write_field(out, value, code);
     }
-    rest.append(line.substr(copied));
-    return static_cast<std::int64_t>(model_token_count(rest)) - static_cast<std::int64_t>(model_token_count(out));
+    // A line that shares no field with its record is counted where it stands.
+    std::string_view kept = line;
+    if (copied > 0) {
+      rest.append(line.substr(copied));
+      kept = rest;
+    }
+    return static_cast<std::int64_t>(model_token_count(kept)) - static_cast<std::int64_t>(model_token_count(out));
   }
 
   // The values a line's record writes, as `record` leaves them in `written`.
