@@ -360,34 +360,31 @@ class Folder {
 
   // Per shape of two lines or more: which fields vary, and the template.
   void learn() {
+    // What all values of a field start and end with stays in the template ("SHA256:Qm9v<*>"),
+    // each value keeping a byte at least; not in a field that names a reference, whose name
+    // would be cut in two. Read in the same walk: a value the same as the first line's changes
+    // nothing, and one that differs makes its field vary.
     std::vector<std::vector<std::string_view>> first(shapes_.size());
-    for (Shape& s : shapes_) s.varies.assign(static_cast<std::size_t>(std::count(s.key.begin(), s.key.end(), kKeyField)), false);
+    for (Shape& s : shapes_) {
+      s.varies.assign(static_cast<std::size_t>(std::count(s.key.begin(), s.key.end(), kKeyField)), false);
+      s.trim.assign(s.varies.size(), Trim{});
+    }
     for (const Candidate& c : candidates_) {
       Shape& s = shapes_[c.shape];
       if (s.lines < 2) continue;
       std::vector<std::string_view>& seen = first[c.shape];
       if (seen.empty()) {
         seen.assign(fields_.begin() + c.first_field, fields_.begin() + c.first_field + c.field_count);
+        for (std::uint32_t k = 0; k < c.field_count; ++k) {
+          s.trim[k] = Trim{seen[k].size(), seen[k].size(), seen[k].find('$') != std::string_view::npos, seen[k].size()};
+        }
         continue;
       }
       for (std::uint32_t k = 0; k < c.field_count; ++k) {
-        if (fields_[c.first_field + k] != seen[k]) s.varies[k] = true;
-      }
-    }
-    // What all values of a field start and end with stays in the template ("SHA256:Qm9v<*>"),
-    // each value keeping a byte at least; not in a field that names a reference, whose name
-    // would be cut in two.
-    for (Shape& s : shapes_) s.trim.assign(s.varies.size(), Trim{});
-    std::vector<bool> trimmed(shapes_.size(), false);
-    for (const Candidate& c : candidates_) {
-      Shape& s = shapes_[c.shape];
-      if (s.lines < 2) continue;
-      const std::vector<std::string_view>& seen = first[c.shape];
-      for (std::uint32_t k = 0; k < c.field_count; ++k) {
-        if (!s.varies[k]) continue;
         const std::string_view value = fields_[c.first_field + k];
+        if (value == seen[k]) continue;
+        s.varies[k] = true;
         Trim& t = s.trim[k];
-        if (!trimmed[c.shape]) t = Trim{seen[k].size(), seen[k].size(), seen[k].find('$') != std::string_view::npos};
         if (value.find('$') != std::string_view::npos) t.reference = true;
         std::size_t head = 0;
         while (head < t.head && head < value.size() && value[head] == seen[k][head]) ++head;
@@ -399,7 +396,6 @@ class Folder {
         t.tail = tail;
         t.shortest = std::min(t.shortest, value.size());
       }
-      trimmed[c.shape] = true;
     }
     for (Shape& s : shapes_) {
       for (Trim& t : s.trim) {
