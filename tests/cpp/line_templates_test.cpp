@@ -22,11 +22,11 @@ std::string pool_lines(int from, int count) {
   return out;
 }
 
-// The pieces one after another.
-template <typename... Pieces>
-std::string cat(const Pieces&... pieces) {
+// The texts one after another.
+template <typename... Texts>
+std::string cat(const Texts&... texts) {
   std::string out;
-  (out.append(pieces), ...);
+  (out.append(texts), ...);
   return out;
 }
 

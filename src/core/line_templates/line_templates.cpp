@@ -113,7 +113,7 @@ constexpr std::array<std::uint8_t, 256> kByteKinds = [] {
   return kinds;
 }();
 
-// White space as the token count reads it: a run of it is one piece.
+// White space as the token count reads it: a run of it is counted as one.
 bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
 
 ByteKind kind_of(char c) noexcept { return static_cast<ByteKind>(kByteKinds[static_cast<unsigned char>(c)]); }
@@ -451,11 +451,11 @@ class Folder {
   // `before`; the fields of this one are left in `written`), with the record's number 1.
   //
   // The count of a text is the sum of the counts of its two parts wherever the second starts
-  // with a space after a byte that is not white space: no piece of the count reaches across such
-  // a space, nor reads past its own end. A field written as it is, alone between a space and a
-  // space or the line's end, is then the same piece of text " <value>" in the line and in its
-  // record, and adds the same to both counts: only the rest of the line (`rest`) and of the
-  // record (`out`) are counted. A commit line is its hash and one word.
+  // with a space after a byte that is not white space: no word, number or run of marks that the
+  // count reads goes on across such a space. A field written as it is, alone between a space and
+  // a space or the line's end, is then the same text " <value>" in the line and in its record,
+  // and adds the same to both counts: only the rest of the line (`rest`) and of the record
+  // (`out`) are counted. A commit line is counted as its one word.
   std::int64_t saved_by_record(const Candidate& c, const std::vector<std::string_view>& before,
                               std::vector<std::string_view>& written, std::string& out, std::string& rest) const {
     const Shape& s = shapes_[c.shape];
