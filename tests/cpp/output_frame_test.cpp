@@ -81,6 +81,29 @@ TEST(ModelTokenCount, ReadsEveryCharacterClass) {
   }
 }
 
+TEST(ModelTokenCount, SplitsAtASpaceAfterAByteThatIsNotWhiteSpace) {
+  // The fold counts a line and its record without the fields they share (" <value>" between
+  // spaces): that holds only if the count of a text is the sum of its two parts cut before any
+  // space that follows a byte other than white space, whatever stands on either side.
+  const std::string texts[] = {
+      "commit 3634738b69394a7205920c2bef6e5a0d14cd9e11",
+      "Merge: 1a2b3c4 5d6e7f8 and $NINJA |JEX _ABCD .FOO -ERROR (WARNING /USR done",
+      "Date:   Sat Jun 1 07:56:45 2024 -0800 abcdefghijklmnopqrstu parseHTTPResponse x",
+      "12 1234 1234567 0x1f 3.14159 2024-05-14 ;;; ,.; ... ==== \t\v word\tnext\t",
+      "caf\xc3\xa9 \xe2\x94\x9c\xe2\x94\x80 stray \x80\xbf \xc3 \xF0\x9F\x98\x80 \xe2 tail \xc3",
+      "10.0.0.7 - - [12/Mar/2024:10:00:01 +0000] \"GET /api/v1/users/219422 HTTP/1.1\" 200 5034 \"-\"",
+      "1 =37 =0800 $M12 ABCDEFGHIJ $ABCDEFGHIJ x/ / y \x1b[31m red",
+  };
+  for (const std::string& text : texts) {
+    for (std::size_t at = 1; at < text.size(); ++at) {
+      const char before = text[at - 1];
+      if (text[at] != ' ' || before == ' ' || before == '\t' || before == '\v' || before == '\f') continue;
+      SCOPED_TRACE(text.substr(0, at) + "|" + text.substr(at));
+      EXPECT_EQ(model_token_count(text), model_token_count(text.substr(0, at)) + model_token_count(text.substr(at)));
+    }
+  }
+}
+
 TEST(ModelTokenCount, CountingAsFarAsNeededAgreesWithTheWholeCount) {
   // The dispatcher counts a slice only until the count settles its comparison: a count taken
   // part of the way never passes the whole count, stops at the bound or at the end, and goes on
