@@ -158,6 +158,16 @@ TEST(FailureLines, CursorAnswersAsEachLineWouldBeAsked) {
       "nothing to see\r",
       "\n\nerror\n\n",
       "",
+      // Lines long enough for the quick scan's blocks, the words in options before a real one on
+      // the same line, in capitals, overlapping, and closing a text that has no last line end.
+      "g++ -std=c++17 -O2 -fno-exceptions -Werror -I/home/ci/builds/app/include -c src/a.cpp -o a.o\n"
+      "g++ -std=c++17 -fno-exceptions -c src/b.cpp -o b.o: FATAL ERROR while writing b.o\n"
+      "make[1]: Leaving directory '/home/ci/builds/app/src/storage/stream_impl'\n"
+      "ld: warning: core dumped? no, Segmentation fault (core dumped) in the linker\n"
+      "ar rcs build/lib/libapp.a build/obj/a.o build/obj/b.o build/obj/c.o build/obj/d.o Caused by: x",
+      "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz timed out\n"
+      "test_error_handling PASSED and test_failover PASSED and test_fatal_path PASSED ok\n"
+      "no such file or directory: /home/ci/builds/app/include/crypto/client_vector.hpp",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
