@@ -262,6 +262,23 @@ TEST(GccLogPlugin, SharedOptionRunsBecomeReferences) {
     EXPECT_NE(resolved.find(line + "\n"), std::string::npos) << resolved;
   }
 
+  // Words parted by tabs and runs of blanks, of every length around eight bytes: the runs are
+  // read word by word, and every command reads back as it was written.
+  std::string spaced;
+  for (const char* unit : {"a", "parser_x", "lexer_unit", "w"}) {
+    spaced += std::string("g++\t-std=c++17  -O2 -g -Wall -Wextra -Wpedantic\t-isystem /usr/include/openssl ") +
+              "-MMD -MP -DNAME_OF_UNIT=" + unit + " -c src/" + unit + ".cpp -o obj/" + unit + ".o \n";
+  }
+  PluginRun spaced_run;
+  const std::string spaced_out = spaced_run.compress(plugin, spaced);
+  EXPECT_EQ(spaced_out.find("-Wpedantic"), std::string::npos) << spaced_out;
+  // A tab parts two runs: no reference reaches over one, so both tabs of a command stay in sight.
+  EXPECT_EQ(std::count(spaced_out.begin(), spaced_out.end(), '\t'), 8) << spaced_out;
+  const std::string spaced_resolved = spaced_run.resolved(spaced_out);
+  vantrel::for_each_line(spaced, [&](std::string_view line) {
+    EXPECT_NE(spaced_resolved.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << spaced_resolved;
+  });
+
   // Commands that share nothing long enough, or a single command, keep their words.
   for (const std::string& text : {std::string("gcc -c a.c -o a.o\ngcc -c b.c -o b.o\n"),
                                   std::string("g++ -std=c++17 -O2 -g -Wall -Wextra -c a.cpp -o a.o\n")}) {

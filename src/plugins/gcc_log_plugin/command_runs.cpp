@@ -4,7 +4,9 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/strings/string_view.h>
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -19,13 +21,34 @@ namespace {
 constexpr std::size_t kMinRunUses = 2;
 constexpr std::size_t kMinRunBytes = 16;
 
+// Where the first space or tab at or after `i` stands, or the line's end. A compile command's
+// words run to a dozen bytes and more: eight are read at once.
+std::size_t blank_from(std::string_view line, std::size_t i) noexcept {
+  const std::size_t n = line.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    // The high bit of each byte that is zero; the lowest one set is exact (a borrow only ever
+    // marks bytes above a zero byte).
+    const auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, line.data() + i, sizeof w);
+      const std::uint64_t blanks = zero_bytes(w ^ (kOnes * ' ')) | zero_bytes(w ^ (kOnes * '\t'));
+      if (blanks != 0) return i + static_cast<std::size_t>(std::countr_zero(blanks)) / 8;
+    }
+  }
+  while (i < n && line[i] != ' ' && line[i] != '\t') ++i;
+  return i;
+}
+
 // Appends the words of a line; a word ends at a space or a tab.
 void append_words(std::string_view line, std::vector<std::string_view>& words) {
   std::size_t i = 0;
   while (i < line.size()) {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     const std::size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    i = blank_from(line, i);
     if (i > start) words.push_back(line.substr(start, i - start));
   }
 }
