@@ -232,6 +232,10 @@ std::map<std::string, std::vector<std::size_t>> build_candidates(
     std::size_t first;
     std::size_t list;
   };
+  // An occurrence stands behind each of its prefixes once: with fewer occurrences than the uses
+  // asked for, no prefix can have them (a slice whose one status-like line is an archive
+  // command of a hundred prefixes is the common case).
+  if (static_cast<std::int64_t>(occurrences.size()) < min_uses) return {};
   absl::flat_hash_map<Prefix, Slot, PrefixHash, PrefixEq> slots;
   std::vector<std::vector<std::size_t>> lists;
   std::deque<std::string> generated;  // the prefixes that are no view of their path
