@@ -345,6 +345,14 @@ TEST(GccLogPlugin, StatisticsAndSummary) {
         "    3 | #error warning: HAVE_CONFIG is not set", "      |  ^~~~~",
         "x.c:1:1: warning: quoted 'error: x' [-Wx]", "    1 | note: in a comment"},
        "[SUMMARY] 1 errors, 1 warnings"},
+      // The linker drivers' and CMake's reports, each at either end of a line, and the same
+      // words in another letter case, which report nothing.
+      {{"clang: error: linker command failed with exit code 1 (use -v to see invocation)"}, "[SUMMARY] 1 errors"},
+      {{"collect2: error: ld returned 1 exit status"}, "[SUMMARY] 1 errors"},
+      {{"CMake Error at CMakeLists.txt:3 (project):"}, "[SUMMARY] 1 errors"},
+      {{"undefined reference to `main' in crt1.o"}, "[SUMMARY] 1 errors"},
+      {{"a.o: Undefined Reference to x", "LD RETURNED 1 exit status", "cmake error at line 3", "Error 2"},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     gcc::BuildStats stats;
