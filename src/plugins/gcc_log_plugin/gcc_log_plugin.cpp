@@ -658,9 +658,10 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
     }
 
     // The runs are learnt from the lines as they came: a line the converter rewrote is left to
-    // the standard form.
+    // the standard form. A line it left alone is the line's own view, and needs no comparison.
     const std::size_t command = command_at[n];
-    if (w != line || command == kNoCommand || !runs.append(out, command, w, forms)) {
+    const bool rewritten = (w.data() != line.data() || w.size() != line.size()) && w != line;
+    if (rewritten || command == kNoCommand || !runs.append(out, command, w, forms)) {
       gcc_log::append_line_standardized(out, make_dir_re_, diagnostic_re_, w, forms);
     }
     out.push_back('\n');
