@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -235,10 +236,23 @@ namespace {
 constexpr bool is_word(unsigned char c) noexcept {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
-constexpr bool is_start_word(unsigned char c) noexcept { return is_word(c) || c == '.' || c == '-'; }
-constexpr bool is_path_char(unsigned char c) noexcept {
-  return is_start_word(c) || c == '+' || c == '~' || c == '=' || c == '@' || c == '#';
+// Both classes of every byte in one table: the scans below ask one of them of nearly every
+// byte of a build log, and a load is cheaper than the chain of compares.
+constexpr std::uint8_t kStartWord = 1;
+constexpr std::uint8_t kPathChar = 2;
+constexpr std::array<std::uint8_t, 256> path_byte_classes() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool start = is_word(b) || b == '.' || b == '-';
+    const bool path = start || b == '+' || b == '~' || b == '=' || b == '@' || b == '#';
+    t[c] = static_cast<std::uint8_t>((start ? kStartWord : 0) | (path ? kPathChar : 0));
+  }
+  return t;
 }
+constexpr std::array<std::uint8_t, 256> kPathByteClasses = path_byte_classes();
+constexpr bool is_start_word(unsigned char c) noexcept { return (kPathByteClasses[c] & kStartWord) != 0; }
+constexpr bool is_path_char(unsigned char c) noexcept { return (kPathByteClasses[c] & kPathChar) != 0; }
 
 // The end of the match whose path characters begin at `i` (at least one is there): a run of
 // path characters, then as many further "/" or "\" runs as follow.
