@@ -236,6 +236,15 @@ TEST(GccLogPlugin, RewritesPathsThroughTheDictionary) {
   EXPECT_EQ(gcc::compress_line_standardized(gcc::MAKE_DIRECTORY_RE(), gcc::DIAGNOSTIC_RE(),
                                             "/work/space/app/a.c:1:2: error: see /work/space/app/b.h", forms),
             "$GCC $P6/a.c:1:2 error see $P6/b.h");
+  // A path whose form is a bare reference (a directory named whole) is written as that
+  // reference's skeleton (for a directory of one name, the reference itself); a form with more
+  // after the reference is written as it is, behind "-I" as behind a blank.
+  for (const std::string path : {"/thirdparty_sources_root", "/opt/toolchains/gcc-12/bin/g++", "C:\\toolchains_root"}) {
+    SCOPED_TRACE(path);
+    const std::string form = forms.path_form(path);
+    const std::string written = gcc::replace_paths_in_text("x " + path + " -I" + path, forms);
+    EXPECT_EQ(written, "x " + forms.skeleton(form) + " -I" + forms.skeleton(form)) << form;
+  }
 }
 
 // The option runs that compile commands share become macro references; what differs from

@@ -116,6 +116,8 @@ class PathForms {
   const DictionaryEngine& engine() const noexcept { return engine_; }
   // The reference of the path's directory, the separator and the file name (add_path_layered).
   std::string path_form(std::string_view path);
+  // The same, appended to `out`.
+  void append_path_form(std::string& out, std::string_view path);
   // A lossy "first/.../last" skeleton of a bare path reference (skeletonize_path).
   std::string skeleton(std::string_view reference);
 
