@@ -164,7 +164,7 @@ bool CommandRuns::append(std::string& out, std::size_t command, std::string_view
   std::size_t copied = 0;
   bool any = false;
   for (std::string_view run : runs_of_[command]) {
-    const std::string reference = forms.engine().add_macro(run);
+    const std::string& reference = forms.macro(run);
     if (reference == run) continue;
     const std::size_t start = static_cast<std::size_t>(run.data() - line.data());
     append_paths_replaced(out, line.substr(copied, start - copied), forms);
