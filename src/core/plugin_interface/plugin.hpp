@@ -195,6 +195,13 @@ class Plugin {
   // Whether the plugin recognises the slice, and how sure it is. Changes nothing; what it
   // learned on the way may travel to `compress` as the result's note.
   virtual Detection detect(const Slice& slice) const = 0;
+  // Whether `detect` claims the slice with a confidence above `threshold`: what the dispatcher
+  // asks where the figure itself decides nothing (a plugin's only follow-up). A plugin whose
+  // every claim stands above some bound answers below it without working the figure out.
+  virtual bool claims_above(const Slice& slice, float threshold) const {
+    const Detection detection = detect(slice);
+    return detection.claims && detection.confidence > threshold;
+  }
   // Words of which a slice holds at least one (in any ASCII letter case) whenever `detect`
   // claims it with a confidence above 0.1; empty when there is no such list. The dispatcher
   // looks for every plugin's words in one scan of the slice and does not ask a plugin none of
