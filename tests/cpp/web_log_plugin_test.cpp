@@ -1449,7 +1449,7 @@ TEST(WebLogSummary, OnlyOfLogsReadStrictly) {
   std::string micro_tail;    // lighttpd's "%D": microseconds, a bare integer
   std::string seconds_tail;  // nginx's "$request_time": seconds with a fraction
   for (int i = 0; i < 12; ++i) {
-    const std::string line = combined("127.0.0.1", "/p" + std::to_string(i), i % 3 ? "200" : "404");
+    const std::string line = combined("10.0.0.1", "/p" + std::to_string(i), i % 3 ? "200" : "404");
     micro_tail += line + " " + std::to_string(40 + 1000 * i) + "\n";
     seconds_tail += line + " 0." + std::to_string(100 + i) + "\n";
   }
@@ -1519,6 +1519,55 @@ TEST(WebLogSummary, LocalClientsAreNotLabelledScanners) {
     const wl::TokenMap tokens = wl::build_ip_tokens(collection);
     EXPECT_EQ(tokens.at(c.ip) == "$IP_ATK", c.scanner) << c.ip;
   }
+}
+
+TEST(WebLogSummary, NotOfRequestsMadeOnTheMachineItself) {
+  const WebLogPlugin plugin;
+  const auto log = [](std::initializer_list<std::string> clients) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 30; ++i) {
+      const std::string& ip = *(clients.begin() + i % clients.size());
+      lines.push_back(combined(ip, "/p" + std::to_string(i % 6), i % 4 ? "200" : "404"));
+    }
+    return join_lines(lines);
+  };
+  struct Case {
+    std::string name, text;
+    bool summary;
+  };
+  const std::vector<Case> cases = {
+      {"IPv4 loopback", log({"127.0.0.1"}), false},
+      {"loopback net", log({"127.0.0.1", "127.0.1.1"}), false},
+      {"IPv6 loopback", log({"::1", "127.0.0.1"}), false},
+      {"mapped loopback", log({"::ffff:127.0.0.1"}), false},
+      {"one client from elsewhere", log({"127.0.0.1", "127.0.0.1", "203.0.113.9"}), true},
+      {"private network", log({"10.0.0.1", "192.168.1.20"}), true},
+      {"loopback-like name", log({"1270.0.0.1"}), true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plugin.compress_access_records(c.text).has_value(), c.summary) << c.name;
+  }
+}
+
+TEST(WebLogRecords, RepeatedLinesItKeepsAreAccessRecords) {
+  const WebLogPlugin plugin;
+  struct Case {
+    std::string name, line;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"combined", combined("127.0.0.1", "/index.html", "403"), true},
+      {"with a user and a tail", combined("10.0.0.1", "/a", "200", "curl/8.0", "bob") + " \"-\"", true},
+      // Written whole as a failure line's record: a reference costs less.
+      {"reports a failure", combined("127.0.0.1", "/api/error", "500"), false},
+      {"empty agent", combined("127.0.0.1", "/a", "200", ""), false},
+      {"time without a date", "127.0.0.1 - - [10:30:00] \"GET / HTTP/1.1\" 200 5 \"-\" \"curl/8.0\"", false},
+      {"holds a dollar", combined("127.0.0.1", "/a?x=$1", "200"), false},
+      {"nginx error line",
+       "2026/12/13 17:07:20 [notice] 25927#25927: start worker process 25929", false},
+      {"other text", "GET /index.html HTTP/1.1 200", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plugin.keeps_repeated_line(c.line), c.kept) << c.name;
 }
 
 TEST(WebLogSummary, NamesThePathOfEveryErrorAnswer) {

@@ -335,3 +335,40 @@ def test_server_logs_read_strictly_come_back_whole(name):
     assert meta["compressed_tokens"] < meta["original_tokens"]
     assert "$W|SUMMARY|" not in out and "$IP_ATK" not in out
     assert vantrel.decompress(doc) == text
+
+
+def local_load(count: int, run_at: int | None = None) -> tuple[str, str]:
+    """An access log of a load script against a local server: a few requests over and over, many
+    the same to the byte within one second, none twice in a row; with `run_at`, one request
+    six times in a row there. Also the request of the run."""
+    agents = ["curl/7.88.1", "python-requests/2.31.0", FIREFOX, CHROME]
+    paths = ["/", "/index.html", "/static/app.js", "/api/items?page=3", "/.env", "/favicon.ico", "/about"]
+    lines = []
+    for i in range(count):
+        path, agent = paths[i % 7], agents[(i // 7) % 4]
+        status = "502 157" if path.startswith("/api") else "403 153"
+        second = 21 + i // 2000
+        request = f'"GET {path} HTTP/1.1" {status}'
+        lines.append(f'127.0.0.1 - - [13/Dec/2026:17:07:{second} +0000] {request} "-" "{agent}"')
+    run = lines[3]
+    if run_at is not None:
+        lines[run_at:run_at] = [run] * 6
+    return "\n".join(lines) + "\n", run
+
+
+@pytest.mark.parametrize("count", [700, 9000])  # one road, and the parallel road's chunks
+def test_requests_repeated_apart_stay_records(count):
+    """A request that came before, though not just before, costs its record: the fields that
+    differ from the request before it. A reference to the whole line would cost the line's
+    tokens once more and cut the run of records, the record after it written whole. A run of the
+    same request is one reference that counts its lines."""
+    text, run = local_load(count, run_at=count // 2)
+    doc = vantrel.compress(text)
+    assert vantrel.decompress(doc) == text
+    macros = json.loads(doc)["dictionary"]["macros"].values()
+    lines = set(text.splitlines())
+    assert [v.rstrip("\n") for v in macros if v.rstrip("\n") in lines] == [run]
+    out = compressed_text(doc)
+    assert len([l for l in out.splitlines() if l.startswith("$W|")]) >= count - 60
+    # Nothing of the log is summed up: each request made on the machine itself is read.
+    assert "$W|SUMMARY|" not in out

@@ -1473,6 +1473,16 @@ std::string per_line_records(std::string_view text, AccessPlan& plan, const Dict
 
 }  // namespace
 
+bool WebLogPlugin::keeps_repeated_line(std::string_view line) const {
+  const std::optional<AccessLine> a = read_access_line(line);
+  if (!a || reports_failure(line)) return false;
+  // A record that could follow any other: no empty field (an empty field repeats the record
+  // before), and a time that may be written whole.
+  const auto v = access_values(*a);
+  return std::none_of(v.begin(), v.end(), [](std::string_view f) { return f.empty(); }) &&
+         a->f.time.find('/') != std::string_view::npos;
+}
+
 std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryEngine& engine,
                                         std::size_t limit) const {
   AccessPlan plan = plan_access_lines(text);

@@ -219,7 +219,8 @@ class WebLogPlugin final : public Plugin {
   static constexpr std::uint8_t kPriority = 170;
   static constexpr std::string_view kRecordTags[] = {"$W|"};
   static constexpr CategoryClaim kCategories[] = {{"web_log"}};
-  static constexpr PluginFacts kFacts{.record_tags = kRecordTags, .categories = kCategories};
+  static constexpr PluginFacts kFacts{
+      .record_tags = kRecordTags, .categories = kCategories, .repeats_stay_records = true};
 
   WebLogPlugin();
 
@@ -230,6 +231,10 @@ class WebLogPlugin final : public Plugin {
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
+  // A combined access line: its record leaves out what equals the record before, so a repeat
+  // costs little more than a reference would, and left to the plugin it keeps the run of records
+  // going. A line that reports a failure is written whole and is left to the duplicate table.
+  bool keeps_repeated_line(std::string_view line) const override;
 
   // One access record from a log line of any supported container; the header states are the
   // caller's most recent CSV header and W3C field list. The records these give own their text.
