@@ -1256,6 +1256,47 @@ TEST(WebLogFrame, ApacheErrorLinesBecomeRecords) {
 // what went wrong without the record before), with the long values that repeat in the
 // dictionary; the notices between them still leave repeated fields to the record before. All
 // of it comes back exactly, the lines that stay whole included.
+TEST(WebLogFrame, NginxFailureRecordsNameWhatTheRunHasNamed) {
+  // A failure line alone in its slice (repeated lines around it took the others): its context
+  // and its message's directory go by the references earlier slices of the run made, whose
+  // entries are read once already; with none made, the record writes them out.
+  const WebLogPlugin plugin;
+  const std::string line =
+      "2026/12/13 17:07:21 [error] 25929#25929: *1 open() \"/tmp/site.Xq3/www/static/app.js\" failed "
+      "(13: Permission denied), client: 127.0.0.1, server: , request: \"GET /static/app.js HTTP/1.1\", "
+      "host: \"127.0.0.1:27181\"";
+  struct Case {
+    std::string name;
+    std::vector<std::string> earlier_macros;
+    std::vector<std::string> earlier_paths;
+    std::vector<std::string> named;  // values the record names by reference
+  };
+  const std::vector<Case> cases = {
+      {"nothing named before", {}, {}, {}},
+      {"context named before",
+       {"client: 127.0.0.1, server: ", "host: \"127.0.0.1:27181\""},
+       {},
+       {"client: 127.0.0.1, server: ", "host: \"127.0.0.1:27181\""}},
+      {"directory named before", {}, {"/tmp/site.Xq3/www/static"}, {"/tmp/site.Xq3/www/static"}},
+  };
+  for (const Case& c : cases) {
+    PluginRun run;
+    for (const std::string& m : c.earlier_macros) run.manager->get_or_add_macro(m);
+    for (const std::string& p : c.earlier_paths) run.manager->get_or_add_path(p);
+    const std::string per_line = plugin.per_line_form(line + "\n", run.engine);
+    const Dictionary dictionary = run.manager->snapshot();
+    ASSERT_TRUE(per_line.starts_with("$W|N|")) << c.name << ": " << per_line;
+    for (const std::string& value : c.named) EXPECT_EQ(per_line.find(value), std::string::npos) << c.name;
+    if (c.named.empty()) {
+      EXPECT_EQ(per_line.find('$', 1), std::string::npos) << c.name << ": " << per_line;
+    }
+    EXPECT_TRUE(vantrel::holds_nearly_all(dictionary.resolve_recursive(per_line), vantrel::line_words(line)))
+        << c.name;
+    // The path references are read as the document's restore reads every one, after the records.
+    EXPECT_EQ(dictionary.resolve_recursive(plugin.decompress(per_line, dictionary)), line + "\n") << c.name;
+  }
+}
+
 TEST(WebLogFrame, NginxFailureRecordsHoldTheirWords) {
   const WebLogPlugin plugin;
   const std::string ctx = ", client: 127.0.0.1, server: , request: \"GET /";
@@ -1549,25 +1590,30 @@ TEST(WebLogSummary, NotOfRequestsMadeOnTheMachineItself) {
   }
 }
 
-TEST(WebLogRecords, RepeatedLinesItKeepsAreAccessRecords) {
+TEST(WebLogRecords, RepeatsItKeepsAreThoseOfItsRecords) {
   const WebLogPlugin plugin;
+  constexpr std::uint32_t kAll = vantrel::Plugin::kAllRepeats;
   struct Case {
     std::string name, line;
-    bool kept;
+    std::uint32_t kept;
   };
   const std::vector<Case> cases = {
-      {"combined", combined("127.0.0.1", "/index.html", "403"), true},
-      {"with a user and a tail", combined("10.0.0.1", "/a", "200", "curl/8.0", "bob") + " \"-\"", true},
-      // Written whole as a failure line's record: a reference costs less.
-      {"reports a failure", combined("127.0.0.1", "/api/error", "500"), false},
-      {"empty agent", combined("127.0.0.1", "/a", "200", ""), false},
-      {"time without a date", "127.0.0.1 - - [10:30:00] \"GET / HTTP/1.1\" 200 5 \"-\" \"curl/8.0\"", false},
-      {"holds a dollar", combined("127.0.0.1", "/a?x=$1", "200"), false},
-      {"nginx error line",
-       "2026/12/13 17:07:20 [notice] 25927#25927: start worker process 25929", false},
-      {"other text", "GET /index.html HTTP/1.1 200", false},
+      {"combined", combined("127.0.0.1", "/index.html", "403"), kAll},
+      {"with a user and a tail", combined("10.0.0.1", "/a", "200", "curl/8.0", "bob") + " \"-\"", kAll},
+      {"nginx error line", "2026/12/13 17:07:20 [notice] 25927#25927: start worker process 25929", kAll},
+      // Written nearly whole as a failure line's record: the reference pays from the third repeat.
+      {"access line reporting a failure", combined("127.0.0.1", "/api/error", "500"), 2},
+      {"nginx error line reporting a failure",
+       "2026/12/13 17:07:21 [error] 25929#25929: *1 open() \"/srv/www/a.html\" failed "
+       "(13: Permission denied), client: 127.0.0.1, server: , request: \"GET /a.html HTTP/1.1\", "
+       "host: \"127.0.0.1:8080\"",
+       2},
+      {"empty agent", combined("127.0.0.1", "/a", "200", ""), 0},
+      {"time without a date", "127.0.0.1 - - [10:30:00] \"GET / HTTP/1.1\" 200 5 \"-\" \"curl/8.0\"", 0},
+      {"holds a dollar", combined("127.0.0.1", "/a?x=$1", "200"), 0},
+      {"other text", "GET /index.html HTTP/1.1 200", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(plugin.keeps_repeated_line(c.line), c.kept) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(plugin.repeats_kept(c.line), c.kept) << c.name;
 }
 
 TEST(WebLogSummary, NamesThePathOfEveryErrorAnswer) {

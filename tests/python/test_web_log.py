@@ -9,7 +9,7 @@ import re
 import pytest
 
 import vantrel
-from line_references import expand_blocks
+from line_references import expand_blocks, references
 
 FIREFOX = "Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0"
 CHROME = (
@@ -372,3 +372,35 @@ def test_requests_repeated_apart_stay_records(count):
     assert len([l for l in out.splitlines() if l.startswith("$W|")]) >= count - 60
     # Nothing of the log is summed up: each request made on the machine itself is read.
     assert "$W|SUMMARY|" not in out
+
+
+def test_failure_lines_repeated_twice_stay_records():
+    """An nginx error line that reports a failure is written nearly whole as its record: a line
+    that comes back once or twice costs its records, where a reference would cost its entry and
+    cut the run. From its third repeat on, the reference's entry has paid."""
+    def failure(path: str) -> str:
+        return (
+            f'2026/12/13 17:07:21 [error] 25929#25929: *1 open() "/srv/www{path}" failed '
+            f'(13: Permission denied), client: 127.0.0.1, server: , request: "GET {path} HTTP/1.1", '
+            'host: "127.0.0.1:27181"'
+        )
+
+    paths = [f"/page{i}.html" for i in range(12)]
+    often = failure("/often.html")
+    lines = []
+    for turn in range(3):
+        for i, path in enumerate(paths):
+            if turn < 2 or i % 2:
+                lines.append(failure(path))
+            lines.append(f"2026/12/13 17:07:21 [notice] 25929#25929: worker {turn}.{i} ready")
+            if i == 5 or (turn == 2 and i in (9, 11)):
+                lines.append(often)
+    text = "\n".join(lines) + "\n"
+    assert text.count(often) == 5
+    doc = vantrel.compress(text)
+    assert vantrel.decompress(doc) == text
+    parsed = json.loads(doc)
+    values = [v.rstrip("\n") for v in parsed["dictionary"]["macros"].values()]
+    assert [v for v in values if v in lines] == [often]
+    reference = next(k for k, v in parsed["dictionary"]["macros"].items() if v.rstrip("\n") == often)
+    assert references(parsed).count(reference) == 2

@@ -921,6 +921,7 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
   }
   dispatcher_.withhold_plugins(withheld);
   repeat_keepers_.clear();
+  kept_repeats_.clear();
   for (const auto& plugin : dispatcher_.plugins()) {
     if (keeps_repeats(plugin->name()) && !dispatcher_.is_withheld(plugin->name()))
       repeat_keepers_.push_back(plugin.get());
@@ -1346,7 +1347,7 @@ bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::str
                                     std::optional<std::uint64_t> key_hash, const SliceInput& input,
                                     bool had_line_end) {
   const bool in_run = road.lines_before.follow(key_hash);
-  auto may_replace = [this, in_run](std::string_view line) { return may_replace_line(line, in_run); };
+  auto may_replace = [&](std::string_view line) { return may_replace_line(line, *key_hash, in_run); };
   std::optional<std::vector<Token>> r;
   if (key_hash) r = shared_dedup_.dedup_cross_slice_with_local(key, *key_hash, road.engine, local, may_replace);
   if (r && !r->empty()) {
@@ -1357,7 +1358,7 @@ bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::str
   return false;
 }
 
-bool CompressionPipeline::may_replace_line(std::string_view key, bool in_run) const {
+bool CompressionPipeline::may_replace_line(std::string_view key, std::uint64_t hash, bool in_run) {
   // A repeated line holding a secret would travel in the dictionary as it is; it is sliced
   // again instead, and the redaction plugin takes it.
   if (redactor_ != nullptr && redactor_->holds_secret(key)) return false;
@@ -1367,7 +1368,13 @@ bool CompressionPipeline::may_replace_line(std::string_view key, bool in_run) co
   if (line.ends_with('\n')) line.remove_suffix(1);
   if (line.ends_with('\r')) line.remove_suffix(1);
   for (const Plugin* plugin : repeat_keepers_) {
-    if (plugin->keeps_repeated_line(line)) return false;
+    const std::uint32_t kept = plugin->repeats_kept(line);
+    if (kept == 0) continue;
+    if (kept == Plugin::kAllRepeats) return false;
+    std::uint32_t& so_far = kept_repeats_[hash];
+    if (so_far >= kept) return true;
+    ++so_far;
+    return false;
   }
   return true;
 }
@@ -1507,7 +1514,9 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
           repeats[i][piece] = it->second + 1;
           return;
         }
-        auto may_replace = [this, in_run](std::string_view line) { return may_replace_line(line, in_run); };
+        auto may_replace = [&](std::string_view line) {
+          return may_replace_line(line, *hashes[piece], in_run);
+        };
         auto r = shared_dedup_.dedup_cross_slice_with_local(key, *hashes[piece], dict_engine_, unused, may_replace);
         if (!r || r->size() != 1) return;
         const auto [at, added] = index.try_emplace(std::string((*r)[0].text.view()), references.size());

@@ -6,6 +6,7 @@
 // chunks that are read line by line the same way, each on a worker thread), and the finish that
 // merges text tokens, snapshots the dictionary and computes the metadata.
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/time/time.h>
 
 #include <chrono>
@@ -170,9 +171,10 @@ class CompressionPipeline {
   // Returns whether the line was replaced.
   bool road_line(Road& road, DedupLocalTable& local, std::string_view key, std::optional<std::uint64_t> key_hash,
                  const SliceInput& input, bool had_line_end);
-  // Whether the repeated line `key` (with its line end, if it had one) may become a reference;
-  // `in_run` where it goes on a run of the same line (SameLines).
-  bool may_replace_line(std::string_view key, bool in_run) const;
+  // Whether the repeated line `key` (with its line end, if it had one; `hash` as the duplicate
+  // table's prepare() gave it) may become a reference; `in_run` where it goes on a run of the
+  // same line (SameLines). Counts the repeats a plugin keeps.
+  bool may_replace_line(std::string_view key, std::uint64_t hash, bool in_run);
   // A line of `line_bytes` that repeats an earlier one, as the reference tokens given.
   void push_repeat(Road& road, std::vector<Token> reference, std::size_t line_bytes, bool line_ends_with_lf,
                    const std::string* source);
@@ -227,6 +229,9 @@ class CompressionPipeline {
   // The plugins, not withheld from the current input, whose records keep a repeated line better
   // than a reference to it (PluginFacts::repeats_stay_records).
   std::vector<const Plugin*> repeat_keepers_;
+  // Per repeated line (by its hash) that one of them keeps only so many repeats of, how many it
+  // has kept so far in the current input.
+  absl::flat_hash_map<std::uint64_t, std::uint32_t> kept_repeats_;
 };
 
 }  // namespace vantrel

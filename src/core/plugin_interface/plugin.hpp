@@ -265,12 +265,14 @@ class Plugin {
     (void)text;
     return std::nullopt;
   }
-  // Whether a repeat of `line` (one line, without its line end) is better left to the plugin
-  // than replaced by a reference to the line: asked only of a plugin whose facts say
-  // `repeats_stay_records`, for a line that repeats an earlier one but not the line just before.
-  virtual bool keeps_repeated_line(std::string_view line) const {
+  // How many repeats of `line` (one line, without its line end) are better left to the plugin
+  // than replaced by a reference to the line, kAllRepeats for every one; 0 where the plugin
+  // does not write the line as a record. Asked only of a plugin whose facts say
+  // `repeats_stay_records`, for a line that repeats an earlier one but does not go on a run.
+  static constexpr std::uint32_t kAllRepeats = UINT32_MAX;
+  virtual std::uint32_t repeats_kept(std::string_view line) const {
     (void)line;
-    return false;
+    return 0;
   }
 };
 
@@ -315,8 +317,8 @@ struct PluginFacts {
   // Whether its per-line records leave out what equals the record before, so that a line it
   // writes as a record costs the reader a few tokens even where the same line came before: a
   // reference to a repeated line would cost as much, and it would cut the run of records, the
-  // record after it written whole. Such a plugin is asked (keeps_repeated_line) before a
-  // repeated line becomes a reference.
+  // record after it written whole. Such a plugin is asked (repeats_kept) before a repeated line
+  // becomes a reference.
   bool repeats_stay_records = false;
 };
 

@@ -16,6 +16,7 @@
 
 #include "core/dictionary/dictionary_engine.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
+#include "core/path_references/path_compressor.hpp"
 #include "core/utils/clock.hpp"
 #include "core/failure_lines/failure_lines.hpp"
 #include "core/utils/large_buffer.hpp"
@@ -590,8 +591,10 @@ void failure_error_record(std::string_view line, const std::array<std::string_vi
     if (i > 0) out += '|';
     if (carried[i]) continue;
     const std::string_view field = error_field_text(i, v[i]);
+    // A value an earlier slice of the run named already costs only its reference: a failure
+    // line between repeated lines is a slice of its own, where no value comes twice.
     if (manager != nullptr && i != kConn && i != kLevel && field.size() > kShortValue &&
-        plan.count(field) >= kTextUses) {
+        (plan.count(field) >= kTextUses || manager->has_macro(field))) {
       out += manager->get_or_add_macro(field);
     } else {
       out += field;
@@ -1473,20 +1476,39 @@ std::string per_line_records(std::string_view text, AccessPlan& plan, const Dict
 
 }  // namespace
 
-bool WebLogPlugin::keeps_repeated_line(std::string_view line) const {
-  const std::optional<AccessLine> a = read_access_line(line);
-  if (!a || reports_failure(line)) return false;
-  // A record that could follow any other: no empty field (an empty field repeats the record
-  // before), and a time that may be written whole.
-  const auto v = access_values(*a);
-  return std::none_of(v.begin(), v.end(), [](std::string_view f) { return f.empty(); }) &&
-         a->f.time.find('/') != std::string_view::npos;
+// The repeats of a line reporting a failure that its records keep. Its record is written nearly
+// whole, though its time, process, client and host stand as references or are left out: about
+// half of what the line's reference entry costs (the line once more). Records are written while
+// they have cost less than the entry would, as one rents until the rent paid reaches the price:
+// two of them, and the reference from the third repeat on.
+constexpr std::uint32_t kFailureRepeatsKept = 2;
+
+std::uint32_t WebLogPlugin::repeats_kept(std::string_view line) const {
+  bool record = false;
+  if (const std::optional<AccessLine> a = read_access_line(line)) {
+    // A record that could follow any other: no empty field (an empty field repeats the record
+    // before), and a time that may be written whole.
+    const auto v = access_values(*a);
+    record = std::none_of(v.begin(), v.end(), [](std::string_view f) { return f.empty(); }) &&
+             a->f.time.find('/') != std::string_view::npos;
+  } else if (may_be_error_line(line)) {
+    record = read_error_line(line).has_value();
+  }
+  if (!record) return 0;
+  return reports_failure(line) ? kFailureRepeatsKept : kAllRepeats;
 }
 
 std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryEngine& engine,
                                         std::size_t limit) const {
   AccessPlan plan = plan_access_lines(text);
-  return per_line_records(text, plan, engine, limit);
+  std::string out = per_line_records(text, plan, engine, limit);
+  // The messages of nginx error records name the server's files ('open() "/srv/www/a.html"
+  // failed'): each directory that pays goes by its path reference, as the path plugin writes it,
+  // and a directory an earlier slice named costs only its reference. The document's restore
+  // reads the references after the records.
+  if (out.find(kNginxTag) == std::string::npos) return out;
+  CowStr pathed = replace_paths_in_text_scoped(out, engine, nullptr, PathReferences::Repaid);
+  return pathed.is_owned() ? std::move(pathed).into_string() : out;
 }
 
 CompressResult WebLogPlugin::compress(const Slice& slice, const CompressContext& context) const {

@@ -231,10 +231,11 @@ class WebLogPlugin final : public Plugin {
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
-  // A combined access line: its record leaves out what equals the record before, so a repeat
-  // costs little more than a reference would, and left to the plugin it keeps the run of records
-  // going. A line that reports a failure is written whole and is left to the duplicate table.
-  bool keeps_repeated_line(std::string_view line) const override;
+  // Every repeat of a combined access line or an nginx error line: its record leaves out what
+  // equals the record before, so it costs little more than a reference would, and left to the
+  // plugin it keeps the run of records going. Two repeats of such a line that reports a
+  // failure, whose record is written nearly whole: about what the reference's entry costs.
+  std::uint32_t repeats_kept(std::string_view line) const override;
 
   // One access record from a log line of any supported container; the header states are the
   // caller's most recent CSV header and W3C field list. The records these give own their text.
