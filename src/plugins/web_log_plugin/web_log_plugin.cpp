@@ -1364,8 +1364,9 @@ namespace {
 constexpr std::string_view kNoField = "\n";
 
 // The per-line form. Stops once the form is longer than `limit` (a summary that wins anyway).
+// `error_records` is set where it wrote a record of an nginx error line.
 std::string per_line_records(std::string_view text, AccessPlan& plan, const DictionaryEngine& engine,
-                             std::size_t limit) {
+                             std::size_t limit, bool& error_records) {
   DictionaryManager* const manager = engine.manager().get();
   std::string out;
   out.reserve(text.size());
@@ -1457,12 +1458,14 @@ std::string per_line_records(std::string_view text, AccessPlan& plan, const Dict
         if (whole) {
           if (!error_plan) error_plan = plan_error_lines(text);
           failure_error_record(line.text, v, error_previous, *error_plan, manager, out);
+          error_records = true;
           error_previous = v;
           out += line.end;
           continue;
         }
         if (const auto time = clock::field(e->time, error_previous[kErrTime])) {
           error_line_record(v, error_previous, *time, out);
+          error_records = true;
           error_previous = v;
           out += line.end;
           continue;
@@ -1501,12 +1504,13 @@ std::uint32_t WebLogPlugin::repeats_kept(std::string_view line) const {
 std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryEngine& engine,
                                         std::size_t limit) const {
   AccessPlan plan = plan_access_lines(text);
-  std::string out = per_line_records(text, plan, engine, limit);
+  bool error_records = false;
+  std::string out = per_line_records(text, plan, engine, limit, error_records);
   // The messages of nginx error records name the server's files ('open() "/srv/www/a.html"
   // failed'): each directory that pays goes by its path reference, as the path plugin writes it,
   // and a directory an earlier slice named costs only its reference. The document's restore
   // reads the references after the records.
-  if (out.find(kNginxTag) == std::string::npos) return out;
+  if (!error_records) return out;
   CowStr pathed = replace_paths_in_text_scoped(out, engine, nullptr, PathReferences::Repaid);
   return pathed.is_owned() ? std::move(pathed).into_string() : out;
 }
