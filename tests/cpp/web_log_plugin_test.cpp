@@ -1259,7 +1259,8 @@ TEST(WebLogFrame, ApacheErrorLinesBecomeRecords) {
 TEST(WebLogFrame, NginxFailureRecordsNameWhatTheRunHasNamed) {
   // A failure line alone in its slice (repeated lines around it took the others): its context
   // and its message's directory go by the references earlier slices of the run made, whose
-  // entries are read once already; with none made, the record writes them out.
+  // entries are read once already; with none made, the record writes them out. The message
+  // itself stays written in the record, whatever the dictionary holds.
   const WebLogPlugin plugin;
   const std::string line =
       "2026/12/13 17:07:21 [error] 25929#25929: *1 open() \"/tmp/site.Xq3/www/static/app.js\" failed "
@@ -1269,15 +1270,22 @@ TEST(WebLogFrame, NginxFailureRecordsNameWhatTheRunHasNamed) {
     std::string name;
     std::vector<std::string> earlier_macros;
     std::vector<std::string> earlier_paths;
-    std::vector<std::string> named;  // values the record names by reference
+    std::vector<std::string> named;    // values the record names by reference
+    std::vector<std::string> written;  // and values it writes out
   };
   const std::vector<Case> cases = {
-      {"nothing named before", {}, {}, {}},
+      {"nothing named before", {}, {}, {}, {"host: \"127.0.0.1:27181\""}},
       {"context named before",
        {"client: 127.0.0.1, server: ", "host: \"127.0.0.1:27181\""},
        {},
-       {"client: 127.0.0.1, server: ", "host: \"127.0.0.1:27181\""}},
-      {"directory named before", {}, {"/tmp/site.Xq3/www/static"}, {"/tmp/site.Xq3/www/static"}},
+       {"client: 127.0.0.1, server: ", "host: \"127.0.0.1:27181\""},
+       {}},
+      {"directory named before", {}, {"/tmp/site.Xq3/www/static"}, {"/tmp/site.Xq3/www/static"}, {}},
+      {"message named before",
+       {"open() \"/tmp/site.Xq3/www/static/app.js\" failed (13: Permission denied)"},
+       {},
+       {},
+       {"open() \"/tmp/site.Xq3/www/static/app.js\" failed (13: Permission denied)"}},
   };
   for (const Case& c : cases) {
     PluginRun run;
@@ -1287,6 +1295,7 @@ TEST(WebLogFrame, NginxFailureRecordsNameWhatTheRunHasNamed) {
     const Dictionary dictionary = run.manager->snapshot();
     ASSERT_TRUE(per_line.starts_with("$W|N|")) << c.name << ": " << per_line;
     for (const std::string& value : c.named) EXPECT_EQ(per_line.find(value), std::string::npos) << c.name;
+    for (const std::string& value : c.written) EXPECT_NE(per_line.find(value), std::string::npos) << c.name;
     if (c.named.empty()) {
       EXPECT_EQ(per_line.find('$', 1), std::string::npos) << c.name << ": " << per_line;
     }

@@ -562,7 +562,7 @@ ErrorPlan plan_error_lines(std::string_view text) {
     if (!e) continue;
     const auto v = error_values(*e);
     for (std::size_t i = 0; i < kErrFields; ++i) {
-      if (i != kConn && i != kLevel) ++plan.uses[error_field_text(i, v[i])];
+      if (i != kHead && i != kConn && i != kLevel) ++plan.uses[error_field_text(i, v[i])];
     }
   }
   return plan;
@@ -571,7 +571,8 @@ ErrorPlan plan_error_lines(std::string_view text) {
 // The record of an nginx error line that reports a failure: it holds nearly all the words of the
 // line, as the dispatcher asks of a failure line's reformatted copy. A field equal to the record
 // before is left empty only while the words of the fields written still make up the line's; the
-// others are written whole or, when long and written again, as a dictionary reference.
+// others are written whole or, when long and written again, as a dictionary reference, the
+// message aside: it is always written.
 void failure_error_record(std::string_view line, const std::array<std::string_view, kErrFields>& v,
                           const std::array<std::string_view, kErrFields>& previous, const ErrorPlan& plan,
                           DictionaryManager* manager, std::string& out) {
@@ -592,8 +593,9 @@ void failure_error_record(std::string_view line, const std::array<std::string_vi
     if (carried[i]) continue;
     const std::string_view field = error_field_text(i, v[i]);
     // A value an earlier slice of the run named already costs only its reference: a failure
-    // line between repeated lines is a slice of its own, where no value comes twice.
-    if (manager != nullptr && i != kConn && i != kLevel && field.size() > kShortValue &&
+    // line between repeated lines is a slice of its own, where no value comes twice. The
+    // message stays written: the reader of the failure reads it where the line stands.
+    if (manager != nullptr && i != kHead && i != kConn && i != kLevel && field.size() > kShortValue &&
         (plan.count(field) >= kTextUses || manager->has_macro(field))) {
       out += manager->get_or_add_macro(field);
     } else {
