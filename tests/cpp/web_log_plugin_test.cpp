@@ -1306,6 +1306,47 @@ TEST(WebLogFrame, NginxFailureRecordsNameWhatTheRunHasNamed) {
   }
 }
 
+TEST(WebLogRecords, NginxUpstreamNamesTheRequestTargetOnce) {
+  // A proxy's failure names the upstream address that ends with the request's target: the record
+  // writes the target once, in the request, and the address before it.
+  const WebLogPlugin plugin;
+  const auto line = [](const std::string& request, const std::string& rest) {
+    return "2026/12/13 17:07:21 [error] 25929#25929: *1 connect() failed (111: Connection refused) while "
+           "connecting to upstream, client: 127.0.0.1, server: , request: \"" + request + "\"" + rest +
+           ", host: \"127.0.0.1:27181\"";
+  };
+  const std::string up = ", upstream: \"http://127.0.0.1:27189";
+  struct Case {
+    std::string name, text;
+    bool cut;  // the records write the target once
+  };
+  const std::vector<Case> cases = {
+      {"target at the end of the address",
+       join_lines({line("GET /api/items?page=8 HTTP/1.1", up + "/api/items?page=8\""),
+                   line("POST /api/items/3 HTTP/1.1", up + "/api/items/3\"")}),
+       true},
+      {"then a line without an upstream",
+       join_lines({line("GET /api/a HTTP/1.1", up + "/api/a\""), line("GET /b HTTP/1.1", ""),
+                   line("GET /api/c HTTP/1.1", up + "/api/c\"")}),
+       true},
+      {"address rewritten by the proxy", join_lines({line("GET /api/a HTTP/1.1", up + "/backend/a\"")}), false},
+      {"request without a protocol", join_lines({line("GET /api/a", up + "/api/a\"")}), false},
+      {"more after the upstream",
+       join_lines({line("GET /api/a HTTP/1.1", up + "/api/a\", subrequest: \"/x\"")}), false},
+  };
+  for (const Case& c : cases) {
+    PluginRun run;
+    const std::string per_line = plugin.per_line_form(c.text, run.engine);
+    const Dictionary dictionary = run.manager->snapshot();
+    EXPECT_EQ(per_line.find("upstream: \"") == std::string::npos, c.cut) << c.name << ": " << per_line;
+    EXPECT_EQ(dictionary.resolve_recursive(plugin.decompress(per_line, dictionary)), c.text) << c.name;
+    for (const std::string_view l : vantrel::split_lines(c.text)) {
+      EXPECT_TRUE(vantrel::holds_nearly_all(dictionary.resolve_recursive(per_line), vantrel::line_words(l)))
+          << c.name;
+    }
+  }
+}
+
 TEST(WebLogFrame, NginxFailureRecordsHoldTheirWords) {
   const WebLogPlugin plugin;
   const std::string ctx = ", client: 127.0.0.1, server: , request: \"GET /";

@@ -404,3 +404,24 @@ def test_failure_lines_repeated_twice_stay_records():
     assert [v for v in values if v in lines] == [often]
     reference = next(k for k, v in parsed["dictionary"]["macros"].items() if v.rstrip("\n") == often)
     assert references(parsed).count(reference) == 2
+
+
+def test_upstream_comes_back_in_every_slice():
+    """A proxy's failures name the upstream after the request; lines without one follow them,
+    also at the start of a slice that a repeated line began, and come back without one."""
+    def failure(i: int, upstream: bool) -> str:
+        tail = f', upstream: "http://127.0.0.1:27189/api/items/{i}"' if upstream else ""
+        return (
+            f"2026/12/13 17:07:21 [error] 25929#25929: *{i} connect() failed (111: Connection refused) while "
+            f'connecting to upstream, client: 127.0.0.1, server: , request: "GET /api/items/{i} HTTP/1.1"'
+            f'{tail}, host: "127.0.0.1:27181"'
+        )
+
+    lines = []
+    for block in range(4):
+        lines += [failure(10 * block + k, upstream=k >= 2) for k in range(6)]
+        lines.append("--- rotating the upstream pool now ---")
+    text = "\n".join(lines) + "\n"
+    doc = vantrel.compress(text)
+    assert vantrel.decompress(doc) == text
+    assert "27189/api/items/1" not in compressed_text(doc)

@@ -448,11 +448,46 @@ void apache_record(const std::array<std::string_view, kApacheFields>& v,
 
 // An nginx error line cut where its records write it: "<time> [<level>] <pid>#<tid>: [*<conn> ]"
 // then the message, whose context ("client: ...", "request: ...", "host: ...") comes in three
-// pieces, each with its ", " separator, empty when the line has none.
+// pieces, each with its ", " separator, empty when the line has none. A proxy's request piece
+// names the upstream it was passed to after the request ('request: "GET /a HTTP/1.1",
+// upstream: "http://10.0.0.5:8080/a"'): where the upstream's address ends with the request's
+// target, the piece keeps the request alone and `upstream` the address before the target.
 struct ErrorLine {
   std::string_view time, level, pid, conn, head;
   std::array<std::string_view, 3> context;  // from ", client: ", ", request: ", ", host: "
+  std::string_view upstream;
 };
+
+constexpr std::string_view kUpstreamOpen = ", upstream: \"";
+
+// The target of the request that a request piece names (', request: "GET /a?b=1 HTTP/1.1"'):
+// what stands between the first and the last space within its quotes.
+std::optional<std::string_view> request_target(std::string_view piece) noexcept {
+  constexpr std::string_view kOpen = ", request: \"";
+  if (!piece.starts_with(kOpen) || piece.size() <= kOpen.size() || piece.back() != '"') return std::nullopt;
+  const std::string_view inner = piece.substr(kOpen.size(), piece.size() - kOpen.size() - 1);
+  const std::size_t first = inner.find(' ');
+  const std::size_t last = inner.rfind(' ');
+  if (first == std::string_view::npos || last == first) return std::nullopt;
+  return inner.substr(first + 1, last - first - 1);
+}
+
+// Cuts the upstream off the request piece of `e` where its address ends with the request's
+// target, as the restore puts it back.
+void split_upstream(ErrorLine& e) {
+  const std::string_view piece = e.context[1];
+  const std::size_t at = piece.find(kUpstreamOpen);
+  if (at == std::string_view::npos || at == 0 || piece.back() != '"') return;
+  const std::string_view request = piece.substr(0, at);
+  const std::string_view address = piece.substr(at + kUpstreamOpen.size(), piece.size() - at - kUpstreamOpen.size() - 1);
+  const std::optional<std::string_view> target = request_target(request);
+  if (!target || target->empty() || !address.ends_with(*target)) return;
+  const std::string_view base = address.substr(0, address.size() - target->size());
+  // A base of "-" would read as no upstream; one with a quote would end it.
+  if (base.empty() || base == "-" || base.find('"') != std::string_view::npos) return;
+  e.context[1] = request;
+  e.upstream = base;
+}
 
 bool all_digits(std::string_view s) noexcept {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -507,13 +542,27 @@ std::optional<ErrorLine> read_error_line(std::string_view line) {
   }
   e.head = msg.substr(0, end);
   if (e.head.empty()) return std::nullopt;
+  split_upstream(e);
   return e;
 }
 
 // The fields of an "$W|N|" record in their order: a field equal to the record before is left
 // empty, and the empty fields that end a record are left out. A context piece the line lacks
-// is "-"; one it has is written without its ", ". A line without a connection number has "-".
-enum ErrorField : std::size_t { kHead, kRequest, kConn, kErrTime, kClient, kHost, kLevel, kPid, kErrFields };
+// is "-"; one it has is written without its ", ". A line without a connection number has "-",
+// and so has one without an upstream cut off its request (the last field, which records of
+// lines without one end before).
+enum ErrorField : std::size_t {
+  kHead,
+  kRequest,
+  kConn,
+  kErrTime,
+  kClient,
+  kHost,
+  kLevel,
+  kPid,
+  kUpstream,
+  kErrFields
+};
 
 std::array<std::string_view, kErrFields> error_values(const ErrorLine& e) {
   std::array<std::string_view, kErrFields> v;
@@ -525,6 +574,7 @@ std::array<std::string_view, kErrFields> error_values(const ErrorLine& e) {
   v[kHost] = e.context[2];
   v[kLevel] = e.level;
   v[kPid] = e.pid;
+  v[kUpstream] = e.upstream;
   return v;
 }
 
@@ -584,7 +634,8 @@ void failure_error_record(std::string_view line, const std::array<std::string_vi
   }
   // The fields that change least go first: the process, the level, the context, the time.
   const std::vector<bool> carried =
-      record_words::carried_fields(line, texts, may_carry, {kPid, kLevel, kHost, kClient, kErrTime, kRequest});
+      record_words::carried_fields(line, texts, may_carry,
+                                   {kPid, kLevel, kUpstream, kHost, kClient, kErrTime, kRequest});
   std::size_t last = kErrFields;
   while (last > 0 && (carried[last - 1] || (v[last - 1].empty() && previous[last - 1].empty()))) --last;
   out += kNginxTag;
@@ -1196,6 +1247,11 @@ bool restore_error_line(std::string_view line, RecordResolver& references, Carri
     return false;
   }
   if (!v[kConn].empty() && !all_digits(v[kConn])) return false;
+  std::optional<std::string_view> target;
+  if (!v[kUpstream].empty()) {
+    target = request_target(v[kRequest]);
+    if (!target) return false;
+  }
   out += v[kErrTime];
   out += " [";
   out += v[kLevel];
@@ -1210,6 +1266,12 @@ bool restore_error_line(std::string_view line, RecordResolver& references, Carri
   out += v[kHead];
   out += v[kClient];
   out += v[kRequest];
+  if (target) {
+    out += kUpstreamOpen;
+    out += v[kUpstream];
+    out += *target;
+    out += '"';
+  }
   out += v[kHost];
   carried.take_next();
   return true;
@@ -1375,6 +1437,9 @@ std::string per_line_records(std::string_view text, AccessPlan& plan, const Dict
   std::array<std::string_view, kFields> previous{};               // the fields of the last record written
   std::string_view previous_tail;                                 // and its tail
   std::array<std::string_view, kErrFields> error_previous{};      // and of the last error record
+  // The record before this slice's first, in the restore, may have named an upstream: the
+  // first record says whether it has one.
+  error_previous[kUpstream] = kNoField;
   std::array<std::string_view, kPrefixFields> prefix_previous{};  // and of the last other one
   std::array<std::string_view, kApacheFields> apache_previous{};  // and of the last Apache error
   std::optional<ErrorPlan> error_plan;  // made at the first nginx error line that reports a failure

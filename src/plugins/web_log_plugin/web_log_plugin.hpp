@@ -25,7 +25,8 @@
 // error. Each record leaves empty the fields equal to the record of its kind before it, writes
 // the clock alone of a time on the same date and zone, and drops its empty last fields; an nginx
 // error line that reports a failure leaves out only what its record still holds the words of
-// without, and writes a long value that repeats as a dictionary reference. A record
+// without, and writes a long value that repeats as a dictionary reference (its message aside); a
+// proxy's upstream address that ends with the request's target is written without it. A record
 // is written only for a line that restoration gives back byte for byte; every other line, and
 // every line end, stays as it was. The older "$W|A|" and "$W|E|" records still restore.
 // Decompression restores the records, drops the dictionary lines and puts the dictionary's values
