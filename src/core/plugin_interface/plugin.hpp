@@ -282,6 +282,15 @@ class Plugin {
     (void)text;
     return std::nullopt;
   }
+  // How many repeats of `line` (one line, without its line end) are better left to the plugin
+  // than replaced by a reference to the line, kAllRepeats for every one; 0 where the plugin
+  // does not write the line as a record. Asked only of a plugin whose facts say
+  // `repeats_stay_records`, for a line that repeats an earlier one but does not go on a run.
+  static constexpr std::uint32_t kAllRepeats = UINT32_MAX;
+  virtual std::uint32_t repeats_kept(std::string_view line) const {
+    (void)line;
+    return 0;
+  }
 };
 
 using PluginList = std::vector<std::unique_ptr<Plugin>>;
@@ -322,6 +331,12 @@ struct PluginFacts {
   // Whether the records of its lossless per-line form may fold by their shape with the lines
   // around them (a form whose records already leave out what repeats gains too little).
   bool records_fold_by_shape = false;
+  // Whether its per-line records leave out what equals the record before, so that a line it
+  // writes as a record costs the reader a few tokens even where the same line came before: a
+  // reference to a repeated line would cost as much, and it would cut the run of records, the
+  // record after it written whole. Such a plugin is asked (repeats_kept) before a repeated line
+  // becomes a reference.
+  bool repeats_stay_records = false;
 };
 
 struct RegisteredFacts {
