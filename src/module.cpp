@@ -546,13 +546,15 @@ PyMethodDef kFunctions[] = {
      "JSON，以重水合流水线还原原始文本并返回。\nPython 绑定：反序列化 JSON 为 "
      "`CompressionOutput`，经还原流水线恢复原始文本。"},
     {"render", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(render)), METH_FASTCALL | METH_KEYWORDS,
-     "render(document)\n--\n\nThe text a language model reads of a document that `compress` wrote: the "
-     "tokens joined as written (a reference stays `$P3`, a counted one `$M1\u00d740`), then, where "
-     "any dictionary entry is named, a line end if the text lacks one, an empty line and one line "
-     "per named entry, `$P3 value`, ordered by kind (paths, packages, macros, directories, flags) "
-     "and number. Entries are named by the tokens or by the values of named entries; a value that "
-     "ends with a line end gets no second one. Raises ValueError(\"Deserialize error: ...\") for a "
-     "text that is not such a document."},
+     "render(document)\n--\n\nThe text a language model reads of a document that `compress` wrote: "
+     "the tokens joined as written (a reference stays `$P3`, a counted one `$M1\u00d740`), then, "
+     "where any dictionary entry is named or lines are folded by their shape, a line end if the "
+     "text lacks one, an empty line, one line per template of the folded lines, `templates.3 "
+     "value`, by number, and one line per named entry, `$P3 value`, ordered by kind (paths, "
+     "packages, macros, directories, flags) and number. Entries are named by the tokens, by the "
+     "templates or by the values of named entries; a value that ends with a line end gets no "
+     "second one. Raises ValueError(\"Deserialize error: ...\") for a text that is not such a "
+     "document."},
     {nullptr, nullptr, 0, nullptr},
 };
 

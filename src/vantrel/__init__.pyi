@@ -36,11 +36,12 @@ def decompress(output_json: str) -> str:
 def render(document: str) -> str:
     """The text a language model reads of a document that `compress` wrote: its tokens joined as
     written (a reference stays "$P3", a counted one "$M1×40", a marker is its value), then, where
-    the tokens name any dictionary entry, a line end if the text lacks one, an empty line and one
-    line per named entry, "$P3 value", ordered by kind (paths, packages, macros, directories,
-    flags) and by number. An entry is named by a token or by the value of a named entry; a value
-    that ends with a line end gets no second one. Other tables (notes for the restore) are left
-    out.
+    the tokens name any dictionary entry or fold lines by their shape, a line end if the text
+    lacks one, an empty line, one line per template of the folded lines, "templates.3 value", by
+    number, and one line per named entry, "$P3 value", ordered by kind (paths, packages, macros,
+    directories, flags) and by number. An entry is named by a token, by a template or by the
+    value of a named entry; a value that ends with a line end gets no second one. Other tables
+    (notes for the restore) are left out.
 
     Raises what `decompress` raises for a bad argument or a text that is not a document
     (TypeError, UnicodeEncodeError, MemoryError, ValueError "Deserialize error: ..."), and

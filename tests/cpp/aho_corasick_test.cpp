@@ -186,6 +186,21 @@ TEST(AhoCorasick, AgreesWithNaiveSearchOnRandomInput) {
     EXPECT_EQ(ac_long.is_match(text), naive_find(longer, text, 0, opts).has_value());
     const std::size_t from = rng() % (text.size() + 1);
     EXPECT_EQ(ac.find(text, from), naive_find(pats, text, from, opts));
+    // The quick scan's occurrence: one there is, where one starts, and in the line of the
+    // leftmost (no pattern holds a line end).
+    for (const auto& [automaton, list] : {std::pair{&ac, &pats}, std::pair{&ac_long, &longer}}) {
+      for (const std::string& t : {text, wide}) {
+        const auto at = automaton->find_by_anchors(t);
+        const auto leftmost = naive_find(*list, t, 0, opts);
+        ASSERT_EQ(at.has_value(), leftmost.has_value()) << "text '" << t << "'";
+        if (!at) continue;
+        EXPECT_TRUE(std::any_of(list->begin(), list->end(), [&](const std::string& p) {
+          return matches_at(t, *at, p, opts.ascii_case_insensitive);
+        })) << "text '" << t << "' at " << *at;
+        EXPECT_GE(*at, leftmost->start);
+        EXPECT_EQ(t.rfind('\n', *at), t.rfind('\n', leftmost->start)) << "text '" << t << "' at " << *at;
+      }
+    }
     if (HasFailure()) break;
   }
 }

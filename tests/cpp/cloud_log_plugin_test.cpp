@@ -382,6 +382,42 @@ TEST(CloudLogDetect, SignalWords) {
   }
 }
 
+// The words are looked for about the gate's pieces only, in stretches read in bounded parts: a
+// word at either end of a text, among many pieces that hold no word ("d1." of a hash before an
+// extension), in a part of its own far from the others, and "timestamp" and "message" in parts
+// far apart must each still be seen, and pieces alone must not count.
+TEST(CloudLogDetect, SignalWordsAmongManyGatePieces) {
+  std::string decoys;
+  for (int i = 0; i < 400; ++i) decoys += "GET /static/js/app." + std::to_string(1000 + i) + "d1.js 200\n";
+  const std::string plain(9000, 'x');
+  struct Case {
+    std::string text;
+    bool signal;
+  };
+  const Case cases[] = {
+      {decoys, false},
+      {decoys + plain + decoys, false},
+      {"ocid1." + decoys, true},
+      {decoys + "ocid1.", true},
+      {decoys + "aliyun" + decoys, true},
+      {decoys + "$ aws logs tail /ecs/api" + decoys, true},
+      {decoys + "{\"textPayload\": \"up\"}" + decoys, true},
+      {decoys + plain + "region OracleCloud", true},
+      {decoys + plain + "\"logStreamName\"" + plain + decoys, true},
+      {"Timestamp " + decoys + plain + decoys + " MESSAGE", true},
+      {"Timestamp " + decoys + plain + decoys, false},
+      {decoys + "message " + decoys + "timestamp", true},
+      {decoys + "d1.d1.d1.TimeGenerated", true},
+      {"| timestamp" + decoys, true},
+      {"| TIMESTAMP" + decoys, false},
+      {std::string(4090, 'y') + "ssage" + std::string(30, 'y') + "logmessage", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plugin().has_cloud_shell_signal(c.text), c.signal)
+        << c.text.substr(0, 60) << " ... " << c.text.substr(c.text.size() > 60 ? c.text.size() - 60 : 0);
+  }
+}
+
 TEST(CloudLogUnwrap, UnwrapAndPeel) {
   const std::string text =
       "gcloud logging read 'severity>=INFO'\n"

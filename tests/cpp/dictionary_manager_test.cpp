@@ -103,6 +103,24 @@ TEST(DictionaryManager, FirstReferencesAndLiteralThresholds) {
   EXPECT_EQ(d.macros.at("$M2"), "$HOME/build/output/logs");
 }
 
+TEST(DictionaryManager, HasMacroAsksWithoutRegistering) {
+  DictionaryManager m;
+  m.get_or_add_macro("client: 10.0.0.1");
+  m.get_or_add_path("/srv/www/static");
+  struct Case {
+    std::string value;
+    bool has;
+  };
+  const std::vector<Case> cases = {
+      {"client: 10.0.0.1", true},
+      {"client: 10.0.0.2", false},
+      {"/srv/www/static", false},  // a path, not a macro
+      {"012345678", false},        // stays literal, never a macro
+  };
+  for (const Case& c : cases) EXPECT_EQ(m.has_macro(c.value), c.has) << c.value;
+  EXPECT_EQ(m.snapshot().macros.size(), 1u);
+}
+
 TEST(DictionaryManager, IdBlocksPerThreadAndPerManager) {
   auto m = DictionaryManager::create();
   EXPECT_EQ(m->get_or_add_path("/first/thread/path"), "$P1");

@@ -236,6 +236,15 @@ TEST(GccLogPlugin, RewritesPathsThroughTheDictionary) {
   EXPECT_EQ(gcc::compress_line_standardized(gcc::MAKE_DIRECTORY_RE(), gcc::DIAGNOSTIC_RE(),
                                             "/work/space/app/a.c:1:2: error: see /work/space/app/b.h", forms),
             "$GCC $P6/a.c:1:2 error see $P6/b.h");
+  // A path whose form is a bare reference (a directory named whole) is written as that
+  // reference's skeleton (for a directory of one name, the reference itself); a form with more
+  // after the reference is written as it is, behind "-I" as behind a blank.
+  for (const std::string path : {"/thirdparty_sources_root", "/opt/toolchains/gcc-12/bin/g++", "C:\\toolchains_root"}) {
+    SCOPED_TRACE(path);
+    const std::string form = forms.path_form(path);
+    const std::string written = gcc::replace_paths_in_text("x " + path + " -I" + path, forms);
+    EXPECT_EQ(written, "x " + forms.skeleton(form) + " -I" + forms.skeleton(form)) << form;
+  }
 }
 
 // The option runs that compile commands share become macro references; what differs from
@@ -261,6 +270,23 @@ TEST(GccLogPlugin, SharedOptionRunsBecomeReferences) {
                                   std::string("$GCC src/lexer.cpp:3:1 error expected ';' before '}' token")}) {
     EXPECT_NE(resolved.find(line + "\n"), std::string::npos) << resolved;
   }
+
+  // Words parted by tabs and runs of blanks, of every length around eight bytes: the runs are
+  // read word by word, and every command reads back as it was written.
+  std::string spaced;
+  for (const char* unit : {"a", "parser_x", "lexer_unit", "w"}) {
+    spaced += std::string("g++\t-std=c++17  -O2 -g -Wall -Wextra -Wpedantic\t-isystem /usr/include/openssl ") +
+              "-MMD -MP -DNAME_OF_UNIT=" + unit + " -c src/" + unit + ".cpp -o obj/" + unit + ".o \n";
+  }
+  PluginRun spaced_run;
+  const std::string spaced_out = spaced_run.compress(plugin, spaced);
+  EXPECT_EQ(spaced_out.find("-Wpedantic"), std::string::npos) << spaced_out;
+  // A tab parts two runs: no reference reaches over one, so both tabs of a command stay in sight.
+  EXPECT_EQ(std::count(spaced_out.begin(), spaced_out.end(), '\t'), 8) << spaced_out;
+  const std::string spaced_resolved = spaced_run.resolved(spaced_out);
+  vantrel::for_each_line(spaced, [&](std::string_view line) {
+    EXPECT_NE(spaced_resolved.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << spaced_resolved;
+  });
 
   // Commands that share nothing long enough, or a single command, keep their words.
   for (const std::string& text : {std::string("gcc -c a.c -o a.o\ngcc -c b.c -o b.o\n"),
@@ -328,6 +354,14 @@ TEST(GccLogPlugin, StatisticsAndSummary) {
         "    3 | #error warning: HAVE_CONFIG is not set", "      |  ^~~~~",
         "x.c:1:1: warning: quoted 'error: x' [-Wx]", "    1 | note: in a comment"},
        "[SUMMARY] 1 errors, 1 warnings"},
+      // The linker drivers' and CMake's reports, each at either end of a line, and the same
+      // words in another letter case, which report nothing.
+      {{"clang: error: linker command failed with exit code 1 (use -v to see invocation)"}, "[SUMMARY] 1 errors"},
+      {{"collect2: error: ld returned 1 exit status"}, "[SUMMARY] 1 errors"},
+      {{"CMake Error at CMakeLists.txt:3 (project):"}, "[SUMMARY] 1 errors"},
+      {{"undefined reference to `main' in crt1.o"}, "[SUMMARY] 1 errors"},
+      {{"a.o: Undefined Reference to x", "LD RETURNED 1 exit status", "cmake error at line 3", "Error 2"},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     gcc::BuildStats stats;

@@ -187,17 +187,25 @@ TEST(KubernetesDockerPlugin, JsonMessagesUnwrap) {
       {"{\"log\":\"GET /healthz 200\\n\",\"stream\":\"stdout\",\"time\":\"2024-05-14T08:00:00.1Z\"}\n"
        "{\"log\":\"GET /orders 201\\n\",\"stream\":\"stdout\",\"time\":\"2024-05-14T08:00:00.2Z\"}\n",
        "GET /healthz 200\n\nGET /orders 201\n\n"},
-      // Text before the object goes with it.
-      {"2024-05-14T08:00:00Z stdout F {\"msg\":\"ready\"}\n{\"message\":\"serving\"}\r\n",
+      // A shipper's record: the pod's metadata is the envelope. Text before the object goes with it.
+      {"2024-05-14T08:00:00Z stdout F {\"msg\":\"ready\"}\n"
+       "{\"message\":\"serving\",\"kubernetes\":{\"pod_name\":\"api-1\"},\"@timestamp\":\"t\"}\r\n",
        "2024-05-14T08:00:00Z stdout F {\"msg\":\"ready\"}\nserving\r\n"},
       // One line: the whole text becomes the message.
-      {"  {\"content\":\"a\\tb\",\"log\":\"\"}\n", "a\tb"},
-      // A whole object over several lines.
-      {"{\n  \"msg\": \"multi\",\n  \"n\": 1\n}\n", "multi"},
-      // No usable key, or not JSON: unchanged.
-      {"{\"message\":\"\",\"text\":\"x\"}\n{\"level\":\"info\"}\n",
-       "{\"message\":\"\",\"text\":\"x\"}\n{\"level\":\"info\"}\n"},
-      {"{\"message\": broken}\nplain\n", "{\"message\": broken}\nplain\n"},
+      {"  {\"log\":\"a\\tb\",\"stream\":\"stderr\"}\n", "a\tb"},
+      // An application's own JSON log, alone or beside container records: its level, time and
+      // fields are content, not an envelope.
+      {"{\"message\":\"serving\"}\n{\"msg\":\"ready\",\"stream\":\"stdout\"}\n",
+       "{\"message\":\"serving\"}\n{\"msg\":\"ready\",\"stream\":\"stdout\"}\n"},
+      {"{\"log\":\"x\",\"level\":\"info\",\"msg\":\"request 7\",\"kubernetes\":{\"pod\":\"a\"}}\n",
+       "{\"log\":\"x\",\"level\":\"info\",\"msg\":\"request 7\",\"kubernetes\":{\"pod\":\"a\"}}\n"},
+      {"{\n  \"msg\": \"multi\",\n  \"n\": 1\n}\n", "{\n  \"msg\": \"multi\",\n  \"n\": 1\n}\n"},
+      // Two lines in one record, an empty or non-string line, or not JSON: unchanged.
+      {"{\"log\":\"a\",\"message\":\"b\",\"stream\":\"stdout\"}\n",
+       "{\"log\":\"a\",\"message\":\"b\",\"stream\":\"stdout\"}\n"},
+      {"{\"log\":\"\",\"stream\":\"stdout\"}\n{\"log\":7,\"stream\":\"stdout\"}\n",
+       "{\"log\":\"\",\"stream\":\"stdout\"}\n{\"log\":7,\"stream\":\"stdout\"}\n"},
+      {"{\"log\": broken, \"stream\":\"stdout\"}\nplain\n", "{\"log\": broken, \"stream\":\"stdout\"}\nplain\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(run.compress(p, c.in), c.out) << c.in;
 }
@@ -205,18 +213,11 @@ TEST(KubernetesDockerPlugin, JsonMessagesUnwrap) {
 TEST(KubernetesDockerPlugin, ErrorLinesStayReadable) {
   const KubernetesDockerPlugin p;
   PluginRun run(false);
-  // The level is the only sign of trouble on two lines: those stay whole.
-  EXPECT_EQ(
-      run.compress(p, kKubectlJson),
-      "listening on :8080\n"
-      R"({"time":"2024-05-14T08:00:07.431Z","level":"error","message":"upstream payments-api timed out after 5s"})"
-      "\n"
-      "retrying request\n"
-      R"({"time":"2024-05-14T08:00:09.950Z","level":"error","message":"giving up on order 8812"})"
-      "\n");
-  // A message that says it failed itself is enough.
-  EXPECT_EQ(run.compress(p, R"({"level":"error","message":"Error: connect ECONNREFUSED"})"),
-            "Error: connect ECONNREFUSED");
+  // `kubectl logs` of an application that writes JSON: its records are no envelope, and stay.
+  EXPECT_EQ(run.compress(p, kKubectlJson), kKubectlJson);
+  // A container's line that fails, in a record whose envelope says so only by its stream.
+  EXPECT_EQ(run.compress(p, R"({"log":"Error: connect ECONNREFUSED\n","stream":"stderr"})"),
+            "Error: connect ECONNREFUSED\n");
 }
 
 TEST(KubernetesDockerPlugin, PodsAndIdsBecomeReferences) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -77,6 +78,29 @@ TEST(ModelTokenCount, ReadsEveryCharacterClass) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(model_token_count(c.text), c.tokens);
+  }
+}
+
+TEST(ModelTokenCount, SplitsAtASpaceAfterAByteThatIsNotWhiteSpace) {
+  // The fold counts a line and its record without the fields they share (" <value>" between
+  // spaces): that holds only if the count of a text is the sum of its two parts cut before any
+  // space that follows a byte other than white space, whatever stands on either side.
+  const std::string texts[] = {
+      "commit 3634738b69394a7205920c2bef6e5a0d14cd9e11",
+      "Merge: 1a2b3c4 5d6e7f8 and $NINJA |JEX _ABCD .FOO -ERROR (WARNING /USR done",
+      "Date:   Sat Jun 1 07:56:45 2024 -0800 abcdefghijklmnopqrstu parseHTTPResponse x",
+      "12 1234 1234567 0x1f 3.14159 2024-05-14 ;;; ,.; ... ==== \t\v word\tnext\t",
+      "caf\xc3\xa9 \xe2\x94\x9c\xe2\x94\x80 stray \x80\xbf \xc3 \xF0\x9F\x98\x80 \xe2 tail \xc3",
+      "10.0.0.7 - - [12/Mar/2024:10:00:01 +0000] \"GET /api/v1/users/219422 HTTP/1.1\" 200 5034 \"-\"",
+      "1 =37 =0800 $M12 ABCDEFGHIJ $ABCDEFGHIJ x/ / y \x1b[31m red",
+  };
+  for (const std::string& text : texts) {
+    for (std::size_t at = 1; at < text.size(); ++at) {
+      const char before = text[at - 1];
+      if (text[at] != ' ' || before == ' ' || before == '\t' || before == '\v' || before == '\f') continue;
+      SCOPED_TRACE(text.substr(0, at) + "|" + text.substr(at));
+      EXPECT_EQ(model_token_count(text), model_token_count(text.substr(0, at)) + model_token_count(text.substr(at)));
+    }
   }
 }
 
@@ -158,6 +182,16 @@ TEST(FailureLines, CursorAnswersAsEachLineWouldBeAsked) {
       "nothing to see\r",
       "\n\nerror\n\n",
       "",
+      // Lines long enough for the quick scan's blocks, the words in options before a real one on
+      // the same line, in capitals, overlapping, and closing a text that has no last line end.
+      "g++ -std=c++17 -O2 -fno-exceptions -Werror -I/home/ci/builds/app/include -c src/a.cpp -o a.o\n"
+      "g++ -std=c++17 -fno-exceptions -c src/b.cpp -o b.o: FATAL ERROR while writing b.o\n"
+      "make[1]: Leaving directory '/home/ci/builds/app/src/storage/stream_impl'\n"
+      "ld: warning: core dumped? no, Segmentation fault (core dumped) in the linker\n"
+      "ar rcs build/lib/libapp.a build/obj/a.o build/obj/b.o build/obj/c.o build/obj/d.o Caused by: x",
+      "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz timed out\n"
+      "test_error_handling PASSED and test_failover PASSED and test_fatal_path PASSED ok\n"
+      "no such file or directory: /home/ci/builds/app/include/crypto/client_vector.hpp",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
@@ -192,13 +226,52 @@ TEST(FailureLines, WordsLeaveOutTimesEscapesAndMarkup) {
   EXPECT_FALSE(holds_nearly_all("error services/team1/api.proto:14", words));
 }
 
+TEST(FailureLines, AMessageKeepsALineWhoseHeadIsLeftOut) {
+  // An output line keeps a failure line by its message where the head before it is left out:
+  // the message as the line writes it, in order, and every word that makes the line a failure
+  // line, one in the head too.
+  const std::string sshd =
+      "Dec 13 17:07:50 vm sshd[7580]: Failed password for invalid user oracle from 192.168.3.207 port 54112 ssh2";
+  const std::size_t sshd_head = sshd.find("Failed");
+  const std::string reporter = "Dec 13 17:07:50 vm error-reporter[12]: report sent";
+  const std::size_t reporter_head = reporter.find("report sent");
+  struct Case {
+    std::string name;
+    std::string out;
+    std::string line;
+    std::size_t head;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"record", "$SYS||||7580|Failed password for invalid user oracle from 192.168.3.207 port 54112 ssh2", sshd,
+       sshd_head, true},
+      {"a word dropped", "$SYS||||7580|Failed password for user oracle from 192.168.3.207 port 54112 ssh2", sshd,
+       sshd_head, false},
+      {"words out of order", "$SYS||||7580|Failed password for invalid user oracle port 54112 from 192.168.3.207 ssh2",
+       sshd, sshd_head, false},
+      {"no head", "Failed password for invalid user oracle from 192.168.3.207 port 54112 ssh2", sshd, 0, false},
+      {"blank message", "$SYS||||7580|", "Dec 13 17:07:50 vm app[1]: ", 27, false},
+      {"failure word of the head kept", "$SYS|||error-reporter|12|report sent", reporter, reporter_head, true},
+      {"failure word of the head lost", "$SYS||||12|report sent", reporter, reporter_head, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(holds_message(c.out, c.line, c.head), c.kept);
+  }
+  EXPECT_EQ(failure_words_of("pytest --fail-fast: ERROR collecting, 2 failed"),
+            (std::vector<std::string_view>{"ERROR", "fail"}));
+}
+
 namespace {
 
 // A plugin whose output is given by the test; its restore turns "$R|" records back into lines.
+// Its lines may have a head before the message (`head`: its length in a line).
 class FormPlugin : public Plugin {
  public:
-  explicit FormPlugin(std::function<std::string(const std::string&, const DictionaryEngine&)> form)
-      : form_(std::move(form)) {}
+  explicit FormPlugin(std::function<std::string(const std::string&, const DictionaryEngine&)> form,
+                      std::function<std::size_t(std::string_view)> head = nullptr)
+      : form_(std::move(form)), head_(std::move(head)) {}
+  std::size_t line_head(std::string_view line) const override { return head_ ? head_(line) : 0; }
   std::string_view name() const override { return "form"; }
   std::uint8_t priority() const override { return 10; }
   Detection detect(const Slice&) const override { return {true, 0.9f}; }
@@ -225,14 +298,17 @@ class FormPlugin : public Plugin {
 
  private:
   std::function<std::string(const std::string&, const DictionaryEngine&)> form_;
+  std::function<std::size_t(std::string_view)> head_;
 };
 
 struct FrameRun : dispatcher_harness::DispatcherHarness {
-  explicit FrameRun(std::function<std::string(const std::string&, const DictionaryEngine&)> form)
-      : DispatcherHarness(one_plugin(std::move(form)), /*bound=*/true) {}
-  static PluginList one_plugin(std::function<std::string(const std::string&, const DictionaryEngine&)> form) {
+  explicit FrameRun(std::function<std::string(const std::string&, const DictionaryEngine&)> form,
+                    std::function<std::size_t(std::string_view)> head = nullptr)
+      : DispatcherHarness(one_plugin(std::move(form), std::move(head)), /*bound=*/true) {}
+  static PluginList one_plugin(std::function<std::string(const std::string&, const DictionaryEngine&)> form,
+                               std::function<std::size_t(std::string_view)> head) {
     PluginList list;
-    list.push_back(std::make_unique<FormPlugin>(std::move(form)));
+    list.push_back(std::make_unique<FormPlugin>(std::move(form), std::move(head)));
     return list;
   }
   std::string compress(const std::string& text) { return joined(dispatch(text)); }
@@ -287,6 +363,68 @@ TEST(OutputFrame, LostFailureLinesComeBackAtTheirPlace) {
     SCOPED_TRACE(c.name);
     FrameRun run(c.form);
     EXPECT_EQ(run.compress(text), c.want);
+  }
+}
+
+TEST(OutputFrame, ARecordKeepsAFailureLineByItsMessage) {
+  // Log lines with a head ("12:00:07 host-a uploader[44]: "); the plugin's records leave the
+  // head out. A record that keeps a failure line's message as written and its failure words
+  // keeps the line where it stands (such a record had the line put back beside it before); one
+  // that drops words of the message, or the failure word of the head, does not: the line is put
+  // back at its place. A plugin without heads is held to all the line's words, as before.
+  std::string text;
+  for (int i = 0; i < 8; ++i) {
+    text += "12:00:0" + std::to_string(i) + " host-a uploader[44]: copied part " + std::to_string(i) +
+            " of the landing page\n";
+  }
+  const std::string failure = "12:00:08 host-a uploader[44]: upload failed: connection reset by peer (attempt 3)";
+  const std::string reporter = "12:00:09 host-a error-reporter[45]: report sent to the operators";
+  text += failure + "\n" + reporter + "\n";
+  const auto head = [](std::string_view line) -> std::size_t {
+    const std::size_t end = line.find("]: ");
+    return end == std::string_view::npos ? 0 : end + 3;
+  };
+  // Every line as a record of its message, with the process name where `keep_process` says and
+  // it is not the uploader, less the words `drop`.
+  const auto records = [](bool keep_process, std::string drop) {
+    return [keep_process, drop](const std::string& slice, const DictionaryEngine&) {
+      std::string out = "[uploader on host-a]\n";
+      for (std::string_view line : vantrel::split_lines(slice)) {
+        const std::size_t end = line.find("]: ");
+        std::string message(line.substr(end + 3));
+        if (const std::size_t at = drop.empty() ? std::string::npos : message.find(drop); at != std::string::npos) {
+          message.erase(at, drop.size());
+        }
+        const std::size_t name = line.find(' ', 9) + 1;
+        const std::string process(line.substr(name, line.find('[') - name));
+        out += "$H|" + (keep_process && process != "uploader" ? process : std::string()) + "|" + message + "\n";
+      }
+      return out;
+    };
+  };
+  struct Case {
+    std::string name;
+    bool keep_process;
+    std::string drop;
+    bool heads;
+    std::vector<std::string> put_back;
+  };
+  const Case cases[] = {
+      {"message and failure words kept", true, "", true, {}},
+      {"words of the message dropped", true, " by peer", true, {failure}},
+      {"the failure word of the head dropped", false, "", true, {reporter}},
+      {"a plugin without heads", true, "", false, {failure, reporter}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameRun run(records(c.keep_process, c.drop), c.heads ? std::function<std::size_t(std::string_view)>(head)
+                                                          : std::function<std::size_t(std::string_view)>());
+    const std::string out = run.compress(text);
+    EXPECT_TRUE(out.starts_with("[uploader on host-a]\n")) << out;  // the form stands
+    for (const std::string& line : {failure, reporter}) {
+      const bool back = std::find(c.put_back.begin(), c.put_back.end(), line) != c.put_back.end();
+      EXPECT_EQ(out.find(line + "\n") != std::string::npos, back) << out;
+    }
   }
 }
 

@@ -228,3 +228,46 @@ TEST(PathOptimizer, InlineLegendUsesTheRunsOwnReferences) {
                        "=rcs build/debug/lib\n");
   EXPECT_EQ(manager->lookup_path(prefix_ref), "rcs build/debug/lib");
 }
+
+// The inline legend reads the same whether the entries reach the optimiser straight or through the
+// legend line written into the text and read back: lines without a last line end or with a blank
+// last one, status lines that keep a legend, and the texts and values that only the line read back
+// handles as it does (a "\r\n", a line of the text's own that opens with "paths: ", a value with a
+// ";" that the line read back parts, or a blank at a value's end that it trims).
+TEST(PathOptimizer, InlineLegendAsIfWrittenAndReadBack) {
+  auto manager = DictionaryManager::create();
+  const DictionaryEngine engine = DictionaryEngine::with_manager(manager);
+  const std::string src = manager->get_or_add_path("/srv/app/src");
+  const std::string inc = manager->get_or_add_path("/srv/app/include/net");
+  const std::string semi = manager->get_or_add_path("/srv/a;b/lib");
+  const std::string blank = manager->get_or_add_path("/srv/odd dir ");
+  struct Case {
+    std::string text;
+    std::vector<std::string> tokens;  // the known references the text holds, in number order
+  };
+  const std::vector<Case> cases = {
+      {"g++ -c " + src + "/a.cpp -I" + inc + "\ng++ -c " + src + "/b.cpp\n", {src, inc}},
+      {"error in " + src + "/a.cpp", {src}},
+      {"error in " + src + "/a.cpp\n\n", {src}},
+      {"M " + src + "/a.c\nM " + src + "/b.c\nM " + src + "/c.c\n", {src}},
+      {"M " + src + "/a.c\r\nM " + src + "/b.c\r\n", {src}},
+      {"paths: " + inc + "=/elsewhere\nM " + src + "/a.c\nM " + src + "/b.c\n", {src, inc}},
+      {"M " + semi + "/a.c\nM " + semi + "/b.c\nM " + src + "/c.c\n", {src, semi}},
+      {"ld " + blank + "/x.o\nld " + blank + "/y.o\n", {blank}},
+  };
+  PathDictionaryOptions once;
+  once.min_token_uses = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string written = c.text;
+    if (!written.ends_with('\n')) written.push_back('\n');
+    written += "paths: ";
+    for (std::size_t i = 0; i < c.tokens.size(); ++i) {
+      if (i != 0) written += "; ";
+      written += c.tokens[i] + "=" + *manager->lookup_path(c.tokens[i]);
+    }
+    written += "\n";
+    EXPECT_EQ(append_optimized_inline_path_dictionary_with_options(c.text, engine, once, vantrel::LegendNames::Local),
+              optimize_path_dictionary_blocks_with_options(written, once));
+  }
+}

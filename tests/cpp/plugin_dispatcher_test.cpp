@@ -575,6 +575,41 @@ TEST(PluginDispatcher, FollowUpChains) {
     EXPECT_EQ(run2.joined(r2), c.joined);
     EXPECT_EQ(*r2.plugin, "head");
   }
+
+  // A lone follow-up is asked only whether it claims the token above the threshold: the same
+  // answers as its detection gives, once per token, and a detector that throws claims nothing.
+  struct Lone {
+    const char* name;
+    float claim;  // 0 is no match
+    bool throws;
+    std::string joined;
+  };
+  const Lone lone_cases[] = {
+      {"no claim", 0.0f, false, "gcc$M1"},
+      {"a claim at the candidate threshold is no claim", 0.1f, false, "gcc$M1"},
+      {"a claim above it runs", 0.2f, false, "tail(gcc)$M1"},
+      {"a detector that throws claims nothing", 0.9f, true, "gcc$M1"},
+  };
+  for (const auto& c : lone_cases) {
+    SCOPED_TRACE(c.name);
+    auto* head = new FakePlugin("head", 1, 0.9f);
+    head->follow_ups = {"tail"};
+    head->transform = [](std::string s) {
+      return std::vector<Token>{Token::make_text(CowStr(s)), Token::make_dict_ref("$M1")};
+    };
+    auto* tail = new FakePlugin("tail", 2, c.claim, c.claim > 0.0f);
+    tail->throw_in_detect = c.throws;
+    Harness run3({head, tail});
+    auto r3 = run3.dispatch("gcc");
+    EXPECT_EQ(run3.joined(r3), c.joined);
+    EXPECT_EQ(*r3.plugin, "head");
+    EXPECT_EQ(tail->detect_calls, 2);  // once as a candidate for the slice, once for the token
+    if (c.throws) {
+      // The next slice goes to the sticky head at once: its token's question is the third fault.
+      EXPECT_EQ(run3.joined(run3.dispatch("gcc")), c.joined);
+      EXPECT_TRUE(run3.dispatcher->is_plugin_blacklisted("tail"));
+    }
+  }
 }
 
 // What detect learned travels to the compress of the same plugin on the same slice, and to no

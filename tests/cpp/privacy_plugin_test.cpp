@@ -217,6 +217,33 @@ TEST(PrivacyPlugin, RedactsEachKindOfSecret) {
   }
 }
 
+// A key word's assignment is looked for only in the lines that hold a key word: every line of a
+// long text among many without one, several in one line, one at the text's first or last byte
+// (without a line end), after "\r\n", a line whose key word has no assignment beside a line
+// whose assignment has none, and JSON lines where a cache key names the word.
+TEST(PrivacyPlugin, AssignmentsAreFoundInEveryLineThatHoldsAKeyWord) {
+  std::string plain;
+  for (int i = 0; i < 40; ++i) plain += "GET /api/v1/items/" + std::to_string(i) + " status=200 size=" + std::to_string(i * 7) + "\n";
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"password=hunter2\n" + plain, "password=[SEC]\n" + plain},
+      {plain + "db_password = hunter2", plain + "db_password = [SEC]"},
+      {plain + "token=a1 secret=b2 api_key=c3\n" + plain, plain + "token=[SEC] secret=[SEC] api_key=[SEC]\n" + plain},
+      {"line one\r\nAPI_TOKEN: zz-top-42\r\nline three\r\n", "line one\r\nAPI_TOKEN: [SEC]\r\nline three\r\n"},
+      {"the token was used\nuser=alice\n" + plain + "password:\n", "the token was used\nuser=alice\n" + plain + "password:\n"},
+      {R"({"msg":"cache hit","key":"search:token:34734","ttl_s":300})" "\n" + plain +
+           R"({"op":"token","client_secret":"c0ffee-beef"})" "\n",
+       R"({"msg":"cache hit","key":"search:token:34734","ttl_s":300})" "\n" + plain +
+           R"({"op":"token","client_secret":"[SEC]"})" "\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BUILTIN_REDACTOR().redact_text(c.input), c.expected) << c.input.substr(0, 80);
+  }
+}
+
 TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
   const PrivacyPlugin plugin = PrivacyPlugin::base();
   for (const std::string text :
@@ -262,6 +289,8 @@ TEST(PrivacyPlugin, TextWithoutSecretsIsUnclaimedAndUnchanged) {
         "token_endpoint: https://auth.example.com/oauth2/token", "password_reset_url: https://x.example/reset",
         "token=Token{a64f992 ActivityRecord{5d3e1 u0 com.example/.Main t42}}", "<max_tokens>4096</max_tokens>",
         "a1b2c3d token: refresh 5 minutes",
+        // A key word as one segment of a name joined by colons, a number the next segment.
+        R"({"key":"search:token:34734","hit":true})", "GET session:token:8812 -> miss",
         // Facts about a secret: when it changed or expires, how long it is, which rules and version
         // apply, as a number, a boolean, null, a date or time, or a duration.
         R"({"account_locked":true,"password_last_changed":0})", R"({"password_expired":"N"})",

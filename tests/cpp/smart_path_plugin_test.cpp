@@ -145,6 +145,11 @@ TEST(SmartPathPlugin, Detect) {
     const auto [matched, confidence, note] = plugin.detect(slice_of(text));
     EXPECT_EQ(matched, c.matched);
     EXPECT_EQ(confidence, c.confidence);
+    // The narrow question (a follow-up's) gets detection's answer at every threshold, those
+    // below every claim's confidence included, where only the separator is looked for.
+    for (const float threshold : {0.0f, 0.1f, 0.149f, 0.15f, 0.19f, 0.2f, 0.5f}) {
+      EXPECT_EQ(plugin.claims_above(slice_of(text), threshold), c.matched && c.confidence > threshold) << threshold;
+    }
   }
 }
 

@@ -37,8 +37,9 @@ TEST(SyslogPlugin, RecordsRestoreTheLog) {
   PluginRun run;
   const std::string out = run.compress(plugin, kSyslog);
   // What equals the record before is left out; a time on another date is written whole. A line
-  // that reports a failure keeps the date and host its words need (the sshd error its date), and
-  // stays as it is when its record would be no shorter (the dockerd line).
+  // that reports a failure leaves out its head as any line does (the sshd error its date and
+  // host), its message written as it stands, and stays as it is when its record would be no
+  // shorter (the dockerd line).
   EXPECT_EQ(
       out,
       "$SYS|May 14 08:00:01|web01|CRON|21034|(root) CMD (command -v debian-sa1 > /dev/null && debian-sa1 "
@@ -46,7 +47,7 @@ TEST(SyslogPlugin, RecordsRestoreTheLog) {
       "$SYS|08:00:03||kernel||[812345.123456] EXT4-fs error (device sda1): ext4_find_entry:1463: "
       "inode #2: comm nginx: reading directory lblock 0\n"
       "$SYS|08:00:04||systemd|1|Started Session 4711 of user deploy.\n"
-      "$SYS|May 14 08:00:09||sshd|21077|error: PAM: Authentication failure for illegal user admin from "
+      "$SYS|08:00:09||sshd|21077|error: PAM: Authentication failure for illegal user admin from "
       "203.0.113.9\n"
       "$SYS|May  4 08:00:10||postgres-exporter|977|level=error msg=\"Error opening connection to database\" "
       "| "
@@ -54,8 +55,8 @@ TEST(SyslogPlugin, RecordsRestoreTheLog) {
       "May 14 08:00:11 web01.prod.example.com dockerd[812]: time=\"2024-05-14T08:00:11Z\" level=fatal "
       "msg=\"failed to start daemon\"\n");
   EXPECT_EQ(run.decompress(plugin, out), kSyslog);
-  // What equals the record before is left out, and a time on the same date is its clock; a line
-  // that reports a failure leaves out only what its words can spare (here the host and date).
+  // What equals the record before is left out, and a time on the same date is its clock, a line
+  // that reports a failure's as well.
   const std::string log =
       "May 14 08:00:01 web01 CRON[21034]: (root) CMD (command -v debian-sa1 > /dev/null && debian-sa1 1 1)\n"
       "May 14 08:00:03 web01 kernel: [812345.123456] EXT4-fs error (device sda1): ext4_find_entry:1463: "
@@ -77,7 +78,7 @@ TEST(SyslogPlugin, RecordsRestoreTheLog) {
       "$SYS|08:00:04||systemd|1|Started Session 4711 of user deploy.\n"
       "$SYS|||||Started Session 4712 of user deploy.\n"
       "$SYS|08:00:05||||Started Session 4713 of user deploy.\n"
-      "$SYS|May 14 08:00:09||sshd|21077|error: PAM: Authentication failure for illegal user admin "
+      "$SYS|08:00:09||sshd|21077|error: PAM: Authentication failure for illegal user admin "
       "from 203.0.113.9\n"
       "$SYS|||||Connection closed by 203.0.113.9 port 52214\n"
       "$SYS|May  4 08:00:10||postgres-exporter|977|msg=\"Collecting metrics\" | retrying\n");
@@ -247,7 +248,8 @@ TEST(SyslogPlugin, IsoTimes) {
 // The other forms syslog lines come in: with the priority of the socket ("logger -s"), without a
 // host (what a program hands the local socket), with fractions of a second (journalctl's
 // short-precise) and RFC 5424's. Each becomes records that come back exactly, ordinary lines
-// between them included; a failure line's record holds its words.
+// between them included; a failure line's record holds its message as written and the words
+// that make it a failure line.
 TEST(SyslogPlugin, VariantsBecomeRecordsThatRestore) {
   const SyslogPlugin plugin;
   struct Case {
@@ -303,7 +305,14 @@ TEST(SyslogPlugin, VariantsBecomeRecordsThatRestore) {
     ASSERT_EQ(in_lines.size(), out_lines.size()) << out;
     for (std::size_t i = 0; i < in_lines.size(); ++i) {
       if (!vantrel::reports_failure(in_lines[i])) continue;
-      EXPECT_TRUE(vantrel::holds_nearly_all(out_lines[i], vantrel::line_words(in_lines[i]))) << out_lines[i];
+      const std::size_t head = plugin.line_head(in_lines[i]);
+      EXPECT_GT(head, 0u) << in_lines[i];
+      EXPECT_TRUE(vantrel::holds_message(out_lines[i], in_lines[i], head)) << out_lines[i];
+      // The head ends where the record's message field starts.
+      const std::string_view message = in_lines[i].substr(head);
+      EXPECT_TRUE(out_lines[i].ends_with(message) && out_lines[i].size() > message.size() &&
+                  out_lines[i][out_lines[i].size() - message.size() - 1] == '|')
+          << out_lines[i];
     }
   }
   // Lines a record could not give back stay as they are: a host that reads as "no host", a bar
@@ -320,5 +329,49 @@ TEST(SyslogPlugin, VariantsBecomeRecordsThatRestore) {
   PluginRun run;
   for (const std::string orphan : {"$SY5||03:20:39||||||x\n", "$SYP|14|03:20:39||a|1|x\n"}) {
     EXPECT_EQ(run.decompress(plugin, orphan), orphan);
+  }
+}
+
+// A failure line is a record like any other: its head (time, host, process, pid) is left to the
+// record before where it is the same, its message written as it stands, so the reader finds the
+// failure where it was in fewer tokens. The words that make it a failure line stay written
+// wherever they are, in a process name too. The sshd line stayed as written before.
+TEST(SyslogPlugin, FailureLinesKeepTheirMessageWhereTheyStand) {
+  const SyslogPlugin plugin;
+  struct Case {
+    std::string before;
+    std::string failure;
+    std::string record;
+  };
+  const Case cases[] = {
+      {"Dec 13 17:07:50 vm sshd[4957]: Accepted publickey for alice from 192.168.2.66 port 64116 ssh2",
+       "Dec 13 17:07:50 vm sshd[7580]: Failed password for invalid user oracle from 192.168.3.207 port 54112 ssh2",
+       "$SYS||||7580|Failed password for invalid user oracle from 192.168.3.207 port 54112 ssh2"},
+      {"Dec 13 17:07:50 vm app[3007]: pool of 8 connections ready",
+       "Dec 13 17:07:50 vm app[3057]: ERROR could not connect to database at 127.0.0.1:5432: connection refused",
+       "$SYS||||3057|ERROR could not connect to database at 127.0.0.1:5432: connection refused"},
+      {"Dec 13 17:07:50 vm CRON[4608]: (root) CMD (/usr/local/bin/rotate --keep 6 /var/log/app)",
+       "Dec 13 17:07:51 vm kernel: [4597.381696] EXT4-fs (sda1): warning: mounting fs with errors, running e2fsck "
+       "is recommended",
+       "$SYS|17:07:51||kernel||[4597.381696] EXT4-fs (sda1): warning: mounting fs with errors, running e2fsck is "
+       "recommended"},
+      {"Dec 13 17:07:50 vm error-reporter[12]: started", "Dec 13 17:07:50 vm error-reporter[12]: report sent",
+       "$SYS|||error-reporter|12|report sent"},
+      {"<14>1 2026-12-13T03:20:39.017010+00:00 vm shop-api 27149 - [timeQuality tzKnown=\"1\" isSynced=\"0\"] "
+       "GET /api/orders/118271 200 in 121ms",
+       "<11>1 2026-12-13T03:20:39.021112+00:00 vm shop-api 27152 - [timeQuality tzKnown=\"1\" isSynced=\"0\"] "
+       "order 118274 failed: payment gateway timed out after 30000ms",
+       "$SY5|11|03:20:39.021112|||27152|||order 118274 failed: payment gateway timed out after 30000ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failure);
+    PluginRun run;
+    const std::string log = c.before + "\n" + c.failure + "\n";
+    const std::string out = run.compress(plugin, log);
+    const auto out_lines = vantrel::split_lines(out);
+    ASSERT_EQ(out_lines.size(), 2u) << out;
+    EXPECT_EQ(out_lines[1], c.record);
+    EXPECT_TRUE(vantrel::holds_message(out_lines[1], c.failure, plugin.line_head(c.failure)));
+    EXPECT_EQ(run.decompress(plugin, out), log);
   }
 }

@@ -1256,6 +1256,97 @@ TEST(WebLogFrame, ApacheErrorLinesBecomeRecords) {
 // what went wrong without the record before), with the long values that repeat in the
 // dictionary; the notices between them still leave repeated fields to the record before. All
 // of it comes back exactly, the lines that stay whole included.
+TEST(WebLogFrame, NginxFailureRecordsNameWhatTheRunHasNamed) {
+  // A failure line alone in its slice (repeated lines around it took the others): its context
+  // and its message's directory go by the references earlier slices of the run made, whose
+  // entries are read once already; with none made, the record writes them out. The message
+  // itself stays written in the record, whatever the dictionary holds.
+  const WebLogPlugin plugin;
+  const std::string line =
+      "2026/12/13 17:07:21 [error] 25929#25929: *1 open() \"/tmp/site.Xq3/www/static/app.js\" failed "
+      "(13: Permission denied), client: 127.0.0.1, server: , request: \"GET /static/app.js HTTP/1.1\", "
+      "host: \"127.0.0.1:27181\"";
+  struct Case {
+    std::string name;
+    std::vector<std::string> earlier_macros;
+    std::vector<std::string> earlier_paths;
+    std::vector<std::string> named;    // values the record names by reference
+    std::vector<std::string> written;  // and values it writes out
+  };
+  const std::vector<Case> cases = {
+      {"nothing named before", {}, {}, {}, {"host: \"127.0.0.1:27181\""}},
+      {"context named before",
+       {"client: 127.0.0.1, server: ", "host: \"127.0.0.1:27181\""},
+       {},
+       {"client: 127.0.0.1, server: ", "host: \"127.0.0.1:27181\""},
+       {}},
+      {"directory named before", {}, {"/tmp/site.Xq3/www/static"}, {"/tmp/site.Xq3/www/static"}, {}},
+      {"message named before",
+       {"open() \"/tmp/site.Xq3/www/static/app.js\" failed (13: Permission denied)"},
+       {},
+       {},
+       {"open() \"/tmp/site.Xq3/www/static/app.js\" failed (13: Permission denied)"}},
+  };
+  for (const Case& c : cases) {
+    PluginRun run;
+    for (const std::string& m : c.earlier_macros) run.manager->get_or_add_macro(m);
+    for (const std::string& p : c.earlier_paths) run.manager->get_or_add_path(p);
+    const std::string per_line = plugin.per_line_form(line + "\n", run.engine);
+    const Dictionary dictionary = run.manager->snapshot();
+    ASSERT_TRUE(per_line.starts_with("$W|N|")) << c.name << ": " << per_line;
+    for (const std::string& value : c.named) EXPECT_EQ(per_line.find(value), std::string::npos) << c.name;
+    for (const std::string& value : c.written) EXPECT_NE(per_line.find(value), std::string::npos) << c.name;
+    if (c.named.empty()) {
+      EXPECT_EQ(per_line.find('$', 1), std::string::npos) << c.name << ": " << per_line;
+    }
+    EXPECT_TRUE(vantrel::holds_nearly_all(dictionary.resolve_recursive(per_line), vantrel::line_words(line)))
+        << c.name;
+    // The path references are read as the document's restore reads every one, after the records.
+    EXPECT_EQ(dictionary.resolve_recursive(plugin.decompress(per_line, dictionary)), line + "\n") << c.name;
+  }
+}
+
+TEST(WebLogRecords, NginxUpstreamNamesTheRequestTargetOnce) {
+  // A proxy's failure names the upstream address that ends with the request's target: the record
+  // writes the target once, in the request, and the address before it.
+  const WebLogPlugin plugin;
+  const auto line = [](const std::string& request, const std::string& rest) {
+    return "2026/12/13 17:07:21 [error] 25929#25929: *1 connect() failed (111: Connection refused) while "
+           "connecting to upstream, client: 127.0.0.1, server: , request: \"" + request + "\"" + rest +
+           ", host: \"127.0.0.1:27181\"";
+  };
+  const std::string up = ", upstream: \"http://127.0.0.1:27189";
+  struct Case {
+    std::string name, text;
+    bool cut;  // the records write the target once
+  };
+  const std::vector<Case> cases = {
+      {"target at the end of the address",
+       join_lines({line("GET /api/items?page=8 HTTP/1.1", up + "/api/items?page=8\""),
+                   line("POST /api/items/3 HTTP/1.1", up + "/api/items/3\"")}),
+       true},
+      {"then a line without an upstream",
+       join_lines({line("GET /api/a HTTP/1.1", up + "/api/a\""), line("GET /b HTTP/1.1", ""),
+                   line("GET /api/c HTTP/1.1", up + "/api/c\"")}),
+       true},
+      {"address rewritten by the proxy", join_lines({line("GET /api/a HTTP/1.1", up + "/backend/a\"")}), false},
+      {"request without a protocol", join_lines({line("GET /api/a", up + "/api/a\"")}), false},
+      {"more after the upstream",
+       join_lines({line("GET /api/a HTTP/1.1", up + "/api/a\", subrequest: \"/x\"")}), false},
+  };
+  for (const Case& c : cases) {
+    PluginRun run;
+    const std::string per_line = plugin.per_line_form(c.text, run.engine);
+    const Dictionary dictionary = run.manager->snapshot();
+    EXPECT_EQ(per_line.find("upstream: \"") == std::string::npos, c.cut) << c.name << ": " << per_line;
+    EXPECT_EQ(dictionary.resolve_recursive(plugin.decompress(per_line, dictionary)), c.text) << c.name;
+    for (const std::string_view l : vantrel::split_lines(c.text)) {
+      EXPECT_TRUE(vantrel::holds_nearly_all(dictionary.resolve_recursive(per_line), vantrel::line_words(l)))
+          << c.name;
+    }
+  }
+}
+
 TEST(WebLogFrame, NginxFailureRecordsHoldTheirWords) {
   const WebLogPlugin plugin;
   const std::string ctx = ", client: 127.0.0.1, server: , request: \"GET /";
@@ -1449,7 +1540,7 @@ TEST(WebLogSummary, OnlyOfLogsReadStrictly) {
   std::string micro_tail;    // lighttpd's "%D": microseconds, a bare integer
   std::string seconds_tail;  // nginx's "$request_time": seconds with a fraction
   for (int i = 0; i < 12; ++i) {
-    const std::string line = combined("127.0.0.1", "/p" + std::to_string(i), i % 3 ? "200" : "404");
+    const std::string line = combined("10.0.0.1", "/p" + std::to_string(i), i % 3 ? "200" : "404");
     micro_tail += line + " " + std::to_string(40 + 1000 * i) + "\n";
     seconds_tail += line + " 0." + std::to_string(100 + i) + "\n";
   }
@@ -1519,6 +1610,60 @@ TEST(WebLogSummary, LocalClientsAreNotLabelledScanners) {
     const wl::TokenMap tokens = wl::build_ip_tokens(collection);
     EXPECT_EQ(tokens.at(c.ip) == "$IP_ATK", c.scanner) << c.ip;
   }
+}
+
+TEST(WebLogSummary, NotOfRequestsMadeOnTheMachineItself) {
+  const WebLogPlugin plugin;
+  const auto log = [](std::initializer_list<std::string> clients) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 30; ++i) {
+      const std::string& ip = *(clients.begin() + i % clients.size());
+      lines.push_back(combined(ip, "/p" + std::to_string(i % 6), i % 4 ? "200" : "404"));
+    }
+    return join_lines(lines);
+  };
+  struct Case {
+    std::string name, text;
+    bool summary;
+  };
+  const std::vector<Case> cases = {
+      {"IPv4 loopback", log({"127.0.0.1"}), false},
+      {"loopback net", log({"127.0.0.1", "127.0.1.1"}), false},
+      {"IPv6 loopback", log({"::1", "127.0.0.1"}), false},
+      {"mapped loopback", log({"::ffff:127.0.0.1"}), false},
+      {"one client from elsewhere", log({"127.0.0.1", "127.0.0.1", "203.0.113.9"}), true},
+      {"private network", log({"10.0.0.1", "192.168.1.20"}), true},
+      {"loopback-like name", log({"1270.0.0.1"}), true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plugin.compress_access_records(c.text).has_value(), c.summary) << c.name;
+  }
+}
+
+TEST(WebLogRecords, RepeatsItKeepsAreThoseOfItsRecords) {
+  const WebLogPlugin plugin;
+  constexpr std::uint32_t kAll = vantrel::Plugin::kAllRepeats;
+  struct Case {
+    std::string name, line;
+    std::uint32_t kept;
+  };
+  const std::vector<Case> cases = {
+      {"combined", combined("127.0.0.1", "/index.html", "403"), kAll},
+      {"with a user and a tail", combined("10.0.0.1", "/a", "200", "curl/8.0", "bob") + " \"-\"", kAll},
+      {"nginx error line", "2026/12/13 17:07:20 [notice] 25927#25927: start worker process 25929", kAll},
+      // Written nearly whole as a failure line's record: the reference pays from the third repeat.
+      {"access line reporting a failure", combined("127.0.0.1", "/api/error", "500"), 2},
+      {"nginx error line reporting a failure",
+       "2026/12/13 17:07:21 [error] 25929#25929: *1 open() \"/srv/www/a.html\" failed "
+       "(13: Permission denied), client: 127.0.0.1, server: , request: \"GET /a.html HTTP/1.1\", "
+       "host: \"127.0.0.1:8080\"",
+       2},
+      {"empty agent", combined("127.0.0.1", "/a", "200", ""), 0},
+      {"time without a date", "127.0.0.1 - - [10:30:00] \"GET / HTTP/1.1\" 200 5 \"-\" \"curl/8.0\"", 0},
+      {"holds a dollar", combined("127.0.0.1", "/a?x=$1", "200"), 0},
+      {"other text", "GET /index.html HTTP/1.1 200", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plugin.repeats_kept(c.line), c.kept) << c.name;
 }
 
 TEST(WebLogSummary, NamesThePathOfEveryErrorAnswer) {

@@ -11,7 +11,9 @@ names.
 A line is kept when one line of the output holds nearly all its words and numbers (at most one
 in ten missing, each found anywhere in the output line without regard to letter case), leaving
 out timestamps and their zones, terminal escapes, the letter an escape such as "\\n" puts before
-a word, HTML entities and the tags of a line of markup.
+a word, HTML entities and the tags of a line of markup. A syslog line, whose record may leave its
+head out (time, host, process and pid), is kept too by a record that holds its message as written
+and every word that makes it a failure line.
 """
 
 from __future__ import annotations
@@ -132,13 +134,48 @@ def holds_nearly_all(text: str, words: list[str]) -> bool:
     return missing <= len(words) // 10
 
 
+# The head of a syslog line: classic (with fractions of a second or an ISO time, a priority, no
+# host, a process that names its module) and RFC 5424 (header and structured data).
+_SYSLOG_HEAD = re.compile(
+    r"(?:<\d{1,3}>)?(?:[A-Z][a-z]{2}\s+\d+\s+\d{2}:\d{2}:\d{2}(?:\.\d+)?"
+    r"|\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:Z|[+-]\d{2}:?\d{2})?)\s+"
+    r"(?:[a-zA-Z0-9_\-.]+\s+)?(?:[a-zA-Z0-9_\-.]+(?:\[\d+\])?|[a-zA-Z0-9_\-.]+\([a-zA-Z0-9_\-.]+\)\[\d+\]):\s+"
+    r"|<\d{1,3}>1 \d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:Z|[+-]\d{2}:\d{2}) \S+ \S+ \S+ \S+ "
+    r"(?:-|(?:\[[^\]]*\])+) ")
+
+
+def line_head(line: str) -> int:
+    """The length of the line's head, 0 where the line has none."""
+    m = _SYSLOG_HEAD.match(line)
+    return m.end() if m else 0
+
+
+# The records of the one plugin whose lines have a head (the syslog plugin's).
+_HEAD_RECORDS = ("$SYS|", "$SYP|", "$SY5|")
+
+
+def holds_message(out: str, line: str, head: int) -> bool:
+    """Whether `out`, a syslog record, holds the line's message after its head as written, and
+    every word that makes the line a failure line."""
+    message = line[head:]
+    if head == 0 or not out.startswith(_HEAD_RECORDS) or not message.strip() or message not in out:
+        return False
+    lowered = out.lower()
+    return all(m.group().lower() in lowered for m in _FAILURE.finditer(line[:head])
+               if not _is_option(_chunk_at(line, m.start())))
+
+
 def lost_failure_lines(source: str, output: str) -> tuple[list[str], list[str]]:
     """(failure lines of `source`, those no line of `output` keeps)."""
     failures = [line for line in strip_escapes(source).splitlines() if reports_failure(line)]
-    out_lines = [o.lower() for o in output.splitlines()]
+    out_lines = output.splitlines()
+    lowered = [o.lower() for o in out_lines]
     lost = []
     for line in failures:
         words = line_words(line)
-        if words and not any(holds_nearly_all(o, words) for o in out_lines):
+        if not words or any(holds_nearly_all(o, words) for o in lowered):
+            continue
+        head = line_head(line)
+        if not any(holds_message(o, line, head) for o in out_lines):
             lost.append(line)
     return failures, lost

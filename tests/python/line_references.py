@@ -41,7 +41,7 @@ def expand_blocks(doc):
             while count:
                 record = lines[i]
                 i += 1
-                if record.startswith("$"):  # a reference alone on its line, inside the block
+                if record.startswith("$"):  # a reference alone on its line or a record that does not fold
                     out.append(record)
                     continue
                 count -= 1

@@ -65,6 +65,16 @@ ECS_LOG = "".join(
     for i in range(5))
 
 
+# A shipper that merged an application's JSON line into its record: level, message and the
+# request's fields stand beside the pod's metadata, and are the reader's.
+MERGED_SHIPPER_LOG = "".join(
+    json.dumps({"log": json.dumps({"level": "info", "msg": f"request {i}", "status": 200}) + "\n",
+                "stream": "stdout", "time": f"2026-12-13T10:00:{i:02d}.120Z", "level": "info",
+                "msg": f"request {i}", "status": 200,
+                "kubernetes": {"pod_name": "api-7d4b9c8f6d-x2kq9", "namespace_name": "shop"}}) + "\n"
+    for i in range(40))
+
+
 README_TABLE = (ROUTING / "documents" / "logform_readme_table.md").read_text()
 # Past the size below which a document is peeled whole, the text is unwrapped before slicing.
 LONG_README = README_TABLE + "".join(
@@ -77,10 +87,11 @@ LONG_README = README_TABLE + "".join(
     (ROUTING / "system" / "python_logging_json.txt").read_text(),
     # An ECS-style application log: the host and service fields are the reader's.
     ECS_LOG,
+    MERGED_SHIPPER_LOG,
     # A README whose table names timestamp and message: the table stays in place, header first.
     README_TABLE,
     LONG_README,
-], ids=["python logging", "ecs", "readme table", "long readme"])
+], ids=["python logging", "ecs", "merged shipper record", "readme table", "long readme"])
 def test_text_that_is_no_provider_export_comes_back_as_written(text):
     _, back = _round(text)
     assert back == text

@@ -3,7 +3,8 @@
 "Output" is what the model reads: the document's tokens joined as written, with every dictionary
 reference replaced by its value (the model reads the dictionary too). A line of the input that
 reports an error or a failure is kept when one output line holds nearly all its words and numbers
-(timestamps, escapes and markup aside, so a plugin may reformat it); the rules are those of the
+(timestamps, escapes and markup aside, so a plugin may reformat it), or the message after a syslog
+line's head as written and the words that make it a failure line; the rules are those of the
 module's own guarantee, in failure_lines.py. As for the guarantee, a record that decompress
 turns back into the very line keeps it too (a reversible form holds the line).
 

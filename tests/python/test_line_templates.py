@@ -144,6 +144,37 @@ def test_failure_lines_among_folded_lines_stay_as_written():
     assert vantrel.decompress(json.dumps(doc)) == text
 
 
+def test_failure_records_stand_inside_the_blocks_around_them():
+    # A syslog whose failure lines come between lines of a few shapes, one or two at a time: the
+    # failure lines' records stand as written where they were, inside the blocks of the lines
+    # around them, which fold across them (each failure line ended the block before, and the
+    # lines between two of them, alone in their block, stayed as written).
+    lines = []
+    for i in range(60):
+        lines.append(f"Dec 13 17:07:{i % 60:02d} vm backup: snapshot {i} of volume data{i % 3} done: "
+                     f"{1000 + i * 37} files, {i * 13} MiB")
+        if i % 3 == 0:
+            lines.append(f"Dec 13 17:07:{i % 60:02d} vm CRON[{4000 + i}]: (root) CMD (/usr/local/bin/rotate "
+                         f"--keep {i % 7} /var/log/app)")
+        if i % 2:
+            lines.append(f"Dec 13 17:07:{i % 60:02d} vm sshd[{7000 + i}]: Failed password for invalid user admin "
+                         f"from 192.168.0.{i} port {40000 + i} ssh2")
+    text = "\n".join(lines) + "\n"
+    doc = compress(text)
+    assert vantrel.decompress(json.dumps(doc)) == text
+    assert vantrel.decompress(json.dumps(expand_blocks(doc))) == text
+    shown = written(doc).splitlines()
+    failures = [line for line in lines if "Failed password" in line]
+    messages = [line[line.index("Failed"):] for line in failures]
+    records = [line for line in shown if line.startswith("$SYS|") and "Failed password" in line]
+    assert [r[r.index("Failed"):] for r in records] == messages
+    # one block holds most of the log, its failure records among its lines
+    headers = [line for line in shown if line.startswith("$L|")]
+    assert 0 < len(headers) < len(failures) // 4, headers
+    first = shown.index(headers[0])
+    assert any(line.startswith("$SYS|") and "Failed" in line for line in shown[first:first + 6])
+
+
 @pytest.mark.parametrize("tokens, table, expected", [
     # a block whose record names a template the table lacks stays as written
     ("$L|1\n9 a1\n", {"1": "x <*>"}, "$L|1\n9 a1\n"),
@@ -156,6 +187,8 @@ def test_failure_lines_among_folded_lines_stay_as_written():
     ("$L|3\n1 a1\n", {"1": "x <*>"}, "x a1\n"),
     # the codes: same field, its end replaced
     ("$L|3\n1 17:06 a1\n1 = b2\n1 =9 =3\n", {"1": "at <*> saw <*>"}, "at 17:06 saw a1\nat 17:06 saw b2\nat 17:09 saw b3\n"),
+    # lines opening with "$" between the records stand as written, outside the count
+    ("$L|2\n1 a1\n$SYS-like line kept\n$M9\n1 b2\nafter\n", {"1": "x <*>"}, "x a1\n$SYS-like line kept\n$M9\nx b2\nafter\n"),
 ])
 def test_blocks_restore_or_stay_as_written(tokens, table, expected):
     doc = json.loads(vantrel.compress("x"))

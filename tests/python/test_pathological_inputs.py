@@ -107,7 +107,7 @@ EXPECTED = {
     "deep_shared_prefix": ("fd4d7250ecb178a51e6ac693f3b3c1f5a6be7c7a581ec7ee9aca40da6215e620", True),
     "build_log": ("e81abac00e9eac8241a24fb8b62a3158d3d6c11121db73e4df4d12962d250ba6", False),
     "access_log": ("d9025a68e4a33aeec39183a4bc3165eaee88bd68a0f97e3d7bcd8708bb6780c9", True),
-    "json_log": ("b01442433bed9a800056b6b3f26b140d317cca2fa2297aa5c302b7203c80e58a", False),
+    "json_log": ("473255397260a7314e065a5ee39c005368675b02d33ecf4d1ed381b919419d09", True),
     "git_log": ("ad0bd0d6c9c98dcb981397b7f6ced54624662bd72527a2b2ab2887785e879adc", True),
 }
 

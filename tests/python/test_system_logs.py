@@ -7,6 +7,7 @@ import re
 from pathlib import Path
 
 
+import pytest
 import vantrel
 
 # The log of a PostgreSQL 15 server (log_line_prefix '%m [%p] ', log_min_duration_statement = 200)
@@ -258,3 +259,30 @@ def test_short_syslog_document_is_peeled_in_order():
     # The line after the first other line keeps its place.
     assert joined.index("  (continued)\n") < joined.index("done")
     assert vantrel.decompress(json.dumps(doc)) == text
+
+
+# rsyslogd 8.2302 writing what logger(1) sent it in three of its own templates:
+# RSYSLOG_TraditionalFileFormat, RSYSLOG_FileFormat (ISO time) and RSYSLOG_SyslogProtocol23Format
+# (RFC 5424).
+RSYSLOG_TEMPLATES = ["rsyslog_traditional.log", "rsyslog_fileformat.log", "rsyslog_protocol23.log"]
+SYSLOG_HEAD = re.compile(r"^(?:<\d+>1 \S+ \S+ \S+ \S+ - - |\S+(?: \d+ \S+)? \S+ [\w.-]+(?:\[\d+\])?: )")
+
+
+@pytest.mark.parametrize("name", RSYSLOG_TEMPLATES)
+def test_syslog_failure_lines_stay_readable_as_records(name):
+    # Each failure line is a record where it stood: what the model reads holds its message after
+    # the head (time, host, process, pid) as written, at the end of a line of its own, in order,
+    # and no longer the whole line as it came (the sshd and worker lines stayed so before).
+    text = (Path(__file__).parent / "fixtures" / name).read_text()
+    doc = vantrel.compress(text)
+    assert vantrel.decompress(doc) == text
+    shown = vantrel.render(doc).splitlines()
+    failures = [line for line in text.splitlines() if re.search(r"error|fail", line, re.IGNORECASE)]
+    assert len(failures) >= 5
+    at = 0
+    for line in failures:
+        message = line[SYSLOG_HEAD.match(line).end():]
+        assert line not in shown
+        holding = [i for i, out in enumerate(shown) if i >= at and out.startswith("$SY") and out.endswith(message)]
+        assert holding, (message, shown)
+        at = holding[0] + 1

@@ -9,7 +9,7 @@ import re
 import pytest
 
 import vantrel
-from line_references import expand_blocks
+from line_references import expand_blocks, references
 
 FIREFOX = "Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0"
 CHROME = (
@@ -335,3 +335,93 @@ def test_server_logs_read_strictly_come_back_whole(name):
     assert meta["compressed_tokens"] < meta["original_tokens"]
     assert "$W|SUMMARY|" not in out and "$IP_ATK" not in out
     assert vantrel.decompress(doc) == text
+
+
+def local_load(count: int, run_at: int | None = None) -> tuple[str, str]:
+    """An access log of a load script against a local server: a few requests over and over, many
+    the same to the byte within one second, none twice in a row; with `run_at`, one request
+    six times in a row there. Also the request of the run."""
+    agents = ["curl/7.88.1", "python-requests/2.31.0", FIREFOX, CHROME]
+    paths = ["/", "/index.html", "/static/app.js", "/api/items?page=3", "/.env", "/favicon.ico", "/about"]
+    lines = []
+    for i in range(count):
+        path, agent = paths[i % 7], agents[(i // 7) % 4]
+        status = "502 157" if path.startswith("/api") else "403 153"
+        second = 21 + i // 2000
+        request = f'"GET {path} HTTP/1.1" {status}'
+        lines.append(f'127.0.0.1 - - [13/Dec/2026:17:07:{second} +0000] {request} "-" "{agent}"')
+    run = lines[3]
+    if run_at is not None:
+        lines[run_at:run_at] = [run] * 6
+    return "\n".join(lines) + "\n", run
+
+
+@pytest.mark.parametrize("count", [700, 9000])  # one road, and the parallel road's chunks
+def test_requests_repeated_apart_stay_records(count):
+    """A request that came before, though not just before, costs its record: the fields that
+    differ from the request before it. A reference to the whole line would cost the line's
+    tokens once more and cut the run of records, the record after it written whole. A run of the
+    same request is one reference that counts its lines."""
+    text, run = local_load(count, run_at=count // 2)
+    doc = vantrel.compress(text)
+    assert vantrel.decompress(doc) == text
+    macros = json.loads(doc)["dictionary"]["macros"].values()
+    lines = set(text.splitlines())
+    assert [v.rstrip("\n") for v in macros if v.rstrip("\n") in lines] == [run]
+    out = compressed_text(doc)
+    assert len([l for l in out.splitlines() if l.startswith("$W|")]) >= count - 60
+    # Nothing of the log is summed up: each request made on the machine itself is read.
+    assert "$W|SUMMARY|" not in out
+
+
+def test_failure_lines_repeated_twice_stay_records():
+    """An nginx error line that reports a failure is written nearly whole as its record: a line
+    that comes back once or twice costs its records, where a reference would cost its entry and
+    cut the run. From its third repeat on, the reference's entry has paid."""
+    def failure(path: str) -> str:
+        return (
+            f'2026/12/13 17:07:21 [error] 25929#25929: *1 open() "/srv/www{path}" failed '
+            f'(13: Permission denied), client: 127.0.0.1, server: , request: "GET {path} HTTP/1.1", '
+            'host: "127.0.0.1:27181"'
+        )
+
+    paths = [f"/page{i}.html" for i in range(12)]
+    often = failure("/often.html")
+    lines = []
+    for turn in range(3):
+        for i, path in enumerate(paths):
+            if turn < 2 or i % 2:
+                lines.append(failure(path))
+            lines.append(f"2026/12/13 17:07:21 [notice] 25929#25929: worker {turn}.{i} ready")
+            if i == 5 or (turn == 2 and i in (9, 11)):
+                lines.append(often)
+    text = "\n".join(lines) + "\n"
+    assert text.count(often) == 5
+    doc = vantrel.compress(text)
+    assert vantrel.decompress(doc) == text
+    parsed = json.loads(doc)
+    values = [v.rstrip("\n") for v in parsed["dictionary"]["macros"].values()]
+    assert [v for v in values if v in lines] == [often]
+    reference = next(k for k, v in parsed["dictionary"]["macros"].items() if v.rstrip("\n") == often)
+    assert references(parsed).count(reference) == 2
+
+
+def test_upstream_comes_back_in_every_slice():
+    """A proxy's failures name the upstream after the request; lines without one follow them,
+    also at the start of a slice that a repeated line began, and come back without one."""
+    def failure(i: int, upstream: bool) -> str:
+        tail = f', upstream: "http://127.0.0.1:27189/api/items/{i}"' if upstream else ""
+        return (
+            f"2026/12/13 17:07:21 [error] 25929#25929: *{i} connect() failed (111: Connection refused) while "
+            f'connecting to upstream, client: 127.0.0.1, server: , request: "GET /api/items/{i} HTTP/1.1"'
+            f'{tail}, host: "127.0.0.1:27181"'
+        )
+
+    lines = []
+    for block in range(4):
+        lines += [failure(10 * block + k, upstream=k >= 2) for k in range(6)]
+        lines.append("--- rotating the upstream pool now ---")
+    text = "\n".join(lines) + "\n"
+    doc = vantrel.compress(text)
+    assert vantrel.decompress(doc) == text
+    assert "27189/api/items/1" not in compressed_text(doc)

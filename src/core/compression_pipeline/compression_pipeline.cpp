@@ -554,6 +554,14 @@ bool records_fold_by_shape(std::string_view plugin) {
   return std::find(kFolding.begin(), kFolding.end(), plugin) != kFolding.end();
 }
 
+// Whether the plugin declares that its records keep a repeated line better than a reference.
+bool keeps_repeats(std::string_view plugin) {
+  for (const RegisteredFacts& p : registered_plugin_facts()) {
+    if (p.name == plugin) return p.facts.repeats_stay_records;
+  }
+  return false;
+}
+
 line_templates::Fold fold_of(const CompressResult& result, const Slice& slice) {
   using line_templates::Fold;
   if (!result.plugin || *result.plugin == plugin_with_role(PluginRole::PathFallback) ||
@@ -1064,6 +1072,7 @@ struct CompressionPipeline::Road {
   // dispatcher asks for them or not, so that the debug output shows each slice. Read once per
   // road: looking at the environment per slice would cost more than the rest of a short slice.
   bool classifier_debug;
+  SameLines lines_before;
   // Whether a line end followed the last line that went into the slicer's paragraph buffer.
   bool paragraph_line_end = false;
   // Set while the text run ends with a line end that the road added itself.
@@ -1245,6 +1254,12 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
     if (side_by_side ? declines[p] != 0 : plugins[p]->declines_input(reader.text())) withheld.push_back(plugins[p]->name());
   }
   dispatcher_.withhold_plugins(withheld);
+  repeat_keepers_.clear();
+  kept_repeats_.clear();
+  for (const auto& plugin : dispatcher_.plugins()) {
+    if (keeps_repeats(plugin->name()) && !dispatcher_.is_withheld(plugin->name()))
+      repeat_keepers_.push_back(plugin.get());
+  }
   if (metrics_.enabled()) {
     metrics_.run_input_bytes = n;
     metrics_.run_repeated_bytes = 0;
@@ -1664,11 +1679,8 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
 bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::string_view key,
                                     std::optional<std::uint64_t> key_hash, const SliceInput& input,
                                     bool had_line_end) {
-  // A repeated line holding a secret would travel in the dictionary as it is; it is sliced
-  // again instead, and the redaction plugin takes it.
-  auto may_replace = [this](std::string_view line) {
-    return redactor_ == nullptr || !redactor_->holds_secret(line);
-  };
+  const bool in_run = road.lines_before.follow(key_hash);
+  auto may_replace = [&](std::string_view line) { return may_replace_line(line, *key_hash, in_run); };
   std::optional<std::vector<Token>> r;
   if (key_hash) r = shared_dedup_.dedup_cross_slice_with_local(key, *key_hash, road.engine, local, may_replace);
   if (r && !r->empty()) {
@@ -1677,6 +1689,27 @@ bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::str
   }
   feed_line(road, input, had_line_end);
   return false;
+}
+
+bool CompressionPipeline::may_replace_line(std::string_view key, std::uint64_t hash, bool in_run) {
+  // A repeated line holding a secret would travel in the dictionary as it is; it is sliced
+  // again instead, and the redaction plugin takes it.
+  if (redactor_ != nullptr && redactor_->holds_secret(key)) return false;
+  // A run of the same line is one reference that counts its lines, cheaper than any record.
+  if (in_run || repeat_keepers_.empty()) return true;
+  std::string_view line = key;
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  for (const Plugin* plugin : repeat_keepers_) {
+    const std::uint32_t kept = plugin->repeats_kept(line);
+    if (kept == 0) continue;
+    if (kept == Plugin::kAllRepeats) return false;
+    std::uint32_t& so_far = kept_repeats_[hash];
+    if (so_far >= kept) return true;
+    ++so_far;
+    return false;
+  }
+  return true;
 }
 
 void CompressionPipeline::push_repeat(Road& road, std::vector<Token> reference, std::size_t line_bytes,
@@ -1834,9 +1867,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     // and change nothing, so it is asked once per line that repeats, not once per repetition.
     absl::flat_hash_map<std::uint64_t, std::uint32_t> known;
     DedupLocalTable unused;
-    auto may_replace = [this](std::string_view line) {
-      return redactor_ == nullptr || !redactor_->holds_secret(line);
-    };
+    SameLines lines_before;  // as the sequential road keeps them
     // The lines met for the first time are recorded side by side, each part of the table on one
     // thread; only the others are asked in order below, and get the answers they would have got.
     std::vector<const std::vector<std::optional<std::uint64_t>>*> line_hashes(chunks.size());
@@ -1847,11 +1878,16 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       const std::vector<std::optional<std::uint64_t>>& hashes = prepared[i].hashes;
       repeats[i].assign(hashes.size(), 0);
       const auto settle = [&](std::uint64_t piece, std::string_view key) {
+        // Every line is followed, a first one too: a run of the same line counts them all.
+        const bool in_run = lines_before.follow(hashes[piece]);
         if (!hashes[piece] || (firsts_recorded && first[i][piece] != 0)) return;
         if (const auto it = known.find(*hashes[piece]); it != known.end()) {
           repeats[i][piece] = it->second + 1;
           return;
         }
+        auto may_replace = [&](std::string_view line) {
+          return may_replace_line(line, *hashes[piece], in_run);
+        };
         auto r = shared_dedup_.dedup_cross_slice_with_local(key, *hashes[piece], dict_engine_, unused, may_replace);
         if (!r || r->size() != 1) return;
         const auto [at, added] = index.try_emplace(std::string((*r)[0].text.view()), references.size());

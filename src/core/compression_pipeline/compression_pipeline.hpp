@@ -6,6 +6,7 @@
 // chunks that are read line by line the same way, each on a worker thread), and the finish that
 // merges text tokens, snapshots the dictionary and computes the metadata.
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/time/time.h>
 
 #include <chrono>
@@ -70,6 +71,25 @@ inline constexpr std::size_t kClassifyPrefixBytes = 65536;
 inline constexpr std::size_t kLocalDedupCapacity = 16384;
 // The parallel road's chunks: this many bytes each, cut just after a line end.
 inline constexpr std::size_t kParallelChunkBytes = std::size_t{1024} << 10;
+
+// The lines just before, by what the duplicate table's prepare() gave for each (nothing for a
+// short line): whether a line goes on a run of the same line. Two lines alike may be a chance
+// (the same request twice in a second); from the third on, a run is taken to go on, and one
+// reference counting its lines is cheaper than any record of them.
+class SameLines {
+ public:
+  static constexpr std::uint32_t kRun = 3;
+  // Notes the next line; whether it is the kRun-th or a later one of a run.
+  bool follow(std::optional<std::uint64_t> hash) noexcept {
+    count_ = hash && hash == last_ ? count_ + 1 : 1;
+    last_ = hash;
+    return hash && count_ >= kRun;
+  }
+
+ private:
+  std::optional<std::uint64_t> last_;
+  std::uint32_t count_ = 0;
+};
 
 // What the compression of one chunk of the parallel road hands back to the pipeline.
 // Where a document's summaries go: before token number `token` of a road's list, at the end of
@@ -151,6 +171,10 @@ class CompressionPipeline {
   // Returns whether the line was replaced.
   bool road_line(Road& road, DedupLocalTable& local, std::string_view key, std::optional<std::uint64_t> key_hash,
                  const SliceInput& input, bool had_line_end);
+  // Whether the repeated line `key` (with its line end, if it had one; `hash` as the duplicate
+  // table's prepare() gave it) may become a reference; `in_run` where it goes on a run of the
+  // same line (SameLines). Counts the repeats a plugin keeps.
+  bool may_replace_line(std::string_view key, std::uint64_t hash, bool in_run);
   // A line of `line_bytes` that repeats an earlier one, as the reference tokens given.
   void push_repeat(Road& road, std::vector<Token> reference, std::size_t line_bytes, bool line_ends_with_lf,
                    const std::string* source);
@@ -202,6 +226,12 @@ class CompressionPipeline {
   // The plugins that write one summary for the current input instead of one per slice: those
   // with a summary tag that the input does not hold, on the roads that cut it into slices.
   std::vector<const Plugin*> deferred_summaries_;
+  // The plugins, not withheld from the current input, whose records keep a repeated line better
+  // than a reference to it (PluginFacts::repeats_stay_records).
+  std::vector<const Plugin*> repeat_keepers_;
+  // Per repeated line (by its hash) that one of them keeps only so many repeats of, how many it
+  // has kept so far in the current input.
+  absl::flat_hash_map<std::uint64_t, std::uint32_t> kept_repeats_;
 };
 
 }  // namespace vantrel

@@ -281,6 +281,10 @@ std::string DictionaryManager::get_or_add_path(std::string_view value) {
 
 bool DictionaryManager::has_path(std::string_view value) const { return paths_.reverse.count(value) != 0; }
 
+bool DictionaryManager::has_macro(std::string_view value) const {
+  return value.size() > kMaxLiteralMacroBytes && macros_.reverse.count(value) != 0;
+}
+
 std::string DictionaryManager::get_or_add_package(std::string_view value) {
   if (value.size() <= kMaxLiteralPackageBytes) return std::string(value);
   return get_or_add(packages_, PKG_ID_CACHE, "$PK", value);

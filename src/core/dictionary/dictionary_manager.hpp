@@ -97,6 +97,8 @@ class DictionaryManager {
 
   // Whether the path value has a "$P" reference already; registers nothing.
   bool has_path(std::string_view value) const;
+  // Whether the value has a "$M" reference already; registers nothing.
+  bool has_macro(std::string_view value) const;
   // The value behind a registered "$P" reference.
   std::optional<std::string> lookup_path(std::string_view reference) const;
   // The value behind a registered reference of any kind ("$P", "$PK", "$M", "$C").

@@ -118,18 +118,43 @@ bool reports_failure(std::string_view line) noexcept {
   return true;
 }
 
+std::vector<std::string_view> failure_words_of(std::string_view line) {
+  std::vector<std::string_view> out;
+  auto it = failure_words().find_iter(line);
+  while (const auto m = it.next()) {
+    if (!is_option(chunk_at(line, m->start))) out.push_back(line.substr(m->start, m->end - m->start));
+  }
+  return out;
+}
+
+bool holds_message(std::string_view out, std::string_view line, std::size_t head) {
+  if (head == 0 || head >= line.size()) return false;
+  const std::string_view message = line.substr(head);
+  if (unicode::trim(message).empty() || out.find(message) == std::string_view::npos) return false;
+  // The words in the head too: a process named for errors is what makes its line a failure line.
+  for (std::string_view w : failure_words_of(line.substr(0, head))) {
+    std::string word(w);
+    for (char& c : word) c = unicode::ascii_lower(c);
+    if (!unicode::contains_ascii_ci(out, word)) return false;
+  }
+  return true;
+}
+
 std::vector<std::string_view> failure_lines(std::string_view text) {
   std::vector<std::string_view> out;
-  if (!failure_words().is_match(text)) return out;  // most text: one quick scan, nothing to do
   // Lines before this offset are decided. No word holds a line end, so the search goes on at
-  // the next line: the rest of a decided line is not read again.
+  // the next line: the rest of a decided line is not read again. The line that holds the next
+  // word is found by the automaton's quick scan (a word found there opens in the first line
+  // that holds one), not by stepping the automaton over every byte up to it: most texts hold
+  // none, and a build log holds the words mostly in options ("-fno-exceptions") and file names.
   std::size_t next_line = 0;
   while (next_line <= text.size()) {
-    const auto m = failure_words().find(text, next_line);
-    if (!m) break;
-    std::size_t start = m->start;
+    const auto at = failure_words().find_by_anchors(text.substr(next_line));
+    if (!at) break;
+    std::size_t start = next_line + *at;
+    const std::size_t word = start;
     while (start > 0 && text[start - 1] != '\n') --start;
-    std::size_t end = text.find('\n', m->end);
+    std::size_t end = text.find('\n', word);
     if (end == std::string_view::npos) end = text.size();
     next_line = end + 1;
     std::string_view line = text.substr(start, end - start);

@@ -45,6 +45,17 @@ class FailureLineCursor {
   std::size_t next_ = 0;
 };
 
+// The words of the line (without its line end) that make it report a failure, as the line writes
+// them, in order: the failure words outside command-line options ("error", "Failed", "refused").
+std::vector<std::string_view> failure_words_of(std::string_view line);
+
+// Whether `out` (an output line, its references read) keeps the failure line `line` whose head
+// (time, host, process, pid: what a record may write as a field, leave to the record before or
+// hold as a reference) is its first `head` bytes: `out` holds the message after the head as the
+// line writes it, and every word that makes the line a failure line (in ASCII letter case as
+// written or not). Nothing keeps a line by its message where the head is 0 or the message blank.
+bool holds_message(std::string_view out, std::string_view line, std::size_t head);
+
 // The words and numbers of a line that a reformatted copy of it keeps, in ASCII lower case, each
 // once and the longest first:
 // runs of letters and digits (bytes outside ASCII count as letters), leaving out timestamps, the

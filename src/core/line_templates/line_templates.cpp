@@ -5,8 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/failure_lines/failure_lines.hpp"
 #include "core/token_cost/token_count.hpp"
@@ -30,6 +36,9 @@ constexpr std::uint64_t kMarginShare = 50;
 constexpr std::uint64_t kMarginTokens = 4;
 // A line with no folding neighbour in its run is set aside at once (see alone_in_block).
 constexpr std::size_t kMinBlockLines = 2;
+// The candidate lines of a text asked one at a time whether they report a failure, before the
+// rest of the text is searched for its failure lines at once.
+constexpr std::size_t kFailureLinesAskedAlone = 2;
 
 constexpr std::array<bool, 256> kDelimiters = [] {
   std::array<bool, 256> d{};
@@ -37,22 +46,46 @@ constexpr std::array<bool, 256> kDelimiters = [] {
   return d;
 }();
 
-// Whether the text holds an ASCII digit; read whole, without a branch per byte, so that the
-// compiler reads many bytes at a time: most lines of prose are passed over at that speed.
-bool has_digit(std::string_view text) noexcept {
-  unsigned char any = 0;
-  for (char c : text) any |= static_cast<unsigned char>(static_cast<unsigned char>(c - '0') < 10);
-  return any != 0;
+// The first ASCII digit at or after `from`, or npos: sixteen bytes at a time, most of a text of
+// prose holding none.
+std::size_t find_digit(std::string_view text, std::size_t from) noexcept {
+  const char* const s = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  for (; i + 16 <= n; i += 16) {
+    // A byte less '0' is 0..9 for a digit alone; it is then its own minimum with 9.
+    const __m128i x = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), zero);
+    const int digits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, nine), x));
+    if (digits != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(digits)));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (static_cast<unsigned char>(s[i] - '0') < 10) return i;
+  }
+  return std::string_view::npos;
 }
 
-// A line that may fold, failures aside (the caller finds them for a whole text at once): a
-// digit (a line without one has no field, and lines that are all the same are the duplicate
-// table's), no mark or block tag, not too long; with `keep_indented`, no white space opening it.
+// From `pos`, a line start: the start of the line that holds the next digit, or where no digit
+// follows, the start of the last line (the text's end after a last line end). Every line
+// between `pos` and it is whole and holds no digit.
+std::size_t start_of_digit_line(std::string_view text, std::size_t pos) noexcept {
+  const std::size_t digit = find_digit(text, pos);
+  const std::size_t end = digit == std::string_view::npos ? text.size() : digit;
+  const void* lf = end > pos ? memrchr(text.data() + pos, '\n', end - pos) : nullptr;
+  return lf == nullptr ? pos : static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+}
+
+// A line that holds a digit and may fold, failures aside (the caller finds them): no mark or
+// block tag, not too long; with `keep_indented`, no white space opening it. A line without a
+// digit has no field (and lines that are all the same are the duplicate table's): the caller
+// reaches no such line.
 bool may_fold(std::string_view line, bool keep_indented) {
-  if (line.empty() || line.size() > kMaxLineBytes) return false;
+  if (line.size() > kMaxLineBytes) return false;
   if (keep_indented && (line.front() == ' ' || line.front() == '\t')) return false;
-  return has_digit(line) && line.find(kFieldMark) == std::string_view::npos &&
-         line.find(kBlockTag) == std::string_view::npos;
+  return line.find(kFieldMark) == std::string_view::npos && line.find(kBlockTag) == std::string_view::npos;
 }
 
 // The records of the per-line form whose restore gives each line back as it came, alone: a
@@ -63,6 +96,29 @@ bool is_record_line(std::string_view line) noexcept {
     if (line.starts_with(tag)) return true;
   }
   return false;
+}
+
+// A line that a block may hold as it is, between its records: one that opens with "$" (a record
+// of a plugin that does not fold, a failure line's) and is no block header. The restore copies
+// such a line as it stands, as it does a reference alone on its line.
+bool stands_in_block(std::string_view line) noexcept {
+  return line.starts_with('$') && !line.starts_with(kBlockTag);
+}
+
+// Whether a text outside the fences holds nothing but whole lines that a block may hold as they
+// are; where it goes on from a reference alone on its line, it opens with that line's end.
+bool only_lines_standing_in_block(std::string_view text, bool at_line_start, bool after_reference_line) {
+  if (!at_line_start) {
+    if (!after_reference_line || !text.starts_with('\n')) return false;
+    text.remove_prefix(1);
+  }
+  if (!text.empty() && text.back() != '\n') return false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t lf = text.find('\n', pos);
+    if (!stands_in_block(text.substr(pos, lf - pos))) return false;
+    pos = lf + 1;
+  }
+  return true;
 }
 
 // What a byte is to the cut: a delimiter, a digit, a control byte that keeps the line as
@@ -79,6 +135,9 @@ constexpr std::array<std::uint8_t, 256> kByteKinds = [] {
   }
   return kinds;
 }();
+
+// White space as the token count reads it: a run of it is counted as one.
+bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
 
 ByteKind kind_of(char c) noexcept { return static_cast<ByteKind>(kByteKinds[static_cast<unsigned char>(c)]); }
 
@@ -204,7 +263,7 @@ class Folder {
     bool records_only = false;
     bool at_line_start = true;
     // Candidates of one run follow each other with nothing between them but lines that are a
-    // reference alone; a block may hold those as they are.
+    // reference alone or open with "$" (stands_in_block); a block may hold those as they are.
     std::uint32_t run = 0;
     bool after_reference_line = false;
     std::string key;
@@ -214,7 +273,7 @@ class Folder {
         fenced = token.marker_kind == MarkerKind::FoldOpen;
         keep_indented = fenced && token.repeat != static_cast<std::uint32_t>(Fold::Lines);
         records_only = fenced && token.repeat == static_cast<std::uint32_t>(Fold::RecordLines);
-        ++run;
+        // A fence writes nothing: a block may go on past it, the lines between deciding.
         continue;
       }
       if (token.text.empty()) continue;
@@ -234,23 +293,46 @@ class Folder {
       }
       const std::string_view text = token.text.view();
       if (!fenced) {
+        if (only_lines_standing_in_block(text, at_line_start, after_reference_line)) {
+          at_line_start = true;
+          after_reference_line = false;
+          continue;
+        }
         const std::size_t last = text.rfind('\n');
         at_line_start = last == text.size() - 1;
         after_reference_line = false;
         ++run;
         continue;
       }
-      // One search of the whole text for the failure lines, in order, instead of one per line,
-      // once a line may fold at all.
+      // The failure lines of the text from the first candidate line on, found by one search once
+      // a few lines have been asked one at a time: a text of one or two candidate lines (a slice
+      // of a commit or a paragraph) is not searched whole for them.
       std::optional<std::vector<std::string_view>> failures;
+      std::size_t asked = 0;
       std::size_t next_failure = 0;
       std::size_t pos = 0;
       while (pos < text.size()) {
+        if (at_line_start) {
+          // Whole lines without a digit never fold: passed over at once, up to the line of the
+          // next digit (or the last line end). Each would only have ended the run. A whole line
+          // read below holds a digit.
+          const std::size_t from = start_of_digit_line(text, pos);
+          if (from > pos) {
+            ++run;
+            after_reference_line = false;
+            pos = from;
+            if (pos == text.size()) break;
+          }
+        }
         const std::size_t lf = text.find('\n', pos);
         if (lf == std::string_view::npos) break;
         const std::string_view line = text.substr(pos, lf - pos);
         const auto reports_failure = [&] {
-          if (!failures) failures = failure_lines(text);
+          if (!failures && asked < kFailureLinesAskedAlone) {
+            ++asked;
+            return !failure_lines(line).empty();
+          }
+          if (!failures) failures = failure_lines(text.substr(pos));
           while (next_failure < failures->size() && (*failures)[next_failure].data() < line.data()) ++next_failure;
           return next_failure < failures->size() && (*failures)[next_failure].data() == line.data();
         };
@@ -277,7 +359,7 @@ class Folder {
           c.shape = it->second;
           ++shapes_[c.shape].lines;
           candidates_.push_back(c);
-        } else {
+        } else if (!stands_in_block(line)) {
           ++run;
         }
         after_reference_line = false;
@@ -306,34 +388,31 @@ class Folder {
 
   // Per shape of two lines or more: which fields vary, and the template.
   void learn() {
+    // What all values of a field start and end with stays in the template ("SHA256:Qm9v<*>"),
+    // each value keeping a byte at least; not in a field that names a reference, whose name
+    // would be cut in two. Read in the same walk: a value the same as the first line's changes
+    // nothing, and one that differs makes its field vary.
     std::vector<std::vector<std::string_view>> first(shapes_.size());
-    for (Shape& s : shapes_) s.varies.assign(static_cast<std::size_t>(std::count(s.key.begin(), s.key.end(), kKeyField)), false);
+    for (Shape& s : shapes_) {
+      s.varies.assign(static_cast<std::size_t>(std::count(s.key.begin(), s.key.end(), kKeyField)), false);
+      s.trim.assign(s.varies.size(), Trim{});
+    }
     for (const Candidate& c : candidates_) {
       Shape& s = shapes_[c.shape];
       if (s.lines < 2) continue;
       std::vector<std::string_view>& seen = first[c.shape];
       if (seen.empty()) {
         seen.assign(fields_.begin() + c.first_field, fields_.begin() + c.first_field + c.field_count);
+        for (std::uint32_t k = 0; k < c.field_count; ++k) {
+          s.trim[k] = Trim{seen[k].size(), seen[k].size(), seen[k].find('$') != std::string_view::npos, seen[k].size()};
+        }
         continue;
       }
       for (std::uint32_t k = 0; k < c.field_count; ++k) {
-        if (fields_[c.first_field + k] != seen[k]) s.varies[k] = true;
-      }
-    }
-    // What all values of a field start and end with stays in the template ("SHA256:Qm9v<*>"),
-    // each value keeping a byte at least; not in a field that names a reference, whose name
-    // would be cut in two.
-    for (Shape& s : shapes_) s.trim.assign(s.varies.size(), Trim{});
-    std::vector<bool> trimmed(shapes_.size(), false);
-    for (const Candidate& c : candidates_) {
-      Shape& s = shapes_[c.shape];
-      if (s.lines < 2) continue;
-      const std::vector<std::string_view>& seen = first[c.shape];
-      for (std::uint32_t k = 0; k < c.field_count; ++k) {
-        if (!s.varies[k]) continue;
         const std::string_view value = fields_[c.first_field + k];
+        if (value == seen[k]) continue;
+        s.varies[k] = true;
         Trim& t = s.trim[k];
-        if (!trimmed[c.shape]) t = Trim{seen[k].size(), seen[k].size(), seen[k].find('$') != std::string_view::npos};
         if (value.find('$') != std::string_view::npos) t.reference = true;
         std::size_t head = 0;
         while (head < t.head && head < value.size() && value[head] == seen[k][head]) ++head;
@@ -345,7 +424,6 @@ class Folder {
         t.tail = tail;
         t.shortest = std::min(t.shortest, value.size());
       }
-      trimmed[c.shape] = true;
     }
     for (Shape& s : shapes_) {
       for (Trim& t : s.trim) {
@@ -397,6 +475,50 @@ class Folder {
     }
   }
 
+  // The tokens the line saves as its record after the line folded before it (whose fields are
+  // `before`; the fields of this one are left in `written`), with the record's number 1.
+  //
+  // The count of a text is the sum of the counts of its two parts wherever the second starts
+  // with a space after a byte that is not white space: no word, number or run of marks that the
+  // count reads goes on across such a space. A field written as it is, alone between a space and
+  // a space or the line's end, is then the same text " <value>" in the line and in its record,
+  // and adds the same to both counts: only the rest of the line (`rest`) and of the record
+  // (`out`) are counted. A commit line is counted as its one word.
+  std::int64_t saved_by_record(const Candidate& c, const std::vector<std::string_view>& before,
+                              std::vector<std::string_view>& written, std::string& out, std::string& rest) const {
+    const Shape& s = shapes_[c.shape];
+    const std::string_view line = line_of(c);
+    written.clear();
+    out.clear();
+    out.push_back('1');
+    rest.clear();
+    std::size_t copied = 0;  // of the line into `rest`
+    for (std::uint32_t k = 0; k < c.field_count; ++k) {
+      if (!s.varies[k]) continue;
+      const std::string_view whole = fields_[c.first_field + k];
+      const std::string_view value = whole.substr(s.trim[k].head, whole.size() - s.trim[k].head - s.trim[k].tail);
+      const std::size_t place = written.size();
+      written.push_back(value);
+      const Code code = code_of(value, place < before.size() ? std::optional(before[place]) : std::nullopt);
+      const std::size_t at = static_cast<std::size_t>(whole.data() - line.data());
+      const std::size_t end = at + whole.size();
+      if (code.kind == Code::Whole && value.size() == whole.size() && at > 0 && line[at - 1] == ' ' &&
+          (at == 1 || !is_blank(line[at - 2])) && (end == line.size() || line[end] == ' ')) {
+        rest.append(line.substr(copied, at - 1 - copied));
+        copied = end;
+        continue;
+      }
+      write_field(out, value, code);
+    }
+    // A line that shares no field with its record is counted where it stands.
+    std::string_view kept = line;
+    if (copied > 0) {
+      rest.append(line.substr(copied));
+      kept = rest;
+    }
+    return static_cast<std::int64_t>(model_token_count(kept)) - static_cast<std::int64_t>(model_token_count(out));
+  }
+
   // The values a line's record writes, as `record` leaves them in `written`.
   void written_fields(const Candidate& c, std::vector<std::string_view>& written) const {
     const Shape& s = shapes_[c.shape];
@@ -418,7 +540,7 @@ class Folder {
   }
 
   // Whether candidate `b` (the next candidate after `a`) may share `a`'s block: nothing but
-  // lines that are a reference alone stands between them.
+  // lines that are a reference alone or open with "$" stands between them.
   static bool follows(const Candidate& a, const Candidate& b) { return a.run == b.run; }
 
   // Counted once per count of lines: most blocks of a text have one of a few sizes, and every
@@ -450,6 +572,7 @@ class Folder {
     std::vector<std::string_view> before;
     std::vector<std::string_view> written;
     std::string out;
+    std::string rest;
     for (int round = 0; round < kCostRounds; ++round) {
       std::fill(gain.begin(), gain.end(), 0);
       before.clear();
@@ -465,10 +588,7 @@ class Folder {
             written_fields(c, written);
             line_gain[i] = 0;
           } else {
-            out.clear();
-            record(c, 1, before, written, out);
-            line_gain[i] = static_cast<std::int64_t>(model_token_count(line_of(c))) -
-                           static_cast<std::int64_t>(model_token_count(out));
+            line_gain[i] = saved_by_record(c, before, written, out, rest);
           }
         }
         before.swap(written);

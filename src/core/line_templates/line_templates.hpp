@@ -11,14 +11,17 @@
 //
 // A template goes into the document's dictionary (custom table kTable, the key its number); a
 // run of consecutive lines of templates is written as a block: a header line "$L|<count>", then
-// per line its template's number and its fields, each after one space; a line reference alone
-// on its line may stand between them, written as text ("$M3"), which the count leaves out and
-// the restore copies as it is (a record starts with a digit). A field is written as
+// per line its template's number and its fields, each after one space; a line that opens with
+// "$" may stand between them, a line reference alone on its line written as text ("$M3") or a
+// plugin's record that does not fold (a failure line's, which stays in the line the model reads
+// where it stood), which the count leaves out and the restore copies as it is (a record starts
+// with a digit). So a failure line does not end the block of the lines around it. A field is written as
 // it is, or as "=" when it equals the field of the same place in the line folded just before
 // (any template), or as "=" and the end that differs when only its end does ("=6106" after
 // "55.074980" reads "55.076106"): no field holds "=", so the codes cannot be a field's own text.
 //
-// Only the lines that the road fences are folded (see Fold below), and of those only lines that
+// Only the lines that the road fences are folded (see Fold below; a block may run on past a
+// fence, the lines between deciding), and of those only lines that
 // report no failure (a template would take its words out of the line the model reads), hold a
 // digit, no "<*>", no block tag and no control byte other than a tab (a field holding a reference
 // is written whole, and a template names its references as text does). A template is used only

@@ -232,6 +232,10 @@ std::map<std::string, std::vector<std::size_t>> build_candidates(
     std::size_t first;
     std::size_t list;
   };
+  // An occurrence stands behind each of its prefixes once: with fewer occurrences than the uses
+  // asked for, no prefix can have them (a slice whose one status-like line is an archive
+  // command of a hundred prefixes is the common case).
+  if (static_cast<std::int64_t>(occurrences.size()) < min_uses) return {};
   absl::flat_hash_map<Prefix, Slot, PrefixHash, PrefixEq> slots;
   std::vector<std::vector<std::size_t>> lists;
   std::deque<std::string> generated;  // the prefixes that are no view of their path
@@ -311,6 +315,8 @@ void rewrite_assigned(std::vector<std::string>& lines, const std::vector<VcsPath
 
 std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& options,
                             const PrefixNamer* namer);
+std::string optimize_lines(std::string joined, const std::vector<Entry>& entries,
+                           const PathDictionaryOptions& options, const PrefixNamer* namer);
 
 template <typename Line>
 std::vector<VcsPathOccurrence> find_occurrences(const std::vector<Line>& lines, bool nested) {
@@ -391,7 +397,7 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
 
   const std::shared_ptr<DictionaryManager>& manager = engine.manager();
   std::optional<Dictionary> snapshot;
-  std::vector<std::string> entries;
+  std::vector<Entry> entries;
   for (std::string_view token : kept) {
     if (!manager) break;
     std::optional<std::string> value = manager->lookup_path(token);
@@ -403,29 +409,46 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
       if (it == snapshot->paths.end()) continue;
       value = snapshot->resolve_or_self(it->second);
     }
-    std::string entry(token);
-    entry.push_back('=');
-    entry.append(*value);
-    entries.push_back(std::move(entry));
+    entries.push_back(Entry{std::string(token), std::move(*value)});
   }
   if (entries.empty()) return std::string(text);
 
-  std::string out(text);
-  if (!out.ends_with('\n')) out.push_back('\n');
-  out.append(kBlockPrefix);
-  out.append(join(entries, "; "));
-  out.push_back('\n');
   // The legend's tokens stand in the text that the decompression resolves through the run's
   // dictionary, so each prefix gets the run's own reference for its path: a locally numbered
   // "$P1" would be read back as whatever path the run gave that id.
-  if (!manager || names == LegendNames::Local) return optimize_blocks(out, options, nullptr);
   auto name = [&](std::string_view full) -> std::optional<std::string> {
     std::string ref = manager->get_or_add_path(full);
     if (!ref.starts_with("$P")) return std::nullopt;
     return ref;
   };
   const PrefixNamer namer(name);
-  return optimize_blocks(out, options, &namer);
+  const PrefixNamer* const naming = !manager || names == LegendNames::Local ? nullptr : &namer;
+  // The legend line written and read back gives these very entries and lines where the text has
+  // no line end but "\n" and no legend line of its own, and every value reads back as itself
+  // (nothing to trim, no ";" that would part it): then the entries go to the optimiser as they
+  // are, without the round trip through a copy of the text.
+  const bool round_trip_is_plain =
+      std::memchr(text.data(), '\r', text.size()) == nullptr && !text.starts_with(kBlockPrefix) &&
+      text.find("\npaths: ") == std::string_view::npos &&
+      std::all_of(entries.begin(), entries.end(), [](const Entry& e) {
+        const std::string_view v = e.value;
+        return !v.empty() && v.find_first_of(";\n\r") == std::string_view::npos && unicode::trim(v) == v;
+      });
+  if (round_trip_is_plain) {
+    std::string joined(text.ends_with('\n') ? text.substr(0, text.size() - 1) : text);
+    return optimize_lines(std::move(joined), entries, options, naming);
+  }
+  std::string out(text);
+  if (!out.ends_with('\n')) out.push_back('\n');
+  out.append(kBlockPrefix);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i != 0) out.append("; ");
+    out.append(entries[i].key);
+    out.push_back('=');
+    out.append(entries[i].value);
+  }
+  out.push_back('\n');
+  return optimize_blocks(out, options, naming);
 }
 
 namespace {
@@ -479,6 +502,13 @@ std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& 
       joined.append(kept[i]);
     }
   }
+  return optimize_lines(std::move(joined), entries, options, namer);
+}
+
+// The lines without their legend, joined by "\n", and the legend's entries (in token order,
+// each key once): the rest of optimize_blocks.
+std::string optimize_lines(std::string joined, const std::vector<Entry>& entries,
+                           const PathDictionaryOptions& options, const PrefixNamer* namer) {
   const std::string expanded = expand_entries(std::move(joined), entries);
   // Most texts hold no path line at all: their lines are only viewed, never copied.
   std::vector<std::string_view> line_views;

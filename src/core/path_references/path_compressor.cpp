@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -235,10 +236,23 @@ namespace {
 constexpr bool is_word(unsigned char c) noexcept {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
-constexpr bool is_start_word(unsigned char c) noexcept { return is_word(c) || c == '.' || c == '-'; }
-constexpr bool is_path_char(unsigned char c) noexcept {
-  return is_start_word(c) || c == '+' || c == '~' || c == '=' || c == '@' || c == '#';
+// Both classes of every byte in one table: the scans below ask one of them of nearly every
+// byte of a build log, and a load is cheaper than the chain of compares.
+constexpr std::uint8_t kStartWord = 1;
+constexpr std::uint8_t kPathChar = 2;
+constexpr std::array<std::uint8_t, 256> path_byte_classes() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool start = is_word(b) || b == '.' || b == '-';
+    const bool path = start || b == '+' || b == '~' || b == '=' || b == '@' || b == '#';
+    t[c] = static_cast<std::uint8_t>((start ? kStartWord : 0) | (path ? kPathChar : 0));
+  }
+  return t;
 }
+constexpr std::array<std::uint8_t, 256> kPathByteClasses = path_byte_classes();
+constexpr bool is_start_word(unsigned char c) noexcept { return (kPathByteClasses[c] & kStartWord) != 0; }
+constexpr bool is_path_char(unsigned char c) noexcept { return (kPathByteClasses[c] & kPathChar) != 0; }
 
 // The end of the match whose path characters begin at `i` (at least one is there): a run of
 // path characters, then as many further "/" or "\" runs as follow.
@@ -319,38 +333,63 @@ CowStr replace_paths_in_text_scoped(std::string_view text, const DictionaryEngin
   // every closing tag reads as a path) holds a hit every few bytes: a hit is one word, and the
   // directory its token names is read again from the path when it is needed.
   std::vector<PathHit> hits;
+  // By hit: the length of its directory (referenced_directory), which opens the path.
+  std::vector<std::uint32_t> directory_bytes;
   for_each_path_line(text, [&](std::size_t line_start, std::size_t line_end) {
     const std::string_view line = text.substr(line_start, line_end - line_start);
     for_each_path_match(line, [&](std::size_t s, std::size_t e) {
       if (!may_reference(line, s, e)) return;
-      if (referenced_directory(line.substr(s, e - s))) hits.push_back(PathHit(line_start + s, e - s));
+      if (const auto directory = referenced_directory(line.substr(s, e - s))) {
+        hits.push_back(PathHit(line_start + s, e - s));
+        directory_bytes.push_back(static_cast<std::uint32_t>(directory->size()));
+      }
     });
   });
   if (hits.empty()) return CowStr::borrowed(text);
-  auto directory_of = [&](const PathHit& hit) { return *referenced_directory(hit.path(text)); };
+  auto directory_of = [&](std::size_t k) { return hits[k].path(text).substr(0, directory_bytes[k]); };
 
   // Where only repaid references are wanted, the uses of each directory are counted first.
   // A lone path is used once, which never repays a reference: it is written as one only where
   // another slice has given its directory a reference already, and needs no table of uses.
+  // Each distinct directory gets a number, by which each hit knows whether its directory repays.
   const bool lone = hits.size() == 1;
-  absl::flat_hash_map<std::string_view, std::size_t> uses;
+  std::vector<std::uint32_t> directory_number;  // by hit
+  std::vector<char> repays;                     // by directory number
   if (which == PathReferences::Repaid && lone) {
-    if (!manager.has_path(directory_of(hits.front()))) return CowStr::borrowed(text);
+    if (!manager.has_path(directory_of(0))) return CowStr::borrowed(text);
   } else if (which == PathReferences::Repaid) {
-    for (const PathHit& hit : hits) ++uses[directory_of(hit)];
+    absl::flat_hash_map<absl::string_view, std::uint32_t> number_of;
+    std::vector<std::size_t> uses;
+    std::vector<std::string_view> directories;
+    directory_number.reserve(hits.size());
+    for (std::size_t k = 0; k < hits.size(); ++k) {
+      const std::string_view directory = directory_of(k);
+      const auto [it, fresh] = number_of.try_emplace(absl::string_view(directory.data(), directory.size()),
+                                                     static_cast<std::uint32_t>(uses.size()));
+      if (fresh) {
+        uses.push_back(0);
+        directories.push_back(directory);
+      }
+      ++uses[it->second];
+      directory_number.push_back(it->second);
+    }
     // A directory another slice has given a reference already costs only its uses.
-    absl::erase_if(uses, [&](const auto& u) {
-      return !reference_pays(u.first, u.second) && !manager.has_path(u.first);
-    });
-    if (uses.empty()) return CowStr::borrowed(text);
+    repays.resize(uses.size());
+    bool any = false;
+    for (std::size_t d = 0; d < uses.size(); ++d) {
+      repays[d] = reference_pays(directories[d], uses[d]) || manager.has_path(directories[d]);
+      any = any || repays[d];
+    }
+    if (!any) return CowStr::borrowed(text);
   }
 
   std::string out;
   std::size_t copied = 0;
   bool changed = false;
-  for (const PathHit& hit : hits) {
-    const std::string_view directory = directory_of(hit);
-    if (which == PathReferences::Repaid && !lone && !uses.contains(directory)) continue;
+  for (std::size_t k = 0; k < hits.size(); ++k) {
+    const PathHit& hit = hits[k];
+    const std::string_view directory = directory_of(k);
+    if (which == PathReferences::Repaid && !lone && !repays[directory_number[k]]) continue;
     // The path's token is its directory's reference and the rest of the path as written: the
     // same text where the reference is the directory itself.
     const std::string_view path = hit.path(text);

@@ -100,50 +100,69 @@ class RestoredLines {
   absl::flat_hash_set<std::string_view> lines_;
 };
 
+// Whether an output line (its references read) keeps a failure line: it holds nearly all the
+// line's words, or the line's message as written and the words that make it a failure line,
+// its head (the plugin's line_head, looked up once per line: `head` holds it then) aside.
+bool keeps_failure_line(std::string_view out, std::string_view line, const std::vector<std::string>& words,
+                        const Plugin& plugin, std::optional<std::size_t>& head) {
+  if (holds_nearly_all(out, words)) return true;
+  if (!head) head = plugin.line_head(line);
+  return holds_message(out, line, *head);
+}
+
 // The reader's tokens of the failure lines that do not stand in `text` in order, as they are or
 // reformatted in an output line near the one after the previous line's (0: all stand there, the
 // common case, and no table is built for it).
-std::uint64_t cost_of_missing(const std::vector<std::string_view>& failures, std::string_view text,
-                              const DictionaryEngine& engine) {
+std::uint64_t cost_of_missing(const Plugin& plugin, const std::vector<std::string_view>& failures,
+                              std::string_view text, const DictionaryEngine& engine) {
   std::uint64_t missing = 0;
   std::size_t pos = 0;  // where the output after the previous failure line starts
   std::string buffer;
+  // Whether one of the `window` output lines from the one that holds `pos` on satisfies `holds`
+  // (given the line with its references read, and as written); `pos` goes past the first that
+  // does.
+  const auto near = [&](std::size_t window, auto&& holds) {
+    std::size_t start = pos;
+    while (start > 0 && text[start - 1] != '\n') --start;
+    for (std::size_t n = 0; n < window && start < text.size(); ++n) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      const std::string_view out = text.substr(start, end - start);
+      if (holds(resolved(out, engine, buffer), out)) {
+        pos = end;
+        return true;
+      }
+      start = end + 1;
+    }
+    return false;
+  };
   for (std::string_view line : failures) {
+    // A record that leaves the line's head out stands where the line was: its message is looked
+    // for first, in the lines near, so that the search of the whole rest of the output for the
+    // line as it came is not made for every line of a log the plugin wrote as records.
+    if (const std::size_t head = plugin.line_head(line);
+        head > 0 && near(kNearbyLines, [&](std::string_view out, std::string_view) {
+          return holds_message(out, line, head);
+        })) {
+      continue;
+    }
     if (const std::size_t at = text.find(line, pos); at != std::string_view::npos) {
       pos = at + line.size();
       continue;
     }
     // The output lines from the one that holds `pos` on: first one that holds the line once
     // its references are read (a path plugin's), then one that holds nearly all its words.
-    std::size_t first = pos;
-    while (first > 0 && text[first - 1] != '\n') --first;
-    bool found = false;
-    for (int pass = 0; pass < 2 && !found; ++pass) {
-      std::vector<std::string> words;
-      if (pass == 1) {
-        words = line_words(line);
-        if (words.empty()) {
-          found = true;
-          break;
-        }
-      }
-      std::size_t start = first;
-      // A line the path plugin rewrote is where it was: the first pass looks at a few lines.
-      const std::size_t window = pass == 0 ? 4 : kNearbyLines;
-      for (std::size_t n = 0; n < window && start < text.size() && !found; ++n) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        const std::string_view out = text.substr(start, end - start);
-        const bool holds = pass == 0 ? (std::memchr(out.data(), '$', out.size()) != nullptr &&
-                                        resolved(out, engine, buffer).find(line) != std::string_view::npos)
-                                     : holds_nearly_all(resolved(out, engine, buffer), words);
-        if (holds) {
-          found = true;
-          pos = end;
-        }
-        start = end + 1;
-      }
+    // A line the path plugin rewrote is where it was: the first search looks at a few lines.
+    if (near(4, [&](std::string_view out, std::string_view written) {
+          return std::memchr(written.data(), '$', written.size()) != nullptr && out.find(line) != std::string_view::npos;
+        })) {
+      continue;
     }
-    if (!found) missing += model_token_count(line) + 1;
+    const std::vector<std::string> words = line_words(line);
+    if (words.empty() ||
+        near(kNearbyLines, [&](std::string_view out, std::string_view) { return holds_nearly_all(out, words); })) {
+      continue;
+    }
+    missing += model_token_count(line) + 1;
   }
   return missing;
 }
@@ -204,7 +223,7 @@ FailureLinesOutcome keep_failure_lines(const Plugin& plugin, std::string_view sl
   const std::vector<std::string_view> failures = failure_lines(slice);
   if (failures.empty()) return FailureLinesOutcome::Kept;
   Joined joined = join(tokens, engine);
-  const std::uint64_t missing = cost_of_missing(failures, joined.text, engine);
+  const std::uint64_t missing = cost_of_missing(plugin, failures, joined.text, engine);
   if (missing == 0) return FailureLinesOutcome::Kept;
   const std::uint64_t allowance = allowance_of();
   // A summary that drops more failure lines than it saves gives way to the slice at once.
@@ -327,11 +346,12 @@ FailureLinesOutcome keep_failure_lines(const Plugin& plugin, std::string_view sl
     const std::vector<std::string> words = line_words(text);
     if (words.empty()) continue;
     std::optional<std::size_t> found;
+    std::optional<std::size_t> head;
     for (std::size_t i = from; i < m && !found; ++i) {
-      if (!copied[i] && holds_nearly_all(read_line(i), words)) found = i;
+      if (!copied[i] && keeps_failure_line(read_line(i), text, words, plugin, head)) found = i;
     }
     for (std::size_t i = 0; i < from && !found; ++i) {
-      if (!copied[i] && holds_nearly_all(read_line(i), words)) found = i;
+      if (!copied[i] && keeps_failure_line(read_line(i), text, words, plugin, head)) found = i;
     }
     if (!found) {
       if (!restored) restored.emplace(plugin, joined.text, engine);

@@ -24,8 +24,9 @@ enum class FailureLinesOutcome : std::uint8_t {
 
 // Puts back into `tokens`, the plugin's output for `slice`, each line of the slice that reports
 // a failure (core/failure_lines/failure_lines.hpp) and that no output line holds with nearly all its
-// words and numbers (dictionary references read as their values), nor the plugin's restore
-// gives back as it was. A line put back goes after the output line of the nearest line before
+// words and numbers (dictionary references read as their values), or with its message after the
+// head the plugin names (Plugin::line_head) as written and the words that make it a failure
+// line, nor the plugin's restore gives back as it was. A line put back goes after the output line of the nearest line before
 // it that the output keeps as it is, else before that of the nearest one after it, else at the
 // end. `allowance`: the reader's tokens the lines put back may cost, asked for only where a line
 // is missing (it may cost a count of the whole slice).

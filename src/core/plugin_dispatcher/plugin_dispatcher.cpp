@@ -281,6 +281,16 @@ Detection PluginDispatcher::guarded_detect(std::size_t index, const Slice& slice
   }
 }
 
+bool PluginDispatcher::guarded_claims_above(std::size_t index, const Slice& slice, float threshold) {
+  try {
+    return plugins_[index]->claims_above(slice, threshold);
+  } catch (...) {
+    log_panic(panic_message(std::current_exception()));
+    record_failure_at(index);
+    return false;
+  }
+}
+
 bool PluginDispatcher::gate_asks(std::size_t index, std::uint64_t may_claim, std::uint64_t typed,
                                  std::string_view text) {
   if (index >= 64) return true;  // one bit per plugin: the later ones are always asked
@@ -727,6 +737,12 @@ const Plugin* PluginDispatcher::follow_up_for(const std::vector<std::string>& na
   for (const auto& name : names) {
     const auto index = index_of(name);
     if (!index || blacklisted_at(*index) || withheld_[*index]) continue;
+    // A lone follow-up is taken wherever it claims the text at all: how sure it is decides
+    // nothing, and the plugin may answer that without working the figure out.
+    if (names.size() == 1) {
+      if (guarded_claims_above(*index, probe, best_confidence)) best = plugins_[*index].get();
+      continue;
+    }
     const Detection detection = guarded_detect(*index, probe);
     if (detection.claims && detection.confidence > best_confidence) {
       best = plugins_[*index].get();

@@ -207,6 +207,8 @@ class PluginDispatcher {
   // Calls that the plugins may throw from outside compress count as a failure of the plugin
   // instead of ending the call. `faulted`, where given, is set when the detector threw.
   Detection guarded_detect(std::size_t index, const Slice& slice, bool* faulted = nullptr);
+  // The plugin's claims_above, a fault in it counted as guarded_detect counts one (no claim).
+  bool guarded_claims_above(std::size_t index, const Slice& slice, float threshold);
   // Whether the gate asks the plugin at `index` about the text, given plugins_that_may_claim's
   // answer on it: one of its words is there (or it has none), or its byte test passes.
   // `typed`: the plugins that claim the slice by its type (typed_claimants_).

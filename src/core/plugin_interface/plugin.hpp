@@ -195,6 +195,13 @@ class Plugin {
   // Whether the plugin recognises the slice, and how sure it is. Changes nothing; what it
   // learned on the way may travel to `compress` as the result's note.
   virtual Detection detect(const Slice& slice) const = 0;
+  // Whether `detect` claims the slice with a confidence above `threshold`: what the dispatcher
+  // asks where the figure itself decides nothing (a plugin's only follow-up). A plugin whose
+  // every claim stands above some bound answers below it without working the figure out.
+  virtual bool claims_above(const Slice& slice, float threshold) const {
+    const Detection detection = detect(slice);
+    return detection.claims && detection.confidence > threshold;
+  }
   // Words of which a slice holds at least one (in any ASCII letter case) whenever `detect`
   // claims it with a confidence above 0.1; empty when there is no such list. The dispatcher
   // looks for every plugin's words in one scan of the slice and does not ask a plugin none of
@@ -233,6 +240,16 @@ class Plugin {
   // Restores the plugin's own compact forms inside the whole decompressed text. The text is
   // handed over, so that a plugin with nothing to restore gives it back without a copy.
   virtual std::string decompress(std::string text, const RestoreContext& context) const = 0;
+  // The length of the head of a line of the plugin's format: the time, host, process and pid
+  // before the message, which its record may write as a field, leave to the record before or
+  // hold as a reference. The dispatcher counts a line that reports a failure as kept by an
+  // output line that holds its message as written and the words that make it a failure line
+  // (core/failure_lines/failure_lines.hpp). 0, as for a line of no such format: the whole line
+  // is its message.
+  virtual std::size_t line_head(std::string_view line) const {
+    (void)line;
+    return 0;
+  }
   // Plugins offered the Text tokens of this plugin's output: each token goes to the one that claims
   // it most strongly (the first named of equal claims), and stays as it is when none claims it.
   virtual std::vector<std::string> next_plugins() const { return {}; }
@@ -264,6 +281,15 @@ class Plugin {
   virtual std::optional<std::string> document_summary(std::string_view text) const {
     (void)text;
     return std::nullopt;
+  }
+  // How many repeats of `line` (one line, without its line end) are better left to the plugin
+  // than replaced by a reference to the line, kAllRepeats for every one; 0 where the plugin
+  // does not write the line as a record. Asked only of a plugin whose facts say
+  // `repeats_stay_records`, for a line that repeats an earlier one but does not go on a run.
+  static constexpr std::uint32_t kAllRepeats = UINT32_MAX;
+  virtual std::uint32_t repeats_kept(std::string_view line) const {
+    (void)line;
+    return 0;
   }
 };
 
@@ -305,6 +331,12 @@ struct PluginFacts {
   // Whether the records of its lossless per-line form may fold by their shape with the lines
   // around them (a form whose records already leave out what repeats gains too little).
   bool records_fold_by_shape = false;
+  // Whether its per-line records leave out what equals the record before, so that a line it
+  // writes as a record costs the reader a few tokens even where the same line came before: a
+  // reference to a repeated line would cost as much, and it would cut the run of records, the
+  // record after it written whole. Such a plugin is asked (repeats_kept) before a repeated line
+  // becomes a reference.
+  bool repeats_stay_records = false;
 };
 
 struct RegisteredFacts {

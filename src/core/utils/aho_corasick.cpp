@@ -261,9 +261,23 @@ void AhoCorasick::build_anchors(const std::vector<std::string_view>& patterns) {
 }
 
 bool AhoCorasick::is_match_by_anchors(std::string_view text) const noexcept {
+  return anchored_start(text) != std::string_view::npos;
+}
+
+std::optional<std::size_t> AhoCorasick::find_by_anchors(std::string_view text) const noexcept {
+  if (anchor_bits_.empty()) {
+    const auto m = find(text);
+    return m ? std::optional<std::size_t>(m->start) : std::nullopt;
+  }
+  const std::size_t start = anchored_start(text);
+  return start == std::string_view::npos ? std::nullopt : std::optional<std::size_t>(start);
+}
+
+std::size_t AhoCorasick::anchored_start(std::string_view text) const noexcept {
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  if (n < 2) return false;
+  std::size_t found = std::string_view::npos;
+  if (n < 2) return found;
   const std::uint64_t* bits = anchor_bits_.data();
   const bool ci = options_.ascii_case_insensitive;
   auto anchored_at = [&](std::size_t i) {
@@ -288,8 +302,12 @@ bool AhoCorasick::is_match_by_anchors(std::string_view text) const noexcept {
         std::uint64_t word8;
         std::memcpy(&word8, b + start, 8);
         if (((word8 | it->fold) & it->mask) != it->head) continue;
-        if (it->length <= 8 || equal_bytes(b + start + 8, pattern.substr(8), ci)) return true;
+        if (it->length <= 8 || equal_bytes(b + start + 8, pattern.substr(8), ci)) {
+          found = start;
+          return true;
+        }
       } else if (equal_bytes(b + start, pattern, ci)) {
+        found = start;
         return true;
       }
     }
@@ -299,11 +317,11 @@ bool AhoCorasick::is_match_by_anchors(std::string_view text) const noexcept {
   // are looked up in the bits. The filter lets through every position whose four bytes open an
   // anchored run; the bytes of an occurrence there are its pattern's, so none is missed.
   std::size_t i = 0;
-  if (anchor_filter_.scan(b, n, i, anchored_at)) return true;
+  if (anchor_filter_.scan(b, n, i, anchored_at)) return found;
   for (; i + 1 < n; ++i) {
-    if (anchored_at(i)) return true;
+    if (anchored_at(i)) return found;
   }
-  return false;
+  return found;
 }
 
 // The scan of is_match when no pattern is empty. In the start state no pattern is in progress,

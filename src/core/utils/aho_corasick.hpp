@@ -81,6 +81,11 @@ class AhoCorasick {
   std::uint64_t occurring_labels(std::string_view text, const Labels& labels) const noexcept;
   // The first match (per the match kind) that starts at or after `start`.
   std::optional<AcMatch> find(std::string_view text, std::size_t start = 0) const noexcept;
+  // Where some occurrence of a pattern starts, found as fast as is_match finds one; nothing when
+  // none occurs. Not always the leftmost: the occurrence whose first telling byte pair comes
+  // first in the text. Every occurrence that starts before it overlaps it, so where no pattern
+  // holds a line end, no line before the one it opens in holds an occurrence.
+  std::optional<std::size_t> find_by_anchors(std::string_view text) const noexcept;
 
   class FindIter {
    public:
@@ -136,6 +141,8 @@ class AhoCorasick {
   std::uint64_t occurring_labels_in_streams(std::string_view text,
                                             const std::uint64_t* labels) const noexcept;
   bool is_match_by_anchors(std::string_view text) const noexcept;
+  // The start of the occurrence that the anchors' scan meets first, or npos.
+  std::size_t anchored_start(std::string_view text) const noexcept;
 
   AhoCorasickOptions options_;
   std::uint8_t classes_[256] = {};

@@ -209,6 +209,39 @@ constexpr std::string_view kExactSignalWords[] = {
     "| @timestamp", "| datetime", "timestamp,", "TimeGenerated,", "@timestamp,", "datetime,", "logs tail"};
 constexpr auto kFirstExactWord = static_cast<std::uint32_t>(std::size(kFoldedSignalWords));
 
+constexpr char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+constexpr bool holds_folded(std::string_view text, std::string_view piece) {
+  for (std::size_t at = 0; at + piece.size() <= text.size(); ++at) {
+    bool same = true;
+    for (std::size_t k = 0; same && k < piece.size(); ++k) same = lower_ascii(text[at + k]) == lower_ascii(piece[k]);
+    if (same) return true;
+  }
+  return false;
+}
+
+// Whether each word holds one of the gate's pieces, in any letter case.
+template <std::size_t N>
+constexpr bool each_holds_a_gate_piece(const std::string_view (&words)[N]) {
+  for (std::string_view word : words) {
+    bool held = false;
+    for (std::size_t g = 0; g < kGatePieces && !held; ++g) held = holds_folded(word, kSignalWords[g]);
+    if (!held) return false;
+  }
+  return true;
+}
+static_assert(each_holds_a_gate_piece(kFoldedSignalWords) && each_holds_a_gate_piece(kExactSignalWords),
+              "a signal word without a gate piece would go unseen by the gate's search");
+constexpr std::size_t longest(std::span<const std::string_view> words) {
+  std::size_t n = 0;
+  for (std::string_view w : words) n = std::max(n, w.size());
+  return n;
+}
+// How far from the start of a gate piece found a word can reach: a piece found starts inside
+// the piece that the word holds, or is that piece.
+constexpr std::size_t kWordReach = std::max(longest(kFoldedSignalWords), longest(kExactSignalWords)) +
+                                   longest(std::span<const std::string_view>(kSignalWords).first(kGatePieces));
+
 // Both lists in one automaton that ignores letter case: one pass over the text answers for
 // all of them, where a search per list costs a pass each on a large text that is no cloud
 // export. An exact word counts only where it stands in its own letter case.
@@ -224,19 +257,44 @@ const AhoCorasick& signal_words() {
 }  // namespace
 
 bool CloudLogPlugin::has_cloud_shell_signal(std::string_view text) const {
-  if (!gate_words().is_match(text)) return json_lines_name_a_provider(text);
   bool timestamp = false, message = false;
-  auto it = signal_words().find_overlapping_iter(text);
-  while (const auto m = it.next()) {
-    if (m->pattern >= kFirstExactWord) {
-      const std::string_view word = kExactSignalWords[m->pattern - kFirstExactWord];
-      if (text.substr(m->start, word.size()) == word) return true;
-      continue;
+  const auto signal_in = [&](std::string_view part) {
+    auto it = signal_words().find_overlapping_iter(part);
+    while (const auto m = it.next()) {
+      if (m->pattern >= kFirstExactWord) {
+        const std::string_view word = kExactSignalWords[m->pattern - kFirstExactWord];
+        if (part.substr(m->start, word.size()) == word) return true;
+        continue;
+      }
+      if (m->pattern < kTimestampWord) return true;
+      (m->pattern == kTimestampWord ? timestamp : message) = true;
+      if (timestamp && message) return true;
     }
-    if (m->pattern < kTimestampWord) return true;
-    (m->pattern == kTimestampWord ? timestamp : message) = true;
-    if (timestamp && message) return true;
+    return false;
+  };
+  // Every word holds a gate piece, so the words are looked for only about the pieces: a text
+  // that is no export holds a few (a hash ending in "d1." before a file's extension), and the
+  // automaton walks the stretches around them instead of the whole text. Each piece found
+  // starts inside any piece it passed over, so the stretch about it holds every word that
+  // holds either. Stretches that touch are read as one, in parts of a bounded size so that an
+  // export, which holds its words early, is told as soon as they are read.
+  constexpr std::size_t kPart = 4096;
+  std::optional<std::pair<std::size_t, std::size_t>> part;  // begin, end
+  for (std::size_t from = 0;;) {
+    const std::optional<std::size_t> found = gate_words().find_by_anchors(text.substr(from));
+    if (!found) break;
+    const std::size_t piece = from + *found;
+    const std::size_t start = piece > kWordReach ? piece - kWordReach : 0;
+    const std::size_t end = std::min(text.size(), piece + kWordReach);
+    if (part && start <= part->second && part->second - part->first < kPart) {
+      part->second = end;
+    } else {
+      if (part && signal_in(text.substr(part->first, part->second - part->first))) return true;
+      part.emplace(start, end);
+    }
+    from = piece + 1;
   }
+  if (part && signal_in(text.substr(part->first, part->second - part->first))) return true;
   return json_lines_name_a_provider(text);
 }
 

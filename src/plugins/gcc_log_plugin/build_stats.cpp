@@ -5,6 +5,7 @@
 
 #include "core/dictionary/dictionary_manager.hpp"
 #include "core/path_legend/path_optimizer.hpp"
+#include "core/utils/aho_corasick.hpp"
 #include "core/token_cost/prefer_shorter.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/gcc_log_plugin/gcc_log_plugin.hpp"
@@ -75,21 +76,33 @@ bool is_link_failure_line(std::string_view line) {
 
 }  // namespace
 
+namespace {
+
+// The words of line_kind's searches other than the level words. Every line of a log is asked
+// for each: one scan for all of them turns nearly every line away at once.
+const AhoCorasick& FAILURE_REPORT_WORDS() {
+  static const AhoCorasick words({"undefined reference", "ld returned ", "linker command failed with exit code", " Error "});
+  return words;
+}
+
+}  // namespace
+
 LineKind line_kind(std::string_view line) {
   // A source excerpt under a diagnostic repeats the code, not a finding: "#error warning: x"
   // quoted there is no second diagnostic.
   if (is_gcc_diagnostic_context_line(line)) return LineKind::None;
-  if (holds_word(line, "undefined reference")) return LineKind::UndefinedReference;
+  const bool report_words = FAILURE_REPORT_WORDS().is_match(line);
+  if (report_words && holds_word(line, "undefined reference")) return LineKind::UndefinedReference;
   if (const std::optional<std::string_view> status = make_failure_status(line))
     return *status == "2" ? LineKind::MakeStatusTwo : LineKind::StepFailure;
-  if (is_link_failure_line(line)) return LineKind::StepFailure;
+  if (report_words && is_link_failure_line(line)) return LineKind::StepFailure;
   // The first level word decides: "error: #error warning: x" is an error whose message holds
   // the word warning. Each level word ends in ":", which most compile commands lack.
   const bool colon = holds_colon(line);
   const std::size_t warning_at = colon ? line.find("warning:") : std::string_view::npos;
   const bool warning = warning_at != std::string_view::npos;
   if ((colon && line.substr(0, warning_at).find("error:") != std::string_view::npos) ||
-      (!warning && holds_word(line, " Error ")))
+      (!warning && report_words && holds_word(line, " Error ")))
     return LineKind::Error;
   if (warning) return LineKind::Warning;
   if (colon && contains(line, "note:")) return LineKind::Note;

@@ -2,10 +2,13 @@
 // the run's dictionary and referred to from every command that holds it.
 
 #include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
+#include <absl/strings/string_view.h>
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <vector>
 
 #include "core/dictionary/dictionary_engine.hpp"
 #include "plugins/gcc_log_plugin/gcc_log_plugin.hpp"
@@ -18,13 +21,34 @@ namespace {
 constexpr std::size_t kMinRunUses = 2;
 constexpr std::size_t kMinRunBytes = 16;
 
+// Where the first space or tab at or after `i` stands, or the line's end. A compile command's
+// words run to a dozen bytes and more: eight are read at once.
+std::size_t blank_from(std::string_view line, std::size_t i) noexcept {
+  const std::size_t n = line.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    // The high bit of each byte that is zero; the lowest one set is exact (a borrow only ever
+    // marks bytes above a zero byte).
+    const auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, line.data() + i, sizeof w);
+      const std::uint64_t blanks = zero_bytes(w ^ (kOnes * ' ')) | zero_bytes(w ^ (kOnes * '\t'));
+      if (blanks != 0) return i + static_cast<std::size_t>(std::countr_zero(blanks)) / 8;
+    }
+  }
+  while (i < n && line[i] != ' ' && line[i] != '\t') ++i;
+  return i;
+}
+
 // Appends the words of a line; a word ends at a space or a tab.
 void append_words(std::string_view line, std::vector<std::string_view>& words) {
   std::size_t i = 0;
   while (i < line.size()) {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     const std::size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    i = blank_from(line, i);
     if (i > start) words.push_back(line.substr(start, i - start));
   }
 }
@@ -41,8 +65,6 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   if (commands.size() < kMinRunUses) return;
   // Each distinct word gets a number, so that neighbour pairs are counted as numbers. The
   // words of all commands stand in one list, command after command.
-  absl::flat_hash_map<std::string_view, std::uint32_t> number_of;
-  std::vector<std::size_t> word_uses;
   std::vector<std::string_view> all_words;
   std::vector<std::size_t> first_word(commands.size() + 1, 0);  // by command, then the end
   for (std::size_t c = 0; c < commands.size(); ++c) {
@@ -50,34 +72,54 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
     append_words(commands[c], all_words);
   }
   first_word[commands.size()] = all_words.size();
-  std::vector<std::uint32_t> all_numbers(all_words.size());
+  // Keyed by absl's own view: a std::string_view key is hashed by the standard library's
+  // hash, byte by byte, and every word of every command is looked up here.
+  absl::flat_hash_map<absl::string_view, std::uint32_t> number_of;
   number_of.reserve(all_words.size());
-  absl::flat_hash_map<std::uint64_t, std::size_t> pair_uses;
+  std::vector<std::size_t> word_uses;
+  std::vector<std::uint32_t> all_numbers(all_words.size());
+  // By pair of neighbours one space apart: how often it stands, then whether it is bound.
+  struct PairUses {
+    std::uint32_t uses = 0;
+    bool bound = false;
+  };
+  absl::flat_hash_map<std::uint64_t, PairUses> pair_uses;
   pair_uses.reserve(all_words.size());
   const auto pair_of = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; };
   for (std::size_t c = 0; c < commands.size(); ++c) {
     for (std::size_t k = first_word[c]; k < first_word[c + 1]; ++k) {
+      const std::string_view word = all_words[k];
       const auto [it, fresh] =
-          number_of.try_emplace(all_words[k], static_cast<std::uint32_t>(word_uses.size()));
+          number_of.try_emplace(absl::string_view(word.data(), word.size()), static_cast<std::uint32_t>(word_uses.size()));
       if (fresh) word_uses.push_back(0);
       ++word_uses[it->second];
       all_numbers[k] = it->second;
-      if (k > first_word[c] && one_space_apart(all_words[k - 1], all_words[k])) {
-        ++pair_uses[pair_of(all_numbers[k - 1], it->second)];
+      if (k > first_word[c] && one_space_apart(all_words[k - 1], word)) {
+        ++pair_uses[pair_of(all_numbers[k - 1], it->second)].uses;
       }
     }
   }
   // Two neighbours are bound when each nearly always stands with the other: options that always
   // go together ("-Wall -Wextra", "-isystem /usr/include"), not a file name that differs.
-  absl::flat_hash_set<std::uint64_t> bound;
-  for (const auto& [pair, uses] : pair_uses) {
+  bool any_bound = false;
+  for (auto& [pair, p] : pair_uses) {
     const std::size_t a = word_uses[pair >> 32];
     const std::size_t b = word_uses[pair & 0xffffffffu];
-    if (uses >= kMinRunUses && uses * 10 >= a * 9 && uses * 10 >= b * 9) bound.insert(pair);
+    const std::size_t uses = p.uses;
+    p.bound = uses >= kMinRunUses && uses * 10 >= a * 9 && uses * 10 >= b * 9;
+    any_bound = any_bound || p.bound;
   }
-  if (bound.empty()) return;
-  // The runs of each command: its maximal stretches of bound neighbours.
-  absl::flat_hash_map<std::string_view, std::size_t> run_uses;
+  if (!any_bound) return;
+  const auto bound = [&](std::uint32_t a, std::uint32_t b) {
+    const auto it = pair_uses.find(pair_of(a, b));
+    return it != pair_uses.end() && it->second.bound;
+  };
+  // The runs of each command: its maximal stretches of bound neighbours. Each distinct run gets
+  // a number too, so that it is hashed once where it stands and judged once.
+  absl::flat_hash_map<absl::string_view, std::uint32_t> run_number;
+  std::vector<std::size_t> run_uses;
+  std::vector<std::string_view> run_text;
+  std::vector<std::vector<std::uint32_t>> numbers_of(commands.size());
   runs_of_.resize(commands.size());
   for (std::size_t c = 0; c < commands.size(); ++c) {
     const std::span<const std::string_view> w(all_words.data() + first_word[c],
@@ -86,25 +128,34 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
     std::size_t i = 0;
     while (i < w.size()) {
       std::size_t j = i;
-      while (j + 1 < w.size() && one_space_apart(w[j], w[j + 1]) &&
-             bound.contains(pair_of(numbers[j], numbers[j + 1]))) {
-        ++j;
-      }
+      while (j + 1 < w.size() && one_space_apart(w[j], w[j + 1]) && bound(numbers[j], numbers[j + 1])) ++j;
       if (j > i) {
         const std::string_view run(w[i].data(), static_cast<std::size_t>(w[j].data() + w[j].size() - w[i].data()));
-        ++run_uses[run];
+        const auto [it, fresh] =
+            run_number.try_emplace(absl::string_view(run.data(), run.size()), static_cast<std::uint32_t>(run_uses.size()));
+        if (fresh) {
+          run_uses.push_back(0);
+          run_text.push_back(run);
+        }
+        ++run_uses[it->second];
         runs_of_[c].push_back(run);
+        numbers_of[c].push_back(it->second);
       }
       i = j + 1;
     }
   }
-  // Only the runs that pay for their entries stay; each distinct run is judged once.
-  absl::flat_hash_map<std::string_view, bool> pays;
-  for (const auto& [run, n] : run_uses) {
-    pays.emplace(run, n >= kMinRunUses && run.size() >= kMinRunBytes && reference_pays(run, n));
+  // Only the runs that pay for their entries stay.
+  std::vector<bool> pays(run_uses.size());
+  for (std::size_t r = 0; r < run_uses.size(); ++r) {
+    pays[r] = run_uses[r] >= kMinRunUses && run_text[r].size() >= kMinRunBytes && reference_pays(run_text[r], run_uses[r]);
   }
-  for (std::vector<std::string_view>& runs : runs_of_) {
-    std::erase_if(runs, [&](std::string_view run) { return !pays.at(run); });
+  for (std::size_t c = 0; c < commands.size(); ++c) {
+    std::vector<std::string_view>& runs = runs_of_[c];
+    std::size_t kept = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      if (pays[numbers_of[c][r]]) runs[kept++] = runs[r];
+    }
+    runs.resize(kept);
   }
 }
 
@@ -113,7 +164,7 @@ bool CommandRuns::append(std::string& out, std::size_t command, std::string_view
   std::size_t copied = 0;
   bool any = false;
   for (std::string_view run : runs_of_[command]) {
-    const std::string reference = forms.engine().add_macro(run);
+    const std::string& reference = forms.macro(run);
     if (reference == run) continue;
     const std::size_t start = static_cast<std::size_t>(run.data() - line.data());
     append_paths_replaced(out, line.substr(copied, start - copied), forms);

@@ -405,14 +405,21 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   // order, which fixes the float rounding.
   // The toolchain's names count only as a command line or a program's own report; the lines
   // are read only when a name's letters are there at all.
+  // Every step only adds, and the confidence is capped at 1.0: once the score is there, the
+  // steps after it cannot change the answer and are not taken.
   const ToolchainLines tools =
       gcc_log::holds_any_word(t, {"cc", "c++", "clang", "collect2", "ld"}) ? find_toolchain_lines(t) : ToolchainLines{};
   if (tools.command) s = 0.8f;
   if (gcc_log::holds_word(t, "make[") && make_dir_re_.is_match(t)) s += 0.8f;
+  if (s >= 1.0f) return s;
   if (contains(t, "%") && progress_re_.is_match(t)) s += 0.3f;
+  if (s >= 1.0f) return s;
   if (contains_any(t, kCmakeCtestWords) || (contains(t, "Test #") && CTEST_ROW_RE().is_match(t))) s += 0.4f;
+  if (s >= 1.0f) return s;
   if (t.starts_with('[') && gcc_log::NINJA_PROGRESS_RE().is_match(t)) s += 0.5f;
+  if (s >= 1.0f) return s;
   if (contains_any(t, kMakeStepWords)) s += 0.5f;
+  if (s >= 1.0f) return s;
   // A level word ("error:", "note:") is any log's; it counts in a compiler's diagnostic
   // ("a.c:3:1: error: ...") or in a toolchain program's report.
   const bool marker = has_marker_word(t);
@@ -422,14 +429,13 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   const bool level_word = marker && gcc_log::holds_any_word(t, {"error: ", "warning: ", "note: "});
   std::optional<std::string_view> opening;  // the opening line, when it is a diagnostic on a source
   if ((level_word || gcc_log::holds_word(t, "undefined reference")) && opens_with_diagnostic(t, &opening)) s += 0.8f;
+  if (s >= 1.0f) return s;
   // Whether some line is a diagnostic on a source (each holds a level word): the opening line
   // answers when it is one, without its pattern running a second time.
   const bool diagnostic = level_word && (opening.has_value() || for_each_line(t, [&](std::string_view line) {
                                            return is_compiled_source_diagnostic(line);
                                          }));
   if (diagnostic || (marker && tools.diagnostic)) s += 0.5f;
-  // Every later step only adds, and the confidence is capped at 1.0: past it the listing walk
-  // cannot change the answer.
   if (s >= 1.0f) return s;
 
   const gcc_log::ListingScan scan = gcc_log::scan_listing(t);
@@ -652,9 +658,10 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
     }
 
     // The runs are learnt from the lines as they came: a line the converter rewrote is left to
-    // the standard form.
+    // the standard form. A line it left alone is the line's own view, and needs no comparison.
     const std::size_t command = command_at[n];
-    if (w != line || command == kNoCommand || !runs.append(out, command, w, forms)) {
+    const bool rewritten = (w.data() != line.data() || w.size() != line.size()) && w != line;
+    if (rewritten || command == kNoCommand || !runs.append(out, command, w, forms)) {
       gcc_log::append_line_standardized(out, make_dir_re_, diagnostic_re_, w, forms);
     }
     out.push_back('\n');

@@ -90,7 +90,15 @@ void append_path_replacement(std::string& out, std::string_view pre, std::string
     out.append(path);
     return;
   }
-  out.append(forms.skeleton(forms.path_form(path)));
+  // Written in place; only a form that is a bare reference has a skeleton to take its place.
+  const std::size_t at = out.size();
+  forms.append_path_form(out, path);
+  const std::string_view form = std::string_view(out).substr(at);
+  if (form.size() >= 3 && form.starts_with("$P") && is_ascii_digits(form.substr(2))) {
+    std::string skeleton = forms.skeleton(form);
+    out.resize(at);
+    out.append(skeleton);
+  }
 }
 
 std::string with_underscores(std::string_view s) {
@@ -225,15 +233,30 @@ std::optional<std::string> compress_cmake_line(std::string_view body, PathForms&
 }  // namespace
 
 std::string PathForms::path_form(std::string_view path) {
-  if (!engine_.is_bound()) return std::string(path);
-  DictionaryManager& manager = *engine_.manager();
-  return to_readable_path_token(path, [&](std::string_view dir) -> std::string {
-    auto it = directories_.find(as_absl(dir));
-    if (it != directories_.end()) return it->second;
-    std::string ref = manager.get_or_add_path(dir);
-    directories_.emplace(std::string(dir), ref);
-    return ref;
-  });
+  std::string out;
+  append_path_form(out, path);
+  return out;
+}
+
+void PathForms::append_path_form(std::string& out, std::string_view path) {
+  // As to_readable_path_token writes it: the directory's reference, then the rest of the path.
+  const std::optional<std::string_view> directory = engine_.is_bound() ? referenced_directory(path) : std::nullopt;
+  if (!directory) {
+    out.append(path);
+    return;
+  }
+  auto it = directories_.find(as_absl(*directory));
+  if (it == directories_.end()) {
+    it = directories_.emplace(std::string(*directory), engine_.manager()->get_or_add_path(*directory)).first;
+  }
+  out.append(it->second);
+  out.append(path.substr(directory->size()));
+}
+
+const std::string& PathForms::macro(std::string_view run) {
+  auto it = macros_.find(as_absl(run));
+  if (it == macros_.end()) it = macros_.emplace(std::string(run), engine_.add_macro(run)).first;
+  return it->second;
 }
 
 std::string PathForms::skeleton(std::string_view reference) {

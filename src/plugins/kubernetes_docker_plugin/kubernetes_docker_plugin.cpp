@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -593,12 +594,33 @@ Detection KubernetesDockerPlugin::detect(const Slice& slice) const {
 }
 
 std::optional<std::string> KubernetesDockerPlugin::message_field_of_json(std::string_view object_text) {
+  // What docker's json-file driver writes around a line, and what shippers (fluentd, fluent-bit,
+  // vector) add of the pod. `kContainerKeys` only a container's record carries; the others (a
+  // time, a host) any log may hold.
+  static constexpr std::string_view kContainerKeys[] = {
+      "_p", "attrs", "container_id", "container_image", "container_name", "docker",
+      "kubernetes", "logtag", "namespace_name", "pod_name", "stream"};
+  static constexpr std::string_view kOtherEnvelopeKeys[] = {
+      "@timestamp", "file", "host", "hostname", "source_type", "tag", "time", "timestamp"};
+  const auto among = [](std::string_view key, std::span<const std::string_view> keys) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+  };
   const std::optional<json::Value> doc = json::parse_value(object_text);
-  if (!doc) return std::nullopt;
-  for (std::string_view key : {"message", "log", "content", "msg"}) {
-    if (const std::string* s = doc->get_string(key); s != nullptr && !s->empty()) return *s;
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const std::string* message = nullptr;
+  bool container = false;
+  for (const json::Member& m : doc->members) {
+    if (m.key == "log" || m.key == "message") {
+      if (message != nullptr || !m.value.is_string()) return std::nullopt;
+      message = &m.value.text;
+    } else if (among(m.key, kContainerKeys)) {
+      container = true;
+    } else if (!among(m.key, kOtherEnvelopeKeys)) {
+      return std::nullopt;
+    }
   }
-  return std::nullopt;
+  if (message == nullptr || message->empty() || !container) return std::nullopt;
+  return *message;
 }
 
 std::string KubernetesDockerPlugin::unwrap_messages(std::string_view text) const {

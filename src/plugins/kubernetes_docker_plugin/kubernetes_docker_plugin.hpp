@@ -36,7 +36,10 @@ class KubernetesDockerPlugin final : public Plugin {
   // Container ids and IPv4 addresses masked as "[ID]" and "[IP]".
   std::string normalize(std::string_view text) const override;
 
-  // The first non-empty string of "message", "log", "content" and "msg" of a JSON object.
+  // The line a container runtime or a log shipper wrapped in a JSON record: the non-empty string
+  // of its one "log" or "message" key, where every other key is one of the envelope's and one of
+  // them names a container ("stream", "kubernetes", ...). Nothing for any other object: an
+  // application's own JSON log holds its level, time and fields as content.
   static std::optional<std::string> message_field_of_json(std::string_view object_text);
   // Whether the (lower-cased) text shows a docker build or compose run / a kubectl rollout.
   static bool is_docker_ci_output(std::string_view lower);

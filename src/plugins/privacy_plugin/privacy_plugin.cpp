@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "core/utils/aho_corasick.hpp"
 #include "core/utils/byte_search.hpp"
 #include "core/utils/file.hpp"
 #include "core/utils/lines.hpp"
@@ -498,7 +499,11 @@ bool rewrite_assignment(std::string_view text, const Captures& caps, std::string
     bare.remove_prefix(1);
     if (!bare.empty() && bare.back() == value.text.front()) bare.remove_suffix(1);
   }
-  if ((colon && names_a_file(text, key_start, key, colon_then_digit)) || is_descriptive_value(key, bare) ||
+  // "search:token:34734", a cache or queue key: the word is one segment of a name joined by
+  // colons, and the number after it the next one.
+  const bool name_segment = colon_then_digit && key_start > 0 && text[key_start - 1] == ':' && is_ascii_digits(bare);
+  if (name_segment || (colon && names_a_file(text, key_start, key, colon_then_digit)) ||
+      is_descriptive_value(key, bare) ||
       (colon && spaced && !quoted && is_prose(text, value.end, value.text)) ||
       (!quoted && (is_flag_word(value.text) || is_metavariable(value.text))) || is_request_id_key(key)) {
     out.append(caps.str());
@@ -1480,6 +1485,54 @@ const PrivacyPlugin& BUILTIN_REDACTOR() {
   return redactor;
 }
 
+namespace {
+
+// The key words of the generic assignment, in any letter case (more than "_pwd" and "_PWD" alone:
+// a line too many is only searched for nothing).
+const AhoCorasick& assignment_key_words() {
+  static const AhoCorasick words({"apikey", "api_key", "api-key", "token", "secret", "password", "privatekey",
+                                  "private_key", "private-key", "_pwd"},
+                                 AhoCorasickOptions{.ascii_case_insensitive = true});
+  return words;
+}
+
+// What replace_all_with gives for the generic assignment, searched only in the lines that hold
+// one of its key words. Every part of the expression stops at a line end and the key word is
+// part of every match, so each match lies within such a line; each line is searched with the
+// text before it as context and its line end after it, which leaves the matches the same.
+std::string replace_assignments(const Regex& re, std::string_view text, Rewrite rewrite, bool& replaced) {
+  std::string out;
+  bool any = false;
+  std::size_t copied = 0;
+  // `from` is where a line starts: the lines before it are searched.
+  for (std::size_t from = 0; from < text.size();) {
+    const std::optional<std::size_t> found = assignment_key_words().find_by_anchors(text.substr(from));
+    if (!found) break;
+    const std::size_t word = from + *found;
+    const std::size_t before = text.rfind('\n', word);
+    const std::size_t line_start = before == std::string_view::npos ? 0 : before + 1;
+    const std::size_t after = text.find('\n', word);
+    const std::size_t line_end = after == std::string_view::npos ? text.size() : after + 1;
+    const std::string_view upto = text.substr(0, line_end);
+    for (std::size_t pos = line_start; pos < line_end;) {
+      const std::optional<Captures> caps = re.captures(upto, pos);
+      if (!caps) break;
+      const Match& m = caps->whole();
+      any = true;
+      out.append(text.substr(copied, m.start - copied));
+      replaced |= rewrite(text, *caps, out);
+      copied = m.end;
+      pos = m.end > m.start ? m.end : m.end + 1;
+    }
+    from = line_end;
+  }
+  if (!any) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace
+
 bool PrivacyPlugin::redact_into(std::string_view text, std::string& out) const {
   const std::uint32_t mask = candidate_detectors_impl(text);
   if (mask == 0 && custom_patterns_.empty()) return false;
@@ -1502,8 +1555,11 @@ bool PrivacyPlugin::redact_into(std::string_view text, std::string& out) const {
     if (step.rewrite != nullptr) {
       bool replaced = false;
       const std::string_view in = current;
-      std::string next = re.replace_all_with(
-          in, [&](const Captures& caps, std::string& dst) { replaced |= step.rewrite(in, caps, dst); });
+      std::string next =
+          step.detector == kGenericSecret
+              ? replace_assignments(re, in, step.rewrite, replaced)
+              : re.replace_all_with(
+                    in, [&](const Captures& caps, std::string& dst) { replaced |= step.rewrite(in, caps, dst); });
       if (replaced) take(std::move(next));
       continue;
     }

@@ -169,6 +169,12 @@ Detection SmartPathPlugin::detect(const Slice& slice) const {
   return {true, tool_output ? kToolOutputConfidence : kPlainPathConfidence};
 }
 
+bool SmartPathPlugin::claims_above(const Slice& slice, float threshold) const {
+  static_assert(kToolOutputConfidence < kPlainPathConfidence);
+  if (threshold < kToolOutputConfidence) return has_separator(slice.view());
+  return Plugin::claims_above(slice, threshold);
+}
+
 CompressResult SmartPathPlugin::compress(const Slice& slice, const CompressContext& context) const {
   std::string_view text = slice.view();
   std::string rebuilt;

@@ -42,6 +42,18 @@ const Regex& rfc5424_line_pattern() {
       R"(^<(?P<pri>\d{1,3})>1 (?P<time>\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:Z|[+-]\d{2}:\d{2})) (?P<host>\S+) (?P<app>\S+) (?P<procid>\S+) (?P<msgid>\S+) (?P<sd>-|(?:\[[^\]]*\])+) (?P<msg>.*)$)");
 }
 
+// The head of a BSD line, as syslog_line_pattern reads it up to the message; and of an RFC 5424
+// line, as rfc5424_line_pattern does. Without groups, a match is found without the slower work
+// of taking the fields apart.
+const Regex& syslog_head_pattern() {
+  return VT_REGEX(
+      R"(^(?:<\d{1,3}>)?(?:[A-Z][a-z]{2}\s+\d+\s+\d{2}:\d{2}:\d{2}(?:\.\d+)?|\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:Z|[+-]\d{2}:?\d{2})?)\s+(?:[a-zA-Z0-9_\-\.]+\s+)?(?:[a-zA-Z0-9_\-\.]+(?:\[\d+\])?|[a-zA-Z0-9_\-\.]+\([a-zA-Z0-9_\-\.]+\)\[\d+\]):\s+)");
+}
+const Regex& rfc5424_head_pattern() {
+  return VT_REGEX(
+      R"(^<\d{1,3}>1 \d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:Z|[+-]\d{2}:\d{2}) \S+ \S+ \S+ \S+ (?:-|(?:\[[^\]]*\])+) )");
+}
+
 // The line after its priority ("<13>"), or the line itself without one.
 std::string_view after_priority(std::string_view line) noexcept {
   if (line.size() < 3 || line[0] != '<') return line;
@@ -232,13 +244,15 @@ bool SyslogPlugin::append_record(std::string_view line, std::string& out, LineCa
   if (!time) return false;
 
   // What the record may leave to the one before: the host, the date (a clock alone), the
-  // process and its pid; a failure line's record keeps what its words need.
+  // process and its pid, the head of the line; the message is written as it stands, so a
+  // failure line's record keeps only the words that make it one.
   enum { kHostAt, kTimeAt, kProcAt, kPidAt, kMsgAt, kPriAt, kAt };
   const bool same_proc = carry.any && f.proc == carry.proc;
   const std::array<std::string_view, kAt> texts = {f.host, f.time, f.proc, f.pid, f.msg, f.pri};
   const std::vector<bool> may = {carry.any && f.host == carry.host, *time != f.time, same_proc,
                                  same_proc && f.pid == carry.pid, false, false};
-  const std::vector<bool> carried = record_words::carried_fields(line, texts, may, {kHostAt, kTimeAt, kProcAt, kPidAt});
+  const std::vector<bool> carried =
+      record_words::carried_head_fields(line, texts, may, {kHostAt, kTimeAt, kProcAt, kPidAt});
 
   // A failure line that keeps so much of itself is no shorter as a record: it stays as it is,
   // unless no record stands before it yet (the records after it lean on the first).
@@ -289,7 +303,7 @@ bool SyslogPlugin::append_5424_record(std::string_view line, std::string& out, L
   for (std::size_t i = 0; i < kMsg; ++i) may[i] = carry.any_5424 && f[i] == carry.rfc5424[i];
   may[kTime] = *time != f[kTime];
   const std::vector<bool> carried =
-      record_words::carried_fields(line, texts, may, {kHost, kApp, kSd, kMsgId, kTime, kPri, kProcId});
+      record_words::carried_head_fields(line, texts, may, {kHost, kApp, kSd, kMsgId, kTime, kPri, kProcId});
   const std::size_t mark = out.size();
   out += k5424Tag;
   for (std::size_t i = 0; i < k5424Fields; ++i) {
@@ -307,6 +321,16 @@ bool SyslogPlugin::append_5424_record(std::string_view line, std::string& out, L
   carry.rfc5424 = f;
   carry.any_5424 = true;
   return true;
+}
+
+std::size_t SyslogPlugin::line_head(std::string_view line) const {
+  std::optional<Match> head;
+  if (may_be_rfc5424_line(line)) {
+    head = rfc5424_head_pattern().find(line);
+  } else if (may_be_syslog_line(line)) {
+    head = syslog_head_pattern().find(line);
+  }
+  return head && head->start == 0 ? head->end : 0;
 }
 
 namespace {

@@ -11,8 +11,9 @@
 // msgid|sd|msg" for RFC 5424. A record leaves empty what equals the record before it (the time,
 // the host, the process name and, with the name left out, its pid; each RFC 5424 header field)
 // and writes the clock alone of a time on the same date, so that what repeats on every line is
-// written once; a line that reports a failure keeps what its words need where the dispatcher
-// would otherwise find too many of them missing (plugins/common/record_words.hpp). Decompression turns
+// written once. The message is written as the line has it; a line that reports a failure keeps in
+// its record the words that make it one, its head may be left out all the same
+// (plugins/common/record_words.hpp). Decompression turns
 // the records back into the lines, byte for byte, reading them in order: a line whose spacing the
 // record could not give back stays as it is. Records of host or process names given as macro
 // references still restore.
@@ -48,6 +49,9 @@ class SyslogPlugin final : public Plugin {
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;
+  // The time, host, process and pid before the message of a syslog line (RFC 5424's header and
+  // structured data).
+  std::size_t line_head(std::string_view line) const override;
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
   // A short syslog document: its first line and the syslog lines right after it (as records),
   // and the rest of the text from its first other line on.

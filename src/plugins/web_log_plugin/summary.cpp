@@ -281,6 +281,12 @@ bool is_local_client(std::string_view a) noexcept {
   return is_internal_ip(a) || a.starts_with("127.") || a.starts_with("169.254.") || a.starts_with("fe80:");
 }
 
+// The machine itself: an IPv4 loopback address, also as IPv6 writes it, or "::1".
+bool is_loopback_client(std::string_view a) noexcept {
+  if (a.starts_with("::ffff:")) a.remove_prefix(7);
+  return a.starts_with("127.") || a == "::1";
+}
+
 bool is_health_route(std::string_view route, std::string_view ua) {
   return contains_any(route, {"/health", "/ready", "/live"}) || route == "/ping" ||
          contains_any(ua, {"kube-probe", "elb-healthchecker"});
@@ -835,6 +841,12 @@ std::optional<std::string> WebLogPlugin::compress_access_records(std::string_vie
     if (!t.empty()) passthrough.push_back(line.text);
   }
   if (records.size() < 2) return std::nullopt;
+  // Requests that all came from the machine itself are its developer's own (a server tried out
+  // locally, a test run against it), read one by one in the order they were made. The summary
+  // tells clients, scans and bursts apart in traffic from elsewhere; of these it would keep
+  // little but the paths.
+  const auto from_here = [](const WebAccessRecord& r) { return is_loopback_client(r.ip); };
+  if (std::all_of(records.begin(), records.end(), from_here)) return std::nullopt;
   // A number after the access lines is a duration of unknown unit while no line writes it with
   // a fraction: the summary would report microseconds as seconds.
   bool integer_time = false;

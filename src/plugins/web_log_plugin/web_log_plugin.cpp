@@ -16,6 +16,7 @@
 
 #include "core/dictionary/dictionary_engine.hpp"
 #include "core/rehydration_pipeline/restore_allowance.hpp"
+#include "core/path_references/path_compressor.hpp"
 #include "core/utils/clock.hpp"
 #include "core/failure_lines/failure_lines.hpp"
 #include "core/utils/large_buffer.hpp"
@@ -447,11 +448,46 @@ void apache_record(const std::array<std::string_view, kApacheFields>& v,
 
 // An nginx error line cut where its records write it: "<time> [<level>] <pid>#<tid>: [*<conn> ]"
 // then the message, whose context ("client: ...", "request: ...", "host: ...") comes in three
-// pieces, each with its ", " separator, empty when the line has none.
+// pieces, each with its ", " separator, empty when the line has none. A proxy's request piece
+// names the upstream it was passed to after the request ('request: "GET /a HTTP/1.1",
+// upstream: "http://10.0.0.5:8080/a"'): where the upstream's address ends with the request's
+// target, the piece keeps the request alone and `upstream` the address before the target.
 struct ErrorLine {
   std::string_view time, level, pid, conn, head;
   std::array<std::string_view, 3> context;  // from ", client: ", ", request: ", ", host: "
+  std::string_view upstream;
 };
+
+constexpr std::string_view kUpstreamOpen = ", upstream: \"";
+
+// The target of the request that a request piece names (', request: "GET /a?b=1 HTTP/1.1"'):
+// what stands between the first and the last space within its quotes.
+std::optional<std::string_view> request_target(std::string_view piece) noexcept {
+  constexpr std::string_view kOpen = ", request: \"";
+  if (!piece.starts_with(kOpen) || piece.size() <= kOpen.size() || piece.back() != '"') return std::nullopt;
+  const std::string_view inner = piece.substr(kOpen.size(), piece.size() - kOpen.size() - 1);
+  const std::size_t first = inner.find(' ');
+  const std::size_t last = inner.rfind(' ');
+  if (first == std::string_view::npos || last == first) return std::nullopt;
+  return inner.substr(first + 1, last - first - 1);
+}
+
+// Cuts the upstream off the request piece of `e` where its address ends with the request's
+// target, as the restore puts it back.
+void split_upstream(ErrorLine& e) {
+  const std::string_view piece = e.context[1];
+  const std::size_t at = piece.find(kUpstreamOpen);
+  if (at == std::string_view::npos || at == 0 || piece.back() != '"') return;
+  const std::string_view request = piece.substr(0, at);
+  const std::string_view address = piece.substr(at + kUpstreamOpen.size(), piece.size() - at - kUpstreamOpen.size() - 1);
+  const std::optional<std::string_view> target = request_target(request);
+  if (!target || target->empty() || !address.ends_with(*target)) return;
+  const std::string_view base = address.substr(0, address.size() - target->size());
+  // A base of "-" would read as no upstream; one with a quote would end it.
+  if (base.empty() || base == "-" || base.find('"') != std::string_view::npos) return;
+  e.context[1] = request;
+  e.upstream = base;
+}
 
 bool all_digits(std::string_view s) noexcept {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -506,13 +542,27 @@ std::optional<ErrorLine> read_error_line(std::string_view line) {
   }
   e.head = msg.substr(0, end);
   if (e.head.empty()) return std::nullopt;
+  split_upstream(e);
   return e;
 }
 
 // The fields of an "$W|N|" record in their order: a field equal to the record before is left
 // empty, and the empty fields that end a record are left out. A context piece the line lacks
-// is "-"; one it has is written without its ", ". A line without a connection number has "-".
-enum ErrorField : std::size_t { kHead, kRequest, kConn, kErrTime, kClient, kHost, kLevel, kPid, kErrFields };
+// is "-"; one it has is written without its ", ". A line without a connection number has "-",
+// and so has one without an upstream cut off its request (the last field, which records of
+// lines without one end before).
+enum ErrorField : std::size_t {
+  kHead,
+  kRequest,
+  kConn,
+  kErrTime,
+  kClient,
+  kHost,
+  kLevel,
+  kPid,
+  kUpstream,
+  kErrFields
+};
 
 std::array<std::string_view, kErrFields> error_values(const ErrorLine& e) {
   std::array<std::string_view, kErrFields> v;
@@ -524,6 +574,7 @@ std::array<std::string_view, kErrFields> error_values(const ErrorLine& e) {
   v[kHost] = e.context[2];
   v[kLevel] = e.level;
   v[kPid] = e.pid;
+  v[kUpstream] = e.upstream;
   return v;
 }
 
@@ -561,7 +612,7 @@ ErrorPlan plan_error_lines(std::string_view text) {
     if (!e) continue;
     const auto v = error_values(*e);
     for (std::size_t i = 0; i < kErrFields; ++i) {
-      if (i != kConn && i != kLevel) ++plan.uses[error_field_text(i, v[i])];
+      if (i != kHead && i != kConn && i != kLevel) ++plan.uses[error_field_text(i, v[i])];
     }
   }
   return plan;
@@ -570,7 +621,8 @@ ErrorPlan plan_error_lines(std::string_view text) {
 // The record of an nginx error line that reports a failure: it holds nearly all the words of the
 // line, as the dispatcher asks of a failure line's reformatted copy. A field equal to the record
 // before is left empty only while the words of the fields written still make up the line's; the
-// others are written whole or, when long and written again, as a dictionary reference.
+// others are written whole or, when long and written again, as a dictionary reference, the
+// message aside: it is always written.
 void failure_error_record(std::string_view line, const std::array<std::string_view, kErrFields>& v,
                           const std::array<std::string_view, kErrFields>& previous, const ErrorPlan& plan,
                           DictionaryManager* manager, std::string& out) {
@@ -582,7 +634,8 @@ void failure_error_record(std::string_view line, const std::array<std::string_vi
   }
   // The fields that change least go first: the process, the level, the context, the time.
   const std::vector<bool> carried =
-      record_words::carried_fields(line, texts, may_carry, {kPid, kLevel, kHost, kClient, kErrTime, kRequest});
+      record_words::carried_fields(line, texts, may_carry,
+                                   {kPid, kLevel, kUpstream, kHost, kClient, kErrTime, kRequest});
   std::size_t last = kErrFields;
   while (last > 0 && (carried[last - 1] || (v[last - 1].empty() && previous[last - 1].empty()))) --last;
   out += kNginxTag;
@@ -590,8 +643,11 @@ void failure_error_record(std::string_view line, const std::array<std::string_vi
     if (i > 0) out += '|';
     if (carried[i]) continue;
     const std::string_view field = error_field_text(i, v[i]);
-    if (manager != nullptr && i != kConn && i != kLevel && field.size() > kShortValue &&
-        plan.count(field) >= kTextUses) {
+    // A value an earlier slice of the run named already costs only its reference: a failure
+    // line between repeated lines is a slice of its own, where no value comes twice. The
+    // message stays written: the reader of the failure reads it where the line stands.
+    if (manager != nullptr && i != kHead && i != kConn && i != kLevel && field.size() > kShortValue &&
+        (plan.count(field) >= kTextUses || manager->has_macro(field))) {
       out += manager->get_or_add_macro(field);
     } else {
       out += field;
@@ -1191,6 +1247,11 @@ bool restore_error_line(std::string_view line, RecordResolver& references, Carri
     return false;
   }
   if (!v[kConn].empty() && !all_digits(v[kConn])) return false;
+  std::optional<std::string_view> target;
+  if (!v[kUpstream].empty()) {
+    target = request_target(v[kRequest]);
+    if (!target) return false;
+  }
   out += v[kErrTime];
   out += " [";
   out += v[kLevel];
@@ -1205,6 +1266,12 @@ bool restore_error_line(std::string_view line, RecordResolver& references, Carri
   out += v[kHead];
   out += v[kClient];
   out += v[kRequest];
+  if (target) {
+    out += kUpstreamOpen;
+    out += v[kUpstream];
+    out += *target;
+    out += '"';
+  }
   out += v[kHost];
   carried.take_next();
   return true;
@@ -1361,14 +1428,18 @@ namespace {
 constexpr std::string_view kNoField = "\n";
 
 // The per-line form. Stops once the form is longer than `limit` (a summary that wins anyway).
+// `error_records` is set where it wrote a record of an nginx error line.
 std::string per_line_records(std::string_view text, AccessPlan& plan, const DictionaryEngine& engine,
-                             std::size_t limit) {
+                             std::size_t limit, bool& error_records) {
   DictionaryManager* const manager = engine.manager().get();
   std::string out;
   out.reserve(text.size());
   std::array<std::string_view, kFields> previous{};               // the fields of the last record written
   std::string_view previous_tail;                                 // and its tail
   std::array<std::string_view, kErrFields> error_previous{};      // and of the last error record
+  // The record before this slice's first, in the restore, may have named an upstream: the
+  // first record says whether it has one.
+  error_previous[kUpstream] = kNoField;
   std::array<std::string_view, kPrefixFields> prefix_previous{};  // and of the last other one
   std::array<std::string_view, kApacheFields> apache_previous{};  // and of the last Apache error
   std::optional<ErrorPlan> error_plan;  // made at the first nginx error line that reports a failure
@@ -1454,12 +1525,14 @@ std::string per_line_records(std::string_view text, AccessPlan& plan, const Dict
         if (whole) {
           if (!error_plan) error_plan = plan_error_lines(text);
           failure_error_record(line.text, v, error_previous, *error_plan, manager, out);
+          error_records = true;
           error_previous = v;
           out += line.end;
           continue;
         }
         if (const auto time = clock::field(e->time, error_previous[kErrTime])) {
           error_line_record(v, error_previous, *time, out);
+          error_records = true;
           error_previous = v;
           out += line.end;
           continue;
@@ -1473,10 +1546,40 @@ std::string per_line_records(std::string_view text, AccessPlan& plan, const Dict
 
 }  // namespace
 
+// The repeats of a line reporting a failure that its records keep. Its record is written nearly
+// whole, though its time, process, client and host stand as references or are left out: about
+// half of what the line's reference entry costs (the line once more). Records are written while
+// they have cost less than the entry would, as one rents until the rent paid reaches the price:
+// two of them, and the reference from the third repeat on.
+constexpr std::uint32_t kFailureRepeatsKept = 2;
+
+std::uint32_t WebLogPlugin::repeats_kept(std::string_view line) const {
+  bool record = false;
+  if (const std::optional<AccessLine> a = read_access_line(line)) {
+    // A record that could follow any other: no empty field (an empty field repeats the record
+    // before), and a time that may be written whole.
+    const auto v = access_values(*a);
+    record = std::none_of(v.begin(), v.end(), [](std::string_view f) { return f.empty(); }) &&
+             a->f.time.find('/') != std::string_view::npos;
+  } else if (may_be_error_line(line)) {
+    record = read_error_line(line).has_value();
+  }
+  if (!record) return 0;
+  return reports_failure(line) ? kFailureRepeatsKept : kAllRepeats;
+}
+
 std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryEngine& engine,
                                         std::size_t limit) const {
   AccessPlan plan = plan_access_lines(text);
-  return per_line_records(text, plan, engine, limit);
+  bool error_records = false;
+  std::string out = per_line_records(text, plan, engine, limit, error_records);
+  // The messages of nginx error records name the server's files ('open() "/srv/www/a.html"
+  // failed'): each directory that pays goes by its path reference, as the path plugin writes it,
+  // and a directory an earlier slice named costs only its reference. The document's restore
+  // reads the references after the records.
+  if (!error_records) return out;
+  CowStr pathed = replace_paths_in_text_scoped(out, engine, nullptr, PathReferences::Repaid);
+  return pathed.is_owned() ? std::move(pathed).into_string() : out;
 }
 
 CompressResult WebLogPlugin::compress(const Slice& slice, const CompressContext& context) const {

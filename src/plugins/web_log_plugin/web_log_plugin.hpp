@@ -25,7 +25,8 @@
 // error. Each record leaves empty the fields equal to the record of its kind before it, writes
 // the clock alone of a time on the same date and zone, and drops its empty last fields; an nginx
 // error line that reports a failure leaves out only what its record still holds the words of
-// without, and writes a long value that repeats as a dictionary reference. A record
+// without, and writes a long value that repeats as a dictionary reference (its message aside); a
+// proxy's upstream address that ends with the request's target is written without it. A record
 // is written only for a line that restoration gives back byte for byte; every other line, and
 // every line end, stays as it was. The older "$W|A|" and "$W|E|" records still restore.
 // Decompression restores the records, drops the dictionary lines and puts the dictionary's values
@@ -219,7 +220,8 @@ class WebLogPlugin final : public Plugin {
   static constexpr std::uint8_t kPriority = 170;
   static constexpr std::string_view kRecordTags[] = {"$W|"};
   static constexpr CategoryClaim kCategories[] = {{"web_log"}};
-  static constexpr PluginFacts kFacts{.record_tags = kRecordTags, .categories = kCategories};
+  static constexpr PluginFacts kFacts{
+      .record_tags = kRecordTags, .categories = kCategories, .repeats_stay_records = true};
 
   WebLogPlugin();
 
@@ -230,6 +232,11 @@ class WebLogPlugin final : public Plugin {
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
+  // Every repeat of a combined access line or an nginx error line: its record leaves out what
+  // equals the record before, so it costs little more than a reference would, and left to the
+  // plugin it keeps the run of records going. Two repeats of such a line that reports a
+  // failure, whose record is written nearly whole: about what the reference's entry costs.
+  std::uint32_t repeats_kept(std::string_view line) const override;
 
   // One access record from a log line of any supported container; the header states are the
   // caller's most recent CSV header and W3C field list. The records these give own their text.

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/line_templates/line_templates.hpp"
+
+using namespace vantrel;
+
+namespace {
+
+using line_templates::Fold;
+
+// A line that pays for its template by far: long constant text, one number.
+std::string pool_line(int i) {
+  return "worker pool drained the queue of shard alpha after " + std::to_string(1200 + i * 37) + " retries\n";
+}
+
+std::string pool_lines(int from, int count) {
+  std::string out;
+  for (int i = from; i < from + count; ++i) out += pool_line(i);
+  return out;
+}
+
+// The texts one after another.
+template <typename... Texts>
+std::string cat(const Texts&... texts) {
+  std::string out;
+  (out.append(texts), ...);
+  return out;
+}
+
+Token text(std::string s) { return Token::make_text(CowStr(std::move(s))); }
+
+// What the folded tokens write, references by their names.
+std::string written(const std::vector<Token>& tokens) {
+  std::string out;
+  for (const Token& t : tokens) out += t.text.view();
+  return out;
+}
+
+struct FoldCase {
+  const char* name;
+  std::vector<Token> tokens;
+  std::string expected;  // the tokens as written once folded
+  std::size_t templates = 1;
+};
+
+// Lines without a digit, lines that end in the next text, references alone on their lines and
+// failure lines, wherever they stand in the texts: which lines form a block, and which stay.
+TEST(LineTemplates, FoldsTheLinesOfEachRunAndNoOther) {
+  // The records of the first four pool lines: the "1" that every number starts with stays in the
+  // template.
+  const std::string records = "1 200\n1 237\n1 274\n1 311\n";
+  const std::vector<FoldCase> cases = {
+      {"a line without a digit ends the block",
+       {line_templates::open_fence(Fold::Lines),
+        text(cat(pool_lines(0, 4), "the pool is idle again\n", pool_lines(4, 3))), line_templates::close_fence()},
+       cat("$L|4\n", records, "the pool is idle again\n$L|3\n1 348\n1 385\n1 422\n")},
+      {"many lines without a digit, in texts of their own and at the end",
+       {line_templates::open_fence(Fold::Lines), text("prose opens\nand goes on\n"), text(pool_lines(0, 4)),
+        text("more prose\n\n\nstill prose"), text(cat(" and its end\n", pool_lines(4, 2), "last words\nno line end")),
+        line_templates::close_fence()},
+       cat("prose opens\nand goes on\n$L|4\n", records,
+           "more prose\n\n\nstill prose and its end\n$L|2\n1 348\n1 385\nlast words\nno line end")},
+      {"a line that ends in the next text stays as written",
+       {line_templates::open_fence(Fold::Lines), text(cat(pool_lines(0, 4), "worker pool drained the queue ")),
+        text(cat("of shard alpha after 9999 retries\n", pool_lines(4, 2))), line_templates::close_fence()},
+       cat("$L|4\n", records, "worker pool drained the queue of shard alpha after 9999 retries\n$L|2\n1 348\n1 385\n")},
+      {"a line that a text without a digit opens and the next text ends stays as written",
+       {line_templates::open_fence(Fold::Lines), text("some prose\nthe "), text(cat(pool_line(9), pool_lines(0, 4)))},
+       cat("some prose\nthe ", pool_line(9), "$L|4\n", records)},
+      {"a reference alone on its line stands inside the block",
+       {line_templates::open_fence(Fold::Lines), text(pool_lines(0, 2)), Token::make_dict_ref("$M1"),
+        text(cat("\n", pool_lines(2, 2))), line_templates::close_fence()},
+       "$L|4\n1 200\n1 237\n$M1\n1 274\n1 311\n"},
+      {"failure lines among many candidate lines of one text",
+       {line_templates::open_fence(Fold::Lines),
+        text(cat("error: shard alpha lost 3 of its 9 replicas\n", pool_lines(0, 4),
+                 "fatal: shard alpha lost 7 of its 9 replicas\n", pool_lines(4, 3),
+                 "shard alpha lost 8 of its 9 replicas, an error\n")),
+        line_templates::close_fence()},
+       cat("error: shard alpha lost 3 of its 9 replicas\n$L|4\n", records,
+           "fatal: shard alpha lost 7 of its 9 replicas\n$L|3\n1 348\n1 385\n1 422\n",
+           "shard alpha lost 8 of its 9 replicas, an error\n")},
+      {"fields that stand alone between spaces: the words around them pay",
+       {line_templates::open_fence(Fold::Lines),
+        text("deploy of build 7f3a9c21 to the staging cluster finished in 41s\n"
+             "deploy of build 0b44e1d7 to the staging cluster finished in 38s\n"
+             "deploy of build c9d02a6f to the staging cluster finished in 40s\n"),
+        line_templates::close_fence()},
+       "$L|3\n1 7f3a9c21 41\n1 0b44e1d7 38\n1 c9d02a6f 40\n"},
+      {"a line of one word and a hash saves nothing",
+       {line_templates::open_fence(Fold::Lines),
+        text("commit 3634738b69394a7205920c2bef6e5a0d14cd9e11\ncommit dbfe1b2fdaa8fe359f9a4fc7cdbc493b88e456e7\n"
+             "commit ee0f54b39f6e45b12a5712c63480c7a26c42518e\ncommit 0c1d2e3f4a5b6c7d8e9f0a1b2c3d4e5f6a7b8c9d\n"),
+        line_templates::close_fence()},
+       "commit 3634738b69394a7205920c2bef6e5a0d14cd9e11\ncommit dbfe1b2fdaa8fe359f9a4fc7cdbc493b88e456e7\n"
+       "commit ee0f54b39f6e45b12a5712c63480c7a26c42518e\ncommit 0c1d2e3f4a5b6c7d8e9f0a1b2c3d4e5f6a7b8c9d\n",
+       0},
+      {"indented lines and lines outside the fences stay",
+       {text(pool_lines(0, 3)), line_templates::open_fence(Fold::UnindentedLines),
+        text(cat("  ", pool_line(9), pool_lines(3, 4))), line_templates::close_fence(), text(pool_lines(7, 3))},
+       cat(pool_lines(0, 3), "  ", pool_line(9), "$L|4\n1 311\n1 348\n1 385\n1 422\n", pool_lines(7, 3))},
+  };
+  for (const FoldCase& c : cases) {
+    std::vector<Token> tokens = c.tokens;
+    StringMap table;
+    line_templates::fold(tokens, table, true);
+    EXPECT_EQ(written(tokens), c.expected) << c.name;
+    EXPECT_EQ(table.size(), c.templates) << c.name;
+  }
+}
+
+}  // namespace
