@@ -182,8 +182,12 @@ def test_a_reader_that_closes_the_pipe_ends_it_quietly(tmp_path):
 
 
 def test_ctrl_c_ends_it_quietly():
+    # Started as a shell starts a program in the foreground: with Ctrl-C's default action, whatever
+    # the test runner's own (a runner started in the background ignores SIGINT, and the program
+    # rightly keeps a SIGINT ignored).
     proc = subprocess.Popen([sys.executable, "-m", "vantrel"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
+                            stderr=subprocess.PIPE,
+                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     # A pipe holds 64 KiB: once this much is written, the program is reading its input.
     proc.stdin.write(b"waiting for the rest of the input\n" * 40_000)
     proc.stdin.flush()
