@@ -69,6 +69,9 @@ inline bool is_fence(const Token& t) noexcept {
   return t.is_marker() && (t.marker_kind == MarkerKind::FoldOpen || t.marker_kind == MarkerKind::FoldClose);
 }
 
+// Whether a plugin's record line may fold by its shape (see PluginFacts::records_fold_by_shape).
+bool is_folding_record(std::string_view line) noexcept;
+
 // Folds the fenced lines of `tokens` where it pays, the templates going into `table`; with
 // `enabled` false (the input holds the block tag itself) nothing folds. The fences leave the
 // list either way, and neighbouring text tokens are joined.

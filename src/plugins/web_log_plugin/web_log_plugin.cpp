@@ -1563,6 +1563,8 @@ std::uint32_t WebLogPlugin::repeats_kept(std::string_view line) const {
              a->f.time.find('/') != std::string_view::npos;
   } else if (may_be_error_line(line)) {
     record = read_error_line(line).has_value();
+  } else if (read_apache_error_line(line)) {
+    record = true;
   }
   if (!record) return 0;
   return reports_failure(line) ? kFailureRepeatsKept : kAllRepeats;

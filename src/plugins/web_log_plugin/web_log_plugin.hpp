@@ -219,9 +219,17 @@ class WebLogPlugin final : public Plugin {
   static constexpr std::string_view kName = "web_log";
   static constexpr std::uint8_t kPriority = 170;
   static constexpr std::string_view kRecordTags[] = {"$W|"};
+  // The records that write a line's message whole: common-format lines (Python's http.server
+  // and its messages) and Apache-style error lines (gunicorn's own log). Lines of one shape
+  // differ there in a number or two, which the fold writes alone; the other records already
+  // leave out nearly all that repeats.
+  static constexpr std::string_view kFoldingTags[] = {"$W|C|", "$W|P|"};
   static constexpr CategoryClaim kCategories[] = {{"web_log"}};
-  static constexpr PluginFacts kFacts{
-      .record_tags = kRecordTags, .categories = kCategories, .repeats_stay_records = true};
+  static constexpr PluginFacts kFacts{.record_tags = kRecordTags,
+                                      .categories = kCategories,
+                                      .records_fold_by_shape = true,
+                                      .folding_record_tags = kFoldingTags,
+                                      .repeats_stay_records = true};
 
   WebLogPlugin();
 
