@@ -81,8 +81,7 @@ std::size_t start_of_digit_line(std::string_view text, std::size_t pos) noexcept
 
 // A line that holds a digit and may fold, failures aside (the caller finds them): no mark or
 // block tag, not too long; with `keep_indented`, no white space opening it. A line without a
-// digit has no field (and lines that are all the same are the duplicate table's): the caller
-// reaches no such line.
+// digit has no field: the caller reaches no such line.
 bool may_fold(std::string_view line, bool keep_indented) {
   if (line.size() > kMaxLineBytes) return false;
   if (keep_indented && (line.front() == ' ' || line.front() == '\t')) return false;
@@ -589,7 +588,7 @@ class Folder {
       now_at[i] = kept;
       const Candidate& c = candidates_[i];
       const Shape& s = shapes_[c.shape];
-      const bool never_folds = s.lines < 2 || std::find(s.varies.begin(), s.varies.end(), true) == s.varies.end();
+      const bool never_folds = s.lines < 2;
       if (never_folds && stands_in_block(line_of(c))) continue;
       candidates_[kept++] = c;
     }
@@ -609,12 +608,14 @@ class Folder {
   // Which lines fold: those of templates whose lines, block headers and entry cost fewer tokens
   // than the lines as written, in blocks that pay for their header.
   void decide() {
-    // Lines that are all the same are the duplicate table's: a template needs a field.
+    // Lines that are all the same fold too: the duplicate table left them to the plugin whose
+    // records they are, or they are too short for it, and among other lines of a block each costs
+    // its template's number alone. The weighing below tells where that pays.
     bool any = false;
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
       Candidate& c = candidates_[i];
       Shape& s = shapes_[c.shape];
-      c.folds = s.lines >= 2 && std::find(s.varies.begin(), s.varies.end(), true) != s.varies.end();
+      c.folds = s.lines >= 2;
       if (!c.folds) continue;
       any = true;
       s.plain += c.size / 4;  // near enough for the margin

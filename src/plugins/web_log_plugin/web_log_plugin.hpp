@@ -240,9 +240,10 @@ class WebLogPlugin final : public Plugin {
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
-  // Every repeat of a combined access line or an nginx error line: its record leaves out what
-  // equals the record before, so it costs little more than a reference would, and left to the
-  // plugin it keeps the run of records going. Two repeats of such a line that reports a
+  // Every repeat of a combined access line, an nginx or Apache-style error line or another line
+  // that opens as an access line does: its record leaves out what equals the record before, so
+  // it costs little more than a reference would (and folds with the lines around it where it
+  // writes a message whole), and left to the plugin it keeps the run of records going. Two repeats of such a line that reports a
   // failure, whose record is written nearly whole: about what the reference's entry costs.
   std::uint32_t repeats_kept(std::string_view line) const override;
 
