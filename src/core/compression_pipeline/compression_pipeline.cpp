@@ -379,9 +379,14 @@ bool records_fold_by_shape(std::string_view plugin, const std::vector<Token>& to
   const auto it = std::find_if(kFolding.begin(), kFolding.end(), [&](const RegisteredFacts& p) { return p.name == plugin; });
   if (it == kFolding.end()) return false;
   if (it->facts.folding_record_tags.empty()) return true;
+  // memmem's search skips along the text; a search led by the tag's "$" would stop at every
+  // record of the form.
+  const auto holds = [](std::string_view text, std::string_view tag) {
+    return memmem(text.data(), text.size(), tag.data(), tag.size()) != nullptr;
+  };
   return std::any_of(tokens.begin(), tokens.end(), [&](const Token& t) {
     return t.is_text() && std::any_of(it->facts.folding_record_tags.begin(), it->facts.folding_record_tags.end(),
-                                      [&](std::string_view tag) { return t.text.view().find(tag) != std::string_view::npos; });
+                                      [&](std::string_view tag) { return holds(t.text.view(), tag); });
   });
 }
 
