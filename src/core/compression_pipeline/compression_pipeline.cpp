@@ -17,6 +17,7 @@
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/step_clock.hpp"
+#include "core/utils/text.hpp"
 #include "core/token_cost/token_count.hpp"
 #include "utils/unicode.hpp"
 #include "core/utils/worker_pool.hpp"
@@ -379,10 +380,10 @@ bool records_fold_by_shape(std::string_view plugin, const std::vector<Token>& to
   const auto it = std::find_if(kFolding.begin(), kFolding.end(), [&](const RegisteredFacts& p) { return p.name == plugin; });
   if (it == kFolding.end()) return false;
   if (it->facts.folding_record_tags.empty()) return true;
-  // memmem's search skips along the text; a search led by the tag's "$" would stop at every
-  // record of the form.
+  // Searched by the tag's letter before its last "|": a search led by its "$" would stop at
+  // every record of the form.
   const auto holds = [](std::string_view text, std::string_view tag) {
-    return memmem(text.data(), text.size(), tag.data(), tag.size()) != nullptr;
+    return contains_anchored(text, tag, tag.size() - 2);
   };
   return std::any_of(tokens.begin(), tokens.end(), [&](const Token& t) {
     return t.is_text() && std::any_of(it->facts.folding_record_tags.begin(), it->facts.folding_record_tags.end(),
