@@ -86,6 +86,20 @@ consteval bool record_tags_have_their_shape() {
   return true;
 }
 
+// The records a plugin names as folding are some of its own, and it lets its records fold: the
+// fold walks a form line by line only for the tags it names.
+template <typename P>
+consteval bool folding_tags_are_its_own() {
+  constexpr PluginFacts facts = facts_of<P>();
+  if (!facts.folding_record_tags.empty() && !facts.records_fold_by_shape) return false;
+  for (std::string_view folding : facts.folding_record_tags) {
+    bool own = false;
+    for (std::string_view tag : facts.record_tags) own = own || folding.starts_with(tag);
+    if (!own || !folding.ends_with('|')) return false;
+  }
+  return true;
+}
+
 consteval std::size_t place_of(std::string_view name) {
   for (std::size_t i = 0; i < kRegistryOrder.size(); ++i) {
     if (kRegistryOrder[i].name == name) return i;
@@ -102,6 +116,7 @@ consteval Row row(Factory make = [] { return std::unique_ptr<Plugin>(std::make_u
   static_assert(kRegistryOrder[place].priority == P::kPriority,
                 "plugin priority differs from kRegistryOrder");
   static_assert(record_tags_have_their_shape<P>(), "a record tag ends in \"|\" after a capital or digit");
+  static_assert(folding_tags_are_its_own<P>(), "folding record tags are some of the plugin's own, with folding on");
   return Row{place, make, facts_of<P>()};
 }
 

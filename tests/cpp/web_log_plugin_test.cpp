@@ -1658,6 +1658,14 @@ TEST(WebLogRecords, RepeatsItKeepsAreThoseOfItsRecords) {
        "(13: Permission denied), client: 127.0.0.1, server: , request: \"GET /a.html HTTP/1.1\", "
        "host: \"127.0.0.1:8080\"",
        2},
+      // Python's http.server and its messages, gunicorn's own log: records that carry the client,
+      // the time and the process from the record before.
+      {"common format", "127.0.0.1 - - [13/Dec/2026 22:20:26] \"GET / HTTP/1.1\" 200 -", kAll},
+      {"common-format message", "127.0.0.1 - - [13/Dec/2026 22:20:26] code 404, message File not found", kAll},
+      {"Apache-style line", "[2026-12-13 22:30:54 +0000] [24337] [DEBUG] GET /ok/1", kAll},
+      {"Apache-style line reporting a failure", "[2026-12-13 22:30:54 +0000] [24337] [ERROR] Error handling request /x",
+       2},
+      {"common format with a clock alone", "127.0.0.1 - - [22:20:26] \"GET / HTTP/1.1\" 200 -", 0},
       {"empty agent", combined("127.0.0.1", "/a", "200", ""), 0},
       {"time without a date", "127.0.0.1 - - [10:30:00] \"GET / HTTP/1.1\" 200 5 \"-\" \"curl/8.0\"", 0},
       {"holds a dollar", combined("127.0.0.1", "/a?x=$1", "200"), 0},

@@ -18,6 +18,7 @@
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/step_clock.hpp"
+#include "core/utils/text.hpp"
 #include "core/token_cost/token_count.hpp"
 #include "utils/unicode.hpp"
 #include "core/utils/worker_pool.hpp"
@@ -541,17 +542,32 @@ void insert_document_summaries(std::vector<Token>& tokens, const std::optional<S
 // plugin claimed (the plain-text and path plugins' forms, a slice no plugin took), the
 // unindented lines of a slice that its plugin left as written, a lossless form that saves
 // nothing (log lines around a stack trace, whose frames stay as written), and the records of
-// the syslog plugin's lossless per-line form.
-bool records_fold_by_shape(std::string_view plugin) {
+// the lossless per-line forms whose plugins let them fold (PluginFacts::records_fold_by_shape).
+// A plugin that names which of its records fold (PluginFacts::folding_record_tags) has its
+// lines walked one by one only where its form writes one of them: a form of other records alone
+// (an access log of millions of combined lines) stands as a whole, as it did before any record
+// of that plugin could fold.
+bool records_fold_by_shape(std::string_view plugin, const std::vector<Token>& tokens) {
   // Asked for every claimed slice: the few plugins that declare it are listed once per process.
-  static const std::vector<std::string_view> kFolding = [] {
-    std::vector<std::string_view> names;
+  static const std::vector<RegisteredFacts> kFolding = [] {
+    std::vector<RegisteredFacts> facts;
     for (const RegisteredFacts& p : registered_plugin_facts()) {
-      if (p.facts.records_fold_by_shape) names.push_back(p.name);
+      if (p.facts.records_fold_by_shape) facts.push_back(p);
     }
-    return names;
+    return facts;
   }();
-  return std::find(kFolding.begin(), kFolding.end(), plugin) != kFolding.end();
+  const auto it = std::find_if(kFolding.begin(), kFolding.end(), [&](const RegisteredFacts& p) { return p.name == plugin; });
+  if (it == kFolding.end()) return false;
+  if (it->facts.folding_record_tags.empty()) return true;
+  // Searched by the tag's letter before its last "|": a search led by its "$" would stop at
+  // every record of the form.
+  const auto holds = [](std::string_view text, std::string_view tag) {
+    return contains_anchored(text, tag, tag.size() - 2);
+  };
+  return std::any_of(tokens.begin(), tokens.end(), [&](const Token& t) {
+    return t.is_text() && std::any_of(it->facts.folding_record_tags.begin(), it->facts.folding_record_tags.end(),
+                                      [&](std::string_view tag) { return holds(t.text.view(), tag); });
+  });
 }
 
 // Whether the plugin declares that its records keep a repeated line better than a reference.
@@ -568,15 +584,17 @@ line_templates::Fold fold_of(const CompressResult& result, const Slice& slice) {
       *result.plugin == plugin_with_role(PluginRole::CatchAll))
     return Fold::Lines;
   const std::string_view text = slice.view();
-  const Fold rewritten = records_fold_by_shape(*result.plugin) ? Fold::RecordLines : Fold::None;
+  const auto rewritten = [&] {
+    return records_fold_by_shape(*result.plugin, result.tokens) ? Fold::RecordLines : Fold::None;
+  };
   std::size_t at = 0;
   for (const Token& t : result.tokens) {
-    if (!t.is_text()) return rewritten;
+    if (!t.is_text()) return rewritten();
     const std::string_view piece = t.text.view();
-    if (text.substr(at, piece.size()) != piece) return rewritten;
+    if (text.substr(at, piece.size()) != piece) return rewritten();
     at += piece.size();
   }
-  return at == text.size() ? Fold::UnindentedLines : rewritten;
+  return at == text.size() ? Fold::UnindentedLines : rewritten();
 }
 
 }  // namespace
@@ -1467,7 +1485,7 @@ void CompressionPipeline::push_record_lines(Road& road, std::vector<Token>& toke
       if (at_line_start && lf != std::string_view::npos && !line.empty()) {
         if (line.front() != '$') {
           if (in_slice(line)) fold = Fold::UnindentedLines;
-        } else if (one_to_one && !reports_failure(slice_lines[index])) {
+        } else if (one_to_one && line_templates::is_folding_record(line) && !reports_failure(slice_lines[index])) {
           fold = Fold::RecordLines;
         }
       }

@@ -15,6 +15,7 @@
 #endif
 
 #include "core/failure_lines/failure_lines.hpp"
+#include "core/plugin_interface/plugin.hpp"
 #include "core/token_cost/token_count.hpp"
 
 namespace vantrel::line_templates {
@@ -80,23 +81,36 @@ std::size_t start_of_digit_line(std::string_view text, std::size_t pos) noexcept
 
 // A line that holds a digit and may fold, failures aside (the caller finds them): no mark or
 // block tag, not too long; with `keep_indented`, no white space opening it. A line without a
-// digit has no field (and lines that are all the same are the duplicate table's): the caller
-// reaches no such line.
+// digit has no field: the caller reaches no such line.
 bool may_fold(std::string_view line, bool keep_indented) {
   if (line.size() > kMaxLineBytes) return false;
   if (keep_indented && (line.front() == ' ' || line.front() == '\t')) return false;
   return line.find(kFieldMark) == std::string_view::npos && line.find(kBlockTag) == std::string_view::npos;
 }
 
-// The records of the per-line form whose restore gives each line back as it came, alone: a
-// syslog record.
-bool is_record_line(std::string_view line) noexcept {
-  constexpr std::string_view kTags[] = {"$SYS|", "$SYP|", "$SY5|"};
+}  // namespace
+
+// The records of a per-line form whose plugin lets them fold (PluginFacts::records_fold_by_shape):
+// the fold gives each back byte for byte before the plugin's own restore reads them, in the
+// order they came, so a record that leaves fields to the one before still finds it.
+bool is_folding_record(std::string_view line) noexcept {
+  // Asked for every fenced record line: the tags are listed once per process.
+  static const std::vector<std::string_view> kTags = [] {
+    std::vector<std::string_view> tags;
+    for (const RegisteredFacts& p : registered_plugin_facts()) {
+      if (!p.facts.records_fold_by_shape) continue;
+      const auto folding = p.facts.folding_record_tags.empty() ? p.facts.record_tags : p.facts.folding_record_tags;
+      tags.insert(tags.end(), folding.begin(), folding.end());
+    }
+    return tags;
+  }();
   for (std::string_view tag : kTags) {
     if (line.starts_with(tag)) return true;
   }
   return false;
 }
+
+namespace {
 
 // A line that a block may hold as it is, between its records: one that opens with "$" (a record
 // of a plugin that does not fold, a failure line's) and is no block header. The restore copies
@@ -250,6 +264,7 @@ class Folder {
     collect();
     if (!may_form_block()) return;
     learn();
+    set_aside_standing_lines();
     decide();
     write();
   }
@@ -278,12 +293,21 @@ class Folder {
       }
       if (token.text.empty()) continue;
       if (!token.is_text()) {
-        // A reference alone on its line: at a line start, the next text opening with a line end.
-        const bool alone = at_line_start && token.is_dict_ref() && token.repeat == 1 && !token.counted &&
-                           t + 1 < tokens_.size() && tokens_[t + 1].is_text() &&
-                           tokens_[t + 1].text.view().starts_with('\n');
+        // References alone on their line: at a line start, one or more in a row (repeated lines
+        // that alternate, "$M2$M1"), the next text opening with a line end.
+        const auto single = [&](std::size_t k) {
+          const Token& r = tokens_[k];
+          return r.is_dict_ref() && !r.text.empty() && r.repeat == 1 && !r.counted;
+        };
+        std::size_t end = t;
+        if (at_line_start) {
+          while (end < tokens_.size() && single(end)) ++end;
+        }
+        const bool alone = end > t && end < tokens_.size() && tokens_[end].is_text() &&
+                           tokens_[end].text.view().starts_with('\n');
         if (alone) {
-          alone_.push_back({t, candidates_.size()});
+          for (std::size_t k = t; k < end; ++k) alone_.push_back({k, candidates_.size()});
+          t = end - 1;
         } else {
           ++run;
         }
@@ -318,7 +342,8 @@ class Folder {
           // read below holds a digit.
           const std::size_t from = start_of_digit_line(text, pos);
           if (from > pos) {
-            ++run;
+            // A record without a digit (a message that names no number) is held as it stands.
+            if (!only_lines_standing_in_block(text.substr(pos, from - pos), true, false)) ++run;
             after_reference_line = false;
             pos = from;
             if (pos == text.size()) break;
@@ -341,7 +366,7 @@ class Folder {
           // The end of a line that started before this text: the line end of a reference alone
           // on its line keeps the run going.
           if (!(line.empty() && after_reference_line)) ++run;
-        } else if (may_fold(line, keep_indented) && (!records_only || is_record_line(line)) && !reports_failure() &&
+        } else if (may_fold(line, keep_indented) && (!records_only || is_folding_record(line)) && !reports_failure() &&
                    cut(line, key, fields_)) {
           Candidate c;
           c.token = t;
@@ -552,15 +577,45 @@ class Folder {
     return cost;
   }
 
+  // A line of a shape that never folds (one line alone, or lines all the same) that a block may
+  // hold as it stands, a record that opens with "$", is no candidate: the lines around it stay
+  // in one run, as they do around a reference alone on its line. A request answered alike each
+  // time ("$W|C|...200 -") between requests that differ then no longer cuts their block.
+  void set_aside_standing_lines() {
+    std::vector<std::size_t> now_at(candidates_.size() + 1);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      now_at[i] = kept;
+      const Candidate& c = candidates_[i];
+      const Shape& s = shapes_[c.shape];
+      const bool never_folds = s.lines < 2;
+      if (never_folds && stands_in_block(line_of(c))) continue;
+      candidates_[kept++] = c;
+    }
+    now_at[candidates_.size()] = kept;
+    if (kept == candidates_.size()) return;
+    candidates_.resize(kept);
+    for (Alone& a : alone_) a.next = now_at[a.next];
+    std::vector<bool> seen(shapes_.size(), false);
+    for (std::size_t i = 0; i < kept; ++i) {
+      const std::uint32_t shape = candidates_[i].shape;
+      if (seen[shape]) continue;
+      seen[shape] = true;
+      shapes_[shape].first = static_cast<std::uint32_t>(i);
+    }
+  }
+
   // Which lines fold: those of templates whose lines, block headers and entry cost fewer tokens
   // than the lines as written, in blocks that pay for their header.
   void decide() {
-    // Lines that are all the same are the duplicate table's: a template needs a field.
+    // Lines that are all the same fold too: the duplicate table left them to the plugin whose
+    // records they are, or they are too short for it, and among other lines of a block each costs
+    // its template's number alone. The weighing below tells where that pays.
     bool any = false;
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
       Candidate& c = candidates_[i];
       Shape& s = shapes_[c.shape];
-      c.folds = s.lines >= 2 && std::find(s.varies.begin(), s.varies.end(), true) != s.varies.end();
+      c.folds = s.lines >= 2;
       if (!c.folds) continue;
       any = true;
       s.plain += c.size / 4;  // near enough for the margin

@@ -12,10 +12,13 @@
 // A template goes into the document's dictionary (custom table kTable, the key its number); a
 // run of consecutive lines of templates is written as a block: a header line "$L|<count>", then
 // per line its template's number and its fields, each after one space; a line that opens with
-// "$" may stand between them, a line reference alone on its line written as text ("$M3") or a
-// plugin's record that does not fold (a failure line's, which stays in the line the model reads
-// where it stood), which the count leaves out and the restore copies as it is (a record starts
-// with a digit). So a failure line does not end the block of the lines around it. A field is written as
+// "$" may stand between them, line references alone on their line written as text ("$M3", or
+// "$M2$M1" for two repeated lines that alternate) or a plugin's record that does not fold (a
+// failure line's, which stays in the line the model reads where it stood; one of a shape no
+// other line has, or without a digit), which the count leaves out and the restore copies as it
+// is (a record starts with a digit). So a failure line does not end the block of the lines
+// around it. Lines that are all the same fold too where they stand among other lines of the
+// block: a template without a field, whose record is its number alone. A field is written as
 // it is, or as "=" when it equals the field of the same place in the line folded just before
 // (any template), or as "=" and the end that differs when only its end does ("=6106" after
 // "55.074980" reads "55.076106"): no field holds "=", so the codes cannot be a field's own text.
@@ -68,6 +71,9 @@ inline Token close_fence() { return Token::make_marker(MarkerKind::FoldClose, Co
 inline bool is_fence(const Token& t) noexcept {
   return t.is_marker() && (t.marker_kind == MarkerKind::FoldOpen || t.marker_kind == MarkerKind::FoldClose);
 }
+
+// Whether a plugin's record line may fold by its shape (see PluginFacts::records_fold_by_shape).
+bool is_folding_record(std::string_view line) noexcept;
 
 // Folds the fenced lines of `tokens` where it pays, the templates going into `table`; with
 // `enabled` false (the input holds the block tag itself) nothing folds. The fences leave the

@@ -331,6 +331,10 @@ struct PluginFacts {
   // Whether the records of its lossless per-line form may fold by their shape with the lines
   // around them (a form whose records already leave out what repeats gains too little).
   bool records_fold_by_shape = false;
+  // Of its record tags, those whose records fold, where not all of them gain (records that
+  // write a line's free text whole, beside records that already leave out nearly all that
+  // repeats); empty: all of them.
+  std::span<const std::string_view> folding_record_tags = {};
   // Whether its per-line records leave out what equals the record before, so that a line it
   // writes as a record costs the reader a few tokens even where the same line came before: a
   // reference to a repeated line would cost as much, and it would cut the run of records, the

@@ -26,7 +26,13 @@ class PythonTracebackPlugin final : public Plugin {
   static constexpr std::uint8_t kPriority = 80;
   static constexpr std::string_view kRecordTags[] = {"$PY|"};
   static constexpr CategoryClaim kCategories[] = {{"python_traceback"}};
-  static constexpr PluginFacts kFacts{.record_tags = kRecordTags, .categories = kCategories};
+  // Its frame records fold by their shape, and so do the lines it leaves as written: the log
+  // lines of a server around the traceback it printed.
+  static constexpr std::string_view kFoldingTags[] = {"$PY|FL|"};
+  static constexpr PluginFacts kFacts{.record_tags = kRecordTags,
+                                      .categories = kCategories,
+                                      .records_fold_by_shape = true,
+                                      .folding_record_tags = kFoldingTags};
 
   PythonTracebackPlugin();
 

@@ -1563,6 +1563,13 @@ std::uint32_t WebLogPlugin::repeats_kept(std::string_view line) const {
              a->f.time.find('/') != std::string_view::npos;
   } else if (may_be_error_line(line)) {
     record = read_error_line(line).has_value();
+  } else if (const auto c = read_prefixed_line(line)) {
+    // Any other line that opens as an access line does (Python's http.server, its messages):
+    // its record leaves out the client and time the record before names, as an nginx error
+    // line's does. A combined line whose record would have an empty field is none of those.
+    record = !match_access_line(line, true) && clock::field((*c)[kPrefixTime], {}).has_value();
+  } else if (const auto p = read_apache_error_line(line)) {
+    record = clock::field((*p)[kApacheTime], {}).has_value();
   }
   if (!record) return 0;
   return reports_failure(line) ? kFailureRepeatsKept : kAllRepeats;

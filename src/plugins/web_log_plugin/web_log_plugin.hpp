@@ -219,9 +219,17 @@ class WebLogPlugin final : public Plugin {
   static constexpr std::string_view kName = "web_log";
   static constexpr std::uint8_t kPriority = 170;
   static constexpr std::string_view kRecordTags[] = {"$W|"};
+  // The records that write a line's message whole: common-format lines (Python's http.server
+  // and its messages) and Apache-style error lines (gunicorn's own log). Lines of one shape
+  // differ there in a number or two, which the fold writes alone; the other records already
+  // leave out nearly all that repeats.
+  static constexpr std::string_view kFoldingTags[] = {"$W|C|", "$W|P|"};
   static constexpr CategoryClaim kCategories[] = {{"web_log"}};
-  static constexpr PluginFacts kFacts{
-      .record_tags = kRecordTags, .categories = kCategories, .repeats_stay_records = true};
+  static constexpr PluginFacts kFacts{.record_tags = kRecordTags,
+                                      .categories = kCategories,
+                                      .records_fold_by_shape = true,
+                                      .folding_record_tags = kFoldingTags,
+                                      .repeats_stay_records = true};
 
   WebLogPlugin();
 
@@ -232,9 +240,10 @@ class WebLogPlugin final : public Plugin {
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;
   std::vector<std::string> next_plugins() const override { return {"smart_path"}; }
-  // Every repeat of a combined access line or an nginx error line: its record leaves out what
-  // equals the record before, so it costs little more than a reference would, and left to the
-  // plugin it keeps the run of records going. Two repeats of such a line that reports a
+  // Every repeat of a combined access line, an nginx or Apache-style error line or another line
+  // that opens as an access line does: its record leaves out what equals the record before, so
+  // it costs little more than a reference would (and folds with the lines around it where it
+  // writes a message whole), and left to the plugin it keeps the run of records going. Two repeats of such a line that reports a
   // failure, whose record is written nearly whole: about what the reference's entry costs.
   std::uint32_t repeats_kept(std::string_view line) const override;
 
