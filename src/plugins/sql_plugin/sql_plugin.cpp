@@ -368,6 +368,10 @@ bool is_script_word(std::string_view word) {
 }  // namespace
 
 bool is_sql_script(std::string_view text) {
+  // Each shaped statement ends at a ";" on a line of its own, so a script holds two of them at
+  // least: the prose paragraphs that open with a statement word and reach here hold none.
+  const std::size_t semicolon = text.find(';');
+  if (semicolon == std::string_view::npos || text.find(';', semicolon + 1) == std::string_view::npos) return false;
   bool in_statement = false;
   bool in_block_comment = false;
   bool failed = false;
