@@ -185,6 +185,7 @@ TEST(SqlPlugin, ClaimsStatementsNotSessionsOrLogLines) {
        "\t      chive  members  to  be  removed.\t At least one argument must be\n\t      given.\n",
        false},
       {"Delete from the archive.\n", false},
+      {"Update the docs set out below.\nThen drop them.\n", false},
       {"DELETE FROM t WHERE name = 'a. B';\n", true},
       // Statements indented by blanks of any kind; a word glued to a letter beyond ASCII is none.
       {"\t  SELECT id FROM t;\n", true},
