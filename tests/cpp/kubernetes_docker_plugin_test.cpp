@@ -299,6 +299,11 @@ TEST(KubernetesDockerPlugin, ComposeOutputIsClaimed) {
       {"one bar, at the text's end", "web-1  |", -1.0f},
       {"bars before carriage returns", "web-1  |\r\ndb-1   |\r\n", -1.0f},
       {"a digit before a bar that opens no line's name", "web  | a 1 | b\ndb   | c\n", -1.0f},
+      // Names padded to the bar by more than eight blanks, and by exactly eight.
+      {"long padding", "web-1              | a\nshop-db-1          | b\n", 0.6f},
+      {"eight blanks of padding", "web-1        | a\ndb-10        | b\n", 0.6f},
+      {"blanks alone before the bars", "            | a\n            | b\n", -1.0f},
+      {"a diffstat of long padded names", " src/a1              | 2 +-\n src/b22             | 4 ++--\n", -1.0f},
   };
   for (const Case& c : cases) {
     EXPECT_FLOAT_EQ(score(p, c.text), c.score) << c.what;

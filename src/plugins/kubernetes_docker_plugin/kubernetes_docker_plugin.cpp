@@ -508,7 +508,13 @@ bool may_hold_service_bars(std::string_view text) noexcept {
     if (!last && text[bar + 1] != ' ' && text[bar + 1] != '\n') continue;
     spaced = spaced || !last;
     if (!after_digit) {
+      // A diffstat pads its names to the bar: the blanks are passed over eight at a time.
+      constexpr std::uint64_t kBlanks = 0x2020202020202020ull;
       std::size_t name_end = bar - 1;
+      for (std::uint64_t w; name_end >= 8; name_end -= 8) {
+        std::memcpy(&w, text.data() + name_end - 8, sizeof w);
+        if (w != kBlanks) break;
+      }
       while (name_end > 0 && text[name_end - 1] == ' ') --name_end;
       after_digit = name_end > 0 && text[name_end - 1] >= '0' && text[name_end - 1] <= '9';
     }
