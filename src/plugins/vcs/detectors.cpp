@@ -292,42 +292,22 @@ bool is_change_bar(std::string_view bar) {
 
 // GIT_STAT_LINE_RE read by hand for a line of ASCII that opens with a blank and a non-blank:
 // some "|" with blanks on both sides, then a count (and a bar of "+" and "-" after a blank) or
-// "Bin " up to the end. Every stat line of a history would otherwise run the pattern. On a match,
-// `checked_from` is where the bytes read up to the end begin (the "|", or the line's end after
-// "Bin ", whose rest is not read): those are ASCII, whatever the line holds before.
-bool is_ascii_stat_line(std::string_view line, std::size_t& checked_from) {
+// "Bin " up to the end. Every stat line of a history would otherwise run the pattern.
+bool is_ascii_stat_line(std::string_view line) {
   // The name part holds two bytes at least, so the blank before the "|" is at index 2 or later.
   for (std::size_t bar = line.find('|', 3); bar != std::string_view::npos; bar = line.find('|', bar + 1)) {
     if (line[bar - 1] != ' ' || bar + 1 >= line.size() || line[bar + 1] != ' ') continue;
     std::size_t i = bar + 1;
     while (i < line.size() && line[i] == ' ') ++i;
     const std::string_view rest = line.substr(i);
-    if (rest.starts_with("Bin ")) {
-      checked_from = line.size();
-      return true;
-    }
+    if (rest.starts_with("Bin ")) return true;
     std::size_t digits = 0;
     while (digits < rest.size() && unicode::is_ascii_digit(rest[digits])) ++digits;
     if (digits == 0) continue;
-    if (digits == rest.size() || (rest[digits] == ' ' && is_change_bar(rest.substr(digits + 1)))) {
-      checked_from = bar;
-      return true;
-    }
+    if (digits == rest.size()) return true;
+    if (rest[digits] == ' ' && is_change_bar(rest.substr(digits + 1))) return true;
   }
   return false;
-}
-
-// Whether the line, which opens with a blank and a non-blank, is a stat line: read by hand where
-// it is ASCII, by GIT_STAT_LINE_RE otherwise. A line the hand reading takes is known to be ASCII
-// from its "|" on, so only the name before it is looked at: the bar, most of the line, is read
-// once.
-bool is_stat_line(std::string_view line) {
-  std::size_t checked_from = line.size();
-  const bool by_hand = is_ascii_stat_line(line, checked_from);
-  if (by_hand && is_ascii(line.substr(0, checked_from))) return true;
-  if (!by_hand && is_ascii(line)) return false;
-  // The line holds a byte beyond ASCII: the pattern decides.
-  return line.find('|') != std::string_view::npos && GIT_STAT_LINE_RE().is_match(line);
 }
 
 bool is_diffstat(std::string_view text) {
@@ -343,7 +323,9 @@ bool is_diffstat(std::string_view text) {
     // A stat line opens with a blank and a non-blank and holds a "|".
     // The hand reading looks for the "|" itself; the pattern runs only on a line that has one.
     return line.size() > 2 && line[0] == ' ' &&
-           std::string_view(" \t\f\r").find(line[1]) == std::string_view::npos && is_stat_line(line);
+           std::string_view(" \t\f\r").find(line[1]) == std::string_view::npos &&
+           (is_ascii(line) ? is_ascii_stat_line(line)
+                           : line.find('|') != std::string_view::npos && GIT_STAT_LINE_RE().is_match(line));
   });
   return all && closed && stats > 0;
 }
