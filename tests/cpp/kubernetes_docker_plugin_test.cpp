@@ -293,6 +293,17 @@ TEST(KubernetesDockerPlugin, ComposeOutputIsClaimed) {
       {"a line that opens with a Unicode blank",
        "web-1  | a\n\xe3\x80\x80word\nmore prose\ndb-1   | b\n", -1.0f},
       {"a diffstat", " src/a.c | 2 +-\n src/b.c | 4 ++--\n 2 files changed, 3 insertions(+), 3 deletions(-)\n", -1.0f},
+      {"a diffstat of names that end in digits", " src/a1 | 2 +-\n src/b22 | 4 ++--\n", -1.0f},
+      {"the last bar at the text's end", "web-1  | a\ndb-1   |", 0.6f},
+      {"bars at line ends alone, the last at the text's end", "web-1  |\ndb-1   |", 0.6f},
+      {"one bar, at the text's end", "web-1  |", -1.0f},
+      {"bars before carriage returns", "web-1  |\r\ndb-1   |\r\n", -1.0f},
+      {"a digit before a bar that opens no line's name", "web  | a 1 | b\ndb   | c\n", -1.0f},
+      // Names padded to the bar by more than eight blanks, and by exactly eight.
+      {"long padding", "web-1              | a\nshop-db-1          | b\n", 0.6f},
+      {"eight blanks of padding", "web-1        | a\ndb-10        | b\n", 0.6f},
+      {"blanks alone before the bars", "            | a\n            | b\n", -1.0f},
+      {"a diffstat of long padded names", " src/a1              | 2 +-\n src/b22             | 4 ++--\n", -1.0f},
   };
   for (const Case& c : cases) {
     EXPECT_FLOAT_EQ(score(p, c.text), c.score) << c.what;

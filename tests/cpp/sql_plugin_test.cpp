@@ -185,6 +185,7 @@ TEST(SqlPlugin, ClaimsStatementsNotSessionsOrLogLines) {
        "\t      chive  members  to  be  removed.\t At least one argument must be\n\t      given.\n",
        false},
       {"Delete from the archive.\n", false},
+      {"Update the docs set out below.\nThen drop them.\n", false},
       {"DELETE FROM t WHERE name = 'a. B';\n", true},
       // Statements indented by blanks of any kind; a word glued to a letter beyond ASCII is none.
       {"\t  SELECT id FROM t;\n", true},
@@ -270,6 +271,30 @@ TEST(SqlPlugin, ScriptsOfStatementsAndComments) {
     }
   }
   EXPECT_TRUE(plugin.reads_whole_documents());
+}
+
+// A script counts the shaped statements that end a line with their ";": two of them at least,
+// each on a line of its own. Texts with fewer ";" than that are turned away before their lines
+// are read, and the ones that hold exactly enough still pass.
+TEST(SqlPlugin, AScriptEndsTwoShapedStatementsOnLinesOfTheirOwn) {
+  struct Row {
+    const char* name;
+    const char* text;
+    bool script;
+  };
+  const Row rows[] = {
+      {"two statements, a semicolon each", "SELECT a FROM t;\nDELETE FROM t;\n", true},
+      {"two statements, no line end at the close", "SELECT a FROM t;\nDELETE FROM t;", true},
+      {"two statements on one line", "SELECT a FROM t; DELETE FROM t;\n", false},
+      {"the second semicolon in a comment", "SELECT a FROM t;\n-- then; later\n", false},
+      {"one statement, its semicolon in a literal", "SELECT a FROM t WHERE b = ';'\n", false},
+      {"prose that opens with statement words", "    update mutex ledger walker\n    merge header kernel\n", false},
+      {"no semicolon at all", "", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(is_sql_script(r.text), r.script);
+  }
 }
 
 // A slow query log is declined as a whole input, so that none of its slices (a lone statement

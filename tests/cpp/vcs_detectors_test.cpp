@@ -278,6 +278,11 @@ TEST(VcsDetectors, GitOutputOpening) {
       {" a.c | Bin\n 1 file changed\n", GitOpening::None},
       {" caf\u00e9.c | 2 +-\n 1 file changed\n", GitOpening::DiffStat},
       {" caf\u00e9.c |2\n 1 file changed\n", GitOpening::None},
+      // A byte beyond ASCII before a long bar, after "Bin ", or in place of the blank before "|".
+      {" caf\u00e9.c | 40 ++++++++++++++++++++--------------------\n 1 file changed\n", GitOpening::DiffStat},
+      {" caf\u00e9.c | 20 ++++++++--------+,+\n 1 file changed\n", GitOpening::None},
+      {" logo.png | Bin \u00e9 bytes\n 1 file changed\n", GitOpening::DiffStat},
+      {" a.c\u00a0| 2\n 1 file changed\n", GitOpening::None},
       // A line of white space beyond ASCII is blank; one with a visible character after it is not.
       {" \u3000\ncommit 3f2a9c1\n", GitOpening::Log},
       {" \u00a0x\ncommit 3f2a9c1\n", GitOpening::None},

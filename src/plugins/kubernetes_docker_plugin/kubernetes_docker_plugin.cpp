@@ -494,12 +494,41 @@ ComposeLines read_compose_lines(std::string_view text, bool status) {
   return r;
 }
 
+// Whether the text holds " | " or " |\n", and some "|" that a container's line could have as its
+// bar: blanks before it, a digit (the name's last byte) before them, and after it a blank, a line
+// end or the text's end. A line with no such "|" has no service_bar, so a text without one is no
+// compose output. Both are read from the "|" bytes in one pass: a search for " | " would stop at
+// every blank.
+bool may_hold_service_bars(std::string_view text) noexcept {
+  bool spaced = false;
+  bool after_digit = false;
+  for (std::size_t bar = text.find('|'); bar != std::string_view::npos; bar = text.find('|', bar + 1)) {
+    if (bar == 0 || text[bar - 1] != ' ') continue;
+    const bool last = bar + 1 == text.size();
+    if (!last && text[bar + 1] != ' ' && text[bar + 1] != '\n') continue;
+    spaced = spaced || !last;
+    if (!after_digit) {
+      // A diffstat pads its names to the bar: the blanks are passed over eight at a time.
+      constexpr std::uint64_t kBlanks = 0x2020202020202020ull;
+      std::size_t name_end = bar - 1;
+      for (std::uint64_t w; name_end >= 8; name_end -= 8) {
+        std::memcpy(&w, text.data() + name_end - 8, sizeof w);
+        if (w != kBlanks) break;
+      }
+      while (name_end > 0 && text[name_end - 1] == ' ') --name_end;
+      after_digit = name_end > 0 && text[name_end - 1] >= '0' && text[name_end - 1] <= '9';
+    }
+    if (spaced && after_digit) return true;
+  }
+  return false;
+}
+
 // docker compose's output: most of the opening lines its own, two or more of them a container's
 // lines with their bars in one column, as compose aligns them. The containers' lines are read
 // first, from each line's first word: the bars of a diffstat or a table open no line with a
 // container's name, and their texts stop there before any status line is read.
 bool is_compose_output(std::string_view text) {
-  if (!contains(text, " | ") && !contains(text, " |\n")) return false;
+  if (!may_hold_service_bars(text)) return false;
   const ComposeLines bars = read_compose_lines(text, false);
   if (bars.prefixed < 2 || !bars.aligned) return false;
   const ComposeLines all = read_compose_lines(text, true);

@@ -215,9 +215,8 @@ bool reads_as_sentences(std::string_view statement) {
 }
 
 // Whether the statement (from its first word up to its ";" or the end of its paragraph) has the
-// shape its first word asks for.
-bool has_statement_shape(std::string_view statement) {
-  if (reads_as_sentences(statement)) return false;
+// words its first word asks for.
+bool has_head_shape(std::string_view statement) {
   std::size_t end = 0;
   const std::string_view head = first_word(statement, end);
   const std::string_view rest = statement.substr(end);
@@ -246,6 +245,13 @@ bool has_statement_shape(std::string_view statement) {
     }
   }
   return false;
+}
+
+// Whether the statement has the shape its first word asks for, and is no sentence. The words are
+// read first: most prose that opens with a statement word fails at its second word, and is then
+// spared the look for sentences through the whole statement.
+bool has_statement_shape(std::string_view statement) {
+  return has_head_shape(statement) && !reads_as_sentences(statement);
 }
 
 // Whether the trimmed line is a comment line, which belongs to no statement.
@@ -368,6 +374,10 @@ bool is_script_word(std::string_view word) {
 }  // namespace
 
 bool is_sql_script(std::string_view text) {
+  // Each shaped statement ends at a ";" on a line of its own, so a script holds two of them at
+  // least: the prose paragraphs that open with a statement word and reach here hold none.
+  const std::size_t semicolon = text.find(';');
+  if (semicolon == std::string_view::npos || text.find(';', semicolon + 1) == std::string_view::npos) return false;
   bool in_statement = false;
   bool in_block_comment = false;
   bool failed = false;
