@@ -25,16 +25,35 @@
 
 namespace vantrel::plugins::record_words {
 
-// Whether the fields a record writes (those not carried) hold nearly all of `words`.
-inline bool holds_words(std::span<const std::string> words, std::span<const std::string_view> fields,
-                        const std::vector<bool>& carried) {
+// The fields a record writes (those not carried), each closed by "|".
+inline std::string written_fields(std::span<const std::string_view> fields, const std::vector<bool>& carried) {
   std::string written;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (carried[i]) continue;
     written += fields[i];
     written += '|';
   }
-  return holds_nearly_all(written, words);
+  return written;
+}
+
+// Whether the fields a record writes (those not carried) hold nearly all of `words`.
+inline bool holds_words(std::span<const std::string> words, std::span<const std::string_view> fields,
+                        const std::vector<bool>& carried) {
+  return holds_nearly_all(written_fields(fields, carried), words);
+}
+
+// The fields tried in `order` (the ones that change least first), each left out only while
+// `still_readable(carried)` holds with it left out.
+template <typename StillReadable>
+std::vector<bool> carry_while(std::size_t count, const std::vector<bool>& may_carry,
+                              std::initializer_list<std::size_t> order, StillReadable&& still_readable) {
+  std::vector<bool> carried(count, false);
+  for (std::size_t i : order) {
+    if (i >= count || !may_carry[i]) continue;
+    carried[i] = true;
+    if (!still_readable(carried)) carried[i] = false;
+  }
+  return carried;
 }
 
 // Which fields the record of `line` leaves out: `fields` are the texts the record writes for
@@ -45,13 +64,8 @@ inline std::vector<bool> carried_fields(std::string_view line, std::span<const s
                                         const std::vector<bool>& may_carry, std::initializer_list<std::size_t> order) {
   if (!reports_failure(line)) return may_carry;
   const std::vector<std::string> words = line_words(line);
-  std::vector<bool> carried(fields.size(), false);
-  for (std::size_t i : order) {
-    if (i >= fields.size() || !may_carry[i]) continue;
-    carried[i] = true;
-    if (!holds_words(words, fields, carried)) carried[i] = false;
-  }
-  return carried;
+  return carry_while(fields.size(), may_carry, order,
+                     [&](const std::vector<bool>& carried) { return holds_words(words, fields, carried); });
 }
 
 // Which fields the record of `line` leaves out where the record writes the line's message as it
@@ -70,23 +84,11 @@ inline std::vector<bool> carried_head_fields(std::string_view line, std::span<co
     std::string& l = lower.emplace_back(w);
     for (char& c : l) c = unicode::ascii_lower(c);
   }
-  const auto holds_failure_words = [&](const std::vector<bool>& carried) {
-    std::string written;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (carried[i]) continue;
-      written += fields[i];
-      written += '|';
-    }
+  return carry_while(fields.size(), may_carry, order, [&](const std::vector<bool>& carried) {
+    const std::string written = written_fields(fields, carried);
     return std::all_of(lower.begin(), lower.end(),
                        [&](const std::string& w) { return unicode::contains_ascii_ci(written, w); });
-  };
-  std::vector<bool> carried(fields.size(), false);
-  for (std::size_t i : order) {
-    if (i >= fields.size() || !may_carry[i]) continue;
-    carried[i] = true;
-    if (!holds_failure_words(carried)) carried[i] = false;
-  }
-  return carried;
+  });
 }
 
 }  // namespace vantrel::plugins::record_words
