@@ -869,6 +869,16 @@ TEST(WebLogFrame, PerLineRecordsOnlyForExactlyRestorableLines) {
       {combined("1.2.3.4", "/$M1", "200"), ""},              // reads as a reference
       {"1.2.3.4  - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", ""},
       {"1.2.3.4 ident - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", "L"},
+      // Fields read where a record puts them, with other white space between them: the line
+      // is no rendering of its access record.
+      {"1.2.3.4 -  bob [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", ""},
+      {"1.2.3.4 - bob [15/Jan/2024:10:30:00 +0000]  \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", "C"},
+      {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET  /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", "C"},
+      {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a\tHTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", "C"},
+      {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200\t512 \"-\" \"curl/8.0\"", "C"},
+      {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\"  \"curl/8.0\"", "C"},
+      {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"\t0.045", "C"},
+      {"1.2.3.4\t- - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", ""},
       {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"\" \"curl/8.0\"", "C"},
       {"1.2.3.4 - - [10:30:00] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", ""},   // reads as a clock
       {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512", "C"},   // common format
@@ -901,6 +911,52 @@ TEST(WebLogFrame, PerLineRecordsOnlyForExactlyRestorableLines) {
   EXPECT_EQ(per_line.find("\r\n"), per_line.find('\n') - 1);
   EXPECT_NE(per_line.back(), '\n');
   EXPECT_EQ(plugin.decompress(per_line, run.manager->snapshot()), crlf);
+}
+
+// The writes of a value are counted over every field that can hold it: a user agent that a
+// later line names as its referrer is written twice, which pays for its reference, and a
+// value a record leaves to the one before is not written again.
+TEST(WebLogFrame, ValueReferencesCountEveryFieldThatWritesTheValue) {
+  const WebLogPlugin plugin;
+  const std::string agent = "Mozilla/5.0 (X11; Linux x86_64) Firefox/121.0";
+  const auto line = [](const std::string& ip, const std::string& referer, const std::string& ua) {
+    return ip + " - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"" + referer + "\" \"" + ua +
+           "\"";
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    std::size_t agent_references;  // records that write `agent` as a reference
+  };
+  const std::vector<Case> cases = {
+      {"agent then referrer", {line("10.0.0.1", "-", agent), line("10.0.0.2", agent, "curl/8.0")}, 2},
+      {"referrer then agent", {line("10.0.0.1", agent, "curl/8.0"), line("10.0.0.2", "-", agent)}, 2},
+      {"written once, then left to the record before",
+       {line("10.0.0.1", "-", agent), line("10.0.0.2", "-", agent)},
+       0},
+      {"written once", {line("10.0.0.1", "-", agent), line("10.0.0.2", "-", "curl/8.0")}, 0},
+      {"three addresses, one written three times",
+       {line("10.0.0.111", "-", agent), line("10.0.0.222", "-", "curl/8.0"), line("10.0.0.111", "-", agent),
+        line("10.0.0.222", "-", "curl/8.0"), line("10.0.0.111", "-", agent)},
+       3},
+  };
+  for (const Case& c : cases) {
+    PluginRun run;
+    const std::string text = join_lines(c.lines);
+    const std::string per_line = plugin.per_line_form(text, run.engine);
+    std::size_t references = 0;
+    for (const auto& [reference, value] : run.manager->snapshot().macros) {
+      if (value != agent) continue;
+      for (const std::string& l : lines_of(per_line)) {
+        for (std::size_t at = l.find(reference); at != std::string::npos; at = l.find(reference, at + 1)) {
+          const std::size_t end = at + reference.size();
+          if (end == l.size() || l[end] == '|') ++references;
+        }
+      }
+    }
+    EXPECT_EQ(references, c.agent_references) << c.name << "\n" << per_line;
+    EXPECT_EQ(plugin.decompress(per_line, run.manager->snapshot()), text) << c.name;
+  }
 }
 
 TEST(WebLogFrame, CompressChoosesTheShorterFormAndRoundTrips) {
