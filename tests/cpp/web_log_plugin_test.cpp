@@ -959,6 +959,43 @@ TEST(WebLogFrame, ValueReferencesCountEveryFieldThatWritesTheValue) {
   }
 }
 
+// A directory whose text is also a referrer or an agent of the log is counted once, but its path
+// reference and its macro reference are two different entries: each field gets its own kind.
+TEST(WebLogFrame, DirectoryAndValueOfTheSameTextKeepTheirOwnReferences) {
+  const WebLogPlugin plugin;
+  const std::string directory = "/static/assets/images";
+  struct Case {
+    std::string name;
+    bool as_referer;  // the directory's text stands as the referrer, else as the agent
+  };
+  for (const Case& c : std::vector<Case>{{"agent", false}, {"referrer", true}}) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 12; ++i) {
+      const bool image = i % 2 == 0;
+      const std::string path = image ? directory + "/a" + std::to_string(i) + ".png" : "/api/v2/orders/" + std::to_string(i);
+      const std::string referer = !image && c.as_referer ? directory : "-";
+      const std::string ua = !image && !c.as_referer ? directory : "curl/8.0";
+      lines.push_back("10.0.0." + std::to_string(i) + " - - [15/Jan/2024:10:30:00 +0000] \"GET " + path +
+                      " HTTP/1.1\" 200 512 \"" + referer + "\" \"" + ua + "\"");
+    }
+    PluginRun run;
+    const std::string text = join_lines(lines);
+    const std::string per_line = plugin.per_line_form(text, run.engine);
+    const auto records = lines_of(per_line);
+    ASSERT_EQ(records.size(), lines.size()) << c.name;
+    for (std::size_t i = 0; i < records.size(); i += 2) {
+      EXPECT_TRUE(records[i].starts_with("$W|L|$P")) << c.name << ": " << records[i];
+    }
+    // The other records end with the field that holds the directory's text (the agent or
+    // referrer after it equals the record before's).
+    for (std::size_t i = 1; i < records.size(); i += 2) {
+      const std::string last = records[i].substr(records[i].rfind('|') + 1);
+      EXPECT_TRUE(last.starts_with("$M")) << c.name << ": " << records[i];
+    }
+    EXPECT_EQ(plugin.decompress(per_line, run.manager->snapshot()), text) << c.name;
+  }
+}
+
 TEST(WebLogFrame, CompressChoosesTheShorterFormAndRoundTrips) {
   const WebLogPlugin plugin;
   // A log with redirects keeps its per-line form, which restores exactly.

@@ -223,6 +223,9 @@ struct AccessPlan {
     // whole value) is asked once per value, not once per line. A reference never changes once
     // handed out.
     std::string reference;
+    // The value's path reference, once a record has named it as a directory, for the same
+    // reason: a directory stands in a log's paths line after line.
+    std::string path_reference;
   };
   // Where a line's values stand in `uses`: the records ask for the same values the plan counted,
   // and an index found while counting spares a second hash of each of them per line.
@@ -254,6 +257,19 @@ struct AccessPlan {
     Use& use = uses[slot];
     if (use.reference.empty()) use.reference = manager.get_or_add_macro(value);
     return &use.reference;
+  }
+  // Writes `path` as its readable path token (to_readable_path_token), the reference of its
+  // directory asked of the dictionary once per value: the directory at `slot` is `directory`.
+  void path_token(DictionaryManager& manager, std::string_view path, std::string_view directory,
+                  std::uint32_t slot, std::string& out) {
+    out += to_readable_path_token(path, [&](std::string_view referenced) {
+      // The directory the token names is the value counted for this line wherever the two are
+      // the same text; any other asks the dictionary as before.
+      if (slot == kNone || referenced != directory) return manager.get_or_add_path(referenced);
+      Use& use = uses[slot];
+      if (use.path_reference.empty()) use.path_reference = manager.get_or_add_path(referenced);
+      return use.path_reference;
+    });
   }
 };
 
@@ -819,7 +835,7 @@ void access_record(const AccessLine& a, const AccessPlan::Slots& slots, AccessPl
     } else if (i == kPath) {
       const std::string_view dir = path_key(value);
       if (dir.size() > kShortValue && plan.count(slots.directory) >= kPathUses) {
-        out += to_readable_path_token(*manager, value);
+        plan.path_token(*manager, value, dir, slots.directory, out);
       } else {
         out += value;
       }
