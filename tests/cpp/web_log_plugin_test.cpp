@@ -996,6 +996,40 @@ TEST(WebLogFrame, DirectoryAndValueOfTheSameTextKeepTheirOwnReferences) {
   }
 }
 
+// A record writes only the time of day where the time before, with that time of day, gives the
+// line's time back. Told without writing the rebuilt time, the answer is the one of rebuilding
+// it and comparing.
+TEST(WebLogFrame, TimeOfDayIsToldAsRebuildingItWould) {
+  struct Case {
+    std::string_view previous, clock, time;
+    bool rebuilds;
+  };
+  const std::string shared = "15/Jan/2024:10:30:00 +0000";
+  const std::vector<Case> cases = {
+      {"15/Jan/2024:10:30:00 +0000", "10:30:01", "15/Jan/2024:10:30:01 +0000", true},
+      {"15/Jan/2024:10:30:00 +0000", "10:30:01", "16/Jan/2024:10:30:01 +0000", false},  // another day
+      {"15/Jan/2024:10:30:00 +0000", "10:30:01", "15/Jan/2024:10:30:01 +0100", false},  // another zone
+      {"15/Jan/2024:10:30:00 +0000", "10:30:01", "15/Jan/2024:10:30:01 +0000 ", false},
+      {"15/Jan/2024:10:30:00 +0000", "10:30:01", "15/Jan/2024:10:30:01", false},
+      {"15/Jan/2024:10:30:00 +0000", "", "15/Jan/2024: +0000", true},
+      {"15/Jan/2024:10:30:00 +0000", "10:30:01", "", false},
+      {"15/Jan/2024 10:30:00", "10:30:01", "15/Jan/2024 10:30:01", false},  // no date end before the zone
+      {"no time", "10:30:01", "no time", false},
+      {"a:b c", "x y", "a:x y c", true},
+      // The time before and the line's time are one text: the date is the very same bytes.
+      {shared, "10:30:00", shared, true},
+      {shared, "10:30:0", shared, false},
+      {std::string_view(shared).substr(0, 12), "", std::string_view(shared).substr(0, 12), false},
+  };
+  for (const Case& c : cases) {
+    std::string rebuilt;
+    const bool slow = wl::rebuild_time(c.previous, c.clock, rebuilt) && rebuilt == c.time;
+    EXPECT_EQ(slow, c.rebuilds) << c.previous << " / " << c.clock << " / " << c.time;
+    EXPECT_EQ(wl::rebuilds_time(c.previous, c.clock, c.time), slow)
+        << c.previous << " / " << c.clock << " / " << c.time;
+  }
+}
+
 TEST(WebLogFrame, CompressChoosesTheShorterFormAndRoundTrips) {
   const WebLogPlugin plugin;
   // A log with redirects keeps its per-line form, which restores exactly.

@@ -120,6 +120,10 @@ enum AccessField : std::size_t {
   kFields
 };
 
+}  // namespace
+
+namespace web_log {
+
 // Where the date of a time ends (its first ':') and where its zone starts (its last ' ').
 bool split_time(std::string_view time, std::size_t& date_end, std::size_t& zone_start) noexcept {
   date_end = time.find(':');
@@ -138,6 +142,20 @@ bool rebuild_time(std::string_view previous, std::string_view clock, std::string
   return true;
 }
 
+// Whether rebuild_time(previous, clock) gives `time`: the three pieces it joins compared with the
+// time where they would stand, without writing them (a line's time is longer than a short
+// string holds, and the question is asked of nearly every line).
+bool rebuilds_time(std::string_view previous, std::string_view clock, std::string_view time) noexcept {
+  std::size_t date_end = 0;
+  std::size_t zone_start = 0;
+  if (!split_time(previous, date_end, zone_start)) return false;
+  return is_rendering(time, {previous.substr(0, date_end + 1), clock, previous.substr(zone_start)});
+}
+
+}  // namespace web_log
+
+namespace {
+
 // What a "$W|L|" record writes for `time` after a record of time `previous`: nothing for the same
 // time, the time of day for the same date and zone, else the whole time, which holds a "/" so
 // that it never reads as a time of day. Nothing when no record can say it.
@@ -148,9 +166,7 @@ std::optional<std::string_view> time_field(std::string_view time, std::string_vi
     std::size_t zone_start = 0;
     if (split_time(time, date_end, zone_start)) {
       const std::string_view clock = time.substr(date_end + 1, zone_start - date_end - 1);
-      std::string back;
-      if (!clock.empty() && clock.find('/') == std::string_view::npos &&
-          rebuild_time(previous, clock, back) && back == time) {
+      if (!clock.empty() && clock.find('/') == std::string_view::npos && rebuilds_time(previous, clock, time)) {
         return clock;
       }
     }
