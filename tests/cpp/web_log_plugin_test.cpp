@@ -150,6 +150,21 @@ TEST(WebLogFields, HandReaderAgreesWithThePatterns) {
       "g.2.3.4 - - [t] \"GET /a HTTP/1.1\" 200 5",
       "1.2.3.4 - [t] \"GET /a HTTP/1.1\" 200 5",
       "1.2.3.4 - - [t] \"GET /a HTTP/1.1\" 200 5 \"r\" \"u\" tail\rmore",
+      // The edges of each class of bytes: white space from tab to carriage return, the
+      // address's hex letters and marks, capitals, digits.
+      "1.2.3.4\v-\f-\r[t]\v\"GET\f/a\rHTTP/1.1\"\v200\f5",
+      "1.2.3.4\b- - [t] \"GET /a HTTP/1.1\" 200 5",
+      "1.2.3.4 -\x0e- [t] \"GET /a HTTP/1.1\" 200 5",
+      "aF:09.Af - - [t] \"GET /a HTTP/1.1\" 200 5",
+      "1.2.3.G - - [t] \"GET /a HTTP/1.1\" 200 5",
+      "1.2.3/4 - - [t] \"GET /a HTTP/1.1\" 200 5",
+      "1.2.3.4@ - - [t] \"GET /a HTTP/1.1\" 200 5",
+      "1.2.3.4 - - [t] \"AZ /a HTTP/1.1\" 200 5",
+      "1.2.3.4 - - [t] \"AZ@ /a HTTP/1.1\" 200 5",
+      "1.2.3.4 - - [t] \"G[T /a HTTP/1.1\" 200 5",
+      "1.2.3.4 - - [t] \"GET /a HTTP/1.1\" 2/0 5",
+      "1.2.3.4 - - [t] \"GET /a HTTP/1.1\" 20: 5",
+      "1.2.3.4 - - [t] \"GET /a HTTP/1.1\" 209 9/",
   };
   for (const std::string& line : lines) {
     for (const bool is_combined : {true, false}) {
