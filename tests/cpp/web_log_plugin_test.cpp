@@ -150,6 +150,21 @@ TEST(WebLogFields, HandReaderAgreesWithThePatterns) {
       "g.2.3.4 - - [t] \"GET /a HTTP/1.1\" 200 5",
       "1.2.3.4 - [t] \"GET /a HTTP/1.1\" 200 5",
       "1.2.3.4 - - [t] \"GET /a HTTP/1.1\" 200 5 \"r\" \"u\" tail\rmore",
+      // The edges of each class of bytes: white space from tab to carriage return, the
+      // address's hex letters and marks, capitals, digits.
+      "1.2.3.4\v-\f-\r[t]\v\"GET\f/a\rHTTP/1.1\"\v200\f5",
+      "1.2.3.4\b- - [t] \"GET /a HTTP/1.1\" 200 5",
+      "1.2.3.4 -\x0e- [t] \"GET /a HTTP/1.1\" 200 5",
+      "aF:09.Af - - [t] \"GET /a HTTP/1.1\" 200 5",
+      "1.2.3.G - - [t] \"GET /a HTTP/1.1\" 200 5",
+      "1.2.3/4 - - [t] \"GET /a HTTP/1.1\" 200 5",
+      "1.2.3.4@ - - [t] \"GET /a HTTP/1.1\" 200 5",
+      "1.2.3.4 - - [t] \"AZ /a HTTP/1.1\" 200 5",
+      "1.2.3.4 - - [t] \"AZ@ /a HTTP/1.1\" 200 5",
+      "1.2.3.4 - - [t] \"G[T /a HTTP/1.1\" 200 5",
+      "1.2.3.4 - - [t] \"GET /a HTTP/1.1\" 2/0 5",
+      "1.2.3.4 - - [t] \"GET /a HTTP/1.1\" 20: 5",
+      "1.2.3.4 - - [t] \"GET /a HTTP/1.1\" 209 9/",
   };
   for (const std::string& line : lines) {
     for (const bool is_combined : {true, false}) {
@@ -869,6 +884,16 @@ TEST(WebLogFrame, PerLineRecordsOnlyForExactlyRestorableLines) {
       {combined("1.2.3.4", "/$M1", "200"), ""},              // reads as a reference
       {"1.2.3.4  - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", ""},
       {"1.2.3.4 ident - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", "L"},
+      // Fields read where a record puts them, with other white space between them: the line
+      // is no rendering of its access record.
+      {"1.2.3.4 -  bob [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", ""},
+      {"1.2.3.4 - bob [15/Jan/2024:10:30:00 +0000]  \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", "C"},
+      {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET  /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", "C"},
+      {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a\tHTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", "C"},
+      {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200\t512 \"-\" \"curl/8.0\"", "C"},
+      {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\"  \"curl/8.0\"", "C"},
+      {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"\t0.045", "C"},
+      {"1.2.3.4\t- - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", ""},
       {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"\" \"curl/8.0\"", "C"},
       {"1.2.3.4 - - [10:30:00] \"GET /a HTTP/1.1\" 200 512 \"-\" \"curl/8.0\"", ""},   // reads as a clock
       {"1.2.3.4 - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512", "C"},   // common format
@@ -901,6 +926,123 @@ TEST(WebLogFrame, PerLineRecordsOnlyForExactlyRestorableLines) {
   EXPECT_EQ(per_line.find("\r\n"), per_line.find('\n') - 1);
   EXPECT_NE(per_line.back(), '\n');
   EXPECT_EQ(plugin.decompress(per_line, run.manager->snapshot()), crlf);
+}
+
+// The writes of a value are counted over every field that can hold it: a user agent that a
+// later line names as its referrer is written twice, which pays for its reference, and a
+// value a record leaves to the one before is not written again.
+TEST(WebLogFrame, ValueReferencesCountEveryFieldThatWritesTheValue) {
+  const WebLogPlugin plugin;
+  const std::string agent = "Mozilla/5.0 (X11; Linux x86_64) Firefox/121.0";
+  const auto line = [](const std::string& ip, const std::string& referer, const std::string& ua) {
+    return ip + " - - [15/Jan/2024:10:30:00 +0000] \"GET /a HTTP/1.1\" 200 512 \"" + referer + "\" \"" + ua +
+           "\"";
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    std::size_t agent_references;  // records that write `agent` as a reference
+  };
+  const std::vector<Case> cases = {
+      {"agent then referrer", {line("10.0.0.1", "-", agent), line("10.0.0.2", agent, "curl/8.0")}, 2},
+      {"referrer then agent", {line("10.0.0.1", agent, "curl/8.0"), line("10.0.0.2", "-", agent)}, 2},
+      {"written once, then left to the record before",
+       {line("10.0.0.1", "-", agent), line("10.0.0.2", "-", agent)},
+       0},
+      {"written once", {line("10.0.0.1", "-", agent), line("10.0.0.2", "-", "curl/8.0")}, 0},
+      {"three addresses, one written three times",
+       {line("10.0.0.111", "-", agent), line("10.0.0.222", "-", "curl/8.0"), line("10.0.0.111", "-", agent),
+        line("10.0.0.222", "-", "curl/8.0"), line("10.0.0.111", "-", agent)},
+       3},
+  };
+  for (const Case& c : cases) {
+    PluginRun run;
+    const std::string text = join_lines(c.lines);
+    const std::string per_line = plugin.per_line_form(text, run.engine);
+    std::size_t references = 0;
+    for (const auto& [reference, value] : run.manager->snapshot().macros) {
+      if (value != agent) continue;
+      for (const std::string& l : lines_of(per_line)) {
+        for (std::size_t at = l.find(reference); at != std::string::npos; at = l.find(reference, at + 1)) {
+          const std::size_t end = at + reference.size();
+          if (end == l.size() || l[end] == '|') ++references;
+        }
+      }
+    }
+    EXPECT_EQ(references, c.agent_references) << c.name << "\n" << per_line;
+    EXPECT_EQ(plugin.decompress(per_line, run.manager->snapshot()), text) << c.name;
+  }
+}
+
+// A directory whose text is also a referrer or an agent of the log is counted once, but its path
+// reference and its macro reference are two different entries: each field gets its own kind.
+TEST(WebLogFrame, DirectoryAndValueOfTheSameTextKeepTheirOwnReferences) {
+  const WebLogPlugin plugin;
+  const std::string directory = "/static/assets/images";
+  struct Case {
+    std::string name;
+    bool as_referer;  // the directory's text stands as the referrer, else as the agent
+  };
+  for (const Case& c : std::vector<Case>{{"agent", false}, {"referrer", true}}) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 12; ++i) {
+      const bool image = i % 2 == 0;
+      const std::string path = image ? directory + "/a" + std::to_string(i) + ".png" : "/api/v2/orders/" + std::to_string(i);
+      const std::string referer = !image && c.as_referer ? directory : "-";
+      const std::string ua = !image && !c.as_referer ? directory : "curl/8.0";
+      lines.push_back("10.0.0." + std::to_string(i) + " - - [15/Jan/2024:10:30:00 +0000] \"GET " + path +
+                      " HTTP/1.1\" 200 512 \"" + referer + "\" \"" + ua + "\"");
+    }
+    PluginRun run;
+    const std::string text = join_lines(lines);
+    const std::string per_line = plugin.per_line_form(text, run.engine);
+    const auto records = lines_of(per_line);
+    ASSERT_EQ(records.size(), lines.size()) << c.name;
+    for (std::size_t i = 0; i < records.size(); i += 2) {
+      EXPECT_TRUE(records[i].starts_with("$W|L|$P")) << c.name << ": " << records[i];
+    }
+    // The other records end with the field that holds the directory's text (the agent or
+    // referrer after it equals the record before's).
+    for (std::size_t i = 1; i < records.size(); i += 2) {
+      const std::string last = records[i].substr(records[i].rfind('|') + 1);
+      EXPECT_TRUE(last.starts_with("$M")) << c.name << ": " << records[i];
+    }
+    EXPECT_EQ(plugin.decompress(per_line, run.manager->snapshot()), text) << c.name;
+  }
+}
+
+// A record writes only the time of day where the time before, with that time of day, gives the
+// line's time back. Told without writing the rebuilt time, the answer is the one of rebuilding
+// it and comparing.
+TEST(WebLogFrame, TimeOfDayIsToldAsRebuildingItWould) {
+  struct Case {
+    std::string_view previous, clock, time;
+    bool rebuilds;
+  };
+  const std::string shared = "15/Jan/2024:10:30:00 +0000";
+  const std::vector<Case> cases = {
+      {"15/Jan/2024:10:30:00 +0000", "10:30:01", "15/Jan/2024:10:30:01 +0000", true},
+      {"15/Jan/2024:10:30:00 +0000", "10:30:01", "16/Jan/2024:10:30:01 +0000", false},  // another day
+      {"15/Jan/2024:10:30:00 +0000", "10:30:01", "15/Jan/2024:10:30:01 +0100", false},  // another zone
+      {"15/Jan/2024:10:30:00 +0000", "10:30:01", "15/Jan/2024:10:30:01 +0000 ", false},
+      {"15/Jan/2024:10:30:00 +0000", "10:30:01", "15/Jan/2024:10:30:01", false},
+      {"15/Jan/2024:10:30:00 +0000", "", "15/Jan/2024: +0000", true},
+      {"15/Jan/2024:10:30:00 +0000", "10:30:01", "", false},
+      {"15/Jan/2024 10:30:00", "10:30:01", "15/Jan/2024 10:30:01", false},  // no date end before the zone
+      {"no time", "10:30:01", "no time", false},
+      {"a:b c", "x y", "a:x y c", true},
+      // The time before and the line's time are one text: the date is the very same bytes.
+      {shared, "10:30:00", shared, true},
+      {shared, "10:30:0", shared, false},
+      {std::string_view(shared).substr(0, 12), "", std::string_view(shared).substr(0, 12), false},
+  };
+  for (const Case& c : cases) {
+    std::string rebuilt;
+    const bool slow = wl::rebuild_time(c.previous, c.clock, rebuilt) && rebuilt == c.time;
+    EXPECT_EQ(slow, c.rebuilds) << c.previous << " / " << c.clock << " / " << c.time;
+    EXPECT_EQ(wl::rebuilds_time(c.previous, c.clock, c.time), slow)
+        << c.previous << " / " << c.clock << " / " << c.time;
+  }
 }
 
 TEST(WebLogFrame, CompressChoosesTheShorterFormAndRoundTrips) {

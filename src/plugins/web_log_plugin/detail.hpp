@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,13 @@ struct ErrorLineFields {
 std::optional<ErrorLineFields> match_error_line(std::string_view text);
 
 bool is_ascii(std::string_view text) noexcept;
+
+// The times of the access records: where the date of a time ends (its first ':') and where its
+// zone starts (its last ' '); the time of day `clock` on the date and in the zone of `previous`,
+// appended to `out`; and whether that time is `time`, told without writing it.
+bool split_time(std::string_view time, std::size_t& date_end, std::size_t& zone_start) noexcept;
+bool rebuild_time(std::string_view previous, std::string_view clock, std::string& out);
+bool rebuilds_time(std::string_view previous, std::string_view clock, std::string_view time) noexcept;
 
 // A line cut into the values that change from request to request and the text between them
 // (one more piece than values): the pieces and the values one after the other are the line.

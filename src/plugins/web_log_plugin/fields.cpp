@@ -1,8 +1,10 @@
 // The line patterns, the status reasons and the field normalisers of the web-log plugin, with
 // the hand reader of combined, common and nginx error lines.
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -56,12 +58,31 @@ bool is_ascii(std::string_view text) noexcept {
 
 namespace {
 
-// The ASCII members of the Unicode White_Space set.
-constexpr bool ws(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
-constexpr bool digit(char c) noexcept { return c >= '0' && c <= '9'; }
-constexpr bool ip_char(char c) noexcept {
-  return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+// The classes of the patterns' pieces, by byte: the ASCII members of the Unicode White_Space
+// set, digits, the characters of an address, capitals. A line is read a byte at a time through
+// most of its fields, and one load answers where a chain of compares would branch.
+constexpr std::uint8_t kSpace = 1;
+constexpr std::uint8_t kDigit = 2;
+constexpr std::uint8_t kIpChar = 4;
+constexpr std::uint8_t kCapital = 8;
+constexpr std::array<std::uint8_t, 256> byte_classes() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool space = c == ' ' || (c >= '\t' && c <= '\r');
+    const bool digit = c >= '0' && c <= '9';
+    const bool ip = digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+    const bool capital = c >= 'A' && c <= 'Z';
+    t[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>((space ? kSpace : 0) | (digit ? kDigit : 0) |
+                                                               (ip ? kIpChar : 0) | (capital ? kCapital : 0));
+  }
+  return t;
 }
+constexpr std::array<std::uint8_t, 256> kByteClasses = byte_classes();
+constexpr bool in_class(char c, std::uint8_t k) noexcept {
+  return (kByteClasses[static_cast<unsigned char>(c)] & k) != 0;
+}
+constexpr bool ws(char c) noexcept { return in_class(c, kSpace); }
+constexpr bool digit(char c) noexcept { return in_class(c, kDigit); }
 
 // A cursor over a pure-ASCII text.
 struct Reader {
@@ -75,6 +96,13 @@ struct Reader {
     const std::size_t start = i;
     while (i < s.size() && ws(s[i])) ++i;
     return i > start;
+  }
+  // A run of bytes of the class `k`, or of bytes outside it.
+  std::string_view run_of(std::uint8_t k) noexcept {
+    return run([k](char c) { return in_class(c, k); });
+  }
+  std::string_view run_outside(std::uint8_t k) noexcept {
+    return run([k](char c) { return !in_class(c, k); });
   }
   template <typename Pred>
   std::string_view run(Pred pred) noexcept {
@@ -102,20 +130,20 @@ struct Reader {
 std::optional<AccessLineFields> read_access_line(std::string_view s, bool combined) {
   Reader r{s};
   AccessLineFields f;
-  f.ip = r.run(ip_char);
+  f.ip = r.run_of(kIpChar);
   if (f.ip.empty() || !r.spaces()) return std::nullopt;
-  f.ident = r.run([](char c) { return !ws(c); });
+  f.ident = r.run_outside(kSpace);
   if (f.ident.empty() || !r.spaces()) return std::nullopt;
-  f.user = r.run([](char c) { return !ws(c); });
+  f.user = r.run_outside(kSpace);
   if (f.user.empty() || !r.spaces()) return std::nullopt;
   if (!r.lit('[')) return std::nullopt;
   auto time = r.until(']');
   if (!time || time->empty()) return std::nullopt;
   f.time = *time;
   if (!r.spaces() || !r.lit('"')) return std::nullopt;
-  f.method = r.run([](char c) { return c >= 'A' && c <= 'Z'; });
+  f.method = r.run_of(kCapital);
   if (f.method.empty() || !r.spaces()) return std::nullopt;
-  f.path = r.run([](char c) { return !ws(c); });
+  f.path = r.run_outside(kSpace);
   if (f.path.empty()) return std::nullopt;
   // The white space after the path, then a protocol of anything but a quote up to the quote. When
   // the white space runs up to the quote, the protocol takes its last character.
@@ -131,12 +159,12 @@ std::optional<AccessLineFields> read_access_line(std::string_view s, bool combin
   }
   r.i = quote + 1;
   if (!r.spaces()) return std::nullopt;
-  f.status = r.run(digit);
+  f.status = r.run_of(kDigit);
   if (f.status.size() != 3 || !r.spaces()) return std::nullopt;
   if (r.lit('-')) {
     f.bytes = s.substr(r.i - 1, 1);
   } else {
-    f.bytes = r.run(digit);
+    f.bytes = r.run_of(kDigit);
     if (f.bytes.empty()) return std::nullopt;
   }
   if (combined) {
@@ -171,9 +199,9 @@ std::optional<ErrorLineFields> read_error_line(std::string_view s) {
   if (!r.spaces() || !r.lit('[')) return std::nullopt;
   f.level = r.run([](char c) { return c >= 'a' && c <= 'z'; });
   if (f.level.empty() || !r.lit(']') || !r.spaces()) return std::nullopt;
-  f.pid = r.run(digit);
-  if (f.pid.empty() || !r.lit('#') || r.run(digit).empty() || !r.lit(':') || !r.spaces()) return std::nullopt;
-  if (!r.lit('*') || r.run(digit).empty() || !r.spaces()) return std::nullopt;
+  f.pid = r.run_of(kDigit);
+  if (f.pid.empty() || !r.lit('#') || r.run_of(kDigit).empty() || !r.lit(':') || !r.spaces()) return std::nullopt;
+  if (!r.lit('*') || r.run_of(kDigit).empty() || !r.spaces()) return std::nullopt;
   f.msg = s.substr(r.i);
   if (f.msg.find('\n') != std::string_view::npos) return std::nullopt;
   return f;

@@ -65,9 +65,13 @@ bool may_be_error_line(std::string_view line) noexcept {
 
 // Whether `line` is exactly `pieces` one after the other: a rendering compared without being
 // written, since a line may be megabytes.
+// A field read from the line is mostly the very bytes where the rendering needs them: a piece
+// that starts where the rest of the line does and is no longer than it is those bytes, so it
+// needs no comparison.
 bool is_rendering(std::string_view line, std::initializer_list<std::string_view> pieces) noexcept {
   for (std::string_view p : pieces) {
-    if (!line.starts_with(p)) return false;
+    if (p.size() > line.size()) return false;
+    if (p.data() != line.data() && line.substr(0, p.size()) != p) return false;
     line.remove_prefix(p.size());
   }
   return line.empty();
@@ -116,6 +120,10 @@ enum AccessField : std::size_t {
   kFields
 };
 
+}  // namespace
+
+namespace web_log {
+
 // Where the date of a time ends (its first ':') and where its zone starts (its last ' ').
 bool split_time(std::string_view time, std::size_t& date_end, std::size_t& zone_start) noexcept {
   date_end = time.find(':');
@@ -134,6 +142,20 @@ bool rebuild_time(std::string_view previous, std::string_view clock, std::string
   return true;
 }
 
+// Whether rebuild_time(previous, clock) gives `time`: the three pieces it joins compared with the
+// time where they would stand, without writing them (a line's time is longer than a short
+// string holds, and the question is asked of nearly every line).
+bool rebuilds_time(std::string_view previous, std::string_view clock, std::string_view time) noexcept {
+  std::size_t date_end = 0;
+  std::size_t zone_start = 0;
+  if (!split_time(previous, date_end, zone_start)) return false;
+  return is_rendering(time, {previous.substr(0, date_end + 1), clock, previous.substr(zone_start)});
+}
+
+}  // namespace web_log
+
+namespace {
+
 // What a "$W|L|" record writes for `time` after a record of time `previous`: nothing for the same
 // time, the time of day for the same date and zone, else the whole time, which holds a "/" so
 // that it never reads as a time of day. Nothing when no record can say it.
@@ -144,9 +166,7 @@ std::optional<std::string_view> time_field(std::string_view time, std::string_vi
     std::size_t zone_start = 0;
     if (split_time(time, date_end, zone_start)) {
       const std::string_view clock = time.substr(date_end + 1, zone_start - date_end - 1);
-      std::string back;
-      if (!clock.empty() && clock.find('/') == std::string_view::npos &&
-          rebuild_time(previous, clock, back) && back == time) {
+      if (!clock.empty() && clock.find('/') == std::string_view::npos && rebuilds_time(previous, clock, time)) {
         return clock;
       }
     }
@@ -219,20 +239,53 @@ struct AccessPlan {
     // whole value) is asked once per value, not once per line. A reference never changes once
     // handed out.
     std::string reference;
+    // The value's path reference, once a record has named it as a directory, for the same
+    // reason: a directory stands in a log's paths line after line.
+    std::string path_reference;
   };
-  std::vector<std::optional<AccessLine>> lines;
-  absl::flat_hash_map<std::string_view, Use> uses;
+  // Where a line's values stand in `uses`: the records ask for the same values the plan counted,
+  // and an index found while counting spares a second hash of each of them per line.
+  struct Slots {
+    std::uint32_t ip = kNone;
+    std::uint32_t ua = kNone;
+    std::uint32_t referer = kNone;
+    std::uint32_t directory = kNone;
+  };
+  static constexpr std::uint32_t kNone = UINT32_MAX;
 
-  std::uint32_t count(std::string_view value) const {
-    const auto it = uses.find(value);
-    return it == uses.end() ? 0 : it->second.count;
+  std::vector<std::optional<AccessLine>> lines;
+  std::vector<Slots> slots;  // by line, beside `lines`
+  absl::flat_hash_map<std::string_view, std::uint32_t> index;  // value -> its place in `uses`
+  std::vector<Use> uses;
+
+  // The place of a value in `uses`, made on its first call.
+  std::uint32_t slot(std::string_view value) {
+    const auto [it, fresh] = index.try_emplace(value, static_cast<std::uint32_t>(uses.size()));
+    if (fresh) uses.emplace_back();
+    return it->second;
   }
-  // The reference of a value written `least` times or more; null for one written fewer times.
-  const std::string* reference(DictionaryManager& manager, std::string_view value, std::uint32_t least) {
-    const auto it = uses.find(value);
-    if (it == uses.end() || it->second.count < least) return nullptr;
-    if (it->second.reference.empty()) it->second.reference = manager.get_or_add_macro(value);
-    return &it->second.reference;
+  std::uint32_t count(std::uint32_t slot) const { return slot == kNone ? 0 : uses[slot].count; }
+  // The reference of the value at `slot` when it is written `least` times or more; null for one
+  // written fewer times.
+  const std::string* reference(DictionaryManager& manager, std::string_view value, std::uint32_t slot,
+                               std::uint32_t least) {
+    if (slot == kNone || uses[slot].count < least) return nullptr;
+    Use& use = uses[slot];
+    if (use.reference.empty()) use.reference = manager.get_or_add_macro(value);
+    return &use.reference;
+  }
+  // Writes `path` as its readable path token (to_readable_path_token), the reference of its
+  // directory asked of the dictionary once per value: the directory at `slot` is `directory`.
+  void path_token(DictionaryManager& manager, std::string_view path, std::string_view directory,
+                  std::uint32_t slot, std::string& out) {
+    out += to_readable_path_token(path, [&](std::string_view referenced) {
+      // The directory the token names is the value counted for this line wherever the two are
+      // the same text; any other asks the dictionary as before.
+      if (slot == kNone || referenced != directory) return manager.get_or_add_path(referenced);
+      Use& use = uses[slot];
+      if (use.path_reference.empty()) use.path_reference = manager.get_or_add_path(referenced);
+      return use.path_reference;
+    });
   }
 };
 
@@ -246,21 +299,36 @@ AccessPlan plan_access_lines(std::string_view text) {
   AccessPlan plan;
   // One entry per line, made in place: a slice holds thousands of lines, and a list grown by
   // doubling would move every line read so far again and again.
-  plan.lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  plan.lines.reserve(lines);
+  plan.slots.reserve(lines);
+  // Most values of a log's lines are new ones (its clients' addresses): a table sized for about
+  // two per line is rarely grown, and growing it hashes every value once more.
+  plan.index.reserve(2 * lines);
+  plan.uses.reserve(2 * lines);
   std::size_t last = SIZE_MAX;  // where the last access line is in the list
   std::string_view last_key;    // and its path's directory
   for (const Line& line : Lines(text)) {
     const std::optional<AccessLine>& a = plan.lines.emplace_back(read_access_line(line.text));
+    AccessPlan::Slots& at = plan.slots.emplace_back();
     if (!a) continue;
     const AccessLine* previous = last == SIZE_MAX ? nullptr : &*plan.lines[last];
-    const auto count = [&](std::string_view value, std::string_view before) {
-      if (!previous || value != before) ++plan.uses[value].count;
+    const AccessPlan::Slots* previous_at = last == SIZE_MAX ? nullptr : &plan.slots[last];
+    // A value equal to the one before stands where that one does, and is not counted again.
+    const auto count = [&](std::string_view value, std::string_view before, std::uint32_t before_at) {
+      if (previous && value == before) return before_at;
+      const std::uint32_t slot = plan.slot(value);
+      ++plan.uses[slot].count;
+      return slot;
     };
-    count(a->f.ip, previous ? previous->f.ip : std::string_view());
-    count(a->f.ua, previous ? previous->f.ua : std::string_view());
-    if (a->f.referer.size() > 1) count(a->f.referer, previous ? previous->f.referer : std::string_view());
+    at.ip = count(a->f.ip, previous ? previous->f.ip : std::string_view(), previous ? previous_at->ip : 0);
+    at.ua = count(a->f.ua, previous ? previous->f.ua : std::string_view(), previous ? previous_at->ua : 0);
+    if (a->f.referer.size() > 1) {
+      at.referer = count(a->f.referer, previous ? previous->f.referer : std::string_view(),
+                         previous ? previous_at->referer : 0);
+    }
     const std::string_view key = path_key(a->f.path);
-    count(key, last_key);
+    at.directory = count(key, last_key, previous ? previous_at->directory : 0);
     last = plan.lines.size() - 1;
     last_key = key;
   }
@@ -759,8 +827,8 @@ void json_record(const JsonLine& j, const JsonLine& previous, JsonPlan& plan, Di
 
 // Writes the "$W|L|" record of an access line after the record whose fields are `previous`
 // (empty views before the first), with `time` as `time_field` gives it.
-void access_record(const AccessLine& a, AccessPlan& plan, DictionaryManager* manager,
-                   std::string_view time, const std::array<std::string_view, kFields>& previous,
+void access_record(const AccessLine& a, const AccessPlan::Slots& slots, AccessPlan& plan,
+                   DictionaryManager* manager, std::string_view time, const std::array<std::string_view, kFields>& previous,
                    std::string_view previous_tail, std::string& out) {
   const std::array<std::string_view, kFields> v = access_values(a);
   // A tail equal to the record before's (nginx's forwarded-for "-" on every line) is left out
@@ -782,15 +850,15 @@ void access_record(const AccessLine& a, AccessPlan& plan, DictionaryManager* man
       out += value;
     } else if (i == kPath) {
       const std::string_view dir = path_key(value);
-      if (dir.size() > kShortValue && plan.count(dir) >= kPathUses) {
-        out += to_readable_path_token(*manager, value);
+      if (dir.size() > kShortValue && plan.count(slots.directory) >= kPathUses) {
+        plan.path_token(*manager, value, dir, slots.directory, out);
       } else {
         out += value;
       }
     } else if (const std::string* reference =
-                   i == kIp && value.size() > 4 ? plan.reference(*manager, value, kAddressUses)
+                   i == kIp && value.size() > 4 ? plan.reference(*manager, value, slots.ip, kAddressUses)
                    : (i == kReferer || i == kAgent) && value.size() > kShortValue
-                       ? plan.reference(*manager, value, kTextUses)
+                       ? plan.reference(*manager, value, i == kReferer ? slots.referer : slots.ua, kTextUses)
                        : nullptr) {
       out += *reference;
     } else {
@@ -1449,7 +1517,8 @@ std::string per_line_records(std::string_view text, AccessPlan& plan, const Dict
   FailureLineCursor failure_at(text);
   for (const Line& line : Lines(text)) {
     if (out.size() > limit) break;
-    const std::optional<AccessLine>& a = plan.lines[at++];
+    const std::optional<AccessLine>& a = plan.lines[at];
+    const AccessPlan::Slots& slots = plan.slots[at++];
     // A line that reports a failure is written against a record whose fields no line holds, so
     // that it names every field and its whole time: the reader of the error needs them on its own
     // line. Restoring it still carries the fields to the records after it.
@@ -1497,7 +1566,7 @@ std::string per_line_records(std::string_view text, AccessPlan& plan, const Dict
       }
       const auto time = writable ? time_field(a->f.time, before[kTime]) : std::nullopt;
       if (time) {
-        access_record(*a, plan, manager, *time, before, whole ? kNoField : previous_tail, out);
+        access_record(*a, slots, plan, manager, *time, before, whole ? kNoField : previous_tail, out);
         previous = v;
         previous_tail = a->tail;
         out += line.end;
