@@ -377,8 +377,9 @@ namespace {
 // words that score (or a piece of them; "image", "names" and "command" count only beside
 // "container id", and the other words holding a "/" are covered by it), or a key of a container
 // log's JSON record.
-constexpr std::string_view kDetectWords[] = {"/",
-                                             "container id",
+// A "/" leads to a claim only as may_claim_without_words tests, so it is no word of its own:
+// nearly every text holds one.
+constexpr std::string_view kDetectWords[] = {"container id",
                                              "successfully built",
                                              "sending build context",
                                              "docker build",
@@ -594,6 +595,55 @@ bool has_built_image_line(std::string_view text) {
 }  // namespace
 
 std::span<const std::string_view> KubernetesDockerPlugin::detect_words() const { return kDetectWords; }
+
+namespace {
+
+bool is_name_byte(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+bool ends_with_ci(std::string_view text, std::string_view suffix) noexcept {
+  if (text.size() < suffix.size()) return false;
+  const std::string_view tail = text.substr(text.size() - suffix.size());
+  for (std::size_t k = 0; k < suffix.size(); ++k) {
+    if (unicode::ascii_lower(tail[k]) != suffix[k]) return false;
+  }
+  return true;
+}
+
+// Whether a way to a claim that holds none of kDetectWords may pass through the "/" at `at`:
+// - the generated pod pattern: "[\w-]+/" and, in the run of [\w-] after it, a "-" that opens a
+//   pod's tail ("-" 5 to 10 name bytes "-" 5 name bytes, as pod_tail_at reads it);
+// - the build step pattern "Step \d+/\d+ : ";
+// - the words of kWords that hold a "/" ("naming to docker.io/", "deployment.apps/",
+//   "statefulset.apps/", "daemonset.apps/", "service/", "configmap/"), read without case as
+//   words_in reads them.
+// Every other way to a score holds one of kDetectWords.
+bool slash_may_lead_to_claim(std::string_view text, std::size_t at) noexcept {
+  const std::string_view before = text.substr(0, at);
+  if (ends_with_ci(before, "docker.io") || ends_with_ci(before, ".apps") || ends_with_ci(before, "service") ||
+      ends_with_ci(before, "configmap"))
+    return true;
+  std::size_t digits = at;
+  while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9') --digits;
+  if (digits < at && text.substr(0, digits).ends_with("Step ")) return true;
+  if (at == 0 || !is_name_byte(text[at - 1])) return false;
+  for (std::size_t k = at + 1; k < text.size() && is_name_byte(text[k]); ++k) {
+    if (text[k] == '-' && pod_tail_at(text, k)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool KubernetesDockerPlugin::may_claim_without_words(std::string_view text) const {
+  for (const char* p = static_cast<const char*>(std::memchr(text.data(), '/', text.size())); p != nullptr;) {
+    const auto at = static_cast<std::size_t>(p - text.data());
+    if (slash_may_lead_to_claim(text, at)) return true;
+    p = static_cast<const char*>(std::memchr(p + 1, '/', text.size() - at - 1));
+  }
+  return false;
+}
 
 Detection KubernetesDockerPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();
