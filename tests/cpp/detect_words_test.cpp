@@ -159,6 +159,9 @@ TEST(DetectWords, GateLetsThroughEveryWayToAClaim) {
       {"kubernetes_docker", "statefulset.APPS/db configured\n"},
       {"kubernetes_docker", "Service/web created\n"},
       {"kubernetes_docker", "configmap/web-config unchanged\n"},
+      // compose's containers' lines, by their bars alone
+      {"kubernetes_docker", "web-1  | listening on :8080\ndb-1   | ready to accept connections\n"},
+      {"kubernetes_docker", "web-1  |\ndb-1   | ready to accept connections\n"},
   };
   for (const Case& c : cases) {
     const Plugin* plugin = nullptr;

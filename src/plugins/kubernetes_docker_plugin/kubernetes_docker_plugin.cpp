@@ -377,8 +377,9 @@ namespace {
 // words that score (or a piece of them; "image", "names" and "command" count only beside
 // "container id", and the other words holding a "/" are covered by it), or a key of a container
 // log's JSON record.
-// A "/" leads to a claim only as may_claim_without_words tests, so it is no word of its own:
-// nearly every text holds one.
+// A "/" leads to a claim only as may_claim_without_words tests, and so does the bar after a
+// compose container's name: neither is a word of its own, since nearly every text holds a "/"
+// and every diffstat a " | ".
 constexpr std::string_view kDetectWords[] = {"container id",
                                              "successfully built",
                                              "sending build context",
@@ -397,10 +398,7 @@ constexpr std::string_view kDetectWords[] = {"container id",
                                              "\"kubernetes\"",
                                              "\"pod_name\"",
                                              "  AGE",
-                                             "  IMAGE ID",
-                                             // the bar after a compose container's name
-                                             " | ",
-                                             " |\n"};
+                                             "  IMAGE ID"};
 
 constexpr float kTableScore = 0.8f;
 constexpr float kComposeScore = 0.6f;
@@ -620,14 +618,33 @@ bool ends_with_ci(std::string_view text, std::string_view suffix) noexcept {
 //   words_in reads them.
 // Every other way to a score holds one of kDetectWords.
 bool slash_may_lead_to_claim(std::string_view text, std::size_t at) noexcept {
+  if (at == 0) return false;
+  // Each way has its own byte before the "/": the words end in "o", "s", "e" or "p" (of either
+  // case), a step's count in a digit, a namespace in an ASCII word byte or "-".
+  const char last = text[at - 1];
   const std::string_view before = text.substr(0, at);
-  if (ends_with_ci(before, "docker.io") || ends_with_ci(before, ".apps") || ends_with_ci(before, "service") ||
-      ends_with_ci(before, "configmap"))
-    return true;
-  std::size_t digits = at;
-  while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9') --digits;
-  if (digits < at && text.substr(0, digits).ends_with("Step ")) return true;
-  if (at == 0 || !is_name_byte(text[at - 1])) return false;
+  switch (last | 0x20) {
+    case 'o':
+      if (ends_with_ci(before, "docker.io")) return true;
+      break;
+    case 's':
+      if (ends_with_ci(before, ".apps")) return true;
+      break;
+    case 'e':
+      if (ends_with_ci(before, "service")) return true;
+      break;
+    case 'p':
+      if (ends_with_ci(before, "configmap")) return true;
+      break;
+    default:
+      break;
+  }
+  if (last >= '0' && last <= '9') {
+    std::size_t digits = at - 1;
+    while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9') --digits;
+    if (text.substr(0, digits).ends_with("Step ")) return true;
+  }
+  if (!is_name_byte(last)) return false;
   for (std::size_t k = at + 1; k < text.size() && is_name_byte(text[k]); ++k) {
     if (text[k] == '-' && pod_tail_at(text, k)) return true;
   }
@@ -637,6 +654,8 @@ bool slash_may_lead_to_claim(std::string_view text, std::size_t at) noexcept {
 }  // namespace
 
 bool KubernetesDockerPlugin::may_claim_without_words(std::string_view text) const {
+  // Compose output scores only where is_compose_output finds its bars, which it looks for first.
+  if (may_hold_service_bars(text)) return true;
   for (const char* p = static_cast<const char*>(std::memchr(text.data(), '/', text.size())); p != nullptr;) {
     const auto at = static_cast<std::size_t>(p - text.data());
     if (slash_may_lead_to_claim(text, at)) return true;
