@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/dictionary/dictionary_engine.hpp"
@@ -621,23 +622,12 @@ bool slash_may_lead_to_claim(std::string_view text, std::size_t at) noexcept {
   if (at == 0) return false;
   // Each way has its own byte before the "/": the words end in "o", "s", "e" or "p" (of either
   // case), a step's count in a digit, a namespace in an ASCII word byte or "-".
+  static constexpr std::pair<char, std::string_view> kWordsBeforeSlash[] = {
+      {'o', "docker.io"}, {'s', ".apps"}, {'e', "service"}, {'p', "configmap"}};
   const char last = text[at - 1];
   const std::string_view before = text.substr(0, at);
-  switch (last | 0x20) {
-    case 'o':
-      if (ends_with_ci(before, "docker.io")) return true;
-      break;
-    case 's':
-      if (ends_with_ci(before, ".apps")) return true;
-      break;
-    case 'e':
-      if (ends_with_ci(before, "service")) return true;
-      break;
-    case 'p':
-      if (ends_with_ci(before, "configmap")) return true;
-      break;
-    default:
-      break;
+  for (const auto& [end, word] : kWordsBeforeSlash) {
+    if ((last | 0x20) == end && ends_with_ci(before, word)) return true;
   }
   if (last >= '0' && last <= '9') {
     std::size_t digits = at - 1;
