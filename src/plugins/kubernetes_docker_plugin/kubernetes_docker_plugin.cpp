@@ -597,9 +597,16 @@ std::span<const std::string_view> KubernetesDockerPlugin::detect_words() const {
 
 namespace {
 
-bool is_name_byte(char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
+// The bytes of [\w-] (ASCII word bytes and "-"), as the patterns read them.
+constexpr std::array<bool, 256> kNameBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  }
+  return t;
+}();
+
+bool is_name_byte(char c) noexcept { return kNameBytes[static_cast<unsigned char>(c)]; }
 
 bool ends_with_ci(std::string_view text, std::string_view suffix) noexcept {
   if (text.size() < suffix.size()) return false;
