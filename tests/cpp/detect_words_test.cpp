@@ -150,6 +150,18 @@ TEST(DetectWords, GateLetsThroughEveryWayToAClaim) {
       {"web_log", "#Fields: date time cs-method cs-uri-stem sc-status\n2024-06-01 10:00:00 GET /index.html 200\n"},
       // nginx error lines
       {"web_log", "2024/06/01 10:00:00 [error] 12#0: *1 open() failed (2: No such file or directory)\n"},
+      // the ways to a container tool's claim through a "/": a generated pod name, a build step,
+      // the image's registry, kubectl's resources
+      {"kubernetes_docker", "shop/api-7d4b9c8f6d-x2kq9 started\n"},
+      {"kubernetes_docker", "Step 1/5 : FROM alpine:3.19\n"},
+      {"kubernetes_docker", "#8 naming to docker.io/library/shop:latest done\n"},
+      {"kubernetes_docker", "deployment.apps/web configured\n"},
+      {"kubernetes_docker", "statefulset.APPS/db configured\n"},
+      {"kubernetes_docker", "Service/web created\n"},
+      {"kubernetes_docker", "configmap/web-config unchanged\n"},
+      // compose's containers' lines, by their bars alone
+      {"kubernetes_docker", "web-1  | listening on :8080\ndb-1   | ready to accept connections\n"},
+      {"kubernetes_docker", "web-1  |\ndb-1   | ready to accept connections\n"},
   };
   for (const Case& c : cases) {
     const Plugin* plugin = nullptr;
@@ -166,8 +178,8 @@ TEST(DetectWords, GateLetsThroughEveryWayToAClaim) {
   }
 }
 
-// A commit log's own text (a diffstat's bars, a commit hash, indented prose) is what most slices
-// hold: the byte tests turn it down, as detection does.
+// A commit log's own text (a diffstat's bars, a commit hash, indented prose) and a structured
+// log's records are what most slices hold: the byte tests turn them down, as detection does.
 TEST(DetectWords, ByteTestsTurnDownACommitLog) {
   const std::string log =
       "commit ee0f54b39f6e45b12a5712c63480c7a26c42518e\n"
@@ -176,13 +188,20 @@ TEST(DetectWords, ByteTestsTurnDownACommitLog) {
       " src/core/cursor.cc |  97 ++++++++++++++++++++++-------\n"
       " src/ui/arena.c++   | 124 +++++++++++++++--------\n"
       " 2 files changed, 207 insertions(+), 14 deletions(-)\n";
+  // A structured log's records: paths, dates and host names with "-" in them.
+  const std::string json_log =
+      "{\"ts\":\"2024-05-14T08:00:00.029Z\",\"host\":\"search-609a9f5340\",\"path\":\"/api/v1/users/219422\"}\n"
+      "{\"ts\":\"2024-05-14T08:00:00.053Z\",\"host\":\"checkout-30b95e71a9\",\"path\":\"/index.html\"}\n"
+      "{\"ts\":\"2024-05-14T08:00:00.075Z\",\"key\":\"cart/items-2024-05\",\"logger\":\"a/b-c\"}\n";
   const PluginList plugins = get_plugins();
-  for (std::string_view name : {"gcc_log", "noise_filter", "rust_go"}) {
-    for (const auto& p : plugins) {
-      if (p->name() != name) continue;
-      EXPECT_FALSE(p->may_claim_without_words(log)) << name;
-      const auto [matched, confidence, note] = p->detect(slice_of(log));
-      EXPECT_FALSE(matched && confidence > 0.1f) << name;
+  for (const std::string& text : {log, json_log}) {
+    for (std::string_view name : {"gcc_log", "noise_filter", "rust_go", "kubernetes_docker"}) {
+      for (const auto& p : plugins) {
+        if (p->name() != name) continue;
+        EXPECT_FALSE(p->may_claim_without_words(text)) << name << "\n" << text;
+        const auto [matched, confidence, note] = p->detect(slice_of(text));
+        EXPECT_FALSE(matched && confidence > 0.1f) << name << "\n" << text;
+      }
     }
   }
 }

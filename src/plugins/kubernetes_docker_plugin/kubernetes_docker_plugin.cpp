@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/dictionary/dictionary_engine.hpp"
@@ -377,8 +378,10 @@ namespace {
 // words that score (or a piece of them; "image", "names" and "command" count only beside
 // "container id", and the other words holding a "/" are covered by it), or a key of a container
 // log's JSON record.
-constexpr std::string_view kDetectWords[] = {"/",
-                                             "container id",
+// A "/" leads to a claim only as may_claim_without_words tests, and so does the bar after a
+// compose container's name: neither is a word of its own, since nearly every text holds a "/"
+// and every diffstat a " | ".
+constexpr std::string_view kDetectWords[] = {"container id",
                                              "successfully built",
                                              "sending build context",
                                              "docker build",
@@ -396,10 +399,7 @@ constexpr std::string_view kDetectWords[] = {"/",
                                              "\"kubernetes\"",
                                              "\"pod_name\"",
                                              "  AGE",
-                                             "  IMAGE ID",
-                                             // the bar after a compose container's name
-                                             " | ",
-                                             " |\n"};
+                                             "  IMAGE ID"};
 
 constexpr float kTableScore = 0.8f;
 constexpr float kComposeScore = 0.6f;
@@ -594,6 +594,72 @@ bool has_built_image_line(std::string_view text) {
 }  // namespace
 
 std::span<const std::string_view> KubernetesDockerPlugin::detect_words() const { return kDetectWords; }
+
+namespace {
+
+// The bytes of [\w-] (ASCII word bytes and "-"), as the patterns read them.
+constexpr std::array<bool, 256> kNameBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  }
+  return t;
+}();
+
+bool is_name_byte(char c) noexcept { return kNameBytes[static_cast<unsigned char>(c)]; }
+
+bool ends_with_ci(std::string_view text, std::string_view suffix) noexcept {
+  if (text.size() < suffix.size()) return false;
+  const std::string_view tail = text.substr(text.size() - suffix.size());
+  for (std::size_t k = 0; k < suffix.size(); ++k) {
+    if (unicode::ascii_lower(tail[k]) != suffix[k]) return false;
+  }
+  return true;
+}
+
+// Whether a way to a claim that holds none of kDetectWords may pass through the "/" at `at`:
+// - the generated pod pattern: "[\w-]+/" and, in the run of [\w-] after it, a "-" that opens a
+//   pod's tail ("-" 5 to 10 name bytes "-" 5 name bytes, as pod_tail_at reads it);
+// - the build step pattern "Step \d+/\d+ : ";
+// - the words of kWords that hold a "/" ("naming to docker.io/", "deployment.apps/",
+//   "statefulset.apps/", "daemonset.apps/", "service/", "configmap/"), read without case as
+//   words_in reads them.
+// Every other way to a score holds one of kDetectWords.
+bool slash_may_lead_to_claim(std::string_view text, std::size_t at) noexcept {
+  if (at == 0) return false;
+  // Each way has its own byte before the "/": the words end in "o", "s", "e" or "p" (of either
+  // case), a step's count in a digit, a namespace in an ASCII word byte or "-".
+  static constexpr std::pair<char, std::string_view> kWordsBeforeSlash[] = {
+      {'o', "docker.io"}, {'s', ".apps"}, {'e', "service"}, {'p', "configmap"}};
+  const char last = text[at - 1];
+  const std::string_view before = text.substr(0, at);
+  for (const auto& [end, word] : kWordsBeforeSlash) {
+    if ((last | 0x20) == end && ends_with_ci(before, word)) return true;
+  }
+  if (last >= '0' && last <= '9') {
+    std::size_t digits = at - 1;
+    while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9') --digits;
+    if (text.substr(0, digits).ends_with("Step ")) return true;
+  }
+  if (!is_name_byte(last)) return false;
+  for (std::size_t k = at + 1; k < text.size() && is_name_byte(text[k]); ++k) {
+    if (text[k] == '-' && pod_tail_at(text, k)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool KubernetesDockerPlugin::may_claim_without_words(std::string_view text) const {
+  // Compose output scores only where is_compose_output finds its bars, which it looks for first.
+  if (may_hold_service_bars(text)) return true;
+  for (const char* p = static_cast<const char*>(std::memchr(text.data(), '/', text.size())); p != nullptr;) {
+    const auto at = static_cast<std::size_t>(p - text.data());
+    if (slash_may_lead_to_claim(text, at)) return true;
+    p = static_cast<const char*>(std::memchr(p + 1, '/', text.size() - at - 1));
+  }
+  return false;
+}
 
 Detection KubernetesDockerPlugin::detect(const Slice& slice) const {
   const std::string_view text = slice.view();

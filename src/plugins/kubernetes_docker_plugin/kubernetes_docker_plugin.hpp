@@ -31,6 +31,11 @@ class KubernetesDockerPlugin final : public Plugin {
   std::uint8_t priority() const override { return kPriority; }
   Detection detect(const Slice& slice) const override;
   std::span<const std::string_view> detect_words() const override;
+  bool has_byte_test() const override { return true; }
+  // The ways to a claim that no word shows: compose's bars after its containers' names, and
+  // those through a "/" (a pod's generated name after its namespace, a build step's "Step 2/5",
+  // "docker.io/", a kubectl resource: "service/web"). True where one of them may stand.
+  bool may_claim_without_words(std::string_view text) const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;
   // Container ids and IPv4 addresses masked as "[ID]" and "[IP]".
