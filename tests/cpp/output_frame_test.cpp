@@ -81,6 +81,26 @@ TEST(ModelTokenCount, ReadsEveryCharacterClass) {
   }
 }
 
+TEST(ModelTokenCount, TagsInCapitalsAreCommonWordsOnlyWhenSpelledExactly) {
+  // A tag after a mark costs one token (and the mark one) when it is a common word, two letters
+  // a token otherwise. The common words are told apart by every byte and by length: one letter
+  // more or less, a word that ends like one, and words just past the longest common one are rare.
+  struct Case {
+    std::string text;
+    std::uint64_t tokens;
+  };
+  const Case cases[] = {
+      {"$ERROR", 2},     {"$ADD", 2},        {"$SUMMARY", 2},     {"$RUNNING", 2},    {"$ID", 2},
+      {"$ERRORX", 4},    {"$ERRO", 3},       {"$XERROR", 4},      {"$ADDS", 3},       {"$AD", 2},
+      {"$SUMMARYX", 5},  {"$SUMMARYXY", 6},  {"$SUMMARYXYZ", 6},  {"$ABC", 3},        {"$GCC", 3},
+      {"[DIAG]", 4},     {"[INFO]", 3},      {"|FAILED", 2},      {"|FAILEDX", 5},    {"$ERROR_", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(model_token_count(c.text), c.tokens);
+  }
+}
+
 TEST(ModelTokenCount, SplitsAtASpaceAfterAByteThatIsNotWhiteSpace) {
   // The fold counts a line and its record without the fields they share (" <value>" between
   // spaces): that holds only if the count of a text is the sum of its two parts cut before any

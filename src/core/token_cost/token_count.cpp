@@ -1,5 +1,6 @@
 #include "core/token_cost/token_count.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -54,16 +55,36 @@ constexpr std::string_view kCommonCapitals[] = {
     "FALSE", "ID", "URL", "API", "LOG", "USER", "TIME", "DATE", "NAME", "TYPE", "STATUS", "READY",
     "RUNNING", "DONE", "ALL", "THE", "FOR", "SET", "KEY", "END", "NEW", "OLD", "ADD"};
 
+// A word of up to eight bytes as one number, its first byte lowest, the bytes after it zero.
+// Capitals are never zero, so two such words are equal exactly where their numbers are.
+constexpr std::size_t kPackedBytes = 8;
+constexpr std::uint64_t packed(std::string_view word) noexcept {
+  std::uint64_t v = 0;
+  for (std::size_t i = word.size(); i-- > 0;) v = (v << 8) | static_cast<unsigned char>(word[i]);
+  return v;
+}
+
+constexpr std::array<std::uint64_t, std::size(kCommonCapitals)> packed_common_capitals() {
+  std::array<std::uint64_t, std::size(kCommonCapitals)> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = packed(kCommonCapitals[i]);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+// Every common word fits in a number: a longer word is never one of them.
+static_assert(std::all_of(std::begin(kCommonCapitals), std::end(kCommonCapitals),
+                          [](std::string_view w) { return w.size() <= kPackedBytes; }));
+// Sorted, so that a word is looked up in a few comparisons: every "$GCC" or "[DIAG]" tag of a
+// build log's records asks, and a walk through the list compared it with each word in turn.
+constexpr std::array<std::uint64_t, std::size(kCommonCapitals)> kPackedCommonCapitals = packed_common_capitals();
+
 // A word of three or more capitals (and no lower-case letter) that is not a common one.
 bool is_rare_capitals(std::string_view word) noexcept {
   if (word.size() < 3) return false;
   for (char c : word) {
     if (!is_upper(c)) return false;
   }
-  for (std::string_view common : kCommonCapitals) {
-    if (word == common) return false;
-  }
-  return true;
+  if (word.size() > kPackedBytes) return true;
+  return !std::binary_search(kPackedCommonCapitals.begin(), kPackedCommonCapitals.end(), packed(word));
 }
 
 // The pieces below walk the text through a byte pointer and add to a count held by the
