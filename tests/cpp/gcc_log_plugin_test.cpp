@@ -425,6 +425,39 @@ TEST(GccLogPlugin, SummaryLines) {
     EXPECT_FALSE(plugin.is_summary_line(line)) << line;
 }
 
+TEST(GccLogPlugin, FoldsAnyWarningExactlyWhereSomeLineFolds) {
+  // Lines skip their signature while no warning folds: the answer must be the one every line
+  // would give, over mixed signatures, other lines between them and counts around the limit.
+  const std::string a = "a.c:1:1: warning: unused variable 'x' [-Wunused-variable]";
+  const std::string b = "b.c:2:5: warning: unused variable 'x' [-Wunused-variable]";  // same signature as a
+  const std::string c = "c.c:3:1: warning: comparison of integer expressions [-Wsign-compare]";
+  const std::string d = "d.c:4:1: warning: no flag here";
+  const std::string e = "e.c:5:1: error: 'y' undeclared";
+  const std::string g = "gcc -c e.c -o e.o";
+  const std::vector<std::vector<std::string>> logs = {
+      {},
+      {g, e, g},
+      {a, a, a},
+      {a, b, c, c, d, d, d},
+      {a, g, b, g, a, b},
+      {c, c, c, e, c},
+      {d, d, a, d, d},
+      {a, c, a, c, a, c},
+      {a, a, a, a, a, a, a},
+  };
+  for (std::size_t k = 0; k < logs.size(); ++k) {
+    SCOPED_TRACE(k);
+    gcc::BuildStats stats;
+    for (std::size_t i = 0; i < logs[k].size(); ++i) stats.classify(logs[k][i], i);
+    bool some_line_folds = false;
+    for (std::size_t i = 0; i < logs[k].size(); ++i) {
+      const auto sig = gcc::gcc_warning_signature(logs[k][i]);
+      some_line_folds = some_line_folds || (sig && stats.should_fold_warning(i, *sig));
+    }
+    EXPECT_EQ(stats.folds_any_warning(), some_line_folds);
+  }
+}
+
 TEST(GccLogPlugin, FoldsFromTheFourthOccurrence) {
   const std::string w = "a.c:1:1: warning: unused variable 'x' [-Wunused-variable]";
   const std::string sig = *gcc::gcc_warning_signature(w);
@@ -438,6 +471,8 @@ TEST(GccLogPlugin, FoldsFromTheFourthOccurrence) {
   EXPECT_FALSE(four.should_fold_warning(4, sig));
   EXPECT_TRUE(four.should_fold_warning(6, sig));
   EXPECT_FALSE(four.should_fold_warning(7, sig));  // not a line of this signature
+  EXPECT_FALSE(three.folds_any_warning());
+  EXPECT_TRUE(four.folds_any_warning());
   EXPECT_EQ(
       four.generate_fold_summary(sig),
       "[WARNING] Same warning [-Wunused-variable] unused variable 'x' repeated 4 times (first 3 shown, 1 "

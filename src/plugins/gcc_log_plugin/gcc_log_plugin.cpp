@@ -630,7 +630,8 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
       w = converted.view();
     }
 
-    if (gcc_log::holds_colon(w) && contains(w, "warning:")) {
+    // Most slices repeat no warning often enough to fold it: their lines skip the signature.
+    if (stats.folds_any_warning() && gcc_log::holds_colon(w) && contains(w, "warning:")) {
       if (auto signature = gcc_log::gcc_warning_signature(w);
           signature && stats.should_fold_warning(n, *signature)) {
         if (folded.insert(*signature).second) {

@@ -223,6 +223,9 @@ class BuildStats {
   // reports that step's failure, not one already counted.
   void note_command() noexcept { failures_.note_command(); }
   bool should_fold_warning(std::size_t line_number, std::string_view signature) const;
+  // Whether should_fold_warning holds for any line: false while no warning has come more often
+  // than it is shown, and then no line's signature needs to be taken to ask.
+  bool folds_any_warning() const noexcept { return folds_any_; }
   std::optional<std::string> generate_fold_summary(std::string_view signature) const;
   bool has_issues() const noexcept;
   std::optional<std::string> generate_summary() const;
@@ -234,6 +237,7 @@ class BuildStats {
 
  private:
   absl::flat_hash_map<std::string, std::vector<std::size_t>> warnings_;
+  bool folds_any_ = false;
   FailureCount failures_;
   std::uint64_t notes_ = 0;
 };
