@@ -263,6 +263,15 @@ bool ends_counted_piece(unsigned char q, unsigned char p, unsigned char c) noexc
   return false;
 }
 
+// The bits set among sixteen, by halves: the build does not assume the processor's own count
+// instruction, and the library call for it costs more than this.
+inline std::uint64_t bits_set16(std::uint32_t x) noexcept {
+  x = x - ((x >> 1) & 0x5555u);
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return (x + (x >> 8)) & 0x1Fu;
+}
+
 bool ends_text_piece(unsigned char last) noexcept {
   const Kind k = kind_of(last);
   return k == Kind::Letter || k == Kind::Digit || k == Kind::Mark;
@@ -314,7 +323,7 @@ bool model_token_count_reaches(std::string_view text, std::uint64_t bound) noexc
                            (p_mark & (blank | digit | (letter & (q_space | (q_mark & ~q_slash))))) |
                            (p_line_end & (letter | digit | (mark & ~slash))) | (p_blank & digit);
       if (at == 0) ends &= ~1u;  // no byte before the first
-      pieces += static_cast<std::uint64_t>(std::popcount(ends & 0xFFFF));
+      pieces += bits_set16(ends & 0xFFFF);
       if (pieces >= bound) return _mm_movemask_epi8(high) == 0;
       prev_letter = letter, prev_digit = digit, prev_line_end = line_end, prev_blank = blank, prev_mark = mark,
       prev_space = space, prev_slash = slash;
