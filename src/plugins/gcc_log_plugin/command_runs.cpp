@@ -130,7 +130,6 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   absl::flat_hash_map<absl::string_view, std::uint32_t> run_number;
   std::vector<std::size_t> run_uses;
   std::vector<std::string_view> run_text;
-  std::vector<std::vector<std::uint32_t>> numbers_of(commands.size());
   runs_of_.resize(commands.size());
   for (std::size_t c = 0; c < commands.size(); ++c) {
     const std::span<const std::string_view> w(all_words.data() + first_word[c],
@@ -149,8 +148,7 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
           run_text.push_back(run);
         }
         ++run_uses[it->second];
-        runs_of_[c].push_back(run);
-        numbers_of[c].push_back(it->second);
+        runs_of_[c].push_back(Run{run, it->second});
       }
       i = j + 1;
     }
@@ -161,21 +159,26 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
     pays[r] = run_uses[r] >= kMinRunUses && run_text[r].size() >= kMinRunBytes && reference_pays(run_text[r], run_uses[r]);
   }
   for (std::size_t c = 0; c < commands.size(); ++c) {
-    std::vector<std::string_view>& runs = runs_of_[c];
+    std::vector<Run>& runs = runs_of_[c];
     std::size_t kept = 0;
     for (std::size_t r = 0; r < runs.size(); ++r) {
-      if (pays[numbers_of[c][r]]) runs[kept++] = runs[r];
+      if (pays[runs[r].number]) runs[kept++] = runs[r];
     }
     runs.resize(kept);
   }
+  references_.assign(run_uses.size(), std::nullopt);
 }
 
-bool CommandRuns::append(std::string& out, std::size_t command, std::string_view line, PathForms& forms) const {
+bool CommandRuns::append(std::string& out, std::size_t command, std::string_view line, PathForms& forms) {
   if (command >= runs_of_.size() || runs_of_[command].empty()) return false;
   std::size_t copied = 0;
   bool any = false;
-  for (std::string_view run : runs_of_[command]) {
-    const std::string& reference = forms.macro(run);
+  for (const auto& [run, number] : runs_of_[command]) {
+    // A run's text has one number, so the forms are asked once per run: they give the same
+    // reference for the same text, and only their first answer adds the macro.
+    std::optional<std::string>& known = references_[number];
+    if (!known) known = forms.macro(run);
+    const std::string& reference = *known;
     if (reference == run) continue;
     const std::size_t start = static_cast<std::size_t>(run.data() - line.data());
     append_paths_replaced(out, line.substr(copied, start - copied), forms);

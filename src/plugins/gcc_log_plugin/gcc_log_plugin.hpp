@@ -153,10 +153,15 @@ class CommandRuns {
   // Appends command number `command` of those learnt (`line`, the same text) with its runs as
   // references and the rest with its paths rewritten; false, with nothing appended, when it
   // holds no run worth one.
-  bool append(std::string& out, std::size_t command, std::string_view line, PathForms& forms) const;
+  bool append(std::string& out, std::size_t command, std::string_view line, PathForms& forms);
 
  private:
-  std::vector<std::vector<std::string_view>> runs_of_;  // by command, in line order
+  struct Run {
+    std::string_view text;
+    std::uint32_t number;  // the same for the same text
+  };
+  std::vector<std::vector<Run>> runs_of_;  // by command, in line order
+  std::vector<std::optional<std::string>> references_;  // by run number, once asked
 };
 
 // ---- Statistics, folding and the final form -----------------------------------------------
