@@ -723,6 +723,32 @@ TEST(GccLogPlugin, NumberedLinesAreNoListing) {
   }
 }
 
+TEST(GccLogPlugin, RelocationRowsAreReadWhereAWordOpensWithTheirType) {
+  // Lines whose first bytes rule every listing row out are passed by, unless a word of theirs
+  // may open with a relocation type: "R_" inside a word (a compile command's -DRENDER_DEBUG)
+  // opens none, after a blank, a tab or Unicode white space it may. Each line alone, with the
+  // rows the scan counts.
+  struct Case {
+    std::string line;
+    std::size_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"x 0000000000000006 R_X86_64_PC32 .bss-0x4", 1},
+      {"x 0000000000000006\tR_X86_64_PC32 .bss-0x4", 1},
+      {"x 0000000000000006\xe3\x80\x80R_X86_64_PC32 .bss-0x4", 1},  // ideographic space
+      {"x 0000000000000006\xc2\xa0R_X86_64_PC32 .bss-0x4", 1},      // no-break space
+      {"x 0000000000000006_R_X86_64_PC32 .bss-0x4", 0},
+      {"R_X86_64_PC32 0000000000000006 .bss-0x4", 0},
+      {"g++ -DRENDER_DEBUG=1 -DPARSER_DEBUG -c src/a.cpp -o obj/a.o", 0},
+      {"g++ -DRENDER_DEBUG=1 -c src/a.cpp 0000000000000006 R_X86_64_PC32 .bss-0x4", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(gcc::scan_listing(c.line).reloc_rows, c.rows);
+    EXPECT_EQ(gcc::parse_objdump_reloc_row(c.line).has_value(), c.rows == 1);
+  }
+}
+
 TEST(GccLogPlugin, ListingRowParsers) {
   EXPECT_EQ(gcc::parse_objdump_disasm_instruction("  401126:\t55                   \tpush   %rbp"),
             "push %rbp");
