@@ -211,6 +211,12 @@ TEST(GccLogPlugin, StandardisesLinesWithoutADictionary) {
     EXPECT_EQ(gcc::compress_line_standardized(gcc::MAKE_DIRECTORY_RE(), gcc::DIAGNOSTIC_RE(), c.in, forms),
               c.out)
         << c.in;
+    // Told that it cannot hold "undefined reference" (its slice does not), a line without it
+    // comes out the same.
+    const bool reports = std::string_view(c.in).find("undefined reference") != std::string_view::npos;
+    std::string spared;
+    gcc::append_line_standardized(spared, gcc::MAKE_DIRECTORY_RE(), gcc::DIAGNOSTIC_RE(), c.in, forms, reports);
+    EXPECT_EQ(spared, c.out) << c.in;
   }
 }
 

@@ -615,6 +615,7 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
   runs.learn(commands);
 
   gcc_log::PathForms forms(engine);
+  const bool undefined_references = gcc_log::holds_word(text, "undefined reference");
   std::string out;
   out.reserve(text.size() / 2 + 64);
   absl::flat_hash_set<std::string> folded;
@@ -663,7 +664,11 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
     const std::size_t command = command_at[n];
     const bool rewritten = (w.data() != line.data() || w.size() != line.size()) && w != line;
     if (rewritten || command == kNoCommand || !runs.append(out, command, w, forms)) {
-      gcc_log::append_line_standardized(out, make_dir_re_, diagnostic_re_, w, forms);
+      // A line as it came is a part of the text: where the text holds no linker report of an
+      // undefined reference, neither does the line.
+      const bool as_it_came = w.data() == line.data() && w.size() == line.size();
+      gcc_log::append_line_standardized(out, make_dir_re_, diagnostic_re_, w, forms,
+                                        !as_it_came || undefined_references);
     }
     out.push_back('\n');
   });

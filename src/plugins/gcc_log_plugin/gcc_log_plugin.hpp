@@ -133,9 +133,10 @@ class PathForms {
 // The short record of one build-log line, or the line with its paths rewritten.
 std::string compress_line_standardized(const Regex& make_dir_re, const Regex& diagnostic_re,
                                        std::string_view line, PathForms& forms);
-// The same, appended to `out`.
+// The same, appended to `out`. `may_report_undefined_reference` false says the line cannot hold
+// "undefined reference" (the text it comes from does not), which spares the search for it.
 void append_line_standardized(std::string& out, const Regex& make_dir_re, const Regex& diagnostic_re,
-                              std::string_view line, PathForms& forms);
+                              std::string_view line, PathForms& forms, bool may_report_undefined_reference = true);
 
 // Each path mention of the text (behind "-I", "-L", a blank, a tab, a parenthesis or a quote)
 // replaced by its dictionary form; a text without "-", "/" and "\" is not scanned.
