@@ -297,11 +297,12 @@ bool model_token_count_reaches(std::string_view text, std::uint64_t bound) noexc
     const auto bits = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
     std::uint32_t prev_letter = 0xFFFF, prev_digit = 0, prev_line_end = 0, prev_blank = 0, prev_mark = 0,
                   prev_space = 0, prev_slash = 0;
-    __m128i high = _mm_setzero_si128();
     std::size_t at = 0;
     for (; at + 16 <= n; at += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
-      high = _mm_or_si128(high, v);
+      // A byte beyond ASCII ends the pass at once: the pieces it holds are not read here, and
+      // a text of such bytes (names, prose in other scripts) would be read to its end for nothing.
+      if (_mm_movemask_epi8(v) != 0) return false;
       const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
       const std::uint32_t letter = bits(_mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
                                                        _mm_set1_epi8(static_cast<char>(26 - 128))));
@@ -324,11 +325,10 @@ bool model_token_count_reaches(std::string_view text, std::uint64_t bound) noexc
                            (p_line_end & (letter | digit | (mark & ~slash))) | (p_blank & digit);
       if (at == 0) ends &= ~1u;  // no byte before the first
       pieces += bits_set16(ends & 0xFFFF);
-      if (pieces >= bound) return _mm_movemask_epi8(high) == 0;
+      if (pieces >= bound) return true;
       prev_letter = letter, prev_digit = digit, prev_line_end = line_end, prev_blank = blank, prev_mark = mark,
       prev_space = space, prev_slash = slash;
     }
-    if (_mm_movemask_epi8(high) != 0) return false;
     i = at;
   }
 #endif
