@@ -601,6 +601,8 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
   // By line number, the line's place among the commands.
   constexpr std::size_t kNoCommand = static_cast<std::size_t>(-1);
   std::vector<std::size_t> command_at;
+  // The lines as this first walk finds them, for the second: one search for each line end.
+  std::vector<std::string_view> lines;
   {
     std::size_t i = 0;
     for_each_line(text, [&](std::string_view line) {
@@ -609,6 +611,7 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
       stats.classify(line, i++);
       command_at.push_back(command ? commands.size() : kNoCommand);
       if (command) commands.push_back(line);
+      lines.push_back(line);
     });
   }
   gcc_log::CommandRuns runs;
@@ -622,7 +625,7 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
   std::size_t omitted = 0;
   bool in_diagnostic = false;
   std::size_t i = 0;
-  for_each_line(text, [&](std::string_view line) {
+  const auto compact_line = [&](std::string_view line) {
     const std::size_t n = i++;
     CowStr converted;
     std::string_view w = line;
@@ -671,7 +674,8 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
                                         !as_it_came || undefined_references);
     }
     out.push_back('\n');
-  });
+  };
+  for (std::string_view line : lines) compact_line(line);
   if (omitted > 0) append_context_omitted(out, omitted);
   if (auto summary = stats.generate_summary()) {
     out.append(*summary);
