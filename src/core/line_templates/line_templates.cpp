@@ -780,10 +780,18 @@ void drop_fences(std::vector<Token>& tokens) {
         if (!is_fence(tokens[end])) total += tokens[end].text.size();
       }
       // Sized once and filled in order; each piece is freed as soon as it is copied, so that the
-      // next run's string takes memory the allocator already holds instead of fresh pages.
+      // next run's string takes memory the allocator already holds instead of fresh pages. A
+      // first text with room for the run already (the pipeline reserves it where it joins text
+      // before a fence) is appended to where it stands.
       std::string joined;
-      joined.reserve(total);
-      joined.append(tokens[kept - 1].text.view());
+      const bool owned = tokens[kept - 1].text.is_owned();
+      if (owned) joined = std::move(tokens[kept - 1].text).into_string();
+      if (!owned || joined.capacity() < total) {
+        std::string fresh;
+        fresh.reserve(total);
+        fresh.append(owned ? std::string_view(joined) : tokens[kept - 1].text.view());
+        joined = std::move(fresh);
+      }
       tokens[kept - 1].text = CowStr();
       for (; i < end; ++i) {
         if (is_fence(tokens[i])) continue;
