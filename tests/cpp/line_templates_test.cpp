@@ -132,4 +132,63 @@ TEST(LineTemplates, FoldsTheLinesOfEachRunAndNoOther) {
   }
 }
 
+// A text whose string holds room for `room` more bytes than its own.
+Token text_with_room(std::string s, std::size_t room) {
+  s.reserve(s.size() + room);
+  return Token::make_text(CowStr(std::move(s)));
+}
+
+struct DropCase {
+  const char* name;
+  std::vector<Token> tokens;
+  std::vector<std::string> expected;  // per token left: its text, references as "@" and their name
+};
+
+// Where nothing folds, the fences leave and the texts they stood between become one, whatever
+// the first text is: one that views text held elsewhere, one of its own size, or one with room
+// for the rest (more or less than the rest needs).
+TEST(LineTemplates, DroppingTheFencesJoinsTheTextsBetweenThem) {
+  const std::vector<DropCase> cases = {
+      {"a text that views text held elsewhere first",
+       {Token::make_text(CowStr::borrowed("head\n")), line_templates::open_fence(Fold::Lines), text("one\n"),
+        line_templates::close_fence(), text("tail\n")},
+       {"head\none\ntail\n"}},
+      {"a text of its own size first",
+       {text("head\n"), line_templates::open_fence(Fold::Lines), text("one\n"), line_templates::close_fence()},
+       {"head\none\n"}},
+      {"a first text with room for the rest",
+       {text_with_room("head\n", 64), line_templates::open_fence(Fold::Lines), text("one\n"),
+        line_templates::close_fence(), text("two\n")},
+       {"head\none\ntwo\n"}},
+      {"a first text with room for part of the rest",
+       {text_with_room("head\n", 3), line_templates::open_fence(Fold::Lines), text("one line\n"),
+        line_templates::close_fence(), text("two lines\n")},
+       {"head\none line\ntwo lines\n"}},
+      {"references end a run; each run is joined on its own",
+       {text_with_room("a\n", 100), line_templates::open_fence(Fold::Lines), text("b\n"), Token::make_dict_ref("$M1"),
+        Token::make_text(CowStr::borrowed("\nc\n")), line_templates::close_fence(), text("d\n"),
+        Token::make_dict_ref("$M2"), text("e\n")},
+       {"a\nb\n", "@$M1", "\nc\nd\n", "@$M2", "e\n"}},
+      {"fences alone between texts, and empty texts",
+       {text(""), line_templates::open_fence(Fold::Lines), line_templates::close_fence(), text("x\n"),
+        line_templates::open_fence(Fold::RecordLines), text(""), line_templates::close_fence()},
+       {"x\n"}},
+  };
+  for (const bool enabled : {true, false}) {
+    for (const DropCase& c : cases) {
+      std::vector<Token> tokens = c.tokens;
+      StringMap table;
+      line_templates::fold(tokens, table, enabled);
+      std::vector<std::string> got;
+      for (const Token& t : tokens) {
+        std::string element(t.is_dict_ref() ? "@" : "");
+        element.append(t.text.view());
+        got.push_back(std::move(element));
+      }
+      EXPECT_EQ(got, c.expected) << c.name << (enabled ? "" : " (no fold)");
+      EXPECT_TRUE(table.empty()) << c.name;
+    }
+  }
+}
+
 }  // namespace

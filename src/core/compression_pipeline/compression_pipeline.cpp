@@ -2086,9 +2086,24 @@ ChunkResult CompressionPipeline::compress_chunk_text(const SliceInput& chunk, st
 
 namespace {
 
+// The bytes of text from token `from` on, through the fences of the fold, up to the first token
+// of another kind or `end`: what the fold joins to the text before `from` once it drops them.
+std::size_t fenced_text_after(const std::vector<Token>& tokens, std::size_t from, std::size_t end) {
+  std::size_t bytes = 0;
+  for (std::size_t k = from; k < end && (tokens[k].is_text() || line_templates::is_fence(tokens[k])); ++k) {
+    bytes += tokens[k].text.size();
+  }
+  return bytes;
+}
+
 // merge_adjacent_tokens_static over tokens [begin, end): the tokens kept are compacted to the
-// front of the range; returns how many there are.
-std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begin, std::size_t end) {
+// front of the range; returns how many there are. With `room_past_fences`, a large joined text
+// is given room for the text that follows it through fences (within the range), which the fold
+// appends in place instead of copying both into a new string. Only a large one: its room is
+// fresh pages that nothing touches before the fold fills them, where the room of many small
+// ones, taken from memory the heap has used before, would all count at once.
+std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begin, std::size_t end,
+                                    bool room_past_fences = false) {
   // Merged in place: each run of neighbouring text tokens grows its first token's text, and
   // the list is compacted as it goes, so no second list and no second copy of the text is
   // built. Roads gather neighbouring text already; runs occur mostly where chunks meet.
@@ -2106,7 +2121,7 @@ std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begi
       std::size_t total = 0;
       for (std::size_t k = i; k < j; ++k) total += tokens[k].text.size();
       std::string merged = std::move(tokens[i].text).into_string();
-      merged.reserve(total);
+      merged.reserve(total + (room_past_fences && total >= kLargeBufferBytes ? fenced_text_after(tokens, j, end) : 0));
       for (std::size_t k = i + 1; k < j; ++k) {
         merged.append(tokens[k].text.view());
         tokens[k] = Token{};  // its text is copied; free it now
@@ -2128,7 +2143,11 @@ std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens) {
   WorkerPool& pool = WorkerPool::global();
   const std::size_t n = tokens.size();
   const std::vector<TokenPart> cut = token_parts(tokens, pool.thread_count());
-  if (cut.size() < 2) return CompressionPipeline::merge_adjacent_tokens_static(std::move(tokens));
+  if (cut.size() < 2) {
+    tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(merge_adjacent_in_range(tokens, 0, n, true)),
+                 tokens.end());
+    return tokens;
+  }
   // A long run of text (chunks of a log all left as written, meeting in text) is joined first,
   // its pieces copied side by side into a buffer whose pages the pool maps beforehand; its
   // tokens after the first are left empty, which the pass below joins at no cost.
@@ -2143,7 +2162,7 @@ std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens) {
     std::vector<std::size_t> at(j - i + 1, 0);
     for (std::size_t k = i; k < j; ++k) at[k - i + 1] = at[k - i] + tokens[k].text.size();
     std::string joined;
-    joined.reserve(total);
+    joined.reserve(total + fenced_text_after(tokens, j, n));
     populate_pages(joined.data(), total, pool);
     joined.resize(total);
     pool.for_each_index(j - i, [&](std::size_t k) {
@@ -2155,7 +2174,7 @@ std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens) {
     i = j;
   }
   compact_in_parts(
-      tokens, [&](std::size_t begin, std::size_t end) { return merge_adjacent_in_range(tokens, begin, end); },
+      tokens, [&](std::size_t begin, std::size_t end) { return merge_adjacent_in_range(tokens, begin, end, true); },
       [&](std::size_t b) {
         return !(tokens[b - 1].is_text() && tokens[b].is_text()) &&
                !(tokens[b - 1].is_dict_ref() && tokens[b].is_dict_ref());

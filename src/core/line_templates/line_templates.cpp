@@ -779,10 +779,24 @@ void drop_fences(std::vector<Token>& tokens) {
       for (; end < tokens.size() && (is_fence(tokens[end]) || tokens[end].is_text()); ++end) {
         if (!is_fence(tokens[end])) total += tokens[end].text.size();
       }
-      std::string joined = std::move(tokens[kept - 1].text).into_string();
-      joined.reserve(total);
+      // Sized once and filled in order; each piece is freed as soon as it is copied, so that the
+      // next run's string takes memory the allocator already holds instead of fresh pages. A
+      // first text with room for the run already (the pipeline reserves it where it joins text
+      // before a fence) is appended to where it stands.
+      std::string joined;
+      const bool owned = tokens[kept - 1].text.is_owned();
+      if (owned) joined = std::move(tokens[kept - 1].text).into_string();
+      if (!owned || joined.capacity() < total) {
+        std::string fresh;
+        fresh.reserve(total);
+        fresh.append(owned ? std::string_view(joined) : tokens[kept - 1].text.view());
+        joined = std::move(fresh);
+      }
+      tokens[kept - 1].text = CowStr();
       for (; i < end; ++i) {
-        if (!is_fence(tokens[i])) joined.append(tokens[i].text.view());
+        if (is_fence(tokens[i])) continue;
+        joined.append(tokens[i].text.view());
+        tokens[i].text = CowStr();
       }
       --i;
       tokens[kept - 1] = Token::make_text(CowStr(std::move(joined)));
