@@ -20,6 +20,12 @@ std::string render(std::string_view text, LineRule rule) {
   for (const Line& line : Lines(text, rule)) {
     EXPECT_EQ(line.offset, expect_offset);
     EXPECT_EQ(line.full(), text.substr(line.offset, line.text.size() + line.end.size()));
+    // A line known only by its place (kept from an earlier walk) is read back as the walk gives it.
+    if (rule == LineRule::CrLf) {
+      const bool has_lf = crlf_line_has_lf(text, line.offset, line.full().size());
+      EXPECT_EQ(has_lf, line.has_lf());
+      EXPECT_EQ(text.substr(line.offset, line.full().size() - (has_lf ? 1 : 0)), line.without_lf());
+    }
     expect_offset = line.next_offset();
     if (!out.empty()) out += ',';
     out.append(line.text);

@@ -290,7 +290,8 @@ TEST(ParallelRoad, RoundTripKeepsEveryLine) {
   };
   const std::string crlf = mixed_text(1300000, "\r\n");
   // Lines of a few bytes and long lines around the repeated one: the lines of a chunk are found
-  // again from where its first reading placed them, or looked for anew where lines are short.
+  // again from where its first reading placed them (the other cases, lines of a few dozen bytes),
+  // or looked for anew where lines are that short or that long.
   const auto lines_of = [](std::size_t width) {
     std::string text;
     for (int i = 0; text.size() < 1300000; ++i) {

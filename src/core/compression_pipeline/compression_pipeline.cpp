@@ -1782,6 +1782,16 @@ void rename_chunk_references(std::deque<Token>& tokens, const ReferenceRenames& 
   }
 }
 
+// Whether a chunk walks its lines from the places its preparation kept (line_keys of
+// compress_chunk_text) rather than looking for each line's end again: where its lines are short
+// on average. There the search costs about as much per line as the rest of the line's walk; over
+// long lines it is a fast scan that also brings the line in from memory for the slicer, and the
+// places would only be held longer. Either walk gives the same lines.
+constexpr std::size_t kPlacedLineBytes = 128;
+bool walks_by_places(std::size_t lines, std::size_t text_bytes) {
+  return lines * kPlacedLineBytes >= text_bytes;
+}
+
 }  // namespace
 
 CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamReader& reader,
@@ -1924,7 +1934,8 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       }
       std::vector<std::optional<std::uint64_t>>().swap(prepared[i].hashes);
       if (firsts_recorded) std::vector<std::uint8_t>().swap(first[i]);
-      std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(prepared[i].keys);
+      if (!walks_by_places(keys.size(), texts[i].size()))
+        std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(prepared[i].keys);
     }
     shared_dedup_.set_single_caller(false);
   }
@@ -1933,7 +1944,10 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   for (auto& d : dictionaries) d = dict_manager_->create_part();
   std::vector<std::optional<ChunkResult>> slots(chunks.size());
   pool.for_each_index(chunks.size(), [&](std::size_t i) {
-    slots[i].emplace(compress_chunk_text(chunks[i], texts[i], dictionaries[i], &repeats[i], &references, guess));
+    // A chunk of short lines walks them where the preparation found them.
+    slots[i].emplace(compress_chunk_text(chunks[i], texts[i], dictionaries[i], &repeats[i], &references,
+                                         guess, &prepared[i].keys));
+    std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(prepared[i].keys);
   });
   std::vector<ChunkResult> results;
   results.reserve(chunks.size());
@@ -2018,11 +2032,11 @@ ChunkResult CompressionPipeline::compress_chunk(const SliceInput& chunk,
                              nullptr, nullptr, guess);
 }
 
-ChunkResult CompressionPipeline::compress_chunk_text(const SliceInput& chunk, std::string_view text,
-                                                     const std::shared_ptr<DictionaryManager>& dictionary,
-                                                     const std::vector<std::uint32_t>* repeats,
-                                                     const std::vector<std::string>* references,
-                                                     const std::optional<std::string>& guess) {
+ChunkResult CompressionPipeline::compress_chunk_text(
+    const SliceInput& chunk, std::string_view text, const std::shared_ptr<DictionaryManager>& dictionary,
+    const std::vector<std::uint32_t>* repeats, const std::vector<std::string>* references,
+    const std::optional<std::string>& guess,
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>* line_keys) {
   VT_SPAN("compress_chunk");
   ChunkResult result;
   TextSlicer slicer = TextSlicer::with_dict_manager(config_.suppress_newline_slices, config_.slicing_mode, dictionary);
@@ -2037,28 +2051,48 @@ ChunkResult CompressionPipeline::compress_chunk_text(const SliceInput& chunk, st
   // The chunk's slicer ends with this call, while `text` is still there: paragraphs view it.
   slicer.set_backing_text(text);
 
-  // Without the repeated lines settled beforehand, the shared duplicate table is asked, each
-  // line prepared while the line before it is worked on: by the time the line is looked up,
-  // its place in the table has been read from memory.
-  std::optional<std::uint64_t> key_hash;
-  for_each_chunk_line(text, [&](const Line& line, std::uint64_t piece, std::string_view key, std::string_view next_key) {
-    // Every line of a chunk carries the chunk's byte offset.
-    SliceInput input{CowStr::borrowed(line.without_lf()), chunk.byte_offset, chunk.line_number + piece, chunk.source};
-    if (repeats != nullptr) {
+  if (repeats != nullptr) {
+    // Each line settled beforehand: its reference, or the line as the slicer reads it.
+    const auto settled_line = [&](std::uint64_t piece, std::string_view key, bool has_lf) {
       if (piece < repeats->size() && (*repeats)[piece] != 0) {
         std::vector<Token> reference;
         reference.push_back(Token::make_dict_ref((*references)[(*repeats)[piece] - 1]));
-        push_repeat(road, std::move(reference), key.size(), key.ends_with('\n'), chunk.source);
-      } else {
-        feed_line(road, input, line.has_lf());
+        push_repeat(road, std::move(reference), key.size(), has_lf, chunk.source);
+        return;
       }
-      return;
+      // Every line of a chunk carries the chunk's byte offset.
+      SliceInput input{CowStr::borrowed(key.substr(0, key.size() - (has_lf ? 1 : 0))), chunk.byte_offset,
+                       chunk.line_number + piece, chunk.source};
+      feed_line(road, input, has_lf);
+    };
+    if (line_keys != nullptr && line_keys->size() == repeats->size()) {
+      // The places were taken by the same walk over the same text: the same keys, in order.
+      // (Given for chunks of short lines only: see walks_by_places.)
+      for (std::size_t piece = 0; piece < line_keys->size(); ++piece) {
+        const auto [at, size] = (*line_keys)[piece];
+        settled_line(piece, text.substr(at, size), crlf_line_has_lf(text, at, size));
+      }
+    } else {
+      for_each_chunk_line(text, [&](const Line& line, std::uint64_t piece, std::string_view key,
+                                    std::string_view) { settled_line(piece, key, line.has_lf()); });
     }
-    if (piece == 0) key_hash = shared_dedup_.prepare(key);
-    const std::optional<std::uint64_t> next_hash = next_key.empty() ? std::nullopt : shared_dedup_.prepare(next_key);
-    road_line(road, local, key, key_hash, input, line.has_lf());
-    key_hash = next_hash;
-  });
+  } else {
+    // Without the repeated lines settled beforehand, the shared duplicate table is asked, each
+    // line prepared while the line before it is worked on: by the time the line is looked up,
+    // its place in the table has been read from memory.
+    std::optional<std::uint64_t> key_hash;
+    for_each_chunk_line(
+        text, [&](const Line& line, std::uint64_t piece, std::string_view key, std::string_view next_key) {
+          // Every line of a chunk carries the chunk's byte offset.
+          SliceInput input{CowStr::borrowed(line.without_lf()), chunk.byte_offset, chunk.line_number + piece,
+                           chunk.source};
+          if (piece == 0) key_hash = shared_dedup_.prepare(key);
+          const std::optional<std::uint64_t> next_hash =
+              next_key.empty() ? std::nullopt : shared_dedup_.prepare(next_key);
+          road_line(road, local, key, key_hash, input, line.has_lf());
+          key_hash = next_hash;
+        });
+  }
   finish_slicer(road);
 
   result.tokens = road.take_tokens();

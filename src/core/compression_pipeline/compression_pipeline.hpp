@@ -181,11 +181,15 @@ class CompressionPipeline {
   // compress_chunk of `text` (the chunk, its envelopes taken off) with the dictionary given.
   // With `repeats` (per line, settled beforehand: 0, or 1 + the index in `references` of the
   // line's reference) those lines become their references and the shared duplicate table is
-  // left alone; without, it is asked line by line.
-  ChunkResult compress_chunk_text(const SliceInput& chunk, std::string_view text,
-                                  const std::shared_ptr<DictionaryManager>& dictionary,
-                                  const std::vector<std::uint32_t>* repeats,
-                                  const std::vector<std::string>* references, const std::optional<std::string>& guess);
+  // left alone; without, it is asked line by line. `line_keys`, where given with `repeats` and
+  // holding a place for each of them, are where each line's key (the line with its end) starts
+  // in `text` and its size, as the walk over the text's lines finds them: the lines are then
+  // not looked for again.
+  ChunkResult compress_chunk_text(
+      const SliceInput& chunk, std::string_view text, const std::shared_ptr<DictionaryManager>& dictionary,
+      const std::vector<std::uint32_t>* repeats, const std::vector<std::string>* references,
+      const std::optional<std::string>& guess,
+      const std::vector<std::pair<std::uint32_t, std::uint32_t>>* line_keys = nullptr);
   // Slices one input line and dispatches what the slicer completes, keeping the line ends.
   void feed_line(Road& road, const SliceInput& input, bool had_line_end);
   // Dispatches the paragraph the slicer still holds, followed by its line end.

@@ -77,6 +77,14 @@ inline Line line_at(std::string_view text, std::size_t pos, LineRule rule, bool&
   return Line{text.substr(pos), std::string_view(base + size, 0), pos};
 }
 
+// A line of `text` cut by LineRule::CrLf, known only by where its text with its end starts
+// (`offset`) and that size: whether a "\n" ends it (Line::has_lf()). Every line but the last ends
+// with one, and the last where the text does: the line's own bytes are not read (read before
+// its start, the line's end would be fetched from memory ahead of the bytes that open it).
+inline bool crlf_line_has_lf(std::string_view text, std::size_t offset, std::size_t size) noexcept {
+  return offset + size < text.size() || text.ends_with('\n');
+}
+
 // The lines of a text as a forward range of `Line`.
 class Lines {
  public:
