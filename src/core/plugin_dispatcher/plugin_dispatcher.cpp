@@ -10,6 +10,7 @@
 #include "core/plugin_dispatcher/frame.hpp"
 #include "core/plugin_dispatcher/plugin_dispatcher.hpp"
 #include "core/utils/ansi.hpp"
+#include "core/plugin_dispatcher/form_count.hpp"
 #include "core/token_cost/token_count.hpp"
 
 namespace vantrel {
@@ -605,7 +606,7 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
       }
       at += run.tokens;
     }
-    const std::uint64_t form_tokens = runs.empty() ? model_token_count(result.tokens) : counted;
+    const std::uint64_t form_tokens = runs.empty() ? form_token_count(result.tokens, text, slice_count) : counted;
     const std::uint64_t form = form_tokens + new_entries.tokens() + unpaid_cost(dictionary, result.tokens, named);
     // budget_of(n) >= form exactly where n * (d - 1) >= form * d: the least such count of the
     // slice, past which the form is known to fit (saturated: a bound beyond any count reads the
