@@ -4,10 +4,43 @@
 #include <vector>
 
 #include "core/dictionary/dictionary_engine.hpp"
+#include "core/token_cost/token_count.hpp"
 
 using vantrel::DictionaryEngine;
 using vantrel::DictionaryManager;
 using vantrel::to_readable_path_token;
+
+TEST(DictionaryEngine, AReferencePaysWhereItsUsesSaveMoreThanItsEntry) {
+  // A value's reference pays where its uses, each two tokens instead of the value's count, save
+  // more than the entry costs (the value and four). Long values are mostly told by the count's
+  // quick reach: the answer is the count's, for short and long values on both sides of the line
+  // and every number of uses up to where any value of three tokens pays.
+  const std::string values[] = {
+      "",
+      "x",
+      "ab",
+      "/usr/lib",
+      "src/net/x",
+      "/home/ci/builds",
+      "/home/ci/builds/app",
+      "/home/ci/builds/sampler-journal/src/render",
+      "-std=c++17 -O0 -g3 -Wall -Wextra -Wpedantic -DSTORAGE_DEBUG=1",
+      "-I/home/ci/builds/app/include -I/home/ci/builds/app/src/render -isystem /usr/include/openssl",
+      "caf\xc3\xa9/r\xc3\xa9sum\xc3\xa9/na\xc3\xafve/long/enough/path",
+      "a b c d e f g h i j k l m n o p q",
+      "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+  };
+  for (const std::string& value : values) {
+    const std::uint64_t tokens = vantrel::model_token_count(value);
+    for (std::size_t uses = 0; uses <= 12; ++uses) {
+      SCOPED_TRACE(value + " x" + std::to_string(uses));
+      const std::uint64_t n = uses;
+      const bool pays = n >= 2 && n * tokens > n * 2 + tokens + vantrel::kDictionaryEntryOverhead;
+      EXPECT_EQ(vantrel::reference_pays(value, uses), pays);
+    }
+    EXPECT_EQ(vantrel::reference_pays(value, 1'000'000), tokens >= 3);
+  }
+}
 
 TEST(DictionaryEngine, ReadablePathTokens) {
   struct Case {

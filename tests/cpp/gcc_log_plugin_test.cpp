@@ -211,6 +211,12 @@ TEST(GccLogPlugin, StandardisesLinesWithoutADictionary) {
     EXPECT_EQ(gcc::compress_line_standardized(gcc::MAKE_DIRECTORY_RE(), gcc::DIAGNOSTIC_RE(), c.in, forms),
               c.out)
         << c.in;
+    // Told that it cannot hold "undefined reference" (its slice does not), a line without it
+    // comes out the same.
+    const bool reports = std::string_view(c.in).find("undefined reference") != std::string_view::npos;
+    std::string spared;
+    gcc::append_line_standardized(spared, gcc::MAKE_DIRECTORY_RE(), gcc::DIAGNOSTIC_RE(), c.in, forms, reports);
+    EXPECT_EQ(spared, c.out) << c.in;
   }
 }
 
@@ -425,6 +431,39 @@ TEST(GccLogPlugin, SummaryLines) {
     EXPECT_FALSE(plugin.is_summary_line(line)) << line;
 }
 
+TEST(GccLogPlugin, FoldsAnyWarningExactlyWhereSomeLineFolds) {
+  // Lines skip their signature while no warning folds: the answer must be the one every line
+  // would give, over mixed signatures, other lines between them and counts around the limit.
+  const std::string a = "a.c:1:1: warning: unused variable 'x' [-Wunused-variable]";
+  const std::string b = "b.c:2:5: warning: unused variable 'x' [-Wunused-variable]";  // same signature as a
+  const std::string c = "c.c:3:1: warning: comparison of integer expressions [-Wsign-compare]";
+  const std::string d = "d.c:4:1: warning: no flag here";
+  const std::string e = "e.c:5:1: error: 'y' undeclared";
+  const std::string g = "gcc -c e.c -o e.o";
+  const std::vector<std::vector<std::string>> logs = {
+      {},
+      {g, e, g},
+      {a, a, a},
+      {a, b, c, c, d, d, d},
+      {a, g, b, g, a, b},
+      {c, c, c, e, c},
+      {d, d, a, d, d},
+      {a, c, a, c, a, c},
+      {a, a, a, a, a, a, a},
+  };
+  for (std::size_t k = 0; k < logs.size(); ++k) {
+    SCOPED_TRACE(k);
+    gcc::BuildStats stats;
+    for (std::size_t i = 0; i < logs[k].size(); ++i) stats.classify(logs[k][i], i);
+    bool some_line_folds = false;
+    for (std::size_t i = 0; i < logs[k].size(); ++i) {
+      const auto sig = gcc::gcc_warning_signature(logs[k][i]);
+      some_line_folds = some_line_folds || (sig && stats.should_fold_warning(i, *sig));
+    }
+    EXPECT_EQ(stats.folds_any_warning(), some_line_folds);
+  }
+}
+
 TEST(GccLogPlugin, FoldsFromTheFourthOccurrence) {
   const std::string w = "a.c:1:1: warning: unused variable 'x' [-Wunused-variable]";
   const std::string sig = *gcc::gcc_warning_signature(w);
@@ -438,6 +477,8 @@ TEST(GccLogPlugin, FoldsFromTheFourthOccurrence) {
   EXPECT_FALSE(four.should_fold_warning(4, sig));
   EXPECT_TRUE(four.should_fold_warning(6, sig));
   EXPECT_FALSE(four.should_fold_warning(7, sig));  // not a line of this signature
+  EXPECT_FALSE(three.folds_any_warning());
+  EXPECT_TRUE(four.folds_any_warning());
   EXPECT_EQ(
       four.generate_fold_summary(sig),
       "[WARNING] Same warning [-Wunused-variable] unused variable 'x' repeated 4 times (first 3 shown, 1 "
@@ -685,6 +726,32 @@ TEST(GccLogPlugin, NumberedLinesAreNoListing) {
   const std::string out = run.resolved(run.compress(plugin, build));
   for (std::string_view line : vantrel::split_lines(steps)) {
     EXPECT_NE(out.find(vantrel::unicode::trim(line)), std::string::npos) << line << "\n---\n" << out;
+  }
+}
+
+TEST(GccLogPlugin, RelocationRowsAreReadWhereAWordOpensWithTheirType) {
+  // Lines whose first bytes rule every listing row out are passed by, unless a word of theirs
+  // may open with a relocation type: "R_" inside a word (a compile command's -DRENDER_DEBUG)
+  // opens none, after a blank, a tab or Unicode white space it may. Each line alone, with the
+  // rows the scan counts.
+  struct Case {
+    std::string line;
+    std::size_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"x 0000000000000006 R_X86_64_PC32 .bss-0x4", 1},
+      {"x 0000000000000006\tR_X86_64_PC32 .bss-0x4", 1},
+      {"x 0000000000000006\xe3\x80\x80R_X86_64_PC32 .bss-0x4", 1},  // ideographic space
+      {"x 0000000000000006\xc2\xa0R_X86_64_PC32 .bss-0x4", 1},      // no-break space
+      {"x 0000000000000006_R_X86_64_PC32 .bss-0x4", 0},
+      {"R_X86_64_PC32 0000000000000006 .bss-0x4", 0},
+      {"g++ -DRENDER_DEBUG=1 -DPARSER_DEBUG -c src/a.cpp -o obj/a.o", 0},
+      {"g++ -DRENDER_DEBUG=1 -c src/a.cpp 0000000000000006 R_X86_64_PC32 .bss-0x4", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(gcc::scan_listing(c.line).reloc_rows, c.rows);
+    EXPECT_EQ(gcc::parse_objdump_reloc_row(c.line).has_value(), c.rows == 1);
   }
 }
 

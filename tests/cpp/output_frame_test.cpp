@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,100 @@ TEST(ModelTokenCount, ReadsEveryCharacterClass) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(model_token_count(c.text), c.tokens);
+  }
+}
+
+TEST(ModelTokenCount, TagsInCapitalsAreCommonWordsOnlyWhenSpelledExactly) {
+  // A tag after a mark costs one token (and the mark one) when it is a common word, two letters
+  // a token otherwise. The common words are told apart by every byte and by length: one letter
+  // more or less, a word that ends like one, and words just past the longest common one are rare.
+  struct Case {
+    std::string text;
+    std::uint64_t tokens;
+  };
+  const Case cases[] = {
+      {"$ERROR", 2},     {"$ADD", 2},        {"$SUMMARY", 2},     {"$RUNNING", 2},    {"$ID", 2},
+      {"$ERRORX", 4},    {"$ERRO", 3},       {"$XERROR", 4},      {"$ADDS", 3},       {"$AD", 2},
+      {"$SUMMARYX", 5},  {"$SUMMARYXY", 6},  {"$SUMMARYXYZ", 6},  {"$ABC", 3},        {"$GCC", 3},
+      {"[DIAG]", 4},     {"[INFO]", 3},      {"|FAILED", 2},      {"|FAILEDX", 5},    {"$ERROR_", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(model_token_count(c.text), c.tokens);
+  }
+}
+
+TEST(ModelTokenCount, AQuickReachIsOneTheWholeCountMakes) {
+  // The dispatcher takes a form as fitting where the quick pass says the slice's count reaches
+  // the bound, without counting the slice: the pass may answer "no" where the count does reach
+  // it, never "yes" where it does not. Texts that walk every rule of the count, lines of machine
+  // output on both sides of the sixteen-byte blocks, text beyond ASCII, and random text over the
+  // bytes that matter; every bound up to past the whole count.
+  std::vector<std::string> texts = {
+      "",
+      "x",
+      "/",
+      "$NINJA |JEX _ABCD .FOO -ERROR (WARNING /USR\n\x1b[31mred\x1b[0m \x01\x02 done\x7f\n",
+      "12 1234 1234567 0x1f 3.14159 2024-05-14\n  \t\v\f \n\r\n   word   ;;;  ,.; ...\n",
+      "a//b\\\\c ::= -> => <= != ;\n/\n=\n/ x ==/a ++a --b \t-c \n-d\n/e\n\r\n9",
+      "g++ -std=c++17 -O2 -Wall -Wextra -I/home/ci/builds/app/include -c src/a/b.cpp -o build/obj/b.o\n",
+      "src/a/b.cpp:12:3: warning: unused variable 'x' [-Wunused-variable]\n   12 |   int x = 0;\n      |       ^\n",
+      "make[1]: Entering directory '/home/ci/builds/app/src'\n$M3 $P12/render.o $P12/index.o\n",
+      "10.0.0.7 - - [12/Mar/2024:10:00:01 +0000] \"GET /api/v1/users/219422 HTTP/1.1\" 200 5034 \"-\"\n",
+      "{\"level\":\"info\",\"ts\":\"2024-05-14T10:00:01Z\",\"msg\":\"request served\",\"status\":200}\n",
+      "caf\xc3\xa9 na\xc3\xafve r\xc3\xa9sum\xc3\xa9 and a long line of plain words after them\n",
+      "a long line of plain words before a letter beyond ASCII: caf\xc3\xa9\n",
+      std::string(40, '=') + "\n" + std::string(40, '-') + "\n" + std::string(33, ' ') + "x/y",
+  };
+  const std::string alphabet = "aBz09 \t\v\f\n\r/$-_.:=+()[]|\x1b\x01~#@\"'`{\x7f";
+  std::mt19937 rng(2024);
+  for (int k = 0; k < 20000; ++k) {
+    std::string s;
+    const int len = static_cast<int>(rng() % 70);
+    for (int j = 0; j < len; ++j) s += alphabet[rng() % alphabet.size()];
+    texts.push_back(std::move(s));
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const std::uint64_t whole = model_token_count(text);
+    for (std::uint64_t bound = 0; bound <= whole + 2; ++bound) {
+      ASSERT_TRUE(!model_token_count_reaches(text, bound) || bound <= whole) << bound;
+    }
+  }
+  // On machine output in ASCII the pass tells most of the count: a form that saves a third of
+  // a slice's tokens is settled without counting the slice.
+  for (std::size_t k = 6; k <= 10; ++k) {
+    SCOPED_TRACE(texts[k]);
+    const std::uint64_t whole = model_token_count(texts[k]);
+    EXPECT_TRUE(model_token_count_reaches(texts[k], whole * 2 / 3));
+  }
+  // A text is read only while its bytes are ASCII: one that opens beyond it gets no answer.
+  EXPECT_FALSE(model_token_count_reaches(texts[11], 1));
+
+  // How far the pass reaches on texts that walk each of its rules: words and digit runs, line
+  // ends before a "/" that a punctuation run takes after its marks, a mark after a space or
+  // after another mark before a letter, and blanks before a digit. Short texts are read byte by
+  // byte; behind sixteen bytes of padding the same texts are read in blocks.
+  struct Reach {
+    std::string text;
+    std::uint64_t plain;
+    std::uint64_t padded;
+  };
+  const Reach reaches[] = {
+      {"a=\n/b", 2, 3},
+      {"a=\n/b=\nc", 4, 5},
+      {"x $P7/a ::y ++z \t-w /v", 12, 13},
+      {"9 8\n7 =6 x\n=y\n/z", 11, 13},
+      {"ab12cd34 ef\t\t56\n\n78", 9, 10},
+      {"=\n/==\n/a__b--c//d\\\\e  \x1b[1mX\x7f", 12, 13},
+      {"0123456789abcdef/0123456789abcdef=\n/ghij", 6, 8},
+  };
+  for (const Reach& r : reaches) {
+    for (const auto& [text, reach] : {std::pair{r.text, r.plain}, std::pair{"abcdefghijklmnop " + r.text, r.padded}}) {
+      SCOPED_TRACE(text);
+      EXPECT_TRUE(model_token_count_reaches(text, reach));
+      EXPECT_FALSE(model_token_count_reaches(text, reach + 1));
+    }
   }
 }
 

@@ -280,6 +280,16 @@ TEST(PathScanner, FindsWhatTheRegexFindsOnAsciiLines) {
     for (int k = 0; k < len; ++k) s += alphabet[rng() % alphabet.size()];
     samples.push_back(std::move(s));
   }
+  // Longer lines, where the separators stand past a block of sixteen bytes, and lines of mostly
+  // plain words with a separator here and there.
+  const std::string words = "abcdefgh ij. kl-mn_op qr:st";
+  for (int n = 0; n < 20000; ++n) {
+    std::string s;
+    const int len = 16 + static_cast<int>(rng() % 64);
+    const std::string& from = n % 2 == 0 ? alphabet : words;
+    for (int k = 0; k < len; ++k) s += rng() % 16 == 0 ? alphabet[rng() % alphabet.size()] : from[rng() % from.size()];
+    samples.push_back(std::move(s));
+  }
   // Every printable ASCII byte in every place of a few near-matches.
   for (std::string base : {"ab/cd\\ef", "C:\\x/y", "../a.b", "//x/y z"}) {
     for (std::size_t pos = 0; pos < base.size(); ++pos) {
@@ -293,6 +303,19 @@ TEST(PathScanner, FindsWhatTheRegexFindsOnAsciiLines) {
   for (const auto& s : samples) {
     SCOPED_TRACE(s);
     ASSERT_EQ(by_scanner(s), by_regex(s));
+  }
+  // From any place in the line, not only from a match's end: the first match of the rest.
+  for (std::size_t k = 0; k < samples.size(); k += 7) {
+    const std::string& s = samples[k];
+    for (std::size_t from = 0; from <= s.size(); ++from) {
+      SCOPED_TRACE(s.substr(0, from) + "|" + s.substr(from));
+      const auto rest = by_regex(std::string_view(s).substr(from));
+      const auto found = find_ascii_path(s, from);
+      ASSERT_EQ(found.has_value(), !rest.empty());
+      if (found) {
+        ASSERT_EQ(*found, std::make_pair(rest.front().first + from, rest.front().second + from));
+      }
+    }
   }
 }
 

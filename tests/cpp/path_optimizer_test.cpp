@@ -234,6 +234,44 @@ TEST(PathOptimizer, InlineLegendUsesTheRunsOwnReferences) {
 // last one, status lines that keep a legend, and the texts and values that only the line read back
 // handles as it does (a "\r\n", a line of the text's own that opens with "paths: ", a value with a
 // ";" that the line read back parts, or a blank at a value's end that it trims).
+TEST(PathOptimizer, TextWithoutAPrefixToNameComesBackJoinedLineByLine) {
+  // Where no prefix is worth a legend, the lines come back as they stand, joined by line ends:
+  // the last line end goes (one only), the blank lines and a "\r" inside a line stay, and a
+  // "\r" before a line end goes with it, as the lines are read.
+  auto manager = DictionaryManager::create();
+  const DictionaryEngine engine = DictionaryEngine::with_manager(manager);
+  ASSERT_EQ(engine.add_path_layered("/srv/app/source/module/x.c"), "$P1/x.c");
+  PathDictionaryOptions once;
+  once.min_token_uses = 1;
+  const std::string dir = "/srv/app/source/module";
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> inline_cases = {
+      {"error in $P1/x.c", "error in " + dir + "/x.c"},
+      {"a $P1/x.c\n\n", "a " + dir + "/x.c"},
+      {"a $P1/x.c\n\n\n", "a " + dir + "/x.c\n"},
+      {"\n$P1/x.c\nb\n", "\n" + dir + "/x.c\nb"},
+      {"M $P1/a.c\nnote: $P1/b.c\n", "M " + dir + "/a.c\nnote: " + dir + "/b.c"},  // one status line
+      {"M $P1/a.c\n", "M " + dir + "/a.c"},
+  };
+  for (const Case& c : inline_cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(append_optimized_inline_path_dictionary_with_options(c.text, engine, once), c.expected);
+  }
+  const std::vector<Case> block_cases = {
+      {"x a\rb\nc\r\npaths: $P9=/unused\n", "x a\rb\nc"},
+      {"x $P9/a\r\n\npaths: $P9=/srv/one\n", "x /srv/one/a"},
+      {"x $P9/a\r\n\n\npaths: $P9=/srv/one\n", "x /srv/one/a\n"},
+      {"x $P9/a\rz\npaths: $P9=/srv/one\n", "x /srv/one/a\rz"},
+  };
+  for (const Case& c : block_cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(optimize(c.text), c.expected);
+  }
+}
+
 TEST(PathOptimizer, InlineLegendAsIfWrittenAndReadBack) {
   auto manager = DictionaryManager::create();
   const DictionaryEngine engine = DictionaryEngine::with_manager(manager);

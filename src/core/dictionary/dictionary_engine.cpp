@@ -72,9 +72,11 @@ bool reference_pays(std::string_view value, std::size_t uses) noexcept {
   constexpr std::uint64_t kReferenceTokens = 2;
   // Used once, a value costs its tokens either way and the entry on top: no count needed.
   if (uses < 2) return false;
-  const std::uint64_t tokens = model_token_count(value);
   const std::uint64_t n = uses;
-  return n * tokens > n * kReferenceTokens + tokens + kDictionaryEntryOverhead;
+  // n * tokens > n * kReferenceTokens + tokens + kDictionaryEntryOverhead exactly where the
+  // value's count is this many or more; a long value's quick reach mostly tells, without its count.
+  const std::uint64_t least = (n * kReferenceTokens + kDictionaryEntryOverhead) / (n - 1) + 1;
+  return (value.size() > 16 && model_token_count_reaches(value, least)) || model_token_count(value) >= least;
 }
 
 namespace {

@@ -509,13 +509,20 @@ std::string optimize_blocks(std::string_view text, const PathDictionaryOptions& 
 // each key once): the rest of optimize_blocks.
 std::string optimize_lines(std::string joined, const std::vector<Entry>& entries,
                            const PathDictionaryOptions& options, const PrefixNamer* namer) {
-  const std::string expanded = expand_entries(std::move(joined), entries);
+  std::string expanded = expand_entries(std::move(joined), entries);
   // Most texts hold no path line at all: their lines are only viewed, never copied.
   std::vector<std::string_view> line_views;
   for_each_line(expanded, [&](std::string_view line) { line_views.push_back(line); });
+  // The lines joined by "\n" as they stand. Without a "\r" the lines are the text cut at each
+  // "\n" (none after a last line end), so their join is the text less that last line end, and
+  // the text itself is handed back: a build log's slices take this road one after another.
+  const auto lines_as_they_stand = [&]() {
+    if (std::memchr(expanded.data(), '\r', expanded.size()) != nullptr) return join(line_views, "\n");
+    if (expanded.ends_with('\n')) expanded.pop_back();
+    return std::move(expanded);
+  };
   const std::vector<VcsPathOccurrence> occurrences = find_occurrences(line_views, false);
-  if (occurrences.empty()) return join(line_views, "\n");
-  std::vector<std::string> lines(line_views.begin(), line_views.end());
+  if (occurrences.empty()) return lines_as_they_stand();
 
   std::vector<std::optional<std::size_t>> assigned;
   const auto candidates = build_candidates(occurrences, false, options.min_prefix_uses);
@@ -525,7 +532,8 @@ std::string optimize_lines(std::string joined, const std::vector<Entry>& entries
       [extra](std::int64_t j, std::int64_t t) { return j * (t - 1) - t - 1 - extra; }, assigned);
   std::int64_t total = 0;
   for (const Chosen& c : chosen) total += c.score;
-  if (chosen.empty() || total < options.min_total_saving) return join_lines(lines);
+  if (chosen.empty() || total < options.min_total_saving) return lines_as_they_stand();
+  std::vector<std::string> lines(line_views.begin(), line_views.end());
 
   std::vector<Entry> legend;
   rewrite_assigned(lines, occurrences, chosen, assigned, 1, legend, namer);

@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/dictionary/dictionary.hpp"
 #include "core/tracing/observability.hpp"
 #include "core/path_references/path_compressor.hpp"
@@ -268,43 +272,60 @@ std::size_t path_tail_end(std::string_view s, std::size_t i) noexcept {
   }
 }
 
+// The first "/" or "\\" at or after `from`, or npos.
+std::size_t next_separator(std::string_view s, std::size_t from) noexcept {
+  const std::size_t n = s.size();
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const unsigned m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, backslash))));
+    if (m != 0) return i + static_cast<std::size_t>(__builtin_ctz(m));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (s[i] == '/' || s[i] == '\\') return i;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 // The pattern, (?:[a-zA-Z]:\\|//|\./|\.\./|/|[\w\.-]+/)[\w\.\-\+_~=@#]+(?:[/\\][\w\.\-\+_~=@#]+)*,
-// read at each start in turn. At most one start alternative can lead to a match at a given
-// place, so their order never decides between two matches:
+// leftmost first. At most one start alternative can lead to a match at a given place, so their
+// order never decides between two matches:
 // - "X:\\" needs a letter then ":", where no other alternative can start;
 // - "//" then a path character: "/" alone would need a path character where the second "/" is;
 // - "./" and "../" read the same as a "word/" start over "." or "..";
 // - "word/": the run of [\w.-] is followed by "/" only at its very end, so the run is taken
-//   whole; if that fails, no start inside the run can do better, except a drive letter just
-//   before a ":" that ends the run.
+//   whole, from where it starts (or from `from`); no start inside it can do better.
+// Every match holds a separator where its start ends: its own first byte ("/"), two bytes on
+// ("X:\\") or at the end of its run ("word/"). So the matches whose first separator at or after
+// `from` is the one at `p` start at the run that ends just before `p` (a run holds no separator
+// and no ":"), at the drive letter two bytes before it, or at `p` itself, in that order; a
+// later start has a later separator. The bytes between separators are passed over sixteen at
+// a time.
 std::optional<std::pair<std::size_t, std::size_t>> find_ascii_path(std::string_view s, std::size_t from) noexcept {
   const std::size_t n = s.size();
   auto path_at = [&](std::size_t i) { return i < n && is_path_char(static_cast<unsigned char>(s[i])); };
-  std::size_t i = from;
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '/') {
-      const std::size_t body = i + 1 < n && s[i + 1] == '/' ? i + 2 : i + 1;
-      if (path_at(body)) return std::make_pair(i, path_tail_end(s, body));
-      ++i;
-      continue;
+  auto is_letter = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  for (std::size_t i = from; i < n;) {
+    const std::size_t p = next_separator(s, i);
+    if (p == std::string_view::npos) return std::nullopt;
+    if (s[p] == '\\') {
+      if (p >= i + 2 && is_letter(static_cast<unsigned char>(s[p - 2])) && s[p - 1] == ':' && path_at(p + 1))
+        return std::make_pair(p - 2, path_tail_end(s, p + 1));
+    } else {
+      std::size_t q = p;
+      while (q > i && is_start_word(static_cast<unsigned char>(s[q - 1]))) --q;
+      if (q < p && path_at(p + 1)) return std::make_pair(q, path_tail_end(s, p + 1));
+      const std::size_t body = p + 1 < n && s[p + 1] == '/' ? p + 2 : p + 1;
+      if (path_at(body)) return std::make_pair(p, path_tail_end(s, body));
     }
-    if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && i + 1 < n && s[i + 1] == ':') {
-      if (i + 2 < n && s[i + 2] == '\\' && path_at(i + 3)) return std::make_pair(i, path_tail_end(s, i + 3));
-      ++i;
-      continue;
-    }
-    if (is_start_word(c)) {
-      std::size_t e = i + 1;
-      while (e < n && is_start_word(static_cast<unsigned char>(s[e]))) ++e;
-      if (e < n && s[e] == '/' && path_at(e + 1)) return std::make_pair(i, path_tail_end(s, e + 1));
-      // Only a drive letter right before a ":" that ends the run may still start a match.
-      i = e < n && s[e] == ':' && e - 1 > i ? e - 1 : e;
-      continue;
-    }
-    ++i;
+    i = p + 1;
   }
   return std::nullopt;
 }

@@ -615,8 +615,12 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
         form > (UINT64_MAX - (kFormMarginDivisor - 2)) / kFormMarginDivisor
             ? UINT64_MAX
             : (form * kFormMarginDivisor + kFormMarginDivisor - 2) / (kFormMarginDivisor - 1);
+    // A slice whose count is sure to reach that bound needs no walk through its pieces to say
+    // so: budget_of only grows, so any count from the bound on fits.
+    const bool fits =
+        model_token_count_reaches(text, fits_from) || form <= budget_of(slice_count.count_to(fits_from));
     FailureLinesOutcome lines = FailureLinesOutcome::UseSlice;
-    keep = form <= budget_of(slice_count.count_to(fits_from)) &&
+    keep = fits &&
            (lines = keep_failure_lines(plugin, text, result.tokens, engine, arena,
                                        [&] { return budget_of(slice_count.total()) - form; })) !=
                FailureLinesOutcome::UseSlice;

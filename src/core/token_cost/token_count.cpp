@@ -1,9 +1,14 @@
 #include "core/token_cost/token_count.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vantrel {
 
@@ -54,16 +59,36 @@ constexpr std::string_view kCommonCapitals[] = {
     "FALSE", "ID", "URL", "API", "LOG", "USER", "TIME", "DATE", "NAME", "TYPE", "STATUS", "READY",
     "RUNNING", "DONE", "ALL", "THE", "FOR", "SET", "KEY", "END", "NEW", "OLD", "ADD"};
 
+// A word of up to eight bytes as one number, its first byte lowest, the bytes after it zero.
+// Capitals are never zero, so two such words are equal exactly where their numbers are.
+constexpr std::size_t kPackedBytes = 8;
+constexpr std::uint64_t packed(std::string_view word) noexcept {
+  std::uint64_t v = 0;
+  for (std::size_t i = word.size(); i-- > 0;) v = (v << 8) | static_cast<unsigned char>(word[i]);
+  return v;
+}
+
+constexpr std::array<std::uint64_t, std::size(kCommonCapitals)> packed_common_capitals() {
+  std::array<std::uint64_t, std::size(kCommonCapitals)> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = packed(kCommonCapitals[i]);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+// Every common word fits in a number: a longer word is never one of them.
+static_assert(std::all_of(std::begin(kCommonCapitals), std::end(kCommonCapitals),
+                          [](std::string_view w) { return w.size() <= kPackedBytes; }));
+// Sorted, so that a word is looked up in a few comparisons: every "$GCC" or "[DIAG]" tag of a
+// build log's records asks, and a walk through the list compared it with each word in turn.
+constexpr std::array<std::uint64_t, std::size(kCommonCapitals)> kPackedCommonCapitals = packed_common_capitals();
+
 // A word of three or more capitals (and no lower-case letter) that is not a common one.
 bool is_rare_capitals(std::string_view word) noexcept {
   if (word.size() < 3) return false;
   for (char c : word) {
     if (!is_upper(c)) return false;
   }
-  for (std::string_view common : kCommonCapitals) {
-    if (word == common) return false;
-  }
-  return true;
+  if (word.size() > kPackedBytes) return true;
+  return !std::binary_search(kPackedCommonCapitals.begin(), kPackedCommonCapitals.end(), packed(word));
 }
 
 // The pieces below walk the text through a byte pointer and add to a count held by the
@@ -206,7 +231,119 @@ inline std::size_t count_piece(Bytes s, std::size_t n, std::size_t i, std::uint6
   return count_blanks(s, n, i, tokens);
 }
 
+// The pieces the floor counts, by the byte `c` at a position, the byte `p` before it and `q`
+// before that (ASCII only). Each marks where a piece ends, so no two mark the same piece:
+// - a run of letters or of digits ends where a byte of another kind stands: a word or a digit
+//   piece ends there (a word may end earlier too, at a case change, which only adds pieces);
+// - a punctuation run ends at a blank or a digit: no letter follows, so no mark leads a word,
+//   and neither is a byte the run takes after its marks ("\n", "\r", "/");
+// - a line end before a letter, a digit or a mark other than "/" ends the blanks or the run
+//   that holds it (a space would join a run of blanks);
+// - a space before a digit ends its run of blanks (a space goes with a word or a mark only);
+// - a mark before a letter ends a punctuation run where the mark is not the run's first: after
+//   another mark that is no "/" (a run's "/" may be one taken after its marks, and then the
+//   mark here opens the word), or after a space, which opens a run of the marks after it.
+// The last byte of the text ends a piece where it is a letter, a digit or a mark.
+bool ends_counted_piece(unsigned char q, unsigned char p, unsigned char c) noexcept {
+  const Kind kp = kind_of(p);
+  const Kind kc = kind_of(c);
+  switch (kp) {
+    case Kind::Letter:
+      return kc != Kind::Letter;
+    case Kind::Digit:
+      return kc != Kind::Digit;
+    case Kind::Mark:
+      return kc == Kind::Space || kc == Kind::Digit ||
+             (kc == Kind::Letter && (q == ' ' || (kind_of(q) == Kind::Mark && q != '/')));
+    case Kind::LineEnd:
+      return kc == Kind::Letter || kc == Kind::Digit || (kc == Kind::Mark && c != '/');
+    case Kind::Space:
+      return kc == Kind::Digit;
+  }
+  return false;
+}
+
+// The bits set among sixteen, by halves: the build does not assume the processor's own count
+// instruction, and the library call for it costs more than this.
+inline std::uint64_t bits_set16(std::uint32_t x) noexcept {
+  x = x - ((x >> 1) & 0x5555u);
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return (x + (x >> 8)) & 0x1Fu;
+}
+
+bool ends_text_piece(unsigned char last) noexcept {
+  const Kind k = kind_of(last);
+  return k == Kind::Letter || k == Kind::Digit || k == Kind::Mark;
+}
+
 }  // namespace
+
+bool model_token_count_reaches(std::string_view text, std::uint64_t bound) noexcept {
+  if (bound == 0) return true;
+  const Bytes s = reinterpret_cast<Bytes>(text.data());
+  const std::size_t n = text.size();
+  std::uint64_t pieces = 0;
+  std::size_t i = 1;  // the first byte opens a piece: a mark there leads the word after it
+#if defined(__SSE2__)
+  // Sixteen positions at a time: each class of byte as a bit mask over the block, and the
+  // masks of the byte before and the one before that taken from the block's own shifted by one
+  // and two, the previous block's last bits shifted in. Before the text stands a letter, as the
+  // byte-wise pass reads it. The pieces that end in the blocks read so far are pieces of the
+  // whole text (the walk decides where a piece ends by the bytes up to that end), so the pass
+  // stops once they reach the bound, the bytes read all ASCII.
+  if (n >= 17) {
+    const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const auto bits = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
+    std::uint32_t prev_letter = 0xFFFF, prev_digit = 0, prev_line_end = 0, prev_blank = 0, prev_mark = 0,
+                  prev_space = 0, prev_slash = 0;
+    std::size_t at = 0;
+    for (; at + 16 <= n; at += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+      // A byte beyond ASCII ends the pass at once: the pieces it holds are not read here, and
+      // a text of such bytes (names, prose in other scripts) would be read to its end for nothing.
+      if (_mm_movemask_epi8(v) != 0) return false;
+      const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+      const std::uint32_t letter = bits(_mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
+                                                       _mm_set1_epi8(static_cast<char>(26 - 128))));
+      const std::uint32_t digit = bits(_mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0'))),
+                                                      _mm_set1_epi8(static_cast<char>(10 - 128))));
+      const std::uint32_t line_end = bits(_mm_or_si128(eq(v, '\n'), eq(v, '\r')));
+      const std::uint32_t space = bits(eq(v, ' '));
+      const std::uint32_t blank = space | bits(_mm_or_si128(_mm_or_si128(eq(v, '\t'), eq(v, '\v')), eq(v, '\f')));
+      const std::uint32_t mark = ~(letter | digit | line_end | blank) & 0xFFFF;
+      const std::uint32_t slash = bits(eq(v, '/'));
+      const auto before = [](std::uint32_t now, std::uint32_t prev) { return ((now << 1) | (prev >> 15)) & 0xFFFF; };
+      const auto two_before = [](std::uint32_t now, std::uint32_t prev) { return ((now << 2) | (prev >> 14)) & 0xFFFF; };
+      const std::uint32_t p_letter = before(letter, prev_letter), p_digit = before(digit, prev_digit),
+                          p_line_end = before(line_end, prev_line_end), p_blank = before(blank, prev_blank),
+                          p_mark = before(mark, prev_mark);
+      const std::uint32_t q_space = two_before(space, prev_space), q_mark = two_before(mark, prev_mark),
+                          q_slash = two_before(slash, prev_slash);
+      std::uint32_t ends = (p_letter & ~letter) | (p_digit & ~digit) |
+                           (p_mark & (blank | digit | (letter & (q_space | (q_mark & ~q_slash))))) |
+                           (p_line_end & (letter | digit | (mark & ~slash))) | (p_blank & digit);
+      if (at == 0) ends &= ~1u;  // no byte before the first
+      pieces += bits_set16(ends & 0xFFFF);
+      if (pieces >= bound) return true;
+      prev_letter = letter, prev_digit = digit, prev_line_end = line_end, prev_blank = blank, prev_mark = mark,
+      prev_space = space, prev_slash = slash;
+    }
+    i = at;
+  }
+#endif
+  // The bytes the blocks did not read (all of a short text).
+  unsigned char high_byte = 0;
+  for (std::size_t k = i > 1 ? i : 0; k < n; ++k) high_byte |= s[k];
+  if (high_byte >= 0x80) return false;
+  for (; i < n; ++i) {
+    // A letter stands in for the byte before the text, before which a mark counts for no
+    // run's second.
+    if (ends_counted_piece(i >= 2 ? s[i - 2] : 'a', s[i - 1], s[i])) ++pieces;
+  }
+  if (n > 0 && ends_text_piece(s[n - 1])) ++pieces;
+  return pieces >= bound;
+}
 
 std::uint64_t model_token_count(std::string_view text) noexcept {
   const Bytes s = reinterpret_cast<Bytes>(text.data());

@@ -32,6 +32,13 @@ class TokenCounter {
   std::uint64_t tokens_ = 0;
 };
 
+// Whether model_token_count(text) is sure to be `bound` or more, told by a quick pass over the
+// bytes that counts only the pieces it is sure of (each one token at least) until they reach
+// the bound. False where it cannot tell: too few such pieces, or a byte beyond ASCII among
+// those read. It settles a comparison that only needs the count to reach a bound, without the
+// walk through every piece.
+bool model_token_count_reaches(std::string_view text, std::uint64_t bound) noexcept;
+
 // What a dictionary entry costs the reader beyond its value: the reference and the separators
 // that set it apart in the document.
 inline constexpr std::uint64_t kDictionaryEntryOverhead = 4;

@@ -276,8 +276,22 @@ namespace {
 // or section header line with "S", "I", "T", "t" or "["; a function label or an instruction
 // opens with a hex digit (a label ends in ">:", an instruction's offset is followed by ":");
 // an objdump symbol row opens with a hex word of four or more; an nm row with eight hex digits
-// or sixteen spaces; a relocation row holds "R_". Lines opening with a byte above ASCII, where
-// Unicode white space may stand, take the full road.
+// or sixteen spaces; a relocation row holds a word that opens with "R_" (may_open_relocation_type).
+// Lines opening with a byte above ASCII, where Unicode white space may stand, take the full road.
+bool is_plain_listing_line(std::string_view line) noexcept;
+
+// Whether a word of the line may open with "R_", as a relocation row's type does: an "R_" at the
+// line's start, or after white space (ASCII, or a byte above it, which may end a character of
+// Unicode white space). Inside a word ("-DRENDER_DEBUG=1" on a compile command) it opens none.
+bool may_open_relocation_type(std::string_view line) noexcept {
+  for (std::size_t at = line.find("R_"); at != std::string_view::npos; at = line.find("R_", at + 1)) {
+    if (at == 0) return true;
+    const unsigned char before = static_cast<unsigned char>(line[at - 1]);
+    if (before >= 0x80 || before == ' ' || (before >= '\t' && before <= '\r')) return true;
+  }
+  return false;
+}
+
 bool is_plain_listing_line(std::string_view line) noexcept {
   std::size_t k = 0;
   while (k < line.size() && (line[k] == ' ' || (line[k] >= '\t' && line[k] <= '\r'))) ++k;
@@ -291,7 +305,7 @@ bool is_plain_listing_line(std::string_view line) noexcept {
     while (h < line.size() && is_hex(line[h])) ++h;
     if (h - k >= 4 || has_instruction_offset(line) || line.find('>') != std::string_view::npos) return false;
   }
-  return line.find("R_") == std::string_view::npos;
+  return !may_open_relocation_type(line);
 }
 
 }  // namespace

@@ -139,7 +139,9 @@ void FailureCount::add(LineKind kind) noexcept {
 void BuildStats::classify(std::string_view line, std::size_t line_number) {
   const LineKind kind = line_kind(line);
   if (kind == LineKind::Warning) {
-    warnings_[*gcc_warning_signature(line)].push_back(line_number);
+    std::vector<std::size_t>& lines = warnings_[*gcc_warning_signature(line)];
+    lines.push_back(line_number);
+    folds_any_ = folds_any_ || lines.size() > kShownWarnings;
   } else if (kind == LineKind::Note) {
     ++notes_;
   } else {

@@ -78,13 +78,21 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   number_of.reserve(all_words.size());
   std::vector<std::size_t> word_uses;
   std::vector<std::uint32_t> all_numbers(all_words.size());
-  // By pair of neighbours one space apart: how often it stands, then whether it is bound.
+  // By pair of neighbours one space apart, numbered as first seen: its two words, how often it
+  // stands, then whether it is bound. Each word knows the pair it closes (kNoPair where it
+  // stands alone or after more than one space), so that the runs below read it without a
+  // second look-up.
   struct PairUses {
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
     std::uint32_t uses = 0;
     bool bound = false;
   };
-  absl::flat_hash_map<std::uint64_t, PairUses> pair_uses;
-  pair_uses.reserve(all_words.size());
+  constexpr std::uint32_t kNoPair = static_cast<std::uint32_t>(-1);
+  absl::flat_hash_map<std::uint64_t, std::uint32_t> pair_number;
+  pair_number.reserve(all_words.size());
+  std::vector<PairUses> pairs;
+  std::vector<std::uint32_t> pair_closed(all_words.size(), kNoPair);  // by word
   const auto pair_of = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; };
   for (std::size_t c = 0; c < commands.size(); ++c) {
     for (std::size_t k = first_word[c]; k < first_word[c + 1]; ++k) {
@@ -95,40 +103,42 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
       ++word_uses[it->second];
       all_numbers[k] = it->second;
       if (k > first_word[c] && one_space_apart(all_words[k - 1], word)) {
-        ++pair_uses[pair_of(all_numbers[k - 1], it->second)].uses;
+        const auto [p, new_pair] = pair_number.try_emplace(pair_of(all_numbers[k - 1], it->second),
+                                                           static_cast<std::uint32_t>(pairs.size()));
+        if (new_pair) pairs.push_back(PairUses{all_numbers[k - 1], it->second});
+        ++pairs[p->second].uses;
+        pair_closed[k] = p->second;
       }
     }
   }
   // Two neighbours are bound when each nearly always stands with the other: options that always
   // go together ("-Wall -Wextra", "-isystem /usr/include"), not a file name that differs.
   bool any_bound = false;
-  for (auto& [pair, p] : pair_uses) {
-    const std::size_t a = word_uses[pair >> 32];
-    const std::size_t b = word_uses[pair & 0xffffffffu];
+  for (PairUses& p : pairs) {
+    const std::size_t a = word_uses[p.first];
+    const std::size_t b = word_uses[p.second];
     const std::size_t uses = p.uses;
     p.bound = uses >= kMinRunUses && uses * 10 >= a * 9 && uses * 10 >= b * 9;
     any_bound = any_bound || p.bound;
   }
   if (!any_bound) return;
-  const auto bound = [&](std::uint32_t a, std::uint32_t b) {
-    const auto it = pair_uses.find(pair_of(a, b));
-    return it != pair_uses.end() && it->second.bound;
-  };
+  // Whether the word at `k` (of all the commands' words) and the one before it, one space
+  // apart, are bound.
+  const auto closes_bound_pair = [&](std::size_t k) { return pair_closed[k] != kNoPair && pairs[pair_closed[k]].bound; };
   // The runs of each command: its maximal stretches of bound neighbours. Each distinct run gets
   // a number too, so that it is hashed once where it stands and judged once.
   absl::flat_hash_map<absl::string_view, std::uint32_t> run_number;
   std::vector<std::size_t> run_uses;
   std::vector<std::string_view> run_text;
-  std::vector<std::vector<std::uint32_t>> numbers_of(commands.size());
   runs_of_.resize(commands.size());
   for (std::size_t c = 0; c < commands.size(); ++c) {
     const std::span<const std::string_view> w(all_words.data() + first_word[c],
                                               first_word[c + 1] - first_word[c]);
-    const std::uint32_t* numbers = all_numbers.data() + first_word[c];
+    const std::size_t first = first_word[c];
     std::size_t i = 0;
     while (i < w.size()) {
       std::size_t j = i;
-      while (j + 1 < w.size() && one_space_apart(w[j], w[j + 1]) && bound(numbers[j], numbers[j + 1])) ++j;
+      while (j + 1 < w.size() && closes_bound_pair(first + j + 1)) ++j;
       if (j > i) {
         const std::string_view run(w[i].data(), static_cast<std::size_t>(w[j].data() + w[j].size() - w[i].data()));
         const auto [it, fresh] =
@@ -138,8 +148,7 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
           run_text.push_back(run);
         }
         ++run_uses[it->second];
-        runs_of_[c].push_back(run);
-        numbers_of[c].push_back(it->second);
+        runs_of_[c].push_back(Run{run, it->second});
       }
       i = j + 1;
     }
@@ -150,21 +159,26 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
     pays[r] = run_uses[r] >= kMinRunUses && run_text[r].size() >= kMinRunBytes && reference_pays(run_text[r], run_uses[r]);
   }
   for (std::size_t c = 0; c < commands.size(); ++c) {
-    std::vector<std::string_view>& runs = runs_of_[c];
+    std::vector<Run>& runs = runs_of_[c];
     std::size_t kept = 0;
     for (std::size_t r = 0; r < runs.size(); ++r) {
-      if (pays[numbers_of[c][r]]) runs[kept++] = runs[r];
+      if (pays[runs[r].number]) runs[kept++] = runs[r];
     }
     runs.resize(kept);
   }
+  references_.assign(run_uses.size(), std::nullopt);
 }
 
-bool CommandRuns::append(std::string& out, std::size_t command, std::string_view line, PathForms& forms) const {
+bool CommandRuns::append(std::string& out, std::size_t command, std::string_view line, PathForms& forms) {
   if (command >= runs_of_.size() || runs_of_[command].empty()) return false;
   std::size_t copied = 0;
   bool any = false;
-  for (std::string_view run : runs_of_[command]) {
-    const std::string& reference = forms.macro(run);
+  for (const auto& [run, number] : runs_of_[command]) {
+    // A run's text has one number, so the forms are asked once per run: they give the same
+    // reference for the same text, and only their first answer adds the macro.
+    std::optional<std::string>& known = references_[number];
+    if (!known) known = forms.macro(run);
+    const std::string& reference = *known;
     if (reference == run) continue;
     const std::size_t start = static_cast<std::size_t>(run.data() - line.data());
     append_paths_replaced(out, line.substr(copied, start - copied), forms);

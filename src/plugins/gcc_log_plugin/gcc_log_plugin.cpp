@@ -601,6 +601,8 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
   // By line number, the line's place among the commands.
   constexpr std::size_t kNoCommand = static_cast<std::size_t>(-1);
   std::vector<std::size_t> command_at;
+  // The lines as this first walk finds them, for the second: one search for each line end.
+  std::vector<std::string_view> lines;
   {
     std::size_t i = 0;
     for_each_line(text, [&](std::string_view line) {
@@ -609,19 +611,21 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
       stats.classify(line, i++);
       command_at.push_back(command ? commands.size() : kNoCommand);
       if (command) commands.push_back(line);
+      lines.push_back(line);
     });
   }
   gcc_log::CommandRuns runs;
   runs.learn(commands);
 
   gcc_log::PathForms forms(engine);
+  const bool undefined_references = gcc_log::holds_word(text, "undefined reference");
   std::string out;
   out.reserve(text.size() / 2 + 64);
   absl::flat_hash_set<std::string> folded;
   std::size_t omitted = 0;
   bool in_diagnostic = false;
   std::size_t i = 0;
-  for_each_line(text, [&](std::string_view line) {
+  const auto compact_line = [&](std::string_view line) {
     const std::size_t n = i++;
     CowStr converted;
     std::string_view w = line;
@@ -630,7 +634,8 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
       w = converted.view();
     }
 
-    if (gcc_log::holds_colon(w) && contains(w, "warning:")) {
+    // Most slices repeat no warning often enough to fold it: their lines skip the signature.
+    if (stats.folds_any_warning() && gcc_log::holds_colon(w) && contains(w, "warning:")) {
       if (auto signature = gcc_log::gcc_warning_signature(w);
           signature && stats.should_fold_warning(n, *signature)) {
         if (folded.insert(*signature).second) {
@@ -662,10 +667,15 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
     const std::size_t command = command_at[n];
     const bool rewritten = (w.data() != line.data() || w.size() != line.size()) && w != line;
     if (rewritten || command == kNoCommand || !runs.append(out, command, w, forms)) {
-      gcc_log::append_line_standardized(out, make_dir_re_, diagnostic_re_, w, forms);
+      // A line as it came is a part of the text: where the text holds no linker report of an
+      // undefined reference, neither does the line.
+      const bool as_it_came = w.data() == line.data() && w.size() == line.size();
+      gcc_log::append_line_standardized(out, make_dir_re_, diagnostic_re_, w, forms,
+                                        !as_it_came || undefined_references);
     }
     out.push_back('\n');
-  });
+  };
+  for (std::string_view line : lines) compact_line(line);
   if (omitted > 0) append_context_omitted(out, omitted);
   if (auto summary = stats.generate_summary()) {
     out.append(*summary);

@@ -133,9 +133,10 @@ class PathForms {
 // The short record of one build-log line, or the line with its paths rewritten.
 std::string compress_line_standardized(const Regex& make_dir_re, const Regex& diagnostic_re,
                                        std::string_view line, PathForms& forms);
-// The same, appended to `out`.
+// The same, appended to `out`. `may_report_undefined_reference` false says the line cannot hold
+// "undefined reference" (the text it comes from does not), which spares the search for it.
 void append_line_standardized(std::string& out, const Regex& make_dir_re, const Regex& diagnostic_re,
-                              std::string_view line, PathForms& forms);
+                              std::string_view line, PathForms& forms, bool may_report_undefined_reference = true);
 
 // Each path mention of the text (behind "-I", "-L", a blank, a tab, a parenthesis or a quote)
 // replaced by its dictionary form; a text without "-", "/" and "\" is not scanned.
@@ -153,10 +154,15 @@ class CommandRuns {
   // Appends command number `command` of those learnt (`line`, the same text) with its runs as
   // references and the rest with its paths rewritten; false, with nothing appended, when it
   // holds no run worth one.
-  bool append(std::string& out, std::size_t command, std::string_view line, PathForms& forms) const;
+  bool append(std::string& out, std::size_t command, std::string_view line, PathForms& forms);
 
  private:
-  std::vector<std::vector<std::string_view>> runs_of_;  // by command, in line order
+  struct Run {
+    std::string_view text;
+    std::uint32_t number;  // the same for the same text
+  };
+  std::vector<std::vector<Run>> runs_of_;  // by command, in line order
+  std::vector<std::optional<std::string>> references_;  // by run number, once asked
 };
 
 // ---- Statistics, folding and the final form -----------------------------------------------
@@ -223,6 +229,9 @@ class BuildStats {
   // reports that step's failure, not one already counted.
   void note_command() noexcept { failures_.note_command(); }
   bool should_fold_warning(std::size_t line_number, std::string_view signature) const;
+  // Whether should_fold_warning holds for any line: false while no warning has come more often
+  // than it is shown, and then no line's signature needs to be taken to ask.
+  bool folds_any_warning() const noexcept { return folds_any_; }
   std::optional<std::string> generate_fold_summary(std::string_view signature) const;
   bool has_issues() const noexcept;
   std::optional<std::string> generate_summary() const;
@@ -234,6 +243,7 @@ class BuildStats {
 
  private:
   absl::flat_hash_map<std::string, std::vector<std::size_t>> warnings_;
+  bool folds_any_ = false;
   FailureCount failures_;
   std::uint64_t notes_ = 0;
 };

@@ -304,7 +304,7 @@ std::string replace_paths_in_text(std::string_view text, PathForms& forms) {
 }
 
 void append_line_standardized(std::string& out, const Regex& make_dir_re, const Regex& diagnostic_re,
-                              std::string_view w, PathForms& forms) {
+                              std::string_view w, PathForms& forms, bool may_report_undefined_reference) {
   const std::string_view t = unicode::trim(w);
   if (t.empty()) return;
 
@@ -322,7 +322,7 @@ void append_line_standardized(std::string& out, const Regex& make_dir_re, const 
     return;
   }
 
-  const bool undefined_reference = holds_word(a, "undefined reference");
+  const bool undefined_reference = may_report_undefined_reference && holds_word(a, "undefined reference");
   if (undefined_reference && contains(a, "/usr/bin/ld:")) {
     constexpr std::string_view kLd = "/usr/bin/ld:";
     const std::string_view r = unicode::trim_start(w.substr(w.find(kLd) + kLd.size()));
