@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,8 +134,13 @@ TEST(FormCount, FormsOfEveryShapeCountAsTheirTokens) {
   cases.push_back({"a reference", {Token::make_dict_ref("$M1")}});
   for (Case& c : cases) {
     TokenCounter slice_count(slice);
-    EXPECT_EQ(form_token_count(c.tokens, slice, slice_count), model_token_count(c.tokens)) << c.what;
-    // Whatever the shortcut read of the slice, its count stays the slice's.
+    std::optional<std::uint64_t> slice_total;
+    EXPECT_EQ(form_token_count(c.tokens, slice, slice_count, slice_total), model_token_count(c.tokens)) << c.what;
+    // Whatever the shortcut read of the slice, its count stays the slice's; a whole count it
+    // hands back is the slice's too.
+    if (slice_total) {
+      EXPECT_EQ(*slice_total, model_token_count(slice)) << c.what;
+    }
     EXPECT_EQ(slice_count.total(), model_token_count(slice)) << c.what;
   }
 }
@@ -178,6 +184,29 @@ TEST(FormCount, ABoundStopsTheStretches) {
     EXPECT_EQ(changed.has_value(), c.counted) << c.slice.size() << " against " << c.form.size();
     if (changed) {
       EXPECT_EQ(disagreement(c.slice, c.form), "");
+    }
+  }
+}
+
+TEST(FormCount, AWholeCountSettlesTheFitAsTheWalkDoes) {
+  // The fit told from the slice's whole count, from a walk that stops at the bound, and by the
+  // definition, for forms on either side of the budget.
+  std::string long_ascii;
+  for (int k = 0; k < 400; ++k) long_ascii += "GET /api/v1/orders/" + std::to_string(k) + " 200 1004\n";
+  std::string long_wide;
+  for (int k = 0; k < 200; ++k) long_wide += "caf\xC3\xA9 \xE2\x94\x80 line " + std::to_string(k) + "\n";
+  const std::vector<std::string> slices = {"", "a", "one two three\n", kBase, long_ascii, long_wide};
+  for (const std::string& slice : slices) {
+    const std::uint64_t total = model_token_count(slice);
+    const std::uint64_t budget = form_budget(total);
+    const std::vector<std::uint64_t> forms = {0,     budget > 0 ? budget - 1 : 0, budget, budget + 1,
+                                              total, total + 1, UINT64_MAX};
+    for (const std::uint64_t form : forms) {
+      const bool expected = form <= budget;
+      TokenCounter walked(slice);
+      EXPECT_EQ(form_fits(form, slice, walked, std::nullopt), expected) << slice.size() << " bytes, form " << form;
+      TokenCounter counted(slice);
+      EXPECT_EQ(form_fits(form, slice, counted, total), expected) << slice.size() << " bytes, form " << form;
     }
   }
 }

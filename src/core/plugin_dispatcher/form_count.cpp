@@ -116,16 +116,34 @@ std::optional<ChangedStretches> changed_stretches(std::string_view slice, std::s
   return out;
 }
 
-std::uint64_t form_token_count(const std::vector<Token>& tokens, std::string_view slice,
-                               TokenCounter& slice_count) noexcept {
+std::uint64_t form_token_count(const std::vector<Token>& tokens, std::string_view slice, TokenCounter& slice_count,
+                               std::optional<std::uint64_t>& slice_total) noexcept {
   if (tokens.size() == 1 && tokens[0].is_text() && tokens[0].repeat == 1) {
     const std::string_view form = tokens[0].text.view();
     // Past a quarter of the form's bytes, the changed stretches cost about what the form does.
     if (const auto changed = changed_stretches(slice, form, form.size() / 4)) {
-      return slice_count.total() - changed->slice_part + changed->form_part;
+      slice_total = slice_count.total();
+      return *slice_total - changed->slice_part + changed->form_part;
     }
   }
   return model_token_count(tokens);
+}
+
+bool form_fits(std::uint64_t form, std::string_view slice, TokenCounter& slice_count,
+               const std::optional<std::uint64_t>& slice_total) noexcept {
+  // form_budget(n) >= form exactly where n * (d - 1) >= form * d: the least such count of the
+  // slice, past which the form is known to fit (saturated: a bound beyond any count reads the
+  // whole slice).
+  const std::uint64_t fits_from =
+      form > (UINT64_MAX - (kFormMarginDivisor - 2)) / kFormMarginDivisor
+          ? UINT64_MAX
+          : (form * kFormMarginDivisor + kFormMarginDivisor - 2) / (kFormMarginDivisor - 1);
+  // Where the whole count is known, it settles the test: the count_to below would return it,
+  // and the quick pass finds the bound reached only where that count is past it.
+  if (slice_total) return form <= form_budget(*slice_total);
+  // A slice whose count is sure to reach that bound needs no walk through its pieces to say
+  // so: form_budget only grows, so any count from the bound on fits.
+  return model_token_count_reaches(slice, fits_from) || form <= form_budget(slice_count.count_to(fits_from));
 }
 
 }  // namespace vantrel

@@ -30,8 +30,21 @@ std::optional<ChangedStretches> changed_stretches(std::string_view slice, std::s
 // model_token_count(tokens) of a plugin's form for `slice`, where `slice_count` counts the
 // slice: a form that is one text token mostly the same as the slice is counted by its changed
 // stretches, the slice's whole count taken instead (the frame reads most of it anyway when the
-// form is this close to it, and reuses it); any other form is counted whole.
-std::uint64_t form_token_count(const std::vector<Token>& tokens, std::string_view slice,
-                               TokenCounter& slice_count) noexcept;
+// form is this close to it, and reuses it) and left in `slice_total`; any other form is counted
+// whole, and `slice_total` left alone.
+std::uint64_t form_token_count(const std::vector<Token>& tokens, std::string_view slice, TokenCounter& slice_count,
+                               std::optional<std::uint64_t>& slice_total) noexcept;
+
+// A plugin's form is kept when it costs at most (n - 1) / n of the slice's tokens: the count is
+// an estimate, a few per cent off either way, and a form must save more than that margin.
+inline constexpr std::uint64_t kFormMarginDivisor = 50;
+constexpr std::uint64_t form_budget(std::uint64_t slice_tokens) noexcept {
+  return slice_tokens * (kFormMarginDivisor - 1) / kFormMarginDivisor;
+}
+
+// Whether a form of `form` tokens is within form_budget of the slice's count, the slice counted
+// (by `slice_count`) only as far as that takes; `slice_total`, where given, is its whole count.
+bool form_fits(std::uint64_t form, std::string_view slice, TokenCounter& slice_count,
+               const std::optional<std::uint64_t>& slice_total) noexcept;
 
 }  // namespace vantrel

@@ -46,8 +46,6 @@ constexpr float kStickyThreshold = 0.5f;
 constexpr float kCandidateThreshold = 0.1f;
 // Bytes of a long text that the plugins for other formats read when a document plugin claims it.
 constexpr std::size_t kWholeDocumentOpening = 4096;
-// A plugin's form is kept when it costs at most (n - 1) / n of the slice's tokens.
-constexpr std::uint64_t kFormMarginDivisor = 50;
 
 // Results are tagged where they stand (as with_parse_tier would): a slice's result is moved
 // only to leave the dispatcher, not once more per tag.
@@ -590,9 +588,6 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
     // comparison needs: a form that costs a fraction of a large slice is settled by its opening
     // part, and the whole count is taken only where a rule below reads it.
     TokenCounter slice_count(text);
-    const auto budget_of = [](std::uint64_t slice_tokens) {
-      return slice_tokens * (kFormMarginDivisor - 1) / kFormMarginDivisor;
-    };
     // The runs that follow-ups wrote were counted when they were held to the frame.
     std::uint64_t counted = 0;
     std::size_t at = 0;
@@ -606,23 +601,15 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
       }
       at += run.tokens;
     }
-    const std::uint64_t form_tokens = runs.empty() ? form_token_count(result.tokens, text, slice_count) : counted;
+    std::optional<std::uint64_t> slice_total;  // where counting the form took it already
+    const std::uint64_t form_tokens =
+        runs.empty() ? form_token_count(result.tokens, text, slice_count, slice_total) : counted;
     const std::uint64_t form = form_tokens + new_entries.tokens() + unpaid_cost(dictionary, result.tokens, named);
-    // budget_of(n) >= form exactly where n * (d - 1) >= form * d: the least such count of the
-    // slice, past which the form is known to fit (saturated: a bound beyond any count reads the
-    // whole slice).
-    const std::uint64_t fits_from =
-        form > (UINT64_MAX - (kFormMarginDivisor - 2)) / kFormMarginDivisor
-            ? UINT64_MAX
-            : (form * kFormMarginDivisor + kFormMarginDivisor - 2) / (kFormMarginDivisor - 1);
-    // A slice whose count is sure to reach that bound needs no walk through its pieces to say
-    // so: budget_of only grows, so any count from the bound on fits.
-    const bool fits =
-        model_token_count_reaches(text, fits_from) || form <= budget_of(slice_count.count_to(fits_from));
+    const bool fits = form_fits(form, text, slice_count, slice_total);
     FailureLinesOutcome lines = FailureLinesOutcome::UseSlice;
     keep = fits &&
            (lines = keep_failure_lines(plugin, text, result.tokens, engine, arena,
-                                       [&] { return budget_of(slice_count.total()) - form; })) !=
+                                       [&] { return form_budget(slice_count.total()) - form; })) !=
                FailureLinesOutcome::UseSlice;
     if (!keep) {
       result.tokens.clear();
