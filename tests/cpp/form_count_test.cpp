@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/plugin_dispatcher/form_count.hpp"
+#include "core/dictionary/dictionary.hpp"
 #include "core/plugin_dispatcher/frame.hpp"
 #include "core/token_cost/token_count.hpp"
 
@@ -207,6 +209,47 @@ TEST(FormCount, AWholeCountSettlesTheFitAsTheWalkDoes) {
       EXPECT_EQ(form_fits(form, slice, walked, std::nullopt), expected) << slice.size() << " bytes, form " << form;
       TokenCounter counted(slice);
       EXPECT_EQ(form_fits(form, slice, counted, total), expected) << slice.size() << " bytes, form " << form;
+    }
+  }
+}
+
+TEST(FormCount, AReferencePassedOverIsNoneOfTheSet) {
+  // Every "$" of each text: where the filter passes the reference over, the reference read
+  // there is none of the set's; and it does pass over those whose second byte no entry has.
+  struct Case {
+    const char* what;
+    std::vector<std::string> set;
+    std::string text;
+    std::vector<bool> may;  // the filter's answer at each "$" in turn
+  };
+  const std::vector<Case> cases = {
+      {"second bytes told apart", {"$P1", "$P12"}, "$P1 $M3 $P12/x $W|", {true, false, true, false}},
+      {"a lone dollar", {"$"}, "a $ b $x $", {true, false, true}},
+      {"not a word byte after the dollar", {"$P1"}, "$-1 $.x $\xC3\xA9t\xC3\xA9", {true, true, true}},
+      {"underscore and digits", {"$_a", "$9"}, "$_a $_b $9 $8", {true, true, true, false}},
+      {"an entry of other bytes", {"P1"}, "$1 $P1", {true, false}},
+      {"nothing added", {}, "$M1 $ $\xC3\xA9", {false, true, true}},
+  };
+  for (const Case& c : cases) {
+    ReferenceSeconds seconds;
+    for (const std::string& r : c.set) seconds.add(r);
+    std::size_t k = 0;
+    for (std::size_t at = c.text.find('$'); at != std::string::npos; at = c.text.find('$', at + 1), ++k) {
+      const std::string reference = c.text.substr(at, reference_run_end(c.text, at) - at);
+      const bool may = seconds.may_name(c.text, at);
+      if (!may) {
+        EXPECT_EQ(std::find(c.set.begin(), c.set.end(), reference), c.set.end()) << c.what << ": " << reference;
+      }
+      ASSERT_LT(k, c.may.size()) << c.what;
+      EXPECT_EQ(may, c.may[k]) << c.what << " at " << at;
+    }
+    EXPECT_EQ(k, c.may.size()) << c.what;
+    seconds.clear();
+    for (std::size_t at = c.text.find('$'); at != std::string::npos; at = c.text.find('$', at + 1)) {
+      const std::string reference = c.text.substr(at, reference_run_end(c.text, at) - at);
+      if (reference.size() > 1 && reference[1] != '\xC3') {
+        EXPECT_FALSE(seconds.may_name(c.text, at)) << c.what << " cleared: " << reference;
+      }
     }
   }
 }

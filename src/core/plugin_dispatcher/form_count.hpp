@@ -4,6 +4,7 @@
 // reference here and there), taken from the slice's count and a count of the lines that differ
 // instead of a second walk over the whole form.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,5 +47,29 @@ constexpr std::uint64_t form_budget(std::uint64_t slice_tokens) noexcept {
 // (by `slice_count`) only as far as that takes; `slice_total`, where given, is its whole count.
 bool form_fits(std::uint64_t form, std::string_view slice, TokenCounter& slice_count,
                const std::optional<std::uint64_t>& slice_total) noexcept;
+
+// The byte after the "$" of each reference in a set, to pass over at once the references of a
+// form that cannot be in it: a form names many ("$M12", "$W"), and each looked up costs a
+// copy and a hash. Removing a reference leaves its byte; clear() once the set is empty.
+class ReferenceSeconds {
+ public:
+  void add(std::string_view reference) noexcept {
+    const unsigned char c = reference.size() > 1 ? static_cast<unsigned char>(reference[1]) : 0;
+    bits_[c / 64] |= std::uint64_t{1} << (c % 64);
+  }
+  void clear() noexcept { bits_ = {}; }
+  // False only where the reference that starts at the "$" at `dollar` in `text` (up to
+  // reference_run_end) is none of those added: an ASCII letter, digit or "_" after the "$" is
+  // always the reference's second byte; any other byte leaves the answer to the lookup.
+  bool may_name(std::string_view text, std::size_t dollar) const noexcept {
+    if (dollar + 1 >= text.size()) return true;
+    const unsigned char c = static_cast<unsigned char>(text[dollar + 1]);
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    return !word || ((bits_[c / 64] >> (c % 64)) & 1) != 0;
+  }
+
+ private:
+  std::array<std::uint64_t, 4> bits_{};
+};
 
 }  // namespace vantrel

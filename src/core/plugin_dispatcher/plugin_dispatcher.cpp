@@ -625,9 +625,12 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
   if (keep) {
     for (const std::string& reference : named) unpaid.entries.erase(std::make_pair(dictionary, reference));
   } else {
-    for (const NewEntryTally::Entry& e : new_entries.entries())
+    for (const NewEntryTally::Entry& e : new_entries.entries()) {
       unpaid.entries.emplace(std::make_pair(dictionary, e.reference), e.tokens);
+      unpaid.seconds.add(e.reference);
+    }
   }
+  if (unpaid.entries.empty()) unpaid.seconds.clear();
   unpaid.any.store(!unpaid.entries.empty(), std::memory_order_relaxed);
   return keep;
 }
@@ -652,6 +655,7 @@ std::uint64_t PluginDispatcher::unpaid_cost(std::uint64_t dictionary, const std:
       continue;
     }
     for (std::size_t at = v.find('$'); at != std::string_view::npos; at = v.find('$', at + 1)) {
+      if (!unpaid.seconds.may_name(v, at)) continue;  // in no entry: the lookup would miss
       note(v.substr(at, reference_run_end(v, at) - at));
     }
   }
