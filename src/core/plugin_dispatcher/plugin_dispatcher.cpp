@@ -10,6 +10,7 @@
 #include "core/plugin_dispatcher/frame.hpp"
 #include "core/plugin_dispatcher/plugin_dispatcher.hpp"
 #include "core/utils/ansi.hpp"
+#include "core/plugin_dispatcher/form_count.hpp"
 #include "core/token_cost/token_count.hpp"
 
 namespace vantrel {
@@ -45,8 +46,6 @@ constexpr float kStickyThreshold = 0.5f;
 constexpr float kCandidateThreshold = 0.1f;
 // Bytes of a long text that the plugins for other formats read when a document plugin claims it.
 constexpr std::size_t kWholeDocumentOpening = 4096;
-// A plugin's form is kept when it costs at most (n - 1) / n of the slice's tokens.
-constexpr std::uint64_t kFormMarginDivisor = 50;
 
 // Results are tagged where they stand (as with_parse_tier would): a slice's result is moved
 // only to leave the dispatcher, not once more per tag.
@@ -589,9 +588,6 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
     // comparison needs: a form that costs a fraction of a large slice is settled by its opening
     // part, and the whole count is taken only where a rule below reads it.
     TokenCounter slice_count(text);
-    const auto budget_of = [](std::uint64_t slice_tokens) {
-      return slice_tokens * (kFormMarginDivisor - 1) / kFormMarginDivisor;
-    };
     // The runs that follow-ups wrote were counted when they were held to the frame.
     std::uint64_t counted = 0;
     std::size_t at = 0;
@@ -605,23 +601,15 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
       }
       at += run.tokens;
     }
-    const std::uint64_t form_tokens = runs.empty() ? model_token_count(result.tokens) : counted;
+    std::optional<std::uint64_t> slice_total;  // where counting the form took it already
+    const std::uint64_t form_tokens =
+        runs.empty() ? form_token_count(result.tokens, text, slice_count, slice_total) : counted;
     const std::uint64_t form = form_tokens + new_entries.tokens() + unpaid_cost(dictionary, result.tokens, named);
-    // budget_of(n) >= form exactly where n * (d - 1) >= form * d: the least such count of the
-    // slice, past which the form is known to fit (saturated: a bound beyond any count reads the
-    // whole slice).
-    const std::uint64_t fits_from =
-        form > (UINT64_MAX - (kFormMarginDivisor - 2)) / kFormMarginDivisor
-            ? UINT64_MAX
-            : (form * kFormMarginDivisor + kFormMarginDivisor - 2) / (kFormMarginDivisor - 1);
-    // A slice whose count is sure to reach that bound needs no walk through its pieces to say
-    // so: budget_of only grows, so any count from the bound on fits.
-    const bool fits =
-        model_token_count_reaches(text, fits_from) || form <= budget_of(slice_count.count_to(fits_from));
+    const bool fits = form_fits(form, text, slice_count, slice_total);
     FailureLinesOutcome lines = FailureLinesOutcome::UseSlice;
     keep = fits &&
            (lines = keep_failure_lines(plugin, text, result.tokens, engine, arena,
-                                       [&] { return budget_of(slice_count.total()) - form; })) !=
+                                       [&] { return form_budget(slice_count.total()) - form; })) !=
                FailureLinesOutcome::UseSlice;
     if (!keep) {
       result.tokens.clear();
@@ -637,9 +625,12 @@ bool PluginDispatcher::hold_to_frame(const Plugin& plugin, const Slice& slice, C
   if (keep) {
     for (const std::string& reference : named) unpaid.entries.erase(std::make_pair(dictionary, reference));
   } else {
-    for (const NewEntryTally::Entry& e : new_entries.entries())
+    for (const NewEntryTally::Entry& e : new_entries.entries()) {
       unpaid.entries.emplace(std::make_pair(dictionary, e.reference), e.tokens);
+      unpaid.seconds.add(e.reference);
+    }
   }
+  if (unpaid.entries.empty()) unpaid.seconds.clear();
   unpaid.any.store(!unpaid.entries.empty(), std::memory_order_relaxed);
   return keep;
 }
@@ -664,6 +655,7 @@ std::uint64_t PluginDispatcher::unpaid_cost(std::uint64_t dictionary, const std:
       continue;
     }
     for (std::size_t at = v.find('$'); at != std::string_view::npos; at = v.find('$', at + 1)) {
+      if (!unpaid.seconds.may_name(v, at)) continue;  // in no entry: the lookup would miss
       note(v.substr(at, reference_run_end(v, at) - at));
     }
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/plugin_interface/plugin.hpp"
+#include "core/plugin_dispatcher/form_count.hpp"
 #include "core/error_isolation/error_isolation.hpp"
 #include "core/dictionary/dictionary_manager.hpp"
 #include "core/utils/aho_corasick.hpp"
@@ -286,6 +287,7 @@ class PluginDispatcher {
   struct alignas(64) UnpaidShard {
     std::mutex mutex;
     absl::flat_hash_map<std::pair<std::uint64_t, std::string>, std::uint64_t> entries;
+    ReferenceSeconds seconds;  // of the entries' references, all dictionaries of the shard
     std::atomic<bool> any{false};
   };
   static constexpr std::size_t kUnpaidShards = 32;

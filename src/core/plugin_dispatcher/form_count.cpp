@@ -1,0 +1,149 @@
+#include "core/plugin_dispatcher/form_count.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "core/plugin_dispatcher/frame.hpp"
+
+namespace vantrel {
+
+namespace {
+
+// Why the count splits at a line start: a text's count is the sum of its pieces' counts, a
+// piece reads nothing before its start, and the only pieces that take in a "\n" are a run of
+// blanks (spaces, tabs and line ends) and the line ends and "/" that close a punctuation run.
+// Where the byte after a "\n" is none of those (no space, tab, \v, \f, \r, \n or "/"), the
+// piece that holds the "\n" ends right there, whatever came before it, and reads that byte
+// only to stop; so does the same piece at the end of a text cut there. Hence
+// count(a + b) == count(a) + count(b) for every cut after such a "\n", and a text's count is
+// the sum of the counts of the stretches between any such cuts.
+bool cut_after_line_end(unsigned char next) noexcept {
+  switch (next) {
+    case ' ':
+    case '\t':
+    case '\v':
+    case '\f':
+    case '\r':
+    case '\n':
+    case '/':
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The first cut after `from` (the text's end where there is none).
+std::size_t next_cut(std::string_view s, std::size_t from) noexcept {
+  for (std::size_t at = from; at < s.size();) {
+    const void* hit = std::memchr(s.data() + at, '\n', s.size() - at);
+    if (hit == nullptr) break;
+    const std::size_t after = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data()) + 1;
+    if (after == s.size() || cut_after_line_end(static_cast<unsigned char>(s[after]))) return after;
+    at = after;
+  }
+  return s.size();
+}
+
+// The last cut in (`lo`, `hi`) of the text, `lo` where there is none: `lo` is a cut or the start.
+std::size_t last_cut_before(std::string_view s, std::size_t lo, std::size_t hi) noexcept {
+  for (std::size_t at = hi; at > lo + 1;) {
+    --at;  // s[at - 1] is the line end, s[at] the byte after it (at < hi)
+    if (s[at - 1] == '\n' && cut_after_line_end(static_cast<unsigned char>(s[at]))) return at;
+  }
+  return lo;
+}
+
+// How many bytes from the starts of `a` and `b` are the same.
+std::size_t common_prefix(const char* a, const char* b, std::size_t n) noexcept {
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + k, 8);
+    std::memcpy(&y, b + k, 8);
+    if (x != y) break;
+  }
+  while (k < n && a[k] == b[k]) ++k;
+  return k;
+}
+
+// Walks both texts from cut to cut in step (`i` in the slice, `j` in the form, each at a cut or
+// its text's start) and hands `visit` each pair of stretches that holds a difference; false
+// where those would come to more than `max_bytes` bytes (both sides added), and then `visit`
+// may have seen only some of them.
+template <class Visit>
+bool walk_changed(std::string_view slice, std::string_view form, std::size_t max_bytes, Visit visit) noexcept {
+  // Every byte by which one text is longer lies in some stretch of it.
+  const std::size_t longer_by = slice.size() > form.size() ? slice.size() - form.size() : form.size() - slice.size();
+  if (longer_by > max_bytes) return false;
+  std::size_t counted = 0;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < slice.size() || j < form.size()) {
+    const std::size_t same =
+        common_prefix(slice.data() + i, form.data() + j, std::min(slice.size() - i, form.size() - j));
+    if (i + same == slice.size() && j + same == form.size()) break;
+    // The stretches that hold the first difference: from the last cut both texts share before
+    // it (the bytes on either side of a cut inside the common part are the same in both, so it
+    // cuts both), to each text's own next cut after it.
+    const std::size_t from = last_cut_before(slice, i, i + same) - i;
+    const std::size_t slice_end = next_cut(slice, i + same);
+    const std::size_t form_end = next_cut(form, j + same);
+    counted += (slice_end - i - from) + (form_end - j - from);
+    if (counted > max_bytes) return false;
+    visit(slice.substr(i + from, slice_end - i - from), form.substr(j + from, form_end - j - from));
+    i = slice_end;
+    j = form_end;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<ChangedStretches> changed_stretches(std::string_view slice, std::string_view form,
+                                                  std::size_t max_bytes) noexcept {
+  // Stretches that are the same bytes in both texts have the same count and cancel out; every
+  // other stretch is counted on its own side. Which stretches are paired decides only how much
+  // is counted, never the sums: each side is cut only where its count splits, so each side's
+  // stretches and the bytes between them add up to its whole count. The bound is checked by a
+  // walk that only compares bytes, so a form rewritten throughout costs no count at all here.
+  if (!walk_changed(slice, form, max_bytes, [](std::string_view, std::string_view) {})) return std::nullopt;
+  ChangedStretches out;
+  walk_changed(slice, form, SIZE_MAX, [&](std::string_view in_slice, std::string_view in_form) {
+    out.slice_part += model_token_count(in_slice);
+    out.form_part += model_token_count(in_form);
+  });
+  return out;
+}
+
+std::uint64_t form_token_count(const std::vector<Token>& tokens, std::string_view slice, TokenCounter& slice_count,
+                               std::optional<std::uint64_t>& slice_total) noexcept {
+  if (tokens.size() == 1 && tokens[0].is_text() && tokens[0].repeat == 1) {
+    const std::string_view form = tokens[0].text.view();
+    // Past a quarter of the form's bytes, the changed stretches cost about what the form does.
+    if (const auto changed = changed_stretches(slice, form, form.size() / 4)) {
+      slice_total = slice_count.total();
+      return *slice_total - changed->slice_part + changed->form_part;
+    }
+  }
+  return model_token_count(tokens);
+}
+
+bool form_fits(std::uint64_t form, std::string_view slice, TokenCounter& slice_count,
+               const std::optional<std::uint64_t>& slice_total) noexcept {
+  // form_budget(n) >= form exactly where n * (d - 1) >= form * d: the least such count of the
+  // slice, past which the form is known to fit (saturated: a bound beyond any count reads the
+  // whole slice).
+  const std::uint64_t fits_from =
+      form > (UINT64_MAX - (kFormMarginDivisor - 2)) / kFormMarginDivisor
+          ? UINT64_MAX
+          : (form * kFormMarginDivisor + kFormMarginDivisor - 2) / (kFormMarginDivisor - 1);
+  // Where the whole count is known, it settles the test: the count_to below would return it,
+  // and the quick pass finds the bound reached only where that count is past it.
+  if (slice_total) return form <= form_budget(*slice_total);
+  // A slice whose count is sure to reach that bound needs no walk through its pieces to say
+  // so: form_budget only grows, so any count from the bound on fits.
+  return model_token_count_reaches(slice, fits_from) || form <= form_budget(slice_count.count_to(fits_from));
+}
+
+}  // namespace vantrel

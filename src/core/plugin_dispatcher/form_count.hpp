@@ -1,0 +1,75 @@
+#pragma once
+
+// The reader's tokens of a form that is its slice with a few stretches rewritten (a path made a
+// reference here and there), taken from the slice's count and a count of the lines that differ
+// instead of a second walk over the whole form.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/document/document.hpp"
+#include "core/token_cost/token_count.hpp"
+
+namespace vantrel {
+
+// The counts of the stretches in which `form` differs from `slice`: the form's count is the
+// slice's count less `slice_part` plus `form_part` (model_token_count, exactly).
+struct ChangedStretches {
+  std::uint64_t slice_part = 0;
+  std::uint64_t form_part = 0;
+};
+
+// Nothing where more than `max_bytes` bytes of the two (both sides added) would have to be
+// counted: a form rewritten throughout is cheaper to count whole.
+std::optional<ChangedStretches> changed_stretches(std::string_view slice, std::string_view form,
+                                                  std::size_t max_bytes) noexcept;
+
+// model_token_count(tokens) of a plugin's form for `slice`, where `slice_count` counts the
+// slice: a form that is one text token mostly the same as the slice is counted by its changed
+// stretches, the slice's whole count taken instead (the frame reads most of it anyway when the
+// form is this close to it, and reuses it) and left in `slice_total`; any other form is counted
+// whole, and `slice_total` left alone.
+std::uint64_t form_token_count(const std::vector<Token>& tokens, std::string_view slice, TokenCounter& slice_count,
+                               std::optional<std::uint64_t>& slice_total) noexcept;
+
+// A plugin's form is kept when it costs at most (n - 1) / n of the slice's tokens: the count is
+// an estimate, a few per cent off either way, and a form must save more than that margin.
+inline constexpr std::uint64_t kFormMarginDivisor = 50;
+constexpr std::uint64_t form_budget(std::uint64_t slice_tokens) noexcept {
+  return slice_tokens * (kFormMarginDivisor - 1) / kFormMarginDivisor;
+}
+
+// Whether a form of `form` tokens is within form_budget of the slice's count, the slice counted
+// (by `slice_count`) only as far as that takes; `slice_total`, where given, is its whole count.
+bool form_fits(std::uint64_t form, std::string_view slice, TokenCounter& slice_count,
+               const std::optional<std::uint64_t>& slice_total) noexcept;
+
+// The byte after the "$" of each reference in a set, to pass over at once the references of a
+// form that cannot be in it: a form names many ("$M12", "$W"), and each looked up costs a
+// copy and a hash. Removing a reference leaves its byte; clear() once the set is empty.
+class ReferenceSeconds {
+ public:
+  void add(std::string_view reference) noexcept {
+    const unsigned char c = reference.size() > 1 ? static_cast<unsigned char>(reference[1]) : 0;
+    bits_[c / 64] |= std::uint64_t{1} << (c % 64);
+  }
+  void clear() noexcept { bits_ = {}; }
+  // False only where the reference that starts at the "$" at `dollar` in `text` (up to
+  // reference_run_end) is none of those added: an ASCII letter, digit or "_" after the "$" is
+  // always the reference's second byte; any other byte leaves the answer to the lookup.
+  bool may_name(std::string_view text, std::size_t dollar) const noexcept {
+    if (dollar + 1 >= text.size()) return true;
+    const unsigned char c = static_cast<unsigned char>(text[dollar + 1]);
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    return !word || ((bits_[c / 64] >> (c % 64)) & 1) != 0;
+  }
+
+ private:
+  std::array<std::uint64_t, 4> bits_{};
+};
+
+}  // namespace vantrel

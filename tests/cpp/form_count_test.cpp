@@ -1,0 +1,255 @@
+// The count of a form taken from its slice's count and the stretches in which the two differ
+// must be the form's own count, wherever the stretches fall: at the texts' ends, around line
+// ends that do or do not split the count, inside characters beyond ASCII, or where the rewrite
+// adds or takes away lines.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/plugin_dispatcher/form_count.hpp"
+#include "core/dictionary/dictionary.hpp"
+#include "core/plugin_dispatcher/frame.hpp"
+#include "core/token_cost/token_count.hpp"
+
+using namespace vantrel;
+
+namespace {
+
+constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+
+// The shortcut's count of `form` against the direct one; empty where they agree.
+std::string disagreement(const std::string& slice, const std::string& form) {
+  const auto changed = changed_stretches(slice, form, kUnbounded);
+  if (!changed) return "no stretches without a bound";
+  const std::uint64_t direct = model_token_count(form);
+  const std::uint64_t slice_tokens = model_token_count(slice);
+  if (changed->slice_part > slice_tokens) return "slice part beyond the slice's count";
+  const std::uint64_t shortcut = slice_tokens - changed->slice_part + changed->form_part;
+  if (shortcut == direct) return "";
+  return "direct " + std::to_string(direct) + " shortcut " + std::to_string(shortcut);
+}
+
+// Lines of the kinds the texts hold, with each byte that may follow a line end.
+const std::string kBase =
+    "$W|L|/api/v1/login|200|638|01/Mar/2024:00:02:24 +0000|$M29|POST\n"
+    "  indented  words\n"
+    "/usr/lib/x86_64/libfoo.so\n"
+    "\tTabbed ERROR line\r\n"
+    "\r\n"
+    "12345 digits \xC3\xA9t\xC3\xA9 caf\xC3\xA9\n"
+    "\xE2\x94\x80\xE2\x94\x80 box --- (marks) ::\n"
+    "\n"
+    "\n"
+    "word.\n"
+    "/\n"
+    "camelCaseWord ABCDEF |JEX $NINJA\n"
+    " x\n"
+    "\v\f end";
+
+}  // namespace
+
+TEST(FormCount, ChangedStretchesGiveTheFormsCount) {
+  struct Case {
+    const char* what;
+    std::string slice;
+    std::string form;
+  };
+  const std::vector<Case> cases = {
+      {"both empty", "", ""},
+      {"empty form", "GET /a/b/c\nGET /a/b/d\n", ""},
+      {"empty slice", "", "$P1\n"},
+      {"same text", "a\nb\n", "a\nb\n"},
+      {"first byte", "/srv/app/x\nnext\n", "$P1/x\nnext\n"},
+      {"last byte", "line one\nline /srv/app", "line one\nline $P1"},
+      {"form is a prefix", "line one\nline two\n", "line one\n"},
+      {"slice is a prefix", "line one\n", "line one\nline two\n"},
+      {"after a line end before a space", "a\n /srv/app/x\n", "a\n $P1/x\n"},
+      {"after a line end before a slash", "a)\n/srv/app\nb\n", "a)\n$P1\nb\n"},
+      {"slash after a line end joins the marks", "x))\n/srv\n/srv\n", "x))\n/srv\n$P2\n"},
+      {"before a carriage return", "a\n\r\nb /x\n", "a\n\r\nb $P\n"},
+      {"blank lines", "a\n\n\n/x/y\n\n", "a\n\n\n$P1\n\n"},
+      {"trailing space before the line end", "foo \nbar /x\n", "foo \nbar $P\n"},
+      {"line end taken away", "a /x\nb /y\nc\n", "a $P1b /y\nc\n"},
+      {"line end added", "a /x/y\nc\n", "a $P1\n/y\nc\n"},
+      {"many lines rewritten", "/a/b\n/a/b\n/a/b\n/a/b\n", "$P\n$P\n$P\n$P\n"},
+      {"inside a character", "caf\xC3\xA9 /x\n\xC3\xA9t\xC3\xA9\n", "caf\xC3\xA9 $P\n\xC3\xA9t\xC3\xA9\n"},
+      {"a character cut", "x\n\xE2\x94\x80\xE2\x94\x80\n", "x\n\xE2\x94\n"},
+      {"capitals after a mark", "A\n$NINJA /x\nB\n", "A\n$NINJA $P\nB\n"},
+      {"the same line twice, one changed", "q /x\nq /x\nq /x\n", "q /x\nq $P\nq /x\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(disagreement(c.slice, c.form), "") << c.what;
+}
+
+TEST(FormCount, EveryRewriteOfAMixedText) {
+  // Every place in a text of every kind of line, rewritten each way a plugin rewrites: a
+  // stretch made a reference, a byte taken out, a line end put in or taken out.
+  struct Edit {
+    const char* what;
+    std::size_t removed;
+    std::string inserted;
+  };
+  const std::vector<Edit> edits = {
+      {"reference for three bytes", 3, "$P1"},
+      {"reference for ten bytes", 10, "$P12"},
+      {"byte taken out", 1, ""},
+      {"line end put in", 0, "\n"},
+      {"line end and space put in", 0, "\n "},
+      {"slash put in", 0, "/"},
+      {"line end for a byte", 1, "\n"},
+  };
+  for (const Edit& e : edits) {
+    for (std::size_t at = 0; at <= kBase.size(); ++at) {
+      std::string form = kBase;
+      form.replace(at, std::min(e.removed, kBase.size() - at), e.inserted);
+      ASSERT_EQ(disagreement(kBase, form), "") << e.what << " at " << at;
+      // Two edits far apart: the walk finds its step again between them.
+      std::string twice = form;
+      const std::size_t second = (at + kBase.size() / 2) % twice.size();
+      twice.replace(second, std::min(e.removed, twice.size() - second), e.inserted);
+      ASSERT_EQ(disagreement(kBase, twice), "") << e.what << " at " << at << " and " << second;
+    }
+  }
+}
+
+TEST(FormCount, FormsOfEveryShapeCountAsTheirTokens) {
+  const std::string slice = "GET /srv/app/a\nGET /srv/app/b\nGET /srv/app/c\n";
+  struct Case {
+    const char* what;
+    std::vector<Token> tokens;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"one text token, close to the slice",
+                   {Token::make_text(CowStr(std::string("GET $P1/a\nGET /srv/app/b\nGET /srv/app/c\n")))}});
+  cases.push_back({"one text token, rewritten throughout",
+                   {Token::make_text(CowStr(std::string("$G\n$G\n$G\n")))}});
+  cases.push_back({"two text tokens", {Token::make_text(CowStr(std::string("GET $P1/a\nGET /srv/app/b\n"))),
+                                       Token::make_text(CowStr(std::string("GET /srv/app/c\n")))}});
+  Token repeated = Token::make_text(CowStr(std::string("GET $P1/a\nGET /srv/app/b\nGET /srv/app/c\n")));
+  repeated.repeat = 3;
+  cases.push_back({"a repeated token", {repeated}});
+  cases.push_back({"a reference", {Token::make_dict_ref("$M1")}});
+  for (Case& c : cases) {
+    TokenCounter slice_count(slice);
+    std::optional<std::uint64_t> slice_total;
+    EXPECT_EQ(form_token_count(c.tokens, slice, slice_count, slice_total), model_token_count(c.tokens)) << c.what;
+    // Whatever the shortcut read of the slice, its count stays the slice's; a whole count it
+    // hands back is the slice's too.
+    if (slice_total) {
+      EXPECT_EQ(*slice_total, model_token_count(slice)) << c.what;
+    }
+    EXPECT_EQ(slice_count.total(), model_token_count(slice)) << c.what;
+  }
+}
+
+TEST(FormCount, ABoundStopsTheStretches) {
+  struct Case {
+    const char* what;
+    std::size_t bound;
+    bool counted;
+  };
+  const std::string slice = "a /x\nb\nc /y\n";
+  const std::string form = "a $P\nb\nc $Q\n";  // two changed lines of five bytes on each side
+  const std::vector<Case> cases = {
+      {"no room", 0, false},
+      {"room for the first line only", 19, false},
+      {"room for both lines", 20, true},
+  };
+  for (const Case& c : cases) {
+    const auto changed = changed_stretches(slice, form, c.bound);
+    EXPECT_EQ(changed.has_value(), c.counted) << c.what;
+  }
+  // A form longer or shorter than its slice by more than the room is turned down before its
+  // lines are compared; within it, the stretches around the difference decide (here the line
+  // before it too: a cut needs the byte after it in both texts).
+  struct Lengths {
+    std::string slice;
+    std::string form;
+    std::size_t bound;
+    bool counted;
+  };
+  const std::vector<Lengths> lengths = {
+      {"a\n", "a\nbbbbbbbb\n", 8, false},
+      {"a\n", "a\nbbbbbbbb\n", 12, false},
+      {"a\n", "a\nbbbbbbbb\n", 13, true},
+      {"a\nbbbbbbbb\n", "a\n", 8, false},
+      {"a\nbbbbbbbb\n", "a\n", 12, false},
+      {"a\nbbbbbbbb\n", "a\n", 13, true},
+  };
+  for (const Lengths& c : lengths) {
+    const auto changed = changed_stretches(c.slice, c.form, c.bound);
+    EXPECT_EQ(changed.has_value(), c.counted) << c.slice.size() << " against " << c.form.size();
+    if (changed) {
+      EXPECT_EQ(disagreement(c.slice, c.form), "");
+    }
+  }
+}
+
+TEST(FormCount, AWholeCountSettlesTheFitAsTheWalkDoes) {
+  // The fit told from the slice's whole count, from a walk that stops at the bound, and by the
+  // definition, for forms on either side of the budget.
+  std::string long_ascii;
+  for (int k = 0; k < 400; ++k) long_ascii += "GET /api/v1/orders/" + std::to_string(k) + " 200 1004\n";
+  std::string long_wide;
+  for (int k = 0; k < 200; ++k) long_wide += "caf\xC3\xA9 \xE2\x94\x80 line " + std::to_string(k) + "\n";
+  const std::vector<std::string> slices = {"", "a", "one two three\n", kBase, long_ascii, long_wide};
+  for (const std::string& slice : slices) {
+    const std::uint64_t total = model_token_count(slice);
+    const std::uint64_t budget = form_budget(total);
+    const std::vector<std::uint64_t> forms = {0,     budget > 0 ? budget - 1 : 0, budget, budget + 1,
+                                              total, total + 1, UINT64_MAX};
+    for (const std::uint64_t form : forms) {
+      const bool expected = form <= budget;
+      TokenCounter walked(slice);
+      EXPECT_EQ(form_fits(form, slice, walked, std::nullopt), expected) << slice.size() << " bytes, form " << form;
+      TokenCounter counted(slice);
+      EXPECT_EQ(form_fits(form, slice, counted, total), expected) << slice.size() << " bytes, form " << form;
+    }
+  }
+}
+
+TEST(FormCount, AReferencePassedOverIsNoneOfTheSet) {
+  // Every "$" of each text: where the filter passes the reference over, the reference read
+  // there is none of the set's; and it does pass over those whose second byte no entry has.
+  struct Case {
+    const char* what;
+    std::vector<std::string> set;
+    std::string text;
+    std::vector<bool> may;  // the filter's answer at each "$" in turn
+  };
+  const std::vector<Case> cases = {
+      {"second bytes told apart", {"$P1", "$P12"}, "$P1 $M3 $P12/x $W|", {true, false, true, false}},
+      {"a lone dollar", {"$"}, "a $ b $x $", {true, false, true}},
+      {"not a word byte after the dollar", {"$P1"}, "$-1 $.x $\xC3\xA9t\xC3\xA9", {true, true, true}},
+      {"underscore and digits", {"$_a", "$9"}, "$_a $_b $9 $8", {true, true, true, false}},
+      {"an entry of other bytes", {"P1"}, "$1 $P1", {true, false}},
+      {"nothing added", {}, "$M1 $ $\xC3\xA9", {false, true, true}},
+  };
+  for (const Case& c : cases) {
+    ReferenceSeconds seconds;
+    for (const std::string& r : c.set) seconds.add(r);
+    std::size_t k = 0;
+    for (std::size_t at = c.text.find('$'); at != std::string::npos; at = c.text.find('$', at + 1), ++k) {
+      const std::string reference = c.text.substr(at, reference_run_end(c.text, at) - at);
+      const bool may = seconds.may_name(c.text, at);
+      if (!may) {
+        EXPECT_EQ(std::find(c.set.begin(), c.set.end(), reference), c.set.end()) << c.what << ": " << reference;
+      }
+      ASSERT_LT(k, c.may.size()) << c.what;
+      EXPECT_EQ(may, c.may[k]) << c.what << " at " << at;
+    }
+    EXPECT_EQ(k, c.may.size()) << c.what;
+    seconds.clear();
+    for (std::size_t at = c.text.find('$'); at != std::string::npos; at = c.text.find('$', at + 1)) {
+      const std::string reference = c.text.substr(at, reference_run_end(c.text, at) - at);
+      if (reference.size() > 1 && reference[1] != '\xC3') {
+        EXPECT_FALSE(seconds.may_name(c.text, at)) << c.what << " cleared: " << reference;
+      }
+    }
+  }
+}
