@@ -224,7 +224,6 @@ struct Trim {
 struct Shape {
   std::string key;
   std::vector<Trim> trim;  // per field of the key
-  std::uint32_t lines = 0;
   std::vector<bool> varies;  // per field of the key
   std::string text;          // the template
   std::uint32_t first = 0;   // its first candidate
@@ -404,11 +403,12 @@ class Folder {
           auto [it, added] = shape_of.try_emplace(key, static_cast<std::uint32_t>(shapes_.size()));
           if (added) {
             shapes_.emplace_back();
+            lines_.push_back(0);
             shapes_.back().key = key;
             shapes_.back().first = static_cast<std::uint32_t>(candidates_.size());
           }
           c.shape = it->second;
-          ++shapes_[c.shape].lines;
+          ++lines_[c.shape];
           candidates_.push_back(c);
         } else if (!stands_in_block(line)) {
           ++run;
@@ -430,7 +430,7 @@ class Folder {
     for (std::size_t i = 1; i < candidates_.size(); ++i) {
       const Candidate& a = candidates_[i - 1];
       const Candidate& b = candidates_[i];
-      if (follows(a, b) && shapes_[a.shape].lines >= 2 && shapes_[b.shape].lines >= 2) return true;
+      if (follows(a, b) && lines_[a.shape] >= 2 && lines_[b.shape] >= 2) return true;
     }
     return false;
   }
@@ -443,14 +443,17 @@ class Folder {
     // each value keeping a byte at least; not in a field that names a reference, whose name
     // would be cut in two. Read in the same walk: a value the same as the first line's changes
     // nothing, and one that differs makes its field vary.
+    // A shape of one line never folds: its fields are not weighed, nor written.
     std::vector<std::vector<std::string_view>> first(shapes_.size());
-    for (Shape& s : shapes_) {
+    for (std::size_t shape = 0; shape < shapes_.size(); ++shape) {
+      if (lines_[shape] < 2) continue;
+      Shape& s = shapes_[shape];
       s.varies.assign(static_cast<std::size_t>(std::count(s.key.begin(), s.key.end(), kKeyField)), false);
       s.trim.assign(s.varies.size(), Trim{});
     }
     for (const Candidate& c : candidates_) {
+      if (lines_[c.shape] < 2) continue;
       Shape& s = shapes_[c.shape];
-      if (s.lines < 2) continue;
       std::vector<std::string_view>& seen = first[c.shape];
       if (seen.empty()) {
         seen.assign(fields_.begin() + c.first_field, fields_.begin() + c.first_field + c.field_count);
@@ -613,8 +616,7 @@ class Folder {
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
       now_at[i] = kept;
       const Candidate& c = candidates_[i];
-      const Shape& s = shapes_[c.shape];
-      const bool never_folds = s.lines < 2;
+      const bool never_folds = lines_[c.shape] < 2;
       if (never_folds && stands_in_block(line_of(c))) continue;
       candidates_[kept++] = c;
     }
@@ -640,11 +642,10 @@ class Folder {
     bool any = false;
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
       Candidate& c = candidates_[i];
-      Shape& s = shapes_[c.shape];
-      c.folds = s.lines >= 2;
+      c.folds = lines_[c.shape] >= 2;
       if (!c.folds) continue;
       any = true;
-      s.plain += c.size / 4;  // near enough for the margin
+      shapes_[c.shape].plain += c.size / 4;  // near enough for the margin
     }
     if (!any) return;
     for (Shape& s : shapes_) s.margin = kMarginTokens + s.plain / kMarginShare;
@@ -781,6 +782,8 @@ class Folder {
   StringMap& table_;
   std::vector<Candidate> candidates_;
   std::vector<Shape> shapes_;
+  // The lines of each shape, apart from the rest of it: asked for every line in each pass.
+  std::vector<std::uint32_t> lines_;
   std::vector<std::string_view> fields_;
   std::vector<std::uint64_t> header_costs_;  // by lines; 0 until counted
   std::vector<Token> replaced_;
