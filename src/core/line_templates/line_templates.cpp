@@ -651,6 +651,8 @@ class Folder {
     for (Shape& s : shapes_) s.margin = kMarginTokens + s.plain / kMarginShare;
     std::vector<std::int64_t> gain(shapes_.size());
     std::vector<std::int64_t> line_gain(candidates_.size());
+    enum class Pays : std::uint8_t { Unknown, Yes, No };
+    std::vector<Pays> pays(shapes_.size());
     std::vector<std::string_view> before;
     std::vector<std::string_view> written;
     std::string out;
@@ -703,8 +705,17 @@ class Folder {
         }
         i = j;
       }
+      // Whether a template pays for its entry is the same for each of its lines (the gains do
+      // not change here): weighed at its first line still folding, and looked up after.
+      std::fill(pays.begin(), pays.end(), Pays::Unknown);
       for (Candidate& c : candidates_) {
-        if (c.folds && gain[c.shape] <= static_cast<std::int64_t>(priced(c.shape).cost + shapes_[c.shape].margin)) {
+        if (!c.folds) continue;
+        Pays& p = pays[c.shape];
+        if (p == Pays::Unknown) {
+          p = gain[c.shape] <= static_cast<std::int64_t>(priced(c.shape).cost + shapes_[c.shape].margin) ? Pays::No
+                                                                                                         : Pays::Yes;
+        }
+        if (p == Pays::No) {
           c.folds = false;
           changed = true;
         }
