@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/line_templates/line_templates.hpp"
@@ -136,6 +138,125 @@ TEST(LineTemplates, FoldsTheLinesOfEachRunAndNoOther) {
 Token text_with_room(std::string s, std::size_t room) {
   s.reserve(s.size() + room);
   return Token::make_text(CowStr(std::move(s)));
+}
+
+// The cut read byte by byte, as plainly as it is stated: runs of delimiters and words go into
+// the key as written, a word that holds a digit becomes a field; a control byte but the tab, the
+// field mark or the block tag keeps the line as written.
+bool cut_byte_by_byte(std::string_view line, std::string& key, std::vector<std::string_view>& fields) {
+  key.clear();
+  if (line.find("<*>") != std::string_view::npos || line.find("$L|") != std::string_view::npos) return false;
+  const std::string_view delimiters(" \t=,;\"'()[]{}<>|:/-#@+*&?%");
+  const auto is_delimiter = [&](char c) { return delimiters.find(c) != std::string_view::npos; };
+  const std::size_t had = fields.size();
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (is_delimiter(line[i])) {
+      key.push_back(line[i++]);
+      continue;
+    }
+    std::size_t j = i;
+    bool digit = false;
+    for (; j < line.size() && !is_delimiter(line[j]); ++j) {
+      const auto c = static_cast<unsigned char>(line[j]);
+      if (c < 0x20 || c == 0x7f) {
+        fields.resize(had);
+        return false;
+      }
+      digit = digit || (c >= '0' && c <= '9');
+    }
+    if (digit) {
+      key.push_back(line_templates::kKeyField);
+      fields.push_back(line.substr(i, j - i));
+    } else {
+      key.append(line.substr(i, j - i));
+    }
+    i = j;
+  }
+  return true;
+}
+
+struct CutCase {
+  const char* name;
+  std::string line;
+  bool cut;
+  std::string key;  // kKeyField written as "~"
+  std::vector<std::string> fields;
+};
+
+// The shape key and fields of lines of every kind of byte where the cut reads them in blocks:
+// at the edges of the line and of its blocks, in long lines, and the bytes that keep a line as
+// written wherever they stand.
+TEST(LineTemplates, CutsALineIntoItsShapeAndFields) {
+  const std::string long_words(70, 'w');
+  const std::vector<CutCase> cases = {
+      {"digits at both edges", "42 apples, 7", true, "~ apples, ~", {"42", "7"}},
+      {"a line of one digit", "7", true, "~", {"7"}},
+      {"a field that runs to the end of the line", "id=abc123x", true, "id=~", {"abc123x"}},
+      {"a field that opens the line", "v1.2.3: done", true, "~: done", {"v1.2.3"}},
+      {"delimiters only around the fields", "(1)[2]{3}<4>|5", true, "(~)[~]{~}<~>|~", {"1", "2", "3", "4", "5"}},
+      {"tabs are delimiters", "\tcount\t12\tend", true, "\tcount\t~\tend", {"12"}},
+      {"a reference with a digit is a field", "see $M12 and $ here", true, "see ~ and $ here", {"$M12"}},
+      {"a dollar and a less-than alone keep the line folding", "cost $5 < 9 $", true, "cost ~ < ~ $", {"$5", "9"}},
+      {"the field mark keeps the line as written", "value <*> 3", false, "", {}},
+      {"the block tag keeps the line as written", "x $L|2 y", false, "", {}},
+      {"the field mark in a long line", long_words + " 1 <*>", false, "", {}},
+      {"a control byte at the start", "\x01 12", false, "", {}},
+      {"a carriage return at the end", "a 12\r", false, "", {}},
+      {"a delete byte in a field", "a 1\x7f" "2 b", false, "", {}},
+      {"a control byte in a word without a digit", "a\x1b[0m 5", false, "", {}},
+      {"a control byte past the first sixteen bytes", long_words + " 5\x02", false, "", {}},
+      {"a control byte in the last byte of a block", "abcdefghijklmn 5\x03 tail", false, "", {}},
+      {"bytes beyond ASCII are words", "caf\xc3\xa9 \xe2\x80\x94 12\xc2\xb0" "C", true, "caf\xc3\xa9 \xe2\x80\x94 ~", {"12\xc2\xb0" "C"}},
+      {"a long line with fields across the blocks", long_words + " 123456789012345678901234567890 " + long_words + "=9",
+       true, long_words + " ~ " + long_words + "=~", {"123456789012345678901234567890", "9"}},
+      {"words that touch a field through a dot stay in it", "host-7.example.org:8080/x", true, "host-~:~/x",
+       {"7.example.org", "8080"}},
+  };
+  for (const CutCase& c : cases) {
+    std::string key = "stale";
+    std::vector<std::string_view> fields = {"kept"};
+    ASSERT_EQ(line_templates::cut_line(c.line, key, fields), c.cut) << c.name;
+    std::vector<std::string> got(fields.begin() + 1, fields.end());
+    EXPECT_EQ(fields.front(), "kept") << c.name;
+    EXPECT_EQ(got, c.fields) << c.name;
+    if (!c.cut) continue;
+    std::string shown = key;
+    for (char& ch : shown) {
+      if (ch == line_templates::kKeyField) ch = '~';
+    }
+    EXPECT_EQ(shown, c.key) << c.name;
+  }
+}
+
+// Lines of bytes drawn from every class, of lengths around the block size and far beyond: the
+// cut agrees with the cut read byte by byte on the answer, the key and every field.
+TEST(LineTemplates, CutAgreesWithTheCutReadByteByByte) {
+  const std::string alphabet = std::string("aZ.$_!\\~09587 \t=,;\"'()[]{}<>|:/-#@+*&?%*L") + "\x01\x1f\x7f\x80\xc3\xff";
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+  const auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>(state >> 33);
+  };
+  for (int n = 0; n < 4000; ++n) {
+    const std::size_t length = n % 4 == 0 ? next() % 300 : next() % 40;
+    // Most lines without a control byte or mark, so that their cut is compared to the end.
+    const std::size_t classes = n % 3 == 0 ? alphabet.size() : alphabet.size() - 7;
+    std::string line;
+    for (std::size_t k = 0; k < length; ++k) line.push_back(alphabet[next() % classes]);
+    if (n % 5 == 0 && length > 2) line.replace(next() % (length - 2), 3, n % 2 == 0 ? "<*>" : "$L|");
+    std::string key;
+    std::string expected_key;
+    std::vector<std::string_view> fields = {"kept"};
+    std::vector<std::string_view> expected_fields = {"kept"};
+    const bool got = line_templates::cut_line(line, key, fields);
+    const bool expected = cut_byte_by_byte(line, expected_key, expected_fields);
+    ASSERT_EQ(got, expected) << testing::PrintToString(line);
+    ASSERT_EQ(fields, expected_fields) << testing::PrintToString(line);
+    if (got) {
+      ASSERT_EQ(key, expected_key) << testing::PrintToString(line);
+    }
+  }
 }
 
 struct DropCase {

@@ -22,8 +22,6 @@ namespace vantrel::line_templates {
 
 namespace {
 
-// Stands for a field in a shape's key: candidate lines hold no control byte but the tab.
-constexpr char kKeyField = '\x01';
 // Longer lines are left as written: a shape of a few kilobytes rarely repeats.
 constexpr std::size_t kMaxLineBytes = 4096;
 // What a dictionary entry of the custom table costs beyond its value ("templates.12 ").
@@ -79,13 +77,13 @@ std::size_t start_of_digit_line(std::string_view text, std::size_t pos) noexcept
   return lf == nullptr ? pos : static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
 }
 
-// A line that holds a digit and may fold, failures aside (the caller finds them): no mark or
-// block tag, not too long; with `keep_indented`, no white space opening it. A line without a
-// digit has no field: the caller reaches no such line.
+// A line that holds a digit and may fold as far as its length and opening tell, failures and its
+// bytes aside (the caller finds the failures, cut reads the bytes): not too long; with
+// `keep_indented`, no white space opening it. A line without a digit has no field: the caller
+// reaches no such line.
 bool may_fold(std::string_view line, bool keep_indented) {
   if (line.size() > kMaxLineBytes) return false;
-  if (keep_indented && (line.front() == ' ' || line.front() == '\t')) return false;
-  return line.find(kFieldMark) == std::string_view::npos && line.find(kBlockTag) == std::string_view::npos;
+  return !(keep_indented && (line.front() == ' ' || line.front() == '\t'));
 }
 
 }  // namespace
@@ -135,58 +133,74 @@ bool only_lines_standing_in_block(std::string_view text, bool at_line_start, boo
   return true;
 }
 
-// What a byte is to the cut: a delimiter, a digit, a control byte that keeps the line as
-// written (the tab is a delimiter), or any other byte of a field or a word.
-enum ByteKind : std::uint8_t { kOther, kDelimiter, kDigit, kControl };
-
-constexpr std::array<std::uint8_t, 256> kByteKinds = [] {
-  std::array<std::uint8_t, 256> kinds{};
-  for (int c = 0; c < 0x20; ++c) kinds[static_cast<std::size_t>(c)] = kControl;
-  kinds[0x7f] = kControl;
-  for (int c = '0'; c <= '9'; ++c) kinds[static_cast<std::size_t>(c)] = kDigit;
-  for (std::size_t c = 0; c < 256; ++c) {
-    if (kDelimiters[c]) kinds[c] = kDelimiter;
-  }
-  return kinds;
-}();
-
 // White space as the token count reads it: a run of it is counted as one.
 bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
 
-ByteKind kind_of(char c) noexcept { return static_cast<ByteKind>(kByteKinds[static_cast<unsigned char>(c)]); }
-
-// The line's shape key (constant text, kKeyField for each field) and its fields; false (the
-// fields it added taken off again) for a line holding a control byte other than the tab. Runs of
-// delimiters and words go into the key whole: this reads every line that may fold.
-bool cut(std::string_view line, std::string& key, std::vector<std::string_view>& fields) {
-  key.clear();
-  const std::size_t had = fields.size();
+// Whether the line holds what keeps it as written: a control byte other than the tab, the field
+// mark or the block tag. Sixteen bytes at a time: it reads every line that may fold, and most
+// hold neither "<" nor "$", so the marks are looked for only in a line that holds one.
+bool holds_stop(std::string_view line) noexcept {
+  const char* const s = line.data();
   const std::size_t n = line.size();
   std::size_t i = 0;
-  while (i < n) {
-    std::size_t j = i;
-    while (j < n && kind_of(line[j]) == kDelimiter) ++j;
-    key.append(line.data() + i, j - i);
-    i = j;
-    if (i == n) break;
-    bool digit = false;
-    for (ByteKind k; j < n && (k = kind_of(line[j])) != kDelimiter; ++j) {
-      if (k == kControl) {
-        fields.resize(had);
-        return false;
-      }
-      digit = digit || k == kDigit;
-    }
-    if (digit) {
-      key.push_back(kKeyField);
-      fields.push_back(line.substr(i, j - i));
-    } else {
-      key.append(line.data() + i, j - i);
-    }
-    i = j;
+  bool marks = false;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi8(0x1f);
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i del = _mm_set1_epi8(0x7f);
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i dollar = _mm_set1_epi8('$');
+  __m128i seen = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    // A byte up to 0x1f is its own minimum with it.
+    const __m128i control = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(_mm_min_epu8(x, low), x)),
+                                         _mm_cmpeq_epi8(x, del));
+    if (_mm_movemask_epi8(control) != 0) return true;
+    seen = _mm_or_si128(seen, _mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, dollar)));
   }
+  marks = _mm_movemask_epi8(seen) != 0;
+#endif
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+    marks = marks || c == '<' || c == '$';
+  }
+  return marks && (line.find(kFieldMark) != std::string_view::npos || line.find(kBlockTag) != std::string_view::npos);
+}
+
+}  // namespace
+
+// The line's shape key (the line with kKeyField in place of each field) and its fields: a field
+// is a run of bytes between delimiters that holds a digit, and every other byte is constant text.
+// False, with `fields` as it was, for a line that holds_stop. Each field is found from its digit
+// (sixteen bytes at a time) and widened to its delimiters: the bytes between fields are copied
+// into the key whole and not looked at one by one, as this reads every line that may fold.
+bool cut_line(std::string_view line, std::string& key, std::vector<std::string_view>& fields) {
+  key.clear();
+  if (holds_stop(line)) return false;
+  const char* const s = line.data();
+  const std::size_t n = line.size();
+  const auto delimiter = [&](std::size_t at) { return kDelimiters[static_cast<unsigned char>(s[at])]; };
+  std::size_t copied = 0;
+  for (std::size_t digit = find_digit(line, 0); digit != std::string_view::npos;) {
+    // The field ends no later than the line; it starts after the end of the one before it, a
+    // delimiter or the line's start.
+    std::size_t begin = digit;
+    while (begin > copied && !delimiter(begin - 1)) --begin;
+    std::size_t end = digit + 1;
+    while (end < n && !delimiter(end)) ++end;
+    key.append(s + copied, begin - copied);
+    key.push_back(kKeyField);
+    fields.push_back(line.substr(begin, end - begin));
+    copied = end;
+    digit = end < n ? find_digit(line, end) : std::string_view::npos;
+  }
+  key.append(s + copied, n - copied);
   return true;
 }
+
+namespace {
 
 struct Candidate {
   std::size_t token = 0;
@@ -210,7 +224,6 @@ struct Trim {
 struct Shape {
   std::string key;
   std::vector<Trim> trim;  // per field of the key
-  std::uint32_t lines = 0;
   std::vector<bool> varies;  // per field of the key
   std::string text;          // the template
   std::uint32_t first = 0;   // its first candidate
@@ -366,8 +379,20 @@ class Folder {
           // The end of a line that started before this text: the line end of a reference alone
           // on its line keeps the run going.
           if (!(line.empty() && after_reference_line)) ++run;
-        } else if (may_fold(line, keep_indented) && (!records_only || is_folding_record(line)) && !reports_failure() &&
-                   cut(line, key, fields_)) {
+          after_reference_line = false;
+          at_line_start = true;
+          pos = lf + 1;
+          continue;
+        }
+        // Whether a line reports a failure depends on the line alone, so it is asked last, of
+        // the lines that pass the cheaper tests; a failure line's fields are taken off again.
+        bool folds = may_fold(line, keep_indented) && (!records_only || is_folding_record(line)) &&
+                     cut_line(line, key, fields_);
+        if (folds && reports_failure()) {
+          fields_.resize(first_field);
+          folds = false;
+        }
+        if (folds) {
           Candidate c;
           c.token = t;
           c.begin = pos;
@@ -378,11 +403,12 @@ class Folder {
           auto [it, added] = shape_of.try_emplace(key, static_cast<std::uint32_t>(shapes_.size()));
           if (added) {
             shapes_.emplace_back();
+            lines_.push_back(0);
             shapes_.back().key = key;
             shapes_.back().first = static_cast<std::uint32_t>(candidates_.size());
           }
           c.shape = it->second;
-          ++shapes_[c.shape].lines;
+          ++lines_[c.shape];
           candidates_.push_back(c);
         } else if (!stands_in_block(line)) {
           ++run;
@@ -404,7 +430,7 @@ class Folder {
     for (std::size_t i = 1; i < candidates_.size(); ++i) {
       const Candidate& a = candidates_[i - 1];
       const Candidate& b = candidates_[i];
-      if (follows(a, b) && shapes_[a.shape].lines >= 2 && shapes_[b.shape].lines >= 2) return true;
+      if (follows(a, b) && lines_[a.shape] >= 2 && lines_[b.shape] >= 2) return true;
     }
     return false;
   }
@@ -417,14 +443,17 @@ class Folder {
     // each value keeping a byte at least; not in a field that names a reference, whose name
     // would be cut in two. Read in the same walk: a value the same as the first line's changes
     // nothing, and one that differs makes its field vary.
+    // A shape of one line never folds: its fields are not weighed, nor written.
     std::vector<std::vector<std::string_view>> first(shapes_.size());
-    for (Shape& s : shapes_) {
+    for (std::size_t shape = 0; shape < shapes_.size(); ++shape) {
+      if (lines_[shape] < 2) continue;
+      Shape& s = shapes_[shape];
       s.varies.assign(static_cast<std::size_t>(std::count(s.key.begin(), s.key.end(), kKeyField)), false);
       s.trim.assign(s.varies.size(), Trim{});
     }
     for (const Candidate& c : candidates_) {
+      if (lines_[c.shape] < 2) continue;
       Shape& s = shapes_[c.shape];
-      if (s.lines < 2) continue;
       std::vector<std::string_view>& seen = first[c.shape];
       if (seen.empty()) {
         seen.assign(fields_.begin() + c.first_field, fields_.begin() + c.first_field + c.field_count);
@@ -587,8 +616,7 @@ class Folder {
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
       now_at[i] = kept;
       const Candidate& c = candidates_[i];
-      const Shape& s = shapes_[c.shape];
-      const bool never_folds = s.lines < 2;
+      const bool never_folds = lines_[c.shape] < 2;
       if (never_folds && stands_in_block(line_of(c))) continue;
       candidates_[kept++] = c;
     }
@@ -614,16 +642,17 @@ class Folder {
     bool any = false;
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
       Candidate& c = candidates_[i];
-      Shape& s = shapes_[c.shape];
-      c.folds = s.lines >= 2;
+      c.folds = lines_[c.shape] >= 2;
       if (!c.folds) continue;
       any = true;
-      s.plain += c.size / 4;  // near enough for the margin
+      shapes_[c.shape].plain += c.size / 4;  // near enough for the margin
     }
     if (!any) return;
     for (Shape& s : shapes_) s.margin = kMarginTokens + s.plain / kMarginShare;
     std::vector<std::int64_t> gain(shapes_.size());
     std::vector<std::int64_t> line_gain(candidates_.size());
+    enum class Pays : std::uint8_t { Unknown, Yes, No };
+    std::vector<Pays> pays(shapes_.size());
     std::vector<std::string_view> before;
     std::vector<std::string_view> written;
     std::string out;
@@ -676,8 +705,17 @@ class Folder {
         }
         i = j;
       }
+      // Whether a template pays for its entry is the same for each of its lines (the gains do
+      // not change here): weighed at its first line still folding, and looked up after.
+      std::fill(pays.begin(), pays.end(), Pays::Unknown);
       for (Candidate& c : candidates_) {
-        if (c.folds && gain[c.shape] <= static_cast<std::int64_t>(priced(c.shape).cost + shapes_[c.shape].margin)) {
+        if (!c.folds) continue;
+        Pays& p = pays[c.shape];
+        if (p == Pays::Unknown) {
+          p = gain[c.shape] <= static_cast<std::int64_t>(priced(c.shape).cost + shapes_[c.shape].margin) ? Pays::No
+                                                                                                         : Pays::Yes;
+        }
+        if (p == Pays::No) {
           c.folds = false;
           changed = true;
         }
@@ -755,6 +793,8 @@ class Folder {
   StringMap& table_;
   std::vector<Candidate> candidates_;
   std::vector<Shape> shapes_;
+  // The lines of each shape, apart from the rest of it: asked for every line in each pass.
+  std::vector<std::uint32_t> lines_;
   std::vector<std::string_view> fields_;
   std::vector<std::uint64_t> header_costs_;  // by lines; 0 until counted
   std::vector<Token> replaced_;

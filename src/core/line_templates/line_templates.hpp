@@ -75,6 +75,15 @@ inline bool is_fence(const Token& t) noexcept {
 // Whether a plugin's record line may fold by its shape (see PluginFacts::records_fold_by_shape).
 bool is_folding_record(std::string_view line) noexcept;
 
+// Stands for a field in a line's shape key: a line that may fold holds no control byte but the tab.
+inline constexpr char kKeyField = '\x01';
+
+// The line's shape key (the line with kKeyField in place of each field) and its fields appended
+// to `fields`, in order: a field is a run of bytes between the delimiters that holds a digit.
+// False, with `fields` as it was, for a line that stays as written whatever its shape: one that
+// holds a control byte other than the tab, the field mark or the block tag.
+bool cut_line(std::string_view line, std::string& key, std::vector<std::string_view>& fields);
+
 // Folds the fenced lines of `tokens` where it pays, the templates going into `table`; with
 // `enabled` false (the input holds the block tag itself) nothing folds. The fences leave the
 // list either way, and neighbouring text tokens are joined.
