@@ -2242,8 +2242,9 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   std::optional<std::vector<LiteralReference>> text_named;
   tokens = inline_costly_references(std::move(tokens), dict_engine_.manager().get(), text_holds_dollar, &text_named);
   // What the texts name was read just now; joining neighbouring texts changes it only where a
-  // reference could read on into the text joined after it.
-  if (text_named && !joins_keep_references(tokens)) text_named.reset();
+  // reference could read on into the text joined after it (texts without a "$" name nothing,
+  // joined or not).
+  if (text_named && text_holds_dollar && !joins_keep_references(tokens)) text_named.reset();
   out.tokens = merge_adjacent_in_parts(std::move(tokens));
 
   // The references the tokens other than references name, and those the references name.
