@@ -2,8 +2,10 @@
 #include <absl/strings/str_split.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -704,6 +706,148 @@ TEST(EndLineReferencesAtLineEnds, ALineWrittenOutKeepsTheEntriesItNames) {
     EXPECT_EQ(written(tokens), value + "2026 done\n");  // one use: cheaper written out
     EXPECT_TRUE(dictionary.paths.contains("$P1"));
     EXPECT_EQ(restore(tokens), "linking /usr/lib/toolchain/bin/linker now\n2026 done\n");
+  }
+}
+
+// The references a text names, as a set.
+std::set<std::string> names_in(std::string_view text) {
+  std::set<std::string> names;
+  for_each_literal_reference(text, [&](LiteralReference r) { names.insert(reference_name(r)); });
+  return names;
+}
+
+// Where a text keeps its references within it, joined to the text after it it names what the two
+// name apart; where it may not, the join may make, lengthen or cut short a reference.
+TEST(ReferencesEndWithin, JoinedTextNamesWhatItsPiecesName) {
+  struct Case {
+    const char* name;
+    std::string first;
+    std::string second;
+    bool within;
+    bool join_changes;  // only where not within: the joined text names other references
+  };
+  const std::vector<Case> cases = {
+      {"a line end after the reference", "$M1\n", "2 done", true, false},
+      {"a space after the reference", "x $P3 ", "7", true, false},
+      {"no dollar", "no reference here", "$M1", true, false},
+      {"empty", "", "$M1", true, false},
+      {"empty after", "$M1 ", "", true, false},
+      {"a dollar that names nothing, then punctuation", "a$b c", "$M2", true, false},
+      {"a cut character after punctuation", "$M1-\xC3", "\xA9 x", true, false},
+      {"a character cut after a punctuation byte", "$M1\xC3-", "\xA9", true, false},
+      {"digits run on", "x $M1", "2 y", false, true},
+      {"a dollar at the end", "x $", "M3 y", false, true},
+      {"a kind cut", "x $P", "K2 y", false, true},
+      {"two dollars", "$$", "M1", false, true},
+      {"a dollar after a line end", "$M1\n$", "M2", false, true},
+      {"the last of two references runs on", "$M1 $M2", "3", false, true},
+      {"a character cut at the end", "$M1\xC3", "\xA9" "2", false, true},
+      {"an underscore at the end", "$M1_", "2", false, false},
+      {"a letter of another script at the end", "$M1\xC3\xA9", "2", false, false},
+      {"the end of a text", "$M4", "", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(references_end_within(c.first), c.within);
+    std::set<std::string> apart = names_in(c.first);
+    apart.merge(names_in(c.second));
+    const std::set<std::string> joined_names = names_in(c.first + c.second);
+    if (c.within) {
+      EXPECT_EQ(joined_names, apart);
+    } else {
+      EXPECT_EQ(joined_names != apart, c.join_changes);
+    }
+    // The neighbouring texts of a list are joined; the check over the list agrees.
+    const std::vector<Token> tokens = {Token::make_text(CowStr(c.first)), Token::make_text(CowStr(c.second)),
+                                       Token::make_dict_ref("$M9")};
+    EXPECT_EQ(joins_keep_references(tokens), c.within);
+    const std::vector<Token> merged = CompressionPipeline::merge_adjacent_tokens_static(tokens);
+    ASSERT_EQ(merged.size(), 2u);
+    if (c.within) {
+      EXPECT_EQ(names_in(merged[0].text.view()), apart);
+    }
+  }
+}
+
+// Texts separated by another token are not joined, so they never stop the shortcut; a run of
+// three joins each piece to the next.
+TEST(ReferencesEndWithin, OnlyTextsThatJoinAreChecked) {
+  const auto text = [](const char* s) { return Token::make_text(CowStr(std::string(s))); };
+  struct Case {
+    const char* name;
+    std::vector<Token> tokens;
+    bool keep;
+  };
+  const std::vector<Case> cases = {
+      {"an open text before a reference", {text("x $M1"), Token::make_dict_ref("$M2"), text("2")}, true},
+      {"an open text at the end", {text("a\n"), text("x $M1")}, true},
+      {"an open text in the middle of a run", {text("a\n"), text("x $M1"), text("2\n")}, false},
+      {"an open text before a marker", {text("x $M1"), Token::make_marker(MarkerKind::LogLine, "m"), text("2")}, true},
+      {"closed texts", {text("$M1\n"), text("$M2\n"), text("3")}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(joins_keep_references(c.tokens), c.keep);
+  }
+}
+
+// The references the texts name, read before the repeated lines are counted, are those read
+// after: counting takes away only whole lines without a "$" from the end of a text.
+TEST(EndLineReferencesAtLineEnds, TextReferencesReadBeforeCountingAgreeWithReadingAfter) {
+  const auto text = [](std::string s) { return Token::make_text(CowStr(std::move(s))); };
+  const std::string line = "2026-12-13 16:25:10: (response.c.203) -- : No such file or directory\n";
+  const std::string with_path = "linking $P1 into the image now\n";
+  struct Case {
+    const char* name;
+    std::vector<Token> tokens;
+  };
+  const auto ref = [](const char* r, std::uint32_t repeat = 1) {
+    Token t = Token::make_dict_ref(r);
+    t.repeat = repeat;
+    return t;
+  };
+  const std::vector<Case> cases = {
+      {"the run's first line joins, a path named before it",
+       {text("using $P1\n" + line), ref("$M1", 3), text("2026-12-14 done\n")}},
+      {"the whole text joins", {text(line), ref("$M1", 2), text("7 $P1\n")}},
+      {"a value naming a path is not joined", {text("x\n" + with_path), ref("$M2"), text("9\n")}},
+      {"a text ending in a reference before the line",
+       {text("at $P1\n" + line), ref("$M1"), text("12:00\n"), ref("$M1", 4), text("x\n")}},
+      {"no text names anything", {text(line), ref("$M1", 5), text("1\n")}},
+      {"a name only in text", {text("see $M2\n" + line), ref("$M1", 2), text("3\n")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The two ways, each on a dictionary and manager of its own built alike.
+    std::vector<std::string> results;
+    for (const bool read_before : {false, true}) {
+      const std::shared_ptr<DictionaryManager> manager = DictionaryManager::create();
+      Dictionary dictionary;
+      for (const std::string& value : {line, with_path}) dictionary.macros[manager->get_or_add_macro(value)] = value;
+      ASSERT_TRUE(dictionary.macros.contains("$M1") && dictionary.macros.contains("$M2"));
+      dictionary.paths["$P1"] = "/usr/lib/toolchain/bin/linker";
+      std::vector<Token> tokens = c.tokens;
+      std::vector<std::string> named;
+      for (const Token& t : tokens) {
+        if (t.is_dict_ref()) continue;
+        for (const std::string& n : names_in(t.text.view())) {
+          if (std::find(named.begin(), named.end(), n) == named.end()) named.push_back(n);
+        }
+      }
+      count_repeated_lines(tokens, dictionary);
+      if (read_before) {
+        end_line_references_at_line_ends(tokens, dictionary, *manager, std::move(named));
+      } else {
+        end_line_references_at_line_ends(tokens, dictionary, *manager, true);
+      }
+      std::string result = written(tokens);
+      for (const StringMap* map : {&dictionary.macros, &dictionary.paths}) {
+        std::map<std::string, std::string> sorted(map->begin(), map->end());
+        for (const auto& [reference, value] : sorted) result += "|" + reference + "=" + value;
+      }
+      results.push_back(std::move(result));
+    }
+    EXPECT_EQ(results[0], results[1]);
   }
 }
 

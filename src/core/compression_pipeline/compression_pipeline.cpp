@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -179,30 +180,32 @@ struct ReferenceKey {
   }
 };
 
-// The references that the texts of the tokens `chosen(token)` picks name, each once, in the
-// order of their first use; `holds_dollar`, where given, tells whether any of those texts holds
-// a "$". The parts are read side by side and their lists joined in list order: the same list on
-// any number of processors.
-template <typename Chosen>
-std::vector<LiteralReference> references_named_by(const std::vector<Token>& tokens, Chosen chosen,
-                                                  bool* holds_dollar = nullptr) {
+// The references that the texts of the tokens name, each once, in the order of their first use,
+// in two lists: those of the tokens `group(token)` puts in group 0 and those it puts in group 1
+// (any other group is not read); `holds_dollar`, where given, tells whether any of those texts
+// holds a "$". The parts are read side by side and their lists joined in list order: the same
+// lists on any number of processors.
+template <typename Group>
+std::array<std::vector<LiteralReference>, 2> references_by_group(const std::vector<Token>& tokens, Group group,
+                                                                 bool* holds_dollar = nullptr) {
   WorkerPool& pool = WorkerPool::global();
   const std::vector<TokenPart> parts = token_parts(tokens, pool.thread_count());
   struct Found {
-    std::vector<LiteralReference> named;
+    std::array<std::vector<LiteralReference>, 2> named;
     bool dollar = false;
   };
   std::vector<Found> found(parts.size());
   pool.for_each_index(parts.size(), [&](std::size_t p) {
     // Told apart by kind and number: a document names the same few references thousands of
     // times, and the name is the kind's prefix and the number alone.
-    absl::flat_hash_set<ReferenceKey> seen;
+    std::array<absl::flat_hash_set<ReferenceKey>, 2> seen;
     Found& f = found[p];
     for_each_in_part(tokens, parts[p], [&](std::size_t i, std::string_view text) {
-      if (!chosen(tokens[i]) || std::memchr(text.data(), '$', text.size()) == nullptr) return;
+      const int g = group(tokens[i]);
+      if ((g != 0 && g != 1) || std::memchr(text.data(), '$', text.size()) == nullptr) return;
       f.dollar = true;
       for_each_literal_reference(text, [&](LiteralReference r) {
-        if (seen.insert(ReferenceKey{static_cast<int>(r.kind), r.id}).second) f.named.push_back(r);
+        if (seen[g].insert(ReferenceKey{static_cast<int>(r.kind), r.id}).second) f.named[g].push_back(r);
       });
     });
   });
@@ -210,16 +213,33 @@ std::vector<LiteralReference> references_named_by(const std::vector<Token>& toke
     if (holds_dollar != nullptr) *holds_dollar = found[0].dollar;
     return std::move(found[0].named);
   }
-  absl::flat_hash_set<ReferenceKey> seen;
-  std::vector<LiteralReference> named;
+  std::array<absl::flat_hash_set<ReferenceKey>, 2> seen;
+  std::array<std::vector<LiteralReference>, 2> named;
   bool dollar = false;
   for (const Found& f : found) {
     dollar = dollar || f.dollar;
-    for (const LiteralReference r : f.named) {
-      if (seen.insert(ReferenceKey{static_cast<int>(r.kind), r.id}).second) named.push_back(r);
+    for (int g = 0; g < 2; ++g) {
+      for (const LiteralReference r : f.named[g]) {
+        if (seen[g].insert(ReferenceKey{static_cast<int>(r.kind), r.id}).second) named[g].push_back(r);
+      }
     }
   }
   if (holds_dollar != nullptr) *holds_dollar = dollar;
+  return named;
+}
+
+// The references that the texts of the tokens `chosen(token)` picks name, as references_by_group.
+template <typename Chosen>
+std::vector<LiteralReference> references_named_by(const std::vector<Token>& tokens, Chosen chosen,
+                                                  bool* holds_dollar = nullptr) {
+  return std::move(references_by_group(
+      tokens, [&chosen](const Token& t) { return chosen(t) ? 0 : -1; }, holds_dollar)[0]);
+}
+
+std::vector<std::string> names_of(const std::vector<LiteralReference>& found) {
+  std::vector<std::string> named;
+  named.reserve(found.size());
+  for (const LiteralReference r : found) named.push_back(reference_name(r));
   return named;
 }
 
@@ -227,12 +247,8 @@ std::vector<LiteralReference> references_named_by(const std::vector<Token>& toke
 // below: a text of millions of bytes is searched for "$" a single time. With `text_holds_dollar`
 // false only the reference tokens can name one, and the rest is not searched.
 std::vector<std::string> references_in_tokens(const std::vector<Token>& tokens, bool text_holds_dollar) {
-  const std::vector<LiteralReference> found =
-      references_named_by(tokens, [text_holds_dollar](const Token& t) { return text_holds_dollar || t.is_dict_ref(); });
-  std::vector<std::string> named;
-  named.reserve(found.size());
-  for (const LiteralReference r : found) named.push_back(reference_name(r));
-  return named;
+  return names_of(
+      references_named_by(tokens, [text_holds_dollar](const Token& t) { return text_holds_dollar || t.is_dict_ref(); }));
 }
 
 // The references that the tokens name (`direct`), and those that the values behind them name in
@@ -336,8 +352,13 @@ void drop_unreferenced_entries(Dictionary& dictionary, const std::vector<std::st
 // and none holds one, and no line written out again holds one. Then no token but a reference
 // names one after this either, nor once neighbouring text is merged: text joined from pieces
 // without "$" has none.
+//
+// `text_named`, where given, is set to the references that the tokens other than references
+// name, each once, where this pass read them all and no line written out holds a "$" (a line
+// without one names nothing); it is left empty otherwise.
 std::vector<Token> inline_costly_references(std::vector<Token> tokens, const DictionaryManager* manager,
-                                            bool& text_holds_dollar) {
+                                            bool& text_holds_dollar,
+                                            std::optional<std::vector<LiteralReference>>* text_named = nullptr) {
   text_holds_dollar = true;
   if (manager == nullptr) return tokens;
   // A reference stands in the list many times over; what it costs and the value behind it are
@@ -411,8 +432,9 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
   }
   std::vector<absl::flat_hash_map<absl::string_view, Use>>().swap(tallies);
   if (uses.empty()) return tokens;
-  for (const LiteralReference r :
-       references_named_by(tokens, [](const Token& t) { return !t.is_dict_ref(); }, &text_holds_dollar)) {
+  std::vector<LiteralReference> in_text =
+      references_named_by(tokens, [](const Token& t) { return !t.is_dict_ref(); }, &text_holds_dollar);
+  for (const LiteralReference r : in_text) {
     if (r.kind != ReferenceKind::Macro) continue;
     if (auto it = uses.find("$M" + std::to_string(r.id)); it != uses.end()) it->second.in_text = true;
   }
@@ -437,8 +459,9 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
       written_dollar = written_dollar || holds_dollar;
     }
   }
-  if (!any_written_out) return tokens;
   if (written_dollar) text_holds_dollar = true;
+  else if (text_named != nullptr) *text_named = std::move(in_text);
+  if (!any_written_out) return tokens;
   for (Token& t : tokens) {
     if (!t.is_dict_ref()) continue;
     const Use& use = use_of(t.text.view()).second;
@@ -697,6 +720,14 @@ const Token* token_after(const std::vector<Token>& tokens, std::size_t i) {
 
 void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& dictionary, DictionaryManager& manager,
                                       bool text_holds_dollar) {
+  end_line_references_at_line_ends(
+      tokens, dictionary, manager,
+      text_holds_dollar ? names_of(references_named_by(tokens, [](const Token& t) { return !t.is_dict_ref(); }))
+                        : std::vector<std::string>());
+}
+
+void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& dictionary, DictionaryManager& manager,
+                                      std::vector<std::string> named_in_text) {
   // A reference whose value is a whole line, line end included, and whose next byte reads as
   // part of it.
   const auto runs_on = [&](std::size_t i) {
@@ -818,10 +849,10 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
   // value when every use changes: the document keeps its name. Text and other entries may name
   // it as well; those keep it as it is.
   absl::flat_hash_set<std::string> named_elsewhere;
-  // The references the text tokens name: every text token goes on to the output as it is (a line
-  // end put before one names nothing), so this one reading of them serves the dictionary's clean-up
+  // The references the text tokens name (`named_in_text`): every text token goes on to the output
+  // as it is (a line end put before one names nothing), so they serve the dictionary's clean-up
   // at the end as well.
-  std::vector<std::string> named_in_text;
+  named_elsewhere.insert(named_in_text.begin(), named_in_text.end());
   const auto note_names = [&](std::string_view text, std::vector<std::string>* listed) {
     if (text.find('$') == std::string_view::npos) return;
     for_each_literal_reference(text, [&](LiteralReference r) {
@@ -829,12 +860,6 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
       if (named_elsewhere.insert(reference).second && listed != nullptr) listed->push_back(reference);
     });
   };
-  if (text_holds_dollar) {
-    for (const LiteralReference r : references_named_by(tokens, [](const Token& t) { return !t.is_dict_ref(); })) {
-      std::string reference = reference_name(r);
-      if (named_elsewhere.insert(reference).second) named_in_text.push_back(std::move(reference));
-    }
-  }
   for (const StringMap* map : std::initializer_list<const StringMap*>{
            &dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.flags, &dictionary.directories,
            line_templates_of(dictionary)}) {
@@ -2218,15 +2243,63 @@ std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens) {
 
 }  // namespace
 
+bool references_end_within(std::string_view text) noexcept {
+  // A reference reads on from its "$" over word bytes and letters or digits of other scripts; it
+  // stops at the first other ASCII byte, whatever follows that byte (a character of several
+  // bytes cut by it does not decode as anything whatever comes later). So once such a byte
+  // stands after the last "$", every reference ends before it, and the bytes after it count for
+  // none. A "$" is such a byte too, but it begins a reference of its own.
+  for (std::size_t i = text.size(); i-- > 0;) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '$') return false;
+    if (c < 0x80 && !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+      return true;
+  }
+  return true;  // no "$" at all
+}
+
+bool joins_keep_references(const std::vector<Token>& tokens) noexcept {
+  // Joining texts makes no "$"; a reference of a later piece reads only bytes after its "$", so it
+  // changes only where its own piece lets it read on. A run of joined texts therefore names what
+  // its pieces name where every piece but the last keeps its references within.
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].is_text() && tokens[i + 1].is_text() && !references_end_within(tokens[i].text.view())) return false;
+  }
+  return true;
+}
+
 CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::optional<absl::Time> base,
                                               std::uint64_t slice_count, std::uint64_t input_size,
                                               Clock::time_point run_start) {
   CompressionOutput out;
   bool text_holds_dollar = true;
-  out.tokens = merge_adjacent_in_parts(
-      inline_costly_references(std::move(tokens), dict_engine_.manager().get(), text_holds_dollar));
+  std::optional<std::vector<LiteralReference>> text_named;
+  tokens = inline_costly_references(std::move(tokens), dict_engine_.manager().get(), text_holds_dollar, &text_named);
+  // What the texts name was read just now; joining neighbouring texts changes it only where a
+  // reference could read on into the text joined after it (texts without a "$" name nothing,
+  // joined or not).
+  if (text_named && text_holds_dollar && !joins_keep_references(tokens)) text_named.reset();
+  out.tokens = merge_adjacent_in_parts(std::move(tokens));
 
-  const std::vector<std::string> direct = references_in_tokens(out.tokens, text_holds_dollar);
+  // The references the tokens other than references name, and those the references name.
+  std::vector<std::string> in_text;
+  std::vector<std::string> direct;
+  if (text_named) {
+    in_text = names_of(*text_named);
+    direct = names_of(references_named_by(out.tokens, [](const Token& t) { return t.is_dict_ref(); }));
+  } else {
+    auto named = references_by_group(
+        out.tokens, [text_holds_dollar](const Token& t) { return t.is_dict_ref() ? 1 : text_holds_dollar ? 0 : -1; });
+    in_text = names_of(named[0]);
+    direct = names_of(named[1]);
+  }
+  if (!text_holds_dollar) in_text.clear();
+  {
+    absl::flat_hash_set<std::string> listed(direct.begin(), direct.end());
+    for (const std::string& reference : in_text) {
+      if (!listed.contains(reference)) direct.push_back(reference);
+    }
+  }
   if (dict_engine_.manager()) {
     // Only what the tokens name is copied: a value that a form set aside registered may be large.
     const absl::flat_hash_set<std::string> named = named_references(direct, *dict_engine_.manager());
@@ -2238,7 +2311,9 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
   note_literal_tags(out.dictionary, literal_tag_owners_);
   count_repeated_lines(out.tokens, out.dictionary);
   if (dict_engine_.manager()) {
-    end_line_references_at_line_ends(out.tokens, out.dictionary, *dict_engine_.manager(), text_holds_dollar);
+    // count_repeated_lines only takes text away, just after a line end, and only text without a
+    // "$": the texts still name what they named (no reference reads on across a line end).
+    end_line_references_at_line_ends(out.tokens, out.dictionary, *dict_engine_.manager(), std::move(in_text));
   }
   // Last, over the tokens as they are written: a line reference that stands alone on its line
   // may stand between the lines of a block.

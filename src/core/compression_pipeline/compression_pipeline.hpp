@@ -128,6 +128,18 @@ void count_repeated_lines(std::vector<Token>& tokens, const Dictionary& dictiona
 // to its value.
 void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& dictionary, DictionaryManager& manager,
                                       bool text_holds_dollar);
+// As above, given the references that the tokens other than references name, each once in any
+// order (none where no such token holds a "$"), instead of reading them from the tokens.
+void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& dictionary, DictionaryManager& manager,
+                                      std::vector<std::string> named_in_text);
+
+// Whether every reference that `text` names ends within it whatever is written after it ("$M1"
+// at its end would read as "$M12" before "2"), so that joined to the text after it, it names
+// the same references.
+bool references_end_within(std::string_view text) noexcept;
+// Whether every text followed by another text in `tokens` keeps its references within it: then
+// the texts joined name what the pieces named.
+bool joins_keep_references(const std::vector<Token>& tokens) noexcept;
 
 class CompressionPipeline {
  public:
