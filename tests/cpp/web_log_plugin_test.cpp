@@ -2073,3 +2073,39 @@ TEST(WebLogFrame, ErrorAnswersNameTheirPathAndStatus) {
     EXPECT_EQ(run.decompress(plugin, out), text) << c.status;
   }
 }
+
+// The per-line form stops once it is longer than the summary. Where the nginx error records it
+// wrote name directories that become path references, the unfinished form may shrink below the
+// summary's size afterwards: it must still never stand in place of the summary, since the lines
+// after the point where it stopped are not in it.
+TEST(WebLogRecords, AnUnfinishedPerLineFormNeverStands) {
+  const WebLogPlugin plugin;
+  int unfinished_under_summary = 0;
+  for (int access = 40; access <= 100; ++access) {
+    for (int errors = 1; errors <= 4; ++errors) {
+      // The error records come first, so that the form may stop after them, among the access lines.
+      std::vector<std::string> lines;
+      for (int i = 0; i < errors; ++i) {
+        lines.push_back("2026/12/13 17:07:" + std::to_string(10 + i) + " [error] 25929#25929: *" +
+                        std::to_string(i + 1) + " open() \"/srv/www/site/static/assets/deep/dir/f" +
+                        std::to_string(i) + ".html\" failed (2: No such file or directory), client: 203.0.113.9, "
+                        "server: , request: \"GET /f" + std::to_string(i) + ".html HTTP/1.1\", host: \"example\"");
+      }
+      for (int i = 0; i < access; ++i)
+        lines.push_back(combined("203.0.113." + std::to_string(i % 7 + 1), "/p/" + std::to_string(i % 3), "200"));
+      const std::string text = join_lines(lines);
+      const std::optional<std::string> summary = plugin.compress_access_records(text);
+      if (!summary) continue;
+      PluginRun probe;
+      bool stopped = false;
+      const std::string form = plugin.per_line_form(text, probe.engine, summary->size(), &stopped);
+      if (!stopped) continue;
+      if (form.size() <= summary->size()) ++unfinished_under_summary;
+      // Compressed afresh, the slice gives the same unfinished form; it must not be the output.
+      PluginRun run;
+      EXPECT_NE(run.compress(plugin, text), form) << access << " access lines, " << errors << " errors";
+    }
+  }
+  // The table holds the case it is about.
+  EXPECT_GT(unfinished_under_summary, 0);
+}

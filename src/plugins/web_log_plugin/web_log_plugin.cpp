@@ -1495,10 +1495,10 @@ namespace {
 // A field value that no line gives: no field holds a line end.
 constexpr std::string_view kNoField = "\n";
 
-// The per-line form. Stops once the form is longer than `limit` (a summary that wins anyway).
-// `error_records` is set where it wrote a record of an nginx error line.
+// The per-line form. Stops once the form is longer than `limit` (a summary that wins anyway),
+// and then sets `stopped`. `error_records` is set where it wrote a record of an nginx error line.
 std::string per_line_records(std::string_view text, AccessPlan& plan, const DictionaryEngine& engine,
-                             std::size_t limit, bool& error_records) {
+                             std::size_t limit, bool& error_records, bool& stopped) {
   DictionaryManager* const manager = engine.manager().get();
   std::string out;
   out.reserve(text.size());
@@ -1516,7 +1516,10 @@ std::string per_line_records(std::string_view text, AccessPlan& plan, const Dict
   std::size_t at = 0;
   FailureLineCursor failure_at(text);
   for (const Line& line : Lines(text)) {
-    if (out.size() > limit) break;
+    if (out.size() > limit) {
+      stopped = true;
+      break;
+    }
     const std::optional<AccessLine>& a = plan.lines[at];
     const AccessPlan::Slots& slots = plan.slots[at++];
     // A line that reports a failure is written against a record whose fields no line holds, so
@@ -1644,18 +1647,22 @@ std::uint32_t WebLogPlugin::repeats_kept(std::string_view line) const {
   return reports_failure(line) ? kFailureRepeatsKept : kAllRepeats;
 }
 
-std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryEngine& engine,
-                                        std::size_t limit) const {
+std::string WebLogPlugin::per_line_form(std::string_view text, const DictionaryEngine& engine, std::size_t limit,
+                                        bool* stopped) const {
   AccessPlan plan = plan_access_lines(text);
   bool error_records = false;
-  std::string out = per_line_records(text, plan, engine, limit, error_records);
+  bool cut = false;
+  std::string out = per_line_records(text, plan, engine, limit, error_records, cut);
+  if (stopped != nullptr) *stopped = cut;
   // The messages of nginx error records name the server's files ('open() "/srv/www/a.html"
   // failed'): each directory that pays goes by its path reference, as the path plugin writes it,
   // and a directory an earlier slice named costs only its reference. The document's restore
-  // reads the references after the records.
+  // reads the references after the records. An unfinished form goes through it too: the paths
+  // it names keep the numbers of the references after it as they have always been.
   if (!error_records) return out;
   CowStr pathed = replace_paths_in_text_scoped(out, engine, nullptr, PathReferences::Repaid);
-  return pathed.is_owned() ? std::move(pathed).into_string() : out;
+  if (!pathed.is_owned()) return out;
+  return std::move(pathed).into_string();
 }
 
 CompressResult WebLogPlugin::compress(const Slice& slice, const CompressContext& context) const {
@@ -1669,10 +1676,14 @@ CompressResult WebLogPlugin::compress(const Slice& slice, const CompressContext&
     result.plugin = std::string(kName);
     return result;
   }
-  std::string per_line = per_line_form(text, context.engine, summary ? summary->size() : std::string::npos);
-  // The summary drops the lines it counts, so it has to be the shorter of the two to win.
-  std::string candidate =
-      summary && summary->size() < per_line.size() ? std::move(*summary) : std::move(per_line);
+  bool stopped = false;
+  std::string per_line =
+      per_line_form(text, context.engine, summary ? summary->size() : std::string::npos, &stopped);
+  // The summary drops the lines it counts, so it has to be the shorter of the two to win. A
+  // per-line form that stopped past the summary's size lacks the lines after that point: its
+  // paths made references may have brought it under the summary's size, but it never stands.
+  std::string candidate = summary && (stopped || summary->size() < per_line.size()) ? std::move(*summary)
+                                                                                   : std::move(per_line);
   CompressResult result;
   result.tokens.push_back(Token::make_text(CowStr(prefer_non_expanding(text, std::move(candidate)))));
   result.plugin = std::string(kName);

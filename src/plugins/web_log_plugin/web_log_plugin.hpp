@@ -260,9 +260,9 @@ class WebLogPlugin final : public Plugin {
   // The lossy summary of a slice's access lines, or nothing when the slice does not suit one.
   std::optional<std::string> compress_access_records(std::string_view text) const;
   // The per-line form: restorable records for the lines that allow one, the rest verbatim. Past
-  // `limit` bytes it stops, unfinished: the caller has a shorter form.
+  // `limit` bytes it stops, unfinished (`*stopped` says so): the caller has a shorter form.
   std::string per_line_form(std::string_view text, const DictionaryEngine& engine,
-                            std::size_t limit = std::string::npos) const;
+                            std::size_t limit = std::string::npos, bool* stopped = nullptr) const;
 
   // The compiled line patterns.
   const Regex& combined_re() const noexcept { return combined_re_; }
