@@ -270,16 +270,6 @@ std::optional<ObjdumpSymbolRow> parse_objdump_symbol_row(std::string_view line) 
 
 namespace {
 
-// Whether no listing test but the archive-member one can pass on the line, told from its first
-// bytes: most lines of ordinary text. What each test needs, and what rules it out here:
-// a disassembly, relocation, archive or size header opens with "D", "R", "a" or "t"; a readelf
-// or section header line with "S", "I", "T", "t" or "["; a function label or an instruction
-// opens with a hex digit (a label ends in ">:", an instruction's offset is followed by ":");
-// an objdump symbol row opens with a hex word of four or more; an nm row with eight hex digits
-// or sixteen spaces; a relocation row holds a word that opens with "R_" (may_open_relocation_type).
-// Lines opening with a byte above ASCII, where Unicode white space may stand, take the full road.
-bool is_plain_listing_line(std::string_view line) noexcept;
-
 // Whether a word of the line may open with "R_", as a relocation row's type does: an "R_" at the
 // line's start, or after white space (ASCII, or a byte above it, which may end a character of
 // Unicode white space). Inside a word ("-DRENDER_DEBUG=1" on a compile command) it opens none.
@@ -292,6 +282,14 @@ bool may_open_relocation_type(std::string_view line) noexcept {
   return false;
 }
 
+// Whether no listing test but the archive-member one can pass on the line, told from its first
+// bytes: most lines of ordinary text. What each test needs, and what rules it out here:
+// a disassembly, relocation, archive or size header opens with "D", "R", "a" or "t"; a readelf
+// or section header line with "S", "I", "T", "t" or "["; a function label or an instruction
+// opens with a hex digit (a label ends in ">:", an instruction's offset is followed by ":");
+// an objdump symbol row opens with a hex word of four or more; an nm row with eight hex digits
+// or sixteen spaces; a relocation row holds a word that opens with "R_" (may_open_relocation_type).
+// Lines opening with a byte above ASCII, where Unicode white space may stand, take the full road.
 bool is_plain_listing_line(std::string_view line) noexcept {
   std::size_t k = 0;
   while (k < line.size() && (line[k] == ' ' || (line[k] >= '\t' && line[k] <= '\r'))) ++k;

@@ -174,10 +174,9 @@ bool CommandRuns::append(std::string& out, std::size_t command, std::string_view
   std::size_t copied = 0;
   bool any = false;
   for (const auto& [run, number] : runs_of_[command]) {
-    // A run's text has one number, so the forms are asked once per run: they give the same
-    // reference for the same text, and only their first answer adds the macro.
+    // A run's text has one number, so the dictionary is asked once per run for its macro.
     std::optional<std::string>& known = references_[number];
-    if (!known) known = forms.macro(run);
+    if (!known) known = forms.engine().add_macro(run);
     const std::string& reference = *known;
     if (reference == run) continue;
     const std::size_t start = static_cast<std::size_t>(run.data() - line.data());

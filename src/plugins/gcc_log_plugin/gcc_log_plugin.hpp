@@ -120,14 +120,11 @@ class PathForms {
   void append_path_form(std::string& out, std::string_view path);
   // A lossy "first/.../last" skeleton of a bare path reference (skeletonize_path).
   std::string skeleton(std::string_view reference);
-  // The macro reference of a run of options (add_macro): the commands of a slice share a few.
-  const std::string& macro(std::string_view run);
 
  private:
   const DictionaryEngine& engine_;
   absl::flat_hash_map<std::string, std::string> directories_;
   absl::flat_hash_map<std::string, std::string> skeletons_;
-  absl::flat_hash_map<std::string, std::string> macros_;
 };
 
 // The short record of one build-log line, or the line with its paths rewritten.

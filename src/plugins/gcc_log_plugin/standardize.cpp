@@ -253,12 +253,6 @@ void PathForms::append_path_form(std::string& out, std::string_view path) {
   out.append(path.substr(directory->size()));
 }
 
-const std::string& PathForms::macro(std::string_view run) {
-  auto it = macros_.find(as_absl(run));
-  if (it == macros_.end()) it = macros_.emplace(std::string(run), engine_.add_macro(run)).first;
-  return it->second;
-}
-
 std::string PathForms::skeleton(std::string_view reference) {
   // Only a whole "$P<digits>" reference has a skeleton; anything else passes through.
   if (!engine_.is_bound() || reference.size() < 3 || !reference.starts_with("$P") ||
