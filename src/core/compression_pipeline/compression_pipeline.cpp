@@ -2293,7 +2293,6 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
     in_text = names_of(named[0]);
     direct = names_of(named[1]);
   }
-  if (!text_holds_dollar) in_text.clear();
   {
     absl::flat_hash_set<std::string> listed(direct.begin(), direct.end());
     for (const std::string& reference : in_text) {

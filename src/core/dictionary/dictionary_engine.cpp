@@ -74,9 +74,10 @@ bool reference_pays(std::string_view value, std::size_t uses) noexcept {
   if (uses < 2) return false;
   const std::uint64_t n = uses;
   // n * tokens > n * kReferenceTokens + tokens + kDictionaryEntryOverhead exactly where the
-  // value's count is this many or more; a long value's quick reach mostly tells, without its count.
+  // value's count is this many or more; a long value's quick reach mostly tells, and otherwise the
+  // value is counted only as far as that bound.
   const std::uint64_t least = (n * kReferenceTokens + kDictionaryEntryOverhead) / (n - 1) + 1;
-  return (value.size() > 16 && model_token_count_reaches(value, least)) || model_token_count(value) >= least;
+  return (value.size() > 16 && model_token_count_reaches(value, least)) || TokenCounter(value).count_to(least) >= least;
 }
 
 namespace {

@@ -7,11 +7,6 @@
 #include <stdexcept>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 #include "core/strict_json/writer.hpp"
 #include "core/utils/large_buffer.hpp"
 #include "core/utils/worker_pool.hpp"
@@ -126,7 +121,6 @@ std::size_t size_bound_without_tokens(const CompressionOutput& output) {
   if (m.source_encoding) n += json::written_string_size(*m.source_encoding) + 24;
   return n;
 }
-
 
 // A long text token is written in parts of about this many bytes of text, each on its own, so
 // that a document of a few long text runs (a log that no line of repeats) is still written on

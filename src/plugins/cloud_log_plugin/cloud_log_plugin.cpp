@@ -209,12 +209,10 @@ constexpr std::string_view kExactSignalWords[] = {
     "| @timestamp", "| datetime", "timestamp,", "TimeGenerated,", "@timestamp,", "datetime,", "logs tail"};
 constexpr auto kFirstExactWord = static_cast<std::uint32_t>(std::size(kFoldedSignalWords));
 
-constexpr char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 constexpr bool holds_folded(std::string_view text, std::string_view piece) {
   for (std::size_t at = 0; at + piece.size() <= text.size(); ++at) {
     bool same = true;
-    for (std::size_t k = 0; same && k < piece.size(); ++k) same = lower_ascii(text[at + k]) == lower_ascii(piece[k]);
+    for (std::size_t k = 0; same && k < piece.size(); ++k) same = unicode::ascii_lower(text[at + k]) == unicode::ascii_lower(piece[k]);
     if (same) return true;
   }
   return false;

@@ -608,15 +608,6 @@ constexpr std::array<bool, 256> kNameBytes = [] {
 
 bool is_name_byte(char c) noexcept { return kNameBytes[static_cast<unsigned char>(c)]; }
 
-bool ends_with_ci(std::string_view text, std::string_view suffix) noexcept {
-  if (text.size() < suffix.size()) return false;
-  const std::string_view tail = text.substr(text.size() - suffix.size());
-  for (std::size_t k = 0; k < suffix.size(); ++k) {
-    if (unicode::ascii_lower(tail[k]) != suffix[k]) return false;
-  }
-  return true;
-}
-
 // Whether a way to a claim that holds none of kDetectWords may pass through the "/" at `at`:
 // - the generated pod pattern: "[\w-]+/" and, in the run of [\w-] after it, a "-" that opens a
 //   pod's tail ("-" 5 to 10 name bytes "-" 5 name bytes, as pod_tail_at reads it);
@@ -634,7 +625,7 @@ bool slash_may_lead_to_claim(std::string_view text, std::size_t at) noexcept {
   const char last = text[at - 1];
   const std::string_view before = text.substr(0, at);
   for (const auto& [end, word] : kWordsBeforeSlash) {
-    if ((last | 0x20) == end && ends_with_ci(before, word)) return true;
+    if ((last | 0x20) == end && ends_with_ascii_ci(before, word)) return true;
   }
   if (last >= '0' && last <= '9') {
     std::size_t digits = at - 1;
