@@ -123,6 +123,8 @@ Detection StaticRulePlugin::detect(const Slice& slice) const {
   return {false, kStartConfidence};
 }
 
+float StaticRulePlugin::highest_confidence() const { return std::max(kStartConfidence, kKeepConfidence); }
+
 CompressResult StaticRulePlugin::compress(const Slice& slice, const CompressContext&) const {
   VT_SPAN("static_rule_compress");
   const std::string_view text = slice.view();
