@@ -167,7 +167,6 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t plugin_time
   }
   detect_gate_ = build_detect_gate(plugins_, secret_guard_index_);
   if (plugins_.size() <= 64) {
-    highest_confidence_.assign(plugins_.size(), std::numeric_limits<float>::infinity());
     for (std::size_t i = 0; i < plugins_.size(); ++i) {
       float bound = std::numeric_limits<float>::infinity();
       try {
@@ -175,11 +174,14 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t plugin_time
       } catch (...) {
         // No bound: the plugin is asked as any other.
       }
-      if (!std::isnan(bound)) highest_confidence_[i] = bound;
-      ask_order_.push_back(i);
+      if (std::isnan(bound)) bound = std::numeric_limits<float>::infinity();
+      auto group = std::find_if(bound_groups_.begin(), bound_groups_.end(),
+                                [bound](const BoundGroup& g) { return g.bound == bound; });
+      if (group == bound_groups_.end()) group = bound_groups_.insert(bound_groups_.end(), BoundGroup{bound, 0});
+      group->plugins |= std::uint64_t{1} << i;
     }
-    std::stable_sort(ask_order_.begin(), ask_order_.end(),
-                     [&](std::size_t a, std::size_t b) { return highest_confidence_[a] > highest_confidence_[b]; });
+    std::sort(bound_groups_.begin(), bound_groups_.end(),
+              [](const BoundGroup& a, const BoundGroup& b) { return a.bound > b.bound; });
   }
   for (std::size_t i = 0; i < plugins_.size() && i < 64; ++i) {
     const std::uint32_t types = plugins_[i]->claimed_slice_types();
@@ -462,25 +464,22 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
   // only where its form does not stand. A bit for each that was askable when passed over, so
   // that they are asked as the full round would have asked them, before any plugin ran.
   std::uint64_t deferred = 0;
-  if (ask_order_.empty()) {
+  if (bound_groups_.empty()) {
     for (std::size_t i = 0; i < plugins_.size(); ++i) {
       if (is_offered(i) && askable(i)) ask(i);
     }
   } else {
     float strongest = -std::numeric_limits<float>::infinity();  // of the claims above the threshold
-    for (std::size_t k = 0; k < ask_order_.size(); ++k) {
-      const std::size_t i = ask_order_[k];
-      if (!is_offered(i)) continue;
-      if (highest_confidence_[i] < strongest) {
-        // The order is by bound: no plugin from here on can claim as strongly.
-        for (; k < ask_order_.size(); ++k) {
-          const std::size_t j = ask_order_[k];
-          if (is_offered(j) && askable(j)) deferred |= std::uint64_t{1} << j;
+    for (const BoundGroup& group : bound_groups_) {
+      for (std::uint64_t rest = group.plugins & offered; rest != 0; rest &= rest - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(rest));
+        if (!askable(i)) continue;
+        // The groups come by bound: no plugin from here on can claim as strongly.
+        if (group.bound < strongest) {
+          deferred |= std::uint64_t{1} << i;
+        } else if (ask(i) && candidates.back().confidence > kCandidateThreshold) {
+          strongest = std::max(strongest, candidates.back().confidence);
         }
-        break;
-      }
-      if (askable(i) && ask(i) && candidates.back().confidence > kCandidateThreshold) {
-        strongest = std::max(strongest, candidates.back().confidence);
       }
     }
   }
