@@ -208,14 +208,26 @@ TEST(DetectWords, ByteTestsTurnDownACommitLog) {
   }
 }
 
-// The same plugins without their word lists and byte tests: the dispatcher must reach the same
-// result on every slice, skipping or not.
-class WithoutWords final : public Plugin {
+// The same plugins with nothing that lets the dispatcher pass them over: no bound, and, unless
+// asked to keep them, no word lists and byte tests. The dispatcher must reach the same result on
+// every slice, passing plugins over or not.
+class Unskippable final : public Plugin {
  public:
-  explicit WithoutWords(std::unique_ptr<Plugin> inner) : inner_(std::move(inner)) {}
+  Unskippable(std::unique_ptr<Plugin> inner, bool keep_gate) : inner_(std::move(inner)), keep_gate_(keep_gate) {}
   std::string_view name() const override { return inner_->name(); }
   std::uint8_t priority() const override { return inner_->priority(); }
   Detection detect(const Slice& s) const override { return inner_->detect(s); }
+  bool claims_above(const Slice& s, float threshold) const override {
+    return keep_gate_ ? inner_->claims_above(s, threshold) : Plugin::claims_above(s, threshold);
+  }
+  std::span<const std::string_view> detect_words() const override {
+    return keep_gate_ ? inner_->detect_words() : std::span<const std::string_view>{};
+  }
+  bool has_byte_test() const override { return keep_gate_ && inner_->has_byte_test(); }
+  std::uint32_t claimed_slice_types() const override { return keep_gate_ ? inner_->claimed_slice_types() : 0; }
+  bool may_claim_without_words(std::string_view text) const override {
+    return keep_gate_ ? inner_->may_claim_without_words(text) : true;
+  }
   CompressResult compress(const Slice& s, const CompressContext& context) const override {
     return inner_->compress(s, context);
   }
@@ -228,13 +240,18 @@ class WithoutWords final : public Plugin {
 
  private:
   std::unique_ptr<Plugin> inner_;
+  bool keep_gate_;
 };
 
+PluginList unskippable(bool keep_gate) {
+  PluginList out;
+  for (auto& p : get_plugins()) out.push_back(std::make_unique<Unskippable>(std::move(p), keep_gate));
+  return out;
+}
+
 TEST(DetectWords, SkippingChangesNoDispatchResult) {
-  PluginList bare;
-  for (auto& p : get_plugins()) bare.push_back(std::make_unique<WithoutWords>(std::move(p)));
   PluginDispatcher gated(get_plugins(), PipelineConfig{}.plugin_timeout_ms, SafeExecutor{});
-  PluginDispatcher plain(std::move(bare), PipelineConfig{}.plugin_timeout_ms, SafeExecutor{});
+  PluginDispatcher plain(unskippable(false), PipelineConfig{}.plugin_timeout_ms, SafeExecutor{});
   const DictionaryEngine engine;
   std::size_t n = 0;
   for (const std::string& text : corpus()) {
@@ -273,43 +290,13 @@ TEST(DetectWords, EveryClaimStaysWithinThePluginsBound) {
   EXPECT_GE(claiming, 4u);
 }
 
-// The same plugins with no bound: every one is asked on every slice its gate lets through.
-class WithoutBound final : public Plugin {
- public:
-  explicit WithoutBound(std::unique_ptr<Plugin> inner) : inner_(std::move(inner)) {}
-  std::string_view name() const override { return inner_->name(); }
-  std::uint8_t priority() const override { return inner_->priority(); }
-  Detection detect(const Slice& s) const override { return inner_->detect(s); }
-  bool claims_above(const Slice& s, float threshold) const override { return inner_->claims_above(s, threshold); }
-  std::span<const std::string_view> detect_words() const override { return inner_->detect_words(); }
-  bool has_byte_test() const override { return inner_->has_byte_test(); }
-  std::uint32_t claimed_slice_types() const override { return inner_->claimed_slice_types(); }
-  bool may_claim_without_words(std::string_view text) const override {
-    return inner_->may_claim_without_words(text);
-  }
-  CompressResult compress(const Slice& s, const CompressContext& context) const override {
-    return inner_->compress(s, context);
-  }
-  std::string decompress(std::string text, const RestoreContext& context) const override {
-    return inner_->decompress(std::move(text), context);
-  }
-  std::size_t line_head(std::string_view line) const override { return inner_->line_head(line); }
-  std::vector<std::string> next_plugins() const override { return inner_->next_plugins(); }
-  const SecretGuard* secret_guard() const override { return inner_->secret_guard(); }
-
- private:
-  std::unique_ptr<Plugin> inner_;
-};
-
 // Slice after slice of each sample and of a commit log, the sticky plugin carried on as the
 // pipeline carries it: with the bounds and without them the dispatcher takes the same plugin,
 // writes the same form and keeps the same sticky plugin. A commit log is where the bounds pay:
 // its stat blocks follow a message that left the plain-text plugin sticky.
 TEST(DetectWords, BoundsChangeNoDispatchResult) {
-  PluginList unbounded;
-  for (auto& p : get_plugins()) unbounded.push_back(std::make_unique<WithoutBound>(std::move(p)));
   PluginDispatcher with(get_plugins(), PipelineConfig{}.plugin_timeout_ms, SafeExecutor{});
-  PluginDispatcher without(std::move(unbounded), PipelineConfig{}.plugin_timeout_ms, SafeExecutor{});
+  PluginDispatcher without(unskippable(true), PipelineConfig{}.plugin_timeout_ms, SafeExecutor{});
   std::vector<std::vector<std::string>> documents = {{
       "commit ee0f54b39f6e45b12a5712c63480c7a26c42518e\nAuthor: Ana Lima <ana@example.org>\n"
       "Date:   Sat Jun 1 07:56:45 2024 -0800\n",

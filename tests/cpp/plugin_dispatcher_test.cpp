@@ -115,6 +115,41 @@ std::string tier(const CompressResult& r) {
   return std::string(to_string(r.parse->tier)) + "/" + std::string(to_string(r.parse->reason));
 }
 
+// What a fake plugin's compress writes. Pack: `tool` (a long name) written as "@", which its
+// restore reads back; Wrap: "name(text)", which no restore reads back.
+enum class Does { Echo, EchoInPieces, Wrap, Pack, Throw };
+
+void make_it(FakePlugin& p, Does does, const std::string& tool) {
+  switch (does) {
+    case Does::Echo:
+      p.transform = [](std::string s) { return std::vector<Token>{Token::make_text(CowStr(s))}; };
+      break;
+    case Does::EchoInPieces:
+      p.transform = [](std::string s) {
+        std::vector<Token> out;
+        out.push_back(Token::make_text(CowStr(s.substr(0, 2))));
+        out.push_back(Token::make_text(CowStr(s.substr(2))));
+        return out;
+      };
+      break;
+    case Does::Pack:
+      p.transform = [&tool](std::string s) {
+        if (s.starts_with(tool)) s.replace(0, tool.size(), "@");
+        return std::vector<Token>{Token::make_text(CowStr(s))};
+      };
+      p.restore = [&tool](std::string s) {
+        if (s.starts_with("@")) s.replace(0, 1, tool);
+        return s;
+      };
+      break;
+    case Does::Throw:
+      p.throw_in_compress = true;
+      break;
+    case Does::Wrap:
+      break;
+  }
+}
+
 }  // namespace
 
 TEST(PluginDispatcher, QuickSkipAndKeywords) {
@@ -817,9 +852,6 @@ TEST(PluginInterface, Defaults) {
 // plugin does, or the later forms would not restore it, the slice stands as written under the
 // first of them, as before. The trace shows the runs of the form that stands.
 TEST(PluginDispatcher, ClaimThatSavesNothingGivesWay) {
-  // Pack: the tool's long name written as "@", which its restore reads back; Wrap:
-  // "name(text)", which no restore reads back.
-  enum class Does { Echo, EchoInPieces, Wrap, Pack, Throw };
   struct Spec {
     std::string name;
     float confidence;
@@ -877,34 +909,7 @@ TEST(PluginDispatcher, ClaimThatSavesNothingGivesWay) {
     for (std::size_t i = 0; i < c.plugins.size(); ++i) {
       const Spec& spec = c.plugins[i];
       auto* p = new FakePlugin(spec.name, static_cast<std::uint8_t>(10 + i), spec.confidence);
-      switch (spec.does) {
-        case Does::Echo:
-          p->transform = [](std::string s) { return std::vector<Token>{Token::make_text(CowStr(s))}; };
-          break;
-        case Does::EchoInPieces:
-          p->transform = [](std::string s) {
-            std::vector<Token> out;
-            out.push_back(Token::make_text(CowStr(s.substr(0, 2))));
-            out.push_back(Token::make_text(CowStr(s.substr(2))));
-            return out;
-          };
-          break;
-        case Does::Pack:
-          p->transform = [&tool](std::string s) {
-            if (s.starts_with(tool)) s.replace(0, tool.size(), "@");
-            return std::vector<Token>{Token::make_text(CowStr(s))};
-          };
-          p->restore = [&tool](std::string s) {
-            if (s.starts_with("@")) s.replace(0, 1, tool);
-            return s;
-          };
-          break;
-        case Does::Throw:
-          p->throw_in_compress = true;
-          break;
-        case Does::Wrap:
-          break;
-      }
+      make_it(*p, spec.does, tool);
       fakes.push_back(p);
     }
     Harness run(fakes);
@@ -928,7 +933,6 @@ TEST(PluginDispatcher, ClaimThatSavesNothingGivesWay) {
 // the full round does), and both give the same form, sticky plugin, tier, trace and runs; the
 // detect calls with the bounds show where the plugins were passed over.
 TEST(PluginDispatcher, BoundedPluginsAreAskedOnlyWhereTheStrongerFormDoesNotStand) {
-  enum class Does { Wrap, Echo, Pack, Throw };
   struct Spec {
     std::string name;
     std::uint8_t priority;
@@ -991,29 +995,10 @@ TEST(PluginDispatcher, BoundedPluginsAreAskedOnlyWhereTheStrongerFormDoesNotStan
     for (const Spec& spec : c.plugins) {
       auto* p = new FakePlugin(spec.name, spec.priority, spec.confidence);
       if (bounded) p->bound = spec.bound;
-      switch (spec.does) {
-        case Does::Echo:
-          p->transform = [](std::string s) { return std::vector<Token>{Token::make_text(CowStr(s))}; };
-          break;
-        case Does::Pack:
-          p->transform = [&tool](std::string s) {
-            if (s.starts_with(tool)) s.replace(0, tool.size(), "@");
-            return std::vector<Token>{Token::make_text(CowStr(s))};
-          };
-          p->restore = [&tool](std::string s) {
-            if (s.starts_with("@")) s.replace(0, 1, tool);
-            return s;
-          };
-          break;
-        case Does::Throw:
-          p->throw_in_compress = true;
-          break;
-        case Does::Wrap:
-          break;
-      }
+      make_it(*p, spec.does, tool);
       fakes.push_back(p);
     }
-    if (c.follow_up_failing_twice) fakes[0]->follow_ups = {fakes[1]->name().data()};
+    if (c.follow_up_failing_twice) fakes[0]->follow_ups = {std::string(fakes[1]->name())};
     Harness run(fakes);
     if (c.follow_up_failing_twice) {
       for (int i = 0; i < 2; ++i) run.dispatcher->record_plugin_failure(fakes[1]->name());
