@@ -562,9 +562,10 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
 
   // With plugins deferred, the first candidate claims more strongly than any of them can, so
   // the full round's list opens with it too; and where it stands alone in its run of equal
-  // claims, no hint moves it. It runs first, as it would have. Only where its form does not
-  // stand are the deferred plugins asked, in their place in the order, and the round goes on
-  // from the second candidate as the full round would have.
+  // claims, no hint moves it. It runs first, as it would have. Only where the round would go on
+  // past it (its run failed, or the path plugin's form gave way) are the deferred plugins asked,
+  // in their place in the order, and the round goes on from the second candidate as the full
+  // round would have. A format's plugin that hands the slice back ends either round there.
   auto ask_deferred = [&] {
     for (std::uint64_t rest = deferred; rest != 0; rest &= rest - 1) {
       ask(static_cast<std::size_t>(std::countr_zero(rest)));
@@ -574,8 +575,10 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
   };
   Step step = Step::Next;
   std::size_t next = 0;
-  if (deferred != 0 && candidates.size() > 1 && !(candidates[1].confidence < candidates[0].confidence)) {
+  if (deferred != 0 && (candidates.empty() || (candidates.size() > 1 &&
+                                                 !(candidates[1].confidence < candidates[0].confidence)))) {
     // Equal claims at the top: their order may hang on a hint, which is asked for the full list.
+    // (No candidate at all cannot happen: a plugin is passed over only beside a claim.)
     ask_deferred();
   }
   if (deferred != 0) {
