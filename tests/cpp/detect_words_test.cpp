@@ -1,13 +1,15 @@
 // The detection words a plugin declares, and its byte test, let the dispatcher skip it on slices
 // that hold none of the words or fail the test; a list that leaves out a word the plugin claims
 // by, or a test that refuses a text it claims, would change routing silently. Both sides are
-// checked over every sample of the repository, whole, by paragraph and by line.
+// checked over every sample of the repository, whole, by paragraph and by line. So is the bound
+// a plugin gives its claims, by which the dispatcher passes it over beside a stronger claim.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -206,14 +208,26 @@ TEST(DetectWords, ByteTestsTurnDownACommitLog) {
   }
 }
 
-// The same plugins without their word lists and byte tests: the dispatcher must reach the same
-// result on every slice, skipping or not.
-class WithoutWords final : public Plugin {
+// The same plugins with nothing that lets the dispatcher pass them over: no bound, and, unless
+// asked to keep them, no word lists and byte tests. The dispatcher must reach the same result on
+// every slice, passing plugins over or not.
+class Unskippable final : public Plugin {
  public:
-  explicit WithoutWords(std::unique_ptr<Plugin> inner) : inner_(std::move(inner)) {}
+  Unskippable(std::unique_ptr<Plugin> inner, bool keep_gate) : inner_(std::move(inner)), keep_gate_(keep_gate) {}
   std::string_view name() const override { return inner_->name(); }
   std::uint8_t priority() const override { return inner_->priority(); }
   Detection detect(const Slice& s) const override { return inner_->detect(s); }
+  bool claims_above(const Slice& s, float threshold) const override {
+    return keep_gate_ ? inner_->claims_above(s, threshold) : Plugin::claims_above(s, threshold);
+  }
+  std::span<const std::string_view> detect_words() const override {
+    return keep_gate_ ? inner_->detect_words() : std::span<const std::string_view>{};
+  }
+  bool has_byte_test() const override { return keep_gate_ && inner_->has_byte_test(); }
+  std::uint32_t claimed_slice_types() const override { return keep_gate_ ? inner_->claimed_slice_types() : 0; }
+  bool may_claim_without_words(std::string_view text) const override {
+    return keep_gate_ ? inner_->may_claim_without_words(text) : true;
+  }
   CompressResult compress(const Slice& s, const CompressContext& context) const override {
     return inner_->compress(s, context);
   }
@@ -226,13 +240,18 @@ class WithoutWords final : public Plugin {
 
  private:
   std::unique_ptr<Plugin> inner_;
+  bool keep_gate_;
 };
 
+PluginList unskippable(bool keep_gate) {
+  PluginList out;
+  for (auto& p : get_plugins()) out.push_back(std::make_unique<Unskippable>(std::move(p), keep_gate));
+  return out;
+}
+
 TEST(DetectWords, SkippingChangesNoDispatchResult) {
-  PluginList bare;
-  for (auto& p : get_plugins()) bare.push_back(std::make_unique<WithoutWords>(std::move(p)));
   PluginDispatcher gated(get_plugins(), PipelineConfig{}.plugin_timeout_ms, SafeExecutor{});
-  PluginDispatcher plain(std::move(bare), PipelineConfig{}.plugin_timeout_ms, SafeExecutor{});
+  PluginDispatcher plain(unskippable(false), PipelineConfig{}.plugin_timeout_ms, SafeExecutor{});
   const DictionaryEngine engine;
   std::size_t n = 0;
   for (const std::string& text : corpus()) {
@@ -246,6 +265,84 @@ TEST(DetectWords, SkippingChangesNoDispatchResult) {
     ASSERT_TRUE(a.tokens == b.tokens) << text;
     ASSERT_EQ(a.plugin, b.plugin) << text;
     ASSERT_EQ(sticky_a, sticky_b) << text;
+  }
+}
+
+// A claim above the plugin's bound would let the dispatcher pass over the plugin where it
+// should have won.
+TEST(DetectWords, EveryClaimStaysWithinThePluginsBound) {
+  const std::vector<std::string> texts = corpus();
+  // Bounds that no claim of the samples comes near prove little: most bounded plugins claim some
+  // (the rule plugin claims nothing without rules of its own).
+  std::size_t claiming = 0;
+  for (const auto& plugin : get_plugins()) {
+    const float bound = plugin->highest_confidence();
+    if (!(bound < std::numeric_limits<float>::infinity())) continue;
+    bool claims = false;
+    for (const std::string& text : texts) {
+      const auto [matched, confidence, note] = plugin->detect(slice_of(text));
+      if (!matched) continue;
+      claims = true;
+      EXPECT_LE(confidence, bound) << plugin->name() << "\n" << text;
+    }
+    claiming += claims ? 1 : 0;
+  }
+  EXPECT_GE(claiming, 4u);
+}
+
+// Slice after slice of each sample and of a commit log, the sticky plugin carried on as the
+// pipeline carries it: with the bounds and without them the dispatcher takes the same plugin,
+// writes the same form and keeps the same sticky plugin. A commit log is where the bounds pay:
+// its stat blocks follow a message that left the plain-text plugin sticky.
+TEST(DetectWords, BoundsChangeNoDispatchResult) {
+  PluginDispatcher with(get_plugins(), PipelineConfig{}.plugin_timeout_ms, SafeExecutor{});
+  PluginDispatcher without(unskippable(true), PipelineConfig{}.plugin_timeout_ms, SafeExecutor{});
+  std::vector<std::vector<std::string>> documents = {{
+      "commit ee0f54b39f6e45b12a5712c63480c7a26c42518e\nAuthor: Ana Lima <ana@example.org>\n"
+      "Date:   Sat Jun 1 07:56:45 2024 -0800\n",
+      "    render: simplify registry limits\n",
+      "    header shard guard handle node matrix metric decoder\n    table drop node header event.\n",
+      " src/core/cursor_kernel.h |  97 ++++++++++++++++++++++-------\n"
+      " src/sync/context.py      | 124 +++++++++++++++--------\n"
+      " 2 files changed, 207 insertions(+), 14 deletions(-)\n",
+      "Date:   Thu May 30 20:12:38 2024 -0500\n",
+      "    Merge pull request #7593 from ana/update-select\n",
+      "    update table set index; select from where\n",
+      " docs/config.yaml | 2 +-\n 1 file changed, 1 insertion(+), 1 deletion(-)\n",
+      "name: build\non:\n  push:\n    branches: [main]\n",
+      "drwxr-xr-x 2 ana ana 4096 Jun  1 07:56 src\n-rw-r--r-- 1 ana ana  120 Jun  1 07:56 a.txt\n"
+      "-rw-r--r-- 1 ana ana  240 Jun  1 07:56 b.txt\n",
+      " src/core/cursor_kernel.h |  97 ++++++++++++++++++++++-------\n",
+      "/usr/lib/x86_64-linux-gnu/libc.so.6\n/usr/lib/x86_64-linux-gnu/libm.so.6\n",
+  }};
+  const std::filesystem::path root = std::string(VANTREL_SOURCE_DIR) + "/tests/data/routing";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.file_size() > (1u << 18)) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    std::vector<std::string> paragraphs(1);
+    for_each_line(s.str(), [&](std::string_view line) {
+      paragraphs.back().append(line).push_back('\n');
+      if (unicode::trim(line).empty()) paragraphs.emplace_back();
+    });
+    documents.push_back(std::move(paragraphs));
+  }
+  const DictionaryEngine engine;
+  for (const auto& paragraphs : documents) {
+    DedupEngine dedup_a{PipelineConfig{}.dedup}, dedup_b{PipelineConfig{}.dedup};
+    Arena arena_a, arena_b;
+    std::optional<std::string> sticky_a, sticky_b;
+    for (const std::string& text : paragraphs) {
+      const Slice slice = slice_of(text);
+      const CompressResult a = with.dispatch_slice_sticky(slice, nullptr, engine, dedup_a, arena_a, nullptr, sticky_a);
+      const CompressResult b =
+          without.dispatch_slice_sticky(slice, nullptr, engine, dedup_b, arena_b, nullptr, sticky_b);
+      ASSERT_TRUE(a.tokens == b.tokens) << text;
+      ASSERT_EQ(a.plugin, b.plugin) << text;
+      ASSERT_EQ(a.parse, b.parse) << text;
+      ASSERT_EQ(sticky_a, sticky_b) << text;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -59,6 +60,7 @@ class FakePlugin : public Plugin {
   std::string decompress(std::string text, const RestoreContext&) const override {
     return restore ? restore(std::move(text)) : text;
   }
+  float highest_confidence() const override { return bound; }
   std::vector<std::string> next_plugins() const override { return follow_ups; }
   bool reads_whole_documents() const override { return document; }
   std::optional<std::string> unwrap(std::string_view text) const override {
@@ -76,6 +78,8 @@ class FakePlugin : public Plugin {
   bool throw_in_compress = false;
   bool leave_name_empty = false;
   bool document = false;
+  // What highest_confidence answers: no bound unless the test sets one.
+  float bound = std::numeric_limits<float>::infinity();
   // Detect writes a FakeNote, and compress lists the note it was handed ("-" for none).
   bool write_notes = false;
   mutable std::mutex notes_mutex;
@@ -109,6 +113,41 @@ struct Harness : dispatcher_harness::DispatcherHarness {
 std::string tier(const CompressResult& r) {
   if (!r.parse) return "none";
   return std::string(to_string(r.parse->tier)) + "/" + std::string(to_string(r.parse->reason));
+}
+
+// What a fake plugin's compress writes. Pack: `tool` (a long name) written as "@", which its
+// restore reads back; Wrap: "name(text)", which no restore reads back.
+enum class Does { Echo, EchoInPieces, Wrap, Pack, Throw };
+
+void make_it(FakePlugin& p, Does does, const std::string& tool) {
+  switch (does) {
+    case Does::Echo:
+      p.transform = [](std::string s) { return std::vector<Token>{Token::make_text(CowStr(s))}; };
+      break;
+    case Does::EchoInPieces:
+      p.transform = [](std::string s) {
+        std::vector<Token> out;
+        out.push_back(Token::make_text(CowStr(s.substr(0, 2))));
+        out.push_back(Token::make_text(CowStr(s.substr(2))));
+        return out;
+      };
+      break;
+    case Does::Pack:
+      p.transform = [&tool](std::string s) {
+        if (s.starts_with(tool)) s.replace(0, tool.size(), "@");
+        return std::vector<Token>{Token::make_text(CowStr(s))};
+      };
+      p.restore = [&tool](std::string s) {
+        if (s.starts_with("@")) s.replace(0, 1, tool);
+        return s;
+      };
+      break;
+    case Does::Throw:
+      p.throw_in_compress = true;
+      break;
+    case Does::Wrap:
+      break;
+  }
 }
 
 }  // namespace
@@ -813,9 +852,6 @@ TEST(PluginInterface, Defaults) {
 // plugin does, or the later forms would not restore it, the slice stands as written under the
 // first of them, as before. The trace shows the runs of the form that stands.
 TEST(PluginDispatcher, ClaimThatSavesNothingGivesWay) {
-  // Pack: the tool's long name written as "@", which its restore reads back; Wrap:
-  // "name(text)", which no restore reads back.
-  enum class Does { Echo, EchoInPieces, Wrap, Pack, Throw };
   struct Spec {
     std::string name;
     float confidence;
@@ -873,34 +909,7 @@ TEST(PluginDispatcher, ClaimThatSavesNothingGivesWay) {
     for (std::size_t i = 0; i < c.plugins.size(); ++i) {
       const Spec& spec = c.plugins[i];
       auto* p = new FakePlugin(spec.name, static_cast<std::uint8_t>(10 + i), spec.confidence);
-      switch (spec.does) {
-        case Does::Echo:
-          p->transform = [](std::string s) { return std::vector<Token>{Token::make_text(CowStr(s))}; };
-          break;
-        case Does::EchoInPieces:
-          p->transform = [](std::string s) {
-            std::vector<Token> out;
-            out.push_back(Token::make_text(CowStr(s.substr(0, 2))));
-            out.push_back(Token::make_text(CowStr(s.substr(2))));
-            return out;
-          };
-          break;
-        case Does::Pack:
-          p->transform = [&tool](std::string s) {
-            if (s.starts_with(tool)) s.replace(0, tool.size(), "@");
-            return std::vector<Token>{Token::make_text(CowStr(s))};
-          };
-          p->restore = [&tool](std::string s) {
-            if (s.starts_with("@")) s.replace(0, 1, tool);
-            return s;
-          };
-          break;
-        case Does::Throw:
-          p->throw_in_compress = true;
-          break;
-        case Does::Wrap:
-          break;
-      }
+      make_it(*p, spec.does, tool);
       fakes.push_back(p);
     }
     Harness run(fakes);
@@ -916,5 +925,107 @@ TEST(PluginDispatcher, ClaimThatSavesNothingGivesWay) {
     for (const auto& e : run.dispatcher->take_audit_effects()) traced.push_back(e.plugin_id);
     EXPECT_EQ(traced, c.traced);
     for (std::size_t i = 0; i < fakes.size(); ++i) EXPECT_EQ(fakes[i]->compress_calls, c.compress_calls[i]) << i;
+  }
+}
+
+// A plugin whose bound lies below a claim already made is asked only where that claim's form
+// does not stand. Each case runs with the bounds and without them (every plugin asked first, as
+// the full round does), and both give the same form, sticky plugin, tier, trace and runs; the
+// detect calls with the bounds show where the plugins were passed over.
+TEST(PluginDispatcher, BoundedPluginsAreAskedOnlyWhereTheStrongerFormDoesNotStand) {
+  struct Spec {
+    std::string name;
+    std::uint8_t priority;
+    float confidence;
+    float bound;
+    Does does;
+  };
+  struct Case {
+    std::string what;
+    std::vector<Spec> plugins;
+    std::vector<std::string> hints;
+    std::vector<int> detect_calls;  // with the bounds
+    std::string winner;
+    // The first plugin hands its output on to the second; the second has failed twice before.
+    bool follow_up_failing_twice = false;
+  };
+  const std::string tool = "gcc-toolchain-wrapper-x86_64";
+  const std::string text = tool + " main.c";
+  const std::string path(plugin_with_role(PluginRole::PathFallback));
+  constexpr float kNone = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {"a stronger form that stands: the bounded plugins are not asked",
+       {{"a", 50, 0.9f, kNone, Does::Wrap}, {"b", 10, 0.5f, 0.5f, Does::Pack}, {"c", 10, 0.3f, 0.6f, Does::Wrap}},
+       {}, {1, 0, 0}, "a"},
+      {"a bound equal to the claim is asked, and its smaller priority goes first",
+       {{"a", 50, 0.9f, kNone, Does::Wrap}, {"b", 10, 0.9f, 0.9f, Does::Wrap}},
+       {}, {1, 1}, "b"},
+      {"a bound above the claim is asked, and its stronger claim wins",
+       {{"a", 50, 0.6f, kNone, Does::Wrap}, {"b", 10, 0.8f, 0.8f, Does::Wrap}, {"c", 10, 0.3f, 0.5f, Does::Wrap}},
+       {}, {1, 1, 0}, "b"},
+      {"the path plugin's echo gives way: the bounded plugins are asked after it",
+       {{path, 50, 0.9f, kNone, Does::Echo}, {"b", 10, 0.3f, 0.4f, Does::Pack}},
+       {}, {1, 1}, "b"},
+      {"a format's plugin that hands the slice back ends the search without them",
+       {{"a", 50, 0.9f, kNone, Does::Echo}, {"b", 10, 0.3f, 0.4f, Does::Pack}},
+       {}, {1, 0}, "a"},
+      {"a failing form: the bounded plugins are asked after it",
+       {{"a", 50, 0.9f, kNone, Does::Throw}, {"b", 10, 0.3f, 0.4f, Does::Wrap}, {"c", 10, 0.2f, 0.4f, Does::Wrap}},
+       {}, {1, 1, 1}, "b"},
+      {"equal claims at the top: every plugin is asked and the hints order them",
+       {{"a", 20, 0.9f, kNone, Does::Wrap}, {"b", 10, 0.9f, kNone, Does::Wrap}, {"c", 10, 0.3f, 0.4f, Does::Wrap}},
+       {"a"}, {1, 1, 1}, "a"},
+      {"no claim above the threshold: every plugin is asked",
+       {{"a", 50, 0.05f, kNone, Does::Wrap}, {"b", 10, 0.3f, 0.4f, Does::Wrap}},
+       {}, {1, 1}, "b"},
+      {"a plugin passed over is asked as it stood before the first form ran",
+       {{path, 50, 0.9f, kNone, Does::Echo}, {"b", 10, 0.3f, 0.4f, Does::Throw}},
+       {}, {1, 2}, path, true},
+  };
+  struct Outcome {
+    std::string output;
+    std::string plugin;
+    std::optional<std::string> sticky;
+    std::string tier;
+    std::vector<std::string> traced;
+    std::vector<int> compress_calls;
+  };
+  auto run_case = [&](const Case& c, bool bounded, std::vector<int>& detect_calls) {
+    std::vector<FakePlugin*> fakes;
+    for (const Spec& spec : c.plugins) {
+      auto* p = new FakePlugin(spec.name, spec.priority, spec.confidence);
+      if (bounded) p->bound = spec.bound;
+      make_it(*p, spec.does, tool);
+      fakes.push_back(p);
+    }
+    if (c.follow_up_failing_twice) fakes[0]->follow_ups = {std::string(fakes[1]->name())};
+    Harness run(fakes);
+    if (c.follow_up_failing_twice) {
+      for (int i = 0; i < 2; ++i) run.dispatcher->record_plugin_failure(fakes[1]->name());
+    }
+    run.dispatcher->begin_audit_trace();
+    const CompressResult r = run.dispatch(text, c.hints.empty() ? nullptr : &c.hints);
+    Outcome out{run.joined(r), r.plugin.value_or("-"), run.sticky, tier(r), {}, {}};
+    for (const auto& e : run.dispatcher->take_audit_effects()) out.traced.push_back(e.plugin_id);
+    for (const FakePlugin* f : fakes) {
+      out.compress_calls.push_back(f->compress_calls);
+      detect_calls.push_back(f->detect_calls);
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int> bounded_detects;
+    std::vector<int> full_detects;
+    const Outcome bounded = run_case(c, true, bounded_detects);
+    const Outcome full = run_case(c, false, full_detects);
+    EXPECT_EQ(bounded.output, full.output);
+    EXPECT_EQ(bounded.plugin, full.plugin);
+    EXPECT_EQ(bounded.sticky, full.sticky);
+    EXPECT_EQ(bounded.tier, full.tier);
+    EXPECT_EQ(bounded.traced, full.traced);
+    EXPECT_EQ(bounded.compress_calls, full.compress_calls);
+    EXPECT_EQ(bounded.plugin, c.winner);
+    EXPECT_EQ(bounded_detects, c.detect_calls);
   }
 }

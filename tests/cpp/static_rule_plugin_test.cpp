@@ -65,6 +65,8 @@ TEST(StaticRulePlugin, RegisteredPluginClaimsNothing) {
   }
   EXPECT_EQ(p.decompress("$SR|a=1\n[t] x", Dictionary{}), "$SR|a=1\n[t] x");
   EXPECT_EQ(p.normalize("x  y"), "x  y");
+  // Claiming nothing, it is passed over beside any claim at all.
+  EXPECT_EQ(p.highest_confidence(), 0.0f);
 }
 
 TEST(StaticRulePlugin, Detect) {
@@ -86,9 +88,14 @@ TEST(StaticRulePlugin, Detect) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto [matched, confidence, note] = plugin_of(c.sections).detect(slice_of(c.text));
+    const StaticRulePlugin plugin = plugin_of(c.sections);
+    const auto [matched, confidence, note] = plugin.detect(slice_of(c.text));
     EXPECT_EQ(matched, c.matched);
     EXPECT_FLOAT_EQ(confidence, c.confidence);
+    // The dispatcher passes the plugin over beside a claim above this bound.
+    if (matched) {
+      EXPECT_LE(confidence, plugin.highest_confidence());
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <absl/container/inlined_vector.h>
 #include <fmt/format.h>
@@ -165,6 +166,23 @@ PluginDispatcher::PluginDispatcher(PluginList plugins, std::uint64_t plugin_time
     if ((secret_guard_ = plugins_[i]->secret_guard())) secret_guard_index_ = i;
   }
   detect_gate_ = build_detect_gate(plugins_, secret_guard_index_);
+  if (plugins_.size() <= 64) {
+    for (std::size_t i = 0; i < plugins_.size(); ++i) {
+      float bound = std::numeric_limits<float>::infinity();
+      try {
+        bound = plugins_[i]->highest_confidence();
+      } catch (...) {
+        // No bound: the plugin is asked as any other.
+      }
+      if (std::isnan(bound)) bound = std::numeric_limits<float>::infinity();
+      auto group = std::find_if(bound_groups_.begin(), bound_groups_.end(),
+                                [bound](const BoundGroup& g) { return g.bound == bound; });
+      if (group == bound_groups_.end()) group = bound_groups_.insert(bound_groups_.end(), BoundGroup{bound, 0});
+      group->plugins |= std::uint64_t{1} << i;
+    }
+    std::sort(bound_groups_.begin(), bound_groups_.end(),
+              [](const BoundGroup& a, const BoundGroup& b) { return a.bound > b.bound; });
+  }
   for (std::size_t i = 0; i < plugins_.size() && i < 64; ++i) {
     const std::uint32_t types = plugins_[i]->claimed_slice_types();
     for (std::size_t t = 0; t < kSliceTypeCount; ++t) {
@@ -424,57 +442,86 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
   // plugin: those past the 64th are all offered.
   const std::uint64_t typed = typed_claimants(slice.slice_type);
   const std::uint64_t offered = may_claim | typed | (detect_gate_ ? detect_gate_->byte_tested : 0);
-  auto next_offered = [offered](std::size_t from) -> std::size_t {
-    if (from >= 64) return from;
-    const std::uint64_t rest = offered >> from;
-    return rest == 0 ? 64 : from + static_cast<std::size_t>(std::countr_zero(rest));
+  auto is_offered = [offered](std::size_t i) { return i >= 64 || ((offered >> i) & 1) != 0; };
+  auto askable = [&](std::size_t i) {
+    return i != secret_guard_index_  // its redaction has run already
+           && !blacklisted_at(i) && !withheld_[i];
   };
-  // Every plugin on every slice that gets here: nothing in this loop may lock or allocate.
-  for (std::size_t i = next_offered(0); i < plugins_.size(); i = next_offered(i + 1)) {
-    if (i == secret_guard_index_) continue;                // its redaction has run already
-    if (blacklisted_at(i) || withheld_[i]) continue;
-    if (!gate_asks(i, may_claim, typed, text)) continue;  // none of its words is there, nor its marks
+  // The gate, then the detector, of a plugin that may be asked; true where it made a candidate
+  // of the slice. Nothing here may lock or allocate: it runs for every plugin on every slice
+  // that gets this far.
+  auto ask = [&](std::size_t i) {
+    if (!gate_asks(i, may_claim, typed, text)) return false;  // none of its words is there, nor its marks
     Detection detection = i == sticky_index ? std::move(sticky_answer) : guarded_detect(i, slice);
     // A confidence that is not a number can never pass the threshold; dropping it here keeps
     // the ordering below a strict weak order.
-    if (detection.claims && !std::isnan(detection.confidence)) {
-      candidates.push_back(
-          {plugins_[i].get(), i, detection.confidence, hintable_[i], std::move(detection.note)});
+    if (!detection.claims || std::isnan(detection.confidence)) return false;
+    candidates.push_back({plugins_[i].get(), i, detection.confidence, hintable_[i], std::move(detection.note)});
+    return true;
+  };
+  // The plugins whose bound (highest_confidence) lies below a claim made already, not asked
+  // yet: any claim of theirs would come after that claim, which is asked first. They are asked
+  // only where its form does not stand. A bit for each that was askable when passed over, so
+  // that they are asked as the full round would have asked them, before any plugin ran.
+  std::uint64_t deferred = 0;
+  if (bound_groups_.empty()) {
+    for (std::size_t i = 0; i < plugins_.size(); ++i) {
+      if (is_offered(i) && askable(i)) ask(i);
+    }
+  } else {
+    float strongest = -std::numeric_limits<float>::infinity();  // of the claims above the threshold
+    for (const BoundGroup& group : bound_groups_) {
+      for (std::uint64_t rest = group.plugins & offered; rest != 0; rest &= rest - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(rest));
+        if (!askable(i)) continue;
+        // The groups come by bound: no plugin from here on can claim as strongly.
+        if (group.bound < strongest) {
+          deferred |= std::uint64_t{1} << i;
+        } else if (ask(i) && candidates.back().confidence > kCandidateThreshold) {
+          strongest = std::max(strongest, candidates.back().confidence);
+        }
+      }
     }
   }
-  stable_sort_few(candidates, [](const Candidate& a, const Candidate& b) {
-    if (a.confidence != b.confidence) return a.confidence > b.confidence;
-    return a.plugin->priority() < b.plugin->priority();
-  });
-  candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                  [](const Candidate& c) { return !(c.confidence > kCandidateThreshold); }),
-                   candidates.end());
+  // Ordered as the full round orders them whatever the order they were asked in: by confidence,
+  // then priority, then registry order.
+  auto order_candidates = [&] {
+    stable_sort_few(candidates, [](const Candidate& a, const Candidate& b) { return a.index < b.index; });
+    stable_sort_few(candidates, [](const Candidate& a, const Candidate& b) {
+      if (a.confidence != b.confidence) return a.confidence > b.confidence;
+      return a.plugin->priority() < b.plugin->priority();
+    });
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [](const Candidate& c) { return !(c.confidence > kCandidateThreshold); }),
+                     candidates.end());
+  };
+  order_candidates();
 
   // Hints order candidates of equal claim only: a guess from the slice's words never goes before
   // a plugin that claims the slice more strongly. They are asked for only when some run of equal
   // claims has a hintable candidate behind its first one, the only case where they can change
   // the order.
-  bool hints_can_reorder = false;
-  for (std::size_t first = 0; first < candidates.size() && !hints_can_reorder;) {
-    std::size_t end = first + 1;
-    while (end < candidates.size() && candidates[end].confidence == candidates[first].confidence) {
-      hints_can_reorder = hints_can_reorder || candidates[end].hintable;
-      ++end;
+  auto apply_hints = [&] {
+    bool hints_can_reorder = false;
+    for (std::size_t first = 0; first < candidates.size() && !hints_can_reorder;) {
+      std::size_t end = first + 1;
+      while (end < candidates.size() && candidates[end].confidence == candidates[first].confidence) {
+        hints_can_reorder = hints_can_reorder || candidates[end].hintable;
+        ++end;
+      }
+      first = end;
     }
-    first = end;
-  }
-  if (hints_can_reorder) {
+    if (!hints_can_reorder) return;
     const std::vector<std::string_view> hints = hint_source();
-    if (!hints.empty()) {
-      auto hinted = [&](const Candidate& c) {
-        return std::find(hints.begin(), hints.end(), c.plugin->name()) != hints.end();
-      };
-      stable_sort_few(candidates, [&](const Candidate& a, const Candidate& b) {
-        if (a.confidence != b.confidence) return a.confidence > b.confidence;
-        return hinted(a) && !hinted(b);
-      });
-    }
-  }
+    if (hints.empty()) return;
+    auto hinted = [&](const Candidate& c) {
+      return std::find(hints.begin(), hints.end(), c.plugin->name()) != hints.end();
+    };
+    stable_sort_few(candidates, [&](const Candidate& a, const Candidate& b) {
+      if (a.confidence != b.confidence) return a.confidence > b.confidence;
+      return hinted(a) && !hinted(b);
+    });
+  };
 
   // The path plugin claims whatever holds a separator: kept as the sticky plugin, it would take
   // the following slices from the plugins made for them. The one before it stays.
@@ -485,8 +532,10 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
     remember_sticky_index(index);
   };
   GivenWay given_way;
+  std::optional<CompressResult> standing;
   const bool tracing = audit_enabled_.load(std::memory_order_relaxed);
-  for (const auto& c : candidates) {
+  enum class Step { Stands, Stop, Next };
+  auto run_candidate = [&](const Candidate& c) {
     std::vector<PluginAuditEffect> effects;
     std::optional<CompressResult> result = [&] {
       const HeldAudit held(tracing ? &effects : nullptr);
@@ -498,17 +547,52 @@ CompressResult PluginDispatcher::route_slice(const Slice& slice, HintSource hint
       if (give_way(given_way, form, slice, c.index, effects)) {
         // A format's own plugin that left the slice as written has read it right: a weaker
         // claim after it would be a misreading. Only the path plugin's claim is a fallback.
-        if (c.plugin->name() != path_plugin) break;
-        continue;
+        return c.plugin->name() != path_plugin ? Step::Stop : Step::Next;
       }
-      if (!takes_given_way(given_way, *c.plugin, form, slice, engine)) continue;
+      if (!takes_given_way(given_way, *c.plugin, form, slice, engine)) return Step::Next;
       for (PluginAuditEffect& e : effects) file_audit_effect(std::move(e));
       make_sticky(c.index);
-      return std::move(form);
+      standing = std::move(form);
+      return Step::Stands;
     }
     // A run that failed wrote no form: what it traced is filed as before.
     for (PluginAuditEffect& e : effects) file_audit_effect(std::move(e));
+    return Step::Next;
+  };
+
+  // With plugins deferred, the first candidate claims more strongly than any of them can, so
+  // the full round's list opens with it too; and where it stands alone in its run of equal
+  // claims, no hint moves it. It runs first, as it would have. Only where the round would go on
+  // past it (its run failed, or the path plugin's form gave way) are the deferred plugins asked,
+  // in their place in the order, and the round goes on from the second candidate as the full
+  // round would have. A format's plugin that hands the slice back ends either round there.
+  auto ask_deferred = [&] {
+    for (std::uint64_t rest = deferred; rest != 0; rest &= rest - 1) {
+      ask(static_cast<std::size_t>(std::countr_zero(rest)));
+    }
+    deferred = 0;
+    order_candidates();
+  };
+  Step step = Step::Next;
+  std::size_t next = 0;
+  if (deferred != 0 && (candidates.empty() || (candidates.size() > 1 &&
+                                                 !(candidates[1].confidence < candidates[0].confidence)))) {
+    // Equal claims at the top: their order may hang on a hint, which is asked for the full list.
+    // (No candidate at all cannot happen: a plugin is passed over only beside a claim.)
+    ask_deferred();
   }
+  if (deferred != 0) {
+    step = run_candidate(candidates[0]);
+    next = 1;
+    if (step == Step::Next) {
+      ask_deferred();
+      apply_hints();
+    }
+  } else {
+    apply_hints();
+  }
+  for (; step == Step::Next && next < candidates.size(); ++next) step = run_candidate(candidates[next]);
+  if (step == Step::Stands) return std::move(*standing);
   // Every claimant handed the slice back as written: the first of them stands, as it always did.
   if (given_way.first) {
     make_sticky(given_way.index);

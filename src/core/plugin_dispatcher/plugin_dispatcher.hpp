@@ -260,6 +260,14 @@ class PluginDispatcher {
   std::uint64_t plugins_that_may_claim(std::string_view text) const;
   static std::shared_ptr<const DetectGate> build_detect_gate(const PluginList& plugins,
                                                              std::optional<std::size_t> skip);
+  // The plugins by their highest_confidence (infinity where they give none or a NaN), in the
+  // order the full round asks them: highest bound first, registry order among equal bounds (bit
+  // i for the plugin at index i). Only with at most 64 plugins, empty otherwise.
+  struct BoundGroup {
+    float bound;
+    std::uint64_t plugins;
+  };
+  std::vector<BoundGroup> bound_groups_;
   // By plugin index: whether a hint can name the plugin (all true until a vocabulary is set).
   std::vector<bool> hintable_;
   // By plugin index: withheld from this call (see withhold_plugins).

@@ -52,6 +52,7 @@
 //   and its role, if any, in the dispatcher, the analyser or the route table.
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <memory_resource>
@@ -195,6 +196,11 @@ class Plugin {
   // Whether the plugin recognises the slice, and how sure it is. Changes nothing; what it
   // learned on the way may travel to `compress` as the result's note.
   virtual Detection detect(const Slice& slice) const = 0;
+  // No claim of `detect` has a confidence above this, whatever the slice: a bound the plugin's
+  // code proves (every confidence it can return), infinity where none is known. The dispatcher
+  // does not ask a plugin whose bound lies below a claim already made until that claim's form
+  // is known not to stand, since the plugin's claim could only have come after it.
+  virtual float highest_confidence() const { return std::numeric_limits<float>::infinity(); }
   // Whether `detect` claims the slice with a confidence above `threshold`: what the dispatcher
   // asks where the figure itself decides nothing (a plugin's only follow-up). A plugin whose
   // every claim stands above some bound answers below it without working the figure out.

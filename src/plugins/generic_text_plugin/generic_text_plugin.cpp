@@ -307,9 +307,14 @@ bool GenericTextPlugin::keeps_every_line(std::string_view text) const noexcept {
   return true;
 }
 
+// Just above the dispatcher's threshold: every specialised plugin that claims the slice goes first.
+constexpr float kConfidence = 0.11f;
+
 Detection GenericTextPlugin::detect(const Slice& slice) const {
-  return {!unicode::trim(slice.view()).empty(), 0.11f};
+  return {!unicode::trim(slice.view()).empty(), kConfidence};
 }
+
+float GenericTextPlugin::highest_confidence() const { return kConfidence; }
 
 CompressResult GenericTextPlugin::compress(const Slice& slice, const CompressContext& context) const {
   return compress_generic_text(slice, context.engine, context.dedup);

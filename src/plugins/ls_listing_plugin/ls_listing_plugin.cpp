@@ -159,6 +159,9 @@ Detection LsListingPlugin::detect(const Slice& slice) const {
   return {long_entries >= kMinEntries && 2 * own >= lines, kConfidence};
 }
 
+// Both of detect's answers carry the one confidence.
+float LsListingPlugin::highest_confidence() const { return kConfidence; }
+
 CompressResult LsListingPlugin::compress(const Slice& slice, const CompressContext& context) const {
   VT_SPAN("ls_listing_compress");
   const std::string_view input = slice.view();

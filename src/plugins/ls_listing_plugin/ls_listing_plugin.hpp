@@ -30,6 +30,7 @@ class LsListingPlugin final : public Plugin {
   // Claimed with 0.9 when at least five non-blank lines, and at least half of them, are entries;
   // or five are long entries and, with as many totals and directory lines at most, half.
   Detection detect(const Slice& slice) const override;
+  float highest_confidence() const override;
   std::span<const std::string_view> detect_words() const override;
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;

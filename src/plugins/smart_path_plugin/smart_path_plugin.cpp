@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -167,6 +168,10 @@ Detection SmartPathPlugin::detect(const Slice& slice) const {
   const bool tool_output =
       for_each_line(text, [](std::string_view line) { return is_tool_marker(unicode::trim_start(line)); });
   return {true, tool_output ? kToolOutputConfidence : kPlainPathConfidence};
+}
+
+float SmartPathPlugin::highest_confidence() const {
+  return std::max(kPlainPathConfidence, kToolOutputConfidence);
 }
 
 bool SmartPathPlugin::claims_above(const Slice& slice, float threshold) const {

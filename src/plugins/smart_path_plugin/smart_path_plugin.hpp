@@ -25,6 +25,7 @@ class SmartPathPlugin final : public Plugin {
   std::string_view name() const override { return kName; }
   std::uint8_t priority() const override { return kPriority; }
   Detection detect(const Slice& slice) const override;
+  float highest_confidence() const override;
   // Every claim stands at 0.15 or more: below that only the separator is looked for.
   bool claims_above(const Slice& slice, float threshold) const override;
   std::span<const std::string_view> detect_words() const override;

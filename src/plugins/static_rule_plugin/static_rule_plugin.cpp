@@ -123,6 +123,12 @@ Detection StaticRulePlugin::detect(const Slice& slice) const {
   return {false, kStartConfidence};
 }
 
+float StaticRulePlugin::highest_confidence() const {
+  // Without rules detect claims nothing: the plain-text plugin's claim is enough to pass it over.
+  if (sections_.empty()) return 0.0f;
+  return std::max(kStartConfidence, kKeepConfidence);
+}
+
 CompressResult StaticRulePlugin::compress(const Slice& slice, const CompressContext&) const {
   VT_SPAN("static_rule_compress");
   const std::string_view text = slice.view();

@@ -79,6 +79,7 @@ class StaticRulePlugin final : public Plugin {
   // A section's start anywhere in the slice claims with 0.75, else one of its keep patterns
   // with 0.45; sections are asked in order.
   Detection detect(const Slice& slice) const override;
+  float highest_confidence() const override;
   // Without anything kept or totalled, the slice comes back unchanged and without a plugin name.
   CompressResult compress(const Slice& slice, const CompressContext& context) const override;
   std::string decompress(std::string text, const RestoreContext& context) const override;

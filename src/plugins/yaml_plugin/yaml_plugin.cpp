@@ -586,6 +586,9 @@ namespace {
 // A YAML-looking line opens with "-" or has ":" after its key.
 constexpr std::string_view kDetectWords[] = {"-", ":"};
 
+// Every answer of detect, a claim or not.
+constexpr float kDetectConfidence = 0.85f;
+
 }  // namespace
 
 std::span<const std::string_view> YamlPlugin::detect_words() const { return kDetectWords; }
@@ -599,23 +602,25 @@ Detection YamlPlugin::detect(const Slice& slice) const {
     if (looks_like_yaml_line(line)) ++hits;
     return ++seen >= kDetectLines || hits >= kDetectMinLines;
   });
-  if (hits < kDetectMinLines) return {false, 0.85f};
+  if (hits < kDetectMinLines) return {false, kDetectConfidence};
   // A Debian control stanza (`apt show`, `dpkg -s`, a Packages index) reads as YAML too, but its
   // folded description is no YAML value this plugin may rewrite.
-  if (is_control_stanza(text)) return {false, 0.85f};
+  if (is_control_stanza(text)) return {false, kDetectConfidence};
   const std::optional<YamlNode> document = read_document(text);
-  if (!document) return {false, 0.85f};
+  if (!document) return {false, kDetectConfidence};
   // Plain "key: value" lines under "#" comments are how many configuration files read
   // (nsswitch.conf, a service's settings); with nothing of YAML's own in them, they are left
   // to the plugins for plain text, since the rewrite would drop the comments. So are header
   // blocks (field names for keys, values folded onto the lines below), tables whose values
   // stand in a column (lscpu), whose layout the rewrite would not keep either, and hex dumps
   // (offsets for keys).
-  if (!is_flat_mapping(*document)) return {true, 0.85f};
+  if (!is_flat_mapping(*document)) return {true, kDetectConfidence};
   const bool other_format = has_comment_line(text) || has_field_name_keys(*document) ||
                             has_offset_keys(*document) || has_continuation_line(text) || has_aligned_values(text);
-  return {!other_format, 0.85f};
+  return {!other_format, kDetectConfidence};
 }
+
+float YamlPlugin::highest_confidence() const { return kDetectConfidence; }
 
 CompressResult YamlPlugin::compress(const Slice& slice, const CompressContext& context) const {
   const std::string_view text = slice.view();
