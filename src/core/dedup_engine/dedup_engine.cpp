@@ -83,8 +83,14 @@ bool SharedDedupEngine::record_first_occurrences(
   // afterwards for the lines not marked.
   const std::uint64_t seen = seen_size_.load(std::memory_order_relaxed);
   if (seen >= limits_.max_seen || lines >= limits_.max_seen - seen) return false;
-  // Each part's lines sorted by shard, keeping their order within a shard.
-  std::vector<std::vector<std::uint32_t>> by_shard(hashes.size());
+  // Each part's lines sorted by shard, keeping their order within a shard. A line's hash goes
+  // with its number: read from the parts themselves, each shard's thread would wait for memory
+  // on nearly every line, a shard's lines lying scattered over all of them.
+  struct Placed {
+    std::uint64_t hash;
+    std::uint32_t line;
+  };
+  std::vector<std::vector<Placed>> by_shard(hashes.size());
   std::vector<std::array<std::uint32_t, kShards + 1>> bounds(hashes.size());
   first.assign(hashes.size(), {});
   pool.for_each_index(hashes.size(), [&](std::size_t c) {
@@ -100,20 +106,23 @@ bool SharedDedupEngine::record_first_occurrences(
     std::copy(at.begin(), at.end() - 1, next.begin());
     by_shard[c].resize(at[kShards]);
     for (std::size_t k = 0; k < part.size(); ++k) {
-      if (part[k]) by_shard[c][next[shard_of(*part[k])]++] = static_cast<std::uint32_t>(k);
+      if (part[k]) by_shard[c][next[shard_of(*part[k])]++] = Placed{*part[k], static_cast<std::uint32_t>(k)};
     }
   });
   std::array<std::uint64_t, kShards> added{};
   pool.for_each_index(kShards, [&](std::size_t s) {
     Shard& shard = shards_[s];
+    // Room for every line at once, as if none repeated: the set is not grown step by step.
+    std::size_t lines_of_shard = 0;
+    for (std::size_t c = 0; c < hashes.size(); ++c) lines_of_shard += bounds[c][s + 1] - bounds[c][s];
+    shard.hashes.reserve(shard.hashes.size() + lines_of_shard);
     for (std::size_t c = 0; c < hashes.size(); ++c) {
-      const std::vector<std::optional<std::uint64_t>>& part = *hashes[c];
       for (std::uint32_t i = bounds[c][s]; i < bounds[c][s + 1]; ++i) {
-        const std::uint32_t k = by_shard[c][i];
-        if (!shard.hashes.insert(*part[k]).second) continue;
+        const Placed& line = by_shard[c][i];
+        if (!shard.hashes.insert(line.hash).second) continue;
         ++shard.seen;
         ++added[s];
-        first[c][k] = 1;
+        first[c][line.line] = 1;
       }
     }
   });
