@@ -115,6 +115,8 @@ constexpr std::string_view kPassthroughKey = "dispatcher_passthrough";
 // While the parallel road joins its chunks, free memory goes back to the kernel once per this
 // many bytes of tokens moved.
 constexpr std::size_t kReleaseEveryBytes = std::size_t{4} << 20;
+// Tokens of a chunk moved to the joined list between two frees of the blocks they leave.
+constexpr std::size_t kJoinedBatch = 4096;
 // A plugin's form competes with its slice's lines folded only where it kept (n-1)/n of the
 // slice's bytes or more, over this many lines at least; the fold wins where it costs (n-1)/n of
 // the form's tokens or less, a margin beyond the estimate's error (a form that reads its format
@@ -484,15 +486,21 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
   if (written_dollar) text_holds_dollar = true;
   else if (text_named != nullptr) *text_named = std::move(in_text);
   if (!any_written_out) return tokens;
-  for (Token& t : tokens) {
-    if (!t.is_dict_ref()) continue;
-    const Use& use = use_of(t.text.view()).second;
-    if (!use.write_out) continue;
-    std::string text;
-    text.reserve(use.value->size() * t.repeat);
-    for (std::uint32_t k = 0; k < t.repeat; ++k) text += *use.value;
-    t = Token::make_text(CowStr(std::move(text)));
-  }
+  // Each reference token is written out or left on its own, in the same parts side by side
+  // (the list has not changed since it was cut); every reference was tallied above, so the
+  // table is only read.
+  pool.for_each_index(parts.size(), [&](std::size_t p) {
+    for_each_token_of_part(parts[p], [&](std::size_t i) {
+      Token& t = tokens[i];
+      if (!t.is_dict_ref()) return;
+      const Use& use = uses.find(absl::string_view(t.text.view().data(), t.text.size()))->second;
+      if (!use.write_out) return;
+      std::string text;
+      text.reserve(use.value->size() * t.repeat);
+      for (std::uint32_t k = 0; k < t.repeat; ++k) text += *use.value;
+      t = Token::make_text(CowStr(std::move(text)));
+    });
+  });
   return tokens;
 }
 
@@ -1049,6 +1057,7 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     std::vector<std::size_t> at(parts.size() + 1, 0);
     pool.for_each_index(parts.size(), [&](std::size_t p) { at[p + 1] = written_by_part(p); });
     for (std::size_t p = 0; p < parts.size(); ++p) at[p + 1] += at[p];
+
     out.resize(at.back());
     pool.for_each_index(parts.size(), [&](std::size_t p) {
       auto next = out.begin() + static_cast<std::ptrdiff_t>(at[p]);
@@ -2054,9 +2063,12 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     pool.for_each_index(count, [&](std::size_t k) {
       ChunkResult& r = results[from + k];
       auto at = tokens.begin() + static_cast<std::ptrdiff_t>(first[from + k]);
+      // Moved a batch at a time, each batch's blocks then freed together: token by token, the
+      // checks of every pop cost twice the moving itself.
       while (!r.tokens.empty()) {
-        *at++ = std::move(r.tokens.front());
-        r.tokens.pop_front();
+        const auto batch = static_cast<std::ptrdiff_t>(std::min(r.tokens.size(), kJoinedBatch));
+        at = std::move(r.tokens.begin(), r.tokens.begin() + batch, at);
+        r.tokens.erase(r.tokens.begin(), r.tokens.begin() + batch);
       }
       std::deque<Token>().swap(r.tokens);
     });
