@@ -112,10 +112,6 @@ bool SharedDedupEngine::record_first_occurrences(
   std::array<std::uint64_t, kShards> added{};
   pool.for_each_index(kShards, [&](std::size_t s) {
     Shard& shard = shards_[s];
-    // Room for every line at once, as if none repeated: the set is not grown step by step.
-    std::size_t lines_of_shard = 0;
-    for (std::size_t c = 0; c < hashes.size(); ++c) lines_of_shard += bounds[c][s + 1] - bounds[c][s];
-    shard.hashes.reserve(shard.hashes.size() + lines_of_shard);
     for (std::size_t c = 0; c < hashes.size(); ++c) {
       for (std::uint32_t i = bounds[c][s]; i < bounds[c][s + 1]; ++i) {
         const Placed& line = by_shard[c][i];
