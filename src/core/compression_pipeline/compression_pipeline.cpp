@@ -11,6 +11,7 @@
 #include "core/line_templates/line_templates.hpp"
 #include "core/plugin_interface/record_tags.hpp"
 #include "core/compression_pipeline/compression_pipeline.hpp"
+#include "core/compression_pipeline/token_parts.hpp"
 #include "core/category_model/content_classifier.hpp"
 #include "core/error_isolation/error_isolation.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
@@ -26,66 +27,53 @@
 
 namespace vantrel {
 
-namespace {
-
-constexpr std::string_view kLogTarget = "vantrel::core::compression_pipeline";
-constexpr std::string_view kPassthroughKey = "dispatcher_passthrough";
-// While the parallel road joins its chunks, free memory goes back to the kernel once per this
-// many bytes of tokens moved.
-constexpr std::size_t kReleaseEveryBytes = std::size_t{4} << 20;
-// A plugin's form competes with its slice's lines folded only where it kept (n-1)/n of the
-// slice's bytes or more, over this many lines at least; the fold wins where it costs (n-1)/n of
-// the form's tokens or less, a margin beyond the estimate's error (a form that reads its format
-// is worth a little more than the same tokens of records).
-constexpr std::size_t kFoldWeighedShare = 4;
-constexpr std::size_t kFoldWeighedLines = 32;
-
-// The last line of defence for the dictionary: values that the slicer or a plugin took from
-// text the redaction plugin never saw (compiler flags, compile commands, paths) are redacted
-// too. A reference whose value changes then restores the redacted text.
-void redact_dictionary(Dictionary& dictionary, const SecretGuard& redactor) {
-  auto redact_values = [&](StringMap& map) {
-    for (auto& [reference, value] : map) {
-      if (auto redacted = redactor.redact(value)) value = std::move(*redacted);
-    }
-  };
-  for (StringMap* map : {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.files,
-                         &dictionary.directories, &dictionary.flags, &dictionary.aliases}) {
-    redact_values(*map);
-  }
-  for (auto& [kind, map] : dictionary.custom) redact_values(map);
-}
-
-using Clock = std::chrono::steady_clock;
-
 // Below this many bytes of text, a pass over the whole token list runs on the calling thread.
 constexpr std::size_t kParallelPassBytes = std::size_t{1} << 20;
 // What a token weighs in a part beside its text: the bookkeeping of a pass per token.
 constexpr std::size_t kTokenWeight = 64;
+// Tokens weighed together when the list is cut into parts.
+constexpr std::size_t kWeighedBlock = 1024;
 
-// A run of the token list that a pass over the whole list reads on one thread, the parts side by
-// side: from byte `begin_at` of token `begin` up to token `end`, of which the first `end_at`
-// bytes (none where 0) belong to the part. A token's text is cut only just after a line end, so
-// that no reference ("$M12") is cut in two.
-struct TokenPart {
-  std::size_t begin = 0;
-  std::size_t begin_at = 0;
-  std::size_t end = 0;
-  std::size_t end_at = 0;
-};
-
-// The list cut into parts of about equal weight, in list order; one part on one thread or for a
-// short list, so that a run on one processor does exactly the pass it always did.
-std::vector<TokenPart> token_parts(const std::vector<Token>& tokens, std::size_t threads) {
+std::vector<TokenPart> token_parts(const std::vector<Token>& tokens, WorkerPool& pool) {
+  const std::size_t threads = pool.thread_count();
   if (threads <= 1) return {TokenPart{0, 0, tokens.size(), 0}};
+  // The list is weighed a block of tokens at a time, the blocks side by side: read token by
+  // token on this thread, a list of hundreds of thousands cost every pass that cuts it a
+  // millisecond or two while the other threads waited.
+  const std::size_t n = tokens.size();
+  const std::size_t blocks = (n + kWeighedBlock - 1) / kWeighedBlock;
+  std::vector<std::size_t> block_weight(blocks, 0);
+  const auto weigh = [&](std::size_t from, std::size_t to) {
+    for (std::size_t b = from; b < to; ++b) {
+      std::size_t w = 0;
+      for (std::size_t i = b * kWeighedBlock; i < std::min(n, (b + 1) * kWeighedBlock); ++i)
+        w += tokens[i].text.size() + kTokenWeight;
+      block_weight[b] = w;
+    }
+  };
+  const std::size_t groups = std::min(blocks, threads * 4);
+  if (groups < 2) {
+    weigh(0, blocks);
+  } else {
+    pool.for_each_index(groups, [&](std::size_t g) { weigh(blocks * g / groups, blocks * (g + 1) / groups); });
+  }
   std::size_t total = 0;
-  for (const Token& t : tokens) total += t.text.size() + kTokenWeight;
-  if (total < kParallelPassBytes) return {TokenPart{0, 0, tokens.size(), 0}};
+  for (const std::size_t w : block_weight) total += w;
+  if (total < kParallelPassBytes) return {TokenPart{0, 0, n, 0}};
   const std::size_t target = total / (threads * 4) + 1;
   std::vector<TokenPart> parts;
   TokenPart current;
   std::size_t weight = 0;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
+    // A whole block that leaves the part below its weight is passed over at once: none of its
+    // tokens would cut or close the part (each adds at least its text, less than the block), so
+    // the parts are those of the token-by-token walk. A part never starts inside the token the
+    // walk is at (a cut opens a part inside the token just read), so the block weighs in full.
+    if (i % kWeighedBlock == 0 && weight + block_weight[i / kWeighedBlock] < target) {
+      weight += block_weight[i / kWeighedBlock];
+      i = std::min(n, i + kWeighedBlock) - 1;
+      continue;
+    }
     const std::string_view text = tokens[i].text.view();
     std::size_t at = i == current.begin ? current.begin_at : 0;
     // A long text is cut where the part is full, just after the next line end.
@@ -111,13 +99,49 @@ std::vector<TokenPart> token_parts(const std::vector<Token>& tokens, std::size_t
       weight = 0;
     }
   }
-  if (current.begin < tokens.size()) {
-    current.end = tokens.size();
+  if (current.begin < n) {
+    current.end = n;
     current.end_at = 0;
     parts.push_back(current);
   }
   return parts;
 }
+
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vantrel::core::compression_pipeline";
+constexpr std::string_view kPassthroughKey = "dispatcher_passthrough";
+// While the parallel road joins its chunks, free memory goes back to the kernel once per this
+// many bytes of tokens moved.
+constexpr std::size_t kReleaseEveryBytes = std::size_t{4} << 20;
+// Tokens of a chunk moved to the joined list between two frees of the blocks they leave.
+constexpr std::size_t kJoinedBatch = 4096;
+// A plugin's form competes with its slice's lines folded only where it kept (n-1)/n of the
+// slice's bytes or more, over this many lines at least; the fold wins where it costs (n-1)/n of
+// the form's tokens or less, a margin beyond the estimate's error (a form that reads its format
+// is worth a little more than the same tokens of records).
+constexpr std::size_t kFoldWeighedShare = 4;
+constexpr std::size_t kFoldWeighedLines = 32;
+
+// The last line of defence for the dictionary: values that the slicer or a plugin took from
+// text the redaction plugin never saw (compiler flags, compile commands, paths) are redacted
+// too. A reference whose value changes then restores the redacted text.
+void redact_dictionary(Dictionary& dictionary, const SecretGuard& redactor) {
+  auto redact_values = [&](StringMap& map) {
+    for (auto& [reference, value] : map) {
+      if (auto redacted = redactor.redact(value)) value = std::move(*redacted);
+    }
+  };
+  for (StringMap* map : {&dictionary.paths, &dictionary.packages, &dictionary.macros, &dictionary.files,
+                         &dictionary.directories, &dictionary.flags, &dictionary.aliases}) {
+    redact_values(*map);
+  }
+  for (auto& [kind, map] : dictionary.custom) redact_values(map);
+}
+
+using Clock = std::chrono::steady_clock;
+
 
 // visit(i, text) for each token of the part with the piece of its text that the part holds.
 template <typename Visit>
@@ -146,7 +170,7 @@ template <typename Pass, typename MayStart>
 void compact_in_parts(std::vector<Token>& tokens, Pass&& pass, MayStart&& may_start) {
   WorkerPool& pool = WorkerPool::global();
   const std::size_t n = tokens.size();
-  const std::vector<TokenPart> cut = token_parts(tokens, pool.thread_count());
+  const std::vector<TokenPart> cut = token_parts(tokens, pool);
   std::vector<std::size_t> starts{0};
   for (std::size_t p = 1; p < cut.size(); ++p) {
     std::size_t b = std::max(cut[p].begin_at == 0 ? cut[p].begin : cut[p].begin + 1, starts.back() + 1);
@@ -189,7 +213,7 @@ template <typename Group>
 std::array<std::vector<LiteralReference>, 2> references_by_group(const std::vector<Token>& tokens, Group group,
                                                                  bool* holds_dollar = nullptr) {
   WorkerPool& pool = WorkerPool::global();
-  const std::vector<TokenPart> parts = token_parts(tokens, pool.thread_count());
+  const std::vector<TokenPart> parts = token_parts(tokens, pool);
   struct Found {
     std::array<std::vector<LiteralReference>, 2> named;
     bool dollar = false;
@@ -390,7 +414,7 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
   // Tallied in parts of the list side by side, each part in tables of its own that are then
   // added up: sums, the same in any order.
   WorkerPool& pool = WorkerPool::global();
-  const std::vector<TokenPart> parts = token_parts(tokens, pool.thread_count());
+  const std::vector<TokenPart> parts = token_parts(tokens, pool);
   std::vector<absl::flat_hash_map<absl::string_view, Use>> tallies(parts.size());
   pool.for_each_index(parts.size(), [&](std::size_t p) {
     absl::flat_hash_map<absl::string_view, Use>& tally = tallies[p];
@@ -462,15 +486,21 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
   if (written_dollar) text_holds_dollar = true;
   else if (text_named != nullptr) *text_named = std::move(in_text);
   if (!any_written_out) return tokens;
-  for (Token& t : tokens) {
-    if (!t.is_dict_ref()) continue;
-    const Use& use = use_of(t.text.view()).second;
-    if (!use.write_out) continue;
-    std::string text;
-    text.reserve(use.value->size() * t.repeat);
-    for (std::uint32_t k = 0; k < t.repeat; ++k) text += *use.value;
-    t = Token::make_text(CowStr(std::move(text)));
-  }
+  // Each reference token is written out or left on its own, in the same parts side by side
+  // (the list has not changed since it was cut); every reference was tallied above, so the
+  // table is only read.
+  pool.for_each_index(parts.size(), [&](std::size_t p) {
+    for_each_token_of_part(parts[p], [&](std::size_t i) {
+      Token& t = tokens[i];
+      if (!t.is_dict_ref()) return;
+      const Use& use = uses.find(absl::string_view(t.text.view().data(), t.text.size()))->second;
+      if (!use.write_out) return;
+      std::string text;
+      text.reserve(use.value->size() * t.repeat);
+      for (std::uint32_t k = 0; k < t.repeat; ++k) text += *use.value;
+      t = Token::make_text(CowStr(std::move(text)));
+    });
+  });
   return tokens;
 }
 
@@ -740,7 +770,7 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
   // The list is read in parts side by side (the tallies of each part added up, its references
   // listed in list order after those of the parts before it), as one pass over it would.
   WorkerPool& pool = WorkerPool::global();
-  const std::vector<TokenPart> parts = token_parts(tokens, pool.thread_count());
+  const std::vector<TokenPart> parts = token_parts(tokens, pool);
   std::vector<std::uint8_t> running(tokens.size(), 0);
   std::vector<std::uint8_t> part_any(parts.size(), 0);
   pool.for_each_index(parts.size(), [&](std::size_t p) {
@@ -1027,6 +1057,7 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     std::vector<std::size_t> at(parts.size() + 1, 0);
     pool.for_each_index(parts.size(), [&](std::size_t p) { at[p + 1] = written_by_part(p); });
     for (std::size_t p = 0; p < parts.size(); ++p) at[p + 1] += at[p];
+
     out.resize(at.back());
     pool.for_each_index(parts.size(), [&](std::size_t p) {
       auto next = out.begin() + static_cast<std::ptrdiff_t>(at[p]);
@@ -2032,9 +2063,12 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     pool.for_each_index(count, [&](std::size_t k) {
       ChunkResult& r = results[from + k];
       auto at = tokens.begin() + static_cast<std::ptrdiff_t>(first[from + k]);
+      // Moved a batch at a time, each batch's blocks then freed together: token by token, the
+      // checks of every pop cost twice the moving itself.
       while (!r.tokens.empty()) {
-        *at++ = std::move(r.tokens.front());
-        r.tokens.pop_front();
+        const auto batch = static_cast<std::ptrdiff_t>(std::min(r.tokens.size(), kJoinedBatch));
+        at = std::move(r.tokens.begin(), r.tokens.begin() + batch, at);
+        r.tokens.erase(r.tokens.begin(), r.tokens.begin() + batch);
       }
       std::deque<Token>().swap(r.tokens);
     });
@@ -2201,7 +2235,7 @@ std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begi
 std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens) {
   WorkerPool& pool = WorkerPool::global();
   const std::size_t n = tokens.size();
-  const std::vector<TokenPart> cut = token_parts(tokens, pool.thread_count());
+  const std::vector<TokenPart> cut = token_parts(tokens, pool);
   if (cut.size() < 2) {
     tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(merge_adjacent_in_range(tokens, 0, n, true)),
                  tokens.end());

@@ -83,13 +83,13 @@ bool SharedDedupEngine::record_first_occurrences(
   // afterwards for the lines not marked.
   const std::uint64_t seen = seen_size_.load(std::memory_order_relaxed);
   if (seen >= limits_.max_seen || lines >= limits_.max_seen - seen) return false;
-  // Each part's lines sorted by shard, keeping their order within a shard.
-  std::vector<std::vector<std::uint32_t>> by_shard(hashes.size());
+  // Each part's hashes sorted by shard, keeping their order within a shard. The hashes are
+  // copied: read from the parts themselves, each shard's thread would wait for memory on nearly
+  // every line, a shard's lines lying scattered over all of them.
+  std::vector<std::vector<std::uint64_t>> by_shard(hashes.size());
   std::vector<std::array<std::uint32_t, kShards + 1>> bounds(hashes.size());
-  first.assign(hashes.size(), {});
   pool.for_each_index(hashes.size(), [&](std::size_t c) {
     const std::vector<std::optional<std::uint64_t>>& part = *hashes[c];
-    first[c].assign(part.size(), 0);
     std::array<std::uint32_t, kShards + 1>& at = bounds[c];
     at.fill(0);
     for (const auto& h : part) {
@@ -99,23 +99,37 @@ bool SharedDedupEngine::record_first_occurrences(
     std::array<std::uint32_t, kShards> next;
     std::copy(at.begin(), at.end() - 1, next.begin());
     by_shard[c].resize(at[kShards]);
-    for (std::size_t k = 0; k < part.size(); ++k) {
-      if (part[k]) by_shard[c][next[shard_of(*part[k])]++] = static_cast<std::uint32_t>(k);
+    for (const auto& h : part) {
+      if (h) by_shard[c][next[shard_of(*h)]++] = *h;
     }
   });
+  // Each shard's thread records its lines in order, leaving in a hash's place 1 where its line
+  // is met for the first time and 0 where not.
   std::array<std::uint64_t, kShards> added{};
   pool.for_each_index(kShards, [&](std::size_t s) {
     Shard& shard = shards_[s];
     for (std::size_t c = 0; c < hashes.size(); ++c) {
-      const std::vector<std::optional<std::uint64_t>>& part = *hashes[c];
       for (std::uint32_t i = bounds[c][s]; i < bounds[c][s + 1]; ++i) {
-        const std::uint32_t k = by_shard[c][i];
-        if (!shard.hashes.insert(*part[k]).second) continue;
+        std::uint64_t& line = by_shard[c][i];
+        const bool new_line = shard.hashes.insert(line).second;
+        line = new_line ? 1 : 0;
+        if (!new_line) continue;
         ++shard.seen;
         ++added[s];
-        first[c][k] = 1;
       }
     }
+  });
+  // The marks go back to the lines' places, the parts walked in the order they were sorted in.
+  first.assign(hashes.size(), {});
+  pool.for_each_index(hashes.size(), [&](std::size_t c) {
+    const std::vector<std::optional<std::uint64_t>>& part = *hashes[c];
+    first[c].assign(part.size(), 0);
+    std::array<std::uint32_t, kShards> next;
+    std::copy(bounds[c].begin(), bounds[c].end() - 1, next.begin());
+    for (std::size_t k = 0; k < part.size(); ++k) {
+      if (part[k]) first[c][k] = static_cast<std::uint8_t>(by_shard[c][next[shard_of(*part[k])]++]);
+    }
+    std::vector<std::uint64_t>().swap(by_shard[c]);
   });
   std::uint64_t total = 0;
   for (const std::uint64_t n : added) total += n;
