@@ -17,6 +17,7 @@
 #include "core/failure_lines/failure_lines.hpp"
 #include "core/plugin_interface/plugin.hpp"
 #include "core/token_cost/token_count.hpp"
+#include "core/utils/worker_pool.hpp"
 
 namespace vantrel::line_templates {
 
@@ -38,6 +39,13 @@ constexpr std::size_t kMinBlockLines = 2;
 // The candidate lines of a text asked one at a time whether they report a failure, before the
 // rest of the text is searched for its failure lines at once.
 constexpr std::size_t kFailureLinesAskedAlone = 2;
+// Below this many bytes of text the fold runs on the calling thread: handing the passes to the
+// pool would cost more than it saves.
+constexpr std::size_t kParallelFoldBytes = std::size_t{1} << 20;
+// What a token weighs in a part beside its text: the bookkeeping of the walk per token.
+constexpr std::size_t kPieceWeight = 64;
+// Parts per thread: the texts' lines differ in cost, and smaller parts even the threads out.
+constexpr std::size_t kPartsPerThread = 4;
 
 constexpr std::array<bool, 256> kDelimiters = [] {
   std::array<bool, 256> d{};
@@ -84,6 +92,15 @@ std::size_t start_of_digit_line(std::string_view text, std::size_t pos) noexcept
 bool may_fold(std::string_view line, bool keep_indented) {
   if (line.size() > kMaxLineBytes) return false;
   return !(keep_indented && (line.front() == ' ' || line.front() == '\t'));
+}
+
+// The parts the fold's passes are cut in: one on one thread or for a short list.
+std::size_t fold_parts(const std::vector<Token>& tokens) {
+  const std::size_t threads = WorkerPool::global().thread_count();
+  if (threads <= 1) return 1;
+  std::size_t total = 0;
+  for (const Token& t : tokens) total += t.text.size() + kPieceWeight;
+  return total < kParallelFoldBytes ? 1 : threads * kPartsPerThread;
 }
 
 }  // namespace
@@ -271,7 +288,8 @@ void write_field(std::string& out, std::string_view value, Code code) {
 
 class Folder {
  public:
-  Folder(std::vector<Token>& tokens, StringMap& table) : tokens_(tokens), table_(table) {}
+  Folder(std::vector<Token>& tokens, StringMap& table, std::size_t parts)
+      : tokens_(tokens), table_(table), parts_(parts) {}
 
   void run() {
     collect();
@@ -283,24 +301,223 @@ class Folder {
   }
 
  private:
-  // The fenced lines that may fold, in order, each cut into its shape and fields.
-  void collect() {
-    absl::flat_hash_map<std::string, std::uint32_t> shape_of;
+  // The references alone on their lines that may stand inside a block: the token, and the
+  // candidate after it.
+  struct Alone {
+    std::size_t token;
+    std::size_t next;
+  };
+
+  // A run of the token list that one thread walks: from byte `begin_at` of token `begin` up to
+  // token `end`, of which the first `end_at` bytes (none where 0) belong to it. A part starts at
+  // a text, or just after a line end inside a fenced text, where the walk's state is known from
+  // the tokens just before it (see state_before).
+  struct Part {
+    std::size_t begin = 0;
+    std::size_t begin_at = 0;
+    std::size_t end = 0;
+    std::size_t end_at = 0;
+  };
+  // What a part's walk finds: its candidates (their shapes numbered in the part, their fields in
+  // its list, their runs counted from its start), its shapes in the order of their first line.
+  struct Found {
+    std::vector<Candidate> candidates;
+    std::vector<std::string_view> fields;
+    std::vector<std::string> keys;          // per shape of the part
+    std::vector<std::uint32_t> first;       // its first candidate in the part
+    std::vector<std::uint32_t> lines;       // its lines in the part
+    std::vector<Alone> alone;               // the candidate after each, in the part
+    std::uint32_t breaks = 0;               // of the run, in the whole part
+  };
+  // Where the walk stands between two tokens.
+  struct WalkState {
     bool fenced = false;
     bool keep_indented = false;
     bool records_only = false;
     bool at_line_start = true;
+    bool after_reference_line = false;
+  };
+
+  void set_fence(WalkState& w, const Token& fence) const {
+    w.fenced = fence.marker_kind == MarkerKind::FoldOpen;
+    w.keep_indented = w.fenced && fence.repeat != static_cast<std::uint32_t>(Fold::Lines);
+    w.records_only = w.fenced && fence.repeat == static_cast<std::uint32_t>(Fold::RecordLines);
+  }
+
+  // A reference that may stand alone on its line, with others of its kind in a row.
+  bool single(std::size_t k) const {
+    const Token& r = tokens_[k];
+    return r.is_dict_ref() && !r.text.empty() && r.repeat == 1 && !r.counted;
+  }
+
+  // The last token before `t` that the walk reads (not a fence, not empty), or npos.
+  std::size_t read_before(std::size_t t) const {
+    while (t > 0) {
+      --t;
+      if (!is_fence(tokens_[t]) && !tokens_[t].text.empty()) return t;
+    }
+    return SIZE_MAX;
+  }
+
+  // Whether the walk stands at a line start just before token `t`: after a text that ends with
+  // a line end (every text the walk reads leaves it there exactly then), or at the list's start;
+  // never after a reference.
+  bool at_line_start_before(std::size_t t) const {
+    const std::size_t k = read_before(t);
+    return k == SIZE_MAX || (tokens_[k].is_text() && tokens_[k].text.view().back() == '\n');
+  }
+
+  // The walk's state just before text token `t`, read from the tokens before it. After a
+  // reference it stands past a reference alone on its line where the reference ends a row of
+  // them that started at a line start and `t` (right after it) opens with a line end: the walk
+  // takes such a row whole from its first reference on.
+  WalkState state_before(std::size_t t) const {
+    WalkState w;
+    for (std::size_t k = t; k > 0;) {
+      --k;
+      if (is_fence(tokens_[k])) {
+        set_fence(w, tokens_[k]);
+        break;
+      }
+    }
+    const std::size_t k = read_before(t);
+    if (k == SIZE_MAX) return w;
+    if (tokens_[k].is_text()) {
+      w.at_line_start = tokens_[k].text.view().back() == '\n';
+      return w;
+    }
+    w.at_line_start = false;
+    if (k + 1 == t && single(k) && tokens_[t].text.view().starts_with('\n')) {
+      std::size_t first = k;
+      while (first > 0 && single(first - 1)) --first;
+      w.after_reference_line = at_line_start_before(first);
+    }
+    return w;
+  }
+
+  // The list cut into parts of about equal weight, in list order: one part for a fold on one
+  // thread. A long fenced text is cut just after a line end.
+  std::vector<Part> cut_in_parts() const {
+    if (parts_ <= 1) return {Part{0, 0, tokens_.size(), 0}};
+    std::size_t total = 0;
+    for (const Token& t : tokens_) total += t.text.size() + kPieceWeight;
+    const std::size_t target = total / parts_ + 1;
+    std::vector<Part> parts;
+    Part current;
+    std::size_t weight = 0;
+    bool fenced = false;
+    for (std::size_t i = 0; i < tokens_.size(); ++i) {
+      const Token& token = tokens_[i];
+      if (is_fence(token)) fenced = token.marker_kind == MarkerKind::FoldOpen;
+      // A part ends where it is full and the next starts at a text.
+      if (weight >= target && i > current.begin && token.is_text() && !token.text.empty()) {
+        current.end = i;
+        current.end_at = 0;
+        parts.push_back(current);
+        current = Part{i, 0, 0, 0};
+        weight = 0;
+      }
+      const std::string_view text = token.text.view();
+      std::size_t at = 0;
+      while (fenced && token.is_text() && weight + (text.size() - at) > target) {
+        const std::size_t want = at + (target - weight);
+        const void* lf = std::memchr(text.data() + want, '\n', text.size() - want);
+        if (lf == nullptr) break;
+        const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+        if (cut >= text.size()) break;
+        current.end = i;
+        current.end_at = cut;
+        parts.push_back(current);
+        current = Part{i, cut, 0, 0};
+        weight = 0;
+        at = cut;
+      }
+      weight += text.size() - at + kPieceWeight;
+    }
+    current.end = tokens_.size();
+    current.end_at = 0;
+    parts.push_back(current);
+    return parts;
+  }
+
+  // The fenced lines that may fold, in order, each cut into its shape and fields. The parts of
+  // the list are walked side by side; the shapes are then numbered by their first line over the
+  // whole list and the runs counted on, so the candidates are the same whatever the parts.
+  void collect() {
+    const std::vector<Part> parts = cut_in_parts();
+    std::vector<Found> found(parts.size());
+    if (parts.size() == 1) {
+      walk(parts[0], found[0]);
+    } else {
+      WorkerPool::global().for_each_index(parts.size(), [&](std::size_t p) { walk(parts[p], found[p]); });
+    }
+    absl::flat_hash_map<std::string, std::uint32_t> shape_of;
+    std::vector<std::vector<std::uint32_t>> shape_in(parts.size());
+    std::vector<std::size_t> candidates_at(parts.size() + 1, 0);
+    std::vector<std::size_t> fields_at(parts.size() + 1, 0);
+    std::vector<std::uint32_t> runs_at(parts.size() + 1, 0);
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      Found& f = found[p];
+      candidates_at[p + 1] = candidates_at[p] + f.candidates.size();
+      fields_at[p + 1] = fields_at[p] + f.fields.size();
+      // Only whether two candidates have a break of the run between them counts.
+      runs_at[p + 1] = runs_at[p] + f.breaks;
+      shape_in[p].resize(f.keys.size());
+      for (std::size_t k = 0; k < f.keys.size(); ++k) {
+        auto [it, added] = shape_of.try_emplace(f.keys[k], static_cast<std::uint32_t>(shapes_.size()));
+        if (added) {
+          shapes_.emplace_back();
+          lines_.push_back(0);
+          shapes_.back().key = std::move(f.keys[k]);
+          shapes_.back().first = static_cast<std::uint32_t>(candidates_at[p] + f.first[k]);
+        }
+        shape_in[p][k] = it->second;
+        lines_[it->second] += f.lines[k];
+      }
+      for (const Alone& a : f.alone) alone_.push_back({a.token, candidates_at[p] + a.next});
+    }
+    if (parts.size() == 1) {
+      // Numbered in the part as over the whole list.
+      candidates_ = std::move(found[0].candidates);
+      fields_ = std::move(found[0].fields);
+      return;
+    }
+    candidates_.resize(candidates_at.back());
+    fields_.resize(fields_at.back());
+    WorkerPool::global().for_each_index(parts.size(), [&](std::size_t p) {
+      const Found& f = found[p];
+      std::copy(f.fields.begin(), f.fields.end(), fields_.begin() + static_cast<std::ptrdiff_t>(fields_at[p]));
+      for (std::size_t k = 0; k < f.candidates.size(); ++k) {
+        Candidate c = f.candidates[k];
+        c.shape = shape_in[p][c.shape];
+        c.run += runs_at[p];
+        c.first_field += static_cast<std::uint32_t>(fields_at[p]);
+        candidates_[candidates_at[p] + k] = c;
+      }
+    });
+  }
+
+  // The walk over a part's tokens in order: the fences, the references and the texts outside
+  // the fences, which break runs or stand in a block, and the lines of the fenced texts.
+  void walk(const Part& part, Found& f) const {
+    WalkState w = part.begin_at > 0 ? WalkState{} : state_before(part.begin);
+    if (part.begin_at > 0) {
+      // Just after a line end inside a fenced text.
+      const WalkState fence = state_before(part.begin);
+      w.fenced = fence.fenced;
+      w.keep_indented = fence.keep_indented;
+      w.records_only = fence.records_only;
+    }
+    absl::flat_hash_map<std::string, std::uint32_t> shape_of;
+    std::string key;
     // Candidates of one run follow each other with nothing between them but lines that are a
     // reference alone or open with "$" (stands_in_block); a block may hold those as they are.
-    std::uint32_t run = 0;
-    bool after_reference_line = false;
-    std::string key;
-    for (std::size_t t = 0; t < tokens_.size(); ++t) {
+    std::uint32_t& run = f.breaks;
+    const std::size_t last = part.end_at > 0 ? part.end + 1 : part.end;
+    for (std::size_t t = part.begin; t < last; ++t) {
       const Token& token = tokens_[t];
       if (token.is_marker() && is_fence(token)) {
-        fenced = token.marker_kind == MarkerKind::FoldOpen;
-        keep_indented = fenced && token.repeat != static_cast<std::uint32_t>(Fold::Lines);
-        records_only = fenced && token.repeat == static_cast<std::uint32_t>(Fold::RecordLines);
+        set_fence(w, token);
         // A fence writes nothing: a block may go on past it, the lines between deciding.
         continue;
       }
@@ -308,48 +525,47 @@ class Folder {
       if (!token.is_text()) {
         // References alone on their line: at a line start, one or more in a row (repeated lines
         // that alternate, "$M2$M1"), the next text opening with a line end.
-        const auto single = [&](std::size_t k) {
-          const Token& r = tokens_[k];
-          return r.is_dict_ref() && !r.text.empty() && r.repeat == 1 && !r.counted;
-        };
         std::size_t end = t;
-        if (at_line_start) {
+        if (w.at_line_start) {
           while (end < tokens_.size() && single(end)) ++end;
         }
         const bool alone = end > t && end < tokens_.size() && tokens_[end].is_text() &&
                            tokens_[end].text.view().starts_with('\n');
         if (alone) {
-          for (std::size_t k = t; k < end; ++k) alone_.push_back({k, candidates_.size()});
+          for (std::size_t k = t; k < end; ++k) f.alone.push_back({k, f.candidates.size()});
           t = end - 1;
         } else {
           ++run;
         }
-        after_reference_line = alone;
-        at_line_start = false;
+        w.after_reference_line = alone;
+        w.at_line_start = false;
         continue;
       }
-      const std::string_view text = token.text.view();
-      if (!fenced) {
-        if (only_lines_standing_in_block(text, at_line_start, after_reference_line)) {
-          at_line_start = true;
-          after_reference_line = false;
+      const std::string_view whole = token.text.view();
+      if (!w.fenced) {
+        if (only_lines_standing_in_block(whole, w.at_line_start, w.after_reference_line)) {
+          w.at_line_start = true;
+          w.after_reference_line = false;
           continue;
         }
-        const std::size_t last = text.rfind('\n');
-        at_line_start = last == text.size() - 1;
-        after_reference_line = false;
+        const std::size_t lf = whole.rfind('\n');
+        w.at_line_start = lf == whole.size() - 1;
+        w.after_reference_line = false;
         ++run;
         continue;
       }
+      // A part that ends inside the text ends just after a line end: read up to there, its lines
+      // are those of the text.
+      const std::string_view text = t == part.end ? whole.substr(0, part.end_at) : whole;
       // The failure lines of the text from the first candidate line on, found by one search once
       // a few lines have been asked one at a time: a text of one or two candidate lines (a slice
       // of a commit or a paragraph) is not searched whole for them.
       std::optional<std::vector<std::string_view>> failures;
       std::size_t asked = 0;
       std::size_t next_failure = 0;
-      std::size_t pos = 0;
+      std::size_t pos = t == part.begin ? part.begin_at : 0;
       while (pos < text.size()) {
-        if (at_line_start) {
+        if (w.at_line_start) {
           // Whole lines without a digit never fold: passed over at once, up to the line of the
           // next digit (or the last line end). Each would only have ended the run. A whole line
           // read below holds a digit.
@@ -357,7 +573,7 @@ class Folder {
           if (from > pos) {
             // A record without a digit (a message that names no number) is held as it stands.
             if (!only_lines_standing_in_block(text.substr(pos, from - pos), true, false)) ++run;
-            after_reference_line = false;
+            w.after_reference_line = false;
             pos = from;
             if (pos == text.size()) break;
           }
@@ -374,22 +590,22 @@ class Folder {
           while (next_failure < failures->size() && (*failures)[next_failure].data() < line.data()) ++next_failure;
           return next_failure < failures->size() && (*failures)[next_failure].data() == line.data();
         };
-        const std::uint32_t first_field = static_cast<std::uint32_t>(fields_.size());
-        if (!at_line_start) {
+        const std::uint32_t first_field = static_cast<std::uint32_t>(f.fields.size());
+        if (!w.at_line_start) {
           // The end of a line that started before this text: the line end of a reference alone
           // on its line keeps the run going.
-          if (!(line.empty() && after_reference_line)) ++run;
-          after_reference_line = false;
-          at_line_start = true;
+          if (!(line.empty() && w.after_reference_line)) ++run;
+          w.after_reference_line = false;
+          w.at_line_start = true;
           pos = lf + 1;
           continue;
         }
         // Whether a line reports a failure depends on the line alone, so it is asked last, of
         // the lines that pass the cheaper tests; a failure line's fields are taken off again.
-        bool folds = may_fold(line, keep_indented) && (!records_only || is_folding_record(line)) &&
-                     cut_line(line, key, fields_);
+        bool folds = may_fold(line, w.keep_indented) && (!w.records_only || is_folding_record(line)) &&
+                     cut_line(line, key, f.fields);
         if (folds && reports_failure()) {
-          fields_.resize(first_field);
+          f.fields.resize(first_field);
           folds = false;
         }
         if (folds) {
@@ -399,27 +615,26 @@ class Folder {
           c.size = line.size();
           c.run = run;
           c.first_field = first_field;
-          c.field_count = static_cast<std::uint32_t>(fields_.size()) - c.first_field;
-          auto [it, added] = shape_of.try_emplace(key, static_cast<std::uint32_t>(shapes_.size()));
+          c.field_count = static_cast<std::uint32_t>(f.fields.size()) - c.first_field;
+          auto [it, added] = shape_of.try_emplace(key, static_cast<std::uint32_t>(f.keys.size()));
           if (added) {
-            shapes_.emplace_back();
-            lines_.push_back(0);
-            shapes_.back().key = key;
-            shapes_.back().first = static_cast<std::uint32_t>(candidates_.size());
+            f.keys.push_back(key);
+            f.first.push_back(static_cast<std::uint32_t>(f.candidates.size()));
+            f.lines.push_back(0);
           }
           c.shape = it->second;
-          ++lines_[c.shape];
-          candidates_.push_back(c);
+          ++f.lines[c.shape];
+          f.candidates.push_back(c);
         } else if (!stands_in_block(line)) {
           ++run;
         }
-        after_reference_line = false;
-        at_line_start = true;
+        w.after_reference_line = false;
+        w.at_line_start = true;
         pos = lf + 1;
       }
       if (pos < text.size()) ++run;  // a line that goes on in the next token
-      after_reference_line = false;
-      at_line_start = pos == text.size();
+      w.after_reference_line = false;
+      w.at_line_start = pos == text.size();
     }
   }
 
@@ -791,6 +1006,7 @@ class Folder {
 
   std::vector<Token>& tokens_;
   StringMap& table_;
+  std::size_t parts_;  // of the passes side by side; 1 runs them on the calling thread
   std::vector<Candidate> candidates_;
   std::vector<Shape> shapes_;
   // The lines of each shape, apart from the rest of it: asked for every line in each pass.
@@ -798,12 +1014,6 @@ class Folder {
   std::vector<std::string_view> fields_;
   std::vector<std::uint64_t> header_costs_;  // by lines; 0 until counted
   std::vector<Token> replaced_;
-  // The references alone on their lines that may stand inside a block: the token, and the
-  // candidate after it.
-  struct Alone {
-    std::size_t token;
-    std::size_t next;
-  };
   std::vector<Alone> alone_;
 };
 
@@ -922,7 +1132,11 @@ bool restore_record(std::string_view line, const StringMap& table, std::vector<s
 }  // namespace
 
 void fold(std::vector<Token>& tokens, StringMap& table, bool enabled) {
-  if (enabled) Folder(tokens, table).run();
+  fold_in_parts(tokens, table, enabled, fold_parts(tokens));
+}
+
+void fold_in_parts(std::vector<Token>& tokens, StringMap& table, bool enabled, std::size_t parts) {
+  if (enabled) Folder(tokens, table, std::max<std::size_t>(parts, 1)).run();
   drop_fences(tokens);
 }
 
