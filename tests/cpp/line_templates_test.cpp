@@ -211,6 +211,15 @@ TEST(LineTemplates, FoldsTheSameInPartsAsOnOneThread) {
          tokens.push_back(close_fence());
          return tokens;
        }()},
+      {"blocks of two lines that pay only where the second writes its field after the first's",
+       [] {
+         std::string lines;
+         for (int i = 0; i < 20; ++i) {
+           const std::string head = std::to_string(11 + i * 4) + "23456789012";
+           lines += "span " + head + "01 ok\nspan " + head + "02 ok\nthe span ended\n";
+         }
+         return std::vector<Token>{open_fence(Fold::Lines), text(lines), close_fence()};
+       }()},
       {"references alone on their lines between the lines of a block",
        [] {
          std::vector<Token> tokens{open_fence(Fold::Lines)};

@@ -848,6 +848,45 @@ class Folder {
     }
   }
 
+  // What each folding line saves as its record, in parts side by side: a record depends on its
+  // line and on the fields of the folding line before it alone, and which lines fold is known
+  // before the first round.
+  void count_line_gains(std::vector<std::int64_t>& line_gain) const {
+    const std::size_t n = candidates_.size();
+    const std::size_t parts = std::max<std::size_t>(std::min(parts_, n), 1);
+    const auto count = [&](std::size_t p) {
+      const std::size_t begin = n * p / parts;
+      const std::size_t end = n * (p + 1) / parts;
+      std::vector<std::string_view> before;
+      std::vector<std::string_view> written;
+      std::string out;
+      std::string rest;
+      for (std::size_t k = begin; k-- > 0;) {
+        if (!candidates_[k].folds) continue;
+        written_fields(candidates_[k], before);
+        break;
+      }
+      for (std::size_t i = begin; i < end; ++i) {
+        const Candidate& c = candidates_[i];
+        if (!c.folds) continue;
+        if (alone_in_block(i)) {
+          // Its block of one line is set aside whatever it gains, so its gain is not counted:
+          // only its fields, which the next line's record is written after.
+          written_fields(c, written);
+          line_gain[i] = 0;
+        } else {
+          line_gain[i] = saved_by_record(c, before, written, out, rest);
+        }
+        before.swap(written);
+      }
+    };
+    if (parts <= 1) {
+      count(0);
+    } else {
+      WorkerPool::global().for_each_index(parts, count);
+    }
+  }
+
   // Which lines fold: those of templates whose lines, block headers and entry cost fewer tokens
   // than the lines as written, in blocks that pay for their header.
   void decide() {
@@ -868,30 +907,14 @@ class Folder {
     std::vector<std::int64_t> line_gain(candidates_.size());
     enum class Pays : std::uint8_t { Unknown, Yes, No };
     std::vector<Pays> pays(shapes_.size());
-    std::vector<std::string_view> before;
-    std::vector<std::string_view> written;
-    std::string out;
-    std::string rest;
+    // Counted over the line and its record once, with every line of a template of two lines
+    // folding; the rounds after take the count as it was.
+    count_line_gains(line_gain);
     for (int round = 0; round < kCostRounds; ++round) {
       std::fill(gain.begin(), gain.end(), 0);
-      before.clear();
       for (std::size_t i = 0; i < candidates_.size(); ++i) {
         const Candidate& c = candidates_[i];
-        if (!c.folds) continue;
-        // Counted over the line and its record once, with every line of a template of two
-        // lines folding; the rounds after take the count as it was.
-        if (round == 0) {
-          if (alone_in_block(i)) {
-            // Its block of one line is set aside below whatever it gains, so its gain is not
-            // counted: only its fields, which the next line's record is written after.
-            written_fields(c, written);
-            line_gain[i] = 0;
-          } else {
-            line_gain[i] = saved_by_record(c, before, written, out, rest);
-          }
-        }
-        before.swap(written);
-        gain[c.shape] += line_gain[i];
+        if (c.folds) gain[c.shape] += line_gain[i];
       }
       bool changed = false;
       // Blocks that do not pay for their header stay as written.
@@ -1017,41 +1040,93 @@ class Folder {
   std::vector<Alone> alone_;
 };
 
-// Removes the fences and joins the text tokens they separated.
-void drop_fences(std::vector<Token>& tokens) {
-  std::size_t kept = 0;
+// A text and the texts after it with nothing but fences between them: tokens [first, end),
+// joined into the first.
+struct Join {
+  std::size_t first = 0;
+  std::size_t end = 0;
+  std::size_t bytes = 0;
+};
+
+// Joins the texts of `j` into its first token, emptying the others.
+void join_texts(std::vector<Token>& tokens, const Join& j) {
+  // Sized once and filled in order; each piece is freed as soon as it is copied, so that the
+  // next run's string takes memory the allocator already holds instead of fresh pages. A first
+  // text with room for the run already (the pipeline reserves it where it joins text before a
+  // fence) is appended to where it stands.
+  std::string joined;
+  Token& first = tokens[j.first];
+  const bool owned = first.text.is_owned();
+  if (owned) joined = std::move(first.text).into_string();
+  if (!owned || joined.capacity() < j.bytes) {
+    std::string fresh;
+    fresh.reserve(j.bytes);
+    fresh.append(owned ? std::string_view(joined) : first.text.view());
+    joined = std::move(fresh);
+  }
+  first.text = CowStr();
+  for (std::size_t i = j.first + 1; i < j.end; ++i) {
+    if (is_fence(tokens[i])) continue;
+    joined.append(tokens[i].text.view());
+    tokens[i].text = CowStr();
+  }
+  first = Token::make_text(CowStr(std::move(joined)));
+}
+
+// Removes the fences and joins the text tokens they separated: each run of texts between fences
+// at once, into a string of its size. The runs are joined in `parts` parts side by side.
+void drop_fences(std::vector<Token>& tokens, std::size_t parts) {
+  std::vector<Join> joins;
+  std::size_t bytes = 0;
+  // The last token kept, where it is a text.
+  std::size_t text_before = SIZE_MAX;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (is_fence(tokens[i])) continue;
-    if (kept > 0 && tokens[i].is_text() && tokens[kept - 1].is_text()) {
-      // The whole run of texts between fences is joined at once, into a string of its size.
-      std::size_t end = i;
-      std::size_t total = tokens[kept - 1].text.size();
-      for (; end < tokens.size() && (is_fence(tokens[end]) || tokens[end].is_text()); ++end) {
-        if (!is_fence(tokens[end])) total += tokens[end].text.size();
-      }
-      // Sized once and filled in order; each piece is freed as soon as it is copied, so that the
-      // next run's string takes memory the allocator already holds instead of fresh pages. A
-      // first text with room for the run already (the pipeline reserves it where it joins text
-      // before a fence) is appended to where it stands.
-      std::string joined;
-      const bool owned = tokens[kept - 1].text.is_owned();
-      if (owned) joined = std::move(tokens[kept - 1].text).into_string();
-      if (!owned || joined.capacity() < total) {
-        std::string fresh;
-        fresh.reserve(total);
-        fresh.append(owned ? std::string_view(joined) : tokens[kept - 1].text.view());
-        joined = std::move(fresh);
-      }
-      tokens[kept - 1].text = CowStr();
-      for (; i < end; ++i) {
-        if (is_fence(tokens[i])) continue;
-        joined.append(tokens[i].text.view());
-        tokens[i].text = CowStr();
-      }
-      --i;
-      tokens[kept - 1] = Token::make_text(CowStr(std::move(joined)));
+    if (!tokens[i].is_text()) {
+      text_before = SIZE_MAX;
       continue;
     }
+    if (text_before == SIZE_MAX) {
+      text_before = i;
+      continue;
+    }
+    Join j{text_before, i, tokens[text_before].text.size()};
+    for (; j.end < tokens.size() && (is_fence(tokens[j.end]) || tokens[j.end].is_text()); ++j.end) {
+      if (!is_fence(tokens[j.end])) j.bytes += tokens[j.end].text.size();
+    }
+    bytes += j.bytes;
+    joins.push_back(j);
+    i = j.end - 1;
+    text_before = SIZE_MAX;
+  }
+  if (parts <= 1 || joins.size() <= 1) {
+    for (const Join& j : joins) join_texts(tokens, j);
+  } else {
+    // Runs in parts of about equal bytes, in order.
+    const std::size_t target = bytes / parts + 1;
+    std::vector<std::size_t> starts{0};
+    std::size_t weight = 0;
+    for (std::size_t k = 0; k < joins.size(); ++k) {
+      weight += joins[k].bytes + kPieceWeight;
+      if (weight >= target && k + 1 < joins.size()) {
+        starts.push_back(k + 1);
+        weight = 0;
+      }
+    }
+    starts.push_back(joins.size());
+    WorkerPool::global().for_each_index(starts.size() - 1, [&](std::size_t p) {
+      for (std::size_t k = starts[p]; k < starts[p + 1]; ++k) join_texts(tokens, joins[k]);
+    });
+  }
+  std::size_t kept = 0;
+  std::size_t next_join = 0;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (next_join < joins.size() && i == joins[next_join].first + 1) {
+      // The texts joined into the first of the run leave with the fences between them.
+      i = joins[next_join++].end - 1;
+      continue;
+    }
+    if (is_fence(tokens[i])) continue;
     if (kept != i) tokens[kept] = std::move(tokens[i]);
     ++kept;
   }
@@ -1136,8 +1211,9 @@ void fold(std::vector<Token>& tokens, StringMap& table, bool enabled) {
 }
 
 void fold_in_parts(std::vector<Token>& tokens, StringMap& table, bool enabled, std::size_t parts) {
-  if (enabled) Folder(tokens, table, std::max<std::size_t>(parts, 1)).run();
-  drop_fences(tokens);
+  parts = std::max<std::size_t>(parts, 1);
+  if (enabled) Folder(tokens, table, parts).run();
+  drop_fences(tokens, parts);
 }
 
 std::optional<std::uint64_t> folded_cost(std::string_view text) {
