@@ -445,12 +445,23 @@ class Folder {
   // whole list and the runs counted on, so the candidates are the same whatever the parts.
   void collect() {
     const std::vector<Part> parts = cut_in_parts();
-    std::vector<Found> found(parts.size());
     if (parts.size() == 1) {
-      walk(parts[0], found[0]);
-    } else {
-      WorkerPool::global().for_each_index(parts.size(), [&](std::size_t p) { walk(parts[p], found[p]); });
+      // Numbered in the part as over the whole list.
+      Found f;
+      walk(parts[0], f);
+      shapes_.resize(f.keys.size());
+      for (std::size_t k = 0; k < f.keys.size(); ++k) {
+        shapes_[k].key = std::move(f.keys[k]);
+        shapes_[k].first = f.first[k];
+      }
+      lines_ = std::move(f.lines);
+      alone_ = std::move(f.alone);
+      candidates_ = std::move(f.candidates);
+      fields_ = std::move(f.fields);
+      return;
     }
+    std::vector<Found> found(parts.size());
+    WorkerPool::global().for_each_index(parts.size(), [&](std::size_t p) { walk(parts[p], found[p]); });
     absl::flat_hash_map<std::string, std::uint32_t> shape_of;
     std::vector<std::vector<std::uint32_t>> shape_in(parts.size());
     std::vector<std::size_t> candidates_at(parts.size() + 1, 0);
@@ -475,12 +486,6 @@ class Folder {
         lines_[it->second] += f.lines[k];
       }
       for (const Alone& a : f.alone) alone_.push_back({a.token, candidates_at[p] + a.next});
-    }
-    if (parts.size() == 1) {
-      // Numbered in the part as over the whole list.
-      candidates_ = std::move(found[0].candidates);
-      fields_ = std::move(found[0].fields);
-      return;
     }
     candidates_.resize(candidates_at.back());
     fields_.resize(fields_at.back());
@@ -652,31 +657,56 @@ class Folder {
 
   std::string_view line_of(const Candidate& c) const { return tokens_[c.token].text.view().substr(c.begin, c.size); }
 
-  // Per shape of two lines or more: which fields vary, and the template.
+  // Per shape of two lines or more: which fields vary, and the template. Each shape is learned
+  // from its own lines alone, in their order: ranges of shapes are learned side by side, each
+  // reading the candidates in order for the lines of its own shapes.
   void learn() {
+    std::vector<std::size_t> part_start{0};
+    if (parts_ > 1) {
+      std::size_t total = 0;
+      for (const std::uint32_t n : lines_) total += n >= 2 ? n : 0;
+      const std::size_t target = total / parts_ + 1;
+      for (std::size_t shape = 0, weight = 0; shape < shapes_.size(); ++shape) {
+        weight += lines_[shape] >= 2 ? lines_[shape] : 0;
+        if (weight >= target && shape + 1 < shapes_.size()) {
+          part_start.push_back(shape + 1);
+          weight = 0;
+        }
+      }
+    }
+    part_start.push_back(shapes_.size());
+    const auto learn_part = [&](std::size_t p) { learn_shapes(part_start[p], part_start[p + 1]); };
+    if (part_start.size() == 2) {
+      learn_part(0);
+    } else {
+      WorkerPool::global().for_each_index(part_start.size() - 1, learn_part);
+    }
+  }
+
+  // learn for shapes [from, to).
+  void learn_shapes(std::size_t from, std::size_t to) {
     // What all values of a field start and end with stays in the template ("SHA256:Qm9v<*>"),
     // each value keeping a byte at least; not in a field that names a reference, whose name
     // would be cut in two. Read in the same walk: a value the same as the first line's changes
     // nothing, and one that differs makes its field vary.
     // A shape of one line never folds: its fields are not weighed, nor written.
-    std::vector<std::vector<std::string_view>> first(shapes_.size());
-    for (std::size_t shape = 0; shape < shapes_.size(); ++shape) {
+    for (std::size_t shape = from; shape < to; ++shape) {
       if (lines_[shape] < 2) continue;
       Shape& s = shapes_[shape];
       s.varies.assign(static_cast<std::size_t>(std::count(s.key.begin(), s.key.end(), kKeyField)), false);
       s.trim.assign(s.varies.size(), Trim{});
-    }
-    for (const Candidate& c : candidates_) {
-      if (lines_[c.shape] < 2) continue;
-      Shape& s = shapes_[c.shape];
-      std::vector<std::string_view>& seen = first[c.shape];
-      if (seen.empty()) {
-        seen.assign(fields_.begin() + c.first_field, fields_.begin() + c.first_field + c.field_count);
-        for (std::uint32_t k = 0; k < c.field_count; ++k) {
-          s.trim[k] = Trim{seen[k].size(), seen[k].size(), seen[k].find('$') != std::string_view::npos, seen[k].size()};
-        }
-        continue;
+      const Candidate& first = candidates_[s.first];
+      for (std::uint32_t k = 0; k < first.field_count; ++k) {
+        const std::string_view seen = fields_[first.first_field + k];
+        s.trim[k] = Trim{seen.size(), seen.size(), seen.find('$') != std::string_view::npos, seen.size()};
       }
+    }
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      const Candidate& c = candidates_[i];
+      if (c.shape < from || c.shape >= to || lines_[c.shape] < 2) continue;
+      Shape& s = shapes_[c.shape];
+      if (s.first == i) continue;
+      const std::string_view* seen = fields_.data() + candidates_[s.first].first_field;
       for (std::uint32_t k = 0; k < c.field_count; ++k) {
         const std::string_view value = fields_[c.first_field + k];
         if (value == seen[k]) continue;
@@ -694,8 +724,8 @@ class Folder {
         t.shortest = std::min(t.shortest, value.size());
       }
     }
-    for (Shape& s : shapes_) {
-      for (Trim& t : s.trim) {
+    for (std::size_t shape = from; shape < to; ++shape) {
+      for (Trim& t : shapes_[shape].trim) {
         if (t.reference || t.shortest == 0) {
           t.head = t.tail = 0;
           continue;
@@ -1040,13 +1070,24 @@ class Folder {
   std::vector<Alone> alone_;
 };
 
-// A text and the texts after it with nothing but fences between them: tokens [first, end),
-// joined into the first.
+// A text and the texts after it with nothing but fences between them: the text at `first`,
+// and the tokens [from, end) from the next text on.
 struct Join {
   std::size_t first = 0;
+  std::size_t from = 0;
   std::size_t end = 0;
   std::size_t bytes = 0;
 };
+
+// The run of texts that the text at `first` opens at token `from` (a text): up to the next
+// token that is neither a fence nor a text.
+Join join_at(const std::vector<Token>& tokens, std::size_t first, std::size_t from) {
+  Join j{first, from, from, tokens[first].text.size()};
+  for (; j.end < tokens.size() && (is_fence(tokens[j.end]) || tokens[j.end].is_text()); ++j.end) {
+    if (!is_fence(tokens[j.end])) j.bytes += tokens[j.end].text.size();
+  }
+  return j;
+}
 
 // Joins the texts of `j` into its first token, emptying the others.
 void join_texts(std::vector<Token>& tokens, const Join& j) {
@@ -1065,7 +1106,7 @@ void join_texts(std::vector<Token>& tokens, const Join& j) {
     joined = std::move(fresh);
   }
   first.text = CowStr();
-  for (std::size_t i = j.first + 1; i < j.end; ++i) {
+  for (std::size_t i = j.from; i < j.end; ++i) {
     if (is_fence(tokens[i])) continue;
     joined.append(tokens[i].text.view());
     tokens[i].text = CowStr();
@@ -1074,8 +1115,25 @@ void join_texts(std::vector<Token>& tokens, const Join& j) {
 }
 
 // Removes the fences and joins the text tokens they separated: each run of texts between fences
-// at once, into a string of its size. The runs are joined in `parts` parts side by side.
+// at once, into a string of its size. In one walk on one thread; with `parts` above 1, the runs
+// are found first and joined in parts side by side, the tokens moved together after.
 void drop_fences(std::vector<Token>& tokens, std::size_t parts) {
+  std::size_t kept = 0;
+  if (parts <= 1) {
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      if (is_fence(tokens[i])) continue;
+      if (kept > 0 && tokens[i].is_text() && tokens[kept - 1].is_text()) {
+        const Join j = join_at(tokens, kept - 1, i);
+        join_texts(tokens, j);
+        i = j.end - 1;
+        continue;
+      }
+      if (kept != i) tokens[kept] = std::move(tokens[i]);
+      ++kept;
+    }
+    tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(kept), tokens.end());
+    return;
+  }
   std::vector<Join> joins;
   std::size_t bytes = 0;
   // The last token kept, where it is a text.
@@ -1090,38 +1148,29 @@ void drop_fences(std::vector<Token>& tokens, std::size_t parts) {
       text_before = i;
       continue;
     }
-    Join j{text_before, i, tokens[text_before].text.size()};
-    for (; j.end < tokens.size() && (is_fence(tokens[j.end]) || tokens[j.end].is_text()); ++j.end) {
-      if (!is_fence(tokens[j.end])) j.bytes += tokens[j.end].text.size();
-    }
-    bytes += j.bytes;
-    joins.push_back(j);
-    i = j.end - 1;
+    joins.push_back(join_at(tokens, text_before, i));
+    bytes += joins.back().bytes;
+    i = joins.back().end - 1;
     text_before = SIZE_MAX;
   }
-  if (parts <= 1 || joins.size() <= 1) {
-    for (const Join& j : joins) join_texts(tokens, j);
-  } else {
-    // Runs in parts of about equal bytes, in order.
-    const std::size_t target = bytes / parts + 1;
-    std::vector<std::size_t> starts{0};
-    std::size_t weight = 0;
-    for (std::size_t k = 0; k < joins.size(); ++k) {
-      weight += joins[k].bytes + kPieceWeight;
-      if (weight >= target && k + 1 < joins.size()) {
-        starts.push_back(k + 1);
-        weight = 0;
-      }
+  // Runs in parts of about equal bytes, in order.
+  const std::size_t target = bytes / parts + 1;
+  std::vector<std::size_t> starts{0};
+  std::size_t weight = 0;
+  for (std::size_t k = 0; k < joins.size(); ++k) {
+    weight += joins[k].bytes + kPieceWeight;
+    if (weight >= target && k + 1 < joins.size()) {
+      starts.push_back(k + 1);
+      weight = 0;
     }
-    starts.push_back(joins.size());
-    WorkerPool::global().for_each_index(starts.size() - 1, [&](std::size_t p) {
-      for (std::size_t k = starts[p]; k < starts[p + 1]; ++k) join_texts(tokens, joins[k]);
-    });
   }
-  std::size_t kept = 0;
+  starts.push_back(joins.size());
+  WorkerPool::global().for_each_index(starts.size() - 1, [&](std::size_t p) {
+    for (std::size_t k = starts[p]; k < starts[p + 1]; ++k) join_texts(tokens, joins[k]);
+  });
   std::size_t next_join = 0;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (next_join < joins.size() && i == joins[next_join].first + 1) {
+    if (next_join < joins.size() && i == joins[next_join].from) {
       // The texts joined into the first of the run leave with the fences between them.
       i = joins[next_join++].end - 1;
       continue;
