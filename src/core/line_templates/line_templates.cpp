@@ -225,7 +225,8 @@ struct Candidate {
   std::size_t size = 0;   // without its line end
   std::uint32_t shape = 0;
   std::uint32_t run = 0;          // candidates of one run may share a block
-  std::uint32_t first_field = 0;  // into the field list
+  std::uint32_t first_field = 0;  // into the field list of the walk that found it
+  const std::string_view* fields = nullptr;  // its fields, once the walks have ended
   std::uint32_t field_count = 0;
   bool folds = false;
 };
@@ -328,6 +329,17 @@ class Folder {
     std::vector<std::uint32_t> lines;       // its lines in the part
     std::vector<Alone> alone;               // the candidate after each, in the part
     std::uint32_t breaks = 0;               // of the run, in the whole part
+  };
+  // A shape key looked up by the hash its part worked out.
+  struct KeyRef {
+    std::string_view key;
+    std::size_t hash;
+  };
+  struct KeyRefHash {
+    std::size_t operator()(const KeyRef& k) const noexcept { return k.hash; }
+  };
+  struct KeyRefEq {
+    bool operator()(const KeyRef& a, const KeyRef& b) const noexcept { return a.key == b.key; }
   };
   // Where the walk stands between two tokens.
   struct WalkState {
@@ -457,29 +469,34 @@ class Folder {
       lines_ = std::move(f.lines);
       alone_ = std::move(f.alone);
       candidates_ = std::move(f.candidates);
-      fields_ = std::move(f.fields);
+      fields_.push_back(std::move(f.fields));
+      for (Candidate& c : candidates_) c.fields = fields_[0].data() + c.first_field;
       return;
     }
     std::vector<Found> found(parts.size());
-    WorkerPool::global().for_each_index(parts.size(), [&](std::size_t p) { walk(parts[p], found[p]); });
-    absl::flat_hash_map<std::string, std::uint32_t> shape_of;
+    std::vector<std::vector<std::size_t>> hashes(parts.size());
+    WorkerPool::global().for_each_index(parts.size(), [&](std::size_t p) {
+      walk(parts[p], found[p]);
+      for (const std::string& key : found[p].keys) hashes[p].push_back(absl::Hash<std::string_view>{}(key));
+    });
+    // The shapes by key, the keys viewed where their parts hold them until all are numbered.
+    absl::flat_hash_map<KeyRef, std::uint32_t, KeyRefHash, KeyRefEq> shape_of;
+    std::vector<std::pair<std::size_t, std::size_t>> key_of;  // per shape: its part and number there
     std::vector<std::vector<std::uint32_t>> shape_in(parts.size());
     std::vector<std::size_t> candidates_at(parts.size() + 1, 0);
-    std::vector<std::size_t> fields_at(parts.size() + 1, 0);
     std::vector<std::uint32_t> runs_at(parts.size() + 1, 0);
     for (std::size_t p = 0; p < parts.size(); ++p) {
       Found& f = found[p];
       candidates_at[p + 1] = candidates_at[p] + f.candidates.size();
-      fields_at[p + 1] = fields_at[p] + f.fields.size();
       // Only whether two candidates have a break of the run between them counts.
       runs_at[p + 1] = runs_at[p] + f.breaks;
       shape_in[p].resize(f.keys.size());
       for (std::size_t k = 0; k < f.keys.size(); ++k) {
-        auto [it, added] = shape_of.try_emplace(f.keys[k], static_cast<std::uint32_t>(shapes_.size()));
+        auto [it, added] = shape_of.try_emplace(KeyRef{f.keys[k], hashes[p][k]}, static_cast<std::uint32_t>(shapes_.size()));
         if (added) {
           shapes_.emplace_back();
           lines_.push_back(0);
-          shapes_.back().key = std::move(f.keys[k]);
+          key_of.emplace_back(p, k);
           shapes_.back().first = static_cast<std::uint32_t>(candidates_at[p] + f.first[k]);
         }
         shape_in[p][k] = it->second;
@@ -487,19 +504,21 @@ class Folder {
       }
       for (const Alone& a : f.alone) alone_.push_back({a.token, candidates_at[p] + a.next});
     }
+    for (std::size_t shape = 0; shape < shapes_.size(); ++shape) {
+      shapes_[shape].key = std::move(found[key_of[shape].first].keys[key_of[shape].second]);
+    }
     candidates_.resize(candidates_at.back());
-    fields_.resize(fields_at.back());
     WorkerPool::global().for_each_index(parts.size(), [&](std::size_t p) {
       const Found& f = found[p];
-      std::copy(f.fields.begin(), f.fields.end(), fields_.begin() + static_cast<std::ptrdiff_t>(fields_at[p]));
       for (std::size_t k = 0; k < f.candidates.size(); ++k) {
         Candidate c = f.candidates[k];
         c.shape = shape_in[p][c.shape];
         c.run += runs_at[p];
-        c.first_field += static_cast<std::uint32_t>(fields_at[p]);
+        c.fields = f.fields.data() + c.first_field;
         candidates_[candidates_at[p] + k] = c;
       }
     });
+    for (Found& f : found) fields_.push_back(std::move(f.fields));
   }
 
   // The walk over a part's tokens in order: the fences, the references and the texts outside
@@ -697,7 +716,7 @@ class Folder {
       s.trim.assign(s.varies.size(), Trim{});
       const Candidate& first = candidates_[s.first];
       for (std::uint32_t k = 0; k < first.field_count; ++k) {
-        const std::string_view seen = fields_[first.first_field + k];
+        const std::string_view seen = first.fields[k];
         s.trim[k] = Trim{seen.size(), seen.size(), seen.find('$') != std::string_view::npos, seen.size()};
       }
     }
@@ -706,9 +725,9 @@ class Folder {
       if (c.shape < from || c.shape >= to || lines_[c.shape] < 2) continue;
       Shape& s = shapes_[c.shape];
       if (s.first == i) continue;
-      const std::string_view* seen = fields_.data() + candidates_[s.first].first_field;
+      const std::string_view* seen = candidates_[s.first].fields;
       for (std::uint32_t k = 0; k < c.field_count; ++k) {
-        const std::string_view value = fields_[c.first_field + k];
+        const std::string_view value = c.fields[k];
         if (value == seen[k]) continue;
         s.varies[k] = true;
         Trim& t = s.trim[k];
@@ -749,7 +768,7 @@ class Folder {
         s.text.push_back(ch);
         continue;
       }
-      const std::string_view value = fields_[first.first_field + k];
+      const std::string_view value = first.fields[k];
       if (s.varies[k]) {
         s.text.append(value.substr(0, s.trim[k].head));
         s.text.append(kFieldMark);
@@ -794,7 +813,7 @@ class Folder {
     std::size_t copied = 0;  // of the line into `rest`
     for (std::uint32_t k = 0; k < c.field_count; ++k) {
       if (!s.varies[k]) continue;
-      const std::string_view whole = fields_[c.first_field + k];
+      const std::string_view whole = c.fields[k];
       const std::string_view value = whole.substr(s.trim[k].head, whole.size() - s.trim[k].head - s.trim[k].tail);
       const std::size_t place = written.size();
       written.push_back(value);
@@ -824,7 +843,7 @@ class Folder {
     written.clear();
     for (std::uint32_t k = 0; k < c.field_count; ++k) {
       if (!s.varies[k]) continue;
-      const std::string_view whole = fields_[c.first_field + k];
+      const std::string_view whole = c.fields[k];
       written.push_back(whole.substr(s.trim[k].head, whole.size() - s.trim[k].head - s.trim[k].tail));
     }
   }
@@ -1064,7 +1083,8 @@ class Folder {
   std::vector<Shape> shapes_;
   // The lines of each shape, apart from the rest of it: asked for every line in each pass.
   std::vector<std::uint32_t> lines_;
-  std::vector<std::string_view> fields_;
+  // The fields of the candidates, as each walk listed them.
+  std::vector<std::vector<std::string_view>> fields_;
   std::vector<std::uint64_t> header_costs_;  // by lines; 0 until counted
   std::vector<Token> replaced_;
   std::vector<Alone> alone_;
