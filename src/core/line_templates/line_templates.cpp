@@ -43,7 +43,7 @@ constexpr std::size_t kFailureLinesAskedAlone = 2;
 // pool would cost more than it saves.
 constexpr std::size_t kParallelFoldBytes = std::size_t{1} << 20;
 // What a token weighs in a part beside its text: the bookkeeping of the walk per token.
-constexpr std::size_t kPieceWeight = 64;
+constexpr std::size_t kTokenWeight = 64;
 // Parts per thread: the texts' lines differ in cost, and smaller parts even the threads out.
 constexpr std::size_t kPartsPerThread = 4;
 
@@ -99,7 +99,7 @@ std::size_t fold_parts(const std::vector<Token>& tokens) {
   const std::size_t threads = WorkerPool::global().thread_count();
   if (threads <= 1) return 1;
   std::size_t total = 0;
-  for (const Token& t : tokens) total += t.text.size() + kPieceWeight;
+  for (const Token& t : tokens) total += t.text.size() + kTokenWeight;
   return total < kParallelFoldBytes ? 1 : threads * kPartsPerThread;
 }
 
@@ -313,7 +313,7 @@ class Folder {
   // token `end`, of which the first `end_at` bytes (none where 0) belong to it. A part starts at
   // a text, or just after a line end inside a fenced text, where the walk's state is known from
   // the tokens just before it (see state_before).
-  struct Part {
+  struct Stretch {
     std::size_t begin = 0;
     std::size_t begin_at = 0;
     std::size_t end = 0;
@@ -409,13 +409,13 @@ class Folder {
 
   // The list cut into parts of about equal weight, in list order: one part for a fold on one
   // thread. A long fenced text is cut just after a line end.
-  std::vector<Part> cut_in_parts() const {
-    if (parts_ <= 1) return {Part{0, 0, tokens_.size(), 0}};
+  std::vector<Stretch> cut_in_parts() const {
+    if (parts_ <= 1) return {Stretch{0, 0, tokens_.size(), 0}};
     std::size_t total = 0;
-    for (const Token& t : tokens_) total += t.text.size() + kPieceWeight;
+    for (const Token& t : tokens_) total += t.text.size() + kTokenWeight;
     const std::size_t target = total / parts_ + 1;
-    std::vector<Part> parts;
-    Part current;
+    std::vector<Stretch> parts;
+    Stretch current;
     std::size_t weight = 0;
     bool fenced = false;
     for (std::size_t i = 0; i < tokens_.size(); ++i) {
@@ -426,7 +426,7 @@ class Folder {
         current.end = i;
         current.end_at = 0;
         parts.push_back(current);
-        current = Part{i, 0, 0, 0};
+        current = Stretch{i, 0, 0, 0};
         weight = 0;
       }
       const std::string_view text = token.text.view();
@@ -440,11 +440,11 @@ class Folder {
         current.end = i;
         current.end_at = cut;
         parts.push_back(current);
-        current = Part{i, cut, 0, 0};
+        current = Stretch{i, cut, 0, 0};
         weight = 0;
         at = cut;
       }
-      weight += text.size() - at + kPieceWeight;
+      weight += text.size() - at + kTokenWeight;
     }
     current.end = tokens_.size();
     current.end_at = 0;
@@ -456,7 +456,7 @@ class Folder {
   // the list are walked side by side; the shapes are then numbered by their first line over the
   // whole list and the runs counted on, so the candidates are the same whatever the parts.
   void collect() {
-    const std::vector<Part> parts = cut_in_parts();
+    const std::vector<Stretch> parts = cut_in_parts();
     if (parts.size() == 1) {
       // Numbered in the part as over the whole list.
       Found f;
@@ -523,7 +523,7 @@ class Folder {
 
   // The walk over a part's tokens in order: the fences, the references and the texts outside
   // the fences, which break runs or stand in a block, and the lines of the fenced texts.
-  void walk(const Part& part, Found& f) const {
+  void walk(const Stretch& part, Found& f) const {
     WalkState w = part.begin_at > 0 ? WalkState{} : state_before(part.begin);
     if (part.begin_at > 0) {
       // Just after a line end inside a fenced text.
@@ -1178,7 +1178,7 @@ void drop_fences(std::vector<Token>& tokens, std::size_t parts) {
   std::vector<std::size_t> starts{0};
   std::size_t weight = 0;
   for (std::size_t k = 0; k < joins.size(); ++k) {
-    weight += joins[k].bytes + kPieceWeight;
+    weight += joins[k].bytes + kTokenWeight;
     if (weight >= target && k + 1 < joins.size()) {
       starts.push_back(k + 1);
       weight = 0;
