@@ -99,8 +99,11 @@ std::size_t fold_parts(const std::vector<Token>& tokens) {
   const std::size_t threads = WorkerPool::global().thread_count();
   if (threads <= 1) return 1;
   std::size_t total = 0;
-  for (const Token& t : tokens) total += t.text.size() + kTokenWeight;
-  return total < kParallelFoldBytes ? 1 : threads * kPartsPerThread;
+  for (const Token& t : tokens) {
+    total += t.text.size() + kTokenWeight;
+    if (total >= kParallelFoldBytes) return threads * kPartsPerThread;
+  }
+  return 1;
 }
 
 }  // namespace
@@ -1185,9 +1188,14 @@ void drop_fences(std::vector<Token>& tokens, std::size_t parts) {
     }
   }
   starts.push_back(joins.size());
-  WorkerPool::global().for_each_index(starts.size() - 1, [&](std::size_t p) {
+  const auto join_part = [&](std::size_t p) {
     for (std::size_t k = starts[p]; k < starts[p + 1]; ++k) join_texts(tokens, joins[k]);
-  });
+  };
+  if (starts.size() == 2) {
+    join_part(0);
+  } else {
+    WorkerPool::global().for_each_index(starts.size() - 1, join_part);
+  }
   std::size_t next_join = 0;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (next_join < joins.size() && i == joins[next_join].from) {
