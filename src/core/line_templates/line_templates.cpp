@@ -8,7 +8,11 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -222,17 +226,41 @@ bool cut_line(std::string_view line, std::string& key, std::vector<std::string_v
 
 namespace {
 
+// Without default values: the list of a fold in parts is sized before the parts fill it, on
+// their threads, and the memory is first written there.
 struct Candidate {
-  std::size_t token = 0;
-  std::size_t begin = 0;  // of the line in the token's text
-  std::size_t size = 0;   // without its line end
-  std::uint32_t shape = 0;
-  std::uint32_t run = 0;          // candidates of one run may share a block
-  std::uint32_t first_field = 0;  // into the field list of the walk that found it
-  const std::string_view* fields = nullptr;  // its fields, once the walks have ended
-  std::uint32_t field_count = 0;
-  bool folds = false;
+  std::size_t token;
+  std::size_t begin;  // of the line in the token's text
+  std::size_t size;   // without its line end
+  std::uint32_t shape;
+  std::uint32_t run;          // candidates of one run may share a block
+  std::uint32_t first_field;  // into the field list of the walk that found it
+  const std::string_view* fields;  // its fields, once the walks have ended
+  std::uint32_t field_count;
+  bool folds;
 };
+
+// Sizes a list without writing its items: each is written after, in full.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <typename U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+using Candidates = std::vector<Candidate, UnsetAllocator<Candidate>>;
+static_assert(std::is_trivially_default_constructible_v<Candidate>);
 
 // The bytes that every value of a field starts and ends with.
 struct Trim {
@@ -325,7 +353,7 @@ class Folder {
   // What a part's walk finds: its candidates (their shapes numbered in the part, their fields in
   // its list, their runs counted from its start), its shapes in the order of their first line.
   struct Found {
-    std::vector<Candidate> candidates;
+    Candidates candidates;
     std::vector<std::string_view> fields;
     std::vector<std::string> keys;          // per shape of the part
     std::vector<std::uint32_t> first;       // its first candidate in the part
@@ -636,7 +664,7 @@ class Folder {
           folds = false;
         }
         if (folds) {
-          Candidate c;
+          Candidate c{};
           c.token = t;
           c.begin = pos;
           c.size = line.size();
@@ -1082,7 +1110,7 @@ class Folder {
   std::vector<Token>& tokens_;
   StringMap& table_;
   std::size_t parts_;  // of the passes side by side; 1 runs them on the calling thread
-  std::vector<Candidate> candidates_;
+  Candidates candidates_;
   std::vector<Shape> shapes_;
   // The lines of each shape, apart from the rest of it: asked for every line in each pass.
   std::vector<std::uint32_t> lines_;
