@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -892,11 +893,11 @@ class Folder {
   // lines that are a reference alone or open with "$" stands between them.
   static bool follows(const Candidate& a, const Candidate& b) { return a.run == b.run; }
 
-  // Counted once per count of lines: most blocks of a text have one of a few sizes, and every
-  // round weighs every block again.
-  std::uint64_t header_cost(std::size_t lines) {
-    if (lines >= header_costs_.size()) header_costs_.resize(lines + 1, 0);
-    std::uint64_t& cost = header_costs_[lines];
+  // Counted once per count of lines into `costs`: most blocks of a text have one of a few
+  // sizes, and every round weighs every block again.
+  static std::uint64_t header_cost(std::size_t lines, std::vector<std::uint64_t>& costs) {
+    if (lines >= costs.size()) costs.resize(lines + 1, 0);
+    std::uint64_t& cost = costs[lines];
     if (cost == 0) cost = model_token_count(std::string(kBlockTag) + std::to_string(lines) + "\n");
     return cost;
   }
@@ -983,62 +984,113 @@ class Folder {
     }
     if (!any) return;
     for (Shape& s : shapes_) s.margin = kMarginTokens + s.plain / kMarginShare;
-    std::vector<std::int64_t> gain(shapes_.size());
     std::vector<std::int64_t> line_gain(candidates_.size());
-    enum class Pays : std::uint8_t { Unknown, Yes, No };
-    std::vector<Pays> pays(shapes_.size());
     // Counted over the line and its record once, with every line of a template of two lines
     // folding; the rounds after take the count as it was.
     count_line_gains(line_gain);
-    for (int round = 0; round < kCostRounds; ++round) {
-      std::fill(gain.begin(), gain.end(), 0);
-      for (std::size_t i = 0; i < candidates_.size(); ++i) {
-        const Candidate& c = candidates_[i];
-        if (c.folds) gain[c.shape] += line_gain[i];
+    // The candidates in ranges weighed side by side, each starting where a run does: no block
+    // spans two. Each range adds up the gains of its lines by shape on its own, and the sums are
+    // added after: the same sums in any order.
+    std::vector<std::size_t> starts{0};
+    if (parts_ > 1) {
+      const std::size_t target = candidates_.size() / parts_ + 1;
+      for (std::size_t i = target; i < candidates_.size(); i += target) {
+        while (i < candidates_.size() && candidates_[i].run == candidates_[i - 1].run) ++i;
+        if (i == candidates_.size()) break;
+        starts.push_back(i);
       }
+    }
+    starts.push_back(candidates_.size());
+    const std::size_t ranges = starts.size() - 1;
+    const auto side_by_side = [&](std::size_t n, const std::function<void(std::size_t)>& task) {
+      if (n == 1) {
+        task(0);
+      } else {
+        WorkerPool::global().for_each_index(n, task);
+      }
+    };
+    struct Range {
+      std::vector<std::int64_t> gain;   // by shape
+      std::vector<std::uint8_t> folds;  // by shape: a line of it still folds
+      std::vector<std::uint64_t> header_costs;
       bool changed = false;
-      // Blocks that do not pay for their header stay as written.
-      for (std::size_t i = 0; i < candidates_.size();) {
-        if (!candidates_[i].folds) {
-          ++i;
-          continue;
+    };
+    std::vector<Range> weighed(ranges);
+    std::vector<std::int64_t> gain(shapes_.size());
+    std::vector<std::uint8_t> folding(shapes_.size());
+    enum class Pays : std::uint8_t { Unknown, Yes, No };
+    std::vector<Pays> pays(shapes_.size());
+    // Shapes in ranges of about equal count, for the sums and the prices.
+    std::vector<std::size_t> shape_starts;
+    for (std::size_t p = 0; p <= ranges; ++p) shape_starts.push_back(shapes_.size() * p / ranges);
+    for (int round = 0; round < kCostRounds; ++round) {
+      side_by_side(ranges, [&](std::size_t p) {
+        Range& r = weighed[p];
+        r.gain.assign(shapes_.size(), 0);
+        r.folds.assign(shapes_.size(), 0);
+        r.changed = false;
+        for (std::size_t i = starts[p]; i < starts[p + 1]; ++i) {
+          const Candidate& c = candidates_[i];
+          if (c.folds) r.gain[c.shape] += line_gain[i];
         }
-        std::size_t j = i + 1;
-        std::int64_t block = line_gain[i];
-        while (j < candidates_.size() && candidates_[j].folds && follows(candidates_[j - 1], candidates_[j])) {
-          block += line_gain[j];
-          ++j;
-        }
-        const auto header = static_cast<std::int64_t>(header_cost(j - i));
-        // A block of one line reads worse than the line and saves next to nothing.
-        if (block <= header || j - i < kMinBlockLines) {
-          for (std::size_t k = i; k < j; ++k) {
-            candidates_[k].folds = false;
-            gain[candidates_[k].shape] -= line_gain[k];
+        // Blocks that do not pay for their header stay as written.
+        for (std::size_t i = starts[p]; i < starts[p + 1];) {
+          if (!candidates_[i].folds) {
+            ++i;
+            continue;
           }
-          changed = true;
-        } else {
-          // The header is shared by the block's templates in proportion to their lines.
-          for (std::size_t k = i; k < j; ++k) gain[candidates_[k].shape] -= header / static_cast<std::int64_t>(j - i);
+          std::size_t j = i + 1;
+          std::int64_t block = line_gain[i];
+          while (j < starts[p + 1] && candidates_[j].folds && follows(candidates_[j - 1], candidates_[j])) {
+            block += line_gain[j];
+            ++j;
+          }
+          const auto header = static_cast<std::int64_t>(header_cost(j - i, r.header_costs));
+          // A block of one line reads worse than the line and saves next to nothing.
+          if (block <= header || j - i < kMinBlockLines) {
+            for (std::size_t k = i; k < j; ++k) {
+              candidates_[k].folds = false;
+              r.gain[candidates_[k].shape] -= line_gain[k];
+            }
+            r.changed = true;
+          } else {
+            // The header is shared by the block's templates in proportion to their lines.
+            for (std::size_t k = i; k < j; ++k) {
+              r.gain[candidates_[k].shape] -= header / static_cast<std::int64_t>(j - i);
+              r.folds[candidates_[k].shape] = 1;
+            }
+          }
+          i = j;
         }
-        i = j;
-      }
+      });
       // Whether a template pays for its entry is the same for each of its lines (the gains do
-      // not change here): weighed at its first line still folding, and looked up after.
-      std::fill(pays.begin(), pays.end(), Pays::Unknown);
-      for (Candidate& c : candidates_) {
-        if (!c.folds) continue;
-        Pays& p = pays[c.shape];
-        if (p == Pays::Unknown) {
-          p = gain[c.shape] <= static_cast<std::int64_t>(priced(c.shape).cost + shapes_[c.shape].margin) ? Pays::No
-                                                                                                         : Pays::Yes;
+      // not change here): weighed once per template with a line still folding.
+      side_by_side(ranges, [&](std::size_t p) {
+        for (std::size_t shape = shape_starts[p]; shape < shape_starts[p + 1]; ++shape) {
+          std::int64_t sum = 0;
+          std::uint8_t any_folds = 0;
+          for (const Range& r : weighed) {
+            sum += r.gain[shape];
+            any_folds |= r.folds[shape];
+          }
+          gain[shape] = sum;
+          pays[shape] = Pays::Unknown;
+          if (any_folds == 0) continue;
+          pays[shape] = sum <= static_cast<std::int64_t>(priced(static_cast<std::uint32_t>(shape)).cost +
+                                                         shapes_[shape].margin)
+                            ? Pays::No
+                            : Pays::Yes;
         }
-        if (p == Pays::No) {
+      });
+      side_by_side(ranges, [&](std::size_t p) {
+        for (std::size_t i = starts[p]; i < starts[p + 1]; ++i) {
+          Candidate& c = candidates_[i];
+          if (!c.folds || pays[c.shape] != Pays::No) continue;
           c.folds = false;
-          changed = true;
+          weighed[p].changed = true;
         }
-      }
-      if (!changed) break;
+      });
+      if (std::none_of(weighed.begin(), weighed.end(), [](const Range& r) { return r.changed; })) break;
     }
   }
 
@@ -1116,7 +1168,6 @@ class Folder {
   std::vector<std::uint32_t> lines_;
   // The fields of the candidates, as each walk listed them.
   std::vector<std::vector<std::string_view>> fields_;
-  std::vector<std::uint64_t> header_costs_;  // by lines; 0 until counted
   std::vector<Token> replaced_;
   std::vector<Alone> alone_;
 };
