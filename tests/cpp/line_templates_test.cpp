@@ -220,6 +220,15 @@ TEST(LineTemplates, FoldsTheSameInPartsAsOnOneThread) {
          }
          return std::vector<Token>{open_fence(Fold::Lines), text(lines), close_fence()};
        }()},
+      {"records of a shape of their own that stand between the lines of a block",
+       [] {
+         std::string lines;
+         for (int i = 0; i < 30; ++i) {
+           lines += pool_line(i);
+           if (i % 3 == 0) lines += "$Q|the " + std::string(static_cast<std::size_t>(i) + 1, 'q') + " record 7\n";
+         }
+         return std::vector<Token>{open_fence(Fold::Lines), text(lines), close_fence()};
+       }()},
       {"references alone on their lines between the lines of a block",
        [] {
          std::vector<Token> tokens{open_fence(Fold::Lines)};

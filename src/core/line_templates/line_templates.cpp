@@ -334,6 +334,15 @@ class Folder {
   }
 
  private:
+  // task(p) for each part p below n: on the worker pool, or on the calling thread for one.
+  static void side_by_side(std::size_t n, const std::function<void(std::size_t)>& task) {
+    if (n == 1) {
+      task(0);
+    } else {
+      WorkerPool::global().for_each_index(n, task);
+    }
+  }
+
   // The references alone on their lines that may stand inside a block: the token, and the
   // candidate after it.
   struct Alone {
@@ -726,12 +735,7 @@ class Folder {
       }
     }
     part_start.push_back(shapes_.size());
-    const auto learn_part = [&](std::size_t p) { learn_shapes(part_start[p], part_start[p + 1]); };
-    if (part_start.size() == 2) {
-      learn_part(0);
-    } else {
-      WorkerPool::global().for_each_index(part_start.size() - 1, learn_part);
-    }
+    side_by_side(part_start.size() - 1, [&](std::size_t p) { learn_shapes(part_start[p], part_start[p + 1]); });
   }
 
   // learn for shapes [from, to).
@@ -907,17 +911,25 @@ class Folder {
   // in one run, as they do around a reference alone on its line. A request answered alike each
   // time ("$W|C|...200 -") between requests that differ then no longer cuts their block.
   void set_aside_standing_lines() {
-    std::vector<std::size_t> now_at(candidates_.size() + 1);
+    // Looked for side by side first: most lists hold none, and are then left as they are.
+    const std::size_t n = candidates_.size();
+    const std::size_t parts = std::max<std::size_t>(std::min(parts_, n), 1);
+    std::vector<std::uint8_t> aside(n, 0);
+    std::vector<std::uint8_t> any(parts, 0);
+    side_by_side(parts, [&](std::size_t p) {
+      for (std::size_t i = n * p / parts; i < n * (p + 1) / parts; ++i) {
+        const Candidate& c = candidates_[i];
+        if (lines_[c.shape] < 2 && stands_in_block(line_of(c))) aside[i] = any[p] = 1;
+      }
+    });
+    if (std::find(any.begin(), any.end(), 1) == any.end()) return;
+    std::vector<std::size_t> now_at(n + 1);
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       now_at[i] = kept;
-      const Candidate& c = candidates_[i];
-      const bool never_folds = lines_[c.shape] < 2;
-      if (never_folds && stands_in_block(line_of(c))) continue;
-      candidates_[kept++] = c;
+      if (aside[i] == 0) candidates_[kept++] = candidates_[i];
     }
-    now_at[candidates_.size()] = kept;
-    if (kept == candidates_.size()) return;
+    now_at[n] = kept;
     candidates_.resize(kept);
     for (Alone& a : alone_) a.next = now_at[a.next];
     std::vector<bool> seen(shapes_.size(), false);
@@ -961,11 +973,7 @@ class Folder {
         before.swap(written);
       }
     };
-    if (parts <= 1) {
-      count(0);
-    } else {
-      WorkerPool::global().for_each_index(parts, count);
-    }
+    side_by_side(parts, count);
   }
 
   // Which lines fold: those of templates whose lines, block headers and entry cost fewer tokens
@@ -1002,13 +1010,6 @@ class Folder {
     }
     starts.push_back(candidates_.size());
     const std::size_t ranges = starts.size() - 1;
-    const auto side_by_side = [&](std::size_t n, const std::function<void(std::size_t)>& task) {
-      if (n == 1) {
-        task(0);
-      } else {
-        WorkerPool::global().for_each_index(n, task);
-      }
-    };
     struct Range {
       std::vector<std::int64_t> gain;   // by shape
       std::vector<std::uint8_t> folds;  // by shape: a line of it still folds
