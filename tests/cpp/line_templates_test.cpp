@@ -167,7 +167,7 @@ std::string mixed_lines(int from, int count) {
 // the same templates, whatever the count of parts: the parts are cut between texts and just after
 // line ends inside a fenced text, so a block, a run of lines, a row of references or a line may
 // stand across the cut.
-TEST(LineTemplates, FoldsTheSameInPartsAsOnOneThread) {
+TEST(ParallelFold, FoldsTheSameInPartsAsOnOneThread) {
   using line_templates::close_fence;
   using line_templates::open_fence;
   std::vector<Token> all_kinds = {open_fence(Fold::Lines), text(mixed_lines(0, 30)), close_fence()};

@@ -99,6 +99,15 @@ bool may_fold(std::string_view line, bool keep_indented) {
   return !(keep_indented && (line.front() == ' ' || line.front() == '\t'));
 }
 
+// The start of the line after the first line end at or after `from`, or npos where no line
+// starts there before the text's end.
+std::size_t line_start_after(std::string_view text, std::size_t from) noexcept {
+  const void* lf = std::memchr(text.data() + from, '\n', text.size() - from);
+  if (lf == nullptr) return std::string_view::npos;
+  const std::size_t start = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+  return start < text.size() ? start : std::string_view::npos;
+}
+
 // The parts the fold's passes are cut in: one on one thread or for a short list.
 std::size_t fold_parts(const std::vector<Token>& tokens) {
   const std::size_t threads = WorkerPool::global().thread_count();
@@ -464,32 +473,23 @@ class Folder {
       if (is_fence(token)) fenced = token.marker_kind == MarkerKind::FoldOpen;
       // A part ends where it is full and the next starts at a text.
       if (weight >= target && i > current.begin && token.is_text() && !token.text.empty()) {
-        current.end = i;
-        current.end_at = 0;
-        parts.push_back(current);
+        parts.push_back(Stretch{current.begin, current.begin_at, i, 0});
         current = Stretch{i, 0, 0, 0};
         weight = 0;
       }
       const std::string_view text = token.text.view();
       std::size_t at = 0;
       while (fenced && token.is_text() && weight + (text.size() - at) > target) {
-        const std::size_t want = at + (target - weight);
-        const void* lf = std::memchr(text.data() + want, '\n', text.size() - want);
-        if (lf == nullptr) break;
-        const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
-        if (cut >= text.size()) break;
-        current.end = i;
-        current.end_at = cut;
-        parts.push_back(current);
+        const std::size_t cut = line_start_after(text, at + (target - weight));
+        if (cut == std::string_view::npos) break;
+        parts.push_back(Stretch{current.begin, current.begin_at, i, cut});
         current = Stretch{i, cut, 0, 0};
         weight = 0;
         at = cut;
       }
       weight += text.size() - at + kTokenWeight;
     }
-    current.end = tokens_.size();
-    current.end_at = 0;
-    parts.push_back(current);
+    parts.push_back(Stretch{current.begin, current.begin_at, tokens_.size(), 0});
     return parts;
   }
 
@@ -1194,10 +1194,11 @@ Join join_at(const std::vector<Token>& tokens, std::size_t first, std::size_t fr
 
 // Joins the texts of `j` into its first token, emptying the others.
 void join_texts(std::vector<Token>& tokens, const Join& j) {
-  // Sized once and filled in order; each piece is freed as soon as it is copied, so that the
-  // next run's string takes memory the allocator already holds instead of fresh pages. A first
-  // text with room for the run already (the pipeline reserves it where it joins text before a
-  // fence) is appended to where it stands.
+  // Sized once and filled in order; each text is emptied once copied. Its string keeps its
+  // buffer (an empty string assigned does not free it) until the list lets the token go: freeing
+  // them here, side by side, costs more than the one walk that frees them all, the threads
+  // waiting on the allocator's lock. A first text with room for the run already (the pipeline
+  // reserves it where it joins text before a fence) is appended to where it stands.
   std::string joined;
   Token& first = tokens[j.first];
   const bool owned = first.text.is_owned();
