@@ -1380,7 +1380,9 @@ std::optional<std::uint64_t> folded_cost(std::string_view text) {
   tokens.push_back(Token::make_text(CowStr(std::string(text))));
   tokens.push_back(close_fence());
   StringMap table;
-  fold(tokens, table, true);
+  // On the calling thread: a slice is weighed where its road runs, the other roads of a large
+  // input beside it on the pool.
+  fold_in_parts(tokens, table, true, 1);
   if (table.empty()) return std::nullopt;
   std::uint64_t cost = 0;
   for (const Token& t : tokens) cost += model_token_count(t.text.view());
