@@ -134,6 +134,130 @@ TEST(LineTemplates, FoldsTheLinesOfEachRunAndNoOther) {
   }
 }
 
+// The tokens as a list that tells their kinds apart: "T" a text, "R" a reference, "M" a marker.
+std::vector<std::string> described(const std::vector<Token>& tokens) {
+  std::vector<std::string> out;
+  for (const Token& t : tokens) {
+    std::string d(t.is_text() ? "T" : t.is_dict_ref() ? "R" : "M");
+    d.append(t.text.view());
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+// A line of a second shape, whose fields differ in their ends: "=" codes between its lines.
+std::string sync_line(int i) {
+  return "replica sync of volume vol-" + std::to_string(40 + i % 3) + " copied " + std::to_string(81920 + i * 4096) +
+         " bytes in " + std::to_string(12 + i) + "ms\n";
+}
+
+// Lines of two shapes in turn, with a failure line, a line without a digit and a long line.
+std::string mixed_lines(int from, int count) {
+  std::string out;
+  for (int i = from; i < from + count; ++i) {
+    out += i % 2 == 0 ? pool_line(i) : sync_line(i);
+    if (i % 7 == 3) out += "error: replica " + std::to_string(i) + " of shard alpha refused the copy\n";
+    if (i % 5 == 4) out += "the pool is idle again\n";
+    if (i % 11 == 10) out += "a long line " + std::string(4100, 'x') + " of " + std::to_string(i) + " bytes\n";
+  }
+  return out;
+}
+
+// The fold on the calling thread and the fold in parts side by side write the same tokens and
+// the same templates, whatever the count of parts: the parts are cut between texts and just after
+// line ends inside a fenced text, so a block, a run of lines, a row of references or a line may
+// stand across the cut.
+TEST(ParallelFold, FoldsTheSameInPartsAsOnOneThread) {
+  using line_templates::close_fence;
+  using line_templates::open_fence;
+  std::vector<Token> all_kinds = {open_fence(Fold::Lines), text(mixed_lines(0, 30)), close_fence()};
+  for (int k = 0; k < 6; ++k) {
+    // Lines cut across texts, references alone on their lines and within them, fences of each
+    // kind, texts outside the fences and empty texts, one after another.
+    all_kinds.push_back(open_fence(k % 3 == 0 ? Fold::Lines : k % 3 == 1 ? Fold::UnindentedLines : Fold::RecordLines));
+    all_kinds.push_back(text(cat(mixed_lines(k * 10, 4), "worker pool drained the queue ")));
+    all_kinds.push_back(text(cat("of shard alpha after 77 retries\n", pool_lines(k, 3))));
+    all_kinds.push_back(Token::make_dict_ref("$M1"));
+    all_kinds.push_back(text(cat("\n", sync_line(k), "  ", pool_line(k + 1), "$SYS|host " + std::to_string(k), " up 4\n")));
+    all_kinds.push_back(Token::make_dict_ref("$M2"));
+    all_kinds.push_back(Token::make_dict_ref("$M1"));
+    all_kinds.push_back(text(cat("\n", pool_lines(k * 3, 4))));
+    all_kinds.push_back(Token::make_dict_ref("$M3"));
+    all_kinds.push_back(text(cat(" within a line\n", pool_lines(k * 5, 2), "$W|C|code 404 as it stands\n")));
+    all_kinds.push_back(text(""));
+    all_kinds.push_back(close_fence());
+    all_kinds.push_back(text(k % 2 == 0 ? "$Q|a record outside\n" : "prose outside the fences\n"));
+    if (k % 2 == 0) all_kinds.push_back(Token::make_dict_ref("$M4"));
+    all_kinds.push_back(open_fence(Fold::RecordLines));
+    all_kinds.push_back(text(cat("\n$SYS|host 7 up " + std::to_string(k), "\n$SYS|host 7 up 9\n", pool_line(k))));
+  }
+  struct PartsCase {
+    const char* name;
+    std::vector<Token> tokens;
+  };
+  const std::vector<PartsCase> cases = {
+      {"one long fenced text of several shapes", {open_fence(Fold::Lines), text(mixed_lines(0, 60)), close_fence()}},
+      {"a block across many short texts",
+       [] {
+         std::vector<Token> tokens{open_fence(Fold::Lines)};
+         for (int i = 0; i < 40; ++i) tokens.push_back(text(i % 3 == 2 ? sync_line(i) : pool_line(i)));
+         tokens.push_back(close_fence());
+         return tokens;
+       }()},
+      {"lines that one text opens and the next ends, which read as lines of a block there",
+       [] {
+         std::vector<Token> tokens{open_fence(Fold::Lines)};
+         for (int i = 0; i < 30; ++i) tokens.push_back(text(cat(pool_lines(i, 2), i % 4 == 0 ? "and then the " : "")));
+         tokens.push_back(close_fence());
+         return tokens;
+       }()},
+      {"blocks of two lines that pay only where the second writes its field after the first's",
+       [] {
+         std::string lines;
+         for (int i = 0; i < 20; ++i) {
+           const std::string head = std::to_string(11 + i * 4) + "23456789012";
+           lines += "span " + head + "01 ok\nspan " + head + "02 ok\nthe span ended\n";
+         }
+         return std::vector<Token>{open_fence(Fold::Lines), text(lines), close_fence()};
+       }()},
+      {"records of a shape of their own that stand between the lines of a block",
+       [] {
+         std::string lines;
+         for (int i = 0; i < 30; ++i) {
+           lines += pool_line(i);
+           if (i % 3 == 0) lines += "$Q|the " + std::string(static_cast<std::size_t>(i) + 1, 'q') + " record 7\n";
+         }
+         return std::vector<Token>{open_fence(Fold::Lines), text(lines), close_fence()};
+       }()},
+      {"references alone on their lines between the lines of a block",
+       [] {
+         std::vector<Token> tokens{open_fence(Fold::Lines)};
+         for (int i = 0; i < 20; ++i) {
+           tokens.push_back(text(cat(i == 0 ? "" : "\n", pool_lines(i, 2))));
+           tokens.push_back(Token::make_dict_ref(i % 2 == 0 ? "$M1" : "$M2"));
+           if (i % 3 == 0) tokens.push_back(Token::make_dict_ref("$M3"));
+         }
+         tokens.push_back(text("\n"));
+         tokens.push_back(close_fence());
+         return tokens;
+       }()},
+      {"lines of every kind in fences of every kind", all_kinds},
+  };
+  for (const PartsCase& c : cases) {
+    std::vector<Token> serial = c.tokens;
+    StringMap serial_table;
+    line_templates::fold_in_parts(serial, serial_table, true, 1);
+    EXPECT_FALSE(serial_table.empty()) << c.name;
+    for (const std::size_t parts : {2, 3, 7, 64}) {
+      std::vector<Token> tokens = c.tokens;
+      StringMap table;
+      line_templates::fold_in_parts(tokens, table, true, parts);
+      EXPECT_EQ(described(tokens), described(serial)) << c.name << " in " << parts << " parts";
+      EXPECT_EQ(table, serial_table) << c.name << " in " << parts << " parts";
+    }
+  }
+}
+
 // A text whose string holds room for `room` more bytes than its own.
 Token text_with_room(std::string s, std::size_t room) {
   s.reserve(s.size() + room);

@@ -8,7 +8,12 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,6 +22,7 @@
 #include "core/failure_lines/failure_lines.hpp"
 #include "core/plugin_interface/plugin.hpp"
 #include "core/token_cost/token_count.hpp"
+#include "core/utils/worker_pool.hpp"
 
 namespace vantrel::line_templates {
 
@@ -38,6 +44,13 @@ constexpr std::size_t kMinBlockLines = 2;
 // The candidate lines of a text asked one at a time whether they report a failure, before the
 // rest of the text is searched for its failure lines at once.
 constexpr std::size_t kFailureLinesAskedAlone = 2;
+// Below this many bytes of text the fold runs on the calling thread: handing the passes to the
+// pool would cost more than it saves.
+constexpr std::size_t kParallelFoldBytes = std::size_t{1} << 20;
+// What a token weighs in a part beside its text: the bookkeeping of the walk per token.
+constexpr std::size_t kTokenWeight = 64;
+// Parts per thread: the texts' lines differ in cost, and smaller parts even the threads out.
+constexpr std::size_t kPartsPerThread = 4;
 
 constexpr std::array<bool, 256> kDelimiters = [] {
   std::array<bool, 256> d{};
@@ -84,6 +97,27 @@ std::size_t start_of_digit_line(std::string_view text, std::size_t pos) noexcept
 bool may_fold(std::string_view line, bool keep_indented) {
   if (line.size() > kMaxLineBytes) return false;
   return !(keep_indented && (line.front() == ' ' || line.front() == '\t'));
+}
+
+// The start of the line after the first line end at or after `from`, or npos where no line
+// starts there before the text's end.
+std::size_t line_start_after(std::string_view text, std::size_t from) noexcept {
+  const void* lf = std::memchr(text.data() + from, '\n', text.size() - from);
+  if (lf == nullptr) return std::string_view::npos;
+  const std::size_t start = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+  return start < text.size() ? start : std::string_view::npos;
+}
+
+// The parts the fold's passes are cut in: one on one thread or for a short list.
+std::size_t fold_parts(const std::vector<Token>& tokens) {
+  const std::size_t threads = WorkerPool::global().thread_count();
+  if (threads <= 1) return 1;
+  std::size_t total = 0;
+  for (const Token& t : tokens) {
+    total += t.text.size() + kTokenWeight;
+    if (total >= kParallelFoldBytes) return threads * kPartsPerThread;
+  }
+  return 1;
 }
 
 }  // namespace
@@ -202,16 +236,41 @@ bool cut_line(std::string_view line, std::string& key, std::vector<std::string_v
 
 namespace {
 
+// Without default values: the list of a fold in parts is sized before the parts fill it, on
+// their threads, and the memory is first written there.
 struct Candidate {
-  std::size_t token = 0;
-  std::size_t begin = 0;  // of the line in the token's text
-  std::size_t size = 0;   // without its line end
-  std::uint32_t shape = 0;
-  std::uint32_t run = 0;          // candidates of one run may share a block
-  std::uint32_t first_field = 0;  // into the field list
-  std::uint32_t field_count = 0;
-  bool folds = false;
+  std::size_t token;
+  std::size_t begin;  // of the line in the token's text
+  std::size_t size;   // without its line end
+  std::uint32_t shape;
+  std::uint32_t run;          // candidates of one run may share a block
+  std::uint32_t first_field;  // into the field list of the walk that found it
+  const std::string_view* fields;  // its fields, once the walks have ended
+  std::uint32_t field_count;
+  bool folds;
 };
+
+// Sizes a list without writing its items: each is written after, in full.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <typename U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+using Candidates = std::vector<Candidate, UnsetAllocator<Candidate>>;
+static_assert(std::is_trivially_default_constructible_v<Candidate>);
 
 // The bytes that every value of a field starts and ends with.
 struct Trim {
@@ -271,7 +330,8 @@ void write_field(std::string& out, std::string_view value, Code code) {
 
 class Folder {
  public:
-  Folder(std::vector<Token>& tokens, StringMap& table) : tokens_(tokens), table_(table) {}
+  Folder(std::vector<Token>& tokens, StringMap& table, std::size_t parts)
+      : tokens_(tokens), table_(table), parts_(parts) {}
 
   void run() {
     collect();
@@ -283,24 +343,246 @@ class Folder {
   }
 
  private:
-  // The fenced lines that may fold, in order, each cut into its shape and fields.
-  void collect() {
-    absl::flat_hash_map<std::string, std::uint32_t> shape_of;
+  // task(p) for each part p below n: on the worker pool, or on the calling thread for one.
+  static void side_by_side(std::size_t n, const std::function<void(std::size_t)>& task) {
+    if (n == 1) {
+      task(0);
+    } else {
+      WorkerPool::global().for_each_index(n, task);
+    }
+  }
+
+  // The references alone on their lines that may stand inside a block: the token, and the
+  // candidate after it.
+  struct Alone {
+    std::size_t token;
+    std::size_t next;
+  };
+
+  // A run of the token list that one thread walks: from byte `begin_at` of token `begin` up to
+  // token `end`, of which the first `end_at` bytes (none where 0) belong to it. A part starts at
+  // a text, or just after a line end inside a fenced text, where the walk's state is known from
+  // the tokens just before it (see state_before).
+  struct Stretch {
+    std::size_t begin = 0;
+    std::size_t begin_at = 0;
+    std::size_t end = 0;
+    std::size_t end_at = 0;
+  };
+  // What a part's walk finds: its candidates (their shapes numbered in the part, their fields in
+  // its list, their runs counted from its start), its shapes in the order of their first line.
+  struct Found {
+    Candidates candidates;
+    std::vector<std::string_view> fields;
+    std::vector<std::string> keys;          // per shape of the part
+    std::vector<std::uint32_t> first;       // its first candidate in the part
+    std::vector<std::uint32_t> lines;       // its lines in the part
+    std::vector<Alone> alone;               // the candidate after each, in the part
+    std::uint32_t breaks = 0;               // of the run, in the whole part
+  };
+  // A shape key looked up by the hash its part worked out.
+  struct KeyRef {
+    std::string_view key;
+    std::size_t hash;
+  };
+  struct KeyRefHash {
+    std::size_t operator()(const KeyRef& k) const noexcept { return k.hash; }
+  };
+  struct KeyRefEq {
+    bool operator()(const KeyRef& a, const KeyRef& b) const noexcept { return a.key == b.key; }
+  };
+  // Where the walk stands between two tokens.
+  struct WalkState {
     bool fenced = false;
     bool keep_indented = false;
     bool records_only = false;
     bool at_line_start = true;
+    bool after_reference_line = false;
+  };
+
+  void set_fence(WalkState& w, const Token& fence) const {
+    w.fenced = fence.marker_kind == MarkerKind::FoldOpen;
+    w.keep_indented = w.fenced && fence.repeat != static_cast<std::uint32_t>(Fold::Lines);
+    w.records_only = w.fenced && fence.repeat == static_cast<std::uint32_t>(Fold::RecordLines);
+  }
+
+  // A reference that may stand alone on its line, with others of its kind in a row.
+  bool single(std::size_t k) const {
+    const Token& r = tokens_[k];
+    return r.is_dict_ref() && !r.text.empty() && r.repeat == 1 && !r.counted;
+  }
+
+  // The last token before `t` that the walk reads (not a fence, not empty), or npos.
+  std::size_t read_before(std::size_t t) const {
+    while (t > 0) {
+      --t;
+      if (!is_fence(tokens_[t]) && !tokens_[t].text.empty()) return t;
+    }
+    return SIZE_MAX;
+  }
+
+  // Whether the walk stands at a line start just before token `t`: after a text that ends with
+  // a line end (every text the walk reads leaves it there exactly then), or at the list's start;
+  // never after a reference.
+  bool at_line_start_before(std::size_t t) const {
+    const std::size_t k = read_before(t);
+    return k == SIZE_MAX || (tokens_[k].is_text() && tokens_[k].text.view().back() == '\n');
+  }
+
+  // The walk's state just before text token `t`, read from the tokens before it. After a
+  // reference it stands past a reference alone on its line where the reference ends a row of
+  // them that started at a line start and `t` (right after it) opens with a line end: the walk
+  // takes such a row whole from its first reference on.
+  WalkState state_before(std::size_t t) const {
+    WalkState w;
+    for (std::size_t k = t; k > 0;) {
+      --k;
+      if (is_fence(tokens_[k])) {
+        set_fence(w, tokens_[k]);
+        break;
+      }
+    }
+    const std::size_t k = read_before(t);
+    if (k == SIZE_MAX) return w;
+    if (tokens_[k].is_text()) {
+      w.at_line_start = tokens_[k].text.view().back() == '\n';
+      return w;
+    }
+    w.at_line_start = false;
+    if (k + 1 == t && single(k) && tokens_[t].text.view().starts_with('\n')) {
+      std::size_t first = k;
+      while (first > 0 && single(first - 1)) --first;
+      w.after_reference_line = at_line_start_before(first);
+    }
+    return w;
+  }
+
+  // The list cut into parts of about equal weight, in list order: one part for a fold on one
+  // thread. A long fenced text is cut just after a line end.
+  std::vector<Stretch> cut_in_parts() const {
+    if (parts_ <= 1) return {Stretch{0, 0, tokens_.size(), 0}};
+    std::size_t total = 0;
+    for (const Token& t : tokens_) total += t.text.size() + kTokenWeight;
+    const std::size_t target = total / parts_ + 1;
+    std::vector<Stretch> parts;
+    Stretch current;
+    std::size_t weight = 0;
+    bool fenced = false;
+    for (std::size_t i = 0; i < tokens_.size(); ++i) {
+      const Token& token = tokens_[i];
+      if (is_fence(token)) fenced = token.marker_kind == MarkerKind::FoldOpen;
+      // A part ends where it is full and the next starts at a text.
+      if (weight >= target && i > current.begin && token.is_text() && !token.text.empty()) {
+        parts.push_back(Stretch{current.begin, current.begin_at, i, 0});
+        current = Stretch{i, 0, 0, 0};
+        weight = 0;
+      }
+      const std::string_view text = token.text.view();
+      std::size_t at = 0;
+      while (fenced && token.is_text() && weight + (text.size() - at) > target) {
+        const std::size_t cut = line_start_after(text, at + (target - weight));
+        if (cut == std::string_view::npos) break;
+        parts.push_back(Stretch{current.begin, current.begin_at, i, cut});
+        current = Stretch{i, cut, 0, 0};
+        weight = 0;
+        at = cut;
+      }
+      weight += text.size() - at + kTokenWeight;
+    }
+    parts.push_back(Stretch{current.begin, current.begin_at, tokens_.size(), 0});
+    return parts;
+  }
+
+  // The fenced lines that may fold, in order, each cut into its shape and fields. The parts of
+  // the list are walked side by side; the shapes are then numbered by their first line over the
+  // whole list and the runs counted on, so the candidates are the same whatever the parts.
+  void collect() {
+    const std::vector<Stretch> parts = cut_in_parts();
+    if (parts.size() == 1) {
+      // Numbered in the part as over the whole list.
+      Found f;
+      walk(parts[0], f);
+      shapes_.resize(f.keys.size());
+      for (std::size_t k = 0; k < f.keys.size(); ++k) {
+        shapes_[k].key = std::move(f.keys[k]);
+        shapes_[k].first = f.first[k];
+      }
+      lines_ = std::move(f.lines);
+      alone_ = std::move(f.alone);
+      candidates_ = std::move(f.candidates);
+      fields_.push_back(std::move(f.fields));
+      for (Candidate& c : candidates_) c.fields = fields_[0].data() + c.first_field;
+      return;
+    }
+    std::vector<Found> found(parts.size());
+    std::vector<std::vector<std::size_t>> hashes(parts.size());
+    WorkerPool::global().for_each_index(parts.size(), [&](std::size_t p) {
+      walk(parts[p], found[p]);
+      for (const std::string& key : found[p].keys) hashes[p].push_back(absl::Hash<std::string_view>{}(key));
+    });
+    // The shapes by key, the keys viewed where their parts hold them until all are numbered.
+    absl::flat_hash_map<KeyRef, std::uint32_t, KeyRefHash, KeyRefEq> shape_of;
+    std::vector<std::pair<std::size_t, std::size_t>> key_of;  // per shape: its part and number there
+    std::vector<std::vector<std::uint32_t>> shape_in(parts.size());
+    std::vector<std::size_t> candidates_at(parts.size() + 1, 0);
+    std::vector<std::uint32_t> runs_at(parts.size() + 1, 0);
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      Found& f = found[p];
+      candidates_at[p + 1] = candidates_at[p] + f.candidates.size();
+      // Only whether two candidates have a break of the run between them counts.
+      runs_at[p + 1] = runs_at[p] + f.breaks;
+      shape_in[p].resize(f.keys.size());
+      for (std::size_t k = 0; k < f.keys.size(); ++k) {
+        auto [it, added] = shape_of.try_emplace(KeyRef{f.keys[k], hashes[p][k]}, static_cast<std::uint32_t>(shapes_.size()));
+        if (added) {
+          shapes_.emplace_back();
+          lines_.push_back(0);
+          key_of.emplace_back(p, k);
+          shapes_.back().first = static_cast<std::uint32_t>(candidates_at[p] + f.first[k]);
+        }
+        shape_in[p][k] = it->second;
+        lines_[it->second] += f.lines[k];
+      }
+      for (const Alone& a : f.alone) alone_.push_back({a.token, candidates_at[p] + a.next});
+    }
+    for (std::size_t shape = 0; shape < shapes_.size(); ++shape) {
+      shapes_[shape].key = std::move(found[key_of[shape].first].keys[key_of[shape].second]);
+    }
+    candidates_.resize(candidates_at.back());
+    WorkerPool::global().for_each_index(parts.size(), [&](std::size_t p) {
+      const Found& f = found[p];
+      for (std::size_t k = 0; k < f.candidates.size(); ++k) {
+        Candidate c = f.candidates[k];
+        c.shape = shape_in[p][c.shape];
+        c.run += runs_at[p];
+        c.fields = f.fields.data() + c.first_field;
+        candidates_[candidates_at[p] + k] = c;
+      }
+    });
+    for (Found& f : found) fields_.push_back(std::move(f.fields));
+  }
+
+  // The walk over a part's tokens in order: the fences, the references and the texts outside
+  // the fences, which break runs or stand in a block, and the lines of the fenced texts.
+  void walk(const Stretch& part, Found& f) const {
+    WalkState w = part.begin_at > 0 ? WalkState{} : state_before(part.begin);
+    if (part.begin_at > 0) {
+      // Just after a line end inside a fenced text.
+      const WalkState fence = state_before(part.begin);
+      w.fenced = fence.fenced;
+      w.keep_indented = fence.keep_indented;
+      w.records_only = fence.records_only;
+    }
+    absl::flat_hash_map<std::string, std::uint32_t> shape_of;
+    std::string key;
     // Candidates of one run follow each other with nothing between them but lines that are a
     // reference alone or open with "$" (stands_in_block); a block may hold those as they are.
-    std::uint32_t run = 0;
-    bool after_reference_line = false;
-    std::string key;
-    for (std::size_t t = 0; t < tokens_.size(); ++t) {
+    std::uint32_t& run = f.breaks;
+    const std::size_t last = part.end_at > 0 ? part.end + 1 : part.end;
+    for (std::size_t t = part.begin; t < last; ++t) {
       const Token& token = tokens_[t];
       if (token.is_marker() && is_fence(token)) {
-        fenced = token.marker_kind == MarkerKind::FoldOpen;
-        keep_indented = fenced && token.repeat != static_cast<std::uint32_t>(Fold::Lines);
-        records_only = fenced && token.repeat == static_cast<std::uint32_t>(Fold::RecordLines);
+        set_fence(w, token);
         // A fence writes nothing: a block may go on past it, the lines between deciding.
         continue;
       }
@@ -308,48 +590,47 @@ class Folder {
       if (!token.is_text()) {
         // References alone on their line: at a line start, one or more in a row (repeated lines
         // that alternate, "$M2$M1"), the next text opening with a line end.
-        const auto single = [&](std::size_t k) {
-          const Token& r = tokens_[k];
-          return r.is_dict_ref() && !r.text.empty() && r.repeat == 1 && !r.counted;
-        };
         std::size_t end = t;
-        if (at_line_start) {
+        if (w.at_line_start) {
           while (end < tokens_.size() && single(end)) ++end;
         }
         const bool alone = end > t && end < tokens_.size() && tokens_[end].is_text() &&
                            tokens_[end].text.view().starts_with('\n');
         if (alone) {
-          for (std::size_t k = t; k < end; ++k) alone_.push_back({k, candidates_.size()});
+          for (std::size_t k = t; k < end; ++k) f.alone.push_back({k, f.candidates.size()});
           t = end - 1;
         } else {
           ++run;
         }
-        after_reference_line = alone;
-        at_line_start = false;
+        w.after_reference_line = alone;
+        w.at_line_start = false;
         continue;
       }
-      const std::string_view text = token.text.view();
-      if (!fenced) {
-        if (only_lines_standing_in_block(text, at_line_start, after_reference_line)) {
-          at_line_start = true;
-          after_reference_line = false;
+      const std::string_view whole = token.text.view();
+      if (!w.fenced) {
+        if (only_lines_standing_in_block(whole, w.at_line_start, w.after_reference_line)) {
+          w.at_line_start = true;
+          w.after_reference_line = false;
           continue;
         }
-        const std::size_t last = text.rfind('\n');
-        at_line_start = last == text.size() - 1;
-        after_reference_line = false;
+        const std::size_t lf = whole.rfind('\n');
+        w.at_line_start = lf == whole.size() - 1;
+        w.after_reference_line = false;
         ++run;
         continue;
       }
+      // A part that ends inside the text ends just after a line end: read up to there, its lines
+      // are those of the text.
+      const std::string_view text = t == part.end ? whole.substr(0, part.end_at) : whole;
       // The failure lines of the text from the first candidate line on, found by one search once
       // a few lines have been asked one at a time: a text of one or two candidate lines (a slice
       // of a commit or a paragraph) is not searched whole for them.
       std::optional<std::vector<std::string_view>> failures;
       std::size_t asked = 0;
       std::size_t next_failure = 0;
-      std::size_t pos = 0;
+      std::size_t pos = t == part.begin ? part.begin_at : 0;
       while (pos < text.size()) {
-        if (at_line_start) {
+        if (w.at_line_start) {
           // Whole lines without a digit never fold: passed over at once, up to the line of the
           // next digit (or the last line end). Each would only have ended the run. A whole line
           // read below holds a digit.
@@ -357,7 +638,7 @@ class Folder {
           if (from > pos) {
             // A record without a digit (a message that names no number) is held as it stands.
             if (!only_lines_standing_in_block(text.substr(pos, from - pos), true, false)) ++run;
-            after_reference_line = false;
+            w.after_reference_line = false;
             pos = from;
             if (pos == text.size()) break;
           }
@@ -374,52 +655,51 @@ class Folder {
           while (next_failure < failures->size() && (*failures)[next_failure].data() < line.data()) ++next_failure;
           return next_failure < failures->size() && (*failures)[next_failure].data() == line.data();
         };
-        const std::uint32_t first_field = static_cast<std::uint32_t>(fields_.size());
-        if (!at_line_start) {
+        const std::uint32_t first_field = static_cast<std::uint32_t>(f.fields.size());
+        if (!w.at_line_start) {
           // The end of a line that started before this text: the line end of a reference alone
           // on its line keeps the run going.
-          if (!(line.empty() && after_reference_line)) ++run;
-          after_reference_line = false;
-          at_line_start = true;
+          if (!(line.empty() && w.after_reference_line)) ++run;
+          w.after_reference_line = false;
+          w.at_line_start = true;
           pos = lf + 1;
           continue;
         }
         // Whether a line reports a failure depends on the line alone, so it is asked last, of
         // the lines that pass the cheaper tests; a failure line's fields are taken off again.
-        bool folds = may_fold(line, keep_indented) && (!records_only || is_folding_record(line)) &&
-                     cut_line(line, key, fields_);
+        bool folds = may_fold(line, w.keep_indented) && (!w.records_only || is_folding_record(line)) &&
+                     cut_line(line, key, f.fields);
         if (folds && reports_failure()) {
-          fields_.resize(first_field);
+          f.fields.resize(first_field);
           folds = false;
         }
         if (folds) {
-          Candidate c;
+          Candidate c{};
           c.token = t;
           c.begin = pos;
           c.size = line.size();
           c.run = run;
           c.first_field = first_field;
-          c.field_count = static_cast<std::uint32_t>(fields_.size()) - c.first_field;
-          auto [it, added] = shape_of.try_emplace(key, static_cast<std::uint32_t>(shapes_.size()));
+          c.field_count = static_cast<std::uint32_t>(f.fields.size()) - c.first_field;
+          auto [it, added] = shape_of.try_emplace(key, static_cast<std::uint32_t>(f.keys.size()));
           if (added) {
-            shapes_.emplace_back();
-            lines_.push_back(0);
-            shapes_.back().key = key;
-            shapes_.back().first = static_cast<std::uint32_t>(candidates_.size());
+            f.keys.push_back(key);
+            f.first.push_back(static_cast<std::uint32_t>(f.candidates.size()));
+            f.lines.push_back(0);
           }
           c.shape = it->second;
-          ++lines_[c.shape];
-          candidates_.push_back(c);
+          ++f.lines[c.shape];
+          f.candidates.push_back(c);
         } else if (!stands_in_block(line)) {
           ++run;
         }
-        after_reference_line = false;
-        at_line_start = true;
+        w.after_reference_line = false;
+        w.at_line_start = true;
         pos = lf + 1;
       }
       if (pos < text.size()) ++run;  // a line that goes on in the next token
-      after_reference_line = false;
-      at_line_start = pos == text.size();
+      w.after_reference_line = false;
+      w.at_line_start = pos == text.size();
     }
   }
 
@@ -437,33 +717,53 @@ class Folder {
 
   std::string_view line_of(const Candidate& c) const { return tokens_[c.token].text.view().substr(c.begin, c.size); }
 
-  // Per shape of two lines or more: which fields vary, and the template.
+  // Per shape of two lines or more: which fields vary, and the template. Each shape is learned
+  // from its own lines alone, in their order: ranges of shapes are learned side by side, each
+  // reading the candidates in order for the lines of its own shapes.
   void learn() {
+    std::vector<std::size_t> part_start{0};
+    if (parts_ > 1) {
+      std::size_t total = 0;
+      for (const std::uint32_t n : lines_) total += n >= 2 ? n : 0;
+      const std::size_t target = total / parts_ + 1;
+      for (std::size_t shape = 0, weight = 0; shape < shapes_.size(); ++shape) {
+        weight += lines_[shape] >= 2 ? lines_[shape] : 0;
+        if (weight >= target && shape + 1 < shapes_.size()) {
+          part_start.push_back(shape + 1);
+          weight = 0;
+        }
+      }
+    }
+    part_start.push_back(shapes_.size());
+    side_by_side(part_start.size() - 1, [&](std::size_t p) { learn_shapes(part_start[p], part_start[p + 1]); });
+  }
+
+  // learn for shapes [from, to).
+  void learn_shapes(std::size_t from, std::size_t to) {
     // What all values of a field start and end with stays in the template ("SHA256:Qm9v<*>"),
     // each value keeping a byte at least; not in a field that names a reference, whose name
     // would be cut in two. Read in the same walk: a value the same as the first line's changes
     // nothing, and one that differs makes its field vary.
     // A shape of one line never folds: its fields are not weighed, nor written.
-    std::vector<std::vector<std::string_view>> first(shapes_.size());
-    for (std::size_t shape = 0; shape < shapes_.size(); ++shape) {
+    for (std::size_t shape = from; shape < to; ++shape) {
       if (lines_[shape] < 2) continue;
       Shape& s = shapes_[shape];
       s.varies.assign(static_cast<std::size_t>(std::count(s.key.begin(), s.key.end(), kKeyField)), false);
       s.trim.assign(s.varies.size(), Trim{});
-    }
-    for (const Candidate& c : candidates_) {
-      if (lines_[c.shape] < 2) continue;
-      Shape& s = shapes_[c.shape];
-      std::vector<std::string_view>& seen = first[c.shape];
-      if (seen.empty()) {
-        seen.assign(fields_.begin() + c.first_field, fields_.begin() + c.first_field + c.field_count);
-        for (std::uint32_t k = 0; k < c.field_count; ++k) {
-          s.trim[k] = Trim{seen[k].size(), seen[k].size(), seen[k].find('$') != std::string_view::npos, seen[k].size()};
-        }
-        continue;
+      const Candidate& first = candidates_[s.first];
+      for (std::uint32_t k = 0; k < first.field_count; ++k) {
+        const std::string_view seen = first.fields[k];
+        s.trim[k] = Trim{seen.size(), seen.size(), seen.find('$') != std::string_view::npos, seen.size()};
       }
+    }
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      const Candidate& c = candidates_[i];
+      if (c.shape < from || c.shape >= to || lines_[c.shape] < 2) continue;
+      Shape& s = shapes_[c.shape];
+      if (s.first == i) continue;
+      const std::string_view* seen = candidates_[s.first].fields;
       for (std::uint32_t k = 0; k < c.field_count; ++k) {
-        const std::string_view value = fields_[c.first_field + k];
+        const std::string_view value = c.fields[k];
         if (value == seen[k]) continue;
         s.varies[k] = true;
         Trim& t = s.trim[k];
@@ -479,8 +779,8 @@ class Folder {
         t.shortest = std::min(t.shortest, value.size());
       }
     }
-    for (Shape& s : shapes_) {
-      for (Trim& t : s.trim) {
+    for (std::size_t shape = from; shape < to; ++shape) {
+      for (Trim& t : shapes_[shape].trim) {
         if (t.reference || t.shortest == 0) {
           t.head = t.tail = 0;
           continue;
@@ -504,7 +804,7 @@ class Folder {
         s.text.push_back(ch);
         continue;
       }
-      const std::string_view value = fields_[first.first_field + k];
+      const std::string_view value = first.fields[k];
       if (s.varies[k]) {
         s.text.append(value.substr(0, s.trim[k].head));
         s.text.append(kFieldMark);
@@ -549,7 +849,7 @@ class Folder {
     std::size_t copied = 0;  // of the line into `rest`
     for (std::uint32_t k = 0; k < c.field_count; ++k) {
       if (!s.varies[k]) continue;
-      const std::string_view whole = fields_[c.first_field + k];
+      const std::string_view whole = c.fields[k];
       const std::string_view value = whole.substr(s.trim[k].head, whole.size() - s.trim[k].head - s.trim[k].tail);
       const std::size_t place = written.size();
       written.push_back(value);
@@ -579,7 +879,7 @@ class Folder {
     written.clear();
     for (std::uint32_t k = 0; k < c.field_count; ++k) {
       if (!s.varies[k]) continue;
-      const std::string_view whole = fields_[c.first_field + k];
+      const std::string_view whole = c.fields[k];
       written.push_back(whole.substr(s.trim[k].head, whole.size() - s.trim[k].head - s.trim[k].tail));
     }
   }
@@ -597,11 +897,11 @@ class Folder {
   // lines that are a reference alone or open with "$" stands between them.
   static bool follows(const Candidate& a, const Candidate& b) { return a.run == b.run; }
 
-  // Counted once per count of lines: most blocks of a text have one of a few sizes, and every
-  // round weighs every block again.
-  std::uint64_t header_cost(std::size_t lines) {
-    if (lines >= header_costs_.size()) header_costs_.resize(lines + 1, 0);
-    std::uint64_t& cost = header_costs_[lines];
+  // Counted once per count of lines into `costs`: most blocks of a text have one of a few
+  // sizes, and every round weighs every block again.
+  static std::uint64_t header_cost(std::size_t lines, std::vector<std::uint64_t>& costs) {
+    if (lines >= costs.size()) costs.resize(lines + 1, 0);
+    std::uint64_t& cost = costs[lines];
     if (cost == 0) cost = model_token_count(std::string(kBlockTag) + std::to_string(lines) + "\n");
     return cost;
   }
@@ -611,17 +911,25 @@ class Folder {
   // in one run, as they do around a reference alone on its line. A request answered alike each
   // time ("$W|C|...200 -") between requests that differ then no longer cuts their block.
   void set_aside_standing_lines() {
-    std::vector<std::size_t> now_at(candidates_.size() + 1);
+    // Looked for side by side first: most lists hold none, and are then left as they are.
+    const std::size_t n = candidates_.size();
+    const std::size_t parts = std::max<std::size_t>(std::min(parts_, n), 1);
+    std::vector<std::uint8_t> aside(n, 0);
+    std::vector<std::uint8_t> any(parts, 0);
+    side_by_side(parts, [&](std::size_t p) {
+      for (std::size_t i = n * p / parts; i < n * (p + 1) / parts; ++i) {
+        const Candidate& c = candidates_[i];
+        if (lines_[c.shape] < 2 && stands_in_block(line_of(c))) aside[i] = any[p] = 1;
+      }
+    });
+    if (std::find(any.begin(), any.end(), 1) == any.end()) return;
+    std::vector<std::size_t> now_at(n + 1);
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       now_at[i] = kept;
-      const Candidate& c = candidates_[i];
-      const bool never_folds = lines_[c.shape] < 2;
-      if (never_folds && stands_in_block(line_of(c))) continue;
-      candidates_[kept++] = c;
+      if (aside[i] == 0) candidates_[kept++] = candidates_[i];
     }
-    now_at[candidates_.size()] = kept;
-    if (kept == candidates_.size()) return;
+    now_at[n] = kept;
     candidates_.resize(kept);
     for (Alone& a : alone_) a.next = now_at[a.next];
     std::vector<bool> seen(shapes_.size(), false);
@@ -631,6 +939,41 @@ class Folder {
       seen[shape] = true;
       shapes_[shape].first = static_cast<std::uint32_t>(i);
     }
+  }
+
+  // What each folding line saves as its record, in parts side by side: a record depends on its
+  // line and on the fields of the folding line before it alone, and which lines fold is known
+  // before the first round.
+  void count_line_gains(std::vector<std::int64_t>& line_gain) const {
+    const std::size_t n = candidates_.size();
+    const std::size_t parts = std::max<std::size_t>(std::min(parts_, n), 1);
+    const auto count = [&](std::size_t p) {
+      const std::size_t begin = n * p / parts;
+      const std::size_t end = n * (p + 1) / parts;
+      std::vector<std::string_view> before;
+      std::vector<std::string_view> written;
+      std::string out;
+      std::string rest;
+      for (std::size_t k = begin; k-- > 0;) {
+        if (!candidates_[k].folds) continue;
+        written_fields(candidates_[k], before);
+        break;
+      }
+      for (std::size_t i = begin; i < end; ++i) {
+        const Candidate& c = candidates_[i];
+        if (!c.folds) continue;
+        if (alone_in_block(i)) {
+          // Its block of one line is set aside whatever it gains, so its gain is not counted:
+          // only its fields, which the next line's record is written after.
+          written_fields(c, written);
+          line_gain[i] = 0;
+        } else {
+          line_gain[i] = saved_by_record(c, before, written, out, rest);
+        }
+        before.swap(written);
+      }
+    };
+    side_by_side(parts, count);
   }
 
   // Which lines fold: those of templates whose lines, block headers and entry cost fewer tokens
@@ -649,78 +992,106 @@ class Folder {
     }
     if (!any) return;
     for (Shape& s : shapes_) s.margin = kMarginTokens + s.plain / kMarginShare;
-    std::vector<std::int64_t> gain(shapes_.size());
     std::vector<std::int64_t> line_gain(candidates_.size());
+    // Counted over the line and its record once, with every line of a template of two lines
+    // folding; the rounds after take the count as it was.
+    count_line_gains(line_gain);
+    // The candidates in ranges weighed side by side, each starting where a run does: no block
+    // spans two. Each range adds up the gains of its lines by shape on its own, and the sums are
+    // added after: the same sums in any order.
+    std::vector<std::size_t> starts{0};
+    if (parts_ > 1) {
+      const std::size_t target = candidates_.size() / parts_ + 1;
+      for (std::size_t i = target; i < candidates_.size(); i += target) {
+        while (i < candidates_.size() && candidates_[i].run == candidates_[i - 1].run) ++i;
+        if (i == candidates_.size()) break;
+        starts.push_back(i);
+      }
+    }
+    starts.push_back(candidates_.size());
+    const std::size_t ranges = starts.size() - 1;
+    struct Range {
+      std::vector<std::int64_t> gain;   // by shape
+      std::vector<std::uint8_t> folds;  // by shape: a line of it still folds
+      std::vector<std::uint64_t> header_costs;
+      bool changed = false;
+    };
+    std::vector<Range> weighed(ranges);
+    std::vector<std::int64_t> gain(shapes_.size());
+    std::vector<std::uint8_t> folding(shapes_.size());
     enum class Pays : std::uint8_t { Unknown, Yes, No };
     std::vector<Pays> pays(shapes_.size());
-    std::vector<std::string_view> before;
-    std::vector<std::string_view> written;
-    std::string out;
-    std::string rest;
+    // Shapes in ranges of about equal count, for the sums and the prices.
+    std::vector<std::size_t> shape_starts;
+    for (std::size_t p = 0; p <= ranges; ++p) shape_starts.push_back(shapes_.size() * p / ranges);
     for (int round = 0; round < kCostRounds; ++round) {
-      std::fill(gain.begin(), gain.end(), 0);
-      before.clear();
-      for (std::size_t i = 0; i < candidates_.size(); ++i) {
-        const Candidate& c = candidates_[i];
-        if (!c.folds) continue;
-        // Counted over the line and its record once, with every line of a template of two
-        // lines folding; the rounds after take the count as it was.
-        if (round == 0) {
-          if (alone_in_block(i)) {
-            // Its block of one line is set aside below whatever it gains, so its gain is not
-            // counted: only its fields, which the next line's record is written after.
-            written_fields(c, written);
-            line_gain[i] = 0;
+      side_by_side(ranges, [&](std::size_t p) {
+        Range& r = weighed[p];
+        r.gain.assign(shapes_.size(), 0);
+        r.folds.assign(shapes_.size(), 0);
+        r.changed = false;
+        for (std::size_t i = starts[p]; i < starts[p + 1]; ++i) {
+          const Candidate& c = candidates_[i];
+          if (c.folds) r.gain[c.shape] += line_gain[i];
+        }
+        // Blocks that do not pay for their header stay as written.
+        for (std::size_t i = starts[p]; i < starts[p + 1];) {
+          if (!candidates_[i].folds) {
+            ++i;
+            continue;
+          }
+          std::size_t j = i + 1;
+          std::int64_t block = line_gain[i];
+          while (j < starts[p + 1] && candidates_[j].folds && follows(candidates_[j - 1], candidates_[j])) {
+            block += line_gain[j];
+            ++j;
+          }
+          const auto header = static_cast<std::int64_t>(header_cost(j - i, r.header_costs));
+          // A block of one line reads worse than the line and saves next to nothing.
+          if (block <= header || j - i < kMinBlockLines) {
+            for (std::size_t k = i; k < j; ++k) {
+              candidates_[k].folds = false;
+              r.gain[candidates_[k].shape] -= line_gain[k];
+            }
+            r.changed = true;
           } else {
-            line_gain[i] = saved_by_record(c, before, written, out, rest);
+            // The header is shared by the block's templates in proportion to their lines.
+            for (std::size_t k = i; k < j; ++k) {
+              r.gain[candidates_[k].shape] -= header / static_cast<std::int64_t>(j - i);
+              r.folds[candidates_[k].shape] = 1;
+            }
           }
+          i = j;
         }
-        before.swap(written);
-        gain[c.shape] += line_gain[i];
-      }
-      bool changed = false;
-      // Blocks that do not pay for their header stay as written.
-      for (std::size_t i = 0; i < candidates_.size();) {
-        if (!candidates_[i].folds) {
-          ++i;
-          continue;
-        }
-        std::size_t j = i + 1;
-        std::int64_t block = line_gain[i];
-        while (j < candidates_.size() && candidates_[j].folds && follows(candidates_[j - 1], candidates_[j])) {
-          block += line_gain[j];
-          ++j;
-        }
-        const auto header = static_cast<std::int64_t>(header_cost(j - i));
-        // A block of one line reads worse than the line and saves next to nothing.
-        if (block <= header || j - i < kMinBlockLines) {
-          for (std::size_t k = i; k < j; ++k) {
-            candidates_[k].folds = false;
-            gain[candidates_[k].shape] -= line_gain[k];
-          }
-          changed = true;
-        } else {
-          // The header is shared by the block's templates in proportion to their lines.
-          for (std::size_t k = i; k < j; ++k) gain[candidates_[k].shape] -= header / static_cast<std::int64_t>(j - i);
-        }
-        i = j;
-      }
+      });
       // Whether a template pays for its entry is the same for each of its lines (the gains do
-      // not change here): weighed at its first line still folding, and looked up after.
-      std::fill(pays.begin(), pays.end(), Pays::Unknown);
-      for (Candidate& c : candidates_) {
-        if (!c.folds) continue;
-        Pays& p = pays[c.shape];
-        if (p == Pays::Unknown) {
-          p = gain[c.shape] <= static_cast<std::int64_t>(priced(c.shape).cost + shapes_[c.shape].margin) ? Pays::No
-                                                                                                         : Pays::Yes;
+      // not change here): weighed once per template with a line still folding.
+      side_by_side(ranges, [&](std::size_t p) {
+        for (std::size_t shape = shape_starts[p]; shape < shape_starts[p + 1]; ++shape) {
+          std::int64_t sum = 0;
+          std::uint8_t any_folds = 0;
+          for (const Range& r : weighed) {
+            sum += r.gain[shape];
+            any_folds |= r.folds[shape];
+          }
+          gain[shape] = sum;
+          pays[shape] = Pays::Unknown;
+          if (any_folds == 0) continue;
+          pays[shape] = sum <= static_cast<std::int64_t>(priced(static_cast<std::uint32_t>(shape)).cost +
+                                                         shapes_[shape].margin)
+                            ? Pays::No
+                            : Pays::Yes;
         }
-        if (p == Pays::No) {
+      });
+      side_by_side(ranges, [&](std::size_t p) {
+        for (std::size_t i = starts[p]; i < starts[p + 1]; ++i) {
+          Candidate& c = candidates_[i];
+          if (!c.folds || pays[c.shape] != Pays::No) continue;
           c.folds = false;
-          changed = true;
+          weighed[p].changed = true;
         }
-      }
-      if (!changed) break;
+      });
+      if (std::none_of(weighed.begin(), weighed.end(), [](const Range& r) { return r.changed; })) break;
     }
   }
 
@@ -791,57 +1162,129 @@ class Folder {
 
   std::vector<Token>& tokens_;
   StringMap& table_;
-  std::vector<Candidate> candidates_;
+  std::size_t parts_;  // of the passes side by side; 1 runs them on the calling thread
+  Candidates candidates_;
   std::vector<Shape> shapes_;
   // The lines of each shape, apart from the rest of it: asked for every line in each pass.
   std::vector<std::uint32_t> lines_;
-  std::vector<std::string_view> fields_;
-  std::vector<std::uint64_t> header_costs_;  // by lines; 0 until counted
+  // The fields of the candidates, as each walk listed them.
+  std::vector<std::vector<std::string_view>> fields_;
   std::vector<Token> replaced_;
-  // The references alone on their lines that may stand inside a block: the token, and the
-  // candidate after it.
-  struct Alone {
-    std::size_t token;
-    std::size_t next;
-  };
   std::vector<Alone> alone_;
 };
 
-// Removes the fences and joins the text tokens they separated.
-void drop_fences(std::vector<Token>& tokens) {
+// A text and the texts after it with nothing but fences between them: the text at `first`,
+// and the tokens [from, end) from the next text on.
+struct Join {
+  std::size_t first = 0;
+  std::size_t from = 0;
+  std::size_t end = 0;
+  std::size_t bytes = 0;
+};
+
+// The run of texts that the text at `first` opens at token `from` (a text): up to the next
+// token that is neither a fence nor a text.
+Join join_at(const std::vector<Token>& tokens, std::size_t first, std::size_t from) {
+  Join j{first, from, from, tokens[first].text.size()};
+  for (; j.end < tokens.size() && (is_fence(tokens[j.end]) || tokens[j.end].is_text()); ++j.end) {
+    if (!is_fence(tokens[j.end])) j.bytes += tokens[j.end].text.size();
+  }
+  return j;
+}
+
+// Joins the texts of `j` into its first token, emptying the others.
+void join_texts(std::vector<Token>& tokens, const Join& j) {
+  // Sized once and filled in order; each text is emptied once copied. Its string keeps its
+  // buffer (an empty string assigned does not free it) until the list lets the token go: freeing
+  // them here, side by side, costs more than the one walk that frees them all, the threads
+  // waiting on the allocator's lock. A first text with room for the run already (the pipeline
+  // reserves it where it joins text before a fence) is appended to where it stands.
+  std::string joined;
+  Token& first = tokens[j.first];
+  const bool owned = first.text.is_owned();
+  if (owned) joined = std::move(first.text).into_string();
+  if (!owned || joined.capacity() < j.bytes) {
+    std::string fresh;
+    fresh.reserve(j.bytes);
+    fresh.append(owned ? std::string_view(joined) : first.text.view());
+    joined = std::move(fresh);
+  }
+  first.text = CowStr();
+  for (std::size_t i = j.from; i < j.end; ++i) {
+    if (is_fence(tokens[i])) continue;
+    joined.append(tokens[i].text.view());
+    tokens[i].text = CowStr();
+  }
+  first = Token::make_text(CowStr(std::move(joined)));
+}
+
+// Removes the fences and joins the text tokens they separated: each run of texts between fences
+// at once, into a string of its size. In one walk on one thread; with `parts` above 1, the runs
+// are found first and joined in parts side by side, the tokens moved together after.
+void drop_fences(std::vector<Token>& tokens, std::size_t parts) {
   std::size_t kept = 0;
+  if (parts <= 1) {
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      if (is_fence(tokens[i])) continue;
+      if (kept > 0 && tokens[i].is_text() && tokens[kept - 1].is_text()) {
+        const Join j = join_at(tokens, kept - 1, i);
+        join_texts(tokens, j);
+        i = j.end - 1;
+        continue;
+      }
+      if (kept != i) tokens[kept] = std::move(tokens[i]);
+      ++kept;
+    }
+    tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(kept), tokens.end());
+    return;
+  }
+  std::vector<Join> joins;
+  std::size_t bytes = 0;
+  // The last token kept, where it is a text.
+  std::size_t text_before = SIZE_MAX;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (is_fence(tokens[i])) continue;
-    if (kept > 0 && tokens[i].is_text() && tokens[kept - 1].is_text()) {
-      // The whole run of texts between fences is joined at once, into a string of its size.
-      std::size_t end = i;
-      std::size_t total = tokens[kept - 1].text.size();
-      for (; end < tokens.size() && (is_fence(tokens[end]) || tokens[end].is_text()); ++end) {
-        if (!is_fence(tokens[end])) total += tokens[end].text.size();
-      }
-      // Sized once and filled in order; each piece is freed as soon as it is copied, so that the
-      // next run's string takes memory the allocator already holds instead of fresh pages. A
-      // first text with room for the run already (the pipeline reserves it where it joins text
-      // before a fence) is appended to where it stands.
-      std::string joined;
-      const bool owned = tokens[kept - 1].text.is_owned();
-      if (owned) joined = std::move(tokens[kept - 1].text).into_string();
-      if (!owned || joined.capacity() < total) {
-        std::string fresh;
-        fresh.reserve(total);
-        fresh.append(owned ? std::string_view(joined) : tokens[kept - 1].text.view());
-        joined = std::move(fresh);
-      }
-      tokens[kept - 1].text = CowStr();
-      for (; i < end; ++i) {
-        if (is_fence(tokens[i])) continue;
-        joined.append(tokens[i].text.view());
-        tokens[i].text = CowStr();
-      }
-      --i;
-      tokens[kept - 1] = Token::make_text(CowStr(std::move(joined)));
+    if (!tokens[i].is_text()) {
+      text_before = SIZE_MAX;
       continue;
     }
+    if (text_before == SIZE_MAX) {
+      text_before = i;
+      continue;
+    }
+    joins.push_back(join_at(tokens, text_before, i));
+    bytes += joins.back().bytes;
+    i = joins.back().end - 1;
+    text_before = SIZE_MAX;
+  }
+  // Runs in parts of about equal bytes, in order.
+  const std::size_t target = bytes / parts + 1;
+  std::vector<std::size_t> starts{0};
+  std::size_t weight = 0;
+  for (std::size_t k = 0; k < joins.size(); ++k) {
+    weight += joins[k].bytes + kTokenWeight;
+    if (weight >= target && k + 1 < joins.size()) {
+      starts.push_back(k + 1);
+      weight = 0;
+    }
+  }
+  starts.push_back(joins.size());
+  const auto join_part = [&](std::size_t p) {
+    for (std::size_t k = starts[p]; k < starts[p + 1]; ++k) join_texts(tokens, joins[k]);
+  };
+  if (starts.size() == 2) {
+    join_part(0);
+  } else {
+    WorkerPool::global().for_each_index(starts.size() - 1, join_part);
+  }
+  std::size_t next_join = 0;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (next_join < joins.size() && i == joins[next_join].from) {
+      // The texts joined into the first of the run leave with the fences between them.
+      i = joins[next_join++].end - 1;
+      continue;
+    }
+    if (is_fence(tokens[i])) continue;
     if (kept != i) tokens[kept] = std::move(tokens[i]);
     ++kept;
   }
@@ -922,8 +1365,13 @@ bool restore_record(std::string_view line, const StringMap& table, std::vector<s
 }  // namespace
 
 void fold(std::vector<Token>& tokens, StringMap& table, bool enabled) {
-  if (enabled) Folder(tokens, table).run();
-  drop_fences(tokens);
+  fold_in_parts(tokens, table, enabled, fold_parts(tokens));
+}
+
+void fold_in_parts(std::vector<Token>& tokens, StringMap& table, bool enabled, std::size_t parts) {
+  parts = std::max<std::size_t>(parts, 1);
+  if (enabled) Folder(tokens, table, parts).run();
+  drop_fences(tokens, parts);
 }
 
 std::optional<std::uint64_t> folded_cost(std::string_view text) {
@@ -932,7 +1380,9 @@ std::optional<std::uint64_t> folded_cost(std::string_view text) {
   tokens.push_back(Token::make_text(CowStr(std::string(text))));
   tokens.push_back(close_fence());
   StringMap table;
-  fold(tokens, table, true);
+  // On the calling thread: a slice is weighed where its road runs, the other roads of a large
+  // input beside it on the pool.
+  fold_in_parts(tokens, table, true, 1);
   if (table.empty()) return std::nullopt;
   std::uint64_t cost = 0;
   for (const Token& t : tokens) cost += model_token_count(t.text.view());

@@ -89,6 +89,11 @@ bool cut_line(std::string_view line, std::string& key, std::vector<std::string_v
 // list either way, and neighbouring text tokens are joined.
 void fold(std::vector<Token>& tokens, StringMap& table, bool enabled);
 
+// fold with its heavy passes cut into `parts` parts side by side on the worker pool (1: all on
+// the calling thread); the result is the same whatever the count. fold picks it by the list's
+// size and the pool's threads.
+void fold_in_parts(std::vector<Token>& tokens, StringMap& table, bool enabled, std::size_t parts);
+
 // What the model reads of `text` with its lines folded on their own, templates learned from
 // them alone: the records, the lines that stay as written and the templates' entries, in
 // estimated tokens; nothing where no line folds.
