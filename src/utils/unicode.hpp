@@ -70,12 +70,19 @@ constexpr bool is_visible_ascii(char c) noexcept {
 }
 
 // Trims Unicode white space from both ends / the start / the end. Detectors trim every line of
-// every slice, and most lines open and end with a visible byte: that answer is given inline.
+// every slice, and most lines open and end with a visible byte, or with blanks before it (an
+// indented line, a commit message's, a diffstat's): that answer is given inline. Blanks and tabs
+// are white space and a visible ASCII byte is none (nor part of a wider character), so the full
+// reading stops at the same byte.
 inline std::string_view trim_start(std::string_view s) noexcept {
-  return !s.empty() && is_visible_ascii(s.front()) ? s : trim_start_full(s);
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return i < s.size() && is_visible_ascii(s[i]) ? s.substr(i) : trim_start_full(s);
 }
 inline std::string_view trim_end(std::string_view s) noexcept {
-  return !s.empty() && is_visible_ascii(s.back()) ? s : trim_end_full(s);
+  std::size_t end = s.size();
+  while (end > 0 && (s[end - 1] == ' ' || s[end - 1] == '\t')) --end;
+  return end > 0 && is_visible_ascii(s[end - 1]) ? s.substr(0, end) : trim_end_full(s);
 }
 inline std::string_view trim(std::string_view s) noexcept { return trim_end(trim_start(s)); }
 

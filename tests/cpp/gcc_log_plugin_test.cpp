@@ -1014,3 +1014,29 @@ TEST(GccDiagnosticLine, ReadByHandAsThePatternReadsIt) {
     same("msg", d->message);
   }
 }
+
+// The byte test reads a compiler's name sixteen positions at a time, and the last positions as
+// the block that ends the text: a command line is let through wherever its name ends, at a
+// block's edge, in the last bytes or in a text too short for a block; where a name's ending has
+// no blank after it, or prose ends in "cc" at the text's end, nothing is.
+TEST(GccLogPlugin, ByteTestFindsACompilerNameAtEveryOffset) {
+  const GccLogPlugin plugin;
+  struct Form {
+    std::string line;
+    bool asked;
+  };
+  const std::vector<Form> forms = {
+      {"cc -c a.c", true},     {"gcc -O2 -c a.c", true}, {"g++ -c a.cpp", true}, {"c++ -c a.cpp", true},
+      {"clang -c a.c", true},  {"gcc-12 -c a.c", true},  {"gcc\t-c a.c", true}, {"access", false},
+      {"g++", false},          {"accc", false},          {"cc", false},         {"the success rate", false},
+  };
+  for (const Form& form : forms) {
+    for (std::size_t pad = 0; pad < 40; ++pad) {
+      // The line after padding (a line of its own) and, for a line that is no command, at the
+      // text's very end.
+      const std::string text = std::string(pad, 'x') + "\n" + form.line;
+      EXPECT_EQ(plugin.may_claim_without_words(text), form.asked) << text;
+      EXPECT_EQ(plugin.may_claim_without_words(text + "\n" + std::string(pad, 'y')), form.asked) << text;
+    }
+  }
+}

@@ -242,6 +242,14 @@ TEST(VcsDetectors, GitOutputOpening) {
       {"Date:   Sat Jun 1 07:56:45 2024 -0800 \n", GitOpening::None},
       {"Author: A <a@x>\nDate:   Sat Jun 1 07:56:45 2024 -0800\n", GitOpening::Log},
       {"Author: A <a@x>\nSubject: hello\n", GitOpening::None},
+      // The header that opens the text is read once; blank lines before it, its carriage returns
+      // and a missing last line feed change nothing, and every line after it still counts.
+      {"\n \t\nDate:   Sat Jun 1 07:56:45 2024 -0800\n\n    Fix it\n", GitOpening::Log},
+      {"\nDate:   Sat Jun 1 07:56:45 2024 -0800\nnot a header\n", GitOpening::None},
+      {"Date:   Sat Jun 1 07:56:45 2024 -0800\r\r\n    Fix it\r\n", GitOpening::Log},
+      {"Author: A <a@x>", GitOpening::Log},
+      {"Author: A <a@x>\n\n", GitOpening::Log},
+      {"Author: A <a@x>\nAuthor: B <b@x>\nx\n", GitOpening::None},
       {"On branch main\n", GitOpening::Status},
       {"HEAD detached at 1a2b3c4\nnothing to commit, working tree clean\n", GitOpening::Status},
       {"Changes to be committed:\n\tmodified:   a.c\n", GitOpening::Status},

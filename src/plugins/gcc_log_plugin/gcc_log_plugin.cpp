@@ -247,18 +247,25 @@ bool may_name_compiler(std::string_view text) noexcept {
   // of prose, so the ending is tested first and the blank only where one is.
   if (n >= 3 && ends_name_at(2)) return true;
   const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  for (i = 3; i + 16 <= n; i += 16) {
-    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
-    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 2));
-    const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 3));
+  // Whether a name ends at one of the sixteen positions from `at` (>= 3, at + 16 <= n).
+  const auto block_names = [&](std::size_t at) {
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at - 1));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at - 2));
+    const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at - 3));
     const __m128i plus = _mm_and_si128(_mm_and_si128(eq(v2, '+'), eq(v1, '+')), _mm_or_si128(eq(v3, 'g'), eq(v3, 'c')));
     const __m128i name = _mm_or_si128(_mm_or_si128(_mm_and_si128(eq(v2, 'c'), eq(v1, 'c')), plus),
                                       _mm_and_si128(_mm_and_si128(eq(v3, 'a'), eq(v2, 'n')), eq(v1, 'g')));
-    if (_mm_movemask_epi8(name) == 0) continue;
-    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (_mm_movemask_epi8(name) == 0) return false;
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     const __m128i blank = _mm_or_si128(_mm_or_si128(eq(v0, ' '), eq(v0, '\t')), eq(v0, '-'));
-    if (_mm_movemask_epi8(_mm_and_si128(blank, name)) != 0) return true;
+    return _mm_movemask_epi8(_mm_and_si128(blank, name)) != 0;
+  };
+  for (i = 3; i + 16 <= n; i += 16) {
+    if (block_names(i)) return true;
   }
+  // The positions left over are the last sixteen's: one block ending at the text's end reads
+  // them, with some read already again, which cannot change an answer that any position gives.
+  if (i > 3 && i < n) return block_names(n - 16);
 #endif
   for (; i < n; ++i) {
     if (ends_name_at(i)) return true;

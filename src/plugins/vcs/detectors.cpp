@@ -332,9 +332,11 @@ bool is_diffstat(std::string_view text) {
 
 GitOpening read_git_output_opening(std::string_view text) {
   std::string_view first;
-  for_each_line(text, [&](std::string_view line) {
-    if (is_blank(line)) return false;
-    first = without_trailing_crs(line);
+  std::string_view after_first;  // the lines after the first line that is not blank
+  for_each_line(text, [&](const Line& line) {
+    if (is_blank(line.text)) return false;
+    first = without_trailing_crs(line.text);
+    after_first = text.substr(line.next_offset());
     return true;
   });
   if (first.size() < 4) return GitOpening::None;
@@ -351,7 +353,10 @@ GitOpening read_git_output_opening(std::string_view text) {
   const char c = first[0];
   if (c == 'c' && is_commit_line(first)) return GitOpening::Log;
   if ((c == 'A' || c == 'C' || c == 'D' || c == 'M') && is_header_line(first)) {
-    return every_line(text, is_log_header_or_message_line) ? GitOpening::Log : GitOpening::None;
+    // every_line passes over the blank lines before `first` and reads `first` as it stands here
+    // (its carriage returns taken off), which is a header line: only the lines after it decide.
+    // A history's dates stand as slices of one line, which would otherwise be read twice.
+    return every_line(after_first, is_log_header_or_message_line) ? GitOpening::Log : GitOpening::None;
   }
   if ((c == 'O' || c == 'H' || c == 'N' || c == 'C' || c == 'U' || c == 'I') &&
       GIT_STATUS_HEADING_RE().is_match(first)) {
