@@ -1058,6 +1058,8 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     pool.for_each_index(parts.size(), [&](std::size_t p) { at[p + 1] = written_by_part(p); });
     for (std::size_t p = 0; p < parts.size(); ++p) at[p + 1] += at[p];
 
+    out.reserve(at.back());
+    populate_pages(reinterpret_cast<char*>(out.data()), at.back() * sizeof(Token), pool);
     out.resize(at.back());
     pool.for_each_index(parts.size(), [&](std::size_t p) {
       auto next = out.begin() + static_cast<std::ptrdiff_t>(at[p]);
