@@ -555,6 +555,15 @@ class Folder {
     absl::flat_hash_map<KeyRef, std::uint32_t, KeyRefHash, KeyRefEq> shape_of;
     std::vector<std::pair<std::size_t, std::size_t>> key_of;  // per shape: its part and number there
     std::vector<std::vector<std::uint32_t>> shape_in(parts.size());
+    // The shapes are numbered first and made once all are known: grown one by one, they were
+    // moved several times over on this thread, as the table was rehashed.
+    std::size_t keys = 0;
+    for (const Found& f : found) keys += f.keys.size();
+    shape_of.reserve(keys);
+    key_of.reserve(keys);
+    lines_.reserve(keys);
+    std::vector<std::uint32_t> first_of;  // per shape: its first candidate
+    first_of.reserve(keys);
     std::vector<std::size_t> candidates_at(parts.size() + 1, 0);
     std::vector<std::uint32_t> runs_at(parts.size() + 1, 0);
     for (std::size_t p = 0; p < parts.size(); ++p) {
@@ -564,20 +573,21 @@ class Folder {
       runs_at[p + 1] = runs_at[p] + f.breaks;
       shape_in[p].resize(f.keys.size());
       for (std::size_t k = 0; k < f.keys.size(); ++k) {
-        auto [it, added] = shape_of.try_emplace(KeyRef{f.keys[k], hashes[p][k]}, static_cast<std::uint32_t>(shapes_.size()));
+        auto [it, added] = shape_of.try_emplace(KeyRef{f.keys[k], hashes[p][k]}, static_cast<std::uint32_t>(key_of.size()));
         if (added) {
-          shapes_.emplace_back();
           lines_.push_back(0);
           key_of.emplace_back(p, k);
-          shapes_.back().first = static_cast<std::uint32_t>(candidates_at[p] + f.first[k]);
+          first_of.push_back(static_cast<std::uint32_t>(candidates_at[p] + f.first[k]));
         }
         shape_in[p][k] = it->second;
         lines_[it->second] += f.lines[k];
       }
       for (const Alone& a : f.alone) alone_.push_back({a.token, candidates_at[p] + a.next});
     }
+    shapes_.resize(key_of.size());
     for (std::size_t shape = 0; shape < shapes_.size(); ++shape) {
       shapes_[shape].key = std::move(found[key_of[shape].first].keys[key_of[shape].second]);
+      shapes_[shape].first = first_of[shape];
     }
     candidates_.resize(candidates_at.back());
     WorkerPool::global().for_each_index(parts.size(), [&](std::size_t p) {
