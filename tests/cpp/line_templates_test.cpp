@@ -242,6 +242,26 @@ TEST(ParallelFold, FoldsTheSameInPartsAsOnOneThread) {
          return tokens;
        }()},
       {"lines of every kind in fences of every kind", all_kinds},
+      {"more texts, fences and references than the list is weighed and searched in at a time",
+       [] {
+         std::vector<Token> tokens;
+         for (int i = 0; i < 1800; ++i) {
+           if (i % 12 == 0) tokens.push_back(open_fence(i % 24 == 0 ? Fold::Lines : Fold::UnindentedLines));
+           tokens.push_back(text(i % 3 == 2 ? sync_line(i) : pool_line(i)));
+           // Texts long enough that a part may end inside them, fenced and not.
+           if (i % 200 == 150) tokens.push_back(text(mixed_lines(i, 40)));
+           if (i % 9 == 4) {
+             tokens.push_back(Token::make_dict_ref(i % 2 == 0 ? "$M1" : "$M2"));
+             tokens.push_back(text("\n"));
+           }
+           if (i % 12 == 11) {
+             tokens.push_back(close_fence());
+             tokens.push_back(text(i % 5 == 0 ? "prose outside the fences\n" : "$Q|a record outside\n"));
+             if (i % 200 == 95) tokens.push_back(text(mixed_lines(i, 40)));
+           }
+         }
+         return tokens;
+       }()},
   };
   for (const PartsCase& c : cases) {
     std::vector<Token> serial = c.tokens;

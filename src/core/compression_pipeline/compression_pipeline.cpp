@@ -165,12 +165,15 @@ void for_each_token_of_part(const TokenPart& part, Visit&& visit) {
 // them to the front of the range and returning how many it kept, run over the list in parts side
 // by side, the parts' tokens then moved together in order. A part starts only at a token `b`
 // for which `may_start(b)` holds: one that no token before it changes or joins, so that the
-// list is the one a single pass gives. One part on one thread or for a short list.
+// list is the one a single pass gives. One part on one thread or for a short list. `cut`, where
+// given, is the list's token_parts, or those of a list of as many tokens whose weights changed
+// since: the parts only tell where to look for starts.
 template <typename Pass, typename MayStart>
-void compact_in_parts(std::vector<Token>& tokens, Pass&& pass, MayStart&& may_start) {
+void compact_in_parts(std::vector<Token>& tokens, Pass&& pass, MayStart&& may_start,
+                      std::vector<TokenPart> cut = {}) {
   WorkerPool& pool = WorkerPool::global();
   const std::size_t n = tokens.size();
-  const std::vector<TokenPart> cut = token_parts(tokens, pool);
+  if (cut.empty()) cut = token_parts(tokens, pool);
   std::vector<std::size_t> starts{0};
   for (std::size_t p = 1; p < cut.size(); ++p) {
     std::size_t b = std::max(cut[p].begin_at == 0 ? cut[p].begin : cut[p].begin + 1, starts.back() + 1);
@@ -208,12 +211,13 @@ struct ReferenceKey {
 // in two lists: those of the tokens `group(token)` puts in group 0 and those it puts in group 1
 // (any other group is not read); `holds_dollar`, where given, tells whether any of those texts
 // holds a "$". The parts are read side by side and their lists joined in list order: the same
-// lists on any number of processors.
+// lists on any number of processors. `given`, where not null, is the list's token_parts already.
 template <typename Group>
 std::array<std::vector<LiteralReference>, 2> references_by_group(const std::vector<Token>& tokens, Group group,
-                                                                 bool* holds_dollar = nullptr) {
+                                                                 bool* holds_dollar = nullptr,
+                                                                 const std::vector<TokenPart>* given = nullptr) {
   WorkerPool& pool = WorkerPool::global();
-  const std::vector<TokenPart> parts = token_parts(tokens, pool);
+  const std::vector<TokenPart> parts = given != nullptr ? *given : token_parts(tokens, pool);
   struct Found {
     std::array<std::vector<LiteralReference>, 2> named;
     bool dollar = false;
@@ -255,9 +259,10 @@ std::array<std::vector<LiteralReference>, 2> references_by_group(const std::vect
 // The references that the texts of the tokens `chosen(token)` picks name, as references_by_group.
 template <typename Chosen>
 std::vector<LiteralReference> references_named_by(const std::vector<Token>& tokens, Chosen chosen,
-                                                  bool* holds_dollar = nullptr) {
+                                                  bool* holds_dollar = nullptr,
+                                                  const std::vector<TokenPart>* given = nullptr) {
   return std::move(references_by_group(
-      tokens, [&chosen](const Token& t) { return chosen(t) ? 0 : -1; }, holds_dollar)[0]);
+      tokens, [&chosen](const Token& t) { return chosen(t) ? 0 : -1; }, holds_dollar, given)[0]);
 }
 
 std::vector<std::string> names_of(const std::vector<LiteralReference>& found) {
@@ -457,7 +462,7 @@ std::vector<Token> inline_costly_references(std::vector<Token> tokens, const Dic
   std::vector<absl::flat_hash_map<absl::string_view, Use>>().swap(tallies);
   if (uses.empty()) return tokens;
   std::vector<LiteralReference> in_text =
-      references_named_by(tokens, [](const Token& t) { return !t.is_dict_ref(); }, &text_holds_dollar);
+      references_named_by(tokens, [](const Token& t) { return !t.is_dict_ref(); }, &text_holds_dollar, &parts);
   for (const LiteralReference r : in_text) {
     if (r.kind != ReferenceKind::Macro) continue;
     if (auto it = uses.find("$M" + std::to_string(r.id)); it != uses.end()) it->second.in_text = true;
@@ -1058,6 +1063,8 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
     pool.for_each_index(parts.size(), [&](std::size_t p) { at[p + 1] = written_by_part(p); });
     for (std::size_t p = 0; p < parts.size(); ++p) at[p + 1] += at[p];
 
+    out.reserve(at.back());
+    populate_pages(reinterpret_cast<char*>(out.data()), at.back() * sizeof(Token), pool);
     out.resize(at.back());
     pool.for_each_index(parts.size(), [&](std::size_t p) {
       auto next = out.begin() + static_cast<std::ptrdiff_t>(at[p]);
@@ -2235,7 +2242,7 @@ std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begi
 std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens) {
   WorkerPool& pool = WorkerPool::global();
   const std::size_t n = tokens.size();
-  const std::vector<TokenPart> cut = token_parts(tokens, pool);
+  std::vector<TokenPart> cut = token_parts(tokens, pool);
   if (cut.size() < 2) {
     tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(merge_adjacent_in_range(tokens, 0, n, true)),
                  tokens.end());
@@ -2271,7 +2278,8 @@ std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens) {
       [&](std::size_t b) {
         return !(tokens[b - 1].is_text() && tokens[b].is_text()) &&
                !(tokens[b - 1].is_dict_ref() && tokens[b].is_dict_ref());
-      });
+      },
+      std::move(cut));
   return tokens;
 }
 

@@ -51,6 +51,8 @@ constexpr std::size_t kParallelFoldBytes = std::size_t{1} << 20;
 constexpr std::size_t kTokenWeight = 64;
 // Parts per thread: the texts' lines differ in cost, and smaller parts even the threads out.
 constexpr std::size_t kPartsPerThread = 4;
+// Tokens weighed together, the blocks side by side, where the list is cut into parts.
+constexpr std::size_t kWeighedBlock = 1024;
 
 constexpr std::array<bool, 256> kDelimiters = [] {
   std::array<bool, 256> d{};
@@ -461,14 +463,43 @@ class Folder {
   // thread. A long fenced text is cut just after a line end.
   std::vector<Stretch> cut_in_parts() const {
     if (parts_ <= 1) return {Stretch{0, 0, tokens_.size(), 0}};
+    // Weighed a block at a time side by side, with the last fence of each block: read token by
+    // token on this thread, a list of a hundred thousand tokens kept the others waiting a
+    // millisecond.
+    const std::size_t n = tokens_.size();
+    const std::size_t blocks = (n + kWeighedBlock - 1) / kWeighedBlock;
+    std::vector<std::size_t> block_weight(blocks, 0);
+    // Per block: 0 without a fence, else 1 + whether its last fence opens.
+    std::vector<std::uint8_t> block_fence(blocks, 0);
+    side_by_side(std::min(blocks, parts_), [&](std::size_t g) {
+      const std::size_t groups = std::min(blocks, parts_);
+      for (std::size_t b = blocks * g / groups; b < blocks * (g + 1) / groups; ++b) {
+        std::size_t w = 0;
+        for (std::size_t i = b * kWeighedBlock; i < std::min(n, (b + 1) * kWeighedBlock); ++i) {
+          const Token& token = tokens_[i];
+          w += token.text.size() + kTokenWeight;
+          if (is_fence(token)) block_fence[b] = token.marker_kind == MarkerKind::FoldOpen ? 2 : 1;
+        }
+        block_weight[b] = w;
+      }
+    });
     std::size_t total = 0;
-    for (const Token& t : tokens_) total += t.text.size() + kTokenWeight;
+    for (const std::size_t w : block_weight) total += w;
     const std::size_t target = total / parts_ + 1;
     std::vector<Stretch> parts;
     Stretch current;
     std::size_t weight = 0;
     bool fenced = false;
-    for (std::size_t i = 0; i < tokens_.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
+      // A block that leaves the part below its weight is passed over whole: before each of its
+      // tokens the weight stays below the target, so none of them would close the part or cut
+      // its text, and the walk leaves the block fenced as its last fence says.
+      if (i % kWeighedBlock == 0 && weight + block_weight[i / kWeighedBlock] < target) {
+        weight += block_weight[i / kWeighedBlock];
+        if (block_fence[i / kWeighedBlock] != 0) fenced = block_fence[i / kWeighedBlock] == 2;
+        i = std::min(n, i + kWeighedBlock) - 1;
+        continue;
+      }
       const Token& token = tokens_[i];
       if (is_fence(token)) fenced = token.marker_kind == MarkerKind::FoldOpen;
       // A part ends where it is full and the next starts at a text.
@@ -489,7 +520,7 @@ class Folder {
       }
       weight += text.size() - at + kTokenWeight;
     }
-    parts.push_back(Stretch{current.begin, current.begin_at, tokens_.size(), 0});
+    parts.push_back(Stretch{current.begin, current.begin_at, n, 0});
     return parts;
   }
 
@@ -524,6 +555,15 @@ class Folder {
     absl::flat_hash_map<KeyRef, std::uint32_t, KeyRefHash, KeyRefEq> shape_of;
     std::vector<std::pair<std::size_t, std::size_t>> key_of;  // per shape: its part and number there
     std::vector<std::vector<std::uint32_t>> shape_in(parts.size());
+    // The shapes are numbered first and made once all are known: grown one by one, they were
+    // moved several times over on this thread, as the table was rehashed.
+    std::size_t keys = 0;
+    for (const Found& f : found) keys += f.keys.size();
+    shape_of.reserve(keys);
+    key_of.reserve(keys);
+    lines_.reserve(keys);
+    std::vector<std::uint32_t> first_of;  // per shape: its first candidate
+    first_of.reserve(keys);
     std::vector<std::size_t> candidates_at(parts.size() + 1, 0);
     std::vector<std::uint32_t> runs_at(parts.size() + 1, 0);
     for (std::size_t p = 0; p < parts.size(); ++p) {
@@ -533,20 +573,21 @@ class Folder {
       runs_at[p + 1] = runs_at[p] + f.breaks;
       shape_in[p].resize(f.keys.size());
       for (std::size_t k = 0; k < f.keys.size(); ++k) {
-        auto [it, added] = shape_of.try_emplace(KeyRef{f.keys[k], hashes[p][k]}, static_cast<std::uint32_t>(shapes_.size()));
+        auto [it, added] = shape_of.try_emplace(KeyRef{f.keys[k], hashes[p][k]}, static_cast<std::uint32_t>(key_of.size()));
         if (added) {
-          shapes_.emplace_back();
           lines_.push_back(0);
           key_of.emplace_back(p, k);
-          shapes_.back().first = static_cast<std::uint32_t>(candidates_at[p] + f.first[k]);
+          first_of.push_back(static_cast<std::uint32_t>(candidates_at[p] + f.first[k]));
         }
         shape_in[p][k] = it->second;
         lines_[it->second] += f.lines[k];
       }
       for (const Alone& a : f.alone) alone_.push_back({a.token, candidates_at[p] + a.next});
     }
+    shapes_.resize(key_of.size());
     for (std::size_t shape = 0; shape < shapes_.size(); ++shape) {
       shapes_[shape].key = std::move(found[key_of[shape].first].keys[key_of[shape].second]);
+      shapes_[shape].first = first_of[shape];
     }
     candidates_.resize(candidates_at.back());
     WorkerPool::global().for_each_index(parts.size(), [&](std::size_t p) {
@@ -1238,25 +1279,46 @@ void drop_fences(std::vector<Token>& tokens, std::size_t parts) {
     tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(kept), tokens.end());
     return;
   }
-  std::vector<Join> joins;
-  std::size_t bytes = 0;
-  // The last token kept, where it is a text.
-  std::size_t text_before = SIZE_MAX;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (is_fence(tokens[i])) continue;
-    if (!tokens[i].is_text()) {
-      text_before = SIZE_MAX;
-      continue;
-    }
-    if (text_before == SIZE_MAX) {
-      text_before = i;
-      continue;
-    }
-    joins.push_back(join_at(tokens, text_before, i));
-    bytes += joins.back().bytes;
-    i = joins.back().end - 1;
-    text_before = SIZE_MAX;
+  // The runs are looked for in stretches side by side. A stretch starts just after a token that
+  // is neither a text nor a fence: no run goes on across that token, and the walk leaves it with
+  // no text before it, so each stretch finds the runs that one walk over the list finds there.
+  const std::size_t n = tokens.size();
+  std::vector<std::size_t> from{0};
+  for (std::size_t p = 1; p < parts; ++p) {
+    std::size_t b = std::max(n * p / parts, from.back() + 1);
+    while (b < n && (tokens[b - 1].is_text() || is_fence(tokens[b - 1]))) ++b;
+    if (b >= n) break;
+    from.push_back(b);
   }
+  from.push_back(n);
+  std::vector<std::vector<Join>> found(from.size() - 1);
+  const auto find_runs = [&](std::size_t s) {
+    // The last token kept, where it is a text.
+    std::size_t text_before = SIZE_MAX;
+    for (std::size_t i = from[s]; i < from[s + 1]; ++i) {
+      if (is_fence(tokens[i])) continue;
+      if (!tokens[i].is_text()) {
+        text_before = SIZE_MAX;
+        continue;
+      }
+      if (text_before == SIZE_MAX) {
+        text_before = i;
+        continue;
+      }
+      found[s].push_back(join_at(tokens, text_before, i));
+      i = found[s].back().end - 1;
+      text_before = SIZE_MAX;
+    }
+  };
+  if (found.size() == 1) {
+    find_runs(0);
+  } else {
+    WorkerPool::global().for_each_index(found.size(), find_runs);
+  }
+  std::vector<Join> joins = std::move(found[0]);
+  for (std::size_t s = 1; s < found.size(); ++s) joins.insert(joins.end(), found[s].begin(), found[s].end());
+  std::size_t bytes = 0;
+  for (const Join& j : joins) bytes += j.bytes;
   // Runs in parts of about equal bytes, in order.
   const std::size_t target = bytes / parts + 1;
   std::vector<std::size_t> starts{0};
