@@ -1,6 +1,7 @@
 #include "registry/registry.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/plugin_interface/record_tags.hpp"
+#include "core/utils/worker_pool.hpp"
 #include "plugins/android_gradle_plugin/android_gradle_plugin.hpp"
 #include "plugins/ansi_cleaner_plugin/ansi_cleaner_plugin.hpp"
 #include "plugins/ansible_plugin/ansible_plugin.hpp"
@@ -215,6 +217,19 @@ constexpr auto kFacts = [] {
 }  // namespace
 
 PluginList get_plugins() {
+  // A process's first list compiles every plugin's patterns (over 20 ms, most of it in a few
+  // plugins); later lists find them compiled (core/utils/regex.cpp) and take a tenth of a
+  // millisecond. So the first is built side by side on the pool. Plugins are built on several
+  // threads at once already wherever calls run at once, and the list is in the same order.
+  static std::atomic<bool> compiled{false};
+  if (!compiled.exchange(true, std::memory_order_relaxed)) {
+    WorkerPool& pool = WorkerPool::global();
+    if (pool.thread_count() > 1) {
+      std::vector<const Row*> rows;
+      for (const Row& r : kRows) rows.push_back(&r);
+      return pool.ordered_map(rows, [](const Row* r) { return r->make(); });
+    }
+  }
   PluginList plugins;
   plugins.reserve(std::size(kRows));
   for (const Row& r : kRows) plugins.push_back(r.make());

@@ -22,6 +22,7 @@
 #include "core/document/serialize.hpp"
 #include "core/compression_pipeline/compression_pipeline.hpp"
 #include "core/rehydration_pipeline/rehydration_pipeline.hpp"
+#include "core/utils/byte_search.hpp"
 #include "core/utils/worker_pool.hpp"
 
 using namespace vantrel;
@@ -492,6 +493,34 @@ TEST(ParallelRoadPool, LineAlignedPartsCoverTheTextAndEndAtLineFeeds) {
       joined += pieces[i];
     }
     EXPECT_EQ(joined, text);
+  }
+}
+
+// The search in parts answers as the search of the whole text, on any number of threads: the
+// needle at the text's ends, on the lines where the parts are cut, split by a line feed (no
+// occurrence), missing one byte at the end, or not there at all.
+TEST(ParallelRoadPool, SearchInLinePartsAnswersAsTheWholeSearch) {
+  const std::string needle = "PRIVATE KEY";
+  const std::string line = "an ordinary line of a log, with a PRIVATE word but no KEY after it\n";
+  std::string filler;
+  while (filler.size() < (std::size_t{3} << 20)) filler += line;
+  const auto at = [&](std::size_t place, const std::string& what) {
+    std::string text = filler;
+    text.insert(std::min(place, text.size()), what);
+    return text;
+  };
+  const std::size_t half = filler.size() / 2 / line.size() * line.size();
+  const std::vector<std::string> cases = {
+      filler, needle + filler, filler + needle, at(half, needle), at(half - 3, needle), at(half + 5, needle),
+      at(half, "PRIVATE\nKEY"), filler + needle.substr(0, needle.size() - 1), at(filler.size() / 3, needle),
+      at(filler.size() / 4 - 2, needle), "short " + needle, "short"};
+  for (std::size_t threads : {1u, 2u, 3u, 4u, 7u}) {
+    vantrel::WorkerPool pool(threads);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, case " << k);
+      const bool whole = vantrel::find_by_two_bytes(cases[k], needle, 4, 8) != std::string_view::npos;
+      EXPECT_EQ(vantrel::occurs_in_lines(cases[k], needle, 4, 8, pool), whole);
+    }
   }
 }
 

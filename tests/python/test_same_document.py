@@ -72,6 +72,33 @@ def inputs(tmp_path_factory):
     path = folder / "literal_references.log"
     path.write_text("\n".join(lines) + "\n", encoding="utf-8")
     paths.append(path)
+    # Repeated lines, many in runs of the same line, across the chunks' borders: which ones become
+    # references, and where a run counts its lines, is settled in input order. Among them lines
+    # that keep their repeats (access records) and lines holding a secret (never a reference).
+    # All lines are 128 bytes long, so that the chunks of 1 MiB end where planned: runs of an
+    # access record met nowhere else begin two lines and one line before a border.
+    def sized(line):
+        return (line + " " + "." * 128)[:127]
+
+    def access(k, path_bytes):
+        return f'10.0.{k}.9 - - [10/Oct/2023:13:55:{k % 60:02d} +0000] "GET /{"p" * path_bytes} HTTP/1.1" 200 {k}'
+
+    vocabulary = [sized(f"worker {k % 7}: task {k} finished in {k * 37 % 1000} ms") for k in range(150)]
+    vocabulary += [access(k, 127 - len(access(k, 0))) for k in range(10, 30)]
+    vocabulary += [sized("aws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"),
+                   sized("push https://ghp_ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@github.com/o/r")]
+    assert all(len(line) == 127 for line in vocabulary)
+    lines, k = [], 0
+    while len(lines) < 3 * MIB // 128 + 100:
+        line = vocabulary[k * 7919 % len(vocabulary)] if k % 5 else sized(f"unique line {k}")
+        lines += [line] * (1 + k % 5)
+        k += 1
+    border = MIB // 128
+    lines[border - 2:border + 2] = [access(40, 127 - len(access(40, 0)))] * 4
+    lines[2 * border - 1:2 * border + 3] = [access(41, 127 - len(access(41, 0)))] * 4
+    path = folder / "repeated_runs.log"
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+    paths.append(path)
     # Real application logs whose lines fold by their shape across the chunks.
     logs = Path(__file__).resolve().parents[2] / "bench" / "logs"
     path = folder / "app_logs.log"

@@ -1855,6 +1855,63 @@ bool walks_by_places(std::size_t lines, std::size_t text_bytes) {
   return lines * kPlacedLineBytes >= text_bytes;
 }
 
+// A line of the parallel road that repeats an earlier one, so that what becomes of it is settled
+// in input order: its number in its chunk, its key's place in the chunk's text, and whether it is
+// the third or a later line of a run of the same line, as SameLines would count it across chunks.
+struct RepeatCandidate {
+  std::uint32_t piece = 0;
+  std::uint32_t at = 0;
+  std::uint32_t size = 0;
+  std::uint32_t in_run = 0;
+};
+
+// The repeated lines of each chunk (those not marked in `first` as met for the first time), the
+// chunks side by side. A run is told by the line's hash and the two before it, the lines of
+// earlier chunks included: SameLines counts a run of the kRun-th line exactly when those three
+// are the same hash. Nothing where a chunk's text is too long for the places: the caller then
+// walks every line in order.
+std::vector<std::vector<RepeatCandidate>> pick_repeat_candidates(
+    const std::vector<const std::vector<std::optional<std::uint64_t>>*>& hashes,
+    const std::vector<std::vector<std::uint8_t>>& first, const std::vector<std::string_view>& texts,
+    const std::vector<const std::vector<std::pair<std::uint32_t, std::uint32_t>>*>& keys, WorkerPool& pool) {
+  static_assert(SameLines::kRun == 3, "a run is told by a line and the two before it");
+  std::vector<std::vector<RepeatCandidate>> picked;
+  for (const std::string_view text : texts) {
+    if (text.size() > UINT32_MAX) return picked;
+  }
+  // The hashes of the last and the second last line before each chunk.
+  std::vector<std::array<std::optional<std::uint64_t>, 2>> before(hashes.size());
+  std::array<std::optional<std::uint64_t>, 2> last{};
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    before[i] = last;
+    const std::vector<std::optional<std::uint64_t>>& h = *hashes[i];
+    if (h.size() >= 2) last = {h[h.size() - 1], h[h.size() - 2]};
+    else if (h.size() == 1) last = {h[0], last[0]};
+  }
+  picked.resize(hashes.size());
+  pool.for_each_index(hashes.size(), [&](std::size_t i) {
+    const std::vector<std::optional<std::uint64_t>>& h = *hashes[i];
+    const auto back = [&](std::size_t piece, std::size_t by) {
+      return piece >= by ? h[piece - by] : before[i][by - piece - 1];
+    };
+    const auto pick = [&](std::size_t piece, std::size_t at, std::size_t size) {
+      if (!h[piece] || first[i][piece] != 0) return;
+      const bool in_run = h[piece] == back(piece, 1) && back(piece, 1) == back(piece, 2);
+      picked[i].push_back({static_cast<std::uint32_t>(piece), static_cast<std::uint32_t>(at),
+                           static_cast<std::uint32_t>(size), in_run ? 1u : 0u});
+    };
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& places = *keys[i];
+    if (places.size() == h.size()) {
+      for (std::size_t piece = 0; piece < places.size(); ++piece) pick(piece, places[piece].first, places[piece].second);
+    } else {
+      for_each_chunk_line(texts[i], [&](const Line&, std::uint64_t piece, std::string_view key, std::string_view) {
+        pick(piece, static_cast<std::size_t>(key.data() - texts[i].data()), key.size());
+      });
+    }
+  });
+  return picked;
+}
+
 }  // namespace
 
 CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamReader& reader,
@@ -1965,8 +2022,43 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     for (std::size_t i = 0; i < chunks.size(); ++i) line_hashes[i] = &prepared[i].hashes;
     std::vector<std::vector<std::uint8_t>> first;
     const bool firsts_recorded = shared_dedup_.record_first_occurrences(line_hashes, first, pool);
+    // Where the lines met for the first time are marked, only the others have anything to
+    // settle: they are picked out side by side, each with its key's place and whether it falls
+    // in a run, and the walk in order below visits them alone.
+    std::vector<std::vector<RepeatCandidate>> candidates;
+    if (firsts_recorded) {
+      std::vector<const std::vector<std::pair<std::uint32_t, std::uint32_t>>*> line_keys(chunks.size());
+      for (std::size_t i = 0; i < chunks.size(); ++i) line_keys[i] = &prepared[i].keys;
+      candidates = pick_repeat_candidates(line_hashes, first, texts, line_keys, pool);
+    }
+    for (std::size_t i = 0; i < chunks.size() && !candidates.empty(); ++i) {
+      repeats[i].assign(prepared[i].hashes.size(), 0);
+    }
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       const std::vector<std::optional<std::uint64_t>>& hashes = prepared[i].hashes;
+      if (!candidates.empty()) {
+        for (const RepeatCandidate& c : candidates[i]) {
+          const std::uint64_t hash = *hashes[c.piece];
+          if (const auto it = known.find(hash); it != known.end()) {
+            repeats[i][c.piece] = it->second + 1;
+            continue;
+          }
+          auto may_replace = [&](std::string_view line) { return may_replace_line(line, hash, c.in_run != 0); };
+          auto r = shared_dedup_.dedup_cross_slice_with_local(texts[i].substr(c.at, c.size), hash, dict_engine_,
+                                                              unused, may_replace);
+          if (!r || r->size() != 1) continue;
+          const auto [at, added] = index.try_emplace(std::string((*r)[0].text.view()), references.size());
+          if (added) references.emplace_back((*r)[0].text.view());
+          repeats[i][c.piece] = at->second + 1;
+          known.emplace(hash, at->second);
+        }
+        std::vector<RepeatCandidate>().swap(candidates[i]);
+        std::vector<std::optional<std::uint64_t>>().swap(prepared[i].hashes);
+        std::vector<std::uint8_t>().swap(first[i]);
+        if (!walks_by_places(prepared[i].keys.size(), texts[i].size()))
+          std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(prepared[i].keys);
+        continue;
+      }
       repeats[i].assign(hashes.size(), 0);
       const auto settle = [&](std::uint64_t piece, std::string_view key) {
         // Every line is followed, a first one too: a run of the same line counts them all.

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 
+#include "core/utils/byte_search.hpp"
 #include "core/utils/lines.hpp"
 #include "core/utils/sanitizer.hpp"
 
@@ -281,6 +283,19 @@ std::vector<std::string_view> line_aligned_parts(std::string_view text, std::siz
   }
   out.push_back(text.substr(start));
   return out;
+}
+
+bool occurs_in_lines(std::string_view text, std::string_view needle, std::size_t a, std::size_t b, WorkerPool& pool) {
+  // Below this a part would take less time to search than to hand to a thread.
+  constexpr std::size_t kPartedBytes = std::size_t{1} << 20;
+  if (text.size() < kPartedBytes || pool.thread_count() < 2)
+    return find_by_two_bytes(text, needle, a, b) != std::string_view::npos;
+  const std::vector<std::string_view> parts = line_aligned_parts(text, pool.thread_count());
+  std::vector<std::uint8_t> found(parts.size(), 0);
+  pool.for_each_index(parts.size(), [&](std::size_t i) {
+    found[i] = find_by_two_bytes(parts[i], needle, a, b) != std::string_view::npos ? 1 : 0;
+  });
+  return std::find(found.begin(), found.end(), std::uint8_t{1}) != found.end();
 }
 
 }  // namespace vantrel

@@ -19,6 +19,14 @@ namespace vantrel {
 // cover the text exactly, in order.
 std::vector<std::string_view> line_aligned_parts(std::string_view text, std::size_t parts);
 
+class WorkerPool;
+
+// Whether `needle`, which holds no line feed, occurs in `text`: find_by_two_bytes's answer
+// (byte_search.hpp, by the needle's bytes at `a` and `b`). A long text is searched in
+// line-aligned parts side by side on `pool`: an occurrence holds no line feed, so it lies whole
+// in one part.
+bool occurs_in_lines(std::string_view text, std::string_view needle, std::size_t a, std::size_t b, WorkerPool& pool);
+
 class WorkerPool {
  public:
   // A pool of `threads` threads (at least 1); the thread that hands work in is one of them.

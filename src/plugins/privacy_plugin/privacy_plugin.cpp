@@ -16,6 +16,7 @@
 #include "core/utils/numbers.hpp"
 #include "core/utils/pair_filter.hpp"
 #include "core/utils/text.hpp"
+#include "core/utils/worker_pool.hpp"
 #include "plugins/privacy_plugin/privacy_plugin.hpp"
 #include "utils/unicode.hpp"
 
@@ -1613,7 +1614,7 @@ std::optional<std::string> PrivacyPlugin::redact_spanning(std::string_view text)
   // at memory speed where the expression would not. By its "V" and "K": capitals seldom stand
   // in ordinary text, and the dashes of a rule or a diffstat's bars would stop the search often.
   static constexpr std::string_view kMarker = "PRIVATE KEY";
-  if (find_by_two_bytes(text, kMarker, 4, 8) == std::string_view::npos) return std::nullopt;
+  if (!occurs_in_lines(text, kMarker, 4, 8, WorkerPool::global())) return std::nullopt;
   const Regex& re = detectors_[kPrivateKeyBlock];
   std::string out = re.find(text) ? re.replace_all(text, "[PK]") : std::string(text);
   const bool closed = out.size() != text.size() || out != text;
