@@ -134,6 +134,63 @@ TEST(LineTemplates, FoldsTheLinesOfEachRunAndNoOther) {
   }
 }
 
+struct DollarCase {
+  const char* name;
+  std::vector<std::string> lines;
+  std::string expected;  // the lines as written once folded
+  std::string template_text;
+};
+
+// A field that holds "$" names a reference: it is written whole, never as "=" after the same
+// field, and no bytes of it stay in its template. Lines that hold no "$" (most lines, which the
+// fold reads once for "$" and "<" together) still code their fields after the line before, also
+// after a line whose field held one, and "<" or a "$" outside the fields changes nothing.
+TEST(LineTemplates, FieldsThatHoldADollarAreWrittenWhole) {
+  const std::vector<DollarCase> cases = {
+      {"a reference repeated and one that changes in its end",
+       {"deploy of build $M12 to the staging cluster finished in 41s\n",
+        "deploy of build $M12 to the staging cluster finished in 38s\n",
+        "deploy of build $M13 to the staging cluster finished in 40s\n",
+        "deploy of build $M14 to the staging cluster finished in 42s\n"},
+       "$L|4\n1 $M12 41\n1 $M12 38\n1 $M13 40\n1 $M14 42\n",
+       "deploy of build <*> to the staging cluster finished in <*>s"},
+      {"a dollar and a less-than outside the fields",
+       {"cost $ of shard alpha after 1200 retries <fast>\n", "cost $ of shard alpha after 1237 retries <fast>\n",
+        "cost $ of shard alpha after 1274 retries <fast>\n", "cost $ of shard alpha after 1311 retries <fast>\n"},
+       "$L|4\n1 200\n1 237\n1 274\n1 311\n", "cost $ of shard alpha after 1<*> retries <fast>"},
+      {"a less-than without a dollar: fields still coded after the line before",
+       {"queue <alpha> drained after 12345678 retries of 5\n", "queue <alpha> drained after 12345699 retries of 5\n",
+        "queue <alpha> drained after 12345611 retries of 6\n", "queue <alpha> drained after 12345622 retries of 7\n"},
+       "$L|4\n1 78 5\n1 99 =\n1 11 6\n1 22 7\n", "queue <alpha> drained after 123456<*> retries of <*>"},
+      {"a dollar inside one line's field, the lines around it without one",
+       {"replica sync copied 81920123 bytes of vol-4 in 12ms\n", "replica sync copied 81920456 bytes of vol-4 in 13ms\n",
+        "replica sync copied 8192$789 bytes of vol-4 in 14ms\n", "replica sync copied 81920999 bytes of vol-4 in 15ms\n",
+        "replica sync copied 81920999 bytes of vol-4 in 16ms\n"},
+       "$L|5\n1 81920123 2\n1 =456 3\n1 8192$789 4\n1 =0999 5\n1 = 6\n",
+       "replica sync copied <*> bytes of vol-4 in 1<*>ms"},
+      {"the same field after a line whose field named a reference, and a reference after it",
+       {"span $P1234 opened by worker 17 of shard alpha and closed\n",
+        "span 1234 opened by worker 18 of shard alpha and closed\n",
+        "span 1234 opened by worker 19 of shard alpha and closed\n",
+        "span $P1234 opened by worker 20 of shard alpha and closed\n"},
+       "$L|4\n1 $P1234 17\n1 1234 18\n1 = 19\n1 $P1234 20\n",
+       "span <*> opened by worker <*> of shard alpha and closed"},
+  };
+  for (const DollarCase& c : cases) {
+    std::string lines;
+    for (const std::string& line : c.lines) lines += line;
+    std::vector<Token> tokens = {line_templates::open_fence(Fold::Lines), text(lines), line_templates::close_fence()};
+    StringMap table;
+    line_templates::fold(tokens, table, true);
+    EXPECT_EQ(written(tokens), c.expected) << c.name;
+    ASSERT_EQ(table.size(), 1u) << c.name;
+    EXPECT_EQ(table.begin()->second, c.template_text) << c.name;
+    // Restored, the lines come back as they were.
+    std::size_t room = SIZE_MAX;
+    EXPECT_EQ(line_templates::restore(written(tokens), table, room), lines) << c.name;
+  }
+}
+
 // The tokens as a list that tells their kinds apart: "T" a text, "R" a reference, "M" a marker.
 std::vector<std::string> described(const std::vector<Token>& tokens) {
   std::vector<std::string> out;
