@@ -430,8 +430,9 @@ TEST(LineTemplates, CutsALineIntoItsShapeAndFields) {
   }
 }
 
-// Lines of bytes drawn from every class, of lengths around the block size and far beyond: the
-// cut agrees with the cut read byte by byte on the answer, the key and every field.
+// Lines of bytes drawn from every class, of lengths around the block size and far beyond, and
+// lines of words of letters and digits of every length: the cut agrees with the cut read byte
+// by byte on the answer, the key and every field.
 TEST(LineTemplates, CutAgreesWithTheCutReadByteByByte) {
   const std::string alphabet = std::string("aZ.$_!\\~09587 \t=,;\"'()[]{}<>|:/-#@+*&?%*L") + "\x01\x1f\x7f\x80\xc3\xff";
   std::uint64_t state = 0x9e3779b97f4a7c15ULL;
@@ -439,12 +440,26 @@ TEST(LineTemplates, CutAgreesWithTheCutReadByteByByte) {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
     return static_cast<std::size_t>(state >> 33);
   };
-  for (int n = 0; n < 4000; ++n) {
-    const std::size_t length = n % 4 == 0 ? next() % 300 : next() % 40;
+  // Words of letters and digits long and short (hashes, long numbers), with the bytes just
+  // outside those ranges, between the delimiters that border those ranges.
+  const std::string word_bytes = std::string("0123456789abcdefzABCDEFZ`._~") + "\x80\xc3";
+  const std::string separators = "/:@[{ -=\t";
+  for (int n = 0; n < 6000; ++n) {
+    std::string line;
+    if (n >= 4000) {
+      const std::size_t words = 1 + next() % 8;
+      for (std::size_t w = 0; w < words; ++w) {
+        const std::size_t length = next() % 3 == 0 ? 1 + next() % 45 : 1 + next() % 6;
+        for (std::size_t k = 0; k < length; ++k) line.push_back(word_bytes[next() % (next() % 4 == 0 ? word_bytes.size() : 16)]);
+        if (w + 1 < words || next() % 2 == 0) line.push_back(separators[next() % separators.size()]);
+      }
+    }
+    const std::size_t length = n >= 4000 ? line.size() : n % 4 == 0 ? next() % 300 : next() % 40;
     // Most lines without a control byte or mark, so that their cut is compared to the end.
     const std::size_t classes = n % 3 == 0 ? alphabet.size() : alphabet.size() - 7;
-    std::string line;
-    for (std::size_t k = 0; k < length; ++k) line.push_back(alphabet[next() % classes]);
+    if (n < 4000) {
+      for (std::size_t k = 0; k < length; ++k) line.push_back(alphabet[next() % classes]);
+    }
     if (n % 5 == 0 && length > 2) line.replace(next() % (length - 2), 3, n % 2 == 0 ? "<*>" : "$L|");
     std::string key;
     std::string expected_key;

@@ -80,11 +80,38 @@ std::size_t find_digit(std::string_view text, std::size_t from) noexcept {
     const int digits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, nine), x));
     if (digits != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(digits)));
   }
+  if (i < n && n >= from + 16) {
+    // The last bytes as the last sixteen, in one more block: those it reads again before `i`
+    // hold no digit, so the first it finds is the first at or after `i`.
+    const std::size_t last = n - 16;
+    const __m128i x = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + last)), zero);
+    const int digits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, nine), x));
+    if (digits != 0) return last + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(digits)));
+    return std::string_view::npos;
+  }
 #endif
   for (; i < n; ++i) {
     if (static_cast<unsigned char>(s[i] - '0') < 10) return i;
   }
   return std::string_view::npos;
+}
+
+// How many of the eight bytes at `p` open with ASCII letters and digits (8 when all are).
+std::size_t letters_and_digits8(const char* p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::uint64_t x = w & ~kHigh;  // no byte carries into the next below
+  // The bytes of x in [lo, hi]: x + 0x80 - lo has its high bit set where x >= lo, and
+  // x + 0x7f - hi where x > hi; neither sum passes 0xff.
+  const auto within = [x](std::uint64_t lo, std::uint64_t hi) {
+    return ((x + (0x80 - lo) * kOnes) & ~(x + (0x7f - hi) * kOnes)) & kHigh;
+  };
+  const std::uint64_t fits = (within('0', '9') | within('A', 'Z') | within('a', 'z')) & ~(w & kHigh);
+  const std::uint64_t other = ~fits & kHigh;
+  if (other == 0) return 8;
+  return static_cast<std::size_t>(std::countr_zero(other)) / 8;  // little-endian: the first byte is lowest
 }
 
 // From `pos`, a line start: the start of the line that holds the next digit, or where no digit
@@ -201,6 +228,15 @@ bool holds_stop(std::string_view line, bool& marks) noexcept {
     if (_mm_movemask_epi8(control) != 0) return true;
     seen = _mm_or_si128(seen, _mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, dollar)));
   }
+  if (i < n && n >= 16) {
+    // The last bytes as the last sixteen: reading some again changes neither answer.
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16));
+    const __m128i control = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(_mm_min_epu8(x, low), x)),
+                                         _mm_cmpeq_epi8(x, del));
+    if (_mm_movemask_epi8(control) != 0) return true;
+    seen = _mm_or_si128(seen, _mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, dollar)));
+    i = n;
+  }
   marks = _mm_movemask_epi8(seen) != 0;
 #endif
   for (; i < n; ++i) {
@@ -226,7 +262,16 @@ bool cut_line_marked(std::string_view line, std::string& key, std::vector<std::s
     std::size_t begin = digit;
     while (begin > copied && !delimiter(begin - 1)) --begin;
     std::size_t end = digit + 1;
-    while (end < n && !delimiter(end)) ++end;
+    while (end < n) {
+      // Letters and digits are never delimiters: passed eight at a time (a hash, a long number).
+      if (std::endian::native == std::endian::little && end + 8 <= n) {
+        const std::size_t run = letters_and_digits8(s + end);
+        end += run;
+        if (run == 8) continue;
+      }
+      if (delimiter(end)) break;
+      ++end;
+    }
     key.append(s + copied, begin - copied);
     key.push_back(kKeyField);
     fields.push_back(line.substr(begin, end - begin));
