@@ -134,6 +134,63 @@ TEST(LineTemplates, FoldsTheLinesOfEachRunAndNoOther) {
   }
 }
 
+struct DollarCase {
+  const char* name;
+  std::vector<std::string> lines;
+  std::string expected;  // the lines as written once folded
+  std::string template_text;
+};
+
+// A field that holds "$" names a reference: it is written whole, never as "=" after the same
+// field, and no bytes of it stay in its template. Lines that hold no "$" (most lines, which the
+// fold reads once for "$" and "<" together) still code their fields after the line before, also
+// after a line whose field held one, and "<" or a "$" outside the fields changes nothing.
+TEST(LineTemplates, FieldsThatHoldADollarAreWrittenWhole) {
+  const std::vector<DollarCase> cases = {
+      {"a reference repeated and one that changes in its end",
+       {"deploy of build $M12 to the staging cluster finished in 41s\n",
+        "deploy of build $M12 to the staging cluster finished in 38s\n",
+        "deploy of build $M13 to the staging cluster finished in 40s\n",
+        "deploy of build $M14 to the staging cluster finished in 42s\n"},
+       "$L|4\n1 $M12 41\n1 $M12 38\n1 $M13 40\n1 $M14 42\n",
+       "deploy of build <*> to the staging cluster finished in <*>s"},
+      {"a dollar and a less-than outside the fields",
+       {"cost $ of shard alpha after 1200 retries <fast>\n", "cost $ of shard alpha after 1237 retries <fast>\n",
+        "cost $ of shard alpha after 1274 retries <fast>\n", "cost $ of shard alpha after 1311 retries <fast>\n"},
+       "$L|4\n1 200\n1 237\n1 274\n1 311\n", "cost $ of shard alpha after 1<*> retries <fast>"},
+      {"a less-than without a dollar: fields still coded after the line before",
+       {"queue <alpha> drained after 12345678 retries of 5\n", "queue <alpha> drained after 12345699 retries of 5\n",
+        "queue <alpha> drained after 12345611 retries of 6\n", "queue <alpha> drained after 12345622 retries of 7\n"},
+       "$L|4\n1 78 5\n1 99 =\n1 11 6\n1 22 7\n", "queue <alpha> drained after 123456<*> retries of <*>"},
+      {"a dollar inside one line's field, the lines around it without one",
+       {"replica sync copied 81920123 bytes of vol-4 in 12ms\n", "replica sync copied 81920456 bytes of vol-4 in 13ms\n",
+        "replica sync copied 8192$789 bytes of vol-4 in 14ms\n", "replica sync copied 81920999 bytes of vol-4 in 15ms\n",
+        "replica sync copied 81920999 bytes of vol-4 in 16ms\n"},
+       "$L|5\n1 81920123 2\n1 =456 3\n1 8192$789 4\n1 =0999 5\n1 = 6\n",
+       "replica sync copied <*> bytes of vol-4 in 1<*>ms"},
+      {"the same field after a line whose field named a reference, and a reference after it",
+       {"span $P1234 opened by worker 17 of shard alpha and closed\n",
+        "span 1234 opened by worker 18 of shard alpha and closed\n",
+        "span 1234 opened by worker 19 of shard alpha and closed\n",
+        "span $P1234 opened by worker 20 of shard alpha and closed\n"},
+       "$L|4\n1 $P1234 17\n1 1234 18\n1 = 19\n1 $P1234 20\n",
+       "span <*> opened by worker <*> of shard alpha and closed"},
+  };
+  for (const DollarCase& c : cases) {
+    std::string lines;
+    for (const std::string& line : c.lines) lines += line;
+    std::vector<Token> tokens = {line_templates::open_fence(Fold::Lines), text(lines), line_templates::close_fence()};
+    StringMap table;
+    line_templates::fold(tokens, table, true);
+    EXPECT_EQ(written(tokens), c.expected) << c.name;
+    ASSERT_EQ(table.size(), 1u) << c.name;
+    EXPECT_EQ(table.begin()->second, c.template_text) << c.name;
+    // Restored, the lines come back as they were.
+    std::size_t room = SIZE_MAX;
+    EXPECT_EQ(line_templates::restore(written(tokens), table, room), lines) << c.name;
+  }
+}
+
 // The tokens as a list that tells their kinds apart: "T" a text, "R" a reference, "M" a marker.
 std::vector<std::string> described(const std::vector<Token>& tokens) {
   std::vector<std::string> out;
@@ -373,8 +430,9 @@ TEST(LineTemplates, CutsALineIntoItsShapeAndFields) {
   }
 }
 
-// Lines of bytes drawn from every class, of lengths around the block size and far beyond: the
-// cut agrees with the cut read byte by byte on the answer, the key and every field.
+// Lines of bytes drawn from every class, of lengths around the block size and far beyond, and
+// lines of words of letters and digits of every length: the cut agrees with the cut read byte
+// by byte on the answer, the key and every field.
 TEST(LineTemplates, CutAgreesWithTheCutReadByteByByte) {
   const std::string alphabet = std::string("aZ.$_!\\~09587 \t=,;\"'()[]{}<>|:/-#@+*&?%*L") + "\x01\x1f\x7f\x80\xc3\xff";
   std::uint64_t state = 0x9e3779b97f4a7c15ULL;
@@ -382,12 +440,26 @@ TEST(LineTemplates, CutAgreesWithTheCutReadByteByByte) {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
     return static_cast<std::size_t>(state >> 33);
   };
-  for (int n = 0; n < 4000; ++n) {
-    const std::size_t length = n % 4 == 0 ? next() % 300 : next() % 40;
+  // Words of letters and digits long and short (hashes, long numbers), with the bytes just
+  // outside those ranges, between the delimiters that border those ranges.
+  const std::string word_bytes = std::string("0123456789abcdefzABCDEFZ`._~") + "\x80\xc3";
+  const std::string separators = "/:@[{ -=\t";
+  for (int n = 0; n < 6000; ++n) {
+    std::string line;
+    if (n >= 4000) {
+      const std::size_t words = 1 + next() % 8;
+      for (std::size_t w = 0; w < words; ++w) {
+        const std::size_t length = next() % 3 == 0 ? 1 + next() % 45 : 1 + next() % 6;
+        for (std::size_t k = 0; k < length; ++k) line.push_back(word_bytes[next() % (next() % 4 == 0 ? word_bytes.size() : 16)]);
+        if (w + 1 < words || next() % 2 == 0) line.push_back(separators[next() % separators.size()]);
+      }
+    }
+    const std::size_t length = n >= 4000 ? line.size() : n % 4 == 0 ? next() % 300 : next() % 40;
     // Most lines without a control byte or mark, so that their cut is compared to the end.
     const std::size_t classes = n % 3 == 0 ? alphabet.size() : alphabet.size() - 7;
-    std::string line;
-    for (std::size_t k = 0; k < length; ++k) line.push_back(alphabet[next() % classes]);
+    if (n < 4000) {
+      for (std::size_t k = 0; k < length; ++k) line.push_back(alphabet[next() % classes]);
+    }
     if (n % 5 == 0 && length > 2) line.replace(next() % (length - 2), 3, n % 2 == 0 ? "<*>" : "$L|");
     std::string key;
     std::string expected_key;

@@ -51,6 +51,11 @@ constexpr std::size_t kParallelFoldBytes = std::size_t{1} << 20;
 constexpr std::size_t kTokenWeight = 64;
 // Parts per thread: the texts' lines differ in cost, and smaller parts even the threads out.
 constexpr std::size_t kPartsPerThread = 4;
+// The candidates and fields a walk sizes its lists for at once, by the bytes it walks; a walk
+// that finds more grows them as it goes.
+constexpr std::size_t kBytesPerCandidate = 128;
+constexpr std::size_t kBytesPerField = 64;
+constexpr std::size_t kMostCandidatesReserved = std::size_t{1} << 20;
 // Tokens weighed together, the blocks side by side, where the list is cut into parts.
 constexpr std::size_t kWeighedBlock = 1024;
 
@@ -75,11 +80,38 @@ std::size_t find_digit(std::string_view text, std::size_t from) noexcept {
     const int digits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, nine), x));
     if (digits != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(digits)));
   }
+  if (i < n && n >= from + 16) {
+    // The last bytes as the last sixteen, in one more block: those it reads again before `i`
+    // hold no digit, so the first it finds is the first at or after `i`.
+    const std::size_t last = n - 16;
+    const __m128i x = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + last)), zero);
+    const int digits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, nine), x));
+    if (digits != 0) return last + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(digits)));
+    return std::string_view::npos;
+  }
 #endif
   for (; i < n; ++i) {
     if (static_cast<unsigned char>(s[i] - '0') < 10) return i;
   }
   return std::string_view::npos;
+}
+
+// How many of the eight bytes at `p` open with ASCII letters and digits (8 when all are).
+std::size_t letters_and_digits8(const char* p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::uint64_t x = w & ~kHigh;  // no byte carries into the next below
+  // The bytes of x in [lo, hi]: x + 0x80 - lo has its high bit set where x >= lo, and
+  // x + 0x7f - hi where x > hi; neither sum passes 0xff.
+  const auto within = [x](std::uint64_t lo, std::uint64_t hi) {
+    return ((x + (0x80 - lo) * kOnes) & ~(x + (0x7f - hi) * kOnes)) & kHigh;
+  };
+  const std::uint64_t fits = (within('0', '9') | within('A', 'Z') | within('a', 'z')) & ~(w & kHigh);
+  const std::uint64_t other = ~fits & kHigh;
+  if (other == 0) return 8;
+  return static_cast<std::size_t>(std::countr_zero(other)) / 8;  // little-endian: the first byte is lowest
 }
 
 // From `pos`, a line start: the start of the line that holds the next digit, or where no digit
@@ -174,12 +206,13 @@ bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\v' || c 
 
 // Whether the line holds what keeps it as written: a control byte other than the tab, the field
 // mark or the block tag. Sixteen bytes at a time: it reads every line that may fold, and most
-// hold neither "<" nor "$", so the marks are looked for only in a line that holds one.
-bool holds_stop(std::string_view line) noexcept {
+// hold neither "<" nor "$", so the marks are looked for only in a line that holds one. `marks`
+// is left false where the line holds neither (so no "$" either), and true otherwise.
+bool holds_stop(std::string_view line, bool& marks) noexcept {
   const char* const s = line.data();
   const std::size_t n = line.size();
   std::size_t i = 0;
-  bool marks = false;
+  marks = false;
 #if defined(__SSE2__)
   const __m128i low = _mm_set1_epi8(0x1f);
   const __m128i tab = _mm_set1_epi8('\t');
@@ -195,6 +228,15 @@ bool holds_stop(std::string_view line) noexcept {
     if (_mm_movemask_epi8(control) != 0) return true;
     seen = _mm_or_si128(seen, _mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, dollar)));
   }
+  if (i < n && n >= 16) {
+    // The last bytes as the last sixteen: reading some again changes neither answer.
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16));
+    const __m128i control = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(_mm_min_epu8(x, low), x)),
+                                         _mm_cmpeq_epi8(x, del));
+    if (_mm_movemask_epi8(control) != 0) return true;
+    seen = _mm_or_si128(seen, _mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, dollar)));
+    i = n;
+  }
   marks = _mm_movemask_epi8(seen) != 0;
 #endif
   for (; i < n; ++i) {
@@ -205,16 +247,11 @@ bool holds_stop(std::string_view line) noexcept {
   return marks && (line.find(kFieldMark) != std::string_view::npos || line.find(kBlockTag) != std::string_view::npos);
 }
 
-}  // namespace
-
-// The line's shape key (the line with kKeyField in place of each field) and its fields: a field
-// is a run of bytes between delimiters that holds a digit, and every other byte is constant text.
-// False, with `fields` as it was, for a line that holds_stop. Each field is found from its digit
-// (sixteen bytes at a time) and widened to its delimiters: the bytes between fields are copied
-// into the key whole and not looked at one by one, as this reads every line that may fold.
-bool cut_line(std::string_view line, std::string& key, std::vector<std::string_view>& fields) {
+// cut_line, telling in `marks` whether the line may hold "$" (see holds_stop): the fold asks
+// whether a field holds one for every field it weighs, and most lines hold none.
+bool cut_line_marked(std::string_view line, std::string& key, std::vector<std::string_view>& fields, bool& marks) {
   key.clear();
-  if (holds_stop(line)) return false;
+  if (holds_stop(line, marks)) return false;
   const char* const s = line.data();
   const std::size_t n = line.size();
   const auto delimiter = [&](std::size_t at) { return kDelimiters[static_cast<unsigned char>(s[at])]; };
@@ -225,7 +262,16 @@ bool cut_line(std::string_view line, std::string& key, std::vector<std::string_v
     std::size_t begin = digit;
     while (begin > copied && !delimiter(begin - 1)) --begin;
     std::size_t end = digit + 1;
-    while (end < n && !delimiter(end)) ++end;
+    while (end < n) {
+      // Letters and digits are never delimiters: passed eight at a time (a hash, a long number).
+      if (std::endian::native == std::endian::little && end + 8 <= n) {
+        const std::size_t run = letters_and_digits8(s + end);
+        end += run;
+        if (run == 8) continue;
+      }
+      if (delimiter(end)) break;
+      ++end;
+    }
     key.append(s + copied, begin - copied);
     key.push_back(kKeyField);
     fields.push_back(line.substr(begin, end - begin));
@@ -236,13 +282,25 @@ bool cut_line(std::string_view line, std::string& key, std::vector<std::string_v
   return true;
 }
 
+}  // namespace
+
+// The line's shape key (the line with kKeyField in place of each field) and its fields: a field
+// is a run of bytes between delimiters that holds a digit, and every other byte is constant text.
+// False, with `fields` as it was, for a line that holds_stop. Each field is found from its digit
+// (sixteen bytes at a time) and widened to its delimiters: the bytes between fields are copied
+// into the key whole and not looked at one by one, as this reads every line that may fold.
+bool cut_line(std::string_view line, std::string& key, std::vector<std::string_view>& fields) {
+  bool marks = false;
+  return cut_line_marked(line, key, fields, marks);
+}
+
 namespace {
 
 // Without default values: the list of a fold in parts is sized before the parts fill it, on
 // their threads, and the memory is first written there.
 struct Candidate {
   std::size_t token;
-  std::size_t begin;  // of the line in the token's text
+  const char* line;   // its first byte, in the token's text
   std::size_t size;   // without its line end
   std::uint32_t shape;
   std::uint32_t run;          // candidates of one run may share a block
@@ -250,6 +308,7 @@ struct Candidate {
   const std::string_view* fields;  // its fields, once the walks have ended
   std::uint32_t field_count;
   bool folds;
+  bool marks;  // the line may hold "$" (see holds_stop): false where no field does
 };
 
 // Sizes a list without writing its items: each is written after, in full.
@@ -285,7 +344,7 @@ struct Trim {
 struct Shape {
   std::string key;
   std::vector<Trim> trim;  // per field of the key
-  std::vector<bool> varies;  // per field of the key
+  std::vector<std::uint8_t> varies;  // per field of the key
   std::string text;          // the template
   std::uint32_t first = 0;   // its first candidate
   bool priced = false;       // text and cost set
@@ -307,10 +366,21 @@ struct Code {
   std::size_t same = 0;  // bytes of the start kept, for End
 };
 
-Code code_of(std::string_view value, std::optional<std::string_view> before) {
+// Whether two fields are the same: read here, not through a library call, which costs more than
+// the comparison of fields of a few bytes, most of which differ in their first.
+bool same_field(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// `marks` false: the line of the field holds no "$" (see holds_stop), so the field holds none.
+Code code_of(std::string_view value, std::optional<std::string_view> before, bool marks) {
   // A reference is written whole: the document's dictionary keeps the entries its text names.
-  if (!before || value.find('$') != std::string_view::npos) return {};
-  if (*before == value) return {Code::Same, value.size()};
+  if (!before || (marks && value.find('$') != std::string_view::npos)) return {};
+  if (same_field(*before, value)) return {Code::Same, value.size()};
   if (before->size() != value.size()) return {};
   std::size_t same = 0;
   while (same < value.size() && value[same] == (*before)[same]) ++same;
@@ -614,6 +684,13 @@ class Folder {
       w.keep_indented = fence.keep_indented;
       w.records_only = fence.records_only;
     }
+    // The lists are sized at once for about as many candidates and fields as lines of text of
+    // this size hold: grown by doubling, they were copied a dozen times over (a candidate one at
+    // a time) into memory never touched before. The room left unused is never written.
+    std::size_t bytes = 0;
+    for (std::size_t t = part.begin; t < std::min(part.end + 1, tokens_.size()); ++t) bytes += tokens_[t].text.size();
+    f.candidates.reserve(std::min(bytes / kBytesPerCandidate, kMostCandidatesReserved));
+    f.fields.reserve(std::min(bytes / kBytesPerField, kMostCandidatesReserved * 4));
     absl::flat_hash_map<std::string, std::uint32_t> shape_of;
     std::string key;
     // Candidates of one run follow each other with nothing between them but lines that are a
@@ -708,8 +785,9 @@ class Folder {
         }
         // Whether a line reports a failure depends on the line alone, so it is asked last, of
         // the lines that pass the cheaper tests; a failure line's fields are taken off again.
+        bool marks = false;
         bool folds = may_fold(line, w.keep_indented) && (!w.records_only || is_folding_record(line)) &&
-                     cut_line(line, key, f.fields);
+                     cut_line_marked(line, key, f.fields, marks);
         if (folds && reports_failure()) {
           f.fields.resize(first_field);
           folds = false;
@@ -717,7 +795,8 @@ class Folder {
         if (folds) {
           Candidate c{};
           c.token = t;
-          c.begin = pos;
+          c.line = text.data() + pos;
+          c.marks = marks;
           c.size = line.size();
           c.run = run;
           c.first_field = first_field;
@@ -756,7 +835,8 @@ class Folder {
     return false;
   }
 
-  std::string_view line_of(const Candidate& c) const { return tokens_[c.token].text.view().substr(c.begin, c.size); }
+  // Read where the walk found it: the texts stay as they are until the lines are written.
+  static std::string_view line_of(const Candidate& c) { return std::string_view(c.line, c.size); }
 
   // Per shape of two lines or more: which fields vary, and the template. Each shape is learned
   // from its own lines alone, in their order: ranges of shapes are learned side by side, each
@@ -789,12 +869,12 @@ class Folder {
     for (std::size_t shape = from; shape < to; ++shape) {
       if (lines_[shape] < 2) continue;
       Shape& s = shapes_[shape];
-      s.varies.assign(static_cast<std::size_t>(std::count(s.key.begin(), s.key.end(), kKeyField)), false);
+      s.varies.assign(static_cast<std::size_t>(std::count(s.key.begin(), s.key.end(), kKeyField)), 0);
       s.trim.assign(s.varies.size(), Trim{});
       const Candidate& first = candidates_[s.first];
       for (std::uint32_t k = 0; k < first.field_count; ++k) {
         const std::string_view seen = first.fields[k];
-        s.trim[k] = Trim{seen.size(), seen.size(), seen.find('$') != std::string_view::npos, seen.size()};
+        s.trim[k] = Trim{seen.size(), seen.size(), first.marks && seen.find('$') != std::string_view::npos, seen.size()};
       }
     }
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
@@ -805,10 +885,10 @@ class Folder {
       const std::string_view* seen = candidates_[s.first].fields;
       for (std::uint32_t k = 0; k < c.field_count; ++k) {
         const std::string_view value = c.fields[k];
-        if (value == seen[k]) continue;
-        s.varies[k] = true;
+        if (same_field(value, seen[k])) continue;
+        s.varies[k] = 1;
         Trim& t = s.trim[k];
-        if (value.find('$') != std::string_view::npos) t.reference = true;
+        if (c.marks && value.find('$') != std::string_view::npos) t.reference = true;
         std::size_t head = 0;
         while (head < t.head && head < value.size() && value[head] == seen[k][head]) ++head;
         std::size_t tail = 0;
@@ -866,7 +946,7 @@ class Folder {
     written_fields(c, written);
     for (std::size_t place = 0; place < written.size(); ++place) {
       write_field(out, written[place],
-                  code_of(written[place], place < before.size() ? std::optional(before[place]) : std::nullopt));
+                  code_of(written[place], place < before.size() ? std::optional(before[place]) : std::nullopt, c.marks));
     }
   }
 
@@ -894,7 +974,7 @@ class Folder {
       const std::string_view value = whole.substr(s.trim[k].head, whole.size() - s.trim[k].head - s.trim[k].tail);
       const std::size_t place = written.size();
       written.push_back(value);
-      const Code code = code_of(value, place < before.size() ? std::optional(before[place]) : std::nullopt);
+      const Code code = code_of(value, place < before.size() ? std::optional(before[place]) : std::nullopt, c.marks);
       const std::size_t at = static_cast<std::size_t>(whole.data() - line.data());
       const std::size_t end = at + whole.size();
       if (code.kind == Code::Whole && value.size() == whole.size() && at > 0 && line[at - 1] == ' ' &&
@@ -1037,19 +1117,30 @@ class Folder {
     // Counted over the line and its record once, with every line of a template of two lines
     // folding; the rounds after take the count as it was.
     count_line_gains(line_gain);
+    // The rounds read each candidate's shape, run and whether it folds, over and over: kept in
+    // lists of their own, a few bytes per line, not read from the candidates' whole records.
+    const std::size_t n = candidates_.size();
+    std::vector<std::uint32_t> shape_at(n);
+    std::vector<std::uint32_t> run_at(n);
+    std::vector<std::uint8_t> folds_at(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      shape_at[i] = candidates_[i].shape;
+      run_at[i] = candidates_[i].run;
+      folds_at[i] = candidates_[i].folds ? 1 : 0;
+    }
     // The candidates in ranges weighed side by side, each starting where a run does: no block
     // spans two. Each range adds up the gains of its lines by shape on its own, and the sums are
     // added after: the same sums in any order.
     std::vector<std::size_t> starts{0};
     if (parts_ > 1) {
-      const std::size_t target = candidates_.size() / parts_ + 1;
-      for (std::size_t i = target; i < candidates_.size(); i += target) {
-        while (i < candidates_.size() && candidates_[i].run == candidates_[i - 1].run) ++i;
-        if (i == candidates_.size()) break;
+      const std::size_t target = n / parts_ + 1;
+      for (std::size_t i = target; i < n; i += target) {
+        while (i < n && run_at[i] == run_at[i - 1]) ++i;
+        if (i == n) break;
         starts.push_back(i);
       }
     }
-    starts.push_back(candidates_.size());
+    starts.push_back(n);
     const std::size_t ranges = starts.size() - 1;
     struct Range {
       std::vector<std::int64_t> gain;   // by shape
@@ -1059,7 +1150,6 @@ class Folder {
     };
     std::vector<Range> weighed(ranges);
     std::vector<std::int64_t> gain(shapes_.size());
-    std::vector<std::uint8_t> folding(shapes_.size());
     enum class Pays : std::uint8_t { Unknown, Yes, No };
     std::vector<Pays> pays(shapes_.size());
     // Shapes in ranges of about equal count, for the sums and the prices.
@@ -1071,35 +1161,32 @@ class Folder {
         r.gain.assign(shapes_.size(), 0);
         r.folds.assign(shapes_.size(), 0);
         r.changed = false;
-        for (std::size_t i = starts[p]; i < starts[p + 1]; ++i) {
-          const Candidate& c = candidates_[i];
-          if (c.folds) r.gain[c.shape] += line_gain[i];
-        }
-        // Blocks that do not pay for their header stay as written.
+        // Each folding line lies in one block: a block that does not pay for its header stays as
+        // written and adds nothing to its templates' gains, and the lines of one that pays add
+        // what they save less their share of the header. The same sums as adding every folding
+        // line's gain and taking off those of the blocks that stay, in one walk.
         for (std::size_t i = starts[p]; i < starts[p + 1];) {
-          if (!candidates_[i].folds) {
+          if (folds_at[i] == 0) {
             ++i;
             continue;
           }
           std::size_t j = i + 1;
           std::int64_t block = line_gain[i];
-          while (j < starts[p + 1] && candidates_[j].folds && follows(candidates_[j - 1], candidates_[j])) {
+          while (j < starts[p + 1] && folds_at[j] != 0 && run_at[j - 1] == run_at[j]) {
             block += line_gain[j];
             ++j;
           }
           const auto header = static_cast<std::int64_t>(header_cost(j - i, r.header_costs));
           // A block of one line reads worse than the line and saves next to nothing.
           if (block <= header || j - i < kMinBlockLines) {
-            for (std::size_t k = i; k < j; ++k) {
-              candidates_[k].folds = false;
-              r.gain[candidates_[k].shape] -= line_gain[k];
-            }
+            std::fill(folds_at.begin() + static_cast<std::ptrdiff_t>(i), folds_at.begin() + static_cast<std::ptrdiff_t>(j), 0);
             r.changed = true;
           } else {
             // The header is shared by the block's templates in proportion to their lines.
+            const std::int64_t share = header / static_cast<std::int64_t>(j - i);
             for (std::size_t k = i; k < j; ++k) {
-              r.gain[candidates_[k].shape] -= header / static_cast<std::int64_t>(j - i);
-              r.folds[candidates_[k].shape] = 1;
+              r.gain[shape_at[k]] += line_gain[k] - share;
+              r.folds[shape_at[k]] = 1;
             }
           }
           i = j;
@@ -1126,14 +1213,14 @@ class Folder {
       });
       side_by_side(ranges, [&](std::size_t p) {
         for (std::size_t i = starts[p]; i < starts[p + 1]; ++i) {
-          Candidate& c = candidates_[i];
-          if (!c.folds || pays[c.shape] != Pays::No) continue;
-          c.folds = false;
+          if (folds_at[i] == 0 || pays[shape_at[i]] != Pays::No) continue;
+          folds_at[i] = 0;
           weighed[p].changed = true;
         }
       });
       if (std::none_of(weighed.begin(), weighed.end(), [](const Range& r) { return r.changed; })) break;
     }
+    for (std::size_t i = 0; i < n; ++i) candidates_[i].folds = folds_at[i] != 0;
   }
 
   void write() {
@@ -1182,7 +1269,8 @@ class Folder {
         if (!c.folds) continue;
         if (!any) out.reserve(text.size());
         any = true;
-        out.append(text.substr(copied, c.begin - copied));
+        const std::size_t begin = static_cast<std::size_t>(c.line - text.data());
+        out.append(text.substr(copied, begin - copied));
         if (block[i] != 0) {
           out.append(kBlockTag);
           out.append(std::to_string(block[i]));
@@ -1191,7 +1279,7 @@ class Folder {
         record(c, shapes_[c.shape].number, before, written, out);
         before.swap(written);
         out.push_back('\n');
-        copied = c.begin + c.size + 1;
+        copied = begin + c.size + 1;
       }
       if (!any) continue;
       out.append(text.substr(copied));
@@ -1234,12 +1322,14 @@ Join join_at(const std::vector<Token>& tokens, std::size_t first, std::size_t fr
 }
 
 // Joins the texts of `j` into its first token, emptying the others.
-void join_texts(std::vector<Token>& tokens, const Join& j) {
-  // Sized once and filled in order; each text is emptied once copied. Its string keeps its
-  // buffer (an empty string assigned does not free it) until the list lets the token go: freeing
-  // them here, side by side, costs more than the one walk that frees them all, the threads
-  // waiting on the allocator's lock. A first text with room for the run already (the pipeline
-  // reserves it where it joins text before a fence) is appended to where it stands.
+void join_texts(std::vector<Token>& tokens, const Join& j, bool side_by_side) {
+  // Sized once and filled in order; each text is emptied once copied. Side by side, its string
+  // keeps its buffer (an empty string assigned does not free it) until the list lets the token
+  // go: freeing them there costs more than the one walk that frees them all, the threads waiting
+  // on the allocator's lock. On one thread it is freed at once, while the allocator still holds
+  // its neighbours at hand: the texts of a run were written one after another, and the next
+  // run's joined text finds their memory free. A first text with room for the run already (the
+  // pipeline reserves it where it joins text before a fence) is appended to where it stands.
   std::string joined;
   Token& first = tokens[j.first];
   const bool owned = first.text.is_owned();
@@ -1254,7 +1344,7 @@ void join_texts(std::vector<Token>& tokens, const Join& j) {
   for (std::size_t i = j.from; i < j.end; ++i) {
     if (is_fence(tokens[i])) continue;
     joined.append(tokens[i].text.view());
-    tokens[i].text = CowStr();
+    tokens[i].text = side_by_side ? CowStr() : CowStr::borrowed(std::string_view());
   }
   first = Token::make_text(CowStr(std::move(joined)));
 }
@@ -1269,7 +1359,7 @@ void drop_fences(std::vector<Token>& tokens, std::size_t parts) {
       if (is_fence(tokens[i])) continue;
       if (kept > 0 && tokens[i].is_text() && tokens[kept - 1].is_text()) {
         const Join j = join_at(tokens, kept - 1, i);
-        join_texts(tokens, j);
+        join_texts(tokens, j, false);
         i = j.end - 1;
         continue;
       }
@@ -1332,7 +1422,7 @@ void drop_fences(std::vector<Token>& tokens, std::size_t parts) {
   }
   starts.push_back(joins.size());
   const auto join_part = [&](std::size_t p) {
-    for (std::size_t k = starts[p]; k < starts[p + 1]; ++k) join_texts(tokens, joins[k]);
+    for (std::size_t k = starts[p]; k < starts[p + 1]; ++k) join_texts(tokens, joins[k], true);
   };
   if (starts.size() == 2) {
     join_part(0);
