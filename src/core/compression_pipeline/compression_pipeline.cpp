@@ -117,6 +117,8 @@ constexpr std::string_view kPassthroughKey = "dispatcher_passthrough";
 constexpr std::size_t kReleaseEveryBytes = std::size_t{4} << 20;
 // Tokens of a chunk moved to the joined list between two frees of the blocks they leave.
 constexpr std::size_t kJoinedBatch = 4096;
+// How many lines ahead the settling of repeated lines has the duplicate table's places read.
+constexpr std::size_t kPrefetchLines = 8;
 // A plugin's form competes with its slice's lines folded only where it kept (n-1)/n of the
 // slice's bytes or more, over this many lines at least; the fold wins where it costs (n-1)/n of
 // the form's tokens or less, a margin beyond the estimate's error (a form that reads its format
@@ -1979,6 +1981,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     // looked for again on one thread below. Left empty where that would take more than a
     // quarter of the chunk's size (lines of a few bytes), and for a chunk of 4 GiB or more.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> keys;
+    std::uint64_t hashed = 0;  // lines long enough to be looked up in the duplicate table
   };
   std::vector<Prepared> prepared = pool.ordered_map(chunks, [&](const SliceInput& chunk) {
     Prepared p;
@@ -1987,6 +1990,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     bool place_keys = text.size() <= UINT32_MAX;
     for_each_chunk_line(text, [&](const Line&, std::uint64_t, std::string_view key, std::string_view) {
       p.hashes.push_back(shared_dedup_.prepare(key));
+      if (p.hashes.back()) ++p.hashed;
       if (!place_keys) return;
       if ((p.keys.size() + 1) * sizeof(p.keys[0]) > text.size() / 4) {
         place_keys = false;
@@ -2010,6 +2014,11 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   {
     VT_SPAN("repeated_lines");
     shared_dedup_.set_single_caller(true);
+    {
+      std::uint64_t hashed = 0;
+      for (const Prepared& p : prepared) hashed += p.hashed;
+      shared_dedup_.reserve(hashed);
+    }
     absl::flat_hash_map<std::string, std::uint32_t> index;
     // The lines known to repeat, by hash: the table would only give the same reference again,
     // and change nothing, so it is asked once per line that repeats, not once per repetition.
@@ -2080,8 +2089,12 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       };
       const std::vector<std::pair<std::uint32_t, std::uint32_t>>& keys = prepared[i].keys;
       if (keys.size() == hashes.size()) {
-        for (std::size_t piece = 0; piece < keys.size(); ++piece)
+        for (std::size_t piece = 0; piece < keys.size(); ++piece) {
+          // The table's place for a line a few lines on is read from memory meanwhile.
+          if (piece + kPrefetchLines < keys.size() && hashes[piece + kPrefetchLines])
+            shared_dedup_.prefetch(*hashes[piece + kPrefetchLines]);
           settle(piece, texts[i].substr(keys[piece].first, keys[piece].second));
+        }
       } else {
         for_each_chunk_line(texts[i], [&](const Line&, std::uint64_t piece, std::string_view key, std::string_view) {
           settle(piece, key);
@@ -2171,7 +2184,9 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       }
       std::deque<Token>().swap(r.tokens);
     });
-    if (unreleased >= kReleaseEveryBytes || from + count == results.size()) {
+    // On one thread the chunks' blocks were taken from this thread's own heap, which reuses
+    // them for what the run allocates next: there is nothing a worker's heap would keep.
+    if (group > 1 && (unreleased >= kReleaseEveryBytes || from + count == results.size())) {
       release_free_memory();
       unreleased = 0;
     }
