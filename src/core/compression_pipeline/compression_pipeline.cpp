@@ -1767,7 +1767,7 @@ bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::str
   std::optional<std::vector<Token>> r;
   if (key_hash) r = shared_dedup_.dedup_cross_slice_with_local(key, *key_hash, road.engine, local, may_replace);
   if (r && !r->empty()) {
-    push_repeat(road, std::move(*r), key.size(), key.ends_with('\n'), input.source);
+    push_repeat(road, *r, key.size(), key.ends_with('\n'), input.source);
     return true;
   }
   feed_line(road, input, had_line_end);
@@ -1795,7 +1795,7 @@ bool CompressionPipeline::may_replace_line(std::string_view key, std::uint64_t h
   return true;
 }
 
-void CompressionPipeline::push_repeat(Road& road, std::vector<Token> reference, std::size_t line_bytes,
+void CompressionPipeline::push_repeat(Road& road, std::span<Token> reference, std::size_t line_bytes,
                                       bool line_ends_with_lf, const std::string* source) {
   // Lines still waiting in the slicer come first, or the reference would overtake them.
   flush_pending_paragraph(road, source);
@@ -2228,9 +2228,9 @@ ChunkResult CompressionPipeline::compress_chunk_text(
     // Each line settled beforehand: its reference, or the line as the slicer reads it.
     const auto settled_line = [&](std::uint64_t piece, std::string_view key, bool has_lf) {
       if (piece < repeats->size() && (*repeats)[piece] != 0) {
-        std::vector<Token> reference;
-        reference.push_back(Token::make_dict_ref((*references)[(*repeats)[piece] - 1]));
-        push_repeat(road, std::move(reference), key.size(), has_lf, chunk.source);
+        // One token, without a list of its own for it: most lines of a repetitive log come here.
+        Token reference = Token::make_dict_ref((*references)[(*repeats)[piece] - 1]);
+        push_repeat(road, std::span<Token>(&reference, 1), key.size(), has_lf, chunk.source);
         return;
       }
       // Every line of a chunk carries the chunk's byte offset.
