@@ -466,8 +466,9 @@ TEST(OutputDocument, ParallelTokenWriterGivesTheSequentialBytes) {
   }
 }
 
-// On one thread the tokens are written in one walk, into room sized from their lengths; where
-// escapes outgrow it (a control byte takes six), the rest is sized exactly. The bytes are those
+// On one thread the tokens are written in one walk, into room sized from their lengths and the
+// escapes of a sample; where escapes outgrow it (a control byte takes six), the rest is sized
+// exactly. The bytes are those
 // written by slices sized exactly beforehand, wherever the room runs short.
 TEST(OutputDocument, OneWalkWriterGivesTheSizedBytes) {
   const auto fill = [](std::size_t size, char every, std::size_t step) {
@@ -505,6 +506,16 @@ TEST(OutputDocument, OneWalkWriterGivesTheSizedBytes) {
       small.push_back(Token::make_marker(static_cast<MarkerKind>(i % 5), CowStr(std::string(i % 4, '\t'))));
     }
     cases.push_back({"many small tokens, all escaped", std::move(small)});
+  }
+  cases.push_back({"escapes after the bytes an estimate reads",
+                   {Token::make_text(CowStr(std::string(5000, 'a') + std::string(60000, '\x01')))}});
+  {
+    // The room runs short once more than a piece of the buffer is written: it is copied over.
+    std::vector<Token> long_before;
+    for (int i = 0; i < 300; ++i) long_before.push_back(Token::make_text(CowStr(fill(2000, '\n', 50))));
+    long_before.push_back(Token::make_text(CowStr(std::string(100000, '\x1b'))));
+    long_before.push_back(Token::make_dict_ref("$M2"));
+    cases.push_back({"room runs short after much is written", std::move(long_before)});
   }
   cases.push_back({"empty texts", {Token::make_text(CowStr(std::string())), Token::make_text(CowStr(std::string()))}});
   cases.push_back({"a counted reference first", {counted("$M4", 12), Token::make_text(CowStr(std::string(9, '\r')))}});

@@ -1056,6 +1056,8 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
   std::vector<Token> out;
   if (parts.size() == 1) {
     out.reserve(tokens.size() + 8);
+    // Fresh pages, nearly all written below: huge ones where the kernel offers them.
+    advise_huge_pages(out.data(), out.capacity() * sizeof(Token));
     rewrite_part(0, [&out](Token&& t) { out.push_back(std::move(t)); });
   } else {
     // Each part writes straight into its place of the joined list, which this thread makes: the
@@ -2160,6 +2162,9 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   }
   std::vector<Token> tokens;
   tokens.reserve(token_count);
+  // On one thread the list's fresh pages are written as the chunks are moved: huge ones where
+  // the kernel offers them (with several, the groups below write them side by side).
+  if (pool.thread_count() <= 1) advise_huge_pages(tokens.data(), token_count * sizeof(Token));
   // The chunks are moved to their places side by side, a few at a time. Each chunk's blocks are
   // freed as they are emptied, then handed back to the kernel: they were taken from a worker's
   // heap, which would otherwise keep them while the joined list fills (on input of many short
@@ -2184,9 +2189,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       }
       std::deque<Token>().swap(r.tokens);
     });
-    // On one thread the chunks' blocks were taken from this thread's own heap, which reuses
-    // them for what the run allocates next: there is nothing a worker's heap would keep.
-    if (group > 1 && (unreleased >= kReleaseEveryBytes || from + count == results.size())) {
+    if (unreleased >= kReleaseEveryBytes || from + count == results.size()) {
       release_free_memory();
       unreleased = 0;
     }

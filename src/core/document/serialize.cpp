@@ -188,14 +188,20 @@ std::size_t unescaped_token_size(const Token& t) {
   return text;
 }
 
-// Room for escapes beyond the unescaped size, as a share of the text (1/32): a line end every
-// few dozen bytes and a quote now and then fit in it.
-constexpr std::size_t kEscapeShare = 32;
+// The escapes are estimated from every kSampleEvery-th token, at most kSampleBytes of each
+// text, as a share of the bytes read, with room beyond it for 1/kEscapeMargin of all the text.
+constexpr std::size_t kSampleEvery = 16;
+constexpr std::size_t kSampleBytes = std::size_t{4} << 10;
+constexpr std::size_t kEscapeMargin = 64;
 // Room left over after the tokens from which its pages are handed back.
 constexpr std::size_t kReturnedSlackBytes = std::size_t{64} << 10;
+// A buffer outgrown is copied to the larger one a piece at a time, each piece's pages handed
+// back once copied: the two are never both whole.
+constexpr std::size_t kCopyPieceBytes = std::size_t{256} << 10;
 
 // write_tokens on one thread, in one walk over the texts instead of two (one to size, one to
-// write): the buffer is sized from the lengths alone, with room for some escapes. Before a token
+// write): the buffer is sized from the lengths and the escapes of a sample of the texts, with
+// some room beyond. Before a token
 // that might not fit (every byte of its text escaped as \u00xx, six bytes for one) where the
 // room left is short of that, the exact sizes of the tokens still to come are worked out, as the
 // sizing walk would have, and the buffer is made that large once. The bytes are those of the
@@ -204,12 +210,24 @@ void write_tokens_in_one_walk(std::string& out, const std::vector<Token>& tokens
   const std::size_t base = out.size();
   std::size_t unescaped = 0;
   std::size_t text = 0;
-  for (const Token& t : tokens) {
+  std::size_t sampled = 0;          // bytes of text read for the estimate
+  std::size_t sampled_escapes = 0;  // what escaping them adds
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    const Token& t = tokens[k];
     unescaped += (unescaped_token_size(t) + 1) * written_elements(t);
     text += t.text.size() * written_elements(t);
+    if (k % kSampleEvery == 0) {
+      const std::string_view head = t.text.view().substr(0, kSampleBytes);
+      sampled += head.size();
+      sampled_escapes += json::written_string_size(head) - head.size() - 2;
+    }
   }
-  const std::size_t room = unescaped + text / kEscapeShare + 64;
-  out.reserve(base + room + reserve_rest);
+  const std::size_t escapes =
+      sampled == 0 ? 0 : static_cast<std::size_t>(static_cast<double>(text) / static_cast<double>(sampled) *
+                                                   static_cast<double>(sampled_escapes));
+  const std::size_t room = unescaped + escapes + text / kEscapeMargin + 64;
+  // Fresh pages, all written below: huge ones where the kernel offers them.
+  reserve_large(out, base + room + reserve_rest);
   out.resize(base + room);
   std::size_t at = base;             // where the next element goes
   std::size_t limit = base + room;   // the end of the room it may take
@@ -225,8 +243,13 @@ void write_tokens_in_one_walk(std::string& out, const std::vector<Token>& tokens
         // Grown once, to the exact size: the string's own growth would at least double its room
         // and keep the spare part.
         std::string grown;
-        grown.reserve(at + rest + reserve_rest);
-        grown.append(out, 0, at);
+        reserve_large(grown, at + rest + reserve_rest);
+        const void* released = out.data();
+        for (std::size_t from = 0; from < at; from += kCopyPieceBytes) {
+          const std::size_t piece = std::min(kCopyPieceBytes, at - from);
+          grown.append(out.data() + from, piece);
+          released = release_pages(released, out.data() + from + piece);
+        }
         grown.resize(at + rest);
         out.swap(grown);
       }
