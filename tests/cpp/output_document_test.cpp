@@ -466,11 +466,10 @@ TEST(OutputDocument, ParallelTokenWriterGivesTheSequentialBytes) {
   }
 }
 
-// On one thread the tokens are written in one walk, into room sized from their lengths and the
-// escapes of a sample; where escapes outgrow it (a control byte takes six), the rest is sized
-// exactly. The bytes are those
-// written by slices sized exactly beforehand, wherever the room runs short.
-TEST(OutputDocument, OneWalkWriterGivesTheSizedBytes) {
+// The writer without a pool and the sliced one give the same bytes where escapes make a text
+// several times longer (a control byte takes six), in long texts and in many short tokens,
+// counted references and markers among them.
+TEST(OutputDocument, EscapeHeavyTokensWrittenAloneAsInSlices) {
   const auto fill = [](std::size_t size, char every, std::size_t step) {
     std::string text(size, 'a');
     for (std::size_t k = 0; k < size; k += step) text[k] = every;
@@ -493,9 +492,9 @@ TEST(OutputDocument, OneWalkWriterGivesTheSizedBytes) {
   };
   std::vector<Case> cases;
   cases.push_back({"nothing escaped", {Token::make_text(CowStr(fill(100000, 'b', 3)))}});
-  cases.push_back({"escapes within the room", {Token::make_text(CowStr(fill(100000, '\n', 40)))}});
+  cases.push_back({"a line end every forty bytes", {Token::make_text(CowStr(fill(100000, '\n', 40)))}});
   cases.push_back({"every byte a control byte", {Token::make_text(CowStr(std::string(70000, '\x01')))}});
-  cases.push_back({"room runs short after plain tokens",
+  cases.push_back({"escaped texts after plain ones",
                    {Token::make_text(CowStr(fill(50000, 'b', 2))), Token::make_text(CowStr(std::string(3000, '\x1f'))),
                     Token::make_dict_ref("$M1"), Token::make_text(CowStr(std::string(40000, '"')))}});
   {
@@ -507,15 +506,14 @@ TEST(OutputDocument, OneWalkWriterGivesTheSizedBytes) {
     }
     cases.push_back({"many small tokens, all escaped", std::move(small)});
   }
-  cases.push_back({"escapes after the bytes an estimate reads",
+  cases.push_back({"escapes after a plain start",
                    {Token::make_text(CowStr(std::string(5000, 'a') + std::string(60000, '\x01')))}});
   {
-    // The room runs short once more than a piece of the buffer is written: it is copied over.
     std::vector<Token> long_before;
     for (int i = 0; i < 300; ++i) long_before.push_back(Token::make_text(CowStr(fill(2000, '\n', 50))));
     long_before.push_back(Token::make_text(CowStr(std::string(100000, '\x1b'))));
     long_before.push_back(Token::make_dict_ref("$M2"));
-    cases.push_back({"room runs short after much is written", std::move(long_before)});
+    cases.push_back({"escapes after many plain tokens", std::move(long_before)});
   }
   cases.push_back({"empty texts", {Token::make_text(CowStr(std::string())), Token::make_text(CowStr(std::string()))}});
   cases.push_back({"a counted reference first", {counted("$M4", 12), Token::make_text(CowStr(std::string(9, '\r')))}});
@@ -525,11 +523,11 @@ TEST(OutputDocument, OneWalkWriterGivesTheSizedBytes) {
     CompressionOutput out;
     for (const Token& t : c.tokens) out.tokens.push_back(t);
     out.metadata.base_timestamp = "2024-01-01T00:00:00Z";
-    const std::string one_walk = serialize_with(out, nullptr);
+    const std::string alone = serialize_with(out, nullptr);
     const std::string sliced = serialize_with(out, &three);
-    ASSERT_EQ(one_walk.size(), sliced.size());
-    EXPECT_TRUE(one_walk == sliced);
-    EXPECT_EQ(read_ok(one_walk), out);
+    ASSERT_EQ(alone.size(), sliced.size());
+    EXPECT_TRUE(alone == sliced);
+    EXPECT_EQ(read_ok(alone), out);
   }
 }
 

@@ -172,115 +172,16 @@ char* write_unit_to(char* p, const std::vector<Token>& tokens, WriteUnit u) {
   return p;
 }
 
-// The bytes written_token_size gives for `t` where nothing in its text needs an escape: those
-// of its text, the count of a counted reference and the fixed parts, none of which escapes.
-std::size_t unescaped_token_size(const Token& t) {
-  const std::size_t text = t.text.size();
-  switch (t.kind) {
-    case Token::Kind::Text:
-      return text + 11;  // {"Text":""}
-    case Token::Kind::DictRef:
-      if (t.counted) return text + kCountSign.size() + count_digits(t.repeat) + 14;
-      return text + 14;  // {"DictRef":""}
-    case Token::Kind::Marker:
-      return text + 33 + to_string(t.marker_kind).size();  // {"Marker":{"kind":"","value":""}}
-  }
-  return text;
-}
-
-// The escapes are estimated from every kSampleEvery-th token, at most kSampleBytes of each
-// text, as a share of the bytes read, with room beyond it for 1/kEscapeMargin of all the text.
-constexpr std::size_t kSampleEvery = 16;
-constexpr std::size_t kSampleBytes = std::size_t{4} << 10;
-constexpr std::size_t kEscapeMargin = 64;
-// Room left over after the tokens from which its pages are handed back.
-constexpr std::size_t kReturnedSlackBytes = std::size_t{64} << 10;
-// A buffer outgrown is copied to the larger one a piece at a time, each piece's pages handed
-// back once copied: the two are never both whole.
-constexpr std::size_t kCopyPieceBytes = std::size_t{256} << 10;
-
-// write_tokens on one thread, in one walk over the texts instead of two (one to size, one to
-// write): the buffer is sized from the lengths and the escapes of a sample of the texts, with
-// some room beyond. Before a token
-// that might not fit (every byte of its text escaped as \u00xx, six bytes for one) where the
-// room left is short of that, the exact sizes of the tokens still to come are worked out, as the
-// sizing walk would have, and the buffer is made that large once. The bytes are those of the
-// same write_unit_to calls in the same order: only where they are stored may move.
-void write_tokens_in_one_walk(std::string& out, const std::vector<Token>& tokens, std::size_t reserve_rest) {
-  const std::size_t base = out.size();
-  std::size_t unescaped = 0;
-  std::size_t text = 0;
-  std::size_t sampled = 0;          // bytes of text read for the estimate
-  std::size_t sampled_escapes = 0;  // what escaping them adds
-  for (std::size_t k = 0; k < tokens.size(); ++k) {
-    const Token& t = tokens[k];
-    unescaped += (unescaped_token_size(t) + 1) * written_elements(t);
-    text += t.text.size() * written_elements(t);
-    if (k % kSampleEvery == 0) {
-      const std::string_view head = t.text.view().substr(0, kSampleBytes);
-      sampled += head.size();
-      sampled_escapes += json::written_string_size(head) - head.size() - 2;
-    }
-  }
-  const std::size_t escapes =
-      sampled == 0 ? 0 : static_cast<std::size_t>(static_cast<double>(text) / static_cast<double>(sampled) *
-                                                   static_cast<double>(sampled_escapes));
-  const std::size_t room = unescaped + escapes + text / kEscapeMargin + 64;
-  // Fresh pages, all written below: huge ones where the kernel offers them.
-  reserve_large(out, base + room + reserve_rest);
-  out.resize(base + room);
-  std::size_t at = base;             // where the next element goes
-  std::size_t limit = base + room;   // the end of the room it may take
-  bool sized = false;                // whether the rest was sized exactly
-  for (std::size_t k = 0; k < tokens.size(); ++k) {
-    const Token& t = tokens[k];
-    const WriteUnit u{static_cast<std::uint32_t>(k), WriteUnit::kWhole};
-    if (!sized && limit - at < (unescaped_token_size(t) + 5 * t.text.size() + 1) * written_elements(t)) {
-      std::size_t rest = 0;
-      for (std::size_t j = k; j < tokens.size(); ++j)
-        rest += written_unit_size(tokens, WriteUnit{static_cast<std::uint32_t>(j), WriteUnit::kWhole});
-      if (at + rest > out.size()) {
-        // Grown once, to the exact size: the string's own growth would at least double its room
-        // and keep the spare part.
-        std::string grown;
-        reserve_large(grown, at + rest + reserve_rest);
-        const void* released = out.data();
-        for (std::size_t from = 0; from < at; from += kCopyPieceBytes) {
-          const std::size_t piece = std::min(kCopyPieceBytes, at - from);
-          grown.append(out.data() + from, piece);
-          released = release_pages(released, out.data() + from + piece);
-        }
-        grown.resize(at + rest);
-        out.swap(grown);
-      }
-      limit = at + rest;
-      sized = true;
-    }
-    at = static_cast<std::size_t>(write_unit_to(out.data() + at, tokens, u) - out.data());
-  }
-  // Exact once sized; until then each token had room for its largest form.
-  if (sized && at != limit) throw std::logic_error("token sizes disagree with the written tokens");
-  // The room the escapes did not take, beyond what the dictionary and metadata will fill, was
-  // written with zeros: its pages go back rather than stay with the document.
-  if (!sized && limit - at > kReturnedSlackBytes)
-    release_pages(out.data() + std::min(at + reserve_rest, limit), out.data() + limit);
-  out.resize(at);
-}
-
 // The token array's elements, comma-separated, appended to `out`: the tokens (long text runs
 // in parts) are cut into slices of about the same bytes of text, each slice's exact size is
 // summed, and each slice is then written at its own offset of the buffer, which is sized once
-// for all of them, the slices summed and written in parallel. Without a pool the tokens are
-// written by write_tokens_in_one_walk, into a buffer sized the same way up to its slack: appending
-// escape by escape would cost a capacity check and a copy call per line.
+// for all of them. With a pool the slices are summed and written in parallel; without one there
+// is a single slice, written on this thread into the same sized buffer, where appending escape
+// by escape would cost a capacity check and a copy call per line.
 void write_tokens(std::string& out, const std::vector<Token>& tokens, WorkerPool* pool, std::size_t reserve_rest) {
   const std::size_t n = tokens.size();
   if (n == 0) {
     out.reserve(out.size() + reserve_rest);
-    return;
-  }
-  if (pool == nullptr && n < WriteUnit::kWhole) {
-    write_tokens_in_one_walk(out, tokens, reserve_rest);
     return;
   }
   // The units, where a token is cut into parts; else unit k is token k.
@@ -346,8 +247,14 @@ void write_tokens(std::string& out, const std::vector<Token>& tokens, WorkerPool
   for (std::size_t s = 0; s < slices; ++s) offsets[s + 1] += offsets[s];
 
   const std::size_t base = out.size();
-  out.reserve(base + offsets[slices] + reserve_rest);
-  if (pool != nullptr) populate_pages(out.data() + base, offsets[slices], *pool);
+  // Fresh pages, all written below: faulted in on the pool's threads, or on this one as huge
+  // pages where the kernel offers them.
+  if (pool != nullptr) {
+    out.reserve(base + offsets[slices] + reserve_rest);
+    populate_pages(out.data() + base, offsets[slices], *pool);
+  } else {
+    reserve_large(out, base + offsets[slices] + reserve_rest);
+  }
   out.resize(base + offsets[slices]);
   char* const data = out.data() + base;
   std::vector<char> mismatch(slices, 0);
