@@ -39,6 +39,11 @@ std::vector<Table> tables(DedupLimits limits) {
   auto prepared = std::make_shared<SharedDedupEngine>(limits);
   prepared->set_single_caller(true);
   auto prepared_local = std::make_shared<DedupLocalTable>();
+  // Room made beforehand, beyond the seen set's limit, and places read ahead change no answer.
+  auto reserved = std::make_shared<SharedDedupEngine>(limits);
+  reserved->set_single_caller(true);
+  reserved->reserve(limits.max_seen + 100);
+  auto reserved_local = std::make_shared<DedupLocalTable>();
   return {
       {"DedupEngine",
        [plain](std::string_view t, const DictionaryEngine& e) { return plain->dedup_cross_slice(t, e); }},
@@ -56,6 +61,15 @@ std::vector<Table> tables(DedupLimits limits) {
          if (!hash) return std::nullopt;
          EXPECT_EQ(*hash, vantrel::dedup_text_hash(t));
          return prepared->dedup_cross_slice_with_local(t, *hash, e, *prepared_local,
+                                                       [](std::string_view) { return true; });
+       }},
+      {"SharedDedupEngine reserved, prefetched",
+       [reserved, reserved_local](std::string_view t, const DictionaryEngine& e) -> std::optional<std::vector<Token>> {
+         const std::optional<std::uint64_t> hash = reserved->prepare(t);
+         if (!hash) return std::nullopt;
+         reserved->prefetch(*hash);
+         reserved->reserve(3);
+         return reserved->dedup_cross_slice_with_local(t, *hash, e, *reserved_local,
                                                        [](std::string_view) { return true; });
        }},
   };

@@ -466,6 +466,71 @@ TEST(OutputDocument, ParallelTokenWriterGivesTheSequentialBytes) {
   }
 }
 
+// The writer without a pool and the sliced one give the same bytes where escapes make a text
+// several times longer (a control byte takes six), in long texts and in many short tokens,
+// counted references and markers among them.
+TEST(OutputDocument, EscapeHeavyTokensWrittenAloneAsInSlices) {
+  const auto fill = [](std::size_t size, char every, std::size_t step) {
+    std::string text(size, 'a');
+    for (std::size_t k = 0; k < size; k += step) text[k] = every;
+    return text;
+  };
+  const auto counted = [](std::string reference, std::uint32_t repeat) {
+    Token t = Token::make_dict_ref(std::move(reference));
+    t.repeat = repeat;
+    t.counted = true;
+    return t;
+  };
+  const auto repeated = [](std::string reference, std::uint32_t repeat) {
+    Token t = Token::make_dict_ref(std::move(reference));
+    t.repeat = repeat;
+    return t;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Token> tokens;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"nothing escaped", {Token::make_text(CowStr(fill(100000, 'b', 3)))}});
+  cases.push_back({"a line end every forty bytes", {Token::make_text(CowStr(fill(100000, '\n', 40)))}});
+  cases.push_back({"every byte a control byte", {Token::make_text(CowStr(std::string(70000, '\x01')))}});
+  cases.push_back({"escaped texts after plain ones",
+                   {Token::make_text(CowStr(fill(50000, 'b', 2))), Token::make_text(CowStr(std::string(3000, '\x1f'))),
+                    Token::make_dict_ref("$M1"), Token::make_text(CowStr(std::string(40000, '"')))}});
+  {
+    std::vector<Token> small;
+    for (int i = 0; i < 5000; ++i) {
+      small.push_back(Token::make_text(CowStr(std::string(1 + i % 7, i % 2 ? '\\' : '\x02'))));
+      small.push_back(i % 3 ? repeated("$M" + std::to_string(i), 1 + i % 3) : counted("$M" + std::to_string(i), 7 + i));
+      small.push_back(Token::make_marker(static_cast<MarkerKind>(i % 5), CowStr(std::string(i % 4, '\t'))));
+    }
+    cases.push_back({"many small tokens, all escaped", std::move(small)});
+  }
+  cases.push_back({"escapes after a plain start",
+                   {Token::make_text(CowStr(std::string(5000, 'a') + std::string(60000, '\x01')))}});
+  {
+    std::vector<Token> long_before;
+    for (int i = 0; i < 300; ++i) long_before.push_back(Token::make_text(CowStr(fill(2000, '\n', 50))));
+    long_before.push_back(Token::make_text(CowStr(std::string(100000, '\x1b'))));
+    long_before.push_back(Token::make_dict_ref("$M2"));
+    cases.push_back({"escapes after many plain tokens", std::move(long_before)});
+  }
+  cases.push_back({"empty texts", {Token::make_text(CowStr(std::string())), Token::make_text(CowStr(std::string()))}});
+  cases.push_back({"a counted reference first", {counted("$M4", 12), Token::make_text(CowStr(std::string(9, '\r')))}});
+  WorkerPool three(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompressionOutput out;
+    for (const Token& t : c.tokens) out.tokens.push_back(t);
+    out.metadata.base_timestamp = "2024-01-01T00:00:00Z";
+    const std::string alone = serialize_with(out, nullptr);
+    const std::string sliced = serialize_with(out, &three);
+    ASSERT_EQ(alone.size(), sliced.size());
+    EXPECT_TRUE(alone == sliced);
+    EXPECT_EQ(read_ok(alone), out);
+  }
+}
+
 // A reference that follows itself is one token counting its repetitions; the document still has
 // one element per repetition, and the counts come back from it exactly.
 TEST(OutputDocument, RepeatedReferenceIsOneTokenWrittenPerRepetition) {

@@ -117,6 +117,8 @@ constexpr std::string_view kPassthroughKey = "dispatcher_passthrough";
 constexpr std::size_t kReleaseEveryBytes = std::size_t{4} << 20;
 // Tokens of a chunk moved to the joined list between two frees of the blocks they leave.
 constexpr std::size_t kJoinedBatch = 4096;
+// How many lines ahead the settling of repeated lines has the duplicate table's places read.
+constexpr std::size_t kPrefetchLines = 8;
 // A plugin's form competes with its slice's lines folded only where it kept (n-1)/n of the
 // slice's bytes or more, over this many lines at least; the fold wins where it costs (n-1)/n of
 // the form's tokens or less, a margin beyond the estimate's error (a form that reads its format
@@ -1054,6 +1056,8 @@ void end_line_references_at_line_ends(std::vector<Token>& tokens, Dictionary& di
   std::vector<Token> out;
   if (parts.size() == 1) {
     out.reserve(tokens.size() + 8);
+    // Fresh pages, nearly all written below: huge ones where the kernel offers them.
+    advise_huge_pages(out.data(), out.capacity() * sizeof(Token));
     rewrite_part(0, [&out](Token&& t) { out.push_back(std::move(t)); });
   } else {
     // Each part writes straight into its place of the joined list, which this thread makes: the
@@ -1765,7 +1769,7 @@ bool CompressionPipeline::road_line(Road& road, DedupLocalTable& local, std::str
   std::optional<std::vector<Token>> r;
   if (key_hash) r = shared_dedup_.dedup_cross_slice_with_local(key, *key_hash, road.engine, local, may_replace);
   if (r && !r->empty()) {
-    push_repeat(road, std::move(*r), key.size(), key.ends_with('\n'), input.source);
+    push_repeat(road, *r, key.size(), key.ends_with('\n'), input.source);
     return true;
   }
   feed_line(road, input, had_line_end);
@@ -1793,7 +1797,7 @@ bool CompressionPipeline::may_replace_line(std::string_view key, std::uint64_t h
   return true;
 }
 
-void CompressionPipeline::push_repeat(Road& road, std::vector<Token> reference, std::size_t line_bytes,
+void CompressionPipeline::push_repeat(Road& road, std::span<Token> reference, std::size_t line_bytes,
                                       bool line_ends_with_lf, const std::string* source) {
   // Lines still waiting in the slicer come first, or the reference would overtake them.
   flush_pending_paragraph(road, source);
@@ -1979,6 +1983,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     // looked for again on one thread below. Left empty where that would take more than a
     // quarter of the chunk's size (lines of a few bytes), and for a chunk of 4 GiB or more.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> keys;
+    std::uint64_t hashed = 0;  // lines long enough to be looked up in the duplicate table
   };
   std::vector<Prepared> prepared = pool.ordered_map(chunks, [&](const SliceInput& chunk) {
     Prepared p;
@@ -1987,6 +1992,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     bool place_keys = text.size() <= UINT32_MAX;
     for_each_chunk_line(text, [&](const Line&, std::uint64_t, std::string_view key, std::string_view) {
       p.hashes.push_back(shared_dedup_.prepare(key));
+      if (p.hashes.back()) ++p.hashed;
       if (!place_keys) return;
       if ((p.keys.size() + 1) * sizeof(p.keys[0]) > text.size() / 4) {
         place_keys = false;
@@ -2010,6 +2016,11 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   {
     VT_SPAN("repeated_lines");
     shared_dedup_.set_single_caller(true);
+    {
+      std::uint64_t hashed = 0;
+      for (const Prepared& p : prepared) hashed += p.hashed;
+      shared_dedup_.reserve(hashed);
+    }
     absl::flat_hash_map<std::string, std::uint32_t> index;
     // The lines known to repeat, by hash: the table would only give the same reference again,
     // and change nothing, so it is asked once per line that repeats, not once per repetition.
@@ -2080,8 +2091,12 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       };
       const std::vector<std::pair<std::uint32_t, std::uint32_t>>& keys = prepared[i].keys;
       if (keys.size() == hashes.size()) {
-        for (std::size_t piece = 0; piece < keys.size(); ++piece)
+        for (std::size_t piece = 0; piece < keys.size(); ++piece) {
+          // The table's place for a line a few lines on is read from memory meanwhile.
+          if (piece + kPrefetchLines < keys.size() && hashes[piece + kPrefetchLines])
+            shared_dedup_.prefetch(*hashes[piece + kPrefetchLines]);
           settle(piece, texts[i].substr(keys[piece].first, keys[piece].second));
+        }
       } else {
         for_each_chunk_line(texts[i], [&](const Line&, std::uint64_t piece, std::string_view key, std::string_view) {
           settle(piece, key);
@@ -2147,6 +2162,9 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   }
   std::vector<Token> tokens;
   tokens.reserve(token_count);
+  // On one thread the list's fresh pages are written as the chunks are moved: huge ones where
+  // the kernel offers them (with several, the groups below write them side by side).
+  if (pool.thread_count() <= 1) advise_huge_pages(tokens.data(), token_count * sizeof(Token));
   // The chunks are moved to their places side by side, a few at a time. Each chunk's blocks are
   // freed as they are emptied, then handed back to the kernel: they were taken from a worker's
   // heap, which would otherwise keep them while the joined list fills (on input of many short
@@ -2213,9 +2231,9 @@ ChunkResult CompressionPipeline::compress_chunk_text(
     // Each line settled beforehand: its reference, or the line as the slicer reads it.
     const auto settled_line = [&](std::uint64_t piece, std::string_view key, bool has_lf) {
       if (piece < repeats->size() && (*repeats)[piece] != 0) {
-        std::vector<Token> reference;
-        reference.push_back(Token::make_dict_ref((*references)[(*repeats)[piece] - 1]));
-        push_repeat(road, std::move(reference), key.size(), has_lf, chunk.source);
+        // One token, without a list of its own for it: most lines of a repetitive log come here.
+        Token reference = Token::make_dict_ref((*references)[(*repeats)[piece] - 1]);
+        push_repeat(road, std::span<Token>(&reference, 1), key.size(), has_lf, chunk.source);
         return;
       }
       // Every line of a chunk carries the chunk's byte offset.

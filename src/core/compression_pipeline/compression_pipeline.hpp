@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -187,8 +188,8 @@ class CompressionPipeline {
   // table's prepare() gave it) may become a reference; `in_run` where it goes on a run of the
   // same line (SameLines). Counts the repeats a plugin keeps.
   bool may_replace_line(std::string_view key, std::uint64_t hash, bool in_run);
-  // A line of `line_bytes` that repeats an earlier one, as the reference tokens given.
-  void push_repeat(Road& road, std::vector<Token> reference, std::size_t line_bytes, bool line_ends_with_lf,
+  // A line of `line_bytes` that repeats an earlier one, as the reference tokens given (moved from).
+  void push_repeat(Road& road, std::span<Token> reference, std::size_t line_bytes, bool line_ends_with_lf,
                    const std::string* source);
   // compress_chunk of `text` (the chunk, its envelopes taken off) with the dictionary given.
   // With `repeats` (per line, settled beforehand: 0, or 1 + the index in `references` of the

@@ -72,6 +72,18 @@ std::optional<std::uint64_t> SharedDedupEngine::prepare(std::string_view text) c
   return h;
 }
 
+void SharedDedupEngine::reserve(std::uint64_t lines) {
+  // The set of seen texts never holds more than the limit: no room beyond it is ever used.
+  lines = std::min(lines, limits_.max_seen);
+  // A shard's share of the lines, with room for the shares that come out above the average.
+  const std::uint64_t share = lines / kShards;
+  const std::uint64_t room = share + share / 8 + 16;
+  for (Shard& s : shards_) {
+    const ShardLock lock(s.mutex, single_caller_);
+    s.hashes.reserve(static_cast<std::size_t>(s.hashes.size() + room));
+  }
+}
+
 bool SharedDedupEngine::record_first_occurrences(
     const std::vector<const std::vector<std::optional<std::uint64_t>>*>& hashes,
     std::vector<std::vector<std::uint8_t>>& first, WorkerPool& pool) {

@@ -247,8 +247,14 @@ void write_tokens(std::string& out, const std::vector<Token>& tokens, WorkerPool
   for (std::size_t s = 0; s < slices; ++s) offsets[s + 1] += offsets[s];
 
   const std::size_t base = out.size();
-  out.reserve(base + offsets[slices] + reserve_rest);
-  if (pool != nullptr) populate_pages(out.data() + base, offsets[slices], *pool);
+  // Fresh pages, all written below: faulted in on the pool's threads, or on this one as huge
+  // pages where the kernel offers them.
+  if (pool != nullptr) {
+    out.reserve(base + offsets[slices] + reserve_rest);
+    populate_pages(out.data() + base, offsets[slices], *pool);
+  } else {
+    reserve_large(out, base + offsets[slices] + reserve_rest);
+  }
   out.resize(base + offsets[slices]);
   char* const data = out.data() + base;
   std::vector<char> mismatch(slices, 0);
