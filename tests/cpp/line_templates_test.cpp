@@ -529,3 +529,49 @@ TEST(LineTemplates, DroppingTheFencesJoinsTheTextsBetweenThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines of one block in texts of their own, between references alone on their lines: a text of a
+// few bytes is held inside its token, where the fold writes the folded text over it while the
+// next text's line is still coded after it. Folded from texts that view bytes held elsewhere, the
+// same tokens must give the same records, and both restore to the lines.
+TEST(LineTemplates, ShortTextsCodeTheirFieldsAsLongOnesDo) {
+  for (int groups : {2, 5}) {
+    for (int per : {3, 8, 20}) {
+      for (const char* word : {"ok", "v", "id"}) {
+        std::vector<std::string> lines;
+        for (int g = 0; g < groups; ++g) {
+          for (int i = 0; i < per; ++i) {
+            lines.push_back(std::string(lines.empty() ? "" : "\n") + word + " " +
+                            std::to_string((g + 1) * 11110000 + i * 3) + "\n");
+          }
+        }
+        const auto tokens_of = [&](bool held_elsewhere) {
+          std::vector<Token> tokens{line_templates::open_fence(Fold::Lines)};
+          for (const std::string& line : lines) {
+            tokens.push_back(held_elsewhere ? Token::make_text(CowStr::borrowed(line)) : text(line));
+            tokens.push_back(Token::make_dict_ref("$M1"));
+          }
+          tokens.push_back(text("\n"));
+          tokens.push_back(line_templates::close_fence());
+          return tokens;
+        };
+        std::vector<Token> inside = tokens_of(false);
+        std::vector<Token> elsewhere = tokens_of(true);
+        const std::string before = written(inside);
+        StringMap inside_table;
+        StringMap elsewhere_table;
+        line_templates::fold(inside, inside_table, true);
+        line_templates::fold(elsewhere, elsewhere_table, true);
+        const std::string name = std::string(word) + " " + std::to_string(groups) + "x" + std::to_string(per);
+        EXPECT_EQ(written(inside), written(elsewhere)) << name;
+        EXPECT_EQ(inside_table, elsewhere_table) << name;
+        std::size_t room = SIZE_MAX;
+        EXPECT_EQ(line_templates::restore(written(inside), inside_table, room), before) << name;
+      }
+    }
+  }
+}
+
+}  // namespace

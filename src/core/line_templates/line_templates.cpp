@@ -1257,6 +1257,7 @@ class Folder {
     }
     std::vector<std::string_view> before;
     std::vector<std::string_view> written;
+    std::string kept;  // the bytes of `before` once their text is written over
     std::size_t i = 0;
     while (i < candidates_.size()) {
       const std::size_t t = candidates_[i].token;
@@ -1283,8 +1284,18 @@ class Folder {
       }
       if (!any) continue;
       out.append(text.substr(copied));
-      // The fields of the last line folded still view the old text.
-      replaced_.push_back(std::move(tokens_[t]));
+      // The fields of the last line folded view the old text, which the next block's line is
+      // coded after: they are copied out first. A text of a few bytes lives inside its token,
+      // where the new text is written over it (and moving the token would copy it elsewhere).
+      std::size_t bytes = 0;
+      for (const std::string_view field : before) bytes += field.size();
+      kept.clear();
+      kept.reserve(bytes);  // no append below moves the bytes the views read
+      for (std::string_view& field : before) {
+        const char* const at = kept.data() + kept.size();
+        kept.append(field);
+        field = std::string_view(at, field.size());
+      }
       tokens_[t] = Token::make_text(CowStr(std::move(out)));
     }
   }
@@ -1298,7 +1309,6 @@ class Folder {
   std::vector<std::uint32_t> lines_;
   // The fields of the candidates, as each walk listed them.
   std::vector<std::vector<std::string_view>> fields_;
-  std::vector<Token> replaced_;
   std::vector<Alone> alone_;
 };
 
