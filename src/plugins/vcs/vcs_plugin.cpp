@@ -174,7 +174,9 @@ FirstWord read_first_word(std::string_view text, bool git_output) {
     return word.tool() && (tab_indented || hands_on_to_shell(first)) ? FirstWord::undecided() : word;
   };
   if (!marked) {
-    if (FirstWord plain = FirstWord::undecided(); read_plain_first_word(first, plain)) return unless_handed_on(plain);
+    if (FirstWord plain = FirstWord::undecided(); read_plain_first_word(first, plain)) {
+      return unless_handed_on(plain);
+    }
   } else if (const auto tool = infer_tool_from_explicit_command(text)) {
     return unless_handed_on(FirstWord::names(tool));
   }
