@@ -310,43 +310,14 @@ TEST(KubernetesDockerPlugin, ComposeOutputIsClaimed) {
   }
 }
 
-namespace {
-
-bool pod_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-bool name_char(char c) {
-  return pod_char(c) || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
-}
-
-// The pod-name way to a claim, read byte by byte: a "/" after a name byte, and in the run of name
-// bytes after it a "-" that opens "-" 5 to 10 of [a-z0-9] "-" 5 of [a-z0-9].
-bool pod_way(const std::string& text) {
-  const std::size_t n = text.size();
-  auto tail_at = [&](std::size_t pos) {
-    std::size_t k = pos + 1;
-    while (k < n && k - pos <= 11 && pod_char(text[k])) ++k;
-    const std::size_t run = k - pos - 1;
-    if (run < 5 || run > 10 || k >= n || text[k] != '-' || n - k < 6) return false;
-    for (std::size_t j = k + 1; j <= k + 5; ++j) {
-      if (!pod_char(text[j])) return false;
-    }
-    return true;
-  };
-  for (std::size_t at = 1; at < n; ++at) {
-    if (text[at] != '/' || !name_char(text[at - 1])) continue;
-    for (std::size_t k = at + 1; k < n && name_char(text[k]); ++k) {
-      if (text[k] == '-' && tail_at(k)) return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 // The byte test reads the name after each "/" sixteen bytes at a time: a pod's tail is found
-// wherever it falls against those blocks, and a byte that ends the name (a dot, a blank, a byte
-// beyond ASCII) hides the tail after it, as the pattern has it.
+// wherever it falls against those blocks, and a byte that ends the name (a dot, a blank, a
+// colon) hides the tail after it.
 TEST(KubernetesDockerPlugin, ByteTestFindsAPodTailWhereverItFalls) {
   const KubernetesDockerPlugin plugin;
+  // The pod-name way to a claim as the byte test reads it: a "/" after a name byte, and in the
+  // run of name bytes after it a "-" that opens "-" 5 to 10 of [a-z0-9] "-" 5 of [a-z0-9].
+  const vantrel::Regex pod_way(R"([A-Za-z0-9_-]/[A-Za-z0-9_-]*?-[a-z0-9]{5,10}-[a-z0-9]{5})");
   struct Case {
     std::string head;  // the name's bytes between the "/" and the "-" of the tail
     std::string tail;
@@ -361,7 +332,7 @@ TEST(KubernetesDockerPlugin, ByteTestFindsAPodTailWhereverItFalls) {
       {"api", "-7d4b9c8f6d1-x2kq9"},       // too long before it
       {"api.v1", "-7d4b9c8f6d-x2kq9"},     // a dot ends the name before the tail
       {"api v1", "-7d4b9c8f6d-x2kq9"},     // so does a blank
-      {"api\xC3\xA9", "-7d4b9c8f6d-x2kq9"},  // and a byte beyond ASCII
+      {"api:v1", "-7d4b9c8f6d-x2kq9"},     // and a colon
       {"a--b", "-abcde-fghij"},            // runs of "-" before the tail
       {"", "-abcde-fghi"},                 // the text ends inside the tail
   };
@@ -370,9 +341,9 @@ TEST(KubernetesDockerPlugin, ByteTestFindsAPodTailWhereverItFalls) {
     for (std::size_t pad = 0; pad < 40; ++pad) {
       for (const std::string& before : {std::string("ns/"), std::string("+ ns/"), std::string("x.ns/")}) {
         const std::string text = before + std::string(pad, 'q') + c.head + c.tail;
-        EXPECT_EQ(plugin.may_claim_without_words(text), pod_way(text)) << text;
+        EXPECT_EQ(plugin.may_claim_without_words(text), pod_way.is_match(text)) << text;
         const std::string two = "path/to/" + text + "\nmore/" + std::string(pad, 'w') + c.tail + "\n";
-        EXPECT_EQ(plugin.may_claim_without_words(two), pod_way(two)) << two;
+        EXPECT_EQ(plugin.may_claim_without_words(two), pod_way.is_match(two)) << two;
       }
     }
   }
