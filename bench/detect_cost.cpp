@@ -68,6 +68,9 @@ class Timed final : public Plugin {
   }
   std::span<const std::string_view> detect_words() const override { return inner_->detect_words(); }
   std::uint32_t claimed_slice_types() const override { return inner_->claimed_slice_types(); }
+  // The bound by which the dispatcher passes a plugin over beside a stronger claim: without it
+  // every wrapped plugin would be asked on every slice that gets a full round.
+  float highest_confidence() const override { return inner_->highest_confidence(); }
   bool has_byte_test() const override { return inner_->has_byte_test(); }
   bool may_claim_without_words(std::string_view text) const override {
     const auto t = Clock::now();

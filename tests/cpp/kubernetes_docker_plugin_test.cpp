@@ -309,3 +309,42 @@ TEST(KubernetesDockerPlugin, ComposeOutputIsClaimed) {
     EXPECT_FLOAT_EQ(score(p, c.text), c.score) << c.what;
   }
 }
+
+// The byte test reads the name after each "/" sixteen bytes at a time: a pod's tail is found
+// wherever it falls against those blocks, and a byte that ends the name (a dot, a blank, a
+// colon) hides the tail after it.
+TEST(KubernetesDockerPlugin, ByteTestFindsAPodTailWhereverItFalls) {
+  const KubernetesDockerPlugin plugin;
+  // The pod-name way to a claim as the byte test reads it: a "/" after a name byte, and in the
+  // run of name bytes after it a "-" that opens "-" 5 to 10 of [a-z0-9] "-" 5 of [a-z0-9].
+  const vantrel::Regex pod_way(R"([A-Za-z0-9_-]/[A-Za-z0-9_-]*?-[a-z0-9]{5,10}-[a-z0-9]{5})");
+  struct Case {
+    std::string head;  // the name's bytes between the "/" and the "-" of the tail
+    std::string tail;
+  };
+  const std::vector<Case> cases = {
+      {"", "-7d4b9c8f6d-x2kq9"},           // a generated pod name's tail
+      {"api", "-7d4b9c8f6d-x2kq9 up"},
+      {"API_v2", "-abcde-fghij"},          // capitals and "_" are name bytes, the tail's are not
+      {"api", "-7D4B9C8F6D-x2kq9"},        // a tail of capitals is no pod's
+      {"api", "-7d4b9-x2kq"},              // too short after the second "-"
+      {"api", "-7d4b-x2kq9"},              // too short before it
+      {"api", "-7d4b9c8f6d1-x2kq9"},       // too long before it
+      {"api.v1", "-7d4b9c8f6d-x2kq9"},     // a dot ends the name before the tail
+      {"api v1", "-7d4b9c8f6d-x2kq9"},     // so does a blank
+      {"api:v1", "-7d4b9c8f6d-x2kq9"},     // and a colon
+      {"a--b", "-abcde-fghij"},            // runs of "-" before the tail
+      {"", "-abcde-fghi"},                 // the text ends inside the tail
+  };
+  for (const Case& c : cases) {
+    // Every offset of the tail against the blocks, in names of every length about them.
+    for (std::size_t pad = 0; pad < 40; ++pad) {
+      for (const std::string& before : {std::string("ns/"), std::string("+ ns/"), std::string("x.ns/")}) {
+        const std::string text = before + std::string(pad, 'q') + c.head + c.tail;
+        EXPECT_EQ(plugin.may_claim_without_words(text), pod_way.is_match(text)) << text;
+        const std::string two = "path/to/" + text + "\nmore/" + std::string(pad, 'w') + c.tail + "\n";
+        EXPECT_EQ(plugin.may_claim_without_words(two), pod_way.is_match(two)) << two;
+      }
+    }
+  }
+}

@@ -23,8 +23,8 @@ std::vector<std::uint16_t> keys_of(const std::vector<std::string>& pairs) {
 }
 
 // Scans `text` and checks what every caller relies on: each position that holds a key (as
-// `holds` tells) reaches the caller, in order and once, and the caller's own pass is left less
-// than a whole block, without a block having read past the text.
+// `holds` tells) reaches the caller, in order and once, and the caller's own pass is left only
+// the last K - 1 positions (where no run fits), without a block having read past the text.
 template <std::size_t K, typename Holds>
 void expect_every_holder_passes(const vantrel::ByteRunFilter<K>& filter, const std::string& text, Holds holds) {
   const std::size_t n = text.size();
@@ -37,7 +37,7 @@ void expect_every_holder_passes(const vantrel::ByteRunFilter<K>& filter, const s
   }));
   ASSERT_LE(done, n);
   if (done > 0) {
-    EXPECT_LT(n - done, 15 + K) << "a whole block was left to the caller";
+    EXPECT_EQ(done, n - K + 1) << "positions a run fits at were left to the caller";
     EXPECT_LE(done + K - 1, n) << "a block read past the text";
   }
   for (std::size_t k = 1; k < seen.size(); ++k) EXPECT_LT(seen[k - 1], seen[k]);

@@ -150,6 +150,11 @@ TEST_F(VcsPluginTest, ClassifyTool) {
       {".exe\nnot a git repository: checkout is here\nsvn: warning from subversion\n", VcsTool::Svn},
       {".exe\nbzr: darcs\n", VcsTool::Bzr},  // equal scores: the earlier tool
       {".exe\nnothing here\n", std::nullopt},
+      // A launcher suffix in any letter case goes; a word that only looks like one stays.
+      {"hg.Exe log\n", VcsTool::Hg},
+      {"darcs.PS1 whatsnew\n", VcsTool::Darcs},
+      {"git.ps status\n", std::nullopt},
+      {"svn.execute\n", std::nullopt},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.text);

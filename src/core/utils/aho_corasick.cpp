@@ -110,16 +110,21 @@ AhoCorasick::AhoCorasick(const std::vector<std::string_view>& patterns, AhoCoras
   }
 
   // Renumber: match states first, so that "is a match state" is one comparison of row offsets.
+  // Within each part the states go breadth-first, the start state leading: a scan spends most
+  // of its steps in the shallow states, whose rows then share cache lines and pages instead of
+  // lying scattered among the deep ones, in the order the patterns were inserted.
   auto first_out = [&](std::uint32_t s) { return !own[s].empty() ? s : out_link[s]; };
   std::vector<std::uint32_t> perm(n);
   std::uint32_t next_index = 0;
-  for (std::uint32_t s = 0; s < n; ++s) {
-    if (first_out(s) != kNone) perm[s] = next_index++;
-  }
+  auto number = [&](bool match) {
+    for (std::size_t k = 0; k <= bfs.size(); ++k) {
+      const std::uint32_t s = k == 0 ? 0 : bfs[k - 1];
+      if ((first_out(s) != kNone) == match) perm[s] = next_index++;
+    }
+  };
+  number(true);
   const std::uint32_t num_match = next_index;
-  for (std::uint32_t s = 0; s < n; ++s) {
-    if (first_out(s) == kNone) perm[s] = next_index++;
-  }
+  number(false);
   match_limit_ = num_match << shift_;
   root_ = perm[0] << shift_;
 

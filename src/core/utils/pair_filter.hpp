@@ -61,8 +61,9 @@ class ByteRunFilter {
   // Calls `at(i)` in increasing order for every position i below `done` whose bytes
   // b[i] .. b[i + K - 1] may be one of the keys (every position holding a key among them), until
   // `at` returns true; returns whether it did. `done` is where the caller's own byte-by-byte
-  // pass takes over: 0 when the processor cannot run the wide scan, otherwise past the last
-  // whole block of 16 positions with the K - 1 bytes after them inside [b, b + n).
+  // pass takes over: 0 when the processor cannot run the wide scan or the text is shorter than
+  // a block of 16 positions with the K - 1 bytes after them, otherwise n - K + 1 (the last
+  // position a run of K bytes fits at, and one).
   template <typename At>
   bool scan(const unsigned char* b, std::size_t n, std::size_t& done, At&& at) const noexcept {
     done = 0;
@@ -131,6 +132,17 @@ class ByteRunFilter {
         if (at(i + static_cast<std::size_t>(__builtin_ctz(m)))) return true;
       }
     }
+    // The positions left that a run fits after (fewer than sixteen): the block that ends with
+    // the text's last run, its places before `i` (looked at already) passed over. The caller's
+    // own pass is then left the last K - 1 positions only, where most of a short text's time
+    // went.
+    if (i + K <= n && n >= 15 + K) {
+      const std::size_t last = n - 15 - K;  // below i: the block stepped past it
+      for (std::uint32_t m = passing(last) & (0xFFFFu << (i - last)); m != 0; m &= m - 1) {
+        if (at(last + static_cast<std::size_t>(__builtin_ctz(m)))) return true;
+      }
+      i = n - K + 1;
+    }
     done = i;
     return false;
   }
@@ -181,23 +193,38 @@ class ByteRunFilter {
         if (at(i + static_cast<std::size_t>(__builtin_ctz(m)))) return true;
       }
     }
-    // At most one block of sixteen is left. Here rather than by a call to scan_blocks: a jump
-    // from these 256-bit registers into code of the older encoding would cost more than the block.
-    if (i + 15 + K <= n) {
-      const __m128i low16 = _mm256_castsi256_si128(low);
-      auto buckets_of = [low16](const unsigned char* at, __m256i lo, __m256i hi) __attribute__((target("avx2"))) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return _mm_and_si128(_mm_shuffle_epi8(_mm256_castsi256_si128(lo), _mm_and_si128(v, low16)),
-                             _mm_shuffle_epi8(_mm256_castsi256_si128(hi), _mm_and_si128(_mm_srli_epi16(v, 4), low16)));
-      };
-      __m128i all = _mm_and_si128(buckets_of(b + i, lo0, hi0), buckets_of(b + i + 1, lo1, hi1));
-      if constexpr (K > 2) all = _mm_and_si128(all, buckets_of(b + i + 2, lo2, hi2));
-      if constexpr (K > 3) all = _mm_and_si128(all, buckets_of(b + i + 3, lo3, hi3));
+    // At most one block of sixteen is left, and fewer than sixteen places after it. Here rather
+    // than by a call to scan_blocks: a jump from these 256-bit registers into code of the older
+    // encoding would cost more than the block.
+    const __m128i low16 = _mm256_castsi256_si128(low);
+    auto buckets_of = [low16](const unsigned char* at, __m256i lo, __m256i hi) __attribute__((target("avx2"))) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      return _mm_and_si128(_mm_shuffle_epi8(_mm256_castsi256_si128(lo), _mm_and_si128(v, low16)),
+                           _mm_shuffle_epi8(_mm256_castsi256_si128(hi), _mm_and_si128(_mm_srli_epi16(v, 4), low16)));
+    };
+    // The places of the block of sixteen at `from` that may hold a key, one bit each.
+    auto passing16 = [&](std::size_t from) __attribute__((target("avx2"))) {
+      __m128i all = _mm_and_si128(buckets_of(b + from, lo0, hi0), buckets_of(b + from + 1, lo1, hi1));
+      if constexpr (K > 2) all = _mm_and_si128(all, buckets_of(b + from + 2, lo2, hi2));
+      if constexpr (K > 3) all = _mm_and_si128(all, buckets_of(b + from + 3, lo3, hi3));
       const __m128i none = _mm_cmpeq_epi8(all, _mm_setzero_si128());
-      for (std::uint32_t m = static_cast<std::uint32_t>(_mm_movemask_epi8(none)) ^ 0xFFFFu; m != 0; m &= m - 1) {
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(none)) ^ 0xFFFFu;
+    };
+    if (i + 15 + K <= n) {
+      for (std::uint32_t m = passing16(i); m != 0; m &= m - 1) {
         if (at(i + static_cast<std::size_t>(__builtin_ctz(m)))) return true;
       }
       i += 16;
+    }
+    // The places left that a run fits after: the block that ends with the text's last run, its
+    // places before `i` (looked at already) passed over. The caller's own pass is then left the
+    // last K - 1 positions only, where most of a short text's time went.
+    if (i + K <= n && n >= 15 + K) {
+      const std::size_t last = n - 15 - K;  // below i: the blocks stepped past it
+      for (std::uint32_t m = passing16(last) & (0xFFFFu << (i - last)); m != 0; m &= m - 1) {
+        if (at(last + static_cast<std::size_t>(__builtin_ctz(m)))) return true;
+      }
+      i = n - K + 1;
     }
     done = i;
     return false;

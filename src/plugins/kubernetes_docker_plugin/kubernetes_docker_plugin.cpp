@@ -633,7 +633,37 @@ bool slash_may_lead_to_claim(std::string_view text, std::size_t at) noexcept {
     if (text.substr(0, digits).ends_with("Step ")) return true;
   }
   if (!is_name_byte(last)) return false;
-  for (std::size_t k = at + 1; k < text.size() && is_name_byte(text[k]); ++k) {
+  std::size_t k = at + 1;
+#if defined(__SSE2__)
+  // The run of name bytes sixteen at a time, its "-" tried in the order the loop below tries
+  // them: a history's stat lines hold a path per line, and a branch per byte of each of its
+  // names was guessed wrong at every name's end. (Bytes from 0x80 compare as negative and are no
+  // name byte, with bit 0x20 set or not.)
+  const __m128i before_a = _mm_set1_epi8('a' - 1);
+  const __m128i after_z = _mm_set1_epi8('z' + 1);
+  const __m128i before_0 = _mm_set1_epi8('0' - 1);
+  const __m128i after_9 = _mm_set1_epi8('9' + 1);
+  const __m128i fold = _mm_set1_epi8(0x20);
+  const __m128i dash = _mm_set1_epi8('-');
+  const __m128i underscore = _mm_set1_epi8('_');
+  for (; k + 16 <= text.size(); k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + k));
+    const __m128i lower = _mm_or_si128(v, fold);
+    const __m128i dashes = _mm_cmpeq_epi8(v, dash);
+    const __m128i names = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(lower, before_a), _mm_cmpgt_epi8(after_z, lower)),
+                     _mm_and_si128(_mm_cmpgt_epi8(v, before_0), _mm_cmpgt_epi8(after_9, v))),
+        _mm_or_si128(dashes, _mm_cmpeq_epi8(v, underscore)));
+    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(names)) & 0xFFFFu;
+    // The places before the first byte that is no name byte.
+    const unsigned run = others == 0 ? 0xFFFFu : (others & (0u - others)) - 1;
+    for (unsigned d = static_cast<unsigned>(_mm_movemask_epi8(dashes)) & run; d != 0; d &= d - 1) {
+      if (pod_tail_at(text, k + static_cast<std::size_t>(__builtin_ctz(d)))) return true;
+    }
+    if (others != 0) return false;
+  }
+#endif
+  for (; k < text.size() && is_name_byte(text[k]); ++k) {
     if (text[k] == '-' && pod_tail_at(text, k)) return true;
   }
   return false;

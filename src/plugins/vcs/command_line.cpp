@@ -195,24 +195,38 @@ std::optional<std::string_view> plain_first_word(std::string_view line) {
 // The keyword of a plain first word without a "/" (or of a path's last component), read in
 // place; nothing when the alias table has to be asked about a word longer than any spelling of
 // a tool.
+// The word is built where the caller receives it, and the launcher suffix is read from the word
+// as written: the lower-cased copy is written a byte at a time, and reading it back wider (or
+// copying the result out) before those writes land stalled on every slice.
 std::optional<PlainCommandWord> keyword_of_plain_word(std::string_view plain) {
-  PlainCommandWord word;
+  std::optional<PlainCommandWord> out(std::in_place);
+  PlainCommandWord& word = *out;
   const std::size_t n = word.length = plain.size();
   if (n > PlainCommandWord::kLongestKeyword) {
-    if (!VCS_TOOL_ALIASES().empty()) return std::nullopt;
+    if (!VCS_TOOL_ALIASES().empty()) {
+      out.reset();
+      return out;
+    }
     word.names_no_tool = true;
-    return word;
+    return out;
   }
   for (std::size_t i = 0; i < n; ++i) word.lower[i] = unicode::ascii_lower(plain[i]);
-  std::string_view keyword(word.lower.data(), n);
-  for (const std::string_view suffix : {".exe", ".cmd", ".bat", ".com", ".ps1"}) {
-    if (keyword.ends_with(suffix)) {
-      keyword.remove_suffix(suffix.size());
+  word.keyword_size = n;
+  // Each suffix is in lower case, so the lower-cased word ends with it exactly when the word
+  // ends with it in any ASCII letter case.
+  static constexpr std::string_view kSuffixes[] = {".exe", ".cmd", ".bat", ".com", ".ps1"};
+  constexpr std::size_t kSuffix = 4;
+  if (n < kSuffix) return out;
+  const std::string_view tail = plain.substr(n - kSuffix);
+  for (const std::string_view suffix : kSuffixes) {
+    static_assert(kSuffix == 4);
+    if (std::equal(suffix.begin(), suffix.end(), tail.begin(),
+                   [](char lower, char c) { return unicode::ascii_lower(c) == lower; })) {
+      word.keyword_size = n - kSuffix;
       break;
     }
   }
-  word.keyword_size = keyword.size();
-  return word;
+  return out;
 }
 
 }  // namespace

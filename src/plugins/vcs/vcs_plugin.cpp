@@ -66,24 +66,48 @@ const std::array<ContentRow, 17>& content_rows() {
 }
 
 // What the first word of the first non-blank line says: the tool it names, or that it names
-// none (the text is someone else's); `decides` is false when the line cannot be read as a
-// command and the content has to decide.
-struct FirstWord {
-  bool decides = false;
-  std::optional<VcsTool> tool;
+// none (the text is someone else's); undecided when the line cannot be read as a command and
+// the content has to decide. One byte: detection reads it for every slice, and a struct of an
+// optional in an optional was written byte by byte and read back whole, a stall each time.
+class FirstWord {
+ public:
+  static constexpr FirstWord undecided() noexcept { return FirstWord(kUndecided); }
+  static constexpr FirstWord names_none() noexcept { return FirstWord(kNone); }
+  static constexpr FirstWord names(std::optional<VcsTool> tool) noexcept {
+    return tool ? FirstWord(static_cast<std::uint8_t>(VcsTool::Value(*tool))) : names_none();
+  }
+  bool decides() const noexcept { return code_ != kUndecided; }
+  std::optional<VcsTool> tool() const noexcept {
+    if (code_ >= VcsTool::kCount) return std::nullopt;
+    return VcsTool(static_cast<VcsTool::Value>(code_));
+  }
+
+ private:
+  static constexpr std::uint8_t kUndecided = 0xFF;
+  static constexpr std::uint8_t kNone = 0xFE;
+  explicit constexpr FirstWord(std::uint8_t code) noexcept : code_(code) {}
+  std::uint8_t code_;
 };
+static_assert(VcsTool::kCount < 0xFE);
 
 // The common case without allocating: a first word of plain ASCII, no separator or quote in it
-// and no quote later in the line. Nothing when the line needs the full reading.
-std::optional<FirstWord> read_plain_first_word(std::string_view line) {
+// and no quote later in the line. False when the line needs the full reading (`out` is left
+// alone then).
+bool read_plain_first_word(std::string_view line, FirstWord& out) {
   const auto word = read_plain_command_word(line);
-  if (!word) return std::nullopt;
-  if (word->names_no_tool) return FirstWord{true, std::nullopt};
-  if (word->keyword().empty()) return FirstWord{};
-  // "git (1:2.39.5-1) bookworm; urgency=medium" opens a package's changelog entry: a version in
-  // parentheses follows the name, where a command line has its arguments.
-  if (line.substr(word->length).starts_with(" (")) return FirstWord{true, std::nullopt};
-  return FirstWord{true, vcs_tool_from_keyword(word->keyword())};
+  if (!word) return false;
+  if (word->names_no_tool) {
+    out = FirstWord::names_none();
+  } else if (word->keyword().empty()) {
+    out = FirstWord::undecided();
+  } else if (line.substr(word->length).starts_with(" (")) {
+    // "git (1:2.39.5-1) bookworm; urgency=medium" opens a package's changelog entry: a version
+    // in parentheses follows the name, where a command line has its arguments.
+    out = FirstWord::names_none();
+  } else {
+    out = FirstWord::names(vcs_tool_from_keyword(word->keyword()));
+  }
+  return true;
 }
 
 // Detection asks this of every slice. The echoed command is read from the line without U+FEFF
@@ -137,33 +161,35 @@ bool hands_on_to_shell(std::string_view line) {
 // read already.
 FirstWord read_first_word(std::string_view text, bool git_output) {
   const std::string_view first = first_non_empty_line(text);
-  if (first.empty()) return FirstWord{};
+  if (first.empty()) return FirstWord::undecided();
   // Git's own output with no command echoed before it names git by the shape of its lines.
-  if (git_output) return FirstWord{true, VcsTool::Git};
-  if (opens_with_capital(first)) return FirstWord{true, std::nullopt};
+  if (git_output) return FirstWord::names(VcsTool::Git);
+  if (opens_with_capital(first)) return FirstWord::names_none();
   const bool marked = first.starts_with(kByteOrderMark);
   // A tool's name that opens a line handing on to the shell says nothing of the lines under
   // it, nor does one behind a tab: a command typed at a prompt is not indented by a tab, a line
   // of a script's function, heredoc or recipe is. The content decides.
   const bool tab_indented = first.data() > text.data() && first.data()[-1] == '\t';
   const auto unless_handed_on = [&](FirstWord word) {
-    return word.tool && (tab_indented || hands_on_to_shell(first)) ? FirstWord{} : word;
+    return word.tool() && (tab_indented || hands_on_to_shell(first)) ? FirstWord::undecided() : word;
   };
   if (!marked) {
-    if (const auto plain = read_plain_first_word(first)) return unless_handed_on(*plain);
+    if (FirstWord plain = FirstWord::undecided(); read_plain_first_word(first, plain)) {
+      return unless_handed_on(plain);
+    }
   } else if (const auto tool = infer_tool_from_explicit_command(text)) {
-    return unless_handed_on(FirstWord{true, tool});
+    return unless_handed_on(FirstWord::names(tool));
   }
   const auto token = first_command_line_token(first);
-  if (!token) return FirstWord{};
+  if (!token) return FirstWord::undecided();
   const std::string keyword = normalize_command_keyword(*token);
-  if (keyword.empty()) return FirstWord{};
+  if (keyword.empty()) return FirstWord::undecided();
   const auto tool = vcs_tool_from_keyword(keyword);
-  if (!tool) return FirstWord{true, std::nullopt};
+  if (!tool) return FirstWord::names_none();
   // A marked line whose own first word names a tool that the echoed command did not: the
   // content decides.
-  if (marked) return FirstWord{};
-  return unless_handed_on(FirstWord{true, tool});
+  if (marked) return FirstWord::undecided();
+  return unless_handed_on(FirstWord::names(tool));
 }
 
 bool is_any_git_log_block(std::string_view text) {
@@ -395,7 +421,7 @@ std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view text) const {
 }
 
 std::optional<VcsTool> VcsPlugin::classify_tool(std::string_view text, bool git_output) const {
-  if (const FirstWord word = read_first_word(text, git_output); word.decides) return word.tool;
+  if (const FirstWord word = read_first_word(text, git_output); word.decides()) return word.tool();
 
   for (const ContentRow& row : content_rows()) {
     if (std::any_of(row.detectors.begin(), row.detectors.end(), [&](Detector d) { return d && d(text); }))
