@@ -1040,3 +1040,50 @@ TEST(GccLogPlugin, ByteTestFindsACompilerNameAtEveryOffset) {
     }
   }
 }
+
+// The word search the plugin's line tests use answers as std::string_view::find does: the first
+// place at or after the start, across the sixteen-byte blocks and the bytes after the last one.
+TEST(GccLogPlugin, WordSearchAgreesWithFind) {
+  const std::string command =
+      "g++ -std=c++17 -O0 -g3 -Wall -Wextra -I/home/ci/include -isystem /usr/include/openssl -MMD -c a.cpp -o a.o";
+  struct Case {
+    std::string text;
+    std::string word;
+  };
+  const std::vector<Case> cases = {
+      {command, " - "},                     // first and last bytes stand together often, the word never
+      {command, "-o a.o"},                  // at the very end
+      {command, "g++"},                     // at the very start
+      {command, "-I"},                      // two bytes
+      {command, "c"},                       // one byte
+      {command, "a.cpp -o a.o!"},           // one byte longer than what is there
+      {command, ""},                        // the empty word stands at the start
+      {"", "x"},
+      {"", ""},
+      {"ab", "abc"},                        // longer than the text
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "aab"},  // overlapping starts, found after a block
+      {"xxxxxxxxxxxxxxx-->", "-->"},        // the last block ends exactly at the text's end
+      {"xxxxxxxxxxxxxxxx-->", "-->"},
+      {"xxxxxxxxxxxxxxxxx-->", "-->"},
+      {"error:error:error:error:error:error:", "error:"},
+      {"a: warning: b: error: c", "error:"},
+      {std::string(40, 'e') + "rror:", "error:"},
+      {"\xc3\xa9 note: \xc3\xa9", "note:"},  // bytes beyond ASCII around it
+      {"Test #1 Test #2", "Test #"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t from = 0; from <= c.text.size() + 1; ++from) {
+      EXPECT_EQ(gcc::find_text(c.text, c.word, from), std::string_view(c.text).find(c.word, from))
+          << "text '" << c.text << "' word '" << c.word << "' from " << from;
+    }
+    EXPECT_EQ(gcc::holds_word(c.text, c.word), std::string_view(c.text).find(c.word) != std::string_view::npos);
+  }
+  // Every word of a compile command and every stretch around its blanks, at every start.
+  for (std::size_t at = 0; at < command.size(); ++at) {
+    for (std::size_t len : {1, 2, 3, 5, 8, 17}) {
+      const std::string word = command.substr(at, len);
+      EXPECT_EQ(gcc::find_text(command, word), std::string_view(command).find(word)) << word;
+      EXPECT_EQ(gcc::find_text(command, word, at + 1), std::string_view(command).find(word, at + 1)) << word;
+    }
+  }
+}

@@ -121,6 +121,38 @@ std::optional<Diagnostic> match_diagnostic(std::string_view text, const Regex& p
   return std::nullopt;
 }
 
+std::size_t find_text(std::string_view text, std::string_view word, std::size_t from) noexcept {
+  const std::size_t n = text.size();
+  const std::size_t m = word.size();
+  if (m == 0) return from <= n ? from : std::string_view::npos;
+  if (from >= n || n - from < m) return std::string_view::npos;
+  const char* const p = text.data();
+  const std::size_t last_start = n - m;  // the last place the word can start
+  std::size_t i = from;
+#if defined(__SSE2__)
+  // Sixteen starts at a time while both loads stay in the text: the word's first byte at each
+  // start and its last byte m - 1 on; the lowest start where both stand and the word does is
+  // the first. Each start is tried once, in order, so the answer is the first occurrence.
+  const __m128i first = _mm_set1_epi8(word.front());
+  const __m128i last = _mm_set1_epi8(word.back());
+  for (; i + 15 <= last_start; i += 16) {
+    const __m128i at_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i at_last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + m - 1));
+    auto both = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_first, first), _mm_cmpeq_epi8(at_last, last))));
+    while (both != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(both));
+      if (std::memcmp(p + at, word.data(), m) == 0) return at;
+      both &= both - 1;
+    }
+  }
+#endif
+  for (; i <= last_start; ++i) {
+    if (p[i] == word.front() && p[i + m - 1] == word.back() && std::memcmp(p + i, word.data(), m) == 0) return i;
+  }
+  return std::string_view::npos;
+}
+
 CowStr normalize_crlf(std::string_view text) {
   if (std::memchr(text.data(), '\r', text.size()) == nullptr) return CowStr::borrowed(text);
   std::string out;
@@ -301,7 +333,7 @@ bool is_diagnostic_place_line(std::string_view line) {
   for (std::string_view place : {": In function ", ": In member function ", ": In constructor ", ": In destructor ",
                                  ": In instantiation of ", ": In lambda function:", ": At top level:",
                                  ": At global scope:"}) {
-    if (contains(line, place)) return true;
+    if (gcc_log::holds_word(line, place)) return true;
   }
   return false;
 }
@@ -421,11 +453,11 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   if (s >= 1.0f) return s;
   if (contains(t, "%") && progress_re_.is_match(t)) s += 0.3f;
   if (s >= 1.0f) return s;
-  if (contains_any(t, kCmakeCtestWords) || (contains(t, "Test #") && CTEST_ROW_RE().is_match(t))) s += 0.4f;
+  if (gcc_log::holds_any_word(t, kCmakeCtestWords) || (gcc_log::holds_word(t, "Test #") && CTEST_ROW_RE().is_match(t))) s += 0.4f;
   if (s >= 1.0f) return s;
   if (t.starts_with('[') && gcc_log::NINJA_PROGRESS_RE().is_match(t)) s += 0.5f;
   if (s >= 1.0f) return s;
-  if (contains_any(t, kMakeStepWords)) s += 0.5f;
+  if (gcc_log::holds_any_word(t, kMakeStepWords)) s += 0.5f;
   if (s >= 1.0f) return s;
   // A level word ("error:", "note:") is any log's; it counts in a compiler's diagnostic
   // ("a.c:3:1: error: ...") or in a toolchain program's report.
