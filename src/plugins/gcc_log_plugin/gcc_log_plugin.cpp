@@ -127,7 +127,16 @@ std::size_t find_text(std::string_view text, std::string_view word, std::size_t 
   if (m == 0) return from <= n ? from : std::string_view::npos;
   if (from >= n || n - from < m) return std::string_view::npos;
   const char* const p = text.data();
+  const char* const w = word.data();
   const std::size_t last_start = n - m;  // the last place the word can start
+  // Whether the word stands at `at`, its first and last bytes known to: compared here, byte by
+  // byte (the words are short), so that the vector registers of the loop below stay in place.
+  const auto rest_matches = [&](std::size_t at) {
+    for (std::size_t k = 1; k + 1 < m; ++k) {
+      if (p[at + k] != w[k]) return false;
+    }
+    return true;
+  };
   std::size_t i = from;
 #if defined(__SSE2__)
   // Sixteen starts at a time while both loads stay in the text: the word's first byte at each
@@ -142,13 +151,13 @@ std::size_t find_text(std::string_view text, std::string_view word, std::size_t 
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_first, first), _mm_cmpeq_epi8(at_last, last))));
     while (both != 0) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(both));
-      if (std::memcmp(p + at, word.data(), m) == 0) return at;
+      if (rest_matches(at)) return at;
       both &= both - 1;
     }
   }
 #endif
   for (; i <= last_start; ++i) {
-    if (p[i] == word.front() && p[i + m - 1] == word.back() && std::memcmp(p + i, word.data(), m) == 0) return i;
+    if (p[i] == w[0] && p[i + m - 1] == w[m - 1] && rest_matches(i)) return i;
   }
   return std::string_view::npos;
 }
@@ -333,7 +342,7 @@ bool is_diagnostic_place_line(std::string_view line) {
   for (std::string_view place : {": In function ", ": In member function ", ": In constructor ", ": In destructor ",
                                  ": In instantiation of ", ": In lambda function:", ": At top level:",
                                  ": At global scope:"}) {
-    if (gcc_log::holds_word(line, place)) return true;
+    if (contains(line, place)) return true;
   }
   return false;
 }
@@ -453,11 +462,11 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   if (s >= 1.0f) return s;
   if (contains(t, "%") && progress_re_.is_match(t)) s += 0.3f;
   if (s >= 1.0f) return s;
-  if (gcc_log::holds_any_word(t, kCmakeCtestWords) || (gcc_log::holds_word(t, "Test #") && CTEST_ROW_RE().is_match(t))) s += 0.4f;
+  if (contains_any(t, kCmakeCtestWords) || (contains(t, "Test #") && CTEST_ROW_RE().is_match(t))) s += 0.4f;
   if (s >= 1.0f) return s;
   if (t.starts_with('[') && gcc_log::NINJA_PROGRESS_RE().is_match(t)) s += 0.5f;
   if (s >= 1.0f) return s;
-  if (gcc_log::holds_any_word(t, kMakeStepWords)) s += 0.5f;
+  if (contains_any(t, kMakeStepWords)) s += 0.5f;
   if (s >= 1.0f) return s;
   // A level word ("error:", "note:") is any log's; it counts in a compiler's diagnostic
   // ("a.c:3:1: error: ...") or in a toolchain program's report.

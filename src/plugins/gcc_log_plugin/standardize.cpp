@@ -148,7 +148,7 @@ std::optional<std::string> compress_ninja_line(std::string_view t, PathForms& fo
 
 std::optional<std::string> compress_ctest_line(std::string_view t) {
   if (t == "The following tests FAILED:") return std::string("$CTEST failed:");
-  if (holds_word(t, "Errors while running CTest")) return std::string("$CTEST error");
+  if (contains(t, "Errors while running CTest")) return std::string("$CTEST error");
 
   if (const std::size_t dash = find_text(t, " - "); dash != std::string_view::npos) {
     const std::string_view number = unicode::trim(t.substr(0, dash));
@@ -167,7 +167,7 @@ std::optional<std::string> compress_ctest_line(std::string_view t) {
     }
   }
 
-  const std::size_t test_hash = find_text(t, "Test #");
+  const std::size_t test_hash = t.find("Test #");
   if (test_hash == std::string_view::npos && !holds_word(t, " Test ") && !t.starts_with("Start "))
     return std::nullopt;
   std::string_view status;
