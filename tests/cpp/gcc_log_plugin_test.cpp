@@ -118,6 +118,13 @@ TEST(GccLogPlugin, DetectionScores) {
       {"place line above prose", "a.c: In function 'main':\nthe build stopped here", false, 0.0f},
       {"another compiler's diagnostic", "$ protoc a.proto\nproto/a.proto:3:1: error: \"T\" is not defined.", false, 0.0f},
       {"toolchain report", "collect2: error: ld returned 1 exit status", true, 0.5f},
+      // The command and the toolchain's report in either order, or the command alone with a level
+      // word that is no report: the report is read wherever it stands.
+      {"command, then the linker driver's report", "gcc -c a.c -o a.o\ncollect2: error: ld returned 1 exit status",
+       true, 1.0f},
+      {"the linker driver's report, then a command", "collect2: error: ld returned 1 exit status\ngcc -c a.c -o a.o",
+       true, 1.0f},
+      {"command, then a level word that is no report", "gcc -c a.c -o a.o\nnote: see the manual", true, 0.8f},
       {"cross compiler command", "x86_64-linux-gnu-gcc-12 -O2 -c a.c", true, 0.8f},
       {"prompted command", "$ cc -o app main.c", true, 0.8f},
       {"command after ninja progress", "[3/10] /usr/bin/c++ -O2 -c a.cpp", true, 1.0f},

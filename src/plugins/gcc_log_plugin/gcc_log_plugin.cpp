@@ -263,9 +263,43 @@ ToolchainLine toolchain_line(std::string_view line) {
                                                                                     : ToolchainLine::None;
 }
 
-struct ToolchainLines {
-  bool command = false;
-  bool diagnostic = false;
+// The toolchain's lines of a text, read only as far as each question needs: most slices of a
+// build log open with a command, which settles whether there is one, and their other lines are
+// read for a program's report only where detection comes to ask. Each answer is whether some
+// line of the whole text is of that kind, as a walk through every line would find.
+class ToolchainLines {
+ public:
+  explicit ToolchainLines(std::string_view text) noexcept : text_(text) {}
+  // Whether some line is a compiler's command line.
+  bool command() {
+    read_until(command_);
+    return command_;
+  }
+  // Whether some line is a toolchain program's own report.
+  bool diagnostic() {
+    read_until(diagnostic_);
+    return diagnostic_;
+  }
+
+ private:
+  // Reads on until `found` holds or every line is read.
+  void read_until(const bool& found) {
+    while (!found && pos_ < text_.size()) {
+      const Line line = line_at(text_, pos_, LineRule::CrLf, no_more_lf_);
+      pos_ = line.next_offset();
+      switch (toolchain_line(line.text)) {
+        case ToolchainLine::Command: command_ = true; break;
+        case ToolchainLine::Diagnostic: diagnostic_ = true; break;
+        case ToolchainLine::None: break;
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;  // the lines before it are read
+  bool no_more_lf_ = false;
+  bool command_ = false;
+  bool diagnostic_ = false;
 };
 
 // Whether a compiler's name can open a command line in the text: the line's first word ends in
@@ -312,19 +346,6 @@ bool may_name_compiler(std::string_view text) noexcept {
     if (ends_name_at(i)) return true;
   }
   return false;
-}
-
-ToolchainLines find_toolchain_lines(std::string_view text) {
-  ToolchainLines found;
-  for_each_line(text, [&](std::string_view line) {
-    switch (toolchain_line(line)) {
-      case ToolchainLine::Command: found.command = true; break;
-      case ToolchainLine::Diagnostic: found.diagnostic = true; break;
-      case ToolchainLine::None: break;
-    }
-    return found.command && found.diagnostic;
-  });
-  return found;
 }
 
 // A compile command as make echoes it, at the line's start: the lines whose option runs repeat.
@@ -455,9 +476,8 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   // are read only when a name's letters are there at all.
   // Every step only adds, and the confidence is capped at 1.0: once the score is there, the
   // steps after it cannot change the answer and are not taken.
-  const ToolchainLines tools =
-      gcc_log::holds_any_word(t, {"cc", "c++", "clang", "collect2", "ld"}) ? find_toolchain_lines(t) : ToolchainLines{};
-  if (tools.command) s = 0.8f;
+  ToolchainLines tools(gcc_log::holds_any_word(t, {"cc", "c++", "clang", "collect2", "ld"}) ? t : std::string_view());
+  if (tools.command()) s = 0.8f;
   if (gcc_log::holds_word(t, "make[") && make_dir_re_.is_match(t)) s += 0.8f;
   if (s >= 1.0f) return s;
   if (contains(t, "%") && progress_re_.is_match(t)) s += 0.3f;
@@ -483,7 +503,7 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   const bool diagnostic = level_word && (opening.has_value() || for_each_line(t, [&](std::string_view line) {
                                            return is_compiled_source_diagnostic(line);
                                          }));
-  if (diagnostic || (marker && tools.diagnostic)) s += 0.5f;
+  if (diagnostic || (marker && tools.diagnostic())) s += 0.5f;
   if (s >= 1.0f) return s;
 
   const gcc_log::ListingScan scan = gcc_log::scan_listing(t);
@@ -527,7 +547,7 @@ bool GccLogPlugin::may_claim_without_words(std::string_view t) const {
     return (gcc_log::may_be_symbol_row(line) && gcc_log::is_symbol_row(line)) ||
            (gcc_log::is_archive_member_line(line) && ++members >= 3);
   });
-  return listing || (may_name_compiler(t) && find_toolchain_lines(t).command);
+  return listing || (may_name_compiler(t) && ToolchainLines(t).command());
 }
 
 Detection GccLogPlugin::detect(const Slice& slice) const {
