@@ -1094,3 +1094,50 @@ TEST(GccLogPlugin, WordSearchAgreesWithFind) {
     }
   }
 }
+
+// The level words found from a line's colons are those find finds: the first occurrence of each,
+// in lines with many colons, the word split around a colon, at the line's very start and end.
+TEST(GccLogPlugin, LevelWordsFoundFromColonsAgreeWithFind) {
+  const std::vector<std::string> lines = {
+      "",
+      ":",
+      "error:",
+      "warning",
+      "a.c:1:2: warning: unused variable 'x' [-Wunused-variable]",
+      "a.c:1:2: error: expected ';' before 'x' warning: not this one",
+      "a.c:1:2: note: declared here: error:warning:note:",
+      "x: warn:ing: err:or: no:te:",
+      "fatal error: x.h: No such file or directory",
+      "g++ -std=c++17 -O2 -Werror -c src/error_page.cpp -o build/warning_list.o",
+      "make[1]: Entering directory '/home/ci/builds/app'",
+      "::::warning::error::note::",
+      "  --> src/main.rs:3:5",
+  };
+  for (const std::string& line : lines) {
+    for (std::size_t cut = 0; cut <= line.size(); ++cut) {
+      const std::string_view part = std::string_view(line).substr(0, cut);
+      for (std::string_view word : {"warning", "error", "note", "fatal error"}) {
+        EXPECT_EQ(gcc::find_before_colon(part, word), part.find(std::string(word) + ":")) << part << " | " << word;
+      }
+      const bool any = part.find("error:") != std::string_view::npos ||
+                       part.find("warning:") != std::string_view::npos || part.find("note:") != std::string_view::npos;
+      EXPECT_EQ(gcc::has_marker_word(part), any) << part;
+    }
+  }
+  // The first level word decides a line's kind; a compile command whose names hold the words
+  // is none.
+  struct Case {
+    const char* line;
+    gcc::LineKind kind;
+  };
+  const Case kinds[] = {
+      {"a.c:1:2: warning: unused variable 'x'", gcc::LineKind::Warning},
+      {"a.c:1:2: error: x warning: y", gcc::LineKind::Error},
+      {"a.c:1:2: warning: x error: y", gcc::LineKind::Warning},
+      {"error:warning:", gcc::LineKind::Error},
+      {"a.c:9:1: note: declared here", gcc::LineKind::Note},
+      {"g++ -Werror -c src/error_page.cpp -o note_list.o", gcc::LineKind::None},
+      {"x: warn: ing", gcc::LineKind::None},
+  };
+  for (const Case& c : kinds) EXPECT_EQ(gcc::line_kind(c.line), c.kind) << c.line;
+}

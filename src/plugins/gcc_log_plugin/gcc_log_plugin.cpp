@@ -388,17 +388,6 @@ bool is_linker_report_line(std::string_view line) {
 constexpr std::string_view kMakeStepWords[] = {"] Building CXX object", "] Building C object",
                                                "] Linking CXX"};
 
-// Whether the text holds "error:", "warning:", "note:" or "fatal error:", the question
-// AC_MARKERS answers. All four end in ":", which is rare next to letters, so looking back
-// from each ":" asks the same question faster on long text.
-bool has_marker_word(std::string_view t) noexcept {
-  for (std::size_t at = t.find(':'); at != std::string_view::npos; at = t.find(':', at + 1)) {
-    const std::string_view before = t.substr(0, at);
-    if (before.ends_with("error") || before.ends_with("warning") || before.ends_with("note")) return true;
-  }
-  return false;
-}
-
 void append_context_omitted(std::string& out, std::size_t count) {
   out.append(fmt::format("[DIAG] {} context lines omitted\n", count));
 }
@@ -490,7 +479,7 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   if (s >= 1.0f) return s;
   // A level word ("error:", "note:") is any log's; it counts in a compiler's diagnostic
   // ("a.c:3:1: error: ...") or in a toolchain program's report.
-  const bool marker = has_marker_word(t);
+  const bool marker = gcc_log::has_marker_word(t);
   // The pattern is anchored at the text's start (or behind a "]"): a slice that opens with a
   // diagnostic is claimed firmly, one with diagnostics further down only as firmly as a level
   // word, so that a tool whose log carries compiler output (Bazel, Maven) keeps its slices.
