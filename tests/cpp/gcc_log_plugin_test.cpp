@@ -118,6 +118,13 @@ TEST(GccLogPlugin, DetectionScores) {
       {"place line above prose", "a.c: In function 'main':\nthe build stopped here", false, 0.0f},
       {"another compiler's diagnostic", "$ protoc a.proto\nproto/a.proto:3:1: error: \"T\" is not defined.", false, 0.0f},
       {"toolchain report", "collect2: error: ld returned 1 exit status", true, 0.5f},
+      // The command and the toolchain's report in either order, or the command alone with a level
+      // word that is no report: the report is read wherever it stands.
+      {"command, then the linker driver's report", "gcc -c a.c -o a.o\ncollect2: error: ld returned 1 exit status",
+       true, 1.0f},
+      {"the linker driver's report, then a command", "collect2: error: ld returned 1 exit status\ngcc -c a.c -o a.o",
+       true, 1.0f},
+      {"command, then a level word that is no report", "gcc -c a.c -o a.o\nnote: see the manual", true, 0.8f},
       {"cross compiler command", "x86_64-linux-gnu-gcc-12 -O2 -c a.c", true, 0.8f},
       {"prompted command", "$ cc -o app main.c", true, 0.8f},
       {"command after ninja progress", "[3/10] /usr/bin/c++ -O2 -c a.cpp", true, 1.0f},
@@ -1039,4 +1046,98 @@ TEST(GccLogPlugin, ByteTestFindsACompilerNameAtEveryOffset) {
       EXPECT_EQ(plugin.may_claim_without_words(text + "\n" + std::string(pad, 'y')), form.asked) << text;
     }
   }
+}
+
+// The word search the plugin's line tests use answers as std::string_view::find does: the first
+// place at or after the start, across the sixteen-byte blocks and the bytes after the last one.
+TEST(GccLogPlugin, WordSearchAgreesWithFind) {
+  const std::string command =
+      "g++ -std=c++17 -O0 -g3 -Wall -Wextra -I/home/ci/include -isystem /usr/include/openssl -MMD -c a.cpp -o a.o";
+  struct Case {
+    std::string text;
+    std::string word;
+  };
+  const std::vector<Case> cases = {
+      {command, " - "},                     // first and last bytes stand together often, the word never
+      {command, "-o a.o"},                  // at the very end
+      {command, "g++"},                     // at the very start
+      {command, "-I"},                      // two bytes
+      {command, "c"},                       // one byte
+      {command, "a.cpp -o a.o!"},           // one byte longer than what is there
+      {command, ""},                        // the empty word stands at the start
+      {"", "x"},
+      {"", ""},
+      {"ab", "abc"},                        // longer than the text
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "aab"},  // overlapping starts, found after a block
+      {"xxxxxxxxxxxxxxx-->", "-->"},        // the last block ends exactly at the text's end
+      {"xxxxxxxxxxxxxxxx-->", "-->"},
+      {"xxxxxxxxxxxxxxxxx-->", "-->"},
+      {"error:error:error:error:error:error:", "error:"},
+      {"a: warning: b: error: c", "error:"},
+      {std::string(40, 'e') + "rror:", "error:"},
+      {"\xc3\xa9 note: \xc3\xa9", "note:"},  // bytes beyond ASCII around it
+      {"Test #1 Test #2", "Test #"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t from = 0; from <= c.text.size() + 1; ++from) {
+      EXPECT_EQ(gcc::find_text(c.text, c.word, from), std::string_view(c.text).find(c.word, from))
+          << "text '" << c.text << "' word '" << c.word << "' from " << from;
+    }
+    EXPECT_EQ(gcc::holds_word(c.text, c.word), std::string_view(c.text).find(c.word) != std::string_view::npos);
+  }
+  // Every word of a compile command and every stretch around its blanks, at every start.
+  for (std::size_t at = 0; at < command.size(); ++at) {
+    for (std::size_t len : {1, 2, 3, 5, 8, 17}) {
+      const std::string word = command.substr(at, len);
+      EXPECT_EQ(gcc::find_text(command, word), std::string_view(command).find(word)) << word;
+      EXPECT_EQ(gcc::find_text(command, word, at + 1), std::string_view(command).find(word, at + 1)) << word;
+    }
+  }
+}
+
+// The level words found from a line's colons are those find finds: the first occurrence of each,
+// in lines with many colons, the word split around a colon, at the line's very start and end.
+TEST(GccLogPlugin, LevelWordsFoundFromColonsAgreeWithFind) {
+  const std::vector<std::string> lines = {
+      "",
+      ":",
+      "error:",
+      "warning",
+      "a.c:1:2: warning: unused variable 'x' [-Wunused-variable]",
+      "a.c:1:2: error: expected ';' before 'x' warning: not this one",
+      "a.c:1:2: note: declared here: error:warning:note:",
+      "x: warn:ing: err:or: no:te:",
+      "fatal error: x.h: No such file or directory",
+      "g++ -std=c++17 -O2 -Werror -c src/error_page.cpp -o build/warning_list.o",
+      "make[1]: Entering directory '/home/ci/builds/app'",
+      "::::warning::error::note::",
+      "  --> src/main.rs:3:5",
+  };
+  for (const std::string& line : lines) {
+    for (std::size_t cut = 0; cut <= line.size(); ++cut) {
+      const std::string_view part = std::string_view(line).substr(0, cut);
+      for (std::string_view word : {"warning", "error", "note", "fatal error"}) {
+        EXPECT_EQ(gcc::find_before_colon(part, word), part.find(std::string(word) + ":")) << part << " | " << word;
+      }
+      const bool any = part.find("error:") != std::string_view::npos ||
+                       part.find("warning:") != std::string_view::npos || part.find("note:") != std::string_view::npos;
+      EXPECT_EQ(gcc::has_marker_word(part), any) << part;
+    }
+  }
+  // The first level word decides a line's kind; a compile command whose names hold the words
+  // is none.
+  struct Case {
+    const char* line;
+    gcc::LineKind kind;
+  };
+  const Case kinds[] = {
+      {"a.c:1:2: warning: unused variable 'x'", gcc::LineKind::Warning},
+      {"a.c:1:2: error: x warning: y", gcc::LineKind::Error},
+      {"a.c:1:2: warning: x error: y", gcc::LineKind::Warning},
+      {"error:warning:", gcc::LineKind::Error},
+      {"a.c:9:1: note: declared here", gcc::LineKind::Note},
+      {"g++ -Werror -c src/error_page.cpp -o note_list.o", gcc::LineKind::None},
+      {"x: warn: ing", gcc::LineKind::None},
+  };
+  for (const Case& c : kinds) EXPECT_EQ(gcc::line_kind(c.line), c.kind) << c.line;
 }

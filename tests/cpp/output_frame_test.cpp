@@ -301,6 +301,40 @@ TEST(FailureLines, CursorAnswersAsEachLineWouldBeAsked) {
   }
 }
 
+TEST(FailureLines, WordsFoundFromTheQuickScanAreTheWalksWords) {
+  // The matches found by jumping to the quick scan's occurrence are those the automaton's walk
+  // over every byte yields: words far into a line and close together, overlapping ("errorr",
+  // "fatalerror"), the longest word at the line's start and end, in capitals, a word split by
+  // the case of its letters, and lines with none.
+  const std::string filler(70, 'x');
+  const std::vector<std::string> lines = {
+      "",
+      "no words here at all",
+      "error",
+      "ERRORerrorError",
+      "fatalerror failerror exceptionerror aborterr!",
+      "no such file or directory",
+      filler + "no such file or directory",
+      "no such file or directory" + filler + "segmentation fault",
+      filler + "e" + filler + "rror" + filler + "error",
+      "g++ -std=c++17 -O2 -fno-exceptions -Werror -I/home/ci/app/include -c src/error_page.cpp -o error_page.o",
+      "g++ -fno-exceptions -c src/b.cpp: FATAL ERROR while writing b.o, Segmentation fault (core dumped)",
+      filler + "timed ou" + "t and timed out and caused by: caused by:x",
+      "tests/test_api.py::test_error_handling PASSED [ 10%] and err! and npm ERR! at the end ERR!",
+      "Traceback" + filler + "traceback" + filler + "TRACEBACK",
+      "undefined referenc undefined reference undefined  reference",
+      "\xc3\xa9rror \u2713 error\u2713 \xe2\x9c\x93panic",
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(failure_word_matches(line), failure_word_matches_by_walk(line));
+    for (std::size_t cut = 0; cut <= line.size(); cut += 7) {
+      const std::string part = line.substr(cut);
+      EXPECT_EQ(failure_word_matches(part), failure_word_matches_by_walk(part)) << cut;
+    }
+  }
+}
+
 TEST(FailureLines, WordsLeaveOutTimesEscapesAndMarkup) {
   struct Case {
     std::string line;

@@ -79,6 +79,14 @@ TEST(PathOptimizer, PathLines) {
       {"+++b/x.c", std::nullopt},
       {"paths: $P1=/a", std::nullopt},
       {"has/a space", std::nullopt},
+      // Heads without a blank, a blank after the path, a lone dot, and a compile command.
+      {"Date:2024/01/02", std::nullopt},
+      {"---a/b", std::nullopt},
+      {"@@/x", std::nullopt},
+      {"untracked:dir/file", std::nullopt},
+      {".", VcsPathOccurrence{"", ".", "", 0}},
+      {"src/a.c build/a.o", std::nullopt},
+      {"g++ -c src/a.c -o build/a.o", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_vcs_path_line(c.line), c.occ) << c.line;
 }

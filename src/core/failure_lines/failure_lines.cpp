@@ -9,13 +9,43 @@ namespace vantrel {
 
 namespace {
 
+constexpr std::string_view kFailureWords[] = {
+    "error",    "fail",        "fatal",        "exception",          "panic",
+    "traceback", "denied",     "refused",      "timed out",          "abort",
+    "segfault", "caused by:",  "segmentation fault", "core dumped", "undefined reference",
+    "command not found", "no such file or directory", "err!"};
+
+constexpr std::size_t longest_failure_word() {
+  std::size_t n = 0;
+  for (std::string_view w : kFailureWords) n = std::max(n, w.size());
+  return n;
+}
+constexpr std::size_t kLongestFailureWord = longest_failure_word();
+
 const AhoCorasick& failure_words() {
-  static const AhoCorasick kWords(
-      {"error", "fail", "fatal", "exception", "panic", "traceback", "denied", "refused", "timed out", "abort",
-       "segfault", "caused by:", "segmentation fault", "core dumped", "undefined reference",
-       "command not found", "no such file or directory", "err!"},
-      AhoCorasickOptions{.ascii_case_insensitive = true});
+  static const AhoCorasick kWords(kFailureWords, AhoCorasickOptions{.ascii_case_insensitive = true});
   return kWords;
+}
+
+// Calls `f` with the failure words' matches in the line as find_iter yields them, in order,
+// until it returns true. The automaton's walk from one match to the next reads every byte of a
+// compile command whose words stand in its options ("-fno-exceptions"); the quick scan of byte
+// pairs tells first where some occurrence stands, and that none is left. Every occurrence that
+// starts before the one the scan meets overlaps it, so none starts more than the longest word
+// less one before it: find from there gives the same first match as find from where the last
+// one ended (a table test holds the two to each other).
+template <typename F>
+void for_each_failure_word(std::string_view line, F&& f) {
+  const AhoCorasick& words = failure_words();
+  std::size_t pos = 0;
+  while (pos <= line.size()) {
+    const auto some = words.find_by_anchors(line.substr(pos));
+    if (!some) return;
+    const std::size_t from = pos + (*some >= kLongestFailureWord - 1 ? *some - (kLongestFailureWord - 1) : 0);
+    const auto m = words.find(line, from);
+    if (!m || f(*m)) return;
+    pos = m->end;  // no word is empty: every match moves on
+  }
 }
 
 // Words that report a pass, matched as whole words, in their exact case.
@@ -98,18 +128,15 @@ bool is_zone(std::string_view chunk) noexcept {
 bool reports_failure(std::string_view line) noexcept {
   bool any = false;
   bool whole = false;
-  auto it = failure_words().find_iter(line);
-  while (const auto m = it.next()) {
-    if (is_option(chunk_at(line, m->start))) continue;
+  for_each_failure_word(line, [&](const AcMatch& m) {
+    if (is_option(chunk_at(line, m.start))) return false;
     any = true;
-    const bool left = m->start == 0 || !is_word_byte(line[m->start - 1]);
+    const bool left = m.start == 0 || !is_word_byte(line[m.start - 1]);
     // "errors", "failed", "aborted": a word that goes on with letters still stands alone.
-    const bool right = m->end == line.size() || line[m->end] != '_';
-    if (left && right) {
-      whole = true;
-      break;
-    }
-  }
+    const bool right = m.end == line.size() || line[m.end] != '_';
+    whole = left && right;
+    return whole;
+  });
   if (!any) return false;
   if (whole) return true;
   for (std::string_view pass : kPassWords) {
@@ -120,11 +147,24 @@ bool reports_failure(std::string_view line) noexcept {
 
 std::vector<std::string_view> failure_words_of(std::string_view line) {
   std::vector<std::string_view> out;
-  auto it = failure_words().find_iter(line);
-  while (const auto m = it.next()) {
-    if (!is_option(chunk_at(line, m->start))) out.push_back(line.substr(m->start, m->end - m->start));
-  }
+  for_each_failure_word(line, [&](const AcMatch& m) {
+    if (!is_option(chunk_at(line, m.start))) out.push_back(line.substr(m.start, m.end - m.start));
+    return false;
+  });
   return out;
+}
+
+std::vector<AcMatch> failure_word_matches(std::string_view line) {
+  std::vector<AcMatch> out;
+  for_each_failure_word(line, [&](const AcMatch& m) {
+    out.push_back(m);
+    return false;
+  });
+  return out;
+}
+
+std::vector<AcMatch> failure_word_matches_by_walk(std::string_view line) {
+  return failure_words().find_iter(line).collect();
 }
 
 bool holds_message(std::string_view out, std::string_view line, std::size_t head) {

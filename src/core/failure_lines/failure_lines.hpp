@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/utils/aho_corasick.hpp"
 #include "core/utils/lines.hpp"
 
 namespace vantrel {
@@ -48,6 +49,11 @@ class FailureLineCursor {
 // The words of the line (without its line end) that make it report a failure, as the line writes
 // them, in order: the failure words outside command-line options ("error", "Failed", "refused").
 std::vector<std::string_view> failure_words_of(std::string_view line);
+
+// The failure words' matches in the line, in order, as reports_failure and failure_words_of read
+// them; and the same from the automaton's walk over every byte, which they must equal.
+std::vector<AcMatch> failure_word_matches(std::string_view line);
+std::vector<AcMatch> failure_word_matches_by_walk(std::string_view line);
 
 // Whether `out` (an output line, its references read) keeps the failure line `line` whose head
 // (time, host, process, pid: what a record may write as a field, leave to the record before or

@@ -613,6 +613,12 @@ std::optional<VcsPathOccurrence> parse_vcs_path_line(std::string_view line) {
 
   const std::string_view t = unicode::trim(line);
   if (t.empty()) return std::nullopt;
+  // Every way below but the last ends without a path, so a line that the last turns away (a
+  // blank inside, as in every line of a build log's commands) is turned away first, without
+  // the eleven comparisons with the heads.
+  const bool path_like =
+      t.find('/') != std::string_view::npos || t.find('\\') != std::string_view::npos || t.starts_with('.');
+  if (!path_like || t.find(' ') != std::string_view::npos) return std::nullopt;
   for (std::string_view head :
        {"commit ", "Author:", "Date:", "branch:", "changes:", "untracked:", "diff --"}) {
     if (t.starts_with(head)) return std::nullopt;
@@ -622,9 +628,6 @@ std::optional<VcsPathOccurrence> parse_vcs_path_line(std::string_view line) {
       if (t.starts_with(head)) return std::nullopt;
     }
   }
-  const bool path_like =
-      t.find('/') != std::string_view::npos || t.find('\\') != std::string_view::npos || t.starts_with('.');
-  if (!path_like || t.find(' ') != std::string_view::npos) return std::nullopt;
   return VcsPathOccurrence{"", std::string(t), "", 0};
 }
 

@@ -99,13 +99,13 @@ LineKind line_kind(std::string_view line) {
   // The first level word decides: "error: #error warning: x" is an error whose message holds
   // the word warning. Each level word ends in ":", which most compile commands lack.
   const bool colon = holds_colon(line);
-  const std::size_t warning_at = colon ? line.find("warning:") : std::string_view::npos;
+  const std::size_t warning_at = colon ? find_before_colon(line, "warning") : std::string_view::npos;
   const bool warning = warning_at != std::string_view::npos;
-  if ((colon && line.substr(0, warning_at).find("error:") != std::string_view::npos) ||
+  if ((colon && find_before_colon(line.substr(0, warning_at), "error") != std::string_view::npos) ||
       (!warning && report_words && holds_word(line, " Error ")))
     return LineKind::Error;
   if (warning) return LineKind::Warning;
-  if (colon && contains(line, "note:")) return LineKind::Note;
+  if (colon && find_before_colon(line, "note") != std::string_view::npos) return LineKind::Note;
   return LineKind::None;
 }
 
@@ -218,8 +218,7 @@ std::optional<std::string> gcc_warning_signature(std::string_view line) {
 }
 
 bool is_gcc_diagnostic_header_line(std::string_view line) {
-  const bool marker = holds_colon(line) ? contains_any(line, {"error:", "warning:", "note:", "-->"})
-                                        : contains(line, "-->");
+  const bool marker = (holds_colon(line) && has_marker_word(line)) || holds_word(line, "-->");
   if (!marker) return false;
   return HEADER_RE().is_match(line);
 }

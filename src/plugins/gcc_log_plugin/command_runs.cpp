@@ -53,6 +53,28 @@ void append_words(std::string_view line, std::vector<std::string_view>& words) {
   }
 }
 
+// The hash of a command's word or run for the tables below, which only look words up: any hash
+// gives the same numbers, in order of first appearance. A compile command's words share long
+// openings ("-I/home/ci/builds/app/src/") and differ towards their ends, so the first and last
+// eight bytes and the length, mixed by one wide multiplication, tell them apart in a few
+// instructions where the library's hash reads every byte.
+struct WordHash {
+  static std::uint64_t load(const char* p, std::size_t n) noexcept {  // n <= 8
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    return v;
+  }
+  std::size_t operator()(absl::string_view w) const noexcept {
+    const std::size_t n = w.size();
+    const std::size_t head = n < 8 ? n : 8;
+    const std::uint64_t a = load(w.data(), head);
+    const std::uint64_t b = n > 8 ? load(w.data() + n - 8, 8) : 0;
+    const unsigned __int128 m = static_cast<unsigned __int128>(a ^ 0x9E3779B97F4A7C15ull ^ n) *
+                                static_cast<unsigned __int128>(b ^ 0xC2B2AE3D27D4EB4Full);
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64));
+  }
+};
+
 // Whether a single space alone parts two neighbouring words: only then is the run's text the
 // line's own.
 bool one_space_apart(std::string_view a, std::string_view b) noexcept {
@@ -72,9 +94,8 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
     append_words(commands[c], all_words);
   }
   first_word[commands.size()] = all_words.size();
-  // Keyed by absl's own view: a std::string_view key is hashed by the standard library's
-  // hash, byte by byte, and every word of every command is looked up here.
-  absl::flat_hash_map<absl::string_view, std::uint32_t> number_of;
+  // Keyed by absl's own view, hashed by WordHash: every word of every command is looked up here.
+  absl::flat_hash_map<absl::string_view, std::uint32_t, WordHash> number_of;
   number_of.reserve(all_words.size());
   std::vector<std::size_t> word_uses;
   std::vector<std::uint32_t> all_numbers(all_words.size());
@@ -127,7 +148,7 @@ void CommandRuns::learn(std::span<const std::string_view> commands) {
   const auto closes_bound_pair = [&](std::size_t k) { return pair_closed[k] != kNoPair && pairs[pair_closed[k]].bound; };
   // The runs of each command: its maximal stretches of bound neighbours. Each distinct run gets
   // a number too, so that it is hashed once where it stands and judged once.
-  absl::flat_hash_map<absl::string_view, std::uint32_t> run_number;
+  absl::flat_hash_map<absl::string_view, std::uint32_t, WordHash> run_number;
   std::vector<std::size_t> run_uses;
   std::vector<std::string_view> run_text;
   runs_of_.resize(commands.size());

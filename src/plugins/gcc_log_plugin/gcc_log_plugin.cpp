@@ -121,6 +121,47 @@ std::optional<Diagnostic> match_diagnostic(std::string_view text, const Regex& p
   return std::nullopt;
 }
 
+std::size_t find_text(std::string_view text, std::string_view word, std::size_t from) noexcept {
+  const std::size_t n = text.size();
+  const std::size_t m = word.size();
+  if (m == 0) return from <= n ? from : std::string_view::npos;
+  if (from >= n || n - from < m) return std::string_view::npos;
+  const char* const p = text.data();
+  const char* const w = word.data();
+  const std::size_t last_start = n - m;  // the last place the word can start
+  // Whether the word stands at `at`, its first and last bytes known to: compared here, byte by
+  // byte (the words are short), so that the vector registers of the loop below stay in place.
+  const auto rest_matches = [&](std::size_t at) {
+    for (std::size_t k = 1; k + 1 < m; ++k) {
+      if (p[at + k] != w[k]) return false;
+    }
+    return true;
+  };
+  std::size_t i = from;
+#if defined(__SSE2__)
+  // Sixteen starts at a time while both loads stay in the text: the word's first byte at each
+  // start and its last byte m - 1 on; the lowest start where both stand and the word does is
+  // the first. Each start is tried once, in order, so the answer is the first occurrence.
+  const __m128i first = _mm_set1_epi8(word.front());
+  const __m128i last = _mm_set1_epi8(word.back());
+  for (; i + 15 <= last_start; i += 16) {
+    const __m128i at_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i at_last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + m - 1));
+    auto both = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_first, first), _mm_cmpeq_epi8(at_last, last))));
+    while (both != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(both));
+      if (rest_matches(at)) return at;
+      both &= both - 1;
+    }
+  }
+#endif
+  for (; i <= last_start; ++i) {
+    if (p[i] == w[0] && p[i + m - 1] == w[m - 1] && rest_matches(i)) return i;
+  }
+  return std::string_view::npos;
+}
+
 CowStr normalize_crlf(std::string_view text) {
   if (std::memchr(text.data(), '\r', text.size()) == nullptr) return CowStr::borrowed(text);
   std::string out;
@@ -222,9 +263,43 @@ ToolchainLine toolchain_line(std::string_view line) {
                                                                                     : ToolchainLine::None;
 }
 
-struct ToolchainLines {
-  bool command = false;
-  bool diagnostic = false;
+// The toolchain's lines of a text, read only as far as each question needs: most slices of a
+// build log open with a command, which settles whether there is one, and their other lines are
+// read for a program's report only where detection comes to ask. Each answer is whether some
+// line of the whole text is of that kind, as a walk through every line would find.
+class ToolchainLines {
+ public:
+  explicit ToolchainLines(std::string_view text) noexcept : text_(text) {}
+  // Whether some line is a compiler's command line.
+  bool command() {
+    read_until(command_);
+    return command_;
+  }
+  // Whether some line is a toolchain program's own report.
+  bool diagnostic() {
+    read_until(diagnostic_);
+    return diagnostic_;
+  }
+
+ private:
+  // Reads on until `found` holds or every line is read.
+  void read_until(const bool& found) {
+    while (!found && pos_ < text_.size()) {
+      const Line line = line_at(text_, pos_, LineRule::CrLf, no_more_lf_);
+      pos_ = line.next_offset();
+      switch (toolchain_line(line.text)) {
+        case ToolchainLine::Command: command_ = true; break;
+        case ToolchainLine::Diagnostic: diagnostic_ = true; break;
+        case ToolchainLine::None: break;
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;  // the lines before it are read
+  bool no_more_lf_ = false;
+  bool command_ = false;
+  bool diagnostic_ = false;
 };
 
 // Whether a compiler's name can open a command line in the text: the line's first word ends in
@@ -273,19 +348,6 @@ bool may_name_compiler(std::string_view text) noexcept {
   return false;
 }
 
-ToolchainLines find_toolchain_lines(std::string_view text) {
-  ToolchainLines found;
-  for_each_line(text, [&](std::string_view line) {
-    switch (toolchain_line(line)) {
-      case ToolchainLine::Command: found.command = true; break;
-      case ToolchainLine::Diagnostic: found.diagnostic = true; break;
-      case ToolchainLine::None: break;
-    }
-    return found.command && found.diagnostic;
-  });
-  return found;
-}
-
 // A compile command as make echoes it, at the line's start: the lines whose option runs repeat.
 bool is_command_line(std::string_view line) {
   return !line.starts_with('[') && toolchain_line(line) == ToolchainLine::Command;
@@ -325,17 +387,6 @@ bool is_linker_report_line(std::string_view line) {
 
 constexpr std::string_view kMakeStepWords[] = {"] Building CXX object", "] Building C object",
                                                "] Linking CXX"};
-
-// Whether the text holds "error:", "warning:", "note:" or "fatal error:", the question
-// AC_MARKERS answers. All four end in ":", which is rare next to letters, so looking back
-// from each ":" asks the same question faster on long text.
-bool has_marker_word(std::string_view t) noexcept {
-  for (std::size_t at = t.find(':'); at != std::string_view::npos; at = t.find(':', at + 1)) {
-    const std::string_view before = t.substr(0, at);
-    if (before.ends_with("error") || before.ends_with("warning") || before.ends_with("note")) return true;
-  }
-  return false;
-}
 
 void append_context_omitted(std::string& out, std::size_t count) {
   out.append(fmt::format("[DIAG] {} context lines omitted\n", count));
@@ -414,9 +465,8 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   // are read only when a name's letters are there at all.
   // Every step only adds, and the confidence is capped at 1.0: once the score is there, the
   // steps after it cannot change the answer and are not taken.
-  const ToolchainLines tools =
-      gcc_log::holds_any_word(t, {"cc", "c++", "clang", "collect2", "ld"}) ? find_toolchain_lines(t) : ToolchainLines{};
-  if (tools.command) s = 0.8f;
+  ToolchainLines tools(gcc_log::holds_any_word(t, {"cc", "c++", "clang", "collect2", "ld"}) ? t : std::string_view());
+  if (tools.command()) s = 0.8f;
   if (gcc_log::holds_word(t, "make[") && make_dir_re_.is_match(t)) s += 0.8f;
   if (s >= 1.0f) return s;
   if (contains(t, "%") && progress_re_.is_match(t)) s += 0.3f;
@@ -429,7 +479,7 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   if (s >= 1.0f) return s;
   // A level word ("error:", "note:") is any log's; it counts in a compiler's diagnostic
   // ("a.c:3:1: error: ...") or in a toolchain program's report.
-  const bool marker = has_marker_word(t);
+  const bool marker = gcc_log::has_marker_word(t);
   // The pattern is anchored at the text's start (or behind a "]"): a slice that opens with a
   // diagnostic is claimed firmly, one with diagnostics further down only as firmly as a level
   // word, so that a tool whose log carries compiler output (Bazel, Maven) keeps its slices.
@@ -442,7 +492,7 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   const bool diagnostic = level_word && (opening.has_value() || for_each_line(t, [&](std::string_view line) {
                                            return is_compiled_source_diagnostic(line);
                                          }));
-  if (diagnostic || (marker && tools.diagnostic)) s += 0.5f;
+  if (diagnostic || (marker && tools.diagnostic())) s += 0.5f;
   if (s >= 1.0f) return s;
 
   const gcc_log::ListingScan scan = gcc_log::scan_listing(t);
@@ -486,7 +536,7 @@ bool GccLogPlugin::may_claim_without_words(std::string_view t) const {
     return (gcc_log::may_be_symbol_row(line) && gcc_log::is_symbol_row(line)) ||
            (gcc_log::is_archive_member_line(line) && ++members >= 3);
   });
-  return listing || (may_name_compiler(t) && find_toolchain_lines(t).command);
+  return listing || (may_name_compiler(t) && ToolchainLines(t).command());
 }
 
 Detection GccLogPlugin::detect(const Slice& slice) const {

@@ -170,15 +170,44 @@ inline bool holds_colon(std::string_view line) noexcept {
   return std::memchr(line.data(), ':', line.size()) != nullptr;
 }
 
-// Whether a long word stands in the line. Every line of a log is asked for several; the
-// library's search skips ahead by the word's length where a search by its first byte would
-// stop at each of the many "l", "u" or " " of a compile command.
+// Where `word` first stands in `text` at or after `from` (npos where it does not), as
+// std::string_view::find answers. The search by the word's first byte stops at each of the many
+// "e", "-" or " " of a compile command, and the library's memmem walks a short line byte by byte
+// after building its tables: this one tests sixteen places at once by the word's first and last
+// bytes, and compares the word only where both stand.
+std::size_t find_text(std::string_view text, std::string_view word, std::size_t from = 0) noexcept;
+
+// Whether a word stands in the line. Every line of a log is asked for several.
 inline bool holds_word(std::string_view line, std::string_view word) noexcept {
-  return memmem(line.data(), line.size(), word.data(), word.size()) != nullptr;
+  return find_text(line, word) != std::string_view::npos;
 }
-inline bool holds_any_word(std::string_view text, std::initializer_list<std::string_view> words) noexcept {
+inline bool holds_any_word(std::string_view text, std::span<const std::string_view> words) noexcept {
   for (std::string_view w : words) {
     if (holds_word(text, w)) return true;
+  }
+  return false;
+}
+inline bool holds_any_word(std::string_view text, std::initializer_list<std::string_view> words) noexcept {
+  return holds_any_word(text, std::span<const std::string_view>(words.begin(), words.size()));
+}
+
+// Where "<word>:" first stands in the line (npos where it does not), as find would say, found
+// from the line's colons: the first colon with the word right before it closes the first
+// occurrence. Compile commands hold few colons and many of the words' letters.
+inline std::size_t find_before_colon(std::string_view line, std::string_view word) noexcept {
+  for (std::size_t at = line.find(':'); at != std::string_view::npos; at = line.find(':', at + 1)) {
+    if (at >= word.size() && line.substr(at - word.size(), word.size()) == word) return at - word.size();
+  }
+  return std::string_view::npos;
+}
+
+// Whether the text holds "error:", "warning:", "note:" or "fatal error:", the question
+// AC_MARKERS answers. All four end in ":", which is rare next to letters, so looking back
+// from each ":" asks the same question faster on long text.
+inline bool has_marker_word(std::string_view t) noexcept {
+  for (std::size_t at = t.find(':'); at != std::string_view::npos; at = t.find(':', at + 1)) {
+    const std::string_view before = t.substr(0, at);
+    if (before.ends_with("error") || before.ends_with("warning") || before.ends_with("note")) return true;
   }
   return false;
 }

@@ -150,7 +150,10 @@ std::optional<std::string> compress_ctest_line(std::string_view t) {
   if (t == "The following tests FAILED:") return std::string("$CTEST failed:");
   if (contains(t, "Errors while running CTest")) return std::string("$CTEST error");
 
-  if (const std::size_t dash = t.find(" - "); dash != std::string_view::npos) {
+  // The row's number opens the trimmed line: a line that opens otherwise has no number before
+  // its first " - " and is not searched for one.
+  if (const std::size_t dash = !t.empty() && t[0] >= '0' && t[0] <= '9' ? find_text(t, " - ") : std::string_view::npos;
+      dash != std::string_view::npos) {
     const std::string_view number = unicode::trim(t.substr(0, dash));
     if (is_ascii_digits(number)) {
       const std::string_view rest = t.substr(dash + 3);
@@ -168,7 +171,7 @@ std::optional<std::string> compress_ctest_line(std::string_view t) {
   }
 
   const std::size_t test_hash = t.find("Test #");
-  if (test_hash == std::string_view::npos && !contains(t, " Test ") && !t.starts_with("Start "))
+  if (test_hash == std::string_view::npos && !t.starts_with("Start ") && !holds_word(t, " Test "))
     return std::nullopt;
   std::string_view status;
   if (contains(t, "***Failed")) {
