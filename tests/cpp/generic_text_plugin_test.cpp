@@ -124,7 +124,7 @@ TEST_F(GenericTextTest, Rewriting) {
 // pass line for line, in every configuration. The full pass is reached by asking for noise lines
 // to be dropped, which none of these texts holds.
 TEST_F(GenericTextTest, UnchangedTextAgreesWithFullPass) {
-  const std::string texts[] = {
+  std::vector<std::string> texts = {
       "", "\n", "\n\n", "a", "a\nb", "a\nb\n", "a\n\nb\n", "a\n\n", "a\n\n\n", "a \nb", "a\nb ", "a\nb\t",
       "a\tb", "x\nx", "x\nx\n", "x\ny\nx", "  indented\n  indented", "  \n", " ",
       "a\n\xC2\xA0\n\xC2\xA0\nb",  // a run of lines of no-break spaces is a run of blank lines
@@ -133,6 +133,16 @@ TEST_F(GenericTextTest, UnchangedTextAgreesWithFullPass) {
       // clock times, leading or not
       "10:00:01 a", "a\n9:05:00 b\n", "a\n2024-01-15T10:20:30Z b", "at 10:00:01 a", "1:2:3 v", "12:34 b",
   };
+  // Each thing a step would change, and the lines around it, falling at every offset against the
+  // sixteen-byte blocks the text is read in, before and after the end of the text's first block.
+  const std::string changes[] = {"\x1B[1mb", "\r", "a\r\nb", "\t", "b \nc", "b\t\nc", "b\n\n\nc", "b\nb\n",
+                                 "b\n10:00:01 c", "b\n \n\xC2\xA0\nc", "b\nc\nb\n", "b\n\nc\n\n", "b \n"};
+  for (const std::string& change : changes) {
+    for (std::size_t offset = 0; offset <= 34; ++offset) {
+      texts.push_back(std::string(offset, 'x') + change);
+      texts.push_back(std::string(offset, 'y') + "\n" + change + "\n" + std::string(offset, 'z'));
+    }
+  }
   struct Config {
     bool squeeze, trim, tabs, fold;
   };
@@ -476,6 +486,28 @@ TEST(GenericTextWordReferences, MayPayAgreesWithAPlainReading) {
   for (std::size_t shift = 0; shift <= 16; ++shift) {
     texts.push_back(long_word + " " + long_word + " " + long_word + " " + std::string(shift, ' ') + long_word);
   }
+  // Words just short of two tokens' letters and just past, and a word that holds a stop, each
+  // used as often as it takes to pay (one use missed changes the answer) after a stretch of
+  // blanks or of short words: the stretches of several blocks read at once, and the words that
+  // run over the end of one, at every offset.
+  for (const std::string& word : {std::string("abcdefghijklmno"), std::string("abcdefghijklmnop"),
+                                  std::string("qwertyuiopasdfghj"), std::string("qwertyuiopasdfghjklzxcvbn"),
+                                  std::string("abcdefghij.klmnopq"), std::string(40, 'w')}) {
+    std::size_t uses = 2;
+    while (uses < 8 && !reference_pays(word, uses)) ++uses;
+    for (std::size_t shift = 0; shift <= 80; ++shift) {
+      std::string spaced(shift, ' ');
+      std::string worded;
+      for (std::size_t i = 0; i < shift / 3; ++i) worded += "ab ";
+      for (std::size_t use = 0; use < uses; ++use) {
+        // A stretch of blanks after the first use: the blocks after it are read at once too.
+        spaced += word + (use == 0 ? std::string(70, ' ') : use % 2 == 0 ? " " : "\n");
+        worded += word + " ";
+      }
+      texts.push_back(std::move(spaced));
+      texts.push_back(std::move(worded));
+    }
+  }
   std::mt19937 random(20261213);
   for (int i = 0; i < 3000; ++i) {
     std::string text;
@@ -493,6 +525,10 @@ TEST(GenericTextWordReferences, MayPayAgreesWithAPlainReading) {
     SCOPED_TRACE(text);
     const Reading expected = plain_reading(text);
     const bool answer = vantrel::plugins::any_word_may_pay(text);
+    // Told that the text holds no carriage return, the search gives the same answer.
+    if (text.find('\r') == std::string::npos) {
+      ASSERT_EQ(vantrel::plugins::any_word_may_pay_without_returns(text), answer);
+    }
     if (expected.pays) {
       ASSERT_TRUE(answer);
     }

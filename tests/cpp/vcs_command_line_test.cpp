@@ -151,6 +151,36 @@ TEST(VcsCommandLine, ToolOfTheEchoedCommand) {
   }
 }
 
+// A text that opens with "commit " is answered without reading its line; after a blank line or
+// a blank, the same line is read in full. Both must agree, whatever follows the word.
+TEST(VcsCommandLine, HistoryEntryLineAgreesWithFullReading) {
+  const std::string lines[] = {
+      "commit 3634738b69394a7205920c2bef6e5a0d14cd9e11",
+      "commit 3634738b (HEAD -> main, origin/main)",
+      "commit git",
+      "commit svn status",
+      "commit 'open quote",
+      "commit \"closed\" quote",
+      "commit \r",
+      "commit a\r\n",
+      "commit \xEF\xBB\xBF",
+      "commit  ",
+      "commit \tgit log",
+      "commit x\ngit log\n",
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    const auto quick = infer_tool_from_explicit_command(line);
+    EXPECT_EQ(quick, infer_tool_from_explicit_command("\n" + line));
+    EXPECT_EQ(quick, infer_tool_from_explicit_command("  \n " + line));
+    EXPECT_EQ(quick, std::nullopt);  // the module's table names no tool "commit"
+  }
+  // Near misses go the full way and read as before.
+  EXPECT_EQ(infer_tool_from_explicit_command("commit\ngit log"), std::nullopt);
+  EXPECT_EQ(infer_tool_from_explicit_command("commits git"), std::nullopt);
+  EXPECT_EQ(infer_tool_from_explicit_command(" git commit -m x"), VcsTool::Git);
+}
+
 TEST(VcsCommandLine, NoRouteNoParsedCommand) {
   // The module's route table has no version-control route: nothing is parsed, every command
   // test is false, and the alias table is empty.

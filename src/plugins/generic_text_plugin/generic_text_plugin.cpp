@@ -3,6 +3,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -99,6 +100,14 @@ unsigned bits_set(unsigned mask) noexcept {
   return (mask + (mask >> 8)) & 0x1Fu;
 }
 
+// The set bits of four blocks' masks.
+unsigned bits_set64(std::uint64_t mask) noexcept {
+  mask -= (mask >> 1) & 0x5555555555555555u;
+  mask = (mask & 0x3333333333333333u) + ((mask >> 2) & 0x3333333333333333u);
+  mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<unsigned>((mask * 0x0101010101010101u) >> 56);
+}
+
 // tally_words for a text without a carriage return, sixteen bytes at a time: a word starts at
 // each byte that is no gap after one that is; a word is weighed when it holds a byte other than
 // a small letter, or when it is longer than fifteen bytes. A run of more than fifteen bytes
@@ -121,25 +130,18 @@ void tally_words_sse2(std::string_view text, WordTally& tally) noexcept {
   const __m128i after_z = _mm_set1_epi8('z' + 1);
   unsigned gap_before = 1;  // whether the byte before the block is a gap
   std::size_t run = 0;      // the bytes of the word that runs up to the block
-  for (std::size_t at = 0; at < n; at += 16) {
-    __m128i bytes;
-    if (n - at >= 16) {
-      bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
-    } else {
-      // The last bytes, followed by blanks: the last word ends as the text does.
-      alignas(16) char last[16];
-      std::memset(last, ' ', sizeof last);
-      std::memcpy(last, base + at, n - at);
-      bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
-    }
+  const auto masks = [&](__m128i bytes, unsigned& gaps, unsigned& smalls) {
     const __m128i gap_bytes = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab)),
                                            _mm_cmpeq_epi8(bytes, lf));
     // Signed comparisons: bytes from 0x80 on are below 'a'.
     const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(bytes, before_a), _mm_cmplt_epi8(bytes, after_z));
-    const auto gaps = static_cast<unsigned>(_mm_movemask_epi8(gap_bytes));
-    const auto smalls = static_cast<unsigned>(_mm_movemask_epi8(small));
+    gaps = static_cast<unsigned>(_mm_movemask_epi8(gap_bytes));
+    smalls = static_cast<unsigned>(_mm_movemask_epi8(small));
+  };
+  const auto block = [&](std::size_t at, unsigned gaps, unsigned smalls) {
     tally.words += bits_set(~gaps & ((gaps << 1) | gap_before) & 0xFFFFu);
     gap_before = gaps >> 15;
+    const std::size_t run_in = run;
     if (gaps == 0) {
       run += 16;
     } else {
@@ -148,14 +150,73 @@ void tally_words_sse2(std::string_view text, WordTally& tally) noexcept {
       run = 15 - static_cast<std::size_t>(31 - __builtin_clz(gaps));
     }
     for (unsigned others = ~(gaps | smalls) & 0xFFFFu; others != 0; others &= others - 1) {
-      const std::size_t q = at + static_cast<std::size_t>(__builtin_ctz(others));
+      const auto i = static_cast<unsigned>(__builtin_ctz(others));
+      const std::size_t q = at + i;
       if (q < weighed_until) continue;
-      std::size_t start = q;
-      while (start > 0 && !is_gap(base[start - 1])) --start;
-      std::size_t stop = q + 1;
-      while (stop < n && !is_gap(base[stop])) ++stop;
+      // The word's ends from the block's gaps: it starts after the last gap before it in the
+      // block, or with the run that reaches the block; it stops at the next gap in the block,
+      // or is read on past the block's end.
+      const unsigned before = gaps & ((1u << i) - 1);
+      const std::size_t start = before != 0 ? at + 32 - static_cast<std::size_t>(__builtin_clz(before)) : at - run_in;
+      const unsigned after = gaps >> i;
+      std::size_t stop = q + (after != 0 ? static_cast<std::size_t>(__builtin_ctz(after)) : 16 - i);
+      if (after == 0) {
+        while (stop < n && !is_gap(base[stop])) ++stop;
+      }
       weigh(start, stop);
     }
+  };
+  std::size_t at = 0;
+  // Most of a paragraph is words of a few small letters: four blocks at a time, a stretch that
+  // holds no byte but small letters and gaps, and no run of sixteen bytes without a gap (the
+  // word running into it counted in), weighs no word, and the blocks one by one would only have
+  // counted its words and carried the run and the gap over: done here on the four masks at once.
+  for (; n - at >= 64; at += 64) {
+    unsigned gaps[4];
+    unsigned smalls[4];
+    for (std::size_t b = 0; b < 4; ++b) {
+      masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + 16 * b)), gaps[b], smalls[b]);
+    }
+    const std::uint64_t all_gaps = gaps[0] | std::uint64_t{gaps[1]} << 16 | std::uint64_t{gaps[2]} << 32 |
+                                   std::uint64_t{gaps[3]} << 48;
+    const std::uint64_t all_plain = all_gaps | smalls[0] | std::uint64_t{smalls[1]} << 16 |
+                                    std::uint64_t{smalls[2]} << 32 | std::uint64_t{smalls[3]} << 48;
+    // A set bit of `long_runs` starts sixteen bytes without a gap.
+    std::uint64_t long_runs = ~all_gaps;
+    long_runs &= long_runs >> 1;
+    long_runs &= long_runs >> 2;
+    long_runs &= long_runs >> 4;
+    long_runs &= long_runs >> 8;
+    if (~all_plain == 0 && all_gaps != 0 && long_runs == 0 &&
+        run + static_cast<std::size_t>(__builtin_ctzll(all_gaps)) <= kTwoTokenLetters) {
+      tally.words += bits_set64(~all_gaps & ((all_gaps << 1) | gap_before));
+      gap_before = static_cast<unsigned>(all_gaps >> 63);
+      run = static_cast<std::size_t>(__builtin_clzll(all_gaps));
+      continue;
+    }
+    for (std::size_t b = 0; b < 4; ++b) block(at + 16 * b, gaps[b], smalls[b]);
+  }
+  for (; at < n; at += 16) {
+    unsigned gaps = 0;
+    unsigned smalls = 0;
+    if (n - at >= 16) {
+      masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at)), gaps, smalls);
+    } else if (n >= 16) {
+      // The last bytes, read as the end of the text's last sixteen and moved down; the bits
+      // past the text say blanks, so that the last word ends as the text does. Copying them
+      // out to read them whole stalled the load on every call.
+      const auto past = static_cast<unsigned>(16 - (n - at));
+      masks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + n - 16)), gaps, smalls);
+      gaps = ((gaps >> past) | (0xFFFFu << (16 - past))) & 0xFFFFu;
+      smalls >>= past;
+    } else {
+      // The last bytes, followed by blanks: the last word ends as the text does.
+      alignas(16) char last[16];
+      std::memset(last, ' ', sizeof last);
+      std::memcpy(last, base + at, n - at);
+      masks(_mm_load_si128(reinterpret_cast<const __m128i*>(last)), gaps, smalls);
+    }
+    block(at, gaps, smalls);
   }
   if (n % 16 == 0 && run > kTwoTokenLetters) weigh(n - run, n);
 }
@@ -163,22 +224,14 @@ void tally_words_sse2(std::string_view text, WordTally& tally) noexcept {
 
 }  // namespace
 
-bool any_word_may_pay(std::string_view text) {
-  // A word pays the more the more it is used, so a text without a word that would pay were it
-  // used as often as the text has words has none that pays and needs no table of its words'
-  // uses; in most texts every word is a token or two, too short to pay at any count. The count
-  // of words is known only at the end, so the words that are not spared are gathered on the
-  // way and weighed then: one pass over the text.
-  WordTally tally;
-#if defined(__SSE2__)
-  if (text.empty() || std::memchr(text.data(), '\r', text.size()) == nullptr) {
-    tally_words_sse2(text, tally);
-  } else {
-    tally_words(text, tally);
-  }
-#else
-  tally_words(text, tally);
-#endif
+namespace {
+
+// A word pays the more the more it is used, so a text without a word that would pay were it
+// used as often as the text has words has none that pays and needs no table of its words'
+// uses; in most texts every word is a token or two, too short to pay at any count. The count
+// of words is known only at the end, so the words that are not spared are gathered on the
+// way (the tally of `text`) and weighed here.
+bool any_tallied_word_may_pay(std::string_view text, const WordTally& tally) {
   const std::size_t kept = std::min(tally.weighed, WordTally::kKept);
   if (tally.rest == nullptr && kept <= kFewKept) {
     // With none left over, every word that is not spared is kept: its kept copies are all its
@@ -210,6 +263,32 @@ bool any_word_may_pay(std::string_view text) {
     if (!w.spared && reference_pays(w.text, tally.words)) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool any_word_may_pay(std::string_view text) {
+  WordTally tally;
+#if defined(__SSE2__)
+  if (text.empty() || std::memchr(text.data(), '\r', text.size()) == nullptr) {
+    tally_words_sse2(text, tally);
+  } else {
+    tally_words(text, tally);
+  }
+#else
+  tally_words(text, tally);
+#endif
+  return any_tallied_word_may_pay(text, tally);
+}
+
+bool any_word_may_pay_without_returns(std::string_view text) {
+  WordTally tally;
+#if defined(__SSE2__)
+  tally_words_sse2(text, tally);
+#else
+  tally_words(text, tally);
+#endif
+  return any_tallied_word_may_pay(text, tally);
 }
 
 namespace {
@@ -276,23 +355,11 @@ bool GenericTextPlugin::keeps_every_line(std::string_view text) const noexcept {
   // on, the full pass decides. Clock times are looked for line by line below.
   if (drop_noise_lines || macro_long_lines || dedup_lines) return false;
   if (text.empty()) return true;
-  // Escapes are cut, carriage returns redraw the line, tabs may become blanks.
-  if (std::memchr(text.data(), '\x1B', text.size()) != nullptr ||
-      std::memchr(text.data(), '\r', text.size()) != nullptr ||
-      (tabs_to_spaces && std::memchr(text.data(), '\t', text.size()) != nullptr)) {
-    return false;
-  }
   // The lines as the full pass cuts them: a last line end closes the last line and opens none.
   std::string_view previous;
   bool have_previous = false;
   bool previous_blank = false;
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p != end) {
-    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-    const char* const stop = lf != nullptr ? static_cast<const char*>(lf) : end;
-    const std::string_view line(p, static_cast<std::size_t>(stop - p));
-    p = lf != nullptr ? stop + 1 : end;
+  const auto keeps = [&](std::string_view line) noexcept {
     if (trim_line_ends && !line.empty() && (line.back() == ' ' || line.back() == '\t')) return false;
     if (mark_timestamps && may_start_with_digit(line) && leading_clock_time_end(line)) return false;
     const bool blank = is_blank_line(line);
@@ -303,8 +370,56 @@ bool GenericTextPlugin::keeps_every_line(std::string_view text) const noexcept {
     previous = line;
     have_previous = true;
     previous_blank = blank;
+    return true;
+  };
+  // Escapes are cut, carriage returns redraw the line, tabs may become blanks: a text with any
+  // of them is refused whatever its lines hold. The answer is the conjunction of that and every
+  // line's test, so one pass that looks for those bytes and cuts the lines as it goes answers
+  // as the searches of the whole text and then of each line did: most texts are a paragraph of
+  // a few lines, and the five searches cost more in their calls than in their bytes.
+  const char* const base = text.data();
+  const std::size_t n = text.size();
+  std::size_t line_start = 0;
+#if defined(__SSE2__)
+  const __m128i escape = _mm_set1_epi8('\x1B');
+  const __m128i carriage = _mm_set1_epi8('\r');
+  // Without the tab step a tab is looked for as a line end would be: never found.
+  const __m128i tab = _mm_set1_epi8(tabs_to_spaces ? '\t' : '\n');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (std::size_t at = 0; at < n; at += 16) {
+    __m128i bytes;
+    if (n - at >= 16) {
+      bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+    } else {
+      // The last bytes, followed by blanks, which none of the searches looks for.
+      alignas(16) char last[16];
+      std::memset(last, ' ', sizeof last);
+      std::memcpy(last, base + at, n - at);
+      bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+    }
+    const __m128i ends = _mm_cmpeq_epi8(bytes, lf);
+    const __m128i refused = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, escape), _mm_cmpeq_epi8(bytes, carriage)),
+                                         _mm_andnot_si128(ends, _mm_cmpeq_epi8(bytes, tab)));
+    if (_mm_movemask_epi8(refused) != 0) return false;
+    for (auto found = static_cast<unsigned>(_mm_movemask_epi8(ends)); found != 0; found &= found - 1) {
+      const std::size_t stop = at + static_cast<std::size_t>(__builtin_ctz(found));
+      if (!keeps(std::string_view(base + line_start, stop - line_start))) return false;
+      line_start = stop + 1;
+    }
   }
-  return true;
+#else
+  if (std::memchr(base, '\x1B', n) != nullptr || std::memchr(base, '\r', n) != nullptr ||
+      (tabs_to_spaces && std::memchr(base, '\t', n) != nullptr)) {
+    return false;
+  }
+  for (const void* lf = std::memchr(base, '\n', n); lf != nullptr;
+       lf = std::memchr(base + line_start, '\n', n - line_start)) {
+    const auto stop = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
+    if (!keeps(std::string_view(base + line_start, stop - line_start))) return false;
+    line_start = stop + 1;
+  }
+#endif
+  return line_start == n || keeps(std::string_view(base + line_start, n - line_start));
 }
 
 // Just above the dispatcher's threshold: every specialised plugin that claims the slice goes first.
@@ -331,7 +446,9 @@ CompressResult GenericTextPlugin::compress_generic_text(const Slice& slice, cons
   // builds nothing finds it so, and then the slice's own bytes are the output, with no copy.
   if (keeps_every_line(input)) {
     CompressResult result;
-    result.tokens.push_back(Token::make_text(reference_repeated_words && any_word_may_pay(input)
+    // The text holds no carriage return (keeps_every_line refuses one): the words' search need
+    // not look for one.
+    result.tokens.push_back(Token::make_text(reference_repeated_words && any_word_may_pay_without_returns(input)
                                                  ? CowStr(vantrel::reference_repeated_words(input, engine))
                                                  : CowStr::borrowed(input)));
     result.plugin = std::string(name());

@@ -85,6 +85,9 @@ std::optional<std::size_t> leading_clock_time_end(std::string_view line);
 // longer text may get a yes for a word that would pay were it used as often as the text has
 // words.
 bool any_word_may_pay(std::string_view text);
+// any_word_may_pay for a text that holds no carriage return, which it does not look for: the
+// caller has found none.
+bool any_word_may_pay_without_returns(std::string_view text);
 
 // Whether the line, trimmed, is a rule of separator characters or a percentage progress bar.
 bool is_noise_line(std::string_view line);

@@ -238,6 +238,13 @@ std::optional<PlainCommandWord> read_plain_command_word(std::string_view line) {
 }
 
 std::optional<VcsTool> infer_tool_from_explicit_command(std::string_view text) {
+  // Every entry of a history opens with "commit <hash>". Such a text's first line is its first
+  // non-blank one, opens with a printable byte (cleaning it takes nothing off its front) and its
+  // first word is "commit", plain and without a "/" or a launcher suffix: the reading below
+  // gives what "commit" names, and when that is no tool, gives nothing whatever follows the
+  // word. What "commit" names depends on the process's alias table alone, so it is asked once.
+  static const bool commit_names_tool = vcs_tool_from_keyword("commit").has_value();
+  if (!commit_names_tool && text.starts_with("commit ")) return std::nullopt;
   const auto first = first_non_blank_line(text);
   if (!first) return std::nullopt;
   const std::string_view line = clean_command_line(*first);

@@ -525,7 +525,8 @@ CompressResult VcsPlugin::compress(const Slice& slice, const CompressContext& co
       echoed ? echoed : git_output ? std::optional<VcsTool>(VcsTool::Git) : classify_tool(text, false);
   CompressResult result = result_with_metadata();
   std::map<std::string, std::string>& metadata = *result.metadata;
-  if (tool) metadata.emplace("tool", tool->as_str());
+  // Keys and values of known length: built from a character pointer, each was measured first.
+  if (tool) metadata.emplace(std::string_view("tool"), tool->as_str());
   // Outside compact mode the branch only says whether the text is kept as written, and git's
   // own output known by the shape of its lines always is (each of its shapes is a status, diff,
   // log or blame branch): the probes need not run.
@@ -541,7 +542,8 @@ CompressResult VcsPlugin::compress(const Slice& slice, const CompressContext& co
     with_text(result, CowStr::borrowed(arena_copy(context.arena, generic_body(text, tool, context.engine))));
     return result;
   }
-  metadata.emplace("mode", "lossless");
+  // "mode" sorts before "tool", the one key written so far: the hint spares the search.
+  metadata.emplace_hint(metadata.begin(), std::string_view("mode"), std::string_view("lossless"));
   // The text is kept as written. Its echoed command, when it has one, is its own first line, and
   // its line end is its own: the header and line-end steps of the other forms have nothing to
   // add or take here.
