@@ -781,5 +781,16 @@ TEST(TextSlicer, CompilerFlagsAgreeWithThePattern) {
     }
     texts.push_back(s);
   }
+  // A long compile line with one character beyond ASCII at each place in turn, as its lead or
+  // continuation byte only too: wherever it stands, the line goes to the pattern.
+  const std::string command = "gcc -DNAME=value -Iinclude/dir -O2 -Wall -fPIC -std=c11 -o x.o -c x.c";
+  for (const std::string& wide : {std::string("\xC3\xA9"), std::string("\xC3"), std::string("\xA9")}) {
+    for (std::size_t at = 0; at <= command.size(); ++at) {
+      std::string s = command;
+      s.insert(at, wide);
+      texts.push_back(s);
+      texts.push_back("a\n" + s + "\n-O1");
+    }
+  }
   for (const std::string& t : texts) EXPECT_EQ(vantrel::compiler_flags_in(t), by_pattern(t)) << t;
 }

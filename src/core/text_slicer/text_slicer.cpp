@@ -310,6 +310,22 @@ TriggerBytes trigger_bytes(std::string_view t) noexcept {
   return b;
 }
 
+// Whether a byte of `line` is beyond ASCII. Nearly every line read here is ASCII and so read to
+// its end; the high bits are gathered sixteen bytes at a time instead of tested one by one.
+bool has_high_byte(std::string_view line) noexcept {
+  const char* p = line.data();
+  const std::size_t n = line.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  __m128i any = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+  if (_mm_movemask_epi8(any) != 0) return true;
+#endif
+  unsigned char rest = 0;
+  for (; i < n; ++i) rest |= static_cast<unsigned char>(p[i]);
+  return rest >= 0x80;
+}
+
 }  // namespace
 
 std::vector<std::string> compiler_flags_in(std::string_view text) {
@@ -328,7 +344,7 @@ std::vector<std::string> compiler_flags_in(std::string_view text) {
     const std::string_view line = text.substr(start, stop - start);
     const std::size_t first = dash - start;
     dash = nl == std::string_view::npos ? std::string_view::npos : next_flag_dash(text, nl + 1);
-    if (std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    if (has_high_byte(line)) {
       auto it = MACRO_RE().find_iter(line);
       while (auto m = it.next()) out.emplace_back(m->text);
       continue;
