@@ -1990,9 +1990,12 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     p.unwrapped = dispatcher_.unwrap_recursive(chunk.text.view());
     const std::string_view text = p.unwrapped ? std::string_view(*p.unwrapped) : chunk.text.view();
     bool place_keys = text.size() <= UINT32_MAX;
-    for_each_chunk_line(text, [&](const Line&, std::uint64_t, std::string_view key, std::string_view) {
-      p.hashes.push_back(shared_dedup_.prepare(key));
-      if (p.hashes.back()) ++p.hashed;
+    // Only the keys are wanted here, not the lines cut into text and end nor the look ahead of
+    // the chunk's walk: the same keys, found with one byte search each.
+    for_each_line_with_end(text, [&](std::string_view key) {
+      const std::optional<std::uint64_t> hash = shared_dedup_.prepare(key);
+      p.hashes.push_back(hash);
+      if (hash) ++p.hashed;
       if (!place_keys) return;
       if ((p.keys.size() + 1) * sizeof(p.keys[0]) > text.size() / 4) {
         place_keys = false;
