@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,6 +34,15 @@ std::string render(std::string_view text, LineRule rule) {
     for (char c : line.end) out += c == '\r' ? 'R' : 'N';
   }
   EXPECT_EQ(expect_offset, text.size()) << "the lines must cover the whole text";
+  // The walk that gives only each line with its end finds the same lines as the CrLf walk.
+  if (rule == LineRule::CrLf) {
+    std::vector<std::string_view> want;
+    for (const Line& line : Lines(text, rule)) want.push_back(line.full());
+    std::vector<std::string_view> got;
+    for_each_line_with_end(text, [&](std::string_view full) { got.push_back(full); });
+    EXPECT_EQ(got, want);
+    for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) EXPECT_EQ(got[i].data(), want[i].data());
+  }
   return out;
 }
 
@@ -129,6 +139,7 @@ TEST(Lines, SplitAgreesWithANaiveSplitAtEveryLineLength) {
   want.emplace_back("last");
   const std::vector<std::string_view> got = split_lines(text);
   EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), want);
+  render(text, LineRule::CrLf);  // each line with its end, by both walks, on either side of the inline search
 }
 
 TEST(TextToolkit, ContainsAny) {

@@ -544,8 +544,9 @@ TEST(SpecialContent, FlagsAndRegisteredValues) {
   }
 }
 
-// The slice's bytes are read sixteen at a time with the two after each, the rest one by one:
-// a trigger must count wherever it falls against those blocks, and a near miss nowhere.
+// The slice's bytes are read in blocks of sixteen or thirty-two with the two after each, the
+// rest one by one: a trigger must count wherever it falls against those blocks, and a near miss
+// nowhere.
 TEST(SpecialContent, TriggersCountAtEveryOffset) {
   struct Case {
     std::string trigger;
@@ -575,11 +576,15 @@ TEST(SpecialContent, TriggersCountAtEveryOffset) {
       {" -xD -- -", {}},
   };
   for (const auto& c : cases) {
-    for (std::size_t before = 0; before < 40; ++before) {
-      for (std::size_t after : {0, 1, 2, 3, 17, 40}) {
+    for (std::size_t before = 0; before < 72; ++before) {
+      for (std::size_t after : {0, 1, 2, 3, 17, 31, 33, 40, 70}) {
         const std::string text = std::string(before, '.') + c.trigger + std::string(after, '.');
         SCOPED_TRACE(text);
         EXPECT_EQ(detect_and_add_special_content(text, DictionaryManager::create()), c.want);
+        // Each width of the byte scan gives the answer of the one that reads a byte at a time.
+        const TriggerBytes bytes = trigger_bytes(text, TriggerScan::Bytes);
+        EXPECT_EQ(trigger_bytes(text, TriggerScan::Sixteen), bytes);
+        EXPECT_EQ(trigger_bytes(text, TriggerScan::Widest), bytes);
       }
     }
   }

@@ -1990,9 +1990,24 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     p.unwrapped = dispatcher_.unwrap_recursive(chunk.text.view());
     const std::string_view text = p.unwrapped ? std::string_view(*p.unwrapped) : chunk.text.view();
     bool place_keys = text.size() <= UINT32_MAX;
-    for_each_chunk_line(text, [&](const Line&, std::uint64_t, std::string_view key, std::string_view) {
-      p.hashes.push_back(shared_dedup_.prepare(key));
-      if (p.hashes.back()) ++p.hashed;
+    // Room for the lines that the chunk's opening promises, an eighth more, at most as many as
+    // the places may take: the lists are then seldom copied as they grow, nor their fresh pages
+    // faulted in twice. A guess, only the room depends on it.
+    {
+      constexpr std::size_t kSampleBytes = 8192;
+      const std::size_t sample = std::min(text.size(), kSampleBytes);
+      const auto sample_lines = static_cast<std::size_t>(std::count(text.data(), text.data() + sample, '\n')) + 1;
+      const std::size_t guess = sample == 0 ? 0 : text.size() / sample * sample_lines * 9 / 8;
+      const std::size_t room = std::min(guess, text.size() / (4 * sizeof(p.keys[0])));
+      p.hashes.reserve(room);
+      if (place_keys) p.keys.reserve(room);
+    }
+    // Only the keys are wanted here, not the lines cut into text and end nor the look ahead of
+    // the chunk's walk: the same keys, found with one byte search each.
+    for_each_line_with_end(text, [&](std::string_view key) {
+      const std::optional<std::uint64_t> hash = shared_dedup_.prepare(key);
+      p.hashes.push_back(hash);
+      if (hash) ++p.hashed;
       if (!place_keys) return;
       if ((p.keys.size() + 1) * sizeof(p.keys[0]) > text.size() / 4) {
         place_keys = false;

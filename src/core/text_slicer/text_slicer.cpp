@@ -5,7 +5,7 @@
 #include <utility>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "core/tracing/diagnostics.hpp"
@@ -234,15 +234,6 @@ bool has_dash_c_and_dash_o(std::string_view text) noexcept {
   return false;
 }
 
-// What the slice flags ask of a slice's bytes: whether it holds a "/", a flag's opening dash,
-// and "at " or "in " (the words before a stack frame). Every slice is examined, so the three
-// are gathered in one pass instead of a search for each.
-struct TriggerBytes {
-  bool slash = false;
-  bool flag_dash = false;
-  bool at_or_in = false;
-};
-
 // The bytes from `i` on, one at a time; the reference for the wide pass below.
 void scan_trigger_bytes(std::string_view t, std::size_t i, TriggerBytes& b) noexcept {
   const std::size_t n = t.size();
@@ -258,15 +249,76 @@ void scan_trigger_bytes(std::string_view t, std::size_t i, TriggerBytes& b) noex
   }
 }
 
-TriggerBytes trigger_bytes(std::string_view t) noexcept {
+#if defined(__x86_64__)
+// As the sixteen-byte pass below, thirty-two positions at a time (a block needs 34 bytes); the
+// same tests on twice the positions, so the same answers. Needs t.size() >= 34.
+__attribute__((target("avx2"))) void scan_trigger_blocks_32(std::string_view t, TriggerBytes& b) noexcept {
+  const std::size_t n = t.size();
+  const char* p = t.data();
+  // Written out, not in helpers: a helper passing a 256-bit vector would need AVX2 on its own.
+  const __m256i want_slash = _mm256_set1_epi8('/');
+  const __m256i want_a = _mm256_set1_epi8('a');
+  const __m256i want_t = _mm256_set1_epi8('t');
+  const __m256i want_i = _mm256_set1_epi8('i');
+  const __m256i want_n = _mm256_set1_epi8('n');
+  const __m256i want_blank = _mm256_set1_epi8(' ');
+  const __m256i want_dash = _mm256_set1_epi8('-');
+  __m256i slash = _mm256_setzero_si256();
+  __m256i at_or_in = _mm256_setzero_si256();
+  for (std::size_t at = 0;; at += 32) {
+    const bool last = at + 34 >= n;
+    if (last) at = n - 34;
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 1));
+    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 2));
+    slash = _mm256_or_si256(slash, _mm256_cmpeq_epi8(v0, want_slash));
+    const __m256i a_t = _mm256_and_si256(_mm256_cmpeq_epi8(v0, want_a), _mm256_cmpeq_epi8(v1, want_t));
+    const __m256i i_n = _mm256_and_si256(_mm256_cmpeq_epi8(v0, want_i), _mm256_cmpeq_epi8(v1, want_n));
+    at_or_in = _mm256_or_si256(at_or_in, _mm256_and_si256(_mm256_or_si256(a_t, i_n), _mm256_cmpeq_epi8(v2, want_blank)));
+    if (!b.flag_dash) {
+      auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, want_dash)));
+      if (m != 0) {
+        const __m256i shifted =
+            _mm256_add_epi8(_mm256_or_si256(v1, _mm256_set1_epi8(0x20)), _mm256_set1_epi8(static_cast<char>(128 - 'a')));
+        m &= static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(26 - 128), shifted)));
+      }
+      for (; m != 0; m &= m - 1) {
+        if (opens_flag(p[at + 1 + static_cast<unsigned>(__builtin_ctz(m))])) {
+          b.flag_dash = true;
+          break;
+        }
+      }
+    }
+    if (last) break;
+  }
+  b.slash = b.slash || _mm256_movemask_epi8(slash) != 0;
+  b.at_or_in = b.at_or_in || _mm256_movemask_epi8(at_or_in) != 0;
+}
+
+bool has_avx2() noexcept {
+  static const bool yes = __builtin_cpu_supports("avx2") != 0;
+  return yes;
+}
+#endif
+
+}  // namespace
+
+TriggerBytes trigger_bytes(std::string_view t, TriggerScan scan) noexcept {
   TriggerBytes b;
   std::size_t i = 0;
+#if defined(__x86_64__)
+  if (scan == TriggerScan::Widest && t.size() >= 34 && has_avx2()) {
+    scan_trigger_blocks_32(t, b);
+    scan_trigger_bytes(t, t.size() - 2, b);
+    return b;
+  }
+#endif
 #if defined(__SSE2__)
   // Sixteen positions at a time, each with the two bytes after it (so a block needs 18 bytes).
   // The last block is laid over the end, overlapping positions already read (every answer is a
   // presence, so reading a position twice changes none); the scalar pass takes the last two.
   const std::size_t n = t.size();
-  if (n >= 18) {
+  if (scan != TriggerScan::Bytes && n >= 18) {
     const char* p = t.data();
     auto load = [p](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
     auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
@@ -309,6 +361,8 @@ TriggerBytes trigger_bytes(std::string_view t) noexcept {
   scan_trigger_bytes(t, i, b);
   return b;
 }
+
+namespace {
 
 // Whether a byte of `line` is beyond ASCII. Nearly every line read here is ASCII and so read to
 // its end; the high bits are gathered sixteen bytes at a time instead of tested one by one.

@@ -39,6 +39,21 @@ struct SpecialContentFlags {
 SpecialContentFlags detect_and_add_special_content(std::string_view text,
                                                    const std::shared_ptr<DictionaryManager>& manager);
 
+// What the slice flags ask of a slice's bytes: whether it holds a "/", a flag's opening dash,
+// and "at " or "in " (the words before a stack frame). Every slice is examined, so the three
+// are gathered in one pass instead of a search for each.
+struct TriggerBytes {
+  bool slash = false;
+  bool flag_dash = false;
+  bool at_or_in = false;
+
+  bool operator==(const TriggerBytes&) const = default;
+};
+// How trigger_bytes reads: the widest blocks the processor offers (what the slicer uses), at most
+// sixteen bytes at a time, or one byte at a time. All give the same answer.
+enum class TriggerScan : std::uint8_t { Widest, Sixteen, Bytes };
+TriggerBytes trigger_bytes(std::string_view text, TriggerScan scan = TriggerScan::Widest) noexcept;
+
 // The compiler flags in `text` that detect_and_add_special_content registers, in order: "-D",
 // "-I", "-U", "-L", "-f", "-W", "-o" or "-m" with what follows, "-std=", "-O" levels, "-pipe".
 std::vector<std::string> compiler_flags_in(std::string_view text);

@@ -162,6 +162,22 @@ bool for_each_line(std::string_view text, F&& f, LineRule rule = LineRule::CrLf)
   return false;
 }
 
+// Calls `f` with each line of the LineRule::CrLf walk as it stands in the text, its end
+// included (Line::full()). Under that rule a line reaches to its "\n", or to the text's end
+// when none is left, whatever "\r" it holds: one byte search per line finds it, with no
+// `Line` made.
+template <typename F>
+void for_each_line_with_end(std::string_view text, F&& f) {
+  const char* const base = text.data();
+  const std::size_t size = text.size();
+  for (std::size_t pos = 0; pos < size;) {
+    const char* lf = memchr_short(base + pos, size - pos, '\n');
+    const std::size_t next = lf == nullptr ? size : static_cast<std::size_t>(lf - base) + 1;
+    f(std::string_view(base + pos, next - pos));
+    pos = next;
+  }
+}
+
 // The lines' texts, for code that needs them by index.
 inline std::vector<std::string_view> split_lines(std::string_view text, LineRule rule = LineRule::CrLf) {
   std::vector<std::string_view> out;
