@@ -21,6 +21,7 @@
 #include "core/utils/lines.hpp"
 #include "core/utils/step_clock.hpp"
 #include "core/utils/text.hpp"
+#include "core/utils/token_blocks.hpp"
 #include "core/token_cost/token_count.hpp"
 #include "utils/unicode.hpp"
 #include "core/utils/worker_pool.hpp"
@@ -29,34 +30,13 @@ namespace vantrel {
 
 // Below this many bytes of text, a pass over the whole token list runs on the calling thread.
 constexpr std::size_t kParallelPassBytes = std::size_t{1} << 20;
-// What a token weighs in a part beside its text: the bookkeeping of a pass per token.
-constexpr std::size_t kTokenWeight = 64;
-// Tokens weighed together when the list is cut into parts.
-constexpr std::size_t kWeighedBlock = 1024;
 
 std::vector<TokenPart> token_parts(const std::vector<Token>& tokens, WorkerPool& pool) {
   const std::size_t threads = pool.thread_count();
   if (threads <= 1) return {TokenPart{0, 0, tokens.size(), 0}};
-  // The list is weighed a block of tokens at a time, the blocks side by side: read token by
-  // token on this thread, a list of hundreds of thousands cost every pass that cuts it a
-  // millisecond or two while the other threads waited.
   const std::size_t n = tokens.size();
-  const std::size_t blocks = (n + kWeighedBlock - 1) / kWeighedBlock;
-  std::vector<std::size_t> block_weight(blocks, 0);
-  const auto weigh = [&](std::size_t from, std::size_t to) {
-    for (std::size_t b = from; b < to; ++b) {
-      std::size_t w = 0;
-      for (std::size_t i = b * kWeighedBlock; i < std::min(n, (b + 1) * kWeighedBlock); ++i)
-        w += tokens[i].text.size() + kTokenWeight;
-      block_weight[b] = w;
-    }
-  };
-  const std::size_t groups = std::min(blocks, threads * 4);
-  if (groups < 2) {
-    weigh(0, blocks);
-  } else {
-    pool.for_each_index(groups, [&](std::size_t g) { weigh(blocks * g / groups, blocks * (g + 1) / groups); });
-  }
+  const std::vector<std::size_t> block_weight =
+      weigh_token_blocks(tokens, threads * 4, pool, [](std::size_t, const Token&) {});
   std::size_t total = 0;
   for (const std::size_t w : block_weight) total += w;
   if (total < kParallelPassBytes) return {TokenPart{0, 0, n, 0}};

@@ -22,6 +22,7 @@
 #include "core/failure_lines/failure_lines.hpp"
 #include "core/plugin_interface/plugin.hpp"
 #include "core/token_cost/token_count.hpp"
+#include "core/utils/token_blocks.hpp"
 #include "core/utils/worker_pool.hpp"
 
 namespace vantrel::line_templates {
@@ -47,8 +48,6 @@ constexpr std::size_t kFailureLinesAskedAlone = 2;
 // Below this many bytes of text the fold runs on the calling thread: handing the passes to the
 // pool would cost more than it saves.
 constexpr std::size_t kParallelFoldBytes = std::size_t{1} << 20;
-// What a token weighs in a part beside its text: the bookkeeping of the walk per token.
-constexpr std::size_t kTokenWeight = 64;
 // Parts per thread: the texts' lines differ in cost, and smaller parts even the threads out.
 constexpr std::size_t kPartsPerThread = 4;
 // The candidates and fields a walk sizes its lists for at once, by the bytes it walks; a walk
@@ -56,8 +55,6 @@ constexpr std::size_t kPartsPerThread = 4;
 constexpr std::size_t kBytesPerCandidate = 128;
 constexpr std::size_t kBytesPerField = 64;
 constexpr std::size_t kMostCandidatesReserved = std::size_t{1} << 20;
-// Tokens weighed together, the blocks side by side, where the list is cut into parts.
-constexpr std::size_t kWeighedBlock = 1024;
 
 constexpr std::array<bool, 256> kDelimiters = [] {
   std::array<bool, 256> d{};
@@ -533,26 +530,14 @@ class Folder {
   // thread. A long fenced text is cut just after a line end.
   std::vector<Stretch> cut_in_parts() const {
     if (parts_ <= 1) return {Stretch{0, 0, tokens_.size(), 0}};
-    // Weighed a block at a time side by side, with the last fence of each block: read token by
-    // token on this thread, a list of a hundred thousand tokens kept the others waiting a
-    // millisecond.
+    // Weighed a block at a time side by side, with the last fence of each block.
     const std::size_t n = tokens_.size();
-    const std::size_t blocks = (n + kWeighedBlock - 1) / kWeighedBlock;
-    std::vector<std::size_t> block_weight(blocks, 0);
     // Per block: 0 without a fence, else 1 + whether its last fence opens.
-    std::vector<std::uint8_t> block_fence(blocks, 0);
-    side_by_side(std::min(blocks, parts_), [&](std::size_t g) {
-      const std::size_t groups = std::min(blocks, parts_);
-      for (std::size_t b = blocks * g / groups; b < blocks * (g + 1) / groups; ++b) {
-        std::size_t w = 0;
-        for (std::size_t i = b * kWeighedBlock; i < std::min(n, (b + 1) * kWeighedBlock); ++i) {
-          const Token& token = tokens_[i];
-          w += token.text.size() + kTokenWeight;
+    std::vector<std::uint8_t> block_fence((n + kWeighedBlock - 1) / kWeighedBlock, 0);
+    const std::vector<std::size_t> block_weight =
+        weigh_token_blocks(tokens_, parts_, WorkerPool::global(), [&](std::size_t b, const Token& token) {
           if (is_fence(token)) block_fence[b] = token.marker_kind == MarkerKind::FoldOpen ? 2 : 1;
-        }
-        block_weight[b] = w;
-      }
-    });
+        });
     std::size_t total = 0;
     for (const std::size_t w : block_weight) total += w;
     const std::size_t target = total / parts_ + 1;
