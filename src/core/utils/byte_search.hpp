@@ -65,6 +65,14 @@ inline std::size_t find_by_two_bytes(std::string_view text, std::string_view nee
   const char* p = text.data();
   const char first = needle[a];
   const char second = needle[b];
+  // Compared here, byte by byte (most needles are short words): a call to memcmp inside the loop
+  // below made the compiler keep its vector registers on the stack around it.
+  const auto matches = [&](std::size_t start) {
+    for (std::size_t k = 0; k < m; ++k) {
+      if (p[start + k] != needle[k]) return false;
+    }
+    return true;
+  };
   std::size_t i = 0;
 #if defined(__SSE2__)
   // Sixteen starts at a time, each with its whole needle inside the text.
@@ -77,12 +85,12 @@ inline std::size_t find_by_two_bytes(std::string_view text, std::string_view nee
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_a, va), _mm_cmpeq_epi8(at_b, vb))));
     for (; hits != 0; hits &= hits - 1) {
       const std::size_t start = i + static_cast<std::size_t>(__builtin_ctz(hits));
-      if (std::memcmp(p + start, needle.data(), m) == 0) return start;
+      if (matches(start)) return start;
     }
   }
 #endif
   for (; i + m <= n; ++i) {
-    if (p[i + a] == first && p[i + b] == second && std::memcmp(p + i, needle.data(), m) == 0) return i;
+    if (p[i + a] == first && p[i + b] == second && matches(i)) return i;
   }
   return std::string_view::npos;
 }

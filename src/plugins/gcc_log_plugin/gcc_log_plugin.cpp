@@ -12,6 +12,7 @@
 #include <span>
 
 #include "core/timestamp_converter/timestamp_converter.hpp"
+#include "core/utils/byte_search.hpp"
 #include "core/utils/command_line.hpp"
 #include "core/utils/lines.hpp"
 #include "core/token_cost/prefer_shorter.hpp"
@@ -122,44 +123,10 @@ std::optional<Diagnostic> match_diagnostic(std::string_view text, const Regex& p
 }
 
 std::size_t find_text(std::string_view text, std::string_view word, std::size_t from) noexcept {
-  const std::size_t n = text.size();
-  const std::size_t m = word.size();
-  if (m == 0) return from <= n ? from : std::string_view::npos;
-  if (from >= n || n - from < m) return std::string_view::npos;
-  const char* const p = text.data();
-  const char* const w = word.data();
-  const std::size_t last_start = n - m;  // the last place the word can start
-  // Whether the word stands at `at`, its first and last bytes known to: compared here, byte by
-  // byte (the words are short), so that the vector registers of the loop below stay in place.
-  const auto rest_matches = [&](std::size_t at) {
-    for (std::size_t k = 1; k + 1 < m; ++k) {
-      if (p[at + k] != w[k]) return false;
-    }
-    return true;
-  };
-  std::size_t i = from;
-#if defined(__SSE2__)
-  // Sixteen starts at a time while both loads stay in the text: the word's first byte at each
-  // start and its last byte m - 1 on; the lowest start where both stand and the word does is
-  // the first. Each start is tried once, in order, so the answer is the first occurrence.
-  const __m128i first = _mm_set1_epi8(word.front());
-  const __m128i last = _mm_set1_epi8(word.back());
-  for (; i + 15 <= last_start; i += 16) {
-    const __m128i at_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i at_last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + m - 1));
-    auto both = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_first, first), _mm_cmpeq_epi8(at_last, last))));
-    while (both != 0) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(both));
-      if (rest_matches(at)) return at;
-      both &= both - 1;
-    }
-  }
-#endif
-  for (; i <= last_start; ++i) {
-    if (p[i] == w[0] && p[i + m - 1] == w[m - 1] && rest_matches(i)) return i;
-  }
-  return std::string_view::npos;
+  if (from > text.size()) return std::string_view::npos;
+  if (word.empty()) return from;
+  const std::size_t at = find_by_two_bytes(text.substr(from), word, 0, word.size() - 1);
+  return at == std::string_view::npos ? at : from + at;
 }
 
 CowStr normalize_crlf(std::string_view text) {

@@ -174,7 +174,7 @@ inline bool holds_colon(std::string_view line) noexcept {
 // std::string_view::find answers. The search by the word's first byte stops at each of the many
 // "e", "-" or " " of a compile command, and the library's memmem walks a short line byte by byte
 // after building its tables: this one tests sixteen places at once by the word's first and last
-// bytes, and compares the word only where both stand.
+// bytes (find_by_two_bytes), and compares the word only where both stand.
 std::size_t find_text(std::string_view text, std::string_view word, std::size_t from = 0) noexcept;
 
 // Whether a word stands in the line. Every line of a log is asked for several.
