@@ -391,6 +391,10 @@ struct Failure {
   }
 };
 
+// From this input size up, the freed memory a run leaves is handed back before its document is
+// written.
+constexpr std::size_t kHandBackBeforeDocumentBytes = std::size_t{32} << 20;
+
 PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* arg = single_str_argument("compress", "text", args, nargs, kwnames);
   if (arg == nullptr) return nullptr;
@@ -400,6 +404,7 @@ PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   // The core runs without the interpreter's lock, so that other Python threads (compressing
   // too, or anything else) go on meanwhile; it touches no Python object. No C++ exception may
   // reach the interpreter: whatever escapes the core is reported as a compression error.
+  const std::size_t input_bytes = text.view().size();
   Failure failure;
   std::string json;
   bool spread = false;
@@ -412,7 +417,9 @@ PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
           vantrel::CompressionPipeline pipeline(
               vantrel::PipelineConfig{}, vantrel::get_plugins(),
               vantrel::MetricsCollector(vantrel::MetricsConfig{100, true, true, true, true}));
-          auto result = pipeline.compress_str(text.view());
+          // Our copy of a str that is not ASCII is as large as the input: it goes as soon as
+          // the run stops reading it.
+          auto result = pipeline.compress_str(text.view(), [&text, &unlocked] { text.drop_bytes(unlocked); });
           if (!result) {
             failure.set(PyExc_RuntimeError, "Compression error: ", vantrel::to_string(result.error()));
           } else {
@@ -424,8 +431,15 @@ PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
           // document is written, and so can the pipeline: its dictionary holds every value
           // twice (both directions), which for input made of one long path is twice the input.
           text.drop_bytes(unlocked);
+          // A large run leaves the heaps holding much freed room (the chunks', the fold's lists)
+          // that the document, one block of its own, cannot take: handed back first, it does not
+          // add to the document at the peak. Below this size the memory bound's own allowance
+          // covers it, and a run on one thread keeps the pages for the next call.
+          if (input_bytes >= kHandBackBeforeDocumentBytes) vantrel::release_free_memory();
           try {
-            json = vantrel::serialize(output);
+            // Past the same size, the tokens written are let go while the document is written.
+            json = input_bytes >= kHandBackBeforeDocumentBytes ? vantrel::serialize_releasing(output)
+                                                               : vantrel::serialize(output);
           } catch (...) {
             failure.set(PyExc_ValueError, "Serialize error: ", current_exception_text());
           }

@@ -191,6 +191,27 @@ TEST(SharedDedupEngine, LocalTableAnswersRepeatsAndLearnsFromOthers) {
   EXPECT_EQ(chunk_a.size(), 1u);
 }
 
+// Letting the seen texts go at the end of a run is an emptying like the limit's: what was seen
+// once is new again, a referenced text keeps its reference, and the limit counts from zero.
+TEST(SharedDedupEngine, ReleasingTheSeenTextsKeepsTheReferences) {
+  SharedDedupEngine shared(DedupLimits{3, 3, 100});
+  const DictionaryEngine engine = DictionaryEngine::with_manager(DictionaryManager::create());
+  DedupLocalTable local;
+  const auto offer = [&](const char* text) { return ref_of(shared.dedup_cross_slice_with_local(text, engine, local)); };
+  EXPECT_EQ(offer("line number one"), "-");
+  EXPECT_EQ(offer("line number one"), "$M1");
+  EXPECT_EQ(offer("line number two"), "-");
+  shared.release_seen();
+  DedupLocalTable fresh;  // a new run's chunk
+  const auto offer_fresh = [&](const char* text) {
+    return ref_of(shared.dedup_cross_slice_with_local(text, engine, fresh));
+  };
+  EXPECT_EQ(offer_fresh("line number two"), "-");  // forgotten
+  EXPECT_EQ(offer_fresh("line number one"), "$M1");
+  EXPECT_EQ(offer_fresh("line number three"), "-");
+  EXPECT_EQ(offer_fresh("line number two"), "$M2");  // two seen texts since: no emptying yet
+}
+
 // Of several threads offering the same new text at once, exactly one records it; all others
 // get the same reference.
 TEST(SharedDedupEngine, ConcurrentOffersOfOneNewTextRecordItOnce) {

@@ -466,6 +466,43 @@ TEST(OutputDocument, ParallelTokenWriterGivesTheSequentialBytes) {
   }
 }
 
+// The writer that lets the tokens of its first half go before it writes the second gives the
+// bytes of the ordinary one: a long text cut into parts on both sides of the half is kept till
+// its last part is written. What it lets go is emptied, nothing else touched.
+TEST(OutputDocument, ReleasingWriterGivesTheSameBytes) {
+  WorkerPool one(1);
+  WorkerPool three(3);
+  WorkerPool eight(8);
+  std::vector<CompressionOutput> outputs;
+  for (const std::size_t count : {0, 1, 2, 3, 17, 1000, 40000}) outputs.push_back(many_tokens(count));
+  for (const std::vector<std::size_t>& sizes :
+       std::vector<std::vector<std::size_t>>{{3000000}, {1500000, 3, 4, 5, 700000}, {5, 5, 1200000}, {700000, 2}}) {
+    CompressionOutput out;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      std::string text(sizes[i], 'a');
+      for (std::size_t k = 0; k < text.size(); k += 37) text[k] = k % 2 ? '\n' : '"';
+      out.tokens.push_back(i % 2 ? Token::make_dict_ref("$M" + std::to_string(i) + text) : Token::make_text(CowStr(text)));
+    }
+    outputs.push_back(std::move(out));
+  }
+  for (const CompressionOutput& out : outputs) {
+    const std::string expected = serialize_with(out, nullptr);
+    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), &one, &three, &eight}) {
+      SCOPED_TRACE("tokens " + std::to_string(out.tokens.size()) + " threads " +
+                   std::to_string(pool == nullptr ? 0 : pool->thread_count()));
+      CompressionOutput copy = out;
+      EXPECT_TRUE(serialize_with(copy, pool, &copy.tokens) == expected);
+      for (std::size_t i = 0; i < out.tokens.size(); ++i) {
+        if (!copy.tokens[i].text.empty()) {
+          EXPECT_EQ(copy.tokens[i], out.tokens[i]) << i;
+        }
+      }
+    }
+    CompressionOutput copy = out;
+    EXPECT_TRUE(serialize_releasing(copy) == expected);
+  }
+}
+
 // The writer without a pool and the sliced one give the same bytes where escapes make a text
 // several times longer (a control byte takes six), in long texts and in many short tokens,
 // counted references and markers among them.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -620,5 +621,49 @@ TEST(ParallelRoad, SummaryNobodyAskedForLeavesTheDocumentAlone) {
     EXPECT_EQ(joined(out.value()), text);
     // Only with several threads is it worked out beforehand at all.
     EXPECT_EQ(summary->calls.load(), WorkerPool::global().thread_count() > 1 ? 1 : 0);
+  }
+}
+
+// A caller may let its copy of the input go once the run says it no longer reads it: every road
+// then gives the document it gives when the input stays. The copy here is written over instead,
+// so that a read after the call shows as another document (and under AddressSanitizer a freed
+// copy would show as the read itself).
+TEST(ParallelRoad, InputLetGoWhenTheRunSaysGivesTheSameDocument) {
+  std::string build;
+  for (int i = 0; build.size() < 1300000; ++i) {
+    build += "/src/m" + std::to_string(i % 37) + "/f" + std::to_string(i % 11) + ".cpp:" + std::to_string(i % 300) +
+             ":7: warning: unused variable 'x' [-Wunused-variable]\n";
+    if (i % 5 == 0) build += "make[2]: Leaving directory '/src/m" + std::to_string(i % 37) + "'\n";
+  }
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"small", "error: something failed\nat line 3 of input.c\n"},
+      {"sequential road", mixed_text(200000)},
+      {"parallel road", mixed_text(1300000)},
+      {"parallel road, a build log", build},
+      {"accented text", "caf\xc3\xa9 au lait: " + mixed_text(300000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto document = [](CompressionPipeline& pipeline, std::string& text, std::function<void()> input_read) {
+      CompressionOutput out = std::move(pipeline.compress_str(text, std::move(input_read))).value();
+      out.metadata.processing_time_ms = 0;
+      return serialize(out);
+    };
+    std::string kept = c.text;
+    CompressionPipeline first(PipelineConfig{}, get_plugins(), MetricsCollector(MetricsConfig{}));
+    const std::string expected = document(first, kept, {});
+    std::string copy = c.text;
+    int calls = 0;
+    CompressionPipeline second(PipelineConfig{}, get_plugins(), MetricsCollector(MetricsConfig{}));
+    const std::string got = document(second, copy, [&] {
+      ++calls;
+      std::fill(copy.begin(), copy.end(), '#');
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(got == expected);
   }
 }

@@ -1245,10 +1245,17 @@ CompressionPipeline::CompressionPipeline(PipelineConfig config, PluginList plugi
   redactor_ = dispatcher_.secret_guard();
 }
 
-Result<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::string_view text) {
+Result<CompressionOutput, PipelineError> CompressionPipeline::compress_str(std::string_view text,
+                                                                       std::function<void()> input_read) {
   // The caller's text outlives the run, so the reader reads it in place.
   const StreamReader reader = StreamReader::from_str_borrowed(text);
-  if (!config_.debug_audit_path) return compress_stream(reader);
+  if (!config_.debug_audit_path) {
+    input_read_ = std::move(input_read);
+    CompressionOutput output = compress_stream(reader);
+    input_read_ = nullptr;
+    return output;
+  }
+  // The audit record below reads the input after the run: the caller's copy stays till then.
   // The record holds the input: with nothing to redact it, no record is written, and so no run.
   if (redactor_ == nullptr)
     return make_err(PipelineError{PipelineErrorKind::Custom, "the audit log needs a plugin list with a secret guard"});
@@ -1734,6 +1741,7 @@ CompressionOutput CompressionPipeline::compress_stream_serial(const StreamReader
   }
 
   shared_dedup_.set_single_caller(false);
+  shared_dedup_.release_seen();
   metrics_.end_module("plugin_dispatcher");
   apply_dispatch_metrics_delta_ref(delta);
   std::vector<Token> tokens = road.finished_tokens();
@@ -1914,6 +1922,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
     shared_dedup_.set_single_caller(true);
     ChunkResult only = compress_chunk(chunks[0], guess);
     shared_dedup_.set_single_caller(false);
+    shared_dedup_.release_seen();
     apply_dispatch_metrics_delta_ref(only.delta);
     metrics_.end_module("plugin_dispatcher");
     std::vector<Token> tokens;
@@ -2103,6 +2112,8 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
         std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(prepared[i].keys);
     }
     shared_dedup_.set_single_caller(false);
+    // Every line is settled: the chunks below read the answers, not the table.
+    shared_dedup_.release_seen();
   }
 
   std::vector<std::shared_ptr<DictionaryManager>> dictionaries(chunks.size());
@@ -2329,7 +2340,7 @@ std::size_t merge_adjacent_in_range(std::vector<Token>& tokens, std::size_t begi
       merged.reserve(total + (room_past_fences && total >= kLargeBufferBytes ? fenced_text_after(tokens, j, end) : 0));
       for (std::size_t k = i + 1; k < j; ++k) {
         merged.append(tokens[k].text.view());
-        tokens[k] = Token{};  // its text is copied; free it now
+        tokens[k].text.release();  // its text is copied; free it now
       }
       tokens[kept] = Token::make_text(CowStr(std::move(merged)));
     } else if (kept != i) {
@@ -2375,7 +2386,7 @@ std::vector<Token> merge_adjacent_in_parts(std::vector<Token> tokens) {
       std::memcpy(joined.data() + at[k], piece.data(), piece.size());
     });
     tokens[i] = Token::make_text(CowStr(std::move(joined)));
-    for (std::size_t k = i + 1; k < j; ++k) tokens[k] = Token::make_text(CowStr(std::string()));
+    for (std::size_t k = i + 1; k < j; ++k) tokens[k].text.release();
     i = j;
   }
   compact_in_parts(
@@ -2419,6 +2430,16 @@ CompressionOutput CompressionPipeline::finish(std::vector<Token> tokens, std::op
                                               std::uint64_t slice_count, std::uint64_t input_size,
                                               Clock::time_point run_start) {
   CompressionOutput out;
+  if (input_read_) {
+    // From here on only the tokens and the dictionary are read, and the tokens hardly view the
+    // input: the roads' texts are their own nearly all, any other is copied (seldom more than a
+    // few bytes). The caller's copy of a large input can go before the end passes, the fold's
+    // lists and the document are made beside it.
+    for (Token& t : tokens) {
+      if (!t.text.is_owned()) t.text = std::move(t.text).into_owned();
+    }
+    std::exchange(input_read_, nullptr)();
+  }
   bool text_holds_dollar = true;
   std::optional<std::vector<LiteralReference>> text_named;
   tokens = inline_costly_references(std::move(tokens), dict_engine_.manager().get(), text_holds_dollar, &text_named);

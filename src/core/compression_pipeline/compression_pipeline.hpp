@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -148,7 +149,11 @@ class CompressionPipeline {
   CompressionPipeline(const CompressionPipeline&) = delete;
   CompressionPipeline& operator=(const CompressionPipeline&) = delete;
 
-  Result<CompressionOutput, PipelineError> compress_str(std::string_view text);
+  // `input_read`, when given, is called once the run no longer reads `text`, before the end
+  // passes and the shape fold: a caller that holds a copy of its own may let it go there, the
+  // largest thing alive besides the tokens (the output owns all its text).
+  Result<CompressionOutput, PipelineError> compress_str(std::string_view text,
+                                                        std::function<void()> input_read = {});
   // Never fails: plugin faults are contained by the dispatcher.
   CompressionOutput compress_stream(const StreamReader& reader);
 
@@ -238,6 +243,8 @@ class CompressionPipeline {
   // the dictionary is cleaned with it, so that no secret reaches the output past the redaction
   // of the slices.
   const SecretGuard* redactor_ = nullptr;
+  // The caller's call for when the input is no longer read (compress_str), for the current run.
+  std::function<void()> input_read_;
   // The owners of the record tags the current input holds (core/plugin_interface/record_tags.hpp).
   std::vector<std::string_view> literal_tag_owners_;
   // The plugins that write one summary for the current input instead of one per slice: those

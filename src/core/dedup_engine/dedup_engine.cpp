@@ -50,16 +50,22 @@ std::optional<std::vector<Token>> SharedDedupEngine::dedup_cross_slice_with_loca
   return dedup_cross_slice_with_local(text, engine, local, [](std::string_view) { return true; });
 }
 
-void SharedDedupEngine::forget_seen() {
+void SharedDedupEngine::forget_seen(bool give_back) {
   // The shards are emptied one at a time, never while another shard's lock is held.
   for (Shard& s : shards_) {
     const ShardLock clear_lock(s.mutex, single_caller_);
     seen_size_.fetch_sub(s.seen, std::memory_order_relaxed);
     s.seen = 0;
-    s.hashes.clear();
+    if (give_back) {
+      decltype(s.hashes)().swap(s.hashes);
+    } else {
+      s.hashes.clear();
+    }
     for (const auto& entry : s.references) s.hashes.insert(entry.first);
   }
 }
+
+void SharedDedupEngine::release_seen() { forget_seen(true); }
 
 std::optional<std::uint64_t> SharedDedupEngine::prepare(std::string_view text) const noexcept {
   if (text.size() < min_text_bytes(limits_.min_tokens)) return std::nullopt;

@@ -107,6 +107,11 @@ class SharedDedupEngine {
 
   // Whether only one thread calls in until this is set again (a run of a single chunk): the
   // shard locks are then left alone, which spares two atomic operations per line.
+  // The run's lines have all been looked up: the texts seen once are forgotten, as at the limit
+  // on seen texts, and their room given back (on a large input, tens of megabytes that would
+  // otherwise stay beside the rest of the run). The references stay known.
+  void release_seen();
+
   void set_single_caller(bool single) noexcept { single_caller_ = single; }
   bool single_caller() const noexcept { return single_caller_; }
 
@@ -162,8 +167,9 @@ class SharedDedupEngine {
       seen_size_.fetch_add(1, std::memory_order_relaxed);
     }
   }
-  // Empties the seen texts of every shard, keeping the hashes of referenced texts.
-  void forget_seen();
+  // Empties the seen texts of every shard, keeping the hashes of referenced texts; with
+  // `give_back`, the room they took too.
+  void forget_seen(bool give_back = false);
 
   static std::size_t shard_of(std::uint64_t hash) noexcept { return (hash >> 58) % kShards; }
 

@@ -178,7 +178,11 @@ char* write_unit_to(char* p, const std::vector<Token>& tokens, WriteUnit u) {
 // for all of them. With a pool the slices are summed and written in parallel; without one there
 // is a single slice, written on this thread into the same sized buffer, where appending escape
 // by escape would cost a capacity check and a copy call per line.
-void write_tokens(std::string& out, const std::vector<Token>& tokens, WorkerPool* pool, std::size_t reserve_rest) {
+// With `release`, the list `tokens` is: the tokens are written in two halves, and the texts of
+// the first half freed and handed back to the kernel before the second is written (see
+// serialize_releasing).
+void write_tokens(std::string& out, const std::vector<Token>& tokens, WorkerPool* pool, std::size_t reserve_rest,
+                  std::vector<Token>* release = nullptr) {
   const std::size_t n = tokens.size();
   if (n == 0) {
     out.reserve(out.size() + reserve_rest);
@@ -216,8 +220,8 @@ void write_tokens(std::string& out, const std::vector<Token>& tokens, WorkerPool
     return u.part == WriteUnit::kWhole ? (t.text.size() + 16) * written_elements(t)
                                        : part_text(t, u.part).size() + 16;
   };
-  const std::size_t slices =
-      pool == nullptr ? 1 : std::min(count, std::max<std::size_t>(pool->thread_count(), 1) * 8);
+  const std::size_t slices = std::min(
+      count, pool == nullptr ? (release != nullptr ? std::size_t{2} : std::size_t{1}) : std::max<std::size_t>(pool->thread_count(), 1) * 8);
   // Slice s starts at unit firsts[s]: once the units before it hold s slices' share of the
   // bytes, and at least one unit after the last start. Slices left without a start are empty.
   std::vector<std::size_t> firsts(slices + 1, count);
@@ -230,13 +234,14 @@ void write_tokens(std::string& out, const std::vector<Token>& tokens, WorkerPool
       sum += weight(unit(k));
     }
   }
-  const auto for_each_slice = [&](const auto& task) {
+  const auto for_each_slice_of = [&](std::size_t from, std::size_t to, const auto& task) {
     if (pool == nullptr) {
-      task(std::size_t{0});
+      for (std::size_t s = from; s < to; ++s) task(s);
     } else {
-      pool->for_each_index(slices, task);
+      pool->for_each_index(to - from, [&](std::size_t k) { task(from + k); });
     }
   };
+  const auto for_each_slice = [&](const auto& task) { for_each_slice_of(0, slices, task); };
 
   std::vector<std::size_t> offsets(slices + 1, 0);
   for_each_slice([&](std::size_t s) {
@@ -247,22 +252,38 @@ void write_tokens(std::string& out, const std::vector<Token>& tokens, WorkerPool
   for (std::size_t s = 0; s < slices; ++s) offsets[s + 1] += offsets[s];
 
   const std::size_t base = out.size();
+  // Where the second half starts: the first half's pages are written, and its tokens let go,
+  // before the second half's are touched.
+  const std::size_t half = release != nullptr ? slices / 2 : slices;
   // Fresh pages, all written below: faulted in on the pool's threads, or on this one as huge
   // pages where the kernel offers them.
   if (pool != nullptr) {
     out.reserve(base + offsets[slices] + reserve_rest);
-    populate_pages(out.data() + base, offsets[slices], *pool);
+    populate_pages(out.data() + base, offsets[half], *pool);
   } else {
     reserve_large(out, base + offsets[slices] + reserve_rest);
   }
-  out.resize(base + offsets[slices]);
+  // Sized a half at a time (the room is reserved: the bytes stay where they are), since sizing
+  // writes every byte and so faults the pages in.
+  out.resize(base + offsets[half]);
   char* const data = out.data() + base;
   std::vector<char> mismatch(slices, 0);
-  for_each_slice([&](std::size_t s) {
+  const auto write_slice = [&](std::size_t s) {
     char* p = data + offsets[s];
     for (std::size_t k = firsts[s]; k < firsts[s + 1]; ++k) p = write_unit_to(p, tokens, unit(k));
     mismatch[s] = p != data + offsets[s + 1];
-  });
+  };
+  for_each_slice_of(0, half, write_slice);
+  if (half < slices) {
+    // A token cut into parts may have parts on both sides: only the tokens wholly written go.
+    const std::size_t written = half == 0 ? 0 : firsts[half] >= count ? n : unit(firsts[half]).token;
+    std::vector<Token>& list = *release;
+    for (std::size_t i = 0; i < written; ++i) list[i].text.release();
+    release_free_memory();
+    if (pool != nullptr) populate_pages(data + offsets[half], offsets[slices] - offsets[half], *pool);
+    out.resize(base + offsets[slices]);
+    for_each_slice_of(half, slices, write_slice);
+  }
   // The sizes are exact by construction; a slice that ended elsewhere would mean a corrupt document.
   if (std::find(mismatch.begin(), mismatch.end(), 1) != mismatch.end()) {
     throw std::logic_error("token sizes disagree with the written tokens");
@@ -394,7 +415,10 @@ void write_dictionary(std::string& out, const Dictionary& d) {
   out.push_back('}');
 }
 
-std::string serialize(const CompressionOutput& output) {
+namespace {
+
+// The pool serialize writes a document on: none for a small one.
+WorkerPool* pool_for(const CompressionOutput& output) {
   WorkerPool* pool = nullptr;
   bool large = output.tokens.size() >= kParallelTokens;
   std::size_t text_bytes = 0;
@@ -406,13 +430,22 @@ std::string serialize(const CompressionOutput& output) {
     WorkerPool& global = WorkerPool::global();
     if (global.thread_count() > 1) pool = &global;
   }
-  return serialize_with(output, pool);
+  return pool;
 }
 
-std::string serialize_with(const CompressionOutput& output, WorkerPool* pool) {
+}  // namespace
+
+std::string serialize(const CompressionOutput& output) { return serialize_with(output, pool_for(output)); }
+
+std::string serialize_releasing(CompressionOutput& output) {
+  // The tokens' texts are read from `output.tokens` and let go through the same list.
+  return serialize_with(output, pool_for(output), &output.tokens);
+}
+
+std::string serialize_with(const CompressionOutput& output, WorkerPool* pool, std::vector<Token>* release) {
   std::string out;
   out.append("{\"tokens\":[");
-  write_tokens(out, output.tokens, pool, size_bound_without_tokens(output));
+  write_tokens(out, output.tokens, pool, size_bound_without_tokens(output), release);
   out.append("],\"dictionary\":");
   write_dictionary(out, output.dictionary);
   out.append(",\"metadata\":");

@@ -21,8 +21,16 @@ class WorkerPool;
 std::string serialize(const CompressionOutput& output);
 
 // serialize on an explicit pool: nullptr writes everything on the calling thread, a pool writes
-// the token array in slices on it whatever the number of tokens.
-std::string serialize_with(const CompressionOutput& output, WorkerPool* pool);
+// the token array in slices on it whatever the number of tokens. With `release` (which must be
+// &output.tokens), as serialize_releasing.
+std::string serialize_with(const CompressionOutput& output, WorkerPool* pool, std::vector<Token>* release = nullptr);
+
+// The same document as serialize, for output that is not read again: the first half of the
+// tokens is written, their texts freed and the free memory handed back to the kernel, then the
+// second half. The document and the tokens it is written from are then never both whole, which
+// for a large output is about half its size less at the peak. The tokens of the first half are
+// left with empty texts.
+std::string serialize_releasing(CompressionOutput& output);
 
 // At least the length of serialize(output), exact for the tokens and the dictionary; serialize
 // reserves it once, so a large document is never copied while it grows.

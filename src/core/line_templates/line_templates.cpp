@@ -48,6 +48,9 @@ constexpr std::size_t kFailureLinesAskedAlone = 2;
 // Below this many bytes of text the fold runs on the calling thread: handing the passes to the
 // pool would cost more than it saves.
 constexpr std::size_t kParallelFoldBytes = std::size_t{1} << 20;
+// From this many bytes of text joined where the fences go, each text is freed as soon as it is
+// copied, on the threads side by side too.
+constexpr std::size_t kFreeAsJoinedBytes = std::size_t{32} << 20;
 // Parts per thread: the texts' lines differ in cost, and smaller parts even the threads out.
 constexpr std::size_t kPartsPerThread = 4;
 // The candidates and fields a walk sizes its lists for at once, by the bytes it walks; a walk
@@ -1317,13 +1320,13 @@ Join join_at(const std::vector<Token>& tokens, std::size_t first, std::size_t fr
 }
 
 // Joins the texts of `j` into its first token, emptying the others.
-void join_texts(std::vector<Token>& tokens, const Join& j, bool side_by_side) {
-  // Sized once and filled in order; each text is emptied once copied. Side by side, its string
-  // keeps its buffer (an empty string assigned does not free it) until the list lets the token
-  // go: freeing them there costs more than the one walk that frees them all, the threads waiting
-  // on the allocator's lock. On one thread it is freed at once, while the allocator still holds
-  // its neighbours at hand: the texts of a run were written one after another, and the next
-  // run's joined text finds their memory free. A first text with room for the run already (the
+void join_texts(std::vector<Token>& tokens, const Join& j, bool keep_buffers) {
+  // Sized once and filled in order; each text is emptied once copied. With `keep_buffers` (side
+  // by side), its string keeps its buffer (an empty string assigned does not free it) until the
+  // list lets the token go: freeing them there costs more than the one walk that frees them all,
+  // the threads waiting on the allocator's lock. Otherwise it is freed at once, while the
+  // allocator still holds its neighbours at hand: the texts of a run were written one after
+  // another, and the next run's joined text finds their memory free. A first text with room for the run already (the
   // pipeline reserves it where it joins text before a fence) is appended to where it stands.
   std::string joined;
   Token& first = tokens[j.first];
@@ -1339,7 +1342,11 @@ void join_texts(std::vector<Token>& tokens, const Join& j, bool side_by_side) {
   for (std::size_t i = j.from; i < j.end; ++i) {
     if (is_fence(tokens[i])) continue;
     joined.append(tokens[i].text.view());
-    tokens[i].text = side_by_side ? CowStr() : CowStr::borrowed(std::string_view());
+    if (keep_buffers) {
+      tokens[i].text = CowStr();
+    } else {
+      tokens[i].text.release();
+    }
   }
   first = Token::make_text(CowStr(std::move(joined)));
 }
@@ -1416,8 +1423,11 @@ void drop_fences(std::vector<Token>& tokens, std::size_t parts) {
     }
   }
   starts.push_back(joins.size());
+  // A run's texts keep their buffers while the threads join (see join_texts), unless the runs are
+  // large enough that their texts and the joined copies would add up at the run's memory peak.
+  const bool keep_buffers = bytes < kFreeAsJoinedBytes;
   const auto join_part = [&](std::size_t p) {
-    for (std::size_t k = starts[p]; k < starts[p + 1]; ++k) join_texts(tokens, joins[k], true);
+    for (std::size_t k = starts[p]; k < starts[p + 1]; ++k) join_texts(tokens, joins[k], keep_buffers);
   };
   if (starts.size() == 2) {
     join_part(0);
@@ -1427,8 +1437,11 @@ void drop_fences(std::vector<Token>& tokens, std::size_t parts) {
   std::size_t next_join = 0;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (next_join < joins.size() && i == joins[next_join].from) {
-      // The texts joined into the first of the run leave with the fences between them.
-      i = joins[next_join++].end - 1;
+      // The texts joined into the first of the run leave with the fences between them. Their
+      // buffers go now: a token moved into one of their places would keep its room.
+      const std::size_t end = joins[next_join++].end;
+      for (std::size_t k = i; k < end; ++k) tokens[k].text.release();
+      i = end - 1;
       continue;
     }
     if (is_fence(tokens[i])) continue;

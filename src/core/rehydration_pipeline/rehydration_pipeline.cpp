@@ -518,7 +518,7 @@ Result<std::string, RehydrationError> RehydrationPipeline::join_tokens(Tokens& t
   reserve_joined(out, plan.total, plan.budget);
   for (auto& t : tokens) {
     if (auto error = append_token(out, t, ai_mode, plan.budget)) return make_err(std::move(*error));
-    if constexpr (kConsume) t = Token{};
+    if constexpr (kConsume) t.text.release();
   }
   return out;
 }

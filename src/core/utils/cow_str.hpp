@@ -39,6 +39,9 @@ class CowStr {
     return std::move(*this);
   }
   std::string to_string() const { return std::string(view()); }
+  // Empties the text and frees its buffer. Assigning an empty text would not: a string assigned
+  // from a short one keeps its own room, and so does whatever is later moved into it.
+  void release() noexcept { text_.emplace<std::string_view>(); }
   // The text as an owned string, moved out without a copy when it is owned already.
   std::string into_string() && {
     if (!is_owned()) return std::string(view());
