@@ -409,9 +409,12 @@ PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
       {
         vantrel::CompressionOutput output;
         {
+          // The call hands back the document alone: the run's figures (times and counts per
+          // plugin, logged errors) would be dropped with the pipeline unread, and the document
+          // owes them nothing. Not kept, they cost no clock read per slice.
           vantrel::CompressionPipeline pipeline(
               vantrel::PipelineConfig{}, vantrel::get_plugins(),
-              vantrel::MetricsCollector(vantrel::MetricsConfig{100, true, true, true, true}));
+              vantrel::MetricsCollector(vantrel::MetricsConfig{.enabled = false}));
           auto result = pipeline.compress_str(text.view());
           if (!result) {
             failure.set(PyExc_RuntimeError, "Compression error: ", vantrel::to_string(result.error()));
