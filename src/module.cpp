@@ -155,12 +155,12 @@ class Utf8Arg {
  private:
   // A str whose characters are all below U+0100 is stored as Latin-1: most of its bytes are
   // ASCII and copied a block at a time, the others become two bytes each. The same bytes as
-  // the interpreter's encoder gives, which goes character by character. Each piece is sized
-  // while it sits in the cache, just before it is written, instead of the whole text being
-  // read from memory once to size the buffer and once more to fill it. The buffer has room for
+  // the interpreter's encoder gives, which goes character by character. The buffer has room for
   // a character above ASCII in a thousand; a text with more is sized whole and written again
   // into a buffer of its exact size, the first one dropped before, so that a text never holds
-  // two copies at once.
+  // two copies at once. A piece is written at once where the room left holds twice its length
+  // (what its UTF-8 takes at most), which is every piece but the last few; only those are sized
+  // first, while they sit in the cache, to know whether they fit.
   bool read_latin1(PyObject* str) {
     constexpr std::size_t kPiece = std::size_t{64} << 10;
     const auto* src = static_cast<const unsigned char*>(PyUnicode_1BYTE_DATA(str));
@@ -174,6 +174,11 @@ class Utf8Arg {
     std::size_t size = 0;
     for (std::size_t at = 0; at < n; at += kPiece) {
       const std::size_t len = std::min(kPiece, n - at);
+      if (room - size >= 2 * len) {
+        size = static_cast<std::size_t>(vantrel::latin1_to_utf8(src + at, len, latin1_utf8_.get() + size) -
+                                        latin1_utf8_.get());
+        continue;
+      }
       const std::size_t need = vantrel::latin1_utf8_size(src + at, len);
       if (size + need > room) {
         latin1_utf8_.reset();
@@ -414,9 +419,12 @@ PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
       {
         vantrel::CompressionOutput output;
         {
+          // The call hands back the document alone: the run's figures (times and counts per
+          // plugin, logged errors) would be dropped with the pipeline unread, and the document
+          // owes them nothing. Not kept, they cost no clock read per slice.
           vantrel::CompressionPipeline pipeline(
               vantrel::PipelineConfig{}, vantrel::get_plugins(),
-              vantrel::MetricsCollector(vantrel::MetricsConfig{100, true, true, true, true}));
+              vantrel::MetricsCollector(vantrel::MetricsConfig{.enabled = false}));
           // Our copy of a str that is not ASCII is as large as the input: it goes as soon as
           // the run stops reading it.
           auto result = pipeline.compress_str(text.view(), [&text, &unlocked] { text.drop_bytes(unlocked); });

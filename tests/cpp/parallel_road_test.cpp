@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -525,11 +526,12 @@ TEST(ParallelRoadPool, SearchInLinePartsAnswersAsTheWholeSearch) {
   }
 }
 
-// The registered plugins on input of several formats, run alone and three at once: the same
-// document each time, the chunks' dictionaries joined the same way whatever the timing.
-TEST(ParallelRoad, SameDocumentAloneAndBesideOtherRuns) {
+namespace {
+
+// Lines of a build log, a compiler's warnings and an access log, mixed, up to `bytes`.
+std::string mixed_formats_text(std::size_t bytes) {
   std::string text;
-  for (int i = 0; text.size() < 1300000; ++i) {
+  for (int i = 0; text.size() < bytes; ++i) {
     const std::string dir = "/home/builder/project/src/module_" + std::to_string(i % 37);
     switch (i % 4) {
       case 0:
@@ -550,6 +552,15 @@ TEST(ParallelRoad, SameDocumentAloneAndBesideOtherRuns) {
         break;
     }
   }
+  return text;
+}
+
+}  // namespace
+
+// The registered plugins on input of several formats, run alone and three at once: the same
+// document each time, the chunks' dictionaries joined the same way whatever the timing.
+TEST(ParallelRoad, SameDocumentAloneAndBesideOtherRuns) {
+  const std::string text = mixed_formats_text(1300000);
   const auto document = [&text] {
     CompressionPipeline pipeline(PipelineConfig{}, get_plugins(), MetricsCollector(MetricsConfig{}));
     CompressionOutput out = std::move(pipeline.compress_str(text)).value();
@@ -563,6 +574,38 @@ TEST(ParallelRoad, SameDocumentAloneAndBesideOtherRuns) {
   for (std::string& doc : beside) threads.emplace_back([&doc, &document] { doc = document(); });
   for (std::thread& t : threads) t.join();
   for (const std::string& doc : beside) EXPECT_TRUE(doc == alone);
+}
+
+// The collector's figures are the run's own record: whatever it keeps (and whether the run reads
+// the clock for it at all), the document is the same, on either road. A collector that keeps the
+// per-plugin figures still gets them.
+TEST(ParallelRoad, SameDocumentWhateverFiguresTheCollectorKeeps) {
+  struct Case {
+    std::string name;
+    MetricsConfig config;
+    bool counts;
+  };
+  const std::vector<Case> cases = {
+      {"all kept", MetricsConfig{}, true},
+      {"nothing kept", MetricsConfig{.enabled = false}, false},
+      {"no plugin figures", MetricsConfig{.plugin_metrics = false}, false},
+      {"no error log", MetricsConfig{.error_logging = false}, true},
+  };
+  const std::vector<std::string> inputs = {mixed_formats_text(20000), mixed_formats_text(1300000)};
+  for (const std::string& text : inputs) {
+    SCOPED_TRACE(text.size());
+    std::optional<std::string> first;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      CompressionPipeline pipeline(PipelineConfig{}, get_plugins(), MetricsCollector(c.config));
+      CompressionOutput out = std::move(pipeline.compress_str(text)).value();
+      out.metadata.processing_time_ms = 0;
+      const std::string doc = serialize(out);
+      if (!first) first = doc;
+      EXPECT_TRUE(doc == *first);
+      EXPECT_EQ(!pipeline.metrics().plugin_stats().empty(), c.counts);
+    }
+  }
 }
 
 namespace {

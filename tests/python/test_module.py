@@ -359,13 +359,18 @@ def ascii_filler(size):
         ascii_filler(3 * PIECE + 5) + "é" * 1000 + "tail\n",
         ascii_filler(PIECE - 1) + "é" * 600 + "\n" + ascii_filler(PIECE),
         "é" * (2 * PIECE) + "\n",
+        ascii_filler(3 * PIECE + 5) + "é" * 100 + "tail\n",
+        "é" * 600 + ascii_filler(3 * PIECE) + "é" * 100 + "\n",
     ],
-    ids=["dense", "ascii-then-dense", "dense-across-piece-edge", "every-character"],
+    ids=["dense", "ascii-then-dense", "dense-across-piece-edge", "every-character", "few-at-the-end",
+         "few-at-both-ends"],
 )
 def test_latin1_text_with_many_accents_round_trips(text):
     # A Latin-1 str is copied as UTF-8 into room for few characters above ASCII, and sized
     # whole again where they are many: from the first piece on, after pieces of ASCII, across
-    # a piece's end.
+    # a piece's end. The pieces that the room left holds at twice their length are written
+    # without being sized; the last ones are sized first, and fit where the characters above
+    # ASCII are few.
     doc = vantrel.compress(text)
     assert json.loads(doc)["metadata"]["original_size"] == len(text.encode())
     assert vantrel.decompress(doc) == text

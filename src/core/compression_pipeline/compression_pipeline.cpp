@@ -1361,7 +1361,10 @@ CompressionOutput CompressionPipeline::compress_stream(const StreamReader& input
 
 bool CompressionPipeline::dispatch_slice(Road& road, const Slice& slice) {
   // Two clock reads per slice: the cheaper clock (see StepClock), since most slices are short.
-  const StepClock::Stamp start = StepClock::now();
+  // The time goes to the collector's per-plugin figures only: a collector that keeps none (or
+  // keeps nothing at all) costs no clock read, nor a look at the result.
+  const bool timed = metrics_.counts_plugins();
+  const StepClock::Stamp start = timed ? StepClock::now() : StepClock::Stamp{0};
   std::optional<std::vector<std::string_view>> eager;
   if (road.classifier_debug) eager = analyzer_.candidate_plugins_for_slice(slice);
   auto hints = [&]() -> std::vector<std::string_view> {
@@ -1371,7 +1374,10 @@ bool CompressionPipeline::dispatch_slice(Road& road, const Slice& slice) {
   };
   CompressResult result = dispatcher_.dispatch_slice_sticky(slice, hints, road.engine, road.dedup, road.arena,
                                                             &road.converter, road.sticky);
-  collect_dispatch_metrics_delta(road.delta, result, StepClock::since(start), slice.slice_id);
+  if (metrics_.enabled()) {
+    const SummedDuration elapsed = timed ? SummedDuration(StepClock::since(start)) : SummedDuration();
+    collect_dispatch_metrics_delta(road.delta, result, elapsed, slice.slice_id);
+  }
   // A plugin that sums the whole document up once gives up the summary of this slice; the
   // document's goes after the last slice it took (whether its rewrite was kept or not).
   bool summarising = false;

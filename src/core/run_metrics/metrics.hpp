@@ -136,6 +136,8 @@ class MetricsCollector {
 
   const MetricsConfig& config() const noexcept { return config_; }
   bool enabled() const noexcept { return config_.enabled; }
+  // Whether the per-plugin counters and times are kept (and so worth measuring at all).
+  bool counts_plugins() const noexcept { return counting(); }
   // Accumulated time of one of kMetricsComponents; nothing for any other name.
   std::optional<SummedDuration> module_duration(std::string_view name) const;
   const std::vector<ErrorLog>& error_logs() const noexcept { return error_logs_; }

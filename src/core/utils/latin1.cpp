@@ -167,7 +167,7 @@ std::size_t latin1_utf8_size(const unsigned char* src, std::size_t n) noexcept {
   return size;
 }
 
-void latin1_to_utf8(const unsigned char* src, std::size_t n, char* out) noexcept {
+char* latin1_to_utf8(const unsigned char* src, std::size_t n, char* out) noexcept {
   // Text is mostly ASCII: a block of sixteen without a high byte is copied whole, and within a
   // block with some, the ASCII bytes before each are.
   std::size_t i = 0;
@@ -211,6 +211,7 @@ void latin1_to_utf8(const unsigned char* src, std::size_t n, char* out) noexcept
     i += 16;
   }
   for (; i < n; ++i) out = put_latin1(src[i], out);
+  return out;
 }
 
 std::optional<std::size_t> utf8_latin1_length(const char* src, std::size_t n) noexcept {

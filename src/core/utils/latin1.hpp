@@ -11,8 +11,8 @@ namespace vantrel {
 std::size_t latin1_utf8_size(const unsigned char* src, std::size_t n) noexcept;
 
 // Writes the UTF-8 form of `n` Latin-1 characters to `out`, which has room for
-// latin1_utf8_size(src, n) bytes.
-void latin1_to_utf8(const unsigned char* src, std::size_t n, char* out) noexcept;
+// latin1_utf8_size(src, n) bytes (2 * n always suffice); returns the end of what it wrote.
+char* latin1_to_utf8(const unsigned char* src, std::size_t n, char* out) noexcept;
 
 // The number of characters of `n` bytes of UTF-8 whose characters are all below U+0100 (ASCII
 // bytes, and 0xC2 or 0xC3 each followed by one continuation byte); nothing when any other byte
