@@ -396,8 +396,8 @@ struct Failure {
   }
 };
 
-// From this input size up, the freed memory a run leaves is handed back before its document is
-// written.
+// From this input size up, the freed memory a run leaves may be handed back before its document
+// is written.
 constexpr std::size_t kHandBackBeforeDocumentBytes = std::size_t{32} << 20;
 
 PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -440,14 +440,17 @@ PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
           // twice (both directions), which for input made of one long path is twice the input.
           text.drop_bytes(unlocked);
           // A large run leaves the heaps holding much freed room (the chunks', the fold's lists)
-          // that the document, one block of its own, cannot take: handed back first, it does not
-          // add to the document at the peak. Below this size the memory bound's own allowance
-          // covers it, and a run on one thread keeps the pages for the next call.
-          if (input_bytes >= kHandBackBeforeDocumentBytes) vantrel::release_free_memory();
+          // that the document, one block of its own, cannot take. Where the document is nearly
+          // as large as the input (a run that saves little), the tokens, that room and the
+          // document would together make the run's peak: the room is handed back first, and the
+          // tokens written are let go while the document is written. Elsewhere the document is
+          // small beside what the run held before, and handing back costs a walk over every
+          // heap; below this size the memory bound's own allowance covers it all.
+          const bool writes_near_input = input_bytes >= kHandBackBeforeDocumentBytes &&
+                                         output.metadata.compressed_size / 3 >= input_bytes / 4;
+          if (writes_near_input) vantrel::release_free_memory();
           try {
-            // Past the same size, the tokens written are let go while the document is written.
-            json = input_bytes >= kHandBackBeforeDocumentBytes ? vantrel::serialize_releasing(output)
-                                                               : vantrel::serialize(output);
+            json = writes_near_input ? vantrel::serialize_releasing(output) : vantrel::serialize(output);
           } catch (...) {
             failure.set(PyExc_ValueError, "Serialize error: ", current_exception_text());
           }
