@@ -11,6 +11,7 @@
 #include "core/dedup_engine/dedup_engine.hpp"
 #include "core/dictionary/dictionary_engine.hpp"
 #include "core/dictionary/dictionary_manager.hpp"
+#include "core/timestamp_converter/timestamp_converter.hpp"
 #include "core/utils/lines.hpp"
 #include "plugins/gcc_log_plugin/gcc_log_plugin.hpp"
 #include "utils/unicode.hpp"
@@ -550,6 +551,82 @@ TEST(GccLogPlugin, FinalForm) {
   EXPECT_EQ(gcc::expand_gcc_path_tokens("at $P99/x and $P1/y and $P1z", run.engine),
             "at $P99/x and /abcdefghij/y and $P1z");
   EXPECT_EQ(gcc::finalize_gcc_compaction(n100, "see $P99/q\n", run.engine), "see $P99/q\n");
+}
+
+// The compaction writes its paths as they came where the legend step reads the references back
+// to those very paths, and makes the compaction with the references where it cannot be sure:
+// both roads give the same text and the same dictionary, whichever one a text takes.
+TEST(GccLogPlugin, PathsWrittenAsTheyCameGiveTheTextOfTheReferences) {
+  const GccLogPlugin plugin;
+  std::string build;
+  for (const char* unit : {"parser", "lexer", "writer"}) {
+    build += std::string("g++ -std=c++17 -O2 -Wall -Wextra -I/home/ci/builds/app/include -I/home/ci/builds/app/src/") +
+             unit + " -isystem /usr/include/openssl -c /home/ci/builds/app/src/core/" + unit +
+             ".cpp -o build/debug/obj/core/" + unit + ".o\n";
+  }
+  build += "/home/ci/builds/app/src/core/lexer.cpp:12:3: warning: unused variable 'x' [-Wunused-variable]\n";
+  std::string listed;  // lone paths: the legend pays
+  for (const char* name : {"a.c", "b.c", "c.c", "d.c", "e.c", "f.c"}) {
+    listed += std::string("M /home/ci/builds/app/src/module_one/") + name + "\n";
+  }
+  struct Case {
+    std::string name;
+    std::string text;
+    bool as_written;  // the paths are written as they came
+    bool legend;      // the form holds a legend
+  };
+  const std::vector<Case> cases = {
+      {"compile commands", build, true, false},
+      {"lone paths", listed, true, true},
+      {"no path", "make: Nothing to be done for 'all'.\nBuild finished\n", true, false},
+      {"short directories only", "gcc -c src/a.c -o obj/a.o\ngcc -c src/b.c -o obj/b.o\n", true, false},
+      // A "$P" of the text's own is read back by the legend step too.
+      {"literal reference", build + "echo $P1/x and $P2\n", false, false},
+      {"literal reference glued to a path", build + "echo cost:$P/home/ci/builds/app/src/x.c\n", false, false},
+      // A directory named whole is written as its reference's skeleton or as the reference.
+      {"bare reference", build + "cp out /thirdparty_sources_root -I/opt_toolchain_root\n", false, false},
+      {"bare reference of a directory", build + "make[1]: Entering directory '/home/ci/builds/app/src/'\n", false,
+       false},
+      {"trailing separators", build + "in (/home/ci/builds/app/src/) x -I/home/ci/builds/app/src/ y\n", true, false},
+      {"a path in a message", build + "src/a.c:1:2: error: see /home/ci/builds/app/src/\n", true, false},
+      // A value the legend line would part or trim.
+      {"directory with a semicolon",
+       build + "/usr/bin/ld: build;dir/objects/x.o: in function `main': undefined reference to `f'\n", false, false},
+      {"directory with blanks",
+       build + "/usr/bin/ld: build dir with blanks/x.o: in function `main': undefined reference to `f'\n", true,
+       false},
+      {"legend line of its own", build + "paths: one; two\n", false, false},
+      {"carriage return inside a line", build + "note:\ra /home/ci/builds/app/src/core/x.c\n", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PluginRun with_references;
+    PluginRun as_written;
+    const std::string expected =
+        plugin.compress_text(c.text, with_references.engine, nullptr, gcc::PathWriting::References);
+    EXPECT_EQ(plugin.compress_text(c.text, as_written.engine, nullptr, gcc::PathWriting::AsWritten), expected);
+    EXPECT_TRUE(as_written.manager->snapshot() == with_references.manager->snapshot());
+    EXPECT_EQ(expected.find("paths: ") != std::string::npos && c.legend, c.legend) << expected;
+    // Which road the text takes: the paths as they came, tested the way the compaction tests them.
+    PluginRun probe;
+    gcc::PathForms forms{probe.engine, gcc::PathWriting::AsWritten};
+    std::string written;
+    vantrel::for_each_line(c.text, [&](std::string_view line) {
+      gcc::append_line_standardized(written, gcc::MAKE_DIRECTORY_RE(), gcc::DIAGNOSTIC_RE(), line, forms);
+      written.push_back('\n');
+    });
+    EXPECT_EQ(gcc::reads_as_its_references(forms, written), c.as_written) << written;
+  }
+
+  // With a converter, whose base time the first walk sets: the second walk reads the lines alike.
+  const std::string stamped = "[2024-05-01T10:00:00Z] " + build.substr(0, build.find('\n') + 1) +
+                              "[2024-05-01T10:00:02Z] cp out /thirdparty_sources_root\n";
+  PluginRun with_references;
+  PluginRun as_written;
+  vantrel::TimestampConverter first;
+  vantrel::TimestampConverter second;
+  EXPECT_EQ(plugin.compress_text(stamped, as_written.engine, &second, gcc::PathWriting::AsWritten),
+            plugin.compress_text(stamped, with_references.engine, &first, gcc::PathWriting::References));
 }
 
 // Whether the legend form is kept is decided on the optimiser's own numbering, not on the ids

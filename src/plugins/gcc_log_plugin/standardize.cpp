@@ -252,8 +252,41 @@ void PathForms::append_path_form(std::string& out, std::string_view path) {
   if (it == directories_.end()) {
     it = directories_.emplace(std::string(*directory), engine_.manager()->get_or_add_path(*directory)).first;
   }
+  if (writing_ == PathWriting::AsWritten) {
+    // The reference is made all the same, in the same order: the dictionary's entries and
+    // their numbers are those of the compaction with the references.
+    note_reference(it->second, *directory, path.size() == directory->size());
+    out.append(path);
+    return;
+  }
   out.append(it->second);
   out.append(path.substr(directory->size()));
+}
+
+void PathForms::note_reference(std::string_view reference, std::string_view directory, bool bare) noexcept {
+  // A directory the dictionary keeps as it is (short, or a reference itself) is written as it
+  // is either way.
+  if (reference == directory) return;
+  references_ = true;
+  // The dictionary gives a reference the very value it was made for, so the legend step reads
+  // "$P<digits>" back as the directory where the reference stands on a token boundary (the
+  // separator after it) and the value needs no resolving and no trimming. A bare reference may
+  // meet any byte after it, or its skeleton: the compaction with the references is made then.
+  const bool numbered = reference.size() > 2 && reference.starts_with("$P") && is_ascii_digits(reference.substr(2));
+  const bool plain = !directory.empty() && directory.find_first_of(";\n\r$") == std::string_view::npos &&
+                     unicode::trim(directory) == directory;
+  if (bare || !numbered || !plain) read_back_ = false;
+}
+
+bool reads_as_its_references(const PathForms& forms, std::string_view compacted) noexcept {
+  if (!forms.wrote_references()) return true;  // the same text, made the same way
+  if (!forms.references_read_back()) return false;
+  // The text's own "$P" (or one that a reference would meet) would be expanded too; a "\r" or a
+  // legend line sends the legend step through a round trip of its own. A reference is none of
+  // these bytes, nor makes any of them with its neighbours: it is "$P<digits>" before a separator.
+  return find_text(compacted, "$P") == std::string_view::npos &&
+         std::memchr(compacted.data(), '\r', compacted.size()) == nullptr && !compacted.starts_with("paths: ") &&
+         find_text(compacted, "\npaths: ") == std::string_view::npos;
 }
 
 std::string PathForms::skeleton(std::string_view reference) {
