@@ -144,13 +144,20 @@ class PathForms {
   bool references_read_back() const noexcept { return read_back_; }
 
  private:
-  void note_reference(std::string_view reference, std::string_view directory, bool bare) noexcept;
+  // How the legend step reads a directory's reference back: as the directory itself (no
+  // reference made), as the directory (a "$P" reference of a plain value), or unsure.
+  enum class Reading : std::uint8_t { Itself, Path, Unsure };
+  struct Form {
+    std::string reference;
+    Reading reading;
+  };
+  static Reading reading_of(std::string_view reference, std::string_view directory) noexcept;
 
   const DictionaryEngine& engine_;
   const PathWriting writing_;
   bool references_ = false;
   bool read_back_ = true;
-  absl::flat_hash_map<std::string, std::string> directories_;
+  absl::flat_hash_map<std::string, Form> directories_;  // by directory
   absl::flat_hash_map<std::string, std::string> skeletons_;
 };
 

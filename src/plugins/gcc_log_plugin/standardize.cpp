@@ -250,32 +250,38 @@ void PathForms::append_path_form(std::string& out, std::string_view path) {
   }
   auto it = directories_.find(as_absl(*directory));
   if (it == directories_.end()) {
-    it = directories_.emplace(std::string(*directory), engine_.manager()->get_or_add_path(*directory)).first;
+    std::string reference = engine_.manager()->get_or_add_path(*directory);
+    const Reading reading = reading_of(reference, *directory);
+    it = directories_.emplace(std::string(*directory), Form{std::move(reference), reading}).first;
   }
+  const Form& form = it->second;
   if (writing_ == PathWriting::AsWritten) {
     // The reference is made all the same, in the same order: the dictionary's entries and
     // their numbers are those of the compaction with the references.
-    note_reference(it->second, *directory, path.size() == directory->size());
+    if (form.reading != Reading::Itself) {
+      references_ = true;
+      // A bare reference may meet any byte after it, or its skeleton: the compaction with the
+      // references is made then.
+      if (form.reading == Reading::Unsure || path.size() == directory->size()) read_back_ = false;
+    }
     out.append(path);
     return;
   }
-  out.append(it->second);
+  out.append(form.reference);
   out.append(path.substr(directory->size()));
 }
 
-void PathForms::note_reference(std::string_view reference, std::string_view directory, bool bare) noexcept {
+PathForms::Reading PathForms::reading_of(std::string_view reference, std::string_view directory) noexcept {
   // A directory the dictionary keeps as it is (short, or a reference itself) is written as it
   // is either way.
-  if (reference == directory) return;
-  references_ = true;
+  if (reference == directory) return Reading::Itself;
   // The dictionary gives a reference the very value it was made for, so the legend step reads
   // "$P<digits>" back as the directory where the reference stands on a token boundary (the
-  // separator after it) and the value needs no resolving and no trimming. A bare reference may
-  // meet any byte after it, or its skeleton: the compaction with the references is made then.
+  // separator after it) and the value needs no resolving and no trimming.
   const bool numbered = reference.size() > 2 && reference.starts_with("$P") && is_ascii_digits(reference.substr(2));
   const bool plain = !directory.empty() && directory.find_first_of(";\n\r$") == std::string_view::npos &&
                      unicode::trim(directory) == directory;
-  if (bare || !numbered || !plain) read_back_ = false;
+  return numbered && plain ? Reading::Path : Reading::Unsure;
 }
 
 bool reads_as_its_references(const PathForms& forms, std::string_view compacted) noexcept {
