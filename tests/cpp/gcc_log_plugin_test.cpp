@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/plugin_interface/plugin.hpp"
@@ -627,6 +628,54 @@ TEST(GccLogPlugin, PathsWrittenAsTheyCameGiveTheTextOfTheReferences) {
   vantrel::TimestampConverter second;
   EXPECT_EQ(plugin.compress_text(stamped, as_written.engine, &second, gcc::PathWriting::AsWritten),
             plugin.compress_text(stamped, with_references.engine, &first, gcc::PathWriting::References));
+}
+
+// The directories' references are remembered by each thread for the dictionary at hand: a run
+// that takes turns with another dictionary on the same thread, or names more directories than
+// are remembered, gets the texts and the dictionary that a thread of its own gets.
+TEST(GccLogPlugin, RememberedDirectoriesGiveTheTextsOfAFreshThread) {
+  const GccLogPlugin plugin;
+  const auto commands = [](const std::string& root, int from, int count) {
+    std::string text;
+    for (int k = from; k < from + count; ++k) {
+      const std::string dir = root + "/module_" + std::to_string(k);
+      text += "g++ -O2 -I" + dir + "/include -c " + dir + "/src/unit.cpp -o " + dir + "/obj/unit.o\n";
+    }
+    return text;
+  };
+  const std::string long_root = "/home/ci/" + std::string(5000, 'd');
+  // By dictionary: the texts it compresses, in turn with the other's.
+  const std::vector<std::vector<std::string>> turns = {
+      {commands("/home/ci/builds/app", 0, 3), commands("/home/ci/builds/lib", 0, 2),
+       commands("/home/ci/builds/app", 0, 1500), commands("/home/ci/builds/app", 0, 3)},
+      {commands("/home/ci/builds/lib", 0, 2), commands("/home/ci/builds/app", 0, 3), commands(long_root, 0, 2),
+       commands("/home/ci/builds/lib", 0, 2)},
+  };
+  std::vector<PluginRun> shared(turns.size());
+  std::vector<std::vector<std::string>> on_one_thread(turns.size());
+  for (std::size_t turn = 0; turn < turns[0].size(); ++turn) {
+    for (std::size_t d = 0; d < turns.size(); ++d) on_one_thread[d].push_back(shared[d].compress(plugin, turns[d][turn]));
+  }
+  for (std::size_t d = 0; d < turns.size(); ++d) {
+    SCOPED_TRACE(d);
+    // The texts are written with the paths as they came: the dictionary's paths show the
+    // references made (their numbers depend on the threads that handed them out).
+    const auto paths_of = [](const DictionaryManager& manager) {
+      std::vector<std::string> paths;
+      for (const auto& [reference, path] : manager.snapshot().paths) paths.push_back(path);
+      std::sort(paths.begin(), paths.end());
+      return paths;
+    };
+    std::vector<std::string> alone;
+    std::vector<std::string> made;
+    std::thread([&] {
+      PluginRun run;
+      for (const std::string& text : turns[d]) alone.push_back(run.compress(plugin, text));
+      made = paths_of(*run.manager);
+    }).join();
+    EXPECT_EQ(on_one_thread[d], alone);
+    EXPECT_EQ(paths_of(*shared[d].manager), made);
+  }
 }
 
 // Whether the legend form is kept is decided on the optimiser's own numbering, not on the ids

@@ -135,6 +135,14 @@ class PathForms {
   // A lossy "first/.../last" skeleton of a bare path reference (skeletonize_path).
   std::string skeleton(std::string_view reference);
 
+  // How the legend step reads a directory's reference back: as the directory itself (no
+  // reference made), as the directory (a "$P" reference of a plain value), or unsure.
+  enum class Reading : std::uint8_t { Itself, Path, Unsure };
+  struct Form {
+    std::string reference;
+    Reading reading;
+  };
+
   // AsWritten: whether some path stands where References writes a reference.
   bool wrote_references() const noexcept { return references_; }
   // AsWritten: whether every such path is one whose reference the legend step reads back as the
@@ -144,20 +152,15 @@ class PathForms {
   bool references_read_back() const noexcept { return read_back_; }
 
  private:
-  // How the legend step reads a directory's reference back: as the directory itself (no
-  // reference made), as the directory (a "$P" reference of a plain value), or unsure.
-  enum class Reading : std::uint8_t { Itself, Path, Unsure };
-  struct Form {
-    std::string reference;
-    Reading reading;
-  };
   static Reading reading_of(std::string_view reference, std::string_view directory) noexcept;
+  // The form of a directory of the bound dictionary; valid until the next call.
+  const Form& form_of(std::string_view directory);
 
   const DictionaryEngine& engine_;
   const PathWriting writing_;
   bool references_ = false;
   bool read_back_ = true;
-  absl::flat_hash_map<std::string, Form> directories_;  // by directory
+  Form long_form_;  // of a directory too long to be remembered
   absl::flat_hash_map<std::string, std::string> skeletons_;
 };
 
