@@ -81,6 +81,32 @@ TEST(GccLogPlugin, Identity) {
   EXPECT_FALSE(plugin.peel_document("gcc").has_value());
 }
 
+// A diagnostic on a source adds to the score wherever it stands: after the commands, before the
+// first level word that the search finds ("error: " is looked for first), or on that word's line.
+TEST(GccLogPlugin, DiagnosticCountsWhereverItStandsAmongTheLevelWords) {
+  const GccLogPlugin plugin;
+  const std::string command = "gcc -O2 -Wall -c src/main.c -o obj/main.o\n";
+  const std::string diagnostic = "src/main.c:3:5: warning: unused variable 'x' [-Wunused-variable]\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    float score;
+  };
+  const Case cases[] = {
+      {"after the command", command + diagnostic, 1.3f},
+      {"before a later error word", command + diagnostic + "the tool said error: none\n", 1.3f},
+      {"before a later error word, no line end", command + diagnostic + "the tool said error: none", 1.3f},
+      {"on the first line found", command + "see error: there\n" + diagnostic, 1.3f},
+      {"between the words", command + "a note: here\n" + diagnostic + "an error: there\n", 1.3f},
+      {"with a carriage return", command + "x\r\n" + diagnostic + "an error: there\r\n", 1.3f},
+      {"none", command + "the tool said error: none\nand warning: none\n", 0.8f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FLOAT_EQ(plugin.detection_score(c.text), c.score);
+  }
+}
+
 TEST(GccLogPlugin, DetectionScores) {
   const GccLogPlugin plugin;
   struct Case {

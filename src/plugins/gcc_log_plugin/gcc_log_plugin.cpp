@@ -450,15 +450,29 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   // The pattern is anchored at the text's start (or behind a "]"): a slice that opens with a
   // diagnostic is claimed firmly, one with diagnostics further down only as firmly as a level
   // word, so that a tool whose log carries compiler output (Bazel, Maven) keeps its slices.
-  const bool level_word = marker && gcc_log::holds_any_word(t, {"error: ", "warning: ", "note: "});
+  std::size_t level_at = std::string_view::npos;  // where the first of the words found stands
+  if (marker) {
+    for (std::string_view word : {"error: ", "warning: ", "note: "}) {
+      if ((level_at = gcc_log::find_text(t, word)) != std::string_view::npos) break;
+    }
+  }
+  const bool level_word = level_at != std::string_view::npos;
   std::optional<std::string_view> opening;  // the opening line, when it is a diagnostic on a source
   if ((level_word || gcc_log::holds_word(t, "undefined reference")) && opens_with_diagnostic(t, &opening)) s += 0.8f;
   if (s >= 1.0f) return s;
   // Whether some line is a diagnostic on a source (each holds a level word): the opening line
-  // answers when it is one, without its pattern running a second time.
-  const bool diagnostic = level_word && (opening.has_value() || for_each_line(t, [&](std::string_view line) {
-                                           return is_compiled_source_diagnostic(line);
-                                         }));
+  // answers when it is one, without its pattern running a second time. The lines are read from
+  // the one that holds the level word found, where the first diagnostic mostly stands (a slice
+  // of a build opens with its long commands), then the lines before it: the answer is whether
+  // any line is one, in whatever order they are read. The text is cut after a "\n", so each
+  // part's lines are the text's own.
+  const auto is_diagnostic = [&](std::string_view line) { return is_compiled_source_diagnostic(line); };
+  const auto some_line_is_diagnostic = [&] {
+    const std::size_t lf = t.rfind('\n', level_at);
+    const std::size_t from = lf == std::string_view::npos ? 0 : lf + 1;
+    return for_each_line(t.substr(from), is_diagnostic) || for_each_line(t.substr(0, from), is_diagnostic);
+  };
+  const bool diagnostic = level_word && (opening.has_value() || some_line_is_diagnostic());
   if (diagnostic || (marker && tools.diagnostic())) s += 0.5f;
   if (s >= 1.0f) return s;
 
