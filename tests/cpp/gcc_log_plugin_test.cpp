@@ -107,6 +107,38 @@ TEST(GccLogPlugin, DiagnosticCountsWhereverItStandsAmongTheLevelWords) {
   }
 }
 
+// CMake's and CTest's words, and make's step words, each count wherever it stands in the text,
+// whichever of its list it is.
+TEST(GccLogPlugin, EveryWordOfAStepCountsAnywhere) {
+  const GccLogPlugin plugin;
+  struct Case {
+    const char* word;
+    float score;
+  };
+  const Case cases[] = {
+      {"Configuring done", 0.4f},
+      {"Generating done", 0.4f},
+      {"Build files have been written to:", 0.4f},
+      {"CMake Error", 0.4f},
+      {"Configuring incomplete", 0.4f},
+      {"CMake Generate step failed", 0.4f},
+      {"The following tests FAILED:", 0.4f},
+      {"Errors while running CTest", 0.4f},
+      {"] Building CXX object", 0.5f},
+      {"] Building C object", 0.5f},
+      {"] Linking CXX", 0.5f},
+      {"] Building CX object", 0.0f},
+      {"Configuring don", 0.0f},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& text : {std::string(c.word), "some prose, " + std::string(c.word) + " and more\nlines",
+                                    "a first line\nand then " + std::string(c.word)}) {
+      SCOPED_TRACE(text);
+      EXPECT_FLOAT_EQ(plugin.detection_score(text), c.score);
+    }
+  }
+}
+
 TEST(GccLogPlugin, DetectionScores) {
   const GccLogPlugin plugin;
   struct Case {

@@ -355,6 +355,17 @@ bool is_linker_report_line(std::string_view line) {
 constexpr std::string_view kMakeStepWords[] = {"] Building CXX object", "] Building C object",
                                                "] Linking CXX"};
 
+// Each list's words, asked at once: whether one occurs is one scan of the slice, not one per word
+// (a scan stops at every byte a word opens with, and "C" or "]" stand on every line of a build).
+const AhoCorasick& CMAKE_CTEST_WORDS() {
+  static const AhoCorasick words(kCmakeCtestWords);
+  return words;
+}
+const AhoCorasick& MAKE_STEP_WORDS() {
+  static const AhoCorasick words(kMakeStepWords);
+  return words;
+}
+
 void append_context_omitted(std::string& out, std::size_t count) {
   out.append(fmt::format("[DIAG] {} context lines omitted\n", count));
 }
@@ -438,11 +449,11 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   if (s >= 1.0f) return s;
   if (contains(t, "%") && progress_re_.is_match(t)) s += 0.3f;
   if (s >= 1.0f) return s;
-  if (contains_any(t, kCmakeCtestWords) || (contains(t, "Test #") && CTEST_ROW_RE().is_match(t))) s += 0.4f;
+  if (CMAKE_CTEST_WORDS().is_match(t) || (contains(t, "Test #") && CTEST_ROW_RE().is_match(t))) s += 0.4f;
   if (s >= 1.0f) return s;
   if (t.starts_with('[') && gcc_log::NINJA_PROGRESS_RE().is_match(t)) s += 0.5f;
   if (s >= 1.0f) return s;
-  if (contains_any(t, kMakeStepWords)) s += 0.5f;
+  if (MAKE_STEP_WORDS().is_match(t)) s += 0.5f;
   if (s >= 1.0f) return s;
   // A level word ("error:", "note:") is any log's; it counts in a compiler's diagnostic
   // ("a.c:3:1: error: ...") or in a toolchain program's report.
