@@ -5,12 +5,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/plugin_interface/plugin.hpp"
 #include "core/dedup_engine/dedup_engine.hpp"
 #include "core/dictionary/dictionary_engine.hpp"
 #include "core/dictionary/dictionary_manager.hpp"
+#include "core/timestamp_converter/timestamp_converter.hpp"
 #include "core/utils/lines.hpp"
 #include "plugins/gcc_log_plugin/gcc_log_plugin.hpp"
 #include "utils/unicode.hpp"
@@ -77,6 +79,64 @@ TEST(GccLogPlugin, Identity) {
   EXPECT_EQ(plugin.decompress("$GCC $P1/a.c:1:2 error x\r\n", Dictionary{}), "$GCC $P1/a.c:1:2 error x\r\n");
   EXPECT_FALSE(plugin.unwrap("gcc").has_value());
   EXPECT_FALSE(plugin.peel_document("gcc").has_value());
+}
+
+// A diagnostic on a source adds to the score wherever it stands: after the commands, before the
+// first level word that the search finds ("error: " is looked for first), or on that word's line.
+TEST(GccLogPlugin, DiagnosticCountsWhereverItStandsAmongTheLevelWords) {
+  const GccLogPlugin plugin;
+  const std::string command = "gcc -O2 -Wall -c src/main.c -o obj/main.o\n";
+  const std::string diagnostic = "src/main.c:3:5: warning: unused variable 'x' [-Wunused-variable]\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    float score;
+  };
+  const Case cases[] = {
+      {"after the command", command + diagnostic, 1.3f},
+      {"before a later error word", command + diagnostic + "the tool said error: none\n", 1.3f},
+      {"before a later error word, no line end", command + diagnostic + "the tool said error: none", 1.3f},
+      {"on the first line found", command + "see error: there\n" + diagnostic, 1.3f},
+      {"between the words", command + "a note: here\n" + diagnostic + "an error: there\n", 1.3f},
+      {"with a carriage return", command + "x\r\n" + diagnostic + "an error: there\r\n", 1.3f},
+      {"none", command + "the tool said error: none\nand warning: none\n", 0.8f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FLOAT_EQ(plugin.detection_score(c.text), c.score);
+  }
+}
+
+// CMake's and CTest's words, and make's step words, each count wherever it stands in the text,
+// whichever of its list it is.
+TEST(GccLogPlugin, EveryWordOfAStepCountsAnywhere) {
+  const GccLogPlugin plugin;
+  struct Case {
+    const char* word;
+    float score;
+  };
+  const Case cases[] = {
+      {"Configuring done", 0.4f},
+      {"Generating done", 0.4f},
+      {"Build files have been written to:", 0.4f},
+      {"CMake Error", 0.4f},
+      {"Configuring incomplete", 0.4f},
+      {"CMake Generate step failed", 0.4f},
+      {"The following tests FAILED:", 0.4f},
+      {"Errors while running CTest", 0.4f},
+      {"] Building CXX object", 0.5f},
+      {"] Building C object", 0.5f},
+      {"] Linking CXX", 0.5f},
+      {"] Building CX object", 0.0f},
+      {"Configuring don", 0.0f},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& text : {std::string(c.word), "some prose, " + std::string(c.word) + " and more\nlines",
+                                    "a first line\nand then " + std::string(c.word)}) {
+      SCOPED_TRACE(text);
+      EXPECT_FLOAT_EQ(plugin.detection_score(text), c.score);
+    }
+  }
 }
 
 TEST(GccLogPlugin, DetectionScores) {
@@ -550,6 +610,130 @@ TEST(GccLogPlugin, FinalForm) {
   EXPECT_EQ(gcc::expand_gcc_path_tokens("at $P99/x and $P1/y and $P1z", run.engine),
             "at $P99/x and /abcdefghij/y and $P1z");
   EXPECT_EQ(gcc::finalize_gcc_compaction(n100, "see $P99/q\n", run.engine), "see $P99/q\n");
+}
+
+// The compaction writes its paths as they came where the legend step reads the references back
+// to those very paths, and makes the compaction with the references where it cannot be sure:
+// both roads give the same text and the same dictionary, whichever one a text takes.
+TEST(GccLogPlugin, PathsWrittenAsTheyCameGiveTheTextOfTheReferences) {
+  const GccLogPlugin plugin;
+  std::string build;
+  for (const char* unit : {"parser", "lexer", "writer"}) {
+    build += std::string("g++ -std=c++17 -O2 -Wall -Wextra -I/home/ci/builds/app/include -I/home/ci/builds/app/src/") +
+             unit + " -isystem /usr/include/openssl -c /home/ci/builds/app/src/core/" + unit +
+             ".cpp -o build/debug/obj/core/" + unit + ".o\n";
+  }
+  build += "/home/ci/builds/app/src/core/lexer.cpp:12:3: warning: unused variable 'x' [-Wunused-variable]\n";
+  std::string listed;  // lone paths: the legend pays
+  for (const char* name : {"a.c", "b.c", "c.c", "d.c", "e.c", "f.c"}) {
+    listed += std::string("M /home/ci/builds/app/src/module_one/") + name + "\n";
+  }
+  struct Case {
+    std::string name;
+    std::string text;
+    bool as_written;  // the paths are written as they came
+    bool legend;      // the form holds a legend
+  };
+  const std::vector<Case> cases = {
+      {"compile commands", build, true, false},
+      {"lone paths", listed, true, true},
+      {"no path", "make: Nothing to be done for 'all'.\nBuild finished\n", true, false},
+      {"short directories only", "gcc -c src/a.c -o obj/a.o\ngcc -c src/b.c -o obj/b.o\n", true, false},
+      // A "$P" of the text's own is read back by the legend step too.
+      {"literal reference", build + "echo $P1/x and $P2\n", false, false},
+      {"literal reference glued to a path", build + "echo cost:$P/home/ci/builds/app/src/x.c\n", false, false},
+      // A directory named whole is written as its reference's skeleton or as the reference.
+      {"bare reference", build + "cp out /thirdparty_sources_root -I/opt_toolchain_root\n", false, false},
+      {"bare reference of a directory", build + "make[1]: Entering directory '/home/ci/builds/app/src/'\n", false,
+       false},
+      {"trailing separators", build + "in (/home/ci/builds/app/src/) x -I/home/ci/builds/app/src/ y\n", true, false},
+      {"a path in a message", build + "src/a.c:1:2: error: see /home/ci/builds/app/src/\n", true, false},
+      // A value the legend line would part or trim.
+      {"directory with a semicolon",
+       build + "/usr/bin/ld: build;dir/objects/x.o: in function `main': undefined reference to `f'\n", false, false},
+      {"directory with blanks",
+       build + "/usr/bin/ld: build dir with blanks/x.o: in function `main': undefined reference to `f'\n", true,
+       false},
+      {"legend line of its own", build + "paths: one; two\n", false, false},
+      {"carriage return inside a line", build + "note:\ra /home/ci/builds/app/src/core/x.c\n", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PluginRun with_references;
+    PluginRun as_written;
+    const std::string expected =
+        plugin.compress_text(c.text, with_references.engine, nullptr, gcc::PathWriting::References);
+    EXPECT_EQ(plugin.compress_text(c.text, as_written.engine, nullptr, gcc::PathWriting::AsWritten), expected);
+    EXPECT_TRUE(as_written.manager->snapshot() == with_references.manager->snapshot());
+    EXPECT_EQ(expected.find("paths: ") != std::string::npos && c.legend, c.legend) << expected;
+    // Which road the text takes: the paths as they came, tested the way the compaction tests them.
+    PluginRun probe;
+    gcc::PathForms forms{probe.engine, gcc::PathWriting::AsWritten};
+    std::string written;
+    vantrel::for_each_line(c.text, [&](std::string_view line) {
+      gcc::append_line_standardized(written, gcc::MAKE_DIRECTORY_RE(), gcc::DIAGNOSTIC_RE(), line, forms);
+      written.push_back('\n');
+    });
+    EXPECT_EQ(gcc::reads_as_its_references(forms, written), c.as_written) << written;
+  }
+
+  // With a converter, whose base time the first walk sets: the second walk reads the lines alike.
+  const std::string stamped = "[2024-05-01T10:00:00Z] " + build.substr(0, build.find('\n') + 1) +
+                              "[2024-05-01T10:00:02Z] cp out /thirdparty_sources_root\n";
+  PluginRun with_references;
+  PluginRun as_written;
+  vantrel::TimestampConverter first;
+  vantrel::TimestampConverter second;
+  EXPECT_EQ(plugin.compress_text(stamped, as_written.engine, &second, gcc::PathWriting::AsWritten),
+            plugin.compress_text(stamped, with_references.engine, &first, gcc::PathWriting::References));
+}
+
+// The directories' references are remembered by each thread for the dictionary at hand: a run
+// that takes turns with another dictionary on the same thread, or names more directories than
+// are remembered, gets the texts and the dictionary that a thread of its own gets.
+TEST(GccLogPlugin, RememberedDirectoriesGiveTheTextsOfAFreshThread) {
+  const GccLogPlugin plugin;
+  const auto commands = [](const std::string& root, int from, int count) {
+    std::string text;
+    for (int k = from; k < from + count; ++k) {
+      const std::string dir = root + "/module_" + std::to_string(k);
+      text += "g++ -O2 -I" + dir + "/include -c " + dir + "/src/unit.cpp -o " + dir + "/obj/unit.o\n";
+    }
+    return text;
+  };
+  const std::string long_root = "/home/ci/" + std::string(5000, 'd');
+  // By dictionary: the texts it compresses, in turn with the other's.
+  const std::vector<std::vector<std::string>> turns = {
+      {commands("/home/ci/builds/app", 0, 3), commands("/home/ci/builds/lib", 0, 2),
+       commands("/home/ci/builds/app", 0, 1500), commands("/home/ci/builds/app", 0, 3)},
+      {commands("/home/ci/builds/lib", 0, 2), commands("/home/ci/builds/app", 0, 3), commands(long_root, 0, 2),
+       commands("/home/ci/builds/lib", 0, 2)},
+  };
+  std::vector<PluginRun> shared(turns.size());
+  std::vector<std::vector<std::string>> on_one_thread(turns.size());
+  for (std::size_t turn = 0; turn < turns[0].size(); ++turn) {
+    for (std::size_t d = 0; d < turns.size(); ++d) on_one_thread[d].push_back(shared[d].compress(plugin, turns[d][turn]));
+  }
+  for (std::size_t d = 0; d < turns.size(); ++d) {
+    SCOPED_TRACE(d);
+    // The texts are written with the paths as they came: the dictionary's paths show the
+    // references made (their numbers depend on the threads that handed them out).
+    const auto paths_of = [](const DictionaryManager& manager) {
+      std::vector<std::string> paths;
+      for (const auto& [reference, path] : manager.snapshot().paths) paths.push_back(path);
+      std::sort(paths.begin(), paths.end());
+      return paths;
+    };
+    std::vector<std::string> alone;
+    std::vector<std::string> made;
+    std::thread([&] {
+      PluginRun run;
+      for (const std::string& text : turns[d]) alone.push_back(run.compress(plugin, text));
+      made = paths_of(*run.manager);
+    }).join();
+    EXPECT_EQ(on_one_thread[d], alone);
+    EXPECT_EQ(paths_of(*shared[d].manager), made);
+  }
 }
 
 // Whether the legend form is kept is decided on the optimiser's own numbering, not on the ids

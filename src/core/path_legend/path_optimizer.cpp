@@ -335,6 +335,31 @@ std::vector<VcsPathOccurrence> find_occurrences(const std::vector<Line>& lines, 
   return out;
 }
 
+// Calls `f` with the namer of the legend's prefixes (none: the legend numbers its own tokens).
+template <typename F>
+std::string with_legend_namer(const std::shared_ptr<DictionaryManager>& manager, LegendNames names, F&& f) {
+  // The legend's tokens stand in the text that the decompression resolves through the run's
+  // dictionary, so each prefix gets the run's own reference for its path: a locally numbered
+  // "$P1" would be read back as whatever path the run gave that id.
+  auto name = [&](std::string_view full) -> std::optional<std::string> {
+    std::string ref = manager->get_or_add_path(full);
+    if (!ref.starts_with("$P")) return std::nullopt;
+    return ref;
+  };
+  const PrefixNamer namer(name);
+  return f(!manager || names == LegendNames::Local ? nullptr : &namer);
+}
+
+// optimize_lines of the text's lines: the text without its last line end.
+std::string optimize_text_lines(std::string_view text, const std::vector<Entry>& entries,
+                                const std::shared_ptr<DictionaryManager>& manager,
+                                const PathDictionaryOptions& options, LegendNames names) {
+  return with_legend_namer(manager, names, [&](const PrefixNamer* naming) {
+    return optimize_lines(std::string(text.ends_with('\n') ? text.substr(0, text.size() - 1) : text), entries,
+                          options, naming);
+  });
+}
+
 }  // namespace
 
 PathDictionaryOptions current_path_dictionary_options() {
@@ -413,16 +438,6 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
   }
   if (entries.empty()) return std::string(text);
 
-  // The legend's tokens stand in the text that the decompression resolves through the run's
-  // dictionary, so each prefix gets the run's own reference for its path: a locally numbered
-  // "$P1" would be read back as whatever path the run gave that id.
-  auto name = [&](std::string_view full) -> std::optional<std::string> {
-    std::string ref = manager->get_or_add_path(full);
-    if (!ref.starts_with("$P")) return std::nullopt;
-    return ref;
-  };
-  const PrefixNamer namer(name);
-  const PrefixNamer* const naming = !manager || names == LegendNames::Local ? nullptr : &namer;
   // The legend line written and read back gives these very entries and lines where the text has
   // no line end but "\n" and no legend line of its own, and every value reads back as itself
   // (nothing to trim, no ";" that would part it): then the entries go to the optimiser as they
@@ -434,10 +449,7 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
         const std::string_view v = e.value;
         return !v.empty() && v.find_first_of(";\n\r") == std::string_view::npos && unicode::trim(v) == v;
       });
-  if (round_trip_is_plain) {
-    std::string joined(text.ends_with('\n') ? text.substr(0, text.size() - 1) : text);
-    return optimize_lines(std::move(joined), entries, options, naming);
-  }
+  if (round_trip_is_plain) return optimize_text_lines(text, entries, manager, options, names);
   std::string out(text);
   if (!out.ends_with('\n')) out.push_back('\n');
   out.append(kBlockPrefix);
@@ -448,7 +460,15 @@ std::string append_optimized_inline_path_dictionary_with_options(std::string_vie
     out.append(entries[i].value);
   }
   out.push_back('\n');
-  return optimize_blocks(out, options, naming);
+  return with_legend_namer(manager, names,
+                           [&](const PrefixNamer* naming) { return optimize_blocks(out, options, naming); });
+}
+
+std::string optimize_read_back_path_lines(std::string_view text, const DictionaryEngine& engine,
+                                          const PathDictionaryOptions& options, LegendNames names) {
+  // optimize_lines reads the entries only to read their references back, which the text has
+  // done: with none it takes the text as it is.
+  return optimize_text_lines(text, {}, engine.manager(), options, names);
 }
 
 namespace {

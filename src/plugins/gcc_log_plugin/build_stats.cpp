@@ -273,28 +273,57 @@ std::string expand_gcc_path_tokens(std::string_view compacted, const DictionaryE
   return out;
 }
 
-std::string finalize_gcc_compaction(std::string_view input, std::string compacted,
-                                    const DictionaryEngine& engine) {
-  // The choice is made on the legend as the optimiser numbers it, so that it does not hang on
-  // the ids this run's threads happened to hand out; the legend written names its prefixes by
-  // the run's own references, which the decompression resolves to those same prefixes.
-  const PathDictionaryOptions options = build_log_legend_options();
+namespace {
+
+// The legend step of both compactions: `legend_form` gives the compacted text with its legend
+// tried, `references` whether the text holds path references, and `written_out` (called only
+// where it does) the text with them read back as their paths.
+template <typename LegendForm, typename References, typename WrittenOut>
+std::string choose_gcc_form(std::string_view input, std::string_view compacted, LegendForm&& legend_form,
+                            References&& references, WrittenOut&& written_out) {
   // The optimiser joins the lines without a final break when it drops the legend it tried;
   // the summary keeps the one every line of the compacted text ends with.
-  const auto legend_form = [&](LegendNames names) {
-    std::string out = append_optimized_inline_path_dictionary_with_options(compacted, engine, options, names);
+  const auto with_line_end = [&](std::string out) {
     if (compacted.ends_with('\n') && !out.ends_with('\n')) out.push_back('\n');
     return out;
   };
-  std::string kept = prefer_non_expanding(input, legend_form(LegendNames::Local));
+  // The choice is made on the legend as the optimiser numbers it, so that it does not hang on
+  // the ids this run's threads happened to hand out; the legend written names its prefixes by
+  // the run's own references, which the decompression resolves to those same prefixes.
+  std::string kept = prefer_non_expanding(input, with_line_end(legend_form(LegendNames::Local)));
   if (kept != input) {
     if (!ends_with_path_legend(kept)) return kept;
-    return legend_form(LegendNames::RunReferences);
+    return with_line_end(legend_form(LegendNames::RunReferences));
   }
-  if (PATH_TOKEN_RE().is_match(compacted)) {
-    return prefer_non_expanding(input, expand_gcc_path_tokens(compacted, engine));
-  }
+  if (references()) return prefer_non_expanding(input, written_out());
   return kept;
+}
+
+}  // namespace
+
+std::string finalize_gcc_compaction(std::string_view input, std::string compacted,
+                                    const DictionaryEngine& engine) {
+  const PathDictionaryOptions options = build_log_legend_options();
+  return choose_gcc_form(
+      input, compacted,
+      [&](LegendNames names) {
+        return append_optimized_inline_path_dictionary_with_options(compacted, engine, options, names);
+      },
+      [&] { return PATH_TOKEN_RE().is_match(compacted); }, [&] { return expand_gcc_path_tokens(compacted, engine); });
+}
+
+std::string finalize_gcc_compaction_as_written(std::string_view input, std::string compacted,
+                                               const DictionaryEngine& engine, bool references) {
+  if (!references) return finalize_gcc_compaction(input, std::move(compacted), engine);
+  // The compaction with the references holds a "$P<digits>" reference, known to the
+  // dictionary, on a token boundary and of a plain value, and no other "$P": the optimiser
+  // reads those back (the text here) and goes on with its lines as optimize_read_back_path_lines
+  // does; expand_gcc_path_tokens reads them back the same way, and the pattern finds one.
+  const PathDictionaryOptions options = build_log_legend_options();
+  return choose_gcc_form(
+      input, compacted,
+      [&](LegendNames names) { return optimize_read_back_path_lines(compacted, engine, options, names); },
+      [] { return true; }, [&] { return compacted; });
 }
 
 }  // namespace vantrel::plugins::gcc_log

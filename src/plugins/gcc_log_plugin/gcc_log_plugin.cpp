@@ -355,6 +355,17 @@ bool is_linker_report_line(std::string_view line) {
 constexpr std::string_view kMakeStepWords[] = {"] Building CXX object", "] Building C object",
                                                "] Linking CXX"};
 
+// Each list's words, asked at once: whether one occurs is one scan of the slice, not one per word
+// (a scan stops at every byte a word opens with, and "C" or "]" stand on every line of a build).
+const AhoCorasick& CMAKE_CTEST_WORDS() {
+  static const AhoCorasick words(kCmakeCtestWords);
+  return words;
+}
+const AhoCorasick& MAKE_STEP_WORDS() {
+  static const AhoCorasick words(kMakeStepWords);
+  return words;
+}
+
 void append_context_omitted(std::string& out, std::size_t count) {
   out.append(fmt::format("[DIAG] {} context lines omitted\n", count));
 }
@@ -438,11 +449,11 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   if (s >= 1.0f) return s;
   if (contains(t, "%") && progress_re_.is_match(t)) s += 0.3f;
   if (s >= 1.0f) return s;
-  if (contains_any(t, kCmakeCtestWords) || (contains(t, "Test #") && CTEST_ROW_RE().is_match(t))) s += 0.4f;
+  if (CMAKE_CTEST_WORDS().is_match(t) || (contains(t, "Test #") && CTEST_ROW_RE().is_match(t))) s += 0.4f;
   if (s >= 1.0f) return s;
   if (t.starts_with('[') && gcc_log::NINJA_PROGRESS_RE().is_match(t)) s += 0.5f;
   if (s >= 1.0f) return s;
-  if (contains_any(t, kMakeStepWords)) s += 0.5f;
+  if (MAKE_STEP_WORDS().is_match(t)) s += 0.5f;
   if (s >= 1.0f) return s;
   // A level word ("error:", "note:") is any log's; it counts in a compiler's diagnostic
   // ("a.c:3:1: error: ...") or in a toolchain program's report.
@@ -450,15 +461,29 @@ float GccLogPlugin::detection_score(std::string_view t) const {
   // The pattern is anchored at the text's start (or behind a "]"): a slice that opens with a
   // diagnostic is claimed firmly, one with diagnostics further down only as firmly as a level
   // word, so that a tool whose log carries compiler output (Bazel, Maven) keeps its slices.
-  const bool level_word = marker && gcc_log::holds_any_word(t, {"error: ", "warning: ", "note: "});
+  std::size_t level_at = std::string_view::npos;  // where the first of the words found stands
+  if (marker) {
+    for (std::string_view word : {"error: ", "warning: ", "note: "}) {
+      if ((level_at = gcc_log::find_text(t, word)) != std::string_view::npos) break;
+    }
+  }
+  const bool level_word = level_at != std::string_view::npos;
   std::optional<std::string_view> opening;  // the opening line, when it is a diagnostic on a source
   if ((level_word || gcc_log::holds_word(t, "undefined reference")) && opens_with_diagnostic(t, &opening)) s += 0.8f;
   if (s >= 1.0f) return s;
   // Whether some line is a diagnostic on a source (each holds a level word): the opening line
-  // answers when it is one, without its pattern running a second time.
-  const bool diagnostic = level_word && (opening.has_value() || for_each_line(t, [&](std::string_view line) {
-                                           return is_compiled_source_diagnostic(line);
-                                         }));
+  // answers when it is one, without its pattern running a second time. The lines are read from
+  // the one that holds the level word found, where the first diagnostic mostly stands (a slice
+  // of a build opens with its long commands), then the lines before it: the answer is whether
+  // any line is one, in whatever order they are read. The text is cut after a "\n", so each
+  // part's lines are the text's own.
+  const auto is_diagnostic = [&](std::string_view line) { return is_compiled_source_diagnostic(line); };
+  const auto some_line_is_diagnostic = [&] {
+    const std::size_t lf = t.rfind('\n', level_at);
+    const std::size_t from = lf == std::string_view::npos ? 0 : lf + 1;
+    return for_each_line(t.substr(from), is_diagnostic) || for_each_line(t.substr(0, from), is_diagnostic);
+  };
+  const bool diagnostic = level_word && (opening.has_value() || some_line_is_diagnostic());
   if (diagnostic || (marker && tools.diagnostic())) s += 0.5f;
   if (s >= 1.0f) return s;
 
@@ -606,7 +631,7 @@ std::optional<std::string> GccLogPlugin::document_summary(std::string_view text)
 }
 
 std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryEngine& engine,
-                                        TimestampConverter* converter) const {
+                                        TimestampConverter* converter, gcc_log::PathWriting writing) const {
   if (auto listing = gcc_log::compress_binutils_block(text)) {
     // A listing holds no error of its own; a line among it that reports one (a tool's message,
     // a panic whose backtrace reads like a listing) follows the records as written.
@@ -641,71 +666,87 @@ std::string GccLogPlugin::compress_text(std::string_view text, const DictionaryE
   gcc_log::CommandRuns runs;
   runs.learn(commands);
 
-  gcc_log::PathForms forms(engine);
   const bool undefined_references = gcc_log::holds_word(text, "undefined reference");
-  std::string out;
-  out.reserve(text.size() / 2 + 64);
-  absl::flat_hash_set<std::string> folded;
-  std::size_t omitted = 0;
-  bool in_diagnostic = false;
-  std::size_t i = 0;
-  const auto compact_line = [&](std::string_view line) {
-    const std::size_t n = i++;
-    CowStr converted;
-    std::string_view w = line;
-    if (converter != nullptr) {
-      converted = converter->convert_line(CowStr::borrowed(line));
-      w = converted.view();
-    }
+  // The lines' records, each path written by `forms`.
+  const auto compact = [&](gcc_log::PathForms& forms) {
+    std::string out;
+    out.reserve(text.size() / 2 + 64);
+    absl::flat_hash_set<std::string> folded;
+    std::size_t omitted = 0;
+    bool in_diagnostic = false;
+    std::size_t i = 0;
+    const auto compact_line = [&](std::string_view line) {
+      const std::size_t n = i++;
+      CowStr converted;
+      std::string_view w = line;
+      if (converter != nullptr) {
+        converted = converter->convert_line(CowStr::borrowed(line));
+        w = converted.view();
+      }
 
-    // Most slices repeat no warning often enough to fold it: their lines skip the signature.
-    if (stats.folds_any_warning() && gcc_log::holds_colon(w) && contains(w, "warning:")) {
-      if (auto signature = gcc_log::gcc_warning_signature(w);
-          signature && stats.should_fold_warning(n, *signature)) {
-        if (folded.insert(*signature).second) {
-          if (auto fold = stats.generate_fold_summary(*signature)) {
-            out.append(*fold);
-            out.push_back('\n');
+      // Most slices repeat no warning often enough to fold it: their lines skip the signature.
+      if (stats.folds_any_warning() && gcc_log::holds_colon(w) && contains(w, "warning:")) {
+        if (auto signature = gcc_log::gcc_warning_signature(w);
+            signature && stats.should_fold_warning(n, *signature)) {
+          if (folded.insert(*signature).second) {
+            if (auto fold = stats.generate_fold_summary(*signature)) {
+              out.append(*fold);
+              out.push_back('\n');
+            }
           }
+          in_diagnostic = true;
+          return;
         }
-        in_diagnostic = true;
-        return;
       }
-    }
 
-    if (gcc_log::is_gcc_diagnostic_context_line(w)) {
-      if (in_diagnostic) {
-        ++omitted;
-        return;
+      if (gcc_log::is_gcc_diagnostic_context_line(w)) {
+        if (in_diagnostic) {
+          ++omitted;
+          return;
+        }
+      } else {
+        if (omitted > 0) {
+          append_context_omitted(out, omitted);
+          omitted = 0;
+        }
+        in_diagnostic = gcc_log::is_gcc_diagnostic_header_line(w);
       }
-    } else {
-      if (omitted > 0) {
-        append_context_omitted(out, omitted);
-        omitted = 0;
-      }
-      in_diagnostic = gcc_log::is_gcc_diagnostic_header_line(w);
-    }
 
-    // The runs are learnt from the lines as they came: a line the converter rewrote is left to
-    // the standard form. A line it left alone is the line's own view, and needs no comparison.
-    const std::size_t command = command_at[n];
-    const bool rewritten = (w.data() != line.data() || w.size() != line.size()) && w != line;
-    if (rewritten || command == kNoCommand || !runs.append(out, command, w, forms)) {
-      // A line as it came is a part of the text: where the text holds no linker report of an
-      // undefined reference, neither does the line.
-      const bool as_it_came = w.data() == line.data() && w.size() == line.size();
-      gcc_log::append_line_standardized(out, make_dir_re_, diagnostic_re_, w, forms,
-                                        !as_it_came || undefined_references);
+      // The runs are learnt from the lines as they came: a line the converter rewrote is left to
+      // the standard form. A line it left alone is the line's own view, and needs no comparison.
+      const std::size_t command = command_at[n];
+      const bool rewritten = (w.data() != line.data() || w.size() != line.size()) && w != line;
+      if (rewritten || command == kNoCommand || !runs.append(out, command, w, forms)) {
+        // A line as it came is a part of the text: where the text holds no linker report of an
+        // undefined reference, neither does the line.
+        const bool as_it_came = w.data() == line.data() && w.size() == line.size();
+        gcc_log::append_line_standardized(out, make_dir_re_, diagnostic_re_, w, forms,
+                                          !as_it_came || undefined_references);
+      }
+      out.push_back('\n');
+    };
+    for (std::string_view line : lines) compact_line(line);
+    if (omitted > 0) append_context_omitted(out, omitted);
+    if (auto summary = stats.generate_summary()) {
+      out.append(*summary);
+      out.push_back('\n');
     }
-    out.push_back('\n');
+    return out;
   };
-  for (std::string_view line : lines) compact_line(line);
-  if (omitted > 0) append_context_omitted(out, omitted);
-  if (auto summary = stats.generate_summary()) {
-    out.append(*summary);
-    out.push_back('\n');
+  // The legend step reads the path references back as their paths before it looks for a legend
+  // (and where it finds none, the text goes on with its paths written out): the paths are
+  // written as they came where that reading is sure to give the same text. Both walks make
+  // the same references in the same order, and the second takes the converter's lines as the
+  // first did (its base time is the first line's either way).
+  if (writing == gcc_log::PathWriting::AsWritten) {
+    gcc_log::PathForms as_written(engine, gcc_log::PathWriting::AsWritten);
+    std::string out = compact(as_written);
+    if (gcc_log::reads_as_its_references(as_written, out)) {
+      return gcc_log::finalize_gcc_compaction_as_written(text, std::move(out), engine, as_written.wrote_references());
+    }
   }
-  return gcc_log::finalize_gcc_compaction(text, std::move(out), engine);
+  gcc_log::PathForms forms(engine);
+  return gcc_log::finalize_gcc_compaction(text, compact(forms), engine);
 }
 
 }  // namespace vantrel::plugins

@@ -36,6 +36,15 @@
 
 namespace vantrel::plugins {
 
+namespace gcc_log {
+
+// How the compaction writes a path whose directory has a reference: as the reference and the
+// rest of the path, or as it came (the reference made all the same), for the legend step, which
+// reads the references back as their paths first, to take it as it is.
+enum class PathWriting : std::uint8_t { References, AsWritten };
+
+}  // namespace gcc_log
+
 class GccLogPlugin final : public Plugin {
  public:
   static constexpr std::string_view kName = "gcc_log";
@@ -71,9 +80,12 @@ class GccLogPlugin final : public Plugin {
   // diagnostic on a compiled source (and left alone otherwise).
   bool opens_with_diagnostic(std::string_view text,
                              std::optional<std::string_view>* source_diagnostic = nullptr) const;
-  // The whole compaction of a text whose line ends are already normalised.
-  std::string compress_text(std::string_view text, const DictionaryEngine& engine,
-                            TimestampConverter* converter) const;
+  // The whole compaction of a text whose line ends are already normalised. The paths are
+  // written as they came where the legend step gives the same text from that as from their
+  // references (the compaction is made again with the references where that is not sure);
+  // References makes it with them at once.
+  std::string compress_text(std::string_view text, const DictionaryEngine& engine, TimestampConverter* converter,
+                            gcc_log::PathWriting writing = gcc_log::PathWriting::AsWritten) const;
 
  private:
   const Regex tool_re_;
@@ -112,20 +124,52 @@ std::optional<Diagnostic> match_diagnostic(std::string_view text, const Regex& p
 // path references repeat on almost every line of a build log.
 class PathForms {
  public:
-  explicit PathForms(const DictionaryEngine& engine) : engine_(engine) {}
+  explicit PathForms(const DictionaryEngine& engine, PathWriting writing = PathWriting::References)
+      : engine_(engine), writing_(writing) {}
   const DictionaryEngine& engine() const noexcept { return engine_; }
-  // The reference of the path's directory, the separator and the file name (add_path_layered).
+  // The reference of the path's directory, the separator and the file name (add_path_layered);
+  // AsWritten: the path itself, its directory's reference made and noted all the same.
   std::string path_form(std::string_view path);
   // The same, appended to `out`.
   void append_path_form(std::string& out, std::string_view path);
   // A lossy "first/.../last" skeleton of a bare path reference (skeletonize_path).
   std::string skeleton(std::string_view reference);
 
+  // How the legend step reads a directory's reference back: as the directory itself (no
+  // reference made), as the directory (a "$P" reference of a plain value), or unsure.
+  enum class Reading : std::uint8_t { Itself, Path, Unsure };
+  struct Form {
+    std::string reference;
+    Reading reading;
+  };
+
+  // AsWritten: whether some path stands where References writes a reference.
+  bool wrote_references() const noexcept { return references_; }
+  // AsWritten: whether every such path is one whose reference the legend step reads back as the
+  // path's own text: a "$P" reference with more of the path after it (so a separator, a token
+  // boundary, follows it), of a directory that is a plain legend value (not empty, no blank at
+  // either end, no ";", line end or "$").
+  bool references_read_back() const noexcept { return read_back_; }
+
  private:
+  static Reading reading_of(std::string_view reference, std::string_view directory) noexcept;
+  // The form of a directory of the bound dictionary; valid until the next call.
+  const Form& form_of(std::string_view directory);
+
   const DictionaryEngine& engine_;
-  absl::flat_hash_map<std::string, std::string> directories_;
+  const PathWriting writing_;
+  bool references_ = false;
+  bool read_back_ = true;
+  Form long_form_;  // of a directory too long to be remembered
   absl::flat_hash_map<std::string, std::string> skeletons_;
 };
+
+// Whether the legend step (finalize_gcc_compaction) gives the same text from `compacted`, made
+// with `forms` AsWritten, as from the compaction made with the references: every reference
+// reads back as its path (PathForms::references_read_back), and the text holds no "$P" of its
+// own, no "\r" and no legend line, so that the references are all that the legend step expands
+// and it reads the lines without a round trip through a legend of its own.
+bool reads_as_its_references(const PathForms& forms, std::string_view compacted) noexcept;
 
 // The short record of one build-log line, or the line with its paths rewritten.
 std::string compress_line_standardized(const Regex& make_dir_re, const Regex& diagnostic_re,
@@ -284,6 +328,11 @@ bool is_gcc_diagnostic_context_line(std::string_view line);
 // compacted text with its paths written out when that is, else the input.
 std::string finalize_gcc_compaction(std::string_view input, std::string compacted,
                                     const DictionaryEngine& engine);
+// The same for a compaction made AsWritten where reads_as_its_references holds: the text as the
+// legend step reads it back from the references, given as it is. `references`: whether the
+// compaction with the references holds any (PathForms::wrote_references).
+std::string finalize_gcc_compaction_as_written(std::string_view input, std::string compacted,
+                                               const DictionaryEngine& engine, bool references);
 std::string expand_gcc_path_tokens(std::string_view compacted, const DictionaryEngine& engine);
 
 // ---- Object-file tool listings ------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/dictionary/dictionary_manager.hpp"
 #include "core/utils/numbers.hpp"
 #include "core/utils/text.hpp"
 #include "plugins/gcc_log_plugin/gcc_log_plugin.hpp"
@@ -248,12 +249,81 @@ void PathForms::append_path_form(std::string& out, std::string_view path) {
     out.append(path);
     return;
   }
-  auto it = directories_.find(as_absl(*directory));
-  if (it == directories_.end()) {
-    it = directories_.emplace(std::string(*directory), engine_.manager()->get_or_add_path(*directory)).first;
+  const Form& form = form_of(*directory);
+  if (writing_ == PathWriting::AsWritten) {
+    // The reference is made all the same, in the same order: the dictionary's entries and
+    // their numbers are those of the compaction with the references.
+    if (form.reading != Reading::Itself) {
+      references_ = true;
+      // A bare reference may meet any byte after it, or its skeleton: the compaction with the
+      // references is made then.
+      if (form.reading == Reading::Unsure || path.size() == directory->size()) read_back_ = false;
+    }
+    out.append(path);
+    return;
   }
-  out.append(it->second);
+  out.append(form.reference);
   out.append(path.substr(directory->size()));
+}
+
+namespace {
+
+// The forms this thread already made for one dictionary's directories. A dictionary never drops
+// a reference nor gives it another value, so a form stays what it was: the slices of a build log
+// name the same few directories, and asking the shared tables again for each costs a hash, a
+// bucket lock and a copy. Bounded: emptied when full, and when another dictionary comes along
+// (the weak owner tells a new dictionary apart from an old one that happens to reuse its address).
+struct DirectoryForms {
+  static constexpr std::size_t kMaxEntries = 1024;
+  // Longer directories are rare and looked up in the dictionary directly: the forms live on
+  // with their thread, and a directory of megabytes would stay among them after the run.
+  static constexpr std::size_t kMaxKeyBytes = 4096;
+  std::weak_ptr<DictionaryManager> owner;
+  absl::flat_hash_map<std::string, PathForms::Form> forms;
+};
+
+}  // namespace
+
+const PathForms::Form& PathForms::form_of(std::string_view directory) {
+  const std::shared_ptr<DictionaryManager>& manager = engine_.manager();
+  const auto make = [&] {
+    std::string reference = manager->get_or_add_path(directory);
+    const Reading reading = reading_of(reference, directory);
+    return Form{std::move(reference), reading};
+  };
+  if (directory.size() > DirectoryForms::kMaxKeyBytes) return long_form_ = make();
+  thread_local DirectoryForms memo;
+  if (memo.owner.owner_before(manager) || manager.owner_before(memo.owner) || memo.owner.expired()) {
+    memo.forms.clear();
+    memo.owner = manager;
+  }
+  if (auto it = memo.forms.find(as_absl(directory)); it != memo.forms.end()) return it->second;
+  if (memo.forms.size() >= DirectoryForms::kMaxEntries) memo.forms.clear();
+  return memo.forms.try_emplace(std::string(directory), make()).first->second;
+}
+
+PathForms::Reading PathForms::reading_of(std::string_view reference, std::string_view directory) noexcept {
+  // A directory the dictionary keeps as it is (short, or a reference itself) is written as it
+  // is either way.
+  if (reference == directory) return Reading::Itself;
+  // The dictionary gives a reference the very value it was made for, so the legend step reads
+  // "$P<digits>" back as the directory where the reference stands on a token boundary (the
+  // separator after it) and the value needs no resolving and no trimming.
+  const bool numbered = reference.size() > 2 && reference.starts_with("$P") && is_ascii_digits(reference.substr(2));
+  const bool plain = !directory.empty() && directory.find_first_of(";\n\r$") == std::string_view::npos &&
+                     unicode::trim(directory) == directory;
+  return numbered && plain ? Reading::Path : Reading::Unsure;
+}
+
+bool reads_as_its_references(const PathForms& forms, std::string_view compacted) noexcept {
+  if (!forms.wrote_references()) return true;  // the same text, made the same way
+  if (!forms.references_read_back()) return false;
+  // The text's own "$P" (or one that a reference would meet) would be expanded too; a "\r" or a
+  // legend line sends the legend step through a round trip of its own. A reference is none of
+  // these bytes, nor makes any of them with its neighbours: it is "$P<digits>" before a separator.
+  return find_text(compacted, "$P") == std::string_view::npos &&
+         std::memchr(compacted.data(), '\r', compacted.size()) == nullptr && !compacted.starts_with("paths: ") &&
+         find_text(compacted, "\npaths: ") == std::string_view::npos;
 }
 
 std::string PathForms::skeleton(std::string_view reference) {
