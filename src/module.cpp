@@ -326,6 +326,9 @@ PyObject* consume_document(std::string& s) {
   auto* dst = static_cast<unsigned char*>(PyUnicode_DATA(str));
   // No other thread knows the new str yet: it is filled without the interpreter's lock.
   LockReleased unlocked;
+  // Its pages are fresh ones for a large document (too large for the allocator to keep between
+  // calls), faulted in as the pieces are written: huge ones cost far fewer faults.
+  vantrel::advise_huge_pages(dst, *length);
   const char* const end = s.data() + s.size();
   const char* from = s.data();
   const void* released = from;

@@ -122,6 +122,44 @@ TEST(RecordTags, TagsAreFoundWhereverTheyStand) {
   }
 }
 
+// The search steps from stop to stop, reading sixty-four and sixteen bytes at a time: from every
+// start it must give the first place the rule names, read a byte at a time. Each stop and each
+// near miss (a bar after a small letter or a blank, a "$" or "[" before the wrong byte or at the
+// end) stands at every offset around both block sizes, among bytes that are never stops and among
+// near misses, and with a second stop after it.
+TEST(RecordTags, TagStopsAreTheFirstThatTheRuleNames) {
+  const auto by_rule = [](std::string_view t, std::size_t pos) {
+    for (std::size_t at = pos; at < t.size(); ++at) {
+      const char c = t[at];
+      const bool stop = (c == '|' && at > 0 && ((t[at - 1] >= 'A' && t[at - 1] <= 'Z') ||
+                                                 (t[at - 1] >= '0' && t[at - 1] <= '9'))) ||
+                        (c == '$' && at + 1 < t.size() && t[at + 1] == 'P') ||
+                        (c == '[' && at + 1 < t.size() && t[at + 1] == 'F');
+      if (stop) return at;
+    }
+    return t.size();
+  };
+  const std::vector<std::string> marks = {"A|", "Z|", "0|", "9|", "$P", "[F", "a|", " |", "@|", "[|", "||",
+                                          "$p", "$$", "[[", "[f", "$",  "[",  "|"};
+  const std::vector<std::string> fillers = {"plain text, nothing here ", "a | b |[x] $ [ | ", "\xff\xfe\x80 |"};
+  for (const std::string& filler : fillers) {
+    for (const std::string& mark : marks) {
+      for (std::size_t before = 0; before <= 140; ++before) {
+        for (const bool second : {false, true}) {
+          std::string text;
+          while (text.size() < before) text += filler;
+          text.resize(before);
+          text += mark;
+          if (second) text += "x $PL";
+          for (std::size_t pos = 0; pos <= text.size() + 1; ++pos) {
+            ASSERT_EQ(next_tag_stop(text, pos), by_rule(text, pos)) << '"' << text << "\" from " << pos;
+          }
+        }
+      }
+    }
+  }
+}
+
 // Searched in parts on several threads, a text holds the same tags as searched whole: a part
 // starts at a line, where a row tag stands as a word of its own, and a tag at a part's edge or
 // a row tag glued to the word before it is told as in the whole text.

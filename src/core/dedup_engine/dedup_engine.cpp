@@ -78,6 +78,14 @@ std::optional<std::uint64_t> SharedDedupEngine::prepare(std::string_view text) c
   return h;
 }
 
+// Defined here rather than in the header: inlined into the settling loop of the pipeline, the
+// table's prefetch instructions were dropped as dead code by the compiler (GCC 12, -O3 with
+// NDEBUG), and the loop waited for memory on every line. A call keeps them.
+void SharedDedupEngine::prefetch(std::uint64_t hash) const noexcept {
+  const Shard& shard = shards_[shard_of(hash)];
+  shard.hashes.prefetch(hash);
+}
+
 void SharedDedupEngine::reserve(std::uint64_t lines) {
   // The set of seen texts never holds more than the limit: no room beyond it is ever used.
   lines = std::min(lines, limits_.max_seen);

@@ -80,10 +80,7 @@ class SharedDedupEngine {
   std::optional<std::uint64_t> prepare(std::string_view text) const noexcept;
   // Brings the places of a text whose hash prepare() returned into the cache, for a single
   // caller that knows its lines beforehand and asks about them a few lines ahead.
-  void prefetch(std::uint64_t hash) const noexcept {
-    const Shard& shard = shards_[shard_of(hash)];
-    shard.hashes.prefetch(hash);
-  }
+  void prefetch(std::uint64_t hash) const noexcept;
   // Makes room in every shard for about its share of `lines` more texts, so that a single caller
   // about to ask for that many lines does not grow the tables step by step (each step moves
   // every text the shard holds). Room only: what the tables hold and answer is unchanged.

@@ -77,8 +77,14 @@ static_assert([] {
 }());
 static_assert(std::size(kPassTags) + kMaxPluginRecordTags <= 32, "one bit per tag in a 32-bit mask");
 
+}  // namespace
+
 // The first byte at or after `pos` where a tag may end or begin, or the end: one pass over the
 // text finds every tag, where a search per kind of tag would read all of it once for each.
+// Most of a text holds none of the three bytes a stop is made of ("|", "$", "["): sixty-four
+// bytes at a time are only asked whether one of them stands there, and the bytes around one
+// that does are read where it stands. The places are visited in order, so the first stop found
+// is the first there is.
 std::size_t next_tag_stop(std::string_view text, std::size_t pos) noexcept {
   const char* const base = text.data();
   const std::size_t n = text.size();
@@ -90,36 +96,41 @@ std::size_t next_tag_stop(std::string_view text, std::size_t pos) noexcept {
       default: return false;
     }
   };
-  if (pos == 0 && n > 0 && stops_at(0)) return 0;
-  pos = std::max<std::size_t>(pos, 1);
+  if (pos >= n) return n;
 #if defined(__SSE2__)
   const __m128i bar = _mm_set1_epi8('|');
   const __m128i dollar = _mm_set1_epi8('$');
   const __m128i bracket = _mm_set1_epi8('[');
-  const __m128i dollar_next = _mm_set1_epi8(kDollarTagNext);
-  const __m128i bracket_next = _mm_set1_epi8(kBracketTagNext);
-  // Signed compares: a byte above 0x7f reads as negative and falls in neither range.
-  const auto in_range = [](__m128i v, char lo, char hi) {
-    return _mm_andnot_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(lo)), _mm_cmpgt_epi8(v, _mm_set1_epi8(hi))),
-                            _mm_set1_epi8(-1));
+  const auto marks16 = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+    return _mm_or_si128(_mm_cmpeq_epi8(v, bar), _mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, bracket)));
   };
-  for (; pos + 17 <= n; pos += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos));
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos - 1));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos + 1));
-    const __m128i bars = _mm_and_si128(_mm_cmpeq_epi8(v, bar),
-                                       _mm_or_si128(in_range(before, 'A', 'Z'), in_range(before, '0', '9')));
-    const __m128i dollars = _mm_and_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(next, dollar_next));
-    const __m128i brackets = _mm_and_si128(_mm_cmpeq_epi8(v, bracket), _mm_cmpeq_epi8(next, bracket_next));
-    const int mask = _mm_movemask_epi8(_mm_or_si128(bars, _mm_or_si128(dollars, brackets)));
-    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  // The first stop among the sixteen bytes from `at`, or n.
+  const auto first_stop16 = [&](std::size_t at) {
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(marks16(at)));
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t k = at + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (stops_at(k)) return k;
+    }
+    return n;
+  };
+  for (; pos + 64 <= n; pos += 64) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(marks16(pos), marks16(pos + 16)),
+                                     _mm_or_si128(marks16(pos + 32), marks16(pos + 48)));
+    if (_mm_movemask_epi8(any) == 0) continue;
+    for (std::size_t at = pos; at < pos + 64; at += 16) {
+      const std::size_t k = first_stop16(at);
+      if (k != n) return k;
+    }
+  }
+  for (; pos + 16 <= n; pos += 16) {
+    const std::size_t k = first_stop16(pos);
+    if (k != n) return k;
   }
 #endif
   while (pos < n && !stops_at(pos)) ++pos;
-  return std::min(pos, n);
+  return pos;
 }
-
-}  // namespace
 
 namespace {
 

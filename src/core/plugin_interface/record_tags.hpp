@@ -61,6 +61,11 @@ std::vector<std::string_view> owners_of_literal_tags(std::string_view text);
 // The same, the text searched in parts on `pool`'s threads at once.
 std::vector<std::string_view> owners_of_literal_tags(std::string_view text, WorkerPool& pool);
 
+// The first place at or after `pos` where a tag may begin or end (a "|" after a capital or a
+// digit, a "$" or "[" followed by the second byte its tags share), or the text's size when
+// there is none. The search of owners_of_literal_tags steps from one to the next.
+std::size_t next_tag_stop(std::string_view text, std::size_t pos) noexcept;
+
 // Records `owners` in the dictionary's custom table (nothing when there are none).
 void note_literal_tags(Dictionary& dictionary, std::span<const std::string_view> owners);
 
