@@ -2181,7 +2181,10 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   // freed as they are emptied, then handed back to the kernel: they were taken from a worker's
   // heap, which would otherwise keep them while the joined list fills (on input of many short
   // lines, several times the input). Handing back walks every heap, so it is done once per many
-  // megabytes of blocks freed and once at the end, not per chunk.
+  // megabytes of blocks freed and once at the end, not per chunk. On one thread every block came
+  // from this thread's heap, where the end passes take them up again: handed back, they would
+  // only be faulted in anew (and each walk of the heap costs more as the heap grows).
+  const bool hand_back = pool.thread_count() > 1;
   const std::size_t group = std::max<std::size_t>(pool.thread_count(), 1);
   std::size_t unreleased = 0;  // bytes of the tokens moved since memory was last handed back
   for (std::size_t from = 0; from < results.size(); from += group) {
@@ -2201,7 +2204,7 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
       }
       std::deque<Token>().swap(r.tokens);
     });
-    if (unreleased >= kReleaseEveryBytes || from + count == results.size()) {
+    if (hand_back && (unreleased >= kReleaseEveryBytes || from + count == results.size())) {
       release_free_memory();
       unreleased = 0;
     }
