@@ -155,6 +155,59 @@ char* write_string_body_to(char* out, std::string_view s) noexcept {
   return out;
 }
 
+char* write_string_body_latin1_to(char* out, std::string_view s) noexcept {
+  const char* p = s.data();
+  const char* end = p + s.size();
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(escape_lanes(v)));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if ((escapes | high) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+      p += 16;
+      out += 16;
+      continue;
+    }
+    if (high == 0) {
+      // Sixteen ASCII bytes write at least sixteen: the block may be stored whole, as above.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+      const int k = __builtin_ctz(escapes);
+      p += k;
+      out = write_escape(out + k, static_cast<unsigned char>(*p++));
+      continue;
+    }
+    // A character of two bytes writes one, so what follows may write fewer bytes than it reads:
+    // only the bytes before the first one to change are copied.
+    const int k = __builtin_ctz(escapes | high);
+    std::memcpy(out, p, static_cast<std::size_t>(k));
+    p += k;
+    out += k;
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      *out++ = static_cast<char>(((c & 0x03u) << 6) | (static_cast<unsigned char>(p[1]) & 0x3Fu));
+      p += 2;
+    } else {
+      out = write_escape(out, c);
+      ++p;
+    }
+  }
+#endif
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      *out++ = static_cast<char>(((c & 0x03u) << 6) | (static_cast<unsigned char>(p[1]) & 0x3Fu));
+      p += 2;
+    } else if (kEscape[c] != 0) {
+      out = write_escape(out, c);
+      ++p;
+    } else {
+      *out++ = *p++;
+    }
+  }
+  return out;
+}
+
 std::size_t written_string_size(std::string_view s) noexcept {
   std::size_t n = s.size() + 2;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
