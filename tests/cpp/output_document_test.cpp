@@ -706,6 +706,8 @@ TEST(OutputDocument, OneByteWriterGivesTheDecodedDocument) {
   cases.push_back({"ASCII", {text("plain \"quoted\"\n"), Token::make_dict_ref("$M1")}, true});
   cases.push_back({"Latin-1", {text("caf\xC3\xA9 \xC3\xBF\xC2\xA0"), Token::make_marker(MarkerKind::LogLine, CowStr("\xC3\x80"))}, true});
   cases.push_back({"a counted reference (its sign is Latin-1)", {counted("$M4", 12), text("x")}, true});
+  cases.push_back({"a counted Latin-1 reference", {counted("$M\xC3\xA9", 5), counted("$M\xC2\xA0", 2)}, true});
+  cases.push_back({"a counted reference ending inside a character", {counted("$M\xC3", 3)}, false});
   cases.push_back({"Latin-1 in the dictionary alone", {text("x")}, true, "caf\xC3\xA9"});
   cases.push_back({"mixed at every offset", {text(mixed), text(mixed.substr(1)), text(mixed.substr(3))}, true});
   cases.push_back({"long runs cut on and off characters", {text(pairs_even), text(pairs_odd), text(mixed)}, true});
