@@ -415,6 +415,9 @@ PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   const std::size_t input_bytes = text.view().size();
   Failure failure;
   std::string json;
+  // The document itself, where its characters all fit one byte (nearly every one).
+  PyObject* str = nullptr;
+  bool no_room = false;
   bool spread = false;
   {
     LockReleased unlocked;
@@ -449,28 +452,45 @@ PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
           // tokens written are let go while the document is written. Elsewhere the document is
           // small beside what the run held before, and handing back costs a walk over every
           // heap; below this size the memory bound's own allowance covers it all.
-          const bool writes_near_input = input_bytes >= kHandBackBeforeDocumentBytes &&
-                                         output.metadata.compressed_size / 3 >= input_bytes / 4;
-          if (writes_near_input) vantrel::release_free_memory();
+          const bool releasing = input_bytes >= kHandBackBeforeDocumentBytes &&
+                                 output.metadata.compressed_size / 3 >= input_bytes / 4;
+          if (releasing) vantrel::release_free_memory();
           try {
-            json = writes_near_input ? vantrel::serialize_releasing(output) : vantrel::serialize(output);
+            // A document whose characters all fit one byte is written straight into the str's
+            // own buffer, its length known before: no UTF-8 copy is written, measured and
+            // copied again. The str is made with the interpreter's lock and filled without it,
+            // since no other thread knows it yet. Any other document takes the UTF-8 road.
+            const vantrel::OneByteWrite written =
+                vantrel::serialize_one_byte(output, releasing, [&](std::size_t chars, bool ascii) -> unsigned char* {
+                  unlocked.locked([&] { str = PyUnicode_New(static_cast<Py_ssize_t>(chars), ascii ? 127 : 255); });
+                  return str == nullptr ? nullptr : static_cast<unsigned char*>(PyUnicode_DATA(str));
+                });
+            no_room = written == vantrel::OneByteWrite::NoRoom;
+            if (written == vantrel::OneByteWrite::NotOneByte) {
+              json = releasing ? vantrel::serialize_releasing(output) : vantrel::serialize(output);
+            }
           } catch (...) {
             failure.set(PyExc_ValueError, "Serialize error: ", current_exception_text());
           }
         }
       }
-      // The tokens, the dictionary and the pipeline's tables are gone by now, so that the
+      // The tokens, the dictionary and the pipeline's tables are gone by now, so that a UTF-8
       // document and its Python copy are the only large allocations alive at the peak. Their
       // memory is freed but still held by the allocator. Where the parallel road spread it
       // over the worker threads' heaps, handing the free pages back first keeps them from
       // adding to the Python copy at the peak.
       spread = vantrel::WorkerPool::global().thread_count() > 1;
-      if (!failure && spread) vantrel::release_free_memory();
+      if (!failure && spread && !json.empty()) vantrel::release_free_memory();
     } catch (...) {
       failure.set(PyExc_RuntimeError, "Compression error: ", current_exception_text());
     }
   }
-  if (failure) return failure.raise_it();
+  if (failure) {
+    Py_XDECREF(str);
+    return failure.raise_it();
+  }
+  if (no_room) return nullptr;  // the interpreter's MemoryError is set
+  if (str != nullptr) return str;
   try {
     // On one thread, a large document is copied in pieces that take the room of the
     // document's own pages: what this thread's heap holds is kept for the next call, which

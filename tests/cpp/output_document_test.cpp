@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -649,4 +650,129 @@ TEST(OutputDocument, DictionaryKeysAreWrittenInByteOrder) {
     return out;
   }());
   EXPECT_NE(small.find(R"("paths":{"$P1":"/a","$P10":"/c","$P2":"/b"})"), std::string::npos) << small;
+}
+
+namespace {
+
+// The characters of UTF-8 `bytes`, one byte each, where every one lies below U+0100: ASCII bytes
+// as they are, 0xC2 or 0xC3 and a continuation byte as the character's code. Anything else (a
+// longer character, a stray continuation byte, a lead byte without one) has no such form.
+std::optional<std::string> one_byte_form(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    if ((c != 0xC2 && c != 0xC3) || i + 1 >= bytes.size()) return std::nullopt;
+    const auto next = static_cast<unsigned char>(bytes[++i]);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    out.push_back(static_cast<char>(((c & 0x03) << 6) | (next & 0x3F)));
+  }
+  return out;
+}
+
+}  // namespace
+
+// The document written one byte per character into the caller's room holds the characters of
+// the UTF-8 document, decoded; a document with a character above U+00FF, or a text that is not
+// UTF-8, asks for no room and lets no token go, so that the UTF-8 road can still write it. On
+// one thread, on pools, and letting the tokens go in halves. A long text is cut into parts for
+// the pool: its characters of two bytes stand across every cut, on one side or the other.
+TEST(OutputDocument, OneByteWriterGivesTheDecodedDocument) {
+  // Characters of one and two bytes and escapes at every place of a 16-byte block.
+  std::string mixed;
+  const char* const pieces[] = {"a", "\xC3\xA9", "\"", "\n", "\xC2\xA0", "\x01", "\\", "bc", "\xC3\xBF", "\xC2\x80"};
+  for (std::size_t i = 0; i < 3000; ++i) mixed += pieces[(i * 7 + i / 5) % std::size(pieces)];
+  std::string pairs_even;
+  for (std::size_t i = 0; i < 400000; ++i) pairs_even += i % 1000 == 999 ? "\n" : "\xC3\xA9";
+  const std::string pairs_odd = "a" + pairs_even;
+  const auto text = [](std::string s) { return Token::make_text(CowStr(std::move(s))); };
+  const auto counted = [](std::string reference, std::uint32_t repeat) {
+    Token t = Token::make_dict_ref(std::move(reference));
+    t.repeat = repeat;
+    t.counted = true;
+    return t;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Token> tokens;
+    bool one_byte;
+    std::string dictionary_value = "/a/b";
+  };
+  std::vector<Case> cases;
+  cases.push_back({"no tokens", {}, true});
+  cases.push_back({"ASCII", {text("plain \"quoted\"\n"), Token::make_dict_ref("$M1")}, true});
+  cases.push_back({"Latin-1", {text("caf\xC3\xA9 \xC3\xBF\xC2\xA0"), Token::make_marker(MarkerKind::LogLine, CowStr("\xC3\x80"))}, true});
+  cases.push_back({"a counted reference (its sign is Latin-1)", {counted("$M4", 12), text("x")}, true});
+  cases.push_back({"a counted Latin-1 reference", {counted("$M\xC3\xA9", 5), counted("$M\xC2\xA0", 2)}, true});
+  cases.push_back({"a counted reference ending inside a character", {counted("$M\xC3", 3)}, false});
+  cases.push_back({"Latin-1 in the dictionary alone", {text("x")}, true, "caf\xC3\xA9"});
+  cases.push_back({"mixed at every offset", {text(mixed), text(mixed.substr(1)), text(mixed.substr(3))}, true});
+  cases.push_back({"long runs cut on and off characters", {text(pairs_even), text(pairs_odd), text(mixed)}, true});
+  cases.push_back({"above U+00FF", {text("x"), text("\xC4\x80")}, false});
+  cases.push_back({"above U+00FF at the end of a long run", {text(pairs_even + "\xE2\x86\x92")}, false});
+  cases.push_back({"four bytes", {text("\xF0\x9F\x98\x80")}, false});
+  cases.push_back({"above U+00FF in the dictionary", {text("x")}, false, "\xE4\xB8\xAD"});
+  cases.push_back({"a stray continuation byte", {text("ab\x80")}, false});
+  cases.push_back({"a lead byte at a text's end", {text("ab\xC3"), text("\xA9")}, false});
+  cases.push_back({"an overlong form", {text("\xC1\x81")}, false});
+  {
+    std::vector<Token> many;
+    for (int i = 0; i < 40000; ++i) {
+      many.push_back(text(i % 5 ? "line " + std::to_string(i) + "\t" : "\xC3\xA9t\xC3\xA9"));
+      many.push_back(i % 7 ? Token::make_dict_ref("$M" + std::to_string(i % 50)) : counted("$M9", 2 + i % 9));
+    }
+    cases.push_back({"many small tokens", std::move(many), true});
+  }
+  WorkerPool one(1);
+  WorkerPool three(3);
+  WorkerPool eight(8);
+  for (const Case& c : cases) {
+    CompressionOutput out;
+    out.tokens = c.tokens;
+    out.dictionary.paths["$P1"] = c.dictionary_value;
+    out.metadata.base_timestamp = "2024-01-01T00:00:00Z";
+    const std::string utf8 = serialize_with(out, nullptr);
+    const std::optional<std::string> expected = one_byte_form(utf8);
+    ASSERT_EQ(expected.has_value(), c.one_byte) << c.name;
+    for (WorkerPool* pool : {static_cast<WorkerPool*>(nullptr), &one, &three, &eight}) {
+      for (const bool releasing : {false, true}) {
+        SCOPED_TRACE(c.name + ", threads " + std::to_string(pool == nullptr ? 0 : pool->thread_count()) +
+                     (releasing ? ", releasing" : ""));
+        CompressionOutput copy = out;
+        std::string room;
+        int asked = 0;
+        bool ascii = false;
+        const OneByteWrite written = serialize_one_byte_with(
+            copy, pool,
+            [&](std::size_t chars, bool all_ascii) {
+              ++asked;
+              ascii = all_ascii;
+              room.assign(chars + 8, '#');  // a guard past the end
+              return reinterpret_cast<unsigned char*>(room.data());
+            },
+            releasing ? &copy.tokens : nullptr);
+        if (!c.one_byte) {
+          EXPECT_EQ(written, OneByteWrite::NotOneByte);
+          EXPECT_EQ(asked, 0);
+          EXPECT_EQ(copy, out);  // nothing let go: the UTF-8 road writes the same tokens
+          continue;
+        }
+        ASSERT_EQ(written, OneByteWrite::Written);
+        EXPECT_EQ(asked, 1);
+        ASSERT_EQ(room.size(), expected->size() + 8);
+        EXPECT_TRUE(room.substr(0, expected->size()) == *expected);
+        EXPECT_EQ(room.substr(expected->size()), "########");
+        EXPECT_EQ(ascii, *expected == utf8);
+      }
+    }
+    // No room: nothing written, nothing let go.
+    CompressionOutput copy = out;
+    const OneByteWrite refused = serialize_one_byte_with(
+        copy, &three, [](std::size_t, bool) -> unsigned char* { return nullptr; }, &copy.tokens);
+    EXPECT_EQ(refused, c.one_byte ? OneByteWrite::NoRoom : OneByteWrite::NotOneByte) << c.name;
+    EXPECT_EQ(copy, out) << c.name;
+  }
 }

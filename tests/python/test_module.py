@@ -446,3 +446,51 @@ assert vantrel.decompress(doc) == text, "round trip differs"
 def test_large_document_on_one_processor(unit):
     done = subprocess.run([sys.executable, "-c", _ONE_PROCESSOR_CHILD, unit], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr[-2000:]
+
+
+# Where every character of a document lies below U+0100 the module writes it straight into the
+# str, its length and kind worked out before; any other document is decoded from its UTF-8. Run
+# on one processor and on all of them: every document is a well-formed str (ASCII flag, length
+# and characters those of its own UTF-8), restores its text, and is the same on both.
+_STR_CHILD = r"""
+import hashlib, json, os, re, sys
+if sys.argv[1] == "one":
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+import vantrel
+def large(unit, repeats=False):
+    lines = [f"step {i:07d} {unit * (i % 5)} done\n" for i in range(3 * 1024 * 1024 // 30)]
+    if repeats:  # runs of the same line become counted references, written with a Latin-1 sign
+        lines = [lines[i // 6 * 6 % 600] for i in range(len(lines))]
+    return "".join(lines)
+texts = {
+    "empty": "",
+    "small ASCII": "hello\nworld\n",
+    "small Latin-1": "caf\u00e9 \u00ff\n\u00a0x\n",
+    "small above U+00FF": "arrow \u2192 here\n",
+    "large ASCII": large("a"),
+    "large Latin-1": large("\u00e9\u00c5"),
+    "large above U+00FF": large("\u00e9\u20ac"),
+    "large four bytes": large("\U0001F600"),
+    "large ASCII with repeats": large("a", repeats=True),
+}
+out = {}
+for name, text in texts.items():
+    doc = vantrel.compress(text)
+    utf8 = doc.encode("utf-8")
+    assert doc == utf8.decode("utf-8"), name
+    assert doc.isascii() == utf8.isascii(), name
+    assert len(doc) == len(utf8.decode("utf-8")), name
+    assert vantrel.decompress(doc) == text, name
+    out[name] = hashlib.sha256(re.sub(rb'"processing_time_ms":[0-9]+', b"", utf8)).hexdigest()
+print(json.dumps(out))
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs sched_setaffinity()")
+def test_document_str_is_its_utf8_decoded_on_one_and_all_processors():
+    seen = {}
+    for processors in ("one", "all"):
+        done = subprocess.run([sys.executable, "-c", _STR_CHILD, processors], capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr[-2000:]
+        seen[processors] = json.loads(done.stdout)
+    assert seen["one"] == seen["all"]

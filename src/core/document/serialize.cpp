@@ -4,11 +4,13 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "core/strict_json/writer.hpp"
 #include "core/utils/large_buffer.hpp"
+#include "core/utils/latin1.hpp"
 #include "core/utils/worker_pool.hpp"
 
 namespace vantrel {
@@ -82,30 +84,6 @@ char* append_literal(char* out, std::string_view s) noexcept {
   return out + s.size();
 }
 
-// The same bytes as write_token, stored at `out` (room for written_token_size(t) bytes).
-char* write_token_to(char* out, const Token& t) {
-  switch (t.kind) {
-    case Token::Kind::Text:
-      out = append_literal(out, "{\"Text\":");
-      out = json::write_string_to(out, t.text.view());
-      *out++ = '}';
-      break;
-    case Token::Kind::DictRef:
-      out = append_literal(out, "{\"DictRef\":");
-      out = t.counted ? json::write_string_to(out, counted_reference(t)) : json::write_string_to(out, t.text.view());
-      *out++ = '}';
-      break;
-    case Token::Kind::Marker:
-      out = append_literal(out, "{\"Marker\":{\"kind\":");
-      out = json::write_string_to(out, to_string(t.marker_kind));
-      out = append_literal(out, ",\"value\":");
-      out = json::write_string_to(out, t.text.view());
-      out = append_literal(out, "}}");
-      break;
-  }
-  return out;
-}
-
 // The bytes of the dictionary as written below, exactly, plus room for the fixed keys and the
 // metadata.
 std::size_t size_bound_without_tokens(const CompressionOutput& output) {
@@ -139,8 +117,20 @@ struct WriteUnit {
 
 constexpr std::string_view kTextHead = "{\"Text\":\"";
 
+// Where part `part` of a long text starts: at its multiple of kPartBytes, moved past the
+// continuation bytes there (three at most in UTF-8), so that no character is cut in two and the
+// one-byte writer can write each part on its own. The parts still make up the whole text, so the
+// bytes written do not change.
+std::size_t part_start(const Token& t, std::uint32_t part) {
+  const std::string_view s = t.text.view();
+  std::size_t at = std::min(std::size_t{part} * kPartBytes, s.size());
+  for (int i = 0; part > 0 && i < 3 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80; ++i) ++at;
+  return at;
+}
+
 std::string_view part_text(const Token& t, std::uint32_t part) {
-  return t.text.view().substr(std::size_t{part} * kPartBytes, kPartBytes);
+  const std::size_t from = part_start(t, part);
+  return t.text.view().substr(from, part_start(t, part + 1) - from);
 }
 
 bool last_part(const Token& t, std::uint32_t part) { return (std::size_t{part} + 1) * kPartBytes >= t.text.size(); }
@@ -154,12 +144,69 @@ std::size_t written_unit_size(const std::vector<Token>& tokens, WriteUnit u) {
   return n;
 }
 
+// The continuation bytes of `s`, which the one-byte writer does not write; nothing where `s`
+// holds a character above U+00FF or is not UTF-8.
+std::optional<std::size_t> continuation_bytes(std::string_view s) {
+  const std::optional<std::size_t> chars = utf8_latin1_length(s.data(), s.size());
+  if (!chars) return std::nullopt;
+  return s.size() - *chars;
+}
+
+// The continuation bytes of what a unit writes (every other byte of it is ASCII).
+std::optional<std::size_t> unit_continuation_bytes(const std::vector<Token>& tokens, WriteUnit u) {
+  const Token& t = tokens[u.token];
+  if (u.part != WriteUnit::kWhole) return continuation_bytes(part_text(t, u.part));
+  const std::optional<std::size_t> n = continuation_bytes(t.counted ? std::string_view(counted_reference(t)) : t.text.view());
+  if (!n) return std::nullopt;
+  return *n * written_elements(t);
+}
+
+template <bool kOneByte>
+char* write_string_body(char* out, std::string_view s) {
+  return kOneByte ? json::write_string_body_latin1_to(out, s) : json::write_string_body_to(out, s);
+}
+
+template <bool kOneByte>
+char* write_string(char* out, std::string_view s) {
+  *out++ = '"';
+  out = write_string_body<kOneByte>(out, s);
+  *out++ = '"';
+  return out;
+}
+
+// The same bytes as write_token, stored at `out` (room for written_token_size(t) bytes); with
+// kOneByte, each of their characters as one byte.
+template <bool kOneByte>
+char* write_token_to(char* out, const Token& t) {
+  switch (t.kind) {
+    case Token::Kind::Text:
+      out = append_literal(out, "{\"Text\":");
+      out = write_string<kOneByte>(out, t.text.view());
+      *out++ = '}';
+      break;
+    case Token::Kind::DictRef:
+      out = append_literal(out, "{\"DictRef\":");
+      out = t.counted ? write_string<kOneByte>(out, counted_reference(t)) : write_string<kOneByte>(out, t.text.view());
+      *out++ = '}';
+      break;
+    case Token::Kind::Marker:
+      out = append_literal(out, "{\"Marker\":{\"kind\":");
+      out = write_string<kOneByte>(out, to_string(t.marker_kind));
+      out = append_literal(out, ",\"value\":");
+      out = write_string<kOneByte>(out, t.text.view());
+      out = append_literal(out, "}}");
+      break;
+  }
+  return out;
+}
+
+template <bool kOneByte>
 char* write_unit_to(char* p, const std::vector<Token>& tokens, WriteUnit u) {
   const Token& t = tokens[u.token];
   if (u.part == WriteUnit::kWhole) {
     for (std::uint32_t k = 0, n = written_elements(t); k < n; ++k) {
       if (u.token > 0 || k > 0) *p++ = ',';
-      p = write_token_to(p, t);
+      p = write_token_to<kOneByte>(p, t);
     }
     return p;
   }
@@ -167,127 +214,163 @@ char* write_unit_to(char* p, const std::vector<Token>& tokens, WriteUnit u) {
     if (u.token > 0) *p++ = ',';
     p = append_literal(p, kTextHead);
   }
-  p = json::write_string_body_to(p, part_text(t, u.part));
+  p = write_string_body<kOneByte>(p, part_text(t, u.part));
   if (last_part(t, u.part)) p = append_literal(p, "\"}");
   return p;
 }
 
-// The token array's elements, comma-separated, appended to `out`: the tokens (long text runs
-// in parts) are cut into slices of about the same bytes of text, each slice's exact size is
-// summed, and each slice is then written at its own offset of the buffer, which is sized once
-// for all of them. With a pool the slices are summed and written in parallel; without one there
-// is a single slice, written on this thread into the same sized buffer, where appending escape
-// by escape would cost a capacity check and a copy call per line.
-// With `release`, the list `tokens` is: the tokens are written in two halves, and the texts of
-// the first half freed and handed back to the kernel before the second is written (see
-// serialize_releasing).
-void write_tokens(std::string& out, const std::vector<Token>& tokens, WorkerPool* pool, std::size_t reserve_rest,
-                  std::vector<Token>* release = nullptr) {
-  const std::size_t n = tokens.size();
-  if (n == 0) {
-    out.reserve(out.size() + reserve_rest);
-    return;
-  }
-  // The units, where a token is cut into parts; else unit k is token k.
-  std::vector<WriteUnit> units;
-  std::size_t total = 0;  // the units' weights, summed
-  bool parts = false;
-  if (pool != nullptr && n < WriteUnit::kWhole) {
-    for (const Token& t : tokens) {
-      total += (t.text.size() + 16) * written_elements(t);
-      parts = parts || (t.is_text() && t.text.size() > kPartBytes);
-    }
-  }
-  if (parts) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const Token& t = tokens[i];
-      const auto token = static_cast<std::uint32_t>(i);
-      if (!t.is_text() || t.text.size() <= kPartBytes) {
-        units.push_back({token, WriteUnit::kWhole});
-        continue;
+// How the token array is cut for writing: the tokens (long text runs in parts where a pool
+// writes them) are cut into slices of about the same bytes of text, on a pool several per
+// thread; without one there is a single slice, or two where the first half's tokens are let go
+// before the second is written (see serialize_releasing).
+class TokenSlices {
+ public:
+  TokenSlices(const std::vector<Token>& tokens, WorkerPool* pool, bool halves) : tokens_(tokens), pool_(pool) {
+    const std::size_t n = tokens.size();
+    std::size_t total = 0;  // the units' weights, summed
+    if (pool != nullptr && n < WriteUnit::kWhole) {
+      for (const Token& t : tokens) {
+        total += (t.text.size() + 16) * written_elements(t);
+        parts_ = parts_ || (t.is_text() && t.text.size() > kPartBytes);
       }
-      for (std::uint32_t part = 0; !last_part(t, part); ++part) units.push_back({token, part});
-      units.push_back({token, static_cast<std::uint32_t>((t.text.size() - 1) / kPartBytes)});
     }
-  }
-  const std::size_t count = parts ? units.size() : n;
-  const auto unit = [&](std::size_t k) {
-    return parts ? units[k] : WriteUnit{static_cast<std::uint32_t>(k), WriteUnit::kWhole};
-  };
-  // About the bytes a unit writes: its text and a little more per element.
-  const auto weight = [&](WriteUnit u) {
-    const Token& t = tokens[u.token];
-    return u.part == WriteUnit::kWhole ? (t.text.size() + 16) * written_elements(t)
-                                       : part_text(t, u.part).size() + 16;
-  };
-  const std::size_t slices = std::min(
-      count, pool == nullptr ? (release != nullptr ? std::size_t{2} : std::size_t{1}) : std::max<std::size_t>(pool->thread_count(), 1) * 8);
-  // Slice s starts at unit firsts[s]: once the units before it hold s slices' share of the
-  // bytes, and at least one unit after the last start. Slices left without a start are empty.
-  std::vector<std::size_t> firsts(slices + 1, count);
-  firsts[0] = 0;
-  {
+    if (parts_) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const Token& t = tokens[i];
+        const auto token = static_cast<std::uint32_t>(i);
+        if (!t.is_text() || t.text.size() <= kPartBytes) {
+          units_.push_back({token, WriteUnit::kWhole});
+          continue;
+        }
+        for (std::uint32_t part = 0; !last_part(t, part); ++part) units_.push_back({token, part});
+        units_.push_back({token, static_cast<std::uint32_t>((t.text.size() - 1) / kPartBytes)});
+      }
+    }
+    count_ = parts_ ? units_.size() : n;
+    // About the bytes a unit writes: its text and a little more per element.
+    const auto weight = [&](WriteUnit u) {
+      const Token& t = tokens[u.token];
+      return u.part == WriteUnit::kWhole ? (t.text.size() + 16) * written_elements(t) : part_text(t, u.part).size() + 16;
+    };
+    slices_ = std::min(count_, pool == nullptr ? (halves ? std::size_t{2} : std::size_t{1})
+                                               : std::max<std::size_t>(pool->thread_count(), 1) * 8);
+    // Slice s starts at unit firsts[s]: once the units before it hold s slices' share of the
+    // bytes, and at least one unit after the last start. Slices left without a start are empty.
+    firsts_.assign(slices_ + 1, count_);
+    if (slices_ > 0) firsts_[0] = 0;
     std::size_t s = 1;
     std::size_t sum = 0;
-    for (std::size_t k = 0; k < count && s < slices; ++k) {
-      while (s < slices && k >= firsts[s - 1] + 1 && sum >= total / slices * s) firsts[s++] = k;
+    for (std::size_t k = 0; k < count_ && s < slices_; ++k) {
+      while (s < slices_ && k >= firsts_[s - 1] + 1 && sum >= total / slices_ * s) firsts_[s++] = k;
       sum += weight(unit(k));
     }
   }
-  const auto for_each_slice_of = [&](std::size_t from, std::size_t to, const auto& task) {
-    if (pool == nullptr) {
+
+  std::size_t slices() const { return slices_; }
+  WorkerPool* pool() const { return pool_; }
+  WriteUnit unit(std::size_t k) const {
+    return parts_ ? units_[k] : WriteUnit{static_cast<std::uint32_t>(k), WriteUnit::kWhole};
+  }
+  std::size_t first(std::size_t s) const { return firsts_[s]; }
+
+  // The tokens wholly written by the slices before `s`: a token cut into parts may have parts
+  // on both sides.
+  std::size_t tokens_before(std::size_t s) const {
+    return s == 0 ? 0 : firsts_[s] >= count_ ? tokens_.size() : unit(firsts_[s]).token;
+  }
+
+  // task(s) for the slices [from, to): on the pool, or in order on this thread.
+  template <typename Task>
+  void each(std::size_t from, std::size_t to, const Task& task) const {
+    if (pool_ == nullptr) {
       for (std::size_t s = from; s < to; ++s) task(s);
     } else {
-      pool->for_each_index(to - from, [&](std::size_t k) { task(from + k); });
+      pool_->for_each_index(to - from, [&](std::size_t k) { task(from + k); });
     }
-  };
-  const auto for_each_slice = [&](const auto& task) { for_each_slice_of(0, slices, task); };
+  }
 
-  std::vector<std::size_t> offsets(slices + 1, 0);
-  for_each_slice([&](std::size_t s) {
-    std::size_t bytes = 0;
-    for (std::size_t k = firsts[s]; k < firsts[s + 1]; ++k) bytes += written_unit_size(tokens, unit(k));
-    offsets[s + 1] = bytes;
-  });
-  for (std::size_t s = 0; s < slices; ++s) offsets[s + 1] += offsets[s];
+ private:
+  const std::vector<Token>& tokens_;
+  WorkerPool* pool_;
+  std::vector<WriteUnit> units_;
+  bool parts_ = false;
+  std::size_t count_ = 0;
+  std::size_t slices_ = 0;
+  std::vector<std::size_t> firsts_;
+};
 
-  const std::size_t base = out.size();
+// Writes every slice s of `cut` at data + offsets[s] (offsets: slices + 1 exact ends), the pages
+// of each half made ready by `ready(from, to)` (the offsets it spans) before it is written. With
+// `release` (the list the tokens are read from), the texts of the tokens wholly written in the
+// first half are freed and the free memory handed back before the second half is written.
+template <bool kOneByte, typename Ready, typename Data>
+void write_slices(const TokenSlices& cut, const std::vector<Token>& tokens, const std::vector<std::size_t>& offsets,
+                  std::vector<Token>* release, const Ready& ready, const Data& data) {
+  const std::size_t slices = cut.slices();
   // Where the second half starts: the first half's pages are written, and its tokens let go,
   // before the second half's are touched.
   const std::size_t half = release != nullptr ? slices / 2 : slices;
-  // Fresh pages, all written below: faulted in on the pool's threads, or on this one as huge
-  // pages where the kernel offers them.
-  if (pool != nullptr) {
-    out.reserve(base + offsets[slices] + reserve_rest);
-    populate_pages(out.data() + base, offsets[half], *pool);
-  } else {
-    reserve_large(out, base + offsets[slices] + reserve_rest);
-  }
-  // Sized a half at a time (the room is reserved: the bytes stay where they are), since sizing
-  // writes every byte and so faults the pages in.
-  out.resize(base + offsets[half]);
-  char* const data = out.data() + base;
   std::vector<char> mismatch(slices, 0);
   const auto write_slice = [&](std::size_t s) {
-    char* p = data + offsets[s];
-    for (std::size_t k = firsts[s]; k < firsts[s + 1]; ++k) p = write_unit_to(p, tokens, unit(k));
-    mismatch[s] = p != data + offsets[s + 1];
+    char* const base = data();
+    char* p = base + offsets[s];
+    for (std::size_t k = cut.first(s); k < cut.first(s + 1); ++k) p = write_unit_to<kOneByte>(p, tokens, cut.unit(k));
+    mismatch[s] = p != base + offsets[s + 1];
   };
-  for_each_slice_of(0, half, write_slice);
+  ready(0, offsets[half]);
+  cut.each(0, half, write_slice);
   if (half < slices) {
-    // A token cut into parts may have parts on both sides: only the tokens wholly written go.
-    const std::size_t written = half == 0 ? 0 : firsts[half] >= count ? n : unit(firsts[half]).token;
     std::vector<Token>& list = *release;
-    for (std::size_t i = 0; i < written; ++i) list[i].text.release();
+    for (std::size_t i = 0, written = cut.tokens_before(half); i < written; ++i) list[i].text.release();
     release_free_memory();
-    if (pool != nullptr) populate_pages(data + offsets[half], offsets[slices] - offsets[half], *pool);
-    out.resize(base + offsets[slices]);
-    for_each_slice_of(half, slices, write_slice);
+    ready(offsets[half], offsets[slices]);
+    cut.each(half, slices, write_slice);
   }
   // The sizes are exact by construction; a slice that ended elsewhere would mean a corrupt document.
   if (std::find(mismatch.begin(), mismatch.end(), 1) != mismatch.end()) {
     throw std::logic_error("token sizes disagree with the written tokens");
   }
+}
+
+// The token array's elements, comma-separated, appended to `out`: each slice's exact size is
+// summed, and each slice is then written at its own offset of the buffer, which is sized once
+// for all of them. With a pool the slices are summed and written in parallel; without one the
+// single slice is written on this thread into the same sized buffer, where appending escape by
+// escape would cost a capacity check and a copy call per line.
+// With `release`, the list `tokens` is: the tokens are written in two halves, and the texts of
+// the first half freed and handed back to the kernel before the second is written (see
+// serialize_releasing).
+void write_tokens(std::string& out, const std::vector<Token>& tokens, WorkerPool* pool, std::size_t reserve_rest,
+                  std::vector<Token>* release = nullptr) {
+  if (tokens.empty()) {
+    out.reserve(out.size() + reserve_rest);
+    return;
+  }
+  const TokenSlices cut(tokens, pool, release != nullptr);
+  const std::size_t slices = cut.slices();
+  std::vector<std::size_t> offsets(slices + 1, 0);
+  cut.each(0, slices, [&](std::size_t s) {
+    std::size_t bytes = 0;
+    for (std::size_t k = cut.first(s); k < cut.first(s + 1); ++k) bytes += written_unit_size(tokens, cut.unit(k));
+    offsets[s + 1] = bytes;
+  });
+  for (std::size_t s = 0; s < slices; ++s) offsets[s + 1] += offsets[s];
+
+  const std::size_t base = out.size();
+  // Fresh pages, all written below: faulted in on the pool's threads, or on this one as huge
+  // pages where the kernel offers them.
+  if (pool != nullptr) {
+    out.reserve(base + offsets[slices] + reserve_rest);
+  } else {
+    reserve_large(out, base + offsets[slices] + reserve_rest);
+  }
+  // Sized a half at a time (the room is reserved: the bytes stay where they are), since sizing
+  // writes every byte and so faults the pages in.
+  const auto ready = [&](std::size_t from, std::size_t to) {
+    if (pool != nullptr) populate_pages(out.data() + base + from, to - from, *pool);
+    out.resize(base + to);
+  };
+  write_slices<false>(cut, tokens, offsets, release, ready, [&] { return out.data() + base; });
 }
 
 }  // namespace
@@ -440,6 +523,74 @@ std::string serialize(const CompressionOutput& output) { return serialize_with(o
 std::string serialize_releasing(CompressionOutput& output) {
   // The tokens' texts are read from `output.tokens` and let go through the same list.
   return serialize_with(output, pool_for(output), &output.tokens);
+}
+
+OneByteWrite serialize_one_byte_with(const CompressionOutput& output, WorkerPool* pool, const OneByteRoom& room,
+                                     std::vector<Token>* release) {
+  static constexpr std::string_view kHead = "{\"tokens\":[";
+  std::string tail("],\"dictionary\":");
+  write_dictionary(tail, output.dictionary);
+  tail.append(",\"metadata\":");
+  write_metadata(tail, output.metadata);
+  tail.push_back('}');
+  const std::optional<std::size_t> tail_chars = utf8_latin1_length(tail.data(), tail.size());
+  if (!tail_chars) return OneByteWrite::NotOneByte;
+
+  const std::vector<Token>& tokens = output.tokens;
+  const TokenSlices cut(tokens, pool, release != nullptr);
+  const std::size_t slices = cut.slices();
+  // Each slice's characters: its bytes less their continuation bytes. Every byte the writer
+  // adds around the texts (quotes, escapes, commas, keys) is ASCII.
+  std::vector<std::size_t> offsets(slices + 1, 0);
+  std::vector<std::size_t> continuations(slices, 0);
+  std::vector<char> one_byte(slices, 1);
+  cut.each(0, slices, [&](std::size_t s) {
+    std::size_t bytes = 0;
+    std::size_t extra = 0;
+    for (std::size_t k = cut.first(s); k < cut.first(s + 1); ++k) {
+      bytes += written_unit_size(tokens, cut.unit(k));
+      const std::optional<std::size_t> n = unit_continuation_bytes(tokens, cut.unit(k));
+      if (!n) {
+        one_byte[s] = 0;
+        return;
+      }
+      extra += *n;
+    }
+    offsets[s + 1] = bytes - extra;
+    continuations[s] = extra;
+  });
+  if (std::find(one_byte.begin(), one_byte.end(), 0) != one_byte.end()) return OneByteWrite::NotOneByte;
+  offsets[0] = kHead.size();
+  for (std::size_t s = 0; s < slices; ++s) offsets[s + 1] += offsets[s];
+  const bool ascii =
+      *tail_chars == tail.size() && std::all_of(continuations.begin(), continuations.end(), [](std::size_t n) { return n == 0; });
+  const std::size_t chars = offsets[slices] + *tail_chars;
+
+  auto* const data = reinterpret_cast<char*>(room(chars, ascii));
+  if (data == nullptr) return OneByteWrite::NoRoom;
+  append_literal(data, kHead);
+  // Fresh pages, all written below: faulted in on the pool's threads, or on this one as huge
+  // pages where the kernel offers them.
+  if (pool == nullptr) advise_huge_pages(data, chars);
+  const auto ready = [&](std::size_t from, std::size_t to) {
+    if (pool != nullptr) populate_pages(data + from, to - from, *pool);
+  };
+  const auto at = [data] { return data; };
+  if (ascii) {
+    write_slices<false>(cut, tokens, offsets, release, ready, at);
+  } else {
+    write_slices<true>(cut, tokens, offsets, release, ready, at);
+  }
+  if (ascii) {
+    std::memcpy(data + offsets[slices], tail.data(), tail.size());
+  } else {
+    utf8_to_latin1(tail.data(), tail.size(), reinterpret_cast<unsigned char*>(data + offsets[slices]));
+  }
+  return OneByteWrite::Written;
+}
+
+OneByteWrite serialize_one_byte(CompressionOutput& output, bool releasing, const OneByteRoom& room) {
+  return serialize_one_byte_with(output, pool_for(output), room, releasing ? &output.tokens : nullptr);
 }
 
 std::string serialize_with(const CompressionOutput& output, WorkerPool* pool, std::vector<Token>* release) {

@@ -32,6 +32,25 @@ std::string serialize_with(const CompressionOutput& output, WorkerPool* pool, st
 // left with empty texts.
 std::string serialize_releasing(CompressionOutput& output);
 
+// Where the document is written one byte per character: room for `chars` characters (all ASCII
+// when `ascii`, else at least one above it), a Python str's own buffer say; nullptr where none
+// could be made.
+using OneByteRoom = std::function<unsigned char*(std::size_t chars, bool ascii)>;
+
+enum class OneByteWrite { Written, NotOneByte, NoRoom };
+
+// The document serialize gives, decoded from UTF-8, written one byte per character (the
+// character's code) into the room `room` hands back, with no UTF-8 copy of it made: Written.
+// NotOneByte, having asked for no room and let no token go, where a character lies above U+00FF
+// or a text is not UTF-8; NoRoom where `room` gave none. The document's characters are known
+// before it is written: each text's bytes less its continuation bytes. With `release` (which
+// must be &output.tokens), the tokens are let go as by serialize_releasing; a pool as for
+// serialize_with.
+OneByteWrite serialize_one_byte_with(const CompressionOutput& output, WorkerPool* pool, const OneByteRoom& room,
+                                     std::vector<Token>* release = nullptr);
+// On the pool serialize would write on; `releasing` as serialize_releasing.
+OneByteWrite serialize_one_byte(CompressionOutput& output, bool releasing, const OneByteRoom& room);
+
 // At least the length of serialize(output), exact for the tokens and the dictionary; serialize
 // reserves it once, so a large document is never copied while it grows.
 std::size_t serialized_size_bound(const CompressionOutput& output);

@@ -122,28 +122,68 @@ char* write_string_to(char* out, std::string_view s) noexcept {
   return out;
 }
 
-char* write_string_body_to(char* out, std::string_view s) noexcept {
+namespace {
+
+// The one Latin-1 byte of the two-byte character at `p` (0xC2 or 0xC3, then a continuation byte).
+inline char latin1_of(const char* p) noexcept {
+  return static_cast<char>(((static_cast<unsigned char>(p[0]) & 0x03u) << 6) | (static_cast<unsigned char>(p[1]) & 0x3Fu));
+}
+
+// write_string_body_to, and with kLatin1 write_string_body_latin1_to.
+template <bool kLatin1>
+char* write_body(char* out, std::string_view s) noexcept {
   const char* p = s.data();
   const char* end = p + s.size();
 #if defined(__SSE2__)
   // While sixteen bytes of the string remain, at least sixteen bytes of its output do too (every
-  // byte writes one or more): a whole block is stored wherever its first escape stands, and what
-  // follows the escape overwrites the bytes stored past it. Text with a line end every few dozen
-  // bytes so costs no copy call per line.
+  // ASCII byte writes one or more): a whole block is stored wherever its first escape stands, and
+  // what follows the escape overwrites the bytes stored past it. Text with a line end every few
+  // dozen bytes so costs no copy call per line.
   while (end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-    const int mask = _mm_movemask_epi8(escape_lanes(v));
-    if (mask == 0) {
-      p += 16;
-      out += 16;
+    const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(escape_lanes(v)));
+    const auto high = kLatin1 ? static_cast<unsigned>(_mm_movemask_epi8(v)) : 0u;
+    if (high == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+      if (escapes == 0) {
+        p += 16;
+        out += 16;
+        continue;
+      }
+      const int k = __builtin_ctz(escapes);
+      p += k;
+      out = write_escape(out + k, static_cast<unsigned char>(*p++));
       continue;
     }
-    const int k = __builtin_ctz(static_cast<unsigned>(mask));
+    // A character of two bytes writes one, so what follows may write fewer bytes than it reads:
+    // only the bytes before the first one to change are copied.
+    const int k = __builtin_ctz(escapes | high);
+    std::memcpy(out, p, static_cast<std::size_t>(k));
     p += k;
-    out = write_escape(out + k, static_cast<unsigned char>(*p++));
+    out += k;
+    if (static_cast<unsigned char>(*p) >= 0x80) {
+      *out++ = latin1_of(p);
+      p += 2;
+    } else {
+      out = write_escape(out, static_cast<unsigned char>(*p++));
+    }
   }
 #endif
+  if constexpr (kLatin1) {
+    while (p < end) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c >= 0x80) {
+        *out++ = latin1_of(p);
+        p += 2;
+      } else if (kEscape[c] != 0) {
+        out = write_escape(out, c);
+        ++p;
+      } else {
+        *out++ = *p++;
+      }
+    }
+    return out;
+  }
   while (p < end) {
     const char* run = p;
     p = next_escape(p, end);
@@ -154,6 +194,12 @@ char* write_string_body_to(char* out, std::string_view s) noexcept {
   }
   return out;
 }
+
+}  // namespace
+
+char* write_string_body_to(char* out, std::string_view s) noexcept { return write_body<false>(out, s); }
+
+char* write_string_body_latin1_to(char* out, std::string_view s) noexcept { return write_body<true>(out, s); }
 
 std::size_t written_string_size(std::string_view s) noexcept {
   std::size_t n = s.size() + 2;

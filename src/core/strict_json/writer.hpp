@@ -26,6 +26,11 @@ char* write_string_to(char* out, std::string_view s) noexcept;
 // write_string_to without the quotes: written_string_size(s) - 2 bytes. Each byte is escaped on
 // its own, so a string cut anywhere is written as its parts written one after another.
 char* write_string_body_to(char* out, std::string_view s) noexcept;
+// write_string_body_to for text whose characters all lie below U+0100 (ASCII bytes, and 0xC2 or
+// 0xC3 each followed by a continuation byte, as utf8_latin1_length accepts), each character stored
+// as its one Latin-1 byte: the characters of what write_string_body_to stores, one byte each.
+// Its room: written_string_size(s) - 2 bytes less one per continuation byte.
+char* write_string_body_latin1_to(char* out, std::string_view s) noexcept;
 
 void write_u64(std::string& out, std::uint64_t v);
 void write_u128(std::string& out, unsigned __int128 v);
