@@ -123,6 +123,26 @@ class DictionaryManager {
   // so parts taken in one order give the same references on every run. Not safe while other
   // threads register here.
   ReferenceRenames absorb(const DictionaryManager& part);
+  // A part's entries as absorb takes them in, with what it needs of each that does not depend
+  // on the manager taking them in: made on any thread once the part is complete, so that the
+  // parts of a run are made ready side by side and only the registrations are left to the
+  // thread that takes them in. Points into the part, which must outlive it unchanged.
+  struct PartEntries {
+    struct Entry {
+      const std::string* reference;
+      const std::string* value;
+      std::uint64_t id;
+      std::uint8_t kind;   // 0 paths, 1 packages, 2 macros, 3 commands
+      bool names_others;   // the value holds a "$"
+    };
+    // Kind by kind, by id.
+    std::vector<Entry> entries;
+    // (kind, id) -> place in `entries`; filled only where some value holds a "$".
+    absl::flat_hash_map<std::pair<std::uint8_t, std::uint64_t>, std::uint32_t> places;
+  };
+  PartEntries part_entries() const;
+  // The same as absorb(part), from the part's entries made ready beforehand.
+  ReferenceRenames absorb(const PartEntries& ready);
   // Drops the calling thread's blocks of ids from this manager, so that its next entries start
   // a new block. A thread that worked on other managers meanwhile (a part) has lost its blocks
   // already, one that did not still holds the rest of one: which of the two depends on how the
