@@ -252,7 +252,7 @@ void DictionaryManager::reserve_literal_references(std::string_view text) {
 }
 
 std::string DictionaryManager::get_or_add(Kind& kind, IdCache& cache, std::string_view prefix,
-                                          std::string_view value) {
+                                          HashedValue value) {
   {
     ReverseMap::const_accessor found;
     if (kind.reverse.find(found, value)) return found->second;
@@ -264,9 +264,9 @@ std::string DictionaryManager::get_or_add(Kind& kind, IdCache& cache, std::strin
   try {
     std::string reference(prefix);
     reference += std::to_string(allocate_id(kind, cache));
-    kind.forward.emplace(reference, std::string(value));
+    kind.forward.emplace(reference, std::string(value.text));
     entry->second = reference;
-    tally_new_entry(reference, value);
+    tally_new_entry(reference, value.text);
     return reference;
   } catch (...) {
     kind.reverse.erase(entry);
@@ -505,7 +505,7 @@ DictionaryManager::PartEntries DictionaryManager::part_entries() const {
     for (const auto& [reference, value] : kind->forward) {
       const bool dollar = std::memchr(value.data(), '$', value.size()) != nullptr;
       names_others = names_others || dollar;
-      ready.entries.push_back({&reference, &value, reference_id(reference), place, dollar});
+      ready.entries.push_back({&reference, &value, reference_id(reference), Hash{}(value), place, dollar});
     }
     // Every reference of a kind is its prefix and the decimal id, so the ids of a kind differ.
     std::sort(ready.entries.begin() + static_cast<std::ptrdiff_t>(begin), ready.entries.end(),
@@ -550,8 +550,9 @@ ReferenceRenames DictionaryManager::absorb(const PartEntries& ready) {
       });
       renamed_value = rename_references(*e.value, renames);
     }
-    std::string here = get_or_add(*kinds[e.kind], *caches[e.kind], prefixes[e.kind],
-                                  renamed_value ? *renamed_value : *e.value);
+    std::string here = renamed_value ? get_or_add(*kinds[e.kind], *caches[e.kind], prefixes[e.kind], *renamed_value)
+                                     : get_or_add(*kinds[e.kind], *caches[e.kind], prefixes[e.kind],
+                                                  HashedValue{*e.value, e.hash});
     if (here != *e.reference) renames.emplace(*e.reference, std::move(here));
   };
   for (std::size_t i = 0; i < ready.entries.size(); ++i) take(take, i);

@@ -132,6 +132,7 @@ class DictionaryManager {
       const std::string* reference;
       const std::string* value;
       std::uint64_t id;
+      std::size_t hash;    // of the value, as the maps hash it
       std::uint8_t kind;   // 0 paths, 1 packages, 2 macros, 3 commands
       bool names_others;   // the value holds a "$"
     };
@@ -159,10 +160,20 @@ class DictionaryManager {
   struct Hash {
     std::size_t operator()(std::string_view s) const noexcept;
   };
+  // A value with its Hash worked out once, for the look-up and the insert that follow (or
+  // beforehand, on another thread).
+  struct HashedValue {
+    std::string_view text;
+    std::size_t hash;
+    operator std::string_view() const noexcept { return text; }
+  };
   struct HashCompare {
     using is_transparent = void;
     static std::size_t hash(std::string_view s) noexcept { return Hash{}(s); }
+    static std::size_t hash(const HashedValue& v) noexcept { return v.hash; }
     static bool equal(std::string_view a, std::string_view b) noexcept { return a == b; }
+    static bool equal(const HashedValue& a, std::string_view b) noexcept { return a.text == b; }
+    static bool equal(std::string_view a, const HashedValue& b) noexcept { return a == b.text; }
   };
   // Forward maps are read by snapshots that may run while other threads register, which
   // concurrent_unordered_map allows (insertion and traversal may overlap).
@@ -189,7 +200,10 @@ class DictionaryManager {
   std::uint64_t allocate_id(Kind& kind, IdCache& cache);
   // The kind of a reference by its prefix, with the prefix; null for none.
   const Kind* kind_of(std::string_view reference, std::string_view* prefix = nullptr) const;
-  std::string get_or_add(Kind& kind, IdCache& cache, std::string_view prefix, std::string_view value);
+  std::string get_or_add(Kind& kind, IdCache& cache, std::string_view prefix, HashedValue value);
+  std::string get_or_add(Kind& kind, IdCache& cache, std::string_view prefix, std::string_view value) {
+    return get_or_add(kind, cache, prefix, HashedValue{value, Hash{}(value)});
+  }
 
   const std::uint64_t instance_id_;
   Kind paths_;
