@@ -531,6 +531,8 @@ DictionaryManager::PartEntries DictionaryManager::part_entries() const {
 ReferenceRenames DictionaryManager::absorb(const PartEntries& ready) {
   VT_SPAN("absorb");
   ReferenceRenames renames;
+  // Most entries of a part after the first take another name; the renames are only looked up.
+  renames.reserve(ready.entries.size());
   std::vector<bool> taken(ready.entries.size(), false);
   Kind* const kinds[] = {&paths_, &packages_, &macros_, &commands_};
   IdCache* const caches[] = {&PATH_ID_CACHE, &PKG_ID_CACHE, &MACRO_ID_CACHE, &COMMAND_ID_CACHE};
