@@ -458,3 +458,91 @@ TEST(ReferenceRenames, PartsJoinInTheOrderTheyAreTakenIn) {
   EXPECT_FALSE(run.lookup("$M2"));
   EXPECT_FALSE(run.lookup("$P1"));
 }
+
+// Taking a part in from its entries made ready beforehand gives the run the same entries and
+// the part the same renames as taking the part itself in, whatever its values name: entries of
+// the part given out later or earlier, each other in a ring, entries of another kind, a
+// reference written with leading zeros, directories, references the part never gave out, and
+// "$" signs that start no reference.
+TEST(ReferenceRenames, PartEntriesMadeReadyJoinAsThePartDoes) {
+  struct Registration {
+    char kind;  // 'P' path, 'K' package, 'M' macro, 'C' command
+    std::string value;
+  };
+  struct Case {
+    std::string name;
+    std::string literals;  // the user's own references in the input
+    std::vector<Registration> before;  // registered in the run before the parts are made
+    std::vector<std::vector<Registration>> parts;
+  };
+  const std::vector<Case> cases = {
+      {"no part has entries", "", {}, {{}, {}}},
+      {"plain values, some known to the run or an earlier part",
+       "",
+       {{'P', "/srv/app/known/path"}, {'M', "a line the run has seen\n"}},
+       {{{'P', "/srv/app/first/only"}, {'M', "a line the run has seen\n"}, {'K', "libfoo-dev"}},
+        {{'P', "/srv/app/known/path"}, {'P', "/srv/app/first/only"}, {'K', "libfoo-dev"}, {'C', "gcc -O2 -c x.c"}}}},
+      {"values naming entries of the part before and after them",
+       "$M2 is the user's",
+       {{'M', "a line the run has seen\n"}},
+       {{{'M', "first line here\n"}, {'P', "/srv/app/shared/lib"}},
+        {{'P', "/srv/app/other/dir"},
+         {'M', "uses $M3 and $P2 and $PK1\n"},
+         {'M', "first line here\n"},
+         {'P', "/srv/app/shared/lib"},
+         {'K', "package-one"},
+         {'M', "names the user's $M2 and $M99 not given out\n"}}}},
+      {"entries naming each other in a ring",
+       "",
+       {},
+       {{{'M', "one line naming $M2 here\n"}, {'M', "two line naming $M1 here\n"}},
+        {{'M', "zero line for the shift\n"},
+         {'M', "three names $M3 and $M1\n"},
+         {'M', "four names $M2 itself\n"}}}},
+      {"references spelled oddly, directories and lone signs",
+       "",
+       {{'P', "/opt/first/registered"}},
+       {{{'P', "/opt/first/registered"}, {'P', "/opt/second/one/x"}},
+        {{'P', "/opt/second/one/x"},
+         {'M', "leading zeros $P001 and $P0002\n"},
+         {'M', "dir $D1/x and $$P1 and $ alone $X1 $P1x\n"},
+         {'C', "cc $P2 -o $P1_out"},
+         {'P', "/opt/first/registered"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto register_one = [](DictionaryManager& m, const Registration& r) {
+      switch (r.kind) {
+        case 'P': m.get_or_add_path(r.value); break;
+        case 'K': m.get_or_add_package(r.value); break;
+        case 'M': m.get_or_add_macro(r.value); break;
+        default: m.add_compile_commands({r.value}); break;
+      }
+    };
+    // The whole run, taking each part in from the part itself or from its entries made ready.
+    const auto run_with = [&](bool ready) {
+      DictionaryManager run;
+      run.drop_thread_blocks();
+      run.reserve_literal_references(c.literals);
+      for (const Registration& r : c.before) register_one(run, r);
+      std::vector<std::shared_ptr<DictionaryManager>> parts;
+      for (std::size_t i = 0; i < c.parts.size(); ++i) parts.push_back(run.create_part());
+      for (std::size_t i = 0; i < c.parts.size(); ++i) {
+        for (const Registration& r : c.parts[i]) register_one(*parts[i], r);
+      }
+      std::vector<DictionaryManager::PartEntries> entries;
+      for (const auto& part : parts) entries.push_back(part->part_entries());
+      run.drop_thread_blocks();
+      std::vector<vantrel::ReferenceRenames> renames;
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        renames.push_back(ready ? run.absorb(entries[i]) : run.absorb(*parts[i]));
+      }
+      run.get_or_add_macro("a line registered after the join\n");
+      return std::pair{run.snapshot(), renames};
+    };
+    const auto [whole_dictionary, whole_renames] = run_with(false);
+    const auto [ready_dictionary, ready_renames] = run_with(true);
+    EXPECT_EQ(ready_dictionary, whole_dictionary);
+    EXPECT_EQ(ready_renames, whole_renames);
+  }
+}

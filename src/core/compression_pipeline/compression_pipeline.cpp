@@ -2125,11 +2125,14 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   std::vector<std::shared_ptr<DictionaryManager>> dictionaries(chunks.size());
   for (auto& d : dictionaries) d = dict_manager_->create_part();
   std::vector<std::optional<ChunkResult>> slots(chunks.size());
+  // Each chunk's dictionary entries, made ready for the join below by the thread that made them.
+  std::vector<DictionaryManager::PartEntries> entries(chunks.size());
   pool.for_each_index(chunks.size(), [&](std::size_t i) {
     // A chunk of short lines walks them where the preparation found them.
     slots[i].emplace(compress_chunk_text(chunks[i], texts[i], dictionaries[i], &repeats[i], &references,
                                          guess, &prepared[i].keys));
     std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(prepared[i].keys);
+    entries[i] = dictionaries[i]->part_entries();
   });
   std::vector<ChunkResult> results;
   results.reserve(chunks.size());
@@ -2154,7 +2157,8 @@ CompressionOutput CompressionPipeline::compress_stream_parallel(const StreamRead
   std::vector<ReferenceRenames> renames(chunks.size());
   dict_manager_->drop_thread_blocks();
   for (std::size_t i = 0; i < chunks.size(); ++i) {
-    renames[i] = dict_manager_->absorb(*dictionaries[i]);
+    renames[i] = dict_manager_->absorb(entries[i]);
+    entries[i] = {};
     dictionaries[i].reset();
   }
   pool.for_each_index(results.size(), [&](std::size_t i) { rename_chunk_references(results[i].tokens, renames[i]); });

@@ -252,7 +252,7 @@ void DictionaryManager::reserve_literal_references(std::string_view text) {
 }
 
 std::string DictionaryManager::get_or_add(Kind& kind, IdCache& cache, std::string_view prefix,
-                                          std::string_view value) {
+                                          HashedValue value) {
   {
     ReverseMap::const_accessor found;
     if (kind.reverse.find(found, value)) return found->second;
@@ -264,9 +264,9 @@ std::string DictionaryManager::get_or_add(Kind& kind, IdCache& cache, std::strin
   try {
     std::string reference(prefix);
     reference += std::to_string(allocate_id(kind, cache));
-    kind.forward.emplace(reference, std::string(value));
+    kind.forward.emplace(reference, std::string(value.text));
     entry->second = reference;
-    tally_new_entry(reference, value);
+    tally_new_entry(reference, value.text);
     return reference;
   } catch (...) {
     kind.reverse.erase(entry);
@@ -468,6 +468,96 @@ ReferenceRenames DictionaryManager::absorb(const DictionaryManager& part) {
     std::sort(order.begin(), order.end());
     for (const auto& [id, reference] : order) take(*reference);
   }
+  return renames;
+}
+
+namespace {
+
+// The id of a reference the dictionary wrote: its trailing digits.
+std::uint64_t reference_id(std::string_view reference) noexcept {
+  std::size_t digits = reference.size();
+  while (digits > 0 && reference[digits - 1] >= '0' && reference[digits - 1] <= '9') --digits;
+  std::uint64_t id = 0;
+  for (std::size_t i = digits; i < reference.size(); ++i) id = id * 10 + static_cast<std::uint64_t>(reference[i] - '0');
+  return id;
+}
+
+// A kind's place among the four, in the order of PartEntries::Entry::kind; none for a directory.
+std::optional<std::uint8_t> kind_place(ReferenceKind kind) noexcept {
+  switch (kind) {
+    case ReferenceKind::Path: return 0;
+    case ReferenceKind::Package: return 1;
+    case ReferenceKind::Macro: return 2;
+    case ReferenceKind::Command: return 3;
+    case ReferenceKind::Directory: break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+DictionaryManager::PartEntries DictionaryManager::part_entries() const {
+  PartEntries ready;
+  bool names_others = false;
+  std::uint8_t place = 0;
+  for (const Kind* kind : {&paths_, &packages_, &macros_, &commands_}) {
+    const std::size_t begin = ready.entries.size();
+    for (const auto& [reference, value] : kind->forward) {
+      const bool dollar = std::memchr(value.data(), '$', value.size()) != nullptr;
+      names_others = names_others || dollar;
+      ready.entries.push_back({&reference, &value, reference_id(reference), Hash{}(value), place, dollar});
+    }
+    // Every reference of a kind is its prefix and the decimal id, so the ids of a kind differ.
+    std::sort(ready.entries.begin() + static_cast<std::ptrdiff_t>(begin), ready.entries.end(),
+              [](const PartEntries::Entry& a, const PartEntries::Entry& b) { return a.id < b.id; });
+    ++place;
+  }
+  // Only a value holding a "$" can name another entry: without one, absorb never looks one up.
+  if (names_others) {
+    ready.places.reserve(ready.entries.size());
+    for (std::size_t i = 0; i < ready.entries.size(); ++i) {
+      ready.places.emplace(std::pair{ready.entries[i].kind, ready.entries[i].id}, static_cast<std::uint32_t>(i));
+    }
+  }
+  return ready;
+}
+
+// absorb(part) from entries made ready beforehand. It takes the entries in the same order and
+// registers the same values: the order and whether a value holds a "$" depend on the part alone;
+// an entry found by kind and id is the one found by its name, since every reference of the part
+// is its kind's prefix and the decimal id (a literal such as "$P007" is read as id 7 by both);
+// a value without a "$" names nothing and rename_references leaves it as it is; and an entry
+// is marked taken by its place instead of by its name, which is one to one.
+ReferenceRenames DictionaryManager::absorb(const PartEntries& ready) {
+  VT_SPAN("absorb");
+  ReferenceRenames renames;
+  // Most entries of a part after the first take another name; the renames are only looked up.
+  renames.reserve(ready.entries.size());
+  std::vector<bool> taken(ready.entries.size(), false);
+  Kind* const kinds[] = {&paths_, &packages_, &macros_, &commands_};
+  IdCache* const caches[] = {&PATH_ID_CACHE, &PKG_ID_CACHE, &MACRO_ID_CACHE, &COMMAND_ID_CACHE};
+  constexpr std::string_view prefixes[] = {"$P", "$PK", "$M", "$C"};
+  const auto take = [&](const auto& self, std::size_t i) -> void {
+    if (taken[i]) return;
+    taken[i] = true;
+    const PartEntries::Entry& e = ready.entries[i];
+    std::optional<std::string> renamed_value;
+    if (e.names_others) {
+      // The entries the value names are taken in first, as absorb(part) does.
+      for_each_literal_reference(*e.value, [&](LiteralReference r) {
+        const std::optional<std::uint8_t> kind = kind_place(r.kind);
+        if (!kind) return;
+        const auto at = ready.places.find(std::pair{*kind, r.id});
+        if (at != ready.places.end()) self(self, at->second);
+      });
+      renamed_value = rename_references(*e.value, renames);
+    }
+    std::string here = renamed_value ? get_or_add(*kinds[e.kind], *caches[e.kind], prefixes[e.kind], *renamed_value)
+                                     : get_or_add(*kinds[e.kind], *caches[e.kind], prefixes[e.kind],
+                                                  HashedValue{*e.value, e.hash});
+    if (here != *e.reference) renames.emplace(*e.reference, std::move(here));
+  };
+  for (std::size_t i = 0; i < ready.entries.size(); ++i) take(take, i);
   return renames;
 }
 

@@ -123,6 +123,27 @@ class DictionaryManager {
   // so parts taken in one order give the same references on every run. Not safe while other
   // threads register here.
   ReferenceRenames absorb(const DictionaryManager& part);
+  // A part's entries as absorb takes them in, with what it needs of each that does not depend
+  // on the manager taking them in: made on any thread once the part is complete, so that the
+  // parts of a run are made ready side by side and only the registrations are left to the
+  // thread that takes them in. Points into the part, which must outlive it unchanged.
+  struct PartEntries {
+    struct Entry {
+      const std::string* reference;
+      const std::string* value;
+      std::uint64_t id;
+      std::size_t hash;    // of the value, as the maps hash it
+      std::uint8_t kind;   // 0 paths, 1 packages, 2 macros, 3 commands
+      bool names_others;   // the value holds a "$"
+    };
+    // Kind by kind, by id.
+    std::vector<Entry> entries;
+    // (kind, id) -> place in `entries`; filled only where some value holds a "$".
+    absl::flat_hash_map<std::pair<std::uint8_t, std::uint64_t>, std::uint32_t> places;
+  };
+  PartEntries part_entries() const;
+  // The same as absorb(part), from the part's entries made ready beforehand.
+  ReferenceRenames absorb(const PartEntries& ready);
   // Drops the calling thread's blocks of ids from this manager, so that its next entries start
   // a new block. A thread that worked on other managers meanwhile (a part) has lost its blocks
   // already, one that did not still holds the rest of one: which of the two depends on how the
@@ -139,10 +160,20 @@ class DictionaryManager {
   struct Hash {
     std::size_t operator()(std::string_view s) const noexcept;
   };
+  // A value with its Hash worked out once, for the look-up and the insert that follow (or
+  // beforehand, on another thread).
+  struct HashedValue {
+    std::string_view text;
+    std::size_t hash;
+    operator std::string_view() const noexcept { return text; }
+  };
   struct HashCompare {
     using is_transparent = void;
     static std::size_t hash(std::string_view s) noexcept { return Hash{}(s); }
+    static std::size_t hash(const HashedValue& v) noexcept { return v.hash; }
     static bool equal(std::string_view a, std::string_view b) noexcept { return a == b; }
+    static bool equal(const HashedValue& a, std::string_view b) noexcept { return a.text == b; }
+    static bool equal(std::string_view a, const HashedValue& b) noexcept { return a == b.text; }
   };
   // Forward maps are read by snapshots that may run while other threads register, which
   // concurrent_unordered_map allows (insertion and traversal may overlap).
@@ -169,7 +200,10 @@ class DictionaryManager {
   std::uint64_t allocate_id(Kind& kind, IdCache& cache);
   // The kind of a reference by its prefix, with the prefix; null for none.
   const Kind* kind_of(std::string_view reference, std::string_view* prefix = nullptr) const;
-  std::string get_or_add(Kind& kind, IdCache& cache, std::string_view prefix, std::string_view value);
+  std::string get_or_add(Kind& kind, IdCache& cache, std::string_view prefix, HashedValue value);
+  std::string get_or_add(Kind& kind, IdCache& cache, std::string_view prefix, std::string_view value) {
+    return get_or_add(kind, cache, prefix, HashedValue{value, Hash{}(value)});
+  }
 
   const std::uint64_t instance_id_;
   Kind paths_;
