@@ -440,11 +440,10 @@ PyObject* compress(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
             output = std::move(result).value();
           }
         }
+        // The pipeline is gone before the document is written: its dictionary holds every value
+        // twice (both directions), which for input made of one long path is twice the input. Our
+        // UTF-8 copy of the input went during the run, when the run stopped reading it.
         if (!failure) {
-          // The output owns all its text, so our UTF-8 copy of the input can go before the
-          // document is written, and so can the pipeline: its dictionary holds every value
-          // twice (both directions), which for input made of one long path is twice the input.
-          text.drop_bytes(unlocked);
           // A large run leaves the heaps holding much freed room (the chunks', the fold's lists)
           // that the document, one block of its own, cannot take. Where the document is nearly
           // as large as the input (a run that saves little), the tokens, that room and the

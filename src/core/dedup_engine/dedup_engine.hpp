@@ -102,13 +102,13 @@ class SharedDedupEngine {
   bool record_first_occurrences(const std::vector<const std::vector<std::optional<std::uint64_t>>*>& hashes,
                                 std::vector<std::vector<std::uint8_t>>& first, WorkerPool& pool);
 
-  // Whether only one thread calls in until this is set again (a run of a single chunk): the
-  // shard locks are then left alone, which spares two atomic operations per line.
   // The run's lines have all been looked up: the texts seen once are forgotten, as at the limit
   // on seen texts, and their room given back (on a large input, tens of megabytes that would
   // otherwise stay beside the rest of the run). The references stay known.
   void release_seen();
 
+  // Whether only one thread calls in until this is set again (a run of a single chunk): the
+  // shard locks are then left alone, which spares two atomic operations per line.
   void set_single_caller(bool single) noexcept { single_caller_ = single; }
   bool single_caller() const noexcept { return single_caller_; }
 

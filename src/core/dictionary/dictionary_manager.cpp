@@ -423,6 +423,19 @@ void DictionaryManager::keep_only(const absl::flat_hash_set<std::string>& keep) 
   }
 }
 
+namespace {
+
+// The id of a reference the dictionary wrote: its trailing digits.
+std::uint64_t reference_id(std::string_view reference) noexcept {
+  std::size_t digits = reference.size();
+  while (digits > 0 && reference[digits - 1] >= '0' && reference[digits - 1] <= '9') --digits;
+  std::uint64_t id = 0;
+  for (std::size_t i = digits; i < reference.size(); ++i) id = id * 10 + static_cast<std::uint64_t>(reference[i] - '0');
+  return id;
+}
+
+}  // namespace
+
 ReferenceRenames DictionaryManager::absorb(const DictionaryManager& part) {
   VT_SPAN("absorb");
   ReferenceRenames renames;
@@ -458,13 +471,7 @@ ReferenceRenames DictionaryManager::absorb(const DictionaryManager& part) {
   for (const Kind* kind : {&part.paths_, &part.packages_, &part.macros_, &part.commands_}) {
     // In the order the part handed them out: by id.
     std::vector<std::pair<std::uint64_t, const std::string*>> order;
-    for (const auto& [reference, value] : kind->forward) {
-      std::size_t digits = reference.size();
-      while (digits > 0 && reference[digits - 1] >= '0' && reference[digits - 1] <= '9') --digits;
-      std::uint64_t id = 0;
-      for (std::size_t i = digits; i < reference.size(); ++i) id = id * 10 + static_cast<std::uint64_t>(reference[i] - '0');
-      order.emplace_back(id, &reference);
-    }
+    for (const auto& [reference, value] : kind->forward) order.emplace_back(reference_id(reference), &reference);
     std::sort(order.begin(), order.end());
     for (const auto& [id, reference] : order) take(*reference);
   }
@@ -472,15 +479,6 @@ ReferenceRenames DictionaryManager::absorb(const DictionaryManager& part) {
 }
 
 namespace {
-
-// The id of a reference the dictionary wrote: its trailing digits.
-std::uint64_t reference_id(std::string_view reference) noexcept {
-  std::size_t digits = reference.size();
-  while (digits > 0 && reference[digits - 1] >= '0' && reference[digits - 1] <= '9') --digits;
-  std::uint64_t id = 0;
-  for (std::size_t i = digits; i < reference.size(); ++i) id = id * 10 + static_cast<std::uint64_t>(reference[i] - '0');
-  return id;
-}
 
 // A kind's place among the four, in the order of PartEntries::Entry::kind; none for a directory.
 std::optional<std::uint8_t> kind_place(ReferenceKind kind) noexcept {

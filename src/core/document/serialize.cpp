@@ -578,12 +578,9 @@ OneByteWrite serialize_one_byte_with(const CompressionOutput& output, WorkerPool
   const auto at = [data] { return data; };
   if (ascii) {
     write_slices<false>(cut, tokens, offsets, release, ready, at);
-  } else {
-    write_slices<true>(cut, tokens, offsets, release, ready, at);
-  }
-  if (ascii) {
     std::memcpy(data + offsets[slices], tail.data(), tail.size());
   } else {
+    write_slices<true>(cut, tokens, offsets, release, ready, at);
     utf8_to_latin1(tail.data(), tail.size(), reinterpret_cast<unsigned char*>(data + offsets[slices]));
   }
   return OneByteWrite::Written;
