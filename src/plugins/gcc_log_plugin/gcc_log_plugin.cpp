@@ -526,7 +526,7 @@ bool GccLogPlugin::may_claim_without_words(std::string_view t) const {
   std::size_t members = 0;
   const bool listing = for_each_line(t, [&](std::string_view line) {
     return (gcc_log::may_be_symbol_row(line) && gcc_log::is_symbol_row(line)) ||
-           (gcc_log::is_archive_member_line(line) && ++members >= 3);
+           (gcc_log::may_be_archive_member_line(line) && gcc_log::is_archive_member_line(line) && ++members >= 3);
   });
   return listing || (may_name_compiler(t) && ToolchainLines(t).command());
 }
