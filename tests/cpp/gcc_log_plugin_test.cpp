@@ -1216,10 +1216,11 @@ TEST(GccDiagnosticLine, ReadByHandAsThePatternReadsIt) {
   }
 }
 
-// The byte test reads a compiler's name sixteen positions at a time, and the last positions as
-// the block that ends the text: a command line is let through wherever its name ends, at a
-// block's edge, in the last bytes or in a text too short for a block; where a name's ending has
-// no blank after it, or prose ends in "cc" at the text's end, nothing is.
+// The byte test reads a compiler's name thirty-two positions at a time where the processor
+// allows, then sixteen, and the last positions as the block that ends the text: a command line
+// is let through wherever its name ends, at a block's edge, in the last bytes or in a text too
+// short for a block; where a name's ending has no blank after it, or prose ends in "cc" at the
+// text's end, nothing is.
 TEST(GccLogPlugin, ByteTestFindsACompilerNameAtEveryOffset) {
   const GccLogPlugin plugin;
   struct Form {
@@ -1232,7 +1233,7 @@ TEST(GccLogPlugin, ByteTestFindsACompilerNameAtEveryOffset) {
       {"g++", false},          {"accc", false},          {"cc", false},         {"the success rate", false},
   };
   for (const Form& form : forms) {
-    for (std::size_t pad = 0; pad < 40; ++pad) {
+    for (std::size_t pad = 0; pad < 80; ++pad) {
       // The line after padding (a line of its own) and, for a line that is no command, at the
       // text's very end.
       const std::string text = std::string(pad, 'x') + "\n" + form.line;
