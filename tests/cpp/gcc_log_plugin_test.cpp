@@ -982,7 +982,11 @@ TEST(GccLogPlugin, ArchiveMemberLines) {
       {"\xC3\xA9.o", false},      {"a.c\xC3\xA9", false},     {"", false},
       {" \t ", false},            {"commit ee0f54b39f6e45b12a5712c", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(gcc::is_archive_member_line(c.line), c.member) << c.line;
+  for (const Case& c : cases) {
+    EXPECT_EQ(gcc::is_archive_member_line(c.line), c.member) << c.line;
+    EXPECT_TRUE(!c.member || gcc::may_be_archive_member_line(c.line)) << c.line;
+  }
+  EXPECT_FALSE(gcc::may_be_archive_member_line(" src/ui/arena.cpp | 174 +++++---"));
 }
 
 // The opening-byte test before the symbol-row parsers may only turn down lines they turn down.
@@ -999,6 +1003,9 @@ TEST(GccLogPlugin, SymbolRowOpeningTest) {
       {"\t00000000 g     F .text\t0000001e main", true},
       {"\xE3\x80\x80" "0000000000001139 g     F .text\t000000000000001e main", true},
       {"DEADBEEF g     F .text\t0000001e main", true},
+      {"00001139 T main", true},
+      {"    feed 0000000000001139 g F .text 000000000000001e main", false},
+      {"abc g     F .text\t0000001e main", false},
       {"    render: simplify registry limits", false},
       {"    add cache limits", false},
       {"commit ee0f54b39f6e45b12a5712c63480c7a26c42518e", false},
@@ -1011,6 +1018,9 @@ TEST(GccLogPlugin, SymbolRowOpeningTest) {
     EXPECT_TRUE(!c.row || gcc::may_be_symbol_row(c.line)) << c.line;
   }
   EXPECT_FALSE(gcc::may_be_symbol_row("    render: simplify registry limits"));
+  EXPECT_FALSE(gcc::may_be_symbol_row("    decoder encoder dispatch"));
+  EXPECT_FALSE(gcc::may_be_symbol_row("    add cache limits"));
+  EXPECT_FALSE(gcc::may_be_symbol_row("abc"));
 }
 
 // Real g++/gcc/make and cmake/ninja output (tests/data/gcc_log, made with the tools installed
@@ -1206,10 +1216,11 @@ TEST(GccDiagnosticLine, ReadByHandAsThePatternReadsIt) {
   }
 }
 
-// The byte test reads a compiler's name sixteen positions at a time, and the last positions as
-// the block that ends the text: a command line is let through wherever its name ends, at a
-// block's edge, in the last bytes or in a text too short for a block; where a name's ending has
-// no blank after it, or prose ends in "cc" at the text's end, nothing is.
+// The byte test reads a compiler's name thirty-two positions at a time where the processor
+// allows, then sixteen, and the last positions as the block that ends the text: a command line
+// is let through wherever its name ends, at a block's edge, in the last bytes or in a text too
+// short for a block; where a name's ending has no blank after it, or prose ends in "cc" at the
+// text's end, nothing is.
 TEST(GccLogPlugin, ByteTestFindsACompilerNameAtEveryOffset) {
   const GccLogPlugin plugin;
   struct Form {
@@ -1222,7 +1233,7 @@ TEST(GccLogPlugin, ByteTestFindsACompilerNameAtEveryOffset) {
       {"g++", false},          {"accc", false},          {"cc", false},         {"the success rate", false},
   };
   for (const Form& form : forms) {
-    for (std::size_t pad = 0; pad < 40; ++pad) {
+    for (std::size_t pad = 0; pad < 80; ++pad) {
       // The line after padding (a line of its own) and, for a line that is no command, at the
       // text's very end.
       const std::string text = std::string(pad, 'x') + "\n" + form.line;

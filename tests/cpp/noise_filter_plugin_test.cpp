@@ -110,6 +110,10 @@ TEST_F(NoiseFilterTest, BinaryTest) {
     for (const std::size_t n : {5, 16, 37}) {
       SCOPED_TRACE(testing::Message() << "byte " << b << " times " << n);
       EXPECT_EQ(plugins::is_binary_text(std::string(n, static_cast<char>(b))), control);
+      // The same with a line feed after each: line feeds stand beside the controls in a block.
+      std::string lines;
+      for (std::size_t k = 0; k < n; ++k) lines += {static_cast<char>(b), '\n'};
+      EXPECT_EQ(plugins::is_binary_text(lines), control);
     }
   }
 }

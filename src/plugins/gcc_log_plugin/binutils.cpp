@@ -363,24 +363,9 @@ ListingScan scan_listing(std::string_view text) {
 bool is_symbol_row(std::string_view line) { return is_nm_symbol_line(line) || parse_objdump_symbol_row(line); }
 
 bool is_archive_member_line(std::string_view line) {
-  // A member's name ends in one of the extensions is_ar_member takes, so in "o", "j", "a", "c",
-  // "p", "s" or "b". Where the line's last byte that is no ASCII white space is another ASCII
-  // byte, the trimmed line ends with it, and the line is no member without being trimmed.
+  if (!may_be_archive_member_line(line)) return false;
   std::size_t end = line.size();
   while (end > 0 && (line[end - 1] == ' ' || (line[end - 1] >= '\t' && line[end - 1] <= '\r'))) --end;
-  if (end == 0) return false;
-  switch (line[end - 1]) {
-    case 'o':
-    case 'j':
-    case 'a':
-    case 'c':
-    case 'p':
-    case 's':
-    case 'b':
-      break;
-    default:
-      if (static_cast<unsigned char>(line[end - 1]) < 0x80) return false;
-  }
   // The trimmed line ends where `line[0, end)` does, so it can end in a member's extension only
   // if that does; the trim, which reads a line's Unicode blanks, waits until it may.
   const std::string_view kept = line.substr(0, end);

@@ -3,6 +3,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
@@ -269,6 +272,46 @@ class ToolchainLines {
   bool diagnostic_ = false;
 };
 
+#if defined(__x86_64__)
+// The blocks of may_name_compiler thirty-two positions at a time, from `i` (>= 3) while a block
+// fits: the same tests on twice the positions, so the same answers. True where a name ends in
+// one; `i` is left at the first position not read.
+__attribute__((target("avx2"))) bool compiler_name_in_wide_blocks(const unsigned char* p, std::size_t n,
+                                                                 std::size_t& i) noexcept {
+  // Written out, not in helpers: a helper passing a 256-bit vector would need AVX2 on its own.
+  const __m256i c = _mm256_set1_epi8('c');
+  const __m256i g = _mm256_set1_epi8('g');
+  const __m256i plus = _mm256_set1_epi8('+');
+  const __m256i a = _mm256_set1_epi8('a');
+  const __m256i nn = _mm256_set1_epi8('n');
+  const __m256i space = _mm256_set1_epi8(' ');
+  const __m256i tab = _mm256_set1_epi8('\t');
+  const __m256i dash = _mm256_set1_epi8('-');
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 1));
+    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 2));
+    const __m256i v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i - 3));
+    const __m256i pluses = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v2, plus), _mm256_cmpeq_epi8(v1, plus)),
+                                            _mm256_or_si256(_mm256_cmpeq_epi8(v3, g), _mm256_cmpeq_epi8(v3, c)));
+    const __m256i name = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v2, c), _mm256_cmpeq_epi8(v1, c)), pluses),
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v3, a), _mm256_cmpeq_epi8(v2, nn)),
+                         _mm256_cmpeq_epi8(v1, g)));
+    if (_mm256_movemask_epi8(name) == 0) continue;
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i blank = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v0, space), _mm256_cmpeq_epi8(v0, tab)),
+                                          _mm256_cmpeq_epi8(v0, dash));
+    if (_mm256_movemask_epi8(_mm256_and_si256(blank, name)) != 0) return true;
+  }
+  return false;
+}
+
+bool runs_avx2() noexcept {
+  static const bool yes = __builtin_cpu_supports("avx2") != 0;
+  return yes;
+}
+#endif
+
 // Whether a compiler's name can open a command line in the text: the line's first word ends in
 // one of the compiler names, and a command has arguments, so the name is followed by a blank,
 // or by the dash of a version suffix ("gcc-12"). Every name ends in "cc", "g++", "c++" or "ang";
@@ -285,8 +328,9 @@ bool may_name_compiler(std::string_view text) noexcept {
   };
   std::size_t i = 2;
 #if defined(__SSE2__)
-  // Sixteen positions at a time. A name's ending is rare and a blank is in nearly every block
-  // of prose, so the ending is tested first and the blank only where one is.
+  // Sixteen positions at a time (thirty-two where the processor has AVX2, the sixteen taking the
+  // rest). A name's ending is rare and a blank is in nearly every block of prose, so the ending is
+  // tested first and the blank only where one is.
   if (n >= 3 && ends_name_at(2)) return true;
   const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
   // Whether a name ends at one of the sixteen positions from `at` (>= 3, at + 16 <= n).
@@ -302,7 +346,11 @@ bool may_name_compiler(std::string_view text) noexcept {
     const __m128i blank = _mm_or_si128(_mm_or_si128(eq(v0, ' '), eq(v0, '\t')), eq(v0, '-'));
     return _mm_movemask_epi8(_mm_and_si128(blank, name)) != 0;
   };
-  for (i = 3; i + 16 <= n; i += 16) {
+  i = 3;
+#if defined(__x86_64__)
+  if (runs_avx2() && compiler_name_in_wide_blocks(p, n, i)) return true;
+#endif
+  for (; i + 16 <= n; i += 16) {
     if (block_names(i)) return true;
   }
   // The positions left over are the last sixteen's: one block ending at the text's end reads
@@ -526,7 +574,7 @@ bool GccLogPlugin::may_claim_without_words(std::string_view t) const {
   std::size_t members = 0;
   const bool listing = for_each_line(t, [&](std::string_view line) {
     return (gcc_log::may_be_symbol_row(line) && gcc_log::is_symbol_row(line)) ||
-           (gcc_log::is_archive_member_line(line) && ++members >= 3);
+           (gcc_log::may_be_archive_member_line(line) && gcc_log::is_archive_member_line(line) && ++members >= 3);
   });
   return listing || (may_name_compiler(t) && ToolchainLines(t).command());
 }

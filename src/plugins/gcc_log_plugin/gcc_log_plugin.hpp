@@ -384,17 +384,40 @@ ListingScan scan_listing(std::string_view text);
 bool is_symbol_row(std::string_view line);
 bool is_archive_member_line(std::string_view line);
 // False only where is_symbol_row is, read from the line's opening bytes without a call: an nm row
-// opens with its address or sixteen blanks, an objdump row (past ASCII blanks) with a
-// hexadecimal digit, or with a byte beyond ASCII where Unicode white space may stand. Most
-// lines of prose and logs fail here.
+// opens with its eight-digit address or sixteen blanks, an objdump row (past ASCII blanks) with
+// an address of four hexadecimal digits or more, or with a byte beyond ASCII where Unicode white
+// space may stand. Most lines of prose and logs fail here, words that open with a letter from
+// "a" to "f" ("add", "decoder", "buffer") by their second to fourth byte.
 inline bool may_be_symbol_row(std::string_view line) noexcept {
   std::size_t k = 0;
   while (k < line.size() && (line[k] == ' ' || (line[k] >= '\t' && line[k] <= '\r'))) ++k;
   if (k >= 16) return true;
   if (k == line.size()) return false;
-  const char c = line[k];
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
-         static_cast<unsigned char>(c) >= 0x80;
+  if (static_cast<unsigned char>(line[k]) >= 0x80) return true;
+  if (line.size() - k < 4) return false;
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  return hex(line[k]) && hex(line[k + 1]) && hex(line[k + 2]) && hex(line[k + 3]);
+}
+// False only where is_archive_member_line is, without a call: a member's name ends in one of the
+// extensions is_ar_member takes, so in "o", "j", "a", "c", "p", "s" or "b". Where the line's last
+// byte that is no ASCII white space is another ASCII byte, the trimmed line ends with it, and the
+// line is no member.
+inline bool may_be_archive_member_line(std::string_view line) noexcept {
+  std::size_t end = line.size();
+  while (end > 0 && (line[end - 1] == ' ' || (line[end - 1] >= '\t' && line[end - 1] <= '\r'))) --end;
+  if (end == 0) return false;
+  switch (line[end - 1]) {
+    case 'o':
+    case 'j':
+    case 'a':
+    case 'c':
+    case 'p':
+    case 's':
+    case 'b':
+      return true;
+    default:
+      return static_cast<unsigned char>(line[end - 1]) >= 0x80;
+  }
 }
 
 std::optional<std::string> compress_binutils_block(std::string_view text);

@@ -45,6 +45,33 @@ bool has_binary_control(std::string_view text) noexcept {
   const auto flags = [](const Bytes& v) {
     return ByteMask((v < 7) | (Bytes(v - 14) < 13) | (Bytes(v - 28) < 4));
   };
+  // Text seldom holds a byte below the blank but its line feeds: one lowest byte over the whole
+  // text, line feeds lifted above the controls, settles most texts in fewer steps than the three
+  // ranges take. Where a low byte is there (a tab, a carriage return), the ranges decide.
+  {
+    const auto lifted = [](const Bytes& v) { return v | (Bytes(v == '\n') & 0x20); };
+    Bytes lowest;
+    std::memset(&lowest, 0xFF, kBlock);
+    std::size_t i = 0;
+    for (; i + kBlock <= text.size(); i += kBlock) {
+      Bytes v;
+      std::memcpy(&v, text.data() + i, kBlock);
+      const Bytes l = lifted(v);
+      lowest = l < lowest ? l : lowest;
+    }
+    if (i < text.size()) {
+      Bytes v;
+      std::memset(&v, ' ', kBlock);
+      std::memcpy(&v, text.data() + i, text.size() - i);
+      const Bytes l = lifted(v);
+      lowest = l < lowest ? l : lowest;
+    }
+    const ByteMask below = ByteMask(lowest < ' ');
+    std::uint64_t lo, hi;
+    std::memcpy(&lo, &below, 8);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&below) + 8, 8);
+    if ((lo | hi) == 0) return false;
+  }
   ByteMask seen = {};
   std::size_t i = 0;
   for (; i + kBlock <= text.size(); i += kBlock) {
