@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#define VANTREL_JSON_SHUFFLE 1
+#endif
 
 namespace vantrel::json {
 namespace {
@@ -129,6 +133,62 @@ inline char latin1_of(const char* p) noexcept {
   return static_cast<char>(((static_cast<unsigned char>(p[0]) & 0x03u) << 6) | (static_cast<unsigned char>(p[1]) & 0x3Fu));
 }
 
+#ifdef VANTREL_JSON_SHUFFLE
+bool has_ssse3_popcnt() noexcept {
+  static const bool yes = __builtin_cpu_supports("ssse3") != 0 && __builtin_cpu_supports("popcnt") != 0;
+  return yes;
+}
+
+struct ShuffleTable {
+  alignas(16) unsigned char at[256][16];
+};
+
+// For each set of the eight bytes that are escaped (bit k for byte k): the bytes of their
+// (backslash, letter) pairs, a byte left as it is giving only the first of its pair.
+constexpr ShuffleTable make_expand_table() {
+  ShuffleTable t{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned o = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      t.at[mask][o++] = static_cast<unsigned char>(2 * k);
+      if ((mask >> k) & 1u) t.at[mask][o++] = static_cast<unsigned char>(2 * k + 1);
+    }
+    for (; o < 16; ++o) t.at[mask][o] = 0x80;
+  }
+  return t;
+}
+
+constexpr ShuffleTable kExpand = make_expand_table();
+
+// The sixteen bytes of `v`, `escapes` marking those that need an escape, written at `out` with
+// each escape in its short form; nothing written, and null returned, where one needs \u00xx.
+// Writes 16 bytes at each of two places: the caller leaves 8 bytes of room past the block's own
+// output. A line of JSON has an escape every few bytes, each of which would otherwise cost
+// a step of its own.
+__attribute__((target("ssse3,popcnt"))) char* expand_short_escapes16(__m128i v, unsigned escapes, char* out) noexcept {
+  const __m128i below_space = _mm_set1_epi8(0x1F);
+  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space);
+  // The letters of \b \t \n \f \r by the low half of the byte; bytes from 0x10 up are pushed
+  // past 0x7F on the way to the table, which then gives nothing for them.
+  const __m128i letters = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0);
+  const __m128i letter = _mm_shuffle_epi8(letters, _mm_adds_epu8(v, _mm_set1_epi8(0x70)));
+  if (_mm_movemask_epi8(_mm_and_si128(control, _mm_cmpeq_epi8(letter, _mm_setzero_si128()))) != 0) return nullptr;
+  const __m128i escape = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                            _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  const __m128i lead = _mm_or_si128(_mm_and_si128(escape, _mm_set1_epi8('\\')), _mm_andnot_si128(escape, v));
+  // `"` and `\` are their own letters.
+  const __m128i second = _mm_or_si128(letter, _mm_andnot_si128(control, v));
+  const unsigned lo = escapes & 0xFFu;
+  const unsigned hi = escapes >> 8;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_shuffle_epi8(_mm_unpacklo_epi8(lead, second), _mm_load_si128(reinterpret_cast<const __m128i*>(kExpand.at[lo]))));
+  out += 8 + __builtin_popcount(lo);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_shuffle_epi8(_mm_unpackhi_epi8(lead, second), _mm_load_si128(reinterpret_cast<const __m128i*>(kExpand.at[hi]))));
+  return out + 8 + __builtin_popcount(hi);
+}
+#endif
+
 // write_string_body_to, and with kLatin1 write_string_body_latin1_to.
 template <bool kLatin1>
 char* write_body(char* out, std::string_view s) noexcept {
@@ -139,17 +199,32 @@ char* write_body(char* out, std::string_view s) noexcept {
   // ASCII byte writes one or more): a whole block is stored wherever its first escape stands, and
   // what follows the escape overwrites the bytes stored past it. Text with a line end every few
   // dozen bytes so costs no copy call per line.
+#ifdef VANTREL_JSON_SHUFFLE
+  const bool shuffle = has_ssse3_popcnt();
+#endif
   while (end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(escape_lanes(v)));
     const auto high = kLatin1 ? static_cast<unsigned>(_mm_movemask_epi8(v)) : 0u;
     if (high == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
       if (escapes == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
         p += 16;
         out += 16;
         continue;
       }
+#ifdef VANTREL_JSON_SHUFFLE
+      // With 32 bytes left, the 16 after the block write at least 8 (a character of two bytes
+      // writes one), the room expand_short_escapes16 needs past the block's output.
+      if (shuffle && end - p >= 32) {
+        if (char* const written = expand_short_escapes16(v, escapes, out)) {
+          p += 16;
+          out = written;
+          continue;
+        }
+      }
+#endif
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
       const int k = __builtin_ctz(escapes);
       p += k;
       out = write_escape(out + k, static_cast<unsigned char>(*p++));
