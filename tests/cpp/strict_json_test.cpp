@@ -527,11 +527,11 @@ TEST(StrictJson, LongStringsWithEscapesAtBlockEdges) {
   }
 }
 
-// A block of sixteen bytes with several escapes is written at once, each escape in its short
-// form, where none of its bytes needs \u00xx; any other block a byte at a time. Blocks of dense
-// escapes with a long-form escape, an ASCII byte or a two-byte character at each place, at
-// lengths around the block edges, come out as the byte-wise rule says, on both writers, with
-// nothing written past their end.
+// A block of sixteen bytes with escapes is written at once, each escape in its short form, where
+// none of its bytes needs \u00xx; any other block a byte at a time. The size is summed 32 bytes
+// at a time where the processor can. Blocks of dense escapes with a long-form escape, an ASCII
+// byte or a two-byte character at each place, at lengths around the block edges, are sized and
+// come out as the byte-wise rule says, on both writers, with nothing written past their end.
 TEST(StrictJson, DenseEscapesAgreeWithTheByteWiseRule) {
   // The Latin-1 writer's output: the byte-wise document, each two-byte character as one byte.
   const auto latin1_of = [](const std::string& utf8) {
@@ -549,7 +549,7 @@ TEST(StrictJson, DenseEscapesAgreeWithTheByteWiseRule) {
   const std::vector<std::string> fills = {"\"", "a\"", "\n\\", "\t\r\b\f", "x\"y\n\\z", "ab\"cd\\ef\n"};
   const std::vector<std::string> odd_ones = {"\x01", "\x0B", "\x1F", "\x7F", "k", "\xC3\xA9", "\xC2\x80", "\xC3\xBF"};
   std::vector<std::string> cases;
-  for (std::size_t length = 14; length <= 72; ++length) {
+  for (std::size_t length = 14; length <= 100; ++length) {
     for (const std::string& fill : fills) {
       std::string s;
       while (s.size() < length) s += fill;

@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define VANTREL_JSON_SHUFFLE 1
 #endif
 
@@ -101,6 +101,53 @@ inline char* write_escape(char* out, unsigned char c) noexcept {
   }
   return out;
 }
+
+#if defined(__SSE2__) && defined(__x86_64__)
+bool has_avx2() noexcept {
+  static const bool yes = __builtin_cpu_supports("avx2") != 0;
+  return yes;
+}
+
+// written_string_size's escape extras of the 32-byte blocks from `*at` on, while 32 bytes
+// remain; `*at` is moved past them. The same per-byte rule as the sixteen-byte pass there, with
+// the short forms taken from a table by the low half of the byte: bytes from 0x10 up are pushed
+// past 0x7F on the way to the table, which then gives nothing for them.
+__attribute__((target("avx2"))) std::size_t escape_extras32(const unsigned char** at, const unsigned char* end) noexcept {
+  // Written out, not in helpers: a helper passing a 256-bit vector would need AVX2 on its own.
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i ones = _mm256_set1_epi8(1);
+  const __m256i fours = _mm256_set1_epi8(4);
+  const __m256i below_space = _mm256_set1_epi8(0x1F);
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i low_half = _mm256_set1_epi8(0x70);
+  // 4 (what \u00xx adds beyond a short form) at \b \t \n \f \r: the bytes 8 to 13 but 11.
+  const __m256i short_form = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 0, 4, 4, 0, 0,  //
+                                              0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 0, 4, 4, 0, 0);
+  const unsigned char* p = *at;
+  std::size_t n = 0;
+  while (end - p >= 32) {
+    __m256i sums = zero;
+    // A lane takes at most 5 per block, so 51 blocks fit before it is summed.
+    for (int block = 0; block < 51 && end - p >= 32; ++block, p += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i control = _mm256_cmpeq_epi8(_mm256_max_epu8(v, below_space), below_space);
+      const __m256i escape =
+          _mm256_or_si256(control, _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)));
+      const __m256i shorter = _mm256_shuffle_epi8(short_form, _mm256_adds_epu8(v, low_half));
+      const __m256i extra = _mm256_add_epi8(_mm256_and_si256(escape, ones),
+                                            _mm256_sub_epi8(_mm256_and_si256(control, fours), shorter));
+      sums = _mm256_add_epi8(sums, extra);
+    }
+    const __m256i totals = _mm256_sad_epu8(sums, zero);
+    const __m128i both = _mm_add_epi64(_mm256_castsi256_si128(totals), _mm256_extracti128_si256(totals, 1));
+    n += static_cast<std::size_t>(_mm_cvtsi128_si64(both)) +
+         static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(both, both)));
+  }
+  *at = p;
+  return n;
+}
+#endif
 
 }  // namespace
 
@@ -288,6 +335,7 @@ std::size_t written_string_size(std::string_view s) noexcept {
   const __m128i ones = _mm_set1_epi8(1);
   const __m128i fours = _mm_set1_epi8(4);
   const __m128i below_space = _mm_set1_epi8(0x1F);
+  if (end - p >= 64 && has_avx2()) n += escape_extras32(&p, end);
   while (end - p >= 16) {
     __m128i sums = zero;
     for (int block = 0; block < 51 && end - p >= 16; ++block, p += 16) {
